@@ -1,0 +1,23 @@
+# quor_subsystem(<folder> DEPENDS <targets...>)
+# One static library per subsystem folder under src/, named quor_<folder>,
+# built from every .cpp below that folder.
+function(quor_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(quor_${name} STATIC ${sources})
+  target_link_libraries(quor_${name} PUBLIC quor_flags ${ARG_DEPENDS})
+endfunction()
+
+# quor_subsystem_tests(<folder> DEPENDS <targets...>)
+# One GoogleTest executable per folder under tests/, from every .cpp in it.
+function(quor_subsystem_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPENDS} quor_test_support GTest::gtest_main GTest::gmock)
+  add_dependencies(test_${name} quor-zero-rirudoraruvu)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,1 @@
+# Placeholder: the tree-sitter runtime and grammars are added here.

@@ -1,0 +1,629 @@
+// JSON codec: an ordered value tree, writers and a strict reader.
+//
+// Lexing and syntax checks are nlohmann's (its SAX interface); the tree,
+// number handling and writers are ours so that repeated keys survive to the
+// record readers, integers stay exact to 128 bits, and invalid UTF-8 in a
+// string can never make a writer fail.
+#include "support/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace support::json {
+
+// ---- Value -----------------------------------------------------------------
+
+Value Value::array(Array items) {
+  Value v;
+  v.type_ = Type::array;
+  v.array_ = std::move(items);
+  return v;
+}
+
+Value Value::object(Object members) {
+  Value v;
+  v.type_ = Type::object;
+  v.object_ = std::move(members);
+  return v;
+}
+
+Value Value::integer(bool negative, u128 magnitude) {
+  Value v;
+  v.type_ = Type::integer;
+  v.negative_ = negative && magnitude != 0;
+  v.magnitude_ = magnitude;
+  return v;
+}
+
+std::optional<std::uint64_t> Value::to_u64() const {
+  if (type_ != Type::integer || negative_ || magnitude_ > UINT64_MAX) return std::nullopt;
+  return static_cast<std::uint64_t>(magnitude_);
+}
+
+std::optional<std::int64_t> Value::to_i64() const {
+  if (type_ != Type::integer) return std::nullopt;
+  if (negative_) {
+    if (magnitude_ > u128(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<std::int64_t>(-static_cast<__int128>(magnitude_));
+  }
+  if (magnitude_ > u128(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude_);
+}
+
+std::optional<u128> Value::to_u128() const {
+  if (type_ != Type::integer || negative_) return std::nullopt;
+  return magnitude_;
+}
+
+std::optional<double> Value::to_f64() const {
+  if (type_ == Type::floating) return double_;
+  if (type_ == Type::integer) {
+    double d = static_cast<double>(magnitude_);
+    return negative_ ? -d : d;
+  }
+  return std::nullopt;
+}
+
+Value& Value::set(std::string key, Value v) {
+  if (type_ != Type::object) *this = object();
+  for (auto& m : object_) {
+    if (m.first == key) {
+      m.second = std::move(v);
+      return m.second;
+    }
+  }
+  object_.emplace_back(std::move(key), std::move(v));
+  return object_.back().second;
+}
+
+Value& Value::append(std::string key, Value v) {
+  if (type_ != Type::object) *this = object();
+  object_.emplace_back(std::move(key), std::move(v));
+  return object_.back().second;
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (type_ != Type::object) return nullptr;
+  for (const auto& m : object_)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+Value& Value::push(Value v) {
+  if (type_ != Type::array) *this = array();
+  array_.push_back(std::move(v));
+  return array_.back();
+}
+
+std::size_t Value::size() const {
+  if (type_ == Type::array) return array_.size();
+  if (type_ == Type::object) return object_.size();
+  return 0;
+}
+
+bool Value::operator==(const Value& o) const {
+  if (type_ != o.type_) return false;
+  switch (type_) {
+    case Type::null: return true;
+    case Type::boolean: return bool_ == o.bool_;
+    case Type::integer: return negative_ == o.negative_ && magnitude_ == o.magnitude_;
+    case Type::floating: return double_ == o.double_;
+    case Type::string: return string_ == o.string_;
+    case Type::array: return array_ == o.array_;
+    case Type::object: return object_ == o.object_;
+  }
+  return false;
+}
+
+// ---- formatting ------------------------------------------------------------
+
+std::string u128_to_string(u128 n) {
+  if (n == 0) return "0";
+  char buf[40];
+  int i = 40;
+  while (n > 0) {
+    buf[--i] = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  }
+  return std::string(buf + i, buf + 40);
+}
+
+std::string format_double(double d) {
+  if (!std::isfinite(d)) return "null";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  // Shortest digits from the scientific form, then laid out the way common
+  // JSON writers do: plain decimals for moderate exponents, else d.ddde±x.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string out;
+  if (sci[0] == '-') {
+    out.push_back('-');
+    sci.erase(0, 1);
+  }
+  auto epos = sci.find('e');
+  std::string mant = sci.substr(0, epos);
+  int exp10 = std::stoi(sci.substr(epos + 1));
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits.push_back(c);
+  int len = static_cast<int>(digits.size());
+  int k = exp10 - (len - 1);  // value = digits * 10^k
+  int kk = len + k;           // 10^(kk-1) <= value < 10^kk
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (len > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+// ---- writers ---------------------------------------------------------------
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
+  unsigned char c = b(i);
+  std::size_t n = s.size() - i;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3) return 0;
+    unsigned char c1 = b(i + 1);
+    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4) return 0;
+    unsigned char c1 = b(i + 1);
+    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void write_number(std::string& out, const Value& v) {
+  if (v.type() == Value::Type::integer) {
+    if (v.negative()) out.push_back('-');
+    out += u128_to_string(v.magnitude());
+  } else {
+    out += format_double(*v.to_f64());
+  }
+}
+
+void write_pretty(std::string& out, const Value& v, int depth) {
+  auto indent = [&](int d) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(d) * 2, ' ');
+  };
+  switch (v.type()) {
+    case Value::Type::array: {
+      if (v.items().empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        indent(depth + 1);
+        write_pretty(out, item, depth + 1);
+      }
+      indent(depth);
+      out.push_back(']');
+      return;
+    }
+    case Value::Type::object: {
+      if (v.members().empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : v.members()) {
+        if (!first) out.push_back(',');
+        first = false;
+        indent(depth + 1);
+        write_string(out, key);
+        out += ": ";
+        write_pretty(out, item, depth + 1);
+      }
+      indent(depth);
+      out.push_back('}');
+      return;
+    }
+    default:
+      write_compact(out, v);
+  }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      out += "\\\"";
+      ++i;
+    } else if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (c < 0x20) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+      }
+      ++i;
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else {
+      std::size_t n = utf8_sequence_length(s, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_compact(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::null: out += "null"; return;
+    case Value::Type::boolean: out += v.as_bool() ? "true" : "false"; return;
+    case Value::Type::integer:
+    case Value::Type::floating: write_number(out, v); return;
+    case Value::Type::string: write_string(out, v.as_string()); return;
+    case Value::Type::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_compact(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Value::Type::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : v.members()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, key);
+        out.push_back(':');
+        write_compact(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  write_pretty(out, v, 0);
+  return out;
+}
+
+Value sorted_keys(Value v) {
+  if (v.is_array()) {
+    for (auto& item : v.items()) item = sorted_keys(std::move(item));
+  } else if (v.is_object()) {
+    for (auto& m : v.members()) m.second = sorted_keys(std::move(m.second));
+    std::stable_sort(v.members().begin(), v.members().end(),
+                     [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; });
+  }
+  return v;
+}
+
+// ---- parser ----------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 512;
+
+// Builds a Value from nlohmann's SAX events, keeping repeated keys.
+struct TreeBuilder {
+  using json = nlohmann::json;
+  Value root;
+  std::vector<Value*> stack;
+  std::string pending_key;
+  std::string error;
+
+  Value* place(Value v) {
+    if (stack.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value* top = stack.back();
+    if (top->is_array()) return &top->push(std::move(v));
+    return &top->append(std::move(pending_key), std::move(v));
+  }
+  bool null() { place(Value()); return true; }
+  bool boolean(bool b) { place(Value(b)); return true; }
+  bool number_integer(json::number_integer_t n) { place(Value(n)); return true; }
+  bool number_unsigned(json::number_unsigned_t n) { place(Value(n)); return true; }
+  bool number_float(json::number_float_t d, const std::string& raw) {
+    // An integer literal too wide for 64 bits arrives here: keep it exact
+    // when it fits 128 bits.
+    std::string_view s = raw;
+    bool negative = !s.empty() && s[0] == '-';
+    if (negative) s.remove_prefix(1);
+    bool integral = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (integral && s.size() <= 39) {
+      u128 m = 0;
+      bool overflow = false;
+      for (char c : s) {
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (m > (~u128(0) - digit) / 10) {
+          overflow = true;
+          break;
+        }
+        m = m * 10 + digit;
+      }
+      if (!overflow) {
+        place(Value::integer(negative, m));
+        return true;
+      }
+    }
+    place(Value(static_cast<double>(d)));
+    return true;
+  }
+  bool string(std::string& s) { place(Value(std::move(s))); return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    if (stack.size() >= kMaxDepth) {
+      error = "recursion limit exceeded";
+      return false;
+    }
+    stack.push_back(place(Value::object()));
+    return true;
+  }
+  bool key(std::string& k) { pending_key = std::move(k); return true; }
+  bool end_object() { stack.pop_back(); return true; }
+  bool start_array(std::size_t) {
+    if (stack.size() >= kMaxDepth) {
+      error = "recursion limit exceeded";
+      return false;
+    }
+    stack.push_back(place(Value::array()));
+    return true;
+  }
+  bool end_array() { stack.pop_back(); return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    // nlohmann prefixes "[json.exception.parse_error.101] "; keep the text.
+    if (auto pos = error.find("] "); pos != std::string::npos && error.rfind("[json.exception", 0) == 0)
+      error = error.substr(pos + 2);
+    return false;
+  }
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  TreeBuilder builder;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return Error::invalid_data(e.what());
+  }
+  if (!ok) return Error::invalid_data(builder.error.empty() ? "invalid json" : builder.error);
+  return std::move(builder.root);
+}
+
+// ---- strict reading --------------------------------------------------------
+
+void fail(const std::string& message) { throw ReadError(message); }
+
+std::string type_name(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::null: return "null";
+    case Value::Type::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Type::integer:
+      return (v.negative() ? "integer `-" : "integer `") + u128_to_string(v.magnitude()) + "`";
+    case Value::Type::floating: return "floating point `" + format_double(*v.to_f64()) + "`";
+    case Value::Type::string: return "string \"" + v.as_string() + "\"";
+    case Value::Type::array: return "sequence";
+    case Value::Type::object: return "map";
+  }
+  return "value";
+}
+
+namespace {
+[[noreturn]] void fail_value(const Value& v, std::string_view expected) {
+  fail("invalid type: " + type_name(v) + ", expected " + std::string(expected));
+}
+[[noreturn]] void fail_range(const Value& v, std::string_view expected) {
+  fail("invalid value: " + type_name(v) + ", expected " + std::string(expected));
+}
+template <class T>
+T read_int(const Value& v, std::string_view expected) {
+  if (!v.is_integer()) fail_value(v, expected);
+  if constexpr (std::is_signed_v<T>) {
+    auto n = v.to_i64();
+    if (!n || *n < std::numeric_limits<T>::min() || *n > std::numeric_limits<T>::max()) fail_range(v, expected);
+    return static_cast<T>(*n);
+  } else {
+    if (v.negative() || v.magnitude() > u128(std::numeric_limits<T>::max())) fail_range(v, expected);
+    return static_cast<T>(v.magnitude());
+  }
+}
+}  // namespace
+
+std::string read_string(const Value& v) {
+  if (!v.is_string()) fail_value(v, "a string");
+  return v.as_string();
+}
+bool read_bool(const Value& v) {
+  if (!v.is_bool()) fail_value(v, "a boolean");
+  return v.as_bool();
+}
+std::uint64_t read_u64(const Value& v) { return read_int<std::uint64_t>(v, "u64"); }
+std::uint32_t read_u32(const Value& v) { return read_int<std::uint32_t>(v, "u32"); }
+std::int64_t read_i64(const Value& v) { return read_int<std::int64_t>(v, "i64"); }
+std::int32_t read_i32(const Value& v) { return read_int<std::int32_t>(v, "i32"); }
+u128 read_u128(const Value& v) {
+  if (!v.is_integer()) fail_value(v, "u128");
+  if (v.negative()) fail_range(v, "u128");
+  return v.magnitude();
+}
+double read_f64(const Value& v) {
+  if (!v.is_number()) fail_value(v, "f64");
+  return *v.to_f64();
+}
+
+CountMap read_count_map(const Value& v) {
+  if (!v.is_object()) fail_value(v, "a map");
+  CountMap out;
+  for (const auto& [key, count] : v.members()) out[key] = read_u64(count);
+  return out;
+}
+
+Value count_map_value(const CountMap& m) {
+  std::vector<const CountMap::value_type*> entries;
+  entries.reserve(m.size());
+  for (const auto& e : m) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  Value out = Value::object();
+  out.members().reserve(entries.size());
+  for (auto* e : entries) out.append(e->first, Value(e->second));
+  return out;
+}
+
+Fields::Fields(const Value& v) : v_(&v) {
+  if (!v.is_object()) fail_value(v, "a map");
+  const auto& ms = v.members();
+  if (ms.size() <= 16) {
+    for (std::size_t i = 0; i < ms.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (ms[i].first == ms[j].first) fail("duplicate field `" + ms[i].first + "`");
+  } else {
+    std::vector<std::string_view> keys;
+    keys.reserve(ms.size());
+    for (const auto& m : ms) keys.push_back(m.first);
+    std::sort(keys.begin(), keys.end());
+    auto dup = std::adjacent_find(keys.begin(), keys.end());
+    if (dup != keys.end()) fail("duplicate field `" + std::string(*dup) + "`");
+  }
+}
+
+void Fields::fail_null(std::string_view key) {
+  fail("invalid type: null, expected a value for field `" + std::string(key) + "`");
+}
+
+void Fields::fail_type(std::string_view key, const Value& v, std::string_view expected) {
+  fail("invalid type: " + type_name(v) + ", expected " + std::string(expected) + " for field `" +
+       std::string(key) + "`");
+}
+
+const Value* Fields::get(std::string_view key) const { return v_->find(key); }
+
+const Value& Fields::required(std::string_view key) const {
+  const Value* v = get(key);
+  if (!v) fail("missing field `" + std::string(key) + "`");
+  if (v->is_null()) fail_null(key);
+  return *v;
+}
+
+namespace {
+// Adds the field name to a scalar reader's error.
+template <class F>
+auto with_field(std::string_view key, F f) {
+  try {
+    return f();
+  } catch (const ReadError& e) {
+    throw ReadError(std::string(e.what()) + " for field `" + std::string(key) + "`");
+  }
+}
+}  // namespace
+
+std::string Fields::str(std::string_view key) const { return with_field(key, [&] { return read_string(required(key)); }); }
+bool Fields::boolean(std::string_view key) const { return with_field(key, [&] { return read_bool(required(key)); }); }
+std::uint64_t Fields::u64(std::string_view key) const { return with_field(key, [&] { return read_u64(required(key)); }); }
+std::uint32_t Fields::u32(std::string_view key) const { return with_field(key, [&] { return read_u32(required(key)); }); }
+std::int64_t Fields::i64(std::string_view key) const { return with_field(key, [&] { return read_i64(required(key)); }); }
+std::int32_t Fields::i32(std::string_view key) const { return with_field(key, [&] { return read_i32(required(key)); }); }
+u128 Fields::u128_(std::string_view key) const { return with_field(key, [&] { return read_u128(required(key)); }); }
+double Fields::f64(std::string_view key) const { return with_field(key, [&] { return read_f64(required(key)); }); }
+CountMap Fields::count_map(std::string_view key) const {
+  return with_field(key, [&] { return read_count_map(required(key)); });
+}
+
+#define QUOR_OPT_READER(name, type, reader)                                  \
+  std::optional<type> Fields::name(std::string_view key) const {             \
+    const Value* v = get(key);                                               \
+    if (!v || v->is_null()) return std::nullopt;                             \
+    return with_field(key, [&] { return reader(*v); });                      \
+  }
+QUOR_OPT_READER(opt_str, std::string, read_string)
+QUOR_OPT_READER(opt_bool, bool, read_bool)
+QUOR_OPT_READER(opt_u64, std::uint64_t, read_u64)
+QUOR_OPT_READER(opt_u32, std::uint32_t, read_u32)
+QUOR_OPT_READER(opt_i64, std::int64_t, read_i64)
+QUOR_OPT_READER(opt_u128, u128, read_u128)
+QUOR_OPT_READER(opt_f64, double, read_f64)
+#undef QUOR_OPT_READER
+
+std::string Fields::str_or(std::string_view key, std::string_view def) const {
+  return has(key) ? str(key) : std::string(def);
+}
+bool Fields::bool_or(std::string_view key, bool def) const { return has(key) ? boolean(key) : def; }
+std::uint64_t Fields::u64_or(std::string_view key, std::uint64_t def) const { return has(key) ? u64(key) : def; }
+std::uint32_t Fields::u32_or(std::string_view key, std::uint32_t def) const { return has(key) ? u32(key) : def; }
+CountMap Fields::count_map_or_empty(std::string_view key) const { return has(key) ? count_map(key) : CountMap{}; }
+
+}  // namespace support::json

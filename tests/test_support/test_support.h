@@ -1,0 +1,36 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system temporary directory, removed on exit.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path path;
+  std::filesystem::path operator/(const std::string& rel) const { return path / rel; }
+};
+
+std::string read_file(const std::filesystem::path& p);
+// Creates parent directories.
+void write_file(const std::filesystem::path& p, const std::string& content);
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built command-line binary with the arguments, feeding `input` on
+// standard input; `env` entries ("NAME=value") are added to the environment
+// and entries "NAME" without "=" are removed from it.
+RunResult run_binary(const std::vector<std::string>& args, const std::string& input = "",
+                     const std::vector<std::string>& env = {});
+
+}  // namespace test_support
