@@ -6,6 +6,8 @@
 // string can never make a writer fail.
 #include "support/json.h"
 
+#include "support/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -185,32 +187,6 @@ std::string format_double(double d) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
-  unsigned char c = b(i);
-  std::size_t n = s.size() - i;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3) return 0;
-    unsigned char c1 = b(i + 1);
-    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4) return 0;
-    unsigned char c1 = b(i + 1);
-    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && c1 < 0x90) return 0;
-    if (c == 0xF4 && c1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 void write_number(std::string& out, const Value& v) {
   if (v.type() == Value::Type::integer) {
     if (v.negative()) out.push_back('-');
@@ -300,8 +276,11 @@ void write_string(std::string& out, std::string_view s) {
     } else {
       std::size_t n = utf8_sequence_length(s, i);
       if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
+        // Rare: replace the whole invalid run the way utf8_lossy does.
+        std::size_t j = i + 1;
+        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80 && utf8_sequence_length(s, j) == 0) ++j;
+        out += utf8_lossy(s.substr(i, j - i));
+        i = j;
       } else {
         out.append(s.substr(i, n));
         i += n;

@@ -1,0 +1,57 @@
+// Small pure helpers shared by the parse driver, the tree-sitter collector,
+// the import extraction and the regular-expression fallback.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "graph/model.h"
+
+namespace graph {
+
+// One definition as the symbol extraction returns it, before it becomes a
+// node.
+struct SymbolDraft {
+  std::string name;
+  std::optional<std::string> signature;
+  std::string node_type;  // "function", "class", "interface", "type", "module"
+  std::uint64_t start_line = 0;
+  std::uint64_t end_line = 0;
+  bool operator==(const SymbolDraft&) const = default;
+};
+
+// What the symbol extraction gives for one file.
+struct SymbolExtraction {
+  std::vector<SymbolDraft> symbols;
+  std::vector<CodeEdge> edges;
+  std::string_view parser_engine;  // "tree_sitter" or "regex"
+};
+
+// "{path}::{nodeType}::{name}".
+std::string build_node_key(std::string_view path, std::string_view node_type, std::string_view name);
+// The second "::" piece of a key when non-empty, else "unknown".
+std::string infer_source_node_type(std::string_view node_key);
+// At most the first 240 characters (Unicode scalar values).
+std::string truncate_for_report(std::string_view text);
+// Cleaned target text, or nothing when empty or longer than 512 bytes.
+std::optional<std::string> normalize_target_ref(std::string_view raw);
+// The 35 call stop words, case-sensitive.
+bool is_call_keyword(std::string_view text);
+
+struct ImportBindings {
+  std::vector<ImportBinding> bindings;
+  bool is_type_only = false;
+};
+ImportBindings import_bindings_from_statement(std::string_view statement, std::string_view target,
+                                              std::string_view language);
+void parse_named_import_bindings(std::string_view text, std::vector<ImportBinding>& out);
+void push_import_binding(std::vector<ImportBinding>& out, std::string_view imported, std::string_view local);
+
+// Unicode white-space trim (the extraction's "trim").
+std::string_view trim_unicode(std::string_view text);
+
+}  // namespace graph

@@ -1,0 +1,202 @@
+// Digests, path text, fingerprints, the clock and durable atomic writes.
+//
+// The atomic write is how every artifact file reaches the disk: a reader
+// sees the old file or the complete new one. Durability (fdatasync of the
+// file, then of the directory) is the caller's choice because the summary
+// written by a single-file patch trades it for latency.
+#include "graph/utilities.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "support/text.h"
+
+namespace graph {
+
+using support::Error;
+using support::Result;
+using support::Status;
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string content_hash(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
+
+std::string utf8_lossy(std::string_view bytes) { return support::utf8_lossy(bytes); }
+
+namespace {
+
+// A path split the way the platform's component iterator does: an optional
+// root ("/"), an optional leading "." and the remaining non-empty, non-"."
+// components. ".." is kept.
+struct Components {
+  bool root = false;
+  bool leading_dot = false;
+  std::vector<std::string_view> parts;
+};
+
+Components split_components(std::string_view s) {
+  Components c;
+  std::size_t i = 0;
+  if (!s.empty() && s[0] == '/') {
+    c.root = true;
+    while (i < s.size() && s[i] == '/') ++i;
+  } else if (s == "." || s.starts_with("./")) {
+    c.leading_dot = true;
+    i = 1;
+  }
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    std::string_view part = s.substr(i, j - i);
+    if (!part.empty() && part != ".") c.parts.push_back(part);
+    i = j + 1;
+  }
+  return c;
+}
+
+std::string join_components(const Components& c, std::size_t count, bool lossy) {
+  std::string out;
+  bool first = true;
+  auto add = [&](std::string_view text) {
+    if (!first) out.push_back('/');
+    out += text;
+    first = false;
+  };
+  if (c.root) add("/");
+  if (c.leading_dot) add(".");
+  for (std::size_t k = 0; k < count; ++k) add(lossy ? support::utf8_lossy(c.parts[k]) : std::string(c.parts[k]));
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_path(const std::filesystem::path& path) {
+  Components c = split_components(path.native());
+  return join_components(c, c.parts.size(), true);
+}
+
+Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error::from_errno(errno);
+  FileFingerprint fp;
+  fp.size_bytes = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    fp.modified_nanos = static_cast<u128>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<u128>(st.st_mtim.tv_nsec);
+  }
+  return fp;
+}
+
+u128 current_unix_nanos() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  return static_cast<u128>(ts.tv_sec) * 1'000'000'000u + static_cast<u128>(ts.tv_nsec);
+}
+
+Status sync_parent_dir(const std::filesystem::path& dir) {
+  // A target given as a bare file name lives in the current directory.
+  const char* name = dir.empty() ? "." : dir.c_str();
+  int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  int rc = ::fdatasync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Error::from_errno(err);
+  return {};
+}
+
+namespace {
+
+// Parent directory of a target as text, or nothing for the root and the
+// empty path (a bare file name has the empty parent).
+std::optional<std::filesystem::path> parent_of(const Components& c) {
+  if (c.parts.empty()) {
+    if (c.leading_dot) return std::filesystem::path();  // "." has the empty parent
+    return std::nullopt;                                // "/" or ""
+  }
+  return std::filesystem::path(join_components(c, c.parts.size() - 1, false));
+}
+
+Status create_parent(const std::filesystem::path& parent) {
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Error::from_errno(ec.value());
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> write_bytes_atomically_with_durability(const std::filesystem::path& target,
+                                                           std::string_view bytes, bool durable) {
+  Components c = split_components(target.native());
+  auto parent = parent_of(c);
+  if (!parent) return Error::invalid_input("artifact path has no parent: " + utf8_lossy(target.native()));
+  QUOR_TRY_STATUS(create_parent(*parent));
+  std::string digest = content_hash(bytes);
+  std::string_view name = c.parts.empty() ? std::string_view("..") : c.parts.back();
+  if (name == ".." || !support::is_valid_utf8(name))
+    return Error::invalid_input("artifact path has no file name: " + utf8_lossy(target.native()));
+
+  std::string tmp_name = "." + std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
+                         support::json::u128_to_string(current_unix_nanos());
+  std::filesystem::path tmp = parent->empty() ? std::filesystem::path(tmp_name) : *parent / tmp_name;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::from_errno(errno);
+  Status written = write_all(fd, bytes);
+  if (!written.ok()) {
+    ::close(fd);
+    return std::move(written).error();
+  }
+  if (durable && ::fdatasync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error::from_errno(err);
+  }
+  if (::close(fd) != 0) return Error::from_errno(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
+  if (durable) QUOR_TRY_STATUS(sync_parent_dir(*parent));
+  return digest;
+}
+
+Result<std::string> write_json_atomically_with_durability(const std::filesystem::path& target,
+                                                          const support::json::Value& value, bool durable) {
+  Components c = split_components(target.native());
+  auto parent = parent_of(c);
+  if (!parent) return Error::invalid_input("artifact path has no parent: " + utf8_lossy(target.native()));
+  QUOR_TRY_STATUS(create_parent(*parent));
+  return write_bytes_atomically_with_durability(target, support::json::to_compact(value), durable);
+}
+
+}  // namespace graph

@@ -1,0 +1,52 @@
+// Shared helpers of the code-graph subsystem: digests, path text, file
+// fingerprints, the clock and durable atomic writes of artifact files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "graph/model.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace graph {
+
+// SHA-256 of the bytes as 64 lower-case hex digits, no prefix.
+std::string sha256_hex(std::string_view bytes);
+// "sha256:" + sha256_hex(bytes).
+std::string content_hash(std::string_view bytes);
+
+// Text form of a (repository-relative) path: components joined by "/",
+// repeated separators, a trailing separator and inner "." dropped, a leading
+// "." and every ".." kept, the root written as "/", invalid UTF-8 replaced.
+std::string normalize_path(const std::filesystem::path& path);
+
+// Replaces each invalid UTF-8 sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Modification time (nanoseconds since the epoch; 0 when unknown or before
+// it) and size, following symbolic links. OS errors pass through.
+support::Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path);
+
+// Wall clock in nanoseconds since the UNIX epoch; 0 before the epoch.
+u128 current_unix_nanos();
+
+// Opens the directory and syncs its data (an empty path means ".").
+support::Status sync_parent_dir(const std::filesystem::path& dir);
+
+// Writes through a temporary sibling ".{name}.tmp.{pid}.{nanos}" and renames
+// it over the target; with `durable`, syncs the file before the rename and
+// the directory after it. Returns "sha256:" + hex of the bytes written.
+// Errors: invalid input "artifact path has no parent: {}" / "artifact path
+// has no file name: {}"; OS errors unchanged. A failed write leaves the
+// target unchanged.
+support::Result<std::string> write_bytes_atomically_with_durability(const std::filesystem::path& target,
+                                                                    std::string_view bytes, bool durable);
+
+// The value written as compact JSON (declared key order, no final newline).
+support::Result<std::string> write_json_atomically_with_durability(const std::filesystem::path& target,
+                                                                   const support::json::Value& value,
+                                                                   bool durable);
+
+}  // namespace graph

@@ -1,0 +1,17 @@
+// Byte-level text helpers shared by every layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// Replaces each maximal invalid UTF-8 subsequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// Length of the valid UTF-8 sequence at bytes[i], or 0 when invalid.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+// ASCII lower-casing; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace support

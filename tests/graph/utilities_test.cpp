@@ -1,0 +1,121 @@
+#include "graph/utilities.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+namespace {
+
+TEST(Digests, Sha256AndContentHash) {
+  EXPECT_EQ(graph::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(graph::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(graph::content_hash("abc"), "sha256:" + graph::sha256_hex("abc"));
+}
+
+TEST(NormalizePath, Table) {
+  struct Case { std::string in, out; };
+  for (const auto& c : std::vector<Case>{{"src//a/./b.ts/", "src/a/b.ts"},
+                                         {"./src/a.ts", "./src/a.ts"},
+                                         {"a/../b", "a/../b"},
+                                         {"", ""},
+                                         {"/", "/"},
+                                         {"/abs/x", "//abs/x"},
+                                         {".", "."},
+                                         {"././a", "./a"},
+                                         {"a\\b", "a\\b"},
+                                         {std::string("x/\xff" "y"), "x/\xEF\xBF\xBDy"}}) {
+    EXPECT_EQ(graph::normalize_path(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Fingerprint, FollowsLinksAndReportsMissingFiles) {
+  TempDir dir;
+  test_support::write_file(dir / "f.txt", "hello");
+  struct timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f.txt").c_str(), times, 0), 0);
+  fs::create_symlink(dir / "f.txt", dir / "link");
+  auto fp = graph::file_fingerprint(dir / "link");
+  ASSERT_TRUE(fp.ok());
+  EXPECT_EQ(fp->size_bytes, 5u);
+  EXPECT_EQ(fp->modified_nanos, static_cast<graph::u128>(1'700'000'000'123'456'789ull));
+  auto missing = graph::file_fingerprint(dir / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, support::ErrorKind::not_found);
+  EXPECT_GT(graph::current_unix_nanos(), static_cast<graph::u128>(1'700'000'000'000'000'000ull));
+}
+
+std::vector<std::string> temp_leftovers(const fs::path& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    auto n = e.path().filename().string();
+    if (n.rfind("." + name + ".tmp.", 0) == 0) out.push_back(n);
+  }
+  return out;
+}
+
+TEST(AtomicWrite, CreatesParentsReplacesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "a/b/out.json";
+  for (bool durable : {false, true}) {
+    auto digest = graph::write_bytes_atomically_with_durability(target, "one", durable);
+    ASSERT_TRUE(digest.ok()) << digest.error().message;
+    EXPECT_EQ(*digest, graph::content_hash("one"));
+    EXPECT_EQ(test_support::read_file(target), "one");
+  }
+  auto again = graph::write_bytes_atomically_with_durability(target, std::string(20000, 'x'), true);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(test_support::read_file(target), std::string(20000, 'x'));
+  EXPECT_TRUE(temp_leftovers(dir / "a/b", "out.json").empty());
+}
+
+TEST(AtomicWrite, JsonIsCompactWithoutNewline) {
+  TempDir dir;
+  support::json::Value v = support::json::Value::object();
+  v.set("b", 1);
+  v.set("a", "x");
+  auto digest = graph::write_json_atomically_with_durability(dir / "s.json", v, true);
+  ASSERT_TRUE(digest.ok());
+  EXPECT_EQ(test_support::read_file(dir / "s.json"), R"({"b":1,"a":"x"})");
+  EXPECT_EQ(*digest, graph::content_hash(R"({"b":1,"a":"x"})"));
+}
+
+TEST(AtomicWrite, PathErrors) {
+  TempDir dir;
+  auto no_parent = graph::write_bytes_atomically_with_durability("/", "x", false);
+  ASSERT_FALSE(no_parent.ok());
+  EXPECT_EQ(no_parent.error().message, "artifact path has no parent: /");
+  EXPECT_EQ(no_parent.error().kind, support::ErrorKind::invalid_input);
+  EXPECT_EQ(graph::write_bytes_atomically_with_durability("", "x", false).error().message,
+            "artifact path has no parent: ");
+  auto dotdot = (dir / "x/y/..").string();
+  auto no_name = graph::write_bytes_atomically_with_durability(dotdot, "x", false);
+  ASSERT_FALSE(no_name.ok());
+  EXPECT_EQ(no_name.error().message, "artifact path has no file name: " + dotdot);
+  EXPECT_TRUE(fs::is_directory(dir / "x/y"));
+}
+
+TEST(AtomicWrite, FailedRenameKeepsTargetAndTemporaryFile) {
+  TempDir dir;
+  // A directory in the target's place makes the rename fail after the
+  // temporary file was written.
+  fs::create_directories(dir / "target/inner");
+  auto r = graph::write_bytes_atomically_with_durability(dir / "target", "new", false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(fs::is_directory(dir / "target/inner"));
+  EXPECT_EQ(temp_leftovers(dir.path, "target").size(), 1u);
+}
+
+TEST(AtomicWrite, ParentThatIsAFileFailsWithoutWriting) {
+  TempDir dir;
+  test_support::write_file(dir / "blocker", "old");
+  auto r = graph::write_bytes_atomically_with_durability(dir / "blocker/out.json", "new", true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(test_support::read_file(dir / "blocker"), "old");
+}
+
+}  // namespace
