@@ -90,7 +90,10 @@ std::string join_components(const Components& c, std::size_t count, bool lossy) 
 
 std::string normalize_path(const std::filesystem::path& path) {
   Components c = split_components(path.native());
-  return join_components(c, c.parts.size(), true);
+  std::string out = join_components(c, c.parts.size(), true);
+  // An absolute path keeps a single leading slash ("/abs/x").
+  if (c.root && !c.parts.empty()) out.erase(0, 1);
+  return out;
 }
 
 Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path) {

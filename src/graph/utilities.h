@@ -19,7 +19,8 @@ std::string content_hash(std::string_view bytes);
 
 // Text form of a (repository-relative) path: components joined by "/",
 // repeated separators, a trailing separator and inner "." dropped, a leading
-// "." and every ".." kept, the root written as "/", invalid UTF-8 replaced.
+// "." and every ".." kept, an absolute path with one leading "/", invalid
+// UTF-8 replaced.
 std::string normalize_path(const std::filesystem::path& path);
 
 // Replaces each invalid UTF-8 sequence with U+FFFD.
