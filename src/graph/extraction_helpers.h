@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "graph/model.h"
+
+struct TSNode;  // tree_sitter/api.h
 
 namespace graph {
 
@@ -53,5 +56,14 @@ void push_import_binding(std::vector<ImportBinding>& out, std::string_view impor
 
 // Unicode white-space trim (the extraction's "trim").
 std::string_view trim_unicode(std::string_view text);
+
+// Child-text look-ups on tree-sitter nodes (parser_tree_sitter.cpp). Node
+// text is the node's byte range of `source`; a range that is not valid UTF-8
+// reads as empty. The text of the first named child whose kind is one of
+// `kinds` (the children's order decides), or nothing.
+std::optional<std::string> child_text_by_kinds(::TSNode node, std::string_view source,
+                                               std::initializer_list<std::string_view> kinds);
+// The text of the child in field `path`, or nothing.
+std::optional<std::string> child_text_by_field(::TSNode node, std::string_view source);
 
 }  // namespace graph

@@ -570,16 +570,16 @@ auto with_field(std::string_view key, F f) {
 }
 }  // namespace
 
-std::string Fields::str(std::string_view key) const { return with_field(key, [&] { return read_string(required(key)); }); }
-bool Fields::boolean(std::string_view key) const { return with_field(key, [&] { return read_bool(required(key)); }); }
-std::uint64_t Fields::u64(std::string_view key) const { return with_field(key, [&] { return read_u64(required(key)); }); }
-std::uint32_t Fields::u32(std::string_view key) const { return with_field(key, [&] { return read_u32(required(key)); }); }
-std::int64_t Fields::i64(std::string_view key) const { return with_field(key, [&] { return read_i64(required(key)); }); }
-std::int32_t Fields::i32(std::string_view key) const { return with_field(key, [&] { return read_i32(required(key)); }); }
-u128 Fields::u128_(std::string_view key) const { return with_field(key, [&] { return read_u128(required(key)); }); }
-double Fields::f64(std::string_view key) const { return with_field(key, [&] { return read_f64(required(key)); }); }
+std::string Fields::str(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_string(v); }); }
+bool Fields::boolean(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_bool(v); }); }
+std::uint64_t Fields::u64(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_u64(v); }); }
+std::uint32_t Fields::u32(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_u32(v); }); }
+std::int64_t Fields::i64(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_i64(v); }); }
+std::int32_t Fields::i32(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_i32(v); }); }
+u128 Fields::u128_(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_u128(v); }); }
+double Fields::f64(std::string_view key) const { return with_field(key, [&v = required(key)] { return read_f64(v); }); }
 CountMap Fields::count_map(std::string_view key) const {
-  return with_field(key, [&] { return read_count_map(required(key)); });
+  return with_field(key, [&v = required(key)] { return read_count_map(v); });
 }
 
 #define QUOR_OPT_READER(name, type, reader)                                  \

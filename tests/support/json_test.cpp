@@ -87,6 +87,19 @@ Rec read_rec(const Value& v) {
   return r;
 }
 
+// A missing or null required key names the field exactly once.
+TEST(JsonRead, RequiredKeyMessagesNameTheFieldOnce) {
+  auto missing = json::read_json("{}", read_rec);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "missing field `name`");
+  auto null = json::read_json(R"({"name":null})", read_rec);
+  ASSERT_FALSE(null.ok());
+  EXPECT_EQ(null.error().message, "invalid type: null, expected a value for field `name`");
+  auto wrong = json::read_json(R"({"name":1})", read_rec);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message, "invalid type: integer `1`, expected a string for field `name`");
+}
+
 TEST(JsonRead, StrictRecordRules) {
   struct Case { const char* text; const char* error; };
   std::vector<Case> cases = {

@@ -1,0 +1,432 @@
+// The repository scan.
+//
+// One depth-first walk over the tree with our own stack of directory
+// iterators (not recursive_directory_iterator, whose error handling ends the
+// whole walk at the first unreadable directory). Entries of one directory
+// come in the order the file system lists them; a directory's own entry comes
+// before its contents. Every entry, the root included, passes the name filter
+// first; a refused directory is never opened. Symbolic links are seen as
+// links: neither candidates nor descended into, except a root that links to
+// a directory. Nothing fails the scan: errors become warnings and the walk
+// goes on. The manifest is sorted once at the end; candidates keep walk
+// order.
+#include "graph/candidate_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <system_error>
+
+#include "graph/language.h"
+#include "graph/utilities.h"
+
+namespace graph {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+
+namespace {
+
+constexpr std::size_t kMaxExamples = 8;
+
+constexpr std::array<std::string_view, 39> kIgnoredNames{
+    ".vs",          "out",          ".git",         ".tox",          "dist",          "venv",
+    "Pods",         ".quor",        ".idea",        ".nuxt",         ".venv",         "build",
+    ".next",        ".expo",        ".turbo",       ".cache",        "target",        "vendor",
+    ".build",       ".codedb",      ".claude",      ".gradle",       ".output",       "results",
+    "zig-out",      "fixtures",     "coverage",     ".codegraph",    ".zig-cache",    ".mypy_cache",
+    ".nyc_output",  ".ruff_cache",  ".svelte-kit",  "__pycache__",   "graph-repos",   "node_modules",
+    ".parcel-cache", ".pytest_cache", "prompt-exports",
+};
+
+std::string ascii_lower_slashes(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Components as the walker compares them: empty (trailing separator) and
+// non-leading "." components are dropped.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p) {
+    if (c.empty()) continue;
+    if (c == "." && !out.empty()) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The entry's name: its last component, or the whole path when that has
+// none (".", "..", "/").
+std::string entry_name(const fs::path& p) {
+  auto comps = components(p);
+  if (comps.empty()) return utf8_lossy(p.native());
+  const fs::path& last = comps.back();
+  if (last == "." || last == ".." || last == p.root_directory()) return utf8_lossy(p.native());
+  return utf8_lossy(last.native());
+}
+
+// Unicode White_Space, as trimming reads it.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes one code point of valid UTF-8 at `i`; returns its length.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  out = c;
+  return n;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (!s.empty()) {
+    char32_t c;
+    std::size_t n = decode_at(s, 0, c);
+    if (!is_unicode_space(c)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t c;
+    decode_at(s, start, c);
+    if (!is_unicode_space(c)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::string walk_error(const fs::path& p, const std::error_code& ec) {
+  return "walk_error:" + utf8_lossy(p.native()) + ": " + ec.message();
+}
+
+// The entry's own type; for the root, a link to a directory counts as the
+// directory.
+// Reports written under convex-tests/evals/reports at the top of the
+// repository.
+bool is_generated_eval_report_path(std::string_view relative) {
+  std::string p = ascii_lower_slashes(relative);
+  return p.size() >= 27 && p.starts_with("convex-tests/evals/reports/") &&
+         (p.ends_with(".json") || p.ends_with(".md"));
+}
+
+struct Entry {
+  fs::directory_entry entry;
+  fs::file_type type = fs::file_type::none;
+};
+
+struct Walk {
+  const fs::path& root;
+  std::uint64_t max_files;
+  std::vector<std::string>& warnings;
+  std::span<const std::string> extra;
+  FileCandidateScan scan;
+  bool stopped = false;
+
+  void add_manifest(const Entry& e, std::string_view entry_type, std::string_view kind,
+                    std::optional<std::string_view> language, std::optional<CacheFactsLevel> level,
+                    std::optional<std::string> reason) {
+    scan.manifest_entries.push_back(
+        manifest_entry_for_path(e.entry.path(), root, entry_type, kind, language, level, std::move(reason)));
+  }
+
+  // Returns true when the entry is a directory to descend into.
+  bool visit(const Entry& e) {
+    const fs::path& walked = e.entry.path();
+    bool is_dir = e.type == fs::file_type::directory;
+    std::string name = entry_name(walked);
+    if (!should_visit_name(name, is_dir, extra)) {
+      record_excluded(scan.coverage, e.entry, root);
+      add_manifest(e, is_dir ? "directory" : "file", "excluded_entry", std::nullopt, std::nullopt,
+                   "excluded_entry:" + name);
+      return false;
+    }
+    if (e.type != fs::file_type::regular) return is_dir;
+
+    auto language = detect_language(walked);
+    std::string relative = relative_path_text(walked, root);
+    if (language && is_generated_source_artifact_path(relative)) {
+      add_manifest(e, "file", "excluded_generated_source_artifact", language, CacheFactsLevel::path_only,
+                   "generated_source_artifact");
+      ++scan.non_candidate_file_count;
+      return false;
+    }
+    // Evaluation reports are JSON and Markdown, which have no language, so
+    // this test comes before the unsupported-language one.
+    if (is_generated_eval_report_path(relative)) {
+      add_manifest(e, "file", "excluded_generated_eval_report", language, CacheFactsLevel::path_only,
+                   "generated_eval_report_artifact");
+      ++scan.non_candidate_file_count;
+      return false;
+    }
+    if (!language) {
+      auto& cov = scan.coverage;
+      ++cov.unsupported_language_file_count;
+      increment_count(cov.unsupported_extension_counts, lowercase_extension(walked).value_or("no_extension"));
+      if (cov.unsupported_examples.size() < kMaxExamples) cov.unsupported_examples.push_back(relative);
+      add_manifest(e, "file", "unsupported_language", std::nullopt, CacheFactsLevel::path_only, std::nullopt);
+      ++scan.non_candidate_file_count;
+      return false;
+    }
+    if (scan.candidates.size() >= max_files) {
+      warnings.push_back("max_files_reached:" + std::to_string(max_files));
+      scan.coverage.truncated = true;
+      stopped = true;
+      return false;
+    }
+    scan.candidates.push_back(FileCandidate{walked, *language});
+    add_manifest(e, "file", "supported_source", language, CacheFactsLevel::summary, std::nullopt);
+    return false;
+  }
+
+  // A directory being read; `it` stands on the next entry to yield and is
+  // advanced only after that entry (and its contents) were walked.
+  struct Frame {
+    fs::path dir;
+    fs::directory_iterator it;
+    bool started = false;
+  };
+
+  // Opens a directory for reading; errors become a warning.
+  void open(const fs::path& dir, std::vector<Frame>& stack) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      warnings.push_back(walk_error(dir, ec));
+      return;
+    }
+    stack.push_back(Frame{dir, std::move(it)});
+  }
+
+  void run() {
+    std::error_code ec;
+    Entry root_entry;
+    root_entry.entry = fs::directory_entry(root, ec);
+    auto own = fs::symlink_status(root, ec);
+    if (ec) {
+      warnings.push_back(walk_error(root, ec));
+      return;
+    }
+    root_entry.type = own.type();
+    if (root_entry.type == fs::file_type::symlink) {
+      std::error_code follow_ec;
+      auto target = fs::status(root, follow_ec);
+      if (!follow_ec && target.type() == fs::file_type::directory) root_entry.type = fs::file_type::directory;
+    }
+    if (!visit(root_entry) || stopped) return;
+
+    std::vector<Frame> stack;
+    open(root, stack);
+    while (!stack.empty() && !stopped) {
+      Frame& top = stack.back();
+      if (top.started) {
+        top.it.increment(ec);
+        if (ec) {
+          warnings.push_back(walk_error(top.dir, ec));
+          stack.pop_back();
+          continue;
+        }
+      }
+      top.started = true;
+      if (top.it == fs::directory_iterator()) {
+        stack.pop_back();
+        continue;
+      }
+      Entry e;
+      e.entry = *top.it;
+      auto status = e.entry.symlink_status(ec);
+      if (ec) {
+        warnings.push_back(walk_error(e.entry.path(), ec));
+        continue;
+      }
+      e.type = status.type();
+      if (visit(e) && !stopped) open(e.entry.path(), stack);
+    }
+  }
+};
+
+}  // namespace
+
+bool should_visit_name(std::string_view name, bool is_directory, std::span<const std::string> extra_ignore_dirs) {
+  if (is_directory && std::find(extra_ignore_dirs.begin(), extra_ignore_dirs.end(), name) != extra_ignore_dirs.end()) {
+    return false;
+  }
+  return std::find(kIgnoredNames.begin(), kIgnoredNames.end(), name) == kIgnoredNames.end();
+}
+
+bool should_visit_entry(const fs::directory_entry& entry) {
+  std::error_code ec;
+  bool is_dir = entry.symlink_status(ec).type() == fs::file_type::directory;
+  if (ec) is_dir = false;
+  return should_visit_name(entry_name(entry.path()), is_dir, extra_ignore_dirs());
+}
+
+bool is_generated_source_artifact_path(std::string_view relative_path) {
+  std::string p = ascii_lower_slashes(relative_path);
+  constexpr std::string_view kTauriApp = "apps/tauri/src-tauri/resources/web/";
+  return p.find("/src-tauri/resources/web/") != std::string::npos ||
+         (p.size() >= kTauriApp.size() && p.starts_with(kTauriApp)) ||
+         p.find("/built_assets/") != std::string::npos ||
+         p.find("/generated-client-output/") != std::string::npos;
+}
+
+std::string relative_path_text(const fs::path& walked, const fs::path& root) {
+  auto w = components(walked);
+  auto r = components(root);
+  if (r.size() > w.size() || !std::equal(r.begin(), r.end(), w.begin())) return normalize_path(walked);
+  fs::path rest;
+  for (std::size_t i = r.size(); i < w.size(); ++i) rest /= w[i];
+  return normalize_path(rest);
+}
+
+CommonFileManifestEntry manifest_entry_for_path(const fs::path& walked, const fs::path& root,
+                                                std::string_view entry_type, std::string_view coverage_kind,
+                                                std::optional<std::string_view> language,
+                                                std::optional<CacheFactsLevel> facts_level,
+                                                std::optional<std::string> exclusion_reason) {
+  CommonFileManifestEntry e;
+  e.file_path = relative_path_text(walked, root);
+  e.entry_type = std::string(entry_type);
+  e.extension = lowercase_extension(walked);
+  if (language) e.language = std::string(*language);
+  e.coverage_kind = std::string(coverage_kind);
+  e.exclusion_reason = std::move(exclusion_reason);
+  e.facts_level = facts_level;
+  if (entry_type == "file") {
+    auto fp = file_fingerprint(walked);
+    if (fp) {
+      e.size_bytes = fp->size_bytes;
+      e.modified_nanos = fp->modified_nanos;
+    }
+  }
+  return e;
+}
+
+void record_excluded(CoverageReport& report, const fs::directory_entry& entry, const fs::path& root) {
+  ++report.excluded_entry_count;
+  increment_count(report.excluded_entry_counts, entry_name(entry.path()));
+  if (report.excluded_examples.size() < kMaxExamples) {
+    report.excluded_examples.push_back(relative_path_text(entry.path(), root));
+  }
+}
+
+std::vector<std::string> parse_extra_ignore_dirs(const char* raw) {
+  std::vector<std::string> out;
+  if (!raw) return out;
+  std::string_view value(raw);
+  if (utf8_lossy(value) != value) return out;
+  while (true) {
+    auto comma = value.find(',');
+    std::string_view piece = trim_unicode(value.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+const std::vector<std::string>& extra_ignore_dirs() {
+  // Initialised once, thread-safely; read without locking afterwards.
+  static const std::vector<std::string> dirs = parse_extra_ignore_dirs(std::getenv("QUOR_INDEX_EXTRA_IGNORE_DIRS"));
+  return dirs;
+}
+
+FileCandidateScan collect_file_candidates(const fs::path& root, std::uint64_t max_files,
+                                          std::vector<std::string>& warnings) {
+  Walk walk{root, max_files, warnings, extra_ignore_dirs(), {}};
+  walk.scan.coverage.max_files = max_files;
+  walk.run();
+  FileCandidateScan scan = std::move(walk.scan);
+  scan.coverage.supported_file_count = scan.candidates.size();
+  scan.truncated = scan.coverage.truncated;
+  std::stable_sort(scan.manifest_entries.begin(), scan.manifest_entries.end(),
+                   [](const auto& a, const auto& b) { return a.file_path < b.file_path; });
+  return scan;
+}
+
+// ---- JSON forms ---------------------------------------------------------------
+
+Value to_json(const CoverageReport& r) {
+  Value v = Value::object();
+  v.append("supportedFileCount", r.supported_file_count);
+  v.append("unsupportedLanguageFileCount", r.unsupported_language_file_count);
+  v.append("parseSkippedFileCount", r.parse_skipped_file_count);
+  v.append("excludedEntryCount", r.excluded_entry_count);
+  v.append("maxFiles", r.max_files);
+  v.append("truncated", r.truncated);
+  v.append("unsupportedExtensionCounts", json::count_map_value(r.unsupported_extension_counts));
+  v.append("excludedEntryCounts", json::count_map_value(r.excluded_entry_counts));
+  Value unsupported = Value::array();
+  for (const auto& s : r.unsupported_examples) unsupported.push(s);
+  v.append("unsupportedExamples", std::move(unsupported));
+  Value excluded = Value::array();
+  for (const auto& s : r.excluded_examples) excluded.push(s);
+  v.append("excludedExamples", std::move(excluded));
+  if (r.manifest_digest) v.append("manifestDigest", *r.manifest_digest);
+  if (r.manifest_entry_count) v.append("manifestEntryCount", *r.manifest_entry_count);
+  return v;
+}
+
+CoverageReport read_coverage_report(const Value& v) {
+  json::Fields f(v);
+  CoverageReport r;
+  r.supported_file_count = f.u64("supportedFileCount");
+  r.unsupported_language_file_count = f.u64("unsupportedLanguageFileCount");
+  r.parse_skipped_file_count = f.u64("parseSkippedFileCount");
+  r.excluded_entry_count = f.u64("excludedEntryCount");
+  r.max_files = f.u64("maxFiles");
+  r.truncated = f.boolean("truncated");
+  r.unsupported_extension_counts = f.count_map("unsupportedExtensionCounts");
+  r.excluded_entry_counts = f.count_map("excludedEntryCounts");
+  r.unsupported_examples = f.list("unsupportedExamples", json::read_string);
+  r.excluded_examples = f.list("excludedExamples", json::read_string);
+  r.manifest_digest = f.opt_str("manifestDigest");
+  r.manifest_entry_count = f.opt_u64("manifestEntryCount");
+  return r;
+}
+
+Value to_json(const CommonFileManifestEntry& e) {
+  Value v = Value::object();
+  v.append("filePath", e.file_path);
+  v.append("entryType", e.entry_type);
+  v.append("extension", Value(e.extension));
+  v.append("language", Value(e.language));
+  v.append("coverageKind", e.coverage_kind);
+  v.append("exclusionReason", Value(e.exclusion_reason));
+  v.append("factsLevel", e.facts_level ? to_json(*e.facts_level) : Value());
+  v.append("sizeBytes", Value(e.size_bytes));
+  v.append("modifiedNanos", Value(e.modified_nanos));
+  return v;
+}
+
+CommonFileManifestEntry read_common_file_manifest_entry(const Value& v) {
+  json::Fields f(v);
+  CommonFileManifestEntry e;
+  e.file_path = f.str("filePath");
+  e.entry_type = f.str("entryType");
+  e.extension = f.opt_str("extension");
+  e.language = f.opt_str("language");
+  e.coverage_kind = f.str("coverageKind");
+  e.exclusion_reason = f.opt_str("exclusionReason");
+  if (const Value* level = f.get("factsLevel"); level && !level->is_null()) {
+    try {
+      e.facts_level = read_facts_level(*level);
+    } catch (const json::ReadError& err) {
+      throw json::ReadError(std::string(err.what()) + " for field `factsLevel`");
+    }
+  }
+  e.size_bytes = f.opt_u64("sizeBytes");
+  e.modified_nanos = f.opt_u128("modifiedNanos");
+  return e;
+}
+
+}  // namespace graph

@@ -1,0 +1,263 @@
+// Small pure helpers of the symbol extraction: node keys, the 240-character
+// cut, target clean-up, the call stop words and the names an import
+// statement binds. Everything here is a pure function of its arguments and is
+// called from many parse workers at once.
+//
+// Text tests (begins with, contains) compare bytes exactly; "white space" is
+// Unicode White_Space, decoded from UTF-8 where needed. Invalid UTF-8 never
+// counts as white space.
+#include "graph/extraction_helpers.h"
+
+#include <algorithm>
+#include <array>
+
+#include "support/text.h"
+
+namespace graph {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the valid sequence of `len` bytes at s[i].
+char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
+  auto b = [&](std::size_t j) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + j])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// Byte length of the white-space character starting at s[i], or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  std::size_t len = support::utf8_sequence_length(s, i);
+  return (len != 0 && is_white_space(decode(s, i, len))) ? len : 0;
+}
+
+// Byte length of the white-space character ending just before s[end], or 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t len = support::utf8_sequence_length(s, start);
+  if (len != end - start) return 0;
+  return is_white_space(decode(s, start, len)) ? len : 0;
+}
+
+std::string_view strip_leading(std::string_view s, std::string_view literal) {
+  while (!literal.empty() && s.starts_with(literal)) s.remove_prefix(literal.size());
+  return s;
+}
+
+std::string_view strip_trailing(std::string_view s, char c) {
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+// Removes a leading "type" keyword (repeatedly) where it stands as a word:
+// followed by white space or by one of `also`. A name such as `typeDefs`
+// keeps its prefix.
+std::string_view strip_type_keyword(std::string_view s, std::string_view also) {
+  while (s.starts_with("type") && s.size() > 4 &&
+         (space_at(s, 4) != 0 || also.find(s[4]) != std::string_view::npos)) {
+    s = trim_unicode(s.substr(4));
+  }
+  return s;
+}
+
+// Splits at runs of white space; no empty words.
+std::vector<std::string_view> split_words(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    std::size_t sp = space_at(s, i);
+    if (sp != 0) {
+      if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+      i += sp;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+template <class F>
+void for_each_item(std::string_view s, char sep, F&& f) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = s.find(sep, start);
+    if (end == std::string_view::npos) {
+      f(s.substr(start));
+      return;
+    }
+    f(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+ImportBindings script_bindings(std::string_view statement) {
+  ImportBindings out;
+  std::string_view s = trim_unicode(statement);
+  out.is_type_only = (s.size() >= 12 && s.starts_with("import type ")) || contains(s, " type ");
+  if (contains(s, "import(") || contains(s, "require(")) {
+    push_import_binding(out.bindings, "*", "*module_object*");
+    return out;
+  }
+  std::size_t from = s.rfind(" from ");
+  if (from == std::string_view::npos) return out;
+  bool is_export = s.size() >= 7 && s.starts_with("export ");
+  // The clause starts after the six letters of "import" / "export" (on a
+  // character boundary, should the statement start otherwise).
+  std::size_t start = 6;
+  while (start < from && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
+  std::string_view clause = from >= start ? s.substr(start, from - start) : std::string_view{};
+  clause = strip_type_keyword(trim_unicode(clause), "{*");
+  clause = trim_unicode(clause);
+  if (clause.empty()) return out;
+  if (is_export && clause.starts_with("*")) {
+    push_import_binding(out.bindings, "*", "*re_export*");
+    return out;
+  }
+  if (clause.starts_with("* as ")) {
+    push_import_binding(out.bindings, "*", trim_unicode(clause.substr(5)));
+    return out;
+  }
+  std::size_t brace = clause.find('{');
+  if (brace == std::string_view::npos) {
+    push_import_binding(out.bindings, "default", strip_trailing(clause, ';'));
+    return out;
+  }
+  std::string_view before = trim_unicode(strip_trailing(trim_unicode(clause.substr(0, brace)), ','));
+  if (!before.empty()) push_import_binding(out.bindings, "default", before);
+  std::size_t close = clause.find('}', brace + 1);
+  if (close != std::string_view::npos) {
+    parse_named_import_bindings(clause.substr(brace + 1, close - brace - 1), out.bindings);
+  }
+  return out;
+}
+
+ImportBindings python_bindings(std::string_view statement) {
+  ImportBindings out;
+  std::string_view s = trim_unicode(statement);
+  std::size_t at = s.find(" import ");
+  if (at == std::string_view::npos) return out;
+  std::string_view names = trim_unicode(s.substr(at + 8));
+  // A parenthesised list: the names between "(" and the first ")".
+  if (names.starts_with("(")) {
+    names.remove_prefix(1);
+    std::size_t close = names.find(')');
+    if (close != std::string_view::npos) names = names.substr(0, close);
+  }
+  for_each_item(names, ',', [&](std::string_view item) {
+    std::vector<std::string_view> words = split_words(item);
+    if (words.empty()) return;
+    std::string_view local = words[0];
+    if (words.size() >= 2 && words[1] == "as" && words.size() >= 3) local = words[2];
+    push_import_binding(out.bindings, words[0], local);
+  });
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end) {
+    std::size_t n = space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  while (end > begin) {
+    std::size_t n = space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string build_node_key(std::string_view path, std::string_view node_type, std::string_view name) {
+  std::string key;
+  key.reserve(path.size() + node_type.size() + name.size() + 4);
+  key.append(path).append("::").append(node_type).append("::").append(name);
+  return key;
+}
+
+std::string infer_source_node_type(std::string_view node_key) {
+  std::size_t first = node_key.find("::");
+  if (first == std::string_view::npos) return "unknown";
+  std::string_view rest = node_key.substr(first + 2);
+  std::string_view second = rest.substr(0, rest.find("::"));
+  return second.empty() ? std::string("unknown") : std::string(second);
+}
+
+std::string truncate_for_report(std::string_view text) {
+  constexpr std::size_t limit = 240;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == limit) return std::string(text.substr(0, i));
+    ++chars;
+  }
+  return std::string(text);
+}
+
+std::optional<std::string> normalize_target_ref(std::string_view raw) {
+  auto is_quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  std::string_view s = trim_unicode(raw);
+  while (!s.empty() && is_quote(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_quote(s.back())) s.remove_suffix(1);
+  s = trim_unicode(s);
+  s = trim_unicode(strip_trailing(s, ';'));
+  if (s.empty()) return std::nullopt;
+  if (s.size() > 1 && s.starts_with("r#")) s = strip_leading(s, "r#");
+  if (s.empty() || s.size() > 512) return std::nullopt;
+  return truncate_for_report(s);
+}
+
+bool is_call_keyword(std::string_view text) {
+  static constexpr std::array<std::string_view, 35> words = {
+      "if",     "fn",     "Ok",     "for",     "new",     "def",      "Err",       "Some",     "load",
+      "echo",   "while",  "catch",  "await",   "class",   "match",    "guard",     "defer",    "using",
+      "begin",  "isset",  "switch", "return",  "typeof",  "import",   "module",    "rescue",   "ensure",
+      "public", "static", "require", "include", "private", "function", "namespace", "protected"};
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+ImportBindings import_bindings_from_statement(std::string_view statement, std::string_view /*target*/,
+                                              std::string_view language) {
+  if (language == "typescript" || language == "tsx" || language == "javascript") return script_bindings(statement);
+  if (language == "python") return python_bindings(statement);
+  return {};
+}
+
+void parse_named_import_bindings(std::string_view text, std::vector<ImportBinding>& out) {
+  for_each_item(text, ',', [&](std::string_view item) {
+    item = trim_unicode(strip_type_keyword(trim_unicode(item), ""));
+    if (item.empty()) return;
+    std::size_t as = item.find(" as ");
+    if (as == std::string_view::npos) {
+      push_import_binding(out, item, item);
+    } else {
+      push_import_binding(out, item.substr(0, as), item.substr(as + 4));
+    }
+  });
+}
+
+void push_import_binding(std::vector<ImportBinding>& out, std::string_view imported, std::string_view local) {
+  imported = trim_unicode(imported);
+  local = trim_unicode(local);
+  if (imported.empty() || local.empty()) return;
+  out.push_back(ImportBinding{truncate_for_report(imported), truncate_for_report(local)});
+}
+
+}  // namespace graph

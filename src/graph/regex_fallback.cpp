@@ -1,0 +1,377 @@
+// The regular-expression fallback parser.
+//
+// When a file has no clean tree-sitter parse it is read line by line: each
+// trimmed line is matched against its language's class, function, import and
+// call patterns. The result is coarse (every definition spans one line, a
+// call starts at the last definition seen above it) but never fails.
+//
+// Patterns are compiled once per process with PCRE2 (UTF + UCP, so `\w`,
+// `\s` and `\b` are Unicode-aware; DOLLAR_ENDONLY, so `$` is the end of the
+// line only) and JIT-compiled when the platform allows. The table is built by
+// the first thread that needs it and shared read-only afterwards; each thread
+// keeps its own match data, match contexts and JIT stack, so matching takes
+// no lock.
+//
+// One pattern backtracks exponentially: the c/cpp function pattern, on a
+// long line of words that does not match in the end. It is only tried when
+// the line holds the characters it needs, and under a match limit; a line
+// that reaches the limit counts as no match.
+#include "graph/regex_fallback.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <new>
+#include <optional>
+#include <unordered_set>
+
+#include "support/text.h"
+
+namespace graph {
+
+struct FallbackPattern {
+  pcre2_code* code = nullptr;
+  // Bytes that must all occur in a line for the pattern to match at all.
+  std::string_view required;
+  // Matched under the backtracking limit.
+  bool bounded = false;
+};
+
+namespace {
+
+// Enough for every line that really is a c/cpp definition, small enough that
+// a line of words that never matches stops within milliseconds.
+constexpr std::uint32_t kBoundedMatchLimit = 200'000;
+
+struct PatternText {
+  std::string_view text;
+  std::string_view required = {};
+  bool bounded = false;
+};
+
+struct PatternTexts {
+  std::vector<PatternText> imports, functions, classes, calls;
+};
+
+// The compiled table; patterns are owned here and never freed.
+struct Table {
+  std::deque<FallbackPattern> patterns;
+  std::map<std::string, LanguageSpec, std::less<>> languages;
+};
+
+[[noreturn]] void invalid_pattern(std::string_view text, int error_code) {
+  PCRE2_UCHAR message[256];
+  pcre2_get_error_message(error_code, message, sizeof message);
+  std::fprintf(stderr, "valid regex: %.*s: %s\n", static_cast<int>(text.size()), text.data(),
+               reinterpret_cast<const char*>(message));
+  std::abort();
+}
+
+const FallbackPattern* compile(Table& table, std::map<std::string, const FallbackPattern*, std::less<>>& by_text,
+                               const PatternText& p) {
+  std::string key = std::string(p.text) + (p.bounded ? "\x1f" "bounded" : "");
+  if (auto it = by_text.find(key); it != by_text.end()) return it->second;
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  if (context == nullptr) throw std::bad_alloc();
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.text.data()), p.text.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error_code, &error_offset, context);
+  pcre2_compile_context_free(context);
+  if (code == nullptr) invalid_pattern(p.text, error_code);
+  // Without JIT support the interpreter runs the same pattern.
+  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  const FallbackPattern* compiled = &table.patterns.emplace_back(FallbackPattern{code, p.required, p.bounded});
+  by_text.emplace(std::move(key), compiled);
+  return compiled;
+}
+
+PatternTexts script_patterns() {
+  return {
+      .imports = {{R"(^import\b.*?\bfrom\s+["']([^"']+)["'])"},
+                  {R"(^import\s+["']([^"']+)["'])"},
+                  {R"(^export\b.*?\bfrom\s+["']([^"']+)["'])"},
+                  {R"(import\(\s*["']([^"']+)["']\s*\))"},
+                  {R"(require\(\s*["']([^"']+)["']\s*\))"}},
+      .functions = {{R"(^(?:export\s+)?(?:async\s+)?function\s+([A-Za-z_$][\w$]*))"},
+                    {R"(^(?:export\s+)?(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?\()"},
+                    {R"(^([A-Za-z_$][\w$]*)\s*\([^)]*\)\s*\{)"}},
+      .classes = {{R"(^(?:export\s+)?class\s+([A-Za-z_$][\w$]*))"}},
+      .calls = {{R"(\b([A-Za-z_$][\w$]*)\s*\()"}},
+  };
+}
+
+constexpr std::string_view kWordCall = R"(\b([A-Za-z_][\w]*)\s*\()";
+
+PatternTexts c_family_patterns() {
+  return {
+      .imports = {{R"(^#include\s+[<"]([^>"]+)[>"])"}},
+      .functions = {{R"(^(?:[A-Za-z_][\w:*&<>\s]+\s+)+([A-Za-z_][\w]*)\s*\([^;]*\)\s*\{)", "(){", true}},
+      .classes = {{R"(^(?:class|struct|enum)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+}
+
+std::map<std::string, PatternTexts> pattern_texts() {
+  std::map<std::string, PatternTexts> texts;
+  texts["typescript"] = script_patterns();
+  texts["tsx"] = script_patterns();
+  texts["javascript"] = script_patterns();
+  texts["python"] = {
+      .imports = {{R"(^import\s+([A-Za-z_][\w.]*))"}, {R"(^from\s+([A-Za-z_][\w.]*)\s+import\b)"}},
+      .functions = {{R"(^(?:async\s+)?def\s+([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^class\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  texts["rust"] = {
+      .imports = {{R"(^use\s+([^;]+))"}, {R"(^mod\s+([A-Za-z_][\w]*))"}},
+      .functions = {{R"(^(?:pub\s+)?(?:async\s+)?fn\s+([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^(?:pub\s+)?(?:struct|enum|trait)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  texts["go"] = {
+      .imports = {{R"(^import\s+(?:\(\s*)?["']([^"']+)["'])"}},
+      .functions = {{R"(^func\s+(?:\([^)]+\)\s*)?([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^type\s+([A-Za-z_][\w]*)\s+struct\b)"}},
+      .calls = {{kWordCall}},
+  };
+  texts["java"] = {
+      .imports = {{R"(^import\s+([^;]+))"}},
+      .functions = {{R"(^(?:public|private|protected|static|final|synchronized|\s)+[<>\w\[\]]+\s+([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^(?:public\s+)?(?:class|interface|enum)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  texts["kotlin"] = {
+      .imports = {{R"(^import\s+([A-Za-z_][\w.*]*))"}},
+      .functions = {{R"(^(?:public\s+|private\s+|internal\s+|protected\s+|suspend\s+|inline\s+|operator\s+|override\s+)?fun\s+(?:[A-Za-z_][\w.<>]*\.)?([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^(?:data\s+|sealed\s+|open\s+|abstract\s+|value\s+|enum\s+)?(?:class|interface|object)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  texts["dart"] = {
+      .imports = {{R"(^(?:import|export)\s+["']([^"']+)["'])"}},
+      .functions = {{R"(^(?:[A-Za-z_<>\[\]?]+\s+)?([A-Za-z_][\w]*)\s*\([^;]*\)\s*(?:async\s*)?\{)"}},
+      .classes = {{R"(^(?:abstract\s+|base\s+|final\s+|interface\s+|sealed\s+)?(?:class|enum|extension|mixin)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  texts["swift"] = {
+      .imports = {{R"(^import\s+([A-Za-z_][\w.]*))"}},
+      .functions = {{R"(^(?:public\s+|private\s+|internal\s+|fileprivate\s+|open\s+)?func\s+([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^(?:public\s+|private\s+|internal\s+|fileprivate\s+|open\s+)?(?:class|struct|enum|protocol|extension)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  texts["c"] = c_family_patterns();
+  texts["cpp"] = c_family_patterns();
+  texts["csharp"] = {
+      .imports = {{R"(^using\s+([^;]+))"}},
+      .functions = {{R"(^(?:public|private|protected|internal|static|async|virtual|override|sealed|\s)+[<>\w\[\]?]+\s+([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^(?:public\s+|private\s+|internal\s+)?(?:class|interface|struct|record|enum)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  texts["ruby"] = {
+      .imports = {{R"(^(?:require|require_relative|load)\s+["']([^"']+)["'])"}},
+      .functions = {{R"(^def\s+(?:self\.)?([A-Za-z_][\w!?=]*))"}},
+      .classes = {{R"(^(?:class|module)\s+([A-Za-z_][\w:]*))"}},
+      .calls = {{R"(\b([A-Za-z_][\w!?=]*)\s*(?:\(|$))"}},
+  };
+  texts["php"] = {
+      .imports = {{R"(^use\s+([^;]+))"}},
+      .functions = {{R"(^(?:public\s+|private\s+|protected\s+|static\s+)?function\s+([A-Za-z_][\w]*)\s*\()"}},
+      .classes = {{R"(^(?:abstract\s+|final\s+)?(?:class|interface|trait|enum)\s+([A-Za-z_][\w]*))"}},
+      .calls = {{kWordCall}},
+  };
+  return texts;
+}
+
+Table* build_table() {
+  auto* table = new Table();
+  std::map<std::string, const FallbackPattern*, std::less<>> by_text;
+  auto compile_all = [&](const std::vector<PatternText>& texts) {
+    std::vector<const FallbackPattern*> out;
+    for (const PatternText& t : texts) out.push_back(compile(*table, by_text, t));
+    return out;
+  };
+  for (const auto& [language, text] : pattern_texts()) {
+    table->languages.emplace(language, LanguageSpec{compile_all(text.imports), compile_all(text.functions),
+                                                compile_all(text.classes), compile_all(text.calls)});
+  }
+  return table;
+}
+
+// Per-thread scratch space for matching.
+struct Scratch {
+  pcre2_match_data* data = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  pcre2_match_context* plain = nullptr;
+  pcre2_match_context* bounded = nullptr;
+
+  Scratch() {
+    data = pcre2_match_data_create(2, nullptr);
+    stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    plain = pcre2_match_context_create(nullptr);
+    bounded = pcre2_match_context_create(nullptr);
+    if (data == nullptr || stack == nullptr || plain == nullptr || bounded == nullptr) throw std::bad_alloc();
+    pcre2_jit_stack_assign(plain, nullptr, stack);
+    pcre2_jit_stack_assign(bounded, nullptr, stack);
+    pcre2_set_match_limit(bounded, kBoundedMatchLimit);
+  }
+  ~Scratch() {
+    pcre2_match_context_free(bounded);
+    pcre2_match_context_free(plain);
+    pcre2_jit_stack_free(stack);
+    pcre2_match_data_free(data);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+struct Match {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::optional<std::string_view> group;
+};
+
+// The leftmost match in `line` at or after `offset`. Errors (the match
+// limit included) count as no match. `line` must be valid UTF-8.
+std::optional<Match> find(const FallbackPattern& p, std::string_view line, std::size_t offset) {
+  for (char c : p.required) {
+    if (line.find(c) == std::string_view::npos) return std::nullopt;
+  }
+  Scratch& s = scratch();
+  int rc = pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), offset, PCRE2_NO_UTF_CHECK,
+                       s.data, p.bounded ? s.bounded : s.plain);
+  if (rc <= 0) return std::nullopt;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
+  Match m{ov[0], ov[1], std::nullopt};
+  if (rc >= 2 && ov[2] != PCRE2_UNSET) m.group = line.substr(ov[2], ov[3] - ov[2]);
+  return m;
+}
+
+// The first pattern whose leftmost match has a group 1 accepted by `accept`.
+template <class Accept>
+std::optional<std::string_view> first_capture(const std::vector<const FallbackPattern*>& patterns,
+                                              std::string_view line, Accept&& accept) {
+  for (const FallbackPattern* p : patterns) {
+    std::optional<Match> m = find(*p, line, 0);
+    if (m && m->group && accept(*m->group)) return m->group;
+  }
+  return std::nullopt;
+}
+
+std::string_view strip_quotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
+  return s;
+}
+
+CodeEdge regex_edge(std::string source_key, std::string_view target, std::string_view edge_type,
+                    std::string_view path, std::uint64_t line) {
+  CodeEdge e;
+  e.source_node_type = infer_source_node_type(source_key);
+  e.source_node_key = std::move(source_key);
+  e.target_ref = std::string(target);
+  e.edge_type = std::string(edge_type);
+  e.edge_source = "regex";
+  e.resolution_status = "unresolved_text_ref";
+  e.precision_class = "heuristic_regex";
+  e.file_path = std::string(path);
+  e.line = line;
+  return e;
+}
+
+}  // namespace
+
+const std::map<std::string, LanguageSpec, std::less<>>& language_specs() {
+  static const Table* table = build_table();
+  return table->languages;
+}
+
+SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::string_view content,
+                                               std::string_view language, std::string_view module_key) {
+  SymbolExtraction out;
+  out.parser_engine = "regex";
+  const auto& table = language_specs();
+  auto it = table.find(language);
+  if (it == table.end()) return out;
+  const LanguageSpec& patterns = it->second;
+
+  // The patterns run in UTF mode and need valid UTF-8.
+  std::string repaired;
+  if (!support::is_valid_utf8(content)) {
+    repaired = support::utf8_lossy(content);
+    content = repaired;
+  }
+
+  std::string current_key(module_key);
+  std::unordered_set<std::string> import_keys;
+  std::unordered_set<std::string> call_keys;
+  auto any_name = [](std::string_view) { return true; };
+  // A control-flow line such as `if (ready) {` is no definition.
+  auto definition_name = [](std::string_view name) { return !is_call_keyword(name); };
+
+  std::uint64_t n = 0;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t nl = content.find('\n', pos);
+    std::string_view raw = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? content.size() : nl + 1;
+    ++n;
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    std::string_view line = trim_unicode(raw);
+    if (line.empty()) continue;
+
+    if (auto name = first_capture(patterns.classes, line, any_name)) {
+      out.symbols.push_back(SymbolDraft{std::string(*name), std::string(line), "class", n, n});
+      current_key = build_node_key(path, "class", *name);
+    }
+    if (auto name = first_capture(patterns.functions, line, definition_name)) {
+      out.symbols.push_back(SymbolDraft{std::string(*name), std::string(line), "function", n, n});
+      current_key = build_node_key(path, "function", *name);
+    }
+
+    for (const FallbackPattern* p : patterns.imports) {
+      std::optional<Match> m = find(*p, line, 0);
+      if (!m || !m->group) continue;
+      std::string_view target = strip_quotes(*m->group);
+      if (target.empty()) continue;
+      std::string key = std::string(target) + ":" + std::to_string(n) + ":" + std::string(line);
+      if (!import_keys.insert(std::move(key)).second) continue;
+      ImportBindings bindings = import_bindings_from_statement(line, target, language);
+      CodeEdge e = regex_edge(std::string(module_key), target, "imports", path, n);
+      e.import_bindings = std::move(bindings.bindings);
+      e.is_type_only = bindings.is_type_only;
+      out.edges.push_back(std::move(e));
+    }
+
+    for (const FallbackPattern* p : patterns.calls) {
+      std::size_t offset = 0;
+      while (offset <= line.size()) {
+        std::optional<Match> m = find(*p, line, offset);
+        if (!m) break;
+        if (m->end > m->start) {
+          offset = m->end;
+        } else if (m->end < line.size()) {
+          std::size_t step = support::utf8_sequence_length(line, m->end);
+          offset = m->end + (step == 0 ? 1 : step);
+        } else {
+          offset = line.size() + 1;
+        }
+        if (!m->group || is_call_keyword(*m->group)) continue;
+        std::string key = current_key + ":" + std::string(*m->group) + ":" + std::to_string(n);
+        if (!call_keys.insert(std::move(key)).second) continue;
+        out.edges.push_back(regex_edge(current_key, *m->group, "calls", path, n));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace graph

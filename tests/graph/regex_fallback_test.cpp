@@ -1,0 +1,243 @@
+#include "graph/regex_fallback.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace graph {
+namespace {
+
+SymbolExtraction parse(std::string_view path, std::string_view content, std::string_view language) {
+  return parse_symbols_and_edges_regex(path, content, language, build_node_key(path, "module", path));
+}
+
+// "calls a.ts::function::f -> g @2" / "imports ... -> ./a @1".
+std::vector<std::string> edge_lines(const SymbolExtraction& r) {
+  std::vector<std::string> out;
+  for (const CodeEdge& e : r.edges) {
+    out.push_back(e.edge_type + " " + e.source_node_key + " -> " + e.target_ref + " @" + std::to_string(e.line));
+  }
+  return out;
+}
+
+// "function fetchUser 1-1".
+std::vector<std::string> symbol_lines(const SymbolExtraction& r) {
+  std::vector<std::string> out;
+  for (const SymbolDraft& s : r.symbols) {
+    out.push_back(s.node_type + " " + s.name + " " + std::to_string(s.start_line) + "-" + std::to_string(s.end_line));
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(RegexFallback, TableHasFifteenLanguagesAndSharesPatterns) {
+  const auto& table = language_specs();
+  const Lines names = {"c",      "cpp",  "csharp",     "dart",  "go",    "java", "javascript", "kotlin",
+                       "php",    "python", "ruby",     "rust",  "swift", "tsx",  "typescript"};
+  Lines got;
+  for (const auto& [name, patterns] : table) got.push_back(name);
+  EXPECT_EQ(got, names);
+  EXPECT_EQ(&table, &language_specs());
+  const LanguageSpec& ts = table.at("typescript");
+  EXPECT_EQ(ts.imports.size(), 5u);
+  EXPECT_EQ(ts.functions.size(), 3u);
+  EXPECT_EQ(ts.classes.size(), 1u);
+  EXPECT_EQ(ts.calls.size(), 1u);
+  EXPECT_EQ(table.at("tsx").functions, ts.functions);
+  EXPECT_EQ(table.at("c").functions, table.at("cpp").functions);
+  EXPECT_EQ(table.at("python").calls, table.at("go").calls);
+}
+
+TEST(RegexFallback, PythonFromImportGivesOneModuleEdgeWithBindings) {
+  SymbolExtraction r = parse("pkg/a.py", "from os import path\n", "python");
+  EXPECT_EQ(r.parser_engine, "regex");
+  EXPECT_TRUE(r.symbols.empty());
+  ASSERT_EQ(r.edges.size(), 1u);
+  const CodeEdge& e = r.edges[0];
+  EXPECT_EQ(e.source_node_key, "pkg/a.py::module::pkg/a.py");
+  EXPECT_EQ(e.target_ref, "os");
+  EXPECT_EQ(e.edge_type, "imports");
+  EXPECT_EQ(e.edge_source, "regex");
+  EXPECT_EQ(e.resolution_status, "unresolved_text_ref");
+  EXPECT_EQ(e.precision_class, "heuristic_regex");
+  EXPECT_EQ(e.source_node_type, "module");
+  EXPECT_EQ(e.import_bindings, (std::vector<ImportBinding>{{"path", "path"}}));
+  EXPECT_FALSE(e.is_type_only);
+  EXPECT_EQ(e.file_path, "pkg/a.py");
+  EXPECT_EQ(e.line, 1u);
+}
+
+TEST(RegexFallback, CallEdgeFieldsAndSelfCall) {
+  SymbolExtraction r = parse("a.ts", "export async function fetchUser() {\n  save(x);\n}\n", "typescript");
+  ASSERT_EQ(r.symbols.size(), 1u);
+  EXPECT_EQ(r.symbols[0], (SymbolDraft{"fetchUser", "export async function fetchUser() {", "function", 1, 1}));
+  EXPECT_EQ(edge_lines(r), (Lines{"calls a.ts::function::fetchUser -> fetchUser @1",
+                                  "calls a.ts::function::fetchUser -> save @2"}));
+  const CodeEdge& e = r.edges[1];
+  EXPECT_EQ(e.edge_source, "regex");
+  EXPECT_EQ(e.resolution_status, "unresolved_text_ref");
+  EXPECT_EQ(e.precision_class, "heuristic_regex");
+  EXPECT_EQ(e.source_node_type, "function");
+  EXPECT_TRUE(e.import_bindings.empty());
+  EXPECT_FALSE(e.is_type_only);
+  EXPECT_EQ(e.file_path, "a.ts");
+}
+
+struct FallbackCase {
+  std::string name;
+  std::string language;
+  std::string content;
+  Lines symbols;
+  Lines edges;
+};
+
+TEST(RegexFallback, LineCases) {
+  const std::string py = "m.py::module::m.py";
+  const std::string js = "a.js::module::a.js";
+  const std::vector<FallbackCase> cases = {
+      {"python import os.path", "python", "import os.path", {}, {"imports " + py + " -> os.path @1"}},
+      {"python def self call", "python", "def foo(x):\n    bar(x)\n",
+       {"function foo 1-1"},
+       {"calls m.py::function::foo -> foo @1", "calls m.py::function::foo -> bar @2"}},
+      {"js default import", "javascript", "import x from \"./a\"", {}, {"imports " + js + " -> ./a @1"}},
+      {"js require", "javascript", "const x = require(\"y\")", {}, {"imports " + js + " -> y @1"}},
+      {"two patterns, one target", "javascript", "import x from \"a\"; require(\"a\")", {},
+       {"imports " + js + " -> a @1"}},
+      {"repeated and nested calls", "javascript", "f(1); f(2);\nf(g(x))\n", {},
+       {"calls " + js + " -> f @1", "calls " + js + " -> f @2", "calls " + js + " -> g @2"}},
+      {"control flow is no definition", "typescript", "function run() {\nif (ready) {\n  go()\n}\nwhile (x) {\nswitch (y) {\n",
+       {"function run 1-1"},
+       {"calls a.js::function::run -> run @1", "calls a.js::function::run -> go @3"}},
+      {"class, a method named by a stop word, a method", "typescript", "export class Store {\n  load() {\n  save() {\n    put(1)\n",
+       {"class Store 1-1", "function save 3-3"},
+       {"calls a.js::function::save -> save @3", "calls a.js::function::save -> put @4"}},
+      {"crlf and blank lines", "python", "\r\n\r\nclass A:\r\n  x = f()\r\n",
+       {"class A 3-3"},
+       {"calls m.py::class::A -> f @4"}},
+      {"rust use", "rust", "use std::io;\nuse std::io ;\nmod net;\n", {},
+       {"imports m.py::module::m.py -> std::io @1", "imports m.py::module::m.py -> std::io  @2",
+        "imports m.py::module::m.py -> net @3"}},
+      {"ruby def and puts", "ruby", "def save!\n  puts value\nend\n",
+       {"function save! 1-1"},
+       {"calls m.py::function::save! -> save! @1", "calls m.py::function::save! -> value @2",
+        "calls m.py::function::save! -> end @3"}},
+      {"c includes", "c", "#include <stdio.h>\n#include \"util.h\"\n", {},
+       {"imports m.py::module::m.py -> stdio.h @1", "imports m.py::module::m.py -> util.h @2"}},
+      {"cpp struct and function on one line", "cpp", "struct Point make_point(int x) {\n",
+       {"class Point 1-1", "function make_point 1-1"},
+       {"calls m.py::function::make_point -> make_point @1"}},
+      {"c else-if is no definition", "c", "int main(int argc) {\nelse if (x) {\n  run(x);\n",
+       {"function main 1-1"},
+       {"calls m.py::function::main -> main @1", "calls m.py::function::main -> run @3"}},
+      {"dart for loop is no definition", "dart", "void main() {\nfor (var x in xs) {\n", {"function main 1-1"},
+       {"calls m.py::function::main -> main @1"}},
+      {"go method", "go", "import \"fmt\"\nfunc (s *S) Run() {\n\tfmt.Println(s)\n",
+       {"function Run 2-2"},
+       {"imports m.py::module::m.py -> fmt @1", "calls m.py::function::Run -> func @2",
+        "calls m.py::function::Run -> Run @2",
+        "calls m.py::function::Run -> Println @3"}},
+      {"unicode words", "python", "def gr\u00f6\u00dfe(x):\n  y = gr\u00f6\u00dfe(1)\n",
+       {"function gr\u00f6\u00dfe 1-1"},
+       {"calls m.py::function::gr\u00f6\u00dfe -> gr\u00f6\u00dfe @1",
+        "calls m.py::function::gr\u00f6\u00dfe -> gr\u00f6\u00dfe @2"}},
+      {"no match", "java", "// nothing here\n\n", {}, {}},
+      {"unknown language", "cobol", "import x from \"y\"\nf()\n", {}, {}},
+  };
+  for (const FallbackCase& c : cases) {
+    std::string path = c.language == "javascript" || c.language == "typescript" ? "a.js" : "m.py";
+    SymbolExtraction r = parse(path, c.content, c.language);
+    EXPECT_EQ(r.parser_engine, "regex") << c.name;
+    EXPECT_EQ(symbol_lines(r), c.symbols) << c.name;
+    EXPECT_EQ(edge_lines(r), c.edges) << c.name;
+  }
+}
+
+TEST(RegexFallback, ImportEdgesCarryBindings) {
+  SymbolExtraction r = parse("a.ts", "import type { A } from \"./t\";\nconst fs = require(\"fs\");\n", "typescript");
+  ASSERT_EQ(r.edges.size(), 2u);
+  EXPECT_EQ(r.edges[0].target_ref, "./t");
+  EXPECT_EQ(r.edges[0].import_bindings, (std::vector<ImportBinding>{{"A", "A"}}));
+  EXPECT_TRUE(r.edges[0].is_type_only);
+  EXPECT_EQ(r.edges[1].target_ref, "fs");
+  EXPECT_EQ(r.edges[1].import_bindings, (std::vector<ImportBinding>{{"*", "*module_object*"}}));
+  EXPECT_TRUE(r.symbols.empty());
+}
+
+TEST(RegexFallback, LongSignatureIsKeptWhole) {
+  std::string line = "function handle(";
+  for (int i = 0; i < 40; ++i) line += "argument" + std::to_string(i) + ", ";
+  line += "last) {";
+  ASSERT_GT(line.size(), 240u);
+  SymbolExtraction r = parse("a.js", "  " + line + "  \n", "javascript");
+  ASSERT_EQ(r.symbols.size(), 1u);
+  EXPECT_EQ(r.symbols[0].name, "handle");
+  EXPECT_EQ(r.symbols[0].signature, line);
+}
+
+TEST(RegexFallback, ManyWordLineThatNeverMatchesEndsAsNoMatch) {
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "word" + std::to_string(i) + " ";
+  line += "call(a; b) {";
+  for (const char* language : {"c", "cpp"}) {
+    SymbolExtraction r = parse("x.c", line + "\n" + line + "\n", language);
+    EXPECT_TRUE(r.symbols.empty()) << language;
+    // The call pattern still runs on the same lines.
+    EXPECT_EQ(edge_lines(r), (Lines{"calls x.c::module::x.c -> call @1", "calls x.c::module::x.c -> call @2"}));
+  }
+  // A long real signature still matches.
+  SymbolExtraction r =
+      parse("x.c", "static inline const unsigned long long int * compute_value(int a, int b) {", "c");
+  EXPECT_EQ(symbol_lines(r), (Lines{"function compute_value 1-1"}));
+}
+
+TEST(RegexFallback, InvalidUtf8IsReadLossily) {
+  SymbolExtraction r = parse("m.py", "def f\xff(x):\nimport os\n", "python");
+  EXPECT_TRUE(r.symbols.empty());
+  EXPECT_EQ(edge_lines(r), (Lines{"imports m.py::module::m.py -> os @2"}));
+}
+
+TEST(RegexFallback, EightThreadsMatchOneThread) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"typescript", "import { a } from \"./a\";\nexport function f() {\n  a(1); b(c(2));\n}\nclass K {\n"},
+      {"python", "from os import path\ndef g(x):\n  return path.join(x)\n"},
+      {"ruby", "require \"json\"\ndef save!\n  puts value\nend\n"},
+      {"cpp", "#include <vector>\nint main(int argc, char** argv) {\n  run(argc);\n}\n"},
+      {"kotlin", "import foo.Bar\nfun Bar.baz(x: Int) {\n  println(x)\n}\n"},
+      {"csharp", "using System;\npublic static void Main(string[] args)\n  Console.WriteLine(args);\n"},
+  };
+  auto run_all = [&] {
+    std::vector<SymbolExtraction> out;
+    for (int round = 0; round < 50; ++round) {
+      for (const auto& [language, content] : files) out.push_back(parse("f.src", content, language));
+    }
+    return out;
+  };
+  std::vector<std::vector<SymbolExtraction>> results(8);
+  std::vector<const void*> tables(8);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        tables[t] = &language_specs();
+        results[t] = run_all();
+      });
+    }
+  }
+  std::vector<SymbolExtraction> single = run_all();
+  ASSERT_FALSE(single.empty());
+  EXPECT_FALSE(single[0].edges.empty());
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(tables[t], &language_specs());
+    ASSERT_EQ(results[t].size(), single.size());
+    for (std::size_t i = 0; i < single.size(); ++i) {
+      EXPECT_EQ(results[t][i].symbols, single[i].symbols);
+      EXPECT_EQ(results[t][i].edges, single[i].edges);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace graph
