@@ -1,5 +1,147 @@
+// Start-up order: parse (help and usage errors end here), the bind check of
+// `mcp-http`, the artifact root of the root subcommands, exactly one
+// handler, then the report on standard output or the error on standard
+// error. Reports are printed with every object's keys in ascending byte
+// order, compact except `index` and `query` without `--json`.
 #include "cli/command_dispatch.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/grammar.h"
+#include "cli/handlers.h"
+#include "cli/output.h"
+
 namespace cli {
-int run_main(int, char**) { return 2; }
+
+namespace json = support::json;
+
+const std::array<DispatchEntry, kSubcommandCount>& dispatch_table() {
+  using O = OutputForm;
+  constexpr bool root = true;
+  static const std::array<DispatchEntry, kSubcommandCount> table{{
+      /* index */ {not_available, !root, O::indented_unless_json},
+      /* query */ {not_available, !root, O::indented_unless_json},
+      /* index-sql */ {not_available, root, O::compact},
+      /* audit-paths */ {handle_audit_paths, !root, O::compact},
+      /* status-sql */ {not_available, root, O::compact},
+      /* warmup-sql */ {not_available, root, O::compact},
+      /* query-symbols-sql */ {not_available, root, O::compact},
+      /* define-sql */ {not_available, root, O::compact},
+      /* callers-sql */ {not_available, root, O::compact},
+      /* callees-sql */ {not_available, root, O::compact},
+      /* neighbors-sql */ {not_available, root, O::compact},
+      /* impact-sql */ {not_available, root, O::compact},
+      /* dead-code-candidates-sql */ {not_available, root, O::compact},
+      /* reuse-opportunity-candidates-sql */ {not_available, root, O::compact},
+      /* patch-file-sql */ {not_available, root, O::compact},
+      /* auto-update-sql */ {not_available, root, O::compact},
+      /* reindex-sql */ {not_available, root, O::compact},
+      /* daemon-sql */ {not_available, root, O::compact},
+      /* residency-sql */ {not_available, root, O::compact},
+      /* index-set-add */ {not_available, !root, O::compact},
+      /* index-set-report */ {not_available, !root, O::compact},
+      /* index-set-build */ {not_available, !root, O::compact},
+      /* workspace-ingest-sql */ {not_available, !root, O::compact},
+      /* workspace-search-sql */ {not_available, !root, O::compact},
+      /* workspace-reuse-sql */ {not_available, !root, O::compact},
+      /* workspace-dead-code-sql */ {not_available, !root, O::compact},
+      /* similar-code-sql */ {not_available, !root, O::compact},
+      /* record-activity-sql */ {not_available, !root, O::compact},
+      /* replay-search-trials-sql */ {not_available, root, O::compact},
+      /* memory-extract-sql */ {not_available, root, O::compact},
+      /* workspace-impact-sql */ {not_available, !root, O::compact},
+      /* patterns-sql */ {not_available, !root, O::compact},
+      /* mcp-sql */ {not_available, root, O::none},
+      /* mcp-http */ {not_available, root, O::none},
+  }};
+  return table;
+}
+
+std::optional<Path> default_artifact_root(const Command& command) {
+  if (!dispatch_table()[command.index()].root) return std::nullopt;
+  return std::visit(
+      [](const auto& s) -> std::optional<Path> {
+        if constexpr (requires { s.repo; s.artifact_root.has_value(); }) {
+          if (s.artifact_root) return *s.artifact_root;
+          return s.repo / Path(kDefaultArtifactDir);
+        } else {
+          return std::nullopt;
+        }
+      },
+      command);
+}
+
+Invocation make_invocation(Command command) {
+  auto root = default_artifact_root(command);
+  return Invocation{std::move(command), std::move(root)};
+}
+
+void internal_error(std::string_view subcommand, std::string_view message) {
+  std::string line = "internal error: " + std::string(subcommand) + ": " + std::string(message);
+  write_error_line(stderr, line);
+  std::fflush(stdout);
+  std::_Exit(101);
+}
+
+namespace {
+
+// "--json" of `index` and `query`.
+bool json_flag(const Command& command) {
+  if (const auto* s = std::get_if<Index>(&command)) return s->json;
+  if (const auto* s = std::get_if<Query>(&command)) return s->json;
+  return false;
+}
+
+}  // namespace
+
+int run_command(Command command) {
+  const DispatchEntry& entry = dispatch_table()[command.index()];
+  return run_command(std::move(command), entry, stdout, stderr);
+}
+
+int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err) {
+  // Before anything else: no artifact root, no token lookup, no runtime.
+  if (const auto* http = std::get_if<McpHttp>(&command)) {
+    if (!http->allow_non_loopback && !is_loopback(http->bind)) {
+      write_error_line(err, "mcp-http refuses non-loopback bind " + to_string(http->bind) +
+                                "; pass --allow-non-loopback deliberately");
+      return 1;
+    }
+  }
+  const std::string name(subcommand_name(command));
+  OutputForm form = entry.output;
+  if (form == OutputForm::indented_unless_json && json_flag(command)) form = OutputForm::compact;
+
+  support::Result<json::Value> report = [&] {
+    Invocation inv = make_invocation(std::move(command));
+    return entry.handler(inv);
+  }();
+  if (!report) {
+    write_error_line(err, report.error().message);
+    return 1;
+  }
+  if (form == OutputForm::none) return 0;
+  json::Value value = json::sorted_keys(std::move(report).value());
+  support::Status written =
+      form == OutputForm::compact ? write_compact_line(out, value) : write_indented_line(out, value);
+  if (!written) internal_error(name, written.error().message);
+  return 0;
+}
+
+int run_main(int argc, char** argv) {
+  // A closed pipe on standard output is a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
+  std::cout.flush();
+  if (!parsed.command) return parsed.exit_status;
+  return run_command(std::move(*parsed.command));
+}
+
 }  // namespace cli

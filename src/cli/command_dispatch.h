@@ -1,6 +1,76 @@
+// The process entry: parse, dispatch to exactly one handler, print.
+//
+// Every subcommand has one entry in the dispatch table, in the order of
+// `Command`. A handler receives the parsed options and, for the "root"
+// subcommands, the artifact root already derived; it returns the report as
+// a JSON value (key order does not matter: the entry sorts every object's
+// keys before printing) or an error, whose text the entry prints.
 #pragma once
 
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "cli/command.h"
+#include "support/json.h"
+#include "support/result.h"
+
 namespace cli {
+
+// The relative path of the default artifact root inside a repository.
+inline constexpr std::string_view kDefaultArtifactDir = ".quor/zero-rirudoraruvu";
+
+struct Invocation {
+  Command command;
+  // Set for the root subcommands only: `--artifact-root` when given, else
+  // `--repo` joined with ".quor/zero-rirudoraruvu" (a plain join).
+  std::optional<Path> artifact_root;
+};
+
+// A handler's typed view of its options: `args<IndexSql>(inv)`.
+template <class T>
+const T& args(const Invocation& inv) {
+  return std::get<T>(inv.command);
+}
+
+using Handler = support::Result<support::json::Value> (*)(const Invocation&);
+
+enum class OutputForm {
+  compact,
+  indented_unless_json,  // `index` and `query`: compact only with --json
+  none,                  // the MCP servers print nothing
+};
+
+struct DispatchEntry {
+  Handler handler = nullptr;
+  bool root = false;
+  OutputForm output = OutputForm::compact;
+};
+
+// One entry per subcommand, indexed like `Command` and `kSubcommandNames`.
+const std::array<DispatchEntry, kSubcommandCount>& dispatch_table();
+
+// The artifact root of a root subcommand; nothing for the others, which take
+// their paths from their own options.
+std::optional<Path> default_artifact_root(const Command& command);
+
+Invocation make_invocation(Command command);
+
+// Runs one parsed subcommand to its end: the bind check of `mcp-http`, the
+// handler, the printed report or error. Returns the exit status (0 or 1);
+// internal errors end the process with 101.
+int run_command(Command command);
+// The same with the entry and the streams given (the table's entry,
+// standard output and standard error above).
+int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err);
+
 // Parses the arguments, runs one subcommand and returns the exit status.
 int run_main(int argc, char** argv);
+
+// Ends the process with status 101 after "internal error: {subcommand}:
+// {message}" on standard error.
+[[noreturn]] void internal_error(std::string_view subcommand, std::string_view message);
+
 }  // namespace cli

@@ -1,0 +1,582 @@
+// The command grammar, built on CLI11.
+//
+// Every option is long only; its value name is the field name in upper case;
+// there are no aliases, short forms or parser environment bindings, and one
+// help text in the whole grammar (`--shard-root`). Each option may be given
+// once, except the text lists. Numbers are parsed here rather than by CLI11,
+// whose integer conversion accepts octal, hexadecimal and wrapped negative
+// values: counts are plain unsigned decimals with an optional "+".
+//
+// The parser writes straight into one record per subcommand; after a
+// successful parse the record of the chosen subcommand becomes the
+// `Command`. Help goes to standard output with status 0, usage errors to
+// standard error with status 2.
+#include "cli/grammar.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <tuple>
+#include <utility>
+
+#include "cli/value_lists.h"
+
+namespace cli {
+
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<double> parse_real(std::string_view text) {
+  std::string_view body = text;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  std::string lower;
+  for (char c : body) lower.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c));
+  bool special = lower == "inf" || lower == "infinity" || lower == "nan";
+  if (!special) {
+    // digits [. digits] | . digits, then an optional exponent.
+    std::size_t i = 0, int_digits = 0, frac_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
+    if (i < body.size() && body[i] == '.') {
+      ++i;
+      while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+      ++i;
+      if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+      std::size_t exp_digits = 0;
+      while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+      if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+  }
+  std::string owned(text);
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(owned.c_str(), &end);
+  if (end != owned.c_str() + owned.size()) return std::nullopt;
+  return value;  // overflow gives an infinity, underflow zero, as decimal parsers do
+}
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// "--max-files" -> "MAX_FILES".
+std::string value_name(const std::string& option) {
+  std::string out;
+  std::size_t start = option.find_first_not_of('-');
+  for (std::size_t i = start == std::string::npos ? option.size() : start; i < option.size(); ++i) {
+    char c = option[i];
+    out.push_back(c == '-' ? '_' : static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c));
+  }
+  return out;
+}
+
+// One-valued option whose text is handed to `assign`; at most once.
+template <class F>
+CLI::Option* single(CLI::App* app, const std::string& name, F assign) {
+  auto* opt = app->add_option_function<std::string>(name, std::move(assign));
+  opt->type_name(value_name(name));
+  opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  return opt;
+}
+
+CLI::Option* path(CLI::App* app, const std::string& name, Path& target) {
+  return single(app, name, [&target](const std::string& v) { target = Path(v); });
+}
+
+CLI::Option* path(CLI::App* app, const std::string& name, std::optional<Path>& target) {
+  return single(app, name, [&target](const std::string& v) { target = Path(v); });
+}
+
+CLI::Option* text(CLI::App* app, const std::string& name, std::string& target) {
+  auto* opt = single(app, name, [&target](const std::string& v) { target = v; });
+  if (!target.empty()) opt->default_str(target);
+  return opt;
+}
+
+CLI::Option* text(CLI::App* app, const std::string& name, std::optional<std::string>& target) {
+  return single(app, name, [&target](const std::string& v) { target = v; });
+}
+
+// A text of a fixed list, matched exactly.
+CLI::Option* choice(CLI::App* app, const std::string& name, std::string& target, const Strings& values) {
+  return text(app, name, target)->check(CLI::IsMember(values));
+}
+
+CLI::Option* choice(CLI::App* app, const std::string& name, std::optional<std::string>& target,
+                    const Strings& values) {
+  return text(app, name, target)->check(CLI::IsMember(values));
+}
+
+std::uint64_t count_or_throw(const std::string& name, const std::string& v, std::uint64_t max) {
+  auto n = parse_count(v);
+  if (!n) throw CLI::ValidationError(name, "invalid value '" + v + "': expected an unsigned decimal integer");
+  if (*n > max) {
+    throw CLI::ValidationError(name, "invalid value '" + v + "': expected a number from 0 to " + std::to_string(max));
+  }
+  return *n;
+}
+
+template <class T>
+CLI::Option* number(CLI::App* app, const std::string& name, T& target) {
+  auto* opt = single(app, name, [&target, name](const std::string& v) {
+    target = static_cast<T>(count_or_throw(name, v, std::numeric_limits<T>::max()));
+  });
+  opt->default_str(std::to_string(target));
+  return opt;
+}
+
+template <class T>
+CLI::Option* number(CLI::App* app, const std::string& name, std::optional<T>& target) {
+  return single(app, name, [&target, name](const std::string& v) {
+    target = static_cast<T>(count_or_throw(name, v, std::numeric_limits<T>::max()));
+  });
+}
+
+CLI::Option* real(CLI::App* app, const std::string& name, double& target) {
+  auto* opt = single(app, name, [&target, name](const std::string& v) {
+    auto d = parse_real(v);
+    if (!d) throw CLI::ValidationError(name, "invalid value '" + v + "': expected a number");
+    target = *d;
+  });
+  std::ostringstream shown;
+  shown << target;
+  opt->default_str(shown.str());
+  return opt;
+}
+
+CLI::Option* truth(CLI::App* app, const std::string& name, std::optional<bool>& target) {
+  return single(app, name, [&target](const std::string& v) { target = v == "true"; })
+      ->check(CLI::IsMember(Strings{"true", "false"}));
+}
+
+CLI::Option* socket_address(CLI::App* app, const std::string& name, SocketAddress& target) {
+  auto* opt = single(app, name, [&target, name](const std::string& v) {
+    auto addr = parse_socket_address(v);
+    if (!addr) throw CLI::ValidationError(name, "invalid socket address '" + v + "'");
+    target = *addr;
+  });
+  opt->default_str(to_string(target));
+  return opt;
+}
+
+CLI::Option* flag(CLI::App* app, const std::string& name, bool& target) {
+  auto* opt = app->add_flag(name, target);
+  opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  opt->disable_flag_override();
+  return opt;
+}
+
+// Repeatable; each occurrence takes exactly one value.
+CLI::Option* list(CLI::App* app, const std::string& name, Strings& target) {
+  auto* opt = app->add_option(name, target);
+  opt->type_name(value_name(name));
+  opt->allow_extra_args(false);
+  opt->expected(1);
+  opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  return opt;
+}
+
+// `--repo` required and `--artifact-root` optional, first in every root
+// subcommand.
+template <class T>
+void repo_and_root(CLI::App* app, T& s) {
+  path(app, "--repo", s.repo)->required();
+  path(app, "--artifact-root", s.artifact_root);
+}
+
+template <std::size_t N>
+Strings strings(const std::array<std::string_view, N>& list) {
+  return Strings(list.begin(), list.end());
+}
+
+// ---- one function per subcommand, filling its record ------------------------
+
+void define(CLI::App* app, Index& s) {
+  path(app, "REPO_PATH", s.repo_path)->required()->type_name("");
+  number(app, "--max-files", s.max_files);
+  flag(app, "--json", s.json);
+  flag(app, "--summary-only", s.summary_only);
+  path(app, "--cache-path", s.cache_path);
+  flag(app, "--write-cache", s.write_cache);
+  flag(app, "--trust-cache", s.trust_cache);
+  flag(app, "--verify-cache-metadata", s.verify_cache_metadata);
+}
+
+void define(CLI::App* app, Query& s) {
+  path(app, "REPO_PATH", s.repo_path)->required()->type_name("");
+  text(app, "QUERY", s.query)->required()->type_name("");
+  number(app, "--max-files", s.max_files);
+  flag(app, "--json", s.json);
+  path(app, "--cache-path", s.cache_path)->required();
+  flag(app, "--trust-cache", s.trust_cache);
+  flag(app, "--verify-cache-metadata", s.verify_cache_metadata);
+  number(app, "--limit", s.limit);
+}
+
+void define(CLI::App* app, IndexSql& s) {
+  repo_and_root(app, s);
+  number(app, "--max-files", s.max_files);
+  flag(app, "--summary-only", s.summary_only);
+  flag(app, "--write-snapshot", s.write_snapshot);
+  flag(app, "--no-write-snapshot", s.no_write_snapshot);
+  flag(app, "--bulk-load-indexes-after-insert", s.bulk_load_indexes_after_insert);
+  flag(app, "--defer-edge-ranks", s.defer_edge_ranks);
+  flag(app, "--eager-edge-ranks", s.eager_edge_ranks);
+  flag(app, "--defer-symbol-terms", s.defer_symbol_terms);
+  flag(app, "--eager-symbol-terms", s.eager_symbol_terms);
+  choice(app, "--mode", s.mode,
+         strings(values::kIndexModes));
+  choice(app, "--derived-report-scope", s.derived_report_scope,
+         strings(values::kDerivedReportScopes));
+  choice(app, "--sqlite-hash-policy", s.sqlite_hash_policy,
+         strings(values::kSqliteHashPolicies));
+  number(app, "--sql-memory-budget-mb", s.sql_memory_budget_mb);
+  number(app, "--sql-memory-soft-pct", s.sql_memory_soft_pct);
+  number(app, "--sql-memory-hard-pct", s.sql_memory_hard_pct);
+  number(app, "--sql-memory-fatal-pct", s.sql_memory_fatal_pct);
+  number(app, "--sql-memory-min-headroom-mb", s.sql_memory_min_headroom_mb);
+  number(app, "--sql-memory-check-interval-files", s.sql_memory_check_interval_files);
+  choice(app, "--sql-low-memory-pragmas", s.sql_low_memory_pragmas, strings(values::kLowMemoryPragmas));
+  choice(app, "--sql-adaptive-downgrade", s.sql_adaptive_downgrade, strings(values::kAdaptiveDowngrade));
+  choice(app, "--sql-residency", s.sql_residency, strings(values::kResidencyModes));
+  choice(app, "--sql-external-default-tier", s.sql_external_default_tier, strings(values::kTiers));
+  choice(app, "--sql-cold-projection", s.sql_cold_projection,
+         strings(values::kColdProjections));
+  number(app, "--sql-resident-target-rss-mb", s.sql_resident_target_rss_mb);
+}
+
+void define(CLI::App* app, AuditPaths& s) {
+  path(app, "--input", s.input);
+  path(app, "--out-dir", s.out_dir);
+  path(app, "--sqlite-path", s.sqlite_path);
+  text(app, "--label", s.label);
+}
+
+void define(CLI::App* app, StatusSql& s) {
+  repo_and_root(app, s);
+  flag(app, "--verify-sqlite", s.verify_sqlite);
+}
+
+void define(CLI::App* app, WarmupSql& s) {
+  repo_and_root(app, s);
+  flag(app, "--edge-ranks", s.edge_ranks);
+  flag(app, "--symbol-terms", s.symbol_terms);
+  flag(app, "--candidates", s.candidates);
+  flag(app, "--json", s.json);
+}
+
+template <class T>
+void define_symbol_query(CLI::App* app, T& s) {
+  repo_and_root(app, s);
+  text(app, "--query", s.query)->required();
+  number(app, "--limit", s.limit);
+}
+void define(CLI::App* app, QuerySymbolsSql& s) { define_symbol_query(app, s); }
+void define(CLI::App* app, DefineSql& s) { define_symbol_query(app, s); }
+
+template <class T>
+void define_direct_calls(CLI::App* app, T& s) {
+  repo_and_root(app, s);
+  text(app, "--query", s.query);
+  text(app, "--stable-key", s.stable_key);
+  number(app, "--limit", s.limit);
+}
+void define(CLI::App* app, CallersSql& s) { define_direct_calls(app, s); }
+void define(CLI::App* app, CalleesSql& s) { define_direct_calls(app, s); }
+
+void define(CLI::App* app, NeighborsSql& s) {
+  repo_and_root(app, s);
+  text(app, "--stable-key", s.stable_key)->required();
+  number(app, "--depth", s.depth);
+  text(app, "--direction", s.direction);
+  list(app, "--edge-kinds", s.edge_kinds)->delimiter(',');
+  number(app, "--fanout", s.fanout);
+  number(app, "--max-paths", s.max_paths);
+  number(app, "--max-results", s.max_results);
+  choice(app, "--traversal-scope", s.traversal_scope, strings(values::kTraversalScopes));
+  number(app, "--cold-boundary-fanout", s.cold_boundary_fanout);
+}
+
+void define(CLI::App* app, ImpactSql& s) {
+  repo_and_root(app, s);
+  list(app, "--changed-path", s.changed_path);
+  list(app, "--stable-key", s.stable_key);
+  number(app, "--depth", s.depth);
+  number(app, "--fanout", s.fanout);
+  number(app, "--max-paths", s.max_paths);
+  number(app, "--max-results", s.max_results);
+}
+
+void define(CLI::App* app, DeadCodeCandidatesSql& s) {
+  repo_and_root(app, s);
+  text(app, "--candidate-kind", s.candidate_kind);
+  text(app, "--path-prefix", s.path_prefix);
+  flag(app, "--exclude-external-corpus", s.exclude_external_corpus);
+  number(app, "--limit", s.limit);
+}
+
+void define(CLI::App* app, ReuseOpportunityCandidatesSql& s) {
+  repo_and_root(app, s);
+  text(app, "--candidate-kind", s.candidate_kind);
+  text(app, "--reuse-subtype", s.reuse_subtype);
+  text(app, "--path-prefix", s.path_prefix);
+  flag(app, "--exclude-external-corpus", s.exclude_external_corpus);
+  number(app, "--limit", s.limit);
+}
+
+void define(CLI::App* app, PatchFileSql& s) {
+  repo_and_root(app, s);
+  path(app, "--path", s.path)->required();
+  number(app, "--max-files", s.max_files);
+}
+
+void define(CLI::App* app, AutoUpdateSql& s) {
+  repo_and_root(app, s);
+  number(app, "--max-files", s.max_files);
+  number(app, "--max-changes", s.max_changes);
+  number(app, "--poll-interval-ms", s.poll_interval_ms);
+  flag(app, "--reindex-on-surface-change", s.reindex_on_surface_change);
+  flag(app, "--no-reindex-on-surface-change", s.no_reindex_on_surface_change);
+}
+
+void define(CLI::App* app, ReindexSql& s) {
+  repo_and_root(app, s);
+  number(app, "--max-files", s.max_files);
+}
+
+void define(CLI::App* app, DaemonSql& s) {
+  repo_and_root(app, s);
+  path(app, "--socket", s.socket)->required();
+  flag(app, "--watch", s.watch);
+  number(app, "--watch-interval-ms", s.watch_interval_ms);
+  number(app, "--watch-max-changes", s.watch_max_changes);
+  flag(app, "--watch-reindex-on-surface-change", s.watch_reindex_on_surface_change);
+  choice(app, "--sql-residency", s.sql_residency, strings(values::kResidencyModes));
+  number(app, "--sql-residency-interval-ms", s.sql_residency_interval_ms);
+  number(app, "--sql-resident-target-rss-mb", s.sql_resident_target_rss_mb);
+  choice(app, "--sql-external-default-tier", s.sql_external_default_tier, strings(values::kTiers));
+}
+
+void define(CLI::App* app, ResidencySql& s) {
+  repo_and_root(app, s);
+  choice(app, "--mode", s.mode, strings(values::kResidencyPassModes));
+  number(app, "--batch-rows", s.batch_rows);
+  number(app, "--sql-resident-target-rss-mb", s.sql_resident_target_rss_mb);
+}
+
+void define(CLI::App* app, IndexSetAdd& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set)->required();
+  text(app, "--repo-id", s.repo_id)->required();
+  path(app, "--root", s.root)->required();
+  choice(app, "--role", s.role,
+         strings(values::kRepoRoles))
+      ->required();
+  choice(app, "--tier", s.tier, strings(values::kTiers));
+  choice(app, "--projection", s.projection, strings(values::kMemberProjections));
+  choice(app, "--source-policy", s.source_policy, strings(values::kSourcePolicies));
+  choice(app, "--bfs-scope", s.bfs_scope, strings(values::kBfsScopes));
+  path(app, "--shard-root", s.shard_root)
+      ->description(
+          "Out-of-tree shard root for team central indexing. Omit to keep the shard in-tree at "
+          "`{root}/.quor/zero-rirudoraruvu`");
+}
+
+void define(CLI::App* app, IndexSetReport& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+}
+
+void define(CLI::App* app, IndexSetBuild& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  number(app, "--batch-rows", s.batch_rows);
+}
+
+void define(CLI::App* app, WorkspaceIngestSql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  text(app, "--member", s.member);
+  flag(app, "--refresh", s.refresh);
+  number(app, "--max-files", s.max_files);
+}
+
+void define(CLI::App* app, WorkspaceSearchSql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  text(app, "--query", s.query)->required();
+  number(app, "--limit", s.limit);
+  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+  flag(app, "--workspace-rerank-beta", s.workspace_rerank_beta);
+  path(app, "--workspace-rerank-policy", s.workspace_rerank_policy);
+}
+
+void define(CLI::App* app, WorkspaceReuseSql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  number(app, "--limit", s.limit);
+  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+  flag(app, "--write-patterns", s.write_patterns);
+}
+
+void define(CLI::App* app, WorkspaceDeadCodeSql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  text(app, "--candidate-kind", s.candidate_kind);
+  number(app, "--limit", s.limit);
+  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+}
+
+void define(CLI::App* app, SimilarCodeSql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  text(app, "--stable-key", s.stable_key);
+  text(app, "--query", s.query);
+  number(app, "--limit", s.limit);
+  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+}
+
+void define(CLI::App* app, RecordActivitySql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--event-kind", s.event_kind)->required();
+  text(app, "--source-tool", s.source_tool);
+  text(app, "--repo-key", s.repo_key);
+  text(app, "--path", s.path);
+  truth(app, "--success", s.success);
+  real(app, "--weight", s.weight);
+}
+
+void define(CLI::App* app, ReplaySearchTrialsSql& s) {
+  repo_and_root(app, s);
+  text(app, "--set", s.set);
+  path(app, "--boost-json", s.boost_json);
+  number(app, "--limit", s.limit);
+}
+
+void define(CLI::App* app, MemoryExtractSql& s) {
+  repo_and_root(app, s);
+  number(app, "--limit", s.limit);
+}
+
+void define(CLI::App* app, WorkspaceImpactSql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  list(app, "--changed-path", s.changed_path);
+  number(app, "--depth", s.depth);
+  number(app, "--max-results", s.max_results);
+}
+
+void define(CLI::App* app, PatternsSql& s) {
+  path(app, "--artifact-root", s.artifact_root)->required();
+  text(app, "--set", s.set);
+  text(app, "--pattern-kind", s.pattern_kind);
+  text(app, "--query", s.query);
+  number(app, "--limit", s.limit);
+  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+}
+
+void define(CLI::App* app, McpSql& s) {
+  repo_and_root(app, s);
+  flag(app, "--read-only", s.read_only);
+}
+
+void define(CLI::App* app, McpHttp& s) {
+  repo_and_root(app, s);
+  flag(app, "--read-only", s.read_only);
+  socket_address(app, "--bind", s.bind);
+  text(app, "--auth-token", s.auth_token);
+  text(app, "--path", s.path);
+  flag(app, "--allow-non-loopback", s.allow_non_loopback);
+}
+
+// One record of every alternative of `Command`, for the parser to fill.
+template <class V>
+struct RecordsOf;
+template <class... Ts>
+struct RecordsOf<std::variant<Ts...>> {
+  using type = std::tuple<Ts...>;
+};
+using Records = RecordsOf<Command>::type;
+
+struct Grammar {
+  CLI::App app{kAboutText, kProgramName};
+  Records records;
+  std::array<CLI::App*, kSubcommandCount> subcommands{};
+
+  Grammar() {
+    app.require_subcommand(1);
+    add_all(std::make_index_sequence<kSubcommandCount>{});
+  }
+
+  template <std::size_t... I>
+  void add_all(std::index_sequence<I...>) {
+    (add<I>(), ...);
+  }
+  template <std::size_t I>
+  void add() {
+    CLI::App* sub = app.add_subcommand(std::string(kSubcommandNames[I]), "");
+    subcommands[I] = sub;
+    define(sub, std::get<I>(records));
+  }
+
+  template <std::size_t... I>
+  Command take(std::size_t index, std::index_sequence<I...>) {
+    std::optional<Command> out;
+    ((I == index ? (out.emplace(std::in_place_index<I>, std::move(std::get<I>(records))), 0) : 0), ...);
+    return std::move(*out);
+  }
+};
+
+}  // namespace
+
+ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // Heavy to build (34 subcommands); built once per process.
+  auto grammar = std::make_unique<Grammar>();
+  if (args.empty()) {
+    err << grammar->app.help();
+    return {std::nullopt, 2};
+  }
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    grammar->app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    grammar->app.exit(e, out, err);
+    return {std::nullopt, 0};
+  } catch (const CLI::CallForAllHelp& e) {
+    grammar->app.exit(e, out, err);
+    return {std::nullopt, 0};
+  } catch (const CLI::ParseError& e) {
+    grammar->app.exit(e, out, err);
+    return {std::nullopt, 2};
+  }
+  for (std::size_t i = 0; i < kSubcommandCount; ++i) {
+    if (grammar->subcommands[i]->parsed()) {
+      return {grammar->take(i, std::make_index_sequence<kSubcommandCount>{}), 0};
+    }
+  }
+  // The grammar requires a subcommand; report its absence like a usage error.
+  err << "A subcommand is required\n" << grammar->app.help();
+  return {std::nullopt, 2};
+}
+
+}  // namespace cli

@@ -1,0 +1,21 @@
+// Handlers of the dispatch table. Each converts its subcommand's options
+// (and the environment overrides that subcommand knows) into the input of
+// one operation, calls it and returns the report's JSON value.
+//
+// Wiring a subcommand: declare its handler below, define it in
+// src/cli/handlers/<subcommand>.cpp, and put it in place of `not_available`
+// in the subcommand's entry of `dispatch_table()`. Value-list texts that
+// fail to convert call `internal_error` (status 101).
+#pragma once
+
+#include "cli/command_dispatch.h"
+
+namespace cli {
+
+// Placeholder of a subcommand whose operation is not part of this build:
+// fails with "{subcommand}: not available in this build".
+support::Result<support::json::Value> not_available(const Invocation& inv);
+
+support::Result<support::json::Value> handle_audit_paths(const Invocation& inv);
+
+}  // namespace cli

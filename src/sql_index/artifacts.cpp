@@ -1,0 +1,349 @@
+// Artifact files of an index.
+//
+// The index build is the only writer: it writes snapshot.json when asked and
+// summary.json last; the single-file patch rewrites the summary without
+// forcing it to disk; auto-update marks it stale. Every query reads the
+// summary and takes the snapshot and database digests from it instead of
+// rehashing the database, which costs its whole size. Writes go through the
+// durable atomic write, so a reader sees the old or the new file, never a
+// mixture, and a failed write leaves the old file in place.
+#include "sql_index/artifacts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "graph/utilities.h"
+#include "support/text.h"
+
+namespace sql_index::artifacts {
+
+namespace json = support::json;
+
+namespace {
+
+std::string path_text(const std::filesystem::path& path) { return support::utf8_lossy(path.native()); }
+
+support::Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return support::Error::from_errno(errno);
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return support::Error::from_errno(err);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::uint64_t non_negative(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
+
+// "HttpClient" -> "http client"; "object_store" -> "object store".
+std::string category_name(std::string_view rest) {
+  std::string out;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    bool capital = c >= 'A' && c <= 'Z';
+    if (capital && i > 0) out.push_back(' ');
+    if (c == '_') c = ' ';
+    if (capital) c = static_cast<char>(c - 'A' + 'a');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- reading ---------------------------------------------------------------
+
+support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_root) {
+  std::filesystem::path path = artifact_root / kSummaryFile;
+  QUOR_TRY(std::string text, read_file_bytes(path));
+  if (!support::is_valid_utf8(text)) return support::Error::invalid_data("stream did not contain valid UTF-8");
+  auto summary = json::read_json(text, read_sql_summary);
+  if (!summary.ok()) {
+    return support::Error::invalid_data("invalid sql summary json at " + path_text(path) + ": " +
+                                        summary.error().message);
+  }
+  return std::move(summary).value();
+}
+
+support::Result<std::string> hash_file(const std::filesystem::path& path) {
+  QUOR_TRY(std::string bytes, read_file_bytes(path));
+  return graph::content_hash(bytes);
+}
+
+namespace {
+std::optional<std::string> hash_or_absent(const std::filesystem::path& path) {
+  auto digest = hash_file(path);
+  if (!digest.ok()) return std::nullopt;
+  return std::move(digest).value();
+}
+}  // namespace
+
+ArtifactHashes artifact_hashes(const std::filesystem::path& artifact_root) {
+  ArtifactHashes hashes;
+  hashes.summary = hash_or_absent(artifact_root / kSummaryFile);
+  hashes.snapshot = hash_or_absent(artifact_root / kSnapshotFile);
+  hashes.sqlite = hash_or_absent(artifact_root / kSqliteFile);
+  return hashes;
+}
+
+ArtifactHashes artifact_hashes_from_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary) {
+  ArtifactHashes hashes;
+  hashes.summary = hash_or_absent(artifact_root / kSummaryFile);
+  hashes.snapshot = summary.artifacts.snapshot_hash;
+  hashes.sqlite = summary.artifacts.sqlite_hash;
+  return hashes;
+}
+
+FreshnessReceipt freshness_from_summary(const SqlSummary& summary) {
+  return {summary.source_epoch_hash, summary.index_freshness};
+}
+
+// ---- writing ---------------------------------------------------------------
+
+SqlCategoryCounts category_counts_from_work_counters(const json::CountMap& work_counters) {
+  SqlCategoryCounts out;
+  struct Prefix {
+    std::string_view text;
+    json::CountMap* map;
+  };
+  const Prefix prefixes[] = {{"fileRole", &out.file_roles},
+                             {"pathSurface", &out.path_surfaces},
+                             {"serviceSurface", &out.service_surfaces}};
+  for (const auto& [key, value] : work_counters) {
+    if (value == 0) continue;
+    for (const auto& prefix : prefixes) {
+      if (key.size() >= prefix.text.size() && key.compare(0, prefix.text.size(), prefix.text) == 0) {
+        (*prefix.map)[category_name(std::string_view(key).substr(prefix.text.size()))] = value;
+      }
+    }
+  }
+  return out;
+}
+
+support::Result<SqlSummaryWriteReceipt> write_summary_with_counts_and_hashes_inner(
+    const std::filesystem::path& artifact_root, SummaryWriteInput input) {
+  SqlSummary s;
+  s.repo_root_real_path = path_text(input.repo_root_real_path);
+  s.artifact_root = path_text(artifact_root);
+  s.source_epoch_hash = std::move(input.source_epoch_hash);
+  s.sqlite_schema_version = 6;
+  s.readiness_status = input.complete ? "ready" : "truncated";
+  s.index_freshness = "fresh";
+  s.complete = input.complete;
+  s.source_writes = false;
+  s.counts = std::move(input.counts);
+  s.capabilities = SqlCapabilities{
+      .status = true,
+      .query_symbols = true,
+      .neighbors = true,
+      .impact = true,
+      .patch_file = true,
+      .auto_update = true,
+      .reindex = true,
+      .dead_code_candidates = true,
+      .reuse_opportunity_candidates = true,
+      .graph_traversal = true,
+      .callers = true,
+      .callees = true,
+      .embeddings = false,
+      .semantic_search = false,
+  };
+  s.artifacts.snapshot_path = path_text(artifact_root / kSnapshotFile);
+  s.artifacts.sqlite_path = path_text(artifact_root / kSqliteFile);
+  s.artifacts.snapshot_hash = std::move(input.snapshot_hash);
+  s.artifacts.sqlite_hash = std::move(input.sqlite_hash);
+  s.artifacts.sqlite_hash_policy = std::move(input.sqlite_hash_policy);
+  s.artifacts.sqlite_hash_status = std::move(input.sqlite_hash_status);
+  s.derived_reports = std::move(input.derived_reports);
+  s.limits = SqlArtifactLimits{5, 1000, 50};
+  s.phase_timings_ms = input.timings;
+  s.timings_ms = std::move(input.timings);
+  s.category_counts = category_counts_from_work_counters(input.work_counters);
+  s.work_counters = std::move(input.work_counters);
+  s.memory_pressure = std::move(input.memory_pressure);
+  s.warnings = std::move(input.warnings);
+
+  QUOR_TRY(std::string digest,
+           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(s), input.durable));
+  SqlSummaryWriteReceipt receipt;
+  receipt.artifact_hashes = ArtifactHashes{digest, s.artifacts.snapshot_hash, s.artifacts.sqlite_hash};
+  receipt.summary = std::move(s);
+  return receipt;
+}
+
+support::Result<SqlSummaryWriteReceipt> write_summary_with_known_counts_and_hashes_relaxed(
+    Connection& connection, const std::filesystem::path& artifact_root,
+    const std::filesystem::path& repo_root_real_path, std::string source_epoch_hash, bool complete,
+    std::vector<std::string> warnings, TimingMap timings, std::string snapshot_hash, std::string sqlite_hash,
+    CountReceipt counts) {
+  QUOR_TRY(SqlDerivedReportsStatus derived, derived_reports_status(connection));
+  SummaryWriteInput input;
+  input.repo_root_real_path = repo_root_real_path;
+  input.source_epoch_hash = std::move(source_epoch_hash);
+  input.complete = complete;
+  input.warnings = std::move(warnings);
+  input.timings = std::move(timings);
+  input.derived_reports = std::move(derived);
+  input.counts = std::move(counts);
+  input.snapshot_hash = std::move(snapshot_hash);
+  input.sqlite_hash = std::move(sqlite_hash);
+  input.sqlite_hash_policy = "full";
+  input.sqlite_hash_status = "complete";
+  input.durable = false;
+  return write_summary_with_counts_and_hashes_inner(artifact_root, std::move(input));
+}
+
+support::Result<SqlSummary> mark_summary_stale(const std::filesystem::path& artifact_root, std::string_view reason) {
+  QUOR_TRY(SqlSummary summary, read_summary(artifact_root));
+  summary.readiness_status = "stale";
+  summary.index_freshness = "stale";
+  std::string warning = "auto_update_reindex_required:" + std::string(reason);
+  if (std::find(summary.warnings.begin(), summary.warnings.end(), warning) == summary.warnings.end()) {
+    summary.warnings.push_back(std::move(warning));
+  }
+  QUOR_TRY(std::string digest,
+           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), true));
+  (void)digest;
+  return summary;
+}
+
+support::Result<std::string> write_snapshot(Connection& connection, const std::filesystem::path& artifact_root,
+                                            const std::filesystem::path& repo_root_real_path,
+                                            std::string_view source_epoch_hash, std::uint64_t max_files,
+                                            bool complete) {
+  SqlSnapshot snapshot;
+  {
+    QUOR_TRY(Statement stmt, connection.prepare("SELECT file_id, path, language, content_hash, size_bytes, "
+                                                "modified_nanos FROM files ORDER BY path ASC"));
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      SnapshotFileEntry entry;
+      entry.file_id = stmt.column_int64(0);
+      entry.path = stmt.column_text(1);
+      entry.language = stmt.column_optional_text(2);
+      entry.content_hash = stmt.column_text(3);
+      entry.size_bytes = non_negative(stmt.column_int64(4));
+      entry.modified_nanos = stmt.column_text(5);
+      snapshot.files.push_back(std::move(entry));
+    }
+  }
+  snapshot.repo_root_real_path = path_text(repo_root_real_path);
+  snapshot.source_epoch_hash = std::string(source_epoch_hash);
+  snapshot.generated_at_ms = graph::current_unix_nanos() / 1'000'000;
+  snapshot.max_files = max_files;
+  snapshot.complete = complete;
+  return graph::write_json_atomically_with_durability(artifact_root / kSnapshotFile, to_json(snapshot), true);
+}
+
+support::Result<std::string> full_sqlite_hash(Connection& connection, const std::filesystem::path& artifact_root) {
+  {
+    QUOR_TRY(Statement stmt, connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    QUOR_TRY(bool row, stmt.step());
+    // The row is (busy, frames in the log, frames copied); outside WAL mode
+    // it reads 0, -1, -1. Busy alone only means readers kept the log from
+    // being truncated; frames left uncopied mean the main file is behind.
+    if (row && stmt.column_int64(1) >= 0 && stmt.column_int64(2) != stmt.column_int64(1)) {
+      return sql_error(SqliteError{5, "database is locked (write-ahead log checkpoint incomplete)"});
+    }
+  }
+  return hash_file(artifact_root / kSqliteFile);
+}
+
+// ---- store facts -----------------------------------------------------------
+
+support::Result<json::CountMap> edge_counts_by_kind(Connection& connection) {
+  QUOR_TRY(Statement stmt, connection.prepare("SELECT kind, COUNT(*) FROM edges GROUP BY kind ORDER BY kind"));
+  json::CountMap counts;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    counts[stmt.column_text(0)] = non_negative(stmt.column_int64(1));
+  }
+  return counts;
+}
+
+support::Result<CountReceipt> count_receipt(Connection& connection) {
+  CountReceipt counts;
+  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
+  QUOR_TRY(std::int64_t nodes, connection.query_int64("SELECT COUNT(*) FROM nodes"));
+  QUOR_TRY(std::int64_t edges, connection.query_int64("SELECT COUNT(*) FROM edges"));
+  QUOR_TRY(std::int64_t symbols, connection.query_int64("SELECT COUNT(*) FROM symbols"));
+  counts.files = non_negative(files);
+  counts.nodes = non_negative(nodes);
+  counts.edges = non_negative(edges);
+  counts.symbols = non_negative(symbols);
+  QUOR_TRY(counts.edges_by_kind, edge_counts_by_kind(connection));
+  return counts;
+}
+
+support::Result<std::optional<std::string>> artifact_metadata_value(Connection& connection, std::string_view key) {
+  return connection.query_optional_text("SELECT value FROM artifact_metadata WHERE key = ?1", key);
+}
+
+support::Result<SqlDerivedReportsStatus> derived_reports_status(Connection& connection) {
+  struct Entry {
+    const char* key;
+    std::string SqlDerivedReportsStatus::*field;
+    const char* missing;
+  };
+  static const Entry entries[] = {
+      {"derivedReportsStatus", &SqlDerivedReportsStatus::status, "unknown"},
+      {"derivedReportsPolicy", &SqlDerivedReportsStatus::policy, "unknown"},
+      {"derivedReportsScope", &SqlDerivedReportsStatus::scope, "unknown"},
+      {"deadCodeReportStatus", &SqlDerivedReportsStatus::dead_code_status, "unknown"},
+      {"reuseReportStatus", &SqlDerivedReportsStatus::reuse_status, "unknown"},
+      {"factGraphStatus", &SqlDerivedReportsStatus::fact_graph_status, "unknown"},
+      {"deadCodeCandidatesEpoch", &SqlDerivedReportsStatus::dead_code_candidates_epoch, ""},
+      {"reuseCandidatesEpoch", &SqlDerivedReportsStatus::reuse_candidates_epoch, ""},
+  };
+  SqlDerivedReportsStatus status;
+  for (const auto& entry : entries) {
+    QUOR_TRY(std::optional<std::string> value, artifact_metadata_value(connection, entry.key));
+    status.*entry.field = value ? std::move(*value) : std::string(entry.missing);
+  }
+  return status;
+}
+
+std::string source_epoch_summary_hash(std::string_view source_epoch_hash, bool complete,
+                                      const SqlDerivedReportsStatus& derived, const CountReceipt& counts,
+                                      std::string_view snapshot_hash) {
+  std::vector<std::pair<std::string_view, std::uint64_t>> kinds(counts.edges_by_kind.begin(),
+                                                                 counts.edges_by_kind.end());
+  std::sort(kinds.begin(), kinds.end());
+  std::string edge_kinds;
+  for (const auto& [kind, count] : kinds) {
+    edge_kinds += kind;
+    edge_kinds += '=';
+    edge_kinds += std::to_string(count);
+    edge_kinds += ';';
+  }
+  std::string text = "schema=6;producer=" + std::string(kProducer) + ";epoch=" + std::string(source_epoch_hash) +
+                     ";complete=" + (complete ? "true" : "false") + ";files=" + std::to_string(counts.files) +
+                     ";nodes=" + std::to_string(counts.nodes) + ";edges=" + std::to_string(counts.edges) +
+                     ";symbols=" + std::to_string(counts.symbols) + ";edges_by_kind=" + edge_kinds +
+                     ";derived_status=" + derived.status + ";derived_policy=" + derived.policy +
+                     ";derived_scope=" + derived.scope + ";dead=" + derived.dead_code_status +
+                     ";reuse=" + derived.reuse_status + ";fact_graph=" + derived.fact_graph_status +
+                     ";snapshot=" + std::string(snapshot_hash);
+  return graph::content_hash(text);
+}
+
+}  // namespace sql_index::artifacts

@@ -1,0 +1,127 @@
+// The artifact files of an index: summary.json and snapshot.json (written,
+// read back, marked stale), the digests every answer repeats, the row counts
+// and the derived-report state the summary reports.
+//
+// Database failures come back as "sqlite error: {message}" (sql_error);
+// operating-system errors pass through unchanged. Every file is replaced
+// whole by an atomic rename: a failed write leaves the previous file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sql_index/kill_switch.h"
+#include "sql_index/receipts.h"
+#include "sql_index/sqlite.h"
+#include "sql_index/types.h"
+#include "support/result.h"
+
+namespace sql_index::artifacts {
+
+inline constexpr const char* kSummaryFile = "summary.json";
+inline constexpr const char* kSnapshotFile = "snapshot.json";
+inline constexpr const char* kSqliteFile = "code-index.sqlite";
+
+// The summary as written, with the digests of the new state: `summary` of
+// the bytes written, `snapshot` and `sqlite` the hash texts given.
+struct SqlSummaryWriteReceipt {
+  SqlSummary summary;
+  ArtifactHashes artifact_hashes;
+};
+
+// What the index build hands to the summary writer.
+struct SummaryWriteInput {
+  std::filesystem::path repo_root_real_path;
+  std::string source_epoch_hash;
+  bool complete = false;
+  std::vector<std::string> warnings;
+  TimingMap timings;  // stored as both `timingsMs` and `phaseTimingsMs`
+  support::json::CountMap work_counters;
+  SqlDerivedReportsStatus derived_reports;
+  CountReceipt counts;
+  std::string snapshot_hash;  // digest or "not-written"
+  std::string sqlite_hash;    // digest, source-epoch summary digest or "deferred"
+  std::string sqlite_hash_policy = "full";
+  std::string sqlite_hash_status = "complete";
+  std::optional<SqlMemoryPressureReport> memory_pressure;
+  bool durable = true;
+};
+
+// ---- reading ---------------------------------------------------------------
+
+// summary.json of the artifact root. A read error passes through unchanged
+// (not found for a missing file); text that is not a summary gives invalid
+// data "invalid sql summary json at {path}: {reader message}".
+support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_root);
+
+// "sha256:" + hex digest of the whole file; the read error otherwise.
+support::Result<std::string> hash_file(const std::filesystem::path& path);
+
+// Digests of the three files as they are on disk; a file that cannot be
+// read is left out. The write-ahead log is not included.
+ArtifactHashes artifact_hashes(const std::filesystem::path& artifact_root);
+
+// `summary` hashed from disk (left out when unreadable); `snapshot` and
+// `sqlite` copied from the summary without reading the database.
+ArtifactHashes artifact_hashes_from_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary);
+
+// The receipt an answer computed from `summary` states.
+FreshnessReceipt freshness_from_summary(const SqlSummary& summary);
+
+// ---- writing ---------------------------------------------------------------
+
+// Builds the summary (kind, producer, readiness "ready"/"truncated" by
+// `complete`, freshness "fresh", capabilities, limits, category counts from
+// the work counters) and writes it, durably as asked.
+support::Result<SqlSummaryWriteReceipt> write_summary_with_counts_and_hashes_inner(
+    const std::filesystem::path& artifact_root, SummaryWriteInput input);
+
+// The single-file patch's summary: derived-report state read from the
+// connection, no work counters, hash policy "full"/"complete", no memory
+// report, not forced to stable storage.
+support::Result<SqlSummaryWriteReceipt> write_summary_with_known_counts_and_hashes_relaxed(
+    Connection& connection, const std::filesystem::path& artifact_root,
+    const std::filesystem::path& repo_root_real_path, std::string source_epoch_hash, bool complete,
+    std::vector<std::string> warnings, TimingMap timings, std::string snapshot_hash, std::string sqlite_hash,
+    CountReceipt counts);
+
+// Rewrites summary.json with readiness and freshness "stale" and the warning
+// "auto_update_reindex_required:{reason}" (added once). Fails without
+// writing when the summary cannot be read.
+support::Result<SqlSummary> mark_summary_stale(const std::filesystem::path& artifact_root, std::string_view reason);
+
+// Writes snapshot.json from the `files` table (by path) durably; returns the
+// digest of the bytes written.
+support::Result<std::string> write_snapshot(Connection& connection, const std::filesystem::path& artifact_root,
+                                            const std::filesystem::path& repo_root_real_path,
+                                            std::string_view source_epoch_hash, std::uint64_t max_files,
+                                            bool complete);
+
+// The "full" database digest: checkpoints the write-ahead log into the main
+// file (TRUNCATE) and hashes code-index.sqlite, so the digest describes the
+// committed data. A checkpoint that cannot complete (another connection
+// holds the log) fails instead of hashing a stale main file.
+support::Result<std::string> full_sqlite_hash(Connection& connection, const std::filesystem::path& artifact_root);
+
+// ---- store facts -----------------------------------------------------------
+
+support::Result<CountReceipt> count_receipt(Connection& connection);
+support::Result<support::json::CountMap> edge_counts_by_kind(Connection& connection);
+// The eight artifact_metadata keys; a missing row reads "unknown" (statuses)
+// or "" (epochs).
+support::Result<SqlDerivedReportsStatus> derived_reports_status(Connection& connection);
+support::Result<std::optional<std::string>> artifact_metadata_value(Connection& connection, std::string_view key);
+
+// The digest standing in for the database's under "source-epoch-summary".
+std::string source_epoch_summary_hash(std::string_view source_epoch_hash, bool complete,
+                                      const SqlDerivedReportsStatus& derived, const CountReceipt& counts,
+                                      std::string_view snapshot_hash);
+
+// Files per role, surface and service surface from the build's counters
+// ("fileRoleSource" 3 -> fileRoles {"source": 3}); zero counts skipped.
+SqlCategoryCounts category_counts_from_work_counters(const support::json::CountMap& work_counters);
+
+}  // namespace sql_index::artifacts

@@ -1,0 +1,54 @@
+// The receipts that every SQL-side answer repeats: which artifact files and
+// which source epoch it was computed from, and the store's row counts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/json.h"
+
+namespace sql_index {
+
+// Digests of summary.json, snapshot.json and code-index.sqlite; absent when
+// the file could not be read. Taken from a summary, `snapshot` and `sqlite`
+// may hold "not-written" or "deferred".
+struct ArtifactHashes {
+  std::optional<std::string> summary;
+  std::optional<std::string> snapshot;
+  std::optional<std::string> sqlite;
+  bool operator==(const ArtifactHashes&) const = default;
+};
+
+// The source epoch and freshness of the summary an answer was computed from;
+// "unknown" when no summary was read.
+struct FreshnessReceipt {
+  std::optional<std::string> source_epoch_hash;
+  std::string index_freshness = "unknown";
+  bool operator==(const FreshnessReceipt&) const = default;
+};
+
+// Row counts of the store.
+struct CountReceipt {
+  std::uint64_t files = 0;
+  std::uint64_t nodes = 0;
+  std::uint64_t edges = 0;
+  std::uint64_t symbols = 0;
+  support::json::CountMap edges_by_kind;
+  bool operator==(const CountReceipt&) const = default;
+};
+
+// File form: keys in declared order, absent members left out.
+support::json::Value to_json(const ArtifactHashes& hashes);
+support::json::Value to_json(const FreshnessReceipt& receipt);
+support::json::Value to_json(const CountReceipt& counts);
+
+// Readers (throw json::ReadError; wrap with json::read_value / read_json).
+// ArtifactHashes: every key optional, null reads as absent.
+ArtifactHashes read_artifact_hashes(const support::json::Value& v);
+// FreshnessReceipt: `indexFreshness` required, `sourceEpochHash` optional.
+FreshnessReceipt read_freshness_receipt(const support::json::Value& v);
+// CountReceipt: `edgesByKind` optional (empty).
+CountReceipt read_count_receipt(const support::json::Value& v);
+
+}  // namespace sql_index

@@ -1,0 +1,773 @@
+// Migrations of code-index.sqlite.
+//
+// The schema is applied by every writer that opens the store (the full
+// build, the single-file patch, auto-update and the workspace operations),
+// on new and old databases alike, so every statement is idempotent: tables
+// and indexes "IF NOT EXISTS", migration rows "INSERT OR IGNORE" (the first
+// application's time stays), the version row "INSERT OR REPLACE", and added
+// columns guarded by a look at PRAGMA table_info. Nothing is ever dropped or
+// renamed. The core graph indexes are a batch of their own so that the full
+// build can insert the whole graph first and index it once afterwards.
+#include "sql_index/schema.h"
+
+#include <algorithm>
+#include <array>
+
+namespace sql_index::schema {
+
+namespace {
+
+// The migration row of a batch: applied_at_ms is the first application's
+// time in whole seconds times 1000.
+#define QUOR_MIGRATION_ROW(version, name)                                                  \
+  "INSERT OR IGNORE INTO schema_migrations(version, name, applied_at_ms) VALUES (" version \
+  ", '" name "', CAST(strftime('%s','now') AS INTEGER) * 1000);\n"
+
+constexpr const char* kBatch001 = R"sql(PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS artifact_metadata (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS schema_migrations (
+  version INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  applied_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS source_epochs (
+  epoch_id INTEGER PRIMARY KEY,
+  source_epoch_hash TEXT NOT NULL UNIQUE,
+  repo_root_real_path TEXT NOT NULL,
+  manifest_digest TEXT NOT NULL,
+  indexed_at_ms INTEGER NOT NULL,
+  producer TEXT NOT NULL,
+  producer_version TEXT NOT NULL,
+  max_files INTEGER NOT NULL,
+  complete INTEGER NOT NULL,
+  file_count INTEGER NOT NULL,
+  parsed_file_count INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS files (
+  file_id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  content_hash TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  modified_nanos TEXT NOT NULL,
+  language TEXT,
+  parse_status TEXT NOT NULL,
+  updated_at_ms INTEGER NOT NULL,
+  source_epoch_id INTEGER NOT NULL REFERENCES source_epochs(epoch_id)
+);
+CREATE TABLE IF NOT EXISTS nodes (
+  node_id INTEGER PRIMARY KEY,
+  stable_key TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL,
+  file_id INTEGER REFERENCES files(file_id) ON DELETE CASCADE,
+  display_name TEXT NOT NULL,
+  language TEXT,
+  symbol_kind TEXT,
+  signature TEXT,
+  start_line INTEGER,
+  start_column INTEGER,
+  end_line INTEGER,
+  end_column INTEGER,
+  content_hash TEXT
+);
+CREATE TABLE IF NOT EXISTS symbols (
+  symbol_id INTEGER PRIMARY KEY,
+  node_id INTEGER NOT NULL UNIQUE REFERENCES nodes(node_id) ON DELETE CASCADE,
+  file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  name_norm TEXT NOT NULL,
+  qualified_name TEXT,
+  signature TEXT,
+  kind TEXT NOT NULL,
+  language TEXT,
+  start_line INTEGER NOT NULL,
+  start_column INTEGER,
+  end_line INTEGER NOT NULL,
+  end_column INTEGER
+);
+CREATE TABLE IF NOT EXISTS symbol_terms (
+  term TEXT NOT NULL,
+  node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
+  file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  term_kind TEXT NOT NULL,
+  weight REAL NOT NULL,
+  PRIMARY KEY (term, node_id, term_kind)
+);
+CREATE TABLE IF NOT EXISTS edges (
+  edge_id INTEGER PRIMARY KEY,
+  stable_key TEXT NOT NULL UNIQUE,
+  from_node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
+  to_node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  confidence REAL NOT NULL,
+  source TEXT NOT NULL,
+  source_file_id INTEGER REFERENCES files(file_id) ON DELETE CASCADE,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS edge_properties (
+  edge_id INTEGER NOT NULL REFERENCES edges(edge_id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (edge_id, key)
+);
+CREATE TABLE IF NOT EXISTS edge_ranks (
+  edge_id INTEGER PRIMARY KEY REFERENCES edges(edge_id) ON DELETE CASCADE,
+  out_rank INTEGER NOT NULL,
+  in_rank INTEGER NOT NULL
+);
+)sql" QUOR_MIGRATION_ROW("1", "001_code_index");
+
+constexpr const char* kBatch002 = R"sql(-- Evidence ledger tables. The ledger keeps its rows in a database of its
+-- own created from this same text; here the tables stay empty.
+CREATE TABLE IF NOT EXISTS scope_policies (
+  scope_policy_hash TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  canonical_json TEXT NOT NULL,
+  case_sensitive INTEGER NOT NULL,
+  git_mode TEXT NOT NULL,
+  non_git_mode TEXT NOT NULL,
+  respect_git_ignore INTEGER NOT NULL,
+  ignored_files_scanned INTEGER NOT NULL,
+  index_nested_repos INTEGER NOT NULL,
+  symlink_policy TEXT NOT NULL,
+  max_files INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS agent_trials (
+  trial_id TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  hypothesis TEXT NOT NULL,
+  changed_files_json TEXT NOT NULL,
+  result_json TEXT NOT NULL,
+  decision TEXT NOT NULL,
+  receipts_json TEXT NOT NULL,
+  scope_policy_hash TEXT NOT NULL,
+  repo_epoch TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS search_trials (
+  receipt_id TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  query TEXT NOT NULL,
+  tool TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  hits_json TEXT NOT NULL,
+  misses_json TEXT NOT NULL,
+  chosen_refs_json TEXT NOT NULL,
+  omitted_json TEXT NOT NULL,
+  scope_policy_hash TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS context_pack_items (
+  id TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  trial_id TEXT NOT NULL,
+  repo_epoch_hash TEXT NOT NULL,
+  scope_policy_hash TEXT NOT NULL,
+  stable_key TEXT,
+  file_path TEXT,
+  symbol_id TEXT,
+  authority TEXT NOT NULL,
+  feature_json TEXT NOT NULL,
+  score REAL NOT NULL,
+  rank INTEGER NOT NULL,
+  was_recommended INTEGER NOT NULL,
+  was_read INTEGER NOT NULL,
+  was_edited INTEGER NOT NULL,
+  was_cited INTEGER NOT NULL,
+  patch_accepted INTEGER NOT NULL,
+  merged INTEGER NOT NULL,
+  reused_later INTEGER NOT NULL,
+  was_validated INTEGER NOT NULL,
+  dismissed INTEGER NOT NULL,
+  usefulness_feedback TEXT,
+  contradicted_by_later_trial INTEGER NOT NULL,
+  stale_at_epoch TEXT,
+  receipt_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS trial_outcomes (
+  trial_id TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  outcome TEXT NOT NULL,
+  metric_before REAL,
+  metric_after REAL,
+  bytes_delta INTEGER,
+  receipts_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS edit_provenance (
+  provenance_id TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  source TEXT NOT NULL,
+  actor TEXT,
+  agent_surface TEXT,
+  tool_policy TEXT,
+  goal_id TEXT,
+  goal TEXT NOT NULL,
+  trial_id TEXT,
+  repo_epoch TEXT NOT NULL,
+  scope_policy_hash TEXT NOT NULL,
+  files_json TEXT NOT NULL,
+  hunks_json TEXT NOT NULL,
+  symbols_json TEXT NOT NULL,
+  mcp_receipts_json TEXT NOT NULL,
+  non_mcp_commands_json TEXT NOT NULL,
+  prompt_session_id TEXT,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS git_lifecycle_events (
+  event_id TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  repo_epoch TEXT NOT NULL,
+  scope_policy_hash TEXT NOT NULL,
+  commit_sha TEXT,
+  parent_sha TEXT,
+  branch TEXT,
+  remote TEXT,
+  ref TEXT,
+  files_json TEXT NOT NULL,
+  trial_ids_json TEXT NOT NULL,
+  provenance_ids_json TEXT NOT NULL,
+  receipts_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS memory_signals (
+  id TEXT PRIMARY KEY,
+  schema_version INTEGER NOT NULL,
+  path TEXT,
+  symbol_id TEXT,
+  reason TEXT NOT NULL,
+  authority TEXT NOT NULL,
+  confidence REAL NOT NULL,
+  cites_json TEXT NOT NULL,
+  last_seen_epoch TEXT NOT NULL
+);
+)sql" QUOR_MIGRATION_ROW("2", "002_evidence_ledger");
+
+constexpr const char* kBatch003 = R"sql(PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS export_symbols (
+  export_id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
+  export_name TEXT NOT NULL,
+  export_kind TEXT NOT NULL,
+  is_default INTEGER NOT NULL,
+  is_public INTEGER NOT NULL,
+  source_line INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS import_refs (
+  import_id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  source_node_id INTEGER REFERENCES nodes(node_id) ON DELETE SET NULL,
+  module_specifier TEXT NOT NULL,
+  imported_name TEXT,
+  local_name TEXT,
+  is_type_only INTEGER NOT NULL,
+  resolved_file_id INTEGER REFERENCES files(file_id) ON DELETE SET NULL,
+  resolved_node_id INTEGER REFERENCES nodes(node_id) ON DELETE SET NULL,
+  source_line INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS package_dependencies (
+  dependency_id INTEGER PRIMARY KEY,
+  manifest_file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  manifest_path TEXT NOT NULL,
+  package_name TEXT NOT NULL,
+  dependency_kind TEXT NOT NULL,
+  version_spec TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS package_manifest_entrypoints (
+  entrypoint_id INTEGER PRIMARY KEY,
+  manifest_file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  manifest_path TEXT NOT NULL,
+  package_name TEXT,
+  entrypoint_kind TEXT NOT NULL,
+  export_subpath TEXT,
+  target_specifier TEXT NOT NULL,
+  target_path TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS package_import_refs (
+  package_import_ref_id INTEGER PRIMARY KEY,
+  import_id INTEGER NOT NULL REFERENCES import_refs(import_id) ON DELETE CASCADE,
+  package_name TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cleanup_path_roles (
+  file_id INTEGER PRIMARY KEY REFERENCES files(file_id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  is_implementation_like INTEGER NOT NULL,
+  is_test INTEGER NOT NULL,
+  is_docs INTEGER NOT NULL,
+  is_config INTEGER NOT NULL,
+  is_generated_or_vendor INTEGER NOT NULL,
+  is_readme_or_index INTEGER NOT NULL,
+  is_planning_or_report INTEGER NOT NULL,
+  is_entrypoint_or_framework_convention INTEGER NOT NULL,
+  role_score REAL NOT NULL,
+  reason_json TEXT NOT NULL,
+  policy_version TEXT NOT NULL,
+  policy_source TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS dead_code_candidates (
+  candidate_id TEXT PRIMARY KEY,
+  candidate_kind TEXT NOT NULL,
+  file_id INTEGER REFERENCES files(file_id) ON DELETE CASCADE,
+  node_id INTEGER REFERENCES nodes(node_id) ON DELETE CASCADE,
+  confidence REAL NOT NULL,
+  severity TEXT NOT NULL,
+  reason_json TEXT NOT NULL,
+  evidence_json TEXT NOT NULL,
+  verification_status TEXT NOT NULL,
+  source_epoch_hash TEXT NOT NULL,
+  scope_policy_hash TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cleanup_candidate_memory (
+  stable_candidate_key TEXT PRIMARY KEY,
+  candidate_kind TEXT NOT NULL,
+  path TEXT,
+  symbol_stable_key TEXT,
+  first_seen_epoch TEXT NOT NULL,
+  last_seen_epoch TEXT NOT NULL,
+  first_seen_at_ms INTEGER NOT NULL,
+  last_seen_at_ms INTEGER NOT NULL,
+  observation_count INTEGER NOT NULL,
+  candidate_age INTEGER NOT NULL,
+  consecutive_survival INTEGER NOT NULL,
+  verification_pass_streak INTEGER NOT NULL,
+  reviewer_rejection_count INTEGER NOT NULL,
+  weak_label_agreement INTEGER NOT NULL,
+  ledger_prior_observations INTEGER NOT NULL DEFAULT 0,
+  ledger_positive_outcome_count INTEGER NOT NULL DEFAULT 0,
+  ledger_negative_outcome_count INTEGER NOT NULL DEFAULT 0,
+  ledger_dismissed_count INTEGER NOT NULL DEFAULT 0,
+  ledger_contradicted_count INTEGER NOT NULL DEFAULT 0,
+  feature_json TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cleanup_negative_evidence_edges (
+  negative_edge_id INTEGER PRIMARY KEY,
+  source_epoch_hash TEXT NOT NULL,
+  candidate_id TEXT,
+  candidate_kind TEXT NOT NULL,
+  target_kind TEXT NOT NULL,
+  target_id INTEGER NOT NULL,
+  evidence_kind TEXT NOT NULL,
+  evidence_strength TEXT NOT NULL,
+  source TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  evidence_json TEXT NOT NULL,
+  candidate_only INTEGER NOT NULL DEFAULT 1,
+  destructive_action_allowed INTEGER NOT NULL DEFAULT 0,
+  verification_required INTEGER NOT NULL DEFAULT 1,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cleanup_positive_counter_evidence_edges (
+  counter_edge_id INTEGER PRIMARY KEY,
+  source_epoch_hash TEXT NOT NULL,
+  candidate_id TEXT,
+  target_kind TEXT NOT NULL,
+  target_id INTEGER NOT NULL,
+  counter_kind TEXT NOT NULL,
+  strength TEXT NOT NULL,
+  source TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  evidence_json TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cleanup_reachability_cache (
+  source_epoch_hash TEXT NOT NULL,
+  root_kind TEXT NOT NULL,
+  root_id INTEGER NOT NULL,
+  target_kind TEXT NOT NULL,
+  target_id INTEGER NOT NULL,
+  min_depth INTEGER NOT NULL,
+  path_count INTEGER NOT NULL,
+  capped INTEGER NOT NULL DEFAULT 0,
+  policy_version TEXT NOT NULL,
+  evidence_json TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  PRIMARY KEY (source_epoch_hash, root_kind, root_id, target_kind, target_id)
+);
+CREATE TABLE IF NOT EXISTS reuse_opportunity_candidates (
+  candidate_id TEXT PRIMARY KEY,
+  candidate_kind TEXT NOT NULL,
+  reuse_subtype TEXT NOT NULL,
+  reuse_opportunity_id TEXT NOT NULL,
+  compatibility_kind TEXT,
+  compatibility_candidate_ids_json TEXT NOT NULL,
+  family_id TEXT NOT NULL,
+  shared_shape_name TEXT NOT NULL,
+  group_token TEXT NOT NULL,
+  repeated_behavior_count INTEGER NOT NULL,
+  file_count INTEGER NOT NULL,
+  symbol_count INTEGER NOT NULL,
+  confidence REAL NOT NULL,
+  severity TEXT NOT NULL,
+  review_priority_score REAL NOT NULL,
+  reuse_fit_score REAL NOT NULL,
+  actionability_score REAL NOT NULL,
+  similarity_score REAL NOT NULL,
+  naming_similarity REAL NOT NULL,
+  token_overlap REAL NOT NULL,
+  graph_surface_closeness REAL NOT NULL,
+  boundary_pressure REAL NOT NULL,
+  missing_shared_home INTEGER NOT NULL,
+  reason_json TEXT NOT NULL,
+  evidence_json TEXT NOT NULL,
+  negative_evidence_json TEXT NOT NULL,
+  verification_plan_json TEXT NOT NULL,
+  resolution_status TEXT NOT NULL,
+  source_epoch_hash TEXT NOT NULL,
+  scope_policy_hash TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS reuse_opportunity_candidate_refs (
+  candidate_id TEXT NOT NULL REFERENCES reuse_opportunity_candidates(candidate_id) ON DELETE CASCADE,
+  node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
+  file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  evidence_json TEXT NOT NULL,
+  PRIMARY KEY (candidate_id, node_id)
+);
+CREATE INDEX IF NOT EXISTS export_symbols_node ON export_symbols(node_id);
+CREATE INDEX IF NOT EXISTS export_symbols_file_name ON export_symbols(file_id, export_name);
+CREATE INDEX IF NOT EXISTS import_refs_resolved_node ON import_refs(resolved_node_id);
+CREATE INDEX IF NOT EXISTS import_refs_resolved_file_name ON import_refs(resolved_file_id, imported_name);
+CREATE INDEX IF NOT EXISTS import_refs_module ON import_refs(module_specifier);
+CREATE INDEX IF NOT EXISTS import_refs_file_line ON import_refs(file_id, source_line);
+CREATE INDEX IF NOT EXISTS package_dependencies_name ON package_dependencies(package_name);
+CREATE INDEX IF NOT EXISTS package_manifest_entrypoints_target ON package_manifest_entrypoints(target_path);
+CREATE INDEX IF NOT EXISTS package_manifest_entrypoints_manifest ON package_manifest_entrypoints(manifest_file_id);
+CREATE INDEX IF NOT EXISTS package_import_refs_name ON package_import_refs(package_name);
+CREATE INDEX IF NOT EXISTS package_import_refs_import ON package_import_refs(import_id, package_name);
+CREATE INDEX IF NOT EXISTS cleanup_path_roles_policy ON cleanup_path_roles(policy_version);
+CREATE INDEX IF NOT EXISTS dead_code_candidates_kind ON dead_code_candidates(candidate_kind, confidence DESC);
+CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_kind ON cleanup_candidate_memory(candidate_kind, consecutive_survival DESC);
+CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_path ON cleanup_candidate_memory(path);
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target ON cleanup_negative_evidence_edges(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_kind ON cleanup_negative_evidence_edges(source_epoch_hash, candidate_kind, evidence_kind);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target ON cleanup_positive_counter_evidence_edges(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_kind ON cleanup_positive_counter_evidence_edges(source_epoch_hash, counter_kind);
+CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target ON cleanup_reachability_cache(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_kind ON reuse_opportunity_candidates(candidate_kind, review_priority_score DESC);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_subtype ON reuse_opportunity_candidates(reuse_subtype, review_priority_score DESC);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_compat ON reuse_opportunity_candidates(compatibility_kind, review_priority_score DESC);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_priority ON reuse_opportunity_candidates(review_priority_score DESC, confidence DESC, candidate_id ASC);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidate_refs_file ON reuse_opportunity_candidate_refs(file_id);
+)sql" QUOR_MIGRATION_ROW("3", "003_cleanup_candidates");
+
+constexpr const char* kBatch004 = R"sql(PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS code_structure_fact_graph_files (
+  file_id INTEGER PRIMARY KEY REFERENCES files(file_id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  file_ref TEXT NOT NULL,
+  graph_ref TEXT NOT NULL,
+  source_version TEXT NOT NULL,
+  language TEXT,
+  parser_engine TEXT NOT NULL,
+  parser_coverage TEXT NOT NULL,
+  freshness_status TEXT NOT NULL,
+  file_content_hash TEXT,
+  source_epoch_hash TEXT,
+  fact_counts_json TEXT NOT NULL,
+  emitted_fact_counts_json TEXT NOT NULL,
+  missing_capabilities_json TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS code_structure_facts (
+  fact_ref TEXT PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  fact_kind TEXT NOT NULL,
+  name TEXT,
+  symbol_kind TEXT,
+  line INTEGER,
+  payload_json TEXT NOT NULL,
+  provenance_json TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS code_structure_relationship_facts (
+  relationship_ref TEXT PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  source_ref TEXT NOT NULL,
+  target_ref TEXT,
+  source_name TEXT,
+  target_name TEXT,
+  line INTEGER,
+  freshness_status TEXT NOT NULL,
+  provenance_json TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS code_structure_facts_file_kind ON code_structure_facts(file_id, fact_kind);
+CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_kind_target ON code_structure_relationship_facts(kind, target_name);
+CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_kind_source ON code_structure_relationship_facts(kind, source_name);
+CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_file_kind ON code_structure_relationship_facts(file_id, kind);
+)sql" QUOR_MIGRATION_ROW("4", "004_code_structure_fact_graph");
+
+#define QUOR_TIERS "'hot', 'warm', 'cold'"
+#define QUOR_PROJECTIONS "'full', 'full_no_source', 'structure_only', 'symbols_only', 'path_only'"
+#define QUOR_ACTORS "'user', 'agent', 'daemon', 'git', 'trial', 'system'"
+#define QUOR_SUBJECTS "'repo', 'folder', 'file', 'node', 'pattern'"
+
+constexpr const char* kBatch006 = R"sql(PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS index_sets (
+  set_id INTEGER PRIMARY KEY,
+  set_key TEXT NOT NULL UNIQUE,
+  artifact_root TEXT,
+  default_query_scope TEXT NOT NULL DEFAULT 'hot_plus_boundary'
+    CHECK (default_query_scope IN ('hot_only', 'hot_plus_boundary', 'include_warm', 'include_cold')),
+  created_at_ms INTEGER NOT NULL DEFAULT 0,
+  updated_at_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS repo_residency (
+  repo_id INTEGER PRIMARY KEY,
+  repo_key TEXT NOT NULL UNIQUE,
+  path_prefix TEXT NOT NULL UNIQUE,
+  corpus_role TEXT NOT NULL DEFAULT 'unknown' CHECK (corpus_role IN ('workspace', 'external', 'unknown')),
+  tier TEXT NOT NULL DEFAULT 'hot' CHECK (tier IN ()sql" QUOR_TIERS R"sql()),
+  activity_score REAL NOT NULL DEFAULT 0.0,
+  last_hit_ms INTEGER,
+  last_scored_ms INTEGER,
+  updated_at_ms INTEGER NOT NULL DEFAULT 0,
+  created_at_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS file_residency (
+  file_id INTEGER PRIMARY KEY REFERENCES files(file_id) ON DELETE CASCADE,
+  repo_id INTEGER REFERENCES repo_residency(repo_id) ON DELETE SET NULL,
+  tier TEXT NOT NULL DEFAULT 'hot' CHECK (tier IN ()sql" QUOR_TIERS R"sql()),
+  materialization TEXT NOT NULL DEFAULT 'full' CHECK (materialization IN ()sql" QUOR_PROJECTIONS R"sql()),
+  activity_score REAL NOT NULL DEFAULT 0.0,
+  hit_count INTEGER NOT NULL DEFAULT 0,
+  last_hit_ms INTEGER,
+  resident_until_ms INTEGER,
+  force_hot_until_ms INTEGER,
+  cold_reason TEXT,
+  policy_version TEXT NOT NULL DEFAULT 'residency-v1',
+  updated_at_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS repo_members (
+  member_id INTEGER PRIMARY KEY,
+  set_id INTEGER NOT NULL REFERENCES index_sets(set_id) ON DELETE CASCADE,
+  repo_id INTEGER REFERENCES repo_residency(repo_id) ON DELETE SET NULL,
+  member_key TEXT NOT NULL,
+  root TEXT NOT NULL,
+  role TEXT NOT NULL CHECK (role IN ('product', 'workspace', 'internal_dependency', 'external_reference', 'archive', 'generated_build')),
+  tier TEXT NOT NULL DEFAULT 'cold' CHECK (tier IN ()sql" QUOR_TIERS R"sql()),
+  projection TEXT NOT NULL DEFAULT 'structure_only' CHECK (projection IN ()sql" QUOR_PROJECTIONS R"sql()),
+  source_policy TEXT NOT NULL DEFAULT 'defer' CHECK (source_policy IN ('inline', 'defer', 'none')),
+  bfs_scope TEXT NOT NULL DEFAULT 'boundary' CHECK (bfs_scope IN ('active', 'boundary', 'off')),
+  active_score REAL NOT NULL DEFAULT 0.0,
+  last_indexed_ms INTEGER,
+  created_at_ms INTEGER NOT NULL DEFAULT 0,
+  updated_at_ms INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (set_id, member_key)
+);
+CREATE TABLE IF NOT EXISTS residency_events (
+  event_id INTEGER PRIMARY KEY,
+  subject_type TEXT NOT NULL CHECK (subject_type IN ('repo', 'file', 'node', 'edge', 'pattern')),
+  subject_id INTEGER NOT NULL,
+  event_kind TEXT NOT NULL,
+  weight REAL NOT NULL DEFAULT 1.0,
+  actor_kind TEXT NOT NULL DEFAULT 'daemon' CHECK (actor_kind IN ()sql" QUOR_ACTORS R"sql()),
+  actor_id TEXT,
+  task_id TEXT,
+  repo_id INTEGER REFERENCES repo_residency(repo_id) ON DELETE SET NULL,
+  file_id INTEGER REFERENCES files(file_id) ON DELETE CASCADE,
+  node_id INTEGER REFERENCES nodes(node_id) ON DELETE CASCADE,
+  pattern_id INTEGER REFERENCES code_patterns(pattern_id) ON DELETE CASCADE,
+  source_tool TEXT NOT NULL DEFAULT 'unknown',
+  success INTEGER,
+  latency_ms INTEGER,
+  request_id TEXT,
+  details_json TEXT,
+  at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS activity_events (
+  event_id INTEGER PRIMARY KEY,
+  actor_kind TEXT NOT NULL DEFAULT 'daemon' CHECK (actor_kind IN ()sql" QUOR_ACTORS R"sql()),
+  actor_id TEXT,
+  task_id TEXT,
+  repo_id INTEGER REFERENCES repo_residency(repo_id) ON DELETE SET NULL,
+  file_id INTEGER REFERENCES files(file_id) ON DELETE CASCADE,
+  node_id INTEGER REFERENCES nodes(node_id) ON DELETE CASCADE,
+  pattern_id INTEGER,
+  event_kind TEXT NOT NULL,
+  weight REAL NOT NULL DEFAULT 1.0,
+  source_tool TEXT NOT NULL DEFAULT 'unknown',
+  success INTEGER,
+  latency_ms INTEGER,
+  metadata_json TEXT,
+  at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS activity_scores (
+  subject_kind TEXT NOT NULL CHECK (subject_kind IN ()sql" QUOR_SUBJECTS R"sql()),
+  subject_id TEXT NOT NULL,
+  activity_score REAL NOT NULL DEFAULT 0.0,
+  recency_score REAL NOT NULL DEFAULT 0.0,
+  frequency_score REAL NOT NULL DEFAULT 0.0,
+  semantic_score REAL NOT NULL DEFAULT 0.0,
+  graph_score REAL NOT NULL DEFAULT 0.0,
+  agent_success_score REAL NOT NULL DEFAULT 0.0,
+  last_hit_ms INTEGER,
+  last_scored_ms INTEGER NOT NULL,
+  PRIMARY KEY (subject_kind, subject_id)
+);
+CREATE TABLE IF NOT EXISTS residency_state (
+  subject_kind TEXT NOT NULL CHECK (subject_kind IN ()sql" QUOR_SUBJECTS R"sql()),
+  subject_id TEXT NOT NULL,
+  tier TEXT NOT NULL CHECK (tier IN ()sql" QUOR_TIERS R"sql()),
+  materialization TEXT NOT NULL CHECK (materialization IN ()sql" QUOR_PROJECTIONS R"sql()),
+  source_state TEXT NOT NULL CHECK (source_state IN ('inline', 'deferred', 'unavailable')),
+  resident_until_ms INTEGER,
+  demotion_reason TEXT,
+  updated_at_ms INTEGER NOT NULL,
+  PRIMARY KEY (subject_kind, subject_id)
+);
+CREATE TABLE IF NOT EXISTS code_patterns (
+  pattern_id INTEGER PRIMARY KEY,
+  pattern_key TEXT NOT NULL UNIQUE,
+  pattern_kind TEXT NOT NULL CHECK (pattern_kind IN ('reuse', 'cleanup', 'bugfix', 'dead_code', 'architecture')),
+  embedding_id TEXT,
+  description TEXT NOT NULL,
+  example_node_ids_json TEXT,
+  confidence REAL NOT NULL DEFAULT 0.0,
+  created_at_ms INTEGER NOT NULL DEFAULT 0,
+  updated_at_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS pattern_activity (
+  pattern_id INTEGER PRIMARY KEY REFERENCES code_patterns(pattern_id) ON DELETE CASCADE,
+  hit_count INTEGER NOT NULL DEFAULT 0,
+  success_count INTEGER NOT NULL DEFAULT 0,
+  failure_count INTEGER NOT NULL DEFAULT 0,
+  last_hit_ms INTEGER,
+  activity_score REAL NOT NULL DEFAULT 0.0
+);
+CREATE INDEX IF NOT EXISTS index_sets_key ON index_sets(set_key);
+CREATE INDEX IF NOT EXISTS repo_residency_tier_score ON repo_residency(tier, activity_score DESC, repo_id);
+CREATE INDEX IF NOT EXISTS repo_members_set_tier ON repo_members(set_id, tier, role, member_id);
+CREATE INDEX IF NOT EXISTS repo_members_root ON repo_members(root);
+CREATE INDEX IF NOT EXISTS file_residency_repo_tier ON file_residency(repo_id, tier, file_id);
+CREATE INDEX IF NOT EXISTS file_residency_tier_score ON file_residency(tier, activity_score DESC, file_id);
+CREATE INDEX IF NOT EXISTS file_residency_last_hit ON file_residency(last_hit_ms, file_id);
+CREATE INDEX IF NOT EXISTS residency_events_subject_time ON residency_events(subject_type, subject_id, at_ms DESC);
+CREATE INDEX IF NOT EXISTS residency_events_kind_time ON residency_events(event_kind, at_ms DESC);
+CREATE INDEX IF NOT EXISTS activity_events_subject_time ON activity_events(repo_id, file_id, node_id, at_ms DESC);
+CREATE INDEX IF NOT EXISTS activity_events_kind_time ON activity_events(event_kind, at_ms DESC);
+CREATE INDEX IF NOT EXISTS activity_scores_score ON activity_scores(subject_kind, activity_score DESC, subject_id);
+CREATE INDEX IF NOT EXISTS residency_state_tier ON residency_state(subject_kind, tier, subject_id);
+CREATE INDEX IF NOT EXISTS code_patterns_kind ON code_patterns(pattern_kind, confidence DESC, pattern_id);
+)sql" QUOR_MIGRATION_ROW("6", "006_file_residency");
+
+constexpr const char* kBatch007 = R"sql(PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS memory_objects (
+  memory_id INTEGER PRIMARY KEY,
+  subject_key TEXT NOT NULL,
+  subject_kind TEXT NOT NULL CHECK (subject_kind IN ('file', 'symbol', 'pattern', 'reuse_candidate', 'dead_code_candidate')),
+  intent TEXT NOT NULL,
+  features_json TEXT NOT NULL,
+  score REAL NOT NULL CHECK (score >= -1.0 AND score <= 1.0),
+  decay REAL NOT NULL CHECK (decay >= 0.0 AND decay <= 1.0),
+  confidence REAL NOT NULL CHECK (confidence >= 0.0 AND confidence <= 1.0),
+  evidence_refs_json TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('candidate', 'locally_useful', 'team_supported', 'team_fact', 'superseded')),
+  belief TEXT NOT NULL CHECK (belief IN ('local', 'team')),
+  source TEXT NOT NULL DEFAULT 'memory_extract_sql',
+  created_at_ms INTEGER NOT NULL DEFAULT 0,
+  updated_at_ms INTEGER NOT NULL DEFAULT 0,
+  CHECK (NOT (score < 0.0 AND intent = '*')),
+  UNIQUE (subject_key, subject_kind, intent, status, belief)
+);
+CREATE INDEX IF NOT EXISTS memory_objects_intent_score ON memory_objects(intent, score DESC, confidence DESC, subject_key);
+CREATE INDEX IF NOT EXISTS memory_objects_subject ON memory_objects(subject_kind, subject_key, intent);
+CREATE INDEX IF NOT EXISTS memory_objects_status ON memory_objects(status, belief, updated_at_ms DESC);
+)sql" QUOR_MIGRATION_ROW("7", "007_workspace_memory");
+
+constexpr const char* kCoreIndexes = R"sql(CREATE INDEX IF NOT EXISTS files_path ON files(path);
+CREATE INDEX IF NOT EXISTS files_hash ON files(content_hash);
+CREATE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);
+CREATE INDEX IF NOT EXISTS nodes_kind_name ON nodes(kind, display_name);
+CREATE INDEX IF NOT EXISTS nodes_file_kind ON nodes(file_id, kind);
+CREATE INDEX IF NOT EXISTS symbols_name_norm ON symbols(name_norm);
+CREATE INDEX IF NOT EXISTS symbols_file_name ON symbols(file_id, name_norm);
+CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);
+CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);
+CREATE INDEX IF NOT EXISTS edges_to_kind_from ON edges(to_node_id, kind, from_node_id);
+CREATE INDEX IF NOT EXISTS edges_kind_from ON edges(kind, from_node_id);
+CREATE INDEX IF NOT EXISTS edges_kind_to ON edges(kind, to_node_id);
+CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);
+CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);
+CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);
+)sql";
+
+#undef QUOR_MIGRATION_ROW
+#undef QUOR_TIERS
+#undef QUOR_PROJECTIONS
+#undef QUOR_ACTORS
+#undef QUOR_SUBJECTS
+
+constexpr std::array<const char*, 7> kFileClassificationColumns = {
+    "file_role",
+    "member_role",
+    "review_family",
+    "surface_bucket",
+    "service_surface_hints_json",
+    "classification_policy_version",
+    "classification_reason_codes_json",
+};
+
+}  // namespace
+
+std::string_view core_index_batch() { return kCoreIndexes; }
+
+const std::vector<std::string>& core_index_names() {
+  static const std::vector<std::string> names = {
+      "files_path",         "files_hash",         "nodes_stable_key", "nodes_kind_name",   "nodes_file_kind",
+      "symbols_name_norm",  "symbols_file_name",  "symbol_terms_term", "edges_from_kind_to", "edges_to_kind_from",
+      "edges_kind_from",    "edges_kind_to",      "edges_source_file", "edge_ranks_out",     "edge_ranks_in",
+  };
+  return names;
+}
+
+support::Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table) {
+  QUOR_TRY(Statement stmt, connection.prepare("PRAGMA table_info(" + std::string(table) + ")"));
+  std::vector<std::string> names;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    names.push_back(stmt.column_text(1));
+  }
+  return names;
+}
+
+support::Status ensure_file_classification_columns(Connection& connection) {
+  QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "files"));
+  for (const char* column : kFileClassificationColumns) {
+    if (std::find(existing.begin(), existing.end(), column) != existing.end()) continue;
+    QUOR_TRY_STATUS(connection.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT"));
+  }
+  return {};
+}
+
+support::Status ensure_repo_members_columns(Connection& connection) {
+  QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "repo_members"));
+  if (std::find(existing.begin(), existing.end(), "shard_root") != existing.end()) return {};
+  return connection.exec("ALTER TABLE repo_members ADD COLUMN shard_root TEXT");
+}
+
+support::Status apply_schema_with_mode(Connection& connection, bool defer_core_indexes) {
+  QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = ON"));
+  QUOR_TRY_STATUS(connection.exec("PRAGMA busy_timeout = 250"));
+  for (const char* batch : {kBatch001, kBatch002, kBatch003, kBatch004, kBatch006, kBatch007}) {
+    QUOR_TRY_STATUS(connection.exec(batch));
+  }
+  QUOR_TRY_STATUS(ensure_file_classification_columns(connection));
+  QUOR_TRY_STATUS(ensure_repo_members_columns(connection));
+  if (!defer_core_indexes) QUOR_TRY_STATUS(connection.exec(kCoreIndexes));
+  QUOR_TRY(std::int64_t changed,
+           connection.execute("INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2)",
+                              "sqliteSchemaVersion", std::to_string(kSqliteSchemaVersion)));
+  (void)changed;
+  return {};
+}
+
+}  // namespace sql_index::schema

@@ -1,0 +1,40 @@
+// The schema of code-index.sqlite: migrations 1, 2, 3, 4, 6 and 7 (there is
+// no 5), the column migrations and the core graph indexes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql_index/sqlite.h"
+#include "support/result.h"
+
+namespace sql_index::schema {
+
+// The value of artifact_metadata's "sqliteSchemaVersion" and of the summary's
+// `sqliteSchemaVersion`.
+inline constexpr unsigned kSqliteSchemaVersion = 6;
+
+// Brings the database to the current schema on a connection open for writing:
+// foreign keys on, busy timeout 250 ms, the six migration batches, the
+// missing `files` classification columns and `repo_members.shard_root`, the
+// core indexes unless deferred, and sqliteSchemaVersion = "6". Idempotent;
+// opens no transaction; the first failing statement's error is returned and
+// what ran before it stays applied.
+support::Status apply_schema_with_mode(Connection& connection, bool defer_core_indexes);
+
+// The fifteen core graph indexes as one batch ("CREATE INDEX IF NOT EXISTS"),
+// for a build that deferred them and creates them after its bulk insert.
+std::string_view core_index_batch();
+// Their names, in creation order.
+const std::vector<std::string>& core_index_names();
+
+// Column names of a table in declaration order; empty for a missing table.
+// `table` is inserted into "PRAGMA table_info(...)" unquoted: fixed names only.
+support::Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table);
+
+// The two column migrations.
+support::Status ensure_file_classification_columns(Connection& connection);
+support::Status ensure_repo_members_columns(Connection& connection);
+
+}  // namespace sql_index::schema

@@ -1,0 +1,346 @@
+#include "sql_index/artifacts.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sql_index/schema.h"
+#include "test_support.h"
+
+namespace {
+
+namespace artifacts = sql_index::artifacts;
+namespace fs = std::filesystem;
+namespace json = support::json;
+using sql_index::Connection;
+
+const std::string kEpoch = "sha256:" + std::string(64, 'a');
+
+artifacts::SummaryWriteInput sample_input() {
+  artifacts::SummaryWriteInput in;
+  in.repo_root_real_path = "/repo";
+  in.source_epoch_hash = kEpoch;
+  in.complete = true;
+  in.warnings = {"max_files_reached:10"};
+  in.timings = {{"scanMs", 3}, {"totalMs", 9}};
+  in.work_counters = {{"fileRoleTest", 3},
+                      {"fileRoleDocs", 0},
+                      {"serviceSurfaceObjectStore", 2},
+                      {"serviceSurfaceHttpClient", 1},
+                      {"pathSurfaceObservability", 4},
+                      {"walkedEntries", 9}};
+  in.counts = {2, 5, 3, 4, {{"calls", 2}, {"imports", 1}}};
+  in.snapshot_hash = "not-written";
+  in.sqlite_hash = "deferred";
+  in.sqlite_hash_policy = "deferred";
+  in.sqlite_hash_status = "deferred";
+  return in;
+}
+
+Connection open_store(const fs::path& root) {
+  auto c = Connection::open(root / artifacts::kSqliteFile, sql_index::OpenMode::create);
+  EXPECT_TRUE(c.ok());
+  EXPECT_TRUE(sql_index::schema::apply_schema_with_mode(*c, false).ok());
+  return std::move(c).value();
+}
+
+TEST(Summary, WrittenSummaryReadsBackEqual) {
+  test_support::TempDir dir;
+  auto written = artifacts::write_summary_with_counts_and_hashes_inner(dir.path, sample_input());
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  const auto& s = written->summary;
+  EXPECT_EQ(s.readiness_status, "ready");
+  EXPECT_EQ(s.index_freshness, "fresh");
+  EXPECT_EQ(s.artifact_root, dir.path.string());
+  EXPECT_EQ(s.artifacts.snapshot_path, (dir.path / "snapshot.json").string());
+  EXPECT_EQ(s.timings_ms, s.phase_timings_ms);
+  EXPECT_EQ(s.category_counts.file_roles, (json::CountMap{{"test", 3}}));
+  EXPECT_EQ(s.category_counts.service_surfaces, (json::CountMap{{"object store", 2}, {"http client", 1}}));
+  EXPECT_EQ(s.category_counts.path_surfaces, (json::CountMap{{"observability", 4}}));
+  EXPECT_TRUE(s.capabilities.callees);
+  EXPECT_FALSE(s.capabilities.semantic_search);
+
+  std::string text = test_support::read_file(dir / "summary.json");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.rfind("{\"kind\":\"quor_code_intelligence_sql_summary\",\"schemaVersion\":1,", 0), 0u);
+  EXPECT_EQ(written->artifact_hashes,
+            (sql_index::ArtifactHashes{artifacts::hash_file(dir / "summary.json").value(), "not-written", "deferred"}));
+
+  auto back = artifacts::read_summary(dir.path);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(*back, s);
+  EXPECT_EQ(artifacts::artifact_hashes_from_summary(dir.path, *back), written->artifact_hashes);
+  EXPECT_EQ(artifacts::freshness_from_summary(*back), (sql_index::FreshnessReceipt{kEpoch, "fresh"}));
+}
+
+TEST(Summary, IncompleteBuildIsTruncatedAndEmptyMapsAreLeftOut) {
+  test_support::TempDir dir;
+  auto in = sample_input();
+  in.complete = false;
+  in.timings.clear();
+  in.work_counters.clear();
+  auto written = artifacts::write_summary_with_counts_and_hashes_inner(dir.path, in);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written->summary.readiness_status, "truncated");
+  std::string text = test_support::read_file(dir / "summary.json");
+  for (const char* key : {"timingsMs", "phaseTimingsMs", "workCounters", "categoryCounts", "memoryPressure"}) {
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
+  }
+}
+
+TEST(Summary, MarkingStaleAddsTheWarningOnce) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(artifacts::write_summary_with_counts_and_hashes_inner(dir.path, sample_input()).ok());
+  ASSERT_TRUE(artifacts::mark_summary_stale(dir.path, "too_many_changes").ok());
+  auto twice = artifacts::mark_summary_stale(dir.path, "too_many_changes");
+  ASSERT_TRUE(twice.ok());
+  ASSERT_TRUE(artifacts::mark_summary_stale(dir.path, "head_moved").ok());
+  auto s = artifacts::read_summary(dir.path);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->readiness_status, "stale");
+  EXPECT_EQ(s->index_freshness, "stale");
+  EXPECT_EQ(s->warnings, (std::vector<std::string>{"max_files_reached:10",
+                                                   "auto_update_reindex_required:too_many_changes",
+                                                   "auto_update_reindex_required:head_moved"}));
+  EXPECT_EQ(s->artifacts.sqlite_hash, "deferred");
+}
+
+TEST(Summary, MarkingStaleWithoutSummaryCreatesNothing) {
+  test_support::TempDir dir;
+  auto r = artifacts::mark_summary_stale(dir.path, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, support::ErrorKind::not_found);
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(Summary, BadSummaryFilesFailWithThePath) {
+  test_support::TempDir dir;
+  std::string good = json::to_compact(sql_index::to_json(
+      artifacts::write_summary_with_counts_and_hashes_inner(dir.path, sample_input())->summary));
+  std::string prefix = "invalid sql summary json at " + (dir / "summary.json").string() + ": ";
+  struct Case {
+    std::string text;
+    std::string reader_message;  // empty: any message
+  };
+  const Case cases[] = {
+      {"{}", "missing field `kind`"},
+      {good.substr(0, good.size() / 2), ""},
+      {"not json", ""},
+      {"{\"kind\":\"x\"," + good.substr(1), "duplicate field `kind`"},
+      {good + "\n\n", "-"},  // trailing whitespace is fine
+      {good + "x", ""},
+  };
+  for (const auto& c : cases) {
+    test_support::write_file(dir / "summary.json", c.text);
+    auto r = artifacts::read_summary(dir.path);
+    if (c.reader_message == "-") {
+      EXPECT_TRUE(r.ok()) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().kind, support::ErrorKind::invalid_data);
+    EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
+    if (!c.reader_message.empty()) {
+      EXPECT_EQ(r.error().message, prefix + c.reader_message);
+    }
+  }
+  fs::remove(dir / "summary.json");
+  auto missing = artifacts::read_summary(dir.path);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, support::ErrorKind::not_found);
+}
+
+TEST(Summary, FailedWriteLeavesThePreviousSummary) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(artifacts::write_summary_with_counts_and_hashes_inner(dir.path, sample_input()).ok());
+  std::string before = test_support::read_file(dir / "summary.json");
+  auto in = sample_input();
+  in.source_epoch_hash = "sha256:other";
+  if (::geteuid() != 0) {
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = artifacts::write_summary_with_counts_and_hashes_inner(dir.path, in);
+    fs::permissions(dir.path, fs::perms::owner_all);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, support::ErrorKind::permission_denied);
+    EXPECT_EQ(test_support::read_file(dir / "summary.json"), before);
+  }
+  // An artifact root that is a file cannot hold a summary.
+  test_support::write_file(dir / "plain", "x");
+  auto r = artifacts::write_summary_with_counts_and_hashes_inner(dir / "plain", in);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(test_support::read_file(dir / "plain"), "x");
+  EXPECT_EQ(test_support::read_file(dir / "summary.json"), before);
+}
+
+TEST(SourceEpochSummaryHash, MatchesTheTemplate) {
+  sql_index::SqlDerivedReportsStatus derived;
+  derived.status = derived.dead_code_status = derived.reuse_status = derived.fact_graph_status = "deferred";
+  derived.policy = "lazy_or_explicit";
+  derived.scope = "mode-default";
+  sql_index::CountReceipt counts{2, 5, 3, 4, {{"imports", 1}, {"calls", 2}}};
+  // sha256 of "schema=6;producer=quor-zero-rirudoraruvu-vrel;epoch=sha256:aaa...;complete=true;files=2;
+  // nodes=5;edges=3;symbols=4;edges_by_kind=calls=2;imports=1;;derived_status=deferred;derived_policy=
+  // lazy_or_explicit;derived_scope=mode-default;dead=deferred;reuse=deferred;fact_graph=deferred;
+  // snapshot=not-written", computed independently.
+  EXPECT_EQ(artifacts::source_epoch_summary_hash(kEpoch, true, derived, counts, "not-written"),
+            "sha256:9a346ee8038781cb2c90566ebb9071e00e90f254753972a9bce546a2c7d026ce");
+  // Any input change changes the digest.
+  EXPECT_NE(artifacts::source_epoch_summary_hash(kEpoch, false, derived, counts, "not-written"),
+            artifacts::source_epoch_summary_hash(kEpoch, true, derived, counts, "not-written"));
+  counts.edges_by_kind.clear();
+  EXPECT_NE(artifacts::source_epoch_summary_hash(kEpoch, true, derived, counts, "not-written"),
+            "sha256:9a346ee8038781cb2c90566ebb9071e00e90f254753972a9bce546a2c7d026ce");
+}
+
+void seed(Connection& c) {
+  auto status = c.exec(R"sql(
+    INSERT INTO source_epochs VALUES (1, 'e', '/r', 'm', 0, 'p', 'v', 10, 1, 3, 3);
+    INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status,
+                      updated_at_ms, source_epoch_id)
+      VALUES (1, 'b.ts', 'sha256:b', 10, '1700000000000000000', 'typescript', 'parsed', 0, 1),
+             (2, 'Makefile', 'sha256:m', -4, '0', NULL, 'parsed', 0, 1),
+             (3, 'a.py', 'sha256:a', 3, '5', 'python', 'parsed', 0, 1);
+    INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name)
+      VALUES (1, 'file:b.ts', 'file', 1, 'b'), (2, 'file:a.py', 'file', 3, 'a'), (3, 's', 'symbol', 3, 'f');
+    INSERT INTO symbols(node_id, file_id, name, name_norm, kind, start_line, end_line) VALUES (3, 3, 'f', 'f', 'function', 1, 2);
+    INSERT INTO edges VALUES (1, 'e1', 1, 2, 'imports', 1.0, 't', 1, 0), (2, 'e2', 2, 3, 'defines', 1.0, 't', 3, 0),
+                             (3, 'e3', 1, 3, 'calls', 0.5, 't', 1, 0), (4, 'e4', 2, 1, 'calls', 0.5, 't', 3, 0);
+  )sql");
+  ASSERT_TRUE(status.ok()) << status.error().message;
+}
+
+TEST(StoreFacts, CountsAndDerivedState) {
+  test_support::TempDir dir;
+  Connection c = open_store(dir.path);
+  auto empty = artifacts::count_receipt(c);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, sql_index::CountReceipt{});
+  EXPECT_EQ(*artifacts::derived_reports_status(c), sql_index::SqlDerivedReportsStatus{});
+
+  seed(c);
+  EXPECT_EQ(*artifacts::count_receipt(c),
+            (sql_index::CountReceipt{3, 3, 4, 1, {{"calls", 2}, {"defines", 1}, {"imports", 1}}}));
+  ASSERT_TRUE(c.exec("INSERT INTO artifact_metadata VALUES ('derivedReportsScope', 'all'), "
+                     "('reuseCandidatesEpoch', 'e')")
+                  .ok());
+  auto derived = artifacts::derived_reports_status(c);
+  ASSERT_TRUE(derived.ok());
+  EXPECT_EQ(derived->scope, "all");
+  EXPECT_EQ(derived->status, "unknown");
+  EXPECT_EQ(derived->reuse_candidates_epoch, "e");
+  EXPECT_EQ(derived->dead_code_candidates_epoch, "");
+  EXPECT_EQ(*artifacts::artifact_metadata_value(c, "missingKey"), std::nullopt);
+
+  auto bare = Connection::open(":memory:", sql_index::OpenMode::create);
+  auto failed = artifacts::count_receipt(*bare);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "sqlite error: no such table: files");
+}
+
+TEST(Snapshot, FilesInByteOrderWithoutMissingLanguage) {
+  test_support::TempDir dir;
+  Connection c = open_store(dir.path);
+  seed(c);
+  auto digest = artifacts::write_snapshot(c, dir.path, "/repo", kEpoch, 100, true);
+  ASSERT_TRUE(digest.ok()) << digest.error().message;
+  std::string text = test_support::read_file(dir / "snapshot.json");
+  EXPECT_EQ(*digest, artifacts::hash_file(dir / "snapshot.json").value());
+  auto v = json::parse(text);
+  ASSERT_TRUE(v.ok());
+  const auto& files = v->find("files")->items();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(json::to_compact(files[0]),
+            R"({"fileId":2,"path":"Makefile","contentHash":"sha256:m","sizeBytes":0,"modifiedNanos":"0"})");
+  EXPECT_EQ(files[1].find("path")->as_string(), "a.py");
+  EXPECT_EQ(json::to_compact(*files[2].find("modifiedNanos")), "\"1700000000000000000\"");
+  EXPECT_EQ(v->find("maxFiles")->to_u64(), 100u);
+  EXPECT_GT(*v->find("generatedAtMs")->to_u64(), 1'600'000'000'000u);
+}
+
+TEST(ArtifactHashes, MissingFilesAreLeftOut) {
+  test_support::TempDir dir;
+  EXPECT_EQ(artifacts::artifact_hashes(dir.path), sql_index::ArtifactHashes{});
+  test_support::write_file(dir / "summary.json", "abc");
+  test_support::write_file(dir / "code-index.sqlite", "");
+  EXPECT_EQ(artifacts::artifact_hashes(dir.path),
+            (sql_index::ArtifactHashes{
+                "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", std::nullopt,
+                "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
+  auto dir_hash = artifacts::hash_file(dir.path);
+  EXPECT_FALSE(dir_hash.ok());
+}
+
+// Committed writes that still sit in the write-ahead log must change the
+// "full" digest.
+TEST(FullSqliteHash, DescribesCommittedDataInWalMode) {
+  test_support::TempDir dir;
+  Connection c = open_store(dir.path);
+  ASSERT_TRUE(c.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL").ok());
+  ASSERT_TRUE(c.exec("PRAGMA wal_autocheckpoint = 0").ok());
+  auto first = artifacts::full_sqlite_hash(c, dir.path);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(c.execute("INSERT INTO artifact_metadata(key, value) VALUES ('k', 'v')").ok());
+  // The main file alone has not changed yet.
+  EXPECT_EQ(artifacts::hash_file(dir / "code-index.sqlite").value(), *first);
+  auto second = artifacts::full_sqlite_hash(c, dir.path);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(*second, artifacts::hash_file(dir / "code-index.sqlite").value());
+
+  // A reader still on the older state keeps the new frames out of the main
+  // file: the digest is refused rather than describing the older state.
+  auto reader = Connection::open(dir / "code-index.sqlite", sql_index::OpenMode::read_only);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT COUNT(*) FROM artifact_metadata;").ok());
+  ASSERT_TRUE(c.execute("INSERT INTO artifact_metadata(key, value) VALUES ('k2', 'v')").ok());
+  auto blocked = artifacts::full_sqlite_hash(c, dir.path);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message, "sqlite error: database is locked (write-ahead log checkpoint incomplete)");
+  ASSERT_TRUE(reader->exec("COMMIT").ok());
+  auto third = artifacts::full_sqlite_hash(c, dir.path);
+  ASSERT_TRUE(third.ok()) << third.error().message;
+  EXPECT_NE(*third, *second);
+}
+
+TEST(StoreFacts, NotADatabaseFailsWithoutWritingArtifacts) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "code-index.sqlite", std::string(2048, 'z'));
+  auto c = Connection::open(dir / "code-index.sqlite", sql_index::OpenMode::read_write);
+  ASSERT_TRUE(c.ok());
+  auto counts = artifacts::count_receipt(*c);
+  ASSERT_FALSE(counts.ok());
+  EXPECT_EQ(counts.error().message, "sqlite error: file is not a database");
+  auto snapshot = artifacts::write_snapshot(*c, dir.path, "/repo", kEpoch, 1, true);
+  ASSERT_FALSE(snapshot.ok());
+  EXPECT_EQ(snapshot.error().kind, support::ErrorKind::invalid_data);
+  EXPECT_FALSE(fs::exists(dir / "snapshot.json"));
+  // The digests still describe the bytes on disk.
+  EXPECT_TRUE(artifacts::artifact_hashes(dir.path).sqlite.has_value());
+}
+
+TEST(RelaxedSummary, ReadsDerivedStateAndIsFullAndComplete) {
+  test_support::TempDir dir;
+  Connection c = open_store(dir.path);
+  ASSERT_TRUE(c.exec("INSERT INTO artifact_metadata VALUES ('derivedReportsStatus', 'complete')").ok());
+  auto written = artifacts::write_summary_with_known_counts_and_hashes_relaxed(
+      c, dir.path, "/repo", kEpoch, true, {}, {{"patchMs", 1}}, "sha256:s", "sha256:q", {});
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(written->summary.derived_reports.status, "complete");
+  EXPECT_EQ(written->summary.artifacts.sqlite_hash_policy, "full");
+  EXPECT_EQ(written->summary.artifacts.sqlite_hash_status, "complete");
+  std::string text = test_support::read_file(dir / "summary.json");
+  EXPECT_EQ(text.find("memoryPressure"), std::string::npos);
+  EXPECT_EQ(text.find("workCounters"), std::string::npos);
+
+  auto bare = Connection::open(":memory:", sql_index::OpenMode::create);
+  test_support::TempDir other;
+  auto failed = artifacts::write_summary_with_known_counts_and_hashes_relaxed(
+      *bare, other.path, "/repo", kEpoch, true, {}, {}, "s", "q", {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "sqlite error: no such table: artifact_metadata");
+  EXPECT_TRUE(fs::is_empty(other.path));
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "sql_index/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using sql_index::Connection;
+using sql_index::OpenMode;
+namespace schema = sql_index::schema;
+
+Connection fresh(bool defer = false) {
+  auto c = Connection::open(":memory:", OpenMode::create);
+  EXPECT_TRUE(c.ok());
+  auto status = schema::apply_schema_with_mode(*c, defer);
+  EXPECT_TRUE(status.ok()) << status.error().message;
+  return std::move(c).value();
+}
+
+std::vector<std::string> texts(Connection& c, const std::string& sql) {
+  std::vector<std::string> out;
+  auto stmt = c.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << stmt.error().message;
+  while (*stmt->step()) out.push_back(stmt->column_text(0));
+  return out;
+}
+
+std::set<std::string> index_names(Connection& c) {
+  auto names = texts(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'");
+  return {names.begin(), names.end()};
+}
+
+TEST(Schema, NewDatabaseGetsEveryMigrationAndTheVersionRow) {
+  Connection c = fresh();
+  EXPECT_EQ(texts(c, "SELECT version || ' ' || name FROM schema_migrations ORDER BY version"),
+            (std::vector<std::string>{"1 001_code_index", "2 002_evidence_ledger", "3 003_cleanup_candidates",
+                                      "4 004_code_structure_fact_graph", "6 006_file_residency",
+                                      "7 007_workspace_memory"}));
+  EXPECT_EQ(*c.query_optional_text("SELECT value FROM artifact_metadata WHERE key = 'sqliteSchemaVersion'"), "6");
+  EXPECT_EQ(*schema::table_columns(c, "files"),
+            (std::vector<std::string>{"file_id", "path", "content_hash", "size_bytes", "modified_nanos", "language",
+                                      "parse_status", "updated_at_ms", "source_epoch_id", "file_role", "member_role",
+                                      "review_family", "surface_bucket", "service_surface_hints_json",
+                                      "classification_policy_version", "classification_reason_codes_json"}));
+  EXPECT_EQ(schema::table_columns(c, "repo_members")->back(), "shard_root");
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10 + 8 + 13 + 3 + 10 + 1);
+  // The lists: 15 core, 25 in 003, 4 in 004, 14 in 006, 3 in 007.
+  EXPECT_EQ(index_names(c).size(), 15u + 25 + 4 + 14 + 3);
+  // Connection settings the writers rely on.
+  EXPECT_EQ(*c.query_int64("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(*c.query_int64("PRAGMA busy_timeout"), 250);
+}
+
+TEST(Schema, ApplyingTwiceChangesNothing) {
+  Connection c = fresh();
+  ASSERT_TRUE(c.exec("UPDATE schema_migrations SET applied_at_ms = 1000").ok());
+  auto before = texts(c, "SELECT type || name || sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
+  ASSERT_TRUE(schema::apply_schema_with_mode(c, false).ok());
+  EXPECT_EQ(texts(c, "SELECT type || name || sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name"), before);
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM schema_migrations WHERE applied_at_ms = 1000"), 6);
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM artifact_metadata"), 1);
+}
+
+TEST(Schema, DeferredModeLeavesOutExactlyTheCoreIndexes) {
+  Connection deferred = fresh(true);
+  Connection full = fresh(false);
+  std::set<std::string> expected = index_names(full);
+  for (const auto& name : schema::core_index_names()) {
+    EXPECT_EQ(expected.erase(name), 1u) << name;
+  }
+  EXPECT_EQ(index_names(deferred), expected);
+
+  // Deferring again keeps core indexes that exist; the batch creates them.
+  ASSERT_TRUE(deferred.exec(schema::core_index_batch()).ok());
+  ASSERT_TRUE(schema::apply_schema_with_mode(deferred, true).ok());
+  EXPECT_EQ(index_names(deferred), index_names(full));
+}
+
+TEST(Schema, OlderFilesTableGainsOnlyTheMissingColumnsInOrder) {
+  auto c = Connection::open(":memory:", OpenMode::create);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c->exec("CREATE TABLE files (file_id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
+                      "content_hash TEXT NOT NULL, size_bytes INTEGER NOT NULL, modified_nanos TEXT NOT NULL, "
+                      "language TEXT, parse_status TEXT NOT NULL, updated_at_ms INTEGER NOT NULL, "
+                      "source_epoch_id INTEGER NOT NULL, review_family TEXT);"
+                      "INSERT INTO files VALUES (1, 'a.rs', 'h', 1, '0', NULL, 'parsed', 0, 1, 'x');")
+                  .ok());
+  ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
+  auto columns = *schema::table_columns(*c, "files");
+  EXPECT_EQ(std::vector<std::string>(columns.begin() + 9, columns.end()),
+            (std::vector<std::string>{"review_family", "file_role", "member_role", "surface_bucket",
+                                      "service_surface_hints_json", "classification_policy_version",
+                                      "classification_reason_codes_json"}));
+  EXPECT_EQ(*c->query_optional_text("SELECT review_family FROM files"), "x");
+  EXPECT_EQ(*c->query_optional_text("SELECT file_role FROM files"), std::nullopt);
+}
+
+TEST(Schema, TableColumnsOfAMissingTableIsEmpty) {
+  Connection c = fresh();
+  auto columns = schema::table_columns(c, "no_such_table");
+  ASSERT_TRUE(columns.ok());
+  EXPECT_TRUE(columns->empty());
+}
+
+// Two files, each with a file node; b.ts imports a.ts.
+void seed_graph(Connection& c) {
+  auto status = c.exec(R"sql(
+    INSERT INTO source_epochs VALUES (1, 'sha256:e', '/repo', 'm', 0, 'p', 'v', 10, 1, 2, 2);
+    INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, parse_status, updated_at_ms,
+                      source_epoch_id) VALUES (1, 'a.ts', 'h1', 1, '0', 'parsed', 0, 1),
+                                              (2, 'b.ts', 'h2', 1, '0', 'parsed', 0, 1);
+    INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name) VALUES (10, 'file:a.ts', 'file', 1, 'a'),
+                                                                               (20, 'file:b.ts', 'file', 2, 'b');
+    INSERT INTO edges VALUES (100, 'e1', 20, 10, 'imports', 1.0, 'test', 2, 0);
+    INSERT INTO edge_properties VALUES (100, 'sourceLine', '1');
+    INSERT INTO export_symbols VALUES (1, 1, 10, 'x', 'function', 0, 1, 1);
+    INSERT INTO import_refs VALUES (1, 2, 20, './a', 'x', 'x', 0, 1, 10, 1);
+    INSERT INTO repo_residency(repo_id, repo_key, path_prefix) VALUES (5, 'r', '');
+    INSERT INTO file_residency(file_id, repo_id) VALUES (1, 5), (2, 5);
+    INSERT INTO residency_events(subject_type, subject_id, event_kind, file_id, repo_id, at_ms)
+      VALUES ('file', 1, 'hit', 1, 5, 0);
+    INSERT INTO index_sets(set_id, set_key) VALUES (7, 'ws');
+    INSERT INTO repo_members(set_id, repo_id, member_key, root, role) VALUES (7, 5, 'm', '/m', 'product');
+  )sql");
+  ASSERT_TRUE(status.ok()) << status.error().message;
+}
+
+TEST(Schema, DeletingAFileCascadesAndSetsNull) {
+  Connection c = fresh();
+  seed_graph(c);
+  ASSERT_TRUE(c.exec("DELETE FROM files WHERE file_id = 1").ok());
+  for (const char* sql : {"SELECT COUNT(*) FROM nodes WHERE file_id = 1", "SELECT COUNT(*) FROM edges",
+                          "SELECT COUNT(*) FROM edge_properties", "SELECT COUNT(*) FROM export_symbols",
+                          "SELECT COUNT(*) FROM file_residency WHERE file_id = 1",
+                          "SELECT COUNT(*) FROM residency_events",
+                          "SELECT COUNT(*) FROM import_refs WHERE resolved_file_id IS NOT NULL",
+                          "SELECT COUNT(*) FROM import_refs WHERE resolved_node_id IS NOT NULL"}) {
+    EXPECT_EQ(*c.query_int64(sql), 0) << sql;
+  }
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM import_refs"), 1);  // b.ts's own import stays
+
+  ASSERT_TRUE(c.exec("DELETE FROM repo_residency").ok());
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM file_residency WHERE repo_id IS NULL"), 1);
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM repo_members WHERE repo_id IS NULL"), 1);
+  ASSERT_TRUE(c.exec("DELETE FROM index_sets").ok());
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM repo_members"), 0);
+}
+
+TEST(Schema, ConstraintsRefuseBadRows) {
+  Connection c = fresh();
+  seed_graph(c);
+  struct Case {
+    const char* sql;
+    const char* error;  // nullptr: must succeed
+  };
+  const Case cases[] = {
+      {"INSERT INTO memory_objects(subject_key, subject_kind, intent, features_json, score, decay, confidence, "
+       "evidence_refs_json, status, belief) VALUES ('k', 'file', '*', '{}', -0.5, 0, 0, '[]', 'candidate', 'local')",
+       "sqlite error: CHECK constraint failed: NOT (score < 0.0 AND intent = '*')"},
+      {"INSERT INTO memory_objects(subject_key, subject_kind, intent, features_json, score, decay, confidence, "
+       "evidence_refs_json, status, belief) VALUES ('k', 'file', 'edit', '{}', -0.5, 0, 0, '[]', 'candidate', "
+       "'local')",
+       nullptr},
+      {"INSERT INTO memory_objects(subject_key, subject_kind, intent, features_json, score, decay, confidence, "
+       "evidence_refs_json, status, belief) VALUES ('k2', 'file', 'edit', '{}', 1.5, 0, 0, '[]', 'candidate', "
+       "'local')",
+       "sqlite error: CHECK constraint failed: score >= -1.0 AND score <= 1.0"},
+      {"INSERT INTO memory_objects(subject_key, subject_kind, intent, features_json, score, decay, confidence, "
+       "evidence_refs_json, status, belief) VALUES ('k', 'file', 'edit', '{}', 0.5, 0, 0, '[]', 'candidate', "
+       "'local')",
+       "sqlite error: UNIQUE constraint failed: memory_objects.subject_key, memory_objects.subject_kind, "
+       "memory_objects.intent, memory_objects.status, memory_objects.belief"},
+      {"INSERT INTO repo_residency(repo_key, path_prefix, tier) VALUES ('q', 'q/', 'lukewarm')",
+       "sqlite error: CHECK constraint failed: tier IN ('hot', 'warm', 'cold')"},
+      {"INSERT INTO repo_members(set_id, member_key, root) VALUES (7, 'n', '/n')",
+       "sqlite error: NOT NULL constraint failed: repo_members.role"},
+      {"INSERT INTO repo_members(set_id, member_key, root, role) VALUES (7, 'm', '/x', 'archive')",
+       "sqlite error: UNIQUE constraint failed: repo_members.set_id, repo_members.member_key"},
+      {"INSERT INTO files(path, content_hash, size_bytes, modified_nanos, parse_status, updated_at_ms, "
+       "source_epoch_id) VALUES ('a.ts', 'h', 1, '0', 'parsed', 0, 1)",
+       "sqlite error: UNIQUE constraint failed: files.path"},
+      {"INSERT INTO nodes(stable_key, kind, file_id, display_name) VALUES ('k', 'file', 99, 'x')",
+       "sqlite error: FOREIGN KEY constraint failed"},
+      {"INSERT INTO index_sets(set_key, default_query_scope) VALUES ('z', 'everything')",
+       "sqlite error: CHECK constraint failed: default_query_scope IN ('hot_only', 'hot_plus_boundary', "
+       "'include_warm', 'include_cold')"},
+  };
+  for (const auto& k : cases) {
+    auto result = c.exec(k.sql);
+    if (k.error == nullptr) {
+      EXPECT_TRUE(result.ok()) << k.sql << ": " << result.error().message;
+    } else {
+      ASSERT_FALSE(result.ok()) << k.sql;
+      EXPECT_EQ(result.error().message, k.error);
+    }
+  }
+}
+
+TEST(Schema, DefaultsFillOmittedColumns) {
+  Connection c = fresh();
+  seed_graph(c);
+  auto stmt = c.prepare("SELECT tier || ',' || projection || ',' || source_policy || ',' || bfs_scope || ',' || "
+                        "active_score || ',' || created_at_ms FROM repo_members");
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(stmt->column_text(0), "cold,structure_only,defer,boundary,0.0,0");
+  ASSERT_TRUE(c.exec("INSERT INTO cleanup_negative_evidence_edges(source_epoch_hash, candidate_kind, target_kind, "
+                     "target_id, evidence_kind, evidence_strength, source, reason, evidence_json, created_at_ms) "
+                     "VALUES ('e', 'k', 'file', 1, 'x', 'weak', 's', 'r', '{}', 0)")
+                  .ok());
+  EXPECT_EQ(*c.query_optional_text("SELECT candidate_only || destructive_action_allowed || verification_required "
+                                   "FROM cleanup_negative_evidence_edges"),
+            "101");
+  EXPECT_EQ(*c.query_optional_text("SELECT default_query_scope FROM index_sets"), "hot_plus_boundary");
+  EXPECT_EQ(*c.query_optional_text("SELECT tier || materialization || policy_version FROM file_residency LIMIT 1"),
+            "hotfullresidency-v1");
+}
+
+TEST(Schema, NotADatabaseFailsCleanly) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "code-index.sqlite", std::string(4096, 'x'));
+  auto c = Connection::open(dir / "code-index.sqlite", OpenMode::create);
+  ASSERT_TRUE(c.ok());
+  auto status = schema::apply_schema_with_mode(*c, false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind, support::ErrorKind::invalid_data);
+  EXPECT_EQ(status.error().message, "sqlite error: file is not a database");
+  EXPECT_EQ(test_support::read_file(dir / "code-index.sqlite"), std::string(4096, 'x'));
+}
+
+}  // namespace

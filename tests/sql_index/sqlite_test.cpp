@@ -1,0 +1,135 @@
+#include "sql_index/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using sql_index::Connection;
+using sql_index::OpenMode;
+
+Connection open_memory() {
+  auto c = Connection::open(":memory:", OpenMode::create);
+  EXPECT_TRUE(c.ok());
+  return std::move(c).value();
+}
+
+TEST(Sqlite, BindsEveryTypeAndReadsItBack) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (i INTEGER, d REAL, s TEXT, b BLOB, n TEXT, o INTEGER)").ok());
+  std::optional<std::int64_t> absent;
+  std::optional<std::int64_t> present = 7;
+  std::string bytes("a\0b", 3);
+  auto changed = c.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -5, 0.25, std::string("héllo"),
+                           sql_index::Blob{bytes}, nullptr, present);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, 1);
+  ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1, 0, 'x', NULL, ?2, ?3)", INT64_MAX, absent, absent).ok());
+
+  auto stmt = c.prepare("SELECT i, d, s, b, n, o FROM t ORDER BY rowid");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(stmt->column_int64(0), -5);
+  EXPECT_EQ(stmt->column_double(1), 0.25);
+  EXPECT_EQ(stmt->column_text(2), "héllo");
+  EXPECT_EQ(stmt->column_blob(3), bytes);
+  EXPECT_EQ(stmt->column_optional_text(4), std::nullopt);
+  EXPECT_EQ(stmt->column_optional_int64(5), 7);
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(stmt->column_int64(0), INT64_MAX);
+  EXPECT_TRUE(stmt->column_is_null(5));
+  EXPECT_FALSE(*stmt->step());
+}
+
+TEST(Sqlite, ErrorsCarrySqlitesOwnMessage) {
+  Connection c = open_memory();
+  auto stmt = c.prepare("SELECT * FROM missing");
+  ASSERT_FALSE(stmt.ok());
+  EXPECT_EQ(stmt.error().kind, support::ErrorKind::invalid_data);
+  EXPECT_EQ(stmt.error().message, "sqlite error: no such table: missing");
+
+  ASSERT_TRUE(c.exec("CREATE TABLE u (k TEXT PRIMARY KEY)").ok());
+  ASSERT_TRUE(c.execute("INSERT INTO u VALUES (?1)", "a").ok());
+  auto dup = c.execute("INSERT INTO u VALUES (?1)", "a");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().message, "sqlite error: UNIQUE constraint failed: u.k");
+
+  auto range = c.execute("INSERT INTO u VALUES (?1)", "x", "too many");
+  ASSERT_FALSE(range.ok());
+  EXPECT_EQ(range.error().message, "sqlite error: column index out of range");
+
+  auto none = c.query_int64("SELECT 1 FROM u WHERE k = 'zzz'");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message, "sqlite error: Query returned no rows");
+}
+
+TEST(Sqlite, BatchStopsAtFirstFailure) {
+  Connection c = open_memory();
+  auto status = c.exec("CREATE TABLE a (x); INSERT INTO nope VALUES (1); CREATE TABLE b (x);");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "sqlite error: no such table: nope");
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('a', 'b')"), 1);
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (x INTEGER)").ok());
+  {
+    auto tx = sql_index::Transaction::begin(c, sql_index::TransactionKind::immediate);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)").ok());
+    EXPECT_FALSE(c.is_autocommit());
+  }
+  EXPECT_TRUE(c.is_autocommit());
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM t"), 0);
+  {
+    auto tx = sql_index::Transaction::begin(c);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (2)").ok());
+    ASSERT_TRUE(tx->commit().ok());
+    EXPECT_FALSE(tx->commit().ok());  // finished already
+  }
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(Sqlite, CachedStatementIsReusedAndReset) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (x INTEGER)").ok());
+  for (int i = 0; i < 3; ++i) {
+    auto stmt = c.prepare_cached("INSERT INTO t VALUES (?1)");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE((*stmt)->bind_all(i).ok());
+    ASSERT_TRUE((*stmt)->run().ok());
+  }
+  auto a = c.prepare_cached("SELECT SUM(x) FROM t");
+  auto b = c.prepare_cached("SELECT SUM(x) FROM t");
+  EXPECT_EQ(*a, *b);
+  ASSERT_TRUE(*(*b)->step());
+  EXPECT_EQ((*b)->column_int64(0), 3);
+}
+
+TEST(Sqlite, OpenModes) {
+  test_support::TempDir dir;
+  auto missing = Connection::open(dir / "none.sqlite", OpenMode::read_only);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "sqlite error: unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.sqlite"));
+
+  {
+    auto created = Connection::open(dir / "db.sqlite", OpenMode::create);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(created->exec("CREATE TABLE t (x)").ok());
+  }
+  auto ro = Connection::open(dir / "db.sqlite", OpenMode::read_only);
+  ASSERT_TRUE(ro.ok());
+  auto write = ro->exec("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error().message, "sqlite error: attempt to write a readonly database");
+}
+
+}  // namespace
