@@ -1,0 +1,24 @@
+// Import targets of tree-sitter nodes and of import statement texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tree_sitter/api.h"
+
+namespace graph {
+
+// The raw import target of a node, chosen by the node's kind alone (the
+// caller normalises it), or nothing when the node imports nothing.
+std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_view source);
+
+// The normalised target of the first "import(" or "require(" call with a
+// quoted argument in the text, or nothing.
+std::optional<std::string> parse_dynamic_import_text(std::string_view text);
+
+// The normalised target of a declaration-style import: the text after the
+// last " from ", or the statement less its leading keywords.
+std::optional<std::string> parse_import_declaration_text(std::string_view text);
+
+}  // namespace graph

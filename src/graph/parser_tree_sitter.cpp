@@ -1,0 +1,635 @@
+// Symbol extraction through tree-sitter.
+//
+// One file is parsed once, as one text, with the grammar of its language. A
+// tree with an error or a missing node anywhere sends the whole file to the
+// regular-expression fallback: a partial tree would silently lose or misname
+// definitions, which is worse than the fallback's plain heuristics.
+//
+// A clean tree is walked once in pre-order (node first, then its named
+// children in order). Each node is tested, by exact kind text, for being a
+// definition of the file's language, an import (import_extraction.cpp) and a
+// call; a named definition becomes the key that the calls inside it start
+// from. The walk keeps its own stack of the path from the root, which gives
+// the ancestors for the name search and keeps deep trees off the C++ stack
+// (`ts_node_parent` would also walk down from the root on every call).
+//
+// Where a grammar does not fit the shared rules (dart signatures and calls,
+// c declarators, ruby, swift and kotlin callees) the adjustment is noted
+// where it is made.
+//
+// Parsers are kept per thread and per grammar; trees live for one call. The
+// grammar handles and the kind tables are static and read-only.
+#include "graph/parser_tree_sitter.h"
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include "graph/import_extraction.h"
+#include "graph/regex_fallback.h"
+#include "quor_tree_sitter/languages.h"
+#include "support/text.h"
+
+namespace graph {
+
+namespace {
+
+struct Grammar {
+  std::string_view language;
+  const TSLanguage* (*function)();
+};
+
+constexpr std::array<Grammar, 15> kGrammars = {{
+    {"typescript", tree_sitter_typescript},
+    {"tsx", tree_sitter_tsx},
+    {"javascript", tree_sitter_javascript},
+    {"python", tree_sitter_python},
+    {"rust", tree_sitter_rust},
+    {"go", tree_sitter_go},
+    {"java", tree_sitter_java},
+    {"kotlin", tree_sitter_kotlin},
+    {"dart", tree_sitter_dart},
+    {"swift", tree_sitter_swift},
+    {"c", tree_sitter_cpp},
+    {"cpp", tree_sitter_cpp},
+    {"csharp", tree_sitter_c_sharp},
+    {"ruby", tree_sitter_ruby},
+    {"php", tree_sitter_php},
+}};
+
+constexpr std::array<std::string_view, 15> kLanguageNames = {
+    "typescript", "tsx", "javascript", "python", "rust", "go", "java", "kotlin",
+    "dart",       "swift", "c",        "cpp",    "csharp", "ruby", "php",
+};
+
+int grammar_index(std::string_view language) {
+  for (std::size_t i = 0; i < kGrammars.size(); ++i) {
+    if (kGrammars[i].language == language) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Definition kinds: kind text -> node type, per language.
+//
+// tree-sitter-dart has no function_declaration, method_declaration or
+// class_declaration kinds; its own kinds for the same constructs stand in:
+//   function_declaration, method_declaration -> function_signature (with
+//     getter_signature and setter_signature); a method's function_signature
+//     sits inside method_signature, which has no name of its own;
+//   class_declaration -> class_definition;
+//   local_function_declaration -> its inner function_signature (the
+//     declaration itself has no name and would take one from its
+//     surroundings);
+//   extension_type_declaration does not exist in this grammar version.
+// A dart signature and its body are siblings, so the body that follows a
+// signature is walked under the signature's key and extends its end line.
+// Dart has no call node either; see `dart_call`.
+//
+// A c/cpp function_definition has no `name`; its name is read from its
+// declarator (the ancestor search would name it after its namespace or
+// class), and the function_declarator inside it is no second definition. A
+// function_declarator elsewhere (a prototype, a method declaration) is one.
+struct DefinitionKind {
+  std::string_view kind;
+  std::string_view node_type;
+};
+
+using KindTable = std::unordered_map<std::string_view, std::string_view>;
+
+KindTable make_table(std::initializer_list<DefinitionKind> kinds) {
+  KindTable table;
+  for (const auto& k : kinds) table.emplace(k.kind, k.node_type);
+  return table;
+}
+
+const KindTable& definition_kinds(std::string_view language) {
+  static const KindTable script = make_table({
+      {"arrow_function", "function"},
+      {"method_definition", "function"},
+      {"function_expression", "function"},
+      {"function_declaration", "function"},
+      {"generator_function_declaration", "function"},
+      {"class_declaration", "class"},
+      {"enum_declaration", "class"},
+      {"interface_declaration", "interface"},
+      {"type_alias_declaration", "type"},
+  });
+  static const KindTable python = make_table({{"function_definition", "function"}, {"class_definition", "class"}});
+  static const KindTable rust = make_table({
+      {"function_item", "function"},
+      {"struct_item", "class"},
+      {"enum_item", "class"},
+      {"trait_item", "class"},
+      {"mod_item", "module"},
+  });
+  static const KindTable go = make_table({
+      {"function_declaration", "function"},
+      {"method_declaration", "function"},
+      {"type_spec", "class"},
+  });
+  static const KindTable java = make_table({
+      {"method_declaration", "function"},
+      {"constructor_declaration", "function"},
+      {"class_declaration", "class"},
+      {"enum_declaration", "class"},
+      {"interface_declaration", "interface"},
+  });
+  static const KindTable kotlin = make_table({
+      {"function_declaration", "function"},
+      {"secondary_constructor", "function"},
+      {"class_declaration", "class"},
+      {"object_declaration", "class"},
+      {"companion_object", "class"},
+      {"type_alias", "type"},
+  });
+  static const KindTable dart = make_table({
+      {"function_signature", "function"},
+      {"getter_signature", "function"},
+      {"setter_signature", "function"},
+      {"class_definition", "class"},
+      {"mixin_declaration", "class"},
+      {"enum_declaration", "class"},
+      {"extension_declaration", "class"},
+  });
+  static const KindTable swift = make_table({
+      {"function_declaration", "function"},
+      {"class_declaration", "class"},
+      {"struct_declaration", "class"},
+      {"enum_declaration", "class"},
+      {"extension_declaration", "class"},
+      {"protocol_declaration", "interface"},
+  });
+  static const KindTable csharp = make_table({
+      {"method_declaration", "function"},
+      {"constructor_declaration", "function"},
+      {"class_declaration", "class"},
+      {"struct_declaration", "class"},
+      {"record_declaration", "class"},
+      {"enum_declaration", "class"},
+      {"interface_declaration", "interface"},
+      {"namespace_declaration", "module"},
+  });
+  static const KindTable ruby = make_table({
+      {"method", "function"},
+      {"singleton_method", "function"},
+      {"class", "class"},
+      {"module", "module"},
+  });
+  static const KindTable c_cpp = make_table({
+      {"function_definition", "function"},
+      {"function_declarator", "function"},
+      {"class_specifier", "class"},
+      {"struct_specifier", "class"},
+      {"enum_specifier", "class"},
+      {"namespace_definition", "module"},
+  });
+  static const KindTable php = make_table({
+      {"function_definition", "function"},
+      {"method_declaration", "function"},
+      {"class_declaration", "class"},
+      {"trait_declaration", "class"},
+      {"enum_declaration", "class"},
+      {"interface_declaration", "interface"},
+      {"namespace_definition", "module"},
+  });
+  static const KindTable none;
+  if (language == "typescript" || language == "tsx" || language == "javascript") return script;
+  if (language == "python") return python;
+  if (language == "rust") return rust;
+  if (language == "go") return go;
+  if (language == "java") return java;
+  if (language == "kotlin") return kotlin;
+  if (language == "dart") return dart;
+  if (language == "swift") return swift;
+  if (language == "csharp") return csharp;
+  if (language == "ruby") return ruby;
+  if (language == "c" || language == "cpp") return c_cpp;
+  if (language == "php") return php;
+  return none;
+}
+
+bool is_call_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 10> kinds = {
+      "call",           "command",         "call_expression",         "method_invocation",
+      "invocation_expression", "member_call_expression", "scoped_call_expression",
+      "constructor_invocation", "function_call_expression", "object_creation_expression",
+  };
+  for (auto k : kinds) {
+    if (k == kind) return true;
+  }
+  return false;
+}
+
+TSNode field_child(TSNode node, std::string_view field) {
+  return ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+}
+
+// The first named child whose kind is one of `kinds`, or a null node.
+TSNode first_child_of_kinds(TSNode node, std::initializer_list<std::string_view> kinds) {
+  TSNode found{};
+  if (ts_node_named_child_count(node) == 0) return found;
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (!ts_node_is_named(child)) continue;
+      std::string_view kind = ts_node_type(child);
+      bool match = false;
+      for (auto k : kinds) match = match || k == kind;
+      if (match) {
+        found = child;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
+// First line of the text that is not blank, trimmed and cut to 240
+// characters.
+std::optional<std::string> signature_of(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode(line);
+    if (!line.empty()) return truncate_for_report(line);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+uint64_t line_of(TSPoint point) { return static_cast<uint64_t>(point.row) + 1; }
+
+struct TreeDeleter {
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+
+// One parser per grammar for the calling thread.
+struct ThreadParsers {
+  std::array<TSParser*, kGrammars.size()> parsers{};
+  ThreadParsers() = default;
+  ThreadParsers(const ThreadParsers&) = delete;
+  ThreadParsers& operator=(const ThreadParsers&) = delete;
+  ~ThreadParsers() {
+    for (TSParser* p : parsers) {
+      if (p) ts_parser_delete(p);
+    }
+  }
+  // A parser with the grammar set, or null when setting it fails.
+  TSParser* get(int index) {
+    if (!parsers[index]) {
+      TSParser* parser = ts_parser_new();
+      if (!ts_parser_set_language(parser, kGrammars[index].function())) {
+        ts_parser_delete(parser);
+        return nullptr;
+      }
+      parsers[index] = parser;
+    }
+    return parsers[index];
+  }
+};
+
+const char* read_content(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
+  const auto* content = static_cast<const std::string_view*>(payload);
+  if (byte_index >= content->size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(content->size() - byte_index);
+  return content->data() + byte_index;
+}
+
+// One node on the walk's path from the root: the node and the key its
+// children inherit (an index into the collector's key list).
+struct Frame {
+  TSNode node;
+  std::size_t key;
+};
+
+class Walk {
+ public:
+  Walk(TreeSitterCollector& c, std::string_view inherited_key)
+      : c_(c),
+        definitions_(definition_kinds(c.language)),
+        dart_(c.language == "dart"),
+        c_family_(c.language == "c" || c.language == "cpp") {
+    keys_.emplace_back(inherited_key);
+  }
+
+  void run(TSNode root) {
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    path_.push_back({root, visit(root, 0)});
+    // Invariant: the cursor stands on path_.back().node.
+    for (;;) {
+      if (ts_tree_cursor_goto_first_child(&cursor)) {
+        if (skip_to_named(cursor)) {
+          enter(ts_tree_cursor_current_node(&cursor));
+          continue;
+        }
+        ts_tree_cursor_goto_parent(&cursor);
+      }
+      // The subtree of path_.back() is done: move to the next named node.
+      bool moved = false;
+      while (path_.size() > 1) {
+        path_.pop_back();
+        if (ts_tree_cursor_goto_next_sibling(&cursor) && skip_to_named(cursor)) {
+          enter(ts_tree_cursor_current_node(&cursor));
+          moved = true;
+          break;
+        }
+        ts_tree_cursor_goto_parent(&cursor);
+      }
+      if (!moved) break;
+    }
+    ts_tree_cursor_delete(&cursor);
+  }
+
+ private:
+  static bool skip_to_named(TSTreeCursor& cursor) {
+    while (!ts_node_is_named(ts_tree_cursor_current_node(&cursor))) {
+      if (!ts_tree_cursor_goto_next_sibling(&cursor)) return false;
+    }
+    return true;
+  }
+
+  void enter(TSNode node) {
+    std::size_t inherited = path_.back().key;
+    if (dart_ && !pending_bodies_.empty()) {
+      for (auto it = pending_bodies_.begin(); it != pending_bodies_.end(); ++it) {
+        if (it->first == node.id) {
+          inherited = it->second;
+          pending_bodies_.erase(it);
+          break;
+        }
+      }
+    }
+    path_.push_back({node, visit(node, inherited)});
+  }
+
+  // The raw name of a definition: its own `name` field or name-kind child,
+  // else the same from up to three ancestors. Nothing when none has one.
+  std::optional<std::string_view> raw_name(TSNode node) {
+    TSNode named = field_child(node, "name");
+    if (!ts_node_is_null(named)) return node_text(named, c_.source);
+    TSNode child = first_child_of_kinds(
+        node, {"identifier", "property_identifier", "type_identifier", "field_identifier", "qualified_identifier"});
+    if (!ts_node_is_null(child)) return node_text(child, c_.source);
+    // path_ holds the ancestors (the node itself is not pushed yet).
+    for (std::size_t up = 1; up <= 3 && up <= path_.size(); ++up) {
+      TSNode ancestor = path_[path_.size() - up].node;
+      named = field_child(ancestor, "name");
+      if (!ts_node_is_null(named)) return node_text(named, c_.source);
+      child = first_child_of_kinds(ancestor,
+                                   {"identifier", "property_identifier", "field_identifier", "qualified_identifier"});
+      if (!ts_node_is_null(child)) return node_text(child, c_.source);
+    }
+    return std::nullopt;
+  }
+
+  // c and cpp keep a function's name in its declarator, not in a `name`
+  // field: `int *A::run(int)` is function_definition > pointer_declarator >
+  // function_declarator > qualified_identifier. The name of the innermost
+  // function_declarator, or nothing.
+  std::optional<std::string_view> declarator_name(TSNode node) {
+    TSNode declarator = field_child(node, "declarator");
+    while (!ts_node_is_null(declarator)) {
+      if (std::string_view(ts_node_type(declarator)) == "function_declarator") {
+        TSNode name = field_child(declarator, "declarator");
+        if (ts_node_is_null(name)) return std::nullopt;
+        return node_text(name, c_.source);
+      }
+      declarator = field_child(declarator, "declarator");
+    }
+    return std::nullopt;
+  }
+
+  // A c/cpp function_declarator that belongs to a function_definition (through
+  // pointer or reference declarators): the definition already stands for it.
+  bool declares_enclosing_definition() const {
+    for (std::size_t i = path_.size(); i > 0; --i) {
+      std::string_view kind = ts_node_type(path_[i - 1].node);
+      if (kind == "function_definition") return true;
+      if (!kind.ends_with("_declarator")) return false;
+    }
+    return false;
+  }
+
+  // A dart function's body: the function_body right after the signature, or
+  // after the method_signature that holds it.
+  TSNode dart_body(TSNode node) {
+    TSNode next = ts_node_next_named_sibling(node);
+    if (!ts_node_is_null(next) && std::string_view(ts_node_type(next)) == "function_body") return next;
+    if (!path_.empty() && std::string_view(ts_node_type(path_.back().node)) == "method_signature") {
+      next = ts_node_next_named_sibling(path_.back().node);
+      if (!ts_node_is_null(next) && std::string_view(ts_node_type(next)) == "function_body") return next;
+    }
+    return TSNode{};
+  }
+
+  void add_call(std::size_t current, std::string_view callee_text, uint64_t line) {
+    auto target = normalize_target_ref(callee_text);
+    if (!target || is_call_keyword(*target)) return;
+    const std::string& key = keys_[current];
+    std::string call_key = key + ":" + *target + ":" + std::to_string(line);
+    if (!c_.call_keys.insert(std::move(call_key)).second) return;
+    CodeEdge edge;
+    edge.source_node_key = key;
+    edge.target_ref = std::move(*target);
+    edge.edge_type = "calls";
+    edge.edge_source = "tree_sitter";
+    edge.resolution_status = "unresolved_text_ref";
+    edge.precision_class = "syntactic_ast";
+    edge.source_node_type = infer_source_node_type(key);
+    edge.file_path = std::string(c_.path);
+    edge.line = line;
+    c_.edges.push_back(std::move(edge));
+  }
+
+  // tree-sitter-dart has no call node: `a.b(1)` is the siblings identifier
+  // `a`, selector `.b` and selector `(1)` (an argument_part). A selector
+  // holding an argument_part is a call; its callee is the text from the
+  // primary before the run of selectors up to the call's own selector
+  // (`a.b`), and its line is the primary's.
+  void dart_call(TSNode selector, std::size_t current) {
+    TSNode first = ts_node_named_child(selector, 0);
+    if (ts_node_is_null(first) || std::string_view(ts_node_type(first)) != "argument_part") return;
+    TSNode primary = ts_node_prev_named_sibling(selector);
+    while (!ts_node_is_null(primary) && std::string_view(ts_node_type(primary)) == "selector") {
+      primary = ts_node_prev_named_sibling(primary);
+    }
+    if (ts_node_is_null(primary)) return;
+    uint32_t start = ts_node_start_byte(primary);
+    uint32_t end = ts_node_start_byte(selector);
+    if (start >= end || end > c_.source.size()) return;
+    std::string_view callee = c_.source.substr(start, end - start);
+    if (!support::is_valid_utf8(callee)) callee = {};
+    add_call(current, callee, line_of(ts_node_start_point(primary)));
+  }
+
+  // Tests one node; returns the key its children inherit.
+  std::size_t visit(TSNode node, std::size_t inherited) {
+    std::size_t current = inherited;
+    std::string_view kind = ts_node_type(node);
+
+    if (auto def = definitions_.find(kind); def != definitions_.end()) {
+      std::string_view node_type = def->second;
+      std::optional<std::string_view> raw;
+      if (c_family_ && kind == "function_definition") {
+        raw = declarator_name(node);
+      } else if (!(c_family_ && kind == "function_declarator" && declares_enclosing_definition())) {
+        raw = raw_name(node);
+      }
+      if (raw) {
+        if (auto name = normalize_target_ref(*raw)) {
+          uint64_t start_line = line_of(ts_node_start_point(node));
+          uint64_t end_line = line_of(ts_node_end_point(node));
+          TSNode body{};
+          if (dart_ && node_type == "function") {
+            body = dart_body(node);
+            if (!ts_node_is_null(body)) end_line = line_of(ts_node_end_point(body));
+          }
+          std::string def_key = std::string(node_type) + ":" + *name + ":" + std::to_string(start_line) + ":" +
+                                std::to_string(end_line);
+          if (c_.definition_keys.insert(std::move(def_key)).second) {
+            c_.symbols.push_back(SymbolDraft{*name, signature_of(node_text(node, c_.source)), std::string(node_type),
+                                             start_line, end_line});
+          }
+          keys_.push_back(build_node_key(c_.path, node_type, *name));
+          current = keys_.size() - 1;
+          if (!ts_node_is_null(body)) pending_bodies_.emplace_back(body.id, current);
+        }
+      }
+    }
+
+    if (auto raw_target = tree_sitter_import_target(node, c_.source)) {
+      uint64_t line = line_of(ts_node_start_point(node));
+      std::string_view statement = node_text(node, c_.source);
+      if (auto target = normalize_target_ref(*raw_target)) {
+        std::string import_key = *target + ":" + std::to_string(line) + ":" + std::string(statement);
+        if (c_.import_keys.insert(std::move(import_key)).second) {
+          ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
+          CodeEdge edge;
+          edge.source_node_key = std::string(c_.module_key);
+          edge.target_ref = std::move(*target);
+          edge.edge_type = "imports";
+          edge.edge_source = "tree_sitter";
+          edge.resolution_status = "unresolved_text_ref";
+          edge.precision_class = "syntactic_ast";
+          edge.source_node_type = infer_source_node_type(c_.module_key);
+          edge.import_bindings = std::move(bindings.bindings);
+          edge.is_type_only = bindings.is_type_only;
+          edge.file_path = std::string(c_.path);
+          edge.line = line;
+          c_.edges.push_back(std::move(edge));
+        }
+      }
+    }
+
+    if (is_call_kind(kind)) {
+      TSNode callee = field_child(node, "function");
+      if (ts_node_is_null(callee)) callee = field_child(node, "name");
+      // ruby keeps the method in `method`; its first child is the receiver.
+      if (ts_node_is_null(callee)) callee = field_child(node, "method");
+      if (ts_node_is_null(callee)) {
+        // simple_identifier and navigation_expression: swift and kotlin
+        // callees, which have no field.
+        callee = first_child_of_kinds(node, {"identifier", "property_identifier", "field_identifier",
+                                             "member_expression", "attribute", "selector_expression",
+                                             "scoped_identifier", "scoped_property_identifier", "type_identifier",
+                                             "qualified_name", "qualified_identifier", "simple_identifier",
+                                             "navigation_expression"});
+      }
+      if (!ts_node_is_null(callee)) {
+        add_call(current, node_text(callee, c_.source), line_of(ts_node_start_point(node)));
+      }
+    } else if (dart_ && kind == "selector") {
+      dart_call(node, current);
+    }
+    return current;
+  }
+
+  TreeSitterCollector& c_;
+  const KindTable& definitions_;
+  bool dart_;
+  bool c_family_;
+  std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
+  std::vector<Frame> path_;
+  std::vector<std::pair<const void*, std::size_t>> pending_bodies_;  // dart body node -> key
+};
+
+}  // namespace
+
+const TSLanguage* tree_sitter_grammar(std::string_view language) {
+  int index = grammar_index(language);
+  return index < 0 ? nullptr : kGrammars[index].function();
+}
+
+std::span<const std::string_view> tree_sitter_languages() { return kLanguageNames; }
+
+std::string_view node_text(TSNode node, std::string_view source) {
+  uint32_t start = ts_node_start_byte(node);
+  uint32_t end = ts_node_end_byte(node);
+  if (start > end || end > source.size()) return {};
+  std::string_view text = source.substr(start, end - start);
+  return support::is_valid_utf8(text) ? text : std::string_view{};
+}
+
+std::optional<std::string> child_text_by_kinds(TSNode node, std::string_view source,
+                                               std::initializer_list<std::string_view> kinds) {
+  TSNode child = first_child_of_kinds(node, kinds);
+  if (ts_node_is_null(child)) return std::nullopt;
+  return std::string(node_text(child, source));
+}
+
+std::optional<std::string> child_text_by_field(TSNode node, std::string_view source) {
+  TSNode child = field_child(node, "path");
+  if (ts_node_is_null(child)) return std::nullopt;
+  return std::string(node_text(child, source));
+}
+
+void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
+  Walk(*this, inherited_key).run(root);
+}
+
+std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
+                                                                    std::string_view content,
+                                                                    std::string_view language,
+                                                                    std::string_view module_key) {
+  int index = grammar_index(language);
+  if (index < 0 || content.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  thread_local ThreadParsers parsers;
+  TSParser* parser = parsers.get(index);
+  if (!parser) return std::nullopt;
+  TSInput input{const_cast<std::string_view*>(&content), read_content, TSInputEncodingUTF8, nullptr};
+  std::unique_ptr<TSTree, TreeDeleter> tree(
+      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{nullptr, nullptr}));
+  if (!tree) {
+    ts_parser_reset(parser);
+    return std::nullopt;
+  }
+  TSNode root = ts_tree_root_node(tree.get());
+  if (ts_node_has_error(root)) return std::nullopt;
+  TreeSitterCollector collector;
+  collector.path = path;
+  collector.source = content;
+  collector.language = language;
+  collector.module_key = module_key;
+  collector.walk(root, module_key);
+  return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
+}
+
+SymbolExtraction parse_symbols_and_edges(std::string_view path, std::string_view content, std::string_view language,
+                                         std::string_view module_key) {
+  if (auto extracted = parse_symbols_and_edges_tree_sitter(path, content, language, module_key)) {
+    return std::move(*extracted);
+  }
+  return parse_symbols_and_edges_regex(path, content, language, module_key);
+}
+
+}  // namespace graph

@@ -1,0 +1,64 @@
+// Symbol extraction through tree-sitter: the grammar table, the collector
+// that walks a clean syntax tree, and `parse_symbols_and_edges`, which falls
+// back to the regular-expression parser for every file tree-sitter cannot
+// parse cleanly.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "graph/extraction_helpers.h"
+#include "tree_sitter/api.h"
+
+namespace graph {
+
+// The grammar of a language name ("c" uses the cpp grammar), or null for a
+// name without one. The handles are static, read-only and shared by every
+// thread.
+const TSLanguage* tree_sitter_grammar(std::string_view language);
+
+// The 15 language names of the grammar table, in table order.
+std::span<const std::string_view> tree_sitter_languages();
+
+// The node's byte range of `source`; empty when out of range or not valid
+// UTF-8.
+std::string_view node_text(TSNode node, std::string_view source);
+
+// Collects the definitions, imports and calls of one clean tree. Borrows the
+// path, source, language and module key from its caller for one walk.
+struct TreeSitterCollector {
+  std::string_view path;
+  std::string_view source;
+  std::string_view language;
+  std::string_view module_key;
+
+  std::vector<SymbolDraft> symbols;
+  std::vector<CodeEdge> edges;
+  std::unordered_set<std::string> definition_keys;
+  std::unordered_set<std::string> import_keys;
+  std::unordered_set<std::string> call_keys;
+
+  // Visits `root` and its named descendants in pre-order, the root with
+  // `inherited_key` as its key. Iterative: deep trees use heap memory only.
+  void walk(TSNode root, std::string_view inherited_key);
+};
+
+// Definitions and edges of one file: tree-sitter when the language has a
+// grammar and the whole tree parses without an error or missing node,
+// otherwise the regular-expression fallback. Never fails. Safe to call from
+// many threads at once (each thread keeps its own parsers).
+SymbolExtraction parse_symbols_and_edges(std::string_view path, std::string_view content,
+                                         std::string_view language, std::string_view module_key);
+
+// The tree-sitter half alone: nothing where `parse_symbols_and_edges` would
+// fall back.
+std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
+                                                                    std::string_view content,
+                                                                    std::string_view language,
+                                                                    std::string_view module_key);
+
+}  // namespace graph
