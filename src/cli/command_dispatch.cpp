@@ -81,11 +81,14 @@ Invocation make_invocation(Command command) {
   return Invocation{std::move(command), std::move(root)};
 }
 
-void internal_error(std::string_view subcommand, std::string_view message) {
-  std::string line = "internal error: " + std::string(subcommand) + ": " + std::string(message);
-  write_error_line(stderr, line);
-  std::fflush(stdout);
+void abort_process(std::string_view message) {
+  write_error_line(stderr, message);
   std::_Exit(101);
+}
+
+void internal_error(std::string_view subcommand, std::string_view message) {
+  std::fflush(stdout);
+  abort_process("internal error: " + std::string(subcommand) + ": " + std::string(message));
 }
 
 namespace {
@@ -113,7 +116,6 @@ int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std
       return 1;
     }
   }
-  const std::string name(subcommand_name(command));
   OutputForm form = entry.output;
   if (form == OutputForm::indented_unless_json && json_flag(command)) form = OutputForm::compact;
 
@@ -129,7 +131,8 @@ int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std
   json::Value value = json::sorted_keys(std::move(report).value());
   support::Status written =
       form == OutputForm::compact ? write_compact_line(out, value) : write_indented_line(out, value);
-  if (!written) internal_error(name, written.error().message);
+  // "serialize report: {e}" or "write newline: {e}"; what was written stays.
+  if (!written) abort_process(written.error().message);
   return 0;
 }
 

@@ -73,4 +73,7 @@ int run_main(int argc, char** argv);
 // {message}" on standard error.
 [[noreturn]] void internal_error(std::string_view subcommand, std::string_view message);
 
+// Ends the process with status 101 after "{message}" on standard error.
+[[noreturn]] void abort_process(std::string_view message);
+
 }  // namespace cli

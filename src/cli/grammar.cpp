@@ -5,7 +5,8 @@
 // help text in the whole grammar (`--shard-root`). Each option may be given
 // once, except the text lists. Numbers are parsed here rather than by CLI11,
 // whose integer conversion accepts octal, hexadecimal and wrapped negative
-// values: counts are plain unsigned decimals with an optional "+".
+// values: counts are plain unsigned decimals with an optional "+". Paths
+// take any bytes but not the empty text; every other value must be UTF-8.
 //
 // The parser writes straight into one record per subcommand; after a
 // successful parse the record of the chosen subcommand becomes the
@@ -27,6 +28,7 @@
 #include <utility>
 
 #include "cli/value_lists.h"
+#include "support/text.h"
 
 namespace cli {
 
@@ -90,21 +92,37 @@ std::string value_name(const std::string& option) {
   return out;
 }
 
+// Paths are operating-system strings and take any bytes; every other value
+// must be valid UTF-8.
+void require_utf8(const std::string& name, const std::string& v) {
+  if (!support::is_valid_utf8(v)) throw CLI::ValidationError(name, "invalid UTF-8 in value");
+}
+
 // One-valued option whose text is handed to `assign`; at most once.
 template <class F>
-CLI::Option* single(CLI::App* app, const std::string& name, F assign) {
-  auto* opt = app->add_option_function<std::string>(name, std::move(assign));
+CLI::Option* single(CLI::App* app, const std::string& name, F assign, bool any_bytes = false) {
+  auto* opt = app->add_option_function<std::string>(name, [assign = std::move(assign), name, any_bytes](
+                                                              const std::string& v) {
+    if (!any_bytes) require_utf8(name, v);
+    assign(v);
+  });
   opt->type_name(value_name(name));
   opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   return opt;
 }
 
+// An empty text names no path.
+Path non_empty_path(const std::string& name, const std::string& v) {
+  if (v.empty()) throw CLI::ValidationError(name, "a path must not be empty");
+  return Path(v);
+}
+
 CLI::Option* path(CLI::App* app, const std::string& name, Path& target) {
-  return single(app, name, [&target](const std::string& v) { target = Path(v); });
+  return single(app, name, [&target, name](const std::string& v) { target = non_empty_path(name, v); }, true);
 }
 
 CLI::Option* path(CLI::App* app, const std::string& name, std::optional<Path>& target) {
-  return single(app, name, [&target](const std::string& v) { target = Path(v); });
+  return single(app, name, [&target, name](const std::string& v) { target = non_empty_path(name, v); }, true);
 }
 
 CLI::Option* text(CLI::App* app, const std::string& name, std::string& target) {
@@ -186,9 +204,27 @@ CLI::Option* flag(CLI::App* app, const std::string& name, bool& target) {
   return opt;
 }
 
-// Repeatable; each occurrence takes exactly one value.
-CLI::Option* list(CLI::App* app, const std::string& name, Strings& target) {
-  auto* opt = app->add_option(name, target);
+// Repeatable; each occurrence takes exactly one value, appended in order.
+// With `split_commas` each value is also cut at every ",", keeping empty
+// pieces ("a,,b" gives "a", "", "b").
+CLI::Option* list(CLI::App* app, const std::string& name, Strings& target, bool split_commas = false) {
+  auto* opt = app->add_option(name, [&target, name, split_commas](const CLI::results_t& values) {
+    for (const auto& v : values) {
+      require_utf8(name, v);
+      if (!split_commas) {
+        target.push_back(v);
+        continue;
+      }
+      std::size_t start = 0;
+      while (true) {
+        std::size_t comma = v.find(',', start);
+        target.push_back(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    return true;
+  });
   opt->type_name(value_name(name));
   opt->allow_extra_args(false);
   opt->expected(1);
@@ -309,7 +345,7 @@ void define(CLI::App* app, NeighborsSql& s) {
   text(app, "--stable-key", s.stable_key)->required();
   number(app, "--depth", s.depth);
   text(app, "--direction", s.direction);
-  list(app, "--edge-kinds", s.edge_kinds)->delimiter(',');
+  list(app, "--edge-kinds", s.edge_kinds, true);
   number(app, "--fanout", s.fanout);
   number(app, "--max-paths", s.max_paths);
   number(app, "--max-results", s.max_results);
@@ -539,6 +575,43 @@ struct Grammar {
     define(sub, std::get<I>(records));
   }
 
+  // CLI11 would take "--flag=true" as the bare flag and "--option=" as an
+  // option without its value. A flag takes no value at all, and "--option="
+  // gives the empty text like "--option ''".
+  std::vector<std::string> normalize(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    CLI::App* sub = nullptr;
+    for (std::size_t i = 0; i < kSubcommandCount && !args.empty(); ++i) {
+      if (args.front() == kSubcommandNames[i]) sub = subcommands[i];
+    }
+    bool options_done = sub == nullptr;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      if (i == 0 || options_done || arg.rfind("--", 0) != 0) {
+        out.push_back(arg);
+        continue;
+      }
+      if (arg == "--") {
+        options_done = true;
+        out.push_back(arg);
+        continue;
+      }
+      std::size_t eq = arg.find('=');
+      const CLI::Option* opt = eq == std::string::npos ? nullptr : sub->get_option_no_throw(arg.substr(0, eq));
+      if (opt == nullptr) {
+        out.push_back(arg);
+      } else if (opt->get_expected_min() == 0) {
+        throw CLI::ValidationError(arg.substr(0, eq), "a flag takes no value");
+      } else if (eq + 1 == arg.size()) {
+        out.push_back(arg.substr(0, eq));
+        out.emplace_back();
+      } else {
+        out.push_back(arg);
+      }
+    }
+    return out;
+  }
+
   template <std::size_t... I>
   Command take(std::size_t index, std::index_sequence<I...>) {
     std::optional<Command> out;
@@ -556,8 +629,10 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream&
     err << grammar->app.help();
     return {std::nullopt, 2};
   }
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed;
   try {
+    std::vector<std::string> normalized = grammar->normalize(args);
+    reversed.assign(normalized.rbegin(), normalized.rend());
     grammar->app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     grammar->app.exit(e, out, err);

@@ -61,13 +61,12 @@ std::string_view strip_trailing(std::string_view s, char c) {
 
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
-// Removes a leading "type" keyword (repeatedly) where it stands as a word:
-// followed by white space or by one of `also`. A name such as `typeDefs`
-// keeps its prefix.
+// Removes a leading "type" keyword where it stands as a word: followed by
+// white space or by one of `also`. A name such as `typeDefs` keeps its
+// prefix, and `type type` loses only the first word.
 std::string_view strip_type_keyword(std::string_view s, std::string_view also) {
-  while (s.starts_with("type") && s.size() > 4 &&
-         (space_at(s, 4) != 0 || also.find(s[4]) != std::string_view::npos)) {
-    s = trim_unicode(s.substr(4));
+  if (s.starts_with("type") && s.size() > 4 && (space_at(s, 4) != 0 || also.find(s[4]) != std::string_view::npos)) {
+    s.remove_prefix(4);
   }
   return s;
 }

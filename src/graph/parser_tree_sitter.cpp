@@ -394,19 +394,33 @@ class Walk {
 
   // c and cpp keep a function's name in its declarator, not in a `name`
   // field: `int *A::run(int)` is function_definition > pointer_declarator >
-  // function_declarator > qualified_identifier. The name of the innermost
-  // function_declarator, or nothing.
+  // function_declarator > qualified_identifier. The reference, parenthesized
+  // and attributed declarators hold their inner declarator without a field.
+  // The name of the innermost function_declarator (`getfp` in
+  // `int (*getfp())(int)`), or nothing.
   std::optional<std::string_view> declarator_name(TSNode node) {
+    TSNode function{};
     TSNode declarator = field_child(node, "declarator");
     while (!ts_node_is_null(declarator)) {
-      if (std::string_view(ts_node_type(declarator)) == "function_declarator") {
-        TSNode name = field_child(declarator, "declarator");
-        if (ts_node_is_null(name)) return std::nullopt;
-        return node_text(name, c_.source);
+      std::string_view kind = ts_node_type(declarator);
+      if (kind == "function_declarator") function = declarator;
+      TSNode inner = field_child(declarator, "declarator");
+      if (ts_node_is_null(inner) && kind.ends_with("_declarator")) {
+        uint32_t count = ts_node_named_child_count(declarator);
+        for (uint32_t i = 0; i < count; ++i) {
+          TSNode child = ts_node_named_child(declarator, i);
+          if (std::string_view(ts_node_type(child)).ends_with("_declarator")) {
+            inner = child;
+            break;
+          }
+        }
       }
-      declarator = field_child(declarator, "declarator");
+      declarator = inner;
     }
-    return std::nullopt;
+    if (ts_node_is_null(function)) return std::nullopt;
+    TSNode name = field_child(function, "declarator");
+    if (ts_node_is_null(name)) return std::nullopt;
+    return node_text(name, c_.source);
   }
 
   // A c/cpp function_declarator that belongs to a function_definition (through

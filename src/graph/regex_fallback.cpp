@@ -255,13 +255,13 @@ std::optional<Match> find(const FallbackPattern& p, std::string_view line, std::
   return m;
 }
 
-// The first pattern whose leftmost match has a group 1 accepted by `accept`.
-template <class Accept>
+// Group 1 of the first pattern whose leftmost match has one; the later
+// patterns are not tried.
 std::optional<std::string_view> first_capture(const std::vector<const FallbackPattern*>& patterns,
-                                              std::string_view line, Accept&& accept) {
+                                              std::string_view line) {
   for (const FallbackPattern* p : patterns) {
     std::optional<Match> m = find(*p, line, 0);
-    if (m && m->group && accept(*m->group)) return m->group;
+    if (m && m->group) return m->group;
   }
   return std::nullopt;
 }
@@ -313,9 +313,6 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
   std::string current_key(module_key);
   std::unordered_set<std::string> import_keys;
   std::unordered_set<std::string> call_keys;
-  auto any_name = [](std::string_view) { return true; };
-  // A control-flow line such as `if (ready) {` is no definition.
-  auto definition_name = [](std::string_view name) { return !is_call_keyword(name); };
 
   std::uint64_t n = 0;
   std::size_t pos = 0;
@@ -328,11 +325,13 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
     std::string_view line = trim_unicode(raw);
     if (line.empty()) continue;
 
-    if (auto name = first_capture(patterns.classes, line, any_name)) {
+    if (auto name = first_capture(patterns.classes, line)) {
       out.symbols.push_back(SymbolDraft{std::string(*name), std::string(line), "class", n, n});
       current_key = build_node_key(path, "class", *name);
     }
-    if (auto name = first_capture(patterns.functions, line, definition_name)) {
+    // A control-flow line such as `if (ready) {` is no definition: a stop
+    // word found by the first matching pattern gives no record.
+    if (auto name = first_capture(patterns.functions, line); name && !is_call_keyword(*name)) {
       out.symbols.push_back(SymbolDraft{std::string(*name), std::string(line), "function", n, n});
       current_key = build_node_key(path, "function", *name);
     }

@@ -12,12 +12,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "path_classification/path_classification.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace path_classification::path_audit {
 
@@ -68,7 +71,11 @@ Result<std::string> column_text(const Db& db, Stmt& stmt, int col) {
                         " of a row is not text");
   const auto* text = sqlite3_column_text(stmt.handle, col);
   int len = sqlite3_column_bytes(stmt.handle, col);
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(len));
+  std::string out(reinterpret_cast<const char*>(text), static_cast<std::size_t>(len));
+  if (!support::is_valid_utf8(out))
+    return Error::other("code index " + db.label + ": column " + std::to_string(col) +
+                        " of a row is not valid UTF-8 text");
+  return out;
 }
 
 Result<bool> table_exists(const Db& db, const std::string& table) {
@@ -140,7 +147,7 @@ std::string lower_ascii(std::string_view s) { return ascii_lower(s); }
 Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path& sqlite_path) {
   const std::string path_text = sqlite_path.string();
   if (path_text.find('\0') != std::string::npos)
-    return Error::invalid_input("code index path contains a NUL byte: " + path_text);
+    return Error::other("code index path contains a NUL byte");
   // Read-only open never creates a file; a path that is plainly absent gets
   // a message naming it rather than SQLite's generic one.
   std::error_code ec;
@@ -196,6 +203,11 @@ Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path&
     QUOR_TRY(bool has_nodes, table_exists(db, "nodes"));
     if (has_nodes) QUOR_TRY_STATUS(load_edges(db, index, kCodeEdgesSql, "code_graph", false));
   }
+  for (std::size_t i = 0; i < index.edges.size(); ++i) {
+    const auto& e = index.edges[i];
+    index.edges_by_path[e.source_path].push_back(i);
+    if (e.target_path != e.source_path) index.edges_by_path[e.target_path].push_back(i);
+  }
   return index;
 }
 
@@ -203,11 +215,25 @@ std::vector<ServiceGraphEvidence> GraphEvidenceIndex::evidence_for_candidate(con
                                                                              const std::string& service_token) const {
   std::vector<ServiceGraphEvidence> out;
   if (edges.empty() || paths.empty()) return out;
-  const std::set<std::string_view> path_set(paths.begin(), paths.end());
+  const std::unordered_set<std::string_view> path_set(paths.begin(), paths.end());
+  // The edges that touch any of the paths, in edge order.
+  std::vector<std::size_t> order;
+  if (edges_by_path.empty()) {
+    order.resize(edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) order[i] = i;
+  } else {
+    for (auto p : path_set) {
+      auto it = edges_by_path.find(std::string(p));
+      if (it != edges_by_path.end()) order.insert(order.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+  }
   std::set<std::string> seen;
   const std::string token = lower_ascii(service_token);
   const bool generic_token = is_one_of(token, {"api", "config", "runtime", "datastore"});
-  for (const auto& edge : edges) {
+  for (std::size_t idx : order) {
+    const auto& edge = edges[idx];
     const bool source_in = path_set.count(edge.source_path) > 0;
     const bool target_in = path_set.count(edge.target_path) > 0;
     if (!source_in && !target_in) continue;

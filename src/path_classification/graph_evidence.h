@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "path_classification/path_audit_candidates.h"
@@ -29,6 +30,10 @@ struct GraphFile {
 struct GraphEvidenceIndex {
   std::vector<GraphEdge> edges;  // import edges first, then code edges
   std::map<std::string, GraphFile> files;
+  // Positions in `edges` of the edges that touch each path, ascending; filled
+  // by `load` so a lookup costs the candidate's edges, not the whole list.
+  // When empty, lookups scan every edge.
+  std::unordered_map<std::string, std::vector<std::size_t>> edges_by_path;
 
   // Reads the index at `sqlite_path`. A path that does not exist fails with
   // not_found naming it (nothing is ever created there); SQLite failures,

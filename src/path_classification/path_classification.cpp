@@ -93,15 +93,24 @@ void sort_hints(std::vector<ServiceSurface>& hints) {
 }
 
 std::string string_list_json(const std::vector<std::string>& items) {
-  // Codes and names are plain ASCII words; quote them without escaping
-  // anything but quotes and backslashes.
+  // Codes and names are plain ASCII words; anything else is still escaped
+  // so the text stays valid JSON.
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out.push_back(',');
     out.push_back('"');
     for (char c : items[i]) {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(c);
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(kHex[(c >> 4) & 0xF]);
+        out.push_back(kHex[c & 0xF]);
+      } else {
+        out.push_back(c);
+      }
     }
     out.push_back('"');
   }

@@ -433,6 +433,16 @@ struct TreeBuilder {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of input, which would let
+  // "{}\0garbage" through; a raw NUL is never valid JSON text.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    std::string_view before = text.substr(0, nul);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t line_start = before.rfind('\n');
+    std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return Error::invalid_data("parse error at line " + std::to_string(line) + ", column " +
+                               std::to_string(column) + ": unexpected NUL byte");
+  }
   TreeBuilder builder;
   bool ok = false;
   try {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/json.h"
 #include "test_support.h"
@@ -59,6 +61,34 @@ TEST(AuditPathsCommand, MissingDatabaseFailsWithoutCreatingIt) {
   EXPECT_NE(r.err.find(db.string()), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(db));
   EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// Each failure exits 1 with a message, prints no report and writes no file.
+TEST(AuditPathsCommand, FailuresWriteNothing) {
+  TempDir dir;
+  test_support::write_file(dir / "not-a-db.sqlite", std::string(4096, 'x'));
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string input;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"non-UTF-8 input", {}, "repo\tsrc/\xff.ts\n", "UTF-8"},
+      {"not a database", {"--sqlite-path", (dir / "not-a-db.sqlite").string()}, "r\tsrc/a.ts\n", "not-a-db.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto out_dir = dir / "out";
+    std::vector<std::string> args = {"audit-paths", "--out-dir", out_dir.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_binary(args, c.input);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out_dir));
+  }
+  EXPECT_EQ(test_support::read_file(dir / "not-a-db.sqlite"), std::string(4096, 'x'));
 }
 
 TEST(AuditPathsCommand, MissingInputFileFails) {

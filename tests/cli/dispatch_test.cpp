@@ -178,7 +178,7 @@ TEST(RunCommandDeathTest, FailedWriteIsInternalError) {
         run_command(Command{StatusSql{}}, {report_handler, true, OutputForm::compact}, full, stderr);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(101), "internal error: status-sql: write newline: ");
+      testing::ExitedWithCode(101), "^write newline: ");
 }
 
 }  // namespace

@@ -126,6 +126,18 @@ TEST(Grammar, UsageErrors) {
   expect_usage_error({"audit-paths", "--json"});
   expect_usage_error({"workspace-ingest-sql", "--artifact-root", "a", "--refresh", "true"});
   expect_usage_error({"workspace-ingest-sql", "--artifact-root", "a", "--refresh=false"});
+  expect_usage_error({"status-sql", "--repo", "r", "--verify-sqlite=true"});  // a flag takes no value
+  expect_usage_error({"index", "r", "--json="});
+  expect_usage_error({"mcp-sql", "--repo", "r", "--read-only=true"});
+  expect_usage_error({"query-symbols-sql", "--repo", "r", "--query", "q", "--limit="});
+  expect_usage_error({"query-symbols-sql", "--repo", "r", "--query", "caf\xff"});  // texts are UTF-8
+  expect_usage_error({"query", "r", "\xfe", "--cache-path", "c"});
+  expect_usage_error({"impact-sql", "--repo", "r", "--stable-key", "\xc3"});
+  expect_usage_error({"status-sql", "--repo", ""});  // an empty path names nothing
+  expect_usage_error({"status-sql", "--repo=", "--artifact-root", "a"});
+  expect_usage_error({"index", ""});
+  expect_usage_error({"--version"});
+  expect_usage_error({"-V"});
   expect_usage_error({"workspace-search-sql", "--artifact-root", "a"});  // --query missing
   expect_usage_error({"workspace-search-sql", "--artifact-root", "a", "--query", "q", "--scope", "hot_only"});
   expect_usage_error({"residency-sql", "--repo", "r", "--mode", "off"});
@@ -185,6 +197,10 @@ TEST(Grammar, ListsAppendInOrder) {
   EXPECT_EQ(n.max_results, 80u);
   EXPECT_EQ(n.direction, "both");
   EXPECT_EQ(n.traversal_scope, "include-cold");
+  // Split at every comma, empty pieces kept; "--edge-kinds=" is one empty kind.
+  auto pieces = parse_as<NeighborsSql>({"neighbors-sql", "--repo", "r", "--stable-key", "k", "--edge-kinds",
+                                        "a,,b,", "--edge-kinds=", "--edge-kinds=c"});
+  EXPECT_EQ(pieces.edge_kinds, (std::vector<std::string>{"a", "", "b", "", "", "c"}));
   auto none = parse_as<NeighborsSql>({"neighbors-sql", "--repo", "r", "--stable-key", "k", "--direction", "sideways"});
   EXPECT_TRUE(none.edge_kinds.empty());
   EXPECT_EQ(none.direction, "sideways");
@@ -208,6 +224,15 @@ TEST(Grammar, PositionalsAndOtherTypes) {
   EXPECT_EQ(q.limit, 3u);
   EXPECT_EQ(q.max_files, 20000u);
   EXPECT_TRUE(q.json);
+  // "--option=" is the empty text; "=" inside a value is kept; paths take
+  // any bytes.
+  auto eq = parse_as<QuerySymbolsSql>({"query-symbols-sql", "--repo=r\xff", "--query=", "--artifact-root=a=b"});
+  EXPECT_EQ(eq.query, "");
+  EXPECT_EQ(eq.repo, Path("r\xff"));
+  EXPECT_EQ(eq.artifact_root, Path("a=b"));
+  auto after_dashes = parse_as<Index>({"index", "--json", "--", "--max-files=3"});
+  EXPECT_EQ(after_dashes.repo_path, Path("--max-files=3"));
+  EXPECT_TRUE(after_dashes.json);
   auto idx = parse_as<Index>({"index", "r"});
   EXPECT_FALSE(idx.cache_path);
   EXPECT_EQ(idx.max_files, 20000u);

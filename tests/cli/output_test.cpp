@@ -95,6 +95,9 @@ TEST(SocketAddress, ParseFormatAndLoopback) {
       {"::1:8765", nullptr, false},
       {"[::1]", nullptr, false},
       {"[::1]:+80", nullptr, false},
+      {"127.0.0.1:0008765", "127.0.0.1:8765", true},
+      {"127.0.0.01:80", nullptr, false},
+      {"1.2.3.4:0065536", nullptr, false},
   };
   for (const auto& c : cases) {
     auto addr = parse_socket_address(c.text);

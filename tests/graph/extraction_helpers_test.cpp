@@ -119,6 +119,8 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       {"typescript", R"(import typeDefs from "./schema")", "./schema", {{"default", "typeDefs"}}, false},
       {"typescript", R"(import type Foo from "./foo";)", "./foo", {{"default", "Foo"}}, true},
       {"typescript", R"(import type{ A } from "./t")", "./t", {{"A", "A"}}, false},
+      // Only the first "type" word goes: a type named `type` keeps its name.
+      {"typescript", R"(import { type type as t } from "./t")", "./t", {{"type", "t"}}, true},
       {"javascript", R"(export * from "./a")", "./a", {{"*", "*re_export*"}}, false},
       {"javascript", R"(export { x as y } from "./a")", "./a", {{"x", "y"}}, false},
       {"javascript", R"(const fs = require("fs");)", "fs", {{"*", "*module_object*"}}, false},

@@ -114,6 +114,29 @@ TEST(ParseDriver, DuplicateImportEdgesAreCountedAndKept) {
   EXPECT_EQ(p.edge_quality.source_node_type_to_edge_kind_counts, (json::CountMap{{"module->imports", 2}}));
 }
 
+TEST(ParseDriver, DuplicateIdentityIgnoresBindingsAndTypeOnly) {
+  auto outcome =
+      parse("a.ts", "typescript", "import type { A } from \"./m\"; import { B } from \"./m\";\n");
+  ASSERT_TRUE(outcome.has_value());
+  const graph::ParsedFile& p = outcome->parsed;
+  ASSERT_EQ(p.edges.size(), 2u);
+  EXPECT_TRUE(p.edges[0].is_type_only);
+  EXPECT_FALSE(p.edges[1].is_type_only);
+  EXPECT_NE(p.edges[0].import_bindings, p.edges[1].import_bindings);
+  EXPECT_EQ(p.edge_quality.duplicate_edge_count, 1u);
+}
+
+TEST(ParseDriver, SelfEdgeComparesTheThirdPieceOfTheSourceKey) {
+  // The key "m.cpp::function::A::run" has "A" as its third piece, so a call
+  // of A from A::run counts as a self edge and a call of run does not.
+  auto outcome = parse("m.cpp", "cpp", "void A::run() { A(); run(); }\n");
+  ASSERT_TRUE(outcome.has_value());
+  const graph::ParsedFile& p = outcome->parsed;
+  ASSERT_EQ(p.edges.size(), 2u);
+  EXPECT_EQ(p.edges[0].source_node_key, "m.cpp::function::A::run");
+  EXPECT_EQ(p.edge_quality.self_edge_count, 1u);
+}
+
 TEST(ParseDriver, EdgeStatisticsByKindSourceAndType) {
   auto outcome = parse("app.js", "javascript", "import a from \"./a\";\nfunction g() { h(); }\nrun();\n");
   ASSERT_TRUE(outcome.has_value());

@@ -299,6 +299,36 @@ TEST(TreeSitterCollector, CFunctionsAreNamedByTheirDeclarator) {
   ASSERT_EQ(x.symbols.size(), 2u);
   EXPECT_EQ(x.symbols[1].start_line, 2u);
   EXPECT_EQ(x.symbols[1].end_line, 4u);
+
+  // Reference, pointer and parenthesized declarators between the definition
+  // and its function_declarator; the innermost one names the function.
+  auto y = parse("cpp",
+                 "int& get() { return a(); }\n"
+                 "const char* const* names() { return b(); }\n"
+                 "int (*getfp())(int) { return c(); }\n"
+                 "A::~A() { d(); }\n");
+  Summary t = summarize(y, "src/sample");
+  EXPECT_THAT(t.definitions, ElementsAre("function get", "function names", "function getfp", "function A::~A"));
+  EXPECT_THAT(t.calls, ElementsAre("get->a", "names->b", "getfp->c", "~A->d"));
+}
+
+TEST(TreeSitterCollector, NameSearchClimbsAtMostThreeAncestors) {
+  // The arrow function's parent, grandparent and great-grandparent: two
+  // arrays and the declarator that names it.
+  auto near = parse("javascript", "const f = [[() => g()]];\n");
+  EXPECT_THAT(summarize(near, "src/sample").definitions, ElementsAre("function f"));
+  EXPECT_THAT(summarize(near, "src/sample").calls, ElementsAre("f->g"));
+  // One array more puts the declarator out of reach: no record, and the call
+  // starts at the module.
+  auto far = parse("javascript", "const f = [[[() => g()]]];\n");
+  EXPECT_THAT(summarize(far, "src/sample").definitions, IsEmpty());
+  EXPECT_THAT(summarize(far, "src/sample").calls, ElementsAre("module->g"));
+  // The inner arrow takes the same name and lines: one record, and its call
+  // still starts at the shared key.
+  auto nested = parse("javascript", "const a = () => () => g();\n");
+  ASSERT_EQ(nested.symbols.size(), 1u);
+  EXPECT_EQ(nested.symbols[0], (graph::SymbolDraft{"a", "() => () => g()", "function", 1, 1}));
+  EXPECT_THAT(summarize(nested, "src/sample").calls, ElementsAre("a->g"));
 }
 
 TEST(TreeSitterCollector, RustModItemIsAModuleAndAnImport) {

@@ -100,6 +100,21 @@ TEST(AtomicWrite, PathErrors) {
   EXPECT_TRUE(fs::is_directory(dir / "x/y"));
 }
 
+TEST(AtomicWrite, DurableWriteToBareFileNameSyncsTheCurrentDirectory) {
+  TempDir dir;
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path);
+  auto digest = graph::write_bytes_atomically_with_durability("bare.json", "data", true);
+  auto json_digest = graph::write_json_atomically_with_durability("bare2.json", support::json::Value(1), true);
+  fs::current_path(previous);
+  ASSERT_TRUE(digest.ok()) << digest.error().message;
+  ASSERT_TRUE(json_digest.ok()) << json_digest.error().message;
+  EXPECT_EQ(test_support::read_file(dir / "bare.json"), "data");
+  EXPECT_EQ(test_support::read_file(dir / "bare2.json"), "1");
+  EXPECT_TRUE(temp_leftovers(dir.path, "bare.json").empty());
+  EXPECT_TRUE(graph::sync_parent_dir("").ok());
+}
+
 TEST(AtomicWrite, FailedRenameKeepsTargetAndTemporaryFile) {
   TempDir dir;
   // A directory in the target's place makes the rename fail after the

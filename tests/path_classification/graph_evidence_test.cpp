@@ -129,6 +129,30 @@ TEST(GraphEvidence, KindsPrecedenceTokenFilterAndDedup) {
   EXPECT_TRUE(index.evidence_for_candidate({}, "stripe").empty());
 }
 
+// The per-path edge lists give exactly what a scan of every edge gives.
+TEST(GraphEvidence, PathLookupMatchesFullScan) {
+  test_support::TempDir tmp;
+  auto indexed = *pa::GraphEvidenceIndex::load(make_index(tmp));
+  ASSERT_FALSE(indexed.edges_by_path.empty());
+  auto scanned = indexed;
+  scanned.edges_by_path.clear();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> lookups = {
+      {{"src/billing/stripe_client.ts"}, "firebase"},
+      {{"src/util/firebase_fmt.ts", "src/billing/stripe_client.ts", "src/util/firebase_fmt.ts"}, "stripe"},
+      {{"tests/billing.test.ts", "src/db/orders.ts"}, "zzz"},
+      {{"src/lib/helper.ts"}, "api"},
+      {{"not/indexed.ts"}, "stripe"},
+  };
+  auto text = [](const std::vector<pa::ServiceGraphEvidence>& ev) {
+    std::string out;
+    for (const auto& e : ev) out += e.evidence_kind + " " + e.source_path + " " + e.target_path + " " + e.detail + "\n";
+    return out;
+  };
+  for (const auto& [paths, token] : lookups)
+    EXPECT_EQ(text(indexed.evidence_for_candidate(paths, token)), text(scanned.evidence_for_candidate(paths, token)))
+        << paths[0] << " " << token;
+}
+
 TEST(GraphEvidence, CapsAtTwentyInEdgeOrder) {
   test_support::TempDir tmp;
   auto path = tmp / "many.sqlite";
@@ -190,6 +214,62 @@ TEST(GraphEvidence, MissingPathFailsAndCreatesNothing) {
   EXPECT_NE(r.error().message.find(missing.string()), std::string::npos);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(tmp / "sub"));
+}
+
+TEST(GraphEvidence, StoredHintsThatAreNotAStringArrayFallBack) {
+  test_support::TempDir tmp;
+  auto path = tmp / "hints.sqlite";
+  exec(path, std::string(kSchema) +
+                 "INSERT INTO files(file_id, path, file_role, service_surface_hints_json) VALUES"
+                 " (1, 'src/routes/a.ts', 'source', '[1]'),"
+                 " (2, 'src/routes/b.ts', 'source', '{\"api\": 1}'),"
+                 " (3, 'src/routes/c.ts', 'source', 'null'),"
+                 " (4, 'src/routes/d.ts', 'source', '[\"queue\", \"cache\"]'),"
+                 " (5, 'src/routes/e.ts', 'source', '[\"x\"] trailing');");
+  auto index = pa::GraphEvidenceIndex::load(path);
+  ASSERT_TRUE(index.ok()) << index.error().message;
+  const std::vector<std::string> api{"api"};
+  EXPECT_EQ(index->files.at("src/routes/a.ts").service_surface_hints, api);
+  EXPECT_EQ(index->files.at("src/routes/b.ts").service_surface_hints, api);
+  EXPECT_EQ(index->files.at("src/routes/c.ts").service_surface_hints, api);
+  EXPECT_EQ(index->files.at("src/routes/d.ts").service_surface_hints, (std::vector<std::string>{"queue", "cache"}));
+  EXPECT_EQ(index->files.at("src/routes/e.ts").service_surface_hints, api);
+}
+
+// A value that cannot be read as text fails the whole load.
+TEST(GraphEvidence, UnreadableRowValuesFailTheLoad) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"integer path",
+       "DROP TABLE files; CREATE TABLE files(file_id INTEGER PRIMARY KEY, path); INSERT INTO files VALUES (1, 42);"},
+      {"non-UTF-8 path", "INSERT INTO files(file_id, path) VALUES (1, CAST(X'7372632fff2e7473' AS TEXT));"},
+      {"blob role", "INSERT INTO files(file_id, path, file_role) VALUES (1, 'src/a.ts', X'00');"},
+      {"null module specifier",
+       "DROP TABLE import_refs;"
+       "CREATE TABLE import_refs(file_id INTEGER, module_specifier TEXT, resolved_file_id INTEGER);"
+       "INSERT INTO files(file_id, path) VALUES (1, 'src/a.ts'), (2, 'src/b.ts');"
+       "INSERT INTO import_refs VALUES (1, NULL, 2);"},
+  };
+  for (const auto& [label, sql] : cases) {
+    SCOPED_TRACE(label);
+    test_support::TempDir tmp;
+    auto path = tmp / "bad.sqlite";
+    exec(path, std::string(kSchema) + sql);
+    auto r = pa::GraphEvidenceIndex::load(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, support::ErrorKind::other);
+    EXPECT_NE(r.error().message.find("bad.sqlite"), std::string::npos) << r.error().message;
+  }
+}
+
+TEST(GraphEvidence, ReadingLeavesTheDatabaseUnchanged) {
+  test_support::TempDir tmp;
+  auto path = make_index(tmp);
+  const std::string before = test_support::read_file(path);
+  ASSERT_TRUE(pa::GraphEvidenceIndex::load(path).ok());
+  EXPECT_EQ(test_support::read_file(path), before);
+  auto nul = pa::GraphEvidenceIndex::load(fs::path(std::string("a\0b", 3)));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().kind, support::ErrorKind::other);
 }
 
 TEST(GraphEvidence, NotADatabaseFails) {

@@ -98,6 +98,33 @@ TEST(PathAudit, EmptyInputWritesThreeFiles) {
                     "## Service Candidates\n\n"),
             std::string::npos);
   EXPECT_TRUE(md.ends_with("| --- | --- | --- | --- | ---: | --- | --- |\n"));
+
+  // The whole document, line by line.
+  std::string expected =
+      "# Vrel Path Surface Audit\n\nlabel: vrel-path-audit\nrepos: 0\npaths: 0\n\n"
+      "## Service Signal Coverage\n\n| coverage | count |\n| --- | ---: |\n"
+      "| service signal paths | 0 |\n| no service signal paths | 0 |\n| service candidates | 0 |\n"
+      "| graph-backed service candidates | 0 |\n| test-graph-backed service candidates | 0 |\n"
+      "| service connection graph edges | 0 |\n\n";
+  for (const auto& [title, column] : std::vector<std::pair<std::string, std::string>>{
+           {"File Roles", "file role"},
+           {"Extensions", "extension"},
+           {"Semantic Member Roles", "member role"},
+           {"Service Surfaces", "service surface"},
+           {"Service Candidate Kinds", "candidate kind"},
+           {"Service Candidate Directions", "direction"},
+           {"Service Candidate Evidence Tiers", "evidence tier"},
+           {"Service Candidate Miss Buckets", "miss bucket"}})
+    expected += "## " + title + "\n\n| " + column + " | count |\n| --- | ---: |\n\n";
+  expected +=
+      "## Miss Buckets\n\n| bucket | count | examples |\n| --- | ---: | --- |\n\n"
+      "## Service Candidates\n\n"
+      "| candidate | repo | surface | token | confidence | paths | evidence | graph evidence |\n"
+      "| --- | --- | --- | --- | --- | ---: | --- | --- |\n\n"
+      "## Service Connection Candidate Graph\n\n"
+      "| edge | kind | direction | evidence tier | confidence | misses | label |\n"
+      "| --- | --- | --- | --- | ---: | --- | --- |\n";
+  EXPECT_EQ(md, expected);
 }
 
 TEST(PathAudit, LineHandling) {
@@ -164,9 +191,8 @@ TEST(PathAudit, PredicatesAndIds) {
   EXPECT_TRUE(pa::service_like_path("src/rest-client/a.ts"));
   EXPECT_FALSE(pa::service_like_path("src/clients/rest.ts"));
   EXPECT_TRUE(pa::contains_any("SRC/STRIPE.ts", {"stripe"}));
-  const auto id = pa::stable_candidate_id("r:api:api");
-  EXPECT_EQ(id.size(), 34u);
-  EXPECT_EQ(id.rfind("service_candidate_", 0), 0u);
+  // SHA-256 of "r:api:api" starts 2a6785130291f5a2.
+  EXPECT_EQ(pa::stable_candidate_id("r:api:api"), "service_candidate_2a6785130291f5a2");
 }
 
 TEST(PathAudit, TokensEligibilityAndAssets) {

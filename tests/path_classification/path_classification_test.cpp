@@ -207,6 +207,112 @@ TEST(Classify, ReasonCodesFollowFlagAndLabelOrder) {
                                       "evidence_label:critical_surface:api", "evidence_label:role:runner"}));
 }
 
+TEST(NormalizePath, ComponentsAndInvalidUtf8) {
+  EXPECT_EQ(pc::normalize_path("src/Lib/"), "src/lib");
+  EXPECT_EQ(pc::normalize_path("a/."), "a");
+  EXPECT_EQ(pc::normalize_path("./././A.ts"), "a.ts");
+  EXPECT_EQ(pc::normalize_path("a/../B.ts"), "a/../b.ts");
+  EXPECT_EQ(pc::normalize_path(std::string("d\xFF/X.ts")), "d\xEF\xBF\xBD/x.ts");
+}
+
+struct MemberRow {
+  const char* path;
+  const char* member_role;
+};
+
+TEST(Classify, MemberRoleSteps) {
+  const MemberRow rows[] = {
+      {"tests/x.ts", "targetedTest"},          // 1 file role test
+      {"dist/x.js", "generatedArtifact"},      // 2 file role generated
+      {"examples/x.rs", "targetedTest"},       // 3 fixture, before docs
+      {"src/proof.rs", "targetedTest"},        // 3 family proof
+      {"src/benchmark.rs", "targetedTest"},    // 3 family eval
+      {"notice", "userDocs"},                  // 4 family docs
+      {"infra/x.rs", "opsDeploy"},             // 5
+      {"src/settings.toml", "configPolicy"},   // 6
+      {"src/main.rs", "runtimeEntrypoint"},    // 7 entry-point stem
+      {"src/jobs/x.rs", "runtimeEntrypoint"},  // 8 runtime location
+      {"src/+page.svelte", "runtimeEntrypoint"},  // 8 route, not implementation-like
+      {"src/components/x.rs", "uiSurface"},    // 9
+      {"src/locales/en.rs", "dataModel"},      // 10
+      {"src/telemetry.rs", "observability"},   // 11
+      {"scripts/x.rs", "opsDeploy"},           // 12
+      {"src/manifest.rs", "packageExport"},    // 13
+      {"src/types/x.rs", "serviceContract"},   // 14
+      {"src/endpoint.rs", "serviceContract"},  // 15 api-like path
+      {"src/kafka.rs", "serviceContract"},     // 16 topic hint
+      {"src/alert.rs", "primaryCode"},         // 16 observabilitySink is no contract hint
+      {"src/prisma.rs", "dataModel"},          // 17 data-like path
+      {"src/permission.rs", "configPolicy"},   // 18
+      {"src/foo.xyz", "unknown"},              // 19
+      {"src/foo.rs", "primaryCode"},           // 20
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(pc::name(pc::classify_path_str(row.path, std::nullopt).member_role), row.member_role) << row.path;
+}
+
+TEST(Classify, LanguageChangesOnlyContentKindResults) {
+  const char* paths[] = {"",           "src/foo.xyz",      "docs/guide.md", "tests/x.ts",       "examples/a.json",
+                         "src/x.cfg",  "a/b/c.txt",        "src/foo.rs",    "build/x",          ".env.local",
+                         "readme.md",  "src/db/schema.sql", "x/testdata/y", "src/runtime/api/x"};
+  for (const char* p : paths) {
+    SCOPED_TRACE(p);
+    auto none = pc::classify_path_str(p, std::nullopt);
+    auto path_only = pc::classify_path_str(p, "path_only");
+    EXPECT_EQ(path_only.reason_codes, none.reason_codes);
+    EXPECT_EQ(path_only.file_role, none.file_role);
+    EXPECT_EQ(path_only.member_role, none.member_role);
+    EXPECT_EQ(path_only.primary_evidence_role, none.primary_evidence_role);
+    EXPECT_EQ(path_only.evidence_roles, none.evidence_roles);
+
+    auto lang = pc::classify_path_str(p, "rust");
+    EXPECT_EQ(lang.is_implementation_like, none.is_implementation_like);
+    EXPECT_EQ(lang.is_test, none.is_test);
+    EXPECT_EQ(lang.is_docs, none.is_docs);
+    EXPECT_EQ(lang.is_config, none.is_config);
+    EXPECT_EQ(lang.is_generated_or_vendor, none.is_generated_or_vendor);
+    EXPECT_EQ(lang.is_fixture, none.is_fixture);
+    EXPECT_EQ(lang.is_readme_or_index, none.is_readme_or_index);
+    EXPECT_EQ(lang.is_planning_or_report, none.is_planning_or_report);
+    EXPECT_EQ(lang.is_entrypoint_or_framework_convention, none.is_entrypoint_or_framework_convention);
+    EXPECT_EQ(lang.role_score, none.role_score);
+    EXPECT_EQ(lang.review_family, none.review_family);
+    EXPECT_EQ(lang.surface_bucket, none.surface_bucket);
+    EXPECT_EQ(lang.service_surface_hints, none.service_surface_hints);
+    EXPECT_EQ(lang.team_focus_lenses, none.team_focus_lenses);
+    EXPECT_EQ(lang.critical_surfaces, none.critical_surfaces);
+    EXPECT_EQ(lang.test_kinds, none.test_kinds);
+  }
+  // A test path with a language gains "source_linked", which leads.
+  auto t = pc::classify_path_str("tests/x.json", "json");
+  EXPECT_EQ(strs(t.evidence_roles), (std::vector<std::string>{"config", "source_linked"}));
+  EXPECT_EQ(t.primary_evidence_role, "source_linked");
+}
+
+TEST(Classify, PrimaryEvidenceRole) {
+  struct R {
+    const char* path;
+    const char* primary;
+  };
+  const R rows[] = {
+      {"src/foo.xyz", "other"},
+      {"src/foo.rs", "other"},
+      {"x/test-data/report.md", "testdata"},
+      {"src/workflow_report.xyz", "workflow_plan"},
+      {"src/goal_receipt.xyz", "goal_lifecycle"},
+      {"src/receipt_report.xyz", "receipt"},
+      {"examples/x.xyz", "fixture"},
+      {"src/corpus_x/a.xyz", "fixture"},
+      {"src/a.test.xyz", "test"},
+      {"src/a.adoc", "doc"},
+      {"src/a.cfg", "config"},
+      {"src/a.schema.xyz", "schema"},
+      {"src/runner.xyz", "runner"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(pc::classify_path_str(row.path, std::nullopt).primary_evidence_role, row.primary) << row.path;
+}
+
 TEST(Predicates, SharedWordTests) {
   EXPECT_TRUE(pc::has_path_word("src/my-cli/x.ts", "cli"));
   EXPECT_FALSE(pc::has_path_word("src/clients/x.ts", "cli"));
@@ -228,6 +334,7 @@ TEST(StoredForms, HintsColumnText) {
   auto c = pc::classify_path_str("src/services/payments/stripe_webhook.ts", std::nullopt);
   EXPECT_EQ(pc::hints_json(c.service_surface_hints), "[\"api\",\"paymentProvider\"]");
   EXPECT_EQ(pc::string_list_json({"a:b", "c"}), "[\"a:b\",\"c\"]");
+  EXPECT_EQ(pc::string_list_json({"q\"b\\\n"}), "[\"q\\\"b\\\\\\u000a\"]");
 }
 
 TEST(StoredForms, HintOrderIsByName) {

@@ -150,7 +150,7 @@ TEST(ServiceCandidates, GraphNodesEdgesAndBuckets) {
   }
   auto g = scc::build_graph(typed);
   ASSERT_EQ(g.nodes.size(), 2u);
-  // Ascending node id: "logical_service:..." sorts after "resource:...".
+  // Ascending node id: "logical_service:..." sorts before "resource:...".
   EXPECT_EQ(g.nodes[0].node_id, "logical_service:service:billing");
   EXPECT_EQ(g.nodes[0].candidate_ids.size(), 30u);
   EXPECT_EQ(g.nodes[0].candidate_ids[0], "service_connection_candidate_v1:service_candidate_0");
@@ -171,6 +171,41 @@ TEST(ServiceCandidates, GraphNodesEdgesAndBuckets) {
             "\"missBuckets\":[],\"warnings\":[\"Static graph is report-only. It does not prove live runtime "
             "traffic.\",\"Path-only candidates are review prompts, not dependency facts.\",\"Convex/UI persistence "
             "is disabled in this phase.\"]}");
+}
+
+// The graph file form: declared key order, two-space indentation.
+TEST(ServiceCandidates, GraphPrettyLayout) {
+  auto v = *scc::candidate_from_legacy(legacy("cache", "redis", "src/billing/cache.ts"));
+  const std::string cid = "service_connection_candidate_v1:service_candidate_0123456789abcdef";
+  const std::string target = "resource:" + scc::stable_id("target:cache:reads_cache:redis");
+  const std::string edge = scc::stable_id("edge:" + cid + ":logical_service:service:billing:" + target);
+  const std::string expected =
+      "{\n  \"schemaVersion\": 1,\n  \"reportKind\": \"service_connection_candidate_graph\",\n  \"nodes\": [\n"
+      "    {\n      \"nodeId\": \"logical_service:service:billing\",\n      \"nodeKind\": \"logical_service\",\n"
+      "      \"label\": \"billing\",\n      \"candidateIds\": [\n        \"" + cid + "\"\n      ]\n    },\n"
+      "    {\n      \"nodeId\": \"" + target + "\",\n      \"nodeKind\": \"resource\",\n"
+      "      \"label\": \"redis cache\",\n      \"candidateIds\": [\n        \"" + cid + "\"\n      ]\n    }\n  ],\n"
+      "  \"edges\": [\n    {\n      \"edgeId\": \"" + edge + "\",\n"
+      "      \"sourceNodeId\": \"logical_service:service:billing\",\n      \"targetNodeId\": \"" + target + "\",\n"
+      "      \"candidateId\": \"" + cid + "\",\n      \"kind\": \"cache\",\n      \"direction\": \"reads_cache\",\n"
+      "      \"edgeLabel\": \"reads cache\",\n      \"confidence\": 0.2,\n      \"evidenceTier\": \"path_only\",\n"
+      "      \"missBuckets\": [\n        \"candidate_without_runtime_owner\",\n        \"cache_without_consumer\",\n"
+      "        \"candidate_without_docs_or_tests\",\n        \"path_only_candidate_needs_review\"\n      ],\n"
+      "      \"advisoryOnly\": true,\n      \"noAuthority\": true\n    }\n  ],\n"
+      "  \"missBuckets\": [\n"
+      "    {\n      \"bucket\": \"candidate_without_runtime_owner\",\n      \"count\": 1,\n"
+      "      \"examples\": [\n        \"src/billing/cache.ts\"\n      ]\n    },\n"
+      "    {\n      \"bucket\": \"cache_without_consumer\",\n      \"count\": 1,\n"
+      "      \"examples\": [\n        \"src/billing/cache.ts\"\n      ]\n    },\n"
+      "    {\n      \"bucket\": \"candidate_without_docs_or_tests\",\n      \"count\": 1,\n"
+      "      \"examples\": [\n        \"src/billing/cache.ts\"\n      ]\n    },\n"
+      "    {\n      \"bucket\": \"path_only_candidate_needs_review\",\n      \"count\": 1,\n"
+      "      \"examples\": [\n        \"src/billing/cache.ts\"\n      ]\n    }\n  ],\n"
+      "  \"warnings\": [\n"
+      "    \"Static graph is report-only. It does not prove live runtime traffic.\",\n"
+      "    \"Path-only candidates are review prompts, not dependency facts.\",\n"
+      "    \"Convex/UI persistence is disabled in this phase.\"\n  ]\n}";
+  EXPECT_EQ(support::json::to_pretty(scc::to_json(scc::build_graph({v}))), expected);
 }
 
 TEST(ServiceCandidates, JsonKeyOrder) {

@@ -146,6 +146,17 @@ TEST(Summary, BadSummaryFilesFailWithThePath) {
       EXPECT_EQ(r.error().message, prefix + c.reader_message);
     }
   }
+  // Bytes after a NUL are still trailing garbage.
+  test_support::write_file(dir / "summary.json", good + std::string("\0x", 2));
+  auto nul = artifacts::read_summary(dir.path);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().message.rfind(prefix, 0), 0u) << nul.error().message;
+  // Text that is not UTF-8 is a read error, returned without the prefix.
+  test_support::write_file(dir / "summary.json", "{\"kind\":\"\xff\"}");
+  auto not_utf8 = artifacts::read_summary(dir.path);
+  ASSERT_FALSE(not_utf8.ok());
+  EXPECT_EQ(not_utf8.error().kind, support::ErrorKind::invalid_data);
+  EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
   fs::remove(dir / "summary.json");
   auto missing = artifacts::read_summary(dir.path);
   ASSERT_FALSE(missing.ok());
@@ -192,6 +203,55 @@ TEST(SourceEpochSummaryHash, MatchesTheTemplate) {
   counts.edges_by_kind.clear();
   EXPECT_NE(artifacts::source_epoch_summary_hash(kEpoch, true, derived, counts, "not-written"),
             "sha256:9a346ee8038781cb2c90566ebb9071e00e90f254753972a9bce546a2c7d026ce");
+}
+
+TEST(SourceEpochSummaryHash, EmptyEdgeKindListKeepsBothSeparators) {
+  // sha256 of "schema=6;producer=quor-zero-rirudoraruvu-vrel;epoch=not-computed;complete=false;files=1;
+  // nodes=0;edges=0;symbols=0;edges_by_kind=;derived_status=unknown;derived_policy=unknown;
+  // derived_scope=unknown;dead=unknown;reuse=unknown;fact_graph=unknown;snapshot=sha256:s".
+  EXPECT_EQ(artifacts::source_epoch_summary_hash("not-computed", false, {}, {1, 0, 0, 0, {}}, "sha256:s"),
+            "sha256:ee8ba20ddb71d0e821d8d05640714284187425c75c99b14a4a54c7150dd5b0f7");
+}
+
+TEST(CategoryCounts, NamesFromWorkCounters) {
+  struct Case {
+    const char* counter;
+    const char* map;  // "fileRoles", "pathSurfaces", "serviceSurfaces"
+    const char* name;
+  };
+  const Case cases[] = {
+      {"fileRoleSource", "fileRoles", "source"},
+      {"pathSurfaceObservability", "pathSurfaces", "observability"},
+      {"serviceSurfaceHttpClient", "serviceSurfaces", "http client"},
+      {"serviceSurfaceDeploymentRuntime", "serviceSurfaces", "deployment runtime"},
+      {"serviceSurfaceobject_store", "serviceSurfaces", "object store"},
+      {"fileRoleAPIDocs", "fileRoles", "a p i docs"},
+      {"pathSurface_Edge", "pathSurfaces", "  edge"},
+  };
+  for (const auto& c : cases) {
+    auto counts = artifacts::category_counts_from_work_counters({{c.counter, 7}});
+    json::Value v = sql_index::to_json(counts);
+    ASSERT_EQ(v.members().size(), 1u) << c.counter;
+    EXPECT_EQ(v.members()[0].first, c.map) << c.counter;
+    EXPECT_EQ(json::to_compact(v.members()[0].second), "{\"" + std::string(c.name) + "\":7}") << c.counter;
+  }
+  // Zero counts and other counters are skipped; empty maps are left out.
+  auto counts = artifacts::category_counts_from_work_counters(
+      {{"fileRoleTest", 3}, {"fileRoleDocs", 0}, {"serviceSurfaceObjectStore", 2}, {"walkedEntries", 9}});
+  EXPECT_EQ(json::to_compact(sql_index::to_json(counts)),
+            R"({"fileRoles":{"test":3},"serviceSurfaces":{"object store":2}})");
+  EXPECT_TRUE(artifacts::category_counts_from_work_counters({{"fileRoleDocs", 0}}).empty());
+}
+
+TEST(ArtifactHashes, FromSummaryCopiesTheRecordedDigests) {
+  test_support::TempDir dir;
+  sql_index::SqlSummary s;
+  s.artifacts.snapshot_hash = "not-written";
+  s.artifacts.sqlite_hash = "deferred";
+  // Without summary.json only the copies are there; the database is not read.
+  test_support::write_file(dir / "code-index.sqlite", "db");
+  EXPECT_EQ(artifacts::artifact_hashes_from_summary(dir.path, s),
+            (sql_index::ArtifactHashes{std::nullopt, "not-written", "deferred"}));
 }
 
 void seed(Connection& c) {

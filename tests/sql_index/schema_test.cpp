@@ -151,6 +151,130 @@ TEST(Schema, DeletingAFileCascadesAndSetsNull) {
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM repo_members"), 0);
 }
 
+// Rows in every table that names file 1 (directly or through its node 10).
+void seed_dependants(Connection& c) {
+  auto status = c.exec(R"sql(
+    INSERT INTO symbols(symbol_id, node_id, file_id, name, name_norm, kind, start_line, end_line)
+      VALUES (1, 10, 1, 'a', 'a', 'function', 1, 2);
+    INSERT INTO symbol_terms VALUES ('a', 10, 1, 'name', 1.0);
+    INSERT INTO edge_ranks VALUES (100, 0, 0);
+    INSERT INTO package_import_refs(import_id, package_name) VALUES (1, 'lodash');
+    INSERT INTO package_dependencies(manifest_file_id, manifest_path, package_name, dependency_kind, version_spec)
+      VALUES (1, 'a.ts', 'p', 'runtime', '1');
+    INSERT INTO package_manifest_entrypoints(manifest_file_id, manifest_path, entrypoint_kind, target_specifier,
+                                             target_path) VALUES (1, 'a.ts', 'main', './a', 'a.ts');
+    INSERT INTO cleanup_path_roles VALUES (1, 'a.ts', 1, 0, 0, 0, 0, 0, 0, 0, 1.0, '[]', 'v', 's');
+    INSERT INTO dead_code_candidates VALUES ('d1', 'k', 1, NULL, 0.5, 'low', '[]', '{}', 'v', 'e', 's', 0),
+                                            ('d2', 'k', NULL, 10, 0.5, 'low', '[]', '{}', 'v', 'e', 's', 0);
+    INSERT INTO reuse_opportunity_candidates VALUES ('r1', 'k', 's', 'o', NULL, '[]', 'f', 'n', 'g', 1, 1, 1, 0.5,
+      'low', 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0, '[]', '{}', '[]', '[]', 'open', 'e', 's', 0);
+    INSERT INTO reuse_opportunity_candidate_refs VALUES ('r1', 10, 1, 'representative', '{}'),
+                                                        ('r1', 20, 2, 'evidence', '{}');
+    INSERT INTO code_structure_fact_graph_files VALUES (1, 'a.ts', 'f', 'g', 'v', NULL, 'p', 'full', 'fresh', NULL,
+                                                        NULL, '{}', '{}', '[]', 0);
+    INSERT INTO code_structure_facts VALUES ('f1', 1, 'k', NULL, NULL, NULL, '{}', '{}');
+    INSERT INTO code_structure_relationship_facts VALUES ('r1', 1, 'k', 's', NULL, NULL, NULL, NULL, 'fresh', '{}');
+    INSERT INTO activity_events(file_id, event_kind, at_ms) VALUES (1, 'hit', 0);
+    INSERT INTO activity_events(repo_id, node_id, event_kind, at_ms) VALUES (5, 20, 'hit', 0);
+    INSERT INTO residency_events(subject_type, subject_id, event_kind, node_id, at_ms) VALUES ('node', 10, 'hit', 10, 0);
+  )sql");
+  ASSERT_TRUE(status.ok()) << status.error().message;
+}
+
+TEST(Schema, DeletingAFileReachesEveryTableThatNamesIt) {
+  Connection c = fresh();
+  seed_graph(c);
+  seed_dependants(c);
+  ASSERT_TRUE(c.exec("DELETE FROM files WHERE file_id = 1").ok());
+  const std::pair<const char*, std::int64_t> remaining[] = {
+      {"symbols", 0},
+      {"symbol_terms", 0},
+      {"edge_ranks", 0},
+      {"package_import_refs", 1},  // b.ts's import stays
+      {"package_dependencies", 0},
+      {"package_manifest_entrypoints", 0},
+      {"cleanup_path_roles", 0},
+      {"dead_code_candidates", 0},
+      {"reuse_opportunity_candidates", 1},
+      {"reuse_opportunity_candidate_refs", 1},
+      {"code_structure_fact_graph_files", 0},
+      {"code_structure_facts", 0},
+      {"code_structure_relationship_facts", 0},
+      {"activity_events", 1},
+      {"residency_events", 0},
+  };
+  for (const auto& [table, count] : remaining) {
+    EXPECT_EQ(*c.query_int64(std::string("SELECT COUNT(*) FROM ") + table), count) << table;
+  }
+  ASSERT_TRUE(c.exec("DELETE FROM repo_residency").ok());
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM activity_events WHERE repo_id IS NULL"), 1);
+  ASSERT_TRUE(c.exec("DELETE FROM reuse_opportunity_candidates").ok());
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM reuse_opportunity_candidate_refs"), 0);
+}
+
+TEST(Schema, OlderRepoMembersGainsShardRootLast) {
+  auto c = Connection::open(":memory:", OpenMode::create);
+  ASSERT_TRUE(c.ok());
+  // The table as migration 6 wrote it before the column existed.
+  ASSERT_TRUE(c->exec("CREATE TABLE repo_members (member_id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL, "
+                      "repo_id INTEGER, member_key TEXT NOT NULL, root TEXT NOT NULL, role TEXT NOT NULL, "
+                      "tier TEXT NOT NULL, projection TEXT NOT NULL, source_policy TEXT NOT NULL, "
+                      "bfs_scope TEXT NOT NULL, active_score REAL NOT NULL, last_indexed_ms INTEGER, "
+                      "created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL);"
+                      "INSERT INTO repo_members VALUES (1, 1, NULL, 'm', '/m', 'product', 'cold', 'full', 'defer', "
+                      "'off', 0.0, NULL, 0, 0);")
+                  .ok());
+  ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
+  auto columns = *schema::table_columns(*c, "repo_members");
+  ASSERT_EQ(columns.size(), 15u);
+  EXPECT_EQ(columns.back(), "shard_root");
+  EXPECT_EQ(*c->query_optional_text("SELECT root || ',' || ifnull(shard_root, 'null') FROM repo_members"),
+            "/m,null");
+  // A second application adds nothing more.
+  ASSERT_TRUE(schema::ensure_repo_members_columns(*c).ok());
+  EXPECT_EQ(schema::table_columns(*c, "repo_members")->size(), 15u);
+}
+
+TEST(Schema, MigrationRowsKeepWholeSecondsInMilliseconds) {
+  Connection c = fresh();
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM schema_migrations WHERE typeof(applied_at_ms) = 'integer' "
+                           "AND applied_at_ms > 0 AND applied_at_ms % 1000 = 0"),
+            6);
+}
+
+TEST(Schema, FailureKeepsWhatRanAndASecondRunCompletesTheRest) {
+  auto c = Connection::open(":memory:", OpenMode::create);
+  ASSERT_TRUE(c.ok());
+  // A view under a table's name makes batch 003 fail at its first index.
+  ASSERT_TRUE(c->exec("CREATE VIEW export_symbols AS SELECT 1 AS node_id").ok());
+  auto status = schema::apply_schema_with_mode(*c, false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "sqlite error: views may not be indexed");
+  EXPECT_EQ(texts(*c, "SELECT version FROM schema_migrations ORDER BY version"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(*c->query_optional_text("SELECT value FROM artifact_metadata WHERE key = 'sqliteSchemaVersion'"),
+            std::nullopt);
+
+  ASSERT_TRUE(c->exec("DROP VIEW export_symbols").ok());
+  ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
+  EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM schema_migrations"), 6);
+  EXPECT_EQ(index_names(*c).size(), 15u + 25 + 4 + 14 + 3);
+}
+
+TEST(Schema, AnotherWritersLockFailsWithBusyInsteadOfHanging) {
+  test_support::TempDir dir;
+  auto holder = Connection::open(dir / "code-index.sqlite", OpenMode::create);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+  auto other = Connection::open(dir / "code-index.sqlite", OpenMode::create);
+  ASSERT_TRUE(other.ok());
+  auto status = schema::apply_schema_with_mode(*other, false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "sqlite error: database is locked");
+  ASSERT_TRUE(holder->exec("ROLLBACK").ok());
+  EXPECT_TRUE(schema::apply_schema_with_mode(*other, false).ok());
+}
+
 TEST(Schema, ConstraintsRefuseBadRows) {
   Connection c = fresh();
   seed_graph(c);

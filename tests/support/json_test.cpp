@@ -62,6 +62,14 @@ TEST(JsonParse, RejectsMalformedInput) {
     EXPECT_FALSE(v.ok()) << text;
     if (!v.ok()) { EXPECT_EQ(v.error().kind, support::ErrorKind::invalid_data); }
   }
+  // A NUL byte is not an end of input: nothing may follow the value.
+  for (std::string text : {std::string("{}\0garbage", 10), std::string("{\"a\":\"x\0\"}", 11)}) {
+    auto v = json::parse(text);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().kind, support::ErrorKind::invalid_data);
+  }
+  EXPECT_EQ(json::parse(std::string("[1,\n 2]\0", 9)).error().message,
+            "parse error at line 2, column 4: unexpected NUL byte");
   std::string deep(100000, '[');
   EXPECT_FALSE(json::parse(deep).ok());
 }
