@@ -49,16 +49,6 @@ std::size_t space_before(std::string_view s, std::size_t end) {
   return is_white_space(decode(s, start, len)) ? len : 0;
 }
 
-std::string_view strip_leading(std::string_view s, std::string_view literal) {
-  while (!literal.empty() && s.starts_with(literal)) s.remove_prefix(literal.size());
-  return s;
-}
-
-std::string_view strip_trailing(std::string_view s, char c) {
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 // Removes a leading "type" keyword where it stands as a word: followed by
@@ -168,6 +158,17 @@ ImportBindings python_bindings(std::string_view statement) {
 }
 
 }  // namespace
+
+std::string_view strip_leading(std::string_view s, std::string_view literal) {
+  while (!literal.empty() && s.starts_with(literal)) s.remove_prefix(literal.size());
+  return s;
+}
+
+std::string_view strip_trailing(std::string_view s, char c) {
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
 
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0, end = text.size();

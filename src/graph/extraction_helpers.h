@@ -56,6 +56,10 @@ void push_import_binding(std::vector<ImportBinding>& out, std::string_view impor
 
 // Unicode white-space trim (the extraction's "trim").
 std::string_view trim_unicode(std::string_view text);
+// Removes `literal` from the start as often as it repeats there.
+std::string_view strip_leading(std::string_view text, std::string_view literal);
+// Removes every trailing `c`.
+std::string_view strip_trailing(std::string_view text, char c);
 
 // Child-text look-ups on tree-sitter nodes (parser_tree_sitter.cpp). Node
 // text is the node's byte range of `source`; a range that is not valid UTF-8

@@ -26,15 +26,6 @@ namespace graph {
 
 namespace {
 
-std::string_view strip_leading(std::string_view s, std::string_view literal) {
-  while (!literal.empty() && s.starts_with(literal)) s.remove_prefix(literal.size());
-  return s;
-}
-
-std::string_view strip_trailing(std::string_view s, char c) {
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string> owned(std::string_view s) { return std::string(s); }
 

@@ -18,6 +18,7 @@
 #include "graph/utilities.h"
 #include "path_classification/graph_evidence.h"
 #include "path_classification/path_classification.h"
+#include "support/text.h"
 
 namespace path_classification::path_audit {
 
@@ -54,41 +55,6 @@ const std::initializer_list<std::string_view> kTokenWords = {
 
 // ---- input ------------------------------------------------------------------
 
-// Strict UTF-8 check (no overlong forms, no surrogates, nothing above
-// U+10FFFF). Returns the offset of the first bad byte, or npos.
-std::size_t first_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    unsigned char b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -355,7 +321,7 @@ Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream&
     QUOR_TRY(text, read_stream(standard_input));
     source_name = "standard input";
   }
-  if (auto bad = first_invalid_utf8(text); bad != std::string_view::npos)
+  if (auto bad = support::first_invalid_utf8(text); bad != std::string_view::npos)
     return Error::invalid_data("audit-paths input is not valid UTF-8 (byte " + std::to_string(bad) + "): " +
                                source_name);
 

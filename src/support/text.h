@@ -9,6 +9,8 @@ namespace support {
 // Replaces each maximal invalid UTF-8 subsequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Offset of the first byte that starts no valid UTF-8 sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view bytes);
 // Length of the valid UTF-8 sequence at bytes[i], or 0 when invalid.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 // ASCII lower-casing; other bytes unchanged.
