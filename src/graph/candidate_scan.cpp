@@ -1,8 +1,10 @@
 // The repository scan.
 //
-// One depth-first walk over the tree with our own stack of directory
-// iterators (not recursive_directory_iterator, whose error handling ends the
-// whole walk at the first unreadable directory). Entries of one directory
+// One depth-first walk over the tree with our own stack of directory streams
+// (not recursive_directory_iterator, whose error handling ends the whole walk
+// at the first unreadable directory). Entry types come from the directory
+// listing, so the only system call per entry is the stat of a file's
+// fingerprint; paths are kept as plain text. Entries of one directory
 // come in the order the file system lists them; a directory's own entry comes
 // before its contents. Every entry, the root included, passes the name filter
 // first; a refused directory is never opened. Symbolic links are seen as
@@ -12,13 +14,20 @@
 // order.
 #include "graph/candidate_scan.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "graph/language.h"
 #include "graph/utilities.h"
+#include "support/text.h"
 
 namespace graph {
 
@@ -39,13 +48,30 @@ constexpr std::array<std::string_view, 39> kIgnoredNames{
     ".parcel-cache", ".pytest_cache", "prompt-exports",
 };
 
-std::string ascii_lower_slashes(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+char lower_slash(char c) {
+  if (c == '\\') return '/';
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
+
+// `s` with backslashes read as "/" and ASCII lower-cased, written into `out`.
+void ascii_lower_slashes(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = lower_slash(s[i]);
+}
+
+// Whether `s` read as by ascii_lower_slashes begins (at `from`) with the
+// lower-case `text`.
+bool lowered_equals_at(std::string_view s, std::size_t from, std::string_view text) {
+  if (s.size() < from || s.size() - from < text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (lower_slash(s[from + i]) != text[i]) return false;
+  return true;
+}
+
+// Text as utf8_lossy gives it, without rebuilding text that is valid.
+std::string lossy(std::string_view bytes) {
+  return support::is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
 }
 
 // Components as the walker compares them: empty (trailing separator) and
@@ -105,25 +131,102 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-std::string walk_error(const fs::path& p, const std::error_code& ec) {
-  return "walk_error:" + utf8_lossy(p.native()) + ": " + ec.message();
+std::string walk_error(std::string_view path, const std::error_code& ec) {
+  return "walk_error:" + utf8_lossy(path) + ": " + ec.message();
 }
 
-// The entry's own type; for the root, a link to a directory counts as the
-// directory.
 // Reports written under convex-tests/evals/reports at the top of the
 // repository.
 bool is_generated_eval_report_path(std::string_view relative) {
-  std::string p = ascii_lower_slashes(relative);
-  return p.size() >= 27 && p.starts_with("convex-tests/evals/reports/") &&
-         (p.ends_with(".json") || p.ends_with(".md"));
+  const std::size_t n = relative.size();
+  return n >= 27 && lowered_equals_at(relative, 0, "convex-tests/evals/reports/") &&
+         (lowered_equals_at(relative, n - 5, ".json") || lowered_equals_at(relative, n - 3, ".md"));
 }
 
+// A count of one refused entry under its name, and its relative path as an
+// example while fewer than 8.
+void count_excluded(CoverageReport& report, std::string name, std::string relative) {
+  ++report.excluded_entry_count;
+  increment_count(report.excluded_entry_counts, name);
+  if (report.excluded_examples.size() < kMaxExamples) report.excluded_examples.push_back(std::move(relative));
+}
+
+// The extension of a plain name (no separator, not "." or ".."), as
+// lowercase_extension reads the final component of a path.
+std::optional<std::string> name_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  std::string ext = lossy(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+// `dir / name` as the platform's path join spells it: a separator is added
+// unless `dir` is empty or already ends in one.
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// Size and modification time as file_fingerprint reads them (links
+// followed). With an open directory, the name is looked up in it, which
+// spares the kernel the walk along the whole path; a path the system cannot
+// take whole is still given whole, so it fails as it would by path.
+std::optional<FileFingerprint> fingerprint_of(const std::string& path, DIR* dir, const char* name) {
+  struct stat st {};
+  int rc = dir && path.size() < PATH_MAX ? ::fstatat(::dirfd(dir), name, &st, 0) : ::stat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  FileFingerprint fp;
+  fp.size_bytes = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    fp.modified_nanos = static_cast<u128>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<u128>(st.st_mtim.tv_nsec);
+  }
+  return fp;
+}
+
+fs::file_type type_of(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISLNK(mode)) return fs::file_type::symlink;
+  return fs::file_type::unknown;  // anything else: neither file nor directory
+}
+
+// An open directory stream, closed on destruction.
+struct DirHandle {
+  DIR* dir = nullptr;
+  DirHandle() = default;
+  explicit DirHandle(DIR* d) : dir(d) {}
+  DirHandle(DirHandle&& o) noexcept : dir(std::exchange(o.dir, nullptr)) {}
+  DirHandle& operator=(DirHandle&& o) noexcept {
+    std::swap(dir, o.dir);
+    return *this;
+  }
+  ~DirHandle() {
+    if (dir) ::closedir(dir);
+  }
+};
+
+// One entry met by the walk: `path` as walked, `name` as the filter reads
+// it. Entries read from a directory (all but the root) also keep that
+// directory's stream and their raw name.
 struct Entry {
-  fs::directory_entry entry;
+  std::string path;
+  DIR* parent = nullptr;
+  const char* raw_name = nullptr;
+  std::string name;
+  std::string relative;
   fs::file_type type = fs::file_type::none;
 };
 
+// The walk keeps plain path text and the relative path of each open
+// directory, so an entry costs one string join and, for regular files and
+// refused entries, one stat: the type comes from the directory listing.
 struct Walk {
   const fs::path& root;
   std::uint64_t max_files;
@@ -133,47 +236,77 @@ struct Walk {
   bool stopped = false;
 
   void add_manifest(const Entry& e, std::string_view entry_type, std::string_view kind,
-                    std::optional<std::string_view> language, std::optional<CacheFactsLevel> level,
-                    std::optional<std::string> reason) {
-    scan.manifest_entries.push_back(
-        manifest_entry_for_path(e.entry.path(), root, entry_type, kind, language, level, std::move(reason)));
+                    std::optional<std::string> extension, std::optional<std::string_view> language,
+                    std::optional<CacheFactsLevel> level, std::optional<std::string> reason) {
+    CommonFileManifestEntry m;
+    m.file_path = e.relative;
+    m.entry_type = std::string(entry_type);
+    m.extension = std::move(extension);
+    if (language) m.language = std::string(*language);
+    m.coverage_kind = std::string(kind);
+    m.exclusion_reason = std::move(reason);
+    m.facts_level = level;
+    if (entry_type == "file") {
+      if (auto fp = fingerprint_of(e.path, e.parent, e.raw_name)) {
+        m.size_bytes = fp->size_bytes;
+        m.modified_nanos = fp->modified_nanos;
+      }
+    }
+    scan.manifest_entries.push_back(std::move(m));
+  }
+
+  // Languages by lower-cased extension, as detect_language gives them.
+  std::vector<std::pair<std::string, std::optional<std::string_view>>> languages;
+
+  std::optional<std::string> extension_of(const Entry& e) const {
+    return e.parent ? name_extension(e.raw_name) : lowercase_extension(root);
+  }
+
+  std::optional<std::string_view> language_of(const std::optional<std::string>& extension) {
+    if (!extension) return std::nullopt;
+    for (const auto& [ext, language] : languages)
+      if (ext == *extension) return language;
+    // Any name with this last extension has the same language.
+    auto language = detect_language(fs::path("x." + *extension));
+    languages.emplace_back(*extension, language);
+    return language;
   }
 
   // Returns true when the entry is a directory to descend into.
   bool visit(const Entry& e) {
-    const fs::path& walked = e.entry.path();
     bool is_dir = e.type == fs::file_type::directory;
-    std::string name = entry_name(walked);
-    if (!should_visit_name(name, is_dir, extra)) {
-      record_excluded(scan.coverage, e.entry, root);
-      add_manifest(e, is_dir ? "directory" : "file", "excluded_entry", std::nullopt, std::nullopt,
-                   "excluded_entry:" + name);
+    if (!should_visit_name(e.name, is_dir, extra)) {
+      count_excluded(scan.coverage, e.name, e.relative);
+      add_manifest(e, is_dir ? "directory" : "file", "excluded_entry", extension_of(e), std::nullopt,
+                   std::nullopt, "excluded_entry:" + e.name);
       return false;
     }
     if (e.type != fs::file_type::regular) return is_dir;
 
-    auto language = detect_language(walked);
-    std::string relative = relative_path_text(walked, root);
+    auto extension = extension_of(e);
+    auto language = e.parent ? language_of(extension) : detect_language(root);
+    const std::string& relative = e.relative;
     if (language && is_generated_source_artifact_path(relative)) {
-      add_manifest(e, "file", "excluded_generated_source_artifact", language, CacheFactsLevel::path_only,
-                   "generated_source_artifact");
+      add_manifest(e, "file", "excluded_generated_source_artifact", std::move(extension), language,
+                   CacheFactsLevel::path_only, "generated_source_artifact");
       ++scan.non_candidate_file_count;
       return false;
     }
     // Evaluation reports are JSON and Markdown, which have no language, so
     // this test comes before the unsupported-language one.
     if (is_generated_eval_report_path(relative)) {
-      add_manifest(e, "file", "excluded_generated_eval_report", language, CacheFactsLevel::path_only,
-                   "generated_eval_report_artifact");
+      add_manifest(e, "file", "excluded_generated_eval_report", std::move(extension), language,
+                   CacheFactsLevel::path_only, "generated_eval_report_artifact");
       ++scan.non_candidate_file_count;
       return false;
     }
     if (!language) {
       auto& cov = scan.coverage;
       ++cov.unsupported_language_file_count;
-      increment_count(cov.unsupported_extension_counts, lowercase_extension(walked).value_or("no_extension"));
+      increment_count(cov.unsupported_extension_counts, extension ? *extension : std::string("no_extension"));
       if (cov.unsupported_examples.size() < kMaxExamples) cov.unsupported_examples.push_back(relative);
-      add_manifest(e, "file", "unsupported_language", std::nullopt, CacheFactsLevel::path_only, std::nullopt);
+      add_manifest(e, "file", "unsupported_language", std::move(extension), std::nullopt, CacheFactsLevel::path_only,
+                   std::nullopt);
       ++scan.non_candidate_file_count;
       return false;
     }
@@ -183,39 +316,41 @@ struct Walk {
       stopped = true;
       return false;
     }
-    scan.candidates.push_back(FileCandidate{walked, *language});
-    add_manifest(e, "file", "supported_source", language, CacheFactsLevel::summary, std::nullopt);
+    scan.candidates.push_back(FileCandidate{fs::path(e.path), *language});
+    add_manifest(e, "file", "supported_source", std::move(extension), language, CacheFactsLevel::summary,
+                 std::nullopt);
     return false;
   }
 
-  // A directory being read; `it` stands on the next entry to yield and is
-  // advanced only after that entry (and its contents) were walked.
+  // A directory being read: its path as walked, its relative path text and
+  // its stream, which stands on the next entry to read.
   struct Frame {
-    fs::path dir;
-    fs::directory_iterator it;
-    bool started = false;
+    std::string dir;
+    std::string relative;
+    DirHandle stream;
   };
 
   // Opens a directory for reading; errors become a warning.
-  void open(const fs::path& dir, std::vector<Frame>& stack) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-      warnings.push_back(walk_error(dir, ec));
+  void open(std::string dir, std::string relative, std::vector<Frame>& stack) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+      warnings.push_back(walk_error(dir, std::error_code(errno, std::generic_category())));
       return;
     }
-    stack.push_back(Frame{dir, std::move(it)});
+    stack.push_back(Frame{std::move(dir), std::move(relative), DirHandle(d)});
   }
 
   void run() {
     std::error_code ec;
-    Entry root_entry;
-    root_entry.entry = fs::directory_entry(root, ec);
     auto own = fs::symlink_status(root, ec);
     if (ec) {
-      warnings.push_back(walk_error(root, ec));
+      warnings.push_back(walk_error(root.native(), ec));
       return;
     }
+    // The root's own type; a link to a directory counts as the directory.
+    Entry root_entry;
+    root_entry.path = root.native();
+    root_entry.name = entry_name(root);
     root_entry.type = own.type();
     if (root_entry.type == fs::file_type::symlink) {
       std::error_code follow_ec;
@@ -225,31 +360,42 @@ struct Walk {
     if (!visit(root_entry) || stopped) return;
 
     std::vector<Frame> stack;
-    open(root, stack);
+    open(root.native(), std::string(), stack);
     while (!stack.empty() && !stopped) {
       Frame& top = stack.back();
-      if (top.started) {
-        top.it.increment(ec);
-        if (ec) {
-          warnings.push_back(walk_error(top.dir, ec));
-          stack.pop_back();
-          continue;
-        }
-      }
-      top.started = true;
-      if (top.it == fs::directory_iterator()) {
+      errno = 0;
+      const dirent* d = ::readdir(top.stream.dir);
+      if (!d) {
+        if (errno != 0) warnings.push_back(walk_error(top.dir, std::error_code(errno, std::generic_category())));
         stack.pop_back();
         continue;
       }
+      std::string_view raw(d->d_name);
+      if (raw == "." || raw == "..") continue;
       Entry e;
-      e.entry = *top.it;
-      auto status = e.entry.symlink_status(ec);
-      if (ec) {
-        warnings.push_back(walk_error(e.entry.path(), ec));
-        continue;
+      e.path = join_path(top.dir, raw);
+      e.parent = top.stream.dir;
+      e.raw_name = d->d_name;
+      e.name = lossy(raw);
+      switch (d->d_type) {
+        case DT_REG: e.type = fs::file_type::regular; break;
+        case DT_DIR: e.type = fs::file_type::directory; break;
+        case DT_LNK: e.type = fs::file_type::symlink; break;
+        case DT_UNKNOWN: e.type = fs::file_type::none; break;
+        default: e.type = fs::file_type::unknown; break;
       }
-      e.type = status.type();
-      if (visit(e) && !stopped) open(e.entry.path(), stack);
+      // A listing without types, or a path the system cannot take whole,
+      // is asked about by path (the latter then fails as a walk error).
+      if (e.type == fs::file_type::none || e.path.size() >= PATH_MAX) {
+        struct stat st {};
+        if (::lstat(e.path.c_str(), &st) != 0) {
+          warnings.push_back(walk_error(e.path, std::error_code(errno, std::generic_category())));
+          continue;
+        }
+        e.type = type_of(st.st_mode);
+      }
+      e.relative = top.relative.empty() ? e.name : join_path(top.relative, e.name);
+      if (visit(e) && !stopped) open(std::move(e.path), std::move(e.relative), stack);
     }
   }
 };
@@ -271,7 +417,9 @@ bool should_visit_entry(const fs::directory_entry& entry) {
 }
 
 bool is_generated_source_artifact_path(std::string_view relative_path) {
-  std::string p = ascii_lower_slashes(relative_path);
+  // The lower-cased copy reuses one buffer per thread.
+  thread_local std::string p;
+  ascii_lower_slashes(relative_path, p);
   constexpr std::string_view kTauriApp = "apps/tauri/src-tauri/resources/web/";
   return p.find("/src-tauri/resources/web/") != std::string::npos ||
          (p.size() >= kTauriApp.size() && p.starts_with(kTauriApp)) ||
@@ -312,11 +460,7 @@ CommonFileManifestEntry manifest_entry_for_path(const fs::path& walked, const fs
 }
 
 void record_excluded(CoverageReport& report, const fs::directory_entry& entry, const fs::path& root) {
-  ++report.excluded_entry_count;
-  increment_count(report.excluded_entry_counts, entry_name(entry.path()));
-  if (report.excluded_examples.size() < kMaxExamples) {
-    report.excluded_examples.push_back(relative_path_text(entry.path(), root));
-  }
+  count_excluded(report, entry_name(entry.path()), relative_path_text(entry.path(), root));
 }
 
 std::vector<std::string> parse_extra_ignore_dirs(const char* raw) {
@@ -342,14 +486,23 @@ const std::vector<std::string>& extra_ignore_dirs() {
 
 FileCandidateScan collect_file_candidates(const fs::path& root, std::uint64_t max_files,
                                           std::vector<std::string>& warnings) {
-  Walk walk{root, max_files, warnings, extra_ignore_dirs(), {}};
+  Walk walk{root, max_files, warnings, extra_ignore_dirs(), {}, false, {}};
   walk.scan.coverage.max_files = max_files;
   walk.run();
   FileCandidateScan scan = std::move(walk.scan);
   scan.coverage.supported_file_count = scan.candidates.size();
   scan.truncated = scan.coverage.truncated;
-  std::stable_sort(scan.manifest_entries.begin(), scan.manifest_entries.end(),
-                   [](const auto& a, const auto& b) { return a.file_path < b.file_path; });
+  // Sorted as (path, walk index) keys, so equal paths keep walk order, then
+  // each entry is moved into place once.
+  auto& entries = scan.manifest_entries;
+  std::vector<std::pair<std::string_view, std::size_t>> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].file_path, i);
+  std::sort(order.begin(), order.end());
+  std::vector<CommonFileManifestEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : order) sorted.push_back(std::move(entries[key.second]));
+  entries = std::move(sorted);
   return scan;
 }
 

@@ -443,6 +443,9 @@ Result<Value> parse(std::string_view text) {
     return Error::invalid_data("parse error at line " + std::to_string(line) + ", column " +
                                std::to_string(column) + ": unexpected NUL byte");
   }
+  // nlohmann skips a leading byte-order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return Error::invalid_data("parse error at line 1, column 1: unexpected byte-order mark");
   TreeBuilder builder;
   bool ok = false;
   try {

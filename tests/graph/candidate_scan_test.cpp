@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/language.h"
 #include "graph/utilities.h"
 #include "test_support.h"
 
@@ -349,6 +350,65 @@ TEST(CandidateScan, RelativePathStripsTheRootByComponents) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(graph::relative_path_text(c.walked, c.root), c.relative) << c.walked << " under " << c.root;
+  }
+}
+
+// The walk builds paths, names and extensions from the directory listing;
+// they must agree with the path helpers whatever the root's spelling.
+TEST(CandidateScan, EntriesAgreeWithThePathHelpersForEveryRootSpelling) {
+  TempDir dir;
+  const char* files[] = {"src/a.ts", "src/Deep/C.Hpp", "..x.py", ".hidden.c", ".py", "x.tar.GZ", "notes.",
+                         "a.p\xff", "lib/dist", "build/b.ts", "q/r.JS"};
+  for (const char* f : files) write_file(dir / f, f);
+  ASSERT_EQ(mkfifo((dir / "pipe.c").c_str(), 0644), 0);
+  fs::create_symlink(dir / "src/a.ts", dir / "q/link.ts");
+  // Two names that read the same once invalid bytes are replaced: the
+  // manifest keeps them in listing order.
+  write_file(dir / "d/n\xfe.txt", "1");
+  write_file(dir / "d/n\xff.txt", "22");
+  std::vector<std::uint64_t> listed_sizes;
+  for (const auto& e : fs::directory_iterator(dir / "d")) listed_sizes.push_back(fs::file_size(e.path()));
+
+  auto base = scan(dir.path);
+  EXPECT_TRUE(base.warnings.empty());
+  expect_invariants(base.scan);
+  EXPECT_EQ(base.scan.candidates.size(), 5u);
+  std::vector<std::uint64_t> manifest_sizes;
+  for (const auto& e : base.scan.manifest_entries)
+    if (e.file_path == "d/n\xEF\xBF\xBD.txt") manifest_sizes.push_back(e.size_bytes.value_or(0));
+  EXPECT_EQ(manifest_sizes, listed_sizes);
+
+  const std::string text = dir.path.string();
+  for (const fs::path& root : {dir.path, fs::path(text + "/"), dir / ".", fs::path(text + "//"), dir / "src" / ".."}) {
+    SCOPED_TRACE(root.string());
+    auto [s, warnings] = scan(root);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(s.manifest_entries, base.scan.manifest_entries);
+    EXPECT_EQ(s.coverage, base.scan.coverage);
+    ASSERT_EQ(s.candidates.size(), base.scan.candidates.size());
+    auto manifest = by_path(s);
+    for (const auto& c : s.candidates) {
+      std::string relative = graph::relative_path_text(c.path, root);
+      SCOPED_TRACE(relative);
+      EXPECT_EQ(c.path.native(), (root / relative).native());
+      EXPECT_EQ(c.language, graph::detect_language(c.path));
+      const auto& e = manifest[relative];
+      EXPECT_EQ(e.coverage_kind, "supported_source");
+      EXPECT_EQ(e.extension, graph::lowercase_extension(c.path));
+      auto fp = graph::file_fingerprint(c.path);
+      ASSERT_TRUE(fp.ok());
+      EXPECT_EQ(e.size_bytes, fp->size_bytes);
+      EXPECT_EQ(e.modified_nanos, fp->modified_nanos);
+    }
+    for (const auto& e : s.manifest_entries) {
+      SCOPED_TRACE(e.file_path);
+      EXPECT_EQ(e.extension, graph::lowercase_extension(e.file_path));
+      if (e.entry_type == "file") {
+        EXPECT_TRUE(e.size_bytes.has_value());
+      }
+    }
+    EXPECT_EQ(manifest.count("pipe.c"), 0u);
+    EXPECT_EQ(manifest.count("q/link.ts"), 0u);
   }
 }
 

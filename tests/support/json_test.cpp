@@ -57,7 +57,7 @@ TEST(JsonParse, KeepsRepeatedKeysAndExact128BitIntegers) {
 }
 
 TEST(JsonParse, RejectsMalformedInput) {
-  for (const char* text : {"", "{", "{\"a\":}", "[1,]", "{\"a\":1}x", "\"\xff\"", "nul", "01"}) {
+  for (const char* text : {"\xEF\xBB\xBF{}", "", "{", "{\"a\":}", "[1,]", "{\"a\":1}x", "\"\xff\"", "nul", "01"}) {
     auto v = json::parse(text);
     EXPECT_FALSE(v.ok()) << text;
     if (!v.ok()) { EXPECT_EQ(v.error().kind, support::ErrorKind::invalid_data); }
