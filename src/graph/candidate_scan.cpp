@@ -1,12 +1,11 @@
 // The repository scan.
 //
-// One depth-first walk over the tree with our own stack of directory streams
-// (not recursive_directory_iterator, whose error handling ends the whole walk
-// at the first unreadable directory). Entry types come from the directory
-// listing, so the only system call per entry is the stat of a file's
-// fingerprint; paths are kept as plain text. Entries of one directory
-// come in the order the file system lists them; a directory's own entry comes
-// before its contents. Every entry, the root included, passes the name filter
+// One depth-first walk over the tree with our own stack of directory
+// iterators (not recursive_directory_iterator, whose error handling ends the
+// whole walk at the first unreadable directory). Entry types come cached
+// from the directory listing, so the only system call per entry is the stat
+// of a file's fingerprint. Entries of one directory come in the order the
+// file system lists them; a directory's own entry comes before its contents. Every entry, the root included, passes the name filter
 // first; a refused directory is never opened. Symbolic links are seen as
 // links: neither candidates nor descended into, except a root that links to
 // a directory. Nothing fails the scan: errors become warnings and the walk
@@ -14,12 +13,8 @@
 // order.
 #include "graph/candidate_scan.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -163,70 +158,22 @@ std::optional<std::string> name_extension(std::string_view name) {
   return ext;
 }
 
-// `dir / name` as the platform's path join spells it: a separator is added
-// unless `dir` is empty or already ends in one.
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (!dir.empty() && dir.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-// Size and modification time as file_fingerprint reads them (links
-// followed). With an open directory, the name is looked up in it, which
-// spares the kernel the walk along the whole path; a path the system cannot
-// take whole is still given whole, so it fails as it would by path.
-std::optional<FileFingerprint> fingerprint_of(const std::string& path, DIR* dir, const char* name) {
-  struct stat st {};
-  int rc = dir && path.size() < PATH_MAX ? ::fstatat(::dirfd(dir), name, &st, 0) : ::stat(path.c_str(), &st);
-  if (rc != 0) return std::nullopt;
-  FileFingerprint fp;
-  fp.size_bytes = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    fp.modified_nanos = static_cast<u128>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<u128>(st.st_mtim.tv_nsec);
-  }
-  return fp;
-}
-
-fs::file_type type_of(mode_t mode) {
-  if (S_ISREG(mode)) return fs::file_type::regular;
-  if (S_ISDIR(mode)) return fs::file_type::directory;
-  if (S_ISLNK(mode)) return fs::file_type::symlink;
-  return fs::file_type::unknown;  // anything else: neither file nor directory
-}
-
-// An open directory stream, closed on destruction.
-struct DirHandle {
-  DIR* dir = nullptr;
-  DirHandle() = default;
-  explicit DirHandle(DIR* d) : dir(d) {}
-  DirHandle(DirHandle&& o) noexcept : dir(std::exchange(o.dir, nullptr)) {}
-  DirHandle& operator=(DirHandle&& o) noexcept {
-    std::swap(dir, o.dir);
-    return *this;
-  }
-  ~DirHandle() {
-    if (dir) ::closedir(dir);
-  }
-};
-
 // One entry met by the walk: `path` as walked, `name` as the filter reads
-// it. Entries read from a directory (all but the root) also keep that
-// directory's stream and their raw name.
+// it. Entries read from a directory (all but the root) also keep their raw
+// name, a view into `path`.
 struct Entry {
-  std::string path;
-  DIR* parent = nullptr;
-  const char* raw_name = nullptr;
+  explicit Entry(const fs::path& p) : path(p) {}
+  const fs::path& path;
+  bool listed = false;
+  std::string_view raw_name;
   std::string name;
   std::string relative;
   fs::file_type type = fs::file_type::none;
 };
 
-// The walk keeps plain path text and the relative path of each open
-// directory, so an entry costs one string join and, for regular files and
-// refused entries, one stat: the type comes from the directory listing.
+// The walk keeps the relative path of each open directory, so an entry
+// costs one string join and, for regular files and refused entries, one
+// stat: the type comes from the directory listing.
 struct Walk {
   const fs::path& root;
   std::uint64_t max_files;
@@ -247,7 +194,7 @@ struct Walk {
     m.exclusion_reason = std::move(reason);
     m.facts_level = level;
     if (entry_type == "file") {
-      if (auto fp = fingerprint_of(e.path, e.parent, e.raw_name)) {
+      if (auto fp = file_fingerprint(e.path)) {
         m.size_bytes = fp->size_bytes;
         m.modified_nanos = fp->modified_nanos;
       }
@@ -259,7 +206,7 @@ struct Walk {
   std::vector<std::pair<std::string, std::optional<std::string_view>>> languages;
 
   std::optional<std::string> extension_of(const Entry& e) const {
-    return e.parent ? name_extension(e.raw_name) : lowercase_extension(root);
+    return e.listed ? name_extension(e.raw_name) : lowercase_extension(root);
   }
 
   std::optional<std::string_view> language_of(const std::optional<std::string>& extension) {
@@ -284,7 +231,7 @@ struct Walk {
     if (e.type != fs::file_type::regular) return is_dir;
 
     auto extension = extension_of(e);
-    auto language = e.parent ? language_of(extension) : detect_language(root);
+    auto language = e.listed ? language_of(extension) : detect_language(root);
     const std::string& relative = e.relative;
     if (language && is_generated_source_artifact_path(relative)) {
       add_manifest(e, "file", "excluded_generated_source_artifact", std::move(extension), language,
@@ -316,28 +263,43 @@ struct Walk {
       stopped = true;
       return false;
     }
-    scan.candidates.push_back(FileCandidate{fs::path(e.path), *language});
+    scan.candidates.push_back(FileCandidate{e.path, *language});
     add_manifest(e, "file", "supported_source", std::move(extension), language, CacheFactsLevel::summary,
                  std::nullopt);
     return false;
   }
 
   // A directory being read: its path as walked, its relative path text and
-  // its stream, which stands on the next entry to read.
+  // its iterator, which stands on the next entry to walk once `started`.
   struct Frame {
-    std::string dir;
+    fs::path dir;
     std::string relative;
-    DirHandle stream;
+    fs::directory_iterator it;
+    bool started = false;
   };
 
   // Opens a directory for reading; errors become a warning.
-  void open(std::string dir, std::string relative, std::vector<Frame>& stack) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      warnings.push_back(walk_error(dir, std::error_code(errno, std::generic_category())));
+  void open(const fs::path& dir, std::string relative, std::vector<Frame>& stack) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      warnings.push_back(walk_error(dir.native(), ec));
       return;
     }
-    stack.push_back(Frame{std::move(dir), std::move(relative), DirHandle(d)});
+    stack.push_back(Frame{dir, std::move(relative), std::move(it)});
+  }
+
+  // The entry's own type (links not followed), from the listing when it
+  // gave one; a path the system cannot take whole is asked about by path,
+  // so it fails as a walk error.
+  static fs::file_type type_of(const fs::directory_entry& entry, std::error_code& ec) {
+    ec.clear();
+    if (entry.path().native().size() >= PATH_MAX) return fs::symlink_status(entry.path(), ec).type();
+    if (entry.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::none;
+    if (entry.is_directory(ec)) return fs::file_type::directory;
+    if (ec) return fs::file_type::none;
+    return entry.is_regular_file(ec) ? fs::file_type::regular : fs::file_type::unknown;
   }
 
   void run() {
@@ -348,8 +310,7 @@ struct Walk {
       return;
     }
     // The root's own type; a link to a directory counts as the directory.
-    Entry root_entry;
-    root_entry.path = root.native();
+    Entry root_entry{root};
     root_entry.name = entry_name(root);
     root_entry.type = own.type();
     if (root_entry.type == fs::file_type::symlink) {
@@ -360,42 +321,41 @@ struct Walk {
     if (!visit(root_entry) || stopped) return;
 
     std::vector<Frame> stack;
-    open(root.native(), std::string(), stack);
+    open(root, std::string(), stack);
     while (!stack.empty() && !stopped) {
       Frame& top = stack.back();
-      errno = 0;
-      const dirent* d = ::readdir(top.stream.dir);
-      if (!d) {
-        if (errno != 0) warnings.push_back(walk_error(top.dir, std::error_code(errno, std::generic_category())));
+      if (top.started) {
+        top.it.increment(ec);
+        if (ec) {
+          warnings.push_back(walk_error(top.dir.native(), ec));
+          stack.pop_back();
+          continue;
+        }
+      }
+      top.started = true;
+      if (top.it == fs::directory_iterator()) {
         stack.pop_back();
         continue;
       }
-      std::string_view raw(d->d_name);
-      if (raw == "." || raw == "..") continue;
-      Entry e;
-      e.path = join_path(top.dir, raw);
-      e.parent = top.stream.dir;
-      e.raw_name = d->d_name;
-      e.name = lossy(raw);
-      switch (d->d_type) {
-        case DT_REG: e.type = fs::file_type::regular; break;
-        case DT_DIR: e.type = fs::file_type::directory; break;
-        case DT_LNK: e.type = fs::file_type::symlink; break;
-        case DT_UNKNOWN: e.type = fs::file_type::none; break;
-        default: e.type = fs::file_type::unknown; break;
+      const fs::directory_entry& entry = *top.it;
+      Entry e{entry.path()};
+      e.type = type_of(entry, ec);
+      if (ec) {
+        warnings.push_back(walk_error(e.path.native(), ec));
+        continue;
       }
-      // A listing without types, or a path the system cannot take whole,
-      // is asked about by path (the latter then fails as a walk error).
-      if (e.type == fs::file_type::none || e.path.size() >= PATH_MAX) {
-        struct stat st {};
-        if (::lstat(e.path.c_str(), &st) != 0) {
-          warnings.push_back(walk_error(e.path, std::error_code(errno, std::generic_category())));
-          continue;
-        }
-        e.type = type_of(st.st_mode);
+      // Every name is joined to its directory with a separator.
+      std::string_view native = e.path.native();
+      e.listed = true;
+      e.raw_name = native.substr(native.rfind('/') + 1);
+      e.name = lossy(e.raw_name);
+      if (top.relative.empty()) {
+        e.relative = e.name;
+      } else {
+        e.relative.reserve(top.relative.size() + 1 + e.name.size());
+        e.relative.append(top.relative).append(1, '/').append(e.name);
       }
-      e.relative = top.relative.empty() ? e.name : join_path(top.relative, e.name);
-      if (visit(e) && !stopped) open(std::move(e.path), std::move(e.relative), stack);
+      if (visit(e) && !stopped) open(e.path, std::move(e.relative), stack);
     }
   }
 };

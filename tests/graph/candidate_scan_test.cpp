@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -292,6 +293,54 @@ TEST(CandidateScan, UnreadableDirectoryBecomesWarningAndWalkGoesOn) {
   EXPECT_EQ(candidate_paths(s, dir.path), (std::vector<std::string>{"a.ts", "z.ts"}));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("walk_error:")) << warnings[0];
+}
+
+// A file whose whole path is the longest the system takes is scanned like
+// any other; one byte longer, it is a walk error and is left out, whatever
+// its type in the listing.
+TEST(CandidateScan, FilePathAtTheSystemLimitIsScannedAndOneByteMoreIsAWalkError) {
+  TempDir dir;
+  std::string long_name(200, 'x');
+  std::size_t length = dir.path.native().size();
+  int top = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  int fd = dup(top);
+  std::string relative_dir;
+  while (length + 1 + 255 < PATH_MAX) {
+    ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
+    int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+    length += 1 + long_name.size();
+    if (!relative_dir.empty()) relative_dir += '/';
+    relative_dir += long_name;
+  }
+  // Names that bring the whole path to PATH_MAX - 1 and PATH_MAX bytes.
+  std::size_t fits = PATH_MAX - 1 - (length + 1);
+  const std::string names[] = {std::string(fits - 3, 'a') + ".ts", std::string(fits - 2, 'b') + ".ts"};
+  for (const auto& name : names) {
+    int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "x;", 2), 2);
+    close(file);
+  }
+
+  auto [s, warnings] = scan(dir.path);
+  for (const auto& name : names) unlinkat(fd, name.c_str(), 0);
+  close(fd);
+  remove_chain(top, long_name);
+  close(top);
+
+  expect_invariants(s);
+  ASSERT_EQ(s.candidates.size(), 1u);
+  EXPECT_EQ(s.candidates[0].path.native().size(), PATH_MAX - 1u);
+  ASSERT_EQ(s.manifest_entries.size(), 1u);
+  EXPECT_EQ(s.manifest_entries[0].file_path, relative_dir + "/" + names[0]);
+  EXPECT_EQ(s.manifest_entries[0].size_bytes, 2u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("walk_error:")) << warnings[0];
+  EXPECT_NE(warnings[0].find(names[1]), std::string::npos);
 }
 
 TEST(CandidateScan, ManifestIsSortedByPathBytes) {
