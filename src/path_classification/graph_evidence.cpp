@@ -154,6 +154,8 @@ Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path&
   const bool present = std::filesystem::exists(sqlite_path, ec);
   if (path_text.rfind("file:", 0) != 0 && !ec && !present)
     return Error::not_found("code index database not found: " + path_text);
+  if (std::filesystem::is_directory(sqlite_path, ec))
+    return Error::invalid_input("code index database is a directory: " + path_text);
 
   Db db;
   db.label = path_text;

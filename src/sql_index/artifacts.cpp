@@ -126,7 +126,14 @@ SqlCategoryCounts category_counts_from_work_counters(const json::CountMap& work_
   const Prefix prefixes[] = {{"fileRole", &out.file_roles},
                              {"pathSurface", &out.path_surfaces},
                              {"serviceSurface", &out.service_surfaces}};
-  for (const auto& [key, value] : work_counters) {
+  // In name order, so that of two counters naming the same category the
+  // later name wins whatever the hash order.
+  std::vector<const json::CountMap::value_type*> counters;
+  counters.reserve(work_counters.size());
+  for (const auto& entry : work_counters) counters.push_back(&entry);
+  std::sort(counters.begin(), counters.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* entry : counters) {
+    const auto& [key, value] = *entry;
     if (value == 0) continue;
     for (const auto& prefix : prefixes) {
       if (key.size() >= prefix.text.size() && key.compare(0, prefix.text.size(), prefix.text) == 0) {

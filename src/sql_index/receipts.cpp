@@ -4,6 +4,18 @@ namespace sql_index {
 
 namespace json = support::json;
 
+namespace {
+
+// A count map of the summary: like every object of it, a repeated key
+// fails the read (the shared reader would keep the later entry).
+json::CountMap unique_count_map_or_empty(const json::Fields& f, std::string_view key) {
+  const json::Value* v = f.get(key);
+  if (v != nullptr && v->is_object()) (void)json::Fields(*v);
+  return f.count_map_or_empty(key);
+}
+
+}  // namespace
+
 json::Value to_json(const ArtifactHashes& hashes) {
   json::Value v = json::Value::object();
   if (hashes.summary) v.set("summary", *hashes.summary);
@@ -49,7 +61,7 @@ CountReceipt read_count_receipt(const json::Value& v) {
   c.nodes = f.u64("nodes");
   c.edges = f.u64("edges");
   c.symbols = f.u64("symbols");
-  c.edges_by_kind = f.count_map_or_empty("edgesByKind");
+  c.edges_by_kind = unique_count_map_or_empty(f, "edgesByKind");
   return c;
 }
 

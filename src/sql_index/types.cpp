@@ -192,6 +192,14 @@ Value to_json(const SqlSnapshot& s) {
 
 namespace {
 
+// A count map of the summary: like every object of it, a repeated key
+// fails the read (the shared reader would keep the later entry).
+json::CountMap unique_count_map_or_empty(const json::Fields& f, std::string_view key) {
+  const json::Value* v = f.get(key);
+  if (v != nullptr && v->is_object()) (void)json::Fields(*v);
+  return f.count_map_or_empty(key);
+}
+
 SqlMemoryPressureLevel read_level(const json::Fields& f) {
   std::string name = f.str("level");
   auto level = parse_memory_pressure_level(name);
@@ -208,6 +216,7 @@ TimingMap read_timing_map(const json::Fields& f, std::string_view key) {
   if (v == nullptr) return out;
   if (!v->is_object()) json::fail("invalid type: " + json::type_name(*v) + ", expected a map for field `" +
                                   std::string(key) + "`");
+  (void)json::Fields(*v);  // a repeated duration name fails
   for (const auto& [name, value] : v->members()) {
     try {
       out[name] = json::read_u128(value);
@@ -267,8 +276,8 @@ SqlArtifactLimits read_limits(const json::Fields& f) {
 }
 
 SqlCategoryCounts read_category_counts(const json::Fields& f) {
-  return {f.count_map_or_empty("fileRoles"), f.count_map_or_empty("pathSurfaces"),
-          f.count_map_or_empty("serviceSurfaces")};
+  return {unique_count_map_or_empty(f, "fileRoles"), unique_count_map_or_empty(f, "pathSurfaces"),
+          unique_count_map_or_empty(f, "serviceSurfaces")};
 }
 
 // A present key whose value is null fails like a wrong type.
@@ -335,7 +344,7 @@ SqlSummary read_sql_summary(const Value& v) {
   s.limits = f.record("limits", read_limits);
   s.timings_ms = read_timing_map(f, "timingsMs");
   s.phase_timings_ms = read_timing_map(f, "phaseTimingsMs");
-  s.work_counters = f.count_map_or_empty("workCounters");
+  s.work_counters = unique_count_map_or_empty(f, "workCounters");
   if (f.has("categoryCounts")) s.category_counts = read_present(f, "categoryCounts", read_category_counts);
   if (const Value* mp = f.get("memoryPressure"); mp != nullptr && !mp->is_null()) {
     s.memory_pressure = read_memory_pressure_report(*mp);

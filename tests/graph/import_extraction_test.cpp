@@ -32,6 +32,11 @@ TEST(ImportExtraction, DynamicImportText) {
       // A quoted target that normalises to nothing stops the search.
       {"import(\"\"); require('y')", std::nullopt},
       {"load('x')", std::nullopt},
+      {"require( 'x' )", "x"},
+      // No word boundary before the opener; none between it and "(".
+      {"xrequire(\"a\")", "a"},
+      {"import ('x')", std::nullopt},
+      {"import(\"a\" + b)", "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(graph::parse_dynamic_import_text(c.text), c.target) << c.text;
@@ -50,6 +55,14 @@ TEST(ImportExtraction, DeclarationText) {
       {"import ;", std::nullopt},
       {"import " + std::string(513, 'a'), std::nullopt},
       {"import " + std::string(300, 'a'), std::string(240, 'a')},
+      // The leading words are stripped in the order import, export, static.
+      {"exportimport x", "import x"},
+      {"staticimport x", "import x"},
+      {"import export static x", "export static x"},
+      // Quotes go before semicolons, so a spaced semicolon keeps the quote.
+      {"import a from 'b' ;", "b'"},
+      {"import x from'y'", "x from'y"},
+      {"import a from ''", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(graph::parse_import_declaration_text(c.text), c.target) << c.text;
@@ -96,10 +109,16 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"c", "#include <stdio.h>\n#include \"util.h\"\n", {"<stdio.h>", "util.h"}},
       {"java", "import java.util.List;\nimport static java.lang.Math.max;\n",
        {"java.util.List", "static java.lang.Math.max"}},
-      // The declaration and its spec both name fmt.
+      // The declaration and its import_spec both name fmt.
       {"go", "package main\nimport \"fmt\"\n", {"fmt", "fmt"}},
       // A group names nothing itself; its specs do.
       {"go", "package main\nimport (\n  \"os\"\n  str \"strings\"\n)\n", {"os", "strings"}},
+      // The declaration keeps the dot and loses only the closing backtick.
+      {"go", "package main\nimport . `fmt`\n", {". `fmt", "fmt"}},
+      {"rust", "use a::b as c;\nextern crate foo;\nuse r#async::x;\n", {"a::b as c", "async::x"}},
+      {"csharp", "global using System.Linq;\n", {"global using System.Linq"}},
+      {"php", "<?php\nuse A\\{B, C};\n", {"A\\{B, C}"}},
+      {"kotlin", "import foo.*\n", {"foo.*"}},
       {"dart", "import 'package:a/b.dart';\n", {"package:a/b.dart"}},
       {"dart", "import 'x.dart' as y;\nexport 'z.dart' show A;\n", {"x.dart", "z.dart"}},
       {"kotlin", "import foo.bar.Baz\n", {"foo.bar.Baz"}},

@@ -94,6 +94,8 @@ TEST(ParseDriver, ModuleNodeDefinitionsHashesAndSelfEdge) {
 TEST(ParseDriver, LineCountOfTheModuleNode) {
   EXPECT_EQ(parse("a.py", "python", "a\nb\n")->parsed.nodes[0].end_line, 2u);
   EXPECT_EQ(parse("a.py", "python", "a\nb")->parsed.nodes[0].end_line, 2u);
+  EXPECT_EQ(parse("a.py", "python", "a\r\nb\r\n")->parsed.nodes[0].end_line, 2u);
+  EXPECT_EQ(parse("a.py", "python", "\n\n")->parsed.nodes[0].end_line, 2u);
   auto empty = parse("a.py", "python", "");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->parsed.nodes[0].start_line, 1u);
@@ -206,6 +208,11 @@ TEST(ParseDriver, CacheEntryAndPaths) {
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->entry.file_path, graph::normalize_path("/elsewhere/x.py"));
   EXPECT_EQ(other->status, CacheEntryStatus::stale);
+  // The root is a prefix of whole components, not of bytes.
+  graph::FileCandidate sibling{"/repository/z.py", "python"};
+  auto kept = graph::parse_file_candidate_from_content("/repo", sibling, {}, "z = 1\n", false, std::nullopt);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->entry.file_path, graph::normalize_path("/repository/z.py"));
   // A root given with a trailing separator strips the same way.
   graph::FileCandidate inside{"/repo/pkg/y.py", "python"};
   auto stripped = graph::parse_file_candidate_from_content("/repo/", inside, {}, "y = 1\n", false, std::nullopt);

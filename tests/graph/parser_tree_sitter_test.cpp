@@ -392,4 +392,786 @@ TEST(TreeSitterCollector, ThreadsParseIndependently) {
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+// Every definition and edge of one extraction, one line each, in list order:
+// "{nodeType} {name} {start}-{end} | {signature}" and
+// "{edgeType} {source key less the path} -> {target} @{line}[ type-only] (bindings)".
+std::vector<std::string> exact_lines(const graph::SymbolExtraction& x, const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& d : x.symbols) {
+    out.push_back(d.node_type + " " + d.name + " " + std::to_string(d.start_line) + "-" +
+                  std::to_string(d.end_line) + " | " + d.signature.value_or("<none>"));
+  }
+  const std::string prefix = path + "::";
+  for (const auto& e : x.edges) {
+    std::string source = e.source_node_key == module_key(path) ? "module"
+                         : e.source_node_key.rfind(prefix, 0) == 0 ? e.source_node_key.substr(prefix.size())
+                                                                   : "?" + e.source_node_key;
+    std::string line = e.edge_type + " " + source + " -> " + e.target_ref + " @" + std::to_string(e.line);
+    if (e.is_type_only) line += " type-only";
+    for (const auto& b : e.import_bindings) line += " (" + b.imported_name + "," + b.local_name + ")";
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct ExactCase {
+  std::string language;
+  std::string source;
+  std::vector<std::string> lines;
+};
+
+void expect_exact(const ExactCase& c, const std::string& path = "app/sample") {
+  SCOPED_TRACE(c.language + ":\n" + c.source);
+  auto x = parse(c.language, c.source, path);
+  EXPECT_EQ(x.parser_engine, "tree_sitter");
+  EXPECT_THAT(exact_lines(x, path), ElementsAreArray(c.lines));
+  for (const auto& e : x.edges) {
+    EXPECT_EQ(e.edge_source, "tree_sitter");
+    EXPECT_EQ(e.resolution_status, "unresolved_text_ref");
+    EXPECT_EQ(e.precision_class, "syntactic_ast");
+    EXPECT_EQ(e.source_node_type, graph::infer_source_node_type(e.source_node_key));
+    EXPECT_EQ(e.file_path, path);
+    if (e.edge_type == "imports") {
+      EXPECT_EQ(e.source_node_key, module_key(path));
+    } else {
+      EXPECT_EQ(e.edge_type, "calls");
+      EXPECT_THAT(e.import_bindings, IsEmpty());
+      EXPECT_FALSE(e.is_type_only);
+    }
+  }
+}
+
+// A realistic file per language: every definition with its lines and
+// signature, and every edge with its source, line and bindings.
+TEST(TreeSitterCollector, ExactRecordsOfMixedSamples) {
+  const ExactCase cases[] = {
+      {"typescript",
+       R"src(import type { Config } from "./config";
+import React, { useState as useS } from "react";
+import * as path from "path";
+export * from "./reexport";
+export { helper as h } from "./helpers";
+export const VERSION = "1.0";
+
+interface Repo {
+  find(id: string): User;
+}
+type UserId = string;
+enum Role { Admin, Guest }
+
+export class UserService {
+  constructor(private repo: Repo) {}
+  async load(id: UserId) {
+    const u = this.repo.find(id);
+    log(u); log(u);
+    return format(u);
+  }
+}
+
+export function boot() {
+  const svc = new UserService(makeRepo());
+  items.map((x) => transform(x));
+  return import("./lazy");
+}
+)src",
+       {
+           "interface Repo 8-10 | interface Repo {",
+           "type UserId 11-11 | type UserId = string;",
+           "class Role 12-12 | enum Role { Admin, Guest }",
+           "class UserService 14-21 | class UserService {",
+           "function constructor 15-15 | constructor(private repo: Repo) {}",
+           "function load 16-20 | async load(id: UserId) {",
+           "function boot 23-27 | function boot() {",
+           "imports module -> ./config @1 type-only (Config,Config)",
+           "imports module -> react @2 (default,React) (useState,useS)",
+           "imports module -> path @3 (*,path)",
+           "imports module -> ./reexport @4 (*,*re_export*)",
+           "imports module -> ./helpers @5 (helper,h)",
+           "calls function::load -> this.repo.find @17",
+           "calls function::load -> log @18",
+           "calls function::load -> format @19",
+           "calls function::boot -> makeRepo @24",
+           "calls function::boot -> items.map @25",
+           "calls function::boot -> transform @25",
+           "imports module -> ./lazy @26 (*,*module_object*)",
+       }},
+      {"tsx",
+       R"src(import { useEffect } from "react";
+import type { Props } from "./types";
+
+export default function Panel({ title }: Props) {
+  useEffect(() => { track("view"); }, []);
+  const onClick = () => save(title);
+  return <Button onClick={onClick}>{format(title)}</Button>;
+}
+
+const Header = function () {
+  return <h1>{t("head")}</h1>;
+};
+)src",
+       {
+           "function Panel 4-8 | function Panel({ title }: Props) {",
+           "function useEffect 5-5 | () => { track(\"view\"); }",
+           "function onClick 6-6 | () => save(title)",
+           "function Header 10-12 | function () {",
+           "imports module -> react @1 (useEffect,useEffect)",
+           "imports module -> ./types @2 type-only (Props,Props)",
+           "calls function::Panel -> useEffect @5",
+           "calls function::useEffect -> track @5",
+           "calls function::onClick -> save @6",
+           "calls function::Panel -> format @7",
+           "calls function::Header -> t @11",
+       }},
+      {"javascript",
+       R"src(const fs = require("fs");
+const { join } = require("path");
+import def, * as ns from "./ns";
+
+class Queue extends Base {
+  push(item) {
+    this.items.push(item);
+    super.push(item);
+  }
+  *drain() { yield this.items.shift(); }
+}
+
+function* gen() { yield next(); }
+
+module.exports = { Queue };
+run(function named() { inner(); });
+app.get("/x", async (req, res) => res.send(render(req)));
+)src",
+       {
+           "class Queue 5-11 | class Queue extends Base {",
+           "function push 6-9 | push(item) {",
+           "function drain 10-10 | *drain() { yield this.items.shift(); }",
+           "function gen 13-13 | function* gen() { yield next(); }",
+           "function named 16-16 | function named() { inner(); }",
+           "imports module -> fs @1 (*,*module_object*)",
+           "imports module -> path @2 (*,*module_object*)",
+           "imports module -> ./ns @3 (default,def, * as ns)",
+           "calls function::push -> this.items.push @7",
+           "calls function::push -> super.push @8",
+           "calls function::drain -> this.items.shift @10",
+           "calls function::gen -> next @13",
+           "calls module -> run @16",
+           "calls function::named -> inner @16",
+           "calls module -> app.get @17",
+           "calls module -> res.send @17",
+           "calls module -> render @17",
+       }},
+      {"python",
+       R"src(import os.path
+import numpy as np
+from . import sibling
+from .models import (User, Group)
+from typing import List as L, Dict
+
+
+class Store(Base):
+    limit = compute_limit()
+
+    def save(self, item):
+        self.items.append(item)
+        return validate(item)
+
+    @staticmethod
+    def helper():
+        def inner():
+            return os.path.join("a", "b")
+        return inner()
+
+
+def main():
+    s = Store()
+    s.save(load_item())
+)src",
+       {
+           "class Store 8-19 | class Store(Base):",
+           "function save 11-13 | def save(self, item):",
+           "function helper 16-19 | def helper():",
+           "function inner 17-18 | def inner():",
+           "function main 22-24 | def main():",
+           "imports module -> os.path @1",
+           "imports module -> . @3 (sibling,sibling)",
+           "imports module -> .models @4 (User,User) (Group,Group)",
+           "imports module -> typing @5 (List,L) (Dict,Dict)",
+           "calls class::Store -> compute_limit @9",
+           "calls function::save -> self.items.append @12",
+           "calls function::save -> validate @13",
+           "calls function::inner -> os.path.join @18",
+           "calls function::helper -> inner @19",
+           "calls function::main -> Store @23",
+           "calls function::main -> s.save @24",
+           "calls function::main -> load_item @24",
+       }},
+      {"rust",
+       R"src(use std::collections::HashMap;
+use crate::util::{self, parse};
+pub use self::inner::Api;
+mod config;
+mod inner {
+    pub fn api() -> u32 { helper() }
+}
+
+pub struct Server { port: u16 }
+enum State { Idle, Busy }
+trait Handler { fn handle(&self); }
+
+impl Server {
+    pub fn start(&self) -> Result<(), String> {
+        let map = HashMap::new();
+        self.bind(self.port)?;
+        println!("started");
+        Ok(())
+    }
+}
+
+fn r#match() { Server::start(&build()); }
+)src",
+       {
+           "module config 4-4 | mod config;",
+           "module inner 5-7 | mod inner {",
+           "function api 6-6 | pub fn api() -> u32 { helper() }",
+           "class Server 9-9 | pub struct Server { port: u16 }",
+           "class State 10-10 | enum State { Idle, Busy }",
+           "class Handler 11-11 | trait Handler { fn handle(&self); }",
+           "function start 14-19 | pub fn start(&self) -> Result<(), String> {",
+           "function match 22-22 | fn r#match() { Server::start(&build()); }",
+           "imports module -> std::collections::HashMap @1",
+           "imports module -> crate::util::{self, parse} @2",
+           "imports module -> config @4",
+           "calls function::api -> helper @6",
+           "calls function::start -> HashMap::new @15",
+           "calls function::start -> self.bind @16",
+           "calls function::match -> Server::start @22",
+           "calls function::match -> build @22",
+       }},
+      {"go",
+       R"src(package main
+
+import (
+	"fmt"
+	str "strings"
+)
+import "os"
+
+type Server struct {
+	Name string
+}
+
+type Handler interface {
+	Serve()
+}
+
+func (s *Server) Start() error {
+	fmt.Println(str.ToUpper(s.Name))
+	return s.listen()
+}
+
+func main() {
+	srv := &Server{Name: os.Getenv("NAME")}
+	go func() { srv.Start() }()
+}
+)src",
+       {
+           "class Server 9-11 | Server struct {",
+           "class Handler 13-15 | Handler interface {",
+           "function Start 17-20 | func (s *Server) Start() error {",
+           "function main 22-25 | func main() {",
+           "imports module -> fmt @4",
+           "imports module -> strings @5",
+           "imports module -> os @7",
+           "imports module -> os @7",
+           "calls function::Start -> fmt.Println @18",
+           "calls function::Start -> str.ToUpper @18",
+           "calls function::Start -> s.listen @19",
+           "calls function::main -> os.Getenv @23",
+           "calls function::main -> func() { srv.Start() } @24",
+           "calls function::main -> srv.Start @24",
+       }},
+      {"java",
+       R"src(package com.acme;
+
+import java.util.List;
+import static java.lang.Math.max;
+
+public class OrderService extends Base implements Api {
+    private final Repo repo;
+
+    public OrderService(Repo repo) {
+        super(repo);
+        this.repo = repo;
+    }
+
+    public int total(List<Order> orders) {
+        int t = orders.stream().mapToInt(Order::price).sum();
+        return max(t, limits.floor());
+    }
+
+    enum Status { OPEN, CLOSED }
+    interface Listener { void on(Order o); }
+}
+)src",
+       {
+           "class OrderService 6-21 | public class OrderService extends Base implements Api {",
+           "function OrderService 9-12 | public OrderService(Repo repo) {",
+           "function total 14-17 | public int total(List<Order> orders) {",
+           "class Status 19-19 | enum Status { OPEN, CLOSED }",
+           "interface Listener 20-20 | interface Listener { void on(Order o); }",
+           "function on 20-20 | void on(Order o);",
+           "imports module -> java.util.List @3",
+           "imports module -> static java.lang.Math.max @4",
+           "calls function::total -> sum @15",
+           "calls function::total -> mapToInt @15",
+           "calls function::total -> stream @15",
+           "calls function::total -> max @16",
+           "calls function::total -> floor @16",
+       }},
+      {"kotlin",
+       R"src(package app
+
+import kotlinx.coroutines.launch
+import foo.Bar as Baz
+
+typealias Handler = (String) -> Unit
+
+class Repo(private val api: Api) {
+    constructor(name: String) : this(Api(name))
+
+    fun load(id: Int): User {
+        val user = api.fetch(id)
+        println(user)
+        return User.from(user)
+    }
+
+    companion object {
+        fun create() = Repo(defaultApi())
+    }
+}
+
+object Registry {
+    fun register(r: Repo) { items.add(r) }
+}
+)src",
+       {
+           "type Handler 6-6 | typealias Handler = (String) -> Unit",
+           "class Repo 8-20 | class Repo(private val api: Api) {",
+           "function Repo 9-9 | constructor(name: String) : this(Api(name))",
+           "function load 11-15 | fun load(id: Int): User {",
+           "class Repo 17-19 | companion object {",
+           "function create 18-18 | fun create() = Repo(defaultApi())",
+           "class Registry 22-24 | object Registry {",
+           "function register 23-23 | fun register(r: Repo) { items.add(r) }",
+           "imports module -> kotlinx.coroutines.launch @3",
+           "imports module -> foo.Bar as Baz @4",
+           "calls function::Repo -> Api @9",
+           "calls function::load -> api.fetch @12",
+           "calls function::load -> println @13",
+           "calls function::load -> User.from @14",
+           "calls function::create -> Repo @18",
+           "calls function::create -> defaultApi @18",
+           "calls function::register -> items.add @23",
+       }},
+      {"dart",
+       R"src(import 'package:http/http.dart' as http;
+import 'src/util.dart';
+export 'src/api.dart';
+
+mixin Logging {
+  void log(String m) => print(m);
+}
+
+class Client extends Base with Logging {
+  final String host;
+  Client(this.host);
+
+  Future<String> fetch(String path) async {
+    final r = await http.get(Uri.parse(host + path));
+    log(r.body);
+    return decode(r.body);
+  }
+
+  int get size => items.length;
+}
+
+enum Mode { fast, slow }
+
+void main() {
+  Client('x').fetch('/a');
+}
+)src",
+       {
+           "class Logging 5-7 | mixin Logging {",
+           "function log 6-6 | void log(String m)",
+           "class Client 9-20 | class Client extends Base with Logging {",
+           "function fetch 13-17 | Future<String> fetch(String path)",
+           "function size 19-19 | int get size",
+           "class Mode 22-22 | enum Mode { fast, slow }",
+           "function main 24-26 | void main()",
+           "imports module -> package:http/http.dart @1",
+           "imports module -> src/util.dart @2",
+           "imports module -> src/api.dart @3",
+           "calls function::log -> print @6",
+           "calls function::fetch -> http.get @14",
+           "calls function::fetch -> Uri.parse @14",
+           "calls function::fetch -> log @15",
+           "calls function::fetch -> decode @16",
+           "calls function::main -> Client @25",
+           "calls function::main -> Client('x').fetch @25",
+       }},
+      {"swift",
+       R"src(import Foundation
+import UIKit
+
+protocol Loader {
+    func load(id: Int) -> Data
+}
+
+struct Item {
+    let name: String
+}
+
+class Feed: Loader {
+    init() { super.init() }
+
+    func load(id: Int) -> Data {
+        let url = URL(string: base)
+        return session.fetch(url!)
+    }
+}
+
+extension Feed {
+    func refresh() { items.forEach { render($0) } }
+}
+
+enum Kind { case a, b }
+)src",
+       {
+           "interface Loader 4-6 | protocol Loader {",
+           "class Item 8-10 | struct Item {",
+           "class Feed 12-19 | class Feed: Loader {",
+           "function load 15-18 | func load(id: Int) -> Data {",
+           "class Feed 21-23 | extension Feed {",
+           "function refresh 22-22 | func refresh() { items.forEach { render($0) } }",
+           "class Kind 25-25 | enum Kind { case a, b }",
+           "imports module -> Foundation @1",
+           "imports module -> UIKit @2",
+           "calls class::Feed -> super.init @13",
+           "calls function::load -> URL @16",
+           "calls function::load -> session.fetch @17",
+           "calls function::refresh -> items.forEach @22",
+           "calls function::refresh -> render @22",
+       }},
+      {"c",
+       R"src(#include <stdio.h>
+#include "util.h"
+
+struct point { int x; int y; };
+typedef struct { int w; } size_t2;
+enum color { RED, GREEN };
+
+static int area(struct point *p);
+
+int area(struct point *p) {
+    return mul(p->x, p->y);
+}
+
+int main(void) {
+    printf("%d\n", area(&origin));
+    return 0;
+}
+)src",
+       {
+           "class point 4-4 | struct point { int x; int y; }",
+           "class color 6-6 | enum color { RED, GREEN }",
+           "function area 8-8 | area(struct point *p)",
+           "class point 8-8 | struct point",
+           "function area 10-12 | int area(struct point *p) {",
+           "class point 10-10 | struct point",
+           "function main 14-17 | int main(void) {",
+           "imports module -> <stdio.h> @1",
+           "imports module -> util.h @2",
+           "calls function::area -> mul @11",
+           "calls function::main -> printf @15",
+           "calls function::main -> area @15",
+       }},
+      {"cpp",
+       R"src(#include <vector>
+#include "net/socket.h"
+
+namespace net {
+
+class Server : public Base {
+public:
+    Server(int port);
+    void start() { socket_.bind(port_); listen(); }
+private:
+    int port_;
+};
+
+Server::Server(int port) : port_(port) { init(port); }
+
+template <typename T>
+T clamp(T v) { return std::max(v, T{}); }
+
+}  // namespace net
+
+int main() { net::Server s(80); s.start(); }
+)src",
+       {
+           "module net 4-19 | namespace net {",
+           "class Server 6-12 | class Server : public Base {",
+           "function Server 8-8 | Server(int port)",
+           "function start 9-9 | void start() { socket_.bind(port_); listen(); }",
+           "function Server::Server 14-14 | Server::Server(int port) : port_(port) { init(port); }",
+           "function clamp 17-17 | T clamp(T v) { return std::max(v, T{}); }",
+           "function main 21-21 | int main() { net::Server s(80); s.start(); }",
+           "imports module -> <vector> @1",
+           "imports module -> net/socket.h @2",
+           "calls function::start -> socket_.bind @9",
+           "calls function::start -> listen @9",
+           "calls function::Server::Server -> init @14",
+           "calls function::clamp -> std::max @17",
+           "calls function::main -> s.start @21",
+       }},
+      {"csharp",
+       R"src(using System;
+using static System.Math;
+using IO = System.IO;
+
+namespace Shop.Orders
+{
+    public interface IRepo { Order Find(int id); }
+
+    public record Line(string Sku, int Qty);
+
+    public struct Money { public decimal Value; }
+
+    public class OrderService : Base
+    {
+        public OrderService(IRepo repo) : base(repo) { Init(); }
+
+        public decimal Total(Order o)
+        {
+            var sum = o.Lines.Sum(l => Price(l));
+            Console.WriteLine(Max(sum, 0));
+            return new Money().Value;
+        }
+    }
+
+    enum State { Open }
+}
+)src",
+       {
+           "module Shop.Orders 5-26 | namespace Shop.Orders",
+           "interface IRepo 7-7 | public interface IRepo { Order Find(int id); }",
+           "function Find 7-7 | Order Find(int id);",
+           "class Line 9-9 | public record Line(string Sku, int Qty);",
+           "class Money 11-11 | public struct Money { public decimal Value; }",
+           "class OrderService 13-23 | public class OrderService : Base",
+           "function OrderService 15-15 | public OrderService(IRepo repo) : base(repo) { Init(); }",
+           "function Total 17-22 | public decimal Total(Order o)",
+           "class State 25-25 | enum State { Open }",
+           "imports module -> System @1",
+           "imports module -> static System.Math @2",
+           "imports module -> IO = System.IO @3",
+           "calls function::OrderService -> Init @15",
+           "calls function::Total -> o.Lines.Sum @19",
+           "calls function::Total -> Price @19",
+           "calls function::Total -> Console.WriteLine @20",
+           "calls function::Total -> Max @20",
+           "calls function::Total -> Money @21",
+       }},
+      {"ruby",
+       R"src(require "json"
+require_relative "lib/helpers"
+load "tasks.rb"
+
+module Billing
+  class Invoice < Base
+    def initialize(items)
+      @items = items.map { |i| Line.new(i) }
+    end
+
+    def self.build(data)
+      new(JSON.parse(data))
+    end
+
+    def total
+      sum = @items.sum(&:amount)
+      format_money sum
+      requirements_met?
+    end
+  end
+end
+
+loader.run()
+)src",
+       {
+           "module Billing 5-21 | module Billing",
+           "class Invoice 6-20 | class Invoice < Base",
+           "function initialize 7-9 | def initialize(items)",
+           "function build 11-13 | def self.build(data)",
+           "function total 15-19 | def total",
+           "imports module -> json @1",
+           "imports module -> lib/helpers @2",
+           "calls module -> require_relative @2",
+           "imports module -> tasks.rb @3",
+           "calls function::initialize -> map @8",
+           "calls function::build -> parse @12",
+           "calls function::total -> sum @16",
+           "calls function::total -> format_money @17",
+           "calls function::total -> requirements_met? @18",
+           "calls module -> run @23",
+       }},
+      {"php",
+       R"src(<?php
+namespace App\Http;
+
+use App\Models\User;
+use function App\helpers\slug;
+
+interface Renders { public function render(): string; }
+
+trait Logs {
+    public function log($m) { error_log($m); }
+}
+
+class UserController extends Controller implements Renders
+{
+    use Logs;
+
+    public function show(int $id): string
+    {
+        $user = User::find($id);
+        $this->log(sprintf("%d", $id));
+        return view('user', ['u' => new UserView($user)]);
+    }
+}
+
+function helper() { return strlen("x"); }
+)src",
+       {
+           "module App\\Http 2-2 | namespace App\\Http;",
+           "interface Renders 7-7 | interface Renders { public function render(): string; }",
+           "function render 7-7 | public function render(): string;",
+           "class Logs 9-11 | trait Logs {",
+           "function log 10-10 | public function log($m) { error_log($m); }",
+           "class UserController 13-23 | class UserController extends Controller implements Renders",
+           "function show 17-22 | public function show(int $id): string",
+           "function helper 25-25 | function helper() { return strlen(\"x\"); }",
+           "imports module -> App\\Models\\User @4",
+           "imports module -> function App\\helpers\\slug @5",
+           "calls function::log -> error_log @10",
+           "imports module -> Logs @15",
+           "calls function::show -> find @19",
+           "calls function::show -> log @20",
+           "calls function::show -> sprintf @20",
+           "calls function::show -> view @21",
+           "calls function::helper -> strlen @25",
+       }},
+  };
+  std::vector<std::string> covered;
+  for (const auto& c : cases) {
+    covered.push_back(c.language);
+    expect_exact(c);
+  }
+  auto languages = graph::tree_sitter_languages();
+  EXPECT_THAT(covered, ElementsAreArray(languages.begin(), languages.end()));
+}
+
+TEST(TreeSitterCollector, ExactRecordsOfAwkwardConstructs) {
+  const ExactCase cases[] = {
+      // One statement text on one line is one import; a dynamic import in a
+      // chain is seen by the outer and the inner call; a lone arrow
+      // parameter names its arrow function.
+      {"typescript",
+       "import \"a\"; import \"a\";\n"
+       "import(\"./a\").then(m => require(\"b\"));\n"
+       "export * as ns from \"./x\";\n"
+       "import type X from \"./x\";\n"
+       "import { default as y, type, typeDefs, type  Z } from \"y\";\n",
+       {
+           "function m 2-2 | m => require(\"b\")",
+           "imports module -> a @1",
+           "imports module -> ./a @2 (*,*module_object*)",
+           "calls module -> import(\"./a\").then @2",
+           "imports module -> ./a @2 (*,*module_object*)",
+           "imports module -> b @2 (*,*module_object*)",
+           "imports module -> ./x @3 (*,*re_export*)",
+           "imports module -> ./x @4 type-only (default,X)",
+           "imports module -> y @5 type-only (default,y) (type,type) (typeDefs,typeDefs) (Z,Z)",
+       }},
+      // Decorators belong to the class node: its signature and its calls.
+      {"typescript",
+       "@Component({ sel: \"x\" })\nclass A {\n  run() {}\n}\n",
+       {
+           "class A 1-4 | @Component({ sel: \"x\" })",
+           "function run 3-3 | run() {}",
+           "calls class::A -> Component @1",
+       }},
+      // CRLF line ends: no "\r" in signatures, lines unchanged.
+      {"javascript",
+       "class A {}\r\nfunction f(\r\n  a,\r\n) {\r\n  g();\r\n}\r\n",
+       {
+           "class A 1-1 | class A {}",
+           "function f 2-6 | function f(",
+           "calls function::f -> g @5",
+       }},
+      // A python decorator lies outside the function node.
+      {"python",
+       "@app.route(\"/x\")\ndef handler():\n    pass\n",
+       {
+           "function handler 2-3 | def handler():",
+           "calls module -> app.route @1",
+       }},
+      // An import inside a function still starts at the module.
+      {"rust",
+       "fn f() {\n    use std::fmt;\n    mod_call();\n}\n",
+       {
+           "function f 1-4 | fn f() {",
+           "imports module -> std::fmt @2",
+           "calls function::f -> mod_call @3",
+       }},
+      // Stop words give no call edge; the callee is the method alone.
+      {"ruby",
+       "include Comparable\nputs \"x\"\nobj&.run\nrequire(\"json\")\n",
+       {
+           "calls module -> puts @2",
+           "calls module -> run @3",
+           "imports module -> json @4",
+       }},
+      {"swift",
+       "import struct Foundation.Date\nfunc f() { a.b.c() }\n",
+       {
+           "function f 2-2 | func f() { a.b.c() }",
+           "imports module -> struct Foundation.Date @1",
+           "calls function::f -> a.b.c @2",
+       }},
+  };
+  for (const auto& c : cases) expect_exact(c);
+}
+
+TEST(TreeSitterCollector, LongNamesAndTargetsAreCutOrDropped) {
+  const std::string a300(300, 'a');
+  const std::string b600(600, 'b');
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\u00e9";
+  auto x = parse("javascript", "function " + a300 + "() { " + a300 + "(); }\n" +  //
+                                   "function " + b600 + "() { " + b600 + "(); inner(); }\n" +
+                                   "function s() { /* " + accents + " */ }\n");
+  ASSERT_EQ(x.parser_engine, "tree_sitter");
+  const std::string a240(240, 'a');
+  // A name over 512 bytes makes no definition: its calls start at the module.
+  ASSERT_EQ(x.symbols.size(), 2u);
+  EXPECT_EQ(x.symbols[0].name, a240);
+  EXPECT_EQ(x.symbols[1].name, "s");
+  // 240 characters of the first line, counted as characters, not bytes.
+  std::string want_signature = "function s() { /* ";
+  for (int i = 0; i < 240 - 18; ++i) want_signature += "\u00e9";
+  EXPECT_EQ(x.symbols[1].signature, want_signature);
+  EXPECT_THAT(summarize(x, "src/sample").calls, ElementsAre(a240 + "->" + a240, "module->inner"));
+}
+
 }  // namespace

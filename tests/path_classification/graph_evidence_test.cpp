@@ -319,4 +319,68 @@ TEST(GraphEvidence, AuditUsesTheIndex) {
   EXPECT_FALSE(fs::exists(tmp / "nope.sqlite"));
 }
 
+
+// Evidence kinds from an index built in memory: stored roles and hints are
+// taken as they are (exact "test", any non-empty hint list).
+TEST(GraphEvidence, NeighbourPrecedenceTable) {
+  pa::GraphEvidenceIndex index;
+  index.files = {
+      {"src/a.ts", {"source", {}}},
+      {"src/looks_like_test.ts", {"test", {}}},       // stored role wins over the path
+      {"tests/upper.test.ts", {"Test", {}}},          // not exactly "test"
+      {"src/hinted.ts", {"source", {"notAHintName"}}},
+      {"src/plain_stripe.ts", {"source", {}}},
+  };
+  index.edges = {
+      {"src/a.ts", "src/looks_like_test.ts", "./t", "import_graph"},
+      {"src/a.ts", "tests/upper.test.ts", "calls", "code_graph"},
+      {"src/a.ts", "src/hinted.ts", "calls", "code_graph"},
+      {"src/a.ts", "src/a.ts", "./self", "import_graph"},
+      {"src/plain_stripe.ts", "src/a.ts", "calls", "code_graph"},
+      {"src/a.ts", "src/not_in_files.ts", "uses", "code_graph"},
+      {"src/looks_like_test.ts", "src/a.ts", "../a", "import_graph"},
+  };
+  struct Case {
+    std::vector<std::string> paths;
+    std::string token;
+    std::vector<std::string> want;  // "kind target detail"
+  };
+  const std::vector<Case> cases = {
+      {{"src/a.ts"},
+       "STRIPE",
+       {"test_graph src/looks_like_test.ts ./t", "service_neighbor_graph src/hinted.ts calls",
+        "import_graph src/a.ts ./self", "code_graph src/a.ts calls", "test_graph src/a.ts ../a"}},
+      // An empty token is contained in every neighbour path.
+      {{"src/a.ts"},
+       "",
+       {"test_graph src/looks_like_test.ts ./t", "code_graph tests/upper.test.ts calls",
+        "service_neighbor_graph src/hinted.ts calls", "import_graph src/a.ts ./self", "code_graph src/a.ts calls",
+        "code_graph src/not_in_files.ts uses", "test_graph src/a.ts ../a"}},
+      {{"src/a.ts"},
+       "Runtime",
+       {"test_graph src/looks_like_test.ts ./t", "service_neighbor_graph src/hinted.ts calls",
+        "import_graph src/a.ts ./self", "test_graph src/a.ts ../a"}},
+      // Both ends are candidate paths: the target is the neighbour, so the
+      // test's own import of src/a.ts is not test evidence.
+      {{"src/looks_like_test.ts", "src/a.ts"}, "zzz",
+       {"test_graph src/looks_like_test.ts ./t", "service_neighbor_graph src/hinted.ts calls",
+        "import_graph src/a.ts ./self", "import_graph src/a.ts ../a"}},
+  };
+  for (bool by_path : {true, false}) {
+    auto idx = index;
+    if (by_path)
+      for (std::size_t i = 0; i < idx.edges.size(); ++i) {
+        idx.edges_by_path[idx.edges[i].source_path].push_back(i);
+        if (idx.edges[i].target_path != idx.edges[i].source_path)
+          idx.edges_by_path[idx.edges[i].target_path].push_back(i);
+      }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.paths[0] + " token=" + c.token + (by_path ? " by path" : " scan"));
+      std::vector<std::string> got;
+      for (const auto& e : idx.evidence_for_candidate(c.paths, c.token))
+        got.push_back(e.evidence_kind + " " + e.target_path + " " + e.detail);
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
 }  // namespace

@@ -229,4 +229,69 @@ TEST(ServiceCandidates, JsonKeyOrder) {
   EXPECT_EQ(scc::edge_label(scc::Direction::documents), "has documentation proof");
 }
 
+
+TEST(ServiceCandidates, LogicalServiceAndEndpointTable) {
+  struct Case {
+    const char* surface;
+    const char* token;
+    const char* path;
+    const char* logical;
+    const char* kind;
+    const char* direction;
+    const char* endpoint_kind;
+    const char* label;
+    const char* sensitivity;
+  };
+  const std::vector<Case> cases = {
+      // The piece after a root word may be the file name itself.
+      {"api", "x", "src/stripe.ts", "service:stripe_ts", "http_api", "inbound_api", "resource", "x HTTP API",
+       "internal"},
+      // An empty piece after a root word is passed over; the token decides.
+      {"queue", "Queue Name", "apps//x/y.ts", "service:queue_name", "queue_topic", "unknown", "resource",
+       "Queue Name queue/topic", "internal"},
+      // A root word as the last piece has no next piece.
+      {"api", "API", "x/src", "repo:repo_one", "http_api", "inbound_api", "resource", "API HTTP API", "internal"},
+      {"paymentProvider", "stripe", "services/integrations/providers/x.ts", "service:stripe", "provider_client",
+       "outbound_provider", "provider", "stripe", "internal"},
+      {"authProvider", "t", "packages/providers/src/Billing Core/x.ts", "service:billing_core", "auth_provider",
+       "outbound_provider", "provider", "t", "sensitive"},
+      {"cache", "my_redis", "src/apps/billing/x.ts", "service:apps", "cache", "reads_cache", "resource",
+       "my redis cache", "internal"},
+      {"secret", "vault_key", "convex/_generated/api.ts", "service:generated", "secret_config", "reads_secret",
+       "resource", "vault key secret/config", "secret"},
+      {"config", "--", "src/__/x.ts", "repo:repo_one", "secret_config", "reads_secret", "resource",
+       "-- secret/config", "secret"},
+      {"featureFlag", "Config ", "lib/flags.ts", "repo:repo_one", "secret_config", "reads_secret", "resource",
+       "Config  secret/config", "secret"},
+      {"objectStore", "my_bucket", "lib/blob.ts", "service:my_bucket", "object_store", "writes_datastore", "resource",
+       "my bucket", "internal"},
+      {"observabilitySink", "otel", "lib/tracing.ts", "service:otel", "observability_sink", "emits_telemetry",
+       "resource", "otel observability sink", "internal"},
+      {"deploymentRuntime", "fly", "deploy/fly.toml", "service:fly", "runtime_owner", "owns_runtime", "resource", "fly",
+       "internal"},
+      {"Api", "x", "lib/x.ts", "service:x", "unknown_service_surface", "unknown", "resource", "x", "internal"},
+      // "search" gives the path a service hint, which makes it a service
+      // contract before the data-model test is reached: reads, not writes.
+      {"searchIndex", "search", "src/models/search.ts", "service:models", "database", "reads_datastore", "datastore",
+       "search datastore", "sensitive"},
+      {"datastore", "accounts", "src/models/account.ts", "service:models", "database", "writes_datastore",
+       "datastore", "accounts datastore", "sensitive"},
+      {"stream", "s", "lib/subscribe_publisher.ts", "service:s", "queue_topic", "consumes_queue", "resource",
+       "s queue/topic", "internal"},
+      {"topic", "t", "lib/event_producer.ts", "service:t", "queue_topic", "publishes_queue", "resource",
+       "t queue/topic", "internal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.surface) + " " + c.path);
+    auto v = *scc::candidate_from_legacy(legacy(c.surface, c.token, c.path));
+    EXPECT_EQ(v.logical_service_id, c.logical);
+    EXPECT_EQ(scc::name(v.kind), c.kind);
+    EXPECT_EQ(scc::name(v.direction), c.direction);
+    EXPECT_EQ(v.target_ref.endpoint_kind, c.endpoint_kind);
+    EXPECT_EQ(v.target_ref.label, c.label);
+    EXPECT_EQ(v.target_ref.sensitivity, c.sensitivity);
+    EXPECT_EQ(v.target_ref.id, scc::stable_id(std::string("target:") + c.kind + ":" + c.direction + ":" + c.token));
+    EXPECT_EQ(v.target_ref.normalized_name, std::optional<std::string>(c.token));
+  }
+}
 }  // namespace

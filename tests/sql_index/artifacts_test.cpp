@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "sql_index/schema.h"
+#include "summary_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -241,6 +243,11 @@ TEST(CategoryCounts, NamesFromWorkCounters) {
   EXPECT_EQ(json::to_compact(sql_index::to_json(counts)),
             R"({"fileRoles":{"test":3},"serviceSurfaces":{"object store":2}})");
   EXPECT_TRUE(artifacts::category_counts_from_work_counters({{"fileRoleDocs", 0}}).empty());
+  // The bare prefix counts under the empty name; of two counters that name
+  // the same category, the later name in byte order wins.
+  EXPECT_EQ(json::to_compact(sql_index::to_json(artifacts::category_counts_from_work_counters(
+                {{"fileRole", 4}, {"pathSurfaceHttp_client", 2}, {"pathSurfaceHttpClient", 3}}))),
+            R"({"fileRoles":{"":4},"pathSurfaces":{"http client":2}})");
 }
 
 TEST(ArtifactHashes, FromSummaryCopiesTheRecordedDigests) {
@@ -401,6 +408,216 @@ TEST(RelaxedSummary, ReadsDerivedStateAndIsFullAndComplete) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "sqlite error: no such table: artifact_metadata");
   EXPECT_TRUE(fs::is_empty(other.path));
+}
+
+// ---- exact bytes and digests -------------------------------------------------
+
+artifacts::SummaryWriteInput pressured_input() {
+  const sql_index::SqlSummary s = fixture::pressured_summary();
+  artifacts::SummaryWriteInput in;
+  in.repo_root_real_path = s.repo_root_real_path;
+  in.source_epoch_hash = s.source_epoch_hash;
+  in.complete = false;
+  in.warnings = s.warnings;
+  in.timings = s.timings_ms;
+  in.work_counters = s.work_counters;
+  in.derived_reports = s.derived_reports;
+  in.counts = s.counts;
+  in.snapshot_hash = "not-written";
+  in.sqlite_hash = fixture::kS;
+  in.sqlite_hash_policy = "source-epoch-summary";
+  in.sqlite_hash_status = "complete";
+  in.memory_pressure = s.memory_pressure;
+  return in;
+}
+
+// The file text of the fixture summary with its artifact root at `root`.
+std::string pressured_text_at(const fs::path& root) {
+  return fixture::replace_all(fixture::expand(fixture::kPressuredFile), "/srv/r\xc3\xabpo/.quor/zero-rirudoraruvu",
+                              root.string());
+}
+
+TEST(SummaryWriterExact, WritesEveryFieldFromItsInputs) {
+  test_support::TempDir dir;
+  auto written = artifacts::write_summary_with_counts_and_hashes_inner(dir.path, pressured_input());
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  std::string text = test_support::read_file(dir / "summary.json");
+  EXPECT_EQ(text, pressured_text_at(dir.path));
+  sql_index::SqlSummary expected = fixture::pressured_summary();
+  expected.artifact_root = dir.path.string();
+  expected.artifacts.snapshot_path = (dir.path / "snapshot.json").string();
+  expected.artifacts.sqlite_path = (dir.path / "code-index.sqlite").string();
+  EXPECT_EQ(written->summary, expected);
+  EXPECT_EQ(written->artifact_hashes,
+            (sql_index::ArtifactHashes{artifacts::hash_file(dir / "summary.json").value(), "not-written",
+                                       fixture::kS}));
+  EXPECT_EQ(artifacts::read_summary(dir.path).value(), expected);
+  // Blanks around the value are fine.
+  test_support::write_file(dir / "summary.json", " \n" + text + "\r\n\t ");
+  EXPECT_EQ(artifacts::read_summary(dir.path).value(), expected);
+}
+
+TEST(SummaryWriterExact, PathBytesThatAreNotUtf8AreReplaced) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path / "art\xff";
+  auto in = sample_input();
+  in.repo_root_real_path = "/srv/\xff\xfeq";
+  auto written = artifacts::write_summary_with_counts_and_hashes_inner(root, in);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  const std::string replaced_root = dir.path.string() + "/art\xef\xbf\xbd";
+  EXPECT_EQ(written->summary.repo_root_real_path, "/srv/\xef\xbf\xbd\xef\xbf\xbdq");
+  EXPECT_EQ(written->summary.artifact_root, replaced_root);
+  EXPECT_EQ(written->summary.artifacts.sqlite_path, replaced_root + "/code-index.sqlite");
+  // The file itself lies under the real path and reads back equal.
+  EXPECT_EQ(artifacts::read_summary(root).value(), written->summary);
+}
+
+TEST(SummaryWriterExact, FileDigestIsSha256OfTheBytes) {
+  test_support::TempDir dir;
+  // Computed with sha256sum over the fixture's file text.
+  test_support::write_file(dir / "summary.json", fixture::expand(fixture::kPressuredFile));
+  EXPECT_EQ(artifacts::hash_file(dir / "summary.json").value(),
+            "sha256:2f2deb645d92269cc938a2c27fb11604da7bb86108138bbaea3192e6d443b95a");
+  auto read = artifacts::read_summary(dir.path);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(artifacts::artifact_hashes_from_summary(dir.path, *read),
+            (sql_index::ArtifactHashes{"sha256:2f2deb645d92269cc938a2c27fb11604da7bb86108138bbaea3192e6d443b95a",
+                                       "not-written", fixture::kS}));
+  EXPECT_EQ(artifacts::freshness_from_summary(*read), (sql_index::FreshnessReceipt{fixture::kE, "fresh"}));
+}
+
+TEST(SummaryWriterExact, MarkingStaleChangesOnlyReadinessFreshnessAndWarnings) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(artifacts::write_summary_with_counts_and_hashes_inner(dir.path, pressured_input()).ok());
+  const std::string before = test_support::read_file(dir / "summary.json");
+  auto stale = artifacts::mark_summary_stale(dir.path, "head_moved:3 files");
+  ASSERT_TRUE(stale.ok()) << stale.error().message;
+  std::string expected = fixture::replace_all(before, R"("readinessStatus":"truncated","indexFreshness":"fresh")",
+                                              R"("readinessStatus":"stale","indexFreshness":"stale")");
+  expected = fixture::replace_all(expected, R"(.rs"]})", R"(.rs","auto_update_reindex_required:head_moved:3 files"]})");
+  EXPECT_EQ(test_support::read_file(dir / "summary.json"), expected);
+  EXPECT_EQ(*stale, artifacts::read_summary(dir.path).value());
+  // Same reason again: nothing added; an empty reason is a reason too.
+  ASSERT_TRUE(artifacts::mark_summary_stale(dir.path, "head_moved:3 files").ok());
+  EXPECT_EQ(test_support::read_file(dir / "summary.json"), expected);
+  auto empty = artifacts::mark_summary_stale(dir.path, "");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->warnings.back(), "auto_update_reindex_required:");
+  EXPECT_EQ(empty->warnings.size(), 4u);
+
+  // A summary that does not read is left as it is.
+  test_support::write_file(dir / "summary.json", R"({"kind":"x"})");
+  auto bad = artifacts::mark_summary_stale(dir.path, "r");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, support::ErrorKind::invalid_data);
+  EXPECT_EQ(test_support::read_file(dir / "summary.json"), R"({"kind":"x"})");
+}
+
+void seed_mixed(Connection& c) {
+  auto status = c.exec(R"sql(
+    INSERT INTO source_epochs VALUES (1, 'e', '/r', 'm', 0, 'p', 'v', 10, 1, 6, 6);
+    INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status,
+                      updated_at_ms, source_epoch_id)
+      VALUES (1, 'ä.go', 'sha256:1', 1, '1', 'go', 'parsed', 0, 1),
+             (2, 'src/main.rs', 'sha256:2', 2, '340282366920938463463374607431768211455', 'rust', 'parsed', 0, 1),
+             (3, 'a b.js', 'sha256:3', 3, '3', 'javascript', 'parsed', 0, 1),
+             (4, '_build.py', 'sha256:4', 4, '4', 'python', 'parsed', 0, 1),
+             (5, 'Zeta.py', 'sha256:5', 5, '5', 'python', 'parsed', 0, 1),
+             (6, 'README.md', 'sha256:6', -5, '1700000000123456789', NULL, 'parsed', 0, 1);
+    INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name)
+      VALUES (1, 'n1', 'file', 2, 'main'), (2, 'n2', 'symbol', 2, 'run'), (3, 'n3', 'file', 3, 'a b'),
+             (4, 'n4', 'symbol', 3, 'go');
+    INSERT INTO symbols(node_id, file_id, name, name_norm, kind, start_line, end_line)
+      VALUES (2, 2, 'run', 'run', 'function', 1, 3), (4, 3, 'go', 'go', 'function', 2, 9);
+    INSERT INTO edges VALUES (1, 'e1', 1, 2, 'calls', 1.0, 't', 2, 0), (2, 'e2', 3, 4, 'calls', 1.0, 't', 3, 0),
+                             (3, 'e3', 4, 2, 'calls', 0.5, 't', 3, 0), (4, 'e4', 3, 1, 'imports', 1.0, 't', 3, 0),
+                             (5, 'e5', 1, 2, 'Contains', 1.0, 't', 2, 0);
+    INSERT INTO artifact_metadata(key, value) VALUES ('derivedReportsStatus', 'partial'),
+      ('derivedReportsPolicy', 'explicit'), ('deadCodeReportStatus', 'complete'), ('factGraphStatus', ''),
+      ('reuseCandidatesEpoch', 'sha256:r'), ('snapshotWritten', '1');
+  )sql");
+  ASSERT_TRUE(status.ok()) << status.error().message;
+}
+
+TEST(StoreFactsExact, CountsDerivedStateAndTheirSummaryDigest) {
+  test_support::TempDir dir;
+  Connection c = open_store(dir.path);
+  seed_mixed(c);
+  auto counts = artifacts::count_receipt(c);
+  ASSERT_TRUE(counts.ok()) << counts.error().message;
+  EXPECT_EQ(*counts, (sql_index::CountReceipt{6, 4, 5, 2, {{"Contains", 1}, {"calls", 3}, {"imports", 1}}}));
+  EXPECT_EQ(json::to_compact(sql_index::to_json(*counts)),
+            R"({"files":6,"nodes":4,"edges":5,"symbols":2,"edgesByKind":{"Contains":1,"calls":3,"imports":1}})");
+  EXPECT_EQ(artifacts::edge_counts_by_kind(c).value(), counts->edges_by_kind);
+  auto derived = artifacts::derived_reports_status(c);
+  ASSERT_TRUE(derived.ok());
+  // A stored empty value stays empty; only a missing row reads "unknown".
+  EXPECT_EQ(*derived, (sql_index::SqlDerivedReportsStatus{"partial", "explicit", "unknown", "complete", "unknown", "",
+                                                          "", "sha256:r"}));
+  EXPECT_EQ(artifacts::artifact_metadata_value(c, "factGraphStatus").value(), std::optional<std::string>(""));
+  // sha256 of "schema=6;producer=quor-zero-rirudoraruvu-vrel;epoch=sha256:abab...ab;complete=true;files=6;
+  // nodes=4;edges=5;symbols=2;edges_by_kind=Contains=1;calls=3;imports=1;;derived_status=partial;
+  // derived_policy=explicit;derived_scope=unknown;dead=complete;reuse=unknown;fact_graph=;snapshot=not-written"
+  const std::string digest = "sha256:e0f8545f90e6248bfe8a1d0b32c8300a0b9a140545227baa8a8efe2dcba05a6b";
+  EXPECT_EQ(artifacts::source_epoch_summary_hash(fixture::kE, true, *derived, *counts, "not-written"), digest);
+  // The candidate epochs are not part of the text.
+  derived->dead_code_candidates_epoch = "sha256:other";
+  derived->reuse_candidates_epoch = "";
+  EXPECT_EQ(artifacts::source_epoch_summary_hash(fixture::kE, true, *derived, *counts, "not-written"), digest);
+}
+
+TEST(SourceEpochSummaryHash, IncompleteBuildWithCapitalKindAndSnapshot) {
+  sql_index::SqlDerivedReportsStatus derived{"complete", "eager", "all", "complete", "complete", "deferred", "x", "y"};
+  sql_index::CountReceipt counts{6, 14, 9, 8, {{"contains", 3}, {"calls", 5}, {"Imports", 1}}};
+  // sha256 of "schema=6;producer=quor-zero-rirudoraruvu-vrel;epoch=sha256:0123456789abcdef (4 times);
+  // complete=false;files=6;nodes=14;edges=9;symbols=8;edges_by_kind=Imports=1;calls=5;contains=3;;
+  // derived_status=complete;derived_policy=eager;derived_scope=all;dead=complete;reuse=complete;
+  // fact_graph=deferred;snapshot=sha256:ff...f", computed with sha256sum.
+  EXPECT_EQ(artifacts::source_epoch_summary_hash("sha256:" + std::string("0123456789abcdef").append(
+                                                                  "0123456789abcdef0123456789abcdef0123456789abcdef"),
+                                                 false, derived, counts, "sha256:" + std::string(64, 'f')),
+            "sha256:657d03b879a5d27159661dd68fca345aa1f2ead64ef4efb48370fa9419ecfa31");
+}
+
+TEST(Snapshot, ExactBytesFromTheStore) {
+  test_support::TempDir dir;
+  Connection c = open_store(dir.path);
+  seed_mixed(c);
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = now_ms();
+  auto digest = artifacts::write_snapshot(c, dir.path, "/srv/r\xc3\xabpo", fixture::kE, 250, false);
+  const auto after = now_ms();
+  ASSERT_TRUE(digest.ok()) << digest.error().message;
+  const std::string text = test_support::read_file(dir / "snapshot.json");
+  auto v = json::parse(text);
+  ASSERT_TRUE(v.ok());
+  const auto at = v->find("generatedAtMs")->to_u64().value();
+  EXPECT_GE(at, static_cast<std::uint64_t>(before));
+  EXPECT_LE(at, static_cast<std::uint64_t>(after));
+  EXPECT_EQ(text,
+            fixture::expand(
+                R"({"kind":"quor_code_intelligence_sql_snapshot","schemaVersion":1,)"
+                R"("producer":"quor-zero-rirudoraruvu-vrel","repoRootRealPath":"/srv/rëpo","sourceEpochHash":"$E",)"
+                R"("generatedAtMs":)" +
+                std::to_string(at) +
+                R"(,"maxFiles":250,"complete":false,"files":[)"
+                R"({"fileId":6,"path":"README.md","contentHash":"sha256:6","sizeBytes":0,)"
+                R"("modifiedNanos":"1700000000123456789"},)"
+                R"({"fileId":5,"path":"Zeta.py","language":"python","contentHash":"sha256:5","sizeBytes":5,)"
+                R"("modifiedNanos":"5"},)"
+                R"({"fileId":4,"path":"_build.py","language":"python","contentHash":"sha256:4","sizeBytes":4,)"
+                R"("modifiedNanos":"4"},)"
+                R"({"fileId":3,"path":"a b.js","language":"javascript","contentHash":"sha256:3","sizeBytes":3,)"
+                R"("modifiedNanos":"3"},)"
+                R"({"fileId":2,"path":"src/main.rs","language":"rust","contentHash":"sha256:2","sizeBytes":2,)"
+                R"("modifiedNanos":"340282366920938463463374607431768211455"},)"
+                R"({"fileId":1,"path":"ä.go","language":"go","contentHash":"sha256:1","sizeBytes":1,)"
+                R"("modifiedNanos":"1"}]})"));
+  EXPECT_EQ(*digest, artifacts::hash_file(dir / "snapshot.json").value());
 }
 
 }  // namespace

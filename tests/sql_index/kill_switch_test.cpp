@@ -32,6 +32,10 @@ TEST(KillSwitch, OnlyTheFourWordsInAnyCaseDisable) {
       {"true", false},      {"True", false},  {"Disabled", false}, {"DISABLED", false}, {" 1", true},
       {"1 ", true},         {"true\n", true}, {"yes", true},    {"0", true},         {"off", true},
       {"false", true},      {"disable", true}, {"\xff", true},  {"2", true},
+      {"tRuE", false},      {"oN", false},    {"dIsAbLeD", false},
+      // Only ASCII letters fold: full-width or dotted capitals do not.
+      {"\xef\xbc\xaf\xef\xbc\xae", true}, {"D\xc4\xb0SABLED", true}, {"\xef\xbc\x91", true},
+      {"1\t", true},       {"on\r", true},   {"disabled.", true}, {"truee", true},
   };
   for (const auto& c : cases) {
     EnvGuard guard(c.value);

@@ -73,4 +73,74 @@ TEST(ReportEnvelope, ValueTreeSortsKeysAndKeepsNulls) {
   EXPECT_FALSE(sql_index::report_value(nested).ok());
 }
 
+TEST(ReportEnvelope, ReadBackOfOddEnvelopes) {
+  struct Case {
+    const char* report;
+    sql_index::FreshnessReceipt freshness;
+  };
+  const Case cases[] = {
+      // `freshness` given as null is there but does not read: flat keys, not `receipt`.
+      {R"({"freshness":null,"receipt":{"indexFreshness":"fresh"},"indexFreshness":"stale"})",
+       {std::nullopt, "stale"}},
+      {R"({"freshness":"fresh","sourceEpochHash":"e","indexFreshness":"fresh"})", {"e", "fresh"}},
+      // An invalid `receipt` (no `freshness`) also falls back to the flat keys.
+      {R"({"receipt":{"sourceEpochHash":"r","indexFreshness":null},"sourceEpochHash":"e"})", {"e", "unknown"}},
+      // A valid `receipt` wins over flat keys; its null epoch is absent, extra keys ignored.
+      {R"({"receipt":{"sourceEpochHash":null,"indexFreshness":"stale","x":1},"sourceEpochHash":"e",)"
+       R"("indexFreshness":"fresh"})",
+       {std::nullopt, "stale"}},
+      // `freshness` wins over `receipt`.
+      {R"({"receipt":{"indexFreshness":"stale"},"freshness":{"indexFreshness":"fresh"}})", {std::nullopt, "fresh"}},
+      // Flat keys that are not texts.
+      {R"({"sourceEpochHash":5,"indexFreshness":"fresh"})", {std::nullopt, "fresh"}},
+      {R"({"sourceEpochHash":"e","indexFreshness":["fresh"]})", {"e", "unknown"}},
+      // A repeated key makes the receipt invalid.
+      {R"({"freshness":{"indexFreshness":"fresh","indexFreshness":"stale"},"indexFreshness":"stale"})",
+       {std::nullopt, "stale"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_index::envelope_freshness(parse(c.report)), c.freshness) << c.report;
+
+  test_support::TempDir dir;
+  test_support::write_file(dir / "summary.json", "abc");
+  test_support::write_file(dir / "snapshot.json", "");
+  const sql_index::ArtifactHashes on_disk{
+      "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+      "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", std::nullopt};
+  struct HashCase {
+    const char* report;
+    sql_index::ArtifactHashes hashes;
+  };
+  const HashCase hash_cases[] = {
+      {"{}", on_disk},
+      {R"({"artifactHashes":null})", on_disk},
+      {R"({"artifactHashes":[]})", on_disk},
+      {R"({"artifactHashes":{"summary":"s","summary":"t"}})", on_disk},
+      {R"({"artifactHashes":{"summary":null,"snapshot":"not-written","sqlite":"deferred","x":[1]}})",
+       {std::nullopt, "not-written", "deferred"}},
+  };
+  for (const auto& c : hash_cases)
+    EXPECT_EQ(sql_index::envelope_artifact_hashes(parse(c.report), dir.path), c.hashes) << c.report;
+
+  EXPECT_EQ(sql_index::envelope_warnings(parse(R"({"warnings":[["a:1"],{"b":"c"},"d:e",true,"f:"]})")),
+            (std::vector<std::string>{"d:e", "f:"}));
+  EXPECT_TRUE(sql_index::envelope_warnings(parse(R"({"warnings":null})")).empty());
+}
+
+TEST(ReportEnvelope, StatusReportValueTreeOrder) {
+  // Declared order of a status report; the tree lists its keys by bytes.
+  Value report = parse(
+      R"({"op":"status","readinessStatus":"ready","indexFreshness":"fresh","sourceEpochHash":"e",)"
+      R"("artifactHashes":{"summary":"s","snapshot":"not-written","sqlite":"deferred"},)"
+      R"("counts":{"files":1,"nodes":2,"edges":0,"symbols":0,"edgesByKind":{}},"sourceWrites":false,)"
+      R"("warnings":["rankless_graph_ready:edge_ranks_deferred"]})");
+  auto tree = sql_index::report_value(report);
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(json::to_compact(*tree),
+            R"({"artifactHashes":{"snapshot":"not-written","sqlite":"deferred","summary":"s"},)"
+            R"("counts":{"edges":0,"edgesByKind":{},"files":1,"nodes":2,"symbols":0},"indexFreshness":"fresh",)"
+            R"("op":"status","readinessStatus":"ready","sourceEpochHash":"e","sourceWrites":false,)"
+            R"("warnings":["rankless_graph_ready:edge_ranks_deferred"]})");
+  EXPECT_EQ(sql_index::envelope_freshness(*tree), (sql_index::FreshnessReceipt{"e", "fresh"}));
+}
+
 }  // namespace

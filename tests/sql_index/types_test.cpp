@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sql_index/report_envelope.h"
+#include "summary_fixture.h"
 
 namespace {
 
@@ -242,3 +245,292 @@ TEST(Receipts, FileFormAndReading) {
 }
 
 }  // namespace
+
+// ---- exact bytes of a realistic summary and snapshot -------------------------
+
+
+TEST(SummaryExactBytes, FileFormAndValueTreeWithMemoryPressure) {
+  SqlSummary s = fixture::pressured_summary();
+  EXPECT_EQ(json::to_compact(sql_index::to_json(s)), fixture::expand(fixture::kPressuredFile));
+  auto tree = sql_index::report_value(sql_index::to_json(s));
+  ASSERT_TRUE(tree.ok()) << tree.error().message;
+  EXPECT_EQ(json::to_compact(*tree), fixture::expand(fixture::kPressuredTree));
+  auto back = json::read_json(fixture::expand(fixture::kPressuredFile), sql_index::read_sql_summary);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(*back, s);
+  // The value tree reads back to the same record as the file form.
+  auto from_tree = json::read_value(*tree, sql_index::read_sql_summary);
+  ASSERT_TRUE(from_tree.ok()) << from_tree.error().message;
+  EXPECT_EQ(*from_tree, s);
+}
+
+TEST(SummaryExactBytes, FileFormAndValueTreeWithoutBudget) {
+  SqlSummary s = fixture::quiet_summary();
+  const std::string head =
+      R"({"kind":"quor_code_intelligence_sql_summary","schemaVersion":1,"producer":"quor-zero-rirudoraruvu-vrel",)"
+      R"("repoRootRealPath":"/r","artifactRoot":"/a","sourceEpochHash":"not-computed","sqliteSchemaVersion":6,)"
+      R"("readinessStatus":"ready","indexFreshness":"fresh","complete":true,"sourceWrites":false,)"
+      R"("counts":{"files":0,"nodes":0,"edges":0,"symbols":0,"edgesByKind":{}},)"
+      R"("capabilities":{"status":true,"querySymbols":true,"neighbors":true,"impact":true,"patchFile":true,)"
+      R"("autoUpdate":true,"reindex":true,"deadCodeCandidates":true,"reuseOpportunityCandidates":true,)"
+      R"("graphTraversal":true,"callers":true,"callees":true,"embeddings":false,"semanticSearch":false},)"
+      R"("artifacts":{"snapshotPath":"/a/snapshot.json","sqlitePath":"/a/code-index.sqlite",)"
+      R"("snapshotHash":"not-written","sqliteHash":"deferred","sqliteHashPolicy":"deferred",)"
+      R"("sqliteHashStatus":"deferred"},"derivedReports":{"status":"unknown","policy":"unknown",)"
+      R"("scope":"unknown","deadCodeStatus":"unknown","reuseStatus":"unknown","factGraphStatus":"unknown",)"
+      R"("deadCodeCandidatesEpoch":"","reuseCandidatesEpoch":""},)"
+      R"("limits":{"maxDepth":5,"defaultMaxPaths":1000,"defaultFanout":50},)";
+  EXPECT_EQ(json::to_compact(sql_index::to_json(s)), head + R"("warnings":[]})");
+
+  // A guard without budget: every threshold and the reason stay as null;
+  // counters that count no file leave `categoryCounts` out.
+  sql_index::SqlMemoryPressureReport mp;
+  mp.rss_start_kb = mp.rss_last_kb = mp.rss_peak_kb = 4096;
+  s.memory_pressure = mp;
+  s.work_counters = {{"fileRoleTest", 0}, {"walkedEntries", 2}};
+  s.warnings = {"w:1"};
+  const std::string mp_file =
+      R"({"kind":"SqlMemoryPressureReportV1","schemaVersion":1,"budgetKb":null,"softThresholdKb":null,)"
+      R"("hardThresholdKb":null,"fatalThresholdKb":null,"rssStartKb":4096,"rssLastKb":4096,"rssPeakKb":4096,)"
+      R"("level":"disabled","lowMemoryPragmasActive":false,"adaptiveDowngradeActive":false,"downgraded":false,)"
+      R"("downgradeReason":null,"events":[]})";
+  EXPECT_EQ(json::to_compact(sql_index::to_json(s)),
+            head + R"("workCounters":{"fileRoleTest":0,"walkedEntries":2},"memoryPressure":)" + mp_file +
+                R"(,"warnings":["w:1"]})");
+  auto tree = sql_index::report_value(sql_index::to_json(s));
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(json::to_compact(*tree->find("memoryPressure")),
+            R"({"adaptiveDowngradeActive":false,"budgetKb":null,"downgradeReason":null,"downgraded":false,)"
+            R"("events":[],"fatalThresholdKb":null,"hardThresholdKb":null,"kind":"SqlMemoryPressureReportV1",)"
+            R"("level":"disabled","lowMemoryPragmasActive":false,"rssLastKb":4096,"rssPeakKb":4096,)"
+            R"("rssStartKb":4096,"schemaVersion":1,"softThresholdKb":null})");
+  EXPECT_EQ(keys(*tree), (std::vector<std::string>{"artifactRoot", "artifacts", "capabilities", "complete", "counts",
+                                                   "derivedReports", "indexFreshness", "kind", "limits",
+                                                   "memoryPressure", "producer", "readinessStatus",
+                                                   "repoRootRealPath", "schemaVersion", "sourceEpochHash",
+                                                   "sourceWrites", "sqliteSchemaVersion", "warnings",
+                                                   "workCounters"}));
+  auto back = json::read_value(sql_index::to_json(s), sql_index::read_sql_summary);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SnapshotExactBytes, FileFormAndValueTree) {
+  sql_index::SqlSnapshot s;
+  s.repo_root_real_path = "/srv/r\xc3\xabpo";
+  s.source_epoch_hash = fixture::kE;
+  s.generated_at_ms = 1765538000123;
+  s.max_files = 20000;
+  s.files = {{4, "README.md", std::nullopt, "sha256:1", 0, "0"},
+             {9, "src/lib.rs", "rust", "sha256:2", 1234, "340282366920938463463374607431768211455"}};
+  EXPECT_EQ(json::to_compact(sql_index::to_json(s)),
+            fixture::expand(
+                R"({"kind":"quor_code_intelligence_sql_snapshot","schemaVersion":1,)"
+                R"("producer":"quor-zero-rirudoraruvu-vrel","repoRootRealPath":"/srv/rëpo","sourceEpochHash":"$E",)"
+                R"("generatedAtMs":1765538000123,"maxFiles":20000,"complete":false,"files":[{"fileId":4,)"
+                R"("path":"README.md","contentHash":"sha256:1","sizeBytes":0,"modifiedNanos":"0"},{"fileId":9,)"
+                R"("path":"src/lib.rs","language":"rust","contentHash":"sha256:2","sizeBytes":1234,)"
+                R"("modifiedNanos":"340282366920938463463374607431768211455"}]})"));
+  auto tree = sql_index::report_value(sql_index::to_json(s));
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(json::to_compact(*tree),
+            fixture::expand(
+                R"({"complete":false,"files":[{"contentHash":"sha256:1","fileId":4,"modifiedNanos":"0",)"
+                R"("path":"README.md","sizeBytes":0},{"contentHash":"sha256:2","fileId":9,"language":"rust",)"
+                R"("modifiedNanos":"340282366920938463463374607431768211455","path":"src/lib.rs","sizeBytes":1234}],)"
+                R"("generatedAtMs":1765538000123,"kind":"quor_code_intelligence_sql_snapshot","maxFiles":20000,)"
+                R"("producer":"quor-zero-rirudoraruvu-vrel","repoRootRealPath":"/srv/rëpo","schemaVersion":1,)"
+                R"("sourceEpochHash":"$E"})"));
+  // A 39-digit clock is written in the file but cannot enter the tree.
+  s.generated_at_ms = ~json::u128(0);
+  EXPECT_NE(json::to_compact(sql_index::to_json(s)).find("\"generatedAtMs\":340282366920938463463374607431768211455,"),
+            std::string::npos);
+  EXPECT_FALSE(sql_index::report_value(sql_index::to_json(s)).ok());
+}
+
+// ---- reading rules, key by key -------------------------------------------------
+
+namespace rules {
+
+enum class Op { missing, null, repeated, extra };
+
+// The object that holds the last key of `path` (an index into an array is
+// written as its decimal text).
+Value* parent_of(Value& root, const std::vector<std::string>& path) {
+  Value* v = &root;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (v->is_array()) v = &v->items()[std::stoul(path[i])];
+    else v = v->find(path[i]);
+    if (!v) return nullptr;
+  }
+  return v;
+}
+
+Value mutate(Value root, const std::vector<std::string>& path, Op op) {
+  Value* parent = parent_of(root, path);
+  EXPECT_NE(parent, nullptr);
+  const std::string& key = path.back();
+  auto& members = parent->members();
+  auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+  switch (op) {
+    case Op::missing:
+      EXPECT_NE(it, members.end()) << key;
+      members.erase(it);
+      break;
+    case Op::null:
+      it->second = Value();
+      break;
+    case Op::repeated:
+      members.push_back(*it);
+      break;
+    case Op::extra:
+      parent->append(key, Value::object({{"nested", Value::array({Value(1), Value("x")})}}));
+      break;
+  }
+  return root;
+}
+
+}  // namespace rules
+
+TEST(SummaryReadingRules, EveryKeyMissingNullRepeatedOrExtra) {
+  using rules::Op;
+  using Path = std::vector<std::string>;
+  const Value base = *json::parse(fixture::expand(fixture::kPressuredFile));
+  const SqlSummary expected_base = fixture::pressured_summary();
+
+  // Keys whose absence fails, and whose null fails.
+  const Path required[] = {
+      {"kind"}, {"schemaVersion"}, {"producer"}, {"repoRootRealPath"}, {"artifactRoot"}, {"sourceEpochHash"},
+      {"sqliteSchemaVersion"}, {"readinessStatus"}, {"indexFreshness"}, {"complete"}, {"sourceWrites"},
+      {"counts"}, {"capabilities"}, {"artifacts"}, {"limits"}, {"warnings"},
+      {"counts", "files"}, {"counts", "nodes"}, {"counts", "edges"}, {"counts", "symbols"},
+      {"capabilities", "status"}, {"capabilities", "querySymbols"}, {"capabilities", "neighbors"},
+      {"capabilities", "impact"}, {"capabilities", "patchFile"}, {"capabilities", "graphTraversal"},
+      {"capabilities", "callers"}, {"capabilities", "callees"}, {"capabilities", "embeddings"},
+      {"capabilities", "semanticSearch"},
+      {"artifacts", "snapshotPath"}, {"artifacts", "sqlitePath"}, {"artifacts", "snapshotHash"},
+      {"artifacts", "sqliteHash"},
+      {"limits", "maxDepth"}, {"limits", "defaultMaxPaths"}, {"limits", "defaultFanout"},
+      {"memoryPressure", "kind"}, {"memoryPressure", "schemaVersion"}, {"memoryPressure", "rssStartKb"},
+      {"memoryPressure", "rssLastKb"}, {"memoryPressure", "rssPeakKb"}, {"memoryPressure", "level"},
+      {"memoryPressure", "lowMemoryPragmasActive"}, {"memoryPressure", "adaptiveDowngradeActive"},
+      {"memoryPressure", "downgraded"}, {"memoryPressure", "events"},
+  };
+  for (const auto& path : required) {
+    for (Op op : {Op::missing, Op::null}) {
+      auto r = json::read_value(rules::mutate(base, path, op), sql_index::read_sql_summary);
+      EXPECT_FALSE(r.ok()) << path.back() << (op == Op::null ? " null" : " missing");
+      if (!r.ok() && op == Op::missing) {
+        EXPECT_NE(r.error().message.find(path.back()), std::string::npos) << r.error().message;
+      }
+    }
+  }
+
+  // Keys whose absence reads as a default.
+  struct Defaulted {
+    Path path;
+    std::function<void(SqlSummary&)> expect;
+    bool null_is_absent;  // null reads like a missing key
+  };
+  const Defaulted defaulted[] = {
+      {{"derivedReports"}, [](SqlSummary& s) { s.derived_reports = {}; }, false},
+      {{"timingsMs"}, [](SqlSummary& s) { s.timings_ms.clear(); }, false},
+      {{"phaseTimingsMs"}, [](SqlSummary& s) { s.phase_timings_ms.clear(); }, false},
+      {{"workCounters"}, [](SqlSummary& s) { s.work_counters.clear(); }, false},
+      {{"categoryCounts"}, [](SqlSummary& s) { s.category_counts = {}; }, false},
+      {{"memoryPressure"}, [](SqlSummary& s) { s.memory_pressure.reset(); }, true},
+      {{"counts", "edgesByKind"}, [](SqlSummary& s) { s.counts.edges_by_kind.clear(); }, false},
+      {{"capabilities", "autoUpdate"}, [](SqlSummary&) {}, false},
+      {{"capabilities", "reindex"}, [](SqlSummary&) {}, false},
+      {{"capabilities", "deadCodeCandidates"}, [](SqlSummary&) {}, false},
+      {{"capabilities", "reuseOpportunityCandidates"}, [](SqlSummary&) {}, false},
+      {{"artifacts", "sqliteHashPolicy"}, [](SqlSummary& s) { s.artifacts.sqlite_hash_policy = "full"; }, false},
+      {{"artifacts", "sqliteHashStatus"}, [](SqlSummary&) {}, false},
+      {{"derivedReports", "status"}, [](SqlSummary& s) { s.derived_reports.status = ""; }, false},
+      {{"derivedReports", "scope"}, [](SqlSummary& s) { s.derived_reports.scope = ""; }, false},
+      {{"derivedReports", "factGraphStatus"}, [](SqlSummary& s) { s.derived_reports.fact_graph_status = ""; },
+       false},
+      {{"derivedReports", "deadCodeCandidatesEpoch"},
+       [](SqlSummary& s) { s.derived_reports.dead_code_candidates_epoch = ""; }, false},
+      {{"categoryCounts", "pathSurfaces"}, [](SqlSummary& s) { s.category_counts.path_surfaces.clear(); }, false},
+      {{"memoryPressure", "budgetKb"}, [](SqlSummary& s) { s.memory_pressure->budget_kb.reset(); }, true},
+      {{"memoryPressure", "softThresholdKb"}, [](SqlSummary& s) { s.memory_pressure->soft_threshold_kb.reset(); },
+       true},
+      {{"memoryPressure", "hardThresholdKb"}, [](SqlSummary& s) { s.memory_pressure->hard_threshold_kb.reset(); },
+       true},
+      {{"memoryPressure", "fatalThresholdKb"},
+       [](SqlSummary& s) { s.memory_pressure->fatal_threshold_kb.reset(); }, true},
+      {{"memoryPressure", "downgradeReason"}, [](SqlSummary& s) { s.memory_pressure->downgrade_reason.reset(); },
+       true},
+  };
+  for (const auto& d : defaulted) {
+    SqlSummary expected = expected_base;
+    d.expect(expected);
+    std::vector<Op> ops{Op::missing};
+    if (d.null_is_absent) ops.push_back(Op::null);
+    for (Op op : ops) {
+      auto r = json::read_value(rules::mutate(base, d.path, op), sql_index::read_sql_summary);
+      ASSERT_TRUE(r.ok()) << d.path.back() << ": " << r.error().message;
+      EXPECT_EQ(*r, expected) << d.path.back();
+    }
+  }
+
+  // Any key of any object, records and maps alike, given twice fails.
+  const Path everywhere[] = {
+      {"kind"}, {"warnings"}, {"memoryPressure"}, {"counts", "files"}, {"counts", "edgesByKind", "calls"},
+      {"capabilities", "callers"}, {"capabilities", "reindex"}, {"artifacts", "sqliteHash"},
+      {"derivedReports", "scope"}, {"limits", "maxDepth"}, {"timingsMs", "scanMs"},
+      {"workCounters", "walkedEntries"}, {"categoryCounts", "fileRoles"},
+      {"categoryCounts", "fileRoles", "source"}, {"memoryPressure", "level"},
+      {"memoryPressure", "events", "0", "phase"},
+  };
+  for (const auto& path : everywhere) {
+    auto repeated = json::read_value(rules::mutate(base, path, Op::repeated), sql_index::read_sql_summary);
+    EXPECT_FALSE(repeated.ok()) << path.back() << " repeated";
+  }
+  // A key that a record does not list is ignored.
+  const Path records[] = {{"zz"}, {"counts", "zz"}, {"capabilities", "zz"}, {"artifacts", "zz"},
+                          {"derivedReports", "zz"}, {"limits", "zz"}, {"categoryCounts", "zz"},
+                          {"memoryPressure", "zz"}, {"memoryPressure", "events", "1", "zz"}};
+  for (const auto& path : records) {
+    auto r = json::read_value(rules::mutate(base, path, Op::extra), sql_index::read_sql_summary);
+    ASSERT_TRUE(r.ok()) << path.front() << ": " << r.error().message;
+    EXPECT_EQ(*r, expected_base);
+  }
+}
+
+TEST(SummaryReadingRules, ValuesAreCheckedForFormOnly) {
+  struct Case {
+    std::string from, to;
+    bool ok;
+  };
+  const Case cases[] = {
+      // Another kind, producer or version reads like any other.
+      {R"("kind":"quor_code_intelligence_sql_summary")", R"("kind":"other")", true},
+      {R"("schemaVersion":1,"producer")", R"("schemaVersion":4294967295,"producer")", true},
+      {R"("sqliteSchemaVersion":6)", R"("sqliteSchemaVersion":5)", true},
+      {R"("schemaVersion":1,"producer")", R"("schemaVersion":4294967296,"producer")", false},
+      {R"("schemaVersion":1,"producer")", R"("schemaVersion":-1,"producer")", false},
+      {R"("schemaVersion":1,"producer")", R"("schemaVersion":1.0,"producer")", false},
+      {R"("schemaVersion":1,"producer")", R"("schemaVersion":"1","producer")", false},
+      {R"("complete":false)", R"("complete":0)", false},
+      {R"("scanMs":12},"phase)", R"("scanMs":340282366920938463463374607431768211455},"phase)", true},
+      {R"("scanMs":12},"phase)", R"("scanMs":340282366920938463463374607431768211456},"phase)", false},
+      {R"("walkedEntries":40)", R"("walkedEntries":18446744073709551615)", true},
+      {R"("walkedEntries":40)", R"("walkedEntries":18446744073709551616)", false},
+      {R"("walkedEntries":40)", R"("walkedEntries":-1)", false},
+      {R"("warnings":["max_files_reached:3",)", R"("warnings":[3,)", false},
+      {R"("level":"soft","lowMemory)", R"("level":"severe","lowMemory)", false},
+      {R"("atMs":-3)", R"("atMs":-9223372036854775808)", true},
+      {R"("edgesByKind":{"Contains":1,)", R"("edgesByKind":{"Contains":-1,)", false},
+  };
+  const std::string base = fixture::expand(fixture::kPressuredFile);
+  for (const auto& c : cases) {
+    auto at = base.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    std::string text = base;
+    text.replace(at, c.from.size(), c.to);
+    auto r = json::read_json(text, sql_index::read_sql_summary);
+    EXPECT_EQ(r.ok(), c.ok) << c.to << (r.ok() ? "" : ": " + r.error().message);
+  }
+}
