@@ -146,18 +146,6 @@ void count_excluded(CoverageReport& report, std::string name, std::string relati
   if (report.excluded_examples.size() < kMaxExamples) report.excluded_examples.push_back(std::move(relative));
 }
 
-// The extension of a plain name (no separator, not "." or ".."), as
-// lowercase_extension reads the final component of a path.
-std::optional<std::string> name_extension(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  std::string ext = lossy(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
-
 // One entry met by the walk: `path` as walked, `name` as the filter reads
 // it. Entries read from a directory (all but the root) also keep their raw
 // name, a view into `path`.

@@ -40,7 +40,10 @@ std::string_view final_component(std::string_view p) {
 }  // namespace
 
 std::optional<std::string> lowercase_extension(const std::filesystem::path& path) {
-  std::string_view name = final_component(path.native());
+  return name_extension(final_component(path.native()));
+}
+
+std::optional<std::string> name_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
   std::string ext = utf8_lossy(name.substr(dot + 1));

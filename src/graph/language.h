@@ -19,5 +19,7 @@ std::optional<std::string_view> detect_language(const std::filesystem::path& pat
 // starts none), read as UTF-8 with invalid bytes replaced and ASCII
 // lower-cased; nothing when there is none or it is empty.
 std::optional<std::string> lowercase_extension(const std::filesystem::path& path);
+// The same rule on a bare file name (no separator, not "." or "..").
+std::optional<std::string> name_extension(std::string_view name);
 
 }  // namespace graph
