@@ -466,12 +466,8 @@ Value to_json(const CoverageReport& r) {
   v.append("truncated", r.truncated);
   v.append("unsupportedExtensionCounts", json::count_map_value(r.unsupported_extension_counts));
   v.append("excludedEntryCounts", json::count_map_value(r.excluded_entry_counts));
-  Value unsupported = Value::array();
-  for (const auto& s : r.unsupported_examples) unsupported.push(s);
-  v.append("unsupportedExamples", std::move(unsupported));
-  Value excluded = Value::array();
-  for (const auto& s : r.excluded_examples) excluded.push(s);
-  v.append("excludedExamples", std::move(excluded));
+  v.append("unsupportedExamples", support::json::array_of(r.unsupported_examples));
+  v.append("excludedExamples", support::json::array_of(r.excluded_examples));
   if (r.manifest_digest) v.append("manifestDigest", *r.manifest_digest);
   if (r.manifest_entry_count) v.append("manifestEntryCount", *r.manifest_entry_count);
   return v;

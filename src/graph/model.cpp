@@ -52,9 +52,7 @@ Value to_json(const CodeEdge& e) {
   v.append("resolutionStatus", e.resolution_status);
   v.append("precisionClass", e.precision_class);
   v.append("sourceNodeType", e.source_node_type);
-  Value bindings = Value::array();
-  for (const auto& b : e.import_bindings) bindings.push(to_json(b));
-  v.append("importBindings", std::move(bindings));
+  v.append("importBindings", json::array_of(e.import_bindings));
   v.append("isTypeOnly", e.is_type_only);
   v.append("filePath", e.file_path);
   v.append("line", e.line);
@@ -108,18 +106,9 @@ Value to_json(const ParsedFile& f) {
   v.append("importEdgeCount", f.import_edge_count);
   v.append("callEdgeCount", f.call_edge_count);
   v.append("edgeQuality", to_json(f.edge_quality));
-  Value hits = Value::array();
-  hits.items().reserve(f.query_symbols.size());
-  for (const auto& h : f.query_symbols) hits.push(to_json(h));
-  v.append("querySymbols", std::move(hits));
-  Value nodes = Value::array();
-  nodes.items().reserve(f.nodes.size());
-  for (const auto& n : f.nodes) nodes.push(to_json(n));
-  v.append("nodes", std::move(nodes));
-  Value edges = Value::array();
-  edges.items().reserve(f.edges.size());
-  for (const auto& e : f.edges) edges.push(to_json(e));
-  v.append("edges", std::move(edges));
+  v.append("querySymbols", json::array_of(f.query_symbols));
+  v.append("nodes", json::array_of(f.nodes));
+  v.append("edges", json::array_of(f.edges));
   return v;
 }
 

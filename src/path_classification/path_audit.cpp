@@ -401,11 +401,6 @@ Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream&
 
 // ---- JSON ------------------------------------------------------------------------
 
-Value string_array(const std::vector<std::string>& items) {
-  Value arr = Value::array();
-  for (const auto& s : items) arr.push(Value(s));
-  return arr;
-}
 
 Value to_json(const ServiceGraphEvidence& e) {
   Value o = Value::object();
@@ -413,7 +408,7 @@ Value to_json(const ServiceGraphEvidence& e) {
   o.set("sourcePath", e.source_path);
   o.set("targetPath", e.target_path);
   o.set("detail", e.detail);
-  o.set("reasonCodes", string_array(e.reason_codes));
+  o.set("reasonCodes", support::json::array_of(e.reason_codes));
   return o;
 }
 
@@ -424,13 +419,11 @@ Value to_json(const ServiceConnectionCandidate& c) {
   o.set("serviceToken", c.service_token);
   o.set("serviceSurface", c.service_surface);
   o.set("pathCount", c.path_count);
-  o.set("evidencePaths", string_array(c.evidence_paths));
-  Value ev = Value::array();
-  for (const auto& e : c.graph_evidence) ev.push(to_json(e));
-  o.set("graphEvidence", std::move(ev));
+  o.set("evidencePaths", support::json::array_of(c.evidence_paths));
+  o.set("graphEvidence", support::json::array_of(c.graph_evidence));
   o.set("graphEvidenceCount", c.graph_evidence_count);
   o.set("confidence", c.confidence);
-  o.set("reasonCodes", string_array(c.reason_codes));
+  o.set("reasonCodes", support::json::array_of(c.reason_codes));
   return o;
 }
 
@@ -460,23 +453,19 @@ Value to_json(const PathAuditReport& r) {
   for (const auto& [k, b] : r.miss_buckets) {
     Value bo = Value::object();
     bo.set("count", b.count);
-    bo.set("examples", string_array(b.examples));
+    bo.set("examples", support::json::array_of(b.examples));
     buckets.append(k, std::move(bo));
   }
   o.set("missBuckets", std::move(buckets));
-  Value cands = Value::array();
-  for (const auto& c : r.service_candidates) cands.push(to_json(c));
-  o.set("serviceCandidates", std::move(cands));
-  Value v1 = Value::array();
-  for (const auto& c : r.service_connection_candidates) v1.push(scc::to_json(c));
-  o.set("serviceConnectionCandidates", std::move(v1));
+  o.set("serviceCandidates", support::json::array_of(r.service_candidates));
+  o.set("serviceConnectionCandidates", support::json::array_of(r.service_connection_candidates));
   o.set("serviceCandidateKindCounts", counts_object(r.service_candidate_kind_counts));
   o.set("serviceCandidateDirectionCounts", counts_object(r.service_candidate_direction_counts));
   o.set("serviceCandidateEvidenceTierCounts", counts_object(r.service_candidate_evidence_tier_counts));
   o.set("serviceCandidateMissBucketCounts", counts_object(r.service_candidate_miss_bucket_counts));
   o.set("serviceConnectionGraph", scc::to_json(r.service_connection_graph));
   o.set("serviceGraphGuardrails", scc::to_json(r.service_graph_guardrails));
-  o.set("warnings", string_array(r.warnings));
+  o.set("warnings", support::json::array_of(r.warnings));
   Value top = Value::array();
   for (const auto& t : r.top_repos_by_miss_count) {
     Value to = Value::object();

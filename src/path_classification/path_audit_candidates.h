@@ -47,7 +47,5 @@ inline constexpr std::size_t kMaxEvidencePaths = 12;
 support::json::Value to_json(const ServiceGraphEvidence& e);
 support::json::Value to_json(const ServiceConnectionCandidate& c);
 
-// A JSON array of strings.
-support::json::Value string_array(const std::vector<std::string>& items);
 
 }  // namespace path_classification::path_audit

@@ -50,8 +50,6 @@ std::string replace_underscores(std::string s) {
   return s;
 }
 
-Value opt_string(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
-
 Value bucket_names(const std::vector<MissBucket>& buckets) {
   Value arr = Value::array();
   for (auto b : buckets) arr.push(Value(name(b)));
@@ -350,17 +348,17 @@ Value to_json(const ServiceEndpointCandidateRefV1& r) {
   o.set("id", r.id);
   o.set("label", r.label);
   o.set("sensitivity", r.sensitivity);
-  o.set("normalizedName", opt_string(r.normalized_name));
+  o.set("normalizedName", Value(r.normalized_name));
   return o;
 }
 
 Value to_json(const ServiceConnectionEvidenceAtomV1& a) {
   Value o = Value::object();
   o.set("kind", a.kind);
-  o.set("path", opt_string(a.path));
-  o.set("symbol", opt_string(a.symbol));
-  o.set("stableKey", opt_string(a.stable_key));
-  o.set("valueLabel", opt_string(a.value_label));
+  o.set("path", Value(a.path));
+  o.set("symbol", Value(a.symbol));
+  o.set("stableKey", Value(a.stable_key));
+  o.set("valueLabel", Value(a.value_label));
   o.set("detail", a.detail);
   o.set("confidenceDelta", a.confidence_delta);
   return o;
@@ -370,7 +368,7 @@ Value to_json(const ServiceConnectionCandidateV1& c) {
   Value o = Value::object();
   o.set("schemaVersion", c.schema_version);
   o.set("candidateId", c.candidate_id);
-  o.set("repoId", opt_string(c.repo_id));
+  o.set("repoId", Value(c.repo_id));
   o.set("logicalServiceId", c.logical_service_id);
   o.set("logicalServiceLabel", c.logical_service_label);
   o.set("sourcePath", c.source_path);
@@ -383,9 +381,7 @@ Value to_json(const ServiceConnectionCandidateV1& c) {
   o.set("targetRef", to_json(c.target_ref));
   o.set("confidence", c.confidence);
   o.set("evidenceTier", name(c.evidence_tier));
-  Value atoms = Value::array();
-  for (const auto& a : c.evidence) atoms.push(to_json(a));
-  o.set("evidence", std::move(atoms));
+  o.set("evidence", support::json::array_of(c.evidence));
   o.set("missBuckets", bucket_names(c.miss_buckets));
   o.set("lifecycleState", c.lifecycle_state);
   o.set("observationStatus", c.observation_status);
@@ -399,7 +395,7 @@ Value to_json(const ServiceGraphNodeV1& n) {
   o.set("nodeId", n.node_id);
   o.set("nodeKind", n.node_kind);
   o.set("label", n.label);
-  o.set("candidateIds", path_audit::string_array(n.candidate_ids));
+  o.set("candidateIds", support::json::array_of(n.candidate_ids));
   return o;
 }
 
@@ -424,7 +420,7 @@ Value to_json(const ServiceGraphMissBucketSummaryV1& s) {
   Value o = Value::object();
   o.set("bucket", name(s.bucket));
   o.set("count", s.count);
-  o.set("examples", path_audit::string_array(s.examples));
+  o.set("examples", support::json::array_of(s.examples));
   return o;
 }
 
@@ -432,16 +428,10 @@ Value to_json(const ServiceConnectionGraphReportV1& g) {
   Value o = Value::object();
   o.set("schemaVersion", g.schema_version);
   o.set("reportKind", g.report_kind);
-  Value nodes = Value::array();
-  for (const auto& n : g.nodes) nodes.push(to_json(n));
-  o.set("nodes", std::move(nodes));
-  Value edges = Value::array();
-  for (const auto& e : g.edges) edges.push(to_json(e));
-  o.set("edges", std::move(edges));
-  Value buckets = Value::array();
-  for (const auto& b : g.miss_buckets) buckets.push(to_json(b));
-  o.set("missBuckets", std::move(buckets));
-  o.set("warnings", path_audit::string_array(g.warnings));
+  o.set("nodes", support::json::array_of(g.nodes));
+  o.set("edges", support::json::array_of(g.edges));
+  o.set("missBuckets", support::json::array_of(g.miss_buckets));
+  o.set("warnings", support::json::array_of(g.warnings));
   return o;
 }
 

@@ -67,9 +67,7 @@ Value to_json(const SqlMemoryPressureReport& report) {
   v.set("adaptiveDowngradeActive", report.adaptive_downgrade_active);
   v.set("downgraded", report.downgraded);
   v.set("downgradeReason", Value(report.downgrade_reason));
-  Value events = Value::array();
-  for (const auto& e : report.events) events.push(to_json(e));
-  v.set("events", std::move(events));
+  v.set("events", support::json::array_of(report.events));
   return v;
 }
 
@@ -155,9 +153,7 @@ Value to_json(const SqlSummary& s) {
   if (!s.work_counters.empty()) v.set("workCounters", json::count_map_value(s.work_counters));
   if (!s.category_counts.empty()) v.set("categoryCounts", to_json(s.category_counts));
   if (s.memory_pressure) v.set("memoryPressure", to_json(*s.memory_pressure));
-  Value warnings = Value::array();
-  for (const auto& w : s.warnings) warnings.push(w);
-  v.set("warnings", std::move(warnings));
+  v.set("warnings", support::json::array_of(s.warnings));
   return v;
 }
 
@@ -182,9 +178,7 @@ Value to_json(const SqlSnapshot& s) {
   v.set("generatedAtMs", Value(s.generated_at_ms));
   v.set("maxFiles", s.max_files);
   v.set("complete", s.complete);
-  Value files = Value::array();
-  for (const auto& e : s.files) files.push(to_json(e));
-  v.set("files", std::move(files));
+  v.set("files", support::json::array_of(s.files));
   return v;
 }
 

@@ -19,11 +19,13 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -117,6 +119,23 @@ class Value {
   Array array_;
   Object object_;
 };
+
+// An array of each item's JSON form: the item itself when it converts to a
+// Value (texts, numbers, optionals), else `to_json(item)` found by argument
+// lookup in the item's namespace.
+template <class Range>
+Value array_of(const Range& items) {
+  Value out = Value::array();
+  out.items().reserve(std::size(items));
+  for (const auto& item : items) {
+    if constexpr (std::is_constructible_v<Value, decltype(item)>) {
+      out.push(Value(item));
+    } else {
+      out.push(to_json(item));
+    }
+  }
+  return out;
+}
 
 // Text and number formatting.
 std::string u128_to_string(u128 n);
