@@ -64,10 +64,6 @@ bool lowered_equals_at(std::string_view s, std::size_t from, std::string_view te
   return true;
 }
 
-// Text as utf8_lossy gives it, without rebuilding text that is valid.
-std::string lossy(std::string_view bytes) {
-  return support::is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
-}
 
 // Components as the walker compares them: empty (trailing separator) and
 // non-leading "." components are dropped.
@@ -89,41 +85,6 @@ std::string entry_name(const fs::path& p) {
   const fs::path& last = comps.back();
   if (last == "." || last == ".." || last == p.root_directory()) return utf8_lossy(p.native());
   return utf8_lossy(last.native());
-}
-
-// Unicode White_Space, as trimming reads it.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one code point of valid UTF-8 at `i`; returns its length.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  out = c;
-  return n;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (!s.empty()) {
-    char32_t c;
-    std::size_t n = decode_at(s, 0, c);
-    if (!is_unicode_space(c)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c;
-    decode_at(s, start, c);
-    if (!is_unicode_space(c)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
 }
 
 std::string walk_error(std::string_view path, const std::error_code& ec) {
@@ -336,7 +297,7 @@ struct Walk {
       std::string_view native = e.path.native();
       e.listed = true;
       e.raw_name = native.substr(native.rfind('/') + 1);
-      e.name = lossy(e.raw_name);
+      e.name = utf8_lossy(e.raw_name);
       if (top.relative.empty()) {
         e.relative = e.name;
       } else {
@@ -418,7 +379,7 @@ std::vector<std::string> parse_extra_ignore_dirs(const char* raw) {
   if (utf8_lossy(value) != value) return out;
   while (true) {
     auto comma = value.find(',');
-    std::string_view piece = trim_unicode(value.substr(0, comma));
+    std::string_view piece = support::trim_unicode(value.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);

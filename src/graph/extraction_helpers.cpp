@@ -17,45 +17,13 @@ namespace graph {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the valid sequence of `len` bytes at s[i].
-char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
-  auto b = [&](std::size_t j) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + j])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-// Byte length of the white-space character starting at s[i], or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  std::size_t len = support::utf8_sequence_length(s, i);
-  return (len != 0 && is_white_space(decode(s, i, len))) ? len : 0;
-}
-
-// Byte length of the white-space character ending just before s[end], or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  std::size_t len = support::utf8_sequence_length(s, start);
-  if (len != end - start) return 0;
-  return is_white_space(decode(s, start, len)) ? len : 0;
-}
-
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 // Removes a leading "type" keyword where it stands as a word: followed by
 // white space or by one of `also`. A name such as `typeDefs` keeps its
 // prefix, and `type type` loses only the first word.
 std::string_view strip_type_keyword(std::string_view s, std::string_view also) {
-  if (s.starts_with("type") && s.size() > 4 && (space_at(s, 4) != 0 || also.find(s[4]) != std::string_view::npos)) {
+  if (s.starts_with("type") && s.size() > 4 && (support::white_space_at(s, 4) != 0 || also.find(s[4]) != std::string_view::npos)) {
     s.remove_prefix(4);
   }
   return s;
@@ -66,7 +34,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0, start = std::string_view::npos;
   while (i < s.size()) {
-    std::size_t sp = space_at(s, i);
+    std::size_t sp = support::white_space_at(s, i);
     if (sp != 0) {
       if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
@@ -170,20 +138,6 @@ std::string_view strip_trailing(std::string_view s, char c) {
 }
 
 
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t n = space_at(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  while (end > begin) {
-    std::size_t n = space_before(text, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::string build_node_key(std::string_view path, std::string_view node_type, std::string_view name) {
   std::string key;

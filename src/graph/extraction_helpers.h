@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/model.h"
+#include "support/text.h"
 
 struct TSNode;  // tree_sitter/api.h
 
@@ -54,8 +55,8 @@ ImportBindings import_bindings_from_statement(std::string_view statement, std::s
 void parse_named_import_bindings(std::string_view text, std::vector<ImportBinding>& out);
 void push_import_binding(std::vector<ImportBinding>& out, std::string_view imported, std::string_view local);
 
-// Unicode white-space trim (the extraction's "trim").
-std::string_view trim_unicode(std::string_view text);
+// The extraction's "trim": Unicode white space off both ends.
+using support::trim_unicode;
 // Removes `literal` from the start as often as it repeats there.
 std::string_view strip_leading(std::string_view text, std::string_view literal);
 // Removes every trailing `c`.

@@ -39,8 +39,6 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string content_hash(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
 
-std::string utf8_lossy(std::string_view bytes) { return support::utf8_lossy(bytes); }
-
 namespace {
 
 // A path split the way the platform's component iterator does: an optional

@@ -9,6 +9,7 @@
 #include "graph/model.h"
 #include "support/json.h"
 #include "support/result.h"
+#include "support/text.h"
 
 namespace graph {
 
@@ -24,7 +25,7 @@ std::string content_hash(std::string_view bytes);
 std::string normalize_path(const std::filesystem::path& path);
 
 // Replaces each invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using support::utf8_lossy;
 
 // Modification time (nanoseconds since the epoch; 0 when unknown or before
 // it) and size, following symbolic links. OS errors pass through.

@@ -140,7 +140,6 @@ Status load_edges(const Db& db, GraphEvidenceIndex& index, const char* sql, cons
   }
 }
 
-std::string lower_ascii(std::string_view s) { return ascii_lower(s); }
 
 }  // namespace
 
@@ -232,7 +231,7 @@ std::vector<ServiceGraphEvidence> GraphEvidenceIndex::evidence_for_candidate(con
     order.erase(std::unique(order.begin(), order.end()), order.end());
   }
   std::set<std::string> seen;
-  const std::string token = lower_ascii(service_token);
+  const std::string token = ascii_lower(service_token);
   const bool generic_token = is_one_of(token, {"api", "config", "runtime", "datastore"});
   for (std::size_t idx : order) {
     const auto& edge = edges[idx];
@@ -252,7 +251,7 @@ std::vector<ServiceGraphEvidence> GraphEvidenceIndex::evidence_for_candidate(con
       kind = "code_graph";
     if (kind == "code_graph") {
       if (generic_token) continue;
-      if (!contains(lower_ascii(neighbour), token)) continue;
+      if (!contains(ascii_lower(neighbour), token)) continue;
     }
     std::string key = kind + ":" + edge.source_path + ":" + edge.target_path + ":" + edge.detail;
     if (!seen.insert(std::move(key)).second) continue;

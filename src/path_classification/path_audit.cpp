@@ -213,14 +213,14 @@ void process_text(AuditState& st, std::string_view text) {
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
 
-    std::string_view trimmed = trim_unicode_space(line);
+    std::string_view trimmed = trim_unicode(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     std::string repo;
     std::string_view path;
     auto tab = trimmed.find('\t');
     if (tab != std::string_view::npos) {
-      repo = std::string(trim_unicode_space(trimmed.substr(0, tab)));
-      path = trim_unicode_space(trimmed.substr(tab + 1));
+      repo = std::string(trim_unicode(trimmed.substr(0, tab)));
+      path = trim_unicode(trimmed.substr(tab + 1));
       if (repo.empty() || path.empty()) continue;
     } else {
       repo = "repo";

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text.h"
+
 namespace path_classification {
 
 enum class FileRole : std::uint8_t { source, test, docs, config, generated, fixture, unknown };
@@ -202,9 +204,7 @@ void push_reason(std::vector<std::string>& reasons, std::string_view code);
 bool contains(std::string_view text, std::string_view word);
 bool contains_any_of(std::string_view text, std::initializer_list<std::string_view> words);
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words);
-std::string ascii_lower(std::string_view text);
-// Removes Unicode white space (tabs, blanks, line ends, no-break and wide
-// spaces...) from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
+using support::ascii_lower;
+using support::trim_unicode;
 
 }  // namespace path_classification

@@ -130,7 +130,7 @@ const std::vector<std::string>& graph_warnings() {
 std::string stable_id(std::string_view text) { return graph::sha256_hex(text).substr(0, 16); }
 
 std::string normalize_token(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_unicode(text);
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {

@@ -69,9 +69,11 @@ std::size_t first_invalid_utf8(std::string_view s) {
 bool is_valid_utf8(std::string_view s) { return first_invalid_utf8(s) == std::string_view::npos; }
 
 std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t first_bad = first_invalid_utf8(s);
+  if (first_bad == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, first_bad));
+  out.reserve(s.size() + 2);
+  for (std::size_t i = first_bad; i < s.size();) {
     std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
@@ -82,6 +84,57 @@ std::string utf8_lossy(std::string_view s) {
     }
   }
   return out;
+}
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the valid sequence of `len` bytes at s[i].
+char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
+  auto b = [&](std::size_t j) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + j])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// Byte length of the white-space character ending just before s[end], or 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t len = utf8_sequence_length(s, start);
+  if (len != end - start) return 0;
+  return is_white_space(decode(s, start, len)) ? len : 0;
+}
+
+}  // namespace
+
+// Byte length of the white-space character starting at s[i], or 0.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  std::size_t len = utf8_sequence_length(s, i);
+  return (len != 0 && is_white_space(decode(s, i, len))) ? len : 0;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end) {
+    std::size_t n = white_space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  while (end > begin) {
+    std::size_t n = space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
 }
 
 std::string ascii_lower(std::string_view text) {

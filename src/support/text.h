@@ -13,6 +13,11 @@ bool is_valid_utf8(std::string_view bytes);
 std::size_t first_invalid_utf8(std::string_view bytes);
 // Length of the valid UTF-8 sequence at bytes[i], or 0 when invalid.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+// Removes Unicode white space (White_Space: tabs, blanks, line ends,
+// no-break and wide spaces) from both ends; invalid bytes are no space.
+std::string_view trim_unicode(std::string_view text);
+// Byte length of the white-space character that starts at text[i], or 0.
+std::size_t white_space_at(std::string_view text, std::size_t i);
 // ASCII lower-casing; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 

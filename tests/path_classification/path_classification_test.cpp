@@ -351,9 +351,9 @@ TEST(StoredForms, HintOrderIsByName) {
 }
 
 TEST(Text, TrimUnicodeSpace) {
-  EXPECT_EQ(pc::trim_unicode_space(" \t\r\xC2\xA0x y\xE3\x80\x80\n"), "x y");
-  EXPECT_EQ(pc::trim_unicode_space("\xE2\x80\x83"), "");
-  EXPECT_EQ(pc::trim_unicode_space("\xC3\xA4"), "\xC3\xA4");
+  EXPECT_EQ(pc::trim_unicode(" \t\r\xC2\xA0x y\xE3\x80\x80\n"), "x y");
+  EXPECT_EQ(pc::trim_unicode("\xE2\x80\x83"), "");
+  EXPECT_EQ(pc::trim_unicode("\xC3\xA4"), "\xC3\xA4");
 }
 
 }  // namespace
