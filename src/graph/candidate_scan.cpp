@@ -336,14 +336,6 @@ bool is_generated_source_artifact_path(std::string_view relative_path) {
          p.find("/generated-client-output/") != std::string::npos;
 }
 
-std::string relative_path_text(const fs::path& walked, const fs::path& root) {
-  auto w = components(walked);
-  auto r = components(root);
-  if (r.size() > w.size() || !std::equal(r.begin(), r.end(), w.begin())) return normalize_path(walked);
-  fs::path rest;
-  for (std::size_t i = r.size(); i < w.size(); ++i) rest /= w[i];
-  return normalize_path(rest);
-}
 
 CommonFileManifestEntry manifest_entry_for_path(const fs::path& walked, const fs::path& root,
                                                 std::string_view entry_type, std::string_view coverage_kind,

@@ -82,10 +82,6 @@ bool should_visit_name(std::string_view name, bool is_directory,
 // "/", ASCII case ignored).
 bool is_generated_source_artifact_path(std::string_view relative_path);
 
-// `walked` relative to `root` in normalize_path form; the whole of `walked`
-// when it does not begin with `root`.
-std::string relative_path_text(const std::filesystem::path& walked, const std::filesystem::path& root);
-
 // A manifest entry for a walked path; for entry type "file" the size and
 // modification time come from file_fingerprint when it succeeds.
 CommonFileManifestEntry manifest_entry_for_path(const std::filesystem::path& walked,

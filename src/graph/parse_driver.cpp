@@ -24,29 +24,6 @@ namespace json = support::json;
 
 namespace {
 
-// The candidate's path below the root, or the whole path when the root is no
-// prefix of it (compared by components).
-std::filesystem::path strip_root(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto components = [](const std::filesystem::path& p) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& c : p) {
-      if (c.empty()) continue;
-      if (c == "." && !out.empty()) continue;
-      out.push_back(c);
-    }
-    return out;
-  };
-  auto path_parts = components(path);
-  auto root_parts = components(root);
-  if (root_parts.size() > path_parts.size()) return path;
-  for (std::size_t i = 0; i < root_parts.size(); ++i) {
-    if (root_parts[i] != path_parts[i]) return path;
-  }
-  std::filesystem::path rest;
-  for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) rest /= path_parts[i];
-  return rest;
-}
-
 std::uint64_t line_count(std::string_view content) {
   std::uint64_t lines = 0;
   for (char c : content) lines += c == '\n';
@@ -119,7 +96,7 @@ std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesyst
                                                              const FileFingerprint& fingerprint,
                                                              std::string_view content, bool summary_only,
                                                              std::optional<CacheEntryStatus> cache_status) {
-  std::string path = normalize_path(strip_root(candidate.path, repo_root));
+  std::string path = relative_path_text(candidate.path, repo_root);
   if (is_probably_generated_or_minified(content)) return std::nullopt;
   const std::string language(candidate.language);
   const CacheFactsLevel facts_level = summary_only ? CacheFactsLevel::summary : CacheFactsLevel::full;

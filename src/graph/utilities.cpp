@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -92,6 +93,25 @@ std::string normalize_path(const std::filesystem::path& path) {
   // An absolute path keeps a single leading slash ("/abs/x").
   if (c.root && !c.parts.empty()) out.erase(0, 1);
   return out;
+}
+
+std::string relative_path_text(const std::filesystem::path& walked, const std::filesystem::path& root) {
+  // Components as the walker compares them: empty (trailing separator) and
+  // non-leading "." components dropped.
+  auto components = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& c : p) {
+      if (c.empty() || (c == "." && !out.empty())) continue;
+      out.push_back(c);
+    }
+    return out;
+  };
+  auto w = components(walked);
+  auto r = components(root);
+  if (r.size() > w.size() || !std::equal(r.begin(), r.end(), w.begin())) return normalize_path(walked);
+  std::filesystem::path rest;
+  for (std::size_t i = r.size(); i < w.size(); ++i) rest /= w[i];
+  return normalize_path(rest);
 }
 
 Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path) {

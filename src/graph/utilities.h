@@ -24,6 +24,11 @@ std::string content_hash(std::string_view bytes);
 // UTF-8 replaced.
 std::string normalize_path(const std::filesystem::path& path);
 
+// `walked` relative to `root` (compared by whole components) in
+// normalize_path form; the whole of `walked` when it does not begin with
+// `root`. How every stored path is made from a path as walked.
+std::string relative_path_text(const std::filesystem::path& walked, const std::filesystem::path& root);
+
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 using support::utf8_lossy;
 
