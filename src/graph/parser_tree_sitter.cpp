@@ -58,10 +58,11 @@ constexpr std::array<Grammar, 15> kGrammars = {{
     {"php", tree_sitter_php},
 }};
 
-constexpr std::array<std::string_view, 15> kLanguageNames = {
-    "typescript", "tsx", "javascript", "python", "rust", "go", "java", "kotlin",
-    "dart",       "swift", "c",        "cpp",    "csharp", "ruby", "php",
-};
+constexpr std::array<std::string_view, kGrammars.size()> kLanguageNames = [] {
+  std::array<std::string_view, kGrammars.size()> names{};
+  for (std::size_t i = 0; i < kGrammars.size(); ++i) names[i] = kGrammars[i].language;
+  return names;
+}();
 
 int grammar_index(std::string_view language) {
   for (std::size_t i = 0; i < kGrammars.size(); ++i) {

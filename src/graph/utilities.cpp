@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "support/text.h"
@@ -24,10 +25,9 @@ using support::Error;
 using support::Result;
 using support::Status;
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+namespace {
+
+std::string hex_of(const unsigned char* digest, unsigned int len) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
@@ -36,6 +36,54 @@ std::string sha256_hex(std::string_view bytes) {
     out.push_back(hex[digest[i] & 15]);
   }
   return out;
+}
+
+// Reads a file in blocks, handing each to `consume`.
+template <class F>
+Status read_blocks(const std::filesystem::path& path, F consume) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error::from_errno(err);
+    }
+    if (n == 0) break;
+    consume(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  return hex_of(digest, len);
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::string bytes;
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
+  QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { bytes.append(block); }));
+  return bytes;
+}
+
+Result<std::string> file_content_hash(const std::filesystem::path& path) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { EVP_DigestUpdate(ctx.get(), block.data(), block.size()); }));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return "sha256:" + hex_of(digest, len);
 }
 
 std::string content_hash(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }

@@ -32,6 +32,13 @@ std::string relative_path_text(const std::filesystem::path& walked, const std::f
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 using support::utf8_lossy;
 
+// The whole content of a file; OS errors pass through unchanged.
+support::Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// content_hash of a file's bytes, read in blocks (a database can be far
+// larger than memory allows); OS errors pass through unchanged.
+support::Result<std::string> file_content_hash(const std::filesystem::path& path);
+
 // Modification time (nanoseconds since the epoch; 0 when unknown or before
 // it) and size, following symbolic links. OS errors pass through.
 support::Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path);

@@ -56,20 +56,14 @@ const std::initializer_list<std::string_view> kTokenWords = {
 // ---- input ------------------------------------------------------------------
 
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Error::from_errno(errno, "cannot read audit-paths input " + path.string());
-  std::string out;
-  char buf[1 << 16];
-  while (true) {
-    std::size_t got = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, got);
-    if (got < sizeof buf) break;
+Result<std::string> read_input_file(const std::filesystem::path& path) {
+  auto bytes = graph::read_file_bytes(path);
+  if (!bytes.ok()) {
+    Error e = std::move(bytes).error();
+    e.message = "cannot read audit-paths input " + path.string() + ": " + e.message;
+    return e;
   }
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) return Error::from_errno(err, "cannot read audit-paths input " + path.string());
-  return out;
+  return std::move(bytes).value();
 }
 
 Result<std::string> read_stream(std::istream& in) {
@@ -315,7 +309,7 @@ Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream&
   std::string text;
   std::string source_name;
   if (command.input) {
-    QUOR_TRY(text, read_file_bytes(*command.input));
+    QUOR_TRY(text, read_input_file(*command.input));
     source_name = command.input->string();
   } else {
     QUOR_TRY(text, read_stream(standard_input));

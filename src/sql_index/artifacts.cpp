@@ -9,10 +9,6 @@
 // mixture, and a failed write leaves the old file in place.
 #include "sql_index/artifacts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -28,27 +24,6 @@ namespace {
 
 std::string path_text(const std::filesystem::path& path) { return support::utf8_lossy(path.native()); }
 
-support::Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::Error::from_errno(errno);
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return support::Error::from_errno(err);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::uint64_t non_negative(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
 
@@ -72,7 +47,7 @@ std::string category_name(std::string_view rest) {
 
 support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_root) {
   std::filesystem::path path = artifact_root / kSummaryFile;
-  QUOR_TRY(std::string text, read_file_bytes(path));
+  QUOR_TRY(std::string text, graph::read_file_bytes(path));
   if (!support::is_valid_utf8(text)) return support::Error::invalid_data("stream did not contain valid UTF-8");
   auto summary = json::read_json(text, read_sql_summary);
   if (!summary.ok()) {
@@ -82,10 +57,7 @@ support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_r
   return std::move(summary).value();
 }
 
-support::Result<std::string> hash_file(const std::filesystem::path& path) {
-  QUOR_TRY(std::string bytes, read_file_bytes(path));
-  return graph::content_hash(bytes);
-}
+support::Result<std::string> hash_file(const std::filesystem::path& path) { return graph::file_content_hash(path); }
 
 namespace {
 std::optional<std::string> hash_or_absent(const std::filesystem::path& path) {

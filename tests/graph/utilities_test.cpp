@@ -17,6 +17,20 @@ TEST(Digests, Sha256AndContentHash) {
   EXPECT_EQ(graph::content_hash("abc"), "sha256:" + graph::sha256_hex("abc"));
 }
 
+TEST(Digests, FileHashEqualsContentHashAcrossBlocks) {
+  TempDir dir;
+  std::string big(200000, 'a');
+  big[123456] = 'b';
+  test_support::write_file(dir / "f", big);
+  auto hash = graph::file_content_hash(dir / "f");
+  ASSERT_TRUE(hash.ok());
+  EXPECT_EQ(*hash, graph::content_hash(big));
+  auto bytes = graph::read_file_bytes(dir / "f");
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, big);
+  EXPECT_EQ(graph::file_content_hash(dir / "missing").error().kind, support::ErrorKind::not_found);
+}
+
 TEST(NormalizePath, Table) {
   struct Case { std::string in, out; };
   for (const auto& c : std::vector<Case>{{"src//a/./b.ts/", "src/a/b.ts"},
