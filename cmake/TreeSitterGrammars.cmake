@@ -48,7 +48,7 @@ set(_ts_grammars
   "swift|tree-sitter-swift/src|patched-scanner"
   "cpp|tree-sitter-cpp/src|scanner"
   "dart|tree-sitter-dart/src|scanner"
-  "kotlin|@tree-sitter-grammars/tree-sitter-kotlin/src|scanner"
+  "kotlin|@tree-sitter-grammars/tree-sitter-kotlin/src|patched-scanner"
   "java|tree-sitter-java/src|none"
   "go|tree-sitter-go/src|none"
   "rust|tree-sitter-rust/src|scanner"
@@ -70,17 +70,36 @@ foreach(entry IN LISTS _ts_grammars)
   if(scanner STREQUAL "scanner")
     list(APPEND sources ${dir}/scanner.c)
   elseif(scanner STREQUAL "patched-scanner")
-    # tree-sitter-swift's scanner allocates its state with calloc(0, ...),
-    # which AddressSanitizer rejects in any process that links it; compile
-    # a copy that allocates one state instead.
-    file(READ ${dir}/scanner.c swift_scanner)
-    string(REPLACE "calloc(0, sizeof(struct ScannerState))" "calloc(1, sizeof(struct ScannerState))"
-                   swift_scanner_fixed "${swift_scanner}")
-    if(swift_scanner_fixed STREQUAL swift_scanner)
-      message(FATAL_ERROR "tree-sitter-swift scanner: calloc pattern not found; review the patch")
+    # Scanners with known faults compile from a configure-time copy:
+    # - swift allocates its state with calloc(0, ...), which AddressSanitizer
+    #   rejects in any process that links it;
+    # - kotlin skips to the next white space without checking for the end of
+    #   input, so a file ending in '@' or a getter spins forever.
+    file(READ ${dir}/scanner.c scanner_text)
+    if(name STREQUAL "swift")
+      set(patch_pairs
+        "calloc(0, sizeof(struct ScannerState))" "calloc(1, sizeof(struct ScannerState))")
+    elseif(name STREQUAL "kotlin")
+      set(patch_pairs
+        "while (!iswspace(lexer->lookahead)) {"
+        "while (!iswspace(lexer->lookahead) && !lexer->eof(lexer)) {"
+        "while ((saw_paren ? lexer->lookahead != '\\n' : !iswspace(lexer->lookahead))) {"
+        "while ((saw_paren ? lexer->lookahead != '\\n' : !iswspace(lexer->lookahead)) && !lexer->eof(lexer)) {")
     endif()
-    set(patched ${CMAKE_BINARY_DIR}/quor_tree_sitter/swift/scanner.c)
-    file(WRITE ${patched}.in "${swift_scanner_fixed}")
+    list(LENGTH patch_pairs patch_len)
+    math(EXPR patch_last "${patch_len} - 1")
+    foreach(i RANGE 0 ${patch_last} 2)
+      math(EXPR j "${i} + 1")
+      list(GET patch_pairs ${i} patch_from)
+      list(GET patch_pairs ${j} patch_to)
+      string(REPLACE "${patch_from}" "${patch_to}" patched_text "${scanner_text}")
+      if(patched_text STREQUAL scanner_text)
+        message(FATAL_ERROR "tree-sitter-${name} scanner: pattern not found: ${patch_from}; review the patch")
+      endif()
+      set(scanner_text "${patched_text}")
+    endforeach()
+    set(patched ${CMAKE_BINARY_DIR}/quor_tree_sitter/${name}/scanner.c)
+    file(WRITE ${patched}.in "${scanner_text}")
     configure_file(${patched}.in ${patched} COPYONLY)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/scanner.c)
     list(APPEND sources ${patched})

@@ -13,7 +13,17 @@
 //   target only when its callee is exactly that word (so `loader.run()`
 //   gives nothing);
 // - a dart import gives the quoted URI alone (`import 'x.dart' as y;` gives
-//   x.dart).
+//   x.dart);
+// - a call gives a dynamic-import target only when its own callee is
+//   `require` or `import` (python and ruby also `require_relative` and
+//   `load`), read from its own arguments: an enclosing call never rescans
+//   the text of the calls inside it;
+// - aliases name no module: python `import numpy as np` (each aliased name
+//   is its own import node), typescript `import x = require("m")`, rust
+//   `use a::b as c` and `pub use`, c_sharp `using A = B;`, kotlin
+//   `import a.B as C`;
+// - php `use function` / `use const` drop the keyword, and a grouped
+//   `use A\{B, C as D};` gives one target per clause (A\B, A\C).
 #include "graph/import_extraction.h"
 
 #include <array>
@@ -21,6 +31,7 @@
 
 #include "graph/extraction_helpers.h"
 #include "graph/parser_tree_sitter.h"
+#include "support/text.h"
 
 namespace graph {
 
@@ -31,6 +42,15 @@ std::optional<std::string> owned(std::string_view s) { return std::string(s); }
 
 TSNode field_child(TSNode node, std::string_view field) {
   return ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+}
+
+TSNode first_named_child_of_kind(TSNode node, std::string_view kind) {
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count && i < 4; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (kind == ts_node_type(child)) return child;
+  }
+  return TSNode{};
 }
 
 bool has_named_child_of_kind(TSNode node, std::string_view kind) {
@@ -64,13 +84,104 @@ std::optional<std::string_view> quoted_after(std::string_view text, std::string_
   return rest.substr(1, close - 1);
 }
 
-// `using X;` (c_sharp) and `use X;` (php).
+// Removes `word` and the white space after it when it stands first in `s`
+// as a whole word.
+std::string_view strip_word(std::string_view s, std::string_view word) {
+  if (!s.starts_with(word) || s.size() == word.size()) return s;
+  std::size_t space = support::white_space_at(s, word.size());
+  if (space == 0) return s;
+  return trim_unicode(s.substr(word.size()));
+}
+
+// `using X;` and `using A = X;` (c_sharp); `use X;`, `use function X;` and
+// `use const X;` (php).
 std::optional<std::string> using_target(std::string_view text) {
   std::string_view s = trim_unicode(text);
   s = strip_leading(s, "using");
   s = strip_leading(s, "use");
   s = strip_trailing(trim_unicode(s), ';');
+  s = trim_unicode(s);
+  s = strip_word(strip_word(s, "function"), "const");
+  if (std::size_t eq = s.find('='); eq != std::string_view::npos) s = s.substr(eq + 1);
   return normalize_target_ref(s);
+}
+
+// One clause of a php group use `use A\{B, C as D};`: the group's prefix
+// joined to the clause's name ("A\B"). Nothing for a clause outside a group.
+std::optional<std::string> php_group_clause_target(TSNode clause, std::string_view source) {
+  TSNode group = ts_node_parent(clause);
+  if (ts_node_is_null(group) || std::string_view(ts_node_type(group)) != "namespace_use_group") return std::nullopt;
+  TSNode declaration = ts_node_parent(group);
+  if (ts_node_is_null(declaration)) return std::nullopt;
+  auto prefix = child_text_by_kinds(declaration, source, {"namespace_name"});
+  TSNode name = ts_node_named_child(clause, 0);
+  if (!prefix || ts_node_is_null(name)) return std::nullopt;
+  std::string_view name_text = node_text(name, source);
+  if (name_text.empty()) return std::nullopt;
+  std::string target = *prefix;
+  if (!target.ends_with('\\')) target += '\\';
+  target.append(name_text);
+  return target;
+}
+
+// A python `import a as b` name: its module when the alias stands in a plain
+// `import` statement (in `from m import a as b` it names no module).
+std::optional<std::string> python_aliased_target(TSNode node, std::string_view source) {
+  TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent) || std::string_view(ts_node_type(parent)) != "import_statement") return std::nullopt;
+  TSNode name = field_child(node, "name");
+  if (ts_node_is_null(name)) return std::nullopt;
+  return owned(node_text(name, source));
+}
+
+// The callee of a call node: its `function` or `method` field, else its
+// first named child.
+TSNode callee_of(TSNode node) {
+  TSNode callee = field_child(node, "function");
+  if (ts_node_is_null(callee)) callee = field_child(node, "method");
+  if (ts_node_is_null(callee) && ts_node_named_child_count(node) > 0) callee = ts_node_named_child(node, 0);
+  return callee;
+}
+
+// `require("x")` / `import("x")`: the quoted first argument right after the
+// callee, or nothing. Only the call's own text from its callee on is read,
+// up to the closing quote. `end` is then the byte after the quote, or after
+// a ")" right behind it.
+std::optional<std::string_view> own_quoted_argument(TSNode node, TSNode callee, std::string_view source,
+                                                    std::size_t* end = nullptr) {
+  uint32_t start = ts_node_end_byte(callee);
+  uint32_t stop = ts_node_end_byte(node);
+  if (start >= stop || stop > source.size()) return std::nullopt;
+  std::string_view rest = source.substr(start, stop - start);
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < rest.size()) {
+      std::size_t n = support::white_space_at(rest, i);
+      if (n == 0) break;
+      i += n;
+    }
+  };
+  skip_space();
+  if (i >= rest.size() || rest[i] != '(') return std::nullopt;
+  ++i;
+  skip_space();
+  if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return std::nullopt;
+  std::size_t close = rest.find(rest[i], i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view quoted = rest.substr(i + 1, close - i - 1);
+  if (!support::is_valid_utf8(quoted)) return std::nullopt;
+  if (end) {
+    std::size_t after = close + 1;
+    if (after < rest.size() && rest[after] == ')') ++after;
+    *end = start + after;
+  }
+  return quoted;
+}
+
+std::optional<std::string> own_dynamic_target(TSNode node, TSNode callee, std::string_view source) {
+  auto quoted = own_quoted_argument(node, callee, source);
+  if (!quoted) return std::nullopt;
+  return normalize_target_ref(*quoted);
 }
 
 std::optional<std::string> dart_import_target(std::string_view text) {
@@ -85,16 +196,37 @@ std::optional<std::string> dart_import_target(std::string_view text) {
   return parse_import_declaration_text(text);
 }
 
+// The text of a callee that may be one of the import words; any longer
+// callee (a whole chain of calls) is not read at all.
+std::string_view callee_word(TSNode callee, std::string_view source) {
+  if (ts_node_end_byte(callee) - ts_node_start_byte(callee) > 16) return {};
+  return node_text(callee, source);
+}
+
+// javascript, typescript, go, rust, cpp, kotlin, swift, dart: `require(...)`
+// and `import(...)` only.
+std::optional<std::string> dynamic_call_target(TSNode node, std::string_view source) {
+  TSNode callee = callee_of(node);
+  if (ts_node_is_null(callee)) return std::nullopt;
+  std::string_view word = callee_word(callee, source);
+  if (word != "require" && word != "import") return std::nullopt;
+  return own_dynamic_target(node, callee, source);
+}
+
+// python and ruby: `require`, `require_relative`, `load` and `import` calls
+// without a receiver.
 std::optional<std::string> call_target(TSNode node, std::string_view source) {
-  std::string_view text = node_text(node, source);
-  if (auto dynamic = parse_dynamic_import_text(text)) return dynamic;
   if (!ts_node_is_null(field_child(node, "receiver"))) return std::nullopt;
   TSNode callee = field_child(node, "function");
   if (ts_node_is_null(callee)) callee = field_child(node, "method");
   if (ts_node_is_null(callee)) return std::nullopt;
-  std::string_view word = node_text(callee, source);
-  if (word != "require_relative" && word != "require" && word != "load") return std::nullopt;
-  std::string_view s = trim_unicode(text);
+  std::string_view word = callee_word(callee, source);
+  if (word != "require_relative" && word != "require" && word != "load" && word != "import") return std::nullopt;
+  if (word == "require" || word == "import") {
+    if (auto dynamic = own_dynamic_target(node, callee, source)) return dynamic;
+    if (word == "import") return std::nullopt;
+  }
+  std::string_view s = trim_unicode(node_text(node, source));
   if (!s.starts_with(word)) return std::nullopt;
   return normalize_target_ref(trim_unicode(s.substr(word.size())));
 }
@@ -122,6 +254,8 @@ enum class Rule {
   mod_item,
   preproc_include,
   using_directive,
+  python_aliased_import,
+  php_use_clause,
 };
 
 const std::unordered_map<std::string_view, Rule>& rules() {
@@ -142,6 +276,8 @@ const std::unordered_map<std::string_view, Rule>& rules() {
       {"preproc_include", Rule::preproc_include},
       {"using_directive", Rule::using_directive},
       {"namespace_use_declaration", Rule::using_directive},
+      {"aliased_import", Rule::python_aliased_import},
+      {"namespace_use_clause", Rule::php_use_clause},
   };
   return table;
 }
@@ -156,6 +292,12 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
     case Rule::import_statement: {
       TSNode from = field_child(node, "source");
       if (!ts_node_is_null(from)) return owned(node_text(from, source));
+      // typescript `import x = require("m");`
+      TSNode require = first_named_child_of_kind(node, "import_require_clause");
+      if (!ts_node_is_null(require)) {
+        from = field_child(require, "source");
+        return ts_node_is_null(from) ? std::nullopt : owned(node_text(from, source));
+      }
       return child_text_by_kinds(node, source, {"dotted_name", "identifier"});
     }
     case Rule::import_from_statement:
@@ -166,17 +308,31 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
     case Rule::import_declaration:
       if (has_named_child_of_kind(node, "import_spec_list")) return std::nullopt;
       return parse_import_declaration_text(node_text(node, source));
-    case Rule::declaration_text:
-      return parse_import_declaration_text(node_text(node, source));
+    case Rule::declaration_text: {
+      // kotlin `import a.b.C as D`: the alias names no module.
+      std::string_view text = node_text(node, source);
+      if (std::size_t as = text.find(" as "); as != std::string_view::npos) text = text.substr(0, as);
+      return parse_import_declaration_text(text);
+    }
     case Rule::dart_import:
       return dart_import_target(node_text(node, source));
     case Rule::import_spec:
       return child_text_by_kinds(node, source, {"interpreted_string_literal", "raw_string_literal", "string_literal"});
     case Rule::dynamic_call:
-      return parse_dynamic_import_text(node_text(node, source));
+      return dynamic_call_target(node, source);
     case Rule::script_call:
       return call_target(node, source);
     case Rule::use_declaration: {
+      // rust: the `argument` field, less the alias of `use a::b as c`; any
+      // visibility (`pub use`) counts as `use`.
+      TSNode argument = field_child(node, "argument");
+      if (!ts_node_is_null(argument)) {
+        if (std::string_view(ts_node_type(argument)) == "use_as_clause") {
+          TSNode path = field_child(argument, "path");
+          if (!ts_node_is_null(path)) argument = path;
+        }
+        return owned(node_text(argument, source));
+      }
       std::string_view text = node_text(node, source);
       if (text.empty() || !text.starts_with("use")) return std::nullopt;
       return owned(strip_trailing(trim_unicode(text.substr(3)), ';'));
@@ -187,9 +343,31 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
     case Rule::preproc_include:
       return include_target(node, source);
     case Rule::using_directive:
+      // A php group use names no module itself: its clauses do.
+      if (has_named_child_of_kind(node, "namespace_use_group")) return std::nullopt;
       return using_target(node_text(node, source));
+    case Rule::python_aliased_import:
+      return python_aliased_target(node, source);
+    case Rule::php_use_clause:
+      return php_group_clause_target(node, source);
   }
   return std::nullopt;
+}
+
+std::string_view import_statement_text(TSNode node, std::string_view source) {
+  std::string_view kind = ts_node_type(node);
+  if (kind == "call_expression" || kind == "call") {
+    TSNode callee = callee_of(node);
+    std::size_t end = 0;
+    if (!ts_node_is_null(callee) && own_quoted_argument(node, callee, source, &end)) {
+      uint32_t start = ts_node_start_byte(node);
+      if (start < end && end <= source.size()) {
+        std::string_view text = source.substr(start, end - start);
+        return support::is_valid_utf8(text) ? text : std::string_view{};
+      }
+    }
+  }
+  return node_text(node, source);
 }
 
 std::optional<std::string> parse_dynamic_import_text(std::string_view text) {

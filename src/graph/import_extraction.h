@@ -13,6 +13,12 @@ namespace graph {
 // caller normalises it), or nothing when the node imports nothing.
 std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_view source);
 
+// The statement text of an import node, for its bindings and its repeat
+// key: the node's text, except for a `require("x")` / `import("x")` call,
+// whose text ends after its quoted argument (and a ")" right behind it), so
+// nested calls never carry the text of the calls inside them.
+std::string_view import_statement_text(TSNode node, std::string_view source);
+
 // The normalised target of the first "import(" or "require(" call with a
 // quoted argument in the text, or nothing.
 std::optional<std::string> parse_dynamic_import_text(std::string_view text);

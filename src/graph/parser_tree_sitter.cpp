@@ -17,11 +17,19 @@
 // c declarators, ruby, swift and kotlin callees) the adjustment is noted
 // where it is made.
 //
+// Every parse runs under a time budget that grows with the file's size; a
+// parse that runs out of it gives no tree and the file goes to the fallback.
+// The walk's own work is linear in the file: per-node searches look at the
+// node's children once, and what several children ask of their parent (its
+// name, a dart run of selectors) is kept on the parent's frame.
+//
 // Parsers are kept per thread and per grammar; trees live for one call. The
 // grammar handles and the kind tables are static and read-only.
 #include "graph/parser_tree_sitter.h"
 
 #include <array>
+#include <chrono>
+#include <cctype>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -83,14 +91,19 @@ int grammar_index(std::string_view language) {
 //     declaration itself has no name and would take one from its
 //     surroundings);
 //   extension_type_declaration does not exist in this grammar version.
+// Constructors (plain, named, factory) are functions named by their
+// identifiers joined with "." (`A.named`).
 // A dart signature and its body are siblings, so the body that follows a
 // signature is walked under the signature's key and extends its end line.
-// Dart has no call node either; see `dart_call`.
+// Dart has no call node either; see `dart_track`.
 //
 // A c/cpp function_definition has no `name`; its name is read from its
 // declarator (the ancestor search would name it after its namespace or
 // class), and the function_declarator inside it is no second definition. A
-// function_declarator elsewhere (a prototype, a method declaration) is one.
+// function_declarator elsewhere (a prototype, a method declaration) is one,
+// except in a parameter list (a function-pointer parameter). A struct, class
+// or enum specifier without a body (`struct P p;`, a forward declaration) is
+// a use, not a definition.
 struct DefinitionKind {
   std::string_view kind;
   std::string_view node_type;
@@ -146,6 +159,10 @@ const KindTable& definition_kinds(std::string_view language) {
   });
   static const KindTable dart = make_table({
       {"function_signature", "function"},
+      {"constructor_signature", "function"},
+      {"constant_constructor_signature", "function"},
+      {"factory_constructor_signature", "function"},
+      {"redirecting_factory_constructor_signature", "function"},
       {"getter_signature", "function"},
       {"setter_signature", "function"},
       {"class_definition", "class"},
@@ -271,6 +288,17 @@ struct TreeDeleter {
   void operator()(TSTree* tree) const { ts_tree_delete(tree); }
 };
 
+// The parse's deadline. tree-sitter asks `out_of_budget` every few hundred
+// steps; a parse past its deadline is cancelled and gives no tree, so the
+// file goes to the fallback like any parse without a tree.
+struct ParseBudget {
+  std::chrono::steady_clock::time_point deadline;
+};
+
+bool out_of_budget(TSParseState* state) {
+  return std::chrono::steady_clock::now() > static_cast<ParseBudget*>(state->payload)->deadline;
+}
+
 // One parser per grammar for the calling thread.
 struct ThreadParsers {
   std::array<TSParser*, kGrammars.size()> parsers{};
@@ -307,11 +335,33 @@ const char* read_content(void* payload, uint32_t byte_index, TSPoint, uint32_t* 
 }
 
 // One node on the walk's path from the root: the node and the key its
-// children inherit (an index into the collector's key list).
+// children inherit (an index into the collector's key list), plus what the
+// walk learns about it once and reuses for every child.
 struct Frame {
+  static constexpr uint32_t kNoRun = std::numeric_limits<uint32_t>::max();
   TSNode node;
   std::size_t key;
+  // Its enclosing-name child (field `name`, else the first child of the
+  // enclosing name kinds), searched on first need: the search is linear in
+  // the node's children, and is done once however many definitions below
+  // ask for it.
+  bool name_searched = false;
+  TSNode name{};
+  // dart: where the callee text of the next call in a run of selectors
+  // begins (kNoRun: no callee since the last call), and where the last name
+  // selector of the run begins.
+  uint32_t run_start = kNoRun;
+  TSPoint run_point{};
+  uint32_t name_start = kNoRun;
+  TSPoint name_point{};
 };
+
+// Argument lists: a definition inside one never takes the name of another
+// argument of the same call.
+bool is_argument_list(std::string_view kind) {
+  return kind == "arguments" || kind == "argument_list" || kind == "value_arguments" || kind == "value_argument" ||
+         kind == "call_suffix" || kind == "argument";
+}
 
 class Walk {
  public:
@@ -319,18 +369,20 @@ class Walk {
       : c_(c),
         definitions_(definition_kinds(c.language)),
         dart_(c.language == "dart"),
-        c_family_(c.language == "c" || c.language == "cpp") {
+        c_family_(c.language == "c" || c.language == "cpp"),
+        swift_kotlin_(c.language == "swift" || c.language == "kotlin") {
     keys_.emplace_back(inherited_key);
   }
 
   void run(TSNode root) {
     TSTreeCursor cursor = ts_tree_cursor_new(root);
-    path_.push_back({root, visit(root, 0)});
+    path_.push_back(Frame{root, 0});
+    path_.back().key = visit(root, 0, cursor);
     // Invariant: the cursor stands on path_.back().node.
     for (;;) {
       if (ts_tree_cursor_goto_first_child(&cursor)) {
         if (skip_to_named(cursor)) {
-          enter(ts_tree_cursor_current_node(&cursor));
+          enter(cursor);
           continue;
         }
         ts_tree_cursor_goto_parent(&cursor);
@@ -340,7 +392,7 @@ class Walk {
       while (path_.size() > 1) {
         path_.pop_back();
         if (ts_tree_cursor_goto_next_sibling(&cursor) && skip_to_named(cursor)) {
-          enter(ts_tree_cursor_current_node(&cursor));
+          enter(cursor);
           moved = true;
           break;
         }
@@ -359,7 +411,8 @@ class Walk {
     return true;
   }
 
-  void enter(TSNode node) {
+  void enter(const TSTreeCursor& cursor) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
     std::size_t inherited = path_.back().key;
     if (dart_ && !pending_bodies_.empty()) {
       for (auto it = pending_bodies_.begin(); it != pending_bodies_.end(); ++it) {
@@ -370,11 +423,17 @@ class Walk {
         }
       }
     }
-    path_.push_back({node, visit(node, inherited)});
+    std::size_t key = visit(node, inherited, cursor);
+    if (dart_) dart_track(node, key);
+    path_.push_back(Frame{node, key});
   }
 
   // The raw name of a definition: its own `name` field or name-kind child,
   // else the same from up to three ancestors. Nothing when none has one.
+  // An ancestor's name counts only when it stands before the branch that
+  // holds the definition (`x` in `x = () => {}`, `run` in `run(() => {})`,
+  // never `catch` in `p.then(() => {}).catch(h)`), and an argument list
+  // gives none (`port` in `listen(port, () => {})` is another argument).
   std::optional<std::string_view> raw_name(TSNode node) {
     TSNode named = field_child(node, "name");
     if (!ts_node_is_null(named)) return node_text(named, c_.source);
@@ -382,15 +441,54 @@ class Walk {
         node, {"identifier", "property_identifier", "type_identifier", "field_identifier", "qualified_identifier"});
     if (!ts_node_is_null(child)) return node_text(child, c_.source);
     // path_ holds the ancestors (the node itself is not pushed yet).
+    uint32_t branch_start = ts_node_start_byte(node);
     for (std::size_t up = 1; up <= 3 && up <= path_.size(); ++up) {
-      TSNode ancestor = path_[path_.size() - up].node;
-      named = field_child(ancestor, "name");
-      if (!ts_node_is_null(named)) return node_text(named, c_.source);
-      child = first_child_of_kinds(ancestor,
-                                   {"identifier", "property_identifier", "field_identifier", "qualified_identifier"});
-      if (!ts_node_is_null(child)) return node_text(child, c_.source);
+      Frame& ancestor = path_[path_.size() - up];
+      if (!is_argument_list(ts_node_type(ancestor.node))) {
+        if (!ancestor.name_searched) {
+          ancestor.name_searched = true;
+          ancestor.name = field_child(ancestor.node, "name");
+          if (ts_node_is_null(ancestor.name)) {
+            ancestor.name = first_child_of_kinds(
+                ancestor.node, {"identifier", "property_identifier", "field_identifier", "qualified_identifier"});
+          }
+        }
+        if (!ts_node_is_null(ancestor.name) && ts_node_end_byte(ancestor.name) <= branch_start) {
+          return node_text(ancestor.name, c_.source);
+        }
+      }
+      branch_start = ts_node_start_byte(ancestor.node);
     }
     return std::nullopt;
+  }
+
+  // A dart constructor's name: its identifiers before the parameters,
+  // joined with "." (`A`, `A.named`).
+  std::optional<std::string> dart_constructor_name(TSNode node) {
+    std::string name;
+    uint32_t count = ts_node_named_child_count(node);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode child = ts_node_named_child(node, i);
+      if (std::string_view(ts_node_type(child)) != "identifier") {
+        if (name.empty()) continue;
+        break;
+      }
+      if (!name.empty()) name += '.';
+      name.append(node_text(child, c_.source));
+    }
+    if (name.empty()) return std::nullopt;
+    return name;
+  }
+
+  // A c/cpp function_declarator of a parameter (`int (*cb)(int)`): through
+  // declarators only, its nearest other ancestor is a parameter declaration.
+  bool declares_parameter() const {
+    for (std::size_t i = path_.size(); i > 0; --i) {
+      std::string_view kind = ts_node_type(path_[i - 1].node);
+      if (kind.ends_with("_declarator")) continue;
+      return kind == "parameter_declaration" || kind == "optional_parameter_declaration";
+    }
+    return false;
   }
 
   // c and cpp keep a function's name in its declarator, not in a `name`
@@ -435,13 +533,31 @@ class Walk {
     return false;
   }
 
+  // The next named sibling of the cursor's node, or of its parent when
+  // `up`; a copy of the walk's cursor makes this constant time.
+  static TSNode next_named_sibling(const TSTreeCursor& at, bool up) {
+    TSTreeCursor cursor = ts_tree_cursor_copy(&at);
+    TSNode found{};
+    if (!up || ts_tree_cursor_goto_parent(&cursor)) {
+      while (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        TSNode next = ts_tree_cursor_current_node(&cursor);
+        if (ts_node_is_named(next)) {
+          found = next;
+          break;
+        }
+      }
+    }
+    ts_tree_cursor_delete(&cursor);
+    return found;
+  }
+
   // A dart function's body: the function_body right after the signature, or
   // after the method_signature that holds it.
-  TSNode dart_body(TSNode node) {
-    TSNode next = ts_node_next_named_sibling(node);
+  TSNode dart_body(const TSTreeCursor& at) {
+    TSNode next = next_named_sibling(at, false);
     if (!ts_node_is_null(next) && std::string_view(ts_node_type(next)) == "function_body") return next;
-    if (!path_.empty() && std::string_view(ts_node_type(path_.back().node)) == "method_signature") {
-      next = ts_node_next_named_sibling(path_.back().node);
+    if (path_.size() > 1 && std::string_view(ts_node_type(path_.back().node)) == "method_signature") {
+      next = next_named_sibling(at, true);
       if (!ts_node_is_null(next) && std::string_view(ts_node_type(next)) == "function_body") return next;
     }
     return TSNode{};
@@ -468,36 +584,125 @@ class Walk {
 
   // tree-sitter-dart has no call node: `a.b(1)` is the siblings identifier
   // `a`, selector `.b` and selector `(1)` (an argument_part). A selector
-  // holding an argument_part is a call; its callee is the text from the
-  // primary before the run of selectors up to the call's own selector
-  // (`a.b`), and its line is the primary's.
-  void dart_call(TSNode selector, std::size_t current) {
-    TSNode first = ts_node_named_child(selector, 0);
-    if (ts_node_is_null(first) || std::string_view(ts_node_type(first)) != "argument_part") return;
-    TSNode primary = ts_node_prev_named_sibling(selector);
-    while (!ts_node_is_null(primary) && std::string_view(ts_node_type(primary)) == "selector") {
-      primary = ts_node_prev_named_sibling(primary);
+  // holding an argument_part is a call. Its callee is the text of the run
+  // before it: from the primary (or from the first selector after the
+  // previous call) up to the call's own selector, so `a.b(1).c(2)` calls
+  // `a.b` and `c`. The run is kept on the parent's frame while its children
+  // are walked, so a chain of n calls costs O(n). A callee holding white
+  // space (a chain over several lines) is cut to its last name, at that
+  // name's line; a leading `super.` is dropped.
+  void dart_track(TSNode node, std::size_t current) {
+    Frame& parent = path_.back();
+    std::string_view kind = ts_node_type(node);
+    if (kind == "comment") return;
+    if (kind != "selector") {
+      parent.run_start = parent.name_start = ts_node_start_byte(node);
+      parent.run_point = parent.name_point = ts_node_start_point(node);
+      return;
     }
-    if (ts_node_is_null(primary)) return;
-    uint32_t start = ts_node_start_byte(primary);
-    uint32_t end = ts_node_start_byte(selector);
-    if (start >= end || end > c_.source.size()) return;
-    std::string_view callee = c_.source.substr(start, end - start);
-    if (!support::is_valid_utf8(callee)) callee = {};
-    add_call(current, callee, line_of(ts_node_start_point(primary)));
+    TSNode first = ts_node_named_child(node, 0);
+    if (ts_node_is_null(first) || std::string_view(ts_node_type(first)) != "argument_part") {
+      if (parent.run_start == Frame::kNoRun) {
+        parent.run_start = ts_node_start_byte(node);
+        parent.run_point = ts_node_start_point(node);
+      }
+      parent.name_start = ts_node_start_byte(node);
+      parent.name_point = ts_node_start_point(node);
+      return;
+    }
+    uint32_t start = parent.run_start;
+    TSPoint point = parent.run_point;
+    uint32_t end = ts_node_start_byte(node);
+    parent.run_start = parent.name_start = Frame::kNoRun;
+    if (start == Frame::kNoRun || start >= end || end > c_.source.size()) return;
+    std::string_view callee = trim_unicode(c_.source.substr(start, end - start));
+    if (has_white_space(callee)) {
+      std::size_t dot = callee.rfind('.');
+      if (dot == std::string_view::npos) return;
+      callee = callee.substr(dot + 1);
+      point = parent.name_point;
+    }
+    while (!callee.empty() && (callee.front() == '.' || callee.front() == '?' || callee.front() == '!')) {
+      callee.remove_prefix(1);
+    }
+    if (callee.starts_with("super.")) callee.remove_prefix(6);
+    if (has_white_space(callee) || !support::is_valid_utf8(callee)) return;
+    add_call(current, callee, line_of(point));
+  }
+
+  // The text of a node that names something, read only when it is short
+  // enough to give a name: a longer one (a callee that holds a whole chain
+  // of calls) would be dropped as over 512 bytes anyway, and reading it
+  // for every call of the chain would cost the chain's length squared.
+  std::string_view bounded_text(TSNode node) const {
+    if (ts_node_end_byte(node) - ts_node_start_byte(node) > kMaxNameRange) return {};
+    return node_text(node, c_.source);
+  }
+  static constexpr uint32_t kMaxNameRange = 4096;
+
+  static bool has_white_space(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (support::white_space_at(text, i) != 0) return true;
+    }
+    return false;
+  }
+
+  // swift and kotlin: the callee is the call's first named child alone. A
+  // swift subscript (`items[key]`, a call_suffix in brackets) is no call;
+  // a callee such as `("hi " + name).uppercased` keeps only its trailing
+  // dotted chain (`name.uppercased`).
+  std::optional<std::string_view> swift_kotlin_callee(TSNode node) {
+    uint32_t count = ts_node_named_child_count(node);
+    if (count < 1) return std::nullopt;
+    TSNode callee = ts_node_named_child(node, 0);
+    std::string_view kind = ts_node_type(callee);
+    if (kind != "simple_identifier" && kind != "identifier" && kind != "navigation_expression") return std::nullopt;
+    if (count > 1) {
+      TSNode suffix = ts_node_named_child(node, 1);
+      if (std::string_view(ts_node_type(suffix)) == "call_suffix" &&
+          trim_unicode(node_text(suffix, c_.source)).starts_with('[')) {
+        return std::nullopt;
+      }
+    }
+    // Only the callee's tail is read: its trailing dotted chain.
+    uint32_t begin = ts_node_start_byte(callee);
+    uint32_t end = ts_node_end_byte(callee);
+    if (begin > end || end > c_.source.size()) return std::nullopt;
+    std::string_view text = c_.source.substr(begin, end - begin);
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start <= kMaxNameRange) {
+      unsigned char ch = static_cast<unsigned char>(text[start - 1]);
+      if (!(std::isalnum(ch) || ch == '_' || ch == '.' || ch == '?' || ch == '!' || ch >= 0x80)) break;
+      --start;
+    }
+    if (text.size() - start > kMaxNameRange) return std::nullopt;
+    text = text.substr(start);
+    if (!support::is_valid_utf8(text)) return std::nullopt;
+    while (!text.empty() && (text.front() == '.' || text.front() == '?' || text.front() == '!')) text.remove_prefix(1);
+    // A non-ASCII byte may be white space; such a callee is dropped.
+    if (text.empty() || has_white_space(text)) return std::nullopt;
+    return text;
   }
 
   // Tests one node; returns the key its children inherit.
-  std::size_t visit(TSNode node, std::size_t inherited) {
+  std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
     std::size_t current = inherited;
     std::string_view kind = ts_node_type(node);
 
     if (auto def = definitions_.find(kind); def != definitions_.end()) {
       std::string_view node_type = def->second;
       std::optional<std::string_view> raw;
+      std::optional<std::string> joined;
       if (c_family_ && kind == "function_definition") {
         raw = declarator_name(node);
-      } else if (!(c_family_ && kind == "function_declarator" && declares_enclosing_definition())) {
+      } else if (c_family_ && kind == "function_declarator") {
+        if (!declares_enclosing_definition() && !declares_parameter()) raw = raw_name(node);
+      } else if (c_family_ && kind.ends_with("_specifier")) {
+        if (!ts_node_is_null(field_child(node, "body"))) raw = raw_name(node);
+      } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
+        joined = dart_constructor_name(node);
+        if (joined) raw = *joined;
+      } else {
         raw = raw_name(node);
       }
       if (raw) {
@@ -506,7 +711,7 @@ class Walk {
           uint64_t end_line = line_of(ts_node_end_point(node));
           TSNode body{};
           if (dart_ && node_type == "function") {
-            body = dart_body(node);
+            body = dart_body(cursor);
             if (!ts_node_is_null(body)) end_line = line_of(ts_node_end_point(body));
           }
           std::string def_key = std::string(node_type) + ":" + *name + ":" + std::to_string(start_line) + ":" +
@@ -524,7 +729,7 @@ class Walk {
 
     if (auto raw_target = tree_sitter_import_target(node, c_.source)) {
       uint64_t line = line_of(ts_node_start_point(node));
-      std::string_view statement = node_text(node, c_.source);
+      std::string_view statement = import_statement_text(node, c_.source);
       if (auto target = normalize_target_ref(*raw_target)) {
         std::string import_key = *target + ":" + std::to_string(line) + ":" + std::string(statement);
         if (c_.import_keys.insert(std::move(import_key)).second) {
@@ -546,7 +751,9 @@ class Walk {
       }
     }
 
-    if (is_call_kind(kind)) {
+    if (is_call_kind(kind) && swift_kotlin_) {
+      if (auto callee = swift_kotlin_callee(node)) add_call(current, *callee, line_of(ts_node_start_point(node)));
+    } else if (is_call_kind(kind)) {
       TSNode callee = field_child(node, "function");
       if (ts_node_is_null(callee)) callee = field_child(node, "name");
       // ruby keeps the method in `method`; its first child is the receiver.
@@ -561,10 +768,8 @@ class Walk {
                                              "navigation_expression"});
       }
       if (!ts_node_is_null(callee)) {
-        add_call(current, node_text(callee, c_.source), line_of(ts_node_start_point(node)));
+        add_call(current, bounded_text(callee), line_of(ts_node_start_point(node)));
       }
-    } else if (dart_ && kind == "selector") {
-      dart_call(node, current);
     }
     return current;
   }
@@ -573,6 +778,7 @@ class Walk {
   const KindTable& definitions_;
   bool dart_;
   bool c_family_;
+  bool swift_kotlin_;
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<Frame> path_;
   std::vector<std::pair<const void*, std::size_t>> pending_bodies_;  // dart body node -> key
@@ -586,6 +792,10 @@ const TSLanguage* tree_sitter_grammar(std::string_view language) {
 }
 
 std::span<const std::string_view> tree_sitter_languages() { return kLanguageNames; }
+
+std::chrono::nanoseconds parse_time_budget(std::size_t size) {
+  return std::chrono::seconds(1) + std::chrono::microseconds(10) * static_cast<std::int64_t>(size);
+}
 
 std::string_view node_text(TSNode node, std::string_view source) {
   uint32_t start = ts_node_start_byte(node);
@@ -622,8 +832,9 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   TSParser* parser = parsers.get(index);
   if (!parser) return std::nullopt;
   TSInput input{const_cast<std::string_view*>(&content), read_content, TSInputEncodingUTF8, nullptr};
+  ParseBudget budget{std::chrono::steady_clock::now() + parse_time_budget(content.size())};
   std::unique_ptr<TSTree, TreeDeleter> tree(
-      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{nullptr, nullptr}));
+      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, out_of_budget}));
   if (!tree) {
     ts_parser_reset(parser);
     return std::nullopt;

@@ -14,13 +14,23 @@
 //
 // One pattern backtracks exponentially: the c/cpp function pattern, on a
 // long line of words that does not match in the end. It is only tried when
-// the line holds the characters it needs, and under a match limit; a line
-// that reaches the limit counts as no match.
+// the line holds the characters it needs. Every pattern runs under a match
+// limit (the call patterns are quadratic in a long line without a match when
+// the JIT is not available); a line that reaches it counts as no match.
+//
+// Captured names and targets are capped as the tree-sitter path caps them:
+// over 512 bytes dropped, else cut to 240 characters, so one long name is
+// never copied into every later call key. Only control-flow keywords are
+// never function names; keywords such as ruby's `end` are never calls.
 #include "graph/regex_fallback.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -45,6 +55,30 @@ namespace {
 // Enough for every line that really is a c/cpp definition, small enough that
 // a line of words that never matches stops within milliseconds.
 constexpr std::uint32_t kBoundedMatchLimit = 200'000;
+// Every other pattern: a match in a real line needs a few thousand steps at
+// most; a long line that never matches stops within a few milliseconds
+// without the JIT.
+constexpr std::uint32_t kMatchLimit = 50'000;
+
+std::atomic<bool> jit_enabled{true};
+
+// Words that are never a function name in the fallback: control flow, and
+// `function` itself (`function (a) {` is an anonymous function).
+bool is_control_flow_keyword(std::string_view word) {
+  static constexpr std::array<std::string_view, 21> words = {
+      "if",    "else", "elif",    "elsif",  "for",    "foreach", "while", "do",    "switch", "case",    "catch",
+      "try",   "finally", "return", "unless", "until", "when",   "throw", "guard", "defer",  "function"};
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Words that are never a call target in the fallback, besides the call stop
+// words: control flow and the block and value keywords a line may end with.
+bool is_keyword_call(std::string_view word) {
+  static constexpr std::array<std::string_view, 10> words = {"end", "then", "nil",  "self", "true",
+                                                             "false", "not", "and", "or",   "in"};
+  return is_call_keyword(word) || is_control_flow_keyword(word) ||
+         std::find(words.begin(), words.end(), word) != words.end();
+}
 
 struct PatternText {
   std::string_view text;
@@ -216,6 +250,7 @@ struct Scratch {
     if (data == nullptr || stack == nullptr || plain == nullptr || bounded == nullptr) throw std::bad_alloc();
     pcre2_jit_stack_assign(plain, nullptr, stack);
     pcre2_jit_stack_assign(bounded, nullptr, stack);
+    pcre2_set_match_limit(plain, kMatchLimit);
     pcre2_set_match_limit(bounded, kBoundedMatchLimit);
   }
   ~Scratch() {
@@ -241,18 +276,68 @@ struct Match {
 
 // The leftmost match in `line` at or after `offset`. Errors (the match
 // limit included) count as no match. `line` must be valid UTF-8.
-std::optional<Match> find(const FallbackPattern& p, std::string_view line, std::size_t offset) {
+std::optional<Match> find(const FallbackPattern& p, std::string_view line, std::size_t offset,
+                          std::size_t end = std::string_view::npos) {
   for (char c : p.required) {
     if (line.find(c) == std::string_view::npos) return std::nullopt;
   }
+  if (end < line.size()) line = line.substr(0, end);
   Scratch& s = scratch();
-  int rc = pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), offset, PCRE2_NO_UTF_CHECK,
-                       s.data, p.bounded ? s.bounded : s.plain);
+  uint32_t options = PCRE2_NO_UTF_CHECK;
+  if (!jit_enabled.load(std::memory_order_relaxed)) options |= PCRE2_NO_JIT;
+  int rc = pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), offset, options, s.data,
+                       p.bounded ? s.bounded : s.plain);
   if (rc <= 0) return std::nullopt;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
   Match m{ov[0], ov[1], std::nullopt};
   if (rc >= 2 && ov[2] != PCRE2_UNSET) m.group = line.substr(ov[2], ov[3] - ov[2]);
   return m;
+}
+
+// Call patterns end in an opening parenthesis (ruby's also at the end of the
+// line) right after a name and optional white space. Matched over the whole
+// line, every start inside a long run of name characters scans that run to
+// its end: quadratic in the line without the JIT. So each "(" (and, for
+// ruby, the line's end) is tried in turn with only the name and white space
+// just before it as the window: a match can start nowhere else, and each
+// byte is scanned a bounded number of times. A name run longer than
+// `kNameWindow` bytes would be dropped as a name anyway; a gap of more than
+// `kSpaceWindow` bytes of white space before the parenthesis counts as no
+// call.
+constexpr std::size_t kNameWindow = 520;
+constexpr std::size_t kSpaceWindow = 4096;
+
+bool is_name_byte(char c, std::string_view extra) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) || c == '_' || extra.find(c) != std::string_view::npos;
+}
+
+bool is_space_byte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::optional<Match> find_call(const FallbackPattern& p, std::string_view line, std::size_t offset,
+                               std::string_view name_extra, bool at_line_end) {
+  while (offset <= line.size()) {
+    std::size_t paren = line.find('(', offset);
+    if (paren == std::string_view::npos && !at_line_end) return std::nullopt;
+    std::size_t stop = paren == std::string_view::npos ? line.size() : paren;
+    std::size_t start = stop, steps = 0;
+    while (start > offset && steps < kSpaceWindow && is_space_byte(line[start - 1])) --start, ++steps;
+    bool too_long = steps == kSpaceWindow;
+    steps = 0;
+    while (!too_long && start > offset && steps < kNameWindow && is_name_byte(line[start - 1], name_extra)) {
+      --start, ++steps;
+    }
+    too_long = too_long || steps == kNameWindow;
+    if (!too_long) {
+      if (auto m = find(p, line, start, paren == std::string_view::npos ? line.size() : paren + 1)) return m;
+    }
+    if (paren == std::string_view::npos) return std::nullopt;
+    offset = paren + 1;
+  }
+  return std::nullopt;
 }
 
 // Group 1 of the first pattern whose leftmost match has one; the later
@@ -264,6 +349,13 @@ std::optional<std::string_view> first_capture(const std::vector<const FallbackPa
     if (m && m->group) return m->group;
   }
   return std::nullopt;
+}
+
+// A captured name or target as the tree-sitter path would keep it: nothing
+// over 512 bytes, else at most 240 characters.
+std::optional<std::string> capped(std::string_view s) {
+  if (s.empty() || s.size() > 512) return std::nullopt;
+  return truncate_for_report(s);
 }
 
 std::string_view strip_quotes(std::string_view s) {
@@ -289,6 +381,8 @@ CodeEdge regex_edge(std::string source_key, std::string_view target, std::string
 
 }  // namespace
 
+void set_regex_jit_enabled(bool enabled) { jit_enabled.store(enabled, std::memory_order_relaxed); }
+
 const std::map<std::string, LanguageSpec, std::less<>>& language_specs() {
   static const Table* table = build_table();
   return table->languages;
@@ -310,6 +404,12 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
     content = repaired;
   }
 
+  // Bytes the call pattern's names hold besides \w.
+  const bool ruby = language == "ruby";
+  const std::string_view name_extra = ruby ? "!?=" : (language == "typescript" || language == "tsx" ||
+                                                      language == "javascript")
+                                                         ? "$"
+                                                         : "";
   std::string current_key(module_key);
   std::unordered_set<std::string> import_keys;
   std::unordered_set<std::string> call_keys;
@@ -325,26 +425,30 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
     std::string_view line = trim_unicode(raw);
     if (line.empty()) continue;
 
-    if (auto name = first_capture(patterns.classes, line)) {
-      out.symbols.push_back(SymbolDraft{std::string(*name), std::string(line), "class", n, n});
-      current_key = build_node_key(path, "class", *name);
+    if (auto raw = first_capture(patterns.classes, line)) {
+      if (auto name = capped(*raw)) {
+        current_key = build_node_key(path, "class", *name);
+        out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "class", n, n});
+      }
     }
-    // A control-flow line such as `if (ready) {` is no definition: a stop
-    // word found by the first matching pattern gives no record.
-    if (auto name = first_capture(patterns.functions, line); name && !is_call_keyword(*name)) {
-      out.symbols.push_back(SymbolDraft{std::string(*name), std::string(line), "function", n, n});
-      current_key = build_node_key(path, "function", *name);
+    // A control-flow line such as `if (ready) {` is no definition; any other
+    // name is (`def load(`, `pub fn new()`).
+    if (auto raw = first_capture(patterns.functions, line); raw && !is_control_flow_keyword(*raw)) {
+      if (auto name = capped(*raw)) {
+        current_key = build_node_key(path, "function", *name);
+        out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "function", n, n});
+      }
     }
 
     for (const FallbackPattern* p : patterns.imports) {
       std::optional<Match> m = find(*p, line, 0);
       if (!m || !m->group) continue;
-      std::string_view target = strip_quotes(*m->group);
-      if (target.empty()) continue;
-      std::string key = std::string(target) + ":" + std::to_string(n) + ":" + std::string(line);
+      std::optional<std::string> target = capped(strip_quotes(*m->group));
+      if (!target) continue;
+      std::string key = *target + ":" + std::to_string(n) + ":" + std::string(line);
       if (!import_keys.insert(std::move(key)).second) continue;
-      ImportBindings bindings = import_bindings_from_statement(line, target, language);
-      CodeEdge e = regex_edge(std::string(module_key), target, "imports", path, n);
+      ImportBindings bindings = import_bindings_from_statement(line, *target, language);
+      CodeEdge e = regex_edge(std::string(module_key), *target, "imports", path, n);
       e.import_bindings = std::move(bindings.bindings);
       e.is_type_only = bindings.is_type_only;
       out.edges.push_back(std::move(e));
@@ -353,7 +457,7 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
     for (const FallbackPattern* p : patterns.calls) {
       std::size_t offset = 0;
       while (offset <= line.size()) {
-        std::optional<Match> m = find(*p, line, offset);
+        std::optional<Match> m = find_call(*p, line, offset, name_extra, ruby);
         if (!m) break;
         if (m->end > m->start) {
           offset = m->end;
@@ -363,10 +467,12 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
         } else {
           offset = line.size() + 1;
         }
-        if (!m->group || is_call_keyword(*m->group)) continue;
-        std::string key = current_key + ":" + std::string(*m->group) + ":" + std::to_string(n);
+        if (!m->group || is_keyword_call(*m->group)) continue;
+        std::optional<std::string> name = capped(*m->group);
+        if (!name) continue;
+        std::string key = current_key + ":" + *name + ":" + std::to_string(n);
         if (!call_keys.insert(std::move(key)).second) continue;
-        out.edges.push_back(regex_edge(current_key, *m->group, "calls", path, n));
+        out.edges.push_back(regex_edge(current_key, *name, "calls", path, n));
       }
     }
   }

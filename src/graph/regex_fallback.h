@@ -28,6 +28,10 @@ struct LanguageSpec {
 // compile ends the process with "valid regex".
 const std::map<std::string, LanguageSpec, std::less<>>& language_specs();
 
+// Switches the PCRE2 JIT off (false) or back on for every later match in the
+// process; for measuring the interpreter's worst cases.
+void set_regex_jit_enabled(bool enabled);
+
 // Definitions, imports and calls of one file, per trimmed line; parser
 // engine "regex". A language without patterns gives an empty result. Safe to
 // call from any number of threads at once.

@@ -90,7 +90,7 @@ TEST(ImportExtraction, TargetsByNodeKind) {
   const NodeCase cases[] = {
       {"typescript", "import \"./styles.css\";\n", {"./styles.css"}},
       {"typescript", "import { type A, b as c } from \"./m\";\n", {"./m"}},
-      {"typescript", "import foo = require(\"bar\");\n", {}},
+      {"typescript", "import foo = require(\"bar\");\n", {"bar"}},
       {"typescript", "export * from \"./a\";\nexport { x as y } from \"./b\";\n", {"./a", "./b"}},
       // An export without a from part names no module.
       {"typescript", "export const x = 1;\nexport default function f() {}\n", {}},
@@ -99,12 +99,12 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"python", "from pkg.mod import a, b as c\n", {"pkg.mod"}},
       {"python", "from . import x\n", {"."}},
       {"python", "import os.path\n", {"os.path"}},
-      {"python", "import numpy as np\n", {}},
+      {"python", "import numpy as np\n", {"numpy"}},
       {"python", "loader.run()\nload(\"x\")\n", {"(\"x\")"}},
       {"ruby", "require \"json\"\nrequire_relative \"lib/x\"\nload \"a.rb\"\n", {"json", "lib/x", "a.rb"}},
       // The require/load prefix counts only when the callee is that word.
       {"ruby", "loader.run()\nrequirement \"x\"\nKernel.require \"y\"\n", {}},
-      {"rust", "use std::io::{self, Read};\npub use a::b;\n", {"std::io::{self, Read}"}},
+      {"rust", "use std::io::{self, Read};\npub use a::b;\n", {"std::io::{self, Read}", "a::b"}},
       {"rust", "mod foo;\nmod bar { }\n", {"foo"}},
       {"c", "#include <stdio.h>\n#include \"util.h\"\n", {"<stdio.h>", "util.h"}},
       {"java", "import java.util.List;\nimport static java.lang.Math.max;\n",
@@ -115,9 +115,9 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"go", "package main\nimport (\n  \"os\"\n  str \"strings\"\n)\n", {"os", "strings"}},
       // The declaration keeps the dot and loses only the closing backtick.
       {"go", "package main\nimport . `fmt`\n", {". `fmt", "fmt"}},
-      {"rust", "use a::b as c;\nextern crate foo;\nuse r#async::x;\n", {"a::b as c", "async::x"}},
+      {"rust", "use a::b as c;\nextern crate foo;\nuse r#async::x;\n", {"a::b", "async::x"}},
       {"csharp", "global using System.Linq;\n", {"global using System.Linq"}},
-      {"php", "<?php\nuse A\\{B, C};\n", {"A\\{B, C}"}},
+      {"php", "<?php\nuse A\\{B, C};\n", {"A\\B", "A\\C"}},
       {"kotlin", "import foo.*\n", {"foo.*"}},
       {"dart", "import 'package:a/b.dart';\n", {"package:a/b.dart"}},
       {"dart", "import 'x.dart' as y;\nexport 'z.dart' show A;\n", {"x.dart", "z.dart"}},

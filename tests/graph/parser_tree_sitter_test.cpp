@@ -277,8 +277,9 @@ TEST(TreeSitterCollector, DartFunctionBodiesBelongToTheirSignature) {
                  "  print(A().m());\n"
                  "}\n");
   EXPECT_EQ(x.parser_engine, "tree_sitter");
-  // Calls are a selector with arguments after a primary and its selectors.
-  EXPECT_THAT(summarize(x, "src/sample").calls, ElementsAre("m->this.bar", "main->print", "main->A", "main->A().m"));
+  // Calls are a selector with arguments after a primary and its selectors
+  // (or after the previous call of the chain).
+  EXPECT_THAT(summarize(x, "src/sample").calls, ElementsAre("m->this.bar", "main->print", "main->A", "main->m"));
   ASSERT_EQ(x.symbols.size(), 5u);
   EXPECT_EQ(x.symbols[0], (graph::SymbolDraft{"A", "class A {", "class", 1, 6}));
   EXPECT_EQ(x.symbols[1], (graph::SymbolDraft{"m", "void m()", "function", 2, 4}));
@@ -593,6 +594,7 @@ def main():
            "function inner 17-18 | def inner():",
            "function main 22-24 | def main():",
            "imports module -> os.path @1",
+           "imports module -> numpy @2",
            "imports module -> . @3 (sibling,sibling)",
            "imports module -> .models @4 (User,User) (Group,Group)",
            "imports module -> typing @5 (List,L) (Dict,Dict)",
@@ -640,6 +642,7 @@ fn r#match() { Server::start(&build()); }
            "function match 22-22 | fn r#match() { Server::start(&build()); }",
            "imports module -> std::collections::HashMap @1",
            "imports module -> crate::util::{self, parse} @2",
+           "imports module -> self::inner::Api @3",
            "imports module -> config @4",
            "calls function::api -> helper @6",
            "calls function::start -> HashMap::new @15",
@@ -764,7 +767,7 @@ object Registry {
            "class Registry 22-24 | object Registry {",
            "function register 23-23 | fun register(r: Repo) { items.add(r) }",
            "imports module -> kotlinx.coroutines.launch @3",
-           "imports module -> foo.Bar as Baz @4",
+           "imports module -> foo.Bar @4",
            "calls function::Repo -> Api @9",
            "calls function::load -> api.fetch @12",
            "calls function::load -> println @13",
@@ -805,6 +808,7 @@ void main() {
            "class Logging 5-7 | mixin Logging {",
            "function log 6-6 | void log(String m)",
            "class Client 9-20 | class Client extends Base with Logging {",
+           "function Client 11-11 | Client(this.host)",
            "function fetch 13-17 | Future<String> fetch(String path)",
            "function size 19-19 | int get size",
            "class Mode 22-22 | enum Mode { fast, slow }",
@@ -818,7 +822,7 @@ void main() {
            "calls function::fetch -> log @15",
            "calls function::fetch -> decode @16",
            "calls function::main -> Client @25",
-           "calls function::main -> Client('x').fetch @25",
+           "calls function::main -> fetch @25",
        }},
       {"swift",
        R"src(import Foundation
@@ -886,9 +890,7 @@ int main(void) {
            "class point 4-4 | struct point { int x; int y; }",
            "class color 6-6 | enum color { RED, GREEN }",
            "function area 8-8 | area(struct point *p)",
-           "class point 8-8 | struct point",
            "function area 10-12 | int area(struct point *p) {",
-           "class point 10-10 | struct point",
            "function main 14-17 | int main(void) {",
            "imports module -> <stdio.h> @1",
            "imports module -> util.h @2",
@@ -975,7 +977,7 @@ namespace Shop.Orders
            "class State 25-25 | enum State { Open }",
            "imports module -> System @1",
            "imports module -> static System.Math @2",
-           "imports module -> IO = System.IO @3",
+           "imports module -> System.IO @3",
            "calls function::OrderService -> Init @15",
            "calls function::Total -> o.Lines.Sum @19",
            "calls function::Total -> Price @19",
@@ -1062,7 +1064,7 @@ function helper() { return strlen("x"); }
            "function show 17-22 | public function show(int $id): string",
            "function helper 25-25 | function helper() { return strlen(\"x\"); }",
            "imports module -> App\\Models\\User @4",
-           "imports module -> function App\\helpers\\slug @5",
+           "imports module -> App\\helpers\\slug @5",
            "calls function::log -> error_log @10",
            "imports module -> Logs @15",
            "calls function::show -> find @19",
@@ -1084,8 +1086,8 @@ function helper() { return strlen("x"); }
 TEST(TreeSitterCollector, ExactRecordsOfAwkwardConstructs) {
   const ExactCase cases[] = {
       // One statement text on one line is one import; a dynamic import in a
-      // chain is seen by the outer and the inner call; a lone arrow
-      // parameter names its arrow function.
+      // chain is seen by its own call only; a lone arrow parameter names its
+      // arrow function.
       {"typescript",
        "import \"a\"; import \"a\";\n"
        "import(\"./a\").then(m => require(\"b\"));\n"
@@ -1095,7 +1097,6 @@ TEST(TreeSitterCollector, ExactRecordsOfAwkwardConstructs) {
        {
            "function m 2-2 | m => require(\"b\")",
            "imports module -> a @1",
-           "imports module -> ./a @2 (*,*module_object*)",
            "calls module -> import(\"./a\").then @2",
            "imports module -> ./a @2 (*,*module_object*)",
            "imports module -> b @2 (*,*module_object*)",
@@ -1175,3 +1176,161 @@ TEST(TreeSitterCollector, LongNamesAndTargetsAreCutOrDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of the calls ("{source}->{target}@{line}") and imports
+// ("{target}@{line}"), for the cases where the line matters.
+std::vector<std::string> edge_lines_of(const graph::SymbolExtraction& x, const std::string& path) {
+  std::vector<std::string> out;
+  Summary s = summarize(x, path);
+  std::size_t call = 0, import = 0;
+  for (const auto& e : x.edges) {
+    if (e.edge_type == "imports") {
+      out.push_back(s.imports[import++] + "@" + std::to_string(e.line));
+    } else {
+      out.push_back(s.calls[call++] + "@" + std::to_string(e.line));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Everyday code that used to lose imports, invent definitions or give junk
+// call targets: each row's whole result.
+TEST(TreeSitterCollector, EverydayImportsDefinitionsAndCallsPerLanguage) {
+  const LanguageCase cases[] = {
+      // Aliased imports give their modules.
+      {"python", R"src(import numpy as np
+import os.path as osp, json
+from m import a as b
+)src",
+       {},
+       {},
+       // The statement's first plain name, then each aliased one.
+       {"numpy", "json", "os.path", "m"}},
+      {"typescript", R"src(import foo = require("bar");
+)src",
+       {},
+       {},
+       {"bar"}},
+      {"rust", R"src(pub use a::b;
+pub(crate) use c::d;
+use crate::a::helper as h;
+)src",
+       {},
+       {},
+       {"a::b", "c::d", "crate::a::helper"}},
+      {"csharp", R"src(using IO = System.IO;
+using System.Text;
+)src",
+       {},
+       {},
+       {"System.IO", "System.Text"}},
+      {"kotlin", R"src(import a.b.C as D
+import e.F
+)src",
+       {},
+       {},
+       {"a.b.C", "e.F"}},
+      {"php", R"src(<?php
+use function App\f;
+use const App\X;
+use App\{Mailer, Logger as Log};
+)src",
+       {},
+       {},
+       {"App\\f", "App\\X", "App\\Mailer", "App\\Logger"}},
+      // A require inside a callback is imported once, by its own call.
+      {"javascript", R"src(run(() => { const x = require("x"); });
+wrap(decode(require("y")));
+)src",
+       {"function run"},
+       {"module->run", "module->wrap", "module->decode"},
+       {"x", "y"}},
+      // A function passed as an argument is named by the call only.
+      {"javascript", R"src(app.listen(port, () => { start(); });
+emitter.on(EVENT, function () { handle(); });
+p.then(cb).catch((e) => { report(e); });
+run(() => { go(); });
+)src",
+       {"function run"},
+       {"module->app.listen", "module->start", "module->emitter.on", "module->handle", "module->p.then(cb).catch",
+        "module->p.then", "module->report", "module->run", "run->go"},
+       {}},
+      // c: a specifier without a body and a function-pointer parameter
+      // define nothing.
+      {"c", R"src(struct Point p;
+struct Q;
+enum E e;
+void apply(int (*cb)(int));
+struct R { int x; };
+)src",
+       {"function apply", "class R"},
+       {},
+       {}},
+      {"cpp", R"src(class Fwd;
+class Widget { public: void draw(); };
+)src",
+       {"class Widget", "function draw"},
+       {},
+       {}},
+      // swift: a subscript is no call; a callee never spans a string.
+      {"swift", R"src(func f() {
+    items[key] = v
+    let s = "hi " + name.uppercased()
+    print(s)
+}
+)src",
+       {"function f"},
+       {"f->name.uppercased", "f->print"},
+       {}},
+      {"kotlin", R"src(fun f() {
+    items[key] = v
+    val s = "hi " + name.uppercase()
+    println(s)
+}
+)src",
+       {"function f"},
+       {"f->name.uppercase", "f->println"},
+       {}},
+      // dart: constructors are definitions; a chain gives each callee's
+      // own name; `super.` is dropped.
+      {"dart", R"src(class A extends B {
+  A(this.x) { init(); }
+  A.named() : x = 1 { setup(); }
+  factory A.make() { return A(1); }
+  void initState() {
+    super.initState();
+    items
+        .where(ok)
+        .map(f);
+    a.b(1).c(2);
+  }
+}
+)src",
+       {"class A", "function A", "function A.named", "function A.make", "function initState"},
+       {"A->init", "A.named->setup", "A.make->A", "initState->initState", "initState->where", "initState->map",
+        "initState->a.b", "initState->c"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language + ":\n" + c.source);
+    auto x = parse(c.language, c.source);
+    EXPECT_EQ(x.parser_engine, "tree_sitter");
+    Summary s = summarize(x, "src/sample");
+    EXPECT_THAT(s.definitions, ElementsAreArray(c.definitions));
+    EXPECT_THAT(s.calls, ElementsAreArray(c.calls));
+    EXPECT_THAT(s.imports, ElementsAreArray(c.imports));
+  }
+}
+
+// A require inside other calls, and each callee of a chain over several
+// lines, keep their own lines.
+TEST(TreeSitterCollector, NestedEdgesKeepTheirOwnLines) {
+  auto js = parse("javascript", "outer(\n  inner(\n    require(\"x\")));\n");
+  EXPECT_THAT(edge_lines_of(js, "src/sample"), ElementsAre("module->outer@1", "module->inner@2", "x@3"));
+  auto dart = parse("dart", "void f() {\n  items\n      .where(ok)\n      .map(g);\n}\n");
+  EXPECT_THAT(edge_lines_of(dart, "src/sample"), ElementsAre("f->where@3", "f->map@4"));
+}

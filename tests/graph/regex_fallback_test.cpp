@@ -114,7 +114,7 @@ TEST(RegexFallback, LineCases) {
       {"anonymous function is no definition", "javascript", "function (a) {\n  go(a)\n", {},
        {"calls " + js + " -> go @2"}},
       {"class, a method named by a stop word, a method", "typescript", "export class Store {\n  load() {\n  save() {\n    put(1)\n",
-       {"class Store 1-1", "function save 3-3"},
+       {"class Store 1-1", "function load 2-2", "function save 3-3"},
        {"calls a.js::function::save -> save @3", "calls a.js::function::save -> put @4"}},
       {"crlf and blank lines", "python", "\r\n\r\nclass A:\r\n  x = f()\r\n",
        {"class A 3-3"},
@@ -124,8 +124,7 @@ TEST(RegexFallback, LineCases) {
         "imports m.py::module::m.py -> net @3"}},
       {"ruby def and puts", "ruby", "def save!\n  puts value\nend\n",
        {"function save! 1-1"},
-       {"calls m.py::function::save! -> save! @1", "calls m.py::function::save! -> value @2",
-        "calls m.py::function::save! -> end @3"}},
+       {"calls m.py::function::save! -> save! @1", "calls m.py::function::save! -> value @2"}},
       {"c includes", "c", "#include <stdio.h>\n#include \"util.h\"\n", {},
        {"imports m.py::module::m.py -> stdio.h @1", "imports m.py::module::m.py -> util.h @2"}},
       {"cpp struct and function on one line", "cpp", "struct Point make_point(int x) {\n",
@@ -262,6 +261,81 @@ TEST(RegexFallback, EightThreadsMatchOneThread) {
       EXPECT_EQ(results[t][i].edges, single[i].edges);
     }
   }
+}
+
+}  // namespace
+}  // namespace graph
+
+namespace graph {
+namespace {
+
+// Definitions named like call stop words are kept, and the calls below them
+// start at them; control-flow keywords never name a function; block
+// keywords are never calls.
+TEST(RegexFallback, DefinitionNamesAndKeywordCalls) {
+  const std::vector<FallbackCase> cases = {
+      {"python def load", "python", "def load(path):\n    parse(path)\n",
+       {"function load 1-1"},
+       {"calls m.py::function::load -> parse @2"}},
+      {"rust fn new", "rust", "pub fn new() -> Self {\n    build()\n",
+       {"function new 1-1"},
+       {"calls m.py::function::new -> build @2"}},
+      {"go func load", "go", "func load() {\n\tread()\n",
+       {"function load 1-1"},
+       {"calls m.py::function::load -> read @2"}},
+      {"control flow names nothing", "javascript", "function run() {\n} else if (x) {\nfor (;;) {\ncatch (e) {\n  go()\n",
+       {"function run 1-1"},
+       {"calls a.js::function::run -> run @1", "calls a.js::function::run -> go @5"}},
+      {"ruby keywords are no calls", "ruby", "def save\n  items.each do\n    puts x\n  end\nend\n",
+       {"function save 1-1"},
+       {"calls m.py::function::save -> save @1", "calls m.py::function::save -> x @3"}},
+  };
+  for (const FallbackCase& c : cases) {
+    std::string path = c.language == "javascript" ? "a.js" : "m.py";
+    SymbolExtraction r = parse(path, c.content, c.language);
+    EXPECT_EQ(symbol_lines(r), c.symbols) << c.name;
+    EXPECT_EQ(edge_lines(r), c.edges) << c.name;
+  }
+}
+
+// Captured names are capped as the tree-sitter path caps them: a name over
+// 512 bytes gives nothing (and does not become the current key), a shorter
+// one is cut to 240 characters.
+TEST(RegexFallback, LongNamesAreCutOrDropped) {
+  const std::string huge(600, 'n');
+  const std::string long_name(300, 'm');
+  SymbolExtraction r = parse("m.py", "def " + huge + "(x):\n  b()\n  " + huge + "()\ndef " + long_name +
+                                         "():\n  " + long_name + "()\nimport " + huge + "\n",
+                             "python");
+  const std::string cut(240, 'm');
+  EXPECT_EQ(symbol_lines(r), (Lines{"function " + cut + " 4-4"}));
+  const std::string key = "m.py::function::" + cut;
+  EXPECT_EQ(edge_lines(r), (Lines{"calls m.py::module::m.py -> b @2", "calls " + key + " -> " + cut + " @4",
+                                  "calls " + key + " -> " + cut + " @5"}));
+}
+
+// Without the JIT, calls are found the same way and a long line of name
+// characters is no longer quadratic (its cost is checked by the parse
+// benchmark; here the results).
+TEST(RegexFallback, InterpreterGivesTheSameCalls) {
+  std::string run;
+  for (int i = 0; i < 2000; ++i) run += "a$";
+  const std::string js = "x(" + run + ") + f (1) + " + run + "(2) + " + run + " g(3)\n";
+  std::string bang;
+  for (int i = 0; i < 2000; ++i) bang += "a!";
+  const std::string rb = bang + " h(1) " + bang + ". tail\n";
+  SymbolExtraction with_jit_js = parse("a.js", js, "javascript");
+  SymbolExtraction with_jit_rb = parse("m.rb", rb, "ruby");
+  set_regex_jit_enabled(false);
+  SymbolExtraction no_jit_js = parse("a.js", js, "javascript");
+  SymbolExtraction no_jit_rb = parse("m.rb", rb, "ruby");
+  set_regex_jit_enabled(true);
+  // The 4000-byte name before "(2)" is dropped.
+  EXPECT_EQ(edge_lines(with_jit_js),
+            (Lines{"calls a.js::module::a.js -> x @1", "calls a.js::module::a.js -> f @1", "calls a.js::module::a.js -> g @1"}));
+  EXPECT_EQ(edge_lines(no_jit_js), edge_lines(with_jit_js));
+  EXPECT_EQ(edge_lines(with_jit_rb), (Lines{"calls m.rb::module::m.rb -> h @1", "calls m.rb::module::m.rb -> tail @1"}));
+  EXPECT_EQ(edge_lines(no_jit_rb), edge_lines(with_jit_rb));
 }
 
 }  // namespace
