@@ -103,6 +103,11 @@ std::optional<std::string> using_target(std::string_view text) {
   s = trim_unicode(s);
   s = strip_word(strip_word(s, "function"), "const");
   if (std::size_t eq = s.find('='); eq != std::string_view::npos) s = s.substr(eq + 1);
+  // php `use A\B as C;`: the alias names no module.
+  if (std::size_t space = s.find_first_of(" \t\r\n"); space != std::string_view::npos) {
+    std::string_view rest = trim_unicode(s.substr(space));
+    if (rest.starts_with("as") && support::white_space_at(rest, 2) > 0) s = s.substr(0, space);
+  }
   return normalize_target_ref(s);
 }
 

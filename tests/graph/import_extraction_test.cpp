@@ -125,6 +125,7 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"swift", "import Foundation\n", {"Foundation"}},
       {"csharp", "using System.Text;\nusing static System.Math;\n", {"System.Text", "static System.Math"}},
       {"php", "<?php\nuse App\\Models\\User;\nclass A { use LoggerTrait; }\n", {"App\\Models\\User", "LoggerTrait"}},
+      {"php", "<?php\nuse App\\Models\\User as U;\nuse function App\\f as g;\n", {"App\\Models\\User", "App\\f"}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(import_targets(c.language, c.source), ElementsAreArray(c.targets)) << c.language << ": " << c.source;
