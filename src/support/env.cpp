@@ -27,4 +27,10 @@ std::optional<bool> env_bool(std::string_view name) {
   return parse_env_bool(*text);
 }
 
+std::optional<std::uint64_t> env_unsigned(std::string_view name) {
+  auto text = env_text(name);
+  if (!text) return std::nullopt;
+  return parse_unsigned_decimal(*text);
+}
+
 }  // namespace support

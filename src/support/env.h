@@ -7,6 +7,7 @@
 // variable gives nothing, and each caller says what nothing means for it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,9 @@ std::optional<bool> env_bool(std::string_view name);
 
 // The value of the variable `name` when it is set and valid UTF-8.
 std::optional<std::string> env_text(std::string_view name);
+
+// `parse_unsigned_decimal` of the variable `name`; nothing when it is unset
+// or not such a number.
+std::optional<std::uint64_t> env_unsigned(std::string_view name);
 
 }  // namespace support

@@ -3,32 +3,125 @@
 // Lexing and syntax checks are nlohmann's (its SAX interface); the tree,
 // number handling and writers are ours so that repeated keys survive to the
 // record readers, integers stay exact to 128 bits, and invalid UTF-8 in a
-// string can never make a writer fail.
+// string can never make a writer fail. Printing large reports is a hot
+// path: keys are sorted in place, plain text runs are copied at once and
+// numbers are formatted in a stack buffer.
 #include "support/json.h"
 
 #include "support/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace support::json {
 
 // ---- Value -----------------------------------------------------------------
 
+Value::Value(const Value& other) : type_(other.type_), negative_(other.negative_) { construct_from(other); }
+
+Value::Value(Value&& other) noexcept : type_(other.type_), negative_(other.negative_) {
+  construct_from(std::move(other));
+}
+
+// Built aside first, so that assigning a value from inside this one (a
+// member or item of it) reads it before it is destroyed.
+Value& Value::operator=(const Value& other) {
+  if (this == &other) return *this;
+  Value copy(other);
+  destroy();
+  type_ = copy.type_;
+  negative_ = copy.negative_;
+  construct_from(std::move(copy));
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  Value taken(std::move(other));
+  destroy();
+  type_ = taken.type_;
+  negative_ = taken.negative_;
+  construct_from(std::move(taken));
+  return *this;
+}
+
+void Value::construct_from(const Value& other) {
+  switch (other.type_) {
+    case Type::null: bool_ = false; break;
+    case Type::boolean: bool_ = other.bool_; break;
+    case Type::integer: magnitude_ = other.magnitude_; break;
+    case Type::floating: double_ = other.double_; break;
+    case Type::string: std::construct_at(&string_, other.string_); break;
+    case Type::array: std::construct_at(&array_, other.array_); break;
+    case Type::object: std::construct_at(&object_, other.object_); break;
+  }
+}
+
+void Value::construct_from(Value&& other) noexcept {
+  switch (other.type_) {
+    case Type::null: bool_ = false; break;
+    case Type::boolean: bool_ = other.bool_; break;
+    case Type::integer: magnitude_ = other.magnitude_; break;
+    case Type::floating: double_ = other.double_; break;
+    case Type::string: std::construct_at(&string_, std::move(other.string_)); break;
+    case Type::array: std::construct_at(&array_, std::move(other.array_)); break;
+    case Type::object: std::construct_at(&object_, std::move(other.object_)); break;
+  }
+}
+
+void Value::destroy() noexcept {
+  switch (type_) {
+    case Type::string: std::destroy_at(&string_); break;
+    case Type::array: std::destroy_at(&array_); break;
+    case Type::object: std::destroy_at(&object_); break;
+    default: break;
+  }
+}
+
+const std::string& Value::empty_string() {
+  static const std::string empty;
+  return empty;
+}
+const Value::Array& Value::empty_array() {
+  static const Array empty;
+  return empty;
+}
+const Value::Object& Value::empty_object() {
+  static const Object empty;
+  return empty;
+}
+std::string& Value::scratch_string() {
+  thread_local std::string scratch;
+  scratch.clear();
+  return scratch;
+}
+Value::Array& Value::scratch_array() {
+  thread_local Array scratch;
+  scratch.clear();
+  return scratch;
+}
+Value::Object& Value::scratch_object() {
+  thread_local Object scratch;
+  scratch.clear();
+  return scratch;
+}
+
 Value Value::array(Array items) {
   Value v;
   v.type_ = Type::array;
-  v.array_ = std::move(items);
+  std::construct_at(&v.array_, std::move(items));
   return v;
 }
 
 Value Value::object(Object members) {
   Value v;
   v.type_ = Type::object;
-  v.object_ = std::move(members);
+  std::construct_at(&v.object_, std::move(members));
   return v;
 }
 
@@ -36,34 +129,34 @@ Value Value::integer(bool negative, u128 magnitude) {
   Value v;
   v.type_ = Type::integer;
   v.negative_ = negative && magnitude != 0;
-  v.magnitude_ = magnitude;
+  v.set_magnitude(magnitude);
   return v;
 }
 
 std::optional<std::uint64_t> Value::to_u64() const {
-  if (type_ != Type::integer || negative_ || magnitude_ > UINT64_MAX) return std::nullopt;
-  return static_cast<std::uint64_t>(magnitude_);
+  if (type_ != Type::integer || negative_ || magnitude_.hi != 0) return std::nullopt;
+  return magnitude_.lo;
 }
 
 std::optional<std::int64_t> Value::to_i64() const {
   if (type_ != Type::integer) return std::nullopt;
   if (negative_) {
-    if (magnitude_ > u128(INT64_MAX) + 1) return std::nullopt;
-    return static_cast<std::int64_t>(-static_cast<__int128>(magnitude_));
+    if (magnitude() > u128(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<std::int64_t>(-static_cast<__int128>(magnitude()));
   }
-  if (magnitude_ > u128(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude_);
+  if (magnitude() > u128(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude());
 }
 
 std::optional<u128> Value::to_u128() const {
   if (type_ != Type::integer || negative_) return std::nullopt;
-  return magnitude_;
+  return magnitude();
 }
 
 std::optional<double> Value::to_f64() const {
   if (type_ == Type::floating) return double_;
   if (type_ == Type::integer) {
-    double d = static_cast<double>(magnitude_);
+    double d = static_cast<double>(magnitude());
     return negative_ ? -d : d;
   }
   return std::nullopt;
@@ -115,7 +208,7 @@ bool Value::operator==(const Value& o) const {
   switch (type_) {
     case Type::null: return true;
     case Type::boolean: return bool_ == o.bool_;
-    case Type::integer: return negative_ == o.negative_ && magnitude_ == o.magnitude_;
+    case Type::integer: return negative_ == o.negative_ && magnitude() == o.magnitude();
     case Type::floating: return double_ == o.double_;
     case Type::string: return string_ == o.string_;
     case Type::array: return array_ == o.array_;
@@ -126,61 +219,89 @@ bool Value::operator==(const Value& o) const {
 
 // ---- formatting ------------------------------------------------------------
 
-std::string u128_to_string(u128 n) {
-  if (n == 0) return "0";
-  char buf[40];
+namespace {
+
+// Numbers are formatted into a stack buffer and appended once. 48 bytes hold
+// any integer up to 128 bits with its sign and any double's form.
+constexpr std::size_t kNumberBuffer = 48;
+
+char* put_u128(char* p, u128 n) {
+  if (n <= UINT64_MAX) return std::to_chars(p, p + 40, static_cast<std::uint64_t>(n)).ptr;
+  char tmp[40];
   int i = 40;
   while (n > 0) {
-    buf[--i] = static_cast<char>('0' + static_cast<int>(n % 10));
+    tmp[--i] = static_cast<char>('0' + static_cast<int>(n % 10));
     n /= 10;
   }
-  return std::string(buf + i, buf + 40);
+  std::memcpy(p, tmp + i, static_cast<std::size_t>(40 - i));
+  return p + (40 - i);
 }
 
-std::string format_double(double d) {
-  if (!std::isfinite(d)) return "null";
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+char* put_literal(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+char* put_double(char* p, double d) {
+  if (!std::isfinite(d)) return put_literal(p, "null");
+  if (d == 0) return put_literal(p, std::signbit(d) ? "-0.0" : "0.0");
   // Shortest digits from the scientific form, then laid out the way common
   // JSON writers do: plain decimals for moderate exponents, else d.ddde±x.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  std::string out;
-  if (sci[0] == '-') {
-    out.push_back('-');
-    sci.erase(0, 1);
+  char sci[40];
+  char* sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* s = sci;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
   }
-  auto epos = sci.find('e');
-  std::string mant = sci.substr(0, epos);
-  int exp10 = std::stoi(sci.substr(epos + 1));
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits.push_back(c);
-  int len = static_cast<int>(digits.size());
+  char digits[24];
+  int len = 0;
+  for (; s < sci_end && *s != 'e'; ++s)
+    if (*s != '.') digits[len++] = *s;
+  ++s;  // 'e'
+  bool exp_negative = s < sci_end && *s == '-';
+  if (s < sci_end && (*s == '-' || *s == '+')) ++s;
+  int exp10 = 0;
+  for (; s < sci_end; ++s) exp10 = exp10 * 10 + (*s - '0');
+  if (exp_negative) exp10 = -exp10;
   int k = exp10 - (len - 1);  // value = digits * 10^k
   int kk = len + k;           // 10^(kk-1) <= value < 10^kk
   if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    p = put_literal(p, std::string_view(digits, static_cast<std::size_t>(len)));
+    std::memset(p, '0', static_cast<std::size_t>(k));
+    p += k;
+    p = put_literal(p, ".0");
   } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
+    p = put_literal(p, std::string_view(digits, static_cast<std::size_t>(kk)));
+    *p++ = '.';
+    p = put_literal(p, std::string_view(digits + kk, static_cast<std::size_t>(len - kk)));
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    p = put_literal(p, "0.");
+    std::memset(p, '0', static_cast<std::size_t>(-kk));
+    p += -kk;
+    p = put_literal(p, std::string_view(digits, static_cast<std::size_t>(len)));
   } else {
-    out += digits[0];
+    *p++ = digits[0];
     if (len > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *p++ = '.';
+      p = put_literal(p, std::string_view(digits + 1, static_cast<std::size_t>(len - 1)));
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *p++ = 'e';
+    p = std::to_chars(p, p + 8, kk - 1).ptr;
   }
-  return out;
+  return p;
+}
+
+}  // namespace
+
+std::string u128_to_string(u128 n) {
+  char buf[kNumberBuffer];
+  return std::string(buf, put_u128(buf, n));
+}
+
+std::string format_double(double d) {
+  char buf[kNumberBuffer];
+  return std::string(buf, put_double(buf, d));
 }
 
 // ---- writers ---------------------------------------------------------------
@@ -188,12 +309,15 @@ std::string format_double(double d) {
 namespace {
 
 void write_number(std::string& out, const Value& v) {
+  char buf[kNumberBuffer];
+  char* p = buf;
   if (v.type() == Value::Type::integer) {
-    if (v.negative()) out.push_back('-');
-    out += u128_to_string(v.magnitude());
+    if (v.negative()) *p++ = '-';
+    p = put_u128(p, v.magnitude());
   } else {
-    out += format_double(*v.to_f64());
+    p = put_double(p, *v.to_f64());
   }
+  out.append(buf, p);
 }
 
 void write_pretty(std::string& out, const Value& v, int depth) {
@@ -245,12 +369,35 @@ void write_pretty(std::string& out, const Value& v, int depth) {
 
 }  // namespace
 
+namespace {
+// Bytes copied as they stand: printable ASCII other than '"' and '\\'.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
+  const char* data = s.data();
+  std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (kPlainByte[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence_length(s, i);
+      if (n != 0) {
+        i += n;
+        continue;
+      }
+    }
+    out.append(data + run, i - run);
     if (c == '"') {
       out += "\\\"";
       ++i;
@@ -264,29 +411,22 @@ void write_string(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+        default: {
+          const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          out.append(esc, sizeof esc);
+        }
       }
-      ++i;
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
       ++i;
     } else {
-      std::size_t n = utf8_sequence_length(s, i);
-      if (n == 0) {
-        // Rare: replace the whole invalid run the way utf8_lossy does.
-        std::size_t j = i + 1;
-        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80 && utf8_sequence_length(s, j) == 0) ++j;
-        out += utf8_lossy(s.substr(i, j - i));
-        i = j;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
+      // Rare: replace the whole invalid run the way utf8_lossy does.
+      std::size_t j = i + 1;
+      while (j < s.size() && static_cast<unsigned char>(data[j]) >= 0x80 && utf8_sequence_length(s, j) == 0) ++j;
+      out += utf8_lossy(s.substr(i, j - i));
+      i = j;
     }
+    run = i;
   }
+  out.append(data + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -336,14 +476,42 @@ std::string to_pretty(const Value& v) {
   return out;
 }
 
-Value sorted_keys(Value v) {
-  if (v.is_array()) {
-    for (auto& item : v.items()) item = sorted_keys(std::move(item));
-  } else if (v.is_object()) {
-    for (auto& m : v.members()) m.second = sorted_keys(std::move(m.second));
-    std::stable_sort(v.members().begin(), v.members().end(),
-                     [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; });
+namespace {
+
+bool key_less(const Value::Member& a, const Value::Member& b) { return a.first < b.first; }
+
+// Stable order by key bytes. Objects are mostly small and often already in
+// order, so those cost one pass; small ones are insertion-sorted in place.
+void sort_members(Value::Object& ms) {
+  if (std::is_sorted(ms.begin(), ms.end(), key_less)) return;
+  if (ms.size() > 16) {
+    std::stable_sort(ms.begin(), ms.end(), key_less);
+    return;
   }
+  for (std::size_t i = 1; i < ms.size(); ++i) {
+    if (!key_less(ms[i], ms[i - 1])) continue;
+    Value::Member moving = std::move(ms[i]);
+    std::size_t j = i;
+    for (; j > 0 && key_less(moving, ms[j - 1]); --j) ms[j] = std::move(ms[j - 1]);
+    ms[j] = std::move(moving);
+  }
+}
+
+void sort_keys_in_place(Value& v) {
+  if (v.is_array()) {
+    for (auto& item : v.items())
+      if (item.is_array() || item.is_object()) sort_keys_in_place(item);
+  } else if (v.is_object()) {
+    for (auto& m : v.members())
+      if (m.second.is_array() || m.second.is_object()) sort_keys_in_place(m.second);
+    sort_members(v.members());
+  }
+}
+
+}  // namespace
+
+Value sorted_keys(Value v) {
+  sort_keys_in_place(v);
   return v;
 }
 

@@ -36,6 +36,10 @@ namespace support::json {
 
 using u128 = unsigned __int128;
 
+// A tagged union: the scalars and the one container a value holds share
+// storage (40 bytes), which keeps large report trees compact. Accessors of
+// another type than the value's give an empty container or text (writes to
+// it are dropped), never undefined behaviour.
 class Value {
  public:
   enum class Type { null, boolean, integer, floating, string, array, object };
@@ -43,7 +47,7 @@ class Value {
   using Member = std::pair<std::string, Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;
+  Value() {}
   Value(std::nullptr_t) {}
   Value(bool b) : type_(Type::boolean), bool_(b) {}
   template <std::integral T>
@@ -51,12 +55,12 @@ class Value {
   Value(T n) : type_(Type::integer) {
     if constexpr (std::is_signed_v<T>) {
       negative_ = n < 0;
-      magnitude_ = negative_ ? u128(-(static_cast<__int128>(n))) : u128(n);
+      set_magnitude(negative_ ? u128(-(static_cast<__int128>(n))) : u128(n));
     } else {
-      magnitude_ = u128(n);
+      set_magnitude(u128(n));
     }
   }
-  Value(u128 n) : type_(Type::integer), magnitude_(n) {}
+  Value(u128 n) : type_(Type::integer) { set_magnitude(n); }
   Value(double d) : type_(Type::floating), double_(d) {}
   Value(std::string s) : type_(Type::string), string_(std::move(s)) {}
   Value(std::string_view s) : type_(Type::string), string_(s) {}
@@ -65,6 +69,12 @@ class Value {
   Value(const std::optional<T>& o) {
     if (o) *this = Value(*o);
   }
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { destroy(); }
 
   static Value array(Array items = {});
   static Value object(Object members = {});
@@ -80,13 +90,13 @@ class Value {
   bool is_array() const { return type_ == Type::array; }
   bool is_object() const { return type_ == Type::object; }
 
-  bool as_bool() const { return bool_; }
-  const std::string& as_string() const { return string_; }
-  std::string& as_string() { return string_; }
-  const Array& items() const { return array_; }
-  Array& items() { return array_; }
-  const Object& members() const { return object_; }
-  Object& members() { return object_; }
+  bool as_bool() const { return type_ == Type::boolean && bool_; }
+  const std::string& as_string() const { return type_ == Type::string ? string_ : empty_string(); }
+  std::string& as_string() { return type_ == Type::string ? string_ : scratch_string(); }
+  const Array& items() const { return type_ == Type::array ? array_ : empty_array(); }
+  Array& items() { return type_ == Type::array ? array_ : scratch_array(); }
+  const Object& members() const { return type_ == Type::object ? object_ : empty_object(); }
+  Object& members() { return type_ == Type::object ? object_ : scratch_object(); }
 
   // Integer views; nothing when the value is not an integer or out of range.
   std::optional<std::uint64_t> to_u64() const;
@@ -94,8 +104,8 @@ class Value {
   std::optional<u128> to_u128() const;
   // Any number as a double.
   std::optional<double> to_f64() const;
-  bool negative() const { return negative_; }
-  u128 magnitude() const { return magnitude_; }
+  bool negative() const { return type_ == Type::integer && negative_; }
+  u128 magnitude() const { return type_ == Type::integer ? u128(magnitude_.hi) << 64 | magnitude_.lo : 0; }
 
   // Object access. `set` replaces the value of an existing key in place, or
   // appends the key; `append` always appends (the parser keeps repeats).
@@ -110,14 +120,33 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
+  // Two halves keep the union 8-byte aligned (a u128 member would make it 16).
+  struct Magnitude {
+    std::uint64_t lo, hi;
+  };
+  void set_magnitude(u128 n) { magnitude_ = {static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n >> 64)}; }
+  // Takes over `other`'s payload; this value holds none when called.
+  void construct_from(const Value& other);
+  void construct_from(Value&& other) noexcept;
+  void destroy() noexcept;
+  static const std::string& empty_string();
+  static const Array& empty_array();
+  static const Object& empty_object();
+  // Cleared on every call: a write through the wrong type's accessor is lost.
+  static std::string& scratch_string();
+  static Array& scratch_array();
+  static Object& scratch_object();
+
   Type type_ = Type::null;
-  bool bool_ = false;
   bool negative_ = false;
-  u128 magnitude_ = 0;
-  double double_ = 0;
-  std::string string_;
-  Array array_;
-  Object object_;
+  union {
+    bool bool_ = false;
+    double double_;
+    Magnitude magnitude_;
+    std::string string_;
+    Array array_;
+    Object object_;
+  };
 };
 
 // An array of each item's JSON form: the item itself when it converts to a

@@ -1,6 +1,8 @@
 // Byte-level text helpers shared by every layer.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,9 @@ std::string_view trim_unicode(std::string_view text);
 std::size_t white_space_at(std::string_view text, std::size_t i);
 // ASCII lower-casing; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
+
+// An unsigned decimal as counts and sizes are written in options and the
+// environment: an optional "+", then ASCII digits only, fitting 64 bits.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 }  // namespace support
