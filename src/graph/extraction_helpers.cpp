@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "support/text.h"
 
@@ -139,6 +140,38 @@ std::string_view strip_trailing(std::string_view s, char c) {
 
 
 
+void KeySet::reserve(std::size_t keys) {
+  entries_.reserve(keys);
+  std::size_t want = 16;
+  while (want < keys * 2) want *= 2;
+  if (want > slots_.size()) {
+    slots_.assign(want, 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t slot = entries_[i].hash & (slots_.size() - 1);
+      while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+}
+
+void KeySet::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
+
+bool KeySet::insert(std::string_view key) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  std::size_t hash = std::hash<std::string_view>{}(key);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (std::uint32_t held = slots_[slot]) {
+    const Entry& e = entries_[held - 1];
+    if (e.hash == hash && at(e) == key) return false;
+    slot = (slot + 1) & mask;
+  }
+  entries_.push_back(Entry{hash, bytes_.size(), key.size()});
+  bytes_.append(key);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  return true;
+}
+
 std::string build_node_key(std::string_view path, std::string_view node_type, std::string_view name) {
   std::string key;
   key.reserve(path.size() + node_type.size() + name.size() + 4);
@@ -146,13 +179,15 @@ std::string build_node_key(std::string_view path, std::string_view node_type, st
   return key;
 }
 
-std::string infer_source_node_type(std::string_view node_key) {
+std::string_view source_node_type_of(std::string_view node_key) {
   std::size_t first = node_key.find("::");
   if (first == std::string_view::npos) return "unknown";
   std::string_view rest = node_key.substr(first + 2);
   std::string_view second = rest.substr(0, rest.find("::"));
-  return second.empty() ? std::string("unknown") : std::string(second);
+  return second.empty() ? std::string_view("unknown") : second;
 }
+
+std::string infer_source_node_type(std::string_view node_key) { return std::string(source_node_type_of(node_key)); }
 
 std::string truncate_for_report(std::string_view text) {
   constexpr std::size_t limit = 240;

@@ -39,6 +39,8 @@ struct SymbolExtraction {
 std::string build_node_key(std::string_view path, std::string_view node_type, std::string_view name);
 // The second "::" piece of a key when non-empty, else "unknown".
 std::string infer_source_node_type(std::string_view node_key);
+// The same as a view into the key (or the literal "unknown").
+std::string_view source_node_type_of(std::string_view node_key);
 // At most the first 240 characters (Unicode scalar values).
 std::string truncate_for_report(std::string_view text);
 // Cleaned target text, or nothing when empty or longer than 512 bytes.
@@ -55,6 +57,28 @@ ImportBindings import_bindings_from_statement(std::string_view statement, std::s
 void parse_named_import_bindings(std::string_view text, std::vector<ImportBinding>& out);
 void push_import_binding(std::vector<ImportBinding>& out, std::string_view imported, std::string_view local);
 
+// A set of byte strings held in one buffer, for the per-file de-duplication
+// keys: no allocation per key, no per-key node. `insert` is false for a key
+// already held.
+class KeySet {
+ public:
+  void reserve(std::size_t keys);
+  bool insert(std::string_view key);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::size_t hash;
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::string_view at(const Entry& e) const { return std::string_view(bytes_).substr(e.offset, e.length); }
+  void grow();
+  std::string bytes_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is empty
+};
+
 // The extraction's "trim": Unicode white space off both ends.
 using support::trim_unicode;
 // Removes `literal` from the start as often as it repeats there.
@@ -68,6 +92,9 @@ std::string_view strip_trailing(std::string_view text, char c);
 // `kinds` (the children's order decides), or nothing.
 std::optional<std::string> child_text_by_kinds(::TSNode node, std::string_view source,
                                                std::initializer_list<std::string_view> kinds);
+// `ts_node_child_by_field_name` with the field's id looked up once per
+// grammar and thread instead of on every call.
+::TSNode child_by_field(::TSNode node, std::string_view field);
 // The text of the child in field `path`, or nothing.
 std::optional<std::string> child_text_by_field(::TSNode node, std::string_view source);
 

@@ -40,9 +40,7 @@ namespace {
 
 std::optional<std::string> owned(std::string_view s) { return std::string(s); }
 
-TSNode field_child(TSNode node, std::string_view field) {
-  return ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
-}
+TSNode field_child(TSNode node, std::string_view field) { return child_by_field(node, field); }
 
 TSNode first_named_child_of_kind(TSNode node, std::string_view kind) {
   uint32_t count = ts_node_named_child_count(node);
@@ -358,6 +356,8 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
   }
   return std::nullopt;
 }
+
+bool is_import_kind(std::string_view kind) { return rules().contains(kind); }
 
 std::string_view import_statement_text(TSNode node, std::string_view source) {
   std::string_view kind = ts_node_type(node);

@@ -13,6 +13,10 @@ namespace graph {
 // caller normalises it), or nothing when the node imports nothing.
 std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_view source);
 
+// True for the node kinds `tree_sitter_import_target` reads; it gives
+// nothing for any other node.
+bool is_import_kind(std::string_view kind);
+
 // The statement text of an import node, for its bindings and its repeat
 // key: the node's text, except for a `require("x")` / `import("x")` call,
 // whose text ends after its quoted argument (and a ")" right behind it), so

@@ -11,7 +11,8 @@
 // statistics and the query hits and skips the hashing and the node list.
 #include "graph/parse_driver.h"
 
-#include <unordered_set>
+#include <charconv>
+#include <utility>
 #include <vector>
 
 #include "graph/extraction_helpers.h"
@@ -43,29 +44,60 @@ std::string_view key_name_piece(std::string_view key) {
   return key.substr(start, third == std::string_view::npos ? std::string_view::npos : third - start);
 }
 
+// Counts of a few distinct values, kept in first-seen order and written to
+// the count map in that order once (one string per distinct value, not one
+// per edge).
+struct Tally {
+  std::vector<std::pair<std::string, std::uint64_t>> entries;
+  void add(std::string_view value) {
+    for (auto& [key, count] : entries) {
+      if (key == value) {
+        ++count;
+        return;
+      }
+    }
+    entries.emplace_back(std::string(value), 1);
+  }
+  void write(CountMap& counts) {
+    for (auto& [key, count] : entries) counts.emplace(std::move(key), count);
+  }
+};
+
 EdgeQualityStats edge_quality(const std::vector<CodeEdge>& edges) {
   EdgeQualityStats stats;
-  std::unordered_set<std::string> seen;
+  Tally kinds, sources, statuses, precisions, source_types, source_type_kinds;
+  KeySet seen;
+  seen.reserve(edges.size());
+  std::string buffer;
   for (const auto& edge : edges) {
-    increment_count(stats.edge_kind_counts, edge.edge_type);
-    increment_count(stats.edge_source_counts, edge.edge_source);
-    increment_count(stats.resolution_status_counts, edge.resolution_status);
-    increment_count(stats.precision_class_counts, edge.precision_class);
-    std::string source_type =
-        edge.source_node_type.empty() ? infer_source_node_type(edge.source_node_key) : edge.source_node_type;
-    increment_count(stats.source_node_type_counts, source_type);
-    increment_count(stats.source_node_type_to_edge_kind_counts, source_type + "->" + edge.edge_type);
+    kinds.add(edge.edge_type);
+    sources.add(edge.edge_source);
+    statuses.add(edge.resolution_status);
+    precisions.add(edge.precision_class);
+    std::string_view source_type =
+        edge.source_node_type.empty() ? source_node_type_of(edge.source_node_key) : std::string_view(edge.source_node_type);
+    source_types.add(source_type);
+    buffer.assign(source_type).append("->").append(edge.edge_type);
+    source_type_kinds.add(buffer);
     if (key_name_piece(edge.source_node_key) == edge.target_ref) ++stats.self_edge_count;
-    std::string identity = edge.source_node_key;
+    buffer.assign(edge.source_node_key);
     for (std::string_view part : {std::string_view(edge.edge_type), std::string_view(edge.target_ref),
                                   std::string_view(edge.file_path)}) {
-      identity += '\x1f';
-      identity += part;
+      buffer += '\x1f';
+      buffer += part;
     }
-    identity += '\x1f';
-    identity += std::to_string(edge.line);
-    if (!seen.insert(std::move(identity)).second) ++stats.duplicate_edge_count;
+    buffer += '\x1f';
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, edge.line);
+    buffer.append(digits, end);
+    if (!seen.insert(buffer)) ++stats.duplicate_edge_count;
   }
+  kinds.write(stats.edge_kind_counts);
+  sources.write(stats.edge_source_counts);
+  statuses.write(stats.resolution_status_counts);
+  precisions.write(stats.precision_class_counts);
+  source_types.write(stats.source_node_type_counts);
+  source_type_kinds.write(stats.source_node_type_to_edge_kind_counts);
   return stats;
 }
 
@@ -91,18 +123,18 @@ bool is_probably_generated_or_minified(std::string_view content) {
   return marked;
 }
 
-std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesystem::path& repo_root,
-                                                             const FileCandidate& candidate,
-                                                             const FileFingerprint& fingerprint,
-                                                             std::string_view content, bool summary_only,
-                                                             std::optional<CacheEntryStatus> cache_status) {
-  std::string path = relative_path_text(candidate.path, repo_root);
+namespace {
+
+// The driver proper over the normalised path.
+std::optional<ParsedFile> parse_path_content(const std::string& path, std::string_view language_name,
+                                             std::string_view content, bool summary_only) {
   if (is_probably_generated_or_minified(content)) return std::nullopt;
-  const std::string language(candidate.language);
+  const std::string language(language_name);
   const CacheFactsLevel facts_level = summary_only ? CacheFactsLevel::summary : CacheFactsLevel::full;
   const std::string module_key = build_node_key(path, "module", path);
 
-  ParsedFile parsed;
+  std::optional<ParsedFile> result(std::in_place);
+  ParsedFile& parsed = *result;
   parsed.language = language;
   if (!summary_only) {
     CodeNode module;
@@ -145,10 +177,13 @@ std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesyst
     parsed.node_count = extraction.symbols.size() + 1;
   } else {
     parsed.nodes.reserve(extraction.symbols.size() + 1);
+    std::string hash_input;
     for (auto& symbol : extraction.symbols) {
       CodeNode node;
       node.node_key = build_node_key(path, symbol.node_type, symbol.name);
-      node.node_hash = content_hash(node.node_key + "::" + symbol.signature.value_or(""));
+      hash_input.assign(node.node_key).append("::");
+      if (symbol.signature) hash_input.append(*symbol.signature);
+      node.node_hash = content_hash(hash_input);
       node.file_path = path;
       node.node_type = std::move(symbol.node_type);
       node.name = std::move(symbol.name);
@@ -161,16 +196,35 @@ std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesyst
     parsed.node_count = parsed.nodes.size();
     parsed.edges = std::move(extraction.edges);
   }
+  return result;
+}
 
+}  // namespace
+
+std::optional<ParsedFile> parse_file_from_content(const std::filesystem::path& repo_root,
+                                                  const FileCandidate& candidate, std::string_view content,
+                                                  bool summary_only) {
+  return parse_path_content(relative_path_text(candidate.path, repo_root), candidate.language, content,
+                            summary_only);
+}
+
+std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesystem::path& repo_root,
+                                                             const FileCandidate& candidate,
+                                                             const FileFingerprint& fingerprint,
+                                                             std::string_view content, bool summary_only,
+                                                             std::optional<CacheEntryStatus> cache_status) {
+  std::string path = relative_path_text(candidate.path, repo_root);
+  auto parsed = parse_path_content(path, candidate.language, content, summary_only);
+  if (!parsed) return std::nullopt;
   FileOutcome outcome;
-  outcome.entry.file_path = path;
-  outcome.entry.language = language;
+  outcome.entry.file_path = std::move(path);
+  outcome.entry.language = std::string(candidate.language);
   outcome.entry.summary_only = summary_only;
-  outcome.entry.facts_level = facts_level;
+  outcome.entry.facts_level = summary_only ? CacheFactsLevel::summary : CacheFactsLevel::full;
   outcome.entry.size_bytes = fingerprint.size_bytes;
   outcome.entry.modified_nanos = fingerprint.modified_nanos;
-  outcome.entry.parsed = parsed;
-  outcome.parsed = std::move(parsed);
+  outcome.entry.parsed = *parsed;
+  outcome.parsed = std::move(*parsed);
   outcome.status = cache_status.value_or(CacheEntryStatus::not_checked);
   return outcome;
 }

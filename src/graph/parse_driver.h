@@ -59,4 +59,11 @@ std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesyst
                                                              std::string_view content, bool summary_only,
                                                              std::optional<CacheEntryStatus> cache_status);
 
+// The parsed file alone, as `parse_file_candidate_from_content` gives it in
+// `FileOutcome::parsed`, without the cache entry and its copy: for callers
+// (the SQL index build) that never read the entry.
+std::optional<ParsedFile> parse_file_from_content(const std::filesystem::path& repo_root,
+                                                  const FileCandidate& candidate, std::string_view content,
+                                                  bool summary_only);
+
 }  // namespace graph

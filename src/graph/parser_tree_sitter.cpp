@@ -9,7 +9,9 @@
 // children in order). Each node is tested, by exact kind text, for being a
 // definition of the file's language, an import (import_extraction.cpp) and a
 // call; a named definition becomes the key that the calls inside it start
-// from. The walk keeps its own stack of the path from the root, which gives
+// from. The kind tests are made once per grammar symbol into tables indexed
+// by symbol id, so a node costs one look-up, not a string hash and a dozen
+// comparisons. The walk keeps its own stack of the path from the root, which gives
 // the ancestors for the name search and keeps deep trees off the C++ stack
 // (`ts_node_parent` would also walk down from the root on every call).
 //
@@ -27,9 +29,12 @@
 // grammar handles and the kind tables are static and read-only.
 #include "graph/parser_tree_sitter.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -239,8 +244,45 @@ bool is_call_kind(std::string_view kind) {
   return false;
 }
 
-TSNode field_child(TSNode node, std::string_view field) {
-  return ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+TSNode field_child(TSNode node, std::string_view field) { return child_by_field(node, field); }
+
+// What the walk asks of a node's kind, by symbol id, for one language:
+// the definition's node type (empty for none) and whether the kind is a
+// call or an import kind. Built once from the kind names, so every id with
+// a given name reads as that name's string tests would.
+struct SymbolKinds {
+  std::vector<std::string_view> definition;
+  std::vector<std::uint8_t> flags;
+  static constexpr std::uint8_t kCall = 1;
+  static constexpr std::uint8_t kImport = 2;
+};
+
+SymbolKinds make_symbol_kinds(std::size_t index) {
+  SymbolKinds kinds;
+  const TSLanguage* grammar = kGrammars[index].function();
+  const KindTable& definitions = definition_kinds(kGrammars[index].language);
+  uint32_t count = ts_language_symbol_count(grammar);
+  kinds.definition.resize(count);
+  kinds.flags.resize(count);
+  for (uint32_t id = 0; id < count; ++id) {
+    const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(id));
+    if (!name) continue;
+    std::string_view kind = name;
+    if (auto def = definitions.find(kind); def != definitions.end()) kinds.definition[id] = def->second;
+    if (is_call_kind(kind)) kinds.flags[id] |= SymbolKinds::kCall;
+    if (is_import_kind(kind)) kinds.flags[id] |= SymbolKinds::kImport;
+  }
+  return kinds;
+}
+
+// The tables of the language at `index` of the grammar table.
+const SymbolKinds& symbol_kinds(std::size_t index) {
+  static const std::array<SymbolKinds, kGrammars.size()> all = [] {
+    std::array<SymbolKinds, kGrammars.size()> tables;
+    for (std::size_t i = 0; i < kGrammars.size(); ++i) tables[i] = make_symbol_kinds(i);
+    return tables;
+  }();
+  return all[index];
 }
 
 // The first named child whose kind is one of `kinds`, or a null node.
@@ -341,6 +383,8 @@ struct Frame {
   static constexpr uint32_t kNoRun = std::numeric_limits<uint32_t>::max();
   TSNode node;
   std::size_t key;
+  // Named children not entered yet.
+  uint32_t named_left = 0;
   // Its enclosing-name child (field `name`, else the first child of the
   // enclosing name kinds), searched on first need: the search is linear in
   // the node's children, and is done once however many definitions below
@@ -372,17 +416,27 @@ class Walk {
         c_family_(c.language == "c" || c.language == "cpp"),
         swift_kotlin_(c.language == "swift" || c.language == "kotlin") {
     keys_.emplace_back(inherited_key);
+    path_.reserve(64);
+    source_valid_ = all_valid_utf8(c.source);
   }
 
   void run(TSNode root) {
+    // The symbol tables hold only for a tree of the language's own grammar.
+    if (int index = grammar_index(c_.language);
+        index >= 0 && ts_node_language(root) == kGrammars[static_cast<std::size_t>(index)].function()) {
+      kinds_ = &symbol_kinds(static_cast<std::size_t>(index));
+    }
     TSTreeCursor cursor = ts_tree_cursor_new(root);
     path_.push_back(Frame{root, 0});
     path_.back().key = visit(root, 0, cursor);
-    // Invariant: the cursor stands on path_.back().node.
+    path_.back().named_left = ts_node_named_child_count(root);
+    // Invariant: the cursor stands on path_.back().node. A node whose named
+    // children have all been entered is left without stepping over its
+    // remaining anonymous children (closing brackets, separators).
     for (;;) {
-      if (ts_tree_cursor_goto_first_child(&cursor)) {
-        if (skip_to_named(cursor)) {
-          enter(cursor);
+      if (path_.back().named_left > 0 && ts_tree_cursor_goto_first_child(&cursor)) {
+        if (TSNode node = skip_to_named(cursor); !ts_node_is_null(node)) {
+          enter(node, cursor);
           continue;
         }
         ts_tree_cursor_goto_parent(&cursor);
@@ -391,10 +445,12 @@ class Walk {
       bool moved = false;
       while (path_.size() > 1) {
         path_.pop_back();
-        if (ts_tree_cursor_goto_next_sibling(&cursor) && skip_to_named(cursor)) {
-          enter(cursor);
-          moved = true;
-          break;
+        if (path_.back().named_left > 0 && ts_tree_cursor_goto_next_sibling(&cursor)) {
+          if (TSNode node = skip_to_named(cursor); !ts_node_is_null(node)) {
+            enter(node, cursor);
+            moved = true;
+            break;
+          }
         }
         ts_tree_cursor_goto_parent(&cursor);
       }
@@ -404,15 +460,18 @@ class Walk {
   }
 
  private:
-  static bool skip_to_named(TSTreeCursor& cursor) {
-    while (!ts_node_is_named(ts_tree_cursor_current_node(&cursor))) {
-      if (!ts_tree_cursor_goto_next_sibling(&cursor)) return false;
+  // The first named node from the cursor's on among its siblings (the
+  // cursor left on it), or a null node.
+  static TSNode skip_to_named(TSTreeCursor& cursor) {
+    for (;;) {
+      TSNode node = ts_tree_cursor_current_node(&cursor);
+      if (ts_node_is_named(node)) return node;
+      if (!ts_tree_cursor_goto_next_sibling(&cursor)) return TSNode{};
     }
-    return true;
   }
 
-  void enter(const TSTreeCursor& cursor) {
-    TSNode node = ts_tree_cursor_current_node(&cursor);
+  // `node` is the cursor's node.
+  void enter(TSNode node, const TSTreeCursor& cursor) {
     std::size_t inherited = path_.back().key;
     if (dart_ && !pending_bodies_.empty()) {
       for (auto it = pending_bodies_.begin(); it != pending_bodies_.end(); ++it) {
@@ -423,9 +482,11 @@ class Walk {
         }
       }
     }
+    --path_.back().named_left;
     std::size_t key = visit(node, inherited, cursor);
     if (dart_) dart_track(node, key);
     path_.push_back(Frame{node, key});
+    path_.back().named_left = ts_node_named_child_count(node);
   }
 
   // The raw name of a definition: its own `name` field or name-kind child,
@@ -436,10 +497,10 @@ class Walk {
   // gives none (`port` in `listen(port, () => {})` is another argument).
   std::optional<std::string_view> raw_name(TSNode node) {
     TSNode named = field_child(node, "name");
-    if (!ts_node_is_null(named)) return node_text(named, c_.source);
+    if (!ts_node_is_null(named)) return text(named);
     TSNode child = first_child_of_kinds(
         node, {"identifier", "property_identifier", "type_identifier", "field_identifier", "qualified_identifier"});
-    if (!ts_node_is_null(child)) return node_text(child, c_.source);
+    if (!ts_node_is_null(child)) return text(child);
     // path_ holds the ancestors (the node itself is not pushed yet).
     uint32_t branch_start = ts_node_start_byte(node);
     for (std::size_t up = 1; up <= 3 && up <= path_.size(); ++up) {
@@ -454,7 +515,7 @@ class Walk {
           }
         }
         if (!ts_node_is_null(ancestor.name) && ts_node_end_byte(ancestor.name) <= branch_start) {
-          return node_text(ancestor.name, c_.source);
+          return text(ancestor.name);
         }
       }
       branch_start = ts_node_start_byte(ancestor.node);
@@ -474,7 +535,7 @@ class Walk {
         break;
       }
       if (!name.empty()) name += '.';
-      name.append(node_text(child, c_.source));
+      name.append(text(child));
     }
     if (name.empty()) return std::nullopt;
     return name;
@@ -519,7 +580,7 @@ class Walk {
     if (ts_node_is_null(function)) return std::nullopt;
     TSNode name = field_child(function, "declarator");
     if (ts_node_is_null(name)) return std::nullopt;
-    return node_text(name, c_.source);
+    return text(name);
   }
 
   // A c/cpp function_declarator that belongs to a function_definition (through
@@ -567,8 +628,9 @@ class Walk {
     auto target = normalize_target_ref(callee_text);
     if (!target || is_call_keyword(*target)) return;
     const std::string& key = keys_[current];
-    std::string call_key = key + ":" + *target + ":" + std::to_string(line);
-    if (!c_.call_keys.insert(std::move(call_key)).second) return;
+    key_.assign(key).append(":").append(*target).append(":");
+    append_number(key_, line);
+    if (!c_.seen_calls.insert(key_)) return;
     CodeEdge edge;
     edge.source_node_key = key;
     edge.target_ref = std::move(*target);
@@ -630,13 +692,51 @@ class Walk {
     add_call(current, callee, line_of(point));
   }
 
+  // `node_text` of the walk's source. When the whole source is valid UTF-8
+  // a range of it is valid exactly when it is empty or starts and ends on
+  // character boundaries, which spares a scan of every definition's text.
+  std::string_view text(TSNode node) const {
+    uint32_t start = ts_node_start_byte(node);
+    uint32_t end = ts_node_end_byte(node);
+    if (start > end || end > c_.source.size()) return {};
+    std::string_view range = c_.source.substr(start, end - start);
+    if (!source_valid_) return support::is_valid_utf8(range) ? range : std::string_view{};
+    auto continuation = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
+    if (range.empty()) return range;
+    if (continuation(c_.source[start]) || (end < c_.source.size() && continuation(c_.source[end]))) return {};
+    return range;
+  }
+
+  // Valid UTF-8 throughout; ASCII runs are checked eight bytes at a time.
+  static bool all_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) == 0) {
+          i += 8;
+          continue;
+        }
+      }
+      if (static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      std::size_t n = support::utf8_sequence_length(s, i);
+      if (n == 0) return false;
+      i += n;
+    }
+    return true;
+  }
+
   // The text of a node that names something, read only when it is short
   // enough to give a name: a longer one (a callee that holds a whole chain
   // of calls) would be dropped as over 512 bytes anyway, and reading it
   // for every call of the chain would cost the chain's length squared.
   std::string_view bounded_text(TSNode node) const {
     if (ts_node_end_byte(node) - ts_node_start_byte(node) > kMaxNameRange) return {};
-    return node_text(node, c_.source);
+    return text(node);
   }
   static constexpr uint32_t kMaxNameRange = 4096;
 
@@ -660,7 +760,7 @@ class Walk {
     if (count > 1) {
       TSNode suffix = ts_node_named_child(node, 1);
       if (std::string_view(ts_node_type(suffix)) == "call_suffix" &&
-          trim_unicode(node_text(suffix, c_.source)).starts_with('[')) {
+          trim_unicode(text(suffix)).starts_with('[')) {
         return std::nullopt;
       }
     }
@@ -684,13 +784,27 @@ class Walk {
     return text;
   }
 
+  // The definition's node type (empty for none) and the call and import
+  // flags of a node's kind.
+  std::pair<std::string_view, std::uint8_t> classify(TSNode node) const {
+    if (kinds_) {
+      TSSymbol symbol = ts_node_symbol(node);
+      if (symbol < kinds_->flags.size()) return {kinds_->definition[symbol], kinds_->flags[symbol]};
+    }
+    std::string_view kind = ts_node_type(node);
+    std::string_view node_type;
+    if (auto def = definitions_.find(kind); def != definitions_.end()) node_type = def->second;
+    std::uint8_t flags = (is_call_kind(kind) ? SymbolKinds::kCall : 0) | (is_import_kind(kind) ? SymbolKinds::kImport : 0);
+    return {node_type, flags};
+  }
+
   // Tests one node; returns the key its children inherit.
   std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
     std::size_t current = inherited;
-    std::string_view kind = ts_node_type(node);
+    auto [node_type, flags] = classify(node);
 
-    if (auto def = definitions_.find(kind); def != definitions_.end()) {
-      std::string_view node_type = def->second;
+    if (!node_type.empty()) {
+      std::string_view kind = ts_node_type(node);
       std::optional<std::string_view> raw;
       std::optional<std::string> joined;
       if (c_family_ && kind == "function_definition") {
@@ -714,10 +828,12 @@ class Walk {
             body = dart_body(cursor);
             if (!ts_node_is_null(body)) end_line = line_of(ts_node_end_point(body));
           }
-          std::string def_key = std::string(node_type) + ":" + *name + ":" + std::to_string(start_line) + ":" +
-                                std::to_string(end_line);
-          if (c_.definition_keys.insert(std::move(def_key)).second) {
-            c_.symbols.push_back(SymbolDraft{*name, signature_of(node_text(node, c_.source)), std::string(node_type),
+          key_.assign(node_type).append(":").append(*name).append(":");
+          append_number(key_, start_line);
+          key_ += ':';
+          append_number(key_, end_line);
+          if (c_.seen_definitions.insert(key_)) {
+            c_.symbols.push_back(SymbolDraft{*name, signature_of(text(node)), std::string(node_type),
                                              start_line, end_line});
           }
           keys_.push_back(build_node_key(c_.path, node_type, *name));
@@ -727,12 +843,16 @@ class Walk {
       }
     }
 
-    if (auto raw_target = tree_sitter_import_target(node, c_.source)) {
+    std::optional<std::string> raw_target;
+    if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
+    if (raw_target) {
       uint64_t line = line_of(ts_node_start_point(node));
       std::string_view statement = import_statement_text(node, c_.source);
       if (auto target = normalize_target_ref(*raw_target)) {
-        std::string import_key = *target + ":" + std::to_string(line) + ":" + std::string(statement);
-        if (c_.import_keys.insert(std::move(import_key)).second) {
+        key_.assign(*target).append(":");
+        append_number(key_, line);
+        key_.append(":").append(statement);
+        if (c_.seen_imports.insert(key_)) {
           ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
           CodeEdge edge;
           edge.source_node_key = std::string(c_.module_key);
@@ -751,9 +871,10 @@ class Walk {
       }
     }
 
-    if (is_call_kind(kind) && swift_kotlin_) {
+    const bool call = flags & SymbolKinds::kCall;
+    if (call && swift_kotlin_) {
       if (auto callee = swift_kotlin_callee(node)) add_call(current, *callee, line_of(ts_node_start_point(node)));
-    } else if (is_call_kind(kind)) {
+    } else if (call) {
       TSNode callee = field_child(node, "function");
       if (ts_node_is_null(callee)) callee = field_child(node, "name");
       // ruby keeps the method in `method`; its first child is the receiver.
@@ -776,12 +897,21 @@ class Walk {
 
   TreeSitterCollector& c_;
   const KindTable& definitions_;
+  const SymbolKinds* kinds_ = nullptr;
   bool dart_;
   bool c_family_;
   bool swift_kotlin_;
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<Frame> path_;
   std::vector<std::pair<const void*, std::size_t>> pending_bodies_;  // dart body node -> key
+  std::string key_;  // the repeat key being built
+  bool source_valid_ = false;
+
+  static void append_number(std::string& out, uint64_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
+  }
 };
 
 }  // namespace
@@ -810,6 +940,34 @@ std::optional<std::string> child_text_by_kinds(TSNode node, std::string_view sou
   TSNode child = first_child_of_kinds(node, kinds);
   if (ts_node_is_null(child)) return std::nullopt;
   return std::string(node_text(child, source));
+}
+
+TSNode child_by_field(TSNode node, std::string_view field) {
+  struct Cached {
+    const TSLanguage* grammar;
+    std::array<char, 32> name;
+    std::size_t size;
+    TSFieldId id;
+  };
+  thread_local std::array<Cached, 64> cache{};
+  thread_local std::size_t used = 0;
+  if (!node.tree) return TSNode{};
+  const TSLanguage* grammar = ts_node_language(node);
+  for (std::size_t i = 0; i < used; ++i) {
+    const Cached& c = cache[i];
+    if (c.grammar == grammar && std::string_view(c.name.data(), c.size) == field) {
+      return ts_node_child_by_field_id(node, c.id);
+    }
+  }
+  TSFieldId id = ts_language_field_id_for_name(grammar, field.data(), static_cast<uint32_t>(field.size()));
+  if (used < cache.size() && field.size() <= cache[used].name.size()) {
+    Cached& c = cache[used++];
+    c.grammar = grammar;
+    std::copy(field.begin(), field.end(), c.name.begin());
+    c.size = field.size();
+    c.id = id;
+  }
+  return ts_node_child_by_field_id(node, id);
 }
 
 std::optional<std::string> child_text_by_field(TSNode node, std::string_view source) {

@@ -39,9 +39,10 @@ struct TreeSitterCollector {
 
   std::vector<SymbolDraft> symbols;
   std::vector<CodeEdge> edges;
-  std::unordered_set<std::string> definition_keys;
-  std::unordered_set<std::string> import_keys;
-  std::unordered_set<std::string> call_keys;
+  // The repeat keys of the definitions, imports and calls kept so far.
+  KeySet seen_definitions;
+  KeySet seen_imports;
+  KeySet seen_calls;
 
   // Visits `root` and its named descendants in pre-order, the root with
   // `inherited_key` as its key. Iterative: deep trees use heap memory only.

@@ -62,9 +62,17 @@ Status read_blocks(const std::filesystem::path& path, F consume) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
+  // The digest is fetched once and each thread keeps one context: the
+  // one-shot EVP_Digest looks the algorithm up again on every call, which
+  // costs more than hashing a short node key.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  if (!sha256 || !ctx || !EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) || !EVP_DigestFinal_ex(ctx.get(), digest, &len)) {
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  }
   return hex_of(digest, len);
 }
 

@@ -23,7 +23,31 @@ TEST(ExtractionHelpers, InferSourceNodeType) {
       {"a.ts::function::f", "function"}, {"a.ts::::f", "unknown"}, {"no-separator", "unknown"},
       {"a.ts::class", "class"},          {"", "unknown"},          {"a.ts::module::a.ts", "module"},
   };
-  for (const Case& c : cases) EXPECT_EQ(infer_source_node_type(c.key), c.expected) << c.key;
+  for (const Case& c : cases) {
+    EXPECT_EQ(infer_source_node_type(c.key), c.expected) << c.key;
+    EXPECT_EQ(source_node_type_of(c.key), c.expected) << c.key;
+  }
+}
+
+// Repeats are found by whole-key equality, across the table's growth, and
+// keys that are prefixes of each other or empty stay distinct.
+TEST(ExtractionHelpers, KeySetFindsRepeatsExactly) {
+  KeySet set;
+  EXPECT_TRUE(set.insert(""));
+  EXPECT_FALSE(set.insert(""));
+  EXPECT_TRUE(set.insert("a:b:1"));
+  EXPECT_TRUE(set.insert("a:b:12"));
+  EXPECT_TRUE(set.insert("a:b:1\x1f"));
+  EXPECT_FALSE(set.insert(std::string("a:b:") + "1"));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back("src/a.go::function::f" + std::to_string(i) + ":" + std::to_string(i % 7));
+  for (const auto& k : keys) EXPECT_TRUE(set.insert(k)) << k;
+  for (const auto& k : keys) EXPECT_FALSE(set.insert(k)) << k;
+  EXPECT_EQ(set.size(), keys.size() + 4);
+  KeySet reserved;
+  reserved.reserve(3);
+  for (const auto& k : keys) EXPECT_TRUE(reserved.insert(k));
+  EXPECT_FALSE(reserved.insert(keys.front()));
 }
 
 TEST(ExtractionHelpers, TruncateCountsCharactersNotBytes) {

@@ -247,4 +247,20 @@ TEST(ParseDriver, CachedParsedFileJson) {
   EXPECT_FALSE(null_parsed.ok());
 }
 
+// The index build's entry point gives exactly the outcome's parsed file, in
+// both modes, and nothing where the driver skips the file.
+TEST(ParseDriver, ParsedFileAloneEqualsTheOutcomesParsedFile) {
+  const std::string python = "import os\nfrom a import b as c\n\nclass A:\n    def run(self):\n        os.path.join(b)\n";
+  for (bool summary_only : {false, true}) {
+    auto outcome = parse("pkg/m.py", "python", python, summary_only);
+    graph::FileCandidate candidate{std::filesystem::path("/repo/pkg/m.py"), "python"};
+    auto alone = graph::parse_file_from_content("/repo", candidate, python, summary_only);
+    ASSERT_TRUE(outcome && alone);
+    EXPECT_EQ(*alone, outcome->parsed);
+    EXPECT_EQ(outcome->entry.parsed, outcome->parsed);
+  }
+  graph::FileCandidate minified{std::filesystem::path("/repo/min.js"), "javascript"};
+  EXPECT_FALSE(graph::parse_file_from_content("/repo", minified, std::string(3000, 'a'), false));
+}
+
 }  // namespace

@@ -1334,3 +1334,36 @@ TEST(TreeSitterCollector, NestedEdgesKeepTheirOwnLines) {
   auto dart = parse("dart", "void f() {\n  items\n      .where(ok)\n      .map(g);\n}\n");
   EXPECT_THAT(edge_lines_of(dart, "src/sample"), ElementsAre("f->where@3", "f->map@4"));
 }
+
+namespace {
+
+// The cached field look-up agrees with tree-sitter's own on every node of
+// two grammars, for known and unknown field names.
+TEST(TreeSitterCollector, CachedFieldLookUpAgreesWithTreeSitter) {
+  const std::pair<const char*, std::string> samples[] = {
+      {"go", "package p\nfunc f(x int) int { return g(x) + h.k(x) }\n"},
+      {"python", "def f(a):\n    return g(a).h(b)\nclass C(B):\n    x = f(1)\n"},
+  };
+  for (const auto& [language, source] : samples) {
+    TSParser* parser = ts_parser_new();
+    ASSERT_TRUE(ts_parser_set_language(parser, graph::tree_sitter_grammar(language)));
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+    std::vector<TSNode> stack{ts_tree_root_node(tree)};
+    int compared = 0;
+    while (!stack.empty()) {
+      TSNode node = stack.back();
+      stack.pop_back();
+      for (std::string_view field : {"name", "function", "body", "parameters", "no_such_field", "name"}) {
+        TSNode expected = ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+        EXPECT_TRUE(ts_node_eq(graph::child_by_field(node, field), expected)) << language << " " << field;
+        ++compared;
+      }
+      for (uint32_t i = 0; i < ts_node_child_count(node); ++i) stack.push_back(ts_node_child(node, i));
+    }
+    EXPECT_GT(compared, 50);
+    ts_tree_delete(tree);
+    ts_parser_delete(parser);
+  }
+}
+
+}  // namespace
