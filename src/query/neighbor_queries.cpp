@@ -1,0 +1,400 @@
+// Neighbour fetches: the only code that reads `edges` for traversal.
+//
+// Each fetch is one indexed range scan of the node's edges in one direction:
+// INDEXED BY forces the (node, kind, other node) index, and at most
+// fanout + 1 rows are read so that truncation is detected without counting.
+// Three variants:
+// - ranked: the stored per-node edge ranks bound the scan ("rank <= fanout
+//   + 1") so that only the best edges are joined to their nodes and files.
+//   The ranks count every edge of the node, also those of kinds outside
+//   the list and those the scope and noise filters drop. So the bounded
+//   statement also counts the node's edges (up to fanout + 2, from the
+//   index alone); when it comes back short while the node has edges ranked
+//   beyond the bound (or with no row to tell), a second statement reads on
+//   past the bound in rank order. A filter thus never hides edges that the
+//   bound cut: a node whose best-ranked edges are all of other kinds still
+//   returns its edges of the requested kinds;
+// - rankless: the statement orders by edge priority, confidence and stable
+//   key itself. A hub has thousands of edges and keeps a few dozen, so the
+//   edges are sorted and cut in a subquery that reads only the edge, the
+//   neighbour node and its file (the order and the filters need no more);
+//   the edges' source files and lines are joined for the kept rows alone;
+// - per kind: one rankless statement per kind, each asked for 8 rows more
+//   than still needed (at least 16), merged and re-sorted.
+// Statement texts depend only on the variant, direction, scope and number
+// of kinds, so the connection's statement cache serves every node.
+#include "query/neighbor_queries.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "query/runtime.h"
+
+namespace query {
+
+namespace {
+
+using sql_index::Connection;
+using sql_index::Statement;
+
+struct KindPriority {
+  std::string_view kind;
+  std::uint32_t priority;
+};
+
+constexpr std::array<KindPriority, 7> kPriorities{{
+    {"calls", 0},
+    {"imports", 1},
+    {"tests", 2},
+    {"documents", 3},
+    {"contains", 4},
+    {"defines", 5},
+    {"references", 6},
+}};
+
+constexpr std::uint32_t kOtherPriority = 99;
+
+struct DirectionColumns {
+  std::string_view anchor;
+  std::string_view neighbor;
+  std::string_view index;
+  std::string_view rank;
+};
+
+DirectionColumns direction_columns(std::string_view direction) {
+  if (direction == "in") return {"e.to_node_id", "e.from_node_id", "edges_to_kind_from", "r.in_rank"};
+  return {"e.from_node_id", "e.to_node_id", "edges_from_kind_to", "r.out_rank"};
+}
+
+std::string_view canonical_direction(std::string_view direction) { return direction == "in" ? "in" : "out"; }
+
+// The kinds of a list once each, first occurrence first: a kind listed
+// twice matches the same edges.
+std::vector<std::string_view> distinct_kinds(const std::vector<std::string>& kinds) {
+  std::vector<std::string_view> out;
+  std::unordered_set<std::string_view> seen;
+  out.reserve(kinds.size());
+  for (const auto& kind : kinds)
+    if (seen.insert(kind).second) out.push_back(kind);
+  return out;
+}
+
+support::Result<RankedNeighbor> read_row(const Statement& stmt, int offset, std::string_view direction) {
+  RankedNeighbor row;
+  row.direction = std::string(direction);
+  QUOR_TRY(row.node_id, columns::required_integer(stmt, offset + 0));
+  QUOR_TRY(row.stable_key, columns::required_text(stmt, offset + 1));
+  QUOR_TRY(row.node_kind, columns::required_text(stmt, offset + 2));
+  QUOR_TRY(row.display_name, columns::required_text(stmt, offset + 3));
+  QUOR_TRY(row.file_path, columns::optional_text(stmt, offset + 4));
+  QUOR_TRY(row.start_line, columns::line(stmt, offset + 5));
+  QUOR_TRY(row.end_line, columns::line(stmt, offset + 6));
+  QUOR_TRY(row.edge_kind, columns::required_text(stmt, offset + 7));
+  QUOR_TRY(row.confidence, columns::required_real(stmt, offset + 8));
+  QUOR_TRY(row.edge_source, columns::optional_text(stmt, offset + 9));
+  QUOR_TRY(row.edge_file_path, columns::optional_text(stmt, offset + 10));
+  QUOR_TRY(row.edge_start_line, columns::line(stmt, offset + 11));
+  row.edge_end_line = row.edge_start_line;
+  return row;
+}
+
+void count_statement(AdjacencyCounters& counters, std::string_view direction) {
+  ++counters.queries;
+  if (direction == "in")
+    ++counters.inbound_queries;
+  else
+    ++counters.outbound_queries;
+}
+
+// Runs a prepared and bound statement to its end (at most its LIMIT rows),
+// appends the rows and resets it. `anchor_edges`, when given, receives the
+// first row's last column (the bounded ranked statement's edge count).
+support::Status read_rows(Statement& stmt, int offset, std::string_view direction, std::vector<RankedNeighbor>& out,
+                          AdjacencyCounters& counters, std::optional<std::int64_t>* anchor_edges = nullptr) {
+  const std::size_t before = out.size();
+  support::Status status;
+  while (status.ok()) {
+    auto has_row = stmt.step();
+    if (!has_row) {
+      status = std::move(has_row).error();
+    } else if (!*has_row) {
+      break;
+    } else if (auto row = read_row(stmt, offset, direction); !row) {
+      status = std::move(row).error();
+    } else {
+      if (anchor_edges && out.size() == before) *anchor_edges = stmt.column_int64(offset + 12);
+      out.push_back(std::move(row).value());
+    }
+  }
+  (void)stmt.reset();
+  counters.candidate_rows += out.size() - before;
+  return status;
+}
+
+// The ranked or rankless statement over a list of kinds.
+support::Status run_list_statement(Connection& connection, NeighborFetch fetch, std::int64_t node_id,
+                                   std::string_view direction, const std::vector<std::string_view>& kinds,
+                                   std::optional<std::uint64_t> rank_bound, std::uint64_t limit,
+                                   SqlTraversalScope scope, AdjacencyCounters& counters,
+                                   std::vector<RankedNeighbor>& out, std::optional<std::int64_t>* anchor_edges) {
+  QUOR_TRY(Statement * stmt, connection.prepare_cached(neighbor_statement_sql(fetch, direction, kinds.size(), scope)));
+  count_statement(counters, direction);
+  int index = 0;
+  QUOR_TRY_STATUS(stmt->bind(++index, node_id));
+  for (auto kind : kinds) QUOR_TRY_STATUS(stmt->bind(++index, kind));
+  if (rank_bound) QUOR_TRY_STATUS(stmt->bind(++index, sql_count(*rank_bound)));
+  QUOR_TRY_STATUS(stmt->bind(++index, sql_count(limit)));
+  return read_rows(*stmt, 0, direction, out, counters, anchor_edges);
+}
+
+support::Result<RankedNeighborRows> list_fetch(Connection& connection, std::int64_t node_id, std::string_view direction,
+                                               const std::vector<std::string>& edge_kinds, std::uint64_t fanout,
+                                               bool rankless, SqlTraversalScope scope, AdjacencyCounters& counters) {
+  auto kinds = distinct_kinds(edge_kinds);
+  const std::uint64_t wanted = fanout + 1;
+  RankedNeighborRows result;
+  if (rankless) {
+    QUOR_TRY_STATUS(run_list_statement(connection, NeighborFetch::rankless, node_id, direction, kinds, std::nullopt,
+                                       wanted, scope, counters, result.rows, nullptr));
+  } else {
+    std::optional<std::int64_t> anchor_edges;
+    QUOR_TRY_STATUS(run_list_statement(connection, NeighborFetch::ranked, node_id, direction, kinds, wanted, wanted,
+                                       scope, counters, result.rows, &anchor_edges));
+    const bool beyond_bound = !anchor_edges || *anchor_edges > static_cast<std::int64_t>(wanted);
+    if (result.rows.size() < wanted && beyond_bound) {
+      // Edges ranked within the bound were filtered out: read on past it.
+      QUOR_TRY_STATUS(run_list_statement(connection, NeighborFetch::ranked_beyond_bound, node_id, direction, kinds,
+                                         wanted, wanted - result.rows.size(), scope, counters, result.rows, nullptr));
+    }
+  }
+  if (result.rows.size() > fanout) {
+    result.rows.resize(fanout);
+    result.truncated = true;
+  }
+  counters.rows_returned += result.rows.size();
+  return result;
+}
+
+support::Result<RankedNeighborRows> per_kind_fetch(Connection& connection, std::int64_t node_id,
+                                                   std::string_view direction,
+                                                   const std::vector<std::string>& edge_kinds, std::uint64_t fanout,
+                                                   SqlTraversalScope scope, AdjacencyCounters& counters) {
+  auto kinds = distinct_kinds(edge_kinds);
+  std::stable_sort(kinds.begin(), kinds.end(),
+                   [](std::string_view a, std::string_view b) { return edge_priority(a) < edge_priority(b); });
+  QUOR_TRY(Statement * stmt,
+           connection.prepare_cached(neighbor_statement_sql(NeighborFetch::per_kind, direction, 1, scope)));
+  RankedNeighborRows result;
+  for (auto kind : kinds) {
+    const std::uint64_t collected = result.rows.size();
+    if (collected > fanout) {
+      result.truncated = true;
+      break;
+    }
+    const std::uint64_t remaining = fanout - collected + 1;
+    const std::uint64_t limit = std::max<std::uint64_t>(remaining, 8) + 8;
+    count_statement(counters, direction);
+    QUOR_TRY_STATUS(stmt->bind_all(node_id, kind, sql_count(limit)));
+    QUOR_TRY_STATUS(read_rows(*stmt, 1, direction, result.rows, counters));
+    if (result.rows.size() - collected > remaining) result.truncated = true;
+  }
+  sort_and_dedupe_neighbors(result.rows);
+  if (result.rows.size() > fanout) {
+    result.rows.resize(fanout);
+    result.truncated = true;
+  }
+  counters.rows_returned += result.rows.size();
+  return result;
+}
+
+}  // namespace
+
+std::uint32_t edge_priority(std::optional<std::string_view> kind) {
+  if (!kind) return kOtherPriority;
+  for (const auto& entry : kPriorities)
+    if (entry.kind == *kind) return entry.priority;
+  return kOtherPriority;
+}
+
+std::string edge_priority_sql(std::string_view column) {
+  std::string sql = "CASE " + std::string(column);
+  for (const auto& entry : kPriorities)
+    sql += " WHEN '" + std::string(entry.kind) + "' THEN " + std::to_string(entry.priority);
+  sql += " ELSE " + std::to_string(kOtherPriority) + " END";
+  return sql;
+}
+
+const std::vector<std::string>& default_edge_kinds() {
+  static const std::vector<std::string> kinds = [] {
+    std::vector<std::string> out;
+    for (const auto& entry : kPriorities) out.emplace_back(entry.kind);
+    return out;
+  }();
+  return kinds;
+}
+
+bool neighbor_order_less(const RankedNeighbor& a, const RankedNeighbor& b) {
+  auto pa = edge_priority(a.edge_kind);
+  auto pb = edge_priority(b.edge_kind);
+  if (pa != pb) return pa < pb;
+  // Descending; NaN compares false both ways and so counts as equal.
+  if (a.confidence > b.confidence) return true;
+  if (a.confidence < b.confidence) return false;
+  if (a.stable_key != b.stable_key) return a.stable_key < b.stable_key;
+  return a.direction < b.direction;
+}
+
+void sort_and_dedupe_neighbors(std::vector<RankedNeighbor>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), neighbor_order_less);
+  std::unordered_set<std::int64_t> seen;
+  seen.reserve(rows.size());
+  std::erase_if(rows, [&](const RankedNeighbor& row) { return !seen.insert(row.node_id).second; });
+}
+
+std::string noise_filter_sql(std::string_view path_column) {
+  const std::string lowered = "lower(" + std::string(path_column) + ")";
+  return "(" + std::string(path_column) + " IS NULL OR NOT (" + lowered +
+         " GLOB 'convex-tests/evals/reports/*.json' OR " + lowered + " GLOB 'convex-tests/evals/reports/*.md'))";
+}
+
+std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view direction, std::size_t kind_count,
+                                   SqlTraversalScope scope) {
+  const DirectionColumns cols = direction_columns(direction);
+  const bool ranked = fetch == NeighborFetch::ranked || fetch == NeighborFetch::ranked_beyond_bound;
+  const bool per_kind = fetch == NeighborFetch::per_kind;
+  if (per_kind) kind_count = 1;
+  // Parameters: ?1 the node, the kinds, then the rank bound (ranked), then
+  // the row limit.
+  const std::size_t bound_param = kind_count + 2;
+  const std::string limit_param = "?" + std::to_string(ranked ? bound_param + 1 : bound_param);
+
+  // The node's edges in this direction that pass the kind, rank, scope and
+  // noise conditions.
+  std::string from = " FROM edges e INDEXED BY " + std::string(cols.index);
+  if (ranked) from += " JOIN edge_ranks r ON r.edge_id = e.edge_id";
+  from += " JOIN nodes n ON n.node_id = " + std::string(cols.neighbor) +
+          " LEFT JOIN files f ON f.file_id = n.file_id WHERE " + std::string(cols.anchor);
+  if (per_kind) {
+    from += " = ?1 AND e.kind = ?2";
+  } else {
+    from += " = ?1 AND e.kind IN (";
+    for (std::size_t i = 0; i < kind_count; ++i) from += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
+    from += ")";
+  }
+  if (fetch == NeighborFetch::ranked) from += " AND " + std::string(cols.rank) + " <= ?" + std::to_string(bound_param);
+  if (fetch == NeighborFetch::ranked_beyond_bound)
+    from += " AND " + std::string(cols.rank) + " > ?" + std::to_string(bound_param);
+  from += scope_sql_filter(scope);
+  from += " AND " + noise_filter_sql("f.path");
+
+  const std::string edge_columns =
+      "e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path, "
+      "CAST(ep_line.value AS INTEGER) AS edge_start_line";
+  const std::string edge_joins =
+      " LEFT JOIN files sf ON sf.file_id = e.source_file_id"
+      " LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine'";
+
+  if (!ranked) {
+    // Rankless: the statement orders all of the node's edges itself. The
+    // order and the limit are taken over the rows of the edge, its
+    // neighbour node and that node's file (what the order and the filters
+    // read); only the kept rows are joined to their source file and line.
+    // The last tie-breaks (kind, then edge id) are the order in which the
+    // index hands out rows that agree on everything else, so the rows and
+    // their order are those of one flat statement that joins everything
+    // before sorting.
+    const std::string priority = edge_priority_sql("e.kind");
+    std::string inner_order = per_kind ? "" : priority + " ASC, ";
+    inner_order += "e.confidence DESC, n.stable_key ASC, ";
+    if (!per_kind) inner_order += "e.kind ASC, ";
+    inner_order += "e.edge_id ASC";
+    std::string outer_order = per_kind ? "" : "k.priority ASC, ";
+    outer_order += "k.confidence DESC, k.stable_key ASC, ";
+    if (!per_kind) outer_order += "k.edge_kind ASC, ";
+    outer_order += "k.edge_id ASC";
+    std::string sql = "SELECT ";
+    if (per_kind) sql += "k.edge_id, ";
+    sql += "k.node_id, k.stable_key, k.node_kind AS kind, k.display_name, k.file_path, k.start_line, k.end_line, "
+           "k.edge_kind, k.confidence, k.source, sf.path AS edge_file_path, "
+           "CAST(ep_line.value AS INTEGER) AS edge_start_line FROM (SELECT e.edge_id AS edge_id, " +
+           std::string(cols.neighbor) +
+           " AS node_id, n.stable_key AS stable_key, n.kind AS node_kind, n.display_name AS display_name, "
+           "f.path AS file_path, n.start_line AS start_line, n.end_line AS end_line, e.kind AS edge_kind, ";
+    if (!per_kind) sql += priority + " AS priority, ";
+    sql += "e.confidence AS confidence, e.source AS source, e.source_file_id AS source_file_id" + from +
+           " ORDER BY " + inner_order + " LIMIT " + limit_param +
+           ") k LEFT JOIN files sf ON sf.file_id = k.source_file_id"
+           " LEFT JOIN edge_properties ep_line ON ep_line.edge_id = k.edge_id AND ep_line.key = 'sourceLine'"
+           " ORDER BY " +
+           outer_order;
+    return sql;
+  }
+
+  std::string sql = "SELECT " + std::string(cols.neighbor) +
+                    " AS node_id, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, "
+                    "n.end_line, " +
+                    edge_columns;
+  if (fetch == NeighborFetch::ranked) {
+    // The node's edges in this direction, counted from the index up to one
+    // past the bound.
+    sql += ", (SELECT COUNT(*) FROM (SELECT 1 FROM edges e2 INDEXED BY " + std::string(cols.index) + " WHERE e2." +
+           std::string(cols.anchor.substr(2)) + " = ?1 LIMIT ?" + std::to_string(bound_param) +
+           " + 1)) AS anchor_edges";
+  }
+  // The files of the edges' sources and their lines join after the filters.
+  const std::size_t where = from.find(" WHERE ");
+  sql += from.substr(0, where) + edge_joins + from.substr(where);
+  sql += " ORDER BY " + std::string(cols.rank) + " ASC, " + edge_priority_sql("e.kind") +
+         " ASC, e.confidence DESC, n.stable_key ASC LIMIT " + limit_param;
+  return sql;
+}
+
+support::Result<RankedNeighborRows> neighbors_for_direction(Connection& connection, std::int64_t node_id,
+                                                            std::string_view direction,
+                                                            const std::vector<std::string>& edge_kinds,
+                                                            std::uint64_t fanout, bool rankless, bool per_kind,
+                                                            SqlTraversalScope scope, AdjacencyCounters& counters) {
+  const std::string_view dir = canonical_direction(direction);
+  if (rankless && per_kind) return per_kind_fetch(connection, node_id, dir, edge_kinds, fanout, scope, counters);
+  return list_fetch(connection, node_id, dir, edge_kinds, fanout, rankless, scope, counters);
+}
+
+namespace columns {
+
+support::Result<std::string> required_text(const Statement& stmt, int column) {
+  if (sqlite3_column_type(stmt.raw(), column) != SQLITE_TEXT) return invalid_column_type(stmt, column);
+  return stmt.column_text(column);
+}
+
+support::Result<std::optional<std::string>> optional_text(const Statement& stmt, int column) {
+  int type = sqlite3_column_type(stmt.raw(), column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return invalid_column_type(stmt, column);
+  return std::optional<std::string>(stmt.column_text(column));
+}
+
+support::Result<std::int64_t> required_integer(const Statement& stmt, int column) {
+  if (sqlite3_column_type(stmt.raw(), column) != SQLITE_INTEGER) return invalid_column_type(stmt, column);
+  return stmt.column_int64(column);
+}
+
+support::Result<double> required_real(const Statement& stmt, int column) {
+  int type = sqlite3_column_type(stmt.raw(), column);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return invalid_column_type(stmt, column);
+  return stmt.column_double(column);
+}
+
+support::Result<std::optional<std::uint64_t>> line(const Statement& stmt, int column) {
+  int type = sqlite3_column_type(stmt.raw(), column);
+  if (type == SQLITE_NULL) return std::optional<std::uint64_t>();
+  if (type != SQLITE_INTEGER) return invalid_column_type(stmt, column);
+  std::int64_t value = stmt.column_int64(column);
+  return std::optional<std::uint64_t>(value < 0 ? 0 : static_cast<std::uint64_t>(value));
+}
+
+}  // namespace columns
+
+}  // namespace query

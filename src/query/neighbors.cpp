@@ -1,0 +1,52 @@
+// The neighbours query: summary, read-only connection, one walk, report.
+// The connection lives for the call only; nothing is cached between calls.
+#include "query/neighbors.h"
+
+#include "query/runtime.h"
+#include "sql_index/artifacts.h"
+
+namespace query {
+
+namespace json = support::json;
+
+json::Value to_json(const SqlNeighborsReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("seedStableKey", r.seed_stable_key);
+  v.set("results", json::array_of(r.results));
+  v.set("caps", to_json(r.caps));
+  v.set("freshness", sql_index::to_json(r.freshness));
+  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
+  v.set("sourceWrites", r.source_writes);
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+std::vector<std::string> walk_warnings(const sql_index::SqlSummary& summary, const TraversalCapsReceipt& caps) {
+  std::vector<std::string> warnings = summary.warnings;
+  if (caps.cycle_guard.find("rankless") != std::string::npos) warnings.emplace_back(kRanklessWarning);
+  return warnings;
+}
+
+support::Result<SqlNeighborsReport> neighbors_sql_with_options(
+    const std::filesystem::path& artifact_root, std::string_view seed_stable_key, std::uint64_t depth,
+    std::string_view direction, const std::vector<std::string>& edge_kinds, std::uint64_t fanout,
+    std::uint64_t max_paths, std::uint64_t max_results, std::uint64_t cold_boundary_fanout,
+    SqlTraversalScope scope) {
+  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
+  QUOR_TRY(sql_index::Connection connection, open_read_only_index(artifact_root));
+  QUOR_TRY(NeighborWalk walk, walk_neighbors_with_options(connection, seed_stable_key, depth, direction, edge_kinds,
+                                                          fanout, max_paths, max_results, cold_boundary_fanout,
+                                                          scope));
+  SqlNeighborsReport report;
+  report.op = "neighbors";
+  report.seed_stable_key = std::string(seed_stable_key);
+  report.warnings = walk_warnings(summary, walk.caps);
+  report.results = std::move(walk.hits);
+  report.caps = std::move(walk.caps);
+  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  return report;
+}
+
+}  // namespace query

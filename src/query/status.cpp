@@ -1,0 +1,105 @@
+// The status query. Without verification it is a pure function of
+// summary.json and its digest, so it answers even when the database is
+// missing or locked by a build. With verification it opens its own
+// read-only connection (no runtime: status is asked rarely) and reports a
+// wrong stored schema version or a missing `edges` table as warnings, while
+// any failing statement ends the query with "sqlite error: {e}".
+#include "query/status.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "query/runtime.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/schema.h"
+
+namespace query {
+
+namespace json = support::json;
+
+json::Value to_json(const SqlStatusReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("readinessStatus", r.readiness_status);
+  v.set("indexFreshness", r.index_freshness);
+  v.set("sourceEpochHash", r.source_epoch_hash);
+  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
+  v.set("counts", sql_index::to_json(r.counts));
+  v.set("sourceWrites", r.source_writes);
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+namespace {
+
+// An unsigned 32-bit decimal: digits only, one leading "+" allowed.
+std::optional<std::uint32_t> parse_schema_version(const std::string& text) {
+  std::size_t i = (!text.empty() && text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+support::Error sqlite_failure(std::string message) {
+  return sql_index::artifacts::sql_error(sql_index::SqliteError{SQLITE_ERROR, std::move(message)});
+}
+
+// The stored schema version text; an error when the row is missing or the
+// value is not text.
+support::Result<std::string> stored_schema_version(sql_index::Connection& db) {
+  QUOR_TRY(sql_index::Statement stmt,
+           db.prepare("SELECT value FROM artifact_metadata WHERE key = 'sqliteSchemaVersion'"));
+  QUOR_TRY(bool row, stmt.step());
+  if (!row) return sqlite_failure("Query returned no rows");
+  if (sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT) return invalid_column_type(stmt, 0);
+  return stmt.column_text(0);
+}
+
+support::Result<bool> has_edges_table(sql_index::Connection& db) {
+  QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name ASC"));
+  bool found = false;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    if (stmt.column_text(0) == "edges") found = true;  // exact, letter case included
+  }
+  return found;
+}
+
+}  // namespace
+
+support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite) {
+  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
+  SqlStatusReport report;
+  report.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  report.counts = summary.counts;
+  report.warnings = summary.warnings;
+  report.index_freshness = summary.sqlite_schema_version == sql_index::schema::kSqliteSchemaVersion
+                               ? summary.index_freshness
+                               : std::string("needs_reindex");
+  if (verify_sqlite) {
+    QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
+    auto stored = stored_schema_version(db);
+    if (!stored.ok()) return std::move(stored).error();
+    if (parse_schema_version(*stored) != std::optional<std::uint32_t>(sql_index::schema::kSqliteSchemaVersion)) {
+      report.warnings.push_back("sqlite_schema_mismatch");
+    }
+    QUOR_TRY(bool edges, has_edges_table(db));
+    if (!edges) report.warnings.push_back("sqlite_required_tables_missing");
+    QUOR_TRY(report.counts, sql_index::artifacts::count_receipt(db));
+  }
+  report.readiness_status = std::move(summary.readiness_status);
+  report.source_epoch_hash = std::move(summary.source_epoch_hash);
+  return report;
+}
+
+}  // namespace query

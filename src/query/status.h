@@ -1,0 +1,35 @@
+// The index status query: readiness, freshness, source epoch, artifact
+// hashes and row counts of the index in an artifact root, from summary.json
+// alone or, on request, checked against code-index.sqlite.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sql_index/receipts.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace query {
+
+struct SqlStatusReport {
+  std::string op = "status";
+  std::string readiness_status;
+  std::string index_freshness;  // the summary's, or "needs_reindex" for another schema version
+  std::string source_epoch_hash;
+  sql_index::ArtifactHashes artifact_hashes;
+  sql_index::CountReceipt counts;
+  bool source_writes = false;
+  std::vector<std::string> warnings;
+};
+
+support::json::Value to_json(const SqlStatusReport& report);
+
+// Reads summary.json; with `verify_sqlite` also opens code-index.sqlite
+// read-only to check the stored schema version ("sqlite_schema_mismatch"),
+// the `edges` table ("sqlite_required_tables_missing") and to read the row
+// counts. Never consults the kill switch and never writes.
+support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite);
+
+}  // namespace query
