@@ -1,0 +1,357 @@
+// Interface-sprawl building blocks.
+//
+// A family is a word shared by export names and paths (camel-case and
+// punctuation split, lower-cased, longer than three bytes, not a generic
+// word). A family becomes a candidate when its exports lie on at least two
+// paths and two surfaces and none of its paths is a shared home; the
+// coordination cost weighs surfaces, packages, apps, paths and ref shapes,
+// summed in a fixed order so that the score is the same to the last bit
+// wherever it is computed. Everything here is pure: no I/O, no state.
+#include "reuse/interface_sprawl.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "support/text.h"
+
+namespace reuse {
+
+namespace json = support::json;
+
+namespace {
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Words of a text: split at non-alphanumerics, then camel case; lower-cased;
+// only those longer than three bytes.
+void add_words(std::string_view text, std::set<std::string>& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !ascii_alnum(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && ascii_alnum(text[i])) ++i;
+    if (i == start) continue;
+    for (auto& piece : interface_sprawl::split_camel(text.substr(start, i - start))) {
+      if (piece.size() > 3) out.insert(support::ascii_lower(piece));
+    }
+  }
+}
+
+// Words that only describe the request itself.
+bool query_noise(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> kNoise = {
+      "sprawl", "growth", "review", "interface", "interfaces", "candidate", "candidates", "diagnostic", "diagnostics"};
+  return std::find(kNoise.begin(), kNoise.end(), word) != kNoise.end();
+}
+
+json::Value text_list(const std::vector<std::string>& items) { return json::array_of(items); }
+
+std::string hex8(std::uint32_t h) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", h);
+  return buf;
+}
+
+}  // namespace
+
+namespace interface_sprawl {
+
+std::string normalize_path(std::string_view path) {
+  std::string_view s = support::trim_unicode(path);
+  while (s.starts_with("./")) s.remove_prefix(2);
+  while (s.starts_with('/')) s.remove_prefix(1);
+  while (s.ends_with('/')) s.remove_suffix(1);
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::optional<std::string> named_root(std::string_view path, std::string_view root) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('/', start);
+    std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (segment == root) {
+      if (end == std::string_view::npos) return std::nullopt;
+      std::size_t next_end = path.find('/', end + 1);
+      return std::string(path.substr(end + 1, next_end == std::string_view::npos ? std::string_view::npos
+                                                                                 : next_end - end - 1));
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> split_camel(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z' && !current.empty()) {
+      pieces.push_back(std::move(current));
+      current.clear();
+    }
+    current.push_back(c);
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+bool generic_token(std::string_view word) {
+  static constexpr std::array<std::string_view, 15> kGeneric = {
+      "src",    "type",   "test",   "core",   "index",  "types",    "tests",    "utils",
+      "state",  "helper", "export", "client", "function", "contract", "component"};
+  return std::find(kGeneric.begin(), kGeneric.end(), word) != kGeneric.end();
+}
+
+std::vector<std::string> family_tokens(const ExportRow& row, const InterfaceSprawlSqlInput& input) {
+  std::set<std::string> words;
+  add_words(row.export_name, words);
+  add_words(row.path, words);
+  if (input.query) {
+    std::set<std::string> query_words;
+    add_words(*input.query, query_words);
+    std::erase_if(query_words, [](const std::string& w) { return generic_token(w) || query_noise(w); });
+    bool overlap = std::any_of(words.begin(), words.end(), [&](const std::string& w) { return query_words.contains(w); });
+    if (!query_words.empty() && overlap) {
+      std::erase_if(words, [&](const std::string& w) { return !query_words.contains(w); });
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& w : words)
+    if (!generic_token(w)) out.push_back(w);
+  return out;
+}
+
+std::string_view surface_of_path(std::string_view path) {
+  std::string lower = support::ascii_lower(path);
+  std::string_view l = lower;
+  if (l.find("/tests/") != std::string_view::npos || l.starts_with("tests/") ||
+      l.find("convex-tests/") != std::string_view::npos || l.ends_with(".test.ts") || l.ends_with(".spec.ts") ||
+      l.ends_with("_test.rs")) {
+    return "test";
+  }
+  if (l.find("/docs/") != std::string_view::npos || l.starts_with("docs/") || l.ends_with(".md") ||
+      l.ends_with(".mdx")) {
+    return "docs";
+  }
+  if (path.starts_with("apps/")) return "app";
+  if (path.starts_with("convex/")) return "convex";
+  return "package";
+}
+
+bool shared_home(std::string_view path) {
+  std::string lower = support::ascii_lower(path);
+  std::string_view l = lower;
+  return l.find("/shared/") != std::string_view::npos || l.find("/contracts/") != std::string_view::npos ||
+         l.find("/types/") != std::string_view::npos || l.find("/interfaces/") != std::string_view::npos ||
+         l.ends_with("/index.ts") || l.ends_with("/mod.rs");
+}
+
+std::string_view ref_shape(const ExportRow& row) {
+  std::string_view kind = row.kind ? std::string_view(*row.kind) : std::string_view(row.export_kind);
+  bool type_like = kind.find("type") != std::string_view::npos || kind.find("interface") != std::string_view::npos;
+  return type_like ? "type_export" : "function_export";
+}
+
+InterfaceSprawlRef ref_from_row(const ExportRow& row) {
+  InterfaceSprawlRef ref;
+  ref.path = row.path;
+  ref.symbol = row.export_name;
+  ref.stable_key = row.stable_key;
+  ref.surface = surface_of_path(row.path);
+  ref.package_name = named_root(row.path, "packages");
+  ref.app_name = named_root(row.path, "apps");
+  ref.ref_shape = ref_shape(row);
+  ref.line = row.source_line;
+  return ref;
+}
+
+}  // namespace interface_sprawl
+
+std::optional<InterfaceSprawlCandidate> interface_sprawl_candidate(std::string_view token,
+                                                                   const std::vector<InterfaceSprawlRef>& refs) {
+  // The first ref of each "{path}#{symbol}" wins; the rest follow key order.
+  std::map<std::string, const InterfaceSprawlRef*> unique;
+  for (const auto& ref : refs) unique.try_emplace(ref.path + "#" + ref.symbol, &ref);
+
+  std::set<std::string_view> paths, surfaces, packages, apps, shapes, symbols;
+  bool every_stable_key = true;
+  for (const auto& [key, ref] : unique) {
+    paths.insert(ref->path);
+    surfaces.insert(ref->surface);
+    if (ref->package_name) packages.insert(*ref->package_name);
+    if (ref->app_name) apps.insert(*ref->app_name);
+    shapes.insert(ref->ref_shape);
+    symbols.insert(ref->symbol);
+    if (!ref->stable_key) every_stable_key = false;
+  }
+  if (paths.size() < 2 || surfaces.size() < 2) return std::nullopt;
+  if (std::any_of(paths.begin(), paths.end(), [](std::string_view p) { return interface_sprawl::shared_home(p); })) {
+    return std::nullopt;
+  }
+
+  double score = 0.18 * double(surfaces.size()) + 0.12 * double(packages.size());
+  score = score + 0.10 * double(apps.size());
+  score = score + 0.06 * double(paths.size());
+  score = score + 0.08 * double(shapes.size());
+  if (score > 1.0) score = 1.0;
+
+  std::string joined;
+  for (auto p : paths) {
+    if (!joined.empty()) joined.push_back('|');
+    joined += p;
+  }
+  std::uint32_t h = 0;
+  for (unsigned char byte : joined) h = h * 31u + byte;
+
+  InterfaceSprawlCandidate c;
+  std::string family(token);
+  c.candidate_id = "interface_sprawl:" + family + ":" + hex8(h);
+  c.group_id = family;
+  c.interface_family = family;
+  c.title = "Interface family spans " + std::to_string(surfaces.size()) + " surfaces";
+  c.severity = score >= 0.75 ? "high" : score >= 0.45 ? "medium" : "low";
+  c.impact_summary = "The " + family + " family crosses " + std::to_string(paths.size()) + " paths and " +
+                     std::to_string(surfaces.size()) + " surfaces without a clear shared home.";
+  c.confidence = every_stable_key ? 0.88 : 0.78;
+  c.distinct_path_count = paths.size();
+  c.distinct_surface_count = surfaces.size();
+  c.export_count = unique.size();
+  c.symbol_count = symbols.size();
+  c.coordination_cost = {surfaces.size(), packages.size(), apps.size(), shapes.size(), unique.size(), score};
+  for (const auto& [key, ref] : unique) {
+    if (c.refs.size() == 24) break;
+    c.refs.push_back(*ref);
+  }
+  c.reason_codes = {"specific_family_token_grouped", "multi_surface_contract_drift_risk", "missing_shared_home",
+                    packages.size() < 2 ? "app_package_boundary_count_high" : "package_export_surface_count_high"};
+  std::sort(c.reason_codes.begin(), c.reason_codes.end());
+  c.routing_reason_codes = {"blocked_no_live_mode", "blocked_provider_disabled", "blocked_no_authority"};
+  if (surfaces.size() <= 4) {
+    c.routing_reason_codes.insert(c.routing_reason_codes.end(),
+                                  {"graph_shallow_surface_count", "route_context_packet_auto_sliced"});
+  } else {
+    c.routing_reason_codes.insert(c.routing_reason_codes.end(),
+                                  {"graph_medium_surface_count", "route_context_packet_balanced"});
+  }
+  std::sort(c.routing_reason_codes.begin(), c.routing_reason_codes.end());
+  c.suggested_action =
+      "Verify whether these exported contracts can share a clearer owner, migration note, or packet route before "
+      "adding more variants.";
+  c.negative_evidence = {"No path in this interface family looks like a shared/contracts/types home.",
+                         "This is static SQL evidence only; verify ownership before changing exports."};
+  return c;
+}
+
+// ---- JSON forms --------------------------------------------------------------
+
+namespace {
+// Absent optionals are written as null (a ref writes every key).
+template <class T>
+json::Value or_null(const std::optional<T>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
+}  // namespace
+
+json::Value to_json(const InterfaceSprawlRef& r) {
+  json::Value v = json::Value::object();
+  v.set("path", r.path);
+  v.set("symbol", r.symbol);
+  v.set("stableKey", or_null(r.stable_key));
+  v.set("surface", r.surface);
+  v.set("packageName", or_null(r.package_name));
+  v.set("appName", or_null(r.app_name));
+  v.set("refShape", r.ref_shape);
+  v.set("line", or_null(r.line));
+  return v;
+}
+
+json::Value to_json(const InterfaceSprawlCoordinationCost& c) {
+  json::Value v = json::Value::object();
+  v.set("surfaceCount", c.surface_count);
+  v.set("packageCount", c.package_count);
+  v.set("appCount", c.app_count);
+  v.set("refShapeCount", c.ref_shape_count);
+  v.set("exportCount", c.export_count);
+  v.set("score", c.score);
+  return v;
+}
+
+json::Value to_json(const InterfaceSprawlCandidate& c) {
+  json::Value v = json::Value::object();
+  v.set("candidateId", c.candidate_id);
+  v.set("kind", c.kind);
+  v.set("groupId", c.group_id);
+  v.set("interfaceFamily", c.interface_family);
+  v.set("title", c.title);
+  v.set("severity", c.severity);
+  v.set("impactArea", c.impact_area);
+  v.set("impactSummary", c.impact_summary);
+  v.set("confidence", c.confidence);
+  v.set("distinctPathCount", c.distinct_path_count);
+  v.set("distinctSurfaceCount", c.distinct_surface_count);
+  v.set("exportCount", c.export_count);
+  v.set("symbolCount", c.symbol_count);
+  v.set("coordinationCost", to_json(c.coordination_cost));
+  v.set("refs", json::array_of(c.refs));
+  v.set("reasonCodes", text_list(c.reason_codes));
+  v.set("routingReasonCodes", text_list(c.routing_reason_codes));
+  v.set("suggestedAction", c.suggested_action);
+  v.set("negativeEvidence", text_list(c.negative_evidence));
+  v.set("missingSharedHome", c.missing_shared_home);
+  v.set("reportOnly", c.report_only);
+  v.set("advisoryOnly", c.advisory_only);
+  v.set("noAuthority", c.no_authority);
+  v.set("destructiveActionProhibited", c.destructive_action_prohibited);
+  return v;
+}
+
+json::Value to_json(const InterfaceSprawlMetrics& m) {
+  json::Value v = json::Value::object();
+  v.set("exportRowsScanned", m.export_rows_scanned);
+  v.set("groupsConsidered", m.groups_considered);
+  v.set("candidateCount", m.candidate_count);
+  v.set("everyCandidateHasEvidence", m.every_candidate_has_evidence);
+  v.set("everyCandidateReportOnly", m.every_candidate_report_only);
+  v.set("missingSharedHomeCandidates", m.missing_shared_home_candidates);
+  return v;
+}
+
+json::Value to_json(const InterfaceSprawlNoLiveInvariants& n) {
+  json::Value v = json::Value::object();
+  v.set("allSatisfied", n.all_satisfied);
+  v.set("sourceWrites", n.source_writes);
+  v.set("providerCalls", n.provider_calls);
+  v.set("networkCalls", n.network_calls);
+  v.set("filesystemSourceScan", n.filesystem_source_scan);
+  v.set("reportOnly", n.report_only);
+  v.set("advisoryOnly", n.advisory_only);
+  v.set("noAuthority", n.no_authority);
+  return v;
+}
+
+json::Value to_json(const InterfaceSprawlSqlReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("schemaVersion", r.schema_version);
+  v.set("kind", r.kind);
+  v.set("reportKind", r.report_kind);
+  v.set("candidateCount", r.candidate_count);
+  v.set("candidates", json::array_of(r.candidates));
+  v.set("metrics", to_json(r.metrics));
+  v.set("noLiveInvariants", to_json(r.no_live_invariants));
+  v.set("reportOnly", r.report_only);
+  v.set("advisoryOnly", r.advisory_only);
+  v.set("noAuthority", r.no_authority);
+  v.set("sourceWrites", r.source_writes);
+  v.set("freshness", sql_index::to_json(r.freshness));
+  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
+  v.set("warnings", text_list(r.warnings));
+  return v;
+}
+
+}  // namespace reuse
