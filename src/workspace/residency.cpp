@@ -1,0 +1,273 @@
+// Residency vocabulary, the options read from the environment, and the
+// per-file residency rows the index build writes. A path under
+// "external-repos/{name}/" belongs to that external repository and starts
+// at the external default tier; every other path belongs to "workspace"
+// and starts hot. With mode off nothing is written. A pass backfills rows
+// for files that have none and counts what is stored; it runs on the
+// caller's connection without a transaction of its own.
+#include "workspace/residency.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "support/env.h"
+#include "support/text.h"
+
+namespace workspace {
+
+namespace {
+
+std::int64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::optional<std::uint64_t> env_number(std::string_view name) { return support::env_unsigned(name); }
+
+std::uint64_t clamp_count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
+
+support::Status insert_repo(sql_index::Connection& connection, const PathClassification& c, std::int64_t at) {
+  QUOR_TRY(std::int64_t changed,
+           connection.execute("INSERT OR IGNORE INTO repo_residency( repo_key, path_prefix, corpus_role, tier, "
+                              "activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, ?5, ?5)",
+                              c.repo_key, c.path_prefix, c.corpus_role, residency_tier_name(c.tier), at));
+  (void)changed;
+  return {};
+}
+
+support::Result<std::map<std::string, std::uint64_t>> count_group(sql_index::Connection& connection,
+                                                                  std::string_view sql) {
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare(sql));
+  std::map<std::string, std::uint64_t> out;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    if (stmt.column_is_null(0)) continue;
+    out[stmt.column_text(0)] = clamp_count(stmt.column_int64(1));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<SqlResidencyMode> residency_mode_from_value(std::string_view text) {
+  std::string t = support::ascii_lower(text);
+  if (t == "0" || t == "off" || t == "false") return SqlResidencyMode::off;
+  if (t == "report") return SqlResidencyMode::report;
+  if (t == "1" || t == "on" || t == "true" || t == "enforce") return SqlResidencyMode::enforce;
+  return std::nullopt;
+}
+
+std::optional<SqlResidencyTier> residency_tier_from_value(std::string_view text) {
+  std::string t = support::ascii_lower(text);
+  if (t == "hot") return SqlResidencyTier::hot;
+  if (t == "warm") return SqlResidencyTier::warm;
+  if (t == "cold") return SqlResidencyTier::cold;
+  return std::nullopt;
+}
+
+std::optional<SqlColdProjectionMode> cold_projection_from_value(std::string_view text) {
+  std::string t = support::ascii_lower(text);
+  if (t == "full") return SqlColdProjectionMode::full;
+  if (t == "full-no-source" || t == "full_no_source") return SqlColdProjectionMode::full_no_source;
+  if (t == "structure-only" || t == "structure_only") return SqlColdProjectionMode::structure_only;
+  if (t == "path-only" || t == "path_only") return SqlColdProjectionMode::path_only;
+  return std::nullopt;
+}
+
+std::optional<SqlTraversalScope> traversal_scope_from_value(std::string_view text) {
+  std::string t = support::ascii_lower(text);
+  if (t == "resident" || t == "resident-only" || t == "resident_only") return SqlTraversalScope::resident;
+  if (t == "boundary" || t == "resident-boundary" || t == "resident_with_cold_boundary") {
+    return SqlTraversalScope::boundary;
+  }
+  if (t == "include-cold" || t == "include_cold") return SqlTraversalScope::include_cold;
+  if (t == "activate-cold" || t == "activate_cold") return SqlTraversalScope::activate_cold;
+  return std::nullopt;
+}
+
+std::string_view residency_mode_name(SqlResidencyMode mode) {
+  switch (mode) {
+    case SqlResidencyMode::off: return "off";
+    case SqlResidencyMode::report: return "report";
+    case SqlResidencyMode::enforce: return "enforce";
+  }
+  return "off";
+}
+
+std::string_view residency_tier_name(SqlResidencyTier tier) {
+  switch (tier) {
+    case SqlResidencyTier::hot: return "hot";
+    case SqlResidencyTier::warm: return "warm";
+    case SqlResidencyTier::cold: return "cold";
+  }
+  return "hot";
+}
+
+std::string_view cold_projection_name(SqlColdProjectionMode mode) {
+  switch (mode) {
+    case SqlColdProjectionMode::full: return "full";
+    case SqlColdProjectionMode::full_no_source: return "full_no_source";
+    case SqlColdProjectionMode::structure_only: return "structure_only";
+    case SqlColdProjectionMode::path_only: return "path_only";
+  }
+  return "full";
+}
+
+std::string_view traversal_scope_name(SqlTraversalScope scope) {
+  switch (scope) {
+    case SqlTraversalScope::resident: return "resident";
+    case SqlTraversalScope::boundary: return "boundary";
+    case SqlTraversalScope::include_cold: return "include-cold";
+    case SqlTraversalScope::activate_cold: return "activate-cold";
+  }
+  return "include-cold";
+}
+
+std::string_view residency_trigger_name(SqlResidencyTrigger trigger) {
+  switch (trigger) {
+    case SqlResidencyTrigger::startup: return "startup";
+    case SqlResidencyTrigger::manual: return "manual";
+    case SqlResidencyTrigger::memory_pressure: return "memory_pressure";
+    case SqlResidencyTrigger::after_request: return "after_request";
+  }
+  return "manual";
+}
+
+SqlResidencyOptions SqlResidencyOptions::from_env_for_cli() {
+  SqlResidencyOptions o;
+  if (auto v = support::env_text("QUOR_SQL_RESIDENCY")) o.mode = residency_mode_from_value(*v).value_or(o.mode);
+  auto tier = support::env_text("QUOR_SQL_RESIDENCY_EXTERNAL_DEFAULT");
+  if (!tier) tier = support::env_text("QUOR_SQL_EXTERNAL_DEFAULT_TIER");
+  if (tier) o.external_default_tier = residency_tier_from_value(*tier).value_or(o.external_default_tier);
+  if (auto v = support::env_text("QUOR_SQL_COLD_PROJECTION")) {
+    o.cold_projection = cold_projection_from_value(*v).value_or(o.cold_projection);
+  }
+  if (auto v = support::env_text("QUOR_SQL_TRAVERSAL_SCOPE")) {
+    o.traversal_scope = traversal_scope_from_value(*v).value_or(o.traversal_scope);
+  }
+  if (auto n = env_number("QUOR_SQL_COLD_BOUNDARY_FANOUT")) o.cold_boundary_fanout = std::max<std::uint64_t>(*n, 1);
+  if (auto n = env_number("QUOR_SQL_RESIDENCY_BATCH_ROWS")) o.maintenance_batch_rows = std::max<std::uint64_t>(*n, 1);
+  if (auto n = env_number("QUOR_SQL_RESIDENCY_INTERVAL_MS")) o.maintenance_interval_ms = std::max<std::uint64_t>(*n, 100);
+  if (auto n = env_number("QUOR_SQL_RESIDENT_TARGET_RSS_MB")) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    o.resident_target_rss_kb = *n > kMax / 1024 ? kMax : *n * 1024;
+  }
+  return o;
+}
+
+PathClassification classify_path(std::string_view path, SqlResidencyTier external_default_tier,
+                                 SqlColdProjectionMode cold_projection) {
+  PathClassification c;
+  constexpr std::string_view kPrefix = "external-repos/";
+  if (!path.starts_with(kPrefix)) {
+    c.repo_key = "workspace";
+    c.corpus_role = "workspace";
+    return c;
+  }
+  std::string_view rest = path.substr(kPrefix.size());
+  std::string_view name = rest.substr(0, rest.find('/'));
+  if (name.empty()) name = "external";
+  c.path_prefix = std::string(kPrefix) + std::string(name) + "/";
+  c.repo_key = c.path_prefix.substr(0, c.path_prefix.size() - 1);
+  c.corpus_role = "external";
+  c.tier = external_default_tier;
+  if (external_default_tier == SqlResidencyTier::cold) {
+    c.materialization = cold_projection_name(cold_projection);
+    c.cold_reason = "external_default";
+  }
+  return c;
+}
+
+support::Status record_file_residency_for_projection(sql_index::Connection& connection, std::int64_t file_id,
+                                                     std::string_view path, const SqlResidencyOptions& residency) {
+  if (residency.mode == SqlResidencyMode::off) return {};
+  PathClassification c = classify_path(path, residency.external_default_tier, residency.cold_projection);
+  std::int64_t at = now_ms();
+  QUOR_TRY_STATUS(insert_repo(connection, c, at));
+  QUOR_TRY(sql_index::Statement * lookup, connection.prepare_cached("SELECT repo_id FROM repo_residency WHERE repo_key = ?1"));
+  QUOR_TRY_STATUS(lookup->bind_text(1, c.repo_key));
+  QUOR_TRY(bool row, lookup->step());
+  std::optional<std::int64_t> repo_id;
+  if (row) repo_id = lookup->column_optional_int64(0);
+  QUOR_TRY_STATUS(lookup->reset());
+  QUOR_TRY(std::int64_t changed,
+           connection.execute("INSERT INTO file_residency( file_id, repo_id, tier, materialization, cold_reason, "
+                              "updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(file_id) DO UPDATE SET "
+                              "repo_id = excluded.repo_id, tier = excluded.tier, materialization = "
+                              "excluded.materialization, cold_reason = excluded.cold_reason, updated_at_ms = "
+                              "excluded.updated_at_ms",
+                              file_id, repo_id, residency_tier_name(c.tier), c.materialization, c.cold_reason, at));
+  (void)changed;
+  return {};
+}
+
+support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection& connection,
+                                                          const std::filesystem::path& repo_root,
+                                                          const SqlResidencyOptions& residency,
+                                                          SqlResidencyTrigger trigger) {
+  (void)repo_root;
+  std::int64_t at = now_ms();
+  SqlResidencyReport report;
+  report.mode = std::string(residency_mode_name(residency.mode));
+  report.trigger = std::string(residency_trigger_name(trigger));
+  report.maintenance_batch_rows = residency.maintenance_batch_rows;
+  report.target_rss_kb = residency.resident_target_rss_kb;
+  report.local_artifact_writes = residency.mode != SqlResidencyMode::off;
+
+  std::vector<std::pair<std::int64_t, std::string>> missing;
+  {
+    QUOR_TRY(sql_index::Statement stmt,
+             connection.prepare("SELECT f.file_id, f.path FROM files f LEFT JOIN file_residency fr ON fr.file_id = "
+                                "f.file_id WHERE fr.file_id IS NULL ORDER BY f.path ASC LIMIT ?1"));
+    std::uint64_t batch = std::max<std::uint64_t>(residency.maintenance_batch_rows, 1);
+    QUOR_TRY_STATUS(stmt.bind_int64(1, static_cast<std::int64_t>(std::min<std::uint64_t>(batch, INT64_MAX))));
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      missing.emplace_back(stmt.column_int64(0), stmt.column_text(1));
+    }
+  }
+  for (const auto& [file_id, path] : missing) {
+    PathClassification c = classify_path(path, residency.external_default_tier, residency.cold_projection);
+    QUOR_TRY_STATUS(insert_repo(connection, c, at));
+    QUOR_TRY(std::int64_t repo_id, connection.query_int64("SELECT repo_id FROM repo_residency WHERE repo_key = ?1",
+                                                          c.repo_key));
+    QUOR_TRY(std::int64_t changed,
+             connection.execute("INSERT OR IGNORE INTO file_residency( file_id, repo_id, tier, materialization, "
+                                "cold_reason, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                file_id, repo_id, residency_tier_name(c.tier), c.materialization, c.cold_reason, at));
+    (void)changed;
+    ++report.rows_backfilled;
+  }
+
+  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
+  QUOR_TRY(std::int64_t external,
+           connection.query_int64("SELECT COUNT(*) FROM files WHERE path GLOB 'external-repos/*'"));
+  report.files_seen = clamp_count(files);
+  report.external_files = clamp_count(external);
+  report.workspace_files = report.files_seen > report.external_files ? report.files_seen - report.external_files : 0;
+  QUOR_TRY(std::int64_t repos, connection.query_int64("SELECT COUNT(*) FROM repo_residency"));
+  report.repos_seen = clamp_count(repos);
+  const char* tier_sql = "SELECT COUNT(*) FROM file_residency WHERE tier = ?1";
+  QUOR_TRY(std::int64_t hot, connection.query_int64(tier_sql, std::string_view("hot")));
+  QUOR_TRY(std::int64_t warm, connection.query_int64(tier_sql, std::string_view("warm")));
+  QUOR_TRY(std::int64_t cold, connection.query_int64(tier_sql, std::string_view("cold")));
+  report.hot_files = clamp_count(hot);
+  report.warm_files = clamp_count(warm);
+  report.cold_files = clamp_count(cold);
+  QUOR_TRY(report.materialization_counts,
+           count_group(connection, "SELECT materialization, COUNT(*) FROM file_residency GROUP BY materialization"));
+  QUOR_TRY(report.parse_status_counts,
+           count_group(connection, "SELECT parse_status, COUNT(*) FROM files GROUP BY parse_status"));
+  if (residency.mode == SqlResidencyMode::report) report.warnings.push_back("report_only_no_residency_policy_enforced");
+  if (residency.mode != SqlResidencyMode::off) {
+    QUOR_TRY_STATUS(connection.exec("PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);"));
+  }
+  return report;
+}
+
+}  // namespace workspace
