@@ -1,0 +1,285 @@
+// The MCP tool server over the request router.
+//
+// Every tool is one router op; a call reads its arguments into
+// `SqlToolInput`, builds a `DaemonRequest` whose schema version, repository
+// and read-only flag come from the server (never from the caller), runs it
+// through the stateless router and returns the response envelope twice: as
+// the compact JSON text of the one text item and as structured content,
+// both with sorted keys. A failing op is a normal result with `ok` false;
+// only unreadable arguments and an unknown tool are protocol errors.
+#include "service/mcp_server.h"
+
+#include <algorithm>
+
+#include "service/sql_service.h"
+#include "support/text.h"
+
+namespace service {
+
+namespace json = support::json;
+using json::Value;
+
+const std::string_view kMcpInstructions =
+    "Quor local SQL zero-rirudoraruvu MCP server over stdio or authenticated streamable HTTP, depending on the "
+    "selected transport. Exposes read-only local structural SQL tools; no GitHub, Convex, provider, embedding, "
+    "vector, or source-write path.";
+
+namespace {
+
+constexpr std::string_view kToolPrefix = "quor_sql_";
+
+struct ToolText {
+  std::string_view op;
+  std::string_view description;
+};
+
+// Registration order.
+constexpr ToolText kTools[] = {
+    {"status", "Return local SQL zero-rirudoraruvu readiness, freshness, counts, and artifact hashes."},
+    {"query_symbols", "Query local structural symbol rows from the read-only SQL index."},
+    {"define", "Find definitions from the read-only SQL index."},
+    {"callers", "Find callers from the read-only SQL index."},
+    {"callees", "Find callees from the read-only SQL index."},
+    {"neighbors", "Traverse neighboring structural graph rows from the read-only SQL index."},
+    {"impact", "Estimate structural impact from changed paths or stable keys using the read-only SQL index."},
+    {"dead_code_candidates",
+     "Return report-only cleanup candidates from the local SQL graph. Findings are candidates, not proof, and "
+     "require verification before any source change."},
+    {"reuse_opportunity_candidates",
+     "Return report-only reuse opportunity candidates from the local SQL graph. Findings are candidates, not "
+     "proof; they recommend reviewing shared primitives, tokens, hooks, helpers, contracts, or documented splits, "
+     "never auto-refactoring."},
+    {"context_lens",
+     "Return report-only Context Lens candidate/source/quality/readiness feature rows from existing local SQL "
+     "evidence. No ranking authority, embeddings, LLM, memory, or UI action governance is applied."},
+    {"connected_surface_coverage",
+     "Return report-only connected surface coverage from persisted SQL evidence, including missing critical "
+     "surfaces and readiness. No provider, network, or source-write authority."},
+    {"drift_facts",
+     "Return report-only drift evaluation facts from the local SQL graph, including stale references, "
+     "connected-surface gaps, and architecture reuse drift candidates."},
+    {"coverage_receipt",
+     "Return focused coverage or absence receipts over persisted SQL paths. Absence claims are scoped and "
+     "report-only; they never grant source-write or deletion authority."},
+    {"review_proof_gaps",
+     "Return report-only review proof gaps from SQL graph evidence, including missing tests, proof references, "
+     "and regression-risk neighbors."},
+    {"interface_sprawl",
+     "Return report-only interface sprawl candidates from public SQL exports across package/app surfaces where "
+     "no shared home is evident."},
+    {"code_structure_fact_graph",
+     "Export TS-compatible partial CodeStructureFactGraph data from persisted SQL fact graph tables. Read-only, "
+     "report-only, no authority; use path and limit to scope output."},
+    {"auto_update",
+     "Patch changed files into the local SQL index or trigger first-class reindex when a safe patch is not "
+     "enough. Requires the server to run with read_only=false."},
+    {"reindex",
+     "Rebuild the local SQL index with the cold-fast rankless graph profile. Requires the server to run with "
+     "read_only=false."},
+};
+static_assert(std::size(kTools) == 18);
+
+Value property(Value type, Value default_value) {
+  Value p = Value::object();
+  p.set("type", std::move(type));
+  p.set("default", std::move(default_value));
+  return p;
+}
+
+Value nullable(std::string_view type) { return Value::array({Value(type), Value("null")}); }
+
+Value text_property() { return property(nullable("string"), Value()); }
+
+Value count_property(std::string_view format) {
+  Value p = property(nullable("integer"), Value());
+  p.set("format", format);
+  p.set("minimum", 0);
+  return p;
+}
+
+Value list_property() {
+  Value items = Value::object();
+  items.set("type", "string");
+  Value p = property("array", Value::array());
+  p.set("items", std::move(items));
+  return p;
+}
+
+Value build_schema() {
+  Value any = Value::object();
+  any.set("default", Value());
+  // Declaration order of the record; sorted below.
+  Value props = Value::object();
+  props.set("requestId", text_property());
+  props.set("op", text_property());
+  props.set("seedStableKey", text_property());
+  props.set("query", text_property());
+  props.set("candidateKind", text_property());
+  props.set("reuseSubtype", text_property());
+  props.set("pathPrefix", text_property());
+  props.set("excludeExternalCorpus", property("boolean", false));
+  props.set("limit", count_property("uint"));
+  props.set("depth", count_property("uint"));
+  props.set("direction", text_property());
+  props.set("edgeKinds", list_property());
+  props.set("fanout", count_property("uint"));
+  props.set("maxPaths", count_property("uint"));
+  props.set("maxResults", count_property("uint"));
+  props.set("maxFiles", count_property("uint"));
+  props.set("maxChanges", count_property("uint"));
+  props.set("pollIntervalMs", count_property("uint64"));
+  props.set("reindexOnSurfaceChange", property(nullable("boolean"), Value()));
+  props.set("changedPath", text_property());
+  props.set("changedPaths", list_property());
+  props.set("changedStableKeys", list_property());
+  props.set("path", text_property());
+  props.set("evidence", std::move(any));
+  Value schema = Value::object();
+  schema.set("$schema", "https://json-schema.org/draft/2020-12/schema");
+  schema.set("title", "SqlToolInput");
+  schema.set("type", "object");
+  schema.set("properties", std::move(props));
+  return json::sorted_keys(std::move(schema));
+}
+
+McpTool make_tool(const ToolText& t) {
+  return McpTool{std::string(kToolPrefix) + std::string(t.op), std::string(t.op), std::string(t.description)};
+}
+
+Value tool_definition(const McpTool& tool) {
+  Value def = Value::object();
+  def.set("description", tool.description);
+  def.set("inputSchema", sql_tool_input_schema());
+  def.set("name", tool.name);
+  return def;
+}
+
+}  // namespace
+
+const Value& sql_tool_input_schema() {
+  static const Value schema = build_schema();
+  return schema;
+}
+
+support::Result<SqlToolInput> read_sql_tool_input(const Value& arguments) {
+  return json::read_value(arguments, [](const Value& v) {
+    json::Fields f(v);
+    SqlToolInput in;
+    in.request_id = f.opt_str("requestId");
+    in.op = f.opt_str("op");
+    in.seed_stable_key = f.opt_str("seedStableKey");
+    in.query = f.opt_str("query");
+    in.candidate_kind = f.opt_str("candidateKind");
+    in.reuse_subtype = f.opt_str("reuseSubtype");
+    in.path_prefix = f.opt_str("pathPrefix");
+    in.exclude_external_corpus = f.bool_or("excludeExternalCorpus", false);
+    in.limit = f.opt_u64("limit");
+    in.depth = f.opt_u64("depth");
+    in.direction = f.opt_str("direction");
+    in.edge_kinds = f.list_or_empty("edgeKinds", json::read_string);
+    in.fanout = f.opt_u64("fanout");
+    in.max_paths = f.opt_u64("maxPaths");
+    in.max_results = f.opt_u64("maxResults");
+    in.max_files = f.opt_u64("maxFiles");
+    in.max_changes = f.opt_u64("maxChanges");
+    in.poll_interval_ms = f.opt_u64("pollIntervalMs");
+    in.reindex_on_surface_change = f.opt_bool("reindexOnSurfaceChange");
+    in.changed_path = f.opt_str("changedPath");
+    in.changed_paths = f.list_or_empty("changedPaths", json::read_string);
+    in.changed_stable_keys = f.list_or_empty("changedStableKeys", json::read_string);
+    in.path = f.opt_str("path");
+    if (const Value* e = f.get("evidence"); e && !e->is_null()) in.evidence = *e;
+    return in;
+  });
+}
+
+McpSqlServer::McpSqlServer(std::filesystem::path repo, std::filesystem::path artifacts, bool read_only_flag)
+    : repo_root(std::move(repo)), artifact_root(std::move(artifacts)), read_only(read_only_flag),
+      tools(tool_router()) {}
+
+std::vector<McpTool> McpSqlServer::tool_router() {
+  std::vector<McpTool> out;
+  out.reserve(std::size(kTools));
+  for (const auto& t : kTools) out.push_back(make_tool(t));
+  return out;
+}
+
+DaemonRequest tool_request(const McpSqlServer& server, std::string_view op, SqlToolInput in) {
+  DaemonRequest r;
+  r.schema_version = 1;
+  r.request_id = in.request_id ? std::move(*in.request_id) : std::string("mcp-sql");
+  r.repo_path = support::utf8_lossy(server.repo_root.native());
+  r.read_only = server.read_only;
+  r.op = std::string(op);
+  r.seed_stable_key = std::move(in.seed_stable_key);
+  r.query = std::move(in.query);
+  r.candidate_kind = std::move(in.candidate_kind);
+  r.reuse_subtype = std::move(in.reuse_subtype);
+  r.path_prefix = std::move(in.path_prefix);
+  r.exclude_external_corpus = in.exclude_external_corpus;
+  r.limit = in.limit;
+  r.depth = in.depth;
+  r.direction = std::move(in.direction);
+  r.edge_kinds = std::move(in.edge_kinds);
+  r.fanout = in.fanout;
+  r.max_paths = in.max_paths;
+  r.max_results = in.max_results;
+  r.max_files = in.max_files;
+  r.max_changes = in.max_changes;
+  r.poll_interval_ms = in.poll_interval_ms;
+  r.reindex_on_surface_change = in.reindex_on_surface_change;
+  r.changed_path = std::move(in.changed_path);
+  r.changed_paths = std::move(in.changed_paths);
+  r.changed_stable_keys = std::move(in.changed_stable_keys);
+  r.path = std::move(in.path);
+  r.evidence = std::move(in.evidence);
+  return r;
+}
+
+mcp::ToolCallOutcome McpSqlServer::request(std::string_view op, SqlToolInput input) const {
+  input.op = std::string(op);
+  DaemonResponse response = handle_sql_request(repo_root, artifact_root, tool_request(*this, op, std::move(input)));
+  // The converted form cannot fail: the value tree holds every response.
+  Value structured = response_value(std::move(response));
+  Value text_item = Value::object();
+  text_item.set("text", json::to_compact(structured));
+  text_item.set("type", "text");
+  Value result = Value::object();
+  result.set("content", Value::array({std::move(text_item)}));
+  result.set("isError", false);
+  result.set("structuredContent", std::move(structured));
+  return {std::move(result), {}};
+}
+
+std::optional<McpTool> find_tool(std::string_view name) {
+  for (auto& tool : McpSqlServer::tool_router())
+    if (tool.name == name) return std::move(tool);
+  return std::nullopt;
+}
+
+Value list_tools_value() {
+  std::vector<McpTool> tools = McpSqlServer::tool_router();
+  std::sort(tools.begin(), tools.end(), [](const McpTool& a, const McpTool& b) { return a.name < b.name; });
+  Value out = Value::array();
+  out.items().reserve(tools.size());
+  for (const auto& tool : tools) out.push(tool_definition(tool));
+  return out;
+}
+
+mcp::ToolCallOutcome call_tool(const McpSqlServer& server, std::string_view name, const Value& arguments) {
+  auto tool = std::find_if(server.tools.begin(), server.tools.end(), [&](const McpTool& t) { return t.name == name; });
+  if (tool == server.tools.end()) return {std::nullopt, {mcp::kInvalidParams, "Tool " + std::string(name) + " not found"}};
+  auto input = read_sql_tool_input(arguments);
+  if (!input) return {std::nullopt, {mcp::kInvalidParams, "failed to deserialize parameters: " + input.error().message}};
+  return server.request(tool->op, std::move(input).value());
+}
+
+mcp::ToolServer mcp_tool_server(std::shared_ptr<const McpSqlServer> server) {
+  mcp::ToolServer out;
+  out.list_tools = [] { return list_tools_value(); };
+  out.call_tool = [server](std::string_view name, const Value& arguments) { return call_tool(*server, name, arguments); };
+  out.instructions = std::string(kMcpInstructions);
+  return out;
+}
+
+}  // namespace service

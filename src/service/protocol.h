@@ -1,0 +1,90 @@
+// The one request model of the service: `DaemonRequest`, read strictly from
+// one JSON object (the daemon's line) or filled field by field (the MCP tool
+// server), and `DaemonResponse`, the envelope of every answer, written either
+// as direct compact text in declared key order (the daemon's line) or as a
+// value tree with sorted keys (the MCP tool result).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql_index/receipts.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace service {
+
+// Members in the declared order of the JSON keys (camelCase of each name).
+// Optional members keep absence apart from every given value; the lists and
+// `read_only` / `exclude_external_corpus` have no absent state.
+struct DaemonRequest {
+  std::uint32_t schema_version = 1;  // required
+  std::string request_id;            // required
+  std::string repo_path;             // required
+  bool read_only = false;
+  std::string op;  // required
+  std::optional<std::string> seed_stable_key;
+  std::optional<std::string> query;
+  std::optional<std::string> candidate_kind;
+  std::optional<std::string> reuse_subtype;
+  std::optional<std::string> path_prefix;
+  bool exclude_external_corpus = false;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> depth;
+  std::optional<std::string> direction;
+  std::vector<std::string> edge_kinds;
+  std::optional<std::uint64_t> fanout;
+  std::optional<std::uint64_t> max_paths;
+  std::optional<std::uint64_t> max_results;
+  std::optional<std::uint64_t> max_files;
+  std::optional<std::uint64_t> max_changes;
+  std::optional<std::uint64_t> poll_interval_ms;
+  std::optional<bool> reindex_on_surface_change;
+  std::optional<std::string> changed_path;
+  std::vector<std::string> changed_paths;
+  std::vector<std::string> changed_stable_keys;
+  std::optional<std::string> path;
+  std::optional<std::string> set_key;
+  std::optional<std::string> scope;
+  std::optional<bool> write_patterns;
+  std::optional<std::string> pattern_kind;
+  // Any JSON value, kept unchanged; JSON null reads as absent.
+  std::optional<support::json::Value> evidence;
+};
+
+struct DaemonResponse {
+  std::uint32_t schema_version = 1;
+  std::string request_id;
+  std::string op;
+  bool ok = false;
+  bool source_writes = false;
+  sql_index::FreshnessReceipt freshness;
+  sql_index::ArtifactHashes artifact_hashes;
+  std::vector<std::string> warnings;
+  std::optional<support::json::Value> payload;  // success only
+  std::optional<std::string> error;             // failure only
+};
+
+// Reads a request from JSON text (one object, surrounding white space
+// allowed). Unknown keys are skipped; a repeated key, a missing required
+// key, a wrong type, a null where no absence is allowed, an integer written
+// with a fraction, an exponent or a minus sign, or one out of range fails
+// with an invalid-data error whose text names the field or the position.
+support::Result<DaemonRequest> read_daemon_request(std::string_view text);
+// Same over an already parsed value.
+support::Result<DaemonRequest> read_daemon_request_value(const support::json::Value& value);
+
+// Direct form: compact text, envelope keys in declared order (`freshness`
+// and `artifactHashes` in theirs), `payload` written as held, `payload` and
+// `error` left out when absent. No trailing line break.
+std::string response_text(const DaemonResponse& response);
+// The daemon's line: the direct form followed by "\n".
+std::string response_line(const DaemonResponse& response);
+// Converted form: the same keys and omissions as one value tree whose
+// objects are sorted by key at every depth.
+support::json::Value response_value(DaemonResponse response);
+
+}  // namespace service

@@ -1,0 +1,424 @@
+// The request router.
+//
+// One request passes the schema and repository checks, follows the daemon's
+// update counter (invalidating the cached query runtime when it moved), and
+// is dispatched through one table of op names, aliases included. A write op
+// checks `readOnly` before anything else and invalidates the runtime before
+// its handler runs. Every handler's report becomes a value tree with sorted
+// keys; the envelope lifts its freshness, artifact hashes and warnings out
+// of that tree by name. An op whose subsystem is not part of this build
+// answers "{op}: not available in this build".
+//
+// Failure answers carry the digests of the artifact files, which for the
+// database means reading the whole file. The digests are remembered per
+// file identity (device, inode, size, modification and change times) on
+// the calling thread, so a run of failures against an unchanged index reads
+// each file once; any rewrite changes the identity and is hashed afresh.
+#include "service/sql_service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "graph/utilities.h"
+#include "index_build/auto_update.h"
+#include "index_build/patch.h"
+#include "query/definition.h"
+#include "query/direct_calls.h"
+#include "query/impact.h"
+#include "query/neighbors.h"
+#include "query/status.h"
+#include "query/symbol_search.h"
+#include "service/interface_sprawl_op.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/report_envelope.h"
+#include "support/text.h"
+
+namespace service {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+using support::Error;
+using support::Result;
+
+namespace {
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// ---- artifact digests, remembered per file identity --------------------------
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct RememberedDigest {
+  FileIdentity identity;
+  std::string digest;
+};
+
+// Absent when the file cannot be read, like the store's own hashing.
+std::optional<std::string> remembered_file_hash(const fs::path& path) {
+  // One map per thread: concurrent tool calls share nothing.
+  thread_local std::unordered_map<std::string, RememberedDigest> remembered;
+  auto before = identity_of(path);
+  if (!before) return std::nullopt;
+  auto found = remembered.find(path.native());
+  if (found != remembered.end() && found->second.identity == *before) return found->second.digest;
+  auto digest = sql_index::artifacts::hash_file(path);
+  if (!digest.ok()) return std::nullopt;
+  // Only a file that did not change while it was read is remembered.
+  if (auto after = identity_of(path); after && *after == *before) {
+    if (remembered.size() >= 64) remembered.clear();
+    remembered.insert_or_assign(path.native(), RememberedDigest{*before, *digest});
+  }
+  return std::move(digest).value();
+}
+
+sql_index::ArtifactHashes remembered_artifact_hashes(const fs::path& artifact_root) {
+  namespace a = sql_index::artifacts;
+  return {remembered_file_hash(artifact_root / a::kSummaryFile),
+          remembered_file_hash(artifact_root / a::kSnapshotFile),
+          remembered_file_hash(artifact_root / a::kSqliteFile)};
+}
+
+// ---- payloads ---------------------------------------------------------------
+
+// A payload's value tree: sorted keys, integers within 64 bits.
+Result<json::Value> json_payload(json::Value value) {
+  auto sorted = sql_index::report_value(std::move(value));
+  if (!sorted.ok()) return json_error(sorted.error());
+  return std::move(sorted).value();
+}
+
+// A report record's payload.
+template <class Report>
+Result<json::Value> json_value(const Report& report) {
+  return json_payload(to_json(report));
+}
+
+// ---- the op table -----------------------------------------------------------
+
+struct OpContext {
+  const fs::path& repo_root;
+  const fs::path& artifact_root;
+  const DaemonRequest& request;
+  SqlDaemonState& state;
+};
+
+using Handler = Result<json::Value> (*)(OpContext&);
+
+Result<json::Value> not_available(OpContext& ctx) {
+  return Error::other(ctx.request.op + ": not available in this build");
+}
+
+json::Value daemon_runtime_block(const SqlDaemonState& state) {
+  json::Value block = json::Value::object();
+  block.set("kind", "SqlDaemonRuntimeStatusV1");
+  block.set("schemaVersion", 1);
+  block.set("pid", static_cast<std::int64_t>(::getpid()));
+  block.set("startedAtMs", state.started_at_ms);
+  block.set("observedUpdateGeneration", state.observed_generation);
+  block.set("runtimeCacheEpoch", json::Value(state.runtime.cache_epoch()));
+  block.set("sourceWrites", false);
+  block.set("reportOnly", true);
+  block.set("advisoryOnly", true);
+  block.set("noAuthority", true);
+  return block;
+}
+
+Result<json::Value> op_status(OpContext& ctx) {
+  QUOR_TRY(query::SqlStatusReport report, query::status_sql(ctx.artifact_root, false));
+  json::Value value = to_json(report);
+  if (value.is_object()) value.set("daemonRuntime", daemon_runtime_block(ctx.state));
+  return json_payload(std::move(value));
+}
+
+Result<json::Value> op_define(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(query::SqlQuerySymbolsReport report,
+           query::define_sql_with_runtime(ctx.artifact_root, r.query.value_or(""), r.limit.value_or(10),
+                                          ctx.state.runtime));
+  return json_value(report);
+}
+
+Result<json::Value> op_query_symbols(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(query::SqlQuerySymbolsReport report,
+           query::query_symbols_sql_with_runtime(ctx.artifact_root, r.query.value_or(""), r.limit.value_or(10),
+                                                 ctx.state.runtime));
+  return json_value(report);
+}
+
+Result<json::Value> direct_calls(OpContext& ctx, bool callees) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(query::SqlNeighborsReport report,
+           query::direct_calls_sql_with_runtime(ctx.artifact_root, callees ? "callees" : "callers", r.query,
+                                                r.seed_stable_key, callees, r.limit.value_or(500),
+                                                ctx.state.runtime));
+  return json_value(report);
+}
+Result<json::Value> op_callers(OpContext& ctx) { return direct_calls(ctx, false); }
+Result<json::Value> op_callees(OpContext& ctx) { return direct_calls(ctx, true); }
+
+Result<json::Value> op_neighbors(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(query::SqlNeighborsReport report,
+           query::neighbors_sql_with_options(ctx.artifact_root, r.seed_stable_key.value_or(""), r.depth.value_or(2),
+                                             r.direction.value_or("both"), r.edge_kinds, r.fanout.value_or(50),
+                                             r.max_paths.value_or(1000), r.max_results.value_or(500), 2,
+                                             workspace::SqlTraversalScope::include_cold));
+  return json_value(report);
+}
+
+// `changedPaths`, then `changedPath` when present (`path` is not added).
+std::vector<std::string> changed_path_list(const DaemonRequest& r) {
+  std::vector<std::string> paths = r.changed_paths;
+  if (r.changed_path) paths.push_back(*r.changed_path);
+  return paths;
+}
+
+Result<json::Value> op_impact(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(query::SqlImpactReport report,
+           query::impact_sql(ctx.artifact_root, changed_path_list(r), r.changed_stable_keys, r.depth.value_or(3),
+                             r.fanout.value_or(50), r.max_paths.value_or(1000), r.max_results.value_or(80)));
+  return json_value(report);
+}
+
+// `evidence` as a value: JSON null when the request has none.
+json::Value evidence_value(const DaemonRequest& r) { return r.evidence ? *r.evidence : json::Value(); }
+
+Result<json::Value> op_interface_sprawl(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  reuse::InterfaceSprawlSqlInput input;
+  input.changed_paths = r.changed_paths;
+  input.query = r.query;
+  input.candidate_kind = r.candidate_kind;
+  input.path = r.path;
+  input.changed_path = r.changed_path;
+  input.evidence = evidence_value(r);
+  input.limit = r.limit.value_or(500);
+  QUOR_TRY(reuse::InterfaceSprawlSqlReport report, interface_sprawl_sql(ctx.artifact_root, input));
+  return json_value(report);
+}
+
+// The write ops. The dispatcher has already refused a read-only request and
+// emptied the runtime. No derived-report materializer is linked here yet, so
+// the patch and the pass leave those reports deferred, as the command line does.
+constexpr std::uint64_t kWriteMaxFiles = 50000;
+
+Result<json::Value> op_patch_file(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  const std::string path = r.path.value_or("");
+  QUOR_TRY(index_build::SqlPatchReport report,
+           index_build::patch_file_sql(ctx.repo_root, ctx.artifact_root, path, kWriteMaxFiles,
+                                       index_build::DerivedReportMaterializers{}));
+  return json_value(report);
+}
+
+Result<json::Value> op_auto_update(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  index_build::SqlAutoUpdateOptions options;
+  options.max_files = r.max_files.value_or(kWriteMaxFiles);
+  options.max_changes = r.max_changes.value_or(32);
+  options.poll_interval_ms = r.poll_interval_ms.value_or(1000);
+  options.reindex_on_surface_change = r.reindex_on_surface_change.value_or(true);
+  QUOR_TRY(index_build::SqlAutoUpdateReport report,
+           index_build::auto_update_sql(ctx.repo_root, ctx.artifact_root, options,
+                                        index_build::DerivedReportMaterializers{}));
+  return json_value(report);
+}
+
+Result<json::Value> op_reindex(OpContext& ctx) {
+  QUOR_TRY(sql_index::SqlSummary summary,
+           index_build::reindex_sql(ctx.repo_root, ctx.artifact_root, ctx.request.max_files.value_or(kWriteMaxFiles)));
+  return json_value(summary);
+}
+
+Result<json::Value> op_shutdown(OpContext&) {
+  json::Value v = json::Value::object();
+  v.set("shutdown", true);
+  return v;
+}
+
+struct OpEntry {
+  std::string_view name;
+  Handler handler;
+  // For a write op, the name its read-only refusal uses; empty otherwise.
+  std::string_view write_op = {};
+};
+
+constexpr std::array kOps = {
+    OpEntry{"status", op_status},
+    OpEntry{"health", op_status},
+    OpEntry{"define", op_define},
+    OpEntry{"query_symbols", op_query_symbols},
+    OpEntry{"callers", op_callers},
+    OpEntry{"callees", op_callees},
+    OpEntry{"neighbors", op_neighbors},
+    OpEntry{"impact", op_impact},
+    OpEntry{"dead_code_candidates", not_available},
+    OpEntry{"reuse_opportunity_candidates", not_available},
+    OpEntry{"patch_file", op_patch_file, "patch_file"},
+    OpEntry{"auto_update", op_auto_update, "auto_update"},
+    OpEntry{"reindex", op_reindex, "reindex"},
+    OpEntry{"reindex_sql", op_reindex, "reindex"},
+    OpEntry{"similar_code", not_available},
+    OpEntry{"workspace_reuse", not_available},
+    OpEntry{"workspace_dead_code", not_available},
+    OpEntry{"workspace_search", not_available},
+    OpEntry{"workspace_patterns", not_available},
+    OpEntry{"context_lens", not_available},
+    OpEntry{"context_lens_report", not_available},
+    OpEntry{"surface_coverage", not_available},
+    OpEntry{"connected_surface_coverage", not_available},
+    OpEntry{"drift_facts", not_available},
+    OpEntry{"drift_evaluation_facts", not_available},
+    OpEntry{"proof_gaps", not_available},
+    OpEntry{"review_proof_gaps", not_available},
+    OpEntry{"review_proof_gap_facts", not_available},
+    OpEntry{"coverage_receipt", not_available},
+    OpEntry{"coverage_probe", not_available},
+    OpEntry{"absence_receipt", not_available},
+    OpEntry{"edit_readiness", not_available},
+    OpEntry{"score_edit_contract", not_available},
+    OpEntry{"semantic_edit_contract", not_available},
+    OpEntry{"fact_graph_export", not_available},
+    OpEntry{"code_structure_fact_graph", not_available},
+    OpEntry{"interface_sprawl", op_interface_sprawl},
+    OpEntry{"growth_interface_sprawl", op_interface_sprawl},
+    OpEntry{"interface_sprawl_candidates", op_interface_sprawl},
+    OpEntry{"record_trial_event", not_available},
+    OpEntry{"list_team_sync_outbox", not_available},
+    OpEntry{"mark_team_sync_outbox", not_available},
+    OpEntry{"evidence_ledger_report", not_available},
+    OpEntry{"summarize_scope_policy", not_available},
+    OpEntry{"rank_context_candidates", not_available},
+    OpEntry{"get_trial_training_rows", not_available},
+    OpEntry{"append_team_sync_outbox", not_available},
+    OpEntry{"prune_evidence_ledger_telemetry", not_available},
+    OpEntry{"shutdown", op_shutdown},
+};
+
+const OpEntry* find_op(std::string_view name) {
+  auto found = std::find_if(kOps.begin(), kOps.end(), [&](const OpEntry& e) { return e.name == name; });
+  return found == kOps.end() ? nullptr : &*found;
+}
+
+Result<json::Value> dispatch(OpContext& ctx) {
+  const OpEntry* entry = find_op(ctx.request.op);
+  if (entry == nullptr) return Error::invalid_input("unsupported op: " + ctx.request.op);
+  if (!entry->write_op.empty()) {
+    if (ctx.request.read_only) {
+      return Error::permission_denied(std::string(entry->write_op) + " requires readOnly=false");
+    }
+    ctx.state.runtime.invalidate();
+  }
+  return entry->handler(ctx);
+}
+
+}  // namespace
+
+// ---- public -------------------------------------------------------------------
+
+SqlDaemonState SqlDaemonState::fresh() {
+  SqlDaemonState state;
+  state.started_at_ms = now_ms();
+  return state;
+}
+
+SqlDaemonState SqlDaemonState::with_external_update_generation(std::shared_ptr<std::atomic<std::uint64_t>> counter) {
+  SqlDaemonState state = fresh();
+  state.observed_generation = counter ? counter->load(std::memory_order_relaxed) : 0;
+  state.update_generation = std::move(counter);
+  return state;
+}
+
+DaemonResponse success_response(DaemonRequest request, const fs::path& artifact_root, json::Value payload) {
+  DaemonResponse r;
+  r.request_id = std::move(request.request_id);
+  r.op = std::move(request.op);
+  r.ok = true;
+  r.freshness = sql_index::envelope_freshness(payload);
+  std::optional<sql_index::ArtifactHashes> hashes;
+  if (payload.is_object()) {
+    if (const json::Value* carried = payload.find("artifactHashes")) {
+      auto read = json::read_value(*carried, sql_index::read_artifact_hashes);
+      if (read.ok()) hashes = std::move(read).value();
+    }
+  }
+  r.artifact_hashes = hashes ? std::move(*hashes) : remembered_artifact_hashes(artifact_root);
+  r.warnings = sql_index::envelope_warnings(payload);
+  r.payload = std::move(payload);
+  return r;
+}
+
+Error json_error(const Error& e) { return Error::invalid_data("json error: " + e.message); }
+
+DaemonResponse error_response(const DaemonRequest& request, const fs::path& artifact_root, std::string message) {
+  DaemonResponse r;
+  r.request_id = request.request_id;
+  r.op = request.op;
+  r.artifact_hashes = remembered_artifact_hashes(artifact_root);
+  r.error = std::move(message);
+  return r;
+}
+
+DaemonResponse handle_sql_request_with_state(const fs::path& repo_root, const fs::path& artifact_root,
+                                             DaemonRequest request, SqlDaemonState& state) {
+  if (request.schema_version != 1) return error_response(request, artifact_root, "schema_version_mismatch");
+  if (support::utf8_lossy(repo_root.native()) != request.repo_path) {
+    return error_response(request, artifact_root, "repo_path_mismatch");
+  }
+  if (state.update_generation) {
+    std::uint64_t generation = state.update_generation->load(std::memory_order_relaxed);
+    if (generation != state.observed_generation) {
+      state.runtime.invalidate();
+      state.observed_generation = generation;
+    }
+  }
+  OpContext ctx{repo_root, artifact_root, request, state};
+  Result<json::Value> payload = Error::other("");
+  try {
+    payload = dispatch(ctx);
+  } catch (const std::exception& e) {
+    // A handler that runs out of memory answers like any failing handler.
+    payload = Error::other(e.what());
+  }
+  if (!payload.ok()) return error_response(request, artifact_root, payload.error().message);
+  return success_response(std::move(request), artifact_root, std::move(payload).value());
+}
+
+DaemonResponse handle_sql_request(const fs::path& repo_root, const fs::path& artifact_root, DaemonRequest request) {
+  SqlDaemonState state = SqlDaemonState::fresh();
+  return handle_sql_request_with_state(repo_root, artifact_root, std::move(request), state);
+}
+
+}  // namespace service
