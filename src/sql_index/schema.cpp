@@ -764,7 +764,9 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
   QUOR_TRY_STATUS(ensure_repo_members_columns(connection));
   if (!defer_core_indexes) QUOR_TRY_STATUS(connection.exec(kCoreIndexes));
   QUOR_TRY(std::int64_t changed,
-           connection.execute("INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2)",
+           connection.execute("INSERT INTO artifact_metadata(key, value) VALUES (?1, ?2) "
+                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value "
+                              "WHERE value IS NOT excluded.value",
                               "sqliteSchemaVersion", std::to_string(kSqliteSchemaVersion)));
   (void)changed;
   return {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/utilities.h"
 #include "test_support.h"
 
 namespace {
@@ -64,6 +65,28 @@ TEST(Schema, ApplyingTwiceChangesNothing) {
   EXPECT_EQ(texts(c, "SELECT type || name || sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name"), before);
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM schema_migrations WHERE applied_at_ms = 1000"), 6);
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM artifact_metadata"), 1);
+}
+
+// Applying the schema to a current database writes nothing, so its file (and
+// the hash a summary states for it) stays as it was: auto-update passes apply
+// it on every pass.
+TEST(Schema, ApplyingToACurrentDatabaseLeavesTheFileUnchanged) {
+  test_support::TempDir dir;
+  auto path = dir / "code-index.sqlite";
+  {
+    auto c = Connection::open(path, OpenMode::create);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
+  }
+  auto before = graph::file_content_hash(path);
+  ASSERT_TRUE(before.ok());
+  {
+    auto c = Connection::open(path, OpenMode::create);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
+    EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM artifact_metadata WHERE key = 'sqliteSchemaVersion' AND value = '6'"), 1);
+  }
+  EXPECT_EQ(*graph::file_content_hash(path), *before);
 }
 
 TEST(Schema, DeferredModeLeavesOutExactlyTheCoreIndexes) {
