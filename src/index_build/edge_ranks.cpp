@@ -1,0 +1,240 @@
+// Edge ranks. The full rank statement numbers every edge twice with
+// ROW_NUMBER windows (per from node and per to node) in one INSERT ...
+// SELECT, so the whole table is built by SQLite in one pass. The warm-up
+// drops the two rank indexes and turns synchronous writes off around that
+// bulk insert. After a patch only the partitions of touched nodes are
+// renumbered, staged in primary-keyed temp tables and merged back.
+#include "index_build/edge_ranks.h"
+
+#include <chrono>
+
+#include "index_build/artifact_metadata.h"
+
+namespace index_build {
+
+namespace {
+
+#define QUOR_KIND_PRIORITY                  \
+  "CASE kind\n"                             \
+  "          WHEN 'calls' THEN 0\n"         \
+  "          WHEN 'imports' THEN 1\n"       \
+  "          WHEN 'tests' THEN 2\n"         \
+  "          WHEN 'documents' THEN 3\n"     \
+  "          WHEN 'contains' THEN 4\n"      \
+  "          WHEN 'defines' THEN 5\n"       \
+  "          WHEN 'references' THEN 6\n"    \
+  "          ELSE 99\n"                     \
+  "        END ASC,\n"                      \
+  "        confidence DESC,\n"
+
+#define QUOR_OUT_RANK_WINDOW      \
+  "ROW_NUMBER() OVER (\n"         \
+  "        PARTITION BY from_node_id\n" \
+  "        ORDER BY " QUOR_KIND_PRIORITY "        to_node_id ASC\n" \
+  "      ) AS out_rank"
+
+#define QUOR_IN_RANK_WINDOW       \
+  "ROW_NUMBER() OVER (\n"         \
+  "        PARTITION BY to_node_id\n" \
+  "        ORDER BY " QUOR_KIND_PRIORITY "        from_node_id ASC\n" \
+  "      ) AS in_rank"
+
+constexpr const char* kFullRankBatch =
+    "DELETE FROM edge_ranks;\n"
+    "INSERT INTO edge_ranks(edge_id, out_rank, in_rank)\n"
+    "SELECT\n"
+    "  edge_id,\n"
+    "  " QUOR_OUT_RANK_WINDOW ",\n"
+    "  " QUOR_IN_RANK_WINDOW "\n"
+    "FROM edges;";
+
+constexpr const char* kCreateRankIndexes =
+    "CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);\n"
+    "CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);\n";
+
+constexpr const char* kMergeRankUpdates =
+    "INSERT OR REPLACE INTO edge_ranks(edge_id, out_rank, in_rank)\n"
+    "SELECT changed.edge_id,\n"
+    "       COALESCE(o.out_rank, r.out_rank, 1),\n"
+    "       COALESCE(i.in_rank, r.in_rank, 1)\n"
+    "FROM (\n"
+    "  SELECT edge_id FROM quor_out_rank_updates\n"
+    "  UNION\n"
+    "  SELECT edge_id FROM quor_in_rank_updates\n"
+    ") AS changed\n"
+    "JOIN edges e ON e.edge_id = changed.edge_id\n"
+    "LEFT JOIN edge_ranks r ON r.edge_id = changed.edge_id\n"
+    "LEFT JOIN quor_out_rank_updates o ON o.edge_id = changed.edge_id\n"
+    "LEFT JOIN quor_in_rank_updates i ON i.edge_id = changed.edge_id;\n"
+    "DROP TABLE IF EXISTS temp.quor_out_rank_updates;\n"
+    "DROP TABLE IF EXISTS temp.quor_in_rank_updates;";
+
+constexpr const char* kEdgeCount = "SELECT COUNT(*) FROM edges";
+constexpr const char* kRankCount = "SELECT COUNT(*) FROM edge_ranks";
+constexpr const char* kMarker = "edgeRanksMaterialized";
+
+std::string id_list(const std::set<std::int64_t>& ids) {
+  std::string out;
+  for (std::int64_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
+  return out;
+}
+
+struct Counts {
+  std::uint64_t edges = 0;
+  std::uint64_t ranks = 0;
+  std::optional<std::string> marker;
+};
+
+support::Result<Counts> read_counts(sql_index::Connection& connection) {
+  Counts counts;
+  QUOR_TRY(counts.edges, scalar_count(connection, kEdgeCount));
+  QUOR_TRY(counts.ranks, scalar_count(connection, kRankCount));
+  QUOR_TRY(counts.marker, artifact_metadata_value(connection, kMarker));
+  return counts;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+}  // namespace
+
+std::string_view full_edge_rank_batch() { return kFullRankBatch; }
+
+support::json::Value to_json(const EdgeRanksWarmupReceipt& r) {
+  support::json::Value v = support::json::Value::object();
+  v.set("materializedBefore", r.materialized_before);
+  v.set("materializedAfter", r.materialized_after);
+  v.set("metadataBefore", r.metadata_before);
+  v.set("metadataAfter", r.metadata_after);
+  v.set("edgeCount", r.edge_count);
+  v.set("rankRowsBefore", r.rank_rows_before);
+  v.set("rankRowsAfter", r.rank_rows_after);
+  v.set("rowsInserted", r.rows_inserted);
+  v.set("durationMs", r.duration_ms);
+  v.set("rowsPerSecond", r.rows_per_second);
+  v.set("materializationMode", r.materialization_mode);
+  return v;
+}
+
+support::Result<EdgeRanksWarmupReceipt> edge_ranks_receipt(sql_index::Connection& connection,
+                                                           std::optional<std::string> metadata_before,
+                                                           std::uint64_t edge_count, std::uint64_t rank_rows_before,
+                                                           std::uint64_t rank_rows_after, std::uint64_t rows_inserted,
+                                                           std::uint64_t duration_ms, std::string_view mode,
+                                                           bool materialized_after) {
+  EdgeRanksWarmupReceipt r;
+  QUOR_TRY(r.metadata_after, artifact_metadata_value(connection, kMarker));
+  r.materialized_before = metadata_before && *metadata_before == "1" && rank_rows_before == edge_count;
+  r.materialized_after = materialized_after;
+  r.metadata_before = std::move(metadata_before);
+  r.edge_count = edge_count;
+  r.rank_rows_before = rank_rows_before;
+  r.rank_rows_after = rank_rows_after;
+  r.rows_inserted = rows_inserted;
+  r.duration_ms = duration_ms;
+  r.rows_per_second =
+      duration_ms == 0 ? 0.0 : static_cast<double>(rows_inserted) / (static_cast<double>(duration_ms) / 1000.0);
+  r.materialization_mode = std::string(mode);
+  return r;
+}
+
+support::Result<EdgeRanksWarmupReceipt> edge_ranks_status_receipt(sql_index::Connection& connection) {
+  QUOR_TRY(Counts counts, read_counts(connection));
+  const bool complete = counts.marker && *counts.marker == "1" && counts.ranks == counts.edges;
+  return edge_ranks_receipt(connection, std::move(counts.marker), counts.edges, counts.ranks, counts.ranks, 0, 0,
+                            "none", complete);
+}
+
+support::Result<EdgeRanksWarmupReceipt> warm_edge_ranks_with_receipt(sql_index::Connection& connection) {
+  const auto start = std::chrono::steady_clock::now();
+  QUOR_TRY(Counts counts, read_counts(connection));
+  const bool counts_equal = counts.ranks == counts.edges;
+  if (counts.marker && *counts.marker == "1" && counts_equal) {
+    return edge_ranks_receipt(connection, std::move(counts.marker), counts.edges, counts.ranks, counts.ranks, 0,
+                              elapsed_ms(start), "none", true);
+  }
+  if (!counts.marker && counts_equal) {
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, kMarker, "1"));
+    return edge_ranks_receipt(connection, std::move(counts.marker), counts.edges, counts.ranks, counts.ranks, 0,
+                              elapsed_ms(start), "legacy_adopted", true);
+  }
+  QUOR_TRY_STATUS(connection.exec(
+      "DROP INDEX IF EXISTS edge_ranks_out; DROP INDEX IF EXISTS edge_ranks_in; PRAGMA synchronous = OFF;"));
+  support::Status ranked = connection.exec(kFullRankBatch);
+  if (!ranked.ok()) {
+    (void)connection.exec(std::string(kCreateRankIndexes) + "PRAGMA synchronous = NORMAL;");
+    return std::move(ranked).error();
+  }
+  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + "PRAGMA synchronous = NORMAL; PRAGMA optimize;"));
+  QUOR_TRY(std::uint64_t rows_after, scalar_count(connection, kRankCount));
+  const bool complete = rows_after == counts.edges;
+  if (complete) QUOR_TRY_STATUS(set_artifact_metadata(connection, kMarker, "1"));
+  return edge_ranks_receipt(connection, std::move(counts.marker), counts.edges, counts.ranks, rows_after, rows_after,
+                            elapsed_ms(start), "full", complete);
+}
+
+void EdgeRankPartitions::extend(const EdgeRankPartitions& other) {
+  from_nodes.insert(other.from_nodes.begin(), other.from_nodes.end());
+  to_nodes.insert(other.to_nodes.begin(), other.to_nodes.end());
+}
+
+support::Result<EdgeRankPartitions> source_file_edge_rank_partitions(sql_index::Connection& connection,
+                                                                     std::string_view path) {
+  EdgeRankPartitions partitions;
+  QUOR_TRY(sql_index::Statement file, connection.prepare("SELECT file_id FROM files WHERE path = ?1"));
+  QUOR_TRY_STATUS(file.bind_all(path));
+  QUOR_TRY(bool found, file.step());
+  if (!found) return partitions;
+  const std::int64_t file_id = file.column_int64(0);
+  QUOR_TRY(sql_index::Statement edges,
+           connection.prepare("SELECT from_node_id, to_node_id FROM edges WHERE source_file_id = ?1"));
+  QUOR_TRY_STATUS(edges.bind_all(file_id));
+  while (true) {
+    QUOR_TRY(bool row, edges.step());
+    if (!row) break;
+    partitions.from_nodes.insert(edges.column_int64(0));
+    partitions.to_nodes.insert(edges.column_int64(1));
+  }
+  return partitions;
+}
+
+support::Status refresh_edge_rank_partitions(sql_index::Connection& connection,
+                                             const EdgeRankPartitions& partitions) {
+  if (partitions.from_nodes.empty() && partitions.to_nodes.empty()) return {};
+  QUOR_TRY_STATUS(connection.exec(
+      "DROP TABLE IF EXISTS temp.quor_out_rank_updates; DROP TABLE IF EXISTS temp.quor_in_rank_updates;"));
+  std::string out_batch =
+      "CREATE TEMP TABLE quor_out_rank_updates(edge_id INTEGER PRIMARY KEY, out_rank INTEGER NOT NULL);";
+  if (!partitions.from_nodes.empty()) {
+    out_batch +=
+        "\nINSERT INTO quor_out_rank_updates(edge_id, out_rank)\n"
+        "SELECT edge_id, out_rank FROM (\n"
+        "  SELECT edge_id,\n"
+        "  " QUOR_OUT_RANK_WINDOW "\n"
+        "  FROM edges\n"
+        "  WHERE from_node_id IN (" +
+        id_list(partitions.from_nodes) + ")\n);";
+  }
+  QUOR_TRY_STATUS(connection.exec(out_batch));
+  std::string in_batch =
+      "CREATE TEMP TABLE quor_in_rank_updates(edge_id INTEGER PRIMARY KEY, in_rank INTEGER NOT NULL);";
+  if (!partitions.to_nodes.empty()) {
+    in_batch +=
+        "\nINSERT INTO quor_in_rank_updates(edge_id, in_rank)\n"
+        "SELECT edge_id, in_rank FROM (\n"
+        "  SELECT edge_id,\n"
+        "  " QUOR_IN_RANK_WINDOW "\n"
+        "  FROM edges\n"
+        "  WHERE to_node_id IN (" +
+        id_list(partitions.to_nodes) + ")\n);";
+  }
+  QUOR_TRY_STATUS(connection.exec(in_batch));
+  return connection.exec(kMergeRankUpdates);
+}
+
+}  // namespace index_build

@@ -1,0 +1,401 @@
+// Edge writer and reference resolution. One call writes one file's edges in
+// a fixed order: contains and defines per parsed node, then per graph edge
+// either a calls edge or the import's import_refs rows and its imports
+// edge, then the path heuristics (tests, documents). Every lookup is a hash
+// lookup in the run's ProjectionContext, and call resolutions are cached
+// per file by exact target text. Unresolved references write nothing.
+#include "index_build/edge_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "index_build/stable_ids.h"
+#include "index_build/symbol_terms.h"
+#include "support/text.h"
+
+namespace index_build {
+
+namespace {
+
+constexpr double kParserConfidence = 1.0;
+constexpr double kIntraFileConfidence = 0.95;
+constexpr double kGlobalNameConfidence = 0.75;
+constexpr double kImportConfidence = 0.85;
+constexpr double kTestConfidence = 0.45;
+constexpr double kDocConfidence = 0.35;
+
+constexpr std::array<std::string_view, 11> kImportExtensions = {"ts", "tsx", "js",   "jsx",  "mjs", "cjs",
+                                                                 "rs", "py",  "go",   "java", "kt"};
+
+template <class Map>
+const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+template <class Map>
+const typename Map::mapped_type* find_id(const Map& map, std::int64_t key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// nodeKey -> stable key -> node id.
+std::optional<std::int64_t> node_id_for_node_key(const ProjectionContext& context, std::string_view node_key) {
+  const std::string* stable_key = find_in(context.stable_key_by_node_key, node_key);
+  if (!stable_key) return std::nullopt;
+  const std::int64_t* id = find_in(context.node_id_by_stable_key, *stable_key);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+std::optional<std::int64_t> single_node(const std::vector<std::int64_t>* ids) {
+  if (ids && ids->size() == 1) return ids->front();
+  return std::nullopt;
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+std::string_view strip_quotes(std::string_view text) {
+  while (!text.empty() && is_quote(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_quote(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_identifier_text(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// Calls `visit` with each path a candidate expands to, in order, until it
+// returns true; the paths are built in one reused buffer.
+template <class Visit>
+bool visit_expansions(std::string_view candidate, std::string& buffer, Visit& visit) {
+  if (visit(candidate)) return true;
+  std::array<std::string_view, 2> bases{candidate, {}};
+  std::size_t base_count = 1;
+  if (candidate.ends_with(".js")) {
+    bases[base_count++] = candidate.substr(0, candidate.size() - 3);
+  } else if (candidate.size() > 3 &&
+             (candidate.ends_with(".jsx") || candidate.ends_with(".mjs") || candidate.ends_with(".cjs"))) {
+    bases[base_count++] = candidate.substr(0, candidate.size() - 4);
+  }
+  for (std::size_t b = 0; b < base_count; ++b) {
+    for (std::string_view ext : kImportExtensions) {
+      for (std::string_view middle : {std::string_view("."), std::string_view("/index."), std::string_view("/mod.")}) {
+        buffer.assign(bases[b]).append(middle).append(ext);
+        if (visit(std::string_view(buffer))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string join_dir(std::string_view dir, std::string_view rest) {
+  std::string joined(dir);
+  joined += '/';
+  joined += rest;
+  return normalize_dots(joined);
+}
+
+// Calls `visit` with every path an import specifier of `file_path` may name,
+// in the order they are tried, until it returns true.
+template <class Visit>
+bool visit_import_candidates(std::string_view file_path, std::string_view target_ref, Visit& visit) {
+  const std::size_t slash = file_path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file_path.substr(0, slash);
+  const std::string_view file_name = slash == std::string_view::npos ? file_path : file_path.substr(slash + 1);
+  const std::string_view spec = strip_quotes(target_ref);
+
+  std::vector<std::string> candidates;
+  if (!spec.empty() && spec.front() == '.') {
+    const std::optional<std::string> dotted = dotted_module_ref_to_path(spec);
+    candidates.push_back(join_dir(dir, dotted ? std::string_view(*dotted) : spec));
+  } else {
+    if (is_identifier_text(spec) && (file_name == "main.rs" || file_name == "lib.rs" || file_name == "mod.rs")) {
+      candidates.push_back(join_dir(dir, spec));
+    }
+    candidates.emplace_back(spec);
+    if (std::optional<std::string> dotted = dotted_module_ref_to_path(spec)) candidates.push_back(std::move(*dotted));
+  }
+
+  std::string buffer;
+  for (const std::string& candidate : candidates) {
+    if (visit_expansions(candidate, buffer, visit)) return true;
+  }
+  return false;
+}
+
+struct CallTarget {
+  std::int64_t node_id = 0;
+  double confidence = 0;
+  std::string_view source;
+};
+
+struct HeuristicKind {
+  std::string_view kind;
+  std::string_view source;
+  double confidence = 0;
+};
+
+std::optional<HeuristicKind> heuristic_kind(std::string_view path) {
+  const std::string lower = support::ascii_lower(path);
+  const std::string_view p = lower;
+  if (p.find(".test.") != std::string_view::npos || p.find(".spec.") != std::string_view::npos ||
+      p.find("/test") != std::string_view::npos) {
+    return HeuristicKind{kEdgeTests, "test_heuristic", kTestConfidence};
+  }
+  if (p.starts_with("docs/") || p.find("/docs/") != std::string_view::npos || p.ends_with(".md")) {
+    return HeuristicKind{kEdgeDocuments, "doc_heuristic", kDocConfidence};
+  }
+  return std::nullopt;
+}
+
+support::Status insert_import(ProjectionStatements& statements, const FileProjection& projection,
+                              const ProjectionContext& context, const graph::CodeEdge& edge,
+                              std::int64_t source_node_id, std::vector<std::string>& warnings,
+                              std::int64_t created_at_ms) {
+  std::optional<std::int64_t> target;
+  auto resolve = [&](std::string_view candidate) {
+    if (const std::int64_t* id = find_in(context.file_node_by_path, candidate)) {
+      target = *id;
+      return true;
+    }
+    if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) {
+      target = *id;
+      return true;
+    }
+    return false;
+  };
+  static const bool hs_off = getenv("HS_AB_OFF") != nullptr;  // HS-TEMP
+  if (hs_off) {
+    for (const std::string& candidate : import_candidate_paths(projection.path, edge.target_ref)) {
+      if (resolve(candidate)) break;
+    }
+  } else {
+    visit_import_candidates(projection.path, edge.target_ref, resolve);
+  }
+
+  std::optional<std::int64_t> resolved_file_id;
+  if (target) {
+    if (const std::int64_t* file_id = find_id(context.file_id_by_node_id, *target)) resolved_file_id = *file_id;
+  }
+  const std::optional<std::string> package = package_name_for_specifier(edge.target_ref);
+  const std::int64_t line =
+      edge.line > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(edge.line);
+  const std::string key_prefix =
+      std::to_string(projection.file_id) + ":" + std::to_string(edge.line) + ":" + edge.target_ref + ":";
+
+  auto write_ref = [&](std::optional<std::string_view> imported_name, std::optional<std::string_view> local_name,
+                       std::optional<std::int64_t> resolved_node, std::size_t index) -> support::Status {
+    const std::string key = key_prefix + std::string(imported_name.value_or("*side_effect*")) + ":" +
+                            std::to_string(index);
+    const std::int64_t import_id = stable_id("import_ref", key);
+    QUOR_TRY_STATUS(run_bound(statements.import_refs, import_id, projection.file_id, source_node_id,
+                               edge.target_ref, imported_name, local_name, edge.is_type_only ? 1 : 0,
+                               resolved_file_id, resolved_node, line));
+    if (package) {
+      const std::string package_key = std::to_string(import_id) + ":" + *package;
+      QUOR_TRY_STATUS(run_bound(statements.package_import_refs, stable_id("package_import_ref", package_key),
+                                 import_id, *package));
+    }
+    return {};
+  };
+
+  if (edge.import_bindings.empty()) {
+    QUOR_TRY_STATUS(write_ref(std::nullopt, std::nullopt, target, 0));
+  } else {
+    for (std::size_t i = 0; i < edge.import_bindings.size(); ++i) {
+      const graph::ImportBinding& binding = edge.import_bindings[i];
+      std::optional<std::int64_t> resolved;
+      if (target) {
+        if (binding.imported_name == "*") {
+          resolved = target;
+        } else {
+          resolved = resolve_imported_symbol_node(*target, binding.imported_name, context);
+          if (!resolved) resolved = target;
+        }
+      }
+      QUOR_TRY_STATUS(write_ref(std::string_view(binding.imported_name), std::string_view(binding.local_name),
+                                resolved, i));
+    }
+  }
+
+  if (!target) return {};
+  return insert_edge(statements, context, source_node_id, *target, kEdgeImports, "import_resolver", kImportConfidence,
+                     projection.file_id, edge.line, warnings, created_at_ms);
+}
+
+support::Status insert_heuristic_edges(ProjectionStatements& statements, const FileProjection& projection,
+                                       const ProjectionContext& context, std::vector<std::string>& warnings,
+                                       std::int64_t created_at_ms) {
+  const std::int64_t* file_node = find_in(context.file_node_by_path, projection.path);
+  if (!file_node) return {};
+  const std::optional<HeuristicKind> kind = heuristic_kind(projection.path);
+  if (!kind) return {};
+  std::size_t looked_up = 0;
+  for (const std::string& term : terms_for(projection.path)) {
+    if (term.size() < 4) continue;
+    if (looked_up++ == 8) break;
+    const std::vector<std::int64_t>* ids = find_in(context.symbol_nodes_by_name, term);
+    if (!ids) continue;
+    const std::size_t n = std::min<std::size_t>(ids->size(), 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      QUOR_TRY_STATUS(insert_edge(statements, context, *file_node, (*ids)[i], kind->kind, kind->source,
+                                  kind->confidence, projection.file_id, std::nullopt, warnings, created_at_ms));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string normalize_dots(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      parts.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::string> dotted_module_ref_to_path(std::string_view spec) {
+  if (spec.empty() || spec.find('/') != std::string_view::npos || spec.find('.') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t dots = 0;
+  while (dots < spec.size() && spec[dots] == '.') ++dots;
+  std::string rest(spec.substr(dots));
+  std::replace(rest.begin(), rest.end(), '.', '/');
+  if (dots == 0) return rest;
+  if (dots == 1) return "./" + rest;
+  std::string out;
+  out.reserve(3 * (dots - 1) + rest.size());
+  for (std::size_t i = 1; i < dots; ++i) out += "../";
+  return out + rest;
+}
+
+std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_node_id, std::string_view imported_name,
+                                                         const ProjectionContext& context) {
+  if (imported_name == "default") return target_node_id;
+  const std::string* path = find_id(context.path_by_node_id, target_node_id);
+  if (!path) return std::nullopt;
+  const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, *path);
+  if (!by_name) return std::nullopt;
+  return single_node(find_in(*by_name, normalize_term(imported_name)));
+}
+
+std::vector<std::string> import_candidate_paths(std::string_view file_path, std::string_view target_ref) {
+  std::vector<std::string> paths;
+  auto collect = [&](std::string_view path) {
+    paths.emplace_back(path);
+    return false;
+  };
+  visit_import_candidates(file_path, target_ref, collect);
+  return paths;
+}
+
+std::optional<std::string> package_name_for_specifier(std::string_view target_ref) {
+  const std::string_view t = support::trim_unicode(target_ref);
+  if (t.empty() || t.front() == '.' || t.front() == '/' || t.front() == '#') return std::nullopt;
+  const std::size_t slash = t.find('/');
+  const std::string_view first = t.substr(0, slash);
+  if (!first.starts_with("@")) return std::string(first);
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = t.substr(slash + 1);
+  const std::string_view second = rest.substr(0, rest.find('/'));
+  return std::string(first) + "/" + std::string(second);
+}
+
+support::Status insert_edge(ProjectionStatements& statements, const ProjectionContext& context,
+                            std::int64_t from_node_id, std::int64_t to_node_id, std::string_view kind,
+                            std::string_view source, double confidence, std::optional<std::int64_t> source_file_id,
+                            std::optional<std::uint64_t> source_line, std::vector<std::string>& warnings,
+                            std::int64_t created_at_ms) {
+  if (from_node_id == to_node_id) return {};
+  const std::string* from_key = find_id(context.stable_key_by_node_id, from_node_id);
+  const std::string* to_key = find_id(context.stable_key_by_node_id, to_node_id);
+  if (!from_key || !to_key) return {};
+  std::string key;
+  key.reserve(kind.size() + from_key->size() + to_key->size() + source.size() + 8);
+  key.append("edge:").append(kind).append(":").append(*from_key).append(":").append(*to_key).append(":").append(
+      source);
+  QUOR_TRY(std::int64_t edge_id,
+           collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
+  QUOR_TRY_STATUS(run_bound(statements.edges, edge_id, key, from_node_id, to_node_id, kind, confidence, source,
+                             source_file_id, created_at_ms));
+  if (source_line) QUOR_TRY_STATUS(run_bound(statements.edge_properties, edge_id, std::to_string(*source_line)));
+  return {};
+}
+
+support::Status insert_edges(ProjectionStatements& statements, const FileProjection& projection,
+                             const ProjectionContext& context, std::vector<std::string>& warnings,
+                             std::int64_t created_at_ms) {
+  if (!projection.parsed) return {};
+  const std::int64_t* file_node = find_in(context.file_node_by_path, projection.path);
+  if (!file_node) return {};
+  const graph::ParsedFile& parsed = *projection.parsed;
+  const std::int64_t file_id = projection.file_id;
+
+  // Containment: the node written for each parsed node, in parse order. The
+  // writer's per-path list keeps repeated node keys apart; a context built
+  // without it (one stored file at a time) goes through the key maps.
+  const std::vector<std::int64_t>* parsed_ids = find_in(context.parsed_node_ids_by_path, projection.path);
+  if (parsed_ids && parsed_ids->size() != parsed.nodes.size()) parsed_ids = nullptr;
+  for (std::size_t i = 0; i < parsed.nodes.size(); ++i) {
+    std::optional<std::int64_t> node_id =
+        parsed_ids ? std::optional<std::int64_t>((*parsed_ids)[i]) : node_id_for_node_key(context, parsed.nodes[i].node_key);
+    if (!node_id) continue;
+    QUOR_TRY_STATUS(insert_edge(statements, context, *file_node, *node_id, kEdgeContains, "parser",
+                                kParserConfidence, file_id, std::nullopt, warnings, created_at_ms));
+    QUOR_TRY_STATUS(insert_edge(statements, context, *file_node, *node_id, kEdgeDefines, "parser",
+                                kParserConfidence, file_id, std::nullopt, warnings, created_at_ms));
+  }
+
+  std::unordered_map<std::string_view, std::optional<CallTarget>> call_cache;
+  const auto* local_names = find_in(context.symbol_nodes_by_path_and_name, projection.path);
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    const bool is_call = edge.edge_type == "calls";
+    if (!is_call && edge.edge_type != "imports") continue;
+    std::optional<std::int64_t> source_node = node_id_for_node_key(context, edge.source_node_key);
+    if (!source_node) continue;
+    if (!is_call) {
+      QUOR_TRY_STATUS(insert_import(statements, projection, context, edge, *source_node, warnings, created_at_ms));
+      continue;
+    }
+    auto cached = call_cache.find(edge.target_ref);
+    if (cached == call_cache.end()) {
+      const std::string term = normalize_term(edge.target_ref);
+      std::optional<CallTarget> target;
+      if (auto local = single_node(local_names ? find_in(*local_names, term) : nullptr)) {
+        target = CallTarget{*local, kIntraFileConfidence, "intra_file_resolver"};
+      } else if (auto global = single_node(find_in(context.symbol_nodes_by_name, term))) {
+        target = CallTarget{*global, kGlobalNameConfidence, "deterministic_name_resolver"};
+      }
+      cached = call_cache.emplace(edge.target_ref, target).first;
+    }
+    if (!cached->second) continue;
+    QUOR_TRY_STATUS(insert_edge(statements, context, *source_node, cached->second->node_id, kEdgeCalls,
+                                cached->second->source, cached->second->confidence, file_id, edge.line, warnings,
+                                created_at_ms));
+  }
+
+  return insert_heuristic_edges(statements, projection, context, warnings, created_at_ms);
+}
+
+}  // namespace index_build

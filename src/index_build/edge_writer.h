@@ -1,0 +1,58 @@
+// The edge writer: one file's parse result turned into stored edges between
+// node ids (contains, defines, calls, imports, tests, documents), its import
+// bindings into import_refs and the packages bare specifiers name. Resolves
+// everything through the in-memory ProjectionContext; no SQL lookups.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index_build/file_projection.h"
+#include "index_build/files_nodes_writer.h"
+#include "support/result.h"
+
+namespace index_build {
+
+// Edge vocabulary of the stored graph.
+inline constexpr std::string_view kEdgeContains = "contains";
+inline constexpr std::string_view kEdgeDefines = "defines";
+inline constexpr std::string_view kEdgeCalls = "calls";
+inline constexpr std::string_view kEdgeImports = "imports";
+inline constexpr std::string_view kEdgeTests = "tests";
+inline constexpr std::string_view kEdgeDocuments = "documents";
+inline constexpr std::string_view kSourceLineProperty = "sourceLine";
+
+// All edges of one file, after every file's nodes are in the context.
+support::Status insert_edges(ProjectionStatements& statements, const FileProjection& projection,
+                             const ProjectionContext& context, std::vector<std::string>& warnings,
+                             std::int64_t created_at_ms);
+
+// The only writer of edges and edge_properties. Self edges and endpoints
+// without a stable key write nothing.
+support::Status insert_edge(ProjectionStatements& statements, const ProjectionContext& context,
+                            std::int64_t from_node_id, std::int64_t to_node_id, std::string_view kind,
+                            std::string_view source, double confidence, std::optional<std::int64_t> source_file_id,
+                            std::optional<std::uint64_t> source_line, std::vector<std::string>& warnings,
+                            std::int64_t created_at_ms);
+
+// Drops empty and "." segments, resolves ".." (dropped at the top).
+std::string normalize_dots(std::string_view path);
+// "a.b.c" -> a/b/c, ".models" -> ./models, "..pkg.mod" -> ../pkg/mod; none
+// for empty text, text with "/" or without ".".
+std::optional<std::string> dotted_module_ref_to_path(std::string_view spec);
+// The symbol of the target's file named `imported_name` ("default": the
+// target itself); none when absent or ambiguous.
+std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_node_id, std::string_view imported_name,
+                                                         const ProjectionContext& context);
+
+// The repository paths an import specifier of `file_path` may name, in the
+// order they are tried.
+std::vector<std::string> import_candidate_paths(std::string_view file_path, std::string_view target_ref);
+// The package a specifier names ("lodash/fp" -> lodash, "@a/b/c" -> @a/b);
+// none for relative, absolute and "#" specifiers.
+std::optional<std::string> package_name_for_specifier(std::string_view target_ref);
+
+}  // namespace index_build

@@ -1,0 +1,161 @@
+// One candidate file to a FileProjection. The cheap checks (generated
+// directory, size, binary extension) run before any read; the binary probe
+// reads at most `binary_probe_bytes` with a single read call; only then is
+// the whole file read and parsed. Cold files of external repositories may
+// be reduced to their path without being read. Every duration is measured
+// per file and truncated to whole milliseconds before it is added.
+#include "index_build/file_projection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "graph/candidate_scan.h"
+#include "graph/parse_driver.h"
+#include "graph/utilities.h"
+#include "index_build/stable_ids.h"
+#include "support/text.h"
+
+namespace index_build {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool binary_extension(std::string_view ext) {
+  static constexpr std::string_view kTable[] = {
+      "a",    "o",    "gz",   "xz",   "7z",   "so",   "db",    "png",   "jpg",   "gif",    "bmp",     "ico",
+      "ttf",  "otf",  "eot",  "zip",  "tar",  "bz2",  "rar",   "pdf",   "doc",   "xls",    "mp3",     "mp4",
+      "wav",  "avi",  "mov",  "flv",  "ogg",  "exe",  "dll",   "lib",   "pyc",   "pyo",    "sum",     "jpeg",
+      "icns", "webp", "woff", "docx", "xlsx", "pptx", "webm",  "wasm",  "lock",  "woff2",  "dylib",   "class",
+      "sqlite", "sqlite3"};
+  return std::find(std::begin(kTable), std::end(kTable), ext) != std::end(kTable);
+}
+
+// A zero-filled buffer, one read call: binary when a byte read is 0.
+bool probe_is_binary(const std::filesystem::path& path, std::uint64_t probe_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buffer(static_cast<std::size_t>(probe_bytes), 0);
+  ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (n <= 0) return false;
+  return std::find(buffer.begin(), buffer.begin() + n, '\0') != buffer.begin() + n;
+}
+
+void fill_identity(FileProjection& p, const graph::FileCandidate& candidate) {
+  p.file_id = stable_id("file", p.path);
+  p.classification = path_classification::classify_normalized_path(path_classification::normalize_path(p.path),
+                                                                   candidate.language);
+  p.language = std::string(candidate.language);
+}
+
+}  // namespace
+
+bool has_binary_extension(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return binary_extension(support::ascii_lower(support::utf8_lossy(std::string_view(name).substr(dot + 1))));
+}
+
+std::optional<FileProjection> projection_for_candidate_with_counters(const std::filesystem::path& repo_root,
+                                                                     const graph::FileCandidate& candidate,
+                                                                     const ParseSkipOptions& options,
+                                                                     SqlWorkCounters& counters,
+                                                                     const workspace::SqlResidencyOptions& residency) {
+  FileProjection p;
+  p.path = graph::relative_path_text(candidate.path, repo_root);
+  auto fingerprint = graph::file_fingerprint(candidate.path);
+  if (!fingerprint.ok()) return std::nullopt;
+  p.size_bytes = fingerprint->size_bytes;
+  p.modified_nanos = support::json::u128_to_string(fingerprint->modified_nanos);
+
+  if (options.skip_policy) {
+    if (graph::is_generated_source_artifact_path(p.path)) {
+      ++counters.files_skipped_by_directory;
+      return std::nullopt;
+    }
+    if (options.max_file_bytes && p.size_bytes > *options.max_file_bytes) {
+      ++counters.files_skipped_by_size;
+      counters.bytes_skipped_by_size += p.size_bytes;
+      return std::nullopt;
+    }
+    if (has_binary_extension(candidate.path)) {
+      ++counters.files_skipped_by_extension;
+      return std::nullopt;
+    }
+  }
+
+  std::optional<workspace::SqlColdProjectionMode> cold;
+  if (residency.mode != workspace::SqlResidencyMode::off && p.path.starts_with("external-repos/") &&
+      residency.external_default_tier == workspace::SqlResidencyTier::cold) {
+    cold = residency.cold_projection;
+  }
+  if (cold == workspace::SqlColdProjectionMode::path_only) {
+    ++counters.parse_attempted_files;
+    ++counters.parse_failed_files;
+    fill_identity(p, candidate);
+    p.content_hash = "path_only:" + std::to_string(p.size_bytes) + ":" + p.modified_nanos;
+    p.parse_status = "path_only";
+    return p;
+  }
+
+  if (options.skip_policy) {
+    auto start = Clock::now();
+    bool binary = options.binary_probe_bytes > 0 && probe_is_binary(candidate.path, options.binary_probe_bytes);
+    counters.binary_probe_ms += elapsed_ms(start);
+    if (binary) {
+      ++counters.files_skipped_by_binary_probe;
+      return std::nullopt;
+    }
+  }
+
+  ++counters.parse_attempted_files;
+  auto read_start = Clock::now();
+  auto content = graph::read_file_bytes(candidate.path);
+  counters.read_ms += elapsed_ms(read_start);
+  if (!content.ok() || !support::is_valid_utf8(*content)) return std::nullopt;
+  counters.input_bytes_read += content->size();
+
+  auto parse_start = Clock::now();
+  auto outcome = graph::parse_file_from_content(repo_root, candidate, *content, false);
+  counters.parser_facts_ms += elapsed_ms(parse_start);
+  if (!outcome) {
+    p.parse_status = "skipped";
+    ++counters.parse_failed_files;
+  } else {
+    graph::ParsedFile parsed = std::move(*outcome);
+    if (cold == workspace::SqlColdProjectionMode::structure_only) {
+      std::erase_if(parsed.edges, [](const graph::CodeEdge& e) { return e.edge_type != "imports"; });
+      parsed.edge_count = parsed.edges.size();
+      parsed.call_edge_count = 0;
+    }
+    ++counters.parse_succeeded_files;
+    record_projection_density(parsed, counters);
+    p.parse_status = "parsed";
+    p.parsed = std::move(parsed);
+  }
+
+  fill_identity(p, candidate);
+  p.content_hash = graph::content_hash(*content);
+  if (p.path.ends_with("package.json")) {
+    ManifestFacts facts = scan_package_manifest(p.path, *content);
+    p.package_dependencies = std::move(facts.dependencies);
+    p.manifest_entrypoints = std::move(facts.entrypoints);
+  }
+  p.exports = scan_exports(p.path, *content);
+  return p;
+}
+
+std::optional<FileProjection> projection_for_candidate(const std::filesystem::path& repo_root,
+                                                       const graph::FileCandidate& candidate) {
+  SqlWorkCounters counters;
+  return projection_for_candidate_with_counters(repo_root, candidate, ParseSkipOptions{}, counters,
+                                                workspace::SqlResidencyOptions{});
+}
+
+}  // namespace index_build

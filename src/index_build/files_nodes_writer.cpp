@@ -1,0 +1,282 @@
+// Files, nodes and symbols writer. One call stores one file projection
+// through statements prepared once per run, and records every node in the
+// in-memory ProjectionContext so that the edge writer resolves references
+// without querying the database back. Node ids pass the collision check;
+// the other ids are plain stable ids of their keys.
+//
+// Two definitions with the same node key in one file (overloads, getter and
+// setter pairs) are two nodes: the repeat gets the fallback key (with its
+// lines), its symbol id comes from that key, and the per-path list of node
+// ids in parse order keeps both for their contains and defines edges.
+#include "index_build/files_nodes_writer.h"
+
+#include <unordered_set>
+
+#include "index_build/stable_ids.h"
+#include "index_build/symbol_terms.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace index_build {
+
+namespace {
+
+constexpr const char* kInsertFiles =
+    "INSERT OR REPLACE INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, "
+    "updated_at_ms, source_epoch_id, file_role, member_role, review_family, surface_bucket, "
+    "service_surface_hints_json, classification_policy_version, classification_reason_codes_json)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+constexpr const char* kInsertNodes =
+    "INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, "
+    "start_line, start_column, end_line, end_column, content_hash)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+constexpr const char* kInsertSymbols =
+    "INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, "
+    "language, start_line, start_column, end_line, end_column)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, 1)";
+constexpr const char* kInsertSymbolTerms =
+    "INSERT OR IGNORE INTO symbol_terms(term, node_id, file_id, term_kind, weight) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kInsertEdges =
+    "INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, "
+    "source_file_id, created_at_ms)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kInsertEdgeProperties =
+    "INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES (?1, 'sourceLine', ?2)";
+constexpr const char* kInsertExportSymbols =
+    "INSERT OR REPLACE INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, "
+    "is_public, source_line)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr const char* kInsertImportRefs =
+    "INSERT OR REPLACE INTO import_refs(import_id, file_id, source_node_id, module_specifier, imported_name, "
+    "local_name, is_type_only, resolved_file_id, resolved_node_id, source_line)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* kInsertPackageDependencies =
+    "INSERT OR REPLACE INTO package_dependencies(dependency_id, manifest_file_id, manifest_path, package_name, "
+    "dependency_kind, version_spec)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kInsertPackageManifestEntrypoints =
+    "INSERT OR REPLACE INTO package_manifest_entrypoints(entrypoint_id, manifest_file_id, manifest_path, "
+    "package_name, entrypoint_kind, export_subpath, target_specifier, target_path)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr const char* kInsertPackageImportRefs =
+    "INSERT OR REPLACE INTO package_import_refs(package_import_ref_id, import_id, package_name)\n"
+    "                 VALUES (?1, ?2, ?3)";
+
+std::int64_t line_value(std::uint64_t line) {
+  return line > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(line);
+}
+
+std::string json_text_array(const std::vector<std::string_view>& items) {
+  support::json::Value array = support::json::Value::array();
+  for (std::string_view item : items) array.push(support::json::Value(item));
+  return support::json::to_compact(array);
+}
+
+struct ExportRow {
+  std::string export_name;
+  std::int64_t source_line = 0;
+  bool is_default = false;
+};
+
+std::optional<ExportRow> export_for_node(const FileProjection& projection, const graph::CodeNode& node) {
+  for (const ExportSymbolDraft& draft : projection.exports) {
+    if (draft.name == node.name) return ExportRow{draft.export_name, line_value(draft.source_line), draft.is_default};
+  }
+  if (!node.signature) return std::nullopt;
+  if (!signature_exports_symbol(node.language, *node.signature)) return std::nullopt;
+  const bool is_default = node.signature->find("export default") != std::string::npos;
+  return ExportRow{is_default ? std::string("default") : node.name, line_value(node.start_line), is_default};
+}
+
+std::string decimal(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+support::Result<ProjectionStatements> ProjectionStatements::prepare(sql_index::Connection& connection) {
+  ProjectionStatements s;
+  s.connection = &connection;
+  struct Entry {
+    sql_index::Statement ProjectionStatements::*member;
+    const char* sql;
+  };
+  static const Entry entries[] = {
+      {&ProjectionStatements::files, kInsertFiles},
+      {&ProjectionStatements::nodes, kInsertNodes},
+      {&ProjectionStatements::symbols, kInsertSymbols},
+      {&ProjectionStatements::symbol_terms, kInsertSymbolTerms},
+      {&ProjectionStatements::edges, kInsertEdges},
+      {&ProjectionStatements::edge_properties, kInsertEdgeProperties},
+      {&ProjectionStatements::export_symbols, kInsertExportSymbols},
+      {&ProjectionStatements::import_refs, kInsertImportRefs},
+      {&ProjectionStatements::package_dependencies, kInsertPackageDependencies},
+      {&ProjectionStatements::package_manifest_entrypoints, kInsertPackageManifestEntrypoints},
+      {&ProjectionStatements::package_import_refs, kInsertPackageImportRefs},
+  };
+  for (const Entry& entry : entries) {
+    QUOR_TRY(s.*entry.member, connection.prepare(entry.sql));
+  }
+  return s;
+}
+
+bool signature_exports_symbol(std::string_view language, std::string_view signature) {
+  const std::string_view s = support::trim_unicode(signature);
+  if (language == "rust") return s.starts_with("pub ");
+  if (language == "java" || language == "csharp" || language == "php") return s.starts_with("public ");
+  if (language == "swift") return s.starts_with("public ") || s.starts_with("open ");
+  if (language == "typescript" || language == "javascript" || language == "tsx") return s.starts_with("export ");
+  if (language == "go") {
+    // The first token (up to white space) begins with an ASCII capital.
+    return !s.empty() && s.front() >= 'A' && s.front() <= 'Z';
+  }
+  return false;
+}
+
+support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,
+                                          std::string_view kind, std::int64_t file_id, std::string_view display_name,
+                                          std::optional<std::string_view> language,
+                                          std::optional<std::string_view> symbol_kind,
+                                          std::optional<std::string_view> signature, std::int64_t start_line,
+                                          std::int64_t end_line, std::optional<std::string_view> content_hash,
+                                          std::vector<std::string>& warnings) {
+  QUOR_TRY(std::int64_t node_id,
+           collision_safe_id(*statements.connection, "nodes", "node_id", stable_key, "node", warnings));
+  QUOR_TRY_STATUS(run_bound(statements.nodes, node_id, stable_key, kind, file_id, display_name, language,
+                             symbol_kind, signature, start_line, 1, end_line, 1, content_hash));
+  return node_id;
+}
+
+support::Status insert_package_dependencies(ProjectionStatements& statements, const FileProjection& projection) {
+  for (const PackageDependencyDraft& dep : projection.package_dependencies) {
+    const std::string key = projection.path + ":" + dep.dependency_kind + ":" + dep.package_name;
+    QUOR_TRY_STATUS(run_bound(statements.package_dependencies, stable_id("package_dependency", key),
+                               projection.file_id, projection.path, dep.package_name, dep.dependency_kind,
+                               dep.version_spec));
+  }
+  return {};
+}
+
+support::Status insert_package_manifest_entrypoints(ProjectionStatements& statements,
+                                                    const FileProjection& projection) {
+  for (const PackageManifestEntrypointDraft& entry : projection.manifest_entrypoints) {
+    const std::string key = projection.path + ":" + entry.entrypoint_kind + ":" +
+                            entry.export_subpath.value_or(std::string()) + ":" + entry.target_path;
+    QUOR_TRY_STATUS(run_bound(statements.package_manifest_entrypoints,
+                               stable_id("package_manifest_entrypoint", key), projection.file_id, projection.path,
+                               entry.package_name, entry.entrypoint_kind, entry.export_subpath,
+                               entry.target_specifier, entry.target_path));
+  }
+  return {};
+}
+
+support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
+                                      const FileProjection& projection, ProjectionContext& context,
+                                      std::vector<std::string>& warnings, bool eager_symbol_terms,
+                                      std::int64_t updated_at_ms, const workspace::SqlResidencyOptions& residency) {
+  namespace pc = path_classification;
+  const auto& cls = projection.classification;
+  std::vector<std::string_view> hints;
+  hints.reserve(cls.service_surface_hints.size());
+  for (pc::ServiceSurface hint : cls.service_surface_hints) hints.push_back(pc::name(hint));
+  const std::string hints_json = json_text_array(hints);
+  const std::string reasons_json =
+      json_text_array(std::vector<std::string_view>(cls.reason_codes.begin(), cls.reason_codes.end()));
+  const std::int64_t size_bytes = projection.size_bytes > static_cast<std::uint64_t>(INT64_MAX)
+                                      ? INT64_MAX
+                                      : static_cast<std::int64_t>(projection.size_bytes);
+  const std::string& path = projection.path;
+  const std::int64_t file_id = projection.file_id;
+
+  QUOR_TRY_STATUS(run_bound(statements.files, file_id, path, projection.content_hash, size_bytes,
+                             projection.modified_nanos, projection.language, projection.parse_status, updated_at_ms,
+                             source_epoch_id, pc::name(cls.file_role), pc::name(cls.member_role),
+                             pc::name(cls.review_family), pc::name(cls.surface_bucket), hints_json,
+                             cls.policy_version, reasons_json));
+  QUOR_TRY_STATUS(workspace::record_file_residency_for_projection(*statements.connection, file_id, path, residency));
+
+  const std::string file_key = "file:" + path;
+  std::optional<std::string_view> language;
+  if (projection.language) language = *projection.language;
+  QUOR_TRY(std::int64_t file_node,
+           insert_node(statements, file_key, "file", file_id, path, language, std::nullopt, std::nullopt, 1, 1,
+                       std::string_view(projection.content_hash), warnings));
+  context.file_node_by_path[path] = file_node;
+  context.file_id_by_path[path] = file_id;
+  context.path_by_node_id[file_node] = path;
+  context.file_id_by_node_id[file_node] = file_id;
+  context.node_id_by_stable_key[file_key] = file_node;
+  context.stable_key_by_node_id[file_node] = file_key;
+
+  if (projection.parsed) {
+    std::vector<std::int64_t>& parsed_ids = context.parsed_node_ids_by_path[path];
+    parsed_ids.clear();
+    parsed_ids.reserve(projection.parsed->nodes.size());
+    std::unordered_set<std::string> used_keys;
+    std::vector<std::string> path_terms;
+    if (eager_symbol_terms) path_terms = terms_for(path);
+    auto& by_path_and_name = context.symbol_nodes_by_path_and_name[path];
+
+    for (const graph::CodeNode& node : projection.parsed->nodes) {
+      const bool is_module = node.node_type == "module";
+      std::string key = is_module ? "module:" + node.language + ":" + node.file_path + ":" + node.name
+                                  : "symbol:" + node.language + ":" + node.file_path + ":" + node.name + ":" +
+                                        node.node_type;
+      bool repeat = false;
+      if (!used_keys.insert(key).second) {
+        repeat = true;
+        key = "symbol_fallback:" + node.language + ":" + node.file_path + ":" + node.node_type + ":" + node.name +
+              ":" + std::to_string(node.start_line) + ":" + std::to_string(node.end_line);
+        used_keys.insert(key);
+      }
+      std::optional<std::string_view> signature;
+      if (node.signature) signature = *node.signature;
+      const std::int64_t start_line = line_value(node.start_line);
+      const std::int64_t end_line = line_value(node.end_line);
+      QUOR_TRY(std::int64_t node_id,
+               insert_node(statements, key, is_module ? "module" : "symbol", file_id, node.name,
+                           std::string_view(node.language),
+                           is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), signature,
+                           start_line, end_line, std::string_view(node.node_hash), warnings));
+      parsed_ids.push_back(node_id);
+      context.node_id_by_stable_key[key] = node_id;
+      context.path_by_node_id[node_id] = path;
+      context.file_id_by_node_id[node_id] = file_id;
+      context.stable_key_by_node_key[node.node_key] = key;
+      context.stable_key_by_node_id[node_id] = key;
+      if (is_module) {
+        context.module_node_by_path[path] = node_id;
+        continue;
+      }
+
+      const std::string name_norm = normalize_term(node.name);
+      const std::int64_t symbol_id = repeat ? stable_id("symbol", key) : stable_id("symbol", node.node_key);
+      QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
+                                 signature, node.node_type, node.language, start_line, end_line));
+
+      if (std::optional<ExportRow> exported = export_for_node(projection, node)) {
+        const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
+                                       ":" + decimal(exported->source_line);
+        QUOR_TRY_STATUS(run_bound(statements.export_symbols, stable_id("export_symbol", export_key), file_id,
+                                   node_id, exported->export_name, node.node_type, exported->is_default ? 1 : 0, 1,
+                                   exported->source_line));
+      }
+
+      if (eager_symbol_terms) {
+        // Name terms first, then the path's; a shared term is kept once.
+        for (const std::string& term : terms_for(node.name)) {
+          QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
+        }
+        for (const std::string& term : path_terms) {
+          QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
+        }
+      }
+
+      context.symbol_nodes_by_name[name_norm].push_back(node_id);
+      by_path_and_name[name_norm].push_back(node_id);
+    }
+  }
+
+  QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));
+  return insert_package_manifest_entrypoints(statements, projection);
+}
+
+}  // namespace index_build

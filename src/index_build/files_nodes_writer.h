@@ -1,0 +1,99 @@
+// The writer of one file projection: its files row, file node, one node per
+// parsed definition, symbols, exports, package-manifest rows and (when asked)
+// symbol terms. While writing it fills the ProjectionContext, the in-memory
+// maps with which the edge writer resolves calls and imports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "index_build/file_projection.h"
+#include "sql_index/sqlite.h"
+#include "support/result.h"
+#include "workspace/residency.h"
+
+namespace index_build {
+
+// The eleven INSERT statements of one projection run, prepared once on the
+// run's connection (which must outlive them).
+struct ProjectionStatements {
+  sql_index::Connection* connection = nullptr;
+  sql_index::Statement files;
+  sql_index::Statement nodes;
+  sql_index::Statement symbols;
+  sql_index::Statement symbol_terms;
+  sql_index::Statement edges;
+  sql_index::Statement edge_properties;
+  sql_index::Statement export_symbols;
+  sql_index::Statement import_refs;
+  sql_index::Statement package_dependencies;
+  sql_index::Statement package_manifest_entrypoints;
+  sql_index::Statement package_import_refs;
+
+  // Prepares the statements in table order; the first failure is returned.
+  static support::Result<ProjectionStatements> prepare(sql_index::Connection& connection);
+};
+
+// Resets the statement, binds the values to ?1, ?2, ... and runs it once.
+template <class... Args>
+support::Status run_bound(sql_index::Statement& statement, const Args&... args) {
+  QUOR_TRY_STATUS(statement.reset());
+  QUOR_TRY_STATUS(statement.bind_all(args...));
+  return statement.run();
+}
+
+// Transparent string hashing, so string_view lookups need no copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// Lookup maps of one projection run. Lists of node ids keep write order.
+struct ProjectionContext {
+  TextMap<std::int64_t> node_id_by_stable_key;
+  TextMap<std::string> stable_key_by_node_key;
+  TextMap<std::int64_t> file_node_by_path;
+  TextMap<std::int64_t> module_node_by_path;
+  TextMap<std::vector<std::int64_t>> symbol_nodes_by_name;
+  TextMap<TextMap<std::vector<std::int64_t>>> symbol_nodes_by_path_and_name;
+  std::unordered_map<std::int64_t, std::string> stable_key_by_node_id;
+  TextMap<std::int64_t> file_id_by_path;
+  std::unordered_map<std::int64_t, std::string> path_by_node_id;
+  std::unordered_map<std::int64_t, std::int64_t> file_id_by_node_id;
+  // Per path, the node id written for each parsed node, in parse order. Two
+  // definitions sharing a node key (overloads, getter/setter pairs) are two
+  // nodes; this list keeps both where stable_key_by_node_key keeps one.
+  TextMap<std::vector<std::int64_t>> parsed_node_ids_by_path;
+};
+
+// Writes one projection. The first error stops the file; its rows already
+// written stay in the caller's transaction.
+support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
+                                      const FileProjection& projection, ProjectionContext& context,
+                                      std::vector<std::string>& warnings, bool eager_symbol_terms,
+                                      std::int64_t updated_at_ms, const workspace::SqlResidencyOptions& residency);
+
+// One nodes row (start and end column 1); its id from the collision check.
+support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,
+                                          std::string_view kind, std::int64_t file_id, std::string_view display_name,
+                                          std::optional<std::string_view> language,
+                                          std::optional<std::string_view> symbol_kind,
+                                          std::optional<std::string_view> signature, std::int64_t start_line,
+                                          std::int64_t end_line, std::optional<std::string_view> content_hash,
+                                          std::vector<std::string>& warnings);
+
+support::Status insert_package_dependencies(ProjectionStatements& statements, const FileProjection& projection);
+support::Status insert_package_manifest_entrypoints(ProjectionStatements& statements,
+                                                    const FileProjection& projection);
+
+// Whether a symbol without an export draft is exported, by its language and
+// signature (leading white space trimmed).
+bool signature_exports_symbol(std::string_view language, std::string_view signature);
+
+}  // namespace index_build

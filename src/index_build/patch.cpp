@@ -1,0 +1,758 @@
+// Patch one file. The file is parsed before the database is opened; then,
+// in one deferred transaction, its rows are deleted and written again
+// through the build's own writers against a projection context loaded from
+// the stored graph, so the new rows resolve exactly as a build's would.
+//
+// With foreign keys on, deleting the file's nodes would cascade into rows
+// of other files (their edges into the file, their import resolutions to
+// it) and into the file's residency and activity history, and would search
+// every referring table once per node. The transaction therefore runs with
+// foreign keys off: the file's own rows are deleted explicitly, the rows of
+// other files and the history stay in place (node and file ids come from
+// stable keys, so an unchanged definition gets its old id back), and only
+// references to nodes that did not come back are dropped afterwards.
+// Whatever is dropped that way, and any change of the file's definitions by
+// name and kind, counts as a change of the public symbol surface: the patch
+// then says "partial" and the summary "stale". Otherwise the patched graph
+// equals a fresh build's.
+//
+// Ranks are renumbered only for the touched nodes and only when the index
+// keeps ranks; symbol terms are written only when the index keeps them.
+#include "index_build/patch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/utilities.h"
+#include "index_build/artifact_metadata.h"
+#include "index_build/edge_ranks.h"
+#include "index_build/edge_writer.h"
+#include "index_build/files_nodes_writer.h"
+#include "index_build/freshness.h"
+#include "index_build/source_epoch.h"
+#include "index_build/stable_ids.h"
+#include "index_build/summary_writer.h"
+#include "index_build/symbol_terms.h"
+#include "index_build/work_counters.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/kill_switch.h"
+#include "sql_index/schema.h"
+#include "support/env.h"
+#include "support/text.h"
+
+namespace index_build {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kRanksMarker = "edgeRanksMaterialized";
+constexpr const char* kTermsMarker = "symbolTermsMaterialized";
+
+std::int64_t saturating_i64(std::uint64_t n) {
+  return n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
+}
+
+support::Result<std::optional<std::int64_t>> file_id_for_path(sql_index::Connection& connection,
+                                                              std::string_view path) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached("SELECT file_id FROM files WHERE path = ?1"));
+  QUOR_TRY_STATUS(stmt->bind_all(path));
+  QUOR_TRY(bool row, stmt->step());
+  std::optional<std::int64_t> id;
+  if (row) id = stmt->column_int64(0);
+  QUOR_TRY_STATUS(stmt->reset());
+  return id;
+}
+
+// The file's definitions by name and kind, with repeats, sorted.
+using Surface = std::vector<std::pair<std::string, std::string>>;
+support::Result<Surface> symbol_surface(sql_index::Connection& connection, std::string_view path) {
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare("SELECT s.name, s.kind FROM symbols s JOIN files f ON f.file_id = s.file_id "
+                              "WHERE f.path = ?1 ORDER BY s.name ASC, s.kind ASC"));
+  QUOR_TRY_STATUS(stmt.bind_all(path));
+  Surface surface;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    surface.emplace_back(stmt.column_text(0), stmt.column_text(1));
+  }
+  return surface;
+}
+
+// The patch runs with foreign keys off, so that deleting the file's nodes
+// costs no search of every table that may point at them (several of those
+// columns have no index). What the cascade would have removed is handled by
+// hand: the file's own rows are deleted explicitly; rows of other files and
+// the file's history stay where they are, and only references to nodes that
+// did not come back are dropped afterwards, set by set.
+constexpr const char* kOldNodes =
+    "DROP TABLE IF EXISTS temp.quor_patch_old_nodes; DROP TABLE IF EXISTS temp.quor_patch_vanished;"
+    "DROP TABLE IF EXISTS temp.quor_patch_lost_edges;"
+    "CREATE TEMP TABLE quor_patch_old_nodes(node_id INTEGER PRIMARY KEY);";
+
+support::Status remember_old_nodes(sql_index::Connection& connection, std::int64_t file_id) {
+  QUOR_TRY_STATUS(connection.exec(kOldNodes));
+  QUOR_TRY(std::int64_t n, connection.execute("INSERT INTO temp.quor_patch_old_nodes SELECT node_id FROM main.nodes "
+                                              "WHERE file_id = ?1",
+                                              file_id));
+  (void)n;
+  return {};
+}
+
+struct DroppedReferences {
+  std::int64_t lost = 0;           // edges and import resolutions that lost their target
+  EdgeRankPartitions endpoints;    // of the edges dropped
+};
+
+// Drops what still points at a node of the file that the new projection did
+// not write again: other files' edges (with properties and ranks) and
+// candidate rows go, import resolutions fall back to the file's node as the
+// edge writer does for a name it cannot find, history rows keep their event
+// without the node.
+support::Result<DroppedReferences> drop_vanished_node_references(sql_index::Connection& connection,
+                                                                 std::int64_t file_id,
+                                                                 std::optional<std::int64_t> file_node) {
+  DroppedReferences dropped;
+  QUOR_TRY_STATUS(connection.exec(
+      "CREATE TEMP TABLE quor_patch_vanished(node_id INTEGER PRIMARY KEY);"
+      "INSERT INTO temp.quor_patch_vanished SELECT t.node_id FROM temp.quor_patch_old_nodes t "
+      "WHERE NOT EXISTS (SELECT 1 FROM main.nodes n WHERE n.node_id = t.node_id);"));
+  QUOR_TRY(std::int64_t vanished, connection.query_int64("SELECT COUNT(*) FROM temp.quor_patch_vanished"));
+  if (vanished > 0) {
+    QUOR_TRY_STATUS(connection.exec(
+        "CREATE TEMP TABLE quor_patch_lost_edges AS "
+        "SELECT edge_id, from_node_id, to_node_id FROM main.edges "
+        "WHERE to_node_id IN (SELECT node_id FROM temp.quor_patch_vanished) "
+        "UNION SELECT edge_id, from_node_id, to_node_id FROM main.edges "
+        "WHERE from_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"));
+    QUOR_TRY(sql_index::Statement edges,
+             connection.prepare("SELECT from_node_id, to_node_id FROM temp.quor_patch_lost_edges"));
+    while (true) {
+      QUOR_TRY(bool row, edges.step());
+      if (!row) break;
+      ++dropped.lost;
+      dropped.endpoints.from_nodes.insert(edges.column_int64(0));
+      dropped.endpoints.to_nodes.insert(edges.column_int64(1));
+    }
+    QUOR_TRY(std::int64_t imports,
+             connection.query_int64("SELECT COUNT(*) FROM main.import_refs "
+                                    "WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished)"));
+    dropped.lost += imports;
+    QUOR_TRY_STATUS(connection.exec(
+        "DELETE FROM main.edge_properties WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
+        "DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
+        "DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
+        "DELETE FROM main.dead_code_candidates WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "DELETE FROM main.reuse_opportunity_candidate_refs "
+        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "UPDATE main.import_refs SET source_node_id = NULL "
+        "WHERE source_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "UPDATE main.residency_events SET node_id = NULL "
+        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "UPDATE main.activity_events SET node_id = NULL "
+        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"));
+    QUOR_TRY(std::int64_t updated,
+             connection.execute("UPDATE main.import_refs SET resolved_node_id = CASE WHEN resolved_file_id = ?1 "
+                                "THEN ?2 END WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished)",
+                                file_id, file_node));
+    (void)updated;
+  }
+  QUOR_TRY_STATUS(connection.exec(
+      "DROP TABLE IF EXISTS temp.quor_patch_old_nodes; DROP TABLE IF EXISTS temp.quor_patch_vanished;"
+      "DROP TABLE IF EXISTS temp.quor_patch_lost_edges;"));
+  return dropped;
+}
+
+// The part of the stored graph that one file's edges can reach: the
+// symbols of every name it calls (and of its path's terms, for the test and
+// document heuristics), and for each import the first candidate path that
+// is stored, with that file's symbols. Every lookup is one indexed query, so
+// the cost follows the file, not the index. Name lists are put in the
+// build's write order (files by path component by component, definitions by
+// position), so that the heuristics pick the same first nodes.
+struct SymbolRow {
+  std::int64_t node_id = 0;
+  std::string name_norm;
+  std::string path;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+};
+
+void sort_in_write_order(std::vector<SymbolRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const SymbolRow& a, const SymbolRow& b) {
+    if (a.path != b.path) return fs::path(a.path) < fs::path(b.path);
+    if (a.start_line != b.start_line) return a.start_line < b.start_line;
+    if (a.end_line != b.end_line) return a.end_line > b.end_line;
+    return a.node_id < b.node_id;
+  });
+}
+
+void add_node(ProjectionContext& context, std::int64_t id, std::string stable_key, std::string_view path,
+              std::optional<std::int64_t> file_id) {
+  if (file_id) context.file_id_by_node_id[id] = *file_id;
+  context.path_by_node_id[id] = std::string(path);
+  context.node_id_by_stable_key[stable_key] = id;
+  context.stable_key_by_node_id[id] = std::move(stable_key);
+}
+
+support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
+                                                               const FileProjection& projection) {
+  ProjectionContext context;
+  if (!projection.parsed) return context;
+  std::set<std::string> names;
+  for (const std::string& term : terms_for(projection.path)) names.insert(term);
+  std::vector<const graph::CodeEdge*> imports;
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type == "calls") names.insert(normalize_term(edge.target_ref));
+    if (edge.edge_type == "imports") imports.push_back(&edge);
+  }
+
+  // Symbols by name.
+  QUOR_TRY(sql_index::Statement * by_name,
+           connection.prepare_cached("SELECT s.node_id, s.name_norm, f.path, s.start_line, s.end_line, n.stable_key, "
+                                     "n.file_id FROM symbols s JOIN files f ON f.file_id = s.file_id "
+                                     "JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1"));
+  std::vector<SymbolRow> rows;
+  for (const std::string& name : names) {
+    QUOR_TRY_STATUS(by_name->reset());
+    QUOR_TRY_STATUS(by_name->bind_all(name));
+    while (true) {
+      QUOR_TRY(bool row, by_name->step());
+      if (!row) break;
+      SymbolRow r{by_name->column_int64(0), by_name->column_text(1), by_name->column_text(2),
+                  by_name->column_int64(3), by_name->column_int64(4)};
+      add_node(context, r.node_id, by_name->column_text(5), r.path, by_name->column_optional_int64(6));
+      rows.push_back(std::move(r));
+    }
+  }
+  QUOR_TRY_STATUS(by_name->reset());
+  sort_in_write_order(rows);
+  for (SymbolRow& r : rows) context.symbol_nodes_by_name[r.name_norm].push_back(r.node_id);
+
+  // Import targets: the first stored candidate path of each import (the own
+  // path ends the search, it is found once the file is written).
+  QUOR_TRY(sql_index::Statement * by_path,
+           connection.prepare_cached("SELECT f.file_id, n.node_id, n.stable_key, n.kind FROM files f "
+                                     "JOIN nodes n ON n.file_id = f.file_id "
+                                     "WHERE f.path = ?1 AND n.kind IN ('file', 'module')"));
+  QUOR_TRY(sql_index::Statement * file_symbols,
+           connection.prepare_cached("SELECT s.node_id, s.name_norm, s.start_line, s.end_line, n.stable_key "
+                                     "FROM symbols s JOIN nodes n ON n.node_id = s.node_id WHERE s.file_id = ?1"));
+  std::unordered_set<std::string> looked_up;
+  for (const graph::CodeEdge* edge : imports) {
+    for (const std::string& candidate : import_candidate_paths(projection.path, edge->target_ref)) {
+      if (candidate == projection.path || context.file_node_by_path.count(candidate) ||
+          context.module_node_by_path.count(candidate)) {
+        break;
+      }
+      if (!looked_up.insert(candidate).second) continue;
+      QUOR_TRY_STATUS(by_path->reset());
+      QUOR_TRY_STATUS(by_path->bind_all(candidate));
+      std::optional<std::int64_t> file_id;
+      while (true) {
+        QUOR_TRY(bool row, by_path->step());
+        if (!row) break;
+        file_id = by_path->column_int64(0);
+        const std::int64_t id = by_path->column_int64(1);
+        if (by_path->column_text(3) == "file") {
+          context.file_node_by_path[candidate] = id;
+          context.file_id_by_path[candidate] = *file_id;
+        } else {
+          context.module_node_by_path[candidate] = id;
+        }
+        add_node(context, id, by_path->column_text(2), candidate, file_id);
+      }
+      QUOR_TRY_STATUS(by_path->reset());
+      if (!file_id) continue;
+      std::vector<SymbolRow> target_rows;
+      QUOR_TRY_STATUS(file_symbols->reset());
+      QUOR_TRY_STATUS(file_symbols->bind_all(*file_id));
+      while (true) {
+        QUOR_TRY(bool row, file_symbols->step());
+        if (!row) break;
+        SymbolRow r{file_symbols->column_int64(0), file_symbols->column_text(1), candidate,
+                    file_symbols->column_int64(2), file_symbols->column_int64(3)};
+        add_node(context, r.node_id, file_symbols->column_text(4), candidate, file_id);
+        target_rows.push_back(std::move(r));
+      }
+      QUOR_TRY_STATUS(file_symbols->reset());
+      sort_in_write_order(target_rows);
+      auto& by_name_of_path = context.symbol_nodes_by_path_and_name[candidate];
+      for (SymbolRow& r : target_rows) by_name_of_path[r.name_norm].push_back(r.node_id);
+      break;
+    }
+  }
+  return context;
+}
+
+// The file's symbols were appended to the name lists; move them to their
+// place among the other files.
+void reorder_names_of(const FileProjection& projection, ProjectionContext& context) {
+  const auto by_path = context.symbol_nodes_by_path_and_name.find(projection.path);
+  if (by_path == context.symbol_nodes_by_path_and_name.end()) return;
+  for (const auto& [name, ids] : by_path->second) {
+    auto list = context.symbol_nodes_by_name.find(name);
+    if (list == context.symbol_nodes_by_name.end() || list->second.size() < 2) continue;
+    std::stable_sort(list->second.begin(), list->second.end(), [&](std::int64_t a, std::int64_t b) {
+      return fs::path(context.path_by_node_id[a]) < fs::path(context.path_by_node_id[b]);
+    });
+  }
+}
+
+std::string not_built(std::string_view report) { return "derived_report_not_built:" + std::string(report); }
+
+void push_unique(std::vector<std::string>& warnings, std::string warning) {
+  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
+}
+
+// The derived tables of the new epoch that the patch rebuilds. A missing
+// materializer warns and leaves its report deferred.
+support::Status refresh_derived_tables(sql_index::Connection& connection, std::string_view hash,
+                                       std::string_view path, const DerivedReportMaterializers& materializers,
+                                       std::vector<std::string>& warnings) {
+  const std::int64_t now = current_unix_ms();
+  const std::int64_t epoch_id = source_epoch_id(hash);
+  if (materializers.dead_code_candidates_for_epoch) {
+    QUOR_TRY_STATUS(materializers.dead_code_candidates_for_epoch(connection, epoch_id, now));
+  } else {
+    push_unique(warnings, not_built(kDeadCodeReport));
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeReportStatus", "deferred"));
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeCandidatesEpoch", ""));
+  }
+  if (materializers.reuse_candidates_for_epoch) {
+    QUOR_TRY_STATUS(materializers.reuse_candidates_for_epoch(connection, epoch_id, now));
+  } else {
+    push_unique(warnings, not_built(kReuseReport));
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseReportStatus", "deferred"));
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
+  }
+  if (materializers.fact_graph_for_file) {
+    QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, now));
+  } else {
+    push_unique(warnings, not_built(kFactGraphReport));
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
+  }
+  return {};
+}
+
+// The reason an earlier stale mark gave, to keep it on the rewritten summary.
+std::string stale_reason(const sql_index::SqlSummary& summary) {
+  constexpr std::string_view kPrefix = "auto_update_reindex_required:";
+  for (auto it = summary.warnings.rbegin(); it != summary.warnings.rend(); ++it) {
+    if (std::string_view(*it).starts_with(kPrefix)) return it->substr(kPrefix.size());
+  }
+  return "summary_stale";
+}
+
+// Whether an import of another file may name the newly indexed `path`: a
+// fresh build would resolve it there (or prefer it to the path it took), so
+// the other file resolves differently. A specifier that can expand to the
+// path holds its stem or its directory's name, or is all dots and slashes;
+// only those are expanded.
+support::Result<bool> other_imports_may_name(sql_index::Connection& connection, std::string_view path,
+                                             std::int64_t file_id) {
+  const fs::path p{std::string(path)};
+  const std::string stem = p.stem().string();
+  const std::string dir = p.parent_path().filename().string();
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare("SELECT DISTINCT f.path, ir.module_specifier FROM import_refs ir "
+                              "JOIN files f ON f.file_id = ir.file_id WHERE ir.file_id != ?1 AND "
+                              "(instr(ir.module_specifier, ?2) > 0 OR (?3 != '' AND instr(ir.module_specifier, ?3) > 0) "
+                              "OR trim(ir.module_specifier, './\"''') = '')"));
+  QUOR_TRY_STATUS(stmt.bind_all(file_id, stem, dir));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    for (const std::string& candidate : import_candidate_paths(stmt.column_text(0), stmt.column_text(1))) {
+      if (candidate == path) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+json::Value to_json(const SqlPatchReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("path", r.path);
+  v.set("patchStatus", r.patch_status);
+  v.set("requiresFullResolve", r.requires_full_resolve);
+  if (r.reason) v.set("reason", *r.reason);
+  json::Value counts = json::Value::object();
+  for (const auto& [table, delta] : r.changed_counts) counts.set(table, delta);
+  v.set("changedCounts", std::move(counts));
+  v.set("freshness", sql_index::to_json(r.freshness));
+  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
+  v.set("sourceWrites", r.source_writes);
+  v.set("localArtifactWrites", r.local_artifact_writes);
+  if (!r.timings_ms.empty()) v.set("timingsMs", sql_index::timing_map_value(r.timings_ms));
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+support::Result<std::vector<IndexedFileRecord>> indexed_file_records(sql_index::Connection& connection,
+                                                                     std::uint64_t limit) {
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare("\nSELECT path, content_hash, size_bytes, modified_nanos, language\nFROM files\n"
+                              "ORDER BY path ASC\nLIMIT ?1"));
+  QUOR_TRY_STATUS(stmt.bind_all(saturating_i64(limit)));
+  std::vector<IndexedFileRecord> records;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    records.push_back({stmt.column_text(0), stmt.column_text(1), stmt.column_int64(2), stmt.column_text(3),
+                       stmt.column_optional_text(4)});
+  }
+  return records;
+}
+
+support::Result<TableCounts> table_counts(sql_index::Connection& connection) {
+  static constexpr const char* kTables[] = {"files", "nodes", "symbols", "edges", "symbol_terms"};
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached("SELECT (SELECT COUNT(*) FROM files), (SELECT COUNT(*) FROM nodes), "
+                                     "(SELECT COUNT(*) FROM symbols), (SELECT COUNT(*) FROM edges), "
+                                     "(SELECT COUNT(*) FROM symbol_terms)"));
+  QUOR_TRY(bool row, stmt->step());
+  TableCounts counts;
+  if (row) {
+    for (int i = 0; i < 5; ++i) counts[kTables[i]] = stmt->column_int64(i);
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return counts;
+}
+
+support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
+  const std::string mode = support::ascii_lower(support::env_text("QUOR_SQL_PATCH_SYNCHRONOUS").value_or("off"));
+  if (mode == "off") return connection.exec("PRAGMA synchronous = OFF;");
+  if (mode == "full") return connection.exec("PRAGMA synchronous = FULL;");
+  if (mode == "normal") return connection.exec("PRAGMA synchronous = NORMAL;");
+  return {};
+}
+
+support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path) {
+  QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
+  if (!file_id) return {};
+  static constexpr const char* kDeletes[] = {
+      "DELETE FROM code_structure_relationship_facts WHERE file_id = ?1",
+      "DELETE FROM code_structure_facts WHERE file_id = ?1",
+      "DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1",
+      "DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1)",
+      "DELETE FROM dead_code_candidates WHERE file_id = ?1",
+      "DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1",
+      nullptr,  // orphaned reuse candidates
+      "DELETE FROM cleanup_path_roles WHERE file_id = ?1",
+      "DELETE FROM package_dependencies WHERE manifest_file_id = ?1",
+      "DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1",
+      "DELETE FROM import_refs WHERE file_id = ?1",
+      "DELETE FROM export_symbols WHERE file_id = ?1",
+      "DELETE FROM symbol_terms WHERE file_id = ?1",
+      "DELETE FROM symbols WHERE file_id = ?1",
+      "DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)",
+      "DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)",
+      "DELETE FROM edges WHERE source_file_id = ?1",
+      "DELETE FROM nodes WHERE file_id = ?1",
+      "DELETE FROM files WHERE file_id = ?1",
+  };
+  for (const char* sql : kDeletes) {
+    if (!sql) {
+      QUOR_TRY_STATUS(connection.exec(
+          "DELETE FROM reuse_opportunity_candidates WHERE candidate_id NOT IN "
+          "(SELECT DISTINCT candidate_id FROM reuse_opportunity_candidate_refs)"));
+      continue;
+    }
+    QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(sql));
+    QUOR_TRY_STATUS(stmt->bind_all(*file_id));
+    QUOR_TRY_STATUS(stmt->run());
+    QUOR_TRY_STATUS(stmt->reset());
+  }
+  return {};
+}
+
+support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
+                                                  const FileProjection& projection, std::vector<std::string>& warnings,
+                                                  bool write_symbol_terms) {
+  QUOR_TRY(ProjectionContext context, targeted_projection_context(connection, projection));
+  {
+    QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
+    const std::int64_t now = current_unix_ms();
+    QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projection, context, warnings, write_symbol_terms,
+                                          now, workspace::SqlResidencyOptions{}));
+    reorder_names_of(projection, context);
+    QUOR_TRY_STATUS(insert_edges(statements, projection, context, warnings, now));
+  }
+  return source_epoch_hash_from_db(connection);
+}
+
+support::Result<std::vector<std::int64_t>> code_structure_fact_graph_source_file_ids_targeting_path(
+    sql_index::Connection& connection, std::string_view path) {
+  QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
+  std::vector<std::int64_t> ids;
+  if (!file_id) return ids;
+  QUOR_TRY(sql_index::Statement stmt,
+           // Each arm seeks an index (one join with OR would scan every import).
+           connection.prepare("SELECT e.source_file_id FROM edges e\n"
+                              "WHERE e.to_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)\n"
+                              "  AND e.source_file_id IS NOT NULL AND e.source_file_id != ?1\n"
+                              "UNION SELECT ir.file_id FROM import_refs ir\n"
+                              "WHERE ir.resolved_file_id = ?1 AND ir.file_id != ?1\n"
+                              "UNION SELECT ir.file_id FROM import_refs ir\n"
+                              "WHERE ir.resolved_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)\n"
+                              "  AND ir.file_id != ?1\n"
+                              "ORDER BY 1"));
+  QUOR_TRY_STATUS(stmt.bind_all(*file_id));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    ids.push_back(stmt.column_int64(0));
+  }
+  return ids;
+}
+
+support::Status refresh_code_structure_fact_graph_for_files(sql_index::Connection& connection,
+                                                            const std::vector<std::int64_t>& file_ids,
+                                                            std::string_view source_epoch_hash,
+                                                            const DerivedReportMaterializers& materializers,
+                                                            std::vector<std::string>& warnings) {
+  if (file_ids.empty()) return {};
+  if (!materializers.fact_graph_for_file_id) {
+    push_unique(warnings, not_built(kFactGraphReport));
+    return {};
+  }
+  std::vector<std::int64_t> ids = file_ids;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const std::int64_t now = current_unix_ms();
+  for (std::int64_t id : ids) QUOR_TRY_STATUS(materializers.fact_graph_for_file_id(connection, id, source_epoch_hash, now));
+  return {};
+}
+
+support::Result<std::vector<std::string>> public_symbol_names_for_path(sql_index::Connection& connection,
+                                                                       std::string_view path) {
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare("SELECT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path = ?1 "
+                              "ORDER BY s.name ASC"));
+  QUOR_TRY_STATUS(stmt.bind_all(path));
+  std::vector<std::string> names;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    std::string name = stmt.column_text(0);
+    if (names.empty() || names.back() != name) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
+                                               std::string_view path_in, std::uint64_t max_files,
+                                               const DerivedReportMaterializers& materializers) {
+  namespace artifacts = sql_index::artifacts;
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  const auto total_start = Clock::now();
+  auto phase = total_start;
+  sql_index::TimingMap timings;
+  auto record = [&](const char* key) {
+    timings[key] = elapsed_ms(phase);
+    phase = Clock::now();
+  };
+
+  std::error_code ec;
+  const fs::path repo_root = fs::canonical(repo_root_in, ec);
+  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(std::string path, normalize_relative_repo_path(repo_root, fs::path(std::string(path_in))));
+  const fs::path joined = repo_root / path;
+  const std::optional<std::string> language = indexed_language(joined);
+  if (!language) return support::Error::invalid_input("unsupported patch file language: " + path);
+  std::optional<FileProjection> projection = projection_for_candidate(repo_root, {joined, *language});
+  if (!projection) return support::Error::invalid_data("unable to parse patch file: " + path);
+  record("normalizeAndParseMs");
+
+  fs::create_directories(artifact_root, ec);
+  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(sql_index::Connection connection,
+           sql_index::Connection::open(artifact_root / artifacts::kSqliteFile, sql_index::OpenMode::create));
+  // The write pragmas also go on before the schema, so that its statements
+  // do not each commit with full sync.
+  QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
+  QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
+  QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
+  std::optional<sql_index::SqlSummary> old_summary;
+  if (auto read = artifacts::read_summary(artifact_root); read.ok()) old_summary = std::move(*read);
+  record("openSchemaMs");
+
+  {
+    QUOR_TRY(FileFreshnessState state, targeted_file_freshness(connection, repo_root, path));
+    (void)state;
+  }
+  record("freshnessMs");
+  QUOR_TRY(Surface old_surface, symbol_surface(connection, path));
+  record("oldSurfaceMs");
+
+  std::vector<std::string> warnings;
+  const bool complete = !old_summary || old_summary->complete;
+  const std::string root_text = repo_root.string();
+  const std::int64_t max_files_i64 = saturating_i64(max_files);
+  QUOR_TRY(std::optional<std::string> ranks_marker, artifact_metadata_value(connection, kRanksMarker));
+  QUOR_TRY(std::optional<std::string> terms_marker, artifact_metadata_value(connection, kTermsMarker));
+  const bool keeps_ranks = ranks_marker == "1";
+  const bool keeps_terms = terms_marker == "1";
+
+  // Foreign keys stay off for the graph transaction (see above).
+  QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = OFF;"));
+  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
+  QUOR_TRY(TableCounts before, table_counts(connection));
+  record("countBeforeMs");
+  QUOR_TRY(EdgeRankPartitions partitions, source_file_edge_rank_partitions(connection, path));
+  QUOR_TRY(std::vector<std::int64_t> dependents,
+           code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
+  record("oldRankPartitionsMs");
+
+  // Remembering the old nodes counts to the delete, dropping what vanished
+  // to the projection.
+  QUOR_TRY(std::optional<std::int64_t> old_file_id, file_id_for_path(connection, path));
+  if (old_file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old_file_id));
+  QUOR_TRY_STATUS(delete_file_projection(connection, path));
+  record("deleteProjectionMs");
+  QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files_i64));
+  record("epochIdMs");
+  std::vector<std::string> file_warnings;
+  QUOR_TRY(std::string hash, project_one_existing(connection, epoch_id, *projection, file_warnings, keeps_terms));
+
+  DroppedReferences dropped;
+  if (old_file_id) {
+    std::optional<std::int64_t> file_node;
+    QUOR_TRY(sql_index::Statement * node, connection.prepare_cached("SELECT node_id FROM nodes WHERE stable_key = ?1"));
+    QUOR_TRY_STATUS(node->bind_all("file:" + path));
+    QUOR_TRY(bool found, node->step());
+    if (found) file_node = node->column_int64(0);
+    QUOR_TRY_STATUS(node->reset());
+    QUOR_TRY(dropped, drop_vanished_node_references(connection, projection->file_id, file_node));
+  }
+  record("projectOneMs");
+
+  QUOR_TRY(EdgeRankPartitions new_partitions, source_file_edge_rank_partitions(connection, path));
+  partitions.extend(new_partitions);
+  partitions.extend(dropped.endpoints);
+  record("newRankPartitionsMs");
+  if (keeps_ranks) QUOR_TRY_STATUS(refresh_edge_rank_partitions(connection, partitions));
+  record("refreshRankPartitionsMs");
+
+  QUOR_TRY(Surface new_surface, symbol_surface(connection, path));
+  bool surface_changed = new_surface != old_surface || dropped.lost > 0;
+  if (!old_file_id && !surface_changed) {
+    QUOR_TRY(surface_changed, other_imports_may_name(connection, path, projection->file_id));
+  }
+  record("newSurfaceMs");
+
+  QUOR_TRY(std::string written, refresh_source_epoch_with_hash(connection, root_text, hash, max_files_i64, complete ? 1 : 0));
+  (void)written;
+  record("refreshEpochMs");
+
+  QUOR_TRY(TableCounts after, table_counts(connection));
+  record("countAfterMs");
+  QUOR_TRY_STATUS(transaction.commit());
+  record("commitMs");
+
+  // After the commit a failure returns its error; the patch stays applied.
+  // The derived reports of the new epoch run with foreign keys on, in a
+  // transaction of their own as in a build; until they commit, their epoch
+  // markers still name the previous epoch, so readers rebuild them.
+  {
+    const auto derived_start = Clock::now();
+    QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = ON;"));
+    QUOR_TRY(sql_index::Transaction derived, sql_index::Transaction::begin(connection));
+    QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, materializers, warnings));
+    if (surface_changed) {
+      QUOR_TRY_STATUS(
+          refresh_code_structure_fact_graph_for_files(connection, dependents, hash, materializers, warnings));
+    }
+    QUOR_TRY_STATUS(derived.commit());
+    timings["refreshEpochMs"] += elapsed_ms(derived_start);
+    phase = Clock::now();
+  }
+
+  std::string snapshot_hash = kNotWritten;
+  QUOR_TRY(std::optional<std::string> snapshot_written, artifact_metadata_value(connection, "snapshotWritten"));
+  if (snapshot_written == "1") {
+    QUOR_TRY(snapshot_hash, artifacts::write_snapshot(connection, artifact_root, repo_root, hash, max_files, complete));
+  } else if (old_summary) {
+    snapshot_hash = old_summary->artifacts.snapshot_hash;
+  }
+  record("snapshotMs");
+  std::string sqlite_hash;
+  if (auto full = artifacts::full_sqlite_hash(connection, artifact_root); full.ok()) {
+    sqlite_hash = std::move(*full);
+  } else {
+    // Another reader holds the log: the main file is hashed as it is.
+    warnings.push_back("sqlite_hash_checkpoint_incomplete:" + full.error().message);
+    QUOR_TRY(sqlite_hash, artifacts::hash_file(artifact_root / artifacts::kSqliteFile));
+  }
+  record("sqliteHashMs");
+  auto count_of = [&](const char* table) -> std::uint64_t {
+    auto it = after.find(table);
+    return it == after.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
+  };
+  sql_index::CountReceipt counts;
+  counts.files = count_of("files");
+  counts.nodes = count_of("nodes");
+  counts.edges = count_of("edges");
+  counts.symbols = count_of("symbols");
+  QUOR_TRY(counts.edges_by_kind, artifacts::edge_counts_by_kind(connection));
+  record("edgeCountsByKindMs");
+  timings["totalBeforeSummaryMs"] = elapsed_ms(total_start);
+
+  // The summary keeps the build's warnings and adds the file's.
+  std::vector<std::string> summary_warnings;
+  if (old_summary) summary_warnings = old_summary->warnings;
+  for (const std::string& w : file_warnings) push_unique(summary_warnings, w);
+  for (const std::string& w : warnings) push_unique(summary_warnings, w);
+  phase = Clock::now();
+  QUOR_TRY(artifacts::SqlSummaryWriteReceipt receipt,
+           artifacts::write_summary_with_known_counts_and_hashes_relaxed(
+               connection, artifact_root, repo_root, hash, complete, std::move(summary_warnings), timings,
+               snapshot_hash, sqlite_hash, std::move(counts)));
+  sql_index::ArtifactHashes hashes = receipt.artifact_hashes;
+  std::string freshness = "fresh";
+  const bool was_stale = old_summary && old_summary->index_freshness == "stale";
+  if (was_stale || surface_changed) {
+    // A partial graph, or one an earlier pass found out of date, stays stale.
+    const std::string reason = surface_changed ? "patch_requires_full_resolve:" + path : stale_reason(*old_summary);
+    QUOR_TRY(sql_index::SqlSummary marked, artifacts::mark_summary_stale(artifact_root, reason));
+    (void)marked;
+    QUOR_TRY(std::string summary_digest, artifacts::hash_file(artifact_root / artifacts::kSummaryFile));
+    hashes.summary = std::move(summary_digest);
+    freshness = "stale";
+  }
+  record("summaryMs");
+  timings["totalMs"] = elapsed_ms(total_start);
+
+  SqlPatchReport report;
+  report.path = path;
+  if (surface_changed) {
+    report.patch_status = "partial";
+    report.requires_full_resolve = true;
+    report.reason = "public_symbol_surface_changed";
+  } else {
+    report.patch_status = "ready";
+  }
+  for (const auto& [table, count] : before) {
+    auto it = after.find(table);
+    report.changed_counts[table] = (it == after.end() ? 0 : it->second) - count;
+  }
+  report.freshness.source_epoch_hash = hash;
+  report.freshness.index_freshness = freshness;
+  report.artifact_hashes = std::move(hashes);
+  report.timings_ms = std::move(timings);
+  report.warnings = std::move(file_warnings);
+  for (std::string& w : warnings) push_unique(report.warnings, std::move(w));
+  return report;
+}
+
+}  // namespace index_build

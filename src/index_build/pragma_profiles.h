@@ -1,0 +1,30 @@
+// The connection settings of a build: cold-fast for a new database, WAL for
+// an existing one, low-memory under memory pressure, and the finalize step
+// that turns the durable settings back on. Both steps do nothing unless bulk
+// projection is on.
+#pragma once
+
+#include <cstdint>
+
+#include "sql_index/sqlite.h"
+#include "support/result.h"
+
+namespace index_build {
+
+inline constexpr std::uint8_t kProfileColdFast = 0;
+inline constexpr std::uint8_t kProfileWal = 1;
+inline constexpr std::uint8_t kProfileLowMemory = 2;
+
+// Off when QUOR_SQL_BULK_PROJECTION is exactly "0"; else the kill-switch
+// state. Read at every call.
+bool bulk_projection_enabled();
+
+// Any profile other than 0 and 2 is the WAL profile.
+support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t profile);
+support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile);
+
+// The start profile: low-memory when the guard asks for it, else WAL with
+// `no_cold_fast` or an existing file, else cold-fast.
+std::uint8_t choose_start_profile(bool low_memory_start, bool no_cold_fast, bool database_existed);
+
+}  // namespace index_build

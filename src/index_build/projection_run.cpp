@@ -1,0 +1,354 @@
+// Graph projection run. The whole graph of a build is replaced in one
+// deferred transaction on the build's single connection: the 23 graph and
+// derived tables are emptied, the epoch row is written, every file's files
+// and nodes rows go first (so the context that resolves references covers
+// the whole repository), then every file's edges, then the eager edge
+// ranks. Statements are prepared once for the run and lookups stay in
+// memory. The derived reports run after the core indexes exist, each in a
+// transaction of its own so that readers never see half a report and the
+// rows of a report do not commit one by one.
+#include "index_build/projection_run.h"
+
+#include <chrono>
+
+#include "index_build/artifact_metadata.h"
+#include "index_build/edge_ranks.h"
+#include "index_build/edge_writer.h"
+#include "index_build/files_nodes_writer.h"
+#include "index_build/pragma_profiles.h"
+#include "index_build/source_epoch.h"
+#include "index_build/stable_ids.h"
+#include "index_build/work_counters.h"
+#include "sql_index/schema.h"
+#include "sql_index/types.h"
+
+namespace index_build {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_since(Clock::time_point start) {
+  const u128 ms = elapsed_ms(start);
+  return ms > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+constexpr const char* kInsertEpoch =
+    "INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, "
+    "producer, producer_version, max_files, complete, file_count, parsed_file_count)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
+bool runs_dead_code_and_reuse(SqlDerivedReportScope scope) {
+  return scope == SqlDerivedReportScope::lightweight || scope == SqlDerivedReportScope::all;
+}
+bool runs_fact_graph(SqlDerivedReportScope scope) {
+  return scope == SqlDerivedReportScope::fact_graph || scope == SqlDerivedReportScope::all;
+}
+
+// One timed materializer call inside its own transaction.
+template <class Call>
+support::Status run_in_transaction(sql_index::Connection& connection, Call&& call) {
+  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
+  QUOR_TRY_STATUS(call());
+  return transaction.commit();
+}
+
+struct StepTiming {
+  std::uint64_t ms = 0;
+  std::uint64_t cpu_us = 0;
+};
+
+template <class Call>
+support::Result<StepTiming> timed_step(sql_index::Connection& connection, Call&& call) {
+  const auto start = Clock::now();
+  const std::optional<std::uint64_t> cpu_start = current_cpu_total_us();
+  QUOR_TRY_STATUS(run_in_transaction(connection, std::forward<Call>(call)));
+  return StepTiming{ms_since(start), cpu_delta_us(cpu_start)};
+}
+
+std::string not_built_warning(std::string_view report) {
+  return "derived_report_not_built:" + std::string(report);
+}
+
+// Sizes the lookup maps for the whole run up front, so the files pass
+// never rehashes them.
+void reserve_context(ProjectionContext& context, std::span<const FileProjection> projections) {
+  std::size_t parsed_nodes = 0;
+  for (const FileProjection& projection : projections) {
+    if (projection.parsed) parsed_nodes += projection.parsed->nodes.size();
+  }
+  const std::size_t files = projections.size();
+  const std::size_t nodes = files + parsed_nodes;
+  context.node_id_by_stable_key.reserve(nodes);
+  context.stable_key_by_node_key.reserve(parsed_nodes);
+  context.file_node_by_path.reserve(files);
+  context.symbol_nodes_by_name.reserve(parsed_nodes);
+  context.symbol_nodes_by_path_and_name.reserve(files);
+  context.stable_key_by_node_id.reserve(nodes);
+  context.file_id_by_path.reserve(files);
+  context.path_by_node_id.reserve(nodes);
+  context.file_id_by_node_id.reserve(nodes);
+  context.parsed_node_ids_by_path.reserve(files);
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& projection_wiped_tables() {
+  static const std::vector<std::string_view> tables = {
+      "code_structure_relationship_facts",
+      "code_structure_facts",
+      "code_structure_fact_graph_files",
+      "reuse_opportunity_candidate_refs",
+      "reuse_opportunity_candidates",
+      "cleanup_positive_counter_evidence_edges",
+      "cleanup_negative_evidence_edges",
+      "cleanup_reachability_cache",
+      "dead_code_candidates",
+      "cleanup_path_roles",
+      "package_import_refs",
+      "package_manifest_entrypoints",
+      "package_dependencies",
+      "import_refs",
+      "export_symbols",
+      "edge_ranks",
+      "edge_properties",
+      "edges",
+      "symbol_terms",
+      "symbols",
+      "nodes",
+      "files",
+      "source_epochs",
+  };
+  return tables;
+}
+
+support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connection& connection,
+                                                             std::int64_t epoch_id,
+                                                             std::span<const FileProjection> projections,
+                                                             std::vector<std::string>& warnings,
+                                                             const SqlIndexOptions& options,
+                                                             std::int64_t created_at_ms,
+                                                             SqlMemoryPressureGuard& guard) {
+  ProjectionRunStats stats;
+  ProjectionContext context;
+  {
+    QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
+
+    auto pass_start = Clock::now();
+    auto cpu_start = current_cpu_total_us();
+    reserve_context(context, projections);
+    for (std::size_t j = 0; j < projections.size(); ++j) {
+      QUOR_TRY_STATUS(checkpoint_projection_memory(guard, j, "project_files_nodes", warnings));
+      QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projections[j], context, warnings,
+                                            !options.defer_symbol_terms, created_at_ms, options.residency));
+    }
+    stats.files_nodes_ms = ms_since(pass_start);
+    stats.files_nodes_cpu_us = cpu_delta_us(cpu_start);
+    QUOR_TRY(stats.file_rows, scalar_count(connection, "SELECT COUNT(*) FROM files"));
+    QUOR_TRY(stats.node_rows, scalar_count(connection, "SELECT COUNT(*) FROM nodes"));
+
+    const bool edges_pass = options.mode == SqlIndexMode::base_graph || options.mode == SqlIndexMode::full ||
+                            options.mode == SqlIndexMode::edges_no_derived;
+    if (options.mode == SqlIndexMode::files_nodes_only) {
+      warnings.emplace_back("diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks");
+    }
+    pass_start = Clock::now();
+    cpu_start = current_cpu_total_us();
+    if (edges_pass) {
+      for (std::size_t i = 0; i < projections.size(); ++i) {
+        QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));
+        QUOR_TRY_STATUS(insert_edges(statements, projections[i], context, warnings, created_at_ms));
+      }
+    }
+    stats.edges_ms = ms_since(pass_start);
+    stats.edges_cpu_us = cpu_delta_us(cpu_start);
+  }  // statements released
+  context = ProjectionContext();
+  if (options.mode == SqlIndexMode::edges_no_derived) {
+    warnings.emplace_back("diagnostic_mode_edges_no_derived_skipped_derived_reports_ranks");
+  }
+  QUOR_TRY(stats.edge_rows, scalar_count(connection, "SELECT COUNT(*) FROM edges"));
+
+  const auto ranks_start = Clock::now();
+  const auto ranks_cpu = current_cpu_total_us();
+  if (!options.defer_edge_ranks &&
+      (options.mode == SqlIndexMode::base_graph || options.mode == SqlIndexMode::full)) {
+    QUOR_TRY_STATUS(connection.exec(full_edge_rank_batch()));
+  }
+  stats.ranks_ms = ms_since(ranks_start);
+  stats.ranks_cpu_us = cpu_delta_us(ranks_cpu);
+  QUOR_TRY(stats.rank_rows, scalar_count(connection, "SELECT COUNT(*) FROM edge_ranks"));
+  return stats;
+}
+
+support::Status clear_derived_table_markers(sql_index::Connection& connection) {
+  static const std::pair<const char*, const char*> markers[] = {
+      {"edgeRanksMaterialized", "0"},    {"edgeRanksEpoch", ""},          {"symbolTermsMaterialized", "0"},
+      {"symbolTermsEpoch", ""},          {"derivedReportsStatus", "deferred"}, {"deadCodeReportStatus", "deferred"},
+      {"deadCodeCandidatesEpoch", ""},   {"reuseReportStatus", "deferred"}, {"reuseCandidatesEpoch", ""},
+      {"factGraphStatus", "deferred"},
+  };
+  for (const auto& [key, value] : markers) QUOR_TRY_STATUS(set_artifact_metadata(connection, key, value));
+  return {};
+}
+
+support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connection& connection,
+                                                               const SourceEpochRecord& epoch,
+                                                               std::span<const FileProjection> projections,
+                                                               std::vector<std::string>& warnings,
+                                                               const SqlIndexOptions& options,
+                                                               SqlMemoryPressureGuard& guard) {
+  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
+  std::string wipe;
+  if (options.bulk_load_indexes_after_insert) {
+    // Indexes are built after the load: a rebuild drops those of the
+    // previous graph first, so neither the wipe nor the inserts maintain
+    // them (a rollback restores them).
+    for (const std::string& index : sql_index::schema::core_index_names()) {
+      wipe += "DROP INDEX IF EXISTS " + index + "; ";
+    }
+  }
+  for (std::string_view table : projection_wiped_tables()) {
+    if (!wipe.empty()) wipe += ' ';
+    wipe += "DELETE FROM ";
+    wipe += table;
+    wipe += ';';
+  }
+  QUOR_TRY_STATUS(connection.exec(wipe));
+  // The tables just emptied are no longer what their markers describe.
+  QUOR_TRY_STATUS(clear_derived_table_markers(connection));
+  const std::int64_t epoch_id = source_epoch_id(epoch.source_epoch_hash);
+  QUOR_TRY(std::int64_t inserted,
+           connection.execute(kInsertEpoch, epoch_id, epoch.source_epoch_hash, epoch.repo_root_real_path,
+                              manifest_digest(epoch.source_epoch_hash), epoch.indexed_at_ms, sql_index::kProducer,
+                              kProducerVersion, epoch.max_files, epoch.complete ? 1 : 0, epoch.file_count,
+                              epoch.parsed_file_count));
+  (void)inserted;
+  QUOR_TRY(ProjectionRunStats stats, project_all_with_options(connection, epoch_id, projections, warnings, options,
+                                                              epoch.indexed_at_ms, guard));
+  QUOR_TRY_STATUS(transaction.commit());
+  return stats;
+}
+
+support::Status set_derived_report_metadata_with_outcome(sql_index::Connection& connection,
+                                                         SqlDerivedReportScope scope, std::string_view policy,
+                                                         const DerivedReportOutcome& outcome) {
+  const bool wants_lists = runs_dead_code_and_reuse(scope);
+  const bool wants_facts = runs_fact_graph(scope);
+  const int asked = (wants_lists ? 2 : 0) + (wants_facts ? 1 : 0);
+  const int built = (wants_lists && outcome.dead_code ? 1 : 0) + (wants_lists && outcome.reuse ? 1 : 0) +
+                    (wants_facts && outcome.fact_graph ? 1 : 0);
+  std::string_view status = "deferred";
+  if (asked > 0 && built == asked) {
+    status = scope == SqlDerivedReportScope::all ? "complete" : "partial";
+  } else if (built > 0) {
+    status = "partial";
+  }
+  const bool dead_code = wants_lists && outcome.dead_code;
+  const bool reuse = wants_lists && outcome.reuse;
+  const bool facts = wants_facts && outcome.fact_graph;
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "derivedReportsStatus", status));
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "derivedReportsPolicy", policy));
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "derivedReportsScope", as_str(scope)));
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeReportStatus", dead_code ? "complete" : "deferred"));
+  if (!dead_code) QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeCandidatesEpoch", ""));
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseReportStatus", reuse ? "complete" : "deferred"));
+  if (!reuse) QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
+  return set_artifact_metadata(connection, "factGraphStatus", facts ? "complete" : "deferred");
+}
+
+support::Status set_derived_report_metadata(sql_index::Connection& connection, SqlDerivedReportScope scope,
+                                            std::string_view policy) {
+  return set_derived_report_metadata_with_outcome(connection, scope, policy, {true, true, true});
+}
+
+support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_with_scope(
+    sql_index::Connection& connection, const std::filesystem::path& artifact_root, std::int64_t epoch_id,
+    std::string_view source_epoch_hash, std::int64_t created_at_ms, SqlDerivedReportScope scope,
+    const DerivedReportMaterializers& materializers, std::vector<std::string>& warnings,
+    DerivedReportOutcome* outcome) {
+  DerivedReportTimings timings;
+  DerivedReportOutcome ran;
+  auto fact_graph_step = [&]() -> support::Status {
+    if (!materializers.fact_graph_for_epoch) {
+      warnings.push_back(not_built_warning(kFactGraphReport));
+      return {};
+    }
+    QUOR_TRY(StepTiming t, timed_step(connection, [&] {
+               return materializers.fact_graph_for_epoch(connection, source_epoch_hash, created_at_ms);
+             }));
+    timings.fact_graph_ms = t.ms;
+    timings.fact_graph_cpu_us = t.cpu_us;
+    ran.fact_graph = true;
+    return {};
+  };
+
+  using EpochMaterializer = std::function<support::Status(sql_index::Connection&, std::int64_t, std::int64_t)>;
+  auto candidates_step = [&](const EpochMaterializer& materialize, std::string_view report,
+                             const char* epoch_key, std::uint64_t& ms, std::uint64_t& cpu_us,
+                             bool& built) -> support::Status {
+    if (!materialize) {
+      warnings.push_back(not_built_warning(report));
+      return set_artifact_metadata(connection, epoch_key, "");
+    }
+    QUOR_TRY(StepTiming t, timed_step(connection, [&] { return materialize(connection, epoch_id, created_at_ms); }));
+    ms = t.ms;
+    cpu_us = t.cpu_us;
+    built = true;
+    return {};
+  };
+
+  if (runs_dead_code_and_reuse(scope)) {
+    QUOR_TRY_STATUS(candidates_step(materializers.dead_code_candidates_for_epoch, kDeadCodeReport,
+                                    "deadCodeCandidatesEpoch", timings.dead_code_ms, timings.dead_code_cpu_us,
+                                    ran.dead_code));
+    QUOR_TRY_STATUS(candidates_step(materializers.reuse_candidates_for_epoch, kReuseReport, "reuseCandidatesEpoch",
+                                    timings.reuse_ms, timings.reuse_cpu_us, ran.reuse));
+    if (scope == SqlDerivedReportScope::all) QUOR_TRY_STATUS(fact_graph_step());
+    if (materializers.ledger_recall_cache) {
+      QUOR_TRY_STATUS(run_in_transaction(
+          connection, [&] { return materializers.ledger_recall_cache(connection, artifact_root, source_epoch_hash); }));
+    } else {
+      warnings.push_back(not_built_warning(kLedgerRecallReport));
+    }
+  } else {
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeCandidatesEpoch", ""));
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
+    if (scope == SqlDerivedReportScope::fact_graph) QUOR_TRY_STATUS(fact_graph_step());
+  }
+  timings.total_ms = saturating_add(saturating_add(timings.dead_code_ms, timings.reuse_ms), timings.fact_graph_ms);
+  timings.total_cpu_us =
+      saturating_add(saturating_add(timings.dead_code_cpu_us, timings.reuse_cpu_us), timings.fact_graph_cpu_us);
+  if (outcome) *outcome = ran;
+  return timings;
+}
+
+std::string_view build_mode_name(const SqlIndexOptions& options, std::uint8_t start_profile) {
+  const bool snapshot_full = start_profile == kProfileWal && options.write_snapshot && !options.defer_edge_ranks &&
+                             !options.defer_symbol_terms && !options.bulk_load_indexes_after_insert;
+  return snapshot_full ? "snapshot_full" : "cold_fast";
+}
+
+support::Status store_build_metadata(sql_index::Connection& connection, const SqlIndexOptions& options,
+                                     SqlDerivedReportScope resolved_scope, std::string_view source_epoch_hash,
+                                     std::uint8_t start_profile) {
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "secondaryIndexesMaterialized", "1"));
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "edgeRanksMaterialized", options.defer_edge_ranks ? "0" : "1"));
+  QUOR_TRY_STATUS(
+      set_artifact_metadata(connection, "edgeRanksEpoch", options.defer_edge_ranks ? "" : source_epoch_hash));
+  QUOR_TRY_STATUS(
+      set_artifact_metadata(connection, "symbolTermsMaterialized", options.defer_symbol_terms ? "0" : "1"));
+  QUOR_TRY_STATUS(
+      set_artifact_metadata(connection, "symbolTermsEpoch", options.defer_symbol_terms ? "" : source_epoch_hash));
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "snapshotWritten", options.write_snapshot ? "1" : "0"));
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "indexMode", as_str(options.mode)));
+  // Nothing is built yet: reports stay "deferred" until the report step
+  // records what it materialized.
+  QUOR_TRY_STATUS(set_derived_report_metadata_with_outcome(
+      connection, resolved_scope, resolved_scope == SqlDerivedReportScope::none ? "lazy_or_explicit" : "eager", {}));
+  return set_artifact_metadata(connection, "buildMode", build_mode_name(options, start_profile));
+}
+
+}  // namespace index_build

@@ -1,0 +1,122 @@
+// The graph projection run: one transaction that empties every graph and
+// derived table, writes the source_epochs row, the files and nodes of every
+// projection, then their edges, then (unless deferred) the edge ranks. Also
+// the artifact_metadata bookkeeping of a build and the derived reports by
+// scope, each report in a transaction of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index_build/derived_reports.h"
+#include "index_build/file_projection.h"
+#include "index_build/memory_pressure.h"
+#include "index_build/options.h"
+#include "sql_index/sqlite.h"
+#include "support/result.h"
+
+namespace index_build {
+
+// The 23 tables a full projection empties, in deletion order.
+const std::vector<std::string_view>& projection_wiped_tables();
+
+struct ProjectionRunStats {
+  std::uint64_t file_rows = 0;
+  std::uint64_t node_rows = 0;
+  std::uint64_t edge_rows = 0;
+  std::uint64_t rank_rows = 0;
+  std::uint64_t files_nodes_ms = 0;
+  std::uint64_t files_nodes_cpu_us = 0;
+  std::uint64_t edges_ms = 0;
+  std::uint64_t edges_cpu_us = 0;
+  std::uint64_t ranks_ms = 0;
+  std::uint64_t ranks_cpu_us = 0;
+};
+
+// The source_epochs row of a full build.
+struct SourceEpochRecord {
+  std::string source_epoch_hash;
+  std::string repo_root_real_path;
+  std::int64_t indexed_at_ms = 0;
+  std::int64_t max_files = 0;
+  bool complete = true;
+  std::int64_t file_count = 0;
+  std::int64_t parsed_file_count = 0;
+};
+
+// Both passes and the eager ranks on a connection inside the caller's
+// transaction (which holds the emptied tables and the epoch row).
+support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connection& connection,
+                                                             std::int64_t epoch_id,
+                                                             std::span<const FileProjection> projections,
+                                                             std::vector<std::string>& warnings,
+                                                             const SqlIndexOptions& options,
+                                                             std::int64_t created_at_ms,
+                                                             SqlMemoryPressureGuard& guard);
+
+// BEGIN DEFERRED, the 23 deletes, the epoch row, project_all_with_options,
+// COMMIT; any failure rolls back and is returned.
+support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connection& connection,
+                                                               const SourceEpochRecord& epoch,
+                                                               std::span<const FileProjection> projections,
+                                                               std::vector<std::string>& warnings,
+                                                               const SqlIndexOptions& options,
+                                                               SqlMemoryPressureGuard& guard);
+
+// Wall (ms) and CPU (us) time of each timed report step; 0 when not run.
+struct DerivedReportTimings {
+  std::uint64_t dead_code_ms = 0;
+  std::uint64_t dead_code_cpu_us = 0;
+  std::uint64_t reuse_ms = 0;
+  std::uint64_t reuse_cpu_us = 0;
+  std::uint64_t fact_graph_ms = 0;
+  std::uint64_t fact_graph_cpu_us = 0;
+  std::uint64_t total_ms = 0;
+  std::uint64_t total_cpu_us = 0;
+};
+
+// What a scope asked for and what actually ran (a missing materializer
+// does not run).
+struct DerivedReportOutcome {
+  bool dead_code = false;
+  bool reuse = false;
+  bool fact_graph = false;
+};
+
+// "derivedReportsStatus", ..., "factGraphStatus" for the scope, with the
+// reports that did not run left "deferred" and their epoch markers empty.
+support::Status set_derived_report_metadata(sql_index::Connection& connection, SqlDerivedReportScope scope,
+                                            std::string_view policy);
+support::Status set_derived_report_metadata_with_outcome(sql_index::Connection& connection,
+                                                         SqlDerivedReportScope scope, std::string_view policy,
+                                                         const DerivedReportOutcome& outcome);
+
+// The reports of the scope for the epoch, each in its own transaction. A
+// missing materializer appends "derived_report_not_built:{name}" and is
+// skipped; the first error of a materializer is returned.
+support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_with_scope(
+    sql_index::Connection& connection, const std::filesystem::path& artifact_root, std::int64_t epoch_id,
+    std::string_view source_epoch_hash, std::int64_t created_at_ms, SqlDerivedReportScope scope,
+    const DerivedReportMaterializers& materializers, std::vector<std::string>& warnings,
+    DerivedReportOutcome* outcome = nullptr);
+
+// The bookkeeping after the core indexes of a base-graph or full build, in
+// order: secondaryIndexesMaterialized ... indexMode, the derived-report
+// keys (policy "lazy_or_explicit" for scope none, else "eager"), buildMode.
+support::Status store_build_metadata(sql_index::Connection& connection, const SqlIndexOptions& options,
+                                     SqlDerivedReportScope resolved_scope, std::string_view source_epoch_hash,
+                                     std::uint8_t start_profile);
+
+// "snapshot_full" for the WAL start profile with a snapshot, eager ranks and
+// terms and indexes kept during the insert; "cold_fast" otherwise.
+std::string_view build_mode_name(const SqlIndexOptions& options, std::uint8_t start_profile);
+
+// The stop modes wipe the derived tables: their markers are cleared so a
+// later reader rebuilds them instead of trusting empty tables.
+support::Status clear_derived_table_markers(sql_index::Connection& connection);
+
+}  // namespace index_build

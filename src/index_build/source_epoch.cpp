@@ -1,0 +1,116 @@
+// The source epoch names one stored state of a repository. Its text is a
+// fixed header and one NUL-separated line per file (path, content hash,
+// size, modification nanoseconds, language), sorted by bytes; SHA-256 runs
+// once over the whole text. The projection variant (a full build) puts
+// newlines between lines, the database variant (after a patch) after every
+// line, so the two never compare equal except for an empty index.
+#include "index_build/source_epoch.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "graph/utilities.h"
+#include "index_build/stable_ids.h"
+#include "sql_index/types.h"
+
+namespace index_build {
+
+namespace {
+
+void append_line(std::string& out, std::string_view path, std::string_view hash, std::string_view size,
+                 std::string_view nanos, std::string_view language) {
+  out.append(path).push_back('\0');
+  out.append(hash).push_back('\0');
+  out.append(size).push_back('\0');
+  out.append(nanos).push_back('\0');
+  out.append(language);
+}
+
+}  // namespace
+
+std::string source_epoch_hash_from_projections(std::span<const FileProjection> projections) {
+  std::vector<std::string> lines;
+  lines.reserve(projections.size());
+  std::size_t total = kSourceEpochHeader.size();
+  for (const FileProjection& p : projections) {
+    std::string line;
+    append_line(line, p.path, p.content_hash, std::to_string(p.size_bytes), p.modified_nanos,
+                p.language ? std::string_view(*p.language) : std::string_view());
+    total += line.size() + 1;
+    lines.push_back(std::move(line));
+  }
+  if (lines.size() >= 2) std::stable_sort(lines.begin(), lines.end());
+  std::string text;
+  text.reserve(total);
+  text.append(kSourceEpochHeader);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text.push_back('\n');
+    text.append(lines[i]);
+  }
+  return graph::content_hash(text);
+}
+
+support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& connection) {
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare("SELECT path, content_hash, size_bytes, modified_nanos, COALESCE(language, '')\n"
+                              "         FROM files ORDER BY path ASC"));
+  std::string text(kSourceEpochHeader);
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    for (int column : {0, 1, 3, 4}) {
+      if (stmt.column_is_null(column)) {
+        return sql_index::artifacts::sql_error({0, "Invalid column type Null at index: " + std::to_string(column)});
+      }
+    }
+    append_line(text, stmt.column_text(0), stmt.column_text(1), std::to_string(stmt.column_int64(2)),
+                stmt.column_text(3), stmt.column_text(4));
+    text.push_back('\n');
+  }
+  return graph::content_hash(text);
+}
+
+std::int64_t source_epoch_id(std::string_view source_epoch_hash) { return stable_id("source_epoch", source_epoch_hash); }
+
+std::string manifest_digest(std::string_view source_epoch_hash) { return graph::content_hash(source_epoch_hash); }
+
+std::int64_t current_unix_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+support::Result<std::string> refresh_source_epoch_with_hash(sql_index::Connection& connection,
+                                                            std::string_view repo_root_real_path,
+                                                            std::string_view source_epoch_hash,
+                                                            std::int64_t max_files, std::int64_t complete) {
+  std::string digest = manifest_digest(source_epoch_hash);
+  QUOR_TRY(std::int64_t file_count, connection.query_int64("SELECT COUNT(*) FROM files"));
+  QUOR_TRY(std::int64_t parsed_count,
+           connection.query_int64("SELECT COUNT(*) FROM files WHERE parse_status = 'parsed'"));
+  std::int64_t epoch_id = source_epoch_id(source_epoch_hash);
+  std::string root = support::utf8_lossy(repo_root_real_path);
+  QUOR_TRY(std::int64_t inserted,
+           connection.execute("INSERT OR REPLACE INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, "
+                              "manifest_digest, indexed_at_ms, producer, producer_version, max_files, complete, "
+                              "file_count, parsed_file_count)\n"
+                              "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                              epoch_id, source_epoch_hash, root, digest, current_unix_ms(),
+                              std::string_view(sql_index::kProducer), kProducerVersion, max_files, complete,
+                              file_count, parsed_count));
+  (void)inserted;
+  QUOR_TRY(std::int64_t updated, connection.execute("UPDATE files SET source_epoch_id = ?1", epoch_id));
+  (void)updated;
+  return std::string(source_epoch_hash);
+}
+
+support::Result<SourceEpochRow> latest_source_epoch(sql_index::Connection& connection) {
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare("SELECT epoch_id, source_epoch_hash FROM source_epochs "
+                                                         "ORDER BY indexed_at_ms DESC LIMIT 1"));
+  QUOR_TRY(bool row, stmt.step());
+  if (!row) return sql_index::artifacts::sql_error({0, "Query returned no rows"});
+  if (stmt.column_is_null(1)) return sql_index::artifacts::sql_error({0, "Invalid column type Null at index: 1"});
+  return SourceEpochRow{stmt.column_int64(0), stmt.column_text(1)};
+}
+
+}  // namespace index_build

@@ -1,0 +1,283 @@
+#include "index_build/edge_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+
+#include "graph_fixture.h"
+
+namespace {
+
+using graph_fixture::EdgeSpec;
+using graph_fixture::Index;
+using graph_fixture::NodeSpec;
+using graph_fixture::projection;
+using index_build::dotted_module_ref_to_path;
+using index_build::normalize_dots;
+using index_build::package_name_for_specifier;
+using Rows = std::vector<std::string>;
+
+// "kind|from|to|confidence|source" of each edge, sorted.
+const char* kEdgeRows =
+    "SELECT e.kind, f.display_name, t.display_name, e.confidence, e.source FROM edges e "
+    "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
+    "WHERE e.kind NOT IN ('contains', 'defines') ORDER BY 1, 2, 3, 4, 5";
+
+bool has(const Rows& rows, const std::string& row) { return std::find(rows.begin(), rows.end(), row) != rows.end(); }
+
+TEST(NormalizeDots, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"src/app/./util", "src/app/util"}, {"/../x", "x"}, {"a//b/../c/", "a/c"}, {"..", ""},
+               {"/abs/path", "abs/path"},           {"a/./b/../..", ""}};
+  for (const auto& c : cases) EXPECT_EQ(normalize_dots(c.in), c.out) << c.in;
+}
+
+TEST(DottedModuleRefToPath, Table) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {{"a.b.c", "a/b/c"},       {".models", "./models"}, {"..pkg.mod", "../pkg/mod"},
+               {"./x", std::nullopt},    {"abc", std::nullopt},   {"", std::nullopt},
+               {"...x", "../../x"}};
+  for (const auto& c : cases) EXPECT_EQ(dotted_module_ref_to_path(c.in), c.out) << c.in;
+}
+
+TEST(PackageNameForSpecifier, Table) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {{"react", "react"},     {"lodash/fp", "lodash"}, {"@a/b/c", "@a/b"}, {"@scope", std::nullopt},
+               {"#internal", std::nullopt}, {"./x", std::nullopt}, {"/abs", std::nullopt}, {"os.path", "os.path"},
+               {"  lodash  ", "lodash"}, {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(package_name_for_specifier(c.in), c.out) << c.in;
+}
+
+TEST(ImportCandidatePaths, OrderAndCounts) {
+  auto paths = index_build::import_candidate_paths("src/app/main.ts", "'./util.js'");
+  ASSERT_EQ(paths.size(), 67u);
+  EXPECT_EQ(paths[0], "src/app/util.js");
+  EXPECT_EQ(paths[1], "src/app/util.js.ts");
+  EXPECT_EQ(paths[34], "src/app/util.ts");
+  EXPECT_EQ(paths[35], "src/app/util/index.ts");
+  // Rust module declarations in main.rs look beside the file first.
+  auto rust = index_build::import_candidate_paths("src/main.rs", "parser");
+  ASSERT_EQ(rust.size(), 68u);
+  EXPECT_EQ(rust[0], "src/parser");
+  EXPECT_EQ(rust[34], "parser");
+  EXPECT_EQ(index_build::import_candidate_paths("src/app.rs", "parser").front(), "parser");
+  EXPECT_EQ(index_build::import_candidate_paths("x.ts", "../x").front(), "x");
+}
+
+TEST(EdgeWriter, CallResolutionOrderAndContainment) {
+  Index index;
+  auto a = projection("src/a.ts", "typescript",
+                      {{"function", "run", 1, 9}, {"function", "helper", 10, 12}, {"function", "dup", 13, 14},
+                       {"function", "dup", 15, 16}, {"function", "loop", 17, 18}},
+                      {{"calls", "run", "helper", 3},
+                       {"calls", "run", "remote", 4},
+                       {"calls", "run", "dup", 5},
+                       {"calls", "loop", "loop", 17},
+                       {"calls", "run", "nowhere", 6},
+                       {"calls", "run", "helper", 7}});
+  auto b = projection("src/b.ts", "typescript",
+                      {{"function", "helper", 1, 2}, {"function", "remote", 3, 4}, {"function", "dup", 5, 6}});
+  ASSERT_TRUE(index.project({a, b}).ok());
+  Rows edges = index.rows(kEdgeRows);
+  EXPECT_TRUE(has(edges, "calls|run|helper|0.95|intra_file_resolver"));
+  EXPECT_TRUE(has(edges, "calls|run|remote|0.75|deterministic_name_resolver"));
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'calls'"), 2);  // no dup, no recursion
+  // A repeated call keeps one row; its line is the last call's.
+  EXPECT_EQ(index.text("SELECT p.value FROM edge_properties p JOIN edges e ON e.edge_id = p.edge_id "
+                       "WHERE e.kind = 'calls' AND e.source = 'intra_file_resolver'"),
+            "7");
+  // Every node has one contains and one defines edge at 1.0 from "parser", without a line.
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM nodes WHERE kind <> 'file'"), 10);
+  for (const char* kind : {"contains", "defines"}) {
+    EXPECT_EQ(index.count(std::string("SELECT COUNT(DISTINCT to_node_id) FROM edges WHERE kind = '") + kind +
+                          "' AND confidence = 1.0 AND source = 'parser'"),
+              10)
+        << kind;
+  }
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edge_properties p JOIN edges e ON e.edge_id = p.edge_id "
+                        "WHERE e.kind IN ('contains', 'defines')"),
+            0);
+}
+
+TEST(EdgeWriter, RepeatedNodeKeysAreTwoWholeNodes) {
+  Index index;
+  auto f = projection("src/Shape.java", "java",
+                      {{"method", "area", 2, 4, "public int area()"}, {"method", "area", 6, 8, "public int area(int s)"}});
+  ASSERT_TRUE(index.project({f}).ok());
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM symbols WHERE name = 'area'"), 2);
+  EXPECT_EQ(index.count("SELECT COUNT(DISTINCT symbol_id) FROM symbols WHERE name = 'area'"), 2);
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM nodes WHERE stable_key LIKE 'symbol_fallback:java:src/Shape.java:"
+                        "method:area:6:8'"),
+            1);
+  EXPECT_EQ(index.count("SELECT symbol_id FROM symbols s JOIN nodes n ON n.node_id = s.node_id "
+                        "WHERE n.start_line = 2"),
+            index_build::stable_id("symbol", "src/Shape.java::method::area"));
+  EXPECT_EQ(index.count("SELECT symbol_id FROM symbols s JOIN nodes n ON n.node_id = s.node_id "
+                        "WHERE n.start_line = 6"),
+            index_build::stable_id("symbol", "symbol_fallback:java:src/Shape.java:method:area:6:8"));
+  for (const char* kind : {"contains", "defines"}) {
+    EXPECT_EQ(index.count(std::string("SELECT COUNT(*) FROM edges e JOIN nodes n ON n.node_id = e.to_node_id "
+                                      "WHERE n.display_name = 'area' AND e.kind = '") +
+                          kind + "'"),
+              2)
+        << kind;
+  }
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM export_symbols"), 2);
+}
+
+TEST(EdgeWriter, ImportsBindingsAndPackages) {
+  Index index;
+  auto main = projection(
+      "src/app/main.ts", "typescript", {{"function", "start", 1, 5}},
+      {{"imports", "", "./util.js", 1, {{"parse", "parse"}, {"default", "util"}, {"*", "all"}, {"missing", "m"}}},
+       {"imports", "", "lodash/fp", 2, {{"map", "map"}}},
+       {"imports", "", "@a/b/c", 3, {}},
+       {"imports", "", "./styles.css", 4, {}}});
+  auto util = projection("src/app/util.ts", "typescript", {{"function", "parse", 1, 2}});
+  ASSERT_TRUE(index.project({main, util}).ok());
+
+  Rows edges = index.rows(kEdgeRows);
+  EXPECT_TRUE(has(edges, "imports|src/app/main.ts|src/app/util.ts|0.85|import_resolver"));
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'imports'"), 1);
+
+  Rows refs = index.rows(
+      "SELECT r.module_specifier, COALESCE(r.imported_name, '-'), COALESCE(r.local_name, '-'), "
+      "COALESCE(n.display_name, '-'), COALESCE(r.resolved_file_id = " +
+      std::to_string(util.file_id) + ", '-'), r.source_line FROM import_refs r LEFT JOIN nodes n ON n.node_id = "
+      "r.resolved_node_id ORDER BY r.source_line, r.import_id");
+  std::sort(refs.begin(), refs.end());
+  Rows expected = {
+      "./styles.css|-|-|-|-|4",                  "./util.js|*|all|src/app/util.ts|1|1",
+      "./util.js|default|util|src/app/util.ts|1|1", "./util.js|missing|m|src/app/util.ts|1|1",
+      "./util.js|parse|parse|parse|1|1",         "@a/b/c|-|-|-|-|3",
+      "lodash/fp|map|map|-|-|2",
+  };
+  EXPECT_EQ(refs, expected);
+  EXPECT_EQ(index.rows("SELECT DISTINCT package_name FROM package_import_refs ORDER BY 1"), (Rows{"@a/b", "lodash"}));
+  // The side-effect row's id uses "*side_effect*" at index 0.
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM import_refs WHERE import_id = " +
+                        std::to_string(index_build::stable_id(
+                            "import_ref", std::to_string(main.file_id) + ":3:@a/b/c:*side_effect*:0"))),
+            1);
+}
+
+TEST(EdgeWriter, RustModulesAndPythonRelativeImports) {
+  Index index;
+  auto main_rs = projection("src/main.rs", "rust", {}, {{"imports", "", "parser", 1, {}}});
+  auto app_rs = projection("src/app.rs", "rust", {}, {{"imports", "", "parser", 1, {}}});
+  auto src_parser = projection("src/parser.rs", "rust", {});
+  auto root_parser = projection("parser.rs", "rust", {});
+  auto views = projection("pkg/views.py", "python", {}, {{"imports", "", ".models", 1, {}}});
+  auto other = projection("tools/run.py", "python", {}, {{"imports", "", "pkg.models", 1, {}}});
+  auto models = projection("pkg/models.py", "python", {});
+  ASSERT_TRUE(index.project({main_rs, app_rs, src_parser, root_parser, views, other, models}).ok());
+  Rows edges = index.rows(kEdgeRows);
+  EXPECT_TRUE(has(edges, "imports|src/main.rs|src/parser.rs|0.85|import_resolver"));
+  EXPECT_TRUE(has(edges, "imports|src/app.rs|parser.rs|0.85|import_resolver"));
+  EXPECT_TRUE(has(edges, "imports|pkg/views.py|pkg/models.py|0.85|import_resolver"));
+  EXPECT_TRUE(has(edges, "imports|tools/run.py|pkg/models.py|0.85|import_resolver"));
+}
+
+TEST(EdgeWriter, TestAndDocumentHeuristics) {
+  Index index;
+  std::vector<NodeSpec> many;
+  for (int i = 0; i < 6; ++i) many.push_back({"function", "parser", static_cast<std::uint64_t>(10 * i + 1),
+                                              static_cast<std::uint64_t>(10 * i + 2)});
+  auto lib = projection("src/parser.ts", "typescript", many);
+  auto test = projection("src/parser.test.ts", "typescript", {});
+  auto doc = projection("docs/parser.txt", "path_only", {});
+  auto not_test = projection("test/parser.ts", "typescript", {});
+  auto unparsed = projection("src/lexer.test.ts", "typescript", {}, {}, false);
+  auto lexer = projection("src/lexer.ts", "typescript", {{"function", "lexer", 1, 2}});
+  ASSERT_TRUE(index.project({lib, test, doc, not_test, unparsed, lexer}).ok());
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges e JOIN nodes f ON f.node_id = e.from_node_id WHERE e.kind = "
+                        "'tests' AND f.display_name = 'src/parser.test.ts' AND e.confidence = 0.45 AND e.source = "
+                        "'test_heuristic'"),
+            4);  // six symbols named parser, the first four linked
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'documents' AND confidence = 0.35"), 4);
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges e JOIN nodes f ON f.node_id = e.from_node_id "
+                        "WHERE f.display_name IN ('test/parser.ts', 'src/lexer.test.ts') AND e.kind IN ('tests', 'documents')"),
+            0);
+}
+
+// Which files link by path, under which kind, and which of their path terms
+// are looked up: terms of at least 4 characters, the 8 smallest only.
+TEST(EdgeWriter, HeuristicKindAndTermSelection) {
+  struct Case {
+    std::string path;
+    std::string expected;  // "kind|target" of each heuristic edge, sorted; "" for none
+  };
+  const Case cases[] = {
+      {"docs/a.spec.md", "tests|spec"},  // the test check wins
+      {"README.md", "documents|readme"},
+      {"src/docs/spec.txt", "documents|spec"},
+      {"test/spec.ts", ""},  // no "/test" at the root
+      {"src/test/spec.ts", "tests|spec,tests|test"},
+      // Sorted terms: aaaa bbbb cccc dddd docs eeee ffff gggg | hhhh iiii (md: too short).
+      {"docs/iiii/hhhh/gggg/ffff/eeee/dddd/cccc/bbbb/aaaa.md", "documents|aaaa,documents|gggg"},
+      {"src/ui/app.test.ts", "tests|test"},  // ui, app, src and ts: too short or not matching
+  };
+  for (const Case& c : cases) {
+    Index index;
+    std::vector<index_build::FileProjection> files = {
+        projection("lib/targets.ts", "typescript",
+                   {{"function", "spec", 1, 2}, {"function", "readme", 3, 4}, {"function", "aaaa", 5, 6},
+                    {"function", "gggg", 7, 8}, {"function", "hhhh", 9, 10}, {"function", "test", 11, 12},
+                    {"function", "app", 13, 14}}),
+        projection(c.path, "typescript", {})};
+    ASSERT_TRUE(index.project(files).ok());
+    EXPECT_EQ(index.text("SELECT COALESCE(group_concat(r, ','), '') FROM (SELECT e.kind || '|' || t.display_name "
+                         "AS r FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
+                         "WHERE e.kind IN ('tests', 'documents') ORDER BY 1)"),
+              c.expected)
+        << c.path;
+  }
+}
+
+TEST(EdgeWriter, LongSpecifiersAndOddNamesStayValid) {
+  Index index;
+  const std::string spec(10240, 'x');
+  auto f = projection("src/odd.ts", "typescript",
+                      {{"function", std::string("na\0me", 5), 1, 2}, {"function", "bad\xff\xfe", 3, 4}},
+                      {{"imports", "", spec, 1, {{"y", "y"}}}, {"calls", "bad\xff\xfe", "bad\xff\xfe", 3}});
+  ASSERT_TRUE(index.project({f}).ok());
+  EXPECT_EQ(index.count("SELECT length(module_specifier) FROM import_refs"), 10240);
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM symbols"), 2);
+  EXPECT_EQ(index.text("PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EdgeWriter, AFileWithAHundredThousandDefinitions) {
+  {
+    graph_fixture::Index index;
+    std::vector<graph_fixture::NodeSpec> nodes;
+    std::vector<graph_fixture::EdgeSpec> calls;
+    nodes.reserve(100000);
+    for (std::uint64_t i = 0; i < 100000; ++i) {
+      nodes.emplace_back("function", "f" + std::to_string(i), i + 1, i + 1);
+      if (i > 0 && i % 10 == 0) calls.emplace_back("calls", "f" + std::to_string(i), "f" + std::to_string(i - 1), i + 1);
+    }
+    // The build's defaults: terms and ranks deferred, core indexes after the load.
+    for (const std::string& name : sql_index::schema::core_index_names()) {
+      ASSERT_TRUE(index.db.exec("DROP INDEX IF EXISTS " + name).ok());
+    }
+    ASSERT_TRUE(index.project({graph_fixture::projection("src/big.ts", "typescript", nodes, calls)}, {}).ok());
+    EXPECT_EQ(index.count("SELECT COUNT(*) FROM symbols"), 100000);
+    EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'calls'"), 9999);
+    EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'contains'"), 100001);
+  }
+  malloc_trim(0);  // hand the freed heap back, so later tests measure their own memory
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "index_build/files_nodes_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "graph_fixture.h"
+
+namespace {
+
+using graph_fixture::Index;
+using graph_fixture::projection;
+using Rows = std::vector<std::string>;
+
+TEST(SignatureExportsSymbol, Table) {
+  struct Case {
+    const char* language;
+    const char* signature;
+    bool exported;
+  } cases[] = {
+      {"rust", "pub fn run()", true},          {"rust", "pub(crate) fn run()", false},
+      {"java", "  public void run()", true},   {"csharp", "private void Run()", false},
+      {"php", "public function run()", true},  {"swift", "open class View", true},
+      {"swift", "public func run()", true},    {"typescript", "export function run()", true},
+      {"tsx", "export default function App()", true}, {"javascript", "function run()", false},
+      {"go", "Server struct {", true},         {"go", "func Run()", false},
+      {"kotlin", "public fun run()", false},   {"python", "def run():", false},
+      {"typescript", "\xe3\x80\x80" "export const x", true},  // ideographic space trimmed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(index_build::signature_exports_symbol(c.language, c.signature), c.exported)
+        << c.language << " " << c.signature;
+  }
+}
+
+TEST(FilesNodesWriter, RowsOfParsedAndUnparsedFiles) {
+  Index index;
+  auto app = projection("src/app.ts", "typescript",
+                        {{"function", "parseFile", 2, 5, "export function parseFile()"},
+                         {"function", "Main", 6, 9, "export default function Main()"},
+                         {"function", "local", 10, 11, "function local()"}});
+  app.exports.push_back({"local", "local", 10, false});
+  app.package_dependencies.push_back({"react", "runtime", "^18"});
+  auto skipped = projection("src/min.js", "javascript", {}, {}, false);
+  skipped.package_dependencies.push_back({"left-pad", "dev", "1.0.0"});
+  skipped.manifest_entrypoints.push_back({"main", "./index.js", "index.js", std::nullopt, std::nullopt});
+  ASSERT_TRUE(index.project({app, skipped}).ok());
+
+  // Files rows with their classification columns.
+  EXPECT_EQ(index.rows("SELECT path, parse_status, language, service_surface_hints_json, "
+                       "classification_policy_version, source_epoch_id = " +
+                       std::to_string(index_build::stable_id("source_epoch", "sha256:epoch")) +
+                       " FROM files ORDER BY path"),
+            (Rows{"src/app.ts|parsed|typescript|[]|deterministic_path_classification_v1|1",
+                  "src/min.js|skipped|javascript|[]|deterministic_path_classification_v1|1"}));
+  EXPECT_EQ(index.text("SELECT classification_reason_codes_json FROM files WHERE path = 'src/app.ts'").front(), '[');
+  // The skipped file has its file node and package rows, no other node.
+  EXPECT_EQ(index.rows("SELECT n.kind, n.stable_key FROM nodes n JOIN files f ON f.file_id = n.file_id "
+                       "WHERE f.path = 'src/min.js'"),
+            (Rows{"file|file:src/min.js"}));
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM package_dependencies"), 2);
+  EXPECT_EQ(index.rows("SELECT entrypoint_kind, COALESCE(package_name, '-'), COALESCE(export_subpath, '-') "
+                       "FROM package_manifest_entrypoints"),
+            (Rows{"main|-|-"}));
+  // The module node: a nodes row and nothing else.
+  EXPECT_EQ(index.rows("SELECT kind, stable_key, COALESCE(symbol_kind, '-') FROM nodes WHERE kind = 'module'"),
+            (Rows{"module|module:typescript:src/app.ts:src/app.ts|-"}));
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM symbols"), 3);
+  // Exports: the draft wins, else the signature rule; default exports are named "default".
+  EXPECT_EQ(index.rows("SELECT e.export_name, e.export_kind, e.is_default, e.is_public, e.source_line FROM "
+                       "export_symbols e ORDER BY e.source_line"),
+            (Rows{"parseFile|function|0|1|2", "default|function|1|1|6", "local|function|0|1|10"}));
+  // Eager terms: the name's and the path's, all "name" at 1.0.
+  EXPECT_EQ(index.rows("SELECT t.term FROM symbol_terms t JOIN symbols s ON s.node_id = t.node_id "
+                       "WHERE s.name = 'parseFile' AND t.term_kind = 'name' AND t.weight = 1.0 ORDER BY 1"),
+            (Rows{"app", "parsefile", "src", "ts"}));
+  EXPECT_EQ(index.rows("SELECT name, name_norm, qualified_name, kind, start_column, end_column FROM symbols "
+                       "WHERE start_line = 2"),
+            (Rows{"parseFile|parsefile|parseFile|function|1|1"}));
+}
+
+TEST(FilesNodesWriter, DeferredTermsWriteNone) {
+  Index index;
+  index_build::SqlIndexOptions options;  // terms and ranks deferred
+  ASSERT_TRUE(index.project({projection("src/a.ts", "typescript", {{"function", "alpha", 1, 2}})}, options).ok());
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM symbol_terms"), 0);
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edge_ranks"), 0);
+}
+
+}  // namespace

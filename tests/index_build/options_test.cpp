@@ -1,0 +1,127 @@
+#include "index_build/options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "index_build/pragma_profiles.h"
+#include "scoped_env.h"
+#include "sql_index/sqlite.h"
+#include "test_support.h"
+
+namespace index_build {
+namespace {
+
+using index_build_test::ScopedEnv;
+
+TEST(IndexOptions, TextConversionsAreExact) {
+  EXPECT_EQ(index_mode_from_cli_value("index-only"), SqlIndexMode::base_graph);
+  EXPECT_EQ(as_str(*index_mode_from_cli_value("graph-project-only")), "edges-no-derived");
+  EXPECT_EQ(derived_report_scope_from_cli_value("fact_graph"), SqlDerivedReportScope::fact_graph);
+  EXPECT_EQ(as_str(SqlDerivedReportScope::fact_graph), "fact-graph");
+  EXPECT_EQ(sqlite_hash_policy_from_cli_value("none"), SqliteHashPolicy::deferred);
+  EXPECT_EQ(sqlite_hash_policy_from_cli_value("cheap"), SqliteHashPolicy::source_epoch_summary);
+  EXPECT_EQ(sqlite_hash_policy_from_cli_value("full_sqlite"), SqliteHashPolicy::full);
+  for (std::string_view bad : {"Full", " full", "full ", "", "FULL"}) {
+    EXPECT_FALSE(index_mode_from_cli_value(bad)) << bad;
+    EXPECT_FALSE(derived_report_scope_from_cli_value(bad)) << bad;
+    EXPECT_FALSE(sqlite_hash_policy_from_cli_value(bad)) << bad;
+  }
+  for (int m = 0; m <= 6; ++m) {
+    auto mode = static_cast<SqlIndexMode>(m);
+    EXPECT_EQ(index_mode_from_cli_value(as_str(mode)), mode);
+  }
+}
+
+TEST(IndexOptions, ScopeResolutionAndStepDown) {
+  using S = SqlDerivedReportScope;
+  EXPECT_EQ(resolve_derived_report_scope(SqlIndexMode::full, S::mode_default), S::all);
+  EXPECT_EQ(resolve_derived_report_scope(SqlIndexMode::reports_only, S::mode_default), S::all);
+  EXPECT_EQ(resolve_derived_report_scope(SqlIndexMode::base_graph, S::mode_default), S::none);
+  EXPECT_EQ(resolve_derived_report_scope(SqlIndexMode::base_graph, S::all), S::all);
+  EXPECT_EQ(resolve_derived_report_scope(SqlIndexMode::parse_only, S::lightweight), S::lightweight);
+  EXPECT_EQ(step_down(S::all), S::fact_graph);
+  EXPECT_EQ(step_down(S::fact_graph), S::lightweight);
+  EXPECT_EQ(step_down(S::lightweight), S::none);
+  EXPECT_EQ(step_down(S::none), S::none);
+}
+
+TEST(IndexOptions, CallerDefaults) {
+  SqlIndexOptions cli;
+  EXPECT_EQ(cli.mode, SqlIndexMode::base_graph);
+  EXPECT_EQ(cli.sqlite_hash_policy, SqliteHashPolicy::source_epoch_summary);
+  EXPECT_TRUE(cli.bulk_load_indexes_after_insert && cli.defer_edge_ranks && cli.defer_symbol_terms);
+  EXPECT_FALSE(cli.write_snapshot || cli.no_cold_fast);
+
+  ScopedEnv env{{"QUOR_SQL_INDEX_MEMORY_BUDGET_MB", "64"}, {"QUOR_SQL_INDEX_WRITE_SNAPSHOT", "1"}};
+  SqlIndexOptions re = reindex_options();
+  EXPECT_EQ(re.mode, SqlIndexMode::full);
+  EXPECT_EQ(re.sqlite_hash_policy, SqliteHashPolicy::full);
+  EXPECT_FALSE(re.write_snapshot);
+  EXPECT_EQ(re.memory.budget_kb, 65536u);
+
+  SqlIndexOptions structure = workspace_member_options("structure_only");
+  EXPECT_EQ(structure.mode, SqlIndexMode::base_graph);
+  EXPECT_FALSE(structure.defer_edge_ranks);
+  EXPECT_TRUE(structure.defer_symbol_terms);
+  EXPECT_TRUE(structure.no_cold_fast);
+  EXPECT_FALSE(structure.memory.budget_kb);
+  EXPECT_EQ(workspace_member_options("path_only").mode, SqlIndexMode::files_nodes_only);
+  EXPECT_EQ(workspace_member_options("bogus").mode, SqlIndexMode::files_nodes_only);
+  EXPECT_FALSE(workspace_member_options("full").defer_symbol_terms);
+}
+
+std::string pragma_text(sql_index::Connection& c, const char* name) {
+  return c.query_optional_text(std::string("PRAGMA ") + name)->value_or("");
+}
+
+TEST(PragmaProfiles, ProfilesFinalizeAndSwitches) {
+  ScopedEnv env{{"QUOR_SQL_BULK_PROJECTION", std::nullopt},
+                {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", std::nullopt},
+                {"QUOR_SQL_JOURNAL_MODE", "WAL"},
+                {"QUOR_SQL_SYNCHRONOUS", "Off"}};
+
+  test_support::TempDir temp;
+  const std::filesystem::path& dir = temp.path;
+  auto db = sql_index::Connection::open(dir / "a.sqlite", sql_index::OpenMode::create);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(apply_bulk_build_pragmas(*db, kProfileWal).ok());
+  EXPECT_EQ(pragma_text(*db, "journal_mode"), "wal");
+  EXPECT_EQ(pragma_text(*db, "synchronous"), "0");
+  EXPECT_EQ(pragma_text(*db, "cache_size"), "-200000");
+  ASSERT_TRUE(apply_bulk_build_pragmas(*db, kProfileLowMemory).ok());
+  EXPECT_EQ(pragma_text(*db, "cache_size"), "-32768");
+  EXPECT_EQ(pragma_text(*db, "wal_autocheckpoint"), "256");
+  ASSERT_TRUE(finalize_bulk_build_pragmas(*db, kProfileWal).ok());
+  EXPECT_EQ(pragma_text(*db, "foreign_keys"), "1");
+
+  env.set("QUOR_SQL_SYNCHRONOUS", "extra");
+  ASSERT_TRUE(db->exec("PRAGMA synchronous = FULL").ok());
+  ASSERT_TRUE(apply_bulk_build_pragmas(*db, 7).ok());
+  EXPECT_EQ(pragma_text(*db, "synchronous"), "2");
+
+  auto fresh = sql_index::Connection::open(dir / "b.sqlite", sql_index::OpenMode::create);
+  ASSERT_TRUE(apply_bulk_build_pragmas(*fresh, kProfileColdFast).ok());
+  EXPECT_EQ(pragma_text(*fresh, "journal_mode"), "off");
+  EXPECT_EQ(pragma_text(*fresh, "locking_mode"), "exclusive");
+  ASSERT_TRUE(finalize_bulk_build_pragmas(*fresh, kProfileColdFast).ok());
+  EXPECT_EQ(pragma_text(*fresh, "journal_mode"), "wal");
+  EXPECT_EQ(pragma_text(*fresh, "locking_mode"), "normal");
+
+  env.set("QUOR_SQL_BULK_PROJECTION", "0");
+  EXPECT_FALSE(bulk_projection_enabled());
+  auto untouched = sql_index::Connection::open(dir / "c.sqlite", sql_index::OpenMode::create);
+  ASSERT_TRUE(apply_bulk_build_pragmas(*untouched, kProfileColdFast).ok());
+  ASSERT_TRUE(finalize_bulk_build_pragmas(*untouched, kProfileColdFast).ok());
+  EXPECT_EQ(pragma_text(*untouched, "journal_mode"), "delete");
+}
+
+TEST(PragmaProfiles, StartProfileChoice) {
+  EXPECT_EQ(choose_start_profile(true, false, false), kProfileLowMemory);
+  EXPECT_EQ(choose_start_profile(false, true, false), kProfileWal);
+  EXPECT_EQ(choose_start_profile(false, false, true), kProfileWal);
+  EXPECT_EQ(choose_start_profile(false, false, false), kProfileColdFast);
+}
+
+}  // namespace
+}  // namespace index_build

@@ -1,0 +1,476 @@
+// Patching one file against a fresh full build of the same files: the graph
+// tables must come out equal after "ready" patches, incoming edges, import
+// resolutions and residency history survive, the summary stays stale when
+// it should, and failures leave the index as it was.
+#include "index_build/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index_build/pipeline.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/schema.h"
+#include "scoped_env.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using index_build::SqlPatchReport;
+using index_build_test::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+index_build::SqlIndexOptions build_options(bool eager) {
+  index_build::SqlIndexOptions o;
+  o.defer_edge_ranks = !eager;
+  o.defer_symbol_terms = !eager;
+  return o;
+}
+
+// Rows of the graph tables that a build and a patch must agree on (times
+// and epoch ids left out: a patch's epoch is the database variant).
+std::vector<std::string> graph_rows(const fs::path& artifact_root, const std::string& only_path = "") {
+  auto db = sql_index::Connection::open(artifact_root / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+  const std::string file_filter =
+      only_path.empty() ? "" : " WHERE file_id = (SELECT file_id FROM files WHERE path = '" + only_path + "')";
+  std::vector<std::string> queries = {
+      "SELECT file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, file_role, "
+      "member_role, review_family, surface_bucket, service_surface_hints_json, classification_reason_codes_json "
+      "FROM files" + file_filter + " ORDER BY file_id",
+      "SELECT node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, start_line, "
+      "end_line, content_hash FROM nodes" + file_filter + " ORDER BY node_id",
+      "SELECT * FROM symbols" + file_filter + " ORDER BY symbol_id",
+      "SELECT * FROM symbol_terms" + file_filter + " ORDER BY term, node_id, term_kind",
+      "SELECT * FROM export_symbols" + file_filter + " ORDER BY export_id",
+      "SELECT * FROM import_refs" + file_filter + " ORDER BY import_id",
+  };
+  if (only_path.empty()) {
+    queries.push_back("SELECT edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, "
+                      "source_file_id FROM edges ORDER BY edge_id");
+    queries.push_back("SELECT * FROM edge_properties ORDER BY edge_id, key");
+    queries.push_back("SELECT * FROM edge_ranks ORDER BY edge_id");
+    queries.push_back("SELECT * FROM package_import_refs ORDER BY package_import_ref_id");
+  } else {
+    queries.push_back("SELECT edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source "
+                      "FROM edges WHERE source_file_id = (SELECT file_id FROM files WHERE path = '" +
+                      only_path + "') ORDER BY edge_id");
+  }
+  std::vector<std::string> out;
+  for (const std::string& sql : queries) {
+    auto stmt = db.prepare(sql).value();
+    out.push_back("-- " + sql.substr(0, 40));
+    while (stmt.step().value()) {
+      std::string row;
+      for (int c = 0; c < stmt.column_count(); ++c) {
+        if (c) row += "|";
+        row += stmt.column_is_null(c) ? "<null>" : stmt.column_text(c);
+      }
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
+// Rows that point at a missing parent (the patch writes with foreign keys
+// off and must leave none).
+std::int64_t foreign_key_violations(const fs::path& artifact_root) {
+  auto db = sql_index::Connection::open(artifact_root / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+  auto stmt = db.prepare("PRAGMA foreign_key_check").value();
+  std::int64_t n = 0;
+  while (stmt.step().value()) ++n;
+  return n;
+}
+
+struct Repo {
+  TempDir dir;
+  fs::path root;
+  fs::path artifacts;
+
+  Repo() {
+    write_file(dir / "repo/src/util.ts",
+               "export function helper(x: number) { return x + 1; }\n"
+               "export function twice(x: number) { return helper(helper(x)); }\n");
+    write_file(dir / "repo/src/main.ts",
+               "import { helper, twice } from \"./util\";\n"
+               "export function main() { return twice(helper(1)); }\n");
+    write_file(dir / "repo/docs/twice.md", "# twice\n");
+    write_file(dir / "repo/src/helper.test.ts",
+               "import { helper } from \"./util\";\n"
+               "export function testHelper() { return helper(2); }\n");
+    write_file(dir / "repo/app.py", "from src import util\n\ndef run():\n    return helper(3)\n");
+    write_file(dir / "repo/README.md", "# Sample\n\nSee helper.\n");
+    root = fs::canonical(dir / "repo");
+    artifacts = dir / "out";
+  }
+
+  void build(bool eager = true, const fs::path& where = {}) {
+    auto summary = index_build::index_sql_with_options(root, where.empty() ? artifacts : where, 50000,
+                                                        build_options(eager));
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+  }
+  support::Result<SqlPatchReport> patch(const std::string& path) {
+    return index_build::patch_file_sql(root, artifacts, path, 50000);
+  }
+  // A fresh build of the same files into its own artifact root.
+  std::vector<std::string> fresh_rows(bool eager = true, const std::string& only_path = "") {
+    fs::path fresh = dir / ("fresh" + std::to_string(++fresh_builds));
+    build(eager, fresh);
+    return graph_rows(fresh, only_path);
+  }
+  sql_index::Connection db() {
+    return sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_write).value();
+  }
+  int fresh_builds = 0;
+};
+
+}  // namespace
+
+TEST(PatchFileSql, BodyEditsGiveReadyAndTheGraphOfAFreshBuild) {
+  Repo repo;
+  repo.build();
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x * 3; }\n\n"
+             "export function twice(x: number) { return helper(x) + helper(x); }\n");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "ready");
+  EXPECT_FALSE(report->requires_full_resolve);
+  EXPECT_FALSE(report->reason);
+  auto value = index_build::to_json(*report);
+  EXPECT_EQ(value.find("reason"), nullptr);
+  std::vector<std::string> tables;
+  for (const auto& [table, delta] : report->changed_counts) tables.push_back(table);
+  EXPECT_EQ(tables, (std::vector<std::string>{"edges", "files", "nodes", "symbol_terms", "symbols"}));
+  EXPECT_EQ(report->freshness.index_freshness, "fresh");
+  std::vector<std::string> keys;
+  for (const auto& [key, member] : value.members()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"op", "path", "patchStatus", "requiresFullResolve", "changedCounts",
+                                            "freshness", "artifactHashes", "sourceWrites", "localArtifactWrites",
+                                            "timingsMs", "warnings"}));
+  std::set<std::string> timing_keys;
+  for (const auto& [key, ms] : report->timings_ms) timing_keys.insert(key);
+  EXPECT_EQ(timing_keys,
+            (std::set<std::string>{"normalizeAndParseMs", "openSchemaMs", "freshnessMs", "oldSurfaceMs",
+                                   "countBeforeMs", "oldRankPartitionsMs", "deleteProjectionMs", "epochIdMs",
+                                   "projectOneMs", "newRankPartitionsMs", "refreshRankPartitionsMs", "newSurfaceMs",
+                                   "refreshEpochMs", "countAfterMs", "commitMs", "snapshotMs", "sqliteHashMs",
+                                   "edgeCountsByKindMs", "totalBeforeSummaryMs", "summaryMs", "totalMs"}));
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+
+  // A second file, then a document, each patched in turn.
+  write_file(repo.root / "src/main.ts",
+             "import { helper, twice } from \"./util\";\n\nexport function main() { return helper(twice(1)); }\n");
+  ASSERT_EQ(repo.patch(repo.root.string() + "/src/main.ts")->patch_status, "ready");
+  write_file(repo.root / "README.md", "# Sample\n\nNow about twice.\n");
+  auto doc = repo.patch("README.md");
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
+  EXPECT_EQ(doc->patch_status, "ready");
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+
+  auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
+  EXPECT_EQ(summary.index_freshness, "fresh");
+  EXPECT_EQ(summary.source_epoch_hash, *doc->freshness.source_epoch_hash);
+}
+
+TEST(PatchFileSql, IncomingEdgesAndImportResolutionsSurviveAReadyPatch) {
+  Repo repo;
+  repo.build();
+  auto count_incoming = [&] {
+    auto db = repo.db();
+    return db.query_int64(
+                 "SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id JOIN files f ON "
+                 "f.file_id = t.file_id WHERE f.path = 'src/util.ts' AND e.source_file_id != f.file_id")
+        .value();
+  };
+  auto resolved_imports = [&] {
+    auto db = repo.db();
+    return db.query_int64("SELECT COUNT(*) FROM import_refs WHERE resolved_node_id IN (SELECT n.node_id FROM nodes n "
+                          "JOIN files f ON f.file_id = n.file_id WHERE f.path = 'src/util.ts')")
+        .value();
+  };
+  const std::int64_t incoming = count_incoming();
+  const std::int64_t imports = resolved_imports();
+  ASSERT_GT(incoming, 4);
+  {
+    // The heuristic edges of a test file and a document count among them.
+    auto db = repo.db();
+    ASSERT_EQ(db.query_int64("SELECT COUNT(*) FROM edges WHERE kind IN ('tests', 'documents')").value(), 2);
+  }
+  ASSERT_GT(imports, 2);
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x - 1; }\n"
+             "export function twice(x: number) { return helper(helper(x)); }\n");
+  ASSERT_EQ(repo.patch("src/util.ts")->patch_status, "ready");
+  EXPECT_EQ(count_incoming(), incoming);
+  EXPECT_EQ(resolved_imports(), imports);
+}
+
+TEST(PatchFileSql, SurfaceChangesArePartialAndTheFileItselfMatchesAFreshBuild) {
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"rename", "export function helper2(x: number) { return x; }\nexport function twice(x: number) { return x; }\n"},
+      {"added", "export function helper(x: number) { return x; }\nexport function twice(x: number) { return x; }\n"
+                "export function third() { return 3; }\n"},
+      {"function becomes class", "export class helper { }\nexport function twice(x: number) { return x; }\n"},
+  };
+  for (const Case& c : cases) {
+    Repo repo;
+    repo.build();
+    write_file(repo.root / "src/util.ts", c.content);
+    auto report = repo.patch("src/util.ts");
+    ASSERT_TRUE(report.ok()) << c.name << ": " << report.error().message;
+    EXPECT_EQ(report->patch_status, "partial") << c.name;
+    EXPECT_TRUE(report->requires_full_resolve) << c.name;
+    EXPECT_EQ(report->reason, "public_symbol_surface_changed") << c.name;
+    EXPECT_EQ(report->freshness.index_freshness, "stale") << c.name;
+    EXPECT_EQ(graph_rows(repo.artifacts, "src/util.ts"), repo.fresh_rows(true, "src/util.ts")) << c.name;
+    EXPECT_EQ(foreign_key_violations(repo.artifacts), 0) << c.name;
+    auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
+    EXPECT_EQ(summary.index_freshness, "stale") << c.name;
+    EXPECT_EQ(summary.readiness_status, "stale") << c.name;
+    EXPECT_EQ(summary.warnings.back(), "auto_update_reindex_required:patch_requires_full_resolve:src/util.ts");
+    EXPECT_EQ(sql_index::artifacts::hash_file(repo.artifacts / "summary.json").value(),
+              *report->artifact_hashes.summary);
+  }
+}
+
+TEST(PatchFileSql, AStaleSummaryStaysStaleWithItsWarnings) {
+  Repo repo;
+  repo.build();
+  ASSERT_TRUE(sql_index::artifacts::mark_summary_stale(repo.artifacts, "indexed_file_missing:x.ts").ok());
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x + 9; }\n"
+             "export function twice(x: number) { return helper(helper(x)); }\n");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->patch_status, "ready");
+  EXPECT_EQ(report->freshness.index_freshness, "stale");
+  auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
+  EXPECT_EQ(summary.index_freshness, "stale");
+  EXPECT_EQ(std::count(summary.warnings.begin(), summary.warnings.end(),
+                       "auto_update_reindex_required:indexed_file_missing:x.ts"),
+            1);
+  // The derived reports that do not exist yet are named, and stay deferred.
+  EXPECT_NE(std::find(summary.warnings.begin(), summary.warnings.end(),
+                      "derived_report_not_built:dead_code_candidates"),
+            summary.warnings.end());
+  EXPECT_EQ(summary.derived_reports.dead_code_status, "deferred");
+  EXPECT_EQ(summary.derived_reports.dead_code_candidates_epoch, "");
+}
+
+TEST(PatchFileSql, ResidencyAndActivityHistoryOfThePatchedFileIsKept) {
+  Repo repo;
+  repo.build();
+  {
+    auto db = repo.db();
+    ASSERT_TRUE(db.exec("INSERT INTO file_residency(file_id, tier, hit_count, updated_at_ms) "
+                        "SELECT file_id, 'warm', 7, 5 FROM files WHERE path = 'src/util.ts';"
+                        "INSERT INTO residency_events(subject_type, subject_id, event_kind, file_id, at_ms) "
+                        "SELECT 'file', file_id, 'hit', file_id, 11 FROM files WHERE path = 'src/util.ts';"
+                        "INSERT INTO activity_events(file_id, node_id, event_kind, at_ms) SELECT n.file_id, n.node_id, "
+                        "'query', 12 FROM nodes n WHERE n.stable_key LIKE 'symbol:%:src/util.ts:helper:%';"
+                        "INSERT INTO activity_events(file_id, node_id, event_kind, at_ms) SELECT n.file_id, n.node_id, "
+                        "'query', 13 FROM nodes n WHERE n.stable_key LIKE 'symbol:%:src/util.ts:twice:%';")
+                    .ok());
+  }
+  // helper keeps its node; twice is renamed away.
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x; }\nexport function thrice(x: number) { return x; }\n");
+  ASSERT_TRUE(repo.patch("src/util.ts").ok());
+  auto db = repo.db();
+  EXPECT_EQ(db.query_int64("SELECT hit_count FROM file_residency").value(), 7);
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM residency_events WHERE at_ms = 11").value(), 1);
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM activity_events WHERE at_ms = 12 AND node_id IS NOT NULL").value(), 1);
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM activity_events WHERE at_ms = 13 AND node_id IS NULL").value(), 1);
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+}
+
+TEST(PatchFileSql, DeferredSymbolTermsAndRanksStayDeferred) {
+  Repo repo;
+  repo.build(/*eager=*/false);
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x + 5; }\n"
+             "export function twice(x: number) { return helper(helper(x)); }\n");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->patch_status, "ready");
+  EXPECT_EQ(report->changed_counts.at("symbol_terms"), 0);
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows(/*eager=*/false));
+}
+
+TEST(PatchFileSql, NewFileAndDocumentOutsideTheLanguages) {
+  Repo repo;
+  repo.build();
+  write_file(repo.root / "src/extra.ts", "export function extra() { return helper(1); }\n");
+  auto report = repo.patch("src/extra.ts");
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->patch_status, "partial");
+  EXPECT_EQ(report->changed_counts.at("files"), 1);
+  EXPECT_GT(report->changed_counts.at("nodes"), 0);
+  EXPECT_EQ(graph_rows(repo.artifacts, "src/extra.ts"), repo.fresh_rows(true, "src/extra.ts"));
+}
+
+TEST(PatchFileSql, FailuresLeaveTheIndexUnchanged) {
+  Repo repo;
+  repo.build();
+  const auto before = graph_rows(repo.artifacts);
+  const std::string summary_before = test_support::read_file(repo.artifacts / "summary.json");
+  write_file(repo.root / "notes.xyz", "n\n");
+  write_file(repo.root / "bad.ts", "let a = \"\xff\xfe\";\n");
+  write_file(repo.dir / "elsewhere.ts", "export const e = 1;\n");
+  fs::remove(repo.root / "src/main.ts");
+  fs::remove(repo.root / "app.py");
+  fs::create_directories(repo.root / "app.py");
+  struct Case {
+    std::string path;
+    support::ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"notes.xyz", support::ErrorKind::invalid_input, "unsupported patch file language: notes.xyz"},
+      {"../elsewhere.ts", support::ErrorKind::permission_denied, "path outside repo root: ../elsewhere.ts"},
+      {"src/main.ts", support::ErrorKind::not_found, "No such file or directory (os error 2)"},
+      {"bad.ts", support::ErrorKind::invalid_data, "unable to parse patch file: bad.ts"},
+      {"app.py", support::ErrorKind::invalid_data, "unable to parse patch file: app.py"},
+      {std::string("src/util.ts\0.ts", 15), support::ErrorKind::invalid_input, "path contains a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    auto report = repo.patch(c.path);
+    ASSERT_FALSE(report.ok()) << c.path;
+    EXPECT_EQ(report.error().kind, c.kind) << c.path;
+    EXPECT_EQ(report.error().message, c.message) << c.path;
+  }
+  {
+    ScopedEnv env{{"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", "1"}};
+    auto report = repo.patch("src/util.ts");
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message, "QUOR_SQL_CODE_INTELLIGENCE_DISABLED disables SQL code intelligence");
+  }
+  EXPECT_EQ(graph_rows(repo.artifacts), before);
+  EXPECT_EQ(test_support::read_file(repo.artifacts / "summary.json"), summary_before);
+}
+
+TEST(PatchFileSql, ADatabaseLockedByAnotherWriterFailsCleanly) {
+  Repo repo;
+  repo.build();
+  const auto before = graph_rows(repo.artifacts);
+  write_file(repo.root / "src/util.ts", "export function helper(x: number) { return 0; }\n"
+                                         "export function twice(x: number) { return 0; }\n");
+  auto other = repo.db();
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO artifact_metadata VALUES ('lock', '1');").ok());
+  auto report = repo.patch("src/util.ts");
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().kind, support::ErrorKind::invalid_data);
+  EXPECT_NE(report.error().message.find("sqlite error: database is locked"), std::string::npos)
+      << report.error().message;
+  ASSERT_TRUE(other.exec("ROLLBACK").ok());
+  EXPECT_EQ(graph_rows(repo.artifacts), before);
+  ASSERT_TRUE(repo.patch("src/util.ts").ok());
+}
+
+TEST(PatchFileSql, NoSummaryMeansNotWrittenAndComplete) {
+  Repo repo;
+  repo.build();
+  fs::remove(repo.artifacts / "summary.json");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->artifact_hashes.snapshot, "not-written");
+  auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
+  EXPECT_TRUE(summary.complete);
+  EXPECT_FALSE(fs::exists(repo.artifacts / "snapshot.json"));
+}
+
+TEST(ApplyPatchWritePragmas, SynchronousByEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    int expected;  // PRAGMA synchronous after the call, starting from 1
+  };
+  const Case cases[] = {{std::nullopt, 0}, {"FULL", 2}, {"normal", 1}, {"off", 0}, {" full", 1}, {"", 1}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto db = sql_index::Connection::open(dir / "x.sqlite", sql_index::OpenMode::create).value();
+    ASSERT_TRUE(db.exec("PRAGMA synchronous = NORMAL").ok());
+    ScopedEnv env{{"QUOR_SQL_PATCH_SYNCHRONOUS", c.value}};
+    ASSERT_TRUE(index_build::apply_patch_write_pragmas(db).ok());
+    EXPECT_EQ(db.query_int64("PRAGMA synchronous").value(), c.expected) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(IndexedFileRecords, PathOrderAndLimit) {
+  Repo repo;
+  repo.build();
+  auto db = repo.db();
+  auto records = index_build::indexed_file_records(db, 3).value();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].path, "README.md");
+  EXPECT_EQ(records[0].language, "path_only");
+  EXPECT_EQ(records[1].path, "app.py");
+  EXPECT_EQ(records[2].path, "docs/twice.md");
+  EXPECT_EQ(index_build::public_symbol_names_for_path(db, "src/util.ts").value(),
+            (std::vector<std::string>{"helper", "twice"}));
+  EXPECT_TRUE(index_build::public_symbol_names_for_path(db, "none.ts").value().empty());
+  auto dependents = index_build::code_structure_fact_graph_source_file_ids_targeting_path(db, "src/util.ts").value();
+  EXPECT_GE(dependents.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(dependents.begin(), dependents.end()));
+}
+
+TEST(PatchFileSql, SequencesOfReadyPatchesMatchAFreshBuildWithSharedNames) {
+  // Six files define `handle`: the test file's heuristic edges reach the
+  // first four by path order, so a patched file must keep its place. Two
+  // same-named definitions in one file have line-keyed nodes.
+  Repo repo;
+  for (const char* dir : {"a", "b", "c", "d", "e", "f"}) {
+    write_file(repo.root / dir / "handle.ts",
+               std::string("export function handle() { return \"") + dir + "\"; }\n");
+  }
+  write_file(repo.root / "src/handle.test.ts", "export function testHandle() { return handle(); }\n");
+  write_file(repo.root / "src/over.ts",
+             "function over(a: number) { return a; }\nfunction over(a: string) { return a; }\n"
+             "export function useOver() { return over(1); }\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"b/handle.ts", "export function handle() { return \"b2\"; }\n"},
+      {"src/handle.test.ts", "export function testHandle() { return handle() + 1; }\n"},
+      {"src/over.ts", "function over(a: number) { return a + 1; }\nfunction over(a: string) { return a; }\n"
+                      "export function useOver() { return over(2); }\n"},
+      {"a/handle.ts", "export function handle() { return \"a2\"; }\n"},
+      {"src/util.ts", "export function helper(x: number) { return x + 7; }\n"
+                      "export function twice(x: number) { return helper(helper(x)); }\n"},
+  };
+  for (const auto& [path, content] : edits) {
+    write_file(repo.root / path, content);
+    auto report = repo.patch(path);
+    ASSERT_TRUE(report.ok()) << path << ": " << report.error().message;
+    EXPECT_EQ(report->patch_status, "ready") << path;
+  }
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+}
+
+TEST(PatchFileSql, ANewFileWithoutSymbolsIsPartialWhenAnotherFileImportsIt) {
+  Repo repo;
+  write_file(repo.root / "src/uses_side.ts", "import \"./side\";\nexport function usesSide() { return 1; }\n");
+  repo.build();
+  // Nobody imports it: the patched graph is a fresh build's.
+  write_file(repo.root / "src/lonely.ts", "console.log(2);\n");
+  auto lonely = repo.patch("src/lonely.ts");
+  ASSERT_TRUE(lonely.ok()) << lonely.error().message;
+  EXPECT_EQ(lonely->patch_status, "ready");
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  // Another file's import now resolves to it: a full resolve is needed.
+  write_file(repo.root / "src/side.ts", "console.log(1);\n");
+  auto side = repo.patch("src/side.ts");
+  ASSERT_TRUE(side.ok()) << side.error().message;
+  EXPECT_EQ(side->changed_counts.at("symbols"), 0);
+  EXPECT_EQ(side->patch_status, "partial");
+  EXPECT_EQ(side->reason, "public_symbol_surface_changed");
+}

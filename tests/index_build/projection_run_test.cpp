@@ -1,0 +1,199 @@
+#include "index_build/projection_run.h"
+
+#include <gtest/gtest.h>
+
+#include "graph_fixture.h"
+#include "index_build/artifact_metadata.h"
+#include "index_build/pragma_profiles.h"
+
+namespace {
+
+using graph_fixture::Index;
+using graph_fixture::projection;
+using index_build::SqlDerivedReportScope;
+using index_build::SqlIndexMode;
+using Rows = std::vector<std::string>;
+
+std::string meta(Index& index, const char* key) {
+  auto v = index_build::artifact_metadata_value(index.db, key).value();
+  return v ? *v : "<absent>";
+}
+
+const char* kDerivedKeys[] = {"derivedReportsStatus", "derivedReportsPolicy",   "derivedReportsScope",
+                              "deadCodeReportStatus", "deadCodeCandidatesEpoch", "reuseReportStatus",
+                              "reuseCandidatesEpoch", "factGraphStatus"};
+
+Rows derived(Index& index) {
+  Rows out;
+  for (const char* key : kDerivedKeys) out.push_back(meta(index, key));
+  return out;
+}
+
+TEST(ProjectionRun, ZeroProjectionsEmptyEveryTableAndWriteTheEpoch) {
+  Index index;
+  ASSERT_TRUE(index.project({projection("a.ts", "typescript", {{"function", "f", 1, 2}})}).ok());
+  ASSERT_TRUE(index_build::set_artifact_metadata(index.db, "keep", "me").ok());
+  auto stats = index.project({}, graph_fixture::eager_options(), "sha256:second").value();
+  EXPECT_EQ(stats.file_rows + stats.node_rows + stats.edge_rows + stats.rank_rows, 0u);
+  EXPECT_EQ(index.rows("SELECT source_epoch_hash, producer, file_count FROM source_epochs"),
+            (Rows{"sha256:second|quor-zero-rirudoraruvu-vrel|0"}));
+  EXPECT_EQ(meta(index, "keep"), "me");
+  EXPECT_EQ(index_build::projection_wiped_tables().size(), 23u);
+  for (std::string_view table : index_build::projection_wiped_tables()) {
+    if (table == "source_epochs") continue;
+    EXPECT_EQ(index.count("SELECT COUNT(*) FROM " + std::string(table)), 0) << table;
+  }
+}
+
+TEST(ProjectionRun, StatsCountRowsAndEagerRanks) {
+  Index index;
+  auto a = projection("src/a.ts", "typescript", {{"function", "f", 1, 2}, {"function", "g", 3, 4}},
+                      {{"calls", "f", "g", 1}});
+  auto stats = index.project({a}).value();
+  EXPECT_EQ(stats.file_rows, 1u);
+  EXPECT_EQ(stats.node_rows, 4u);   // file, module, f, g
+  EXPECT_EQ(stats.edge_rows, 7u);   // 3 contains, 3 defines, 1 calls
+  EXPECT_EQ(stats.rank_rows, 7u);
+}
+
+TEST(ProjectionRun, StopModesWarnSkipAndClearMarkers) {
+  Index index;
+  auto a = projection("src/a.ts", "typescript", {{"function", "f", 1, 2}, {"function", "g", 3, 4}},
+                      {{"calls", "f", "g", 1}});
+  ASSERT_TRUE(index.project({a}).ok());
+  ASSERT_TRUE(index_build::store_build_metadata(index.db, graph_fixture::eager_options(), SqlDerivedReportScope::all,
+                                                "sha256:epoch", index_build::kProfileWal)
+                  .ok());
+  ASSERT_TRUE(index_build::set_artifact_metadata(index.db, "deadCodeCandidatesEpoch", "sha256:epoch").ok());
+
+  auto options = graph_fixture::eager_options();
+  options.mode = SqlIndexMode::files_nodes_only;
+  index.warnings.clear();
+  auto stats = index.project({a}, options).value();
+  EXPECT_EQ(index.warnings, (Rows{"diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks"}));
+  EXPECT_EQ(stats.edge_rows, 0u);
+  EXPECT_EQ(stats.rank_rows, 0u);
+  for (const char* key : {"edgeRanksEpoch", "symbolTermsEpoch", "deadCodeCandidatesEpoch", "reuseCandidatesEpoch"}) {
+    EXPECT_EQ(meta(index, key), "") << key;
+  }
+  EXPECT_EQ(meta(index, "edgeRanksMaterialized"), "0");
+  EXPECT_EQ(meta(index, "symbolTermsMaterialized"), "0");
+  EXPECT_EQ(meta(index, "factGraphStatus"), "deferred");
+
+  options.mode = SqlIndexMode::edges_no_derived;
+  index.warnings.clear();
+  stats = index.project({a}, options).value();
+  EXPECT_EQ(index.warnings, (Rows{"diagnostic_mode_edges_no_derived_skipped_derived_reports_ranks"}));
+  EXPECT_EQ(stats.edge_rows, 7u);
+  EXPECT_EQ(stats.rank_rows, 0u);
+}
+
+TEST(ProjectionRun, FailureRollsBackToThePreviousGraph) {
+  Index index;
+  ASSERT_TRUE(index.project({projection("src/a.ts", "typescript", {{"function", "f", 1, 2}})}).ok());
+  ASSERT_TRUE(index.db.exec("CREATE TRIGGER no_b BEFORE INSERT ON files WHEN NEW.path = 'src/b.ts' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                  .ok());
+  auto result = index.project({projection("src/b.ts", "typescript", {})}, graph_fixture::eager_options(),
+                              "sha256:other");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "sqlite error: refused");
+  EXPECT_TRUE(index.db.is_autocommit());
+  EXPECT_EQ(index.rows("SELECT path FROM files"), (Rows{"src/a.ts"}));
+  EXPECT_EQ(index.rows("SELECT source_epoch_hash FROM source_epochs"), (Rows{"sha256:epoch"}));
+}
+
+TEST(DerivedReportMetadata, ByScope) {
+  Index index;
+  struct Case {
+    SqlDerivedReportScope scope;
+    Rows expected;
+  } cases[] = {
+      {SqlDerivedReportScope::none, {"deferred", "p", "none", "deferred", "", "deferred", "", "deferred"}},
+      {SqlDerivedReportScope::lightweight,
+       {"partial", "p", "lightweight", "complete", "E", "complete", "E", "deferred"}},
+      {SqlDerivedReportScope::fact_graph, {"partial", "p", "fact-graph", "deferred", "", "deferred", "", "complete"}},
+      {SqlDerivedReportScope::all, {"complete", "p", "all", "complete", "E", "complete", "E", "complete"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(index_build::set_artifact_metadata(index.db, "deadCodeCandidatesEpoch", "E").ok());
+    ASSERT_TRUE(index_build::set_artifact_metadata(index.db, "reuseCandidatesEpoch", "E").ok());
+    ASSERT_TRUE(index_build::set_derived_report_metadata(index.db, c.scope, "p").ok());
+    EXPECT_EQ(derived(index), c.expected) << index_build::as_str(c.scope);
+  }
+}
+
+TEST(DerivedReports, MissingMaterializersWarnAndStayDeferred) {
+  Index index;
+  ASSERT_TRUE(index_build::set_artifact_metadata(index.db, "deadCodeCandidatesEpoch", "old").ok());
+  std::vector<std::string> warnings;
+  index_build::DerivedReportOutcome outcome;
+  auto timings = index_build::materialize_projection_reports_for_epoch_with_scope(
+      index.db, index.dir.path, 1, "sha256:epoch", 1000, SqlDerivedReportScope::all, {}, warnings, &outcome);
+  ASSERT_TRUE(timings.ok());
+  EXPECT_EQ(warnings, (Rows{"derived_report_not_built:dead_code_candidates", "derived_report_not_built:reuse_candidates",
+                            "derived_report_not_built:fact_graph", "derived_report_not_built:ledger_recall_cache"}));
+  ASSERT_TRUE(
+      index_build::set_derived_report_metadata_with_outcome(index.db, SqlDerivedReportScope::all, "eager", outcome).ok());
+  EXPECT_EQ(derived(index), (Rows{"deferred", "eager", "all", "deferred", "", "deferred", "", "deferred"}));
+
+  // Scope none asks for nothing and warns about nothing.
+  warnings.clear();
+  ASSERT_TRUE(index_build::materialize_projection_reports_for_epoch_with_scope(
+                  index.db, index.dir.path, 1, "h", 1000, SqlDerivedReportScope::none, {}, warnings)
+                  .ok());
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(DerivedReports, EachMaterializerRunsInItsOwnTransaction) {
+  Index index;
+  std::vector<std::string> calls;
+  index_build::DerivedReportMaterializers m;
+  m.dead_code_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t epoch, std::int64_t) {
+    calls.push_back("dead:" + std::to_string(epoch) + (c.is_autocommit() ? ":auto" : ":tx"));
+    return index_build::set_artifact_metadata(c, "deadCodeCandidatesEpoch", "sha256:epoch");
+  };
+  m.reuse_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t) -> support::Status {
+    calls.push_back(std::string("reuse") + (c.is_autocommit() ? ":auto" : ":tx"));
+    QUOR_TRY_STATUS(index_build::set_artifact_metadata(c, "reuseCandidatesEpoch", "half-written"));
+    return support::Error::invalid_data("sqlite error: reuse failed");
+  };
+  m.fact_graph_for_epoch = [&](sql_index::Connection&, std::string_view, std::int64_t) {
+    calls.push_back("facts");
+    return support::Status();
+  };
+  std::vector<std::string> warnings;
+  auto result = index_build::materialize_projection_reports_for_epoch_with_scope(
+      index.db, index.dir.path, 7, "sha256:epoch", 1000, SqlDerivedReportScope::all, m, warnings);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "sqlite error: reuse failed");
+  EXPECT_EQ(calls, (Rows{"dead:7:tx", "reuse:tx"}));  // later steps do not run
+  EXPECT_EQ(meta(index, "deadCodeCandidatesEpoch"), "sha256:epoch");
+  EXPECT_EQ(meta(index, "reuseCandidatesEpoch"), "<absent>");  // rolled back
+  EXPECT_TRUE(index.db.is_autocommit());
+}
+
+TEST(BuildMetadata, KeysAndBuildMode) {
+  Index index;
+  index_build::SqlIndexOptions defaults;
+  ASSERT_TRUE(index_build::store_build_metadata(index.db, defaults, SqlDerivedReportScope::none, "sha256:e",
+                                                index_build::kProfileColdFast)
+                  .ok());
+  EXPECT_EQ(index.rows("SELECT key || '=' || value FROM artifact_metadata WHERE key IN ('secondaryIndexesMaterialized',"
+                       "'edgeRanksMaterialized','edgeRanksEpoch','symbolTermsMaterialized','symbolTermsEpoch',"
+                       "'snapshotWritten','indexMode','buildMode','derivedReportsPolicy','derivedReportsScope') "
+                       "ORDER BY key"),
+            (Rows{"buildMode=cold_fast", "derivedReportsPolicy=lazy_or_explicit", "derivedReportsScope=none",
+                  "edgeRanksEpoch=", "edgeRanksMaterialized=0", "indexMode=base-graph", "secondaryIndexesMaterialized=1",
+                  "snapshotWritten=0", "symbolTermsEpoch=", "symbolTermsMaterialized=0"}));
+
+  index_build::SqlIndexOptions snapshot = graph_fixture::eager_options();
+  snapshot.write_snapshot = true;
+  snapshot.bulk_load_indexes_after_insert = false;
+  EXPECT_EQ(index_build::build_mode_name(snapshot, index_build::kProfileWal), "snapshot_full");
+  EXPECT_EQ(index_build::build_mode_name(snapshot, index_build::kProfileColdFast), "cold_fast");
+  snapshot.defer_symbol_terms = true;
+  EXPECT_EQ(index_build::build_mode_name(snapshot, index_build::kProfileWal), "cold_fast");
+}
+
+}  // namespace

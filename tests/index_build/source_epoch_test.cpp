@@ -1,0 +1,93 @@
+#include "index_build/source_epoch.h"
+
+#include <gtest/gtest.h>
+
+#include "graph/utilities.h"
+#include "index_build/stable_ids.h"
+#include "sql_index/schema.h"
+#include "sql_index/sqlite.h"
+
+namespace index_build {
+namespace {
+
+FileProjection projection(std::string path, std::string hash, std::uint64_t size, std::string nanos,
+                          std::optional<std::string> language) {
+  FileProjection p;
+  p.path = std::move(path);
+  p.content_hash = std::move(hash);
+  p.size_bytes = size;
+  p.modified_nanos = std::move(nanos);
+  p.language = std::move(language);
+  return p;
+}
+
+std::string nul_line(std::initializer_list<std::string_view> fields) {
+  std::string line;
+  bool first = true;
+  for (auto f : fields) {
+    if (!first) line.push_back('\0');
+    line.append(f);
+    first = false;
+  }
+  return line;
+}
+
+TEST(SourceEpoch, EmptyHashesTheHeaderAlone) {
+  EXPECT_EQ(kSourceEpochHeader.size(), 21u);
+  EXPECT_EQ(source_epoch_hash_from_projections({}), graph::content_hash("quor-source-epoch-v1\n"));
+}
+
+TEST(SourceEpoch, LinesSortedByBytesJoinedWithoutTrailingNewline) {
+  std::vector<FileProjection> ps{projection("a/b", "sha256:2", 5, "7", "rust"),
+                                 projection("a", "sha256:1", 3, "9", std::nullopt)};
+  std::string text = "quor-source-epoch-v1\n" + nul_line({"a", "sha256:1", "3", "9", ""}) + "\n" +
+                     nul_line({"a/b", "sha256:2", "5", "7", "rust"});
+  EXPECT_EQ(source_epoch_hash_from_projections(ps), graph::content_hash(text));
+  std::reverse(ps.begin(), ps.end());
+  EXPECT_EQ(source_epoch_hash_from_projections(ps), graph::content_hash(text));
+}
+
+sql_index::Connection schema_db() {
+  auto c = sql_index::Connection::open(":memory:", sql_index::OpenMode::create);
+  EXPECT_TRUE(c.ok());
+  EXPECT_TRUE(sql_index::schema::apply_schema_with_mode(*c, false).ok());
+  return std::move(c).value();
+}
+
+TEST(SourceEpoch, DatabaseVariantEndsEveryLineAndRefreshWritesTheRow) {
+  auto db = schema_db();
+  EXPECT_EQ(*source_epoch_hash_from_db(db), graph::content_hash("quor-source-epoch-v1\n"));
+  auto latest = latest_source_epoch(db);
+  ASSERT_FALSE(latest.ok());
+  EXPECT_EQ(latest.error().message, "sqlite error: Query returned no rows");
+
+  ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF").ok());
+  ASSERT_TRUE(db.execute("INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, "
+                         "parse_status, updated_at_ms, source_epoch_id) VALUES (1, 'b.py', 'sha256:b', 4, '10', "
+                         "'python', 'parsed', 0, 0), (2, 'a.md', 'sha256:a', 2, '11', NULL, 'skipped', 0, 0)")
+                  .ok());
+  std::string text = "quor-source-epoch-v1\n" + nul_line({"a.md", "sha256:a", "2", "11", ""}) + "\n" +
+                     nul_line({"b.py", "sha256:b", "4", "10", "python"}) + "\n";
+  auto hash = source_epoch_hash_from_db(db);
+  ASSERT_TRUE(hash.ok());
+  EXPECT_EQ(*hash, graph::content_hash(text));
+
+  auto refreshed = refresh_source_epoch_with_hash(db, "/repo", *hash, 50000, 1);
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_EQ(*refreshed, *hash);
+  auto row = latest_source_epoch(db);
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->epoch_id, stable_id("source_epoch", *hash));
+  EXPECT_EQ(row->source_epoch_hash, *hash);
+  EXPECT_EQ(*db.query_optional_text("SELECT manifest_digest FROM source_epochs"), graph::content_hash(*hash));
+  EXPECT_EQ(*db.query_int64("SELECT file_count * 10 + parsed_file_count FROM source_epochs"), 21);
+  EXPECT_EQ(*db.query_optional_text("SELECT producer || ' ' || producer_version FROM source_epochs"),
+            "quor-zero-rirudoraruvu-vrel 0.1.0");
+  EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM files WHERE source_epoch_id = ?1", row->epoch_id), 2);
+  // Replacing the same hash keeps one row.
+  ASSERT_TRUE(refresh_source_epoch_with_hash(db, "/repo", *hash, 50000, 1).ok());
+  EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM source_epochs"), 1);
+}
+
+}  // namespace
+}  // namespace index_build
