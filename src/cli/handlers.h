@@ -17,5 +17,20 @@ namespace cli {
 support::Result<support::json::Value> not_available(const Invocation& inv);
 
 support::Result<support::json::Value> handle_audit_paths(const Invocation& inv);
+support::Result<support::json::Value> handle_mcp_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_daemon_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_mcp_http(const Invocation& inv);
+support::Result<support::json::Value> handle_callers_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_callees_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_neighbors_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_index_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_warmup_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_impact_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_status_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_query_symbols_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_define_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_patch_file_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_auto_update_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_reindex_sql(const Invocation& inv);
 
 }  // namespace cli

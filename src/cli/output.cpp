@@ -95,12 +95,10 @@ support::Status write_compact_line(std::FILE* out, const json::Value& value) {
 }
 
 support::Status write_indented_line(std::FILE* out, const json::Value& value) {
-  std::string text;
-  text.reserve(128);
-  text += json::to_pretty(value);
-  text.push_back('\n');
+  const std::string text = json::to_pretty(value);
   errno = 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fputc('\n', out) != EOF &&
+            std::fflush(out) == 0;
   if (!ok) return support::Error::other("write report: " + errno_text(errno != 0 ? errno : EIO));
   return {};
 }

@@ -71,12 +71,12 @@ TEST(Binary, BadValueForEachValueListIsUsageError) {
 }
 
 TEST(Binary, MissingHandlerFailsAfterParsing) {
-  auto r = run_binary({"status-sql", "--repo", "r"});
+  auto r = run_binary({"patterns-sql", "--artifact-root", "r"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "status-sql: not available in this build\n");
+  EXPECT_EQ(r.err, "patterns-sql: not available in this build\n");
   // The grammar still runs first.
-  EXPECT_EQ(run_binary({"status-sql"}).exit_code, 2);
+  EXPECT_EQ(run_binary({"patterns-sql"}).exit_code, 2);
 }
 
 TEST(Binary, McpHttpRefusesNonLoopbackBind) {

@@ -46,6 +46,30 @@ TEST(Output, CompactLineStreamsLargeValues) {
   std::fclose(f);
 }
 
+TEST(Output, StreamedLineMatchesTheWritersOnTrickyValues) {
+  json::Value v = json::Value::object();
+  v.set("text", std::string("\x01\x1f\"\\ \xc3\xa9\xff\xed\xa0\x80 \xf0\x9f\x98\x80"));
+  v.set("numbers", json::Value::array({json::Value(0.1), json::Value(1e300), json::Value(-0.0),
+                                       json::Value(0.7599999999999999), json::Value(~json::u128(0)),
+                                       json::Value::integer(true, ~json::u128(0)), json::Value(INT64_MIN)}));
+  v.set("empty", json::Value::array({json::Value::object(), json::Value::array()}));
+  v.append("empty", json::Value(nullptr));
+  json::Value sorted = json::sorted_keys(std::move(v));
+  std::string expected_compact =
+      "{\"empty\":[{},[]],\"empty\":null,\"numbers\":[0.1,1e300,-0.0,0.7599999999999999,"
+      "340282366920938463463374607431768211455,-340282366920938463463374607431768211455,-9223372036854775808],"
+      "\"text\":\"\\u0001\\u001f\\\"\\\\ \xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xf0\x9f\x98\x80\"}";
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(write_compact_line(f, sorted).ok());
+  EXPECT_EQ(written(f), expected_compact + "\n");
+  std::fclose(f);
+  f = std::tmpfile();
+  ASSERT_TRUE(write_indented_line(f, sorted).ok());
+  EXPECT_EQ(written(f), json::to_pretty(sorted) + "\n");
+  std::fclose(f);
+}
+
 TEST(Output, IndentedLineUsesTwoSpaces) {
   std::FILE* f = std::tmpfile();
   ASSERT_TRUE(write_indented_line(f, sample()).ok());

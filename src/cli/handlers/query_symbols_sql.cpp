@@ -1,0 +1,18 @@
+// `query-symbols-sql`: symbol search with a runtime of its own for the call.
+#include "cli/handlers.h"
+#include "query/runtime.h"
+#include "query/symbol_search.h"
+
+namespace cli {
+
+support::Result<support::json::Value> handle_query_symbols_sql(const Invocation& inv) {
+  const auto& a = args<QuerySymbolsSql>(inv);
+  auto report = [&] {
+    query::SqlQueryRuntime runtime;
+    return query::query_symbols_sql_with_runtime(*inv.artifact_root, a.query, a.limit, runtime);
+  }();
+  if (!report.ok()) return std::move(report).error();
+  return query::to_json(*report);
+}
+
+}  // namespace cli
