@@ -109,13 +109,13 @@ struct DriverCounts {
 
 DriverCounts parse_one(const std::filesystem::path& root, const SourceFile& f) {
   DriverCounts counts;
-  auto outcome =
-      graph::parse_file_candidate_from_content(root, f.candidate, f.fingerprint, f.content, false, std::nullopt);
-  if (!outcome) {
+  // The index build's entry point: the parsed file without the cache entry.
+  auto parsed = graph::parse_file_from_content(root, f.candidate, f.content, false);
+  if (!parsed) {
     counts.skipped = 1;
   } else {
     counts.parsed = 1;
-    counts.regex = outcome->parsed.parser_engine == "regex";
+    counts.regex = parsed->parser_engine == "regex";
   }
   return counts;
 }
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                 regex_share, counts.skipped);
   }
   std::printf(
-      "(best of %d runs each; floor: tree-sitter parse only, one thread; drv: parse_file_candidate_from_content, "
+      "(best of %d runs each; floor: tree-sitter parse only, one thread; drv: parse_file_from_content, "
       "one thread and %d threads; regex: share of parsed files that fell back; skipped: generated or minified)\n",
       kRuns, threads);
   return 0;

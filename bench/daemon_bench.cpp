@@ -1,0 +1,308 @@
+// Daemon load on a real tree: requests per second and p50/p99 latency of a
+// mix of status, query_symbols (exact names) and callers (by stable key)
+// served by `daemon-sql` over its Unix socket, first from one client sending
+// sequentially, then from 8 clients taking turns (each connects, sends a
+// batch, reads its answers and leaves, while the others queue). Beside it,
+// in the same run, the whole-process time of the same queries through the
+// one-shot subcommands, which is what the daemon saves.
+//
+// Usage: bench_daemon [--corpus DIR] [--artifact-root DIR] [--requests N]
+// The corpus defaults to the Python standard library; the index is the one in
+// --artifact-root when given, else `index-sql` builds one in a temporary
+// directory. Everything runs on loopback (a socket in a temporary
+// directory) and every loop is bounded by the request count.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "sql_index/sqlite.h"
+#include "support/json.h"
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+struct Connection {
+  int fd = -1;
+  std::string pending;
+  explicit Connection(const fs::path& socket) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // The next line; nothing at end of stream.
+  std::optional<std::string> line() {
+    std::size_t scanned = 0;
+    while (true) {
+      auto nl = pending.find('\n', scanned);
+      if (nl != std::string::npos) {
+        std::string out = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return out;
+      }
+      scanned = pending.size();
+      char buf[65536];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+struct Request {
+  int kind = 0;  // 0 status, 1 query_symbols, 2 callers
+  std::string line;
+};
+
+constexpr const char* kKinds[] = {"status", "query_symbols", "callers"};
+
+struct Sample {
+  int kind;
+  double ms;
+  bool ok;
+};
+
+void report(const char* title, const std::vector<Sample>& samples, double wall_ms) {
+  std::printf("%s: %zu requests in %.0f ms, %.0f requests/s\n", title, samples.size(), wall_ms,
+              static_cast<double>(samples.size()) / (wall_ms / 1000.0));
+  for (int k = 0; k < 3; ++k) {
+    std::vector<double> v;
+    std::size_t failed = 0;
+    for (const Sample& s : samples) {
+      if (s.kind != k) continue;
+      v.push_back(s.ms);
+      failed += s.ok ? 0 : 1;
+    }
+    std::printf("  %-14s n=%-6zu p50 %.3f ms  p99 %.3f ms  (ok false: %zu)\n", kKinds[k], v.size(),
+                percentile(v, 0.50), percentile(v, 0.99), failed);
+  }
+}
+
+bool answered_ok(const std::string& line) { return line.find("\"ok\":true") != std::string::npos; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path corpus = "/usr/lib/python3.11";
+  std::optional<fs::path> artifact_root;
+  std::size_t total = 10000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--corpus") corpus = argv[i + 1];
+    if (flag == "--artifact-root") artifact_root = fs::path(argv[i + 1]);
+    if (flag == "--requests") total = static_cast<std::size_t>(std::atoll(argv[i + 1]));
+  }
+  corpus = fs::absolute(corpus);
+  const std::string binary = QUOR_BINARY;
+  fs::path work = fs::temp_directory_path() / ("quor-bench-daemon-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  if (!artifact_root) {
+    artifact_root = work / "art";
+    auto start = Clock::now();
+    if (bench::run_process({binary, "index-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string()}) != 0) {
+      std::fprintf(stderr, "index-sql failed on %s\n", corpus.c_str());
+      return 1;
+    }
+    std::printf("index-sql of %s: %.1f s\n", corpus.c_str(), ms_since(start) / 1000.0);
+  }
+
+  // Names and seeds: symbols that have callers, every k-th of them.
+  std::vector<std::pair<std::string, std::string>> symbols;  // display name, stable key
+  {
+    auto db = sql_index::Connection::open(*artifact_root / "code-index.sqlite", sql_index::OpenMode::read_only);
+    if (!db.ok()) {
+      std::fprintf(stderr, "%s\n", db.error().message.c_str());
+      return 1;
+    }
+    auto stmt = db->prepare(
+        "SELECT n.display_name, n.stable_key FROM nodes n JOIN symbols s ON s.node_id = n.node_id WHERE EXISTS "
+        "(SELECT 1 FROM edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') ORDER BY n.node_id");
+    while (stmt.ok() && *stmt->step()) symbols.emplace_back(stmt->column_text(0), stmt->column_text(1));
+  }
+  if (symbols.empty()) {
+    std::fprintf(stderr, "no called symbols in the index\n");
+    return 1;
+  }
+  std::size_t step = std::max<std::size_t>(1, symbols.size() / 500);
+  std::vector<std::pair<std::string, std::string>> picked;
+  for (std::size_t i = 0; i < symbols.size(); i += step) picked.push_back(symbols[i]);
+  std::printf("corpus %s: %zu called symbols, %zu used\n", corpus.c_str(), symbols.size(), picked.size());
+
+  auto request = [&](std::size_t i) {
+    Request r;
+    r.kind = static_cast<int>(i % 3);
+    const auto& [name, key] = picked[(i / 3) % picked.size()];
+    json::Value v = json::Value::object();
+    v.set("schemaVersion", 1);
+    v.set("requestId", "bench-" + std::to_string(i));
+    v.set("repoPath", corpus.string());
+    v.set("op", kKinds[r.kind]);
+    if (r.kind == 1) v.set("query", name);
+    if (r.kind == 2) v.set("seedStableKey", key);
+    r.line = json::to_compact(v) + "\n";
+    return r;
+  };
+
+  fs::path socket = work / "d.sock";
+  pid_t daemon = bench::spawn_process({binary, "daemon-sql", "--repo", corpus.string(), "--artifact-root",
+                        artifact_root->string(), "--socket", socket.string()});
+  bool up = false;
+  for (int i = 0; i < 1000 && !up; ++i) {
+    up = Connection(socket).fd >= 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!up) {
+    std::fprintf(stderr, "daemon did not start\n");
+    return 1;
+  }
+
+  // Warm-up: the first request of each kind opens the cached connection.
+  {
+    Connection c(socket);
+    for (std::size_t i = 0; i < 30; ++i) {
+      c.send(request(i).line);
+      c.line();
+    }
+  }
+
+  // One client, sequential.
+  {
+    std::vector<Sample> samples;
+    samples.reserve(total);
+    Connection c(socket);
+    auto wall = Clock::now();
+    for (std::size_t i = 0; i < total; ++i) {
+      Request r = request(i);
+      auto t = Clock::now();
+      c.send(r.line);
+      auto line = c.line();
+      samples.push_back({r.kind, ms_since(t), line && answered_ok(*line)});
+      if (!line) break;
+    }
+    report("1 client, sequential", samples, ms_since(wall));
+  }
+
+  // 8 clients taking turns: each turn connects, sends one batch of 10 and
+  // reads its answers; a latency runs from a request's send to its answer,
+  // so it includes the wait for the turn.
+  {
+    constexpr int kClients = 8;
+    constexpr std::size_t kBatch = 10;
+    std::atomic<std::size_t> next{0};
+    std::mutex mu;
+    std::vector<Sample> samples;
+    samples.reserve(total);
+    auto wall = Clock::now();
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+      clients.emplace_back([&] {
+        std::vector<Sample> mine;
+        while (true) {
+          std::size_t first = next.fetch_add(kBatch);
+          if (first >= total) break;
+          std::size_t last = std::min(first + kBatch, total);
+          Connection c(socket);
+          if (c.fd < 0) break;
+          std::vector<Request> batch;
+          for (std::size_t i = first; i < last; ++i) batch.push_back(request(i));
+          for (const Request& r : batch) {
+            auto t0 = Clock::now();
+            c.send(r.line);
+            auto line = c.line();
+            mine.push_back({r.kind, ms_since(t0), line && answered_ok(*line)});
+          }
+        }
+        std::lock_guard lock(mu);
+        samples.insert(samples.end(), mine.begin(), mine.end());
+      });
+    }
+    for (auto& t : clients) t.join();
+    report("8 clients taking turns", samples, ms_since(wall));
+  }
+
+  {
+    Connection c(socket);
+    json::Value v = json::Value::object();
+    v.set("schemaVersion", 1);
+    v.set("requestId", "bench-stop");
+    v.set("repoPath", corpus.string());
+    v.set("op", "shutdown");
+    c.send(json::to_compact(v) + "\n");
+    c.line();
+  }
+  bench::wait_process(daemon);
+
+  // Reference: the same queries as one process each.
+  {
+    std::vector<double> status, symbols_ms, callers;
+    for (std::size_t i = 0; i < 20; ++i) {
+      const auto& [name, key] = picked[i % picked.size()];
+      std::string art = artifact_root->string();
+      auto t = Clock::now();
+      bench::run_process({binary, "status-sql", "--repo", corpus.string(), "--artifact-root", art});
+      status.push_back(ms_since(t));
+      t = Clock::now();
+      bench::run_process({binary, "query-symbols-sql", "--repo", corpus.string(), "--artifact-root", art, "--query", name});
+      symbols_ms.push_back(ms_since(t));
+      t = Clock::now();
+      bench::run_process({binary, "callers-sql", "--repo", corpus.string(), "--artifact-root", art, "--stable-key", key});
+      callers.push_back(ms_since(t));
+    }
+    std::printf("reference, one process per query (20 each): status-sql p50 %.2f ms, query-symbols-sql p50 %.2f ms, "
+                "callers-sql p50 %.2f ms\n",
+                percentile(status, 0.5), percentile(symbols_ms, 0.5), percentile(callers, 0.5));
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}

@@ -1,0 +1,213 @@
+// The whole index build (`index-sql` defaults: base graph, core indexes
+// after the load, ranks and terms deferred) on real trees with every core,
+// on a new database (cold-fast) and as a rebuild over the existing one,
+// beside Universal Ctags (definitions) and GNU Global's gtags (definitions
+// and references, GTAGSLABEL=new-ctags) run over the same files in the
+// same run. Every build and tool runs in a child process, so each peak
+// resident size is its own. Usage: bench_index_full DIR [DIR ...]
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "index_build/pipeline.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRuns = 3;
+
+struct Figures {
+  double wall_s = 0;
+  double parse_s = 0;
+  double write_s = 0;  // graph projection transaction + core indexes
+  std::uint64_t files = 0;
+  long peak_rss_kb = 0;
+  bool ok = false;
+};
+
+// Runs `body` in a child that reports `Figures` through a pipe.
+template <class Body>
+Figures in_child(Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    Figures f = body();
+    ssize_t n = write(fds[1], &f, sizeof f);
+    _exit(n == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+  }
+  close(fds[1]);
+  Figures f;
+  ssize_t n = read(fds[0], &f, sizeof f);
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  if (n != static_cast<ssize_t>(sizeof f)) return {};
+  f.peak_rss_kb = usage.ru_maxrss;
+  return f;
+}
+
+double ms_to_s(const sql_index::SqlSummary& s, const char* key) {
+  auto it = s.timings_ms.find(key);
+  return it == s.timings_ms.end() ? 0.0 : static_cast<double>(it->second) / 1000.0;
+}
+
+Figures build(const fs::path& repo, const fs::path& artifacts) {
+  return in_child([&] {
+    unsetenv("QUOR_SQL_PARSE_THREADS");
+    unsetenv("QUOR_SQL_PARALLEL_PARSE");
+    auto start = std::chrono::steady_clock::now();
+    auto summary = index_build::index_sql_with_options(repo, artifacts, 1000000, index_build::SqlIndexOptions{});
+    Figures f;
+    f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!summary.ok()) {
+      std::fprintf(stderr, "%s\n", summary.error().message.c_str());
+      return f;
+    }
+    f.ok = true;
+    f.parse_s = ms_to_s(*summary, "parseMs");
+    f.write_s = ms_to_s(*summary, "projectSqlMs") + ms_to_s(*summary, "queryIndexesMs");
+    f.files = summary->counts.files;
+    return f;
+  });
+}
+
+// A tool run in `dir` with extra environment; the wall time and peak RSS.
+Figures tool(const fs::path& dir, const std::vector<std::string>& argv, const char* env = nullptr) {
+  auto start = std::chrono::steady_clock::now();
+  Figures f;
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (env) putenv(const_cast<char*>(env));
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  f.peak_rss_kb = usage.ru_maxrss;
+  return f;
+}
+
+template <class Run>
+Figures best_of(Run run) {
+  Figures best;
+  best.wall_s = std::numeric_limits<double>::max();
+  for (int i = 0; i < kRuns; ++i) {
+    Figures f = run();
+    if (f.ok && f.wall_s < best.wall_s) best = f;
+  }
+  return best.ok ? best : Figures{};
+}
+
+// The repository-relative paths the index stored, one a line.
+std::uint64_t write_file_list(const fs::path& db_path, const fs::path& list) {
+  sqlite3* db = nullptr;
+  std::uint64_t n = 0;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    std::ofstream out(list);
+    if (sqlite3_prepare_v2(db, "SELECT path FROM files WHERE parse_status = 'parsed' ORDER BY path", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        out << reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) << '\n';
+        ++n;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+void row(const char* tree, const char* what, const Figures& f, std::uint64_t files, double db_mb) {
+  if (!f.ok) {
+    std::printf("%-28s %-22s failed\n", tree, what);
+    return;
+  }
+  std::printf("%-28s %-22s %7llu %8.2f %9.0f %8.1f", tree, what, static_cast<unsigned long long>(files), f.wall_s,
+              static_cast<double>(files) / f.wall_s, static_cast<double>(f.peak_rss_kb) / 1024.0);
+  if (db_mb >= 0) std::printf(" %8.1f", db_mb);
+  if (f.parse_s > 0 || f.write_s > 0) std::printf("   parse %.2f s, write %.2f s", f.parse_s, f.write_s);
+  std::printf("\n");
+}
+
+double file_mb(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0.0 : static_cast<double>(n) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_index_full DIR [DIR ...]\n");
+    return 2;
+  }
+  auto scratch = fs::temp_directory_path() / ("quor-index-full-bench-" + std::to_string(getpid()));
+  std::printf("%-28s %-22s %7s %8s %9s %8s %8s\n", "tree", "run", "files", "wall s", "files/s", "peak MB", "db MB");
+  for (int i = 1; i < argc; ++i) {
+    const fs::path repo = fs::canonical(argv[i]);
+    const fs::path work = scratch / std::to_string(i);
+    const fs::path artifacts = work / "index";
+    const fs::path db = artifacts / "code-index.sqlite";
+    fs::create_directories(work);
+
+    Figures cold = best_of([&] {
+      fs::remove_all(artifacts);
+      return build(repo, artifacts);
+    });
+    row(argv[i], "index-sql, new db", cold, cold.files, file_mb(db));
+    Figures rebuild = best_of([&] { return build(repo, artifacts); });
+    row(argv[i], "index-sql, rebuild", rebuild, rebuild.files, file_mb(db));
+
+    const fs::path list = work / "files.txt";
+    const std::uint64_t listed = write_file_list(db, list);
+    const fs::path tags = work / "tags";
+    Figures ctags = best_of([&] { return tool(repo, {"ctags", "-L", list.string(), "-f", tags.string()}); });
+    row(argv[i], "ctags (definitions)", ctags, listed, file_mb(tags));
+    const fs::path gtags_dir = work / "gtags";
+    Figures gtags = best_of([&] {
+      fs::remove_all(gtags_dir);
+      fs::create_directories(gtags_dir);
+      return tool(repo, {"gtags", "-f", list.string(), gtags_dir.string()}, "GTAGSLABEL=new-ctags");
+    });
+    row(argv[i], "gtags (defs + refs)", gtags, listed,
+        file_mb(gtags_dir / "GTAGS") + file_mb(gtags_dir / "GRTAGS") + file_mb(gtags_dir / "GPATH"));
+    if (cold.ok && ctags.ok) {
+      std::printf("%-28s index-sql new db / ctags = %.2fx, rebuild / ctags = %.2fx, gtags / ctags = %.2fx; "
+                  "write / parse = %.2f\n",
+                  "", cold.wall_s / ctags.wall_s, rebuild.ok ? rebuild.wall_s / ctags.wall_s : 0.0,
+                  gtags.ok ? gtags.wall_s / ctags.wall_s : 0.0, cold.parse_s > 0 ? cold.write_s / cold.parse_s : 0.0);
+    }
+  }
+  fs::remove_all(scratch);
+  std::printf("(best of %d each, every core; ctags and gtags read the files the index parsed, in the tree's "
+              "directory; db MB: the database, tags file or GTAGS+GRTAGS+GPATH)\n",
+              kRuns);
+  return 0;
+}

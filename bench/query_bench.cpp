@@ -1,0 +1,252 @@
+// Symbol lookup speed on a real tree: the whole-process time of
+// `query-symbols-sql` for a set of names beside `readtags` on a `ctags -R`
+// tags file of the same tree, and the per-lookup time inside one query
+// runtime (as the daemon holds it), all in the same run.
+//
+// Usage: bench_query [--corpus DIR] [--artifact-root DIR] [--names N]
+// The corpus defaults to the Python standard library. The index is the one
+// in --artifact-root when given, else `index-sql` builds one in a temporary
+// directory; when the build is not available, an index is filled from the
+// tags file (one symbol per tag, its file and line), and the output says so.
+// Names are every k-th distinct tag name. Figures are medians.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "index_build/symbol_terms.h"
+#include "query/runtime.h"
+#include "query/symbol_search.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/schema.h"
+#include "sql_index/sqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+}
+
+using bench::run_process;
+
+struct Tag {
+  std::string name;
+  std::string path;  // relative to the corpus
+  std::int64_t line = 1;
+  std::string kind;
+};
+
+std::vector<Tag> read_tags(const fs::path& tags, const fs::path& corpus) {
+  std::vector<Tag> out;
+  std::ifstream in(tags);
+  std::string line;
+  std::string prefix = corpus.string() + "/";
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '!') continue;
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, '\t')) fields.push_back(field);
+    if (fields.size() < 4) continue;
+    Tag tag;
+    tag.name = fields[0];
+    tag.path = fields[1].rfind(prefix, 0) == 0 ? fields[1].substr(prefix.size()) : fields[1];
+    for (std::size_t i = 3; i < fields.size(); ++i) {
+      if (fields[i].rfind("line:", 0) == 0) tag.line = std::atoll(fields[i].c_str() + 5);
+      if (fields[i].size() == 1 || fields[i].rfind("kind:", 0) == 0) tag.kind = fields[i];
+    }
+    out.push_back(std::move(tag));
+  }
+  return out;
+}
+
+// A stand-in index: one file row and node per tagged file, one symbol per
+// tag, terms as the build writes them.
+bool fill_index_from_tags(const fs::path& root, const std::vector<Tag>& tags) {
+  fs::create_directories(root);
+  auto db = sql_index::Connection::open(root / "code-index.sqlite", sql_index::OpenMode::create);
+  if (!db.ok() || !sql_index::schema::apply_schema_with_mode(*db, false).ok()) return false;
+  if (!db->exec("PRAGMA synchronous = OFF; BEGIN;"
+                "INSERT INTO source_epochs VALUES (1, 'sha256:bench', '/corpus', 'm', 0, 'bench', '0', 0, 1, 0, 0);")
+           .ok()) {
+    return false;
+  }
+  std::map<std::string, std::int64_t> files;
+  std::int64_t node_id = 0;
+  std::set<std::string> keys;
+  auto file_stmt = db->prepare(
+      "INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, "
+      "updated_at_ms, source_epoch_id) VALUES (?1, ?2, 'h', 0, '0', 'c', 'parsed', 0, 1)");
+  auto node_stmt = db->prepare(
+      "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, start_line, "
+      "start_column, end_line, end_column) VALUES (?1, ?2, ?3, ?4, ?5, 'c', ?6, ?7, 1, ?7, 1)");
+  auto symbol_stmt = db->prepare(
+      "INSERT INTO symbols(node_id, file_id, name, name_norm, qualified_name, kind, language, start_line, "
+      "start_column, end_line, end_column) VALUES (?1, ?2, ?3, ?4, ?3, ?5, 'c', ?6, 1, ?6, 1)");
+  for (auto* stmt : {&file_stmt, &node_stmt, &symbol_stmt}) {
+    if (!stmt->ok()) {
+      std::fprintf(stderr, "%s\n", stmt->error().message.c_str());
+      return false;
+    }
+  }
+  for (const auto& tag : tags) {
+    auto [it, added] = files.emplace(tag.path, static_cast<std::int64_t>(files.size()) + 1);
+    if (added) {
+      (void)file_stmt->reset();
+      (void)file_stmt->bind_all(it->second, tag.path);
+      (void)file_stmt->run();
+      (void)node_stmt->reset();
+      (void)node_stmt->bind_all(++node_id, "file:" + tag.path, "file", it->second, tag.path, nullptr, nullptr);
+      (void)node_stmt->run();
+    }
+    std::string key = "symbol:" + tag.path + ":" + tag.name + ":" + std::to_string(tag.line);
+    if (!keys.insert(key).second) continue;
+    (void)node_stmt->reset();
+    (void)node_stmt->bind_all(++node_id, key, "symbol", it->second, tag.name, tag.kind, tag.line);
+    (void)node_stmt->run();
+    (void)symbol_stmt->reset();
+    (void)symbol_stmt->bind_all(node_id, it->second, tag.name, index_build::normalize_term(tag.name), tag.kind,
+                                tag.line);
+    (void)symbol_stmt->run();
+  }
+  if (!db->exec("COMMIT").ok()) return false;
+  if (!index_build::ensure_symbol_terms_materialized(*db).ok()) return false;
+  sql_index::artifacts::SummaryWriteInput input;
+  input.repo_root_real_path = "/corpus";
+  input.source_epoch_hash = "sha256:" + std::string(64, 'b');
+  input.complete = true;
+  auto counts = sql_index::artifacts::count_receipt(*db);
+  if (!counts.ok()) return false;
+  input.counts = *counts;
+  input.snapshot_hash = "not-written";
+  input.sqlite_hash = "deferred";
+  input.durable = false;
+  return sql_index::artifacts::write_summary_with_counts_and_hashes_inner(root, std::move(input)).ok();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path corpus = "/usr/lib/python3.11";
+  std::optional<fs::path> artifact_root;
+  std::size_t name_count = 40;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--corpus") corpus = argv[i + 1];
+    if (flag == "--artifact-root") artifact_root = fs::path(argv[i + 1]);
+    if (flag == "--names") name_count = static_cast<std::size_t>(std::atoll(argv[i + 1]));
+  }
+  corpus = fs::canonical(corpus);
+  fs::path work = fs::temp_directory_path() / ("quor-bench-query-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  fs::path tags_file = work / "tags";
+
+  auto start = std::chrono::steady_clock::now();
+  if (run_process({"ctags", "-R", "--fields=+nK", "-f", tags_file.string(), corpus.string()}) != 0) {
+    std::fprintf(stderr, "ctags -R failed\n");
+    return 1;
+  }
+  double ctags_s = seconds_since(start);
+  std::vector<Tag> tags = read_tags(tags_file, corpus);
+
+  const std::string binary = QUOR_BINARY;
+  std::string index_source = "given";
+  if (!artifact_root) {
+    artifact_root = work / "index";
+    start = std::chrono::steady_clock::now();
+    int rc = run_process({binary, "index-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string()});
+    if (rc == 0) {
+      index_source = "index-sql (" + std::to_string(seconds_since(start)) + " s)";
+    } else {
+      fs::remove_all(*artifact_root);
+      if (!fill_index_from_tags(*artifact_root, tags)) {
+        std::fprintf(stderr, "could not build an index\n");
+        return 1;
+      }
+      index_source = "filled from the tags file (index-sql not available)";
+    }
+  }
+
+  std::set<std::string> distinct;
+  for (const auto& t : tags) {
+    if (t.name.size() >= 3) distinct.insert(t.name);
+  }
+  std::vector<std::string> names;
+  std::size_t step = std::max<std::size_t>(1, distinct.size() / std::max<std::size_t>(1, name_count));
+  std::size_t i = 0;
+  for (const auto& n : distinct) {
+    if (i++ % step == 0 && names.size() < name_count) names.push_back(n);
+  }
+
+  // Whole processes, alternating so that both see the same cache state.
+  std::vector<double> quor_ms;
+  std::vector<double> readtags_ms;
+  int failures = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& name : names) {
+      auto t0 = std::chrono::steady_clock::now();
+      if (run_process({binary, "query-symbols-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string(),
+               "--query", name}) != 0) {
+        ++failures;
+      }
+      quor_ms.push_back(seconds_since(t0) * 1000.0);
+      t0 = std::chrono::steady_clock::now();
+      run_process({"readtags", "-t", tags_file.string(), name});
+      readtags_ms.push_back(seconds_since(t0) * 1000.0);
+    }
+  }
+
+  // Inside one runtime, as the daemon holds it, after one warming call.
+  query::SqlQueryRuntime runtime;
+  std::vector<double> exact_ms;
+  std::vector<double> other_ms;
+  std::size_t exact = 0;
+  std::size_t hits = 0;
+  (void)query::query_symbols_sql_with_runtime(*artifact_root, names.front(), 10, runtime);
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& name : names) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto report = query::query_symbols_sql_with_runtime(*artifact_root, name, 10, runtime);
+      double ms = seconds_since(t0) * 1000.0;
+      bool fast = report.ok() && report->statement_cache.exact_fast_path;
+      (fast ? exact_ms : other_ms).push_back(ms);
+      if (round == 0 && report.ok()) {
+        hits += report->result_count;
+        if (fast) ++exact;
+      }
+    }
+  }
+
+  double q = median(quor_ms);
+  double r = median(readtags_ms);
+  std::printf("corpus: %s (%zu tags, ctags -R %.2f s)\n", corpus.c_str(), tags.size(), ctags_s);
+  std::printf("index: %s\n", index_source.c_str());
+  std::printf("names: %zu (%zu answered by the exact stage, %zu hits)\n", names.size(), exact, hits);
+  std::printf("query-symbols-sql per process: median %.2f ms (%d failures)\n", q, failures);
+  std::printf("readtags per process:          median %.2f ms\n", r);
+  std::printf("ratio: %.2fx (target: at most 3x)\n", r > 0 ? q / r : 0.0);
+  std::printf("inside one runtime: median %.3f ms per exact lookup (target: under 1 ms), %.3f ms per other query\n",
+              median(exact_ms), median(other_ms));
+  if (std::getenv("QUOR_BENCH_KEEP") == nullptr) fs::remove_all(work);
+  else std::printf("kept: %s\n", work.c_str());
+  return failures == 0 ? 0 : 1;
+}
