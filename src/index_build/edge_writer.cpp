@@ -69,11 +69,8 @@ bool is_identifier_text(std::string_view text) {
   });
 }
 
-// Calls `visit` with each path a candidate expands to, in order, until it
-// returns true; the paths are built in one reused buffer.
-template <class Visit>
-bool visit_expansions(std::string_view candidate, std::string& buffer, Visit& visit) {
-  if (visit(candidate)) return true;
+void append_expansions(std::string_view candidate, std::vector<std::string>& out) {
+  out.emplace_back(candidate);
   std::array<std::string_view, 2> bases{candidate, {}};
   std::size_t base_count = 1;
   if (candidate.ends_with(".js")) {
@@ -83,14 +80,13 @@ bool visit_expansions(std::string_view candidate, std::string& buffer, Visit& vi
     bases[base_count++] = candidate.substr(0, candidate.size() - 4);
   }
   for (std::size_t b = 0; b < base_count; ++b) {
+    const std::string base(bases[b]);
     for (std::string_view ext : kImportExtensions) {
-      for (std::string_view middle : {std::string_view("."), std::string_view("/index."), std::string_view("/mod.")}) {
-        buffer.assign(bases[b]).append(middle).append(ext);
-        if (visit(std::string_view(buffer))) return true;
-      }
+      out.push_back(base + "." + std::string(ext));
+      out.push_back(base + "/index." + std::string(ext));
+      out.push_back(base + "/mod." + std::string(ext));
     }
   }
-  return false;
 }
 
 std::string join_dir(std::string_view dir, std::string_view rest) {
@@ -98,34 +94,6 @@ std::string join_dir(std::string_view dir, std::string_view rest) {
   joined += '/';
   joined += rest;
   return normalize_dots(joined);
-}
-
-// Calls `visit` with every path an import specifier of `file_path` may name,
-// in the order they are tried, until it returns true.
-template <class Visit>
-bool visit_import_candidates(std::string_view file_path, std::string_view target_ref, Visit& visit) {
-  const std::size_t slash = file_path.rfind('/');
-  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file_path.substr(0, slash);
-  const std::string_view file_name = slash == std::string_view::npos ? file_path : file_path.substr(slash + 1);
-  const std::string_view spec = strip_quotes(target_ref);
-
-  std::vector<std::string> candidates;
-  if (!spec.empty() && spec.front() == '.') {
-    const std::optional<std::string> dotted = dotted_module_ref_to_path(spec);
-    candidates.push_back(join_dir(dir, dotted ? std::string_view(*dotted) : spec));
-  } else {
-    if (is_identifier_text(spec) && (file_name == "main.rs" || file_name == "lib.rs" || file_name == "mod.rs")) {
-      candidates.push_back(join_dir(dir, spec));
-    }
-    candidates.emplace_back(spec);
-    if (std::optional<std::string> dotted = dotted_module_ref_to_path(spec)) candidates.push_back(std::move(*dotted));
-  }
-
-  std::string buffer;
-  for (const std::string& candidate : candidates) {
-    if (visit_expansions(candidate, buffer, visit)) return true;
-  }
-  return false;
 }
 
 struct CallTarget {
@@ -158,24 +126,15 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
                               std::int64_t source_node_id, std::vector<std::string>& warnings,
                               std::int64_t created_at_ms) {
   std::optional<std::int64_t> target;
-  auto resolve = [&](std::string_view candidate) {
+  for (const std::string& candidate : import_candidate_paths(projection.path, edge.target_ref)) {
     if (const std::int64_t* id = find_in(context.file_node_by_path, candidate)) {
       target = *id;
-      return true;
+      break;
     }
     if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) {
       target = *id;
-      return true;
+      break;
     }
-    return false;
-  };
-  static const bool hs_off = getenv("HS_AB_OFF") != nullptr;  // HS-TEMP
-  if (hs_off) {
-    for (const std::string& candidate : import_candidate_paths(projection.path, edge.target_ref)) {
-      if (resolve(candidate)) break;
-    }
-  } else {
-    visit_import_candidates(projection.path, edge.target_ref, resolve);
   }
 
   std::optional<std::int64_t> resolved_file_id;
@@ -301,12 +260,26 @@ std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_nod
 }
 
 std::vector<std::string> import_candidate_paths(std::string_view file_path, std::string_view target_ref) {
+  const std::size_t slash = file_path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file_path.substr(0, slash);
+  const std::string_view file_name = slash == std::string_view::npos ? file_path : file_path.substr(slash + 1);
+  const std::string_view spec = strip_quotes(target_ref);
+
+  std::vector<std::string> candidates;
+  if (!spec.empty() && spec.front() == '.') {
+    const std::optional<std::string> dotted = dotted_module_ref_to_path(spec);
+    candidates.push_back(join_dir(dir, dotted ? std::string_view(*dotted) : spec));
+  } else {
+    if (is_identifier_text(spec) && (file_name == "main.rs" || file_name == "lib.rs" || file_name == "mod.rs")) {
+      candidates.push_back(join_dir(dir, spec));
+    }
+    candidates.emplace_back(spec);
+    if (std::optional<std::string> dotted = dotted_module_ref_to_path(spec)) candidates.push_back(std::move(*dotted));
+  }
+
   std::vector<std::string> paths;
-  auto collect = [&](std::string_view path) {
-    paths.emplace_back(path);
-    return false;
-  };
-  visit_import_candidates(file_path, target_ref, collect);
+  paths.reserve(candidates.size() * 67);
+  for (const std::string& candidate : candidates) append_expansions(candidate, paths);
   return paths;
 }
 
