@@ -1,7 +1,8 @@
 // Whole-process time of `callers-sql` and `neighbors-sql --depth 3` for the
 // best-connected symbols of an index, beside `sqlite3` running the callers
 // statement alone as a process (the floor of a one-shot answer), all in
-// the same run. Also the same two queries inside one process.
+// the same run. Also the same two queries inside one process, and
+// `impact-sql --depth 3` for the most-imported files.
 //
 // Usage: bench_graph_walk ARTIFACT_ROOT [SYMBOLS (10)] [RUNS (7)]
 // The binary is the one built beside this benchmark (QUOR_BENCH_BINARY
@@ -16,6 +17,7 @@
 
 #include "child_process.h"
 #include "query/direct_calls.h"
+#include "query/impact.h"
 #include "query/neighbors.h"
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
@@ -127,5 +129,40 @@ int main(int argc, char** argv) {
   std::printf("median per process: sqlite3 %.1f ms, callers-sql %.1f ms, neighbors-sql --depth 3 %.1f ms "
               "(target: under 50 ms)\n",
               median(floor_all), median(callers_all), median(neighbors_all));
+
+  // Impact of a change to each of the most-imported files.
+  std::vector<std::pair<std::string, std::int64_t>> files;
+  {
+    auto stmt = db->prepare(
+        "SELECT f.path, COUNT(*) AS c FROM edges e JOIN nodes n ON n.node_id = e.to_node_id "
+        "JOIN files f ON f.file_id = n.file_id WHERE e.kind = 'imports' GROUP BY f.file_id "
+        "ORDER BY c DESC, f.path LIMIT ?1");
+    if (!stmt || !stmt->bind(1, symbols)) return 1;
+    while (*stmt->step()) files.emplace_back(stmt->column_text(0), stmt->column_int64(1));
+  }
+  std::printf("\n%-60s %8s %10s %14s %12s\n", "most-imported file", "imports", "sqlite3", "impact-sql d3",
+              "in-proc");
+  std::vector<double> impact_all;
+  for (const auto& [path, imports] : files) {
+    const std::string floor_sql =
+        "SELECT COUNT(*) FROM edges WHERE kind = 'imports' AND to_node_id IN "
+        "(SELECT node_id FROM nodes WHERE file_id = (SELECT file_id FROM files WHERE path = '" +
+        path + "'))";
+    double floor = median_of(runs, [&] { return timed_process({"sqlite3", "-readonly", db_path, floor_sql}); });
+    double impact = median_of(runs, [&] {
+      return timed_process({binary, "impact-sql", "--repo", ".", "--artifact-root", root.string(), "--changed-path",
+                            path, "--depth", "3"});
+    });
+    double in_impact = median_of(runs, [&] {
+      double t = now_ms();
+      // impact-sql's own defaults: fanout 50, max paths 1000, max results 500.
+      auto r = query::impact_sql(root, {path}, {}, 3, 50, 1000, 500);
+      return r.ok() ? now_ms() - t : -1;
+    });
+    std::printf("%-60.60s %8lld %10.1f %14.1f %12.1f\n", path.c_str(), static_cast<long long>(imports), floor, impact,
+                in_impact);
+    impact_all.push_back(impact);
+  }
+  std::printf("median per process: impact-sql --depth 3 %.1f ms (target: under 200 ms)\n", median(impact_all));
   return 0;
 }
