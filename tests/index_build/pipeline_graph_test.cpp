@@ -292,6 +292,9 @@ TEST(PipelineGraph, SoftPressureReactionsByCheckpoint) {
   };
   index_build::DerivedReportMaterializers m;
   m.fact_graph_for_epoch = [](sql_index::Connection&, std::string_view, std::int64_t) { return support::Status(); };
+  // 32 MB of touched memory keeps the process above the 10 MB soft threshold
+  // from the start checkpoint on, whatever the test binary's own size.
+  std::vector<char> ballast(32u << 20, 1);
   for (const Case& c : cases) {
     Repo repo;
     if (c.mode == SqlIndexMode::reports_only) ASSERT_TRUE(repo.build().ok());
@@ -323,6 +326,7 @@ TEST(PipelineGraph, SoftPressureReactionsByCheckpoint) {
     EXPECT_EQ(meta(db, "factGraphStatus"), "complete");
     EXPECT_EQ(meta(db, "derivedReportsPolicy"), c.mode == SqlIndexMode::reports_only ? "explicit" : "eager");
   }
+  EXPECT_EQ(ballast.back(), 1);
 }
 
 TEST(PipelineGraph, FullModeWithMissingReportsAndASnapshot) {
