@@ -6,8 +6,7 @@
 // Usage: bench_query [--corpus DIR] [--artifact-root DIR] [--names N]
 // The corpus defaults to the Python standard library. The index is the one
 // in --artifact-root when given, else `index-sql` builds one in a temporary
-// directory; when the build is not available, an index is filled from the
-// tags file (one symbol per tag, its file and line), and the output says so.
+// directory.
 // Names are every k-th distinct tag name. Figures are medians.
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -25,11 +23,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "index_build/symbol_terms.h"
 #include "query/runtime.h"
 #include "query/symbol_search.h"
 #include "sql_index/artifacts.h"
-#include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 
 namespace fs = std::filesystem;
@@ -79,70 +75,6 @@ std::vector<Tag> read_tags(const fs::path& tags, const fs::path& corpus) {
   return out;
 }
 
-// A stand-in index: one file row and node per tagged file, one symbol per
-// tag, terms as the build writes them.
-bool fill_index_from_tags(const fs::path& root, const std::vector<Tag>& tags) {
-  fs::create_directories(root);
-  auto db = sql_index::Connection::open(root / "code-index.sqlite", sql_index::OpenMode::create);
-  if (!db.ok() || !sql_index::schema::apply_schema_with_mode(*db, false).ok()) return false;
-  if (!db->exec("PRAGMA synchronous = OFF; BEGIN;"
-                "INSERT INTO source_epochs VALUES (1, 'sha256:bench', '/corpus', 'm', 0, 'bench', '0', 0, 1, 0, 0);")
-           .ok()) {
-    return false;
-  }
-  std::map<std::string, std::int64_t> files;
-  std::int64_t node_id = 0;
-  std::set<std::string> keys;
-  auto file_stmt = db->prepare(
-      "INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, "
-      "updated_at_ms, source_epoch_id) VALUES (?1, ?2, 'h', 0, '0', 'c', 'parsed', 0, 1)");
-  auto node_stmt = db->prepare(
-      "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, start_line, "
-      "start_column, end_line, end_column) VALUES (?1, ?2, ?3, ?4, ?5, 'c', ?6, ?7, 1, ?7, 1)");
-  auto symbol_stmt = db->prepare(
-      "INSERT INTO symbols(node_id, file_id, name, name_norm, qualified_name, kind, language, start_line, "
-      "start_column, end_line, end_column) VALUES (?1, ?2, ?3, ?4, ?3, ?5, 'c', ?6, 1, ?6, 1)");
-  for (auto* stmt : {&file_stmt, &node_stmt, &symbol_stmt}) {
-    if (!stmt->ok()) {
-      std::fprintf(stderr, "%s\n", stmt->error().message.c_str());
-      return false;
-    }
-  }
-  for (const auto& tag : tags) {
-    auto [it, added] = files.emplace(tag.path, static_cast<std::int64_t>(files.size()) + 1);
-    if (added) {
-      (void)file_stmt->reset();
-      (void)file_stmt->bind_all(it->second, tag.path);
-      (void)file_stmt->run();
-      (void)node_stmt->reset();
-      (void)node_stmt->bind_all(++node_id, "file:" + tag.path, "file", it->second, tag.path, nullptr, nullptr);
-      (void)node_stmt->run();
-    }
-    std::string key = "symbol:" + tag.path + ":" + tag.name + ":" + std::to_string(tag.line);
-    if (!keys.insert(key).second) continue;
-    (void)node_stmt->reset();
-    (void)node_stmt->bind_all(++node_id, key, "symbol", it->second, tag.name, tag.kind, tag.line);
-    (void)node_stmt->run();
-    (void)symbol_stmt->reset();
-    (void)symbol_stmt->bind_all(node_id, it->second, tag.name, index_build::normalize_term(tag.name), tag.kind,
-                                tag.line);
-    (void)symbol_stmt->run();
-  }
-  if (!db->exec("COMMIT").ok()) return false;
-  if (!index_build::ensure_symbol_terms_materialized(*db).ok()) return false;
-  sql_index::artifacts::SummaryWriteInput input;
-  input.repo_root_real_path = "/corpus";
-  input.source_epoch_hash = "sha256:" + std::string(64, 'b');
-  input.complete = true;
-  auto counts = sql_index::artifacts::count_receipt(*db);
-  if (!counts.ok()) return false;
-  input.counts = *counts;
-  input.snapshot_hash = "not-written";
-  input.sqlite_hash = "deferred";
-  input.durable = false;
-  return sql_index::artifacts::write_summary_with_counts_and_hashes_inner(root, std::move(input)).ok();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,16 +106,11 @@ int main(int argc, char** argv) {
     artifact_root = work / "index";
     start = std::chrono::steady_clock::now();
     int rc = run_process({binary, "index-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string()});
-    if (rc == 0) {
-      index_source = "index-sql (" + std::to_string(seconds_since(start)) + " s)";
-    } else {
-      fs::remove_all(*artifact_root);
-      if (!fill_index_from_tags(*artifact_root, tags)) {
-        std::fprintf(stderr, "could not build an index\n");
-        return 1;
-      }
-      index_source = "filled from the tags file (index-sql not available)";
+    if (rc != 0) {
+      std::fprintf(stderr, "index-sql failed on %s\n", corpus.c_str());
+      return 1;
     }
+    index_source = "index-sql (" + std::to_string(seconds_since(start)) + " s)";
   }
 
   std::set<std::string> distinct;
