@@ -724,14 +724,24 @@ TEST(DaemonWatcher, SleepsAtLeast100MsPassesTheIntervalAndCountsOnlyWrites) {
   auto start = std::chrono::steady_clock::now();
   auto thread = service::spawn_auto_update_watcher("/repo", "/art", signals, generation, {50, 7, true}, pass);
   ASSERT_TRUE(thread.ok());
-  std::this_thread::sleep_for(650ms);
+  // Wait for three passes rather than a fixed time, so a loaded machine
+  // cannot starve the watcher into a false failure.
+  for (auto deadline = start + 20s; std::chrono::steady_clock::now() < deadline;) {
+    {
+      std::lock_guard lock(mu);
+      if (calls.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   service::SqlDaemonState state = service::SqlDaemonState::fresh();
   std::optional<std::thread> watcher(std::move(thread).value());
   service::shutdown_daemon_sql("/nonexistent-art", "/nonexistent-art/d.sock", *signals, watcher, state, stderr);
+  auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(watcher);
   std::lock_guard lock(mu);
   ASSERT_GE(calls.size(), 3u);
-  ASSERT_LE(calls.size(), 6u);
+  // Passes are at least 100 ms apart, the first 100 ms after the start.
+  ASSERT_LE(calls.size(), static_cast<std::size_t>(elapsed / 100ms));
   EXPECT_GE(calls[0] - start, 100ms);
   for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i] - calls[i - 1], 100ms);
   for (const auto& s : seen) {
