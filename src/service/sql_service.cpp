@@ -36,6 +36,7 @@
 #include "query/neighbors.h"
 #include "query/status.h"
 #include "query/symbol_search.h"
+#include "change_planning/connected_surface.h"
 #include "service/interface_sprawl_op.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/report_envelope.h"
@@ -229,6 +230,21 @@ Result<json::Value> op_interface_sprawl(OpContext& ctx) {
   return json_value(report);
 }
 
+Result<json::Value> op_connected_surface_coverage(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  change_planning::ConnectedSurfaceCoverageSqlInput input;
+  input.changed_paths = r.changed_paths;
+  input.query = r.query;
+  input.candidate_kind = r.candidate_kind;
+  input.path = r.path;
+  input.changed_path = r.changed_path;
+  input.evidence = evidence_value(r);
+  input.limit = r.limit.value_or(500);
+  QUOR_TRY(change_planning::ConnectedSurfaceCoverageSqlReport report,
+           change_planning::connected_surface_coverage_sql(ctx.artifact_root, std::move(input)));
+  return json_value(report);
+}
+
 // The write ops. The dispatcher has already refused a read-only request and
 // emptied the runtime. No derived-report materializer is linked here yet, so
 // the patch and the pass leave those reports deferred, as the command line does.
@@ -297,8 +313,8 @@ constexpr std::array kOps = {
     OpEntry{"workspace_patterns", not_available},
     OpEntry{"context_lens", not_available},
     OpEntry{"context_lens_report", not_available},
-    OpEntry{"surface_coverage", not_available},
-    OpEntry{"connected_surface_coverage", not_available},
+    OpEntry{"surface_coverage", op_connected_surface_coverage},
+    OpEntry{"connected_surface_coverage", op_connected_surface_coverage},
     OpEntry{"drift_facts", not_available},
     OpEntry{"drift_evaluation_facts", not_available},
     OpEntry{"proof_gaps", not_available},
