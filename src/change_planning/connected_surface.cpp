@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "change_planning/connected_surface_path.h"
+#include "change_planning/planning_text.h"
 #include "change_planning/connected_surface_policy.h"
 #include "change_planning/connected_surface_support.h"
 #include "query/runtime.h"
@@ -82,7 +83,7 @@ const json::Value* packet_text(const json::Value& packet, std::string_view key) 
   return v != nullptr && v->is_string() ? v : nullptr;
 }
 
-json::Value strings(const std::vector<std::string>& list) { return json::array_of(list); }
+json::Value strings(const std::vector<std::string>& list) { return json_strings(list); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 
 #include "change_planning/connected_surface_path.h"
 #include "change_planning/connected_surface_policy.h"
+#include "change_planning/planning_text.h"
 #include "support/text.h"
 
 namespace change_planning {
@@ -25,8 +26,6 @@ namespace json = support::json;
 using support::ascii_lower;
 
 namespace {
-
-std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
 
 bool blank(std::string_view text) { return support::trim_unicode(text).empty(); }
 
@@ -72,20 +71,6 @@ std::string_view evidence_type_for_kind(std::string_view kind) {
   if (kind == "receipt_audit") return "receipt_ref";
   if (kind == "targeted_tests") return "affected_test";
   return "source_ref";
-}
-
-std::vector<std::string_view> split_slash(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
-    }
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
 }
 
 // The package a path names: the second segment of a path with more than two

@@ -37,6 +37,9 @@
 #include "query/status.h"
 #include "query/symbol_search.h"
 #include "change_planning/connected_surface.h"
+#include "change_planning/coverage_receipt.h"
+#include "change_planning/drift_facts.h"
+#include "change_planning/review_proof_gaps.h"
 #include "service/interface_sprawl_op.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/report_envelope.h"
@@ -245,6 +248,49 @@ Result<json::Value> op_connected_surface_coverage(OpContext& ctx) {
   return json_value(report);
 }
 
+Result<json::Value> op_drift_facts(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  change_planning::DriftFactsSqlInput input;
+  input.changed_paths = r.changed_paths;
+  input.query = r.query;
+  input.candidate_kind = r.candidate_kind;
+  input.path = r.path;
+  input.changed_path = r.changed_path;
+  input.evidence = evidence_value(r);
+  input.limit = r.limit.value_or(500);
+  QUOR_TRY(change_planning::DriftFactsSqlReport report,
+           change_planning::drift_facts::drift_facts_sql(ctx.artifact_root, std::move(input)));
+  return json_value(report);
+}
+
+Result<json::Value> op_review_proof_gaps(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  change_planning::ReviewProofGapsSqlInput input;
+  input.changed_paths = r.changed_paths;
+  input.query = r.query;
+  input.path = r.path;
+  input.changed_path = r.changed_path;
+  input.evidence = evidence_value(r);
+  input.limit = r.limit.value_or(500);
+  QUOR_TRY(change_planning::ReviewProofGapsSqlReport report,
+           change_planning::review_proof_gaps::review_proof_gaps_sql(ctx.artifact_root, std::move(input)));
+  return json_value(report);
+}
+
+Result<json::Value> op_coverage_receipt(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  change_planning::CoverageReceiptSqlInput input;
+  input.changed_paths = r.changed_paths;
+  input.query = r.query;
+  input.path = r.path;
+  input.changed_path = r.changed_path;
+  input.evidence = evidence_value(r);
+  input.limit = r.limit.value_or(4000);
+  QUOR_TRY(change_planning::CoverageReceiptSqlReport report,
+           change_planning::coverage_receipt::coverage_receipt_sql(ctx.artifact_root, std::move(input)));
+  return json_value(report);
+}
+
 // The write ops. The dispatcher has already refused a read-only request and
 // emptied the runtime. No derived-report materializer is linked here yet, so
 // the patch and the pass leave those reports deferred, as the command line does.
@@ -315,14 +361,14 @@ constexpr std::array kOps = {
     OpEntry{"context_lens_report", not_available},
     OpEntry{"surface_coverage", op_connected_surface_coverage},
     OpEntry{"connected_surface_coverage", op_connected_surface_coverage},
-    OpEntry{"drift_facts", not_available},
-    OpEntry{"drift_evaluation_facts", not_available},
-    OpEntry{"proof_gaps", not_available},
-    OpEntry{"review_proof_gaps", not_available},
-    OpEntry{"review_proof_gap_facts", not_available},
-    OpEntry{"coverage_receipt", not_available},
-    OpEntry{"coverage_probe", not_available},
-    OpEntry{"absence_receipt", not_available},
+    OpEntry{"drift_facts", op_drift_facts},
+    OpEntry{"drift_evaluation_facts", op_drift_facts},
+    OpEntry{"proof_gaps", op_review_proof_gaps},
+    OpEntry{"review_proof_gaps", op_review_proof_gaps},
+    OpEntry{"review_proof_gap_facts", op_review_proof_gaps},
+    OpEntry{"coverage_receipt", op_coverage_receipt},
+    OpEntry{"coverage_probe", op_coverage_receipt},
+    OpEntry{"absence_receipt", op_coverage_receipt},
     OpEntry{"edit_readiness", not_available},
     OpEntry{"score_edit_contract", not_available},
     OpEntry{"semantic_edit_contract", not_available},

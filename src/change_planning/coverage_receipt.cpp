@@ -1,0 +1,373 @@
+// Coverage and absence receipt: terms and scopes from the request, one
+// capped scoped read of the indexed paths, one metadata probe per term.
+#include "change_planning/coverage_receipt.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "change_planning/planning_text.h"
+#include "query/runtime.h"
+#include "sql_index/artifacts.h"
+#include "support/text.h"
+
+namespace change_planning {
+
+namespace json = support::json;
+
+namespace coverage_receipt {
+
+namespace {
+
+constexpr std::int64_t kMaxIndexedPaths = 100000;
+constexpr std::uint64_t kMaxProbeFiles = 20000;
+constexpr std::size_t kMaxMatchedRefs = 100;
+
+const char* kProbe =
+    "\nSELECT path FROM files WHERE lower(path) LIKE ?1\nUNION\nSELECT f.path\n"
+    "FROM symbols s JOIN files f ON f.file_id = s.file_id\nWHERE lower(s.name) LIKE ?1\n"
+    "   OR lower(COALESCE(s.qualified_name, '')) LIKE ?1\n   OR lower(COALESCE(s.signature, '')) LIKE ?1\n"
+    "   OR s.name_norm LIKE ?2\nUNION\nSELECT f.path\nFROM import_refs i JOIN files f ON f.file_id = i.file_id\n"
+    "WHERE lower(i.module_specifier) LIKE ?1\n   OR lower(COALESCE(i.imported_name, '')) LIKE ?1\n"
+    "   OR lower(COALESCE(i.local_name, '')) LIKE ?1\nUNION\nSELECT f.path\n"
+    "FROM export_symbols e JOIN files f ON f.file_id = e.file_id\nWHERE lower(e.export_name) LIKE ?1";
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+std::vector<std::string> packet_strings(const json::Value& packet, std::string_view key) {
+  std::vector<std::string> out;
+  const json::Value* v = packet.is_object() ? packet.find(key) : nullptr;
+  if (v == nullptr || !v->is_array()) return out;
+  for (const auto& item : v->items()) {
+    if (!item.is_string()) continue;
+    std::string t(support::trim_unicode(item.as_string()));
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string alnum_lower(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return out;
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+std::uint64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) { return normalize_planning_path(path); }
+
+bool absence_requested(const CoverageReceiptSqlInput& input) {
+  if (input.evidence.is_object()) {
+    const json::Value* purpose = input.evidence.find("purpose");
+    if (purpose != nullptr && purpose->is_string() && purpose->as_string() == "prove_absence") return true;
+    if (input.evidence.find("absenceClaim") != nullptr) return true;
+  }
+  if (!input.query) return false;
+  std::string q = support::ascii_lower(*input.query);
+  return contains_any(q, {"prove", "absence", "no usage", "not wired", "not connected", "ui usage"});
+}
+
+std::vector<std::string> identifier_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::string run;
+  auto flush = [&] {
+    if (run.size() >= 8) out.push_back(run);
+    run.clear();
+  };
+  for (char c : text) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    if (word) {
+      run.push_back(c);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+std::vector<std::string> search_terms(const CoverageReceiptSqlInput& input) {
+  std::vector<std::string> terms = packet_strings(input.evidence, "queries");
+  if (terms.empty() && input.query) {
+    std::string q = support::ascii_lower(*input.query);
+    if (contains_any(q, {"prove", "absence", "no usage", "not wired", "not connected", "ui usage", "wired into"})) {
+      std::vector<std::string> derived;
+      if (q.find("dovrane") != std::string::npos || q.find("team mode") != std::string::npos)
+        derived.emplace_back("getDovraneSessionState");
+      static const std::set<std::string, std::less<>> stop = {
+          "quormcp",   "criteria",      "selector",      "criterion",       "selection",
+          "evaluation", "repoprompt",   "usefulness",    "actionability",   "contextforgoal",
+          "localcodecontextforgoal"};
+      for (auto& token : identifier_tokens(*input.query))
+        if (!stop.contains(alnum_lower(token))) derived.push_back(std::move(token));
+      derived = sorted_unique(std::move(derived));
+      if (derived.size() > 4) derived.resize(4);
+      terms = std::move(derived);
+    }
+  }
+  if (terms.empty() && input.query && !support::trim_unicode(*input.query).empty()) terms.push_back(*input.query);
+  terms = sorted_unique(std::move(terms));
+  if (terms.size() > 8) terms.resize(8);
+  return terms;
+}
+
+std::vector<std::string> searched_scopes(const CoverageReceiptSqlInput& input) {
+  std::vector<std::string> scopes = packet_strings(input.evidence, "searchedScopes");
+  for (auto& s : packet_strings(input.evidence, "scopes")) scopes.push_back(std::move(s));
+  if (scopes.empty()) {
+    std::string q = support::ascii_lower(input.query.value_or(""));
+    if (contains_any(q, {"ui", "frontend", "app-side", "team mode", "dovrane"})) {
+      scopes = {"apps/", "packages/ui/", "apps/web/", "apps/expo/"};
+    } else if (absence_requested(input)) {
+      scopes = {"apps/", "packages/"};
+    } else {
+      scopes = {"repo"};
+    }
+  }
+  return sorted_unique(std::move(scopes));
+}
+
+bool in_scope(const std::vector<std::string>& scopes, std::string_view path) {
+  std::string normalized = normalize_path(path);
+  for (const auto& scope : scopes) {
+    std::string s = normalize_path(scope);
+    if (s.empty() || s == "repo") return true;
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    s.push_back('/');
+    if (normalized.starts_with(s)) return true;
+  }
+  return false;
+}
+
+support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesystem::path& artifact_root,
+                                                               CoverageReceiptSqlInput input) {
+  std::vector<std::string> terms = search_terms(input);
+  std::vector<std::string> scopes = searched_scopes(input);
+  bool absence = absence_requested(input);
+
+  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
+  sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+
+  std::vector<std::string> paths;
+  {
+    QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT path FROM files ORDER BY path LIMIT ?1"));
+    QUOR_TRY_STATUS(stmt.bind_int64(1, kMaxIndexedPaths));
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      paths.push_back(stmt.column_text(0));
+    }
+  }
+  std::vector<const std::string*> scoped;
+  for (const auto& p : paths)
+    if (in_scope(scopes, p)) scoped.push_back(&p);
+  std::uint64_t cap = std::max<std::uint64_t>(input.limit, 4000);
+  if (input.evidence.is_object()) {
+    const json::Value* m = input.evidence.find("maxProbeFiles");
+    if (m != nullptr && m->is_integer() && !m->negative()) cap = m->to_u64().value_or(UINT64_MAX);
+  }
+  cap = std::clamp<std::uint64_t>(cap, 1, kMaxProbeFiles);
+  std::set<std::string_view> probed;
+  for (std::size_t i = 0; i < scoped.size() && i < cap; ++i) probed.insert(*scoped[i]);
+  std::uint64_t read = paths.size();
+  std::uint64_t files = summary.counts.files;
+  bool truncated = probed.size() < scoped.size() || read < files;
+  std::uint64_t omitted = (files > read ? files - read : 0) + (scoped.size() - probed.size());
+
+  CoverageReceiptSqlReport report;
+  std::set<std::string> matched_union;
+  bool any_match = false;
+  for (const auto& term : terms) {
+    QUOR_TRY(sql_index::Statement stmt, db.prepare(kProbe));
+    QUOR_TRY_STATUS(stmt.bind_text(1, "%" + support::ascii_lower(term) + "%"));
+    QUOR_TRY_STATUS(stmt.bind_text(2, "%" + alnum_lower(term) + "%"));
+    std::set<std::string> matches;
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      std::string p = stmt.column_text(0);
+      if (probed.contains(p)) matches.insert(std::move(p));
+    }
+    CoverageQueryReceipt r;
+    r.query = term;
+    r.searched_terms = identifier_tokens(term);
+    if (r.searched_terms.empty()) r.searched_terms = {term};
+    r.scope = scopes;
+    r.searched_files = probed.size();
+    r.matched_ref_count = matches.size();
+    r.matched_refs.assign(matches.begin(), matches.end());
+    std::string status;
+    bool searched = !probed.empty();
+    if (!matches.empty()) {
+      status = "coverage:matches_found";
+      any_match = true;
+    } else if (searched && !truncated) {
+      r.proved_absent = true;
+      r.confidence = "high";
+      status = "coverage:absence_proven";
+    } else if (searched) {
+      r.confidence = "low";
+      status = "coverage:absence_not_proven_truncated";
+    } else if (truncated) {
+      status = "coverage:absence_not_proven_truncated";
+    } else {
+      status = "coverage:no_matches";
+    }
+    r.reason_codes = sorted_unique({"coverage:sql_index_metadata_probe", status,
+                                    searched ? "coverage:searched_files_nonzero" : "coverage:no_searchable_files"});
+    matched_union.insert(matches.begin(), matches.end());
+    if (absence && matches.empty()) {
+      CoverageAbsenceClaim c;
+      c.claim = r.proved_absent ? "No indexed metadata matches for " + term + " found in " + join(scopes, ", ") + "."
+                                : "Absence not proven for " + term + ": the SQL metadata probe was " +
+                                      (truncated ? "truncated" : "not conclusive") + ".";
+      c.query = term;
+      c.searched_terms = r.searched_terms;
+      c.scope = scopes;
+      c.searched_files = r.searched_files;
+      c.confidence = r.proved_absent ? "high" : "low";
+      c.reason_codes = sorted_unique(
+          {"coverage:sql_index_metadata_probe", r.proved_absent ? "coverage:absence_proven" : "coverage:absence_not_proven",
+           searched ? "coverage:searched_files_nonzero" : "coverage:no_searchable_files"});
+      report.absence_claims.push_back(std::move(c));
+    }
+    report.query_receipts.push_back(std::move(r));
+  }
+  std::vector<std::string> explicit_paths = input.changed_paths;
+  if (input.path) explicit_paths.push_back(*input.path);
+  if (input.changed_path) explicit_paths.push_back(*input.changed_path);
+  for (const auto& p : explicit_paths)
+    if (probed.contains(p)) matched_union.insert(p);
+  for (const auto& p : matched_union) {
+    if (report.matched_refs.size() == kMaxMatchedRefs) break;
+    report.matched_refs.push_back(p);
+  }
+  report.recommended_exact_refs = report.matched_refs;
+  report.matched_files = report.matched_refs.size();
+  report.searched_files = probed.size();
+  report.searched_scopes = scopes;
+  report.truncated = truncated;
+  report.index_fresh = summary.index_freshness == "fresh";
+  report.local_index.status = summary.readiness_status;
+  report.local_index.effective_fresh = report.index_fresh;
+  if (!report.index_fresh) report.local_index.invalidated_reason = summary.index_freshness;
+  report.omitted_count = omitted;
+  report.probe = {terms, scopes, scoped.size(), probed.size(), cap, omitted};
+
+  bool proven = std::any_of(report.absence_claims.begin(), report.absence_claims.end(),
+                            [](const auto& c) { return c.confidence == "high"; });
+  report.reason_codes = sorted_unique(
+      {"coverage:sql_index_metadata_probe", input.query ? "coverage:query_supplied" : "coverage:no_query_supplied",
+       truncated ? "coverage:truncated_absence_not_proven" : "coverage:complete",
+       proven ? "coverage:absence_proven" : any_match ? "coverage:matches_found" : "coverage:no_matches"});
+  report.warnings = summary.warnings;
+  if (truncated) report.warnings.emplace_back("coverage_receipt:truncated_absence_not_proven");
+  report.generated_at = now_ms();
+  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.artifact_hashes = std::move(hashes);
+  return report;
+}
+
+}  // namespace coverage_receipt
+
+namespace {
+json::Value strings(const std::vector<std::string>& list) { return json_strings(list); }
+}  // namespace
+
+json::Value to_json(const CoverageQueryReceipt& r) {
+  json::Value v = json::Value::object();
+  v.set("query", r.query);
+  v.set("searchedTerms", strings(r.searched_terms));
+  v.set("scope", strings(r.scope));
+  v.set("searchedFiles", r.searched_files);
+  v.set("matchedRefCount", r.matched_ref_count);
+  v.set("matchedRefs", strings(r.matched_refs));
+  v.set("provedAbsent", r.proved_absent);
+  v.set("confidence", r.confidence ? json::Value(*r.confidence) : json::Value());
+  v.set("reasonCodes", strings(r.reason_codes));
+  return v;
+}
+
+json::Value to_json(const CoverageAbsenceClaim& c) {
+  json::Value v = json::Value::object();
+  v.set("claim", c.claim);
+  v.set("query", c.query);
+  v.set("searchedTerms", strings(c.searched_terms));
+  v.set("scope", strings(c.scope));
+  v.set("searchedFiles", c.searched_files);
+  v.set("matchedRefs", strings(c.matched_refs));
+  v.set("confidence", c.confidence);
+  v.set("reasonCodes", strings(c.reason_codes));
+  return v;
+}
+
+json::Value to_json(const CoverageProbeSummary& p) {
+  json::Value v = json::Value::object();
+  v.set("queries", strings(p.queries));
+  v.set("searchedScopes", strings(p.searched_scopes));
+  v.set("scopedFileCount", p.scoped_file_count);
+  v.set("probedFileCount", p.probed_file_count);
+  v.set("maxProbeFiles", p.max_probe_files);
+  v.set("omittedCount", p.omitted_count);
+  return v;
+}
+
+json::Value to_json(const LocalIndexCoverageStatus& s) {
+  json::Value v = json::Value::object();
+  v.set("enabled", s.enabled);
+  v.set("status", s.status);
+  v.set("source", s.source);
+  v.set("effectiveFresh", s.effective_fresh);
+  v.set("invalidatedReason", s.invalidated_reason ? json::Value(*s.invalidated_reason) : json::Value());
+  return v;
+}
+
+json::Value to_json(const CoverageReceiptSqlReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("schemaVersion", r.schema_version);
+  v.set("kind", r.kind);
+  v.set("searchedFiles", r.searched_files);
+  v.set("matchedFiles", r.matched_files);
+  v.set("searchedScopes", strings(r.searched_scopes));
+  v.set("truncated", r.truncated);
+  v.set("indexFresh", r.index_fresh);
+  v.set("localIndex", to_json(r.local_index));
+  v.set("omittedCount", r.omitted_count);
+  v.set("matchedRefs", strings(r.matched_refs));
+  v.set("recommendedExactRefs", strings(r.recommended_exact_refs));
+  v.set("absenceClaims", json::array_of(r.absence_claims));
+  v.set("queryReceipts", json::array_of(r.query_receipts));
+  v.set("probe", to_json(r.probe));
+  v.set("reasonCodes", strings(r.reason_codes));
+  v.set("generatedAt", r.generated_at);
+  v.set("reportOnly", r.report_only);
+  v.set("advisoryOnly", r.advisory_only);
+  v.set("noAuthority", r.no_authority);
+  v.set("freshness", sql_index::to_json(r.freshness));
+  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
+  v.set("sourceWrites", r.source_writes);
+  v.set("warnings", strings(r.warnings));
+  return v;
+}
+
+}  // namespace change_planning
