@@ -1,0 +1,144 @@
+// The cache is read whole and parsed in one pass; it is written from one
+// buffer, entry by entry, so that no second tree of the whole cache is built
+// on the way out. The header written is always the fixed one.
+#include "json_index/cache_file.h"
+
+#include <vector>
+
+#include "graph/utilities.h"
+#include "support/text.h"
+
+namespace json_index {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+using support::Error;
+using support::Result;
+
+IndexCacheFile empty_index_cache() { return IndexCacheFile{}; }
+
+bool is_full_facts(const std::optional<graph::CacheFactsLevel>& facts_level, bool summary_only) {
+  if (facts_level) return *facts_level == graph::CacheFactsLevel::full;
+  return !summary_only;
+}
+
+std::string root_text(const fs::path& root) { return support::utf8_lossy(root.native()); }
+
+namespace {
+
+fs::path sidecar_path(const fs::path& cache_path, std::string_view suffix) {
+  std::vector<fs::path> parts;
+  for (const fs::path& c : cache_path) {
+    if (c.empty() || (c == "." && !parts.empty())) continue;
+    parts.push_back(c);
+  }
+  bool has_name = !parts.empty() && parts.back() != "." && parts.back() != ".." && parts.back() != "/";
+  std::string text = "index-cache.json";
+  if (has_name && support::is_valid_utf8(parts.back().native())) text = parts.back().native();
+  if (text.size() >= 5 && text.ends_with(".json")) text.resize(text.size() - 5);
+  text += suffix;
+  if (!has_name) return cache_path / text;
+  fs::path out;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out /= parts[i];
+  return out / text;
+}
+
+json::Value header_value(const IndexCacheFile& c) {
+  json::Value v = json::Value::object();
+  v.append("kind", c.kind);
+  v.append("schemaVersion", c.schema_version);
+  v.append("producer", c.producer);
+  v.append("repoRootRealPath", json::Value(c.repo_root_real_path));
+  v.append("maxFiles", json::Value(c.max_files));
+  v.append("summaryOnly", json::Value(c.summary_only));
+  v.append("complete", json::Value(c.complete));
+  return v;
+}
+
+IndexCacheFile read_cache(const json::Value& v) {
+  json::Fields f(v);
+  IndexCacheFile c;
+  c.kind = f.str("kind");
+  c.schema_version = f.u32("schemaVersion");
+  c.producer = f.str("producer");
+  c.repo_root_real_path = f.opt_str("repoRootRealPath");
+  c.max_files = f.opt_u64("maxFiles");
+  c.summary_only = f.opt_bool("summaryOnly");
+  c.complete = f.opt_bool("complete");
+  // Fields refuses a repeated path as it refuses a repeated key.
+  json::Fields entries(f.required("entries"));
+  for (const auto& [key, value] : entries.value().members()) {
+    try {
+      c.entries.emplace(key, graph::read_cached_parsed_file(value));
+    } catch (const json::ReadError& e) {
+      json::fail(std::string(e.what()) + " in entry `" + key + "`");
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+fs::path summary_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".summary.json"); }
+fs::path file_manifest_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".files.json"); }
+fs::path query_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".query.json"); }
+fs::path query_lookup_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".lookup.json"); }
+
+std::string serialize_index_cache(const IndexCacheFile& cache) {
+  std::string out = json::to_compact(header_value(cache));
+  out.pop_back();  // the header's closing brace
+  out += ",\"entries\":{";
+  bool first = true;
+  for (const auto& [key, entry] : cache.entries) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, key);
+    out.push_back(':');
+    json::write_compact(out, graph::to_json(entry));
+  }
+  out += "}}";
+  return out;
+}
+
+Result<IndexCacheFile> parse_index_cache(std::string_view text) { return json::read_json(text, read_cache); }
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+  QUOR_TRY(std::string bytes, graph::read_file_bytes(path));
+  if (!support::is_valid_utf8(bytes)) return Error::invalid_data("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<ReadCacheResult> read_index_cache_with_digest(const fs::path& cache_path) {
+  auto text = read_utf8_file(cache_path);
+  if (!text) {
+    if (text.error().kind != support::ErrorKind::not_found) return std::move(text).error();
+    IndexCacheFile empty = empty_index_cache();
+    std::string digest = graph::content_hash(serialize_index_cache(empty));
+    return ReadCacheResult{std::move(empty), std::move(digest)};
+  }
+  std::string digest = graph::content_hash(*text);
+  auto cache = parse_index_cache(*text);
+  if (!cache) {
+    return Error::invalid_data("invalid cache json at " + support::utf8_lossy(cache_path.native()) + ": " +
+                               cache.error().message);
+  }
+  return ReadCacheResult{std::move(cache).value(), std::move(digest)};
+}
+
+std::optional<std::string> validate_index_cache(const IndexCacheFile& cache, const fs::path& repo_root,
+                                                std::uint64_t max_files, bool summary_only) {
+  if (cache.kind != kCacheKind) return "kind_mismatch";
+  if (cache.schema_version != kSchemaVersion) return "schema_version_mismatch";
+  if (cache.producer != kProducer) return "producer_mismatch";
+  if (!cache.repo_root_real_path || *cache.repo_root_real_path != root_text(repo_root)) return "repo_root_mismatch";
+  if (!cache.max_files || *cache.max_files != max_files) return "max_files_mismatch";
+  if (!cache.summary_only) return "summary_only_missing";
+  if (!summary_only && *cache.summary_only) return "facts_level_insufficient";
+  return std::nullopt;
+}
+
+Result<std::string> write_index_cache(const fs::path& cache_path, const IndexCacheFile& cache) {
+  return graph::write_bytes_atomically_with_durability(cache_path, serialize_index_cache(cache), true);
+}
+
+}  // namespace json_index
