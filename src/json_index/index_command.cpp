@@ -301,7 +301,7 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
         entries.insert_or_assign(std::move(key), std::move(entry));
       }
     } else if (slot.outcome) {
-      totals.add(slot.outcome->parsed, keep_graph);
+      totals.add(std::move(slot.outcome->parsed), keep_graph);
       if (s.write_cache) {
         std::string key = slot.outcome->entry.file_path;
         entries.insert_or_assign(std::move(key), std::move(slot.outcome->entry));

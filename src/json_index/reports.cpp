@@ -1,11 +1,21 @@
 #include "json_index/reports.h"
 
+#include <iterator>
+
 #include "json_index/cache_file.h"
 
 namespace json_index {
 
 namespace json = support::json;
 using json::Value;
+
+void IndexTotals::add(graph::ParsedFile&& f, bool keep_graph) {
+  add(f, false);
+  if (keep_graph) {
+    nodes.insert(nodes.end(), std::make_move_iterator(f.nodes.begin()), std::make_move_iterator(f.nodes.end()));
+    edges.insert(edges.end(), std::make_move_iterator(f.edges.begin()), std::make_move_iterator(f.edges.end()));
+  }
+}
 
 void IndexTotals::add(const graph::ParsedFile& f, bool keep_graph) {
   ++file_count;

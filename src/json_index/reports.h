@@ -58,8 +58,10 @@ struct IndexTotals {
   std::vector<graph::CodeNode> nodes;
   std::vector<graph::CodeEdge> edges;
 
-  // Counts one file; its nodes and edges are copied when `keep_graph`.
+  // Counts one file; its nodes and edges are copied (moved from an
+  // rvalue) when `keep_graph`.
   void add(const graph::ParsedFile& parsed, bool keep_graph);
+  void add(graph::ParsedFile&& parsed, bool keep_graph);
 };
 
 struct IndexReport {
