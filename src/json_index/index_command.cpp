@@ -290,6 +290,17 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
   }
   const bool keep_graph = !s.summary_only;
   IndexTotals totals;
+  if (keep_graph) {
+    std::size_t nodes = 0, edges = 0;
+    for (const Slot& slot : slots) {
+      const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
+      if (!parsed) continue;
+      nodes += parsed->nodes.size();
+      edges += parsed->edges.size();
+    }
+    totals.nodes.reserve(nodes);
+    totals.edges.reserve(edges);
+  }
   std::uint64_t skipped = scan.non_candidate_file_count;
   std::map<std::string, graph::CachedParsedFile> entries;
   for (Slot& slot : slots) {
