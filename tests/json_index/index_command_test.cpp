@@ -54,6 +54,7 @@ void replace_keeping_metadata(const fs::path& p, const std::string& content) {
 TEST(IndexCommand, NoCachePath) {
   Repo repo;
   three_sources(repo);
+  repo.write("gen.py", "# @generated\nx = 1\n");  // a candidate the parser skips
   IndexReport r = run(repo, {.with_cache = false});
   EXPECT_EQ(r.file_count, 3u);
   EXPECT_FALSE(r.cache.enabled);
@@ -70,8 +71,8 @@ TEST(IndexCommand, NoCachePath) {
   // Coverage: supported files as parsed, parse-skipped as skipped less unsupported.
   EXPECT_EQ(r.coverage.supported_file_count, 3u);
   EXPECT_EQ(r.coverage.unsupported_language_file_count, 1u);
-  EXPECT_EQ(r.skipped_file_count, 1u);
-  EXPECT_EQ(r.coverage.parse_skipped_file_count, 0u);
+  EXPECT_EQ(r.skipped_file_count, 2u);
+  EXPECT_EQ(r.coverage.parse_skipped_file_count, 1u);
   EXPECT_FALSE(r.coverage.manifest_digest);
   EXPECT_FALSE(r.coverage.manifest_entry_count);
   // Component order: lib/b.rs comes after c.go; a.py first.
@@ -220,6 +221,15 @@ TEST(IndexCommand, WriteCacheNeverReplacesAFileThatIsNoCache) {
   ASSERT_EQ(read_only.warnings.size(), 1u);
   EXPECT_TRUE(read_only.warnings[0].starts_with("cache_read_error:invalid cache json at ")) << read_only.warnings[0];
   EXPECT_EQ(read_only.cache.cache_digest, std::nullopt);
+  for (fs::path odd : {repo.dir.path, fs::path("/")}) {
+    IndexReport warned = run_index(repo.root, 20000, false, odd, false, false, false).value();
+    ASSERT_EQ(warned.warnings.size(), 1u);
+    EXPECT_TRUE(warned.warnings[0].starts_with("cache_read_error:")) << warned.warnings[0];
+    EXPECT_EQ(warned.cache.miss_count, 3u);
+    IndexReport trusted = run_index(repo.root, 20000, false, odd, false, true, false).value();
+    EXPECT_EQ(trusted.readiness_status, "invalid");
+    EXPECT_EQ(trusted.warnings.back(), "cache_validation_failed:repo_root_mismatch");
+  }
 }
 
 TEST(IndexCommand, UnreadableRepositoryIsTheOnlyStartError) {
