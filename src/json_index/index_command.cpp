@@ -71,18 +71,7 @@ IndexReport trusted_summary_report(RunState& s, const IndexCacheSummaryFile& sum
     s.warnings.push_back("cache_trusted_without_filesystem_probe");
     s.warnings.push_back("cache_summary_sidecar_hit");
   }
-  IndexReport r = report_from_totals(s.root, s.started, IndexTotals{});
-  r.file_count = summary.file_count;
-  r.parsed_file_count = p;
-  r.skipped_file_count = summary.skipped_file_count;
-  r.node_count = summary.node_count;
-  r.edge_count = summary.edge_count;
-  r.import_edge_count = summary.import_edge_count;
-  r.call_edge_count = summary.call_edge_count;
-  r.language_counts = summary.language_counts;
-  r.parser_engine_counts = summary.parser_engine_counts;
-  r.edge_quality = summary.edge_quality;
-  r.coverage = summary.coverage;
+  IndexReport r = report_from_summary_totals(s.root, s.started, summary);
   r.cache = std::move(s.cache);
   r.cache.artifact_hit = true;
   r.cache.summary_hit = p > 0;

@@ -6,6 +6,23 @@
 
 namespace json_index {
 
+IndexReport report_from_summary_totals(const std::filesystem::path& repo_root, Clock::time_point started,
+                                       const IndexCacheSummaryFile& summary) {
+  IndexReport r = report_from_totals(repo_root, started, IndexTotals{});
+  r.file_count = summary.file_count;
+  r.parsed_file_count = summary.parsed_file_count;
+  r.skipped_file_count = summary.skipped_file_count;
+  r.node_count = summary.node_count;
+  r.edge_count = summary.edge_count;
+  r.import_edge_count = summary.import_edge_count;
+  r.call_edge_count = summary.call_edge_count;
+  r.language_counts = summary.language_counts;
+  r.parser_engine_counts = summary.parser_engine_counts;
+  r.edge_quality = summary.edge_quality;
+  r.coverage = summary.coverage;
+  return r;
+}
+
 IndexReport index_report_from_metadata_verified_summary(
     const std::filesystem::path& repo_root, Clock::time_point started, std::uint64_t max_files, bool summary_only,
     const IndexCacheSummaryFile& summary, std::span<const graph::FileCandidate> candidates,
@@ -54,21 +71,12 @@ IndexReport index_report_from_metadata_verified_summary(
   cache.summary_hit = p > 0;
   warnings.push_back("cache_metadata_verified_with_summary_sidecar");
 
-  IndexReport r = report_from_totals(repo_root, started, IndexTotals{});
+  IndexReport r = report_from_summary_totals(repo_root, started, summary);
   r.cache = std::move(cache);
   r.readiness_status = p == 0 ? "degraded" : "ready";
   r.index_freshness = p == 0 ? "missing" : "fresh";
   r.warnings = std::move(warnings);
-  r.file_count = summary.file_count;
-  r.parsed_file_count = p;
   r.skipped_file_count = skipped_file_count;
-  r.node_count = summary.node_count;
-  r.edge_count = summary.edge_count;
-  r.import_edge_count = summary.import_edge_count;
-  r.call_edge_count = summary.call_edge_count;
-  r.language_counts = summary.language_counts;
-  r.parser_engine_counts = summary.parser_engine_counts;
-  r.edge_quality = summary.edge_quality;
   coverage.supported_file_count = p;
   coverage.parse_skipped_file_count = summary.coverage.parse_skipped_file_count;
   r.coverage = std::move(coverage);

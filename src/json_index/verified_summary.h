@@ -15,6 +15,12 @@
 
 namespace json_index {
 
+// A report whose counters, count maps and edge statistics are the
+// summary's (files as `fileCount` and `parsedFileCount`; skipped files and
+// coverage as the summary recorded them).
+IndexReport report_from_summary_totals(const std::filesystem::path& repo_root, Clock::time_point started,
+                                       const IndexCacheSummaryFile& summary);
+
 // The summary's header has been found fitting and it has signatures;
 // `candidates` are in candidate order. Returns the verified report or a
 // rejection; never fails.
