@@ -3,6 +3,9 @@
 // on the way out. The header written is always the fixed one.
 #include "json_index/cache_file.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <vector>
 
 #include "graph/utilities.h"
@@ -85,16 +88,29 @@ fs::path query_path_for_cache(const fs::path& cache_path) { return sidecar_path(
 fs::path query_lookup_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".lookup.json"); }
 
 std::string serialize_index_cache(const IndexCacheFile& cache) {
+  // Entries are written in parallel into their own pieces, then joined.
+  std::vector<const std::pair<const std::string, graph::CachedParsedFile>*> items;
+  items.reserve(cache.entries.size());
+  for (const auto& item : cache.entries) items.push_back(&item);
+  std::vector<std::string> pieces(items.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 16), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      std::string& piece = pieces[i];
+      if (i > 0) piece.push_back(',');
+      json::write_string(piece, items[i]->first);
+      piece.push_back(':');
+      json::write_compact(piece, graph::to_json(items[i]->second));
+    }
+  });
   std::string out = json::to_compact(header_value(cache));
   out.pop_back();  // the header's closing brace
+  std::size_t size = out.size() + 16;
+  for (const auto& piece : pieces) size += piece.size();
+  out.reserve(size);
   out += ",\"entries\":{";
-  bool first = true;
-  for (const auto& [key, entry] : cache.entries) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, key);
-    out.push_back(':');
-    json::write_compact(out, graph::to_json(entry));
+  for (auto& piece : pieces) {
+    out += piece;
+    std::string().swap(piece);
   }
   out += "}}";
   return out;

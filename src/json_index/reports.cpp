@@ -1,5 +1,8 @@
 #include "json_index/reports.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <iterator>
 
 #include "json_index/cache_file.h"
@@ -47,6 +50,17 @@ graph::u128 elapsed_ms(Clock::time_point started) {
 }
 
 namespace {
+
+// The JSON forms of many records, built in parallel.
+template <class T>
+Value array_in_parallel(const std::vector<T>& items) {
+  Value out = Value::array();
+  out.items().resize(items.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 256), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) out.items()[i] = graph::to_json(items[i]);
+  });
+  return out;
+}
 
 IndexReport base_report(const std::filesystem::path& repo_root) {
   IndexReport r;
@@ -135,8 +149,8 @@ Value to_json(const IndexReport& r) {
   v.append("readinessStatus", r.readiness_status);
   v.append("indexFreshness", r.index_freshness);
   v.append("sourceWrites", r.source_writes);
-  if (!r.nodes.empty()) v.append("nodes", json::array_of(r.nodes));
-  if (!r.edges.empty()) v.append("edges", json::array_of(r.edges));
+  if (!r.nodes.empty()) v.append("nodes", array_in_parallel(r.nodes));
+  if (!r.edges.empty()) v.append("edges", array_in_parallel(r.edges));
   v.append("warnings", json::array_of(r.warnings));
   return v;
 }
