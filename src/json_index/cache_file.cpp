@@ -68,15 +68,25 @@ IndexCacheFile read_cache(const json::Value& v) {
   c.max_files = f.opt_u64("maxFiles");
   c.summary_only = f.opt_bool("summaryOnly");
   c.complete = f.opt_bool("complete");
-  // Fields refuses a repeated path as it refuses a repeated key.
+  // Fields refuses a repeated path as it refuses a repeated key. Entries
+  // are read in parallel; the first fault in file order is reported.
   json::Fields entries(f.required("entries"));
-  for (const auto& [key, value] : entries.value().members()) {
-    try {
-      c.entries.emplace(key, graph::read_cached_parsed_file(value));
-    } catch (const json::ReadError& e) {
-      json::fail(std::string(e.what()) + " in entry `" + key + "`");
+  const auto& members = entries.value().members();
+  std::vector<graph::CachedParsedFile> read(members.size());
+  std::vector<std::optional<std::string>> faults(members.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, members.size(), 16), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      try {
+        read[i] = graph::read_cached_parsed_file(members[i].second);
+      } catch (const json::ReadError& e) {
+        faults[i] = std::string(e.what()) + " in entry `" + members[i].first + "`";
+      }
     }
+  });
+  for (const auto& fault : faults) {
+    if (fault) json::fail(*fault);
   }
+  for (std::size_t i = 0; i < members.size(); ++i) c.entries.emplace(members[i].first, std::move(read[i]));
   return c;
 }
 
