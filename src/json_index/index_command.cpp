@@ -11,7 +11,6 @@
 #include <tbb/partitioner.h>
 
 #include <algorithm>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
