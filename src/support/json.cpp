@@ -575,7 +575,10 @@ struct TreeBuilder {
       error = "recursion limit exceeded";
       return false;
     }
-    stack.push_back(place(Value::object()));
+    Value* object = place(Value::object());
+    // Most records have a handful of keys: one allocation instead of four.
+    object->members().reserve(8);
+    stack.push_back(object);
     return true;
   }
   bool key(std::string& k) { pending_key = std::move(k); return true; }

@@ -1,0 +1,449 @@
+// The scan flow runs one oneTBB task per candidate on the default arena;
+// each writes its own slot, so results are in candidate order whatever
+// thread finished first. A hit is a pointer into the cache read at the
+// start: its content is neither read nor copied until the totals, which
+// (like the writes) run on the calling thread after every task is done.
+// The trust and verify flows read the artifacts and never write.
+#include "json_index/index_command.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "graph/candidate_scan.h"
+#include "graph/parse_driver.h"
+#include "graph/utilities.h"
+#include "json_index/cache_file.h"
+#include "json_index/cache_validation.h"
+#include "json_index/file_manifest.h"
+#include "json_index/summary_file.h"
+#include "json_index/verified_summary.h"
+#include "support/text.h"
+
+namespace json_index {
+
+namespace fs = std::filesystem;
+using support::Error;
+using support::ErrorKind;
+using support::Result;
+
+namespace {
+
+// What every flow shares: the start, the root, the options, the warnings
+// so far and the cache-report fields the flags fix.
+struct RunState {
+  Clock::time_point started;
+  fs::path root;
+  std::uint64_t max_files = 0;
+  bool summary_only = false;
+  std::optional<fs::path> cache_path;
+  bool write_cache = false;
+  std::vector<std::string> warnings;
+  CacheReport cache;
+};
+
+// Totals over the cache entries a run of this kind relies on.
+IndexTotals entry_totals(const IndexCacheFile& cache, bool summary_only) {
+  IndexTotals totals;
+  for (const auto& [key, entry] : cache.entries) {
+    if (!summary_only && !is_full_facts(entry)) continue;
+    totals.add(entry.parsed, !summary_only);
+  }
+  return totals;
+}
+
+void accepted_readiness(IndexReport& r, std::uint64_t n, bool complete) {
+  r.readiness_status = n == 0 ? "degraded" : complete ? "ready" : "truncated";
+}
+
+IndexReport trusted_summary_report(RunState& s, const IndexCacheSummaryFile& summary) {
+  const std::uint64_t p = summary.parsed_file_count;
+  if (p == 0) {
+    s.warnings.push_back("cache_trust_requested_but_cache_empty");
+  } else {
+    s.warnings.push_back("cache_trusted_without_filesystem_probe");
+    s.warnings.push_back("cache_summary_sidecar_hit");
+  }
+  IndexReport r = report_from_summary_totals(s.root, s.started, summary);
+  r.cache = std::move(s.cache);
+  r.cache.artifact_hit = true;
+  r.cache.summary_hit = p > 0;
+  r.cache.summary_source = "summary_sidecar";
+  r.cache.hit_count = p;
+  r.cache.validation_status = "passed";
+  r.cache.sidecar_validation_status = "passed";
+  r.cache.cache_digest = summary.cache_digest;
+  r.cache.sidecar_digest = std::nullopt;
+  r.cache.complete = summary.complete;
+  accepted_readiness(r, p, summary.complete);
+  r.index_freshness = p == 0 ? "missing" : "trusted_snapshot";
+  r.warnings = std::move(s.warnings);
+  return r;
+}
+
+IndexReport trust_flow(RunState& s) {
+  IndexCacheFile cache = empty_index_cache();
+  std::optional<std::string> digest;
+  if (s.cache_path) {
+    auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(*s.cache_path));
+    if (!summary) {
+      if (summary.error().kind != ErrorKind::not_found) {
+        s.warnings.push_back("cache_summary_read_error:" + summary.error().message);
+      }
+    } else if (auto reason = validate_index_cache_summary(summary->summary, s.root, s.max_files, s.summary_only)) {
+      s.warnings.push_back("cache_summary_validation_failed:" + *reason);
+    } else {
+      return trusted_summary_report(s, summary->summary);
+    }
+    if (auto read = read_index_cache_with_digest(*s.cache_path)) {
+      cache = std::move(read->cache);
+      digest = std::move(read->digest);
+    } else {
+      s.warnings.push_back("cache_read_error:" + read.error().message);
+    }
+  }
+  if (auto reason = validate_index_cache(cache, s.root, s.max_files, s.summary_only)) {
+    s.warnings.push_back("cache_validation_failed:" + *reason);
+    CacheReport c = std::move(s.cache);
+    c.validation_status = "failed";
+    c.validation_reason = *reason;
+    c.cache_digest = std::move(digest);
+    c.sidecar_digest = std::nullopt;
+    c.sidecar_validation_status = "not_checked";
+    c.complete = false;
+    return invalid_cache_report(s.root, s.started, std::move(c), std::move(s.warnings), "invalid", "unknown");
+  }
+
+  IndexTotals totals = entry_totals(cache, s.summary_only);
+  const std::uint64_t u = totals.file_count;
+  const bool complete = cache.complete.value_or(false);
+  s.warnings.push_back(u == 0 ? "cache_trust_requested_but_cache_empty" : "cache_trusted_without_filesystem_probe");
+  IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
+  r.coverage.supported_file_count = u;
+  r.coverage.max_files = s.max_files;
+  r.coverage.truncated = !complete;
+  r.cache = std::move(s.cache);
+  r.cache.artifact_hit = true;
+  r.cache.summary_hit = u > 0;
+  r.cache.summary_source = "full_cache";
+  r.cache.hit_count = u;
+  r.cache.validation_status = "passed";
+  r.cache.sidecar_validation_status = "not_checked";
+  r.cache.cache_digest = std::move(digest);
+  r.cache.complete = complete;
+  accepted_readiness(r, u, complete);
+  r.index_freshness = u == 0 ? "missing" : "trusted_snapshot";
+  r.warnings = std::move(s.warnings);
+  return r;
+}
+
+std::uint64_t parse_skipped(std::uint64_t skipped, const graph::CoverageReport& coverage) {
+  return skipped > coverage.unsupported_language_file_count ? skipped - coverage.unsupported_language_file_count : 0;
+}
+
+IndexReport verify_flow(RunState& s, const graph::FileCandidateScan& scan) {
+  IndexCacheFile cache = empty_index_cache();
+  CacheReport c = std::move(s.cache);
+  std::optional<std::string> summary_digest;
+  if (s.cache_path) {
+    auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(*s.cache_path));
+    if (!summary) {
+      s.warnings.push_back(summary.error().kind == ErrorKind::not_found
+                               ? "cache_summary_missing_for_metadata_verification"
+                               : "cache_summary_read_error:" + summary.error().message);
+    } else {
+      summary_digest = summary->digest;
+      c.cache_digest = summary->summary.cache_digest;
+      if (auto reason = validate_index_cache_summary(summary->summary, s.root, s.max_files, s.summary_only)) {
+        s.warnings.push_back("cache_summary_validation_failed:" + *reason);
+      } else if (!summary->summary.file_signatures.empty()) {
+        c.validation_status = "not_checked";
+        c.sidecar_digest = summary_digest;
+        c.complete = true;
+        return index_report_from_metadata_verified_summary(s.root, s.started, s.max_files, s.summary_only,
+                                                           summary->summary, scan.candidates,
+                                                           scan.non_candidate_file_count, scan.truncated,
+                                                           scan.coverage, std::move(c), std::move(s.warnings));
+      } else {
+        s.warnings.push_back("cache_summary_missing_file_signatures");
+      }
+    }
+    if (auto read = read_index_cache_with_digest(*s.cache_path)) {
+      cache = std::move(read->cache);
+      c.cache_digest = std::move(read->digest);
+    } else {
+      s.warnings.push_back("cache_read_error:" + read.error().message);
+    }
+  }
+  c.sidecar_digest = summary_digest;
+  c.sidecar_validation_status = "not_applicable";
+
+  auto reject = [&](std::string reason, std::string warning, std::string readiness) {
+    s.warnings.push_back(std::move(warning));
+    c.validation_status = "failed";
+    c.validation_reason = std::move(reason);
+    c.complete = false;
+    return invalid_cache_report(s.root, s.started, std::move(c), std::move(s.warnings), std::move(readiness), "stale");
+  };
+  if (auto reason = validate_index_cache(cache, s.root, s.max_files, s.summary_only)) {
+    return reject(*reason, "cache_validation_failed:" + *reason, "invalid");
+  }
+  if (cache.complete != true) {
+    return reject("incomplete_snapshot", "cache_validation_failed:incomplete_snapshot", "truncated");
+  }
+  if (scan.truncated) {
+    return reject("metadata_scan_truncated", "cache_metadata_validation_failed:metadata_scan_truncated", "truncated");
+  }
+  if (auto reason = validate_cache_against_file_candidates(cache, s.root, s.summary_only, scan.candidates)) {
+    return reject(*reason, "cache_metadata_validation_failed:" + *reason, "invalid");
+  }
+  s.warnings.push_back("cache_metadata_verified_with_filesystem_probe");
+
+  IndexTotals totals = entry_totals(cache, s.summary_only);
+  const std::uint64_t u = totals.file_count;
+  IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
+  r.skipped_file_count = scan.non_candidate_file_count;
+  r.coverage = scan.coverage;
+  r.coverage.supported_file_count = u;
+  r.coverage.parse_skipped_file_count = parse_skipped(scan.non_candidate_file_count, scan.coverage);
+  r.cache = std::move(c);
+  r.cache.artifact_hit = true;
+  r.cache.summary_hit = !cache.entries.empty();
+  r.cache.summary_source = "full_cache";
+  r.cache.hit_count = u;
+  r.cache.validation_status = "passed";
+  r.cache.complete = true;
+  accepted_readiness(r, u, true);
+  r.index_freshness = u == 0 ? "missing" : "fresh";
+  r.warnings = std::move(s.warnings);
+  return r;
+}
+
+// One candidate's result: nothing, a reused cache entry, or a parse.
+struct Slot {
+  graph::CacheEntryStatus status = graph::CacheEntryStatus::not_checked;
+  graph::CachedParsedFile* hit = nullptr;
+  std::optional<graph::FileOutcome> outcome;
+};
+
+bool entry_fits(const graph::CachedParsedFile& e, const graph::FileCandidate& c, const graph::FileFingerprint& fp,
+                bool summary_only) {
+  return e.language == c.language && (summary_only || is_full_facts(e)) && e.size_bytes == fp.size_bytes &&
+         e.modified_nanos == fp.modified_nanos;
+}
+
+Slot process_candidate(const RunState& s, IndexCacheFile& cache, const graph::FileCandidate& candidate) {
+  Slot slot;
+  auto fp = graph::file_fingerprint(candidate.path);
+  if (!fp) return slot;
+  if (s.cache_path) {
+    auto it = cache.entries.find(graph::relative_path_text(candidate.path, s.root));
+    if (it == cache.entries.end()) {
+      slot.status = graph::CacheEntryStatus::miss;
+    } else if (entry_fits(it->second, candidate, *fp, s.summary_only)) {
+      slot.status = graph::CacheEntryStatus::hit;
+      slot.hit = &it->second;
+      return slot;
+    } else {
+      slot.status = graph::CacheEntryStatus::stale;
+    }
+  }
+  auto content = graph::read_file_bytes(candidate.path);
+  if (!content || !support::is_valid_utf8(*content)) return slot;
+  slot.outcome = graph::parse_file_candidate_from_content(s.root, candidate, *fp, *content, s.summary_only, slot.status);
+  return slot;
+}
+
+Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<std::string> cache_digest,
+                              graph::FileCandidateScan scan) {
+  std::vector<Slot> slots(scan.candidates.size());
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, slots.size(), 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) slots[i] = process_candidate(s, cache, scan.candidates[i]);
+      },
+      tbb::simple_partitioner());
+
+  // A cache entry reused by two candidates (their names differ only in
+  // bytes that are not UTF-8) is copied for the first and moved for the last.
+  std::unordered_map<const graph::CachedParsedFile*, std::size_t> uses;
+  for (const Slot& slot : slots) {
+    if (slot.hit) ++uses[slot.hit];
+  }
+  const bool keep_graph = !s.summary_only;
+  IndexTotals totals;
+  if (keep_graph) {
+    std::size_t nodes = 0, edges = 0;
+    for (const Slot& slot : slots) {
+      const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
+      if (!parsed) continue;
+      nodes += parsed->nodes.size();
+      edges += parsed->edges.size();
+    }
+    totals.nodes.reserve(nodes);
+    totals.edges.reserve(edges);
+  }
+  std::uint64_t skipped = scan.non_candidate_file_count;
+  std::map<std::string, graph::CachedParsedFile> entries;
+  for (Slot& slot : slots) {
+    if (slot.hit) {
+      totals.add(slot.hit->parsed, keep_graph);
+      if (s.write_cache) {
+        graph::CachedParsedFile entry = --uses[slot.hit] == 0 ? std::move(*slot.hit) : *slot.hit;
+        std::string key = entry.file_path;
+        entries.insert_or_assign(std::move(key), std::move(entry));
+      }
+    } else if (slot.outcome) {
+      totals.add(std::move(slot.outcome->parsed), keep_graph);
+      if (s.write_cache) {
+        std::string key = slot.outcome->entry.file_path;
+        entries.insert_or_assign(std::move(key), std::move(slot.outcome->entry));
+      }
+      slot.outcome.reset();
+    } else {
+      ++skipped;
+      continue;
+    }
+    switch (slot.status) {
+      case graph::CacheEntryStatus::hit: ++s.cache.hit_count; break;
+      case graph::CacheEntryStatus::miss: ++s.cache.miss_count; break;
+      case graph::CacheEntryStatus::stale: ++s.cache.stale_count; break;
+      case graph::CacheEntryStatus::not_checked: break;
+    }
+  }
+  slots.clear();
+  cache.entries.clear();
+
+  const std::uint64_t file_count = totals.file_count;
+  graph::CoverageReport coverage = scan.coverage;
+  coverage.supported_file_count = file_count;
+  coverage.parse_skipped_file_count = parse_skipped(skipped, scan.coverage);
+  const bool complete = !scan.truncated;
+  s.cache.artifact_hit = s.cache.hit_count > 0;
+  s.cache.cache_digest = std::move(cache_digest);
+
+  if (s.write_cache && !s.cache_path) s.warnings.push_back("cache_write_requested_without_cache_path");
+  if (s.write_cache && s.cache_path) {
+    const fs::path& cache_path = *s.cache_path;
+    // The header written is always the fixed one, never the one read.
+    IndexCacheFile written = empty_index_cache();
+    written.repo_root_real_path = root_text(s.root);
+    written.max_files = s.max_files;
+    written.summary_only = s.summary_only;
+    written.complete = complete;
+    written.entries = std::move(entries);
+    QUOR_TRY(std::string cache_digest_written, write_index_cache(cache_path, written));
+
+    const std::uint64_t manifest_entry_count = scan.manifest_entries.size();
+    const fs::path manifest_path = file_manifest_path_for_cache(cache_path);
+    QUOR_TRY(std::string manifest_digest,
+             write_common_file_manifest(manifest_path,
+                                        build_common_file_manifest_file(s.root, s.max_files, complete,
+                                                                        cache_digest_written,
+                                                                        std::move(scan.manifest_entries))));
+    coverage.manifest_digest = manifest_digest;
+    coverage.manifest_entry_count = manifest_entry_count;
+
+    IndexCacheSummaryFile summary;
+    summary.repo_root_real_path = root_text(s.root);
+    summary.max_files = s.max_files;
+    summary.summary_only = s.summary_only;
+    summary.complete = complete;
+    summary.cache_digest = cache_digest_written;
+    summary.file_count = file_count;
+    summary.parsed_file_count = file_count;
+    summary.skipped_file_count = skipped;
+    summary.node_count = totals.node_count;
+    summary.edge_count = totals.edge_count;
+    summary.import_edge_count = totals.import_edge_count;
+    summary.call_edge_count = totals.call_edge_count;
+    summary.language_counts = totals.language_counts;
+    summary.parser_engine_counts = totals.parser_engine_counts;
+    summary.edge_quality = totals.edge_quality;
+    summary.coverage = coverage;
+    summary.file_signatures = file_signatures_from_cache(written, s.summary_only);
+    summary.file_manifest_digest = manifest_digest;
+    summary.file_manifest_path = support::utf8_lossy(manifest_path.native());
+    QUOR_TRY(std::string summary_digest, write_index_cache_summary(summary_path_for_cache(cache_path), summary));
+    (void)summary_digest;
+
+    s.cache.cache_digest = cache_digest_written;
+    s.cache.written = true;
+    s.cache.artifact_writes = 3;  // cache, file manifest, summary
+    s.cache.complete = complete;
+  }
+
+  IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
+  r.skipped_file_count = skipped;
+  r.coverage = std::move(coverage);
+  r.cache = std::move(s.cache);
+  r.readiness_status = file_count == 0 ? "degraded" : scan.truncated ? "truncated" : "ready";
+  r.index_freshness = "fresh";
+  r.warnings = std::move(s.warnings);
+  return r;
+}
+
+}  // namespace
+
+Result<IndexReport> run_index(const fs::path& repo_path, std::uint64_t max_files, bool summary_only,
+                              const std::optional<fs::path>& cache_path, bool write_cache, bool trust_cache,
+                              bool verify_cache_metadata) {
+  RunState s;
+  s.started = Clock::now();
+  std::error_code ec;
+  s.root = fs::canonical(repo_path, ec);
+  if (ec) return Error::from_errno(ec.value());
+  s.max_files = max_files;
+  s.summary_only = summary_only;
+  s.cache_path = cache_path;
+  s.write_cache = write_cache;
+
+  CacheReport& c = s.cache;
+  c.enabled = cache_path.has_value();
+  if (cache_path) c.path = support::utf8_lossy(cache_path->native());
+  c.trusted = trust_cache;
+  c.write_requested = write_cache;
+  if (trust_cache) {
+    c.mode = "trusted_artifact";
+    c.source_probe = "none";
+    c.trust_basis = "explicit_cli_flag";
+    c.validation_status = "not_checked";
+    c.sidecar_validation_status = "not_checked";
+    return trust_flow(s);
+  }
+  if (verify_cache_metadata) {
+    c.mode = "metadata_verified";
+    c.source_probe = "metadata_scan";
+    c.validation_status = "not_checked";
+  }
+
+  IndexCacheFile cache = empty_index_cache();
+  std::optional<std::string> cache_digest;
+  if (cache_path && !verify_cache_metadata) {
+    if (auto read = read_index_cache_with_digest(*cache_path)) {
+      cache = std::move(read->cache);
+      cache_digest = std::move(read->digest);
+    } else if (write_cache) {
+      // Whatever lies there is no index cache: it is never replaced.
+      return Error::invalid_input("refusing to write the index cache over " +
+                                  support::utf8_lossy(cache_path->native()) +
+                                  ", which is not a readable index cache: " + read.error().message);
+    } else {
+      s.warnings.push_back("cache_read_error:" + read.error().message);
+    }
+  }
+
+  graph::FileCandidateScan scan = graph::collect_file_candidates(s.root, max_files, s.warnings);
+  std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
+                   [](const graph::FileCandidate& a, const graph::FileCandidate& b) { return a.path < b.path; });
+  if (verify_cache_metadata) return verify_flow(s, scan);
+  return scan_flow(s, std::move(cache), std::move(cache_digest), std::move(scan));
+}
+
+}  // namespace json_index
