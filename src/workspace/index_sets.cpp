@@ -70,8 +70,8 @@ json::Value to_json(const SqlIndexSetReport& r) {
 }
 
 SqlIndexSetMemberRow member_row_from_sql(const sql_index::Statement& row) {
-  return {row.column_text(0), row.column_text(1), row.column_text(2),   row.column_text(3),
-          row.column_text(4), row.column_text(5), row.column_text(6),   row.column_text(7),
+  return {row.column_text(0),   row.column_text(1),          row.column_text(2), row.column_text(3),
+          row.column_text(4),   row.column_text(5),          row.column_text(6), row.column_text(7),
           row.column_double(8), row.column_optional_int64(9)};
 }
 
@@ -112,9 +112,10 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
   // Workspace reports name member files "{memberKey}:{path}" and split at
   // the first ':'.
   if (input.member_key.find(':') != std::string::npos) {
-    return support::Error::invalid_input("member key must not contain ':' (member paths are written "
-                                         "{memberKey}:{path}): " +
-                                         support::utf8_lossy(input.member_key));
+    return support::Error::invalid_input(
+        "member key must not contain ':' (member paths are written "
+        "{memberKey}:{path}): " +
+        support::utf8_lossy(input.member_key));
   }
   std::error_code ec;
   std::filesystem::create_directories(artifact_root, ec);
@@ -128,8 +129,8 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
                               "UPDATE SET artifact_root = COALESCE(excluded.artifact_root, index_sets.artifact_root), "
                               "updated_at_ms = excluded.updated_at_ms",
                               input.set_key, support::utf8_lossy(artifact_root.native()), now));
-  QUOR_TRY(std::int64_t set_id, connection.query_int64("SELECT set_id FROM index_sets WHERE set_key = ?1",
-                                                       input.set_key));
+  QUOR_TRY(std::int64_t set_id,
+           connection.query_int64("SELECT set_id FROM index_sets WHERE set_key = ?1", input.set_key));
   QUOR_TRY(changed, connection.execute("INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, "
                                        "activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, "
                                        "?5, ?5) ON CONFLICT(repo_key) DO UPDATE SET path_prefix = "

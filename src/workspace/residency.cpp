@@ -110,8 +110,12 @@ std::optional<E> find_name(std::string_view text, const std::array<E, N>& values
 constexpr std::array kMemberProjections{SqlMemberProjection::full, SqlMemberProjection::full_no_source,
                                         SqlMemberProjection::structure_only, SqlMemberProjection::symbols_only,
                                         SqlMemberProjection::path_only};
-constexpr std::array kRepoRoles{SqlRepoRole::product,   SqlRepoRole::workspace,       SqlRepoRole::internal_dependency,
-                                SqlRepoRole::external_reference, SqlRepoRole::archive, SqlRepoRole::generated_build};
+constexpr std::array kRepoRoles{SqlRepoRole::product,
+                                SqlRepoRole::workspace,
+                                SqlRepoRole::internal_dependency,
+                                SqlRepoRole::external_reference,
+                                SqlRepoRole::archive,
+                                SqlRepoRole::generated_build};
 constexpr std::array kBfsScopes{SqlBfsScope::active, SqlBfsScope::boundary, SqlBfsScope::off};
 
 }  // namespace

@@ -143,8 +143,8 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
                                 "COALESCE(?3, last_hit_ms), tier = ?4, updated_at_ms = ?5 WHERE file_id = ?6",
                                 f.score, f.hits, f.last_hit_ms, residency_tier_name(tier), now, f.id));
     (void)changed;
-    QUOR_TRY_STATUS(upsert_residency_state(connection, "file", subject, tier, tier_materialization(tier),
-                                           tier_source_state(tier)));
+    QUOR_TRY_STATUS(
+        upsert_residency_state(connection, "file", subject, tier, tier_materialization(tier), tier_source_state(tier)));
     ++out.score_rows;
     ++out.residency_rows;
   }
@@ -166,8 +166,8 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
                                          "repo_id = ?3",
                                          r.score, now, r.id));
     (void)changed;
-    QUOR_TRY_STATUS(upsert_residency_state(connection, "repo", subject, tier, tier_materialization(tier),
-                                           tier_source_state(tier)));
+    QUOR_TRY_STATUS(
+        upsert_residency_state(connection, "repo", subject, tier, tier_materialization(tier), tier_source_state(tier)));
     ++out.score_rows;
     ++out.residency_rows;
   }

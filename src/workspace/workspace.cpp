@@ -100,8 +100,8 @@ support::Result<SqlWorkspaceCatalog> load_workspace_catalog(const std::filesyste
     QUOR_TRY(scope_text,
              connection.query_optional_text("SELECT default_query_scope FROM index_sets WHERE set_key = ?1", *set_key));
   } else {
-    QUOR_TRY(scope_text, connection.query_optional_text(
-                             "SELECT default_query_scope FROM index_sets ORDER BY set_key ASC LIMIT 1"));
+    QUOR_TRY(scope_text,
+             connection.query_optional_text("SELECT default_query_scope FROM index_sets ORDER BY set_key ASC LIMIT 1"));
   }
   if (scope_text) {
     catalog.default_scope = workspace_query_scope_from_value(*scope_text).value_or(catalog.default_scope);
@@ -118,8 +118,7 @@ support::Result<SqlWorkspaceCatalog> load_workspace_catalog(const std::filesyste
     if (!row) break;
     catalog.members.push_back({stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3),
                                stmt.column_text(4), stmt.column_text(5), stmt.column_text(6), stmt.column_text(7),
-                               stmt.column_double(8), stmt.column_optional_int64(9),
-                               stmt.column_optional_text(10)});
+                               stmt.column_double(8), stmt.column_optional_int64(9), stmt.column_optional_text(10)});
   }
   if (!set_key) keep_one_member_per_key(catalog);
   return catalog;

@@ -2,7 +2,6 @@
 // and `record-activity-sql` through the real binary: printed reports, the
 // kill switch, and bad input while a daemon serves the same database.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -94,9 +93,10 @@ struct Repo {
     return run(args, std::move(env));
   }
   RunResult add(std::string set, std::string key, std::string member_root, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"index-set-add", "--artifact-root", artifacts.string(), "--set", set, "--repo-id",
-                                  key, "--root", member_root};
-    if (std::find(extra.begin(), extra.end(), "--role") == extra.end()) extra.insert(extra.end(), {"--role", "product"});
+    std::vector<std::string> args{
+        "index-set-add", "--artifact-root", artifacts.string(), "--set", set, "--repo-id", key, "--root", member_root};
+    if (std::find(extra.begin(), extra.end(), "--role") == extra.end())
+      extra.insert(extra.end(), {"--role", "product"});
     args.insert(args.end(), extra.begin(), extra.end());
     return run(args);
   }
@@ -151,8 +151,9 @@ TEST(ResidencySqlCommand, BackfillWarnsOnceForARepositoryPrefixHeldByAMember) {
   EXPECT_EQ(u64(pass, "rowsBackfilled"), u64(pass, "filesSeen"));
   EXPECT_EQ(warnings(pass),
             "[\"residency_repo_prefix_conflict:external-repos/acme\",\"report_only_no_residency_policy_enforced\"]");
-  EXPECT_EQ(query_text(repo.db, "SELECT group_concat(path, ',') FROM (SELECT f.path FROM file_residency fr JOIN files f "
-                                "USING (file_id) WHERE fr.repo_id IS NULL ORDER BY f.path)"),
+  EXPECT_EQ(query_text(repo.db,
+                       "SELECT group_concat(path, ',') FROM (SELECT f.path FROM file_residency fr JOIN files f "
+                       "USING (file_id) WHERE fr.repo_id IS NULL ORDER BY f.path)"),
             "external-repos/acme/src/a.ts,external-repos/acme/src/b.ts");
   EXPECT_EQ(warnings(ok_json(repo.residency())), "[\"report_only_no_residency_policy_enforced\"]");
 }
@@ -184,8 +185,8 @@ TEST(IndexSetCommands, AddReportAndBuild) {
   EXPECT_EQ(str(members[0], "bfsScope"), "off");
   EXPECT_EQ(query_text(repo.db, "SELECT shard_root FROM repo_members WHERE member_key = 'lib'"), "/srv/lib");
 
-  json::Value built = ok_json(
-      repo.run({"index-set-build", "--artifact-root", repo.artifacts.string(), "--set", "o'brien", "--batch-rows", "0"}));
+  json::Value built = ok_json(repo.run(
+      {"index-set-build", "--artifact-root", repo.artifacts.string(), "--set", "o'brien", "--batch-rows", "0"}));
   EXPECT_EQ(str(built, "op"), "index_set_build");
   EXPECT_EQ(u64(built, "scoreRowsMaterialized"), 0u);
   EXPECT_EQ(u64(built, "residencyRowsMaterialized"), 0u);
@@ -198,8 +199,9 @@ TEST(RecordActivitySqlCommand, NamespacedPathsAndPromotion) {
   Repo repo;
   repo.index({"--sql-residency", "enforce", "--sql-cold-projection", "path-only"});
   const std::string cold_file = "external-repos/acme/src/a.ts";
-  const std::string file_row = "SELECT IFNULL(fr.repo_id, '-') || ' ' || fr.tier || ' ' || fr.materialization || ' ' "
-                               "|| fr.activity_score FROM file_residency fr JOIN files f USING (file_id) WHERE f.path = ";
+  const std::string file_row =
+      "SELECT IFNULL(fr.repo_id, '-') || ' ' || fr.tier || ' ' || fr.materialization || ' ' "
+      "|| fr.activity_score FROM file_residency fr JOIN files f USING (file_id) WHERE f.path = ";
   EXPECT_EQ(query_text(repo.db, file_row + "'" + cold_file + "'").substr(2), "cold path_only 0.0");
   std::string home_app = query_text(repo.db, file_row + "'src/app.ts'");
 
@@ -209,8 +211,9 @@ TEST(RecordActivitySqlCommand, NamespacedPathsAndPromotion) {
   EXPECT_EQ(other.find("repoKey"), nullptr);
   EXPECT_EQ(str(other, "eventKind"), "opened");
   EXPECT_EQ(query_text(repo.db, file_row + "'src/app.ts'"), home_app);
-  EXPECT_EQ(query_text(repo.db, "SELECT IFNULL(file_id, '-') || ' ' || source_tool || ' ' || IFNULL(success, '-') || "
-                                "' ' || metadata_json FROM activity_events"),
+  EXPECT_EQ(query_text(repo.db,
+                       "SELECT IFNULL(file_id, '-') || ' ' || source_tool || ' ' || IFNULL(success, '-') || "
+                       "' ' || metadata_json FROM activity_events"),
             "- mcp - {\"path\":\"src/app.ts\"}");
 
   json::Value promoted = ok_json(repo.activity({"--path", cold_file, "--weight", "-2", "--success", "false"}));
@@ -250,8 +253,9 @@ class WorkspaceCommandsBesideDaemon : public ::testing::Test {
  protected:
   WorkspaceCommandsBesideDaemon() {
     repo_.index();
-    std::vector<std::string> args{"daemon-sql", "--repo", repo_.root.string(), "--socket", socket_.string(),
-                                  "--sql-residency", "enforce", "--sql-residency-interval-ms", "100"};
+    std::vector<std::string> args{
+        "daemon-sql",      "--repo",  repo_.root.string(),           "--socket", socket_.string(),
+        "--sql-residency", "enforce", "--sql-residency-interval-ms", "100"};
     daemon_ = std::async(std::launch::async, [args] { return run_binary(args, "", kCleanEnv); });
     for (int i = 0; i < 1000; ++i) {
       if (auto c = daemon_test::SocketClient::connect(socket_)) {
@@ -319,13 +323,13 @@ TEST_F(WorkspaceCommandsBesideDaemon, BadInputGivesClearErrorsOrWarnings) {
     EXPECT_EQ(warnings(big), "[]");
     touch_daemon();
   }
-  EXPECT_EQ(query_text(repo_.db, "SELECT fr.activity_score FROM file_residency fr JOIN files f USING (file_id) "
-                                 "WHERE f.path = 'src/app.ts'"),
+  EXPECT_EQ(query_text(repo_.db,
+                       "SELECT fr.activity_score FROM file_residency fr JOIN files f USING (file_id) "
+                       "WHERE f.path = 'src/app.ts'"),
             "1.0");
-  json::Value kind = ok_json(
-      run_binary({"record-activity-sql", "--artifact-root", repo_.artifacts.string(), "--event-kind",
-                  std::string(100'000, 'k')},
-                 "", kCleanEnv));
+  json::Value kind = ok_json(run_binary(
+      {"record-activity-sql", "--artifact-root", repo_.artifacts.string(), "--event-kind", std::string(100'000, 'k')},
+      "", kCleanEnv));
   EXPECT_TRUE(kind.find("recorded")->as_bool());
   EXPECT_EQ(u64(ok_json(repo_.run({"index-set-build", "--artifact-root", repo_.artifacts.string()})), "memberCount"),
             2u);
@@ -336,10 +340,10 @@ TEST_F(WorkspaceCommandsBesideDaemon, BadInputGivesClearErrorsOrWarnings) {
     auto holder = sql_index::Connection::open(repo_.db, sql_index::OpenMode::read_write);
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
-    const std::vector<RunResult> locked = {
-        repo_.residency(), repo_.add("s", "late", "/late"),
-        repo_.run({"index-set-report", "--artifact-root", repo_.artifacts.string()}),
-        repo_.run({"index-set-build", "--artifact-root", repo_.artifacts.string()}), repo_.activity({})};
+    const std::vector<RunResult> locked = {repo_.residency(), repo_.add("s", "late", "/late"),
+                                           repo_.run({"index-set-report", "--artifact-root", repo_.artifacts.string()}),
+                                           repo_.run({"index-set-build", "--artifact-root", repo_.artifacts.string()}),
+                                           repo_.activity({})};
     for (const RunResult& r : locked) {
       EXPECT_EQ(r.exit_code, 1) << r.out;
       EXPECT_EQ(r.out, "");

@@ -15,16 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SqlIndexSetMemberInput member(std::string set, std::string key, std::string root, SqlRepoRole role,
-                              SqlResidencyTier tier = SqlResidencyTier::cold) {
-  SqlIndexSetMemberInput m;
-  m.set_key = std::move(set);
-  m.member_key = std::move(key);
-  m.root = std::move(root);
-  m.role = role;
-  m.tier = tier;
-  return m;
-}
+using workspace_test::member_input;
 
 std::string text(sql_index::Connection& db, const std::string& sql) {
   auto v = db.query_optional_text(sql);
@@ -41,7 +32,7 @@ std::vector<std::string> member_keys(const SqlIndexSetReport& r) {
 TEST(IndexSets, AddRegistersTheSetRepositoryMemberAndState) {
   test_support::TempDir tmp;
   fs::path art = tmp / "deep/art";  // created with its parents
-  SqlIndexSetMemberInput m = member("main", "web", "/src/web", SqlRepoRole::archive);
+  SqlIndexSetMemberInput m = member_input("main", "web", "/src/web", SqlRepoRole::archive);
   m.projection = SqlMemberProjection::symbols_only;
   m.source_policy = SqlSourcePolicy::none;
   m.bfs_scope = SqlBfsScope::active;
@@ -69,11 +60,12 @@ TEST(IndexSets, AddRegistersTheSetRepositoryMemberAndState) {
   EXPECT_EQ(text(db, "SELECT path_prefix || ' ' || corpus_role || ' ' || tier FROM repo_residency"),
             "/src/web external cold");
   EXPECT_EQ(text(db, "SELECT shard_root FROM repo_members"), "/srv/shards/web");
-  EXPECT_EQ(text(db, "SELECT subject_kind || ' ' || subject_id || ' ' || tier || ' ' || materialization || ' ' || "
-                     "source_state FROM residency_state"),
+  EXPECT_EQ(text(db,
+                 "SELECT subject_kind || ' ' || subject_id || ' ' || tier || ' ' || materialization || ' ' || "
+                 "source_state FROM residency_state"),
             "repo web cold symbols_only unavailable");
 
-  auto dep = index_set_add_sql(art, member("main", "lib", "/src/lib", SqlRepoRole::internal_dependency));
+  auto dep = index_set_add_sql(art, member_input("main", "lib", "/src/lib", SqlRepoRole::internal_dependency));
   ASSERT_TRUE(dep.ok());
   EXPECT_EQ(text(db, "SELECT corpus_role FROM repo_residency WHERE repo_key = 'lib'"), "workspace");
   EXPECT_EQ(text(db, "SELECT source_state FROM residency_state WHERE subject_id = 'lib'"), "deferred");
@@ -83,14 +75,16 @@ TEST(IndexSets, AddingAgainUpdatesAndKeepsWhatActivityAccumulated) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
-  ASSERT_TRUE(index_set_add_sql(art, member("main", "web", "/src/web", SqlRepoRole::product)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/src/web", SqlRepoRole::product)).ok());
   auto db = workspace_test::home_index(art);
   ASSERT_TRUE(db.exec("UPDATE repo_members SET active_score = 7.5, created_at_ms = 11, last_indexed_ms = 99").ok());
-  auto again = index_set_add_sql(art, member("main", "web", "/src/web2", SqlRepoRole::product, SqlResidencyTier::hot));
+  auto again =
+      index_set_add_sql(art, member_input("main", "web", "/src/web2", SqlRepoRole::product, SqlResidencyTier::hot));
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(again->member_count, 1u);
-  EXPECT_EQ(text(db, "SELECT tier || ' ' || root || ' ' || active_score || ' ' || created_at_ms || ' ' || "
-                     "last_indexed_ms FROM repo_members"),
+  EXPECT_EQ(text(db,
+                 "SELECT tier || ' ' || root || ' ' || active_score || ' ' || created_at_ms || ' ' || "
+                 "last_indexed_ms FROM repo_members"),
             "hot /src/web2 7.5 11 99");
   EXPECT_EQ(text(db, "SELECT tier || ' ' || path_prefix FROM repo_residency"), "hot /src/web2");
   EXPECT_EQ(text(db, "SELECT tier FROM residency_state"), "hot");
@@ -98,7 +92,7 @@ TEST(IndexSets, AddingAgainUpdatesAndKeepsWhatActivityAccumulated) {
   EXPECT_EQ(again->members[0].last_indexed_ms, 99);
 
   // The same key in a second set shares the repository row.
-  ASSERT_TRUE(index_set_add_sql(art, member("other", "web", "/src/web3", SqlRepoRole::archive)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, member_input("other", "web", "/src/web3", SqlRepoRole::archive)).ok());
   EXPECT_EQ(text(db, "SELECT COUNT(*) || ' ' || path_prefix || ' ' || corpus_role || ' ' || tier FROM repo_residency"),
             "1 /src/web3 external cold");
   EXPECT_EQ(text(db, "SELECT COUNT(DISTINCT repo_id) FROM repo_members"), "1");
@@ -108,10 +102,14 @@ TEST(IndexSets, ReportOrdersMembersAndCountsQuotedSetKeys) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
-  ASSERT_TRUE(index_set_add_sql(art, member("o'brien", "w", "/w", SqlRepoRole::product, SqlResidencyTier::warm)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, member("o'brien", "h", "/h", SqlRepoRole::product, SqlResidencyTier::hot)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, member("o'brien", "c", "/c", SqlRepoRole::product, SqlResidencyTier::cold)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, member("alpha", "z", "/z", SqlRepoRole::archive, SqlResidencyTier::hot)).ok());
+  ASSERT_TRUE(
+      index_set_add_sql(art, member_input("o'brien", "w", "/w", SqlRepoRole::product, SqlResidencyTier::warm)).ok());
+  ASSERT_TRUE(
+      index_set_add_sql(art, member_input("o'brien", "h", "/h", SqlRepoRole::product, SqlResidencyTier::hot)).ok());
+  ASSERT_TRUE(
+      index_set_add_sql(art, member_input("o'brien", "c", "/c", SqlRepoRole::product, SqlResidencyTier::cold)).ok());
+  ASSERT_TRUE(
+      index_set_add_sql(art, member_input("alpha", "z", "/z", SqlRepoRole::archive, SqlResidencyTier::hot)).ok());
 
   auto one = index_set_report_sql(art, std::string("o'brien"));
   ASSERT_TRUE(one.ok()) << one.error().message;
@@ -130,8 +128,8 @@ TEST(IndexSets, ReportOrdersMembersAndCountsQuotedSetKeys) {
   for (const auto& [k, _] : v.members()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"op", "setKey", "memberCount", "repoCount", "activityEventCount",
                                             "activityScoreCount", "residencyStateCount", "patternCount",
-                                            "scoreRowsMaterialized", "residencyRowsMaterialized",
-                                            "localArtifactWrites", "sourceWrites", "members", "warnings"}));
+                                            "scoreRowsMaterialized", "residencyRowsMaterialized", "localArtifactWrites",
+                                            "sourceWrites", "members", "warnings"}));
   EXPECT_EQ(support::json::to_compact(to_json(all->members[0])),
             "{\"setKey\":\"alpha\",\"repoId\":\"z\",\"root\":\"/z\",\"role\":\"archive\",\"tier\":\"hot\","
             "\"projection\":\"structure_only\",\"sourcePolicy\":\"defer\",\"bfsScope\":\"boundary\","
@@ -147,7 +145,7 @@ TEST(IndexSets, BuildMaterializesThenReports) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
-  ASSERT_TRUE(index_set_add_sql(art, member("main", "web", "/w", SqlRepoRole::product)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/w", SqlRepoRole::product)).ok());
   auto empty = index_set_build_sql(art, std::string("main"), 0);
   ASSERT_TRUE(empty.ok()) << empty.error().message;
   EXPECT_EQ(empty->op, "index_set_build");
@@ -170,7 +168,7 @@ TEST(IndexSets, BuildMaterializesThenReports) {
 TEST(IndexSets, FailuresAreClearAndLeaveNoMember) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
-  auto colon = index_set_add_sql(tmp / "fresh", member("main", "web:app", "/w", SqlRepoRole::product));
+  auto colon = index_set_add_sql(tmp / "fresh", member_input("main", "web:app", "/w", SqlRepoRole::product));
   ASSERT_FALSE(colon.ok());
   EXPECT_EQ(colon.error().kind, support::ErrorKind::invalid_input);
   EXPECT_NE(colon.error().message.find("web:app"), std::string::npos);
@@ -178,21 +176,21 @@ TEST(IndexSets, FailuresAreClearAndLeaveNoMember) {
   workspace_test::home_index(art);
 
   // A root already owned as another key's prefix: the constraint error, no member.
-  ASSERT_TRUE(index_set_add_sql(art, member("main", "web", "/w", SqlRepoRole::product)).ok());
-  auto taken = index_set_add_sql(art, member("main", "site", "/w", SqlRepoRole::product));
+  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/w", SqlRepoRole::product)).ok());
+  auto taken = index_set_add_sql(art, member_input("main", "site", "/w", SqlRepoRole::product));
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().message, "sqlite error: UNIQUE constraint failed: repo_residency.path_prefix");
   auto report = index_set_report_sql(art, std::string("main"));
   EXPECT_EQ(report->member_count, 1u);
 
   // A member key with "/" and a root with U+FFFD are plain texts.
-  auto slash = index_set_add_sql(art, member("main", "org/web", "/x\xEF\xBF\xBD", SqlRepoRole::product));
+  auto slash = index_set_add_sql(art, member_input("main", "org/web", "/x\xEF\xBF\xBD", SqlRepoRole::product));
   ASSERT_TRUE(slash.ok()) << slash.error().message;
   EXPECT_EQ(slash->member_count, 2u);
 
   // Not a database.
   test_support::write_file(tmp / "bad/code-index.sqlite", std::string(4096, 'x'));
-  for (auto r : {index_set_add_sql(tmp / "bad", member("main", "web", "/w", SqlRepoRole::product)),
+  for (auto r : {index_set_add_sql(tmp / "bad", member_input("main", "web", "/w", SqlRepoRole::product)),
                  index_set_report_sql(tmp / "bad", std::nullopt), index_set_build_sql(tmp / "bad", std::nullopt, 1)}) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "sqlite error: file is not a database");
@@ -202,7 +200,7 @@ TEST(IndexSets, FailuresAreClearAndLeaveNoMember) {
 TEST(IndexSets, KillSwitchRefusesBeforeTouchingAnything) {
   test_support::TempDir tmp;
   ::setenv("QUOR_SQL_CODE_INTELLIGENCE_DISABLED", "true", 1);
-  auto add = index_set_add_sql(tmp / "art", member("main", "web", "/w", SqlRepoRole::product));
+  auto add = index_set_add_sql(tmp / "art", member_input("main", "web", "/w", SqlRepoRole::product));
   auto report = index_set_report_sql(tmp / "art", std::nullopt);
   auto build = index_set_build_sql(tmp / "art", std::nullopt, 1);
   ::unsetenv("QUOR_SQL_CODE_INTELLIGENCE_DISABLED");

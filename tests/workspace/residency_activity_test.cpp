@@ -162,7 +162,7 @@ TEST(ActivityScores, TierAndRecencyRules) {
       {7.9, std::nullopt, SqlResidencyTier::cold, 0.0},
       {25.0, std::nullopt, SqlResidencyTier::hot, 0.0},
       {0.0, now + 30 * kDay, SqlResidencyTier::hot, 2.0},  // a hit in the future
-      {0.0, INT64_MIN, SqlResidencyTier::cold, 0.0},        // saturating age
+      {0.0, INT64_MIN, SqlResidencyTier::cold, 0.0},       // saturating age
   };
   for (const Case& c : cases) {
     EXPECT_EQ(activity_tier(c.score, c.last_hit, now), c.tier) << c.score;
@@ -190,9 +190,10 @@ struct ScoredIndex {
   // An event at a fixed time.
   void event(std::optional<std::int64_t> repo, std::optional<std::int64_t> file, std::optional<std::int64_t> pattern,
              double weight, std::optional<bool> success, std::int64_t at_ms) {
-    auto r = db.execute("INSERT INTO activity_events(actor_kind, repo_id, file_id, pattern_id, event_kind, weight, "
-                        "success, at_ms) VALUES ('agent', ?1, ?2, ?3, 'e', ?4, ?5, ?6)",
-                        repo, file, pattern, weight, success, at_ms);
+    auto r = db.execute(
+        "INSERT INTO activity_events(actor_kind, repo_id, file_id, pattern_id, event_kind, weight, "
+        "success, at_ms) VALUES ('agent', ?1, ?2, ?3, 'e', ?4, ?5, ?6)",
+        repo, file, pattern, weight, success, at_ms);
     ASSERT_TRUE(r.ok()) << r.error().message;
   }
   std::string text(const std::string& sql) { return db.query_optional_text(sql)->value_or("NULL"); }

@@ -108,12 +108,12 @@ TEST(ResidencyOptions, MemberVocabulary) {
     SqlRepoRole role;
     std::string_view name, corpus;
   };
-  for (Role r : {Role{SqlRepoRole::product, "product", "workspace"},
-                 Role{SqlRepoRole::workspace, "workspace", "workspace"},
-                 Role{SqlRepoRole::internal_dependency, "internal_dependency", "workspace"},
-                 Role{SqlRepoRole::external_reference, "external_reference", "external"},
-                 Role{SqlRepoRole::archive, "archive", "external"},
-                 Role{SqlRepoRole::generated_build, "generated_build", "external"}}) {
+  for (Role r :
+       {Role{SqlRepoRole::product, "product", "workspace"}, Role{SqlRepoRole::workspace, "workspace", "workspace"},
+        Role{SqlRepoRole::internal_dependency, "internal_dependency", "workspace"},
+        Role{SqlRepoRole::external_reference, "external_reference", "external"},
+        Role{SqlRepoRole::archive, "archive", "external"},
+        Role{SqlRepoRole::generated_build, "generated_build", "external"}}) {
     EXPECT_EQ(repo_role_name(r.role), r.name);
     EXPECT_EQ(repo_corpus_role(r.role), r.corpus) << r.name;
   }
@@ -196,8 +196,10 @@ TEST(Residency, ProjectionRecordsOnlyWhenOn) {
 TEST(Residency, BackfillWritesFilesWhoseRepositoryPrefixIsTakenWithoutRepository) {
   test_support::TempDir tmp;
   auto db = workspace_test::home_index(tmp / "art");
-  workspace_test::add_files(db, {{1, "external-repos/acme/a.ts"}, {2, "external-repos/acme/b.ts"},
-                                 {3, "external-repos/zed/c.ts"}, {4, "src/d.ts"}});
+  workspace_test::add_files(db, {{1, "external-repos/acme/a.ts"},
+                                 {2, "external-repos/acme/b.ts"},
+                                 {3, "external-repos/zed/c.ts"},
+                                 {4, "src/d.ts"}});
   // A member registered under another key owns the prefix.
   ASSERT_TRUE(db.exec("INSERT INTO repo_residency(repo_key, path_prefix, corpus_role, tier) "
                       "VALUES ('acme', 'external-repos/acme/', 'external', 'cold')")
@@ -255,11 +257,11 @@ TEST(Residency, LargeBacklogIsWorkedOffInPathOrderBatches) {
       auto v = to_json(*r);
       std::vector<std::string> keys;
       for (const auto& [k, _] : v.members()) keys.push_back(k);
-      EXPECT_EQ(keys, (std::vector<std::string>{"op", "mode", "trigger", "filesSeen", "workspaceFiles",
-                                                "externalFiles", "hotFiles", "warmFiles", "coldFiles", "reposSeen",
-                                                "rowsBackfilled", "maintenanceBatchRows", "targetRssKb",
-                                                "materializationCounts", "parseStatusCounts", "sourceWrites",
-                                                "localArtifactWrites", "warnings"}));
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"op", "mode", "trigger", "filesSeen", "workspaceFiles", "externalFiles",
+                                          "hotFiles", "warmFiles", "coldFiles", "reposSeen", "rowsBackfilled",
+                                          "maintenanceBatchRows", "targetRssKb", "materializationCounts",
+                                          "parseStatusCounts", "sourceWrites", "localArtifactWrites", "warnings"}));
       EXPECT_EQ(v.find("targetRssKb")->to_u64(), 2048u);
       EXPECT_EQ(support::json::to_compact(*v.find("materializationCounts")), "{\"full\":12000}");
     }

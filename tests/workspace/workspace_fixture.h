@@ -12,6 +12,7 @@
 
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
+#include "workspace/index_sets.h"
 #include "workspace/residency_activity.h"
 
 namespace workspace_test {
@@ -37,13 +38,27 @@ inline sql_index::Connection home_index(const std::filesystem::path& artifact_ro
 inline void add_files(sql_index::Connection& db, const std::vector<std::pair<std::int64_t, std::string>>& files) {
   ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF; BEGIN").ok());
   for (const auto& [id, path] : files) {
-    auto r = db.execute("INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, "
-                        "parse_status, updated_at_ms, source_epoch_id) VALUES (?1, ?2, 'h', 1, '1', 'typescript', "
-                        "'parsed', 0, 0)",
-                        id, path);
+    auto r = db.execute(
+        "INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, "
+        "parse_status, updated_at_ms, source_epoch_id) VALUES (?1, ?2, 'h', 1, '1', 'typescript', "
+        "'parsed', 0, 0)",
+        id, path);
     ASSERT_TRUE(r.ok()) << r.error().message;
   }
   ASSERT_TRUE(db.exec("COMMIT; PRAGMA foreign_keys = ON").ok());
+}
+
+// A member input with the command line's defaults but for its role and tier.
+inline workspace::SqlIndexSetMemberInput member_input(
+    std::string set, std::string key, std::string root, workspace::SqlRepoRole role,
+    workspace::SqlResidencyTier tier = workspace::SqlResidencyTier::cold) {
+  workspace::SqlIndexSetMemberInput m;
+  m.set_key = std::move(set);
+  m.member_key = std::move(key);
+  m.root = std::move(root);
+  m.role = role;
+  m.tier = tier;
+  return m;
 }
 
 }  // namespace workspace_test

@@ -58,12 +58,14 @@ struct Home {
     return v.ok() ? v->value_or("NULL") : "";
   }
   std::string last_event() {
-    return text("SELECT IFNULL(repo_id, '-') || ' ' || IFNULL(file_id, '-') || ' ' || IFNULL(metadata_json, '-') "
-                "FROM activity_events ORDER BY event_id DESC LIMIT 1");
+    return text(
+        "SELECT IFNULL(repo_id, '-') || ' ' || IFNULL(file_id, '-') || ' ' || IFNULL(metadata_json, '-') "
+        "FROM activity_events ORDER BY event_id DESC LIMIT 1");
   }
   std::string app_residency() {
-    return text("SELECT IFNULL(repo_id, '-') || ' ' || tier || ' ' || materialization || ' ' || activity_score || ' ' "
-                "|| hit_count FROM file_residency WHERE file_id = 10");
+    return text(
+        "SELECT IFNULL(repo_id, '-') || ' ' || tier || ' ' || materialization || ' ' || activity_score || ' ' "
+        "|| hit_count FROM file_residency WHERE file_id = 10");
   }
 };
 
@@ -147,9 +149,9 @@ TEST(RecordActivity, CommandRefreshesScoresAfterTheEvent) {
   EXPECT_EQ(v.find("path")->as_string(), "src/app.ts");
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.members()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"op", "eventKind", "recorded", "path", "sourceWrites",
-                                            "localArtifactWrites", "materializedScoreRows",
-                                            "materializedResidencyRows", "warnings"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"op", "eventKind", "recorded", "path", "sourceWrites", "localArtifactWrites",
+                                      "materializedScoreRows", "materializedResidencyRows", "warnings"}));
 }
 
 TEST(RecordActivity, HugeAndBadInputsStayWithinTheColumns) {
@@ -172,7 +174,8 @@ TEST(RecordActivity, HugeAndBadInputsStayWithinTheColumns) {
   auto nan = record_activity_sql(h.art, activity("src/app.ts", "web", std::numeric_limits<double>::quiet_NaN()));
   ASSERT_TRUE(nan.ok());
   EXPECT_FALSE(nan->recorded);
-  EXPECT_EQ(nan->warnings, std::vector<std::string>{"record_failed: NOT NULL constraint failed: activity_events.weight"});
+  EXPECT_EQ(nan->warnings,
+            std::vector<std::string>{"record_failed: NOT NULL constraint failed: activity_events.weight"});
   EXPECT_EQ(nan->materialized_score_rows, 0u);
 
   SqlRecordActivityInput long_kind = activity(std::nullopt);

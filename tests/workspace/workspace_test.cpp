@@ -22,12 +22,18 @@ TEST(WorkspaceQueryScope, FromValue) {
     std::optional<Scope> scope;
   };
   const Case cases[] = {
-      {"Hot-Plus-Boundary", Scope::hot_plus_boundary}, {"ALL", Scope::include_cold},
-      {"resident", std::nullopt},                      {"hot", Scope::hot_only},
-      {"HOT_ONLY", Scope::hot_only},                   {"boundary", Scope::hot_plus_boundary},
-      {"warm", Scope::include_warm},                   {"include-warm", Scope::include_warm},
-      {"cold", Scope::include_cold},                   {"activate-cold", Scope::include_cold},
-      {"", std::nullopt},                              {" hot", std::nullopt},
+      {"Hot-Plus-Boundary", Scope::hot_plus_boundary},
+      {"ALL", Scope::include_cold},
+      {"resident", std::nullopt},
+      {"hot", Scope::hot_only},
+      {"HOT_ONLY", Scope::hot_only},
+      {"boundary", Scope::hot_plus_boundary},
+      {"warm", Scope::include_warm},
+      {"include-warm", Scope::include_warm},
+      {"cold", Scope::include_cold},
+      {"activate-cold", Scope::include_cold},
+      {"", std::nullopt},
+      {" hot", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(workspace_query_scope_from_value(c.text), c.scope) << c.text;
   for (Scope s : {Scope::hot_only, Scope::hot_plus_boundary, Scope::include_warm, Scope::include_cold}) {
@@ -80,15 +86,10 @@ TEST(WorkspaceCatalog, ParticipationByRoleThenTier) {
             "not_searched_at_scope_include_warm_pass_scope_include_cold");
 }
 
+// A member at a tier, role product unless given.
 SqlIndexSetMemberInput input(std::string set, std::string key, std::string root, SqlResidencyTier tier,
                              SqlRepoRole role = SqlRepoRole::product) {
-  SqlIndexSetMemberInput m;
-  m.set_key = std::move(set);
-  m.member_key = std::move(key);
-  m.root = std::move(root);
-  m.tier = tier;
-  m.role = role;
-  return m;
+  return workspace_test::member_input(std::move(set), std::move(key), std::move(root), role, tier);
 }
 
 std::vector<std::string> keys(const SqlWorkspaceCatalog& c) {
@@ -175,11 +176,12 @@ TEST(WorkspaceCatalog, RecordsOneEventPerMember) {
   EXPECT_TRUE(record_workspace_activity(art, members, "workspace_search", "workspace-search-sql", true, warnings));
   EXPECT_TRUE(warnings.empty());
   auto db = workspace_test::home_index(art);
-  EXPECT_EQ(*db.query_optional_text("SELECT group_concat(IFNULL(r.repo_key, '-') || ':' || e.event_kind || ':' || "
-                                    "e.source_tool || ':' || e.success || ':' || e.weight || ':' || e.actor_kind, ' ') "
-                                    "FROM activity_events e LEFT JOIN repo_residency r USING (repo_id)"),
-            "one:workspace_search:workspace-search-sql:1:1.0:agent two:workspace_search:workspace-search-sql:1:1.0:agent "
-            "-:workspace_search:workspace-search-sql:1:1.0:agent");
+  EXPECT_EQ(
+      *db.query_optional_text("SELECT group_concat(IFNULL(r.repo_key, '-') || ':' || e.event_kind || ':' || "
+                              "e.source_tool || ':' || e.success || ':' || e.weight || ':' || e.actor_kind, ' ') "
+                              "FROM activity_events e LEFT JOIN repo_residency r USING (repo_id)"),
+      "one:workspace_search:workspace-search-sql:1:1.0:agent two:workspace_search:workspace-search-sql:1:1.0:agent "
+      "-:workspace_search:workspace-search-sql:1:1.0:agent");
 
   EXPECT_FALSE(record_workspace_activity(art, {}, "e", "t", false, warnings));
   EXPECT_EQ(warnings, std::vector<std::string>{"activity_events_not_recorded"});
