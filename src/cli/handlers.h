@@ -33,5 +33,10 @@ support::Result<support::json::Value> handle_patch_file_sql(const Invocation& in
 support::Result<support::json::Value> handle_auto_update_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_reindex_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_index(const Invocation& inv);
+support::Result<support::json::Value> handle_residency_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_index_set_add(const Invocation& inv);
+support::Result<support::json::Value> handle_index_set_report(const Invocation& inv);
+support::Result<support::json::Value> handle_index_set_build(const Invocation& inv);
+support::Result<support::json::Value> handle_record_activity_sql(const Invocation& inv);
 
 }  // namespace cli

@@ -8,8 +8,10 @@
 #include "workspace/residency.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
+#include <set>
 
 #include "support/env.h"
 #include "support/text.h"
@@ -17,13 +19,6 @@
 namespace workspace {
 
 namespace {
-
-std::int64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
 
 std::optional<std::uint64_t> env_number(std::string_view name) { return support::env_unsigned(name); }
 
@@ -52,6 +47,12 @@ support::Result<std::map<std::string, std::uint64_t>> count_group(sql_index::Con
 }
 
 }  // namespace
+
+std::int64_t current_ms_i64() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
 
 std::optional<SqlResidencyMode> residency_mode_from_value(std::string_view text) {
   std::string t = support::ascii_lower(text);
@@ -87,6 +88,127 @@ std::optional<SqlTraversalScope> traversal_scope_from_value(std::string_view tex
   if (t == "include-cold" || t == "include_cold") return SqlTraversalScope::include_cold;
   if (t == "activate-cold" || t == "activate_cold") return SqlTraversalScope::activate_cold;
   return std::nullopt;
+}
+
+namespace {
+
+// Lower-cased with every "-" read as "_".
+std::string underscored_lower(std::string_view text) {
+  std::string t = support::ascii_lower(text);
+  std::replace(t.begin(), t.end(), '-', '_');
+  return t;
+}
+
+template <class E, std::size_t N>
+std::optional<E> find_name(std::string_view text, const std::array<E, N>& values, std::string_view (*name)(E)) {
+  for (E v : values) {
+    if (name(v) == text) return v;
+  }
+  return std::nullopt;
+}
+
+constexpr std::array kMemberProjections{SqlMemberProjection::full, SqlMemberProjection::full_no_source,
+                                        SqlMemberProjection::structure_only, SqlMemberProjection::symbols_only,
+                                        SqlMemberProjection::path_only};
+constexpr std::array kRepoRoles{SqlRepoRole::product,
+                                SqlRepoRole::workspace,
+                                SqlRepoRole::internal_dependency,
+                                SqlRepoRole::external_reference,
+                                SqlRepoRole::archive,
+                                SqlRepoRole::generated_build};
+constexpr std::array kBfsScopes{SqlBfsScope::active, SqlBfsScope::boundary, SqlBfsScope::off};
+
+}  // namespace
+
+std::optional<SqlMemberProjection> member_projection_from_value(std::string_view text) {
+  return find_name(underscored_lower(text), kMemberProjections, member_projection_name);
+}
+
+std::optional<SqlRepoRole> repo_role_from_value(std::string_view text) {
+  return find_name(underscored_lower(text), kRepoRoles, repo_role_name);
+}
+
+std::optional<SqlSourcePolicy> source_policy_from_value(std::string_view text) {
+  std::string t = support::ascii_lower(text);
+  if (t == "inline" || t == "keep") return SqlSourcePolicy::inline_;
+  if (t == "defer" || t == "deferred") return SqlSourcePolicy::defer;
+  if (t == "none" || t == "off") return SqlSourcePolicy::none;
+  return std::nullopt;
+}
+
+std::optional<SqlBfsScope> bfs_scope_from_value(std::string_view text) {
+  return find_name(support::ascii_lower(text), kBfsScopes, bfs_scope_name);
+}
+
+std::string_view member_projection_name(SqlMemberProjection projection) {
+  switch (projection) {
+    case SqlMemberProjection::full: return "full";
+    case SqlMemberProjection::full_no_source: return "full_no_source";
+    case SqlMemberProjection::structure_only: return "structure_only";
+    case SqlMemberProjection::symbols_only: return "symbols_only";
+    case SqlMemberProjection::path_only: return "path_only";
+  }
+  return "structure_only";
+}
+
+std::string_view repo_role_name(SqlRepoRole role) {
+  switch (role) {
+    case SqlRepoRole::product: return "product";
+    case SqlRepoRole::workspace: return "workspace";
+    case SqlRepoRole::internal_dependency: return "internal_dependency";
+    case SqlRepoRole::external_reference: return "external_reference";
+    case SqlRepoRole::archive: return "archive";
+    case SqlRepoRole::generated_build: return "generated_build";
+  }
+  return "product";
+}
+
+std::string_view source_policy_name(SqlSourcePolicy policy) {
+  switch (policy) {
+    case SqlSourcePolicy::inline_: return "inline";
+    case SqlSourcePolicy::defer: return "defer";
+    case SqlSourcePolicy::none: return "none";
+  }
+  return "defer";
+}
+
+std::string_view bfs_scope_name(SqlBfsScope scope) {
+  switch (scope) {
+    case SqlBfsScope::active: return "active";
+    case SqlBfsScope::boundary: return "boundary";
+    case SqlBfsScope::off: return "off";
+  }
+  return "boundary";
+}
+
+std::string_view tier_materialization(SqlResidencyTier tier) {
+  switch (tier) {
+    case SqlResidencyTier::hot: return "full_no_source";
+    case SqlResidencyTier::warm: return "structure_only";
+    case SqlResidencyTier::cold: return "path_only";
+  }
+  return "path_only";
+}
+
+std::string_view repo_corpus_role(SqlRepoRole role) {
+  switch (role) {
+    case SqlRepoRole::product:
+    case SqlRepoRole::workspace:
+    case SqlRepoRole::internal_dependency: return "workspace";
+    case SqlRepoRole::external_reference:
+    case SqlRepoRole::archive:
+    case SqlRepoRole::generated_build: return "external";
+  }
+  return "external";
+}
+
+std::string_view source_policy_state(SqlSourcePolicy policy) {
+  switch (policy) {
+    case SqlSourcePolicy::inline_: return "inline";
+    case SqlSourcePolicy::defer: return "deferred";
+    case SqlSourcePolicy::none: return "unavailable";
+  }
+  return "deferred";
 }
 
 std::string_view residency_mode_name(SqlResidencyMode mode) {
@@ -182,18 +304,25 @@ PathClassification classify_path(std::string_view path, SqlResidencyTier externa
   return c;
 }
 
-support::Status record_file_residency_for_projection(sql_index::Connection& connection, std::int64_t file_id,
-                                                     std::string_view path, const SqlResidencyOptions& residency) {
-  if (residency.mode == SqlResidencyMode::off) return {};
-  PathClassification c = classify_path(path, residency.external_default_tier, residency.cold_projection);
-  std::int64_t at = now_ms();
-  QUOR_TRY_STATUS(insert_repo(connection, c, at));
-  QUOR_TRY(sql_index::Statement * lookup, connection.prepare_cached("SELECT repo_id FROM repo_residency WHERE repo_key = ?1"));
-  QUOR_TRY_STATUS(lookup->bind_text(1, c.repo_key));
+support::Result<std::optional<std::int64_t>> repo_id_for_key(sql_index::Connection& connection,
+                                                             std::string_view repo_key) {
+  QUOR_TRY(sql_index::Statement * lookup,
+           connection.prepare_cached("SELECT repo_id FROM repo_residency WHERE repo_key = ?1"));
+  QUOR_TRY_STATUS(lookup->bind_text(1, repo_key));
   QUOR_TRY(bool row, lookup->step());
   std::optional<std::int64_t> repo_id;
   if (row) repo_id = lookup->column_optional_int64(0);
   QUOR_TRY_STATUS(lookup->reset());
+  return repo_id;
+}
+
+support::Status record_file_residency_for_projection(sql_index::Connection& connection, std::int64_t file_id,
+                                                     std::string_view path, const SqlResidencyOptions& residency) {
+  if (residency.mode == SqlResidencyMode::off) return {};
+  PathClassification c = classify_path(path, residency.external_default_tier, residency.cold_projection);
+  std::int64_t at = current_ms_i64();
+  QUOR_TRY_STATUS(insert_repo(connection, c, at));
+  QUOR_TRY(std::optional<std::int64_t> repo_id, repo_id_for_key(connection, c.repo_key));
   QUOR_TRY(std::int64_t changed,
            connection.execute("INSERT INTO file_residency( file_id, repo_id, tier, materialization, cold_reason, "
                               "updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(file_id) DO UPDATE SET "
@@ -210,7 +339,7 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
                                                           const SqlResidencyOptions& residency,
                                                           SqlResidencyTrigger trigger) {
   (void)repo_root;
-  std::int64_t at = now_ms();
+  std::int64_t at = current_ms_i64();
   SqlResidencyReport report;
   report.mode = std::string(residency_mode_name(residency.mode));
   report.trigger = std::string(residency_trigger_name(trigger));
@@ -231,11 +360,16 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
       missing.emplace_back(stmt.column_int64(0), stmt.column_text(1));
     }
   }
+  std::set<std::string> prefix_conflicts;
   for (const auto& [file_id, path] : missing) {
     PathClassification c = classify_path(path, residency.external_default_tier, residency.cold_projection);
     QUOR_TRY_STATUS(insert_repo(connection, c, at));
-    QUOR_TRY(std::int64_t repo_id, connection.query_int64("SELECT repo_id FROM repo_residency WHERE repo_key = ?1",
-                                                          c.repo_key));
+    // No row: another key holds the prefix. The file is still written, as
+    // the projection writes it, so that later files are not held up.
+    QUOR_TRY(std::optional<std::int64_t> repo_id, repo_id_for_key(connection, c.repo_key));
+    if (!repo_id && prefix_conflicts.insert(c.repo_key).second) {
+      report.warnings.push_back("residency_repo_prefix_conflict:" + c.repo_key);
+    }
     QUOR_TRY(std::int64_t changed,
              connection.execute("INSERT OR IGNORE INTO file_residency( file_id, repo_id, tier, materialization, "
                                 "cold_reason, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -268,6 +402,44 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
     QUOR_TRY_STATUS(connection.exec("PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);"));
   }
   return report;
+}
+
+}  // namespace workspace
+
+namespace workspace {
+
+namespace {
+
+support::json::Value count_object(const std::map<std::string, std::uint64_t>& counts) {
+  support::json::Value v = support::json::Value::object();
+  for (const auto& [key, n] : counts) v.set(key, n);
+  return v;
+}
+
+}  // namespace
+
+support::json::Value to_json(const SqlResidencyReport& r) {
+  namespace json = support::json;
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("mode", r.mode);
+  v.set("trigger", r.trigger);
+  v.set("filesSeen", r.files_seen);
+  v.set("workspaceFiles", r.workspace_files);
+  v.set("externalFiles", r.external_files);
+  v.set("hotFiles", r.hot_files);
+  v.set("warmFiles", r.warm_files);
+  v.set("coldFiles", r.cold_files);
+  v.set("reposSeen", r.repos_seen);
+  v.set("rowsBackfilled", r.rows_backfilled);
+  v.set("maintenanceBatchRows", r.maintenance_batch_rows);
+  v.set("targetRssKb", r.target_rss_kb);
+  v.set("materializationCounts", count_object(r.materialization_counts));
+  v.set("parseStatusCounts", count_object(r.parse_status_counts));
+  v.set("sourceWrites", r.source_writes);
+  v.set("localArtifactWrites", r.local_artifact_writes);
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
 }
 
 }  // namespace workspace

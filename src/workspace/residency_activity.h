@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sql_index/sqlite.h"
 #include "support/result.h"
@@ -39,6 +40,38 @@ struct SqlActivityEventInput {
 // metadata. Does not consult the kill switch. No transaction of its own: an
 // event whose mirror insert failed stays without its mirror.
 support::Status record_activity_event(sql_index::Connection& connection, const SqlActivityEventInput& event);
+
+// Inserts or replaces the residency state of one subject ("repo", "file",
+// ...) with the tier's name, no demotion reason and the current time.
+support::Status upsert_residency_state(sql_index::Connection& connection, std::string_view subject_kind,
+                                       std::string_view subject_id, SqlResidencyTier tier,
+                                       std::string_view materialization, std::string_view source_state);
+
+// The tier that activity gives a file or repository: hot from a summed
+// weight of 25 or a last hit at most 7 days old (a hit in the future counts
+// as recent), else warm from 8, else cold.
+SqlResidencyTier activity_tier(double score, std::optional<std::int64_t> last_hit_ms, std::int64_t now_ms);
+// 2^(-days/30) of the last hit's age, 0.0 without a last hit.
+double activity_recency(std::optional<std::int64_t> last_hit_ms, std::int64_t now_ms);
+
+struct SqlActivityMaterialization {
+  std::uint64_t score_rows = 0;
+  std::uint64_t residency_rows = 0;
+};
+
+// Folds the events into scores for the `limit` most recently hit files,
+// repositories and patterns (each kind separately): activity scores, the
+// file and repository tiers with their residency states, the members'
+// active scores and pattern activity. A file's hit count is set to its
+// event count; a score that is not finite is written as 1.0. Stops at the
+// first SQLite error; what was written stays.
+support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_index::Connection& connection,
+                                                                        std::uint64_t limit);
+
+// Opens code-index.sqlite of the artifact root read-write, creating the
+// file (not the directory), and applies the schema with the core indexes.
+// Does not consult the kill switch; its callers do first.
+support::Result<sql_index::Connection> open_home_index(const std::filesystem::path& artifact_root);
 
 // One residency pass over code-index.sqlite of the artifact root: fails
 // with the kill-switch error before opening anything; opens the database

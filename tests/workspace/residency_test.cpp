@@ -6,6 +6,9 @@
 
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
+#include "test_support.h"
+#include "workspace/residency_activity.h"
+#include "workspace_fixture.h"
 
 namespace workspace {
 namespace {
@@ -80,6 +83,49 @@ TEST(ResidencyOptions, ValueConversions) {
   EXPECT_EQ(traversal_scope_from_value("include-cold"), SqlTraversalScope::include_cold);
 }
 
+TEST(ResidencyOptions, MemberVocabulary) {
+  EXPECT_EQ(repo_role_from_value("Internal-Dependency"), SqlRepoRole::internal_dependency);
+  EXPECT_EQ(repo_role_from_value("Generated-Build"), SqlRepoRole::generated_build);
+  EXPECT_EQ(repo_role_from_value("vendor"), std::nullopt);
+  EXPECT_EQ(repo_role_from_value(" product"), std::nullopt);
+  EXPECT_EQ(member_projection_from_value("Symbols-Only"), SqlMemberProjection::symbols_only);
+  EXPECT_EQ(member_projection_from_value("full_no-source"), SqlMemberProjection::full_no_source);
+  EXPECT_EQ(member_projection_from_value(""), std::nullopt);
+  EXPECT_EQ(source_policy_from_value("keep"), SqlSourcePolicy::inline_);
+  EXPECT_EQ(source_policy_from_value("Deferred"), SqlSourcePolicy::defer);
+  EXPECT_EQ(source_policy_from_value("off"), SqlSourcePolicy::none);
+  EXPECT_EQ(source_policy_from_value("in-line"), std::nullopt);
+  EXPECT_EQ(bfs_scope_from_value("Active"), SqlBfsScope::active);
+  EXPECT_EQ(bfs_scope_from_value("bound"), std::nullopt);
+  EXPECT_EQ(bfs_scope_from_value("OFF"), SqlBfsScope::off);
+
+  // Names round-trip through the parsers and match the schema's texts.
+  for (auto p : {SqlMemberProjection::full, SqlMemberProjection::full_no_source, SqlMemberProjection::structure_only,
+                 SqlMemberProjection::symbols_only, SqlMemberProjection::path_only}) {
+    EXPECT_EQ(member_projection_from_value(member_projection_name(p)), p);
+  }
+  struct Role {
+    SqlRepoRole role;
+    std::string_view name, corpus;
+  };
+  for (Role r :
+       {Role{SqlRepoRole::product, "product", "workspace"}, Role{SqlRepoRole::workspace, "workspace", "workspace"},
+        Role{SqlRepoRole::internal_dependency, "internal_dependency", "workspace"},
+        Role{SqlRepoRole::external_reference, "external_reference", "external"},
+        Role{SqlRepoRole::archive, "archive", "external"},
+        Role{SqlRepoRole::generated_build, "generated_build", "external"}}) {
+    EXPECT_EQ(repo_role_name(r.role), r.name);
+    EXPECT_EQ(repo_corpus_role(r.role), r.corpus) << r.name;
+  }
+  EXPECT_EQ(source_policy_name(SqlSourcePolicy::inline_), "inline");
+  EXPECT_EQ(source_policy_state(SqlSourcePolicy::inline_), "inline");
+  EXPECT_EQ(source_policy_state(SqlSourcePolicy::defer), "deferred");
+  EXPECT_EQ(source_policy_state(SqlSourcePolicy::none), "unavailable");
+  EXPECT_EQ(tier_materialization(SqlResidencyTier::hot), "full_no_source");
+  EXPECT_EQ(tier_materialization(SqlResidencyTier::warm), "structure_only");
+  EXPECT_EQ(tier_materialization(SqlResidencyTier::cold), "path_only");
+}
+
 TEST(Residency, PathClassification) {
   auto c = classify_path("external-repos/acme/src/a.ts", SqlResidencyTier::cold, SqlColdProjectionMode::path_only);
   EXPECT_EQ(c.repo_key, "external-repos/acme");
@@ -145,6 +191,82 @@ TEST(Residency, ProjectionRecordsOnlyWhenOn) {
   EXPECT_EQ(report->parse_status_counts.at("path_only"), 2u);
   auto again = maintain_resident_set(db, "/repo", on, SqlResidencyTrigger::manual);
   EXPECT_EQ(again->rows_backfilled, 0u);
+}
+
+TEST(Residency, BackfillWritesFilesWhoseRepositoryPrefixIsTakenWithoutRepository) {
+  test_support::TempDir tmp;
+  auto db = workspace_test::home_index(tmp / "art");
+  workspace_test::add_files(db, {{1, "external-repos/acme/a.ts"},
+                                 {2, "external-repos/acme/b.ts"},
+                                 {3, "external-repos/zed/c.ts"},
+                                 {4, "src/d.ts"}});
+  // A member registered under another key owns the prefix.
+  ASSERT_TRUE(db.exec("INSERT INTO repo_residency(repo_key, path_prefix, corpus_role, tier) "
+                      "VALUES ('acme', 'external-repos/acme/', 'external', 'cold')")
+                  .ok());
+  SqlResidencyOptions on;
+  on.mode = SqlResidencyMode::enforce;
+  auto report = maintain_resident_set(db, {}, on, SqlResidencyTrigger::manual);
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->rows_backfilled, 4u);
+  EXPECT_EQ(report->warnings, std::vector<std::string>{"residency_repo_prefix_conflict:external-repos/acme"});
+  EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM file_residency WHERE repo_id IS NULL"), 2);
+  EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM file_residency fr JOIN repo_residency r ON r.repo_id = fr.repo_id "
+                            "WHERE r.repo_key IN ('external-repos/zed', 'workspace')"),
+            2);
+  auto again = maintain_resident_set(db, {}, on, SqlResidencyTrigger::manual);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->rows_backfilled, 0u);
+  EXPECT_TRUE(again->warnings.empty());
+}
+
+TEST(Residency, LargeBacklogIsWorkedOffInPathOrderBatches) {
+  test_support::TempDir tmp;
+  auto db = workspace_test::home_index(tmp / "art");
+  std::vector<std::pair<std::int64_t, std::string>> files;
+  for (int i = 0; i < 12000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s/f%05d.ts", i % 4 == 0 ? "external-repos/x" : "src", i);
+    files.emplace_back(i + 1, name);
+  }
+  workspace_test::add_files(db, files);
+  SqlResidencyOptions on;
+  on.mode = SqlResidencyMode::report;
+  on.maintenance_batch_rows = 5000;
+  on.resident_target_rss_kb = 2048;
+  std::vector<std::uint64_t> passes;
+  for (int i = 0; i < 4; ++i) {
+    auto r = maintain_resident_set(db, {}, on, SqlResidencyTrigger::manual);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    passes.push_back(r->rows_backfilled);
+    if (i == 0) {
+      // Path order: every external file sorts before "src/".
+      EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM file_residency fr JOIN files f USING (file_id) "
+                                "WHERE f.path GLOB 'external-repos/*'"),
+                3000);
+    }
+    if (i == 3) {
+      EXPECT_EQ(r->files_seen, 12000u);
+      EXPECT_EQ(r->external_files, 3000u);
+      EXPECT_EQ(r->workspace_files, 9000u);
+      EXPECT_EQ(r->hot_files, 9000u);
+      EXPECT_EQ(r->cold_files, 3000u);
+      EXPECT_EQ(r->repos_seen, 2u);
+      EXPECT_EQ(r->materialization_counts, (std::map<std::string, std::uint64_t>{{"full", 12000}}));
+      EXPECT_EQ(r->parse_status_counts, (std::map<std::string, std::uint64_t>{{"parsed", 12000}}));
+      auto v = to_json(*r);
+      std::vector<std::string> keys;
+      for (const auto& [k, _] : v.members()) keys.push_back(k);
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"op", "mode", "trigger", "filesSeen", "workspaceFiles", "externalFiles",
+                                          "hotFiles", "warmFiles", "coldFiles", "reposSeen", "rowsBackfilled",
+                                          "maintenanceBatchRows", "targetRssKb", "materializationCounts",
+                                          "parseStatusCounts", "sourceWrites", "localArtifactWrites", "warnings"}));
+      EXPECT_EQ(v.find("targetRssKb")->to_u64(), 2048u);
+      EXPECT_EQ(support::json::to_compact(*v.find("materializationCounts")), "{\"full\":12000}");
+    }
+  }
+  EXPECT_EQ(passes, (std::vector<std::uint64_t>{5000, 5000, 2000, 0}));
 }
 
 }  // namespace
