@@ -9,19 +9,25 @@
 // false definitions.
 //
 // Comparison: a definition is its name and start line; two match when their
-// names agree (the last component after "::" or ".") and their lines differ
-// by at most one. Only the kinds both sides mean by a definition count:
+// names agree (the last component after "::" or ".", without template
+// arguments or blanks) and their lines differ
+// by at most one, or ctags' line is the line where our definition's name
+// stands (a definition that starts with annotations, attributes or a
+// template head). Only the kinds both sides mean by a definition count:
 // functions and methods, classes, structs, unions and enums with a body,
 // interfaces and traits, modules and namespaces (the parser's "function",
 // "class", "interface" and "module" records). A function whose line ends in
 // ";" without a "{" is a declaration without a body and is left out on both
 // sides. An anonymous ctags struct (`__anon...`) takes the name of the
-// typedef that names it. Files that the parser skips as generated or
+// typedef that names it; ctags' anonymous functions and repeated tags are
+// left out. Files that the parser skips as generated or
 // minified are left out on both sides.
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <tuple>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +43,7 @@
 #include "graph/candidate_scan.h"
 #include "graph/language.h"
 #include "graph/parse_driver.h"
+#include "graph/parser_tree_sitter.h"
 
 namespace {
 
@@ -76,6 +83,7 @@ struct Definition {
   std::uint64_t line = 0;
   std::string kind;
   bool matched = false;
+  std::uint64_t name_line = 0;  // ours: the line where the name stands
 };
 
 struct SourceFile {
@@ -87,7 +95,18 @@ struct SourceFile {
   std::vector<Definition> theirs;
 };
 
-std::string last_component(std::string_view name) {
+// The name compared: without blanks, template arguments and qualifiers
+// (`A::run`, `pick<1>` and `operator <=` read as `run`, `pick`, `operator<=`).
+std::string last_component(std::string_view raw) {
+  std::string compact;
+  for (char c : raw) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
+  }
+  std::string_view name = compact;
+  if (std::size_t angle = name.find('<'); angle != std::string_view::npos && angle > 0 &&
+                                          name.find("operator") == std::string_view::npos) {
+    name = name.substr(0, angle);
+  }
   std::size_t cut = std::string_view::npos;
   for (std::string_view sep : {"::", "."}) {
     std::size_t at = name.rfind(sep);
@@ -173,6 +192,7 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
     raws.push_back(Raw{it->second, name, kind, pattern_line(tag.value("pattern", "")), tag.value("line", 0ULL)});
   }
   for (auto& r : raws) {
+    if (r.name.starts_with("AnonymousFunction")) continue;
     if (r.name.starts_with("__anon")) {
       auto named = typedef_names.find({r.file, r.name});
       if (named == typedef_names.end()) continue;
@@ -182,7 +202,41 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
     if (r.kind == "module" && declaration_only(r.line_text)) continue;
     r.file->theirs.push_back(Definition{last_component(r.name), r.line, r.kind});
   }
+  // ctags may tag one definition twice (`res.json = function json() {}`).
+  for (auto& f : files) {
+    std::sort(f.theirs.begin(), f.theirs.end(),
+              [](const Definition& a, const Definition& b) { return std::tie(a.name, a.line) < std::tie(b.name, b.line); });
+    f.theirs.erase(std::unique(f.theirs.begin(), f.theirs.end(),
+                               [](const Definition& a, const Definition& b) {
+                                 return a.name == b.name && a.line == b.line;
+                               }),
+                   f.theirs.end());
+  }
   return seconds;
+}
+
+// The first line from `start` on (at most 30 lines, not past `end`) where
+// `name` stands as a word: where a definition that starts with annotations,
+// attributes or a template head is named; 0 when none.
+std::uint64_t name_line(std::string_view content, std::string_view name, std::uint64_t start, std::uint64_t end) {
+  if (name.empty()) return 0;
+  std::size_t pos = 0;
+  for (std::uint64_t line = 1; line < start && pos != std::string_view::npos; ++line) {
+    pos = content.find('\n', pos);
+    if (pos != std::string_view::npos) ++pos;
+  }
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  for (std::uint64_t line = start; line <= end && line < start + 30 && pos != std::string_view::npos; ++line) {
+    std::size_t next = content.find('\n', pos);
+    std::string_view text = content.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+      bool left = at == 0 || !word(text[at - 1]);
+      bool right = at + name.size() >= text.size() || !word(text[at + name.size()]);
+      if (left && right) return line;
+    }
+    pos = next == std::string_view::npos ? next : next + 1;
+  }
+  return 0;
 }
 
 void parse_all(std::vector<SourceFile>& files) {
@@ -200,7 +254,9 @@ void parse_all(std::vector<SourceFile>& files) {
       if (node.node_type == "type") continue;
       std::string_view signature = node.signature ? std::string_view(*node.signature) : std::string_view();
       if ((node.node_type == "function" || node.node_type == "module") && declaration_only(signature)) continue;
-      f.ours.push_back(Definition{last_component(node.name), node.start_line, node.node_type});
+      Definition d{last_component(node.name), node.start_line, node.node_type};
+      d.name_line = name_line(f.content, d.name, node.start_line, node.end_line);
+      f.ours.push_back(std::move(d));
     }
   });
 }
@@ -215,7 +271,8 @@ void match(SourceFile& f) {
     for (Definition* t : it->second) {
       if (t->matched) continue;
       std::uint64_t diff = t->line > d.line ? t->line - d.line : d.line - t->line;
-      if (diff <= 1 && (!best || (best->line != d.line && t->line == d.line))) best = t;
+      if (diff > 1 && t->line != d.name_line) continue;
+      if (!best || (best->line != d.line && t->line == d.line)) best = t;
     }
     if (best) {
       best->matched = true;
@@ -338,8 +395,47 @@ int dump(int argc, char** argv) {
   return 0;
 }
 
+// --tree GRAMMAR FILE: the file's syntax tree under a language's grammar.
+int print_tree(const char* language, const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, graph::tree_sitter_grammar(language));
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, content.data(), static_cast<uint32_t>(content.size()));
+  // One named node (or brace) a line: depth, kind, field, rows.
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  int depth = 0;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    std::string_view kind = ts_node_type(node);
+    if (ts_node_is_named(node) || ts_node_is_missing(node) || kind == "{" || kind == "}") {
+      const char* field = ts_tree_cursor_current_field_name(&cursor);
+      std::printf("%*s%s%s%s%s %u-%u\n", depth * 2, "", field ? field : "", field ? ": " : "", ts_node_type(node),
+                  ts_node_is_missing(node) ? " MISSING" : "", ts_node_start_point(node).row + 1,
+                  ts_node_end_point(node).row + 1);
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        depth = -1;
+        break;
+      }
+      --depth;
+    }
+    if (depth < 0) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--dump") return dump(argc, argv);
+  if (argc == 4 && std::string_view(argv[1]) == "--tree") return print_tree(argv[2], argv[3]);
   std::size_t samples = 12;
   std::vector<std::string> labels;
   std::map<std::string, std::vector<std::filesystem::path>> corpora;
