@@ -9,7 +9,7 @@
 // and cpp two macro forms that derail the grammars are blanked before the
 // parse (`blank_unreadable_macros`).
 //
-// A clean tree is walked once in pre-order (node first, then its named
+// The tree is walked once in pre-order (node first, then its named
 // children in order). Each node is tested, by exact kind text, for being a
 // definition of the file's language, an import (import_extraction.cpp) and a
 // call; a named definition becomes the key that the calls inside it start

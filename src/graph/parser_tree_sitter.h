@@ -17,8 +17,8 @@
 
 namespace graph {
 
-// The grammar of a language name, or null for a name without one. The handles are static, read-only and shared by every
-// thread.
+// The grammar of a language name, or null for a name without one. The
+// handles are static, read-only and shared by every thread.
 const TSLanguage* tree_sitter_grammar(std::string_view language);
 
 // The 15 language names of the grammar table, in table order.
