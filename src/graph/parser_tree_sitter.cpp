@@ -565,9 +565,10 @@ class Walk {
   }
 
   // A c/cpp node inside a function's body (its nearest enclosing body is a
-  // compound statement, not a class, namespace or file).
+  // compound statement, not a class, namespace or file). Looks at most 64
+  // ancestors up, so a deep tree of errors stays linear to walk.
   bool inside_function_body() const {
-    for (std::size_t i = path_.size(); i > 0; --i) {
+    for (std::size_t i = path_.size(); i > 0 && path_.size() - i < 64; --i) {
       std::string_view kind = ts_node_type(path_[i - 1].node);
       if (kind == "compound_statement") return true;
       if (kind == "field_declaration_list" || kind == "declaration_list" || kind == "translation_unit") return false;
