@@ -89,11 +89,16 @@ const std::vector<Fixture>& fixtures() {
       {"lib/ops.h", "struct ops {\n\tint (*run)(int);\n};\n", {"class ops 1-3"}, {}},
       // An anonymous enum takes its typedef's name, not the guard's.
       {"lib/mode.h", "#ifndef MODE_H\n#define MODE_H\ntypedef enum { A } mode_t;\n#endif\n", {"class mode_t 3-3"}, {}},
-      // C keywords of C++ are plain identifiers in a .c file.
+      // C++ keywords are plain identifiers in a .c file, and in a header
+      // that only the C grammar reads without errors.
       {"lib/grow.c",
-       "int grow(int new, int class)\n{\n\treturn new + class;\n}\n",
+       "int grow(int new, int class, int private)\n{\n\treturn new + class + private;\n}\n",
        {"function grow 1-4"},
        {}},
+      {"lib/shrink.h",
+       "static int delete(int new)\n{\n\treturn new;\n}\nstatic int this(void)\n{\n\treturn delete(1);\n}\n",
+       {"function delete 1-4", "function this 5-8"},
+       {"this->delete @7"}},
       // A call's line is the line of its callee's name.
       {"jv/A.java",
        "class A { void m() { builder\n    .add(1)\n    .build(); } }\n",
