@@ -74,16 +74,15 @@ constexpr std::array<Grammar, 15> kGrammars = {{
     {"ruby", tree_sitter_ruby},
     {"php", tree_sitter_php},
 }};
-constexpr std::size_t kLanguageCount = kGrammars.size();
 
-constexpr std::array<std::string_view, kLanguageCount> kLanguageNames = [] {
-  std::array<std::string_view, kLanguageCount> names{};
-  for (std::size_t i = 0; i < kLanguageCount; ++i) names[i] = kGrammars[i].language;
+constexpr std::array<std::string_view, kGrammars.size()> kLanguageNames = [] {
+  std::array<std::string_view, kGrammars.size()> names{};
+  for (std::size_t i = 0; i < kGrammars.size(); ++i) names[i] = kGrammars[i].language;
   return names;
 }();
 
 int grammar_index(std::string_view language) {
-  for (std::size_t i = 0; i < kLanguageCount; ++i) {
+  for (std::size_t i = 0; i < kGrammars.size(); ++i) {
     if (kGrammars[i].language == language) return static_cast<int>(i);
   }
   return -1;
@@ -91,7 +90,7 @@ int grammar_index(std::string_view language) {
 
 // The table index of a tree's grammar, or -1.
 int grammar_index_of(const TSLanguage* grammar) {
-  for (std::size_t i = 0; i < kLanguageCount; ++i) {
+  for (std::size_t i = 0; i < kGrammars.size(); ++i) {
     if (kGrammars[i].function() == grammar) return static_cast<int>(i);
   }
   return -1;
@@ -1169,6 +1168,8 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content) {
       std::size_t name = skip_blanks(macro_end);
       std::size_t after = name_end(name);
       if (macro_end == macro || name == macro_end || after == name) continue;
+      // `class AB final {` names AB.
+      if (content.substr(name, after - name) == "final") continue;
       if (!macro_like(content.substr(macro, macro_end - macro))) continue;
       std::size_t next = skip_blanks(after);
       if (content.substr(next).starts_with("final")) next = skip_blanks(next + 5);
@@ -1180,9 +1181,11 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content) {
         open >= content.size() || content[open] != '(') {
       continue;
     }
-    // The first argument ends at a comma outside brackets; the call at its
-    // closing parenthesis, which a ";" must follow.
-    std::size_t comma = std::string_view::npos, close = std::string_view::npos;
+    // The first argument ends at a comma outside brackets (which one, when
+    // template arguments hold commas, the declaration test tells); the call
+    // at its closing parenthesis, which a ";" must follow.
+    std::array<std::size_t, 8> commas{};
+    std::size_t comma_count = 0, close = std::string_view::npos;
     int depth = 0;
     for (std::size_t k = open + 1; k < content.size() && k - open < kScan; ++k) {
       char ch = content[k];
@@ -1194,12 +1197,16 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content) {
         }
         --depth;
       }
-      if (ch == ',' && depth == 0 && comma == std::string_view::npos) comma = k;
+      if (ch == ',' && depth == 0 && comma_count < commas.size()) commas[comma_count++] = k;
     }
-    if (comma == std::string_view::npos || close == std::string_view::npos) continue;
+    if (comma_count == 0 || close == std::string_view::npos) continue;
     std::size_t after = skip_blanks(close + 1);
     if (after >= content.size() || content[after] != ';') continue;
-    if (!declares_variable(content.substr(open + 1, comma - open - 1))) continue;
+    std::size_t comma = std::string_view::npos;
+    for (std::size_t c = 0; c < comma_count && comma == std::string_view::npos; ++c) {
+      if (declares_variable(content.substr(open + 1, commas[c] - open - 1))) comma = commas[c];
+    }
+    if (comma == std::string_view::npos) continue;
     blank(open + 1, comma + 1);
     i = comma + 1;
   }
