@@ -16,9 +16,9 @@
 // template head). Only the kinds both sides mean by a definition count:
 // functions and methods, classes, structs, unions and enums with a body,
 // interfaces and traits, modules and namespaces (the parser's "function",
-// "class", "interface" and "module" records). A function whose line ends in
-// ";" without a "{" is a declaration without a body and is left out on both
-// sides. An anonymous ctags struct (`__anon...`) takes the name of the
+// "class", "interface" and "module" records). A function or module whose
+// ";" comes before its "{" is a declaration without a body and is left out
+// on both sides. An anonymous ctags struct (`__anon...`) takes the name of the
 // typedef that names it; ctags' anonymous functions and repeated tags are
 // left out. Files that the parser skips as generated or
 // minified are left out on both sides.
@@ -89,6 +89,7 @@ struct Definition {
 struct SourceFile {
   graph::FileCandidate candidate;
   std::string content;
+  std::vector<std::size_t> line_starts;
   bool skipped = false;
   bool fallback = false;
   std::vector<Definition> ours;
@@ -117,23 +118,28 @@ std::string last_component(std::string_view raw) {
   return std::string(cut == std::string_view::npos ? name : name.substr(cut));
 }
 
-// A function line that declares without a body.
-bool declaration_only(std::string_view line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-  return line.ends_with(';') && line.find('{') == std::string_view::npos;
+// A function or module that declares without a body: from its line on, a
+// ";" comes before any "{" or "=>" outside parentheses (`int f(int);`, an
+// overload signature over several lines, `mod m;`). Languages without
+// braces (python, ruby) have no such declarations.
+bool declaration_only(const SourceFile& f, std::string_view label, std::uint64_t line) {
+  if (label == "python" || label == "ruby" || line == 0 || line > f.line_starts.size()) return false;
+  std::string_view text = std::string_view(f.content).substr(f.line_starts[line - 1]);
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size() && i < 8192; ++i) {
+    char c = text[i];
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (depth > 0) continue;
+    if (c == '{' || (c == '=' && i + 1 < text.size() && text[i + 1] == '>')) return false;
+    if (c == ';') return true;
+  }
+  return false;
 }
 
 bool is_function_kind(std::string_view kind) {
   return kind == "function" || kind == "method" || kind == "func" || kind == "member" || kind == "singletonMethod" ||
          kind == "generator" || kind == "getter" || kind == "setter";
-}
-
-// The line text of a ctags pattern "/^...$/".
-std::string pattern_line(std::string_view pattern) {
-  if (pattern.starts_with("/^")) pattern.remove_prefix(2);
-  if (pattern.ends_with("$/")) pattern.remove_suffix(2);
-  else if (pattern.ends_with("/")) pattern.remove_suffix(1);
-  return std::string(pattern);
 }
 
 std::string shell_quote(const std::string& s) {
@@ -166,7 +172,7 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
 
   struct Raw {
     SourceFile* file;
-    std::string name, kind, line_text;
+    std::string name, kind;
     std::uint64_t line;
   };
   std::vector<Raw> raws;
@@ -189,7 +195,7 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
       continue;
     }
     if (!profile.ctags_kinds.contains(kind)) continue;
-    raws.push_back(Raw{it->second, name, kind, pattern_line(tag.value("pattern", "")), tag.value("line", 0ULL)});
+    raws.push_back(Raw{it->second, name, kind, tag.value("line", 0ULL)});
   }
   for (auto& r : raws) {
     if (r.name.starts_with("AnonymousFunction")) continue;
@@ -198,8 +204,7 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
       if (named == typedef_names.end()) continue;
       r.name = named->second;
     }
-    if (is_function_kind(r.kind) && declaration_only(r.line_text)) continue;
-    if (r.kind == "module" && declaration_only(r.line_text)) continue;
+    if ((is_function_kind(r.kind) || r.kind == "module") && declaration_only(*r.file, profile.label, r.line)) continue;
     r.file->theirs.push_back(Definition{last_component(r.name), r.line, r.kind});
   }
   // ctags may tag one definition twice (`res.json = function json() {}`).
@@ -239,9 +244,13 @@ std::uint64_t name_line(std::string_view content, std::string_view name, std::ui
   return 0;
 }
 
-void parse_all(std::vector<SourceFile>& files) {
+void parse_all(std::vector<SourceFile>& files, std::string_view label) {
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     SourceFile& f = files[i];
+    f.line_starts.push_back(0);
+    for (std::size_t at = f.content.find('\n'); at != std::string::npos; at = f.content.find('\n', at + 1)) {
+      f.line_starts.push_back(at + 1);
+    }
     auto parsed = graph::parse_file_from_content("/", f.candidate, f.content, false);
     if (!parsed) {
       f.skipped = true;
@@ -252,8 +261,10 @@ void parse_all(std::vector<SourceFile>& files) {
     for (std::size_t k = 1; k < parsed->nodes.size(); ++k) {
       const graph::CodeNode& node = parsed->nodes[k];
       if (node.node_type == "type") continue;
-      std::string_view signature = node.signature ? std::string_view(*node.signature) : std::string_view();
-      if ((node.node_type == "function" || node.node_type == "module") && declaration_only(signature)) continue;
+      if ((node.node_type == "function" || node.node_type == "module") &&
+          declaration_only(f, label, node.start_line)) {
+        continue;
+      }
       Definition d{last_component(node.name), node.start_line, node.node_type};
       d.name_line = name_line(f.content, d.name, node.start_line, node.end_line);
       f.ours.push_back(std::move(d));
@@ -309,11 +320,11 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
       if (!in) continue;
       std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       candidate.path = std::filesystem::absolute(candidate.path).lexically_normal();
-      files.push_back(SourceFile{std::move(candidate), std::move(content), false, false, {}, {}});
+      files.push_back(SourceFile{std::move(candidate), std::move(content), {}, false, false, {}, {}});
     }
   }
   auto start = std::chrono::steady_clock::now();
-  parse_all(files);
+  parse_all(files, profile.label);
   double parse_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::filesystem::path scratch = std::filesystem::temp_directory_path() /
