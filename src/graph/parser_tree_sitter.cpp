@@ -1060,15 +1060,14 @@ namespace {
 
 using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
-// One parse of the whole content with the grammar at `index`, under the
-// time budget; null when the grammar cannot be set or the parse gives no
-// tree.
-Tree parse_tree(int index, std::string_view content) {
+// One parse of the whole content with the grammar at `index`, within the
+// file's time budget (shared by a header's two parses); null when the
+// grammar cannot be set or the parse gives no tree.
+Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
   thread_local ThreadParsers parsers;
   TSParser* parser = parsers.get(index);
   if (!parser) return nullptr;
   TSInput input{const_cast<std::string_view*>(&content), read_content, TSInputEncodingUTF8, nullptr};
-  ParseBudget budget{std::chrono::steady_clock::now() + parse_time_budget(content.size())};
   Tree tree(ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, out_of_budget}));
   if (!tree) ts_parser_reset(parser);
   return tree;
@@ -1234,9 +1233,10 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
     if (masked) content = *masked;
   }
   const bool header = language == "c" && has_header_extension(path);
-  Tree tree = parse_tree(header ? grammar_index("cpp") : index, content);
+  ParseBudget budget{std::chrono::steady_clock::now() + parse_time_budget(content.size())};
+  Tree tree = parse_tree(header ? grammar_index("cpp") : index, content, budget);
   if (header && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
-    Tree c_tree = parse_tree(index, content);
+    Tree c_tree = parse_tree(index, content, budget);
     if (c_tree && !ts_node_has_error(ts_tree_root_node(c_tree.get()))) tree = std::move(c_tree);
   }
   if (!tree) return std::nullopt;

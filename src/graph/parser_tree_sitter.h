@@ -55,9 +55,10 @@ struct TreeSitterCollector {
 SymbolExtraction parse_symbols_and_edges(std::string_view path, std::string_view content,
                                          std::string_view language, std::string_view module_key);
 
-// The time a tree-sitter parse of `size` bytes may take before it is
-// cancelled: one second plus 10 microseconds a byte (a clean parse runs at
-// well under a microsecond a byte).
+// The time the tree-sitter parse of a file of `size` bytes may take before
+// it is cancelled (a header's C++ and C parses together): one second plus
+// 10 microseconds a byte (a clean parse runs at well under a microsecond a
+// byte).
 std::chrono::nanoseconds parse_time_budget(std::size_t size);
 
 // The tree-sitter half alone: nothing where `parse_symbols_and_edges` would
