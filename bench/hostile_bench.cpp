@@ -2,12 +2,16 @@
 // the shared hostile fixtures) parsed through the parse driver at 1x, 2x and
 // 4x its size (the content repeated), with the time budget of a parse of
 // that size printed beside it. Files named regex_* are parsed with the
-// PCRE2 JIT switched off (the fallback interpreter's worst case).
+// PCRE2 JIT switched off (the fallback interpreter's worst case). Then
+// files made mostly of ERROR nodes, generated here at 16 KB, 32 KB and
+// 64 KB: binary-like text, a truncated C++ file, unbalanced braces (10,000
+// at 1x) in C, JavaScript and Python.
 // Usage: bench_hostile [DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -67,5 +71,56 @@ int main(int argc, char** argv) {
                 ms[1], ms[2], budget, regex ? "  (PCRE2 JIT off)" : "");
   }
   graph::set_regex_jit_enabled(true);
+
+  // ERROR-heavy texts: each doubles its size twice.
+  auto binary_like = [](std::size_t size) {
+    std::string s;
+    std::uint32_t x = 12345;
+    while (s.size() < size) {
+      x = x * 1103515245u + 12345u;
+      char c = static_cast<char>(1 + (x >> 16) % 255);  // no NUL: not skipped as generated
+      s += c == '\n' && s.size() % 7 ? 'x' : c;
+      if (s.size() % 97 == 0) s += '\n';
+    }
+    return s;
+  };
+  auto truncated = [](std::size_t size) {
+    std::string unit = "namespace n {\nclass C : public B {\n public:\n  int run(int a) { return helper(a, [&] { "
+                       "QUOR_TRY(auto x, f(a)); return g(x); }); }\n";
+    std::string s;
+    while (s.size() < size) s += unit;
+    return s.substr(0, size / 3 * 2);  // cut mid-token, every scope left open
+  };
+  // One brace a line (one long line would be skipped as minified).
+  auto braces = [](std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) s += "{\n";
+    return s;
+  };
+  struct Generated {
+    const char* name;
+    const char* file;
+    std::function<std::string(std::size_t)> make;
+    std::size_t size;
+  };
+  const Generated generated[] = {
+      {"binary_like_text", "bin.c", binary_like, 16 * 1024},
+      {"truncated_cpp", "cut.cpp", truncated, 16 * 1024},
+      {"unbalanced_braces_c", "b.c", braces, 10'000},
+      {"unbalanced_braces_js", "b.js", braces, 10'000},
+      {"unbalanced_braces_py", "b.py", braces, 10'000},
+  };
+  for (const auto& g : generated) {
+    double ms[3];
+    std::size_t size4 = 0;
+    for (int i = 0, times = 1; i < 3; ++i, times *= 2) {
+      std::string content = g.make(g.size * times);
+      ms[i] = best_ms(g.file, *graph::detect_language(g.file), content);
+      size4 = content.size();
+    }
+    double budget = std::chrono::duration<double, std::milli>(graph::parse_time_budget(size4)).count();
+    std::printf("%-28s %-10s %10.1f %10.1f %10.1f %12.0f  (generated)\n", g.name,
+                std::string(*graph::detect_language(g.file)).c_str(), ms[0], ms[1], ms[2], budget);
+  }
   return 0;
 }

@@ -47,6 +47,7 @@ set(_ts_grammars
   "c_sharp|tree-sitter-c-sharp/src|scanner"
   "swift|tree-sitter-swift/src|patched-scanner"
   "cpp|tree-sitter-cpp/src|scanner"
+  "c|tree-sitter-c/src|none"
   "dart|tree-sitter-dart/src|scanner"
   "kotlin|@tree-sitter-grammars/tree-sitter-kotlin/src|patched-scanner"
   "java|tree-sitter-java/src|none"
@@ -133,6 +134,7 @@ const TSLanguage* tree_sitter_ruby(void);
 const TSLanguage* tree_sitter_c_sharp(void);
 const TSLanguage* tree_sitter_swift(void);
 const TSLanguage* tree_sitter_cpp(void);
+const TSLanguage* tree_sitter_c(void);
 const TSLanguage* tree_sitter_dart(void);
 const TSLanguage* tree_sitter_kotlin(void);
 const TSLanguage* tree_sitter_java(void);

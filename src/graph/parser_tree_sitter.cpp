@@ -1,11 +1,15 @@
 // Symbol extraction through tree-sitter.
 //
-// One file is parsed once, as one text, with the grammar of its language. A
-// tree with an error or a missing node anywhere sends the whole file to the
-// regular-expression fallback: a partial tree would silently lose or misname
-// definitions, which is worse than the fallback's plain heuristics.
+// One file is parsed as one text with the grammar of its language (a .h
+// file, language c, with the C++ grammar first and the C grammar when only
+// that one reads it cleanly). A tree with syntax errors is used as
+// tree-sitter recovered it: every well-formed node, also inside an ERROR
+// node, counts. The regular-expression fallback runs only when there is no
+// tree (no grammar, a failed parse, or a parse over its time budget). In c
+// and cpp two macro forms that derail the grammars are blanked before the
+// parse (`blank_unreadable_macros`).
 //
-// A clean tree is walked once in pre-order (node first, then its named
+// The tree is walked once in pre-order (node first, then its named
 // children in order). Each node is tested, by exact kind text, for being a
 // definition of the file's language, an import (import_extraction.cpp) and a
 // call; a named definition becomes the key that the calls inside it start
@@ -64,7 +68,7 @@ constexpr std::array<Grammar, 15> kGrammars = {{
     {"kotlin", tree_sitter_kotlin},
     {"dart", tree_sitter_dart},
     {"swift", tree_sitter_swift},
-    {"c", tree_sitter_cpp},
+    {"c", tree_sitter_c},
     {"cpp", tree_sitter_cpp},
     {"csharp", tree_sitter_c_sharp},
     {"ruby", tree_sitter_ruby},
@@ -80,6 +84,14 @@ constexpr std::array<std::string_view, kGrammars.size()> kLanguageNames = [] {
 int grammar_index(std::string_view language) {
   for (std::size_t i = 0; i < kGrammars.size(); ++i) {
     if (kGrammars[i].language == language) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The table index of a tree's grammar, or -1.
+int grammar_index_of(const TSLanguage* grammar) {
+  for (std::size_t i = 0; i < kGrammars.size(); ++i) {
+    if (kGrammars[i].function() == grammar) return static_cast<int>(i);
   }
   return -1;
 }
@@ -102,13 +114,21 @@ int grammar_index(std::string_view language) {
 // signature is walked under the signature's key and extends its end line.
 // Dart has no call node either; see `dart_track`.
 //
-// A c/cpp function_definition has no `name`; its name is read from its
-// declarator (the ancestor search would name it after its namespace or
-// class), and the function_declarator inside it is no second definition. A
-// function_declarator elsewhere (a prototype, a method declaration) is one,
-// except in a parameter list (a function-pointer parameter). A struct, class
-// or enum specifier without a body (`struct P p;`, a forward declaration) is
-// a use, not a definition.
+// c and cpp names come from the definition itself, never from its
+// surroundings. A function is a definition only with a body: a
+// function_definition, named by its declarator; a prototype, a method
+// declaration, a function-pointer member and `std::string_view v(raw);` in
+// a body are none. A function_definition inside a function body (a macro
+// loop such as `list_for_each(p) { ... }` read as one) is none either. A
+// struct, class, union or enum specifier is one only with a body, named by
+// its own name or else by the typedef that it stands in (`typedef enum {
+// A } mode_t;`).
+//
+// An anonymous function of the script languages (arrow function, function
+// expression) is a definition only when it has a name of its own or a
+// declaration, assignment or property names it (`const f = () => {}`,
+// `obj.run = function () {}`, `run: () => {}`); a callback passed to a call
+// defines nothing and its calls belong to the enclosing definition.
 struct DefinitionKind {
   std::string_view kind;
   std::string_view node_type;
@@ -201,9 +221,9 @@ const KindTable& definition_kinds(std::string_view language) {
   });
   static const KindTable c_cpp = make_table({
       {"function_definition", "function"},
-      {"function_declarator", "function"},
       {"class_specifier", "class"},
       {"struct_specifier", "class"},
+      {"union_specifier", "class"},
       {"enum_specifier", "class"},
       {"namespace_definition", "module"},
   });
@@ -414,6 +434,7 @@ class Walk {
         definitions_(definition_kinds(c.language)),
         dart_(c.language == "dart"),
         c_family_(c.language == "c" || c.language == "cpp"),
+        script_(c.language == "typescript" || c.language == "tsx" || c.language == "javascript"),
         swift_kotlin_(c.language == "swift" || c.language == "kotlin") {
     keys_.emplace_back(inherited_key);
     path_.reserve(64);
@@ -421,9 +442,10 @@ class Walk {
   }
 
   void run(TSNode root) {
-    // The symbol tables hold only for a tree of the language's own grammar.
-    if (int index = grammar_index(c_.language);
-        index >= 0 && ts_node_language(root) == kGrammars[static_cast<std::size_t>(index)].function()) {
+    // The symbol tables of the tree's grammar (a .h file of language c may
+    // have a C++ tree); the definition kinds are the language's either way.
+    if (int index = grammar_index_of(ts_node_language(root));
+        index >= 0 && &definition_kinds(kGrammars[static_cast<std::size_t>(index)].language) == &definitions_) {
       kinds_ = &symbol_kinds(static_cast<std::size_t>(index));
     }
     TSTreeCursor cursor = ts_tree_cursor_new(root);
@@ -541,15 +563,67 @@ class Walk {
     return name;
   }
 
-  // A c/cpp function_declarator of a parameter (`int (*cb)(int)`): through
-  // declarators only, its nearest other ancestor is a parameter declaration.
-  bool declares_parameter() const {
-    for (std::size_t i = path_.size(); i > 0; --i) {
+  // A c/cpp node inside a function's body (its nearest enclosing body is a
+  // compound statement, not a class, namespace or file). Looks at most 64
+  // ancestors up, so a deep tree of errors stays linear to walk.
+  bool inside_function_body() const {
+    for (std::size_t i = path_.size(); i > 0 && path_.size() - i < 64; --i) {
       std::string_view kind = ts_node_type(path_[i - 1].node);
-      if (kind.ends_with("_declarator")) continue;
-      return kind == "parameter_declaration" || kind == "optional_parameter_declaration";
+      if (kind == "compound_statement") return true;
+      if (kind == "field_declaration_list" || kind == "declaration_list" || kind == "translation_unit") return false;
     }
     return false;
+  }
+
+  // A c/cpp struct, class, union or enum: its own name, else the name that
+  // the typedef around it declares (its first declarator, a plain type
+  // name).
+  std::optional<std::string_view> specifier_name(TSNode node) {
+    TSNode named = field_child(node, "name");
+    if (!ts_node_is_null(named)) return text(named);
+    if (path_.empty()) return std::nullopt;
+    TSNode parent = path_.back().node;
+    if (std::string_view(ts_node_type(parent)) != "type_definition") return std::nullopt;
+    TSNode declarator = field_child(parent, "declarator");
+    if (ts_node_is_null(declarator) || std::string_view(ts_node_type(declarator)) != "type_identifier") {
+      return std::nullopt;
+    }
+    return text(declarator);
+  }
+
+  // The name that a script function's own name, or the declaration,
+  // assignment or property whose value it is, gives it.
+  std::optional<std::string_view> script_function_name(TSNode node) {
+    TSNode own = field_child(node, "name");
+    if (!ts_node_is_null(own)) return text(own);
+    if (path_.empty()) return std::nullopt;
+    TSNode parent = path_.back().node;
+    std::string_view kind = ts_node_type(parent);
+    auto is_value = [&](std::string_view field) {
+      TSNode value = field_child(parent, field);
+      return !ts_node_is_null(value) && ts_node_eq(value, node);
+    };
+    TSNode name{};
+    if (kind == "variable_declarator" && is_value("value")) {
+      name = field_child(parent, "name");
+    } else if (kind == "assignment_expression" && is_value("right")) {
+      name = field_child(parent, "left");
+      if (!ts_node_is_null(name) && std::string_view(ts_node_type(name)) == "member_expression") {
+        name = field_child(name, "property");
+      }
+    } else if (kind == "pair" && is_value("value")) {
+      name = field_child(parent, "key");
+    } else if ((kind == "public_field_definition" || kind == "field_definition") && is_value("value")) {
+      name = field_child(parent, "name");
+      if (ts_node_is_null(name)) name = field_child(parent, "property");
+    }
+    if (ts_node_is_null(name)) return std::nullopt;
+    std::string_view name_kind = ts_node_type(name);
+    if (name_kind != "identifier" && name_kind != "property_identifier" && name_kind != "private_property_identifier" &&
+        name_kind != "string" && name_kind != "number") {
+      return std::nullopt;
+    }
+    return text(name);
   }
 
   // c and cpp keep a function's name in its declarator, not in a `name`
@@ -557,13 +631,21 @@ class Walk {
   // function_declarator > qualified_identifier. The reference, parenthesized
   // and attributed declarators hold their inner declarator without a field.
   // The name of the innermost function_declarator (`getfp` in
-  // `int (*getfp())(int)`), or nothing.
+  // `int (*getfp())(int)`), or of a conversion operator, or nothing.
   std::optional<std::string_view> declarator_name(TSNode node) {
     TSNode function{};
     TSNode declarator = field_child(node, "declarator");
     while (!ts_node_is_null(declarator)) {
       std::string_view kind = ts_node_type(declarator);
       if (kind == "function_declarator") function = declarator;
+      if (kind == "operator_cast") {
+        // `operator bool() const`: the words before the parameters.
+        TSNode parameters = field_child(declarator, "declarator");
+        if (ts_node_is_null(parameters)) return std::nullopt;
+        std::string_view whole = text(declarator);
+        return trim_unicode(whole.substr(0, std::min<std::size_t>(whole.size(), ts_node_start_byte(parameters) -
+                                                                                     ts_node_start_byte(declarator))));
+      }
       TSNode inner = field_child(declarator, "declarator");
       if (ts_node_is_null(inner) && kind.ends_with("_declarator")) {
         uint32_t count = ts_node_named_child_count(declarator);
@@ -581,17 +663,6 @@ class Walk {
     TSNode name = field_child(function, "declarator");
     if (ts_node_is_null(name)) return std::nullopt;
     return text(name);
-  }
-
-  // A c/cpp function_declarator that belongs to a function_definition (through
-  // pointer or reference declarators): the definition already stands for it.
-  bool declares_enclosing_definition() const {
-    for (std::size_t i = path_.size(); i > 0; --i) {
-      std::string_view kind = ts_node_type(path_[i - 1].node);
-      if (kind == "function_definition") return true;
-      if (!kind.ends_with("_declarator")) return false;
-    }
-    return false;
   }
 
   // The next named sibling of the cursor's node, or of its parent when
@@ -747,11 +818,12 @@ class Walk {
     return false;
   }
 
-  // swift and kotlin: the callee is the call's first named child alone. A
+  // swift and kotlin: the callee, with the point where it ends, is the
+  // call's first named child alone. A
   // swift subscript (`items[key]`, a call_suffix in brackets) is no call;
   // a callee such as `("hi " + name).uppercased` keeps only its trailing
   // dotted chain (`name.uppercased`).
-  std::optional<std::string_view> swift_kotlin_callee(TSNode node) {
+  std::optional<std::pair<std::string_view, TSPoint>> swift_kotlin_callee(TSNode node) {
     uint32_t count = ts_node_named_child_count(node);
     if (count < 1) return std::nullopt;
     TSNode callee = ts_node_named_child(node, 0);
@@ -781,7 +853,7 @@ class Walk {
     while (!text.empty() && (text.front() == '.' || text.front() == '?' || text.front() == '!')) text.remove_prefix(1);
     // A non-ASCII byte may be white space; such a callee is dropped.
     if (text.empty() || has_white_space(text)) return std::nullopt;
-    return text;
+    return std::make_pair(text, ts_node_end_point(callee));
   }
 
   // The definition's node type (empty for none) and the call and import
@@ -808,11 +880,14 @@ class Walk {
       std::optional<std::string_view> raw;
       std::optional<std::string> joined;
       if (c_family_ && kind == "function_definition") {
-        raw = declarator_name(node);
-      } else if (c_family_ && kind == "function_declarator") {
-        if (!declares_enclosing_definition() && !declares_parameter()) raw = raw_name(node);
+        if (!inside_function_body()) raw = declarator_name(node);
       } else if (c_family_ && kind.ends_with("_specifier")) {
-        if (!ts_node_is_null(field_child(node, "body"))) raw = raw_name(node);
+        if (!ts_node_is_null(field_child(node, "body"))) raw = specifier_name(node);
+      } else if (c_family_) {
+        TSNode named = field_child(node, "name");
+        if (!ts_node_is_null(named)) raw = text(named);
+      } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
+        raw = script_function_name(node);
       } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
         joined = dart_constructor_name(node);
         if (joined) raw = *joined;
@@ -873,7 +948,7 @@ class Walk {
 
     const bool call = flags & SymbolKinds::kCall;
     if (call && swift_kotlin_) {
-      if (auto callee = swift_kotlin_callee(node)) add_call(current, *callee, line_of(ts_node_start_point(node)));
+      if (auto callee = swift_kotlin_callee(node)) add_call(current, callee->first, line_of(callee->second));
     } else if (call) {
       TSNode callee = field_child(node, "function");
       if (ts_node_is_null(callee)) callee = field_child(node, "name");
@@ -889,7 +964,7 @@ class Walk {
                                              "navigation_expression"});
       }
       if (!ts_node_is_null(callee)) {
-        add_call(current, bounded_text(callee), line_of(ts_node_start_point(node)));
+        add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
       }
     }
     return current;
@@ -900,6 +975,7 @@ class Walk {
   const SymbolKinds* kinds_ = nullptr;
   bool dart_;
   bool c_family_;
+  bool script_;
   bool swift_kotlin_;
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<Frame> path_;
@@ -980,25 +1056,193 @@ void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
   Walk(*this, inherited_key).run(root);
 }
 
+namespace {
+
+using Tree = std::unique_ptr<TSTree, TreeDeleter>;
+
+// One parse of the whole content with the grammar at `index`, within the
+// file's time budget (shared by a header's two parses); null when the
+// grammar cannot be set or the parse gives no tree.
+Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
+  thread_local ThreadParsers parsers;
+  TSParser* parser = parsers.get(index);
+  if (!parser) return nullptr;
+  TSInput input{const_cast<std::string_view*>(&content), read_content, TSInputEncodingUTF8, nullptr};
+  Tree tree(ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, out_of_budget}));
+  if (!tree) ts_parser_reset(parser);
+  return tree;
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// `Type name`, `const ns::T<A, B>& name`, `auto* name`, `auto [a, b]`: a
+// declaration of one variable, as a macro's first argument.
+bool declares_variable(std::string_view arg) {
+  arg = trim_unicode(arg);
+  if (arg.starts_with("const ")) arg = trim_unicode(arg.substr(6));
+  std::size_t i = 0;
+  auto name_at = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < arg.size() && is_name_char(arg[end])) ++end;
+    return end;
+  };
+  // The type: a name with `::` parts and template arguments.
+  for (;;) {
+    std::size_t end = name_at(i);
+    if (end == i || std::isdigit(static_cast<unsigned char>(arg[i]))) return false;
+    i = end;
+    if (i < arg.size() && arg[i] == '<') {
+      int depth = 0;
+      for (; i < arg.size(); ++i) {
+        if (arg[i] == '<') ++depth;
+        if (arg[i] == '>' && --depth == 0) break;
+      }
+      if (i == arg.size()) return false;
+      ++i;
+    }
+    if (arg.substr(i).starts_with("::")) {
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  // Then blanks, pointers and references, and the variable.
+  std::size_t gap = i;
+  while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t' || arg[i] == '*' || arg[i] == '&')) ++i;
+  if (i == gap) return false;
+  if (i < arg.size() && arg[i] == '[') return arg.back() == ']';
+  std::size_t end = name_at(i);
+  return end > i && end == arg.size();
+}
+
+// Two macro uses that the c and cpp grammars cannot read, and whose error
+// recovery may lose the rest of the file, are blanked in a copy of the
+// content (same bytes count, so every offset and line stays):
+// - a statement that calls an upper-case macro with a declaration as its
+//   first argument: `QUOR_TRY(Type name, call(x));` reads as
+//   `QUOR_TRY(            call(x));`;
+// - an upper-case or `__` macro between `class`, `struct` or `union` and
+//   the name of a definition: `class GTEST_API_ TestResult {` reads as
+//   `class            TestResult {`.
+// Nothing when neither is found. Each candidate is scanned at most `kScan`
+// bytes far, so the pass is linear.
+std::optional<std::string> blank_unreadable_macros(std::string_view content) {
+  constexpr std::size_t kScan = 1024;
+  std::optional<std::string> masked;
+  auto blank = [&](std::size_t from, std::size_t to) {
+    if (!masked) masked.emplace(content);
+    for (std::size_t k = from; k < to; ++k) {
+      if ((*masked)[k] != '\n') (*masked)[k] = ' ';
+    }
+  };
+  auto skip_blanks = [&](std::size_t at) {
+    while (at < content.size() && (content[at] == ' ' || content[at] == '\t')) ++at;
+    return at;
+  };
+  auto name_end = [&](std::size_t at) {
+    while (at < content.size() && is_name_char(content[at])) ++at;
+    return at;
+  };
+  auto macro_like = [&](std::string_view name) {
+    if (name.size() < 2) return false;
+    if (name.starts_with("__")) return true;
+    return std::none_of(name.begin(), name.end(), [](char ch) { return std::islower(static_cast<unsigned char>(ch)); });
+  };
+  char before = ';';  // the last non-blank byte before the current one
+  for (std::size_t i = 0; i < content.size();) {
+    char c = content[i];
+    if (!is_name_char(c)) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') before = c;
+      ++i;
+      continue;
+    }
+    const bool statement_start = before == ';' || before == '{' || before == '}';
+    std::size_t start = i;
+    i = name_end(i);
+    before = 'a';
+    std::string_view word = content.substr(start, i - start);
+    if (word == "class" || word == "struct" || word == "union") {
+      std::size_t macro = skip_blanks(i);
+      std::size_t macro_end = name_end(macro);
+      std::size_t name = skip_blanks(macro_end);
+      std::size_t after = name_end(name);
+      if (macro_end == macro || name == macro_end || after == name) continue;
+      // `class AB final {` names AB.
+      if (content.substr(name, after - name) == "final") continue;
+      if (!macro_like(content.substr(macro, macro_end - macro))) continue;
+      std::size_t next = skip_blanks(after);
+      if (content.substr(next).starts_with("final")) next = skip_blanks(next + 5);
+      if (next < content.size() && (content[next] == '{' || content[next] == ':')) blank(macro, macro_end);
+      continue;
+    }
+    std::size_t open = skip_blanks(i);
+    if (!statement_start || !macro_like(word) || word.starts_with("__") || !(word[0] >= 'A' && word[0] <= 'Z') ||
+        open >= content.size() || content[open] != '(') {
+      continue;
+    }
+    // The first argument ends at a comma outside brackets (which one, when
+    // template arguments hold commas, the declaration test tells); the call
+    // at its closing parenthesis, which a ";" must follow.
+    std::array<std::size_t, 8> commas{};
+    std::size_t comma_count = 0, close = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t k = open + 1; k < content.size() && k - open < kScan; ++k) {
+      char ch = content[k];
+      if (ch == '(' || ch == '[' || ch == '{') ++depth;
+      if (ch == ')' || ch == ']' || ch == '}') {
+        if (depth == 0) {
+          close = k;
+          break;
+        }
+        --depth;
+      }
+      if (ch == ',' && depth == 0 && comma_count < commas.size()) commas[comma_count++] = k;
+    }
+    if (comma_count == 0 || close == std::string_view::npos) continue;
+    std::size_t after = skip_blanks(close + 1);
+    if (after >= content.size() || content[after] != ';') continue;
+    std::size_t comma = std::string_view::npos;
+    for (std::size_t c = 0; c < comma_count && comma == std::string_view::npos; ++c) {
+      if (declares_variable(content.substr(open + 1, commas[c] - open - 1))) comma = commas[c];
+    }
+    if (comma == std::string_view::npos) continue;
+    blank(open + 1, comma + 1);
+    i = comma + 1;
+  }
+  return masked;
+}
+
+bool has_header_extension(std::string_view path) {
+  return path.size() >= 2 && path[path.size() - 2] == '.' && (path.back() == 'h' || path.back() == 'H');
+}
+
+}  // namespace
+
 std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
                                                                     std::string_view content,
                                                                     std::string_view language,
                                                                     std::string_view module_key) {
   int index = grammar_index(language);
   if (index < 0 || content.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  thread_local ThreadParsers parsers;
-  TSParser* parser = parsers.get(index);
-  if (!parser) return std::nullopt;
-  TSInput input{const_cast<std::string_view*>(&content), read_content, TSInputEncodingUTF8, nullptr};
-  ParseBudget budget{std::chrono::steady_clock::now() + parse_time_budget(content.size())};
-  std::unique_ptr<TSTree, TreeDeleter> tree(
-      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, out_of_budget}));
-  if (!tree) {
-    ts_parser_reset(parser);
-    return std::nullopt;
+  // A .h file (language c) may hold C or C++: the C++ grammar reads it
+  // first, and the C grammar's tree replaces a C++ tree with errors only
+  // when it has none itself.
+  std::optional<std::string> masked;
+  if (language == "c" || language == "cpp") {
+    masked = blank_unreadable_macros(content);
+    if (masked) content = *masked;
   }
+  const bool header = language == "c" && has_header_extension(path);
+  ParseBudget budget{std::chrono::steady_clock::now() + parse_time_budget(content.size())};
+  Tree tree = parse_tree(header ? grammar_index("cpp") : index, content, budget);
+  if (header && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    Tree c_tree = parse_tree(index, content, budget);
+    if (c_tree && !ts_node_has_error(ts_tree_root_node(c_tree.get()))) tree = std::move(c_tree);
+  }
+  if (!tree) return std::nullopt;
+  // A tree with syntax errors is used as tree-sitter recovered it: every
+  // well-formed node in it, also inside an ERROR node, is read as usual.
   TSNode root = ts_tree_root_node(tree.get());
-  if (ts_node_has_error(root)) return std::nullopt;
   TreeSitterCollector collector;
   collector.path = path;
   collector.source = content;

@@ -1,7 +1,7 @@
 // Symbol extraction through tree-sitter: the grammar table, the collector
-// that walks a clean syntax tree, and `parse_symbols_and_edges`, which falls
-// back to the regular-expression parser for every file tree-sitter cannot
-// parse cleanly.
+// that walks a syntax tree (recovered from errors or not), and
+// `parse_symbols_and_edges`, which falls back to the regular-expression
+// parser for every file tree-sitter gives no tree for.
 #pragma once
 
 #include <chrono>
@@ -17,9 +17,8 @@
 
 namespace graph {
 
-// The grammar of a language name ("c" uses the cpp grammar), or null for a
-// name without one. The handles are static, read-only and shared by every
-// thread.
+// The grammar of a language name, or null for a name without one. The
+// handles are static, read-only and shared by every thread.
 const TSLanguage* tree_sitter_grammar(std::string_view language);
 
 // The 15 language names of the grammar table, in table order.
@@ -29,7 +28,7 @@ std::span<const std::string_view> tree_sitter_languages();
 // UTF-8.
 std::string_view node_text(TSNode node, std::string_view source);
 
-// Collects the definitions, imports and calls of one clean tree. Borrows the
+// Collects the definitions, imports and calls of one tree. Borrows the
 // path, source, language and module key from its caller for one walk.
 struct TreeSitterCollector {
   std::string_view path;
@@ -50,15 +49,16 @@ struct TreeSitterCollector {
 };
 
 // Definitions and edges of one file: tree-sitter when the language has a
-// grammar and the whole tree parses without an error or missing node,
-// otherwise the regular-expression fallback. Never fails. Safe to call from
+// grammar and the parse gives a tree within its time budget (syntax errors
+// or not), otherwise the regular-expression fallback. Never fails. Safe to call from
 // many threads at once (each thread keeps its own parsers).
 SymbolExtraction parse_symbols_and_edges(std::string_view path, std::string_view content,
                                          std::string_view language, std::string_view module_key);
 
-// The time a tree-sitter parse of `size` bytes may take before it is
-// cancelled: one second plus 10 microseconds a byte (a clean parse runs at
-// well under a microsecond a byte).
+// The time the tree-sitter parse of a file of `size` bytes may take before
+// it is cancelled (a header's C++ and C parses together): one second plus
+// 10 microseconds a byte (a clean parse runs at well under a microsecond a
+// byte).
 std::chrono::nanoseconds parse_time_budget(std::size_t size);
 
 // The tree-sitter half alone: nothing where `parse_symbols_and_edges` would

@@ -1,9 +1,13 @@
 // The regular-expression fallback parser.
 //
-// When a file has no clean tree-sitter parse it is read line by line: each
+// When tree-sitter gives no tree for a file it is read line by line: each
 // trimmed line is matched against its language's class, function, import and
 // call patterns. The result is coarse (every definition spans one line, a
-// call starts at the last definition seen above it) but never fails.
+// call starts at the last definition seen above it) but never fails. c and
+// cpp are read as they are written: comments are blanked first, a signature
+// whose "{" opens on the next non-blank line is a definition, a struct name
+// counts only before "{" or a base list, and a "}" line at a definition's
+// indentation ends it (later calls belong to the enclosing definition).
 //
 // Patterns are compiled once per process with PCRE2 (UTF + UCP, so `\w`,
 // `\s` and `\b` are Unicode-aware; DOLLAR_ENDONLY, so `$` is the end of the
@@ -144,8 +148,13 @@ constexpr std::string_view kWordCall = R"(\b([A-Za-z_][\w]*)\s*\()";
 PatternTexts c_family_patterns() {
   return {
       .imports = {{R"(^#include\s+[<"]([^>"]+)[>"])"}},
-      .functions = {{R"(^(?:[A-Za-z_][\w:*&<>\s]+\s+)+([A-Za-z_][\w]*)\s*\([^;]*\)\s*\{)", "(){", true}},
-      .classes = {{R"(^(?:class|struct|enum)\s+([A-Za-z_][\w]*))"}},
+      // The second function pattern is a signature that ends its line, a
+      // definition when the next non-blank line opens with "{".
+      .functions = {{R"(^(?:[A-Za-z_][\w:*&<>\s]+\s+)+([A-Za-z_][\w]*)\s*\([^;]*\)\s*\{)", "(){", true},
+                    {R"(^(?:[A-Za-z_][\w:*&<>\s]+\s+)+([A-Za-z_][\w]*)\s*\([^;{}]*\)\s*$)", "()", true}},
+      // A struct, class, union or enum name followed by "{" or a base list,
+      // or ending the line (then a definition only before a "{" line).
+      .classes = {{R"(^(?:typedef\s+)?(?:class|struct|union|enum)(?:\s+class)?\s+([A-Za-z_][\w]*)\s*(?:final\s*)?(?:[:{]|$))"}},
       .calls = {{kWordCall}},
   };
 }
@@ -364,6 +373,42 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
+// c and cpp lines with their comments blanked: a "/* ... */" (across lines
+// too) and everything after "//"; quoted text is kept as it is.
+std::vector<std::string> c_code_lines(const std::vector<std::string_view>& lines) {
+  std::vector<std::string> code;
+  code.reserve(lines.size());
+  bool in_comment = false;
+  for (std::string_view line : lines) {
+    std::string out(line);
+    char quote = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (in_comment) {
+        if (out.compare(i, 2, "*/") == 0) {
+          out[i] = out[i + 1] = ' ';
+          ++i;
+          in_comment = false;
+        } else {
+          out[i] = ' ';
+        }
+      } else if (quote) {
+        if (out[i] == '\\') ++i;
+        else if (out[i] == quote) quote = 0;
+      } else if (out[i] == '"' || out[i] == '\'') {
+        quote = out[i];
+      } else if (out.compare(i, 2, "//") == 0) {
+        out.resize(i);
+      } else if (out.compare(i, 2, "/*") == 0) {
+        out[i] = out[i + 1] = ' ';
+        ++i;
+        in_comment = true;
+      }
+    }
+    code.push_back(std::move(out));
+  }
+  return code;
+}
+
 CodeEdge regex_edge(std::string source_key, std::string_view target, std::string_view edge_type,
                     std::string_view path, std::uint64_t line) {
   CodeEdge e;
@@ -414,29 +459,81 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
   std::unordered_set<std::string> import_keys;
   std::unordered_set<std::string> call_keys;
 
-  std::uint64_t n = 0;
-  std::size_t pos = 0;
-  while (pos < content.size()) {
+  // Lines, "\r" removed. c and cpp read code only: comments are blanked.
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < content.size();) {
     std::size_t nl = content.find('\n', pos);
     std::string_view raw = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? content.size() : nl + 1;
-    ++n;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
+    lines.push_back(raw);
+  }
+  const bool c_family = language == "c" || language == "cpp";
+  std::vector<std::string> code;
+  if (c_family) code = c_code_lines(lines);
+  // c and cpp: the open definitions, innermost last, with the indentation
+  // of their first line; a "}" line at that indentation closes one.
+  struct Open {
+    std::string key;
+    std::size_t indent;
+  };
+  std::vector<Open> open;
+  auto first_code_line_after = [&](std::size_t index) -> std::string_view {
+    for (std::size_t k = index + 1; k < code.size(); ++k) {
+      std::string_view next = trim_unicode(code[k]);
+      if (!next.empty()) return next;
+    }
+    return {};
+  };
+
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::uint64_t n = index + 1;
+    std::string_view raw = c_family ? std::string_view(code[index]) : lines[index];
     std::string_view line = trim_unicode(raw);
     if (line.empty()) continue;
+    const std::size_t indent = static_cast<std::size_t>(line.data() - raw.data());
 
-    if (auto raw = first_capture(patterns.classes, line)) {
-      if (auto name = capped(*raw)) {
-        current_key = build_node_key(path, "class", *name);
-        out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "class", n, n});
+    if (c_family) {
+      if (line.starts_with('}')) {
+        for (std::size_t k = open.size(); k > 0; --k) {
+          if (open[k - 1].indent == indent) {
+            open.resize(k - 1);
+            current_key = open.empty() ? std::string(module_key) : open.back().key;
+            break;
+          }
+        }
       }
-    }
-    // A control-flow line such as `if (ready) {` is no definition; any other
-    // name is (`def load(`, `pub fn new()`).
-    if (auto raw = first_capture(patterns.functions, line); raw && !is_control_flow_keyword(*raw)) {
-      if (auto name = capped(*raw)) {
-        current_key = build_node_key(path, "function", *name);
-        out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "function", n, n});
+      const bool next_opens = first_code_line_after(index).starts_with('{');
+      std::optional<std::string_view> class_name;
+      if (std::optional<Match> m = find(*patterns.classes[0], line, 0); m && m->group) {
+        const bool at_end = m->end == line.size() && line.back() != '{' && line.back() != ':';
+        if (!at_end || next_opens) class_name = m->group;
+      }
+      std::optional<std::string_view> function_name = first_capture({patterns.functions[0]}, line);
+      if (!function_name && next_opens) function_name = first_capture({patterns.functions[1]}, line);
+      if (function_name && is_control_flow_keyword(*function_name)) function_name.reset();
+      for (auto [name, node_type] : {std::pair{class_name, "class"}, std::pair{function_name, "function"}}) {
+        if (!name) continue;
+        if (auto capped_name = capped(*name)) {
+          current_key = build_node_key(path, node_type, *capped_name);
+          open.push_back(Open{current_key, indent});
+          out.symbols.push_back(SymbolDraft{std::move(*capped_name), std::string(line), node_type, n, n});
+        }
+      }
+    } else {
+      if (auto raw = first_capture(patterns.classes, line)) {
+        if (auto name = capped(*raw)) {
+          current_key = build_node_key(path, "class", *name);
+          out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "class", n, n});
+        }
+      }
+      // A control-flow line such as `if (ready) {` is no definition; any other
+      // name is (`def load(`, `pub fn new()`).
+      if (auto raw = first_capture(patterns.functions, line); raw && !is_control_flow_keyword(*raw)) {
+        if (auto name = capped(*raw)) {
+          current_key = build_node_key(path, "function", *name);
+          out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "function", n, n});
+        }
       }
     }
 
@@ -473,6 +570,15 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
         std::string key = current_key + ":" + *name + ":" + std::to_string(n);
         if (!call_keys.insert(std::move(key)).second) continue;
         out.edges.push_back(regex_edge(current_key, *name, "calls", path, n));
+      }
+    }
+
+    // A definition whose braces open and close on its own line ends there.
+    if (c_family && !open.empty() && out.symbols.size() > 0 && out.symbols.back().start_line == n) {
+      std::size_t opens = std::count(line.begin(), line.end(), '{');
+      if (opens > 0 && opens == static_cast<std::size_t>(std::count(line.begin(), line.end(), '}'))) {
+        open.pop_back();
+        current_key = open.empty() ? std::string(module_key) : open.back().key;
       }
     }
   }

@@ -1,5 +1,5 @@
 // The line-by-line regular-expression parser used when tree-sitter gives no
-// clean tree for a file.
+// tree for a file.
 #pragma once
 
 #include <map>

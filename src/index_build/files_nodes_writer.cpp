@@ -217,6 +217,9 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
 
     for (const graph::CodeNode& node : projection.parsed->nodes) {
       const bool is_module = node.node_type == "module";
+      // The file's own module node comes first; a later one is a module or
+      // namespace written in the file, which is also a symbol.
+      const bool is_file_module = is_module && &node == &projection.parsed->nodes.front();
       std::string key = is_module ? "module:" + node.language + ":" + node.file_path + ":" + node.name
                                   : "symbol:" + node.language + ":" + node.file_path + ":" + node.name + ":" +
                                         node.node_type;
@@ -242,7 +245,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       context.file_id_by_node_id[node_id] = file_id;
       context.stable_key_by_node_key[node.node_key] = key;
       context.stable_key_by_node_id[node_id] = key;
-      if (is_module) {
+      if (is_file_module) {
         context.module_node_by_path[path] = node_id;
         continue;
       }
@@ -252,7 +255,9 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
                                  signature, node.node_type, node.language, start_line, end_line));
 
-      if (std::optional<ExportRow> exported = export_for_node(projection, node)) {
+      std::optional<ExportRow> exported;
+      if (!is_module) exported = export_for_node(projection, node);
+      if (exported) {
         const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
                                        ":" + decimal(exported->source_line);
         QUOR_TRY_STATUS(run_bound(statements.export_symbols, stable_id("export_symbol", export_key), file_id,
@@ -270,6 +275,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
         }
       }
 
+      // A named module is no call target.
+      if (is_module) continue;
       context.symbol_nodes_by_name[name_norm].push_back(node_id);
       by_path_and_name[name_norm].push_back(node_id);
     }

@@ -218,7 +218,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY(sql_index::Statement * by_name,
            connection.prepare_cached("SELECT s.node_id, s.name_norm, f.path, s.start_line, s.end_line, n.stable_key, "
                                      "n.file_id FROM symbols s JOIN files f ON f.file_id = s.file_id "
-                                     "JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1"));
+                                     "JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'module'"));
   std::vector<SymbolRow> rows;
   for (const std::string& name : names) {
     QUOR_TRY_STATUS(by_name->reset());
@@ -241,10 +241,11 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY(sql_index::Statement * by_path,
            connection.prepare_cached("SELECT f.file_id, n.node_id, n.stable_key, n.kind FROM files f "
                                      "JOIN nodes n ON n.file_id = f.file_id "
-                                     "WHERE f.path = ?1 AND n.kind IN ('file', 'module')"));
+                                     "WHERE f.path = ?1 AND (n.kind = 'file' OR (n.kind = 'module' AND n.display_name = f.path))"));
   QUOR_TRY(sql_index::Statement * file_symbols,
            connection.prepare_cached("SELECT s.node_id, s.name_norm, s.start_line, s.end_line, n.stable_key "
-                                     "FROM symbols s JOIN nodes n ON n.node_id = s.node_id WHERE s.file_id = ?1"));
+                                     "FROM symbols s JOIN nodes n ON n.node_id = s.node_id WHERE s.file_id = ?1 "
+                                     "AND s.kind <> 'module'"));
   std::unordered_set<std::string> looked_up;
   for (const graph::CodeEdge* edge : imports) {
     for (const std::string& candidate : import_candidate_paths(projection.path, edge->target_ref)) {

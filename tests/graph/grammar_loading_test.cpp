@@ -45,8 +45,8 @@ struct GrammarCheck : ::testing::Environment {
 TEST(GrammarLoading, EveryLanguageHasALoadableGrammar) {
   EXPECT_EQ(graph::tree_sitter_languages().size(), 15u);
   EXPECT_EQ(grammar_problems(), "");
-  // c has no grammar of its own.
-  EXPECT_EQ(graph::tree_sitter_grammar("c"), graph::tree_sitter_grammar("cpp"));
+  // c has its own grammar (a .h file is read as C++ first).
+  EXPECT_NE(graph::tree_sitter_grammar("c"), graph::tree_sitter_grammar("cpp"));
   EXPECT_NE(graph::tree_sitter_grammar("typescript"), graph::tree_sitter_grammar("tsx"));
   EXPECT_EQ(graph::tree_sitter_grammar("markdown"), nullptr);
 }

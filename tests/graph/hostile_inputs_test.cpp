@@ -78,17 +78,19 @@ struct HostileCase {
 // back), with sensible results or none.
 TEST(HostileInputs, EachEndsWithSensibleResults) {
   const HostileCase cases[] = {
-      // The kotlin scanner's end-of-input loop and its runaway error
-      // recovery: both end in the fallback.
-      {"kotlin_eof_at_hang", "regex", 0, {}, 0},
+      // The kotlin scanner's end-of-input loop ends in a recovered tree, its
+      // runaway error recovery in the fallback (out of budget).
+      {"kotlin_eof_at_hang", "tree_sitter", 0, {}, 0},
       {"kotlin_error_recovery", "regex", 4, {}, 11},
-      // Unnamed definitions in long sibling lists: no name, found once.
-      {"js_arrow_array_10kb", "tree_sitter", 1, {}, 0},
-      {"c_typedef_structs_10kb", "tree_sitter", 0, {}, 0},
+      // Anonymous functions in long sibling lists: no name, no definition.
+      {"js_arrow_array_10kb", "tree_sitter", 0, {}, 0},
+      // Each anonymous struct takes its typedef's name.
+      {"c_typedef_structs_10kb", "tree_sitter", 400, {}, 0},
       // `a(1)(1)(1)…`: one call of a; the calls after it have no callee.
       {"dart_call_chain_10kb", "tree_sitter", 1, {}, 1},
-      {"regex_js_dollar_10kb", "regex", 0, {}, 0},
-      {"regex_rb_bang_10kb", "regex", 0, {}, 0},
+      // Runs that stress the fallback's patterns: recovered trees now.
+      {"regex_js_dollar_10kb", "tree_sitter", 0, {}, 0},
+      {"regex_rb_bang_10kb", "tree_sitter", 0, {}, 1},
       // require inside require, 2000 deep on one line: the same require
       // statement on one line is one import.
       {"js_nested_requires", "tree_sitter", 0, {"x"}, 0},

@@ -9,6 +9,7 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -152,7 +153,7 @@ TEST(TreeSitterCollector, CleanSampleOfEveryLanguage) {
        "class A { public: void m() { go(); } void d(); };\n"
        "int *area(int w) { return scale(w); }\n"
        "}\n",
-       {"module app", "class A", "function m", "function d", "function area"},
+       {"module app", "class A", "function m", "function area"},
        {"m->go", "area->scale"},
        {"<vector>"}},
       {"csharp",
@@ -206,14 +207,17 @@ TEST(TreeSitterCollector, CleanSampleOfEveryLanguage) {
   EXPECT_THAT(covered, ElementsAreArray(languages.begin(), languages.end()));
 }
 
-TEST(TreeSitterCollector, SyntaxErrorSendsWholeFileToFallback) {
+TEST(TreeSitterCollector, RecoveredTreeIsUsed) {
+  // A syntax error keeps the tree-sitter result: the well-formed nodes
+  // around it are read as usual.
   auto x = parse("typescript", "import { a } from \"./a\";\nfunction ok() { call(); }\nfunction broken( {\n");
-  EXPECT_EQ(x.parser_engine, "regex");
-  for (const auto& e : x.edges) {
-    EXPECT_EQ(e.edge_source, "regex");
-    EXPECT_EQ(e.precision_class, "heuristic_regex");
-  }
-  // A language without a grammar goes to the fallback too.
+  EXPECT_EQ(x.parser_engine, "tree_sitter");
+  Summary s = summarize(x, "src/sample");
+  EXPECT_THAT(s.definitions, Contains("function ok"));
+  EXPECT_THAT(s.calls, Contains("ok->call"));
+  EXPECT_THAT(s.imports, ElementsAre("./a"));
+  for (const auto& e : x.edges) EXPECT_EQ(e.edge_source, "tree_sitter");
+  // A language without a grammar goes to the fallback.
   EXPECT_EQ(parse("cobol", "x\n").parser_engine, "regex");
 }
 
@@ -247,10 +251,10 @@ TEST(TreeSitterCollector, NamesFromSurroundingsAndUnnamedDefinitions) {
                  "run(() => { inner(); });\n"
                  "(function () { anon(); })();\n");
   Summary s = summarize(x, "src/sample");
-  EXPECT_THAT(s.definitions, ElementsAre("function fetchUser", "function run"));
-  // The anonymous function expression is transparent: its call starts at the
-  // module key.
-  EXPECT_THAT(s.calls, ElementsAre("fetchUser->get", "module->run", "run->inner",
+  EXPECT_THAT(s.definitions, ElementsAre("function fetchUser"));
+  // Anonymous functions without a declaration, assignment or property are
+  // transparent: their calls start at the module key.
+  EXPECT_THAT(s.calls, ElementsAre("fetchUser->get", "module->run", "module->inner",
                                    "module->(function () { anon(); })", "module->anon"));
 }
 
@@ -295,11 +299,11 @@ TEST(TreeSitterCollector, CFunctionsAreNamedByTheirDeclarator) {
                  "  return alloc(1);\n"
                  "}\n");
   Summary s = summarize(x, "src/sample");
-  EXPECT_THAT(s.definitions, ElementsAre("function proto", "function make"));
+  EXPECT_THAT(s.definitions, ElementsAre("function make"));
   EXPECT_THAT(s.calls, ElementsAre("make->alloc"));
-  ASSERT_EQ(x.symbols.size(), 2u);
-  EXPECT_EQ(x.symbols[1].start_line, 2u);
-  EXPECT_EQ(x.symbols[1].end_line, 4u);
+  ASSERT_EQ(x.symbols.size(), 1u);
+  EXPECT_EQ(x.symbols[0].start_line, 2u);
+  EXPECT_EQ(x.symbols[0].end_line, 4u);
 
   // Reference, pointer and parenthesized declarators between the definition
   // and its function_declarator; the innermost one names the function.
@@ -313,23 +317,29 @@ TEST(TreeSitterCollector, CFunctionsAreNamedByTheirDeclarator) {
   EXPECT_THAT(t.calls, ElementsAre("get->a", "names->b", "getfp->c", "~A->d"));
 }
 
-TEST(TreeSitterCollector, NameSearchClimbsAtMostThreeAncestors) {
-  // The arrow function's parent, grandparent and great-grandparent: two
-  // arrays and the declarator that names it.
-  auto near = parse("javascript", "const f = [[() => g()]];\n");
-  EXPECT_THAT(summarize(near, "src/sample").definitions, ElementsAre("function f"));
-  EXPECT_THAT(summarize(near, "src/sample").calls, ElementsAre("f->g"));
-  // One array more puts the declarator out of reach: no record, and the call
-  // starts at the module.
-  auto far = parse("javascript", "const f = [[[() => g()]]];\n");
-  EXPECT_THAT(summarize(far, "src/sample").definitions, IsEmpty());
-  EXPECT_THAT(summarize(far, "src/sample").calls, ElementsAre("module->g"));
-  // The inner arrow takes the same name and lines: one record, and its call
-  // still starts at the shared key.
-  auto nested = parse("javascript", "const a = () => () => g();\n");
-  ASSERT_EQ(nested.symbols.size(), 1u);
-  EXPECT_EQ(nested.symbols[0], (graph::SymbolDraft{"a", "() => () => g()", "function", 1, 1}));
-  EXPECT_THAT(summarize(nested, "src/sample").calls, ElementsAre("a->g"));
+TEST(TreeSitterCollector, AnonymousFunctionsAreNamedOnlyByTheirDeclaration) {
+  // Named by a declaration, an assignment (the property of a member) and a
+  // property; a class field; a named function expression by itself.
+  auto named = parse("javascript",
+                     "const f = () => a();\n"
+                     "obj.handler = function () { b(); };\n"
+                     "const o = { run: () => c() };\n"
+                     "class K { h = () => d(); }\n"
+                     "go(function named() { e(); });\n");
+  EXPECT_THAT(summarize(named, "src/sample").definitions,
+              ElementsAre("function f", "function handler", "function run", "class K", "function h",
+                          "function named"));
+  EXPECT_THAT(summarize(named, "src/sample").calls,
+              ElementsAre("f->a", "handler->b", "run->c", "h->d", "module->go", "named->e"));
+  // Inside an array no declaration names it, and its parameter never does.
+  auto nested = parse("javascript", "const f = [[() => g()]];\n[1, 2].forEach(item => check(item));\n");
+  EXPECT_THAT(summarize(nested, "src/sample").definitions, IsEmpty());
+  EXPECT_THAT(summarize(nested, "src/sample").calls, ElementsAre("module->g", "module->[1, 2].forEach", "module->check"));
+  // An arrow returned by a named arrow belongs to it.
+  auto curried = parse("javascript", "const a = () => () => g();\n");
+  ASSERT_EQ(curried.symbols.size(), 1u);
+  EXPECT_EQ(curried.symbols[0], (graph::SymbolDraft{"a", "() => () => g()", "function", 1, 1}));
+  EXPECT_THAT(summarize(curried, "src/sample").calls, ElementsAre("a->g"));
 }
 
 TEST(TreeSitterCollector, RustModItemIsAModuleAndAnImport) {
@@ -512,13 +522,12 @@ const Header = function () {
 )src",
        {
            "function Panel 4-8 | function Panel({ title }: Props) {",
-           "function useEffect 5-5 | () => { track(\"view\"); }",
            "function onClick 6-6 | () => save(title)",
            "function Header 10-12 | function () {",
            "imports module -> react @1 (useEffect,useEffect)",
            "imports module -> ./types @2 type-only (Props,Props)",
            "calls function::Panel -> useEffect @5",
-           "calls function::useEffect -> track @5",
+           "calls function::Panel -> track @5",
            "calls function::onClick -> save @6",
            "calls function::Panel -> format @7",
            "calls function::Header -> t @11",
@@ -888,8 +897,8 @@ int main(void) {
 )src",
        {
            "class point 4-4 | struct point { int x; int y; }",
+           "class size_t2 5-5 | struct { int w; }",
            "class color 6-6 | enum color { RED, GREEN }",
-           "function area 8-8 | area(struct point *p)",
            "function area 10-12 | int area(struct point *p) {",
            "function main 14-17 | int main(void) {",
            "imports module -> <stdio.h> @1",
@@ -924,7 +933,6 @@ int main() { net::Server s(80); s.start(); }
        {
            "module net 4-19 | namespace net {",
            "class Server 6-12 | class Server : public Base {",
-           "function Server 8-8 | Server(int port)",
            "function start 9-9 | void start() { socket_.bind(port_); listen(); }",
            "function Server::Server 14-14 | Server::Server(int port) : port_(port) { init(port); }",
            "function clamp 17-17 | T clamp(T v) { return std::max(v, T{}); }",
@@ -1095,7 +1103,6 @@ TEST(TreeSitterCollector, ExactRecordsOfAwkwardConstructs) {
        "import type X from \"./x\";\n"
        "import { default as y, type, typeDefs, type  Z } from \"y\";\n",
        {
-           "function m 2-2 | m => require(\"b\")",
            "imports module -> a @1",
            "calls module -> import(\"./a\").then @2",
            "imports module -> ./a @2 (*,*module_object*)",
@@ -1246,34 +1253,34 @@ use App\{Mailer, Logger as Log};
       {"javascript", R"src(run(() => { const x = require("x"); });
 wrap(decode(require("y")));
 )src",
-       {"function run"},
+       {},
        {"module->run", "module->wrap", "module->decode"},
        {"x", "y"}},
-      // A function passed as an argument is named by the call only.
+      // A function passed as an argument defines nothing: its calls belong to
+      // the enclosing definition, here the module.
       {"javascript", R"src(app.listen(port, () => { start(); });
 emitter.on(EVENT, function () { handle(); });
 p.then(cb).catch((e) => { report(e); });
 run(() => { go(); });
 )src",
-       {"function run"},
+       {},
        {"module->app.listen", "module->start", "module->emitter.on", "module->handle", "module->p.then(cb).catch",
-        "module->p.then", "module->report", "module->run", "run->go"},
+        "module->p.then", "module->report", "module->run", "module->go"},
        {}},
-      // c: a specifier without a body and a function-pointer parameter
-      // define nothing.
+      // c: a specifier without a body and a prototype define nothing.
       {"c", R"src(struct Point p;
 struct Q;
 enum E e;
 void apply(int (*cb)(int));
 struct R { int x; };
 )src",
-       {"function apply", "class R"},
+       {"class R"},
        {},
        {}},
       {"cpp", R"src(class Fwd;
 class Widget { public: void draw(); };
 )src",
-       {"class Widget", "function draw"},
+       {"class Widget"},
        {},
        {}},
       // swift: a subscript is no call; a callee never spans a string.

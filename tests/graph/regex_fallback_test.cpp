@@ -127,9 +127,34 @@ TEST(RegexFallback, LineCases) {
        {"calls m.py::function::save! -> save! @1", "calls m.py::function::save! -> value @2"}},
       {"c includes", "c", "#include <stdio.h>\n#include \"util.h\"\n", {},
        {"imports m.py::module::m.py -> stdio.h @1", "imports m.py::module::m.py -> util.h @2"}},
-      {"cpp struct and function on one line", "cpp", "struct Point make_point(int x) {\n",
-       {"class Point 1-1", "function make_point 1-1"},
+      // A struct named as a return type defines nothing.
+      {"cpp struct return type and function on one line", "cpp", "struct Point make_point(int x) {\n",
+       {"function make_point 1-1"},
        {"calls m.py::function::make_point -> make_point @1"}},
+      // c and cpp as written: "{" on the next non-blank line, struct uses
+      // that are no definitions, comments, and calls after a body's end.
+      {"c kernel-style signature, brace on the next line", "c",
+       "static int __init helper(int x)\n\n{\n\treturn x;\n}\nint caller(void)\n{\n\tstruct page *p = NULL;\n"
+       "\treturn helper(1);\n}\n",
+       {"function helper 1-1", "function caller 6-6"},
+       {"calls m.py::function::helper -> helper @1", "calls m.py::function::caller -> caller @6",
+        "calls m.py::function::caller -> helper @9"}},
+      {"c struct uses and definitions", "c",
+       "struct x;\nvoid f(struct x *p);\nstruct page *p;\nstruct foo {\n};\nstruct bar\n{\n};\n"
+       "class A : public B {\n};\ntypedef union u {\n} u_t;\nstruct later\nint y;\n",
+       {"class foo 4-4", "class bar 6-6", "class A 9-9", "class u 11-11"},
+       {"calls m.py::module::m.py -> f @2"}},
+      {"c comments give no calls", "c",
+       "/* a();\n b(); */ c();\n// d();\nint x = e(); // f();\ng(\"// h()\");\n",
+       {},
+       // A "//" inside quotes starts no comment.
+       {"calls m.py::module::m.py -> c @2", "calls m.py::module::m.py -> e @4", "calls m.py::module::m.py -> g @5",
+        "calls m.py::module::m.py -> h @5"}},
+      {"c calls after a body belong to the enclosing definition", "cpp",
+       "class K {\n  void m() {\n    a();\n  }\n  int v = b();\n};\nint w = c();\n",
+       {"class K 1-1", "function m 2-2"},
+       {"calls m.py::function::m -> m @2", "calls m.py::function::m -> a @3", "calls m.py::class::K -> b @5",
+        "calls m.py::module::m.py -> c @7"}},
       {"c else-if is no definition", "c", "int main(int argc) {\nelse if (x) {\n  run(x);\n",
        {"function main 1-1"},
        {"calls m.py::function::main -> main @1", "calls m.py::function::main -> run @3"}},

@@ -86,3 +86,29 @@ TEST(FilesNodesWriter, DeferredTermsWriteNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module or namespace written in a file (a "module" node after the file's
+// own) is a symbol of kind "module", but exports nothing and is no call
+// target.
+TEST(FilesNodesWriter, NamedModuleIsASymbolButNoExportOrCallTarget) {
+  Index index;
+  auto util = projection("src/util.ts", "typescript", {{"module", "Inner", 2, 4, "export namespace Inner {"}});
+  auto app = projection("src/app.ts", "typescript", {{"function", "main", 2, 3, "function main()"}},
+                        {{"imports", "", "./util", 1}, {"calls", "main", "Inner", 2}});
+  ASSERT_TRUE(index.project({util, app}).ok());
+  EXPECT_EQ(index.rows("SELECT kind, name, start_line, end_line FROM symbols ORDER BY name"),
+            (Rows{"module|Inner|2|4", "function|main|2|3"}));
+  EXPECT_EQ(index.rows("SELECT kind, stable_key FROM nodes WHERE kind = 'module' ORDER BY stable_key"),
+            (Rows{"module|module:typescript:src/app.ts:src/app.ts", "module|module:typescript:src/util.ts:Inner",
+                  "module|module:typescript:src/util.ts:src/util.ts"}));
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM export_symbols"), 0);
+  // A call of its name does not resolve to it.
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'calls'"), 0);
+  EXPECT_EQ(index.rows("SELECT e.kind, n.stable_key FROM edges e JOIN nodes n ON n.node_id = e.to_node_id "
+                       "WHERE e.kind = 'imports'"),
+            (Rows{"imports|file:src/util.ts"}));
+}
+
+}  // namespace

@@ -474,3 +474,21 @@ TEST(PatchFileSql, ANewFileWithoutSymbolsIsPartialWhenAnotherFileImportsIt) {
   EXPECT_EQ(side->patch_status, "partial");
   EXPECT_EQ(side->reason, "public_symbol_surface_changed");
 }
+
+namespace {
+
+// A module written in a file is a symbol but no call target, and the file's
+// own module node stays the one its importers reach: a patch agrees with a
+// fresh build on both.
+TEST(PatchFileSql, NamedModulesMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "src/geo.rs", "pub mod helper {\n    pub fn x() {}\n}\n");
+  write_file(repo.root / "src/use.rs", "mod geo;\nfn use_it() { helper(1); }\n");
+  repo.build();
+  write_file(repo.root / "src/use.rs", "mod geo;\n\nfn use_it() { helper(2); helper(3); }\n");
+  auto report = repo.patch("src/use.rs");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+}
+
+}  // namespace

@@ -1,0 +1,478 @@
+// Definition fidelity on real code: the parser's definitions beside
+// universal-ctags on the same files, one corpus per language.
+//
+// Usage: bench_fidelity [--samples N] LABEL=DIR ...  (the lines that
+// scripts/fidelity-corpora prints, tab or "=" between label and directory).
+// Directories of one label form one corpus. Per corpus it prints the files
+// and bytes that went to the regular-expression fallback, the definitions of
+// both sides, recall and precision against ctags, and a sample of misses and
+// false definitions.
+//
+// Comparison: a definition is its name and start line; two match when their
+// names agree (the last component after "::" or ".", without template
+// arguments or blanks) and their lines differ
+// by at most one, or ctags' line is the line where our definition's name
+// stands (a definition that starts with annotations, attributes or a
+// template head). Only the kinds both sides mean by a definition count:
+// functions and methods, classes, structs, unions and enums with a body,
+// interfaces and traits, modules and namespaces (the parser's "function",
+// "class", "interface" and "module" records). A function or module whose
+// ";" comes before its "{" is a declaration without a body and is left out
+// on both sides. An anonymous ctags struct (`__anon...`) takes the name of the
+// typedef that names it; ctags' anonymous functions and repeated tags are
+// left out. Files that the parser skips as generated or
+// minified are left out on both sides.
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <tuple>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/candidate_scan.h"
+#include "graph/language.h"
+#include "graph/parse_driver.h"
+#include "graph/parser_tree_sitter.h"
+
+namespace {
+
+struct Profile {
+  std::string_view label;
+  std::vector<std::string_view> languages;  // the parser's language names taken
+  std::vector<std::string> ctags_options;
+  std::set<std::string, std::less<>> ctags_kinds;
+};
+
+const std::vector<Profile>& profiles() {
+  static const std::vector<Profile> all = {
+      {"c", {"c"}, {"--languages=C", "--map-C=+.h", "--map-C++=-.h"}, {"function", "struct", "union", "enum"}},
+      {"cpp",
+       {"c", "cpp"},
+       {"--languages=C++"},
+       {"function", "class", "struct", "union", "enum", "namespace"}},
+      {"java", {"java"}, {"--languages=Java"}, {"class", "interface", "enum", "method"}},
+      {"python", {"python"}, {"--languages=Python"}, {"class", "function", "member"}},
+      {"go", {"go"}, {"--languages=Go"}, {"func", "struct", "interface", "type"}},
+      {"typescript",
+       {"typescript"},
+       {"--languages=TypeScript"},
+       {"function", "class", "interface", "enum", "method", "namespace", "generator"}},
+      {"javascript",
+       {"javascript"},
+       {"--languages=JavaScript"},
+       {"function", "class", "method", "generator", "getter", "setter"}},
+      {"ruby", {"ruby"}, {"--languages=Ruby"}, {"class", "method", "module", "singletonMethod"}},
+      {"rust", {"rust"}, {"--languages=Rust"}, {"module", "struct", "interface", "function", "enum", "method"}},
+  };
+  return all;
+}
+
+struct Definition {
+  std::string name;
+  std::uint64_t line = 0;
+  std::string kind;
+  bool matched = false;
+  std::uint64_t name_line = 0;  // ours: the line where the name stands
+};
+
+struct SourceFile {
+  graph::FileCandidate candidate;
+  std::string content;
+  std::vector<std::size_t> line_starts;
+  bool skipped = false;
+  bool fallback = false;
+  std::vector<Definition> ours;
+  std::vector<Definition> theirs;
+};
+
+// The name compared: without blanks, template arguments and qualifiers
+// (`A::run`, `pick<1>` and `operator <=` read as `run`, `pick`, `operator<=`).
+std::string last_component(std::string_view raw) {
+  std::string compact;
+  for (char c : raw) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
+  }
+  std::string_view name = compact;
+  if (std::size_t angle = name.find('<'); angle != std::string_view::npos && angle > 0 &&
+                                          name.find("operator") == std::string_view::npos) {
+    name = name.substr(0, angle);
+  }
+  std::size_t cut = std::string_view::npos;
+  for (std::string_view sep : {"::", "."}) {
+    std::size_t at = name.rfind(sep);
+    if (at != std::string_view::npos && (cut == std::string_view::npos || at + sep.size() > cut)) {
+      cut = at + sep.size();
+    }
+  }
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut));
+}
+
+// A function or module that declares without a body: from its line on, a
+// ";" comes before any "{" or "=>" outside parentheses (`int f(int);`, an
+// overload signature over several lines, `mod m;`). Languages without
+// braces (python, ruby) have no such declarations.
+bool declaration_only(const SourceFile& f, std::string_view label, std::uint64_t line) {
+  if (label == "python" || label == "ruby" || line == 0 || line > f.line_starts.size()) return false;
+  std::string_view text = std::string_view(f.content).substr(f.line_starts[line - 1]);
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size() && i < 8192; ++i) {
+    char c = text[i];
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (depth > 0) continue;
+    if (c == '{' || (c == '=' && i + 1 < text.size() && text[i + 1] == '>')) return false;
+    if (c == ';') return true;
+  }
+  return false;
+}
+
+bool is_function_kind(std::string_view kind) {
+  return kind == "function" || kind == "method" || kind == "func" || kind == "member" || kind == "singletonMethod" ||
+         kind == "generator" || kind == "getter" || kind == "setter";
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs ctags over the corpus' files and fills each file's `theirs`.
+double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const std::filesystem::path& scratch) {
+  std::unordered_map<std::string, SourceFile*> by_path;
+  {
+    std::ofstream list(scratch / "files.txt");
+    for (auto& f : files) {
+      if (f.skipped) continue;
+      list << f.candidate.path.string() << '\n';
+      by_path[f.candidate.path.string()] = &f;
+    }
+  }
+  std::string command = "ctags --output-format=json --fields=+neKt --sort=no";
+  for (const auto& option : profile.ctags_options) command += " " + shell_quote(option);
+  command += " -o " + shell_quote((scratch / "tags.json").string()) + " -L " +
+             shell_quote((scratch / "files.txt").string()) + " 2>/dev/null";
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "ctags failed for %s\n", std::string(profile.label).c_str());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  struct Raw {
+    SourceFile* file;
+    std::string name, kind;
+    std::uint64_t line;
+  };
+  std::vector<Raw> raws;
+  std::map<std::pair<SourceFile*, std::string>, std::string> typedef_names;  // anonymous tag -> typedef
+  std::ifstream in(scratch / "tags.json");
+  std::string text;
+  while (std::getline(in, text)) {
+    auto tag = nlohmann::json::parse(text, nullptr, false);
+    if (tag.is_discarded() || tag.value("_type", "") != "tag") continue;
+    auto it = by_path.find(tag.value("path", ""));
+    if (it == by_path.end()) continue;
+    std::string kind = tag.value("kind", "");
+    std::string name = tag.value("name", "");
+    if (kind == "typedef") {
+      std::string ref = tag.value("typeref", "");
+      std::size_t colon = ref.find(':');
+      if (colon != std::string::npos && ref.compare(colon + 1, 6, "__anon") == 0) {
+        typedef_names.emplace(std::make_pair(it->second, ref.substr(colon + 1)), name);
+      }
+      continue;
+    }
+    if (!profile.ctags_kinds.contains(kind)) continue;
+    raws.push_back(Raw{it->second, name, kind, tag.value("line", 0ULL)});
+  }
+  for (auto& r : raws) {
+    if (r.name.starts_with("AnonymousFunction")) continue;
+    if (r.name.starts_with("__anon")) {
+      auto named = typedef_names.find({r.file, r.name});
+      if (named == typedef_names.end()) continue;
+      r.name = named->second;
+    }
+    if ((is_function_kind(r.kind) || r.kind == "module") && declaration_only(*r.file, profile.label, r.line)) continue;
+    r.file->theirs.push_back(Definition{last_component(r.name), r.line, r.kind});
+  }
+  // ctags may tag one definition twice (`res.json = function json() {}`).
+  for (auto& f : files) {
+    std::sort(f.theirs.begin(), f.theirs.end(),
+              [](const Definition& a, const Definition& b) { return std::tie(a.name, a.line) < std::tie(b.name, b.line); });
+    f.theirs.erase(std::unique(f.theirs.begin(), f.theirs.end(),
+                               [](const Definition& a, const Definition& b) {
+                                 return a.name == b.name && a.line == b.line;
+                               }),
+                   f.theirs.end());
+  }
+  return seconds;
+}
+
+// The first line from `start` on (at most 30 lines, not past `end`) where
+// `name` stands as a word: where a definition that starts with annotations,
+// attributes or a template head is named; 0 when none.
+std::uint64_t name_line(std::string_view content, std::string_view name, std::uint64_t start, std::uint64_t end) {
+  if (name.empty()) return 0;
+  std::size_t pos = 0;
+  for (std::uint64_t line = 1; line < start && pos != std::string_view::npos; ++line) {
+    pos = content.find('\n', pos);
+    if (pos != std::string_view::npos) ++pos;
+  }
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  for (std::uint64_t line = start; line <= end && line < start + 30 && pos != std::string_view::npos; ++line) {
+    std::size_t next = content.find('\n', pos);
+    std::string_view text = content.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+      bool left = at == 0 || !word(text[at - 1]);
+      bool right = at + name.size() >= text.size() || !word(text[at + name.size()]);
+      if (left && right) return line;
+    }
+    pos = next == std::string_view::npos ? next : next + 1;
+  }
+  return 0;
+}
+
+void parse_all(std::vector<SourceFile>& files, std::string_view label) {
+  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    SourceFile& f = files[i];
+    f.line_starts.push_back(0);
+    for (std::size_t at = f.content.find('\n'); at != std::string::npos; at = f.content.find('\n', at + 1)) {
+      f.line_starts.push_back(at + 1);
+    }
+    auto parsed = graph::parse_file_from_content("/", f.candidate, f.content, false);
+    if (!parsed) {
+      f.skipped = true;
+      return;
+    }
+    f.fallback = parsed->parser_engine == "regex";
+    // nodes[0] is the file's own module node.
+    for (std::size_t k = 1; k < parsed->nodes.size(); ++k) {
+      const graph::CodeNode& node = parsed->nodes[k];
+      if (node.node_type == "type") continue;
+      if ((node.node_type == "function" || node.node_type == "module") &&
+          declaration_only(f, label, node.start_line)) {
+        continue;
+      }
+      Definition d{last_component(node.name), node.start_line, node.node_type};
+      d.name_line = name_line(f.content, d.name, node.start_line, node.end_line);
+      f.ours.push_back(std::move(d));
+    }
+  });
+}
+
+void match(SourceFile& f) {
+  std::unordered_map<std::string, std::vector<Definition*>> theirs;
+  for (auto& d : f.theirs) theirs[d.name].push_back(&d);
+  for (auto& d : f.ours) {
+    auto it = theirs.find(d.name);
+    if (it == theirs.end()) continue;
+    Definition* best = nullptr;
+    for (Definition* t : it->second) {
+      if (t->matched) continue;
+      std::uint64_t diff = t->line > d.line ? t->line - d.line : d.line - t->line;
+      if (diff > 1 && t->line != d.name_line) continue;
+      if (!best || (best->line != d.line && t->line == d.line)) best = t;
+    }
+    if (best) {
+      best->matched = true;
+      d.matched = true;
+    }
+  }
+}
+
+void print_sample(const char* title, const std::vector<std::pair<const SourceFile*, const Definition*>>& items,
+                  std::size_t samples) {
+  if (items.empty() || samples == 0) return;
+  std::printf("  %s (%zu of %zu):\n", title, std::min(samples, items.size()), items.size());
+  std::size_t step = std::max<std::size_t>(1, items.size() / samples);
+  for (std::size_t i = 0, shown = 0; i < items.size() && shown < samples; i += step, ++shown) {
+    const auto& [file, def] = items[i];
+    std::printf("    %s:%llu %s %s\n", file->candidate.path.c_str(), static_cast<unsigned long long>(def->line),
+                def->kind.c_str(), def->name.c_str());
+  }
+}
+
+double percent(std::size_t part, std::size_t whole) { return whole == 0 ? 100.0 : 100.0 * part / whole; }
+
+void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>& dirs, std::size_t samples) {
+  std::vector<SourceFile> files;
+  for (const auto& dir : dirs) {
+    std::vector<std::string> warnings;
+    auto scan = graph::collect_file_candidates(dir, std::numeric_limits<std::uint64_t>::max(), warnings);
+    for (auto& candidate : scan.candidates) {
+      if (std::find(profile.languages.begin(), profile.languages.end(), candidate.language) ==
+          profile.languages.end()) {
+        continue;
+      }
+      std::ifstream in(candidate.path, std::ios::binary);
+      if (!in) continue;
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      candidate.path = std::filesystem::absolute(candidate.path).lexically_normal();
+      files.push_back(SourceFile{std::move(candidate), std::move(content), {}, false, false, {}, {}});
+    }
+  }
+  auto start = std::chrono::steady_clock::now();
+  parse_all(files, profile.label);
+  double parse_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                  ("quor-fidelity-" + std::to_string(::getpid()) + "-" + std::string(profile.label));
+  std::filesystem::create_directories(scratch);
+  double ctags_seconds = run_ctags(profile, files, scratch);
+  std::filesystem::remove_all(scratch);
+
+  std::size_t n = 0, skipped = 0, fallback = 0, ours = 0, theirs = 0, found = 0, true_ours = 0;
+  std::uint64_t bytes = 0, fallback_bytes = 0;
+  std::vector<std::pair<const SourceFile*, const Definition*>> misses, falses;
+  std::vector<const SourceFile*> fallback_files;
+  for (auto& f : files) {
+    if (f.skipped) {
+      ++skipped;
+      continue;
+    }
+    ++n;
+    bytes += f.content.size();
+    if (f.fallback) {
+      ++fallback;
+      fallback_bytes += f.content.size();
+      fallback_files.push_back(&f);
+    }
+    match(f);
+    ours += f.ours.size();
+    theirs += f.theirs.size();
+    for (const auto& d : f.theirs) {
+      if (d.matched) ++found;
+      else misses.emplace_back(&f, &d);
+    }
+    for (const auto& d : f.ours) {
+      if (d.matched) ++true_ours;
+      else falses.emplace_back(&f, &d);
+    }
+  }
+  std::printf("== %s: %zu files, %.1f MB (%zu skipped as generated) ==\n", std::string(profile.label).c_str(), n,
+              bytes / 1e6, skipped);
+  std::printf("  fallback:   %zu files (%.2f%%), %.2f%% of bytes   [target < 2%% of files]\n", fallback,
+              percent(fallback, n), percent(fallback_bytes, bytes));
+  std::printf("  definitions: ours %zu, ctags %zu, matched %zu\n", ours, theirs, found);
+  const double target = profile.label == "cpp" ? 95.0 : 97.0;
+  std::printf("  recall:     %.2f%%   [target >= %.0f%%]\n", percent(found, theirs), target);
+  std::printf("  precision:  %.2f%%   [target >= 95%%]\n", percent(true_ours, ours));
+  std::printf("  time: parse %.2f s (all cores), ctags %.2f s (one process)\n", parse_seconds, ctags_seconds);
+  if (!fallback_files.empty() && samples > 0) {
+    std::printf("  fallback files (%zu of %zu):\n", std::min(samples, fallback_files.size()), fallback_files.size());
+    for (std::size_t i = 0; i < fallback_files.size() && i < samples; ++i) {
+      std::printf("    %s\n", fallback_files[i]->candidate.path.c_str());
+    }
+  }
+  print_sample("misses (ctags only)", misses, samples);
+  print_sample("false definitions (ours only)", falses, samples);
+}
+
+}  // namespace
+
+// --dump FILE...: every record and call edge the parser gives for each file.
+int dump(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    graph::FileCandidate candidate{argv[i], graph::detect_language(argv[i]).value_or("")};
+    auto parsed = graph::parse_file_from_content("/", candidate, content, false);
+    if (!parsed) {
+      std::printf("%s: skipped\n", argv[i]);
+      continue;
+    }
+    std::printf("%s: %s %s\n", argv[i], std::string(candidate.language).c_str(), parsed->parser_engine.c_str());
+    for (const auto& node : parsed->nodes) {
+      std::printf("  %s %s %llu-%llu\n", node.node_type.c_str(), node.name.c_str(),
+                  static_cast<unsigned long long>(node.start_line), static_cast<unsigned long long>(node.end_line));
+    }
+    for (const auto& edge : parsed->edges) {
+      std::printf("  %s %s -> %s @%llu\n", edge.edge_type.c_str(), edge.source_node_key.c_str(),
+                  edge.target_ref.c_str(), static_cast<unsigned long long>(edge.line));
+    }
+  }
+  return 0;
+}
+
+// --tree GRAMMAR FILE: the file's syntax tree under a language's grammar.
+int print_tree(const char* language, const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, graph::tree_sitter_grammar(language));
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, content.data(), static_cast<uint32_t>(content.size()));
+  // One named node (or brace) a line: depth, kind, field, rows.
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  int depth = 0;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    std::string_view kind = ts_node_type(node);
+    if (ts_node_is_named(node) || ts_node_is_missing(node) || kind == "{" || kind == "}") {
+      const char* field = ts_tree_cursor_current_field_name(&cursor);
+      std::printf("%*s%s%s%s%s %u-%u\n", depth * 2, "", field ? field : "", field ? ": " : "", ts_node_type(node),
+                  ts_node_is_missing(node) ? " MISSING" : "", ts_node_start_point(node).row + 1,
+                  ts_node_end_point(node).row + 1);
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        depth = -1;
+        break;
+      }
+      --depth;
+    }
+    if (depth < 0) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--dump") return dump(argc, argv);
+  if (argc == 4 && std::string_view(argv[1]) == "--tree") return print_tree(argv[2], argv[3]);
+  std::size_t samples = 12;
+  std::vector<std::string> labels;
+  std::map<std::string, std::vector<std::filesystem::path>> corpora;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--samples" && i + 1 < argc) {
+      samples = std::stoul(argv[++i]);
+      continue;
+    }
+    std::size_t cut = arg.find_first_of("=\t");
+    if (cut == std::string::npos) {
+      std::fprintf(stderr, "usage: bench_fidelity [--samples N] LABEL=DIR ...\n");
+      return 2;
+    }
+    std::string label = arg.substr(0, cut);
+    if (!corpora.contains(label)) labels.push_back(label);
+    corpora[label].push_back(arg.substr(cut + 1));
+  }
+  for (const auto& label : labels) {
+    auto profile = std::find_if(profiles().begin(), profiles().end(), [&](const Profile& p) { return p.label == label; });
+    if (profile == profiles().end()) {
+      std::fprintf(stderr, "unknown corpus label: %s\n", label.c_str());
+      return 2;
+    }
+    run_corpus(*profile, corpora[label], samples);
+    std::fflush(stdout);
+  }
+  return 0;
+}
