@@ -390,6 +390,11 @@ bool flush_output(Daemon& d, Connection& c) {
     }
     c.out_sent += static_cast<std::size_t>(n);
     c.out_progress = Clock::now();
+    // A reader that never quite catches up must not keep what it took.
+    if (c.out_sent >= kReadChunk && c.out_sent * 2 >= c.out.size()) {
+      c.out.erase(0, c.out_sent);
+      c.out_sent = 0;
+    }
   }
   c.out.clear();
   c.out_sent = 0;

@@ -494,7 +494,7 @@ struct McpHttpService {
   // without an open event stream makes room; false when every session
   // holds a stream.
   bool insert(const std::shared_ptr<HttpSession>& session);
-  void end_session(const std::shared_ptr<HttpSession>& session);
+  void end_session(std::shared_ptr<HttpSession> session);  // a copy: the table's own may go
 };
 
 namespace {
@@ -935,7 +935,7 @@ bool McpHttpService::insert(const std::shared_ptr<HttpSession>& session) {
   return true;
 }
 
-void McpHttpService::end_session(const std::shared_ptr<HttpSession>& session) {
+void McpHttpService::end_session(std::shared_ptr<HttpSession> session) {
   session->closed = true;
   sessions.erase(session->id);
   if (auto stream = session->stream.lock()) stream->end_stream();

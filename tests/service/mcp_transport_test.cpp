@@ -741,7 +741,15 @@ TEST(McpHttp, HostileConnectionsLeakNothing) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
   HttpServer server(settings());
   std::string id = server.initialize();
+  // The server closes its side of a finished exchange just after the
+  // client: wait until the count is steady.
   std::size_t before = open_descriptors();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::size_t again = open_descriptors();
+    if (again == before) break;
+    before = again;
+  }
   for (int i = 0; i < 10000; ++i) ::close(connect_quietly(server.port()));
   // Headers of 1 MB: refused or closed, never a stall.
   {
