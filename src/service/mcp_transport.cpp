@@ -604,6 +604,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
 
   void on_header(ErrorCode ec) {
     if (closed) return;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return terminate();
     if (ec == http::error::header_limit) return respond(empty_response(431));
     if (ec && ec.category() == beast::http::make_error_code(http::error::bad_target).category())
       return respond(empty_response(400));
