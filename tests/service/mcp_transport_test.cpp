@@ -728,6 +728,29 @@ TEST(McpHttp, HeaderDeadlineAndMinimumBodyRate) {
   EXPECT_EQ(raw_request(server.port(), "GET", "/healthz", kAuth).body, "ok");
 }
 
+TEST(McpHttp, ExpectContinueAndContentEncoding) {
+  HttpServer server(settings());
+  std::string id = server.initialize();
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  // The interim answer comes before the body is sent.
+  int fd = connect_to(server.port());
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok\r\n"
+                     "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                     "Mcp-Session-Id: " + id + "\r\nExpect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  send_all(fd, head);
+  EXPECT_EQ(read_all(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  send_all(fd, body);
+  HttpReply reply = parse_reply(read_all(fd));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json::to_compact(sse_message(reply)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  ::close(fd);
+  // Compressed bodies are not read.
+  HttpReply gzip = server.post(id, body, {"Content-Encoding: gzip"});
+  EXPECT_EQ(gzip.status, 415);
+  EXPECT_EQ(server.post(id, body, {"Content-Encoding: identity"}).status, 200);
+}
+
 std::size_t open_descriptors() {
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
