@@ -1,10 +1,12 @@
 // Daemon load on a real tree: requests per second and p50/p99 latency of a
 // mix of status, query_symbols (exact names) and callers (by stable key)
-// served by `daemon-sql` over its Unix socket, first from one client sending
-// sequentially, then from 8 clients taking turns (each connects, sends a
-// batch, reads its answers and leaves, while the others queue). Beside it,
-// in the same run, the whole-process time of the same queries through the
-// one-shot subcommands, which is what the daemon saves.
+// served by `daemon-sql` over its Unix socket: from one client sending
+// sequentially; from 8 clients taking turns (each connects, sends a batch,
+// reads its answers and leaves); from 8 clients at once, each on its own
+// connection; and from those 8 beside 50 slow clients that trickle bytes and
+// never read, whose p99 should stay within 2x of the run without them.
+// Beside it, in the same run, the whole-process time of the same queries
+// through the one-shot subcommands, which is what the daemon saves.
 //
 // Usage: bench_daemon [--corpus DIR] [--artifact-root DIR] [--requests N]
 // The corpus defaults to the Python standard library; the index is the one in
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,9 +115,13 @@ struct Sample {
   bool ok;
 };
 
-void report(const char* title, const std::vector<Sample>& samples, double wall_ms) {
-  std::printf("%s: %zu requests in %.0f ms, %.0f requests/s\n", title, samples.size(), wall_ms,
-              static_cast<double>(samples.size()) / (wall_ms / 1000.0));
+// Prints the figures; returns the p99 over all requests.
+double report(const char* title, const std::vector<Sample>& samples, double wall_ms) {
+  std::vector<double> all;
+  for (const Sample& s : samples) all.push_back(s.ms);
+  std::printf("%s: %zu requests in %.0f ms, %.0f requests/s, p50 %.3f ms, p99 %.3f ms\n", title, samples.size(),
+              wall_ms, static_cast<double>(samples.size()) / (wall_ms / 1000.0), percentile(all, 0.50),
+              percentile(all, 0.99));
   for (int k = 0; k < 3; ++k) {
     std::vector<double> v;
     std::size_t failed = 0;
@@ -126,6 +133,7 @@ void report(const char* title, const std::vector<Sample>& samples, double wall_m
     std::printf("  %-14s n=%-6zu p50 %.3f ms  p99 %.3f ms  (ok false: %zu)\n", kKinds[k], v.size(),
                 percentile(v, 0.50), percentile(v, 0.99), failed);
   }
+  return percentile(all, 0.99);
 }
 
 bool answered_ok(const std::string& line) { return line.find("\"ok\":true") != std::string::npos; }
@@ -229,7 +237,7 @@ int main(int argc, char** argv) {
       samples.push_back({r.kind, ms_since(t), line && answered_ok(*line)});
       if (!line) break;
     }
-    report("1 client, sequential", samples, ms_since(wall));
+    (void)report("1 client, sequential", samples, ms_since(wall));
   }
 
   // 8 clients taking turns: each turn connects, sends one batch of 10 and
@@ -267,8 +275,66 @@ int main(int argc, char** argv) {
       });
     }
     for (auto& t : clients) t.join();
-    report("8 clients taking turns", samples, ms_since(wall));
+    (void)report("8 clients taking turns", samples, ms_since(wall));
   }
+
+  // 8 well-behaved clients at once, each on its own connection sending its
+  // next request when the last is answered; then the same beside 50 slow
+  // clients that trickle their requests a byte at a time and never read
+  // their answers.
+  auto at_once = [&](int slow_clients) {
+    constexpr int kClients = 8;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> done{false};
+    std::mutex mu;
+    std::vector<Sample> samples;
+    samples.reserve(total);
+    std::thread slow([&] {
+      std::vector<std::unique_ptr<Connection>> conns;
+      for (int i = 0; i < slow_clients; ++i) {
+        conns.push_back(std::make_unique<Connection>(socket));
+        int flags = ::fcntl(conns.back()->fd, F_GETFL);
+        ::fcntl(conns.back()->fd, F_SETFL, flags | O_NONBLOCK);
+      }
+      std::string line = request(0).line;
+      for (std::size_t k = 0; !done.load() && !conns.empty(); ++k) {
+        for (auto& c : conns) (void)::send(c->fd, line.data() + k % line.size(), 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the slow ones are in
+    auto wall = Clock::now();
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+      clients.emplace_back([&] {
+        std::vector<Sample> mine;
+        Connection c(socket);
+        while (c.fd >= 0) {
+          std::size_t i = next.fetch_add(1);
+          if (i >= total) break;
+          Request r = request(i);
+          auto t0 = Clock::now();
+          c.send(r.line);
+          auto line = c.line();
+          mine.push_back({r.kind, ms_since(t0), line && answered_ok(*line)});
+          if (!line) break;
+        }
+        std::lock_guard lock(mu);
+        samples.insert(samples.end(), mine.begin(), mine.end());
+      });
+    }
+    for (auto& t : clients) t.join();
+    double wall_ms = ms_since(wall);
+    done = true;
+    slow.join();
+    std::string title = slow_clients == 0 ? "8 clients at once"
+                                          : "8 clients at once beside " + std::to_string(slow_clients) + " slow ones";
+    return report(title.c_str(), samples, wall_ms);
+  };
+  double p99_alone = at_once(0);
+  double p99_beside = at_once(50);
+  std::printf("p99 beside 50 slow clients / p99 without: %.2f (target: at most 2)\n",
+              p99_alone > 0 ? p99_beside / p99_alone : 0.0);
 
   {
     Connection c(socket);

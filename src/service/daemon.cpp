@@ -11,13 +11,16 @@
 // owner-only umask, so it is never reachable by others, since any process
 // that can connect may run the write ops.
 //
-// Serving is single-threaded: accept one client, read its lines (8 KiB
-// reads, lines up to 16 MiB; a longer line is answered and skipped), route
-// each request with the one long-lived router state and write its line
-// back before reading the next. poll() watches the client and the listening
-// socket together, so a silent client is dropped only once it has been idle
-// for the idle timeout while another client waits; a send timeout drops a
-// client that does not read its answers. Writes never raise SIGPIPE.
+// Serving is one poll loop on the main thread over the listener and every
+// client. Each client has its own input buffer (lines up to 16 MiB; a
+// longer line is answered and skipped) and output buffer; complete lines of
+// all clients go into one queue in arrival order and are routed one at a
+// time with the one long-lived router state; each answer goes back on its
+// own connection, in order, without blocking the loop. A silent or slow
+// client therefore delays no other; one whose pending answers make no
+// progress for the send limit is dropped. Reading from a client pauses while
+// it has many lines waiting or a large unsent output, so memory stays
+// bounded. Writes never raise SIGPIPE.
 //
 // After each answered request, and only then, come the residency work
 // (activity event, pass on its interval; both only when the residency mode
@@ -36,9 +39,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "index_build/auto_update.h"
 #include "sql_index/artifacts.h"
@@ -59,7 +65,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "quor-zero-rirudoraruvu daemon ";
 constexpr std::uint64_t kDefaultWalIntervalMs = 300000;
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kReadChunk = 65536;
 
 std::uint64_t wall_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -189,7 +195,7 @@ Result<UniqueFd> bind_listener(const fs::path& socket, const sockaddr_un& addr) 
   int err = errno;
   ::umask(old_mask);
   if (rc != 0) return Error::from_errno(err, "cannot bind socket " + socket.native());
-  if (::chmod(socket.c_str(), 0600) != 0 || ::listen(fd.fd, 128) != 0) {
+  if (::chmod(socket.c_str(), 0600) != 0 || ::listen(fd.fd, SOMAXCONN) != 0) {
     err = errno;
     ::unlink(socket.c_str());
     return Error::from_errno(err, "cannot listen on socket " + socket.native());
@@ -224,116 +230,102 @@ Error send_error(int err) {
   return Error::from_errno(err);
 }
 
-// ---- reading lines ------------------------------------------------------------
+// ---- connections ---------------------------------------------------------------
 
-enum class LineStatus { line, too_long, end, read_failed, idle_dropped };
+using Clock = std::chrono::steady_clock;
 
-struct LineRead {
-  LineStatus status = LineStatus::end;
-  std::string line;
-  int err = 0;
+// Reading from a connection pauses while it has this many lines waiting or
+// this much unsent output, so a client that does not read its answers
+// cannot make the daemon buffer without bound.
+constexpr std::size_t kMaxQueuedLines = 64;
+constexpr std::size_t kMaxPendingOutput = std::size_t{1} << 20;
+// Connections accepted per turn of the loop, so that a burst of connects
+// does not hold up the requests already read.
+constexpr int kAcceptsPerTurn = 256;
+
+// One client: what it sent that is not yet a line, and the answers it has
+// not yet taken.
+struct Connection {
+  UniqueFd fd;
+  std::string in;
+  std::size_t scanned = 0;   // prefix of `in` known to hold no "\n"
+  bool discarding = false;   // inside a line that was too long
+  bool read_closed = false;  // end of stream or a read error seen
+  std::size_t queued = 0;    // items of this connection in the request queue
+  std::string out;           // answer bytes not yet sent
+  std::size_t out_sent = 0;
+  Clock::time_point out_progress;  // when `out` last moved
+  bool dropped = false;
+
+  bool output_pending() const { return out_sent < out.size(); }
 };
 
-// Buffered line reader over one client, watching the listening socket so
-// that an idle client yields to a waiting one.
-struct ClientReader {
-  int fd = -1;
-  int listener = -1;
-  const DaemonTuning* tuning = nullptr;
-  std::string buffer;       // bytes not yet returned
-  std::size_t scanned = 0;  // prefix of `buffer` known to hold no "\n"
-  bool discarding = false;  // inside a line that was too long
-  bool eof = false;
-  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+enum class ItemKind { line, too_long, read_failed };
 
-  void progressed() { last_progress = std::chrono::steady_clock::now(); }
+// One entry of the request queue, in arrival order over all connections.
+struct Item {
+  std::uint64_t connection = 0;
+  ItemKind kind = ItemKind::line;
+  std::string line;  // without "\n" and the "\r" before it
+  int err = 0;       // read_failed
+};
 
-  // Waits until the client has something to read (true) or has been idle
-  // too long while another client waits (false).
-  bool wait_readable() {
-    while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {listener, POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return true;  // let recv report the problem
-      }
-      if (fds[0].revents != 0) return true;
-      if ((fds[1].revents & POLLIN) == 0) {
-        // The listener reports a condition but no client: wait on this one alone.
-        pollfd one{fd, POLLIN, 0};
-        while (::poll(&one, 1, -1) < 0 && errno == EINTR) {
-        }
-        return true;
-      }
-      // Another client waits: give this one what is left of its idle time.
-      auto idle = std::chrono::steady_clock::now() - last_progress;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tuning->idle_timeout - idle);
-      if (left.count() <= 0) return false;
-      pollfd one{fd, POLLIN, 0};
-      int m = ::poll(&one, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
-      if (m < 0 && errno != EINTR) return true;
-      if (m > 0) return true;
-      if (m == 0 && std::chrono::steady_clock::now() - last_progress >= tuning->idle_timeout) return false;
+// Moves the complete lines of `c.in` to the queue; a line longer than
+// `max_line` becomes a too_long item (as soon as the buffer passes the
+// limit) and the rest of it is discarded up to its "\n".
+void split_lines(Connection& c, std::uint64_t id, std::deque<Item>& queue, std::size_t max_line) {
+  std::size_t pos = 0;
+  auto push = [&](ItemKind kind, std::string line) {
+    queue.push_back(Item{id, kind, std::move(line), 0});
+    ++c.queued;
+  };
+  while (true) {
+    std::size_t nl = c.in.find('\n', std::max(pos, c.scanned));
+    if (nl == std::string::npos) break;
+    if (c.discarding) {
+      c.discarding = false;
+    } else if (nl - pos > max_line) {
+      push(ItemKind::too_long, {});
+    } else {
+      std::size_t len = nl - pos;
+      if (len > 0 && c.in[nl - 1] == '\r') --len;
+      push(ItemKind::line, c.in.substr(pos, len));
     }
+    pos = nl + 1;
+    c.scanned = pos;
   }
+  c.in.erase(0, pos);
+  c.scanned = c.in.size();
+  if (c.discarding) {
+    c.in.clear();
+    c.scanned = 0;
+  } else if (c.in.size() > max_line) {
+    c.in.clear();
+    c.scanned = 0;
+    c.discarding = true;
+    push(ItemKind::too_long, {});
+  }
+}
 
-  // The next line without its "\n" (and "\r" before it); a last line
-  // without "\n" counts.
-  LineRead next() {
-    while (true) {
-      std::size_t nl = buffer.find('\n', scanned);
-      if (nl != std::string::npos) {
-        if (discarding) {
-          buffer.erase(0, nl + 1);
-          scanned = 0;
-          discarding = false;
-          continue;
-        }
-        if (nl > tuning->max_line_bytes) {
-          buffer.erase(0, nl + 1);
-          scanned = 0;
-          return {LineStatus::too_long, {}, 0};
-        }
-        LineRead out{LineStatus::line, buffer.substr(0, nl), 0};
-        buffer.erase(0, nl + 1);
-        scanned = 0;
-        if (!out.line.empty() && out.line.back() == '\r') out.line.pop_back();
-        return out;
-      }
-      scanned = buffer.size();
-      if (discarding) {
-        buffer.clear();
-        scanned = 0;
-      } else if (buffer.size() > tuning->max_line_bytes) {
-        buffer.clear();
-        scanned = 0;
-        discarding = true;
-        return {LineStatus::too_long, {}, 0};
-      }
-      if (eof) {
-        if (buffer.empty()) return {LineStatus::end, {}, 0};
-        LineRead out{LineStatus::line, std::move(buffer), 0};
-        buffer.clear();
-        scanned = 0;
-        if (!out.line.empty() && out.line.back() == '\r') out.line.pop_back();
-        return out;
-      }
-      if (!wait_readable()) return {LineStatus::idle_dropped, {}, 0};
-      char chunk[kReadChunk];
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {LineStatus::read_failed, {}, errno};
-      }
-      if (n == 0) {
-        eof = true;
-        continue;
-      }
-      progressed();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+// End of stream: a last line without "\n" counts.
+void end_of_stream(Connection& c, std::uint64_t id, std::deque<Item>& queue) {
+  c.read_closed = true;
+  if (!c.discarding && !c.in.empty()) {
+    std::string line = std::move(c.in);
+    if (line.back() == '\r') line.pop_back();
+    queue.push_back(Item{id, ItemKind::line, std::move(line), 0});
+    ++c.queued;
   }
+  c.in.clear();
+  c.scanned = 0;
+}
+
+// Every connected client and the queue of their lines.
+struct ClientTable {
+  std::map<std::uint64_t, Connection> connections;
+  std::uint64_t next_id = 1;
+  std::deque<Item> queue;
+  Clock::time_point listener_paused_until{};
 };
 
 // ---- serving ---------------------------------------------------------------------
@@ -348,6 +340,7 @@ struct Daemon {
   SqlDaemonState state;
   std::optional<std::thread> watcher;
   DaemonTimers timers;
+  ClientTable clients;
 
   std::FILE* diagnostics() const { return options.tuning.diagnostics; }
   bool residency_on() const { return options.residency.mode != workspace::SqlResidencyMode::off; }
@@ -374,99 +367,263 @@ void after_request(Daemon& d, const std::optional<DaemonActivity>& activity, boo
   (void)run_wal_timer(d.timers, now, d.artifact_root, d.state, d.diagnostics());
 }
 
-enum class ClientEnd { next_client, stop };
-
-// Writes one answer; false ends the client.
-bool answer(Daemon& d, int fd, const DaemonResponse& response) {
-  int err = send_all(fd, response_line(response));
-  if (err == 0) return true;
+void drop_for_write(Daemon& d, Connection& c, int err) {
   if (!quiet_kind(err)) diagnostic(d.diagnostics(), "client write failed: " + send_error(err).message);
-  return false;
+  c.dropped = true;
 }
 
-ClientEnd serve_client(Daemon& d, int fd, std::optional<json::Value>& result) {
-  ClientReader reader;
-  reader.fd = fd;
-  reader.listener = d.listener;
-  reader.tuning = &d.options.tuning;
-  while (true) {
-    LineRead r = reader.next();
-    switch (r.status) {
-      case LineStatus::end:
-      case LineStatus::idle_dropped:
-        return ClientEnd::next_client;
-      case LineStatus::read_failed:
-        if (!quiet_kind(r.err)) diagnostic(d.diagnostics(), "client read failed: " + Error::from_errno(r.err).message);
-        return ClientEnd::next_client;
-      case LineStatus::too_long:
-        if (!answer(d, fd, invalid_request(d.artifact_root, "line too long"))) return ClientEnd::next_client;
-        reader.progressed();
-        continue;
-      case LineStatus::line:
-        break;
+// Sends what the socket takes now; false after a write error (the
+// connection is then dropped).
+bool flush_output(Daemon& d, Connection& c) {
+#ifdef MSG_NOSIGNAL
+  constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+  constexpr int kFlags = MSG_DONTWAIT;
+#endif
+  while (c.output_pending()) {
+    ssize_t n = ::send(c.fd.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, kFlags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      drop_for_write(d, c, errno);
+      return false;
     }
-    if (!support::is_valid_utf8(r.line)) {
-      diagnostic(d.diagnostics(), "client read failed: stream did not contain valid UTF-8");
-      return ClientEnd::next_client;
+    c.out_sent += static_cast<std::size_t>(n);
+    c.out_progress = Clock::now();
+    // A reader that never quite catches up must not keep what it took.
+    if (c.out_sent >= kReadChunk && c.out_sent * 2 >= c.out.size()) {
+      c.out.erase(0, c.out_sent);
+      c.out_sent = 0;
     }
-    if (support::trim_unicode(r.line).empty()) continue;
-    auto request = read_daemon_request(r.line);
-    if (!request.ok()) {
-      if (!answer(d, fd, invalid_request(d.artifact_root, request.error().message))) return ClientEnd::next_client;
-      reader.progressed();
-      continue;
-    }
-    std::optional<DaemonActivity> activity = daemon_activity(*request);
-    bool is_shutdown = request->op == "shutdown";
-    DaemonResponse response =
-        handle_sql_request_with_state(d.repo, d.artifact_root, std::move(request).value(), d.state);
-    if (!answer(d, fd, response)) return ClientEnd::next_client;
-    reader.progressed();
-    // A refused shutdown (wrong schema version or repository) is answered
-    // and the daemon keeps serving.
-    if (is_shutdown && response.ok) {
-      shutdown_daemon_sql(d.artifact_root, d.socket, *d.signals, d.watcher, d.state, d.diagnostics());
-      result = response_value(std::move(response));
-      return ClientEnd::stop;
-    }
-    after_request(d, activity, response.ok);
   }
+  c.out.clear();
+  c.out_sent = 0;
+  return true;
 }
 
-void configure_client(int fd, const DaemonTuning& tuning) {
+// Queues one answer on its connection and sends what can go at once;
+// false when the connection failed.
+bool answer(Daemon& d, Connection& c, const DaemonResponse& response) {
+  if (!c.output_pending()) c.out_progress = Clock::now();
+  c.out += response_line(response);
+  return flush_output(d, c);
+}
+
+// Waits until the connection's answers are all sent, each wait bounded by
+// the send limit; false when they could not be.
+bool flush_fully(Daemon& d, Connection& c) {
+  auto limit = d.options.tuning.send_timeout;
+  while (c.output_pending()) {
+    if (!flush_output(d, c)) return false;
+    if (!c.output_pending()) break;
+    int wait = -1;
+    if (limit.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.out_progress + limit - Clock::now());
+      if (left.count() <= 0) {
+        drop_for_write(d, c, EAGAIN);
+        return false;
+      }
+      wait = static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX));
+    }
+    pollfd p{c.fd.fd, POLLOUT, 0};
+    if (::poll(&p, 1, wait) < 0 && errno != EINTR) {
+      drop_for_write(d, c, errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Handles one queued item; returns the daemon's value once a shutdown has
+// been answered.
+std::optional<json::Value> handle_item(Daemon& d, Connection& c, Item& item) {
+  switch (item.kind) {
+    case ItemKind::read_failed:
+      if (!quiet_kind(item.err)) {
+        diagnostic(d.diagnostics(), "client read failed: " + Error::from_errno(item.err).message);
+      }
+      c.dropped = true;
+      return std::nullopt;
+    case ItemKind::too_long:
+      (void)answer(d, c, invalid_request(d.artifact_root, "line too long"));
+      return std::nullopt;
+    case ItemKind::line:
+      break;
+  }
+  if (!support::is_valid_utf8(item.line)) {
+    diagnostic(d.diagnostics(), "client read failed: stream did not contain valid UTF-8");
+    c.dropped = true;
+    return std::nullopt;
+  }
+  if (support::trim_unicode(item.line).empty()) return std::nullopt;
+  auto request = read_daemon_request(item.line);
+  if (!request.ok()) {
+    (void)answer(d, c, invalid_request(d.artifact_root, request.error().message));
+    return std::nullopt;
+  }
+  if (d.options.tuning.before_request) d.options.tuning.before_request(*request);
+  std::optional<DaemonActivity> activity = daemon_activity(*request);
+  bool is_shutdown = request->op == "shutdown";
+  DaemonResponse response = handle_sql_request_with_state(d.repo, d.artifact_root, std::move(request).value(), d.state);
+  if (!answer(d, c, response)) return std::nullopt;
+  // A refused shutdown (wrong schema version or repository) is answered
+  // and the daemon keeps serving. An accepted one stops only once its
+  // answer has gone out.
+  if (is_shutdown && response.ok) {
+    if (!flush_fully(d, c)) return std::nullopt;
+    shutdown_daemon_sql(d.artifact_root, d.socket, *d.signals, d.watcher, d.state, d.diagnostics());
+    return response_value(std::move(response));
+  }
+  after_request(d, activity, response.ok);
+  return std::nullopt;
+}
+
+void configure_client(int fd) {
   set_cloexec(fd);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 #ifdef SO_NOSIGPIPE
   int one = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
-  auto ms = tuning.send_timeout.count();
-  if (ms > 0) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
 }
 
-json::Value serve(Daemon& d) {
-  std::optional<json::Value> result;
-  while (!result) {
+void accept_clients(Daemon& d) {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
     int client = ::accept(d.listener, nullptr, nullptr);
     if (client < 0) {
       int err = errno;
       if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
       diagnostic(d.diagnostics(), "accept failed: " + Error::from_errno(err).message);
-      // Out of descriptors or memory: give the system a moment instead of spinning.
+      // Out of descriptors or memory: leave the listener alone for a
+      // moment instead of spinning on it.
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        d.clients.listener_paused_until = Clock::now() + std::chrono::milliseconds(50);
       }
-      continue;
+      return;
     }
-    UniqueFd fd(client);
-    configure_client(fd.fd, d.options.tuning);
-    if (serve_client(d, fd.fd, result) == ClientEnd::stop) break;
+    configure_client(client);
+    Connection c;
+    c.fd = UniqueFd(client);
+    d.clients.connections.emplace(d.clients.next_id++, std::move(c));
   }
-  return std::move(*result);
+}
+
+void read_client(Daemon& d, std::uint64_t id, Connection& c) {
+  char chunk[kReadChunk];
+  ssize_t n = ::recv(c.fd.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // After the lines read before it.
+    c.read_closed = true;
+    d.clients.queue.push_back(Item{id, ItemKind::read_failed, {}, errno});
+    ++c.queued;
+    return;
+  }
+  if (n == 0) {
+    end_of_stream(c, id, d.clients.queue);
+    return;
+  }
+  c.in.append(chunk, static_cast<std::size_t>(n));
+  split_lines(c, id, d.clients.queue, d.options.tuning.max_line_bytes);
+}
+
+// One turn: wait for readiness (not at all while requests are queued),
+// accept, read and write what is ready, drop clients past their send
+// limit, then handle at most one request.
+std::optional<json::Value> turn(Daemon& d, std::vector<pollfd>& fds, std::vector<std::uint64_t>& ids) {
+  Clock::time_point now = Clock::now();
+  auto limit = d.options.tuning.send_timeout;
+  std::optional<Clock::time_point> deadline;
+  auto sooner = [&](Clock::time_point t) {
+    if (!deadline || t < *deadline) deadline = t;
+  };
+  fds.clear();
+  ids.clear();
+  bool listen = now >= d.clients.listener_paused_until;
+  if (listen) {
+    fds.push_back({d.listener, POLLIN, 0});
+  } else {
+    sooner(d.clients.listener_paused_until);
+  }
+  for (auto& [id, c] : d.clients.connections) {
+    short events = 0;
+    if (!c.read_closed && c.queued < kMaxQueuedLines && c.out.size() - c.out_sent < kMaxPendingOutput) events |= POLLIN;
+    if (c.output_pending()) {
+      events |= POLLOUT;
+      if (limit.count() > 0) sooner(c.out_progress + limit);
+    }
+    if (events == 0) continue;
+    fds.push_back({c.fd.fd, events, 0});
+    ids.push_back(id);
+  }
+  int timeout = -1;
+  if (!d.clients.queue.empty()) {
+    timeout = 0;
+  } else if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+    timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+  }
+  int ready = ::poll(fds.data(), fds.size(), timeout);
+  if (ready < 0 && errno != EINTR) {
+    diagnostic(d.diagnostics(), "poll failed: " + Error::from_errno(errno).message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::size_t first = listen ? 1 : 0;
+  if (ready > 0) {
+    if (listen && fds[0].revents != 0) accept_clients(d);
+    for (std::size_t i = first; i < fds.size(); ++i) {
+      short revents = fds[i].revents;
+      if (revents == 0) continue;
+      auto it = d.clients.connections.find(ids[i - first]);
+      if (it == d.clients.connections.end()) continue;
+      Connection& c = it->second;
+      if ((revents & POLLOUT) && c.output_pending()) (void)flush_output(d, c);
+      if (c.dropped) continue;
+      if ((fds[i].events & POLLIN) && (revents & (POLLIN | POLLHUP | POLLERR))) read_client(d, it->first, c);
+    }
+  }
+  // The send limit: no progress on pending answers for that long.
+  now = Clock::now();
+  if (limit.count() > 0) {
+    for (auto& [id, c] : d.clients.connections) {
+      if (!c.dropped && c.output_pending() && now - c.out_progress >= limit) drop_for_write(d, c, EAGAIN);
+    }
+  }
+  std::optional<json::Value> result;
+  while (!d.clients.queue.empty()) {
+    Item item = std::move(d.clients.queue.front());
+    d.clients.queue.pop_front();
+    auto it = d.clients.connections.find(item.connection);
+    if (it == d.clients.connections.end()) continue;
+    Connection& c = it->second;
+    --c.queued;
+    if (c.dropped) continue;
+    // Blank lines cost nothing: go on to the next item.
+    bool blank = item.kind == ItemKind::line && support::is_valid_utf8(item.line) &&
+                 support::trim_unicode(item.line).empty();
+    result = handle_item(d, c, item);
+    if (result || !blank) break;
+  }
+  // Close what has ended: dropped, or read to its end and fully answered.
+  for (auto it = d.clients.connections.begin(); it != d.clients.connections.end();) {
+    Connection& c = it->second;
+    if (c.dropped || (c.read_closed && c.queued == 0 && !c.output_pending())) {
+      it = d.clients.connections.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return result;
+}
+
+json::Value serve(Daemon& d) {
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> ids;
+  while (true) {
+    if (auto result = turn(d, fds, ids)) return std::move(*result);
+  }
 }
 
 }  // namespace
@@ -665,12 +822,14 @@ Result<json::Value> run_daemon_sql_with_options(const fs::path& repo, const fs::
   QUOR_TRY(std::optional<json::Value> running, probe_existing_socket(socket, addr));
   if (running) return std::move(*running);
   QUOR_TRY(UniqueFd listener, bind_listener(socket, addr));
+  // The loop accepts until the listener has no more waiting clients.
+  if (int flags = ::fcntl(listener.fd, F_GETFL); flags >= 0) (void)::fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK);
   // A client that goes away must come back as an error on write, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
   auto signals = std::make_shared<DaemonSignals>();
   auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  Daemon d{repo, artifact_root, socket, options, listener.fd, signals, SqlDaemonState::fresh(), std::nullopt, {}};
+  Daemon d{repo, artifact_root, socket, options, listener.fd, signals, SqlDaemonState::fresh(), std::nullopt, {}, {}};
   if (options.watch) {
     WatchSettings settings{options.watch_interval_ms, options.watch_max_changes,
                            options.watch_reindex_on_surface_change};

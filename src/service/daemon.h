@@ -1,6 +1,7 @@
 // The Unix-socket daemon: one repository served line by line over a
-// Unix-domain socket until a client asks it to stop. One client at a time;
-// each line is one `DaemonRequest`, answered by one compact `DaemonResponse`
+// Unix-domain socket until a client asks it to stop. All clients are read
+// at once; their lines are handled one at a time in arrival order; each
+// line is one `DaemonRequest`, answered by one compact `DaemonResponse`
 // line, in order, through the request router with one long-lived state.
 // Around the router: the already-running probe and stale-socket removal,
 // the optional auto-update watcher thread, activity events and residency
@@ -50,9 +51,8 @@ support::Result<bool> auto_update_watch_pass(const std::filesystem::path& repo,
 // Limits of the serving loop. The command line keeps the defaults; tests
 // shorten them.
 struct DaemonTuning {
-  // A client silent this long is dropped when another client is waiting.
-  std::chrono::milliseconds idle_timeout{30000};
-  // A response that cannot be sent within this time drops the client.
+  // A client whose pending answers make no progress for this long is
+  // dropped; 0: no limit.
   std::chrono::milliseconds send_timeout{30000};
   // A longer request line is answered "invalid_request:line too long".
   std::size_t max_line_bytes = std::size_t{16} * 1024 * 1024;
@@ -60,6 +60,9 @@ struct DaemonTuning {
   std::FILE* diagnostics = stderr;
   // The watcher's pass; empty means `auto_update_watch_pass`.
   WatchPass watch_pass;
+  // Called on the serving thread before each request is routed; tests
+  // slow requests down with it.
+  std::function<void(const DaemonRequest&)> before_request;
 };
 
 struct DaemonSqlOptions {

@@ -5,7 +5,8 @@
 // 2025-11-25 has none), "jsonrpc" exactly "2.0", no repeated member, a
 // string "method" for requests and notifications, an id that is a string or
 // a number. Anything else gets -32600 with the id when it is readable. The
-// server answers initialize (recording the client's first parameters),
+// server answers initialize (recording the client's first parameters and
+// answering the requested protocol revision when it supports it),
 // ping, tools/list and tools/call; other requests get -32601 and every
 // notification is accepted silently (initialized, cancelled, ...), as are
 // responses, since this server sends no requests of its own.
@@ -37,7 +38,7 @@ ParsedMessage invalid(const Value& id, std::string message) {
   return {std::nullopt, error_response(id, kInvalidRequest, std::move(message))};
 }
 
-Value initialize_result(const ToolServer& server) {
+Value initialize_result(const ToolServer& server, std::string_view requested) {
   Value capabilities = Value::object();
   capabilities.set("tools", Value::object());
   Value info = Value::object();
@@ -46,7 +47,7 @@ Value initialize_result(const ToolServer& server) {
   Value result = Value::object();
   result.set("capabilities", std::move(capabilities));
   result.set("instructions", server.instructions);
-  result.set("protocolVersion", kProtocolVersion);
+  result.set("protocolVersion", is_supported_protocol_version(requested) ? requested : kProtocolVersion);
   result.set("serverInfo", std::move(info));
   return result;
 }
@@ -122,6 +123,11 @@ ParsedMessage read_message(const Value& value) {
   return {std::move(message), std::nullopt};
 }
 
+bool is_supported_protocol_version(std::string_view version) {
+  return std::find(std::begin(kSupportedProtocolVersions), std::end(kSupportedProtocolVersions), version) !=
+         std::end(kSupportedProtocolVersions);
+}
+
 bool is_initialize_request(const Message& message) {
   return message.kind == MessageKind::request && message.method == "initialize";
 }
@@ -135,7 +141,7 @@ std::optional<Value> handle_message(const ToolServer& server, Session& session, 
       return error_response(message.id, kInvalidParams, "Invalid params: initialize needs a protocolVersion");
     if (!session.client_params) session.client_params = message.params;
     session.initialized = true;
-    return result_response(message.id, initialize_result(server));
+    return result_response(message.id, initialize_result(server, version->as_string()));
   }
   if (method == "ping") return result_response(message.id, Value::object());
   if (method == "tools/list") {

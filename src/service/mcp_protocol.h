@@ -18,8 +18,18 @@ namespace service::mcp {
 
 using support::json::Value;
 
-// The protocol revision this server speaks; initialize always answers it.
+// The newest protocol revision this server speaks. initialize answers the
+// client's requested revision when it is one of the supported ones, else
+// this one.
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
+
+// The revisions the official TypeScript SDK supports, newest first.
+inline constexpr std::string_view kSupportedProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                  "2024-11-05", "2024-10-07"};
+inline constexpr std::string_view kSupportedProtocolVersionList =
+    "2025-11-25, 2025-06-18, 2025-03-26, 2024-11-05, 2024-10-07";
+
+bool is_supported_protocol_version(std::string_view version);
 
 // JSON-RPC error codes.
 inline constexpr int kParseError = -32700;

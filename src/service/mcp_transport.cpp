@@ -1,31 +1,45 @@
-// MCP over standard input/output and over streamable HTTP (cpp-httplib).
+// MCP over standard input/output and over streamable HTTP (Boost.Beast on
+// Boost.Asio).
 //
 // Standard input/output is a plain loop on the calling thread: read a line,
-// answer it, in order. HTTP keeps a table of sessions (each with its own
-// `ToolServer` and protocol state) behind one mutex; a condition variable
-// wakes the event streams when a session ends or the service stops. All
-// checks that need no body run in cpp-httplib's pre-routing handler, before
-// the body is read: the bearer token on every path, then the route, the
-// Host allow-list, the method and a declared body size. The POST handler
-// reads the body itself through a content reader, so that the size limit
-// also holds for chunked and compressed bodies. The behaviour choices are
-// listed in the header.
+// answer it, in order. HTTP runs one event loop on the thread that calls
+// `serve_mcp_http`: every connection, the session table (each session with
+// its own `ToolServer` and protocol state) and the event streams live on it,
+// so none of them needs a lock, and a slow connection holds no thread. The
+// work that may take long (reading a message's JSON, initialize, tool
+// calls) runs on a small fixed pool of worker threads and comes back to the
+// loop with its answer. All checks that need no body run as soon as the
+// header block is read, before any body byte is: the bearer token on every
+// path, then the route, the Host allow-list, the Origin, the method and a
+// declared body size. The behaviour choices are listed in the header.
 #include "service/mcp_transport.h"
 
+// Asio and Beast stay in this one file: they are heavy to compile.
+#define BOOST_ASIO_NO_DEPRECATED
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
 #include <errno.h>
-#include <httplib.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
+#include <array>
+#include <limits>
+#include <list>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <thread>
+#include <variant>
 
 #include "graph/utilities.h"
 #include "service/mcp_server.h"
@@ -283,51 +297,71 @@ bool require_bearer(const HttpAuth& auth, const std::string* first_authorization
   return (CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0) & same_length;
 }
 
+// ---- Origin check -------------------------------------------------------------------
+
+std::vector<std::string> allowed_origins_for_bind(const BindAddress& bind) {
+  std::string port = std::to_string(bind.port);
+  std::vector<std::string> out{"http://127.0.0.1:" + port, "http://localhost:" + port, "http://[::1]:" + port,
+                               "http://" + to_string(bind)};
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<std::pair<int, std::string>> check_origin(const std::vector<std::string>& allowed,
+                                                        const std::vector<std::string>& origin_headers) {
+  for (const auto& origin : origin_headers) {
+    std::string lower = support::ascii_lower(origin);
+    if (std::find(allowed.begin(), allowed.end(), lower) == allowed.end())
+      return std::pair{403, std::string("Forbidden: Origin header is not allowed")};
+  }
+  return std::nullopt;
+}
+
 // ---- HTTP service ---------------------------------------------------------------------
 
 namespace {
 
-// The versions the official TypeScript SDK supports.
-constexpr std::string_view kSupportedVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05",
-                                                   "2024-10-07"};
-constexpr std::string_view kSupportedVersionList = "2025-11-25, 2025-06-18, 2025-03-26, 2024-11-05, 2024-10-07";
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
 
-struct HttpSession {
-  std::string id;
-  mcp::ToolServer tools;
-  mcp::Session protocol;
-  // Guarded by the service's mutex.
-  Clock::time_point last_used;
-  bool stream_open = false;
-  bool closed = false;
-};
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A response that a client does not take within this time closes it.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// A keep-alive that cannot be written within this time ends the stream.
+constexpr auto kKeepAliveWriteTimeout = std::chrono::seconds(1);
+// After the answer, what the client still sends is read and dropped for at
+// most this long, so that closing never resets an answer on its way.
+constexpr auto kLinger = std::chrono::seconds(2);
 
-std::vector<std::string> header_values(const httplib::Request& req, const char* name) {
+std::string_view view(beast::string_view v) { return {v.data(), v.size()}; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && support::ascii_lower(a) == support::ascii_lower(b);
+}
+
+std::vector<std::string> header_values(const Request& req, std::string_view name) {
   std::vector<std::string> out;
-  auto [first, last] = req.headers.equal_range(name);
-  for (auto it = first; it != last; ++it) out.push_back(it->second);
+  for (const auto& field : req)
+    if (same_ignoring_case(view(field.name_string()), name)) out.emplace_back(view(field.value()));
   return out;
 }
 
-void json_error(httplib::Response& res, int status, int code, std::string message) {
-  res.status = status;
-  res.set_content(mcp::message_text(mcp::error_response(Value(), code, std::move(message))), "application/json");
-}
-
-void plain_text(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text, "text/plain; charset=utf-8");
-}
-
-bool accepts(const httplib::Request& req, std::string_view type) {
+bool accepts(const Request& req, std::string_view type) {
   for (const auto& v : header_values(req, "Accept"))
     if (v.find(type) != std::string::npos) return true;
   return false;
 }
 
-bool json_content_type(const httplib::Request& req) {
-  std::string v = req.get_header_value("Content-Type");
-  std::string_view media = std::string_view(v).substr(0, v.find(';'));
+bool json_content_type(const Request& req) {
+  auto values = header_values(req, "Content-Type");
+  std::string_view v = values.empty() ? std::string_view() : std::string_view(values.front());
+  std::string_view media = v.substr(0, v.find(';'));
   return support::ascii_lower(support::trim_unicode(media)) == "application/json";
 }
 
@@ -337,15 +371,6 @@ bool on_endpoint(std::string_view request_path, std::string_view endpoint) {
   if (!request_path.starts_with(endpoint)) return false;
   std::string_view rest = request_path.substr(endpoint.size());
   return rest.empty() || (rest.size() > 1 && rest[0] == '/');
-}
-
-std::string regex_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
 }
 
 std::optional<std::string> new_session_id() {
@@ -362,237 +387,560 @@ std::optional<std::string> new_session_id() {
 
 std::string sse_event(const Value& message) { return "event: message\ndata: " + mcp::message_text(message) + "\n\n"; }
 
+// One piece of a chunked body.
+std::string chunk(std::string_view data) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return std::string(size) + std::string(data) + "\r\n";
+}
+
+Response empty_response(int status) {
+  Response res;
+  res.result(static_cast<unsigned>(status));
+  return res;
+}
+
+Response json_error(int status, int code, std::string message) {
+  Response res = empty_response(status);
+  res.set(http::field::content_type, "application/json");
+  res.body() = mcp::message_text(mcp::error_response(Value(), code, std::move(message)));
+  return res;
+}
+
+Response plain_text(int status, std::string text) {
+  Response res = empty_response(status);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::move(text);
+  return res;
+}
+
+Response reply_stream(const Value& reply, const std::string& session_id) {
+  Response res = empty_response(200);
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache, no-transform");
+  if (!session_id.empty()) res.set("Mcp-Session-Id", session_id);
+  res.body() = sse_event(reply);
+  return res;
+}
+
+// False (with the 400 answer) for an unsupported or repeated
+// MCP-Protocol-Version header.
+std::optional<Response> protocol_version_refusal(const std::vector<std::string>& values) {
+  if (values.empty()) return std::nullopt;  // read as 2025-03-26
+  if (values.size() == 1 && mcp::is_supported_protocol_version(values.front())) return std::nullopt;
+  std::string shown = values.size() == 1 ? values.front() : "(repeated header)";
+  return json_error(400, -32000,
+                    "Bad Request: Unsupported protocol version: " + shown + " (supported versions: " +
+                        std::string(mcp::kSupportedProtocolVersionList) + ")");
+}
+
+struct HttpConnection;
+
+struct HttpSession {
+  std::string id;
+  mcp::ToolServer tools;
+  mcp::Session protocol;
+  // On the loop thread only.
+  Clock::time_point last_used;
+  std::weak_ptr<HttpConnection> stream;
+  bool closed = false;
+};
+
 }  // namespace
 
 struct McpHttpService {
   McpHttpSettings settings;  // path normalized, token trimmed
   HttpAuth auth;
   std::vector<std::string> allowed_hosts;
+  std::vector<std::string> allowed_origins;
   ToolServerFactory factory;
-  httplib::Server server;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::map<std::string, std::shared_ptr<HttpSession>> sessions;  // guarded
-  bool stopping = false;                                           // guarded
-  std::atomic<bool> serving{false};
-  std::atomic<bool> served{false};
+  asio::io_context loop{1};
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer accept_retry{loop};
+  std::optional<asio::thread_pool> workers;
 
-  // Under the lock: ends sessions idle for longer than the idle limit.
-  void sweep_locked(Clock::time_point now) {
-    bool any = false;
-    for (auto it = sessions.begin(); it != sessions.end();) {
-      HttpSession& s = *it->second;
-      if (!s.stream_open && now - s.last_used > settings.session_idle) {
-        s.closed = true;
-        it = sessions.erase(it);
-        any = true;
-      } else {
-        ++it;
-      }
+  // Touched on the loop thread only.
+  std::map<std::string, std::shared_ptr<HttpSession>> sessions;
+  std::list<std::weak_ptr<HttpConnection>> connections;      // every open one, oldest first
+  std::list<std::weak_ptr<HttpConnection>> unauthenticated;  // oldest first
+  bool stopping = false;
+
+  ~McpHttpService() {
+    if (workers) {
+      workers->stop();
+      workers->join();
     }
-    if (any) changed.notify_all();
   }
 
-  // The session a request names, or the error answer already set on `res`.
-  std::shared_ptr<HttpSession> lookup(const httplib::Request& req, httplib::Response& res) {
-    auto ids = header_values(req, "Mcp-Session-Id");
-    if (ids.empty()) {
-      json_error(res, 400, -32000, "Bad Request: Mcp-Session-Id header is required");
-      return nullptr;
-    }
-    if (ids.size() > 1) {
-      json_error(res, 400, -32000, "Bad Request: Mcp-Session-Id header must appear once");
-      return nullptr;
-    }
-    std::lock_guard lock(mutex);
-    Clock::time_point now = Clock::now();
-    sweep_locked(now);
-    auto it = sessions.find(ids.front());
-    if (it == sessions.end()) {
-      json_error(res, 404, -32001, "Session not found");
-      return nullptr;
-    }
-    it->second->last_used = now;
-    return it->second;
+  // Runs `work` on a worker thread and `then` with its result on the loop.
+  template <typename Work, typename Then>
+  void offload(Work work, Then then) {
+    asio::post(*workers, [this, work = std::move(work), then = std::move(then)]() mutable {
+      auto result = std::make_shared<decltype(work())>(work());
+      asio::post(loop, [then = std::move(then), result]() mutable { then(std::move(*result)); });
+    });
   }
 
-  // False (with the 400 answer set) for an unsupported or repeated
-  // MCP-Protocol-Version header.
-  static bool protocol_version_ok(const httplib::Request& req, httplib::Response& res) {
-    auto values = header_values(req, "MCP-Protocol-Version");
-    if (values.empty()) return true;  // read as 2025-03-26
-    if (values.size() == 1 && std::find(std::begin(kSupportedVersions), std::end(kSupportedVersions),
-                                        values.front()) != std::end(kSupportedVersions))
-      return true;
-    std::string shown = values.size() == 1 ? values.front() : "(repeated header)";
-    json_error(res, 400, -32000,
-               "Bad Request: Unsupported protocol version: " + shown + " (supported versions: " +
-                   std::string(kSupportedVersionList) + ")");
-    return false;
+  void accept();
+  void admit(const std::shared_ptr<HttpConnection>& connection);
+  void shutdown();
+
+  // Ends sessions idle for longer than the idle limit.
+  void sweep(Clock::time_point now);
+  // The session a request names, or the error answer.
+  std::variant<std::shared_ptr<HttpSession>, Response> lookup(const std::vector<std::string>& ids);
+  // Takes a new session in: at the bound, the least recently used session
+  // without an open event stream makes room; false when every session
+  // holds a stream.
+  bool insert(const std::shared_ptr<HttpSession>& session);
+  void end_session(std::shared_ptr<HttpSession> session);  // a copy: the table's own may go
+};
+
+namespace {
+
+// One client connection, served on the loop thread: the header block under
+// its deadline, the checks that need no body, the body under a minimum rate,
+// the work on a worker thread, then one answer and a lingering close; or an
+// event stream that lives until its session ends or the client goes away.
+struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
+  McpHttpService& svc;
+  tcp::socket socket;
+  asio::steady_timer deadline;
+  asio::steady_timer tick;  // keep-alives of an event stream
+  beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::string_body>> parser;
+  bool authenticated = false;
+  bool answering = false;
+  bool closed = false;
+  Clock::time_point body_started;
+  std::uint64_t body_received = 0;
+  // Event stream.
+  std::shared_ptr<HttpSession> stream_session;
+  bool stream_writing = false;
+  bool stream_ending = false;
+  std::array<char, 4096> scratch{};
+
+  HttpConnection(McpHttpService& s, tcp::socket sock)
+      : svc(s), socket(std::move(sock)), deadline(svc.loop), tick(svc.loop) {}
+
+  bool counts_as_unauthenticated() const { return !closed && !authenticated && !answering; }
+
+  void start() {
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    // The body limit is set once the headers have passed their checks.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // The header deadline runs from the first byte; until then the same
+    // time is given to the first byte itself.
+    arm(svc.settings.header_timeout);
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
+      if (ec || self->closed) return self->terminate();
+      self->arm(self->svc.settings.header_timeout);
+      http::async_read_header(self->socket, self->buffer, *self->parser,
+                              [self](ErrorCode e, std::size_t) { self->on_header(e); });
+    });
   }
 
-  httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
+  void arm(Clock::duration d) {
+    deadline.expires_after(d);
+    deadline.async_wait([self = shared_from_this()](ErrorCode ec) {
+      if (!ec) self->terminate();
+    });
+  }
+
+  void terminate() {
+    if (closed) return;
+    closed = true;
+    ErrorCode ignored;
+    socket.close(ignored);
+    deadline.cancel();
+    tick.cancel();
+    if (stream_session) {
+      if (stream_session->stream.lock().get() == this) stream_session->stream.reset();
+      stream_session->last_used = Clock::now();
+      stream_session.reset();
+    }
+  }
+
+  // Whether the client has gone away, without waiting: an event stream's
+  // socket read to its end or failed.
+  bool peer_gone() {
+    if (closed) return true;
+    char c;
+    ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  // One answer, then the connection closes.
+  void respond(Response res) {
+    if (closed) return;
+    answering = true;
+    res.version(11);
+    res.keep_alive(false);
+    res.prepare_payload();
+    auto owned = std::make_shared<Response>(std::move(res));
+    arm(kWriteTimeout);
+    http::async_write(socket, *owned, [self = shared_from_this(), owned](ErrorCode ec, std::size_t) {
+      if (ec) return self->terminate();
+      self->linger();
+    });
+  }
+
+  void linger() {
+    ErrorCode ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(kLinger);
+    drain();
+  }
+
+  // Reads and drops until the client closes (or the deadline closes it).
+  void drain() {
+    socket.async_read_some(asio::buffer(scratch), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+      if (ec) return self->terminate();
+      self->drain();
+    });
+  }
+
+  void on_header(ErrorCode ec) {
+    if (closed) return;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return terminate();
+    if (ec == http::error::header_limit) return respond(empty_response(431));
+    if (ec && ec.category() == beast::http::make_error_code(http::error::bad_target).category())
+      return respond(empty_response(400));
+    if (ec) return terminate();
+    const Request& req = parser->get();
     auto auth_headers = header_values(req, "Authorization");
-    if (!require_bearer(auth, auth_headers.empty() ? nullptr : &auth_headers.front())) {
-      res.status = 401;
-      return R::Handled;
+    if (!require_bearer(svc.auth, auth_headers.empty() ? nullptr : &auth_headers.front()))
+      return respond(empty_response(401));
+    authenticated = true;
+    deadline.cancel();
+    std::string_view target = view(req.target());
+    std::string_view path = target.substr(0, target.find('?'));
+    http::verb method = req.method();
+    if (path == "/healthz") {
+      if (method == http::verb::get || method == http::verb::head) {
+        Response ok = plain_text(200, "ok");
+        ok.set(http::field::content_type, "text/plain");
+        if (method == http::verb::head) ok.body().clear();
+        return respond(std::move(ok));
+      }
+      Response refused = empty_response(405);
+      refused.set(http::field::allow, "GET, HEAD");
+      return respond(std::move(refused));
     }
-    if (req.path == "/healthz") {
-      if (req.method == "GET" || req.method == "HEAD") return R::Unhandled;
-      res.status = 405;
-      res.set_header("Allow", "GET, HEAD");
-      return R::Handled;
+    if (!on_endpoint(path, svc.settings.path)) return respond(empty_response(404));
+    if (auto refused = check_host(svc.allowed_hosts, header_values(req, "Host")))
+      return respond(plain_text(refused->first, refused->second));
+    if (auto refused = check_origin(svc.allowed_origins, header_values(req, "Origin")))
+      return respond(plain_text(refused->first, refused->second));
+    if (method != http::verb::get && method != http::verb::post && method != http::verb::delete_) {
+      Response refused = json_error(405, -32000, "Method not allowed.");
+      refused.set(http::field::allow, "GET, POST, DELETE");
+      return respond(std::move(refused));
     }
-    if (!on_endpoint(req.path, settings.path)) {
-      res.status = 404;
-      return R::Handled;
-    }
-    if (auto refused = check_host(allowed_hosts, header_values(req, "Host"))) {
-      plain_text(res, refused->first, refused->second);
-      return R::Handled;
-    }
-    if (req.method != "GET" && req.method != "POST" && req.method != "DELETE") {
-      json_error(res, 405, -32000, "Method not allowed.");
-      res.set_header("Allow", "GET, POST, DELETE");
-      return R::Handled;
-    }
-    auto lengths = header_values(req, "Content-Length");
-    for (const auto& length : lengths) {
+    for (const auto& length : header_values(req, "Content-Length")) {
       bool digits = !length.empty() && length.size() <= 19 &&
                     std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits) {
-        json_error(res, 400, -32000, "Bad Request: invalid Content-Length");
-        return R::Handled;
-      }
-      if (std::stoull(length) > settings.max_body_bytes) {
-        json_error(res, 413, -32000, too_large_message());
-        return R::Handled;
-      }
+      if (!digits) return respond(json_error(400, -32000, "Bad Request: invalid Content-Length"));
+      if (std::stoull(length) > svc.settings.max_body_bytes) return respond(json_error(413, -32000, too_large()));
     }
-    return R::Unhandled;
-  }
-
-  std::string too_large_message() const {
-    return "Payload Too Large: Request body must not exceed " + std::to_string(settings.max_body_bytes) + " bytes";
-  }
-
-  void handle_post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    if (method == http::verb::get) return open_stream();
+    if (method == http::verb::delete_) return delete_session();
     if (!accepts(req, "application/json") || !accepts(req, "text/event-stream"))
-      return json_error(res, 406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream");
+      return respond(json_error(406, -32000,
+                                "Not Acceptable: Client must accept both application/json and text/event-stream"));
     if (!json_content_type(req))
-      return json_error(res, 415, -32000, "Unsupported Media Type: Content-Type must be application/json");
-    std::string body;
-    bool too_large = false;
-    bool read = reader([&](const char* data, std::size_t n) {
-      if (body.size() + n > settings.max_body_bytes) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, n);
-      return true;
+      return respond(json_error(415, -32000, "Unsupported Media Type: Content-Type must be application/json"));
+    for (const auto& coding : header_values(req, "Content-Encoding")) {
+      if (!same_ignoring_case(support::trim_unicode(coding), "identity"))
+        return respond(json_error(415, -32000, "Unsupported Media Type: Content-Encoding must be identity"));
+    }
+    parser->body_limit(svc.settings.max_body_bytes);
+    body_started = Clock::now();
+    auto expect = header_values(req, "Expect");
+    if (!expect.empty() && same_ignoring_case(expect.front(), "100-continue")) {
+      auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      arm(kWriteTimeout);
+      asio::async_write(socket, asio::buffer(*interim), [self = shared_from_this(), interim](ErrorCode e, std::size_t) {
+        if (e) return self->terminate();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  std::string too_large() const {
+    return "Payload Too Large: Request body must not exceed " + std::to_string(svc.settings.max_body_bytes) + " bytes";
+  }
+
+  // The body under its minimum rate: after a first grace period as long as
+  // the header deadline, each second must bring the minimum number of bytes.
+  void read_body() {
+    if (closed) return;
+    if (parser->is_done()) return on_body();
+    auto rate = std::max<std::uint64_t>(svc.settings.min_body_bytes_per_second, 1);
+    auto due = body_started + svc.settings.header_timeout + std::chrono::milliseconds(body_received * 1000 / rate);
+    deadline.expires_at(due);
+    deadline.async_wait([self = shared_from_this()](ErrorCode ec) {
+      if (!ec) self->terminate();
     });
-    if (too_large) return json_error(res, 413, -32000, too_large_message());
-    if (!read) return json_error(res, 400, -32000, "Bad Request: the body could not be read");
+    http::async_read_some(socket, buffer, *parser, [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+      if (self->closed) return;
+      if (ec == http::error::body_limit) return self->respond(json_error(413, -32000, self->too_large()));
+      if (ec) return self->terminate();
+      self->body_received += n;
+      self->read_body();
+    });
+  }
 
-    mcp::ParsedMessage parsed = mcp::parse_message(body);
+  void on_body() {
+    deadline.cancel();
+    Request& req = parser->get();
+    auto ids = header_values(req, "Mcp-Session-Id");
+    auto versions = header_values(req, "MCP-Protocol-Version");
+    svc.offload([body = std::move(req.body())] { return mcp::parse_message(body); },
+                [self = shared_from_this(), ids = std::move(ids), versions = std::move(versions)](
+                    mcp::ParsedMessage parsed) mutable { self->on_message(std::move(parsed), ids, versions); });
+  }
+
+  void on_message(mcp::ParsedMessage parsed, const std::vector<std::string>& ids,
+                  const std::vector<std::string>& versions) {
+    if (closed) return;
     if (parsed.error_response) {
-      res.status = 400;
-      res.set_content(mcp::message_text(*parsed.error_response), "application/json");
-      return;
+      Response res = empty_response(400);
+      res.set(http::field::content_type, "application/json");
+      res.body() = mcp::message_text(*parsed.error_response);
+      return respond(std::move(res));
     }
-    const mcp::Message& message = *parsed.message;
-    if (mcp::is_initialize_request(message)) return initialize(req, res, message);
-
-    std::shared_ptr<HttpSession> session = lookup(req, res);
-    if (!session || !protocol_version_ok(req, res)) return;
-    std::optional<Value> reply = mcp::handle_message(session->tools, session->protocol, message);
-    if (!reply) {
-      res.status = 202;
-      return;
+    auto message = std::make_shared<const mcp::Message>(std::move(*parsed.message));
+    if (mcp::is_initialize_request(*message)) {
+      if (!ids.empty()) {
+        auto found = svc.lookup(ids);
+        if (auto* refused = std::get_if<Response>(&found)) return respond(std::move(*refused));
+        return respond(json_error(400, mcp::kInvalidRequest, "Invalid Request: Server already initialized"));
+      }
+      return svc.offload(
+          [factory = svc.factory, message] {
+            auto session = std::make_shared<HttpSession>();
+            session->tools = factory();
+            Value reply = *mcp::handle_message(session->tools, session->protocol, *message);
+            return std::pair{session, std::move(reply)};
+          },
+          [self = shared_from_this()](std::pair<std::shared_ptr<HttpSession>, Value> done) {
+            self->opened(done.first, done.second);
+          });
     }
-    reply_stream(res, *reply, session->id);
+    auto found = svc.lookup(ids);
+    if (auto* refused = std::get_if<Response>(&found)) return respond(std::move(*refused));
+    if (auto refused = protocol_version_refusal(versions)) return respond(std::move(*refused));
+    auto session = std::get<std::shared_ptr<HttpSession>>(found);
+    svc.offload([session, message] { return mcp::handle_message(session->tools, session->protocol, *message); },
+                [self = shared_from_this(), session](std::optional<Value> reply) {
+                  if (!reply) return self->respond(empty_response(202));
+                  self->respond(reply_stream(*reply, session->id));
+                });
   }
 
-  void initialize(const httplib::Request& req, httplib::Response& res, const mcp::Message& message) {
-    if (req.has_header("Mcp-Session-Id")) {
-      std::shared_ptr<HttpSession> existing = lookup(req, res);
-      if (existing) json_error(res, 400, mcp::kInvalidRequest, "Invalid Request: Server already initialized");
-      return;
-    }
-    auto session = std::make_shared<HttpSession>();
-    session->tools = factory();
-    Value reply = *mcp::handle_message(session->tools, session->protocol, message);
-    if (!session->protocol.initialized) return reply_stream(res, reply, {});
+  void opened(const std::shared_ptr<HttpSession>& session, const Value& reply) {
+    if (closed) return;
+    if (!session->protocol.initialized) return respond(reply_stream(reply, {}));
     auto id = new_session_id();
-    if (!id) return json_error(res, 500, mcp::kInternalError, "Internal error: no random source for a session id");
+    if (!id) return respond(json_error(500, mcp::kInternalError, "Internal error: no random source for a session id"));
     session->id = *id;
-    {
-      std::lock_guard lock(mutex);
-      Clock::time_point now = Clock::now();
-      sweep_locked(now);
-      if (sessions.size() >= settings.max_sessions)
-        return json_error(res, 503, -32000, "Service Unavailable: too many open sessions");
-      session->last_used = now;
-      sessions.emplace(session->id, session);
-    }
-    reply_stream(res, reply, session->id);
+    if (!svc.insert(session)) return respond(json_error(503, -32000, "Service Unavailable: too many open sessions"));
+    respond(reply_stream(reply, session->id));
   }
 
-  static void reply_stream(httplib::Response& res, const Value& reply, const std::string& session_id) {
-    res.status = 200;
-    res.set_header("Cache-Control", "no-cache, no-transform");
-    if (!session_id.empty()) res.set_header("Mcp-Session-Id", session_id);
-    res.set_content(sse_event(reply), "text/event-stream");
+  void delete_session() {
+    const Request& req = parser->get();
+    auto found = svc.lookup(header_values(req, "Mcp-Session-Id"));
+    if (auto* refused = std::get_if<Response>(&found)) return respond(std::move(*refused));
+    if (auto refused = protocol_version_refusal(header_values(req, "MCP-Protocol-Version")))
+      return respond(std::move(*refused));
+    svc.end_session(std::get<std::shared_ptr<HttpSession>>(found));
+    respond(empty_response(200));
   }
 
-  void handle_get(const httplib::Request& req, httplib::Response& res) {
+  // ---- event stream ----
+
+  void open_stream() {
+    const Request& req = parser->get();
     if (!accepts(req, "text/event-stream"))
-      return json_error(res, 406, -32000, "Not Acceptable: Client must accept text/event-stream");
-    std::shared_ptr<HttpSession> session = lookup(req, res);
-    if (!session || !protocol_version_ok(req, res)) return;
-    {
-      std::lock_guard lock(mutex);
-      if (session->stream_open)
-        return json_error(res, 409, -32000, "Conflict: Only one SSE stream is allowed per session");
-      session->stream_open = true;
+      return respond(json_error(406, -32000, "Not Acceptable: Client must accept text/event-stream"));
+    auto found = svc.lookup(header_values(req, "Mcp-Session-Id"));
+    if (auto* refused = std::get_if<Response>(&found)) return respond(std::move(*refused));
+    if (auto refused = protocol_version_refusal(header_values(req, "MCP-Protocol-Version")))
+      return respond(std::move(*refused));
+    auto session = std::get<std::shared_ptr<HttpSession>>(found);
+    if (auto old = session->stream.lock()) {
+      // A stream whose client has gone makes way at once.
+      if (!old->peer_gone()) return respond(json_error(409, -32000, "Conflict: Only one SSE stream is allowed per session"));
+      old->terminate();
     }
-    res.status = 200;
-    res.set_header("Cache-Control", "no-cache, no-transform");
-    res.set_header("Mcp-Session-Id", session->id);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, session](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(mutex);
-          bool ended = changed.wait_for(lock, settings.keep_alive, [&] { return session->closed || stopping; });
-          if (!ended) session->last_used = Clock::now();
-          lock.unlock();
-          if (ended) {
-            sink.done();
-            return true;
-          }
-          return sink.write(": keepalive\n\n", 13);
-        },
-        [this, session](bool) {
-          std::lock_guard lock(mutex);
-          session->stream_open = false;
-          session->last_used = Clock::now();
-        });
+    answering = true;
+    stream_session = session;
+    session->stream = weak_from_this();
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache, no-transform\r\n"
+        "Mcp-Session-Id: " + session->id + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    stream_write(std::move(head), kWriteTimeout);
+    watch_peer();
   }
 
-  void handle_delete(const httplib::Request& req, httplib::Response& res) {
-    std::shared_ptr<HttpSession> session = lookup(req, res);
-    if (!session || !protocol_version_ok(req, res)) return;
-    {
-      std::lock_guard lock(mutex);
-      sessions.erase(session->id);
-      session->closed = true;
-    }
-    changed.notify_all();
-    res.status = 200;
+  // A pending read on the stream's socket reports the client's close at once.
+  void watch_peer() {
+    socket.async_read_some(asio::buffer(scratch), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+      if (ec) return self->terminate();
+      self->watch_peer();
+    });
+  }
+
+  void stream_write(std::string bytes, Clock::duration limit) {
+    if (closed) return;
+    stream_writing = true;
+    arm(limit);
+    auto owned = std::make_shared<std::string>(std::move(bytes));
+    asio::async_write(socket, asio::buffer(*owned), [self = shared_from_this(), owned](ErrorCode ec, std::size_t) {
+      self->stream_writing = false;
+      if (ec || self->closed) return self->terminate();
+      self->deadline.cancel();
+      if (self->stream_ending) return self->finish_stream();
+      self->schedule_keep_alive();
+    });
+  }
+
+  void schedule_keep_alive() {
+    tick.expires_after(svc.settings.keep_alive);
+    tick.async_wait([self = shared_from_this()](ErrorCode ec) {
+      if (ec || self->closed || self->stream_ending) return;
+      if (self->stream_session) self->stream_session->last_used = Clock::now();
+      self->stream_write(chunk(": keepalive\n\n"), kKeepAliveWriteTimeout);
+    });
+  }
+
+  // The session ended: the last chunk, then the connection closes.
+  void end_stream() {
+    if (closed || stream_ending) return;
+    stream_ending = true;
+    tick.cancel();
+    if (!stream_writing) finish_stream();
+  }
+
+  void finish_stream() {
+    auto last = std::make_shared<std::string>("0\r\n\r\n");
+    arm(kWriteTimeout);
+    asio::async_write(socket, asio::buffer(*last), [self = shared_from_this(), last](ErrorCode ec, std::size_t) {
+      if (ec || self->closed) return self->terminate();
+      ErrorCode ignored;
+      self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+      self->arm(kLinger);  // the pending read ends it at the client's close
+    });
   }
 };
+
+}  // namespace
+
+void McpHttpService::accept() {
+  acceptor->async_accept(loop, [this](ErrorCode ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      // Out of descriptors and the like: try again shortly.
+      accept_retry.expires_after(std::chrono::milliseconds(50));
+      accept_retry.async_wait([this](ErrorCode e) {
+        if (!e && !stopping) accept();
+      });
+      return;
+    }
+    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
+    admit(connection);
+    connection->start();
+    accept();
+  });
+}
+
+void McpHttpService::admit(const std::shared_ptr<HttpConnection>& connection) {
+  connections.remove_if([](const std::weak_ptr<HttpConnection>& w) {
+    auto c = w.lock();
+    return !c || c->closed;
+  });
+  unauthenticated.remove_if([](const std::weak_ptr<HttpConnection>& w) {
+    auto c = w.lock();
+    return !c || !c->counts_as_unauthenticated();
+  });
+  // Beyond the bound, the oldest connection that has not shown the token
+  // makes way, so that clients that never finish their headers cannot
+  // keep others out.
+  while (unauthenticated.size() >= settings.max_unauthenticated && !unauthenticated.empty()) {
+    if (auto oldest = unauthenticated.front().lock()) oldest->terminate();
+    unauthenticated.pop_front();
+  }
+  connections.push_back(connection);
+  unauthenticated.push_back(connection);
+}
+
+void McpHttpService::shutdown() {
+  stopping = true;
+  ErrorCode ignored;
+  if (acceptor) acceptor->close(ignored);
+  accept_retry.cancel();
+  for (auto& w : connections)
+    if (auto c = w.lock()) c->terminate();
+  connections.clear();
+  unauthenticated.clear();
+  for (auto& [id, session] : sessions) session->closed = true;
+  sessions.clear();
+  loop.stop();
+}
+
+void McpHttpService::sweep(Clock::time_point now) {
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    HttpSession& s = *it->second;
+    if (s.stream.expired() && now - s.last_used > settings.session_idle) {
+      s.closed = true;
+      it = sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::variant<std::shared_ptr<HttpSession>, Response> McpHttpService::lookup(const std::vector<std::string>& ids) {
+  if (ids.empty()) return json_error(400, -32000, "Bad Request: Mcp-Session-Id header is required");
+  if (ids.size() > 1) return json_error(400, -32000, "Bad Request: Mcp-Session-Id header must appear once");
+  Clock::time_point now = Clock::now();
+  sweep(now);
+  auto it = sessions.find(ids.front());
+  if (it == sessions.end()) return json_error(404, -32001, "Session not found");
+  it->second->last_used = now;
+  return it->second;
+}
+
+bool McpHttpService::insert(const std::shared_ptr<HttpSession>& session) {
+  Clock::time_point now = Clock::now();
+  sweep(now);
+  if (sessions.size() >= settings.max_sessions) {
+    auto victim = sessions.end();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      auto stream = it->second->stream.lock();
+      if (stream && !stream->peer_gone()) continue;
+      if (victim == sessions.end() || it->second->last_used < victim->second->last_used) victim = it;
+    }
+    if (victim == sessions.end()) return false;
+    end_session(victim->second);
+  }
+  session->last_used = now;
+  sessions.emplace(session->id, session);
+  return true;
+}
+
+void McpHttpService::end_session(std::shared_ptr<HttpSession> session) {
+  session->closed = true;
+  sessions.erase(session->id);
+  if (auto stream = session->stream.lock()) stream->end_stream();
+}
 
 support::Result<RunningMcpHttp> bind_mcp_http(const McpHttpSettings& given, ToolServerFactory factory,
                                               std::FILE* log) {
@@ -610,39 +958,26 @@ support::Result<RunningMcpHttp> bind_mcp_http(const McpHttpSettings& given, Tool
   svc->allowed_hosts = allowed_hosts_for_bind(given.bind);
   svc->factory = std::move(factory);
 
-  httplib::Server& server = svc->server;
-  std::size_t workers = given.max_sessions + 16;
-  server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  server.set_keep_alive_max_count(1);
-  server.set_payload_max_length(given.max_body_bytes);
-  server.set_socket_options([](socket_t sock) {
-    int one = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  });
-  McpHttpService* s = svc.get();
-  server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) { return s->pre_route(req, res); });
-  server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-  std::string pattern = regex_escape(path) + "(/.+)?";
-  server.Get(pattern, [s](const httplib::Request& req, httplib::Response& res) { s->handle_get(req, res); });
-  server.Post(pattern, [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    s->handle_post(req, res, reader);
-  });
-  // The content-reader form leaves a DELETE body unread instead of buffering it.
-  server.Delete(pattern, [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
-    s->handle_delete(req, res);
-  });
+  ErrorCode ec;
+  asio::ip::address address = asio::ip::make_address(given.bind.ip, ec);
+  if (ec) return Error::invalid_input("mcp-http cannot read bind address " + given.bind.ip);
+  tcp::endpoint endpoint(address, given.bind.port);
+  tcp::acceptor& acceptor = svc->acceptor.emplace(svc->loop);
+  auto os_error = [](const ErrorCode& e) { return Error::from_errno(e.value()); };
+  if (acceptor.open(endpoint.protocol(), ec); ec) return os_error(ec);
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return os_error(ec);
+  if (acceptor.bind(endpoint, ec); ec) return os_error(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return os_error(ec);
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) return os_error(ec);
+  fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
 
-  errno = 0;
-  int port = given.bind.port == 0 ? server.bind_to_any_port(given.bind.ip)
-                                  : (server.bind_to_port(given.bind.ip, given.bind.port) ? given.bind.port : -1);
-  if (port < 0) {
-    int err = errno;
-    if (err == 0) return Error::other("cannot listen on " + to_string(given.bind));
-    return Error::from_errno(err);
-  }
   RunningMcpHttp running;
-  running.port = static_cast<std::uint16_t>(port);
+  running.port = local.port();
   running.path = path;
+  svc->allowed_origins = allowed_origins_for_bind(BindAddress{given.bind.ip, running.port});
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  svc->workers.emplace(threads);
   running.service = std::move(svc);
   if (log) {
     std::string line = "quor-zero-rirudoraruvu mcp-http listening on http://" +
@@ -655,30 +990,20 @@ support::Result<RunningMcpHttp> bind_mcp_http(const McpHttpSettings& given, Tool
 
 support::Status serve_mcp_http(const RunningMcpHttp& running) {
   McpHttpService& s = *running.service;
-  s.serving = true;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.stopping) {
-      s.served = true;
-      return {};
-    }
+  asio::post(s.loop, [&s] {
+    if (!s.stopping) s.accept();
+  });
+  try {
+    s.loop.run();
+  } catch (const std::exception& e) {
+    return Error::other(std::string("mcp-http failed: ") + e.what());
   }
-  bool ok = s.server.listen_after_bind();
-  s.served = true;
-  if (!ok) return Error::other("mcp-http failed: the listener stopped accepting connections");
   return {};
 }
 
 void stop_mcp_http(const RunningMcpHttp& running) {
-  McpHttpService& s = *running.service;
-  {
-    std::lock_guard lock(s.mutex);
-    s.stopping = true;
-  }
-  s.changed.notify_all();
-  // A serve call under way is stopped once it listens.
-  while (s.serving && !s.served && !s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  s.server.stop();
+  auto svc = running.service;
+  asio::post(svc->loop, [svc] { svc->shutdown(); });
 }
 
 support::Status run_mcp_http(const std::filesystem::path& repo_root, const std::filesystem::path& artifact_root,

@@ -10,7 +10,7 @@
 // is ever written to standard output. A line above 16 MiB is skipped and
 // answered with -32700.
 //
-// Streamable HTTP on cpp-httplib, following the MCP transport of protocol
+// Streamable HTTP on Boost.Beast, following the MCP transport of protocol
 // revision 2025-11-25 as the official TypeScript SDK serves it:
 // - Every request first passes the bearer check (before its body is read);
 //   then "/healthz" answers GET with "ok", the endpoint path (matched
@@ -20,24 +20,31 @@
 // - The endpoint checks the Host header against the allow-list first (400
 //   "Bad Request: missing Host header" / "Bad Request: Invalid Host header
 //   encoding" / "Bad Request: Invalid Host header", 403 "Forbidden: Host
-//   header is not allowed", as plain text).
+//   header is not allowed", as plain text), then an Origin header when there
+//   is one: only http://127.0.0.1:{port}, http://localhost:{port},
+//   http://[::1]:{port} and the bind address with the bound port are
+//   admitted, else 403 "Forbidden: Origin header is not allowed".
 // - POST takes one JSON-RPC message (Accept must name application/json and
-//   text/event-stream, else 406; Content-Type application/json, else 415;
-//   bodies above 16 MiB get 413, also when sent chunked or compressed). Not
-//   JSON: 400 with -32700; a batch array: 400 with -32600 and id null; any
-//   other value that is no JSON-RPC 2.0 message: 400 with -32600 (id null
-//   unless readable). An initialize request without Mcp-Session-Id opens a
-//   session (the id is 32 hex digits from OpenSSL's RAND_bytes) and its
-//   answer carries the Mcp-Session-Id header; at 64 open sessions it gets
-//   503.
+//   text/event-stream, else 406; Content-Type application/json, else 415; a
+//   Content-Encoding other than identity, 415; bodies above 16 MiB get 413,
+//   also when sent chunked). Not JSON: 400 with -32700; a batch array: 400
+//   with -32600 and id null; any other value that is no JSON-RPC 2.0
+//   message: 400 with -32600 (id null unless readable). An initialize
+//   request without Mcp-Session-Id opens a session (the id is 32 hex digits
+//   from OpenSSL's RAND_bytes) and its answer carries the Mcp-Session-Id
+//   header. At 64 open sessions the least recently used one without an open
+//   event stream is ended to make room (its id then gets 404); only when
+//   every session holds a stream does initialize get 503.
 //   Other messages need the header (missing: 400; unknown, deleted or
 //   expired: 404). Notifications and responses get 202 with no body;
 //   a request gets 200 with an event stream holding one "message" event with
 //   the response, then the stream ends.
 // - GET opens the session's event stream (Accept must name
-//   text/event-stream, else 406; one per session, a second gets 409); it
-//   carries ": keepalive" comments every 15 s, since this server never sends
-//   notifications of its own, and ends when the session ends.
+//   text/event-stream, else 406; one per session, a second gets 409 unless
+//   the first one's client has gone); it carries ": keepalive" comments
+//   every 15 s, since this server never sends notifications of its own, and
+//   ends when the session ends. A stream whose client closes is noticed at
+//   once; one whose keep-alive cannot be written within 1 s is ended.
 // - DELETE ends a session (200) and closes its stream.
 // - MCP-Protocol-Version on requests after initialize must be one the
 //   TypeScript SDK supports (2025-11-25, 2025-06-18, 2025-03-26, 2024-11-05,
@@ -47,13 +54,16 @@
 //   {"code","message"},"id":null}; a repeated Mcp-Session-Id or
 //   MCP-Protocol-Version header is 400.
 // - One request per connection: a refused request's unread body can never
-//   be read as a next request, and no idle connection holds a worker. The
-//   worker pool has 64 + 16 threads, so 64 open event streams leave room
-//   for everything else. The listener does not share its port
+//   be read as a next request. A connection's header block must arrive
+//   within 10 s of its first byte (and the first byte within 10 s), a body
+//   at a minimum rate after that, else the connection is closed; headers
+//   above 64 KiB get 431. Of the connections that have not yet shown the
+//   token, at most 64 are kept: a new one closes the oldest. The listen
+//   backlog is the system maximum; the listener does not share its port
 //   (no SO_REUSEPORT), so a port in use fails the start.
-// There is no asynchronous runtime: stdio runs on the calling thread and
-// HTTP on cpp-httplib's worker threads; the session table is the only
-// shared state, behind one mutex.
+// There is no asynchronous runtime of the system's own: stdio runs on the
+// calling thread, HTTP on one event loop with a small pool of worker
+// threads for the handlers.
 #pragma once
 
 #include <chrono>
@@ -108,6 +118,15 @@ std::vector<std::string> allowed_hosts_for_bind(const BindAddress& bind);
 std::optional<std::pair<int, std::string>> check_host(const std::vector<std::string>& allowed,
                                                       const std::vector<std::string>& host_headers);
 
+// The origins a browser page may send: loopback names and the bind address,
+// each with the bound port, as "http://host:port".
+std::vector<std::string> allowed_origins_for_bind(const BindAddress& bind);
+
+// The Origin check of the MCP endpoint: nothing when every Origin header
+// (there may be none) is admitted, else 403 and the plain-text message.
+std::optional<std::pair<int, std::string>> check_origin(const std::vector<std::string>& allowed,
+                                                        const std::vector<std::string>& origin_headers);
+
 // The bearer layer's state: the trimmed token, shared read-only.
 struct HttpAuth {
   std::shared_ptr<const std::string> token;
@@ -126,6 +145,11 @@ struct McpHttpSettings {
   std::chrono::milliseconds session_idle = std::chrono::minutes(30);
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  // The header block's deadline from its first byte, and the grace before
+  // the minimum body rate applies.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+  std::uint64_t min_body_bytes_per_second = 64 * 1024;
+  std::size_t max_unauthenticated = 64;
 };
 
 // Makes the server of a new session.

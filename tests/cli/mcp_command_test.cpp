@@ -4,7 +4,6 @@
 // (skipped when node or the SDK package is not installed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "service/http_client.h"
 #include "support/json.h"
 #include "test_support.h"
 
@@ -206,54 +206,56 @@ TEST(McpHttpCommand, HttpTranscript) {
   IndexedRepo fx;
   ServerProcess server({"mcp-http", "--repo", fx.repo.string(), "--bind", "127.0.0.1:0", "--auth-token", " tok "}, {});
   ASSERT_GT(server.port(), 0) << server.first_line;
-  httplib::Client client("127.0.0.1", server.port());
-  client.set_read_timeout(10, 0);
-  const httplib::Headers auth{{"Authorization", "Bearer tok"}};
+  std::uint16_t port = static_cast<std::uint16_t>(server.port());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> auth{host, "Authorization: Bearer tok"};
+  auto get = [&](const std::string& path, const std::vector<std::string>& headers) {
+    return http_test::raw_request(port, "GET", path, headers);
+  };
 
-  auto health = client.Get("/healthz");
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->status, 401);
-  EXPECT_EQ(health->body, "");
-  health = client.Get("/healthz", auth);
-  EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(health->body, "ok");
-  EXPECT_EQ(client.Get("/healthz", {{"Authorization", "bearer tok"}})->status, 401);
-  EXPECT_EQ(client.Get("/nope", auth)->status, 404);
-  EXPECT_EQ(client.Get("/nope")->status, 401);
-  auto evil = client.Get("/mcp", {{"Authorization", "Bearer tok"}, {"Host", "evil.example"}});
-  EXPECT_EQ(evil->status, 403);
-  EXPECT_EQ(evil->body, "Forbidden: Host header is not allowed");
+  auto health = get("/healthz", {host});
+  EXPECT_EQ(health.status, 401);
+  EXPECT_EQ(health.body, "");
+  health = get("/healthz", auth);
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  EXPECT_EQ(get("/healthz", {host, "Authorization: bearer tok"}).status, 401);
+  EXPECT_EQ(get("/nope", auth).status, 404);
+  EXPECT_EQ(get("/nope", {host}).status, 401);
+  auto evil = get("/mcp", {"Authorization: Bearer tok", "Host: evil.example"});
+  EXPECT_EQ(evil.status, 403);
+  EXPECT_EQ(evil.body, "Forbidden: Host header is not allowed");
 
-  httplib::Headers post_headers{{"Authorization", "Bearer tok"}, {"Accept", "application/json, text/event-stream"}};
-  auto init = client.Post("/mcp", post_headers, kInitialize, "application/json");
-  ASSERT_EQ(init->status, 200);
-  std::string id = init->get_header_value("Mcp-Session-Id");
+  std::vector<std::string> post_headers{host, "Authorization: Bearer tok", "Accept: application/json, text/event-stream",
+                                        "Content-Type: application/json"};
+  auto post = [&](const std::string& body) { return http_test::raw_request(port, "POST", "/mcp", post_headers, body); };
+  auto init = post(kInitialize);
+  ASSERT_EQ(init.status, 200);
+  std::string id = init.header("mcp-session-id");
   ASSERT_FALSE(id.empty());
-  post_headers.emplace("Mcp-Session-Id", id);
-  auto note = client.Post("/mcp", post_headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                          "application/json");
-  EXPECT_EQ(note->status, 202);
-  auto list = client.Post("/mcp", post_headers, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", "application/json");
-  ASSERT_EQ(list->status, 200);
-  std::string data = list->body.substr(list->body.find("data: ") + 6);
+  post_headers.push_back("Mcp-Session-Id: " + id);
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").status, 202);
+  auto list = post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  ASSERT_EQ(list.status, 200);
+  std::string data = list.body.substr(list.body.find("data: ") + 6);
   EXPECT_EQ(parse(data.substr(0, data.find('\n'))).find("result")->find("tools")->size(), 18u);
-  auto call = client.Post("/mcp", post_headers,
-                          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"quor_sql_status"}})",
-                          "application/json");
-  ASSERT_EQ(call->status, 200);
-  EXPECT_NE(call->body.find(R"(\"ok\":true)"), std::string::npos) << call->body;
+  auto call = post(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"quor_sql_status"}})");
+  ASSERT_EQ(call.status, 200);
+  EXPECT_NE(call.body.find(R"(\"ok\":true)"), std::string::npos) << call.body;
 
-  httplib::Headers session{{"Authorization", "Bearer tok"}, {"Mcp-Session-Id", id}};
-  EXPECT_EQ(client.Delete("/mcp", session)->status, 200);
-  EXPECT_EQ(client.Post("/mcp", post_headers, R"({"jsonrpc":"2.0","id":4,"method":"ping"})", "application/json")->status,
-            404);
+  EXPECT_EQ(http_test::raw_request(port, "DELETE", "/mcp", {host, "Authorization: Bearer tok", "Mcp-Session-Id: " + id}).status,
+            200);
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":4,"method":"ping"})").status, 404);
 }
 
 // ---- the official TypeScript SDK client ------------------------------------------------
 
-std::optional<fs::path> sdk_dir() {
-  if (const char* dir = std::getenv("QUOR_MCP_SDK_DIR")) return fs::path(dir);
-  fs::path installed = fs::path(QUOR_SOURCE_DIR) / "third_party" / "node_modules" / "@modelcontextprotocol" / "sdk";
+// The SDK release whose client runs the test: the current one, or an older
+// one whose newest protocol revision is 2025-03-26.
+std::optional<fs::path> sdk_dir(bool older) {
+  if (const char* dir = std::getenv(older ? "QUOR_MCP_SDK_OLD_DIR" : "QUOR_MCP_SDK_DIR")) return fs::path(dir);
+  fs::path modules = fs::path(QUOR_SOURCE_DIR) / "third_party" / "node_modules";
+  fs::path installed = older ? modules / "mcp-sdk-old" : modules / "@modelcontextprotocol" / "sdk";
   if (fs::exists(installed / "package.json")) return installed;
   return std::nullopt;
 }
@@ -283,18 +285,18 @@ void expect_sdk_session(const std::string& output) {
   EXPECT_EQ(*seen->find("textMatches"), Value(true));
 }
 
-struct SdkClient : ::testing::Test {
+struct SdkClient : ::testing::TestWithParam<bool> {
   std::string script = (fs::path(QUOR_SOURCE_DIR) / "tests" / "cli" / "mcp_sdk_client.mjs").string();
   fs::path sdk;
   void SetUp() override {
     if (shell("node --version >/dev/null 2>&1").first != 0) GTEST_SKIP() << "node is not installed";
-    auto dir = sdk_dir();
-    if (!dir) GTEST_SKIP() << "@modelcontextprotocol/sdk is not installed";
+    auto dir = sdk_dir(GetParam());
+    if (!dir) GTEST_SKIP() << "the MCP SDK package is not installed";
     sdk = *dir;
   }
 };
 
-TEST_F(SdkClient, OverStdio) {
+TEST_P(SdkClient, OverStdio) {
   IndexedRepo fx;
   auto [status, out] = shell("env -u QUOR_SQL_CODE_INTELLIGENCE_DISABLED node " + sh_quote(script) + " " +
                              sh_quote(sdk.string()) + " stdio " + sh_quote(binary_path()) + " " + sh_quote(fx.repo.string()));
@@ -302,7 +304,7 @@ TEST_F(SdkClient, OverStdio) {
   expect_sdk_session(out);
 }
 
-TEST_F(SdkClient, OverHttpWithTheBearerToken) {
+TEST_P(SdkClient, OverHttpWithTheBearerToken) {
   IndexedRepo fx;
   ServerProcess server({"mcp-http", "--repo", fx.repo.string(), "--bind", "127.0.0.1:0", "--auth-token", "tok"}, {});
   ASSERT_GT(server.port(), 0) << server.first_line;
@@ -311,5 +313,8 @@ TEST_F(SdkClient, OverHttpWithTheBearerToken) {
   ASSERT_EQ(status, 0) << out;
   expect_sdk_session(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Releases, SdkClient, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Older" : "Current"; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,24 +385,155 @@ TEST_F(DaemonTest, SixteenMebibyteLimitByDefault) {
   writer.join();
 }
 
-TEST_F(DaemonTest, SilentClientIsDroppedOnlyWhileAnotherWaits) {
-  service::DaemonSqlOptions options;
-  options.tuning.idle_timeout = 300ms;
-  start(options);
-  {
-    // Nobody waits: silence longer than the timeout is fine.
-    Client alone(socket_);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(alone.send(request("status")));
-    EXPECT_TRUE(ok_of(alone.response()));
-  }
+TEST_F(DaemonTest, SilentAndTricklingClientsDelayNoOne) {
+  start();
   Client silent(socket_);
-  ASSERT_TRUE(silent.send("{\"half"));  // mid-line silence counts too
+  Client trickler(socket_);
+  std::string slow = request("status");
+  Client third(socket_);
+  // The trickler sends its request a byte at a time, with pauses; the third
+  // client is answered promptly in between, and so are both others later.
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    ASSERT_TRUE(trickler.send(slow.substr(i, 1)));
+    if (i % (slow.size() / 3) != 0) continue;
+    std::this_thread::sleep_for(200ms);
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(third.send(request("status")));
+    EXPECT_TRUE(ok_of(third.response()));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  }
+  EXPECT_TRUE(ok_of(trickler.response()));
+  ASSERT_TRUE(silent.send(request("status")));  // still connected
+  EXPECT_TRUE(ok_of(silent.response()));
+  EXPECT_EQ(diagnostics(), "");
+}
+
+TEST_F(DaemonTest, TwoHundredClientsConnectingAtOnceAllGetAnswers) {
+  start();
+  std::vector<int> fds;
+  sockaddr_un addr = address_of(socket_);
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ++refused;
+    fds.push_back(fd);
+  }
+  EXPECT_EQ(refused, 0);
+  std::string line = request("status");
+  for (int fd : fds) EXPECT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  int answered = 0;
+  for (int fd : fds) {
+    daemon_test::SocketClient c;
+    c.fd = fd;
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (ok_of(c.response())) ++answered;
+  }
+  EXPECT_EQ(answered, 200);
+}
+
+TEST_F(DaemonTest, AnswersStayInOrderPerConnection) {
+  start();
+  constexpr int kClients = 4, kRequests = 25;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(socket_));
+  auto line = [&](int client, int k) {
+    std::string r = request("status");
+    r.replace(r.find("req-status"), 10, "c" + std::to_string(client) + "-" + std::to_string(k));
+    return r;
+  };
+  // Interleaved: each client's requests arrive between the others'.
+  for (int k = 0; k < kRequests; ++k)
+    for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->send(line(i, k)));
+  for (int i = 0; i < kClients; ++i)
+    for (int k = 0; k < kRequests; ++k)
+      EXPECT_EQ(str(clients[i]->response(), "requestId"), "c" + std::to_string(i) + "-" + std::to_string(k));
+}
+
+TEST_F(DaemonTest, RequestsAreHandledOneAtATime) {
+  service::DaemonSqlOptions options;
+  std::atomic<int> inside{0}, most{0}, handled{0};
+  options.tuning.before_request = [&](const service::DaemonRequest& r) {
+    if (r.op != "status") return;
+    int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(50ms);
+    ++handled;
+    --inside;
+  };
+  start(options);
+  constexpr int kClients = 6;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&] {
+      Client c(socket_);
+      if (c.send(request("status")) && ok_of(c.response())) ++answered;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kClients);
+  EXPECT_EQ(handled.load(), kClients);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, kClients * 50ms);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(DaemonTest, ConnectStormsAndHalfClosedClientsLeakNothing) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
+  start();
+  {
+    Client warm(socket_);  // the daemon's own descriptors are all open now
+    ASSERT_TRUE(warm.send(request("status")));
+    EXPECT_TRUE(ok_of(warm.response()));
+  }
   std::this_thread::sleep_for(50ms);
-  Client waiting(socket_);
-  ASSERT_TRUE(waiting.send(request("status")));
-  EXPECT_TRUE(ok_of(waiting.response()));
-  EXPECT_FALSE(silent.line());  // dropped
+  std::size_t before = open_descriptors();
+  sockaddr_un addr = address_of(socket_);
+  for (int i = 0; i < 10000; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+    ::close(fd);
+  }
+  {
+    // Half-closed after its request: still answered.
+    Client half(socket_);
+    ASSERT_TRUE(half.send(request("status") + request("status")));
+    ASSERT_EQ(::shutdown(half.fd, SHUT_WR), 0);
+    EXPECT_TRUE(ok_of(half.response()));
+    EXPECT_TRUE(ok_of(half.response()));
+    EXPECT_FALSE(half.line());  // then closed by the daemon
+  }
+  {
+    // Gone before the answer, and half a line then gone.
+    Client gone(socket_);
+    ASSERT_TRUE(gone.send(request("status") + request("status")));
+    gone.close();
+    Client partial(socket_);
+    ASSERT_TRUE(partial.send("{\"schemaVersion\":1"));
+    partial.close();
+  }
+  Client after(socket_);
+  ASSERT_TRUE(after.send(request("status")));
+  EXPECT_TRUE(ok_of(after.response()));
+  after.close();
+  std::size_t now = open_descriptors();
+  for (int i = 0; i < 200 && now != before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = open_descriptors();
+  }
+  EXPECT_EQ(now, before);
   EXPECT_EQ(diagnostics(), "");
 }
 

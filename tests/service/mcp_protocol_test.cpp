@@ -98,12 +98,27 @@ TEST(McpServerMethods, InitializeAnswersTheFixedServerInformation) {
                                       R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"a","version":"1"}}})");
   EXPECT_EQ(reply,
             R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"say hello",)"
-            R"("protocolVersion":"2025-11-25","serverInfo":{"name":"quor-mcp","version":"1.0.0"}}})");
+            R"("protocolVersion":"2024-11-05","serverInfo":{"name":"quor-mcp","version":"1.0.0"}}})");
   EXPECT_TRUE(session.initialized);
   // The first client parameters are kept; a second initialize is answered
   // again without replacing them.
   answer(session, R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"x","clientInfo":{"name":"b"}}})");
   EXPECT_EQ(session.client_params->find("clientInfo")->find("name")->as_string(), "a");
+}
+
+TEST(McpServerMethods, InitializeNegotiatesTheProtocolVersion) {
+  struct Case {
+    const char* asked;
+    const char* answered;
+  } cases[] = {{"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+               {"2024-11-05", "2024-11-05"}, {"2024-10-07", "2024-10-07"}, {"2099-01-01", "2025-11-25"},
+               {"", "2025-11-25"},           {"2025-03-26 ", "2025-11-25"}};
+  for (const auto& c : cases) {
+    Session session;
+    std::string reply = answer(session, std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") +
+                                            c.asked + R"("}})");
+    EXPECT_NE(reply.find(std::string(R"("protocolVersion":")") + c.answered + "\""), std::string::npos) << c.asked;
+  }
 }
 
 TEST(McpServerMethods, InitializeWithoutProtocolVersionIsInvalidParams) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/http_client.h"
 #include "service/mcp_server.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -27,6 +29,7 @@ namespace json = support::json;
 using json::Value;
 using service::mcp::ToolCallOutcome;
 using service::mcp::ToolServer;
+using namespace http_test;
 
 namespace {
 
@@ -244,82 +247,6 @@ TEST(McpStdio, OversizedLineIsAnsweredAndSkipped) {
 }
 
 // ---- HTTP --------------------------------------------------------------------------
-
-struct HttpReply {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
-
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
-void send_all(int fd, const std::string& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
-
-// Reads until the peer closes (the server serves one request per
-// connection), or until `stop_at` appears.
-std::string read_all(int fd, std::string_view stop_at = {}) {
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(n));
-    if (!stop_at.empty() && out.find(stop_at) != std::string::npos) break;
-  }
-  return out;
-}
-
-HttpReply parse_reply(const std::string& raw) {
-  HttpReply r;
-  std::size_t end = raw.find("\r\n\r\n");
-  if (raw.size() < 12 || end == std::string::npos) return r;
-  r.status = std::stoi(raw.substr(9, 3));
-  std::size_t pos = raw.find("\r\n") + 2;
-  while (pos < end) {
-    std::size_t eol = raw.find("\r\n", pos);
-    std::string line = raw.substr(pos, eol - pos);
-    std::size_t colon = line.find(':');
-    r.headers.emplace(support::ascii_lower(line.substr(0, colon)), std::string(support::trim_unicode(line.substr(colon + 1))));
-    pos = eol + 2;
-  }
-  r.body = raw.substr(end + 4);
-  return r;
-}
-
-// One raw request: `head` holds the request line's method and path, then
-// header lines; the body gets its Content-Length.
-HttpReply raw_request(std::uint16_t port, const std::string& method, const std::string& path,
-                      const std::vector<std::string>& headers, const std::string& body = "",
-                      bool content_length = true) {
-  std::string req = method + " " + path + " HTTP/1.1\r\n";
-  for (const auto& h : headers) req += h + "\r\n";
-  if (content_length && (!body.empty() || method == "POST")) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  req += "\r\n" + body;
-  int fd = connect_to(port);
-  send_all(fd, req);
-  HttpReply reply = parse_reply(read_all(fd));
-  ::close(fd);
-  return reply;
-}
 
 const std::vector<std::string> kAuth = {"Host: localhost", "Authorization: Bearer tok"};
 
@@ -554,15 +481,19 @@ TEST(McpHttp, SessionsAreBoundedAndExpire) {
   HttpServer server(s);
   std::string a = server.initialize();
   std::string b = server.initialize();
-  HttpReply full = raw_request(server.port(), "POST", "/mcp", kPost, kInitialize);
-  EXPECT_EQ(full.status, 503);
-  EXPECT_EQ(full.header("mcp-session-id"), "");
-  // Keep b in use; a expires and frees a place.
+  EXPECT_EQ(server.post(b, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+  // At the bound, the least recently used session makes room.
+  HttpReply third = raw_request(server.port(), "POST", "/mcp", kPost, kInitialize);
+  EXPECT_EQ(third.status, 200);
+  std::string c = third.header("mcp-session-id");
+  EXPECT_FALSE(c.empty());
+  EXPECT_EQ(server.post(a, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404);
+  // Keep b in use; c expires.
   for (int i = 0; i < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(server.post(b, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
   }
-  EXPECT_EQ(server.post(a, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404);
+  EXPECT_EQ(server.post(c, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404);
   EXPECT_FALSE(server.initialize().empty());
 }
 
@@ -627,6 +558,261 @@ TEST(McpHttp, OpenStreamsNeverStarveOtherRequests) {
   EXPECT_EQ(json::to_compact(sse_message(call)), R"({"id":2,"jsonrpc":"2.0","result":{"arguments":{}}})");
   EXPECT_EQ(raw_request(server.port(), "POST", "/mcp", kPost, kInitialize).status, 503);
   for (int fd : streams) ::close(fd);
+}
+
+// ---- slow and hostile clients --------------------------------------------------------
+
+std::string initialize_asking(const std::string& version) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" + version +
+         R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+}
+
+TEST(McpHttp, InitializeAnswersTheRequestedVersionWhenSupported) {
+  HttpServer server(settings());
+  struct Case {
+    const char* asked;
+    const char* answered;
+  } cases[] = {{"2025-03-26", "2025-03-26"}, {"2024-11-05", "2024-11-05"}, {"2025-06-18", "2025-06-18"},
+               {"2025-11-25", "2025-11-25"}, {"2099-01-01", "2025-11-25"}, {"", "2025-11-25"}};
+  for (const auto& c : cases) {
+    HttpReply r = raw_request(server.port(), "POST", "/mcp", kPost, initialize_asking(c.asked));
+    ASSERT_EQ(r.status, 200) << c.asked;
+    EXPECT_EQ(sse_message(r).find("result")->find("protocolVersion")->as_string(), c.answered) << c.asked;
+  }
+}
+
+TEST(McpHttp, OriginMustBeLoopbackWithTheBoundPort) {
+  HttpServer server(settings());
+  std::string port = std::to_string(server.port());
+  struct Case {
+    std::vector<std::string> origins;
+    int status;
+  } cases[] = {
+      {{}, 200},
+      {{"Origin: http://127.0.0.1:" + port}, 200},
+      {{"Origin: http://localhost:" + port}, 200},
+      {{"Origin: http://[::1]:" + port}, 200},
+      {{"Origin: HTTP://LOCALHOST:" + port}, 200},
+      {{"Origin: http://evil.example"}, 403},
+      {{"Origin: null"}, 403},
+      {{"Origin: http://localhost:1"}, 403},
+      {{"Origin: http://localhost"}, 403},
+      {{"Origin: https://127.0.0.1:" + port}, 403},
+      {{"Origin: http://127.0.0.1:" + port, "Origin: http://evil.example"}, 403},
+  };
+  for (const auto& c : cases) {
+    // Refused from the headers alone: the declared body never comes.
+    std::vector<std::string> headers = with(kPost, c.origins);
+    HttpReply r = c.status == 403 ? raw_request(server.port(), "POST", "/mcp", with(headers, {"Content-Length: 100"}),
+                                                "", false)
+                                  : raw_request(server.port(), "POST", "/mcp", headers, kInitialize);
+    std::string shown = c.origins.empty() ? "(none)" : c.origins.back();
+    EXPECT_EQ(r.status, c.status) << shown;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "Forbidden: Origin header is not allowed") << shown;
+    }
+  }
+  // The bind address itself, with the bound port, is a loopback origin here.
+  auto allowed = service::allowed_origins_for_bind({"0.0.0.0", 8765});
+  EXPECT_FALSE(service::check_origin(allowed, {"http://0.0.0.0:8765"}));
+  EXPECT_TRUE(service::check_origin(allowed, {"http://192.168.1.10:8765"}));
+}
+
+TEST(McpHttp, SessionBoundEvictsTheOldestIdleSession) {
+  HttpServer server(settings());  // 64 sessions, the production bound
+  std::vector<std::string> ids;
+  for (int i = 0; i < 70; ++i) {
+    ids.push_back(server.initialize());
+    ASSERT_FALSE(ids.back().empty()) << i;
+  }
+  std::string newest = server.initialize();
+  EXPECT_FALSE(newest.empty());
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(server.post(ids[i], R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404) << i;
+  EXPECT_EQ(server.post(ids[7], R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+  EXPECT_EQ(server.post(newest, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+}
+
+TEST(McpHttp, DroppedStreamCanBeReopenedAtOnce) {
+  HttpServer server(settings());
+  std::string id = server.initialize();
+  for (int round = 0; round < 3; ++round) {
+    HttpReply head;
+    int fd = open_stream(server.port(), id, head);
+    ASSERT_EQ(head.status, 200) << round;
+    ::close(fd);  // dropped by the client
+  }
+  // Held open, a second stream is still refused.
+  HttpReply head;
+  int fd = open_stream(server.port(), id, head);
+  EXPECT_EQ(head.status, 200);
+  HttpReply second;
+  int other = open_stream(server.port(), id, second);
+  EXPECT_EQ(second.status, 409);
+  ::close(other);
+  ::close(fd);
+}
+
+// Connects without reading a reply; the socket is reset on close, so that
+// thousands of these leave nothing in TIME_WAIT.
+int connect_quietly(std::uint16_t port) {
+  int fd = connect_to(port);
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  return fd;
+}
+
+bool closed_by_server(int fd, std::chrono::milliseconds within) {
+  timeval tv{0, static_cast<suseconds_t>(within.count() * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+TEST(McpHttp, TricklingConnectionsWithoutTheTokenHoldUpNoOne) {
+  HttpServer server(settings());
+  std::vector<int> trickling;
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: localhost\r\n";
+  for (int i = 0; i < 100; ++i) {
+    trickling.push_back(connect_quietly(server.port()));
+    send_all(trickling.back(), head.substr(0, 1));
+  }
+  for (std::size_t k = 1; k < 4; ++k) {
+    auto start = std::chrono::steady_clock::now();
+    std::string id = server.initialize();
+    ASSERT_FALSE(id.empty());
+    HttpReply list = server.post(id, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    for (int fd : trickling) send_all(fd, head.substr(k, 1));
+  }
+  // The oldest ones beyond the bound of 64 were closed.
+  int closed = 0;
+  for (int fd : trickling) closed += closed_by_server(fd, std::chrono::milliseconds(5)) ? 1 : 0;
+  EXPECT_GE(closed, 36);
+  for (int fd : trickling) ::close(fd);
+}
+
+TEST(McpHttp, HeaderDeadlineAndMinimumBodyRate) {
+  auto s = settings();
+  s.header_timeout = std::chrono::milliseconds(300);
+  s.min_body_bytes_per_second = 100;
+  HttpServer server(s);
+  std::string id = server.initialize();
+  // Headers a byte at a time, never finished.
+  int headers = connect_to(server.port());
+  // A body far slower than the minimum rate after its grace period.
+  int body = connect_to(server.port());
+  send_all(body, "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok\r\n"
+                 "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                 "Mcp-Session-Id: " + id + "\r\nContent-Length: 100\r\n\r\n");
+  // Silent from the start.
+  int silent = connect_to(server.port());
+  std::string slow = "GET /healthz HTTP/1.1\r\n";
+  bool headers_closed = false, body_closed = false;
+  // A byte on each every 100 ms, for at most 3 s.
+  for (std::size_t i = 0; i < 30 && !(headers_closed && body_closed); ++i) {
+    if (!headers_closed) send_all(headers, slow.substr(i % slow.size(), 1));
+    if (!body_closed) send_all(body, " ");
+    headers_closed = headers_closed || closed_by_server(headers, std::chrono::milliseconds(50));
+    body_closed = body_closed || closed_by_server(body, std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(headers_closed);
+  EXPECT_TRUE(body_closed);
+  EXPECT_TRUE(closed_by_server(silent, std::chrono::milliseconds(1000)));
+  for (int fd : {headers, body, silent}) ::close(fd);
+  EXPECT_EQ(raw_request(server.port(), "GET", "/healthz", kAuth).body, "ok");
+}
+
+TEST(McpHttp, ExpectContinueAndContentEncoding) {
+  HttpServer server(settings());
+  std::string id = server.initialize();
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  // The interim answer comes before the body is sent.
+  int fd = connect_to(server.port());
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok\r\n"
+                     "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                     "Mcp-Session-Id: " + id + "\r\nExpect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  send_all(fd, head);
+  EXPECT_EQ(read_all(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  send_all(fd, body);
+  HttpReply reply = parse_reply(read_all(fd));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json::to_compact(sse_message(reply)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  ::close(fd);
+  // Compressed bodies are not read.
+  HttpReply gzip = server.post(id, body, {"Content-Encoding: gzip"});
+  EXPECT_EQ(gzip.status, 415);
+  EXPECT_EQ(server.post(id, body, {"Content-Encoding: identity"}).status, 200);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST(McpHttp, HostileConnectionsLeakNothing) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
+  HttpServer server(settings());
+  std::string id = server.initialize();
+  // The server closes its side of a finished exchange just after the
+  // client: wait until the count is steady.
+  std::size_t before = open_descriptors();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::size_t again = open_descriptors();
+    if (again == before) break;
+    before = again;
+  }
+  for (int i = 0; i < 10000; ++i) ::close(connect_quietly(server.port()));
+  // Headers of 1 MB: refused or closed, never a stall.
+  {
+    int fd = connect_to(server.port());
+    std::thread writer([fd] {
+      send_all(fd, "GET /healthz HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok\r\nX-Big: " +
+                       std::string(1 << 20, 'a') + "\r\n\r\n");
+    });
+    HttpReply r = parse_reply(read_all(fd));
+    EXPECT_TRUE(r.status == 431 || r.status == 0) << r.status;
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+    ::close(fd);
+  }
+  // Half-closed after the request: answered.
+  {
+    int fd = connect_to(server.port());
+    send_all(fd, "GET /healthz HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok\r\n\r\n");
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(parse_reply(read_all(fd)).body, "ok");
+    ::close(fd);
+  }
+  // Gone before the answer, a tool call among them.
+  for (const std::string& body : {std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo"}})"),
+                                  std::string(kInitialize)}) {
+    int fd = connect_quietly(server.port());
+    std::string req = "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok\r\n"
+                      "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                      "Mcp-Session-Id: " + id + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    send_all(fd, req);
+    ::close(fd);
+  }
+  EXPECT_EQ(raw_request(server.port(), "GET", "/healthz", kAuth).body, "ok");
+  EXPECT_EQ(server.post(id, R"({"jsonrpc":"2.0","id":9,"method":"ping"})").status, 200);
+  std::size_t now = open_descriptors();
+  for (int i = 0; i < 300 && now != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = open_descriptors();
+  }
+  EXPECT_EQ(now, before);
 }
 
 }  // namespace
