@@ -33,5 +33,6 @@ support::Result<support::json::Value> handle_patch_file_sql(const Invocation& in
 support::Result<support::json::Value> handle_auto_update_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_reindex_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_index(const Invocation& inv);
+support::Result<support::json::Value> handle_query(const Invocation& inv);
 
 }  // namespace cli
