@@ -177,6 +177,8 @@ double median_process_ms(const std::vector<std::string>& names, const fs::path& 
 struct ReadSteps {
   double sidecar = 0, lookup = 0, shard_read = 0, stored_hash = 0, decode = 0, decoded_hash = 0, shard_parse = 0,
          match = 0;
+  std::size_t found = 0;  // names whose term has postings in its shard
+  std::vector<std::string> found_names;
   double total() const { return sidecar + lookup + shard_read + stored_hash + decode + decoded_hash + shard_parse + match; }
 };
 
@@ -214,6 +216,8 @@ ReadSteps time_read_steps(const fs::path& cache, const std::vector<std::string>&
     std::size_t kept = 0;
     if (shard) {
       if (auto it = shard->postings.find(term); it != shard->postings.end()) {
+        ++s.found;
+        s.found_names.push_back(name);
         for (auto i : it->second) kept += json_index::query_hit_matches(shard->hits[i], name) ? 1 : 0;
       }
     }
@@ -308,6 +312,13 @@ int main(int argc, char** argv) {
                   "", st.total() / n, 100 * st.sidecar / t, 100 * st.lookup / t, 100 * st.shard_read / t,
                   100 * st.stored_hash / t, 100 * st.decode / t, 100 * st.decoded_hash / t, 100 * st.shard_parse / t,
                   100 * st.match / t);
+      bool hit_ok = true;
+      double hit_ms = median_process_ms(st.found_names, work, [&](const std::string& n) {
+        return std::vector<std::string>{binary, "query", repo.string(), n, "--cache-path", cache.string()};
+      }, &hit_ok);
+      std::printf("%-28s %zu of %zu names found in their shard (median query over those: %.1f ms, %.2fx readtags); "
+                  "the others miss and fall back to the whole cache\n",
+                  "", st.found, names.size(), hit_ms, readtags_ms > 0 ? hit_ms / readtags_ms : 0.0);
     }
     remove_cache(cache);
     std::vector<std::string> summary_only = index;
