@@ -25,7 +25,7 @@ const std::array<DispatchEntry, kSubcommandCount>& dispatch_table() {
   constexpr bool root = true;
   static const std::array<DispatchEntry, kSubcommandCount> table{{
       /* index */ {handle_index, !root, O::indented_unless_json},
-      /* query */ {not_available, !root, O::indented_unless_json},
+      /* query */ {handle_query, !root, O::indented_unless_json},
       /* index-sql */ {handle_index_sql, root, O::compact},
       /* audit-paths */ {handle_audit_paths, !root, O::compact},
       /* status-sql */ {handle_status_sql, root, O::compact},

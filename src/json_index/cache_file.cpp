@@ -96,6 +96,9 @@ fs::path summary_path_for_cache(const fs::path& cache_path) { return sidecar_pat
 fs::path file_manifest_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".files.json"); }
 fs::path query_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".query.json"); }
 fs::path query_lookup_path_for_cache(const fs::path& cache_path) { return sidecar_path(cache_path, ".lookup.json"); }
+fs::path query_lookup_shard_dir_for_cache(const fs::path& cache_path) {
+  return sidecar_path(cache_path, ".lookup-shards");
+}
 
 std::string serialize_index_cache(const IndexCacheFile& cache) {
   // Entries are written in parallel into their own pieces, then joined.

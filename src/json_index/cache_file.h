@@ -55,6 +55,7 @@ std::filesystem::path summary_path_for_cache(const std::filesystem::path& cache_
 std::filesystem::path file_manifest_path_for_cache(const std::filesystem::path& cache_path);
 std::filesystem::path query_path_for_cache(const std::filesystem::path& cache_path);
 std::filesystem::path query_lookup_path_for_cache(const std::filesystem::path& cache_path);
+std::filesystem::path query_lookup_shard_dir_for_cache(const std::filesystem::path& cache_path);
 
 // Compact JSON, keys in declared order.
 std::string serialize_index_cache(const IndexCacheFile& cache);

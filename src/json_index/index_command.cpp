@@ -22,6 +22,8 @@
 #include "json_index/cache_file.h"
 #include "json_index/cache_validation.h"
 #include "json_index/file_manifest.h"
+#include "json_index/lookup_index.h"
+#include "json_index/query_file.h"
 #include "json_index/summary_file.h"
 #include "json_index/verified_summary.h"
 #include "support/text.h"
@@ -341,6 +343,7 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
     QUOR_TRY(std::string cache_digest_written, write_index_cache(cache_path, written));
 
     const std::uint64_t manifest_entry_count = scan.manifest_entries.size();
+    std::vector<graph::CodeQueryHit> path_hits = manifest_path_hits(scan.manifest_entries);
     const fs::path manifest_path = file_manifest_path_for_cache(cache_path);
     QUOR_TRY(std::string manifest_digest,
              write_common_file_manifest(manifest_path,
@@ -349,6 +352,26 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
                                                                         std::move(scan.manifest_entries))));
     coverage.manifest_digest = manifest_digest;
     coverage.manifest_entry_count = manifest_entry_count;
+
+    // The lookup index: the query file's symbols, then the path hits.
+    IndexQueryFile query =
+        build_index_query_file(s.root, s.max_files, s.summary_only, complete, cache_digest_written, written);
+    std::vector<graph::CodeQueryHit> lookup_hits = std::move(query.symbols);
+    lookup_hits.insert(lookup_hits.end(), std::make_move_iterator(path_hits.begin()),
+                       std::make_move_iterator(path_hits.end()));
+    auto shards = build_index_query_lookup_shards(cache_path, s.root, s.max_files, s.summary_only, complete,
+                                                  cache_digest_written, lookup_hits);
+    QUOR_TRY(std::vector<QueryLookupShardRef> refs, write_index_query_lookup_shards(cache_path, shards));
+    shards.clear();
+    const std::uint64_t shard_writes = refs.size();
+    QUOR_TRY(std::string lookup_digest,
+             write_index_query_lookup(query_lookup_path_for_cache(cache_path),
+                                      build_index_query_lookup_file(s.root, s.max_files, s.summary_only, complete,
+                                                                    cache_digest_written, manifest_digest,
+                                                                    lookup_hits, std::move(refs))));
+    query.lookup_digest = std::move(lookup_digest);
+    query.symbols.clear();
+    QUOR_TRY(std::string query_digest, write_index_query(query_path_for_cache(cache_path), query));
 
     IndexCacheSummaryFile summary;
     summary.repo_root_real_path = root_text(s.root);
@@ -375,7 +398,8 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
 
     s.cache.cache_digest = cache_digest_written;
     s.cache.written = true;
-    s.cache.artifact_writes = 3;  // cache, file manifest, summary
+    s.cache.artifact_writes = 5 + shard_writes;
+    s.cache.sidecar_digest = std::move(query_digest);
     s.cache.complete = complete;
   }
 

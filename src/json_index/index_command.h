@@ -1,7 +1,8 @@
 // `run_index`, the body of the `index` subcommand: scan, reuse unchanged
 // files from the JSON index cache, parse the rest in parallel, total, and on
-// request write the cache with its manifest and summary sidecars. With
-// trust cache or verify cache metadata it answers from those artifacts.
+// request write the cache with its manifest, lookup index, query and summary
+// sidecars. With trust cache or verify cache metadata it answers from those
+// artifacts.
 #pragma once
 
 #include <cstdint>

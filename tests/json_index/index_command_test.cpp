@@ -106,8 +106,8 @@ TEST(IndexCommand, WriteTwiceReusesEveryFileWithoutReadingIt) {
   three_sources(repo);
   IndexReport first = run(repo, {.write = true});
   ASSERT_TRUE(first.cache.written);
-  EXPECT_EQ(first.cache.artifact_writes, 3u);
-  EXPECT_EQ(first.cache.sidecar_digest, std::nullopt);
+  EXPECT_EQ(first.cache.artifact_writes, 69u);
+  EXPECT_EQ(first.cache.sidecar_digest, graph::content_hash(read_file(query_path_for_cache(repo.cache))));
   const std::string cache_text = read_file(repo.cache);
   EXPECT_EQ(first.cache.cache_digest, graph::content_hash(cache_text));
 

@@ -1,0 +1,523 @@
+// Shards are built from ordered maps and sets only, so the same lookup hits
+// and header always give byte-identical shard files and digests.
+#include "json_index/lookup_index.h"
+
+#include <zstd.h>
+
+#include <array>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/utilities.h"
+#include "json_index/lookup_terms.h"
+
+namespace json_index {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+using json::Value;
+using support::Error;
+using support::Result;
+
+namespace {
+
+std::string_view layout_name(QueryLookupShardLayout l) {
+  return l == QueryLookupShardLayout::hit_dictionary_postings_v1 ? "hit_dictionary_postings_v1" : "legacy_terms";
+}
+std::string_view encoding_name(QueryLookupShardEncoding e) {
+  return e == QueryLookupShardEncoding::zstd_json_v1 ? "zstd_json_v1" : "json";
+}
+
+QueryLookupShardLayout read_layout(const Value& v) {
+  std::string s = json::read_string(v);
+  if (s == "legacy_terms") return QueryLookupShardLayout::legacy_terms;
+  if (s == "hit_dictionary_postings_v1") return QueryLookupShardLayout::hit_dictionary_postings_v1;
+  json::fail("unknown variant `" + s + "`, expected `legacy_terms` or `hit_dictionary_postings_v1`");
+}
+QueryLookupShardEncoding read_encoding(const Value& v) {
+  std::string s = json::read_string(v);
+  if (s == "json") return QueryLookupShardEncoding::json;
+  if (s == "zstd_json_v1") return QueryLookupShardEncoding::zstd_json_v1;
+  json::fail("unknown variant `" + s + "`, expected `json` or `zstd_json_v1`");
+}
+
+// A JSON object read as an ordered map; a repeated key fails.
+template <class F>
+auto read_object_map(const Value& v, std::string_view key, F f) {
+  using T = std::decay_t<decltype(f(v))>;
+  if (!v.is_object()) json::fail("invalid type: " + json::type_name(v) + ", expected a map at `" + std::string(key) + "`");
+  std::map<std::string, T> out;
+  for (const auto& [k, item] : v.members()) {
+    if (!out.emplace(k, f(item)).second) json::fail("duplicate field `" + k + "`");
+  }
+  return out;
+}
+
+std::vector<graph::CodeQueryHit> read_hit_list(const Value& v) {
+  if (!v.is_array()) json::fail("invalid type: " + json::type_name(v) + ", expected a sequence");
+  std::vector<graph::CodeQueryHit> out;
+  out.reserve(v.items().size());
+  for (const auto& item : v.items()) out.push_back(graph::read_code_query_hit(item));
+  return out;
+}
+
+std::vector<std::uint32_t> read_index_list(const Value& v) {
+  if (!v.is_array()) json::fail("invalid type: " + json::type_name(v) + ", expected a sequence");
+  std::vector<std::uint32_t> out;
+  out.reserve(v.items().size());
+  for (const auto& item : v.items()) out.push_back(json::read_u32(item));
+  return out;
+}
+
+Value postings_value(const std::map<std::string, std::vector<std::uint32_t>>& postings) {
+  Value v = Value::object();
+  for (const auto& [term, list] : postings) v.append(term, json::array_of(list));
+  return v;
+}
+
+IndexQueryLookupShardFile read_shard(const Value& v) {
+  json::Fields f(v);
+  IndexQueryLookupShardFile s;
+  s.kind = f.str("kind");
+  s.schema_version = f.u32("schemaVersion");
+  s.producer = f.str("producer");
+  s.repo_root_real_path = f.str("repoRootRealPath");
+  s.max_files = f.u64("maxFiles");
+  s.summary_only = f.boolean("summaryOnly");
+  s.complete = f.boolean("complete");
+  s.cache_digest = f.str("cacheDigest");
+  s.term_limit = f.u64("termLimit");
+  s.shard_id = f.str("shardId");
+  if (const Value* layout = f.get("layout")) s.layout = read_layout(*layout);
+  if (const Value* terms = f.get("terms")) s.terms = read_object_map(*terms, "terms", read_hit_list);
+  if (const Value* hits = f.get("hits")) s.hits = read_hit_list(*hits);
+  if (const Value* postings = f.get("postings")) s.postings = read_object_map(*postings, "postings", read_index_list);
+  return s;
+}
+
+Value ref_value(const QueryLookupShardRef& r) {
+  Value v = Value::object();
+  v.append("shardId", r.shard_id);
+  v.append("relativePath", r.relative_path);
+  v.append("digest", r.digest);
+  v.append("termCount", r.term_count);
+  v.append("sizeBytes", r.size_bytes);
+  v.append("hitCount", r.hit_count);
+  v.append("postingCount", r.posting_count);
+  v.append("legacyRepeatedHitCount", r.legacy_repeated_hit_count);
+  v.append("rawSizeBytes", r.raw_size_bytes);
+  v.append("compressedSizeBytes", r.compressed_size_bytes);
+  v.append("encoding", encoding_name(r.encoding));
+  if (r.uncompressed_digest) v.append("uncompressedDigest", *r.uncompressed_digest);
+  v.append("termKeyBytes", r.term_key_bytes);
+  v.append("postingsJsonBytes", r.postings_json_bytes);
+  v.append("hitJsonBytes", r.hit_json_bytes);
+  v.append("hitFilePathBytes", r.hit_file_path_bytes);
+  v.append("hitLanguageBytes", r.hit_language_bytes);
+  v.append("hitNodeTypeBytes", r.hit_node_type_bytes);
+  v.append("hitNameBytes", r.hit_name_bytes);
+  v.append("hitSignatureBytes", r.hit_signature_bytes);
+  v.append("hitSignatureNullCount", r.hit_signature_null_count);
+  return v;
+}
+
+QueryLookupShardRef read_ref(const Value& v) {
+  json::Fields f(v);
+  QueryLookupShardRef r;
+  r.shard_id = f.str("shardId");
+  r.relative_path = f.str("relativePath");
+  r.digest = f.str("digest");
+  r.term_count = f.u64("termCount");
+  r.size_bytes = f.u64("sizeBytes");
+  r.hit_count = f.u64_or("hitCount", 0);
+  r.posting_count = f.u64_or("postingCount", 0);
+  r.legacy_repeated_hit_count = f.u64_or("legacyRepeatedHitCount", 0);
+  r.raw_size_bytes = f.u64_or("rawSizeBytes", 0);
+  r.compressed_size_bytes = f.u64_or("compressedSizeBytes", 0);
+  if (const Value* e = f.get("encoding")) r.encoding = read_encoding(*e);
+  r.uncompressed_digest = f.opt_str("uncompressedDigest");
+  r.term_key_bytes = f.u64_or("termKeyBytes", 0);
+  r.postings_json_bytes = f.u64_or("postingsJsonBytes", 0);
+  r.hit_json_bytes = f.u64_or("hitJsonBytes", 0);
+  r.hit_file_path_bytes = f.u64_or("hitFilePathBytes", 0);
+  r.hit_language_bytes = f.u64_or("hitLanguageBytes", 0);
+  r.hit_node_type_bytes = f.u64_or("hitNodeTypeBytes", 0);
+  r.hit_name_bytes = f.u64_or("hitNameBytes", 0);
+  r.hit_signature_bytes = f.u64_or("hitSignatureBytes", 0);
+  r.hit_signature_null_count = f.u64_or("hitSignatureNullCount", 0);
+  return r;
+}
+
+Value capabilities_value(const QueryIndexCapabilities& c) {
+  Value v = Value::object();
+  v.append("symbolLookup", c.symbol_lookup);
+  v.append("filePathLookup", c.file_path_lookup);
+  v.append("substringLookup", c.substring_lookup);
+  v.append("digestValidatedShards", c.digest_validated_shards);
+  v.append("graphTraversal", c.graph_traversal);
+  v.append("callers", c.callers);
+  v.append("callees", c.callees);
+  v.append("impact", c.impact);
+  return v;
+}
+
+QueryIndexCapabilities read_capabilities(const Value& v) {
+  json::Fields f(v);
+  QueryIndexCapabilities c;
+  c.symbol_lookup = f.boolean("symbolLookup");
+  c.file_path_lookup = f.boolean("filePathLookup");
+  c.substring_lookup = f.boolean("substringLookup");
+  c.digest_validated_shards = f.boolean("digestValidatedShards");
+  c.graph_traversal = f.boolean("graphTraversal");
+  c.callers = f.boolean("callers");
+  c.callees = f.boolean("callees");
+  c.impact = f.boolean("impact");
+  return c;
+}
+
+// The 22 counters in their written order.
+template <class S, class F>
+void each_stat(S& s, F f) {
+  f("termCount", s.term_count, true);
+  f("shardCount", s.shard_count, true);
+  f("shardBytes", s.shard_bytes, true);
+  f("hitCount", s.hit_count, false);
+  f("postingCount", s.posting_count, false);
+  f("legacyRepeatedHitCount", s.legacy_repeated_hit_count, false);
+  f("compactedShardBytes", s.compacted_shard_bytes, false);
+  f("rawShardBytes", s.raw_shard_bytes, false);
+  f("compressedShardBytes", s.compressed_shard_bytes, false);
+  f("globalUniqueHitCount", s.global_unique_hit_count, false);
+  f("localHitDictionaryEntryCount", s.local_hit_dictionary_entry_count, false);
+  f("pathOnlyHitCount", s.path_only_hit_count, false);
+  f("parsedHitCount", s.parsed_hit_count, false);
+  f("termKeyBytes", s.term_key_bytes, false);
+  f("postingsJsonBytes", s.postings_json_bytes, false);
+  f("hitJsonBytes", s.hit_json_bytes, false);
+  f("hitFilePathBytes", s.hit_file_path_bytes, false);
+  f("hitLanguageBytes", s.hit_language_bytes, false);
+  f("hitNodeTypeBytes", s.hit_node_type_bytes, false);
+  f("hitNameBytes", s.hit_name_bytes, false);
+  f("hitSignatureBytes", s.hit_signature_bytes, false);
+  f("hitSignatureNullCount", s.hit_signature_null_count, false);
+}
+
+IndexQueryLookupFile read_lookup(const Value& v) {
+  json::Fields f(v);
+  IndexQueryLookupFile l;
+  l.kind = f.str("kind");
+  l.schema_version = f.u32("schemaVersion");
+  l.producer = f.str("producer");
+  l.contract = f.str_or("contract", "");
+  l.repo_root_real_path = f.str("repoRootRealPath");
+  l.generation_id = f.str_or("generationId", "");
+  l.max_files = f.u64("maxFiles");
+  l.summary_only = f.boolean("summaryOnly");
+  l.complete = f.boolean("complete");
+  l.cache_digest = f.str("cacheDigest");
+  l.file_manifest_digest = f.opt_str("fileManifestDigest");
+  l.term_limit = f.u64("termLimit");
+  l.shard_count = f.u64("shardCount");
+  if (const Value* c = f.get("capabilities")) l.capabilities = read_capabilities(*c);
+  if (const Value* s = f.get("stats")) {
+    json::Fields sf(*s);
+    each_stat(l.stats, [&](std::string_view key, std::uint64_t& field, bool required) {
+      field = required ? sf.u64(key) : sf.u64_or(key, 0);
+    });
+  }
+  l.shards = f.list("shards", read_ref);
+  return l;
+}
+
+}  // namespace
+
+std::vector<graph::CodeQueryHit> manifest_path_hits(const std::vector<graph::CommonFileManifestEntry>& entries) {
+  std::vector<graph::CodeQueryHit> out;
+  for (const auto& e : entries) {
+    if (e.entry_type != "file" || e.coverage_kind != "unsupported_language") continue;
+    graph::CodeQueryHit h;
+    h.file_path = e.file_path;
+    h.language = e.language.value_or("unsupported");
+    h.node_type = "file";
+    h.name = e.file_path;
+    h.start_line = 1;
+    h.end_line = 1;
+    h.facts_level = graph::CacheFactsLevel::path_only;
+    h.coverage_kind = e.coverage_kind;
+    h.score_source = "manifest_path";
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+std::string shard_relative_path(const fs::path& cache_path, std::string_view shard_id) {
+  std::string dir = support::utf8_lossy(query_lookup_shard_dir_for_cache(cache_path).filename().native());
+  return dir + "/" + std::string(shard_id) + ".json.zst";
+}
+
+std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query_lookup_shards(
+    const fs::path& cache_path, const fs::path& repo_root, std::uint64_t max_files, bool summary_only, bool complete,
+    const std::string& cache_digest, const std::vector<graph::CodeQueryHit>& lookup_hits) {
+  // Buckets hold indexes into the lookup hits; a term keeps its first 64
+  // distinct hits.
+  std::array<std::map<std::string, std::vector<std::size_t>>, kShardCount> buckets;
+  for (std::size_t i = 0; i < lookup_hits.size(); ++i) {
+    const graph::CodeQueryHit& hit = lookup_hits[i];
+    for (const std::string& term : lookup_terms_of_hit(hit)) {
+      auto& list = buckets[fnv1a_64(term) & (kShardCount - 1)][term];
+      if (list.size() >= kTermLimit) continue;
+      bool seen = false;
+      for (std::size_t j : list) {
+        if (same_hit(lookup_hits[j], hit)) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) list.push_back(i);
+    }
+  }
+  const std::string root = root_text(repo_root);
+  std::vector<std::pair<std::string, IndexQueryLookupShardFile>> out;
+  out.reserve(kShardCount);
+  for (std::uint64_t n = 0; n < kShardCount; ++n) {
+    IndexQueryLookupShardFile s;
+    s.repo_root_real_path = root;
+    s.max_files = max_files;
+    s.summary_only = summary_only;
+    s.complete = complete;
+    s.cache_digest = cache_digest;
+    s.term_limit = kTermLimit;
+    s.shard_id = shard_id_text(n);
+    s.layout = QueryLookupShardLayout::hit_dictionary_postings_v1;
+    std::unordered_map<std::string, std::uint32_t> index_of_key;
+    for (const auto& [term, list] : buckets[n]) {
+      std::set<std::uint32_t> indexes;
+      for (std::size_t j : list) {
+        auto [it, fresh] = index_of_key.try_emplace(lookup_hit_key(lookup_hits[j]), static_cast<std::uint32_t>(s.hits.size()));
+        if (fresh) s.hits.push_back(lookup_hits[j]);
+        indexes.insert(it->second);
+      }
+      s.postings.emplace(term, std::vector<std::uint32_t>(indexes.begin(), indexes.end()));
+    }
+    std::string rel = shard_relative_path(cache_path, s.shard_id);
+    out.emplace_back(std::move(rel), std::move(s));
+  }
+  return out;
+}
+
+Value to_json(const IndexQueryLookupShardFile& s) {
+  Value v = Value::object();
+  v.append("kind", s.kind);
+  v.append("schemaVersion", s.schema_version);
+  v.append("producer", s.producer);
+  v.append("repoRootRealPath", s.repo_root_real_path);
+  v.append("maxFiles", s.max_files);
+  v.append("summaryOnly", s.summary_only);
+  v.append("complete", s.complete);
+  v.append("cacheDigest", s.cache_digest);
+  v.append("termLimit", s.term_limit);
+  v.append("shardId", s.shard_id);
+  v.append("layout", layout_name(s.layout));
+  if (!s.terms.empty()) {
+    Value terms = Value::object();
+    for (const auto& [term, hits] : s.terms) terms.append(term, json::array_of(hits));
+    v.append("terms", std::move(terms));
+  }
+  if (!s.hits.empty()) v.append("hits", json::array_of(s.hits));
+  if (!s.postings.empty()) v.append("postings", postings_value(s.postings));
+  return v;
+}
+
+Result<IndexQueryLookupShardFile> parse_index_query_lookup_shard(std::string_view text) {
+  return json::read_json(text, read_shard);
+}
+
+Result<std::string> zstd_compress(std::string_view bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
+  if (ZSTD_isError(n)) return Error::other(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+Result<std::string> zstd_decompress(std::string_view bytes, std::size_t max_output) {
+  if (bytes.empty()) return Error::invalid_data("empty input");
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) return Error::other("cannot create a zstd decoder");
+  std::string out;
+  // A declared size is trusted only as a capacity hint within the bound.
+  unsigned long long declared = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR) return Error::invalid_data("not a zstd frame");
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > max_output) {
+    return Error::invalid_data("declared decompressed size " + std::to_string(declared) + " exceeds the limit of " +
+                               std::to_string(max_output) + " bytes");
+  }
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN) out.reserve(static_cast<std::size_t>(declared));
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  std::string chunk(ZSTD_DStreamOutSize(), '\0');
+  while (true) {
+    ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+    std::size_t ret = ZSTD_decompressStream(ctx.get(), &o, &in);
+    if (ZSTD_isError(ret)) return Error::invalid_data(ZSTD_getErrorName(ret));
+    if (out.size() + o.pos > max_output) {
+      return Error::invalid_data("decompressed size exceeds the limit of " + std::to_string(max_output) + " bytes");
+    }
+    out.append(chunk.data(), o.pos);
+    // All input taken and the output not full: the decoder holds nothing
+    // more; an unfinished frame means the stream was cut short.
+    if (in.pos == in.size && o.pos < o.size) {
+      if (ret != 0) return Error::invalid_data("truncated zstd stream");
+      break;
+    }
+  }
+  return out;
+}
+
+Result<std::vector<QueryLookupShardRef>> write_index_query_lookup_shards(
+    const fs::path& cache_path, const std::vector<std::pair<std::string, IndexQueryLookupShardFile>>& shards) {
+  const fs::path base = cache_path.parent_path();
+  std::vector<QueryLookupShardRef> refs;
+  refs.reserve(shards.size());
+  for (const auto& [rel, shard] : shards) {
+    const fs::path location = base / rel;
+    std::string text;
+    text.reserve(128);
+    json::write_compact(text, to_json(shard));
+    std::string uncompressed_digest = graph::content_hash(text);
+    QUOR_TRY(std::string compressed, zstd_compress(text));
+    QUOR_TRY(std::string digest, graph::write_bytes_atomically_with_durability(location, compressed, true));
+
+    QueryLookupShardRef r;
+    r.shard_id = shard.shard_id;
+    r.relative_path = rel;
+    r.digest = std::move(digest);
+    r.hit_count = shard.hits.size();
+    if (!shard.postings.empty()) {
+      r.term_count = shard.postings.size();
+      for (const auto& [term, list] : shard.postings) {
+        r.term_key_bytes += term.size();
+        r.posting_count += list.size();
+      }
+    } else {
+      r.term_count = shard.terms.size();
+      for (const auto& [term, list] : shard.terms) r.term_key_bytes += term.size();
+    }
+    std::unordered_set<std::string> legacy_keys;
+    for (const auto& [term, list] : shard.terms) {
+      r.legacy_repeated_hit_count += list.size();
+      if (shard.hits.empty()) {
+        for (const auto& h : list) legacy_keys.insert(lookup_hit_key(h));
+      }
+    }
+    if (shard.hits.empty()) r.hit_count = legacy_keys.size();
+    r.size_bytes = compressed.size();
+    r.compressed_size_bytes = compressed.size();
+    r.raw_size_bytes = text.size();
+    r.encoding = QueryLookupShardEncoding::zstd_json_v1;
+    r.uncompressed_digest = std::move(uncompressed_digest);
+    r.postings_json_bytes = json::to_compact(postings_value(shard.postings)).size();
+    r.hit_json_bytes = json::to_compact(json::array_of(shard.hits)).size();
+    for (const auto& h : shard.hits) {
+      r.hit_file_path_bytes += h.file_path.size();
+      r.hit_language_bytes += h.language.size();
+      r.hit_node_type_bytes += h.node_type.size();
+      r.hit_name_bytes += h.name.size();
+      if (h.signature) {
+        r.hit_signature_bytes += h.signature->size();
+      } else {
+        ++r.hit_signature_null_count;
+      }
+    }
+    refs.push_back(std::move(r));
+  }
+  return refs;
+}
+
+IndexQueryLookupFile build_index_query_lookup_file(const fs::path& repo_root, std::uint64_t max_files,
+                                                   bool summary_only, bool complete, const std::string& cache_digest,
+                                                   std::optional<std::string> file_manifest_digest,
+                                                   const std::vector<graph::CodeQueryHit>& lookup_hits,
+                                                   std::vector<QueryLookupShardRef> shards) {
+  IndexQueryLookupFile l;
+  l.contract = std::string(kLookupContract);
+  l.repo_root_real_path = root_text(repo_root);
+  l.generation_id = cache_digest;
+  l.max_files = max_files;
+  l.summary_only = summary_only;
+  l.complete = complete;
+  l.cache_digest = cache_digest;
+  l.file_manifest_digest = std::move(file_manifest_digest);
+  l.term_limit = kTermLimit;
+  l.shard_count = kShardCount;
+  l.capabilities = {true, true, true, true, false, false, false, false};
+  QueryIndexStats& s = l.stats;
+  for (const auto& r : shards) {
+    s.term_count += r.term_count;
+    s.shard_bytes += r.size_bytes;
+    s.hit_count += r.hit_count;
+    s.posting_count += r.posting_count;
+    s.legacy_repeated_hit_count += r.legacy_repeated_hit_count;
+    s.raw_shard_bytes += r.raw_size_bytes;
+    s.compressed_shard_bytes += r.compressed_size_bytes;
+    s.term_key_bytes += r.term_key_bytes;
+    s.postings_json_bytes += r.postings_json_bytes;
+    s.hit_json_bytes += r.hit_json_bytes;
+    s.hit_file_path_bytes += r.hit_file_path_bytes;
+    s.hit_language_bytes += r.hit_language_bytes;
+    s.hit_node_type_bytes += r.hit_node_type_bytes;
+    s.hit_name_bytes += r.hit_name_bytes;
+    s.hit_signature_bytes += r.hit_signature_bytes;
+    s.hit_signature_null_count += r.hit_signature_null_count;
+  }
+  s.shard_count = shards.size();
+  s.compacted_shard_bytes = s.shard_bytes;
+  s.local_hit_dictionary_entry_count = s.hit_count;
+  std::unordered_set<std::string> keys;
+  for (const auto& h : lookup_hits) {
+    keys.insert(lookup_hit_key(h));
+    if (h.facts_level == graph::CacheFactsLevel::path_only) {
+      ++s.path_only_hit_count;
+    } else {
+      ++s.parsed_hit_count;
+    }
+  }
+  s.global_unique_hit_count = keys.size();
+  l.shards = std::move(shards);
+  return l;
+}
+
+Value to_json(const IndexQueryLookupFile& l) {
+  Value v = Value::object();
+  v.append("kind", l.kind);
+  v.append("schemaVersion", l.schema_version);
+  v.append("producer", l.producer);
+  v.append("contract", l.contract);
+  v.append("repoRootRealPath", l.repo_root_real_path);
+  v.append("generationId", l.generation_id);
+  v.append("maxFiles", l.max_files);
+  v.append("summaryOnly", l.summary_only);
+  v.append("complete", l.complete);
+  v.append("cacheDigest", l.cache_digest);
+  if (l.file_manifest_digest) v.append("fileManifestDigest", *l.file_manifest_digest);
+  v.append("termLimit", l.term_limit);
+  v.append("shardCount", l.shard_count);
+  v.append("capabilities", capabilities_value(l.capabilities));
+  Value stats = Value::object();
+  each_stat(l.stats, [&](std::string_view key, const std::uint64_t& field, bool) { stats.append(std::string(key), field); });
+  v.append("stats", std::move(stats));
+  Value shards = Value::array();
+  shards.items().reserve(l.shards.size());
+  for (const auto& r : l.shards) shards.push(ref_value(r));
+  v.append("shards", std::move(shards));
+  return v;
+}
+
+Result<IndexQueryLookupFile> parse_index_query_lookup(std::string_view text) { return json::read_json(text, read_lookup); }
+
+Result<std::string> write_index_query_lookup(const fs::path& path, const IndexQueryLookupFile& lookup) {
+  return graph::write_json_atomically_with_durability(path, to_json(lookup), true);
+}
+
+}  // namespace json_index
