@@ -79,9 +79,15 @@ std::string middle_file(const fs::path& art) {
   return path.ok() && *path ? **path : "";
 }
 
-double patch_median(const fs::path& repo, const fs::path& art, const std::string& file, bool facts, int runs) {
+struct Patch {
+  double ms = -1;
+  double derived_ms = 0;  // the derived-report transaction (the fact graph's step)
+  double hash_ms = 0;     // the database digest, which grows with the database
+};
+
+Patch patch_median(const fs::path& repo, const fs::path& art, const std::string& file, bool facts, int runs) {
   index_build::DerivedReportMaterializers none;
-  std::vector<double> wall;
+  std::vector<double> wall, derived, hash;
   for (int i = 0; i < runs; ++i) {
     std::ofstream(repo / file, std::ios::app) << "\n";
     const auto start = Clock::now();
@@ -90,10 +96,16 @@ double patch_median(const fs::path& repo, const fs::path& art, const std::string
     wall.push_back(ms_since(start));
     if (!report.ok()) {
       std::fprintf(stderr, "patch failed: %s\n", report.error().message.c_str());
-      return -1;
+      return {};
     }
+    auto timing = [&](const char* key) {
+      auto t = report->timings_ms.find(key);
+      return t == report->timings_ms.end() ? 0.0 : static_cast<double>(t->second);
+    };
+    derived.push_back(timing("refreshEpochMs"));
+    hash.push_back(timing("sqliteHashMs"));
   }
-  return median(wall);
+  return {median(wall), median(derived), median(hash)};
 }
 
 // Derived facts and relationships, before equal refs merge.
@@ -154,11 +166,14 @@ int main(int argc, char** argv) {
 
     const std::string file = middle_file(base_art);
     const int patch_runs = std::max(5, runs);
-    const double p_base = patch_median(repo, base_art, file, false, patch_runs);
-    const double p_facts = patch_median(repo, facts_art, file, true, patch_runs);
+    const Patch p_base = patch_median(repo, base_art, file, false, patch_runs);
+    const Patch p_facts = patch_median(repo, facts_art, file, true, patch_runs);
+    if (p_base.ms < 0 || p_facts.ms < 0) return 1;
     std::printf("patch-file-sql %s, median of %d: %.1f ms; with the fact graph: %.1f ms (+%.1f%%; target <= 20%%)\n",
-                file.c_str(), patch_runs, p_base, p_facts, 100.0 * (p_facts - p_base) / p_base);
-    met = met && p_facts <= 1.2 * p_base;
+                file.c_str(), patch_runs, p_base.ms, p_facts.ms, 100.0 * (p_facts.ms - p_base.ms) / p_base.ms);
+    std::printf("  of which the derived-report step %.0f -> %.0f ms, the database digest %.0f -> %.0f ms\n",
+                p_base.derived_ms, p_facts.derived_ms, p_base.hash_ms, p_facts.hash_ms);
+    met = met && p_facts.ms <= 1.2 * p_base.ms;
 
     std::vector<double> export_ms;
     std::size_t exported = 0;

@@ -19,6 +19,7 @@
 // when an insert meets an existing ref.
 #include "fact_graph/fact_graph.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
@@ -140,6 +141,14 @@ json::Value count_emitted_facts(std::span<const FactDraft> facts) {
 
 namespace {
 
+// The stored text of a payload. Payloads are assembled with their keys in
+// ascending order and no repeats, so their compact text is already the
+// compact_json form; this skips the sorting copy on the build's hot path.
+std::string stored_json(const json::Value& payload) {
+  assert(json::to_compact(payload) == json::compact_json(payload));
+  return json::to_compact(payload);
+}
+
 json::Value optional_text_value(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
 }
@@ -191,8 +200,20 @@ struct FileBuild {
     const NodeRef* n = node(id);
     return n ? std::optional<std::string>(n->display_name) : std::nullopt;
   }
-  std::string provenance(std::string_view freshness_value, std::string_view table, std::string_view subtype) const {
-    return relationship_provenance_with_subtype(base_provenance, freshness_value, table, subtype);
+  // A file has a handful of distinct provenance texts: each is made once.
+  std::map<std::string, std::string, std::less<>> provenances;
+  const std::string& provenance(std::string_view freshness_value, std::string_view table, std::string_view subtype) {
+    std::string key;
+    key.reserve(freshness_value.size() + table.size() + subtype.size() + 2);
+    key.append(freshness_value).append(1, '\0').append(table).append(1, '\0').append(subtype);
+    auto found = provenances.find(key);
+    if (found == provenances.end()) {
+      found = provenances
+                  .emplace(std::move(key),
+                           relationship_provenance_with_subtype(base_provenance, freshness_value, table, subtype))
+                  .first;
+    }
+    return found->second;
   }
 };
 
@@ -243,7 +264,7 @@ support::Status collect_symbol_facts(FileBuild& b) {
                    name,
                    kind,
                    start_line,
-                   json::compact_json(payload),
+                   stored_json(payload),
                    b.base_provenance};
     b.symbol_facts.insert_or_assign(node_id, fact.fact_ref);
     b.facts.push_back(std::move(fact));
@@ -256,7 +277,7 @@ support::Status collect_symbol_facts(FileBuild& b) {
       sig.set("signature", *signature);
       sig.set("sourceEpochHash", b.epoch);
       b.facts.push_back(FactDraft{build_fact_ref(b.file_ref, "functionSignatures", name + ":" + *signature),
-                                  "functionSignatures", name, kind, start_line, json::compact_json(sig),
+                                  "functionSignatures", name, kind, start_line, stored_json(sig),
                                   b.base_provenance});
     }
   }
@@ -326,11 +347,11 @@ support::Status collect_imports(FileBuild& b) {
         module + ":" + imported.value_or("") + ":" + local.value_or("") + ":" + std::to_string(line);
     const std::string fact_ref = build_fact_ref(b.file_ref, "imports", key);
     b.facts.push_back(
-        FactDraft{fact_ref, "imports", module, std::nullopt, line, json::compact_json(payload), b.base_provenance});
+        FactDraft{fact_ref, "imports", module, std::nullopt, line, stored_json(payload), b.base_provenance});
 
     std::optional<std::string> source_ref = source_node ? b.ref_of(*source_node) : std::nullopt;
     std::optional<std::string> target_ref = resolved_node ? b.ref_of(*resolved_node) : std::nullopt;
-    const std::string provenance = b.provenance(b.freshness, "import_refs", "import_refs");
+    const std::string& provenance = b.provenance(b.freshness, "import_refs", "import_refs");
 
     RelationshipDraft imports;
     imports.relationship_ref = build_relationship_ref(b.file_ref, "imports", source_ref.value_or(b.file_ref),
@@ -387,7 +408,7 @@ support::Status collect_call_site_facts(FileBuild& b) {
     payload.set("sourceEpochHash", b.epoch);
     const std::string key = enclosing.value_or("") + ":" + callee + ":" + std::to_string(line.value_or(0));
     b.facts.push_back(FactDraft{build_fact_ref(b.file_ref, "callSites", key), "callSites", callee, std::nullopt,
-                                line, json::compact_json(payload), b.base_provenance});
+                                line, stored_json(payload), b.base_provenance});
 
     std::optional<std::string> source_ref = b.ref_of(from);
     std::optional<std::string> target_ref = b.ref_of(to);
@@ -569,7 +590,7 @@ support::Status materialize_code_structure_fact_graph_for_file_with_node_refs(
     QUOR_TRY_STATUS(stmt->reset());
   }
 
-  FileBuild b{connection, file_id, source_epoch_hash, nodes, {}, {}, {}, {}, {}, {}, {}};
+  FileBuild b{connection, file_id, source_epoch_hash, nodes, {}, {}, {}, {}, {}, {}, {}, {}};
   {
     QUOR_TRY(Statement * stmt, cached(connection,
                                       "SELECT file_id, path, language, parse_status, content_hash FROM files "
