@@ -178,7 +178,7 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 // name (to the class it names, else the files), or, without bindings, the
 // specifier's last segment and the whole specifier.
 void bind_import(const ProjectionContext& context, const graph::CodeEdge& edge, const ImportTarget& resolved,
-                 ImportScope& scope) {
+                 bool python, ImportScope& scope) {
   if (!resolved.node_id) return;
   auto bind = [&](std::string_view name, std::int64_t type_node) {
     if (name.empty()) return;
@@ -193,6 +193,17 @@ void bind_import(const ProjectionContext& context, const graph::CodeEdge& edge, 
   }
   for (const graph::ImportBinding& binding : edge.import_bindings) {
     if (binding.imported_name == "*" || binding.local_name.empty()) continue;
+    if (python) {
+      // `from a import b` where b is the submodule a/b.py.
+      if (auto submodule = resolve_python_submodule(context, edge.target_ref, binding.imported_name)) {
+        if (auto it = context.path_by_node_id.find(*submodule); it != context.path_by_node_id.end()) {
+          ImportScope::Bound& bound = scope.by_name[binding.local_name];
+          bound.paths = {it->second};
+          bound.type_node = 0;
+          continue;
+        }
+      }
+    }
     std::int64_t type_node = 0;
     if (auto symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context)) {
       if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {
@@ -367,7 +378,7 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     if (edge.edge_type != "imports") continue;
     import_targets[i] = resolve_import_target(context, statements.connection, projection.path, language,
                                               edge.target_ref);
-    bind_import(context, edge, import_targets[i], imports);
+    bind_import(context, edge, import_targets[i], language == "python", imports);
   }
 
   std::unordered_map<std::string_view, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;

@@ -477,7 +477,8 @@ ImportTarget go_rule(const ProjectionContext& context, const ModuleIndex& index,
     auto it = index.go_dirs.find(dir);
     return it == index.go_dirs.end() ? ImportTarget{} : go_dir_target(context, it->second);
   };
-  if (auto module = nearest_go_module(index, parent_dir(path)); module && !module->second.empty()) {
+  const auto module = nearest_go_module(index, parent_dir(path));
+  if (module && !module->second.empty()) {
     const auto& [root, module_path] = *module;
     std::vector<std::string> dirs;
     if (spec == module_path) {
@@ -492,8 +493,9 @@ ImportTarget go_rule(const ProjectionContext& context, const ModuleIndex& index,
       ImportTarget target = dir_target(dir);
       if (target.node_id) return target;
     }
+    return {};  // outside the module: another module's package
   }
-  // Longest unique directory suffix: the whole path, or at least two
+  // Without a module path: the longest unique directory suffix: the whole path, or at least two
   // segments of it (a single element names too many packages).
   for (std::size_t drop = 0; drop < segments.size(); ++drop) {
     if (drop > 0 && segments.size() - drop < 2) break;
