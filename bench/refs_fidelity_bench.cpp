@@ -1,0 +1,186 @@
+// Reference fidelity beside GNU Global, per corpus directory: resolved call
+// edges, false-by-name edges in a sample (the target's name is not on the
+// call's line), callers of 15 fixed functions against `global -rx` (call
+// lines grouped by enclosing function: found, missing, extra), import
+// statements linked per language, and 50 resolved calls for review.
+//   bench_refs_fidelity DIR [DIR ...]
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index_build/pipeline.h"
+#include "sql_index/sqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string line_of(const fs::path& file, std::int64_t line) {
+  std::ifstream in(file);
+  std::string text;
+  for (std::int64_t i = 0; i < line && std::getline(in, text); ++i) {
+  }
+  return text;
+}
+
+bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+bool has_word(const std::string& text, const std::string& word) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool before = at == 0 || !is_word(text[at - 1]);
+    const bool after = at + word.size() >= text.size() || !is_word(text[at + word.size()]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+// The line calls `name`: the name followed by "(" (spaces allowed).
+bool calls_word(const std::string& text, const std::string& name) {
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    if (at > 0 && is_word(text[at - 1])) continue;
+    std::size_t end = at + name.size();
+    while (end < text.size() && text[end] == ' ') ++end;
+    if (end < text.size() && text[end] == '(') return true;
+  }
+  return false;
+}
+
+std::vector<std::vector<std::string>> query(sql_index::Connection& db, const std::string& sql) {
+  std::vector<std::vector<std::string>> out;
+  auto stmt = db.prepare(sql).value();
+  while (stmt.step().value()) {
+    std::vector<std::string> row;
+    for (int c = 0; c < stmt.column_count(); ++c) row.push_back(stmt.column_is_null(c) ? "" : stmt.column_text(c));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const fs::path repo = fs::canonical(argv[a]);
+    const fs::path work = fs::temp_directory_path() / ("quor-refs-" + std::to_string(getpid()) + "-" + std::to_string(a));
+    fs::remove_all(work);
+    fs::create_directories(work / "gtags");
+    index_build::SqlIndexOptions options;
+    options.defer_edge_ranks = true;
+    options.defer_symbol_terms = true;
+    auto summary = index_build::index_sql_with_options(repo, work / "art", 1000000, options, {});
+    if (!summary.ok()) {
+      std::printf("%s: index-sql failed: %s\n", argv[a], summary.error().message.c_str());
+      continue;
+    }
+    run("cd " + quote(repo.string()) + " && gtags -q " + quote((work / "gtags").string()) + " 2>/dev/null");
+    auto db = sql_index::Connection::open(work / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    std::printf("== %s ==\n", repo.c_str());
+
+    for (const auto& row : query(db,
+                                 "SELECT f.language, COUNT(*), SUM(e.source = 'intra_file_resolver') FROM edges e "
+                                 "JOIN files f ON f.file_id = e.source_file_id WHERE e.kind = 'calls' "
+                                 "GROUP BY 1 ORDER BY 2 DESC")) {
+      std::printf("calls %-10s resolved edges %8s (intra-file %s)\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
+    }
+
+    // False by name: 1000 call edges in edge-id (hash) order.
+    const auto sample = query(db,
+                              "SELECT fp.path, CAST(p.value AS INTEGER), t.display_name, f.display_name, tp.path, "
+                              "e.source FROM edges e JOIN edge_properties p ON p.edge_id = e.edge_id "
+                              "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
+                              "JOIN files fp ON fp.file_id = e.source_file_id JOIN files tp ON tp.file_id = t.file_id "
+                              "WHERE e.kind = 'calls' ORDER BY e.edge_id LIMIT 1000");
+    std::size_t false_by_name = 0;
+    for (const auto& row : sample) {
+      if (!has_word(line_of(repo / row[0], std::stoll(row[1])), row[2])) ++false_by_name;
+    }
+    std::printf("false-by-name: %zu of %zu sampled call edges (%.2f%%; target under 0.5%%)\n", false_by_name,
+                sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size());
+
+    // Callers of 15 fixed functions: unique names, in node-id order.
+    const auto fixed = query(db,
+                             "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON f.file_id = n.file_id "
+                             "WHERE n.symbol_kind = 'function' AND length(n.display_name) >= 5 AND n.display_name IN "
+                             "(SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1) AND EXISTS (SELECT 1 FROM "
+                             "edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') "
+                             "ORDER BY n.node_id LIMIT 15");
+    std::size_t found = 0, missing = 0, extra = 0;
+    for (const auto& target : fixed) {
+      std::set<std::string> ours;
+      for (const auto& row : query(db, "SELECT e.from_node_id FROM edges e WHERE e.kind = 'calls' AND e.to_node_id = " +
+                                           target[0])) {
+        ours.insert(row[0]);
+      }
+      std::set<std::string> theirs;
+      const std::string refs = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
+                                   " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -rx " +
+                                   quote(target[1]) + " 2>/dev/null");
+      std::size_t start = 0;
+      while (start < refs.size()) {
+        std::size_t end = refs.find('\n', start);
+        if (end == std::string::npos) end = refs.size();
+        const std::string line = refs.substr(start, end - start);
+        start = end + 1;
+        char name[512], path[4096];
+        long number = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%511s %ld %4095s %n", name, &number, path, &consumed) < 3) continue;
+        if (!calls_word(line.substr(consumed), target[1])) continue;
+        std::string rel = path;
+        if (rel.starts_with("./")) rel = rel.substr(2);
+        const auto enclosing = query(db, "SELECT n.node_id FROM nodes n JOIN files f ON f.file_id = n.file_id WHERE "
+                                         "f.path = " + quote(rel) + " AND n.kind = 'symbol' AND n.start_line <= " +
+                                             std::to_string(number) + " AND n.end_line >= " + std::to_string(number) +
+                                             " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
+        if (!enclosing.empty() && enclosing[0][0] != target[0]) theirs.insert(enclosing[0][0]);
+      }
+      std::size_t f = 0;
+      for (const std::string& id : theirs) f += ours.count(id);
+      found += f;
+      missing += theirs.size() - f;
+      for (const std::string& id : ours) extra += theirs.count(id) ? 0 : 1;
+      std::printf("  callers of %-32s global %3zu ours %3zu found %3zu\n", target[1].c_str(), theirs.size(),
+                  ours.size(), f);
+    }
+    std::printf("callers of %zu functions: found %zu, missing %zu, extra %zu (%.1f%% of Global's; target >= 85%%)\n",
+                fixed.size(), found, missing, extra, found + missing ? 100.0 * found / (found + missing) : 0.0);
+
+    for (const auto& row : query(db,
+                                 "SELECT f.language, COUNT(*), SUM(i.resolved_file_id IS NOT NULL) FROM import_refs i "
+                                 "JOIN files f ON f.file_id = i.file_id GROUP BY 1 ORDER BY 2 DESC")) {
+      std::printf("imports %-10s statements %8s linked %8s\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
+    }
+
+    std::printf("50 resolved calls for review (path:line caller -> target @ target path [source] | line):\n");
+    for (std::size_t i = 0; i < sample.size() && i < 50; ++i) {
+      const auto& row = sample[i];
+      std::string text = line_of(repo / row[0], std::stoll(row[1]));
+      if (text.size() > 100) text.resize(100);
+      std::printf("  %s:%s %s -> %s @ %s [%s] | %s\n", row[0].c_str(), row[1].c_str(), row[3].c_str(), row[2].c_str(),
+                  row[4].c_str(), row[5].c_str(), text.c_str());
+    }
+    fs::remove_all(work);
+  }
+  return 0;
+}
