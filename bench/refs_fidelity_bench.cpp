@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
       std::printf("%s: index-sql failed: %s\n", argv[a], summary.error().message.c_str());
       continue;
     }
-    run("cd " + quote(repo.string()) + " && gtags -q " + quote((work / "gtags").string()) + " 2>/dev/null");
+    // Global's own parsers where it has them (C, C++, Java, PHP), Pygments
+    // for the rest; a Pygments reference lands in -r or -s, so both count.
+    run("cd " + quote(repo.string()) + " && GTAGSLABEL=native-pygments gtags -q " + quote((work / "gtags").string()) +
+        " 2>/dev/null");
     auto db = sql_index::Connection::open(work / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
     std::printf("== %s ==\n", repo.c_str());
 
@@ -134,8 +137,9 @@ int main(int argc, char** argv) {
       }
       std::set<std::string> theirs;
       const std::string refs = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
-                                   " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -rx " +
-                                   quote(target[1]) + " 2>/dev/null");
+                                   " GTAGSDBPATH=" + quote((work / "gtags").string()) + " sh -c " +
+                                   quote("global -rx " + quote(target[1]) + "; global -sx " + quote(target[1])) +
+                                   " 2>/dev/null");
       std::size_t start = 0;
       while (start < refs.size()) {
         std::size_t end = refs.find('\n', start);
