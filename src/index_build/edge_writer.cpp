@@ -27,18 +27,6 @@ constexpr double kDocConfidence = 0.35;
 constexpr std::array<std::string_view, 11> kImportExtensions = {"ts", "tsx", "js",   "jsx",  "mjs", "cjs",
                                                                  "rs", "py",  "go",   "java", "kt"};
 
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
-template <class Map>
-const typename Map::mapped_type* find_id(const Map& map, std::int64_t key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // nodeKey -> stable key -> node id.
 std::optional<std::int64_t> node_id_for_node_key(const ProjectionContext& context, std::string_view node_key) {
   const std::string* stable_key = find_in(context.stable_key_by_node_key, node_key);

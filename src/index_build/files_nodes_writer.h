@@ -55,6 +55,18 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+// The mapped value of a context map, or null.
+template <class Map>
+const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+template <class Map>
+const typename Map::mapped_type* find_id(const Map& map, std::int64_t key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
 // Where a definition sits, as calls see it.
 struct SymbolScope {
   std::int64_t member_of = 0;    // the class, type or module it is defined in directly

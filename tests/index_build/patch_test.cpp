@@ -128,6 +128,20 @@ struct Repo {
   int fresh_builds = 0;
 };
 
+// Writes and patches each file in turn, each patch "ready"; the index must
+// then equal a fresh build.
+template <std::size_t N>
+void patch_each_ready(Repo& repo, const char* const (&edits)[N][2]) {
+  for (const auto& [path, content] : edits) {
+    write_file(repo.root / path, content);
+    auto report = repo.patch(path);
+    ASSERT_TRUE(report.ok()) << path << ": " << report.error().message;
+    EXPECT_EQ(report->patch_status, "ready") << path;
+  }
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+}
+
 }  // namespace
 
 TEST(PatchFileSql, BodyEditsGiveReadyAndTheGraphOfAFreshBuild) {
@@ -446,14 +460,7 @@ TEST(PatchFileSql, SequencesOfReadyPatchesMatchAFreshBuildWithSharedNames) {
       {"src/util.ts", "export function helper(x: number) { return x + 7; }\n"
                       "export function twice(x: number) { return helper(helper(x)); }\n"},
   };
-  for (const auto& [path, content] : edits) {
-    write_file(repo.root / path, content);
-    auto report = repo.patch(path);
-    ASSERT_TRUE(report.ok()) << path << ": " << report.error().message;
-    EXPECT_EQ(report->patch_status, "ready") << path;
-  }
-  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
-  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+  patch_each_ready(repo, edits);
 }
 
 TEST(PatchFileSql, ANewFileWithoutSymbolsIsPartialWhenAnotherFileImportsIt) {
@@ -500,14 +507,7 @@ TEST(PatchFileSql, QualifiedCallsAndModuleImportsMatchAFreshBuild) {
       {"go/main.go", "package main\n\nimport \"example.com/m/util\"\n\nfunc main() { util.A(); util.B() }\n"},
       {"go/util/b.go", "package util\n\nfunc B() { A() }\n"},
   };
-  for (const auto& [path, content] : edits) {
-    write_file(repo.root / path, content);
-    auto report = repo.patch(path);
-    ASSERT_TRUE(report.ok()) << path << ": " << report.error().message;
-    EXPECT_EQ(report->patch_status, "ready") << path;
-  }
-  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
-  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+  patch_each_ready(repo, edits);
 }
 
 TEST(PatchFileSql, AddingTheOnlyDefinitionAQualifiedCallWaitsForIsPartial) {
