@@ -4,7 +4,9 @@
 // lines grouped by enclosing function: found, missing, extra), import
 // statements linked per language, and 50 resolved calls for review.
 //   bench_refs_fidelity DIR [DIR ...]
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,6 +82,7 @@ std::vector<std::vector<std::string>> query(sql_index::Connection& db, const std
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool verbose = std::getenv("QUOR_BENCH_VERBOSE") != nullptr;
   for (int a = 1; a < argc; ++a) {
     const fs::path repo = fs::canonical(argv[a]);
     const fs::path work = fs::temp_directory_path() / ("quor-refs-" + std::to_string(getpid()) + "-" + std::to_string(a));
@@ -116,7 +119,12 @@ int main(int argc, char** argv) {
                               "WHERE e.kind = 'calls' ORDER BY e.edge_id LIMIT 1000");
     std::size_t false_by_name = 0;
     for (const auto& row : sample) {
-      if (!has_word(line_of(repo / row[0], std::stoll(row[1])), row[2])) ++false_by_name;
+      const std::string text = line_of(repo / row[0], std::stoll(row[1]));
+      if (has_word(text, row[2])) continue;
+      if (++false_by_name <= 10) {
+        std::printf("  not on its line: %s:%s -> %s @ %s | %.100s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
+                    row[4].c_str(), text.c_str());
+      }
     }
     std::printf("false-by-name: %zu of %zu sampled call edges (%.2f%%; target under 0.5%%)\n", false_by_name,
                 sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size());
@@ -131,8 +139,11 @@ int main(int argc, char** argv) {
     std::size_t found = 0, missing = 0, extra = 0;
     for (const auto& target : fixed) {
       std::set<std::string> ours;
-      for (const auto& row : query(db, "SELECT e.from_node_id FROM edges e WHERE e.kind = 'calls' AND e.to_node_id = " +
-                                           target[0])) {
+      // Callers by file and name: two same-named functions of one file
+      // share a node key, and Global knows neither.
+      for (const auto& row : query(db, "SELECT f.path || ':' || n.display_name FROM edges e JOIN nodes n ON n.node_id = "
+                                       "e.from_node_id JOIN files f ON f.file_id = n.file_id WHERE e.kind = 'calls' AND "
+                                       "e.to_node_id = " + target[0])) {
         ours.insert(row[0]);
       }
       std::set<std::string> theirs;
@@ -153,11 +164,12 @@ int main(int argc, char** argv) {
         if (!calls_word(line.substr(consumed), target[1])) continue;
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
-        const auto enclosing = query(db, "SELECT n.node_id FROM nodes n JOIN files f ON f.file_id = n.file_id WHERE "
+        const auto enclosing = query(db, "SELECT f.path || ':' || n.display_name, n.node_id FROM nodes n JOIN files f "
+                                         "ON f.file_id = n.file_id WHERE "
                                          "f.path = " + quote(rel) + " AND n.kind = 'symbol' AND n.start_line <= " +
                                              std::to_string(number) + " AND n.end_line >= " + std::to_string(number) +
                                              " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
-        if (!enclosing.empty() && enclosing[0][0] != target[0]) theirs.insert(enclosing[0][0]);
+        if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs.insert(enclosing[0][0]);
       }
       std::size_t f = 0;
       for (const std::string& id : theirs) f += ours.count(id);
@@ -166,14 +178,98 @@ int main(int argc, char** argv) {
       for (const std::string& id : ours) extra += theirs.count(id) ? 0 : 1;
       std::printf("  callers of %-32s global %3zu ours %3zu found %3zu\n", target[1].c_str(), theirs.size(),
                   ours.size(), f);
+      if (verbose) {
+        for (const std::string& id : theirs) {
+          if (!ours.count(id)) std::printf("    missing %s\n", id.c_str());
+        }
+        for (const std::string& id : ours) {
+          if (!theirs.count(id)) std::printf("    extra   %s\n", id.c_str());
+        }
+      }
     }
     std::printf("callers of %zu functions: found %zu, missing %zu, extra %zu (%.1f%% of Global's; target >= 85%%)\n",
                 fixed.size(), found, missing, extra, found + missing ? 100.0 * found / (found + missing) : 0.0);
 
+    // Import statements (one per file, line and specifier) whose module
+    // names an indexed file by its language's rule, and how many of those
+    // link to a file that the rule names.
+    std::set<std::string> suffixes;  // of files, and of directories with a trailing "/"
+    for (const auto& row : query(db, "SELECT path FROM files")) {
+      const std::string& path = row[0];
+      for (std::size_t end = 0; end != std::string::npos; end = path.find('/', end + 1)) {
+        const std::string head = end == 0 ? path : path.substr(0, end + 1);
+        for (std::size_t at = 0;;) {
+          suffixes.insert(head.substr(at));
+          const std::size_t slash = head.find('/', at);
+          if (slash == std::string::npos || slash + 1 >= head.size()) break;
+          at = slash + 1;
+        }
+        if (end == 0 && path.find('/') == 0) break;
+      }
+    }
+    std::map<std::string, std::array<std::size_t, 3>> by_language;  // statements, in repository, linked right
     for (const auto& row : query(db,
-                                 "SELECT f.language, COUNT(*), SUM(i.resolved_file_id IS NOT NULL) FROM import_refs i "
-                                 "JOIN files f ON f.file_id = i.file_id GROUP BY 1 ORDER BY 2 DESC")) {
-      std::printf("imports %-10s statements %8s linked %8s\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
+                                 "SELECT f.language, i.module_specifier, MAX(COALESCE(r.path, '')) FROM import_refs i "
+                                 "JOIN files f ON f.file_id = i.file_id LEFT JOIN files r ON r.file_id = "
+                                 "i.resolved_file_id GROUP BY i.file_id, i.source_line, i.module_specifier")) {
+      const std::string& language = row[0];
+      std::string spec = row[1];
+      const std::string& resolved = row[2];
+      auto& counts = by_language[language];
+      ++counts[0];
+      std::vector<std::string> tails;  // any one names the module
+      bool relative = false;
+      auto dotted = [](std::string text, char from, const std::string& to) {
+        std::string out;
+        for (char c : text) out += c == from ? to : std::string(1, c);
+        return out;
+      };
+      if (language == "java" || language == "kotlin") {
+        if (spec.starts_with("static ")) spec = spec.substr(7);
+        const std::string path = dotted(spec, '.', "/");
+        tails = {path + ".java", path + ".kt", path.substr(0, path.rfind('/')) + ".java"};
+      } else if (language == "python") {
+        relative = spec.starts_with(".");
+        tails = {dotted(spec, '.', "/") + ".py", dotted(spec, '.', "/") + "/__init__.py"};
+      } else if (language == "go") {
+        tails = {spec + "/"};
+      } else if (language == "c" || language == "cpp") {
+        if (spec.size() > 2 && spec.front() == '<' && spec.back() == '>') spec = spec.substr(1, spec.size() - 2);
+        tails = {spec};
+      } else if (language == "ruby") {
+        tails = {spec.ends_with(".rb") ? spec : spec + ".rb"};
+      } else if (language == "rust") {
+        relative = spec.starts_with("crate::");
+      } else if (language == "javascript" || language == "typescript" || language == "tsx") {
+        relative = spec.starts_with(".");
+      } else if (language == "php") {
+        const std::string path = dotted(spec, '\\', "/");
+        const std::size_t cut = path.find('/');
+        tails = {path + ".php", cut == std::string::npos ? path : path.substr(cut + 1) + ".php"};
+      }
+      bool in_repository = relative;
+      bool right = relative && !resolved.empty();
+      for (const std::string& tail : tails) {
+        if (!suffixes.count(tail)) continue;
+        in_repository = true;
+        const std::string dir = tail.ends_with("/") ? tail : "";
+        if (!resolved.empty() && (resolved == tail || resolved.ends_with("/" + tail) ||
+                                  (!dir.empty() && (resolved.starts_with(dir) ||
+                                                    resolved.find("/" + dir) != std::string::npos)))) {
+          right = true;
+        }
+      }
+      if (in_repository) ++counts[1];
+      if (in_repository && right) ++counts[2];
+      if (verbose && in_repository && !right && counts[1] - counts[2] <= 15) {
+        std::printf("    import not linked: %s %s -> %s\n", language.c_str(), row[1].c_str(),
+                    resolved.empty() ? "(none)" : resolved.c_str());
+      }
+    }
+    for (const auto& [language, counts] : by_language) {
+      std::printf("imports %-10s statements %8zu in repository %8zu linked to the right file %8zu (%.1f%%; target "
+                  ">= 95%%)\n",
+                  language.c_str(), counts[0], counts[1], counts[2], counts[1] ? 100.0 * counts[2] / counts[1] : 0.0);
     }
 
     std::printf("50 resolved calls for review (path:line caller -> target @ target path [source] | line):\n");

@@ -540,13 +540,21 @@ std::string rust_module_dir(std::string_view path) {
   return join_path(dir, name.substr(0, name.size() - std::min<std::size_t>(name.size(), 3)));
 }
 
-// The src/ directory of the crate holding `path`: beside the nearest
-// Cargo.toml, else the nearest directory named src.
+// The root directory of the crate holding `path`: src/ beside the nearest
+// Cargo.toml (tests/, benches/ and examples/ are crates of their own), else
+// the nearest directory named src.
 std::optional<std::string> rust_crate_src(const ProjectionContext& context, std::string_view path) {
   std::string_view dir = parent_dir(path);
   std::optional<std::string> named_src;
   while (true) {
-    if (context.file_node_by_path.count(join_path(dir, "Cargo.toml"))) return join_path(dir, "src");
+    if (context.file_node_by_path.count(join_path(dir, "Cargo.toml"))) {
+      std::string_view rest = path.substr(dir.empty() ? 0 : dir.size() + 1);
+      const std::string_view first = rest.substr(0, rest.find('/'));
+      if (first != rest && (first == "tests" || first == "benches" || first == "examples")) {
+        return join_path(dir, first);
+      }
+      return join_path(dir, "src");
+    }
     if (!named_src && file_name_of(dir) == "src") named_src = std::string(dir);
     if (dir.empty()) break;
     dir = parent_dir(dir);
