@@ -168,11 +168,13 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 void bind_import(const ProjectionContext& context, const graph::CodeEdge& edge, const ImportTarget& resolved,
                  bool python, ImportScope& scope) {
   if (!resolved.node_id) return;
+  for (const std::string& path : resolved.paths) scope.visible_paths[path] = true;
   auto bind = [&](std::string_view name, std::int64_t type_node) {
     if (name.empty()) return;
     ImportScope::Bound& bound = scope.by_name[std::string(name)];
     bound.paths = resolved.paths;
     bound.type_node = type_node;
+    bound.symbol_node = 0;
   };
   if (edge.import_bindings.empty()) {
     bind(import_local_name(edge.target_ref), 0);
@@ -188,19 +190,23 @@ void bind_import(const ProjectionContext& context, const graph::CodeEdge& edge, 
           ImportScope::Bound& bound = scope.by_name[binding.local_name];
           bound.paths = {it->second};
           bound.type_node = 0;
+          bound.symbol_node = 0;
+          scope.visible_paths[it->second] = true;
           continue;
         }
       }
     }
     std::int64_t type_node = 0;
+    std::int64_t symbol_node = 0;
     if (auto symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context)) {
       if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {
         type_node = *symbol;
       } else if (*symbol != *resolved.node_id) {
-        continue;  // a function or value, not a qualifier
+        symbol_node = *symbol;
       }
     }
     bind(binding.local_name, type_node);
+    if (symbol_node) scope.by_name[binding.local_name].symbol_node = symbol_node;
   }
 }
 

@@ -109,6 +109,12 @@ bool bare_calls_skip_methods(std::string_view language) {
   return in_set(language, {"python", "go", "javascript", "typescript", "tsx", "rust", "c"});
 }
 
+// Languages whose files see another file's classes only through an import
+// (or, in Go, the package directory).
+bool module_scoped(std::string_view language) {
+  return in_set(language, {"python", "javascript", "typescript", "tsx", "go"});
+}
+
 bool is_type_kind(std::string_view node_type) {
   return node_type == "class" || node_type == "interface" || node_type == "type" || node_type == "module";
 }
@@ -217,10 +223,33 @@ std::int64_t enclosing_type_of(const ProjectionContext& context, std::int64_t so
   return scope->inside_type;
 }
 
-std::optional<ResolvedCall> any_method(const ProjectionContext& context, std::string_view name) {
+// Whether a method in `candidate` is within reach of a call on another
+// receiver in `path`: always, except in module-scoped languages, where it
+// must be the file itself, a file it imports, or (Go) a file of its
+// package directory. A receiver's class is unknown, so a method of a file
+// the caller never imports is more likely a library type's namesake.
+struct Reach {
+  const ProjectionContext& context;
+  std::string_view path;
+  std::string_view language;
+  const ImportScope& imports;
+  bool operator()(std::int64_t node_id) const {
+    if (!module_scoped(language)) return true;
+    const std::string_view candidate = path_of(context, node_id);
+    if (candidate == path) return true;
+    if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
+    return find_in(imports.visible_paths, candidate) != nullptr;
+  }
+};
+
+std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name) {
   Matches matches;
-  collect(context, find_in(context.symbol_nodes_by_exact_name, name), matches,
-          [](const SymbolScope& s) { return s.is_method; });
+  if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
+    for (std::int64_t id : *ids) {
+      const SymbolScope* scope = scope_of(context, id);
+      if (scope && scope->is_method && reach(id)) matches.add(context, id);
+    }
+  }
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
@@ -261,7 +290,8 @@ std::optional<ResolvedCall> in_bound_import(const ProjectionContext& context, co
 }
 
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
-                                      std::string_view language, std::int64_t source_node_id, std::string_view name) {
+                                      std::string_view language, std::int64_t source_node_id, std::string_view name,
+                                      const ImportScope& imports) {
   if (class_scoped_bare_calls(language)) {
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
@@ -280,6 +310,20 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   collect(context, names_in_path(context, path, name), local, reachable);
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
+  // A name an import of this file binds: the function or class it names,
+  // else the definitions of that name in the files it resolved to.
+  if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
+    if (bound->symbol_node) return ResolvedCall{bound->symbol_node, kNameConfidence, kNameSource};
+    if (bound->type_node) return ResolvedCall{bound->type_node, kNameConfidence, kNameSource};
+    Matches imported;
+    for (const std::string& bound_path : bound->paths) {
+      collect(context, names_in_path(context, bound_path, name), imported,
+              [&](const SymbolScope& s) { return s.member_of == 0 && reachable(s); });
+    }
+    if (!imported.definitions.empty() || !imported.declarations.empty()) {
+      return found(imported.unique(), kNameConfidence, kNameSource);
+    }
+  }
   Matches global;
   collect(context, find_in(context.symbol_nodes_by_exact_name, name), global, reachable);
   return found(global.unique(), kNameConfidence, kNameSource);
@@ -720,7 +764,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const CalleeParts parts = split_callee(target_ref);
   if (parts.name.empty()) return std::nullopt;
   const std::string_view q = parts.qualifier;
-  if (parts.separator.empty()) return bare_call(context, path, language, source_node_id, parts.name);
+  const Reach reach{context, path, language, imports};
+  if (parts.separator.empty()) return bare_call(context, path, language, source_node_id, parts.name, imports);
 
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
@@ -734,7 +779,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
             [&](const SymbolScope& s) { return !s.is_type && (s.is_method || language == "rust"); });
     if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     if (!local.definitions.empty()) return std::nullopt;
-    return any_method(context, parts.name);  // inherited from another file
+    return any_method(context, reach, parts.name);  // inherited from another file
   }
 
   if (const ImportScope::Bound* bound = find_in(imports.by_name, q)) return in_bound_import(context, *bound, parts.name);
@@ -748,7 +793,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     }
   }
   if (parts.separator == "::") return std::nullopt;
-  return any_method(context, parts.name);
+  return any_method(context, reach, parts.name);
 }
 
 std::string_view import_local_name(std::string_view target_ref) {

@@ -55,9 +55,12 @@ struct ResolvedCall {
 struct ImportScope {
   struct Bound {
     std::vector<std::string> paths;
-    std::int64_t type_node = 0;
+    std::int64_t type_node = 0;    // a class the name stands for
+    std::int64_t symbol_node = 0;  // a function the name stands for
   };
   TextMap<Bound> by_name;
+  // Every file an import of this file resolved to.
+  TextMap<bool> visible_paths;
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,

@@ -28,7 +28,9 @@ struct SourceFile {
 
 // Each example is a fault of name-only resolution: a namesake bound by
 // folded case or dropped punctuation, a qualified call never resolved, an
-// import without its language's module rule.
+// import without its language's module rule. In py/app/core.py, `x.helper()`
+// has two candidates and `x.isspace()` / `x.render()` name methods of files
+// the module never imports: all three stay unresolved.
 const SourceFile kRepository[] = {
     {"c/include/x/y.h",
       "int shared(void);\n"},
@@ -155,6 +157,7 @@ const SourceFile kRepository[] = {
       "import lib.tools\n"
       "from lib import extra\n"
       "from app import models\n"
+      "from lib.tools import tool as t\n"
       "import urllib_like as u\n"
       "class Runner:\n"
       "    def helper(self):\n"
@@ -171,6 +174,9 @@ const SourceFile kRepository[] = {
       "        callable(x)\n"
       "        x.helper()\n"
       "        models.Model()\n"
+      "        t()\n"
+      "        x.isspace()\n"
+      "        x.render()\n"
       "def urlsplit(u):\n"
       "    return u\n"
       "class Callable:\n"
@@ -179,14 +185,22 @@ const SourceFile kRepository[] = {
       "class Model:\n"
       "    def helper(self):\n"
       "        return 3\n"},
+    {"py/app/strs.py",
+      "class UserStr:\n"
+      "    def isspace(self):\n"
+      "        return False\n"},
     {"py/lib/__init__.py",
-      ""},
+      "from .view import View\n"},
     {"py/lib/extra.py",
       "def more():\n"
       "    return 1\n"},
     {"py/lib/tools.py",
       "def tool():\n"
       "    return 1\n"},
+    {"py/lib/view.py",
+      "class View:\n"
+      "    def render(self):\n"
+      "        return 1\n"},
     {"rb/lib/a/b.rb",
       "require 'a/c'\n"
       "require_relative 'c'\n"
@@ -269,10 +283,10 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "calls|js/app.js:main|js/app.js:render|0.75|15",
       "calls|js/app.js:main|js/util.js:x|0.75|14",
       "calls|js/app.js:render|js/app.js:draw|0.95|3",
-      "calls|py/app/core.py:run|py/app/core.py:helper|0.95|11",
-      "calls|py/app/core.py:run|py/app/models.py:Model|0.75|19",
-      "calls|py/app/core.py:run|py/lib/extra.py:more|0.75|13",
-      "calls|py/app/core.py:run|py/lib/tools.py:tool|0.75|12",
+      "calls|py/app/core.py:run|py/app/core.py:helper|0.95|12",
+      "calls|py/app/core.py:run|py/app/models.py:Model|0.75|20",
+      "calls|py/app/core.py:run|py/lib/extra.py:more|0.75|14",
+      "calls|py/app/core.py:run|py/lib/tools.py:tool|0.75|21",
       "calls|rs/src/main.rs:go|rs/src/main.rs:go2|0.95|7",
       "calls|rs/src/main.rs:go|rs/src/main.rs:new|0.95|7",
       "calls|rs/src/main.rs:main|rs/src/a/b.rs:make|0.75|14",
@@ -286,7 +300,8 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "imports|php/app/Controller.php:php/app/Controller.php|php/src/Models/User.php:php/src/Models/User.php|0.85|2",
       "imports|py/app/core.py:py/app/core.py|py/app/__init__.py:py/app/__init__.py|0.85|3",
       "imports|py/app/core.py:py/app/core.py|py/lib/__init__.py:py/lib/__init__.py|0.85|2",
-      "imports|py/app/core.py:py/app/core.py|py/lib/tools.py:py/lib/tools.py|0.85|1",
+      "imports|py/app/core.py:py/app/core.py|py/lib/tools.py:py/lib/tools.py|0.85|4",
+      "imports|py/lib/__init__.py:py/lib/__init__.py|py/lib/view.py:py/lib/view.py|0.85|1",
       "imports|rb/lib/a/b.rb:rb/lib/a/b.rb|rb/lib/a/c.rb:rb/lib/a/c.rb|0.85|2",
       "imports|rs/src/a/mod.rs:rs/src/a/mod.rs|rs/src/a/b.rs:rs/src/a/b.rs|0.85|1",
       "imports|rs/src/main.rs:rs/src/main.rs|rs/src/a/b.rs:rs/src/a/b.rs|0.85|3",
@@ -321,6 +336,8 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "php/app/Controller.php|App\\Models\\User||php/src/Models/User.php",
       "py/app/core.py|app|models|py/app/__init__.py",
       "py/app/core.py|lib.tools||py/lib/tools.py",
+      "py/app/core.py|lib.tools|tool|py/lib/tools.py",
+      "py/lib/__init__.py|.view|View|py/lib/view.py",
       "py/app/core.py|lib|extra|py/lib/__init__.py",
       "py/app/core.py|urllib_like||",
       "rb/lib/a/b.rb|a/c||rb/lib/a/c.rb",
