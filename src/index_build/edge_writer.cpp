@@ -147,7 +147,7 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
         } else {
           resolved_node = resolve_imported_symbol_node(*target, binding.imported_name, context);
           if (!resolved_node && python) {
-            resolved_node = resolve_python_submodule(context, edge.target_ref, binding.imported_name);
+            resolved_node = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
           }
           if (!resolved_node) resolved_node = target;
         }
@@ -165,8 +165,8 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 // What the file's imports bind, for qualified calls: each binding's local
 // name (to the class it names, else the files), or, without bindings, the
 // specifier's last segment and the whole specifier.
-void bind_import(const ProjectionContext& context, const graph::CodeEdge& edge, const ImportTarget& resolved,
-                 bool python, ImportScope& scope) {
+void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
+                 const ImportTarget& resolved, bool python, ImportScope& scope) {
   if (!resolved.node_id) return;
   for (const std::string& path : resolved.paths) scope.visible_paths[path] = true;
   auto bind = [&](std::string_view name, std::int64_t type_node) {
@@ -185,7 +185,7 @@ void bind_import(const ProjectionContext& context, const graph::CodeEdge& edge, 
     if (binding.imported_name == "*" || binding.local_name.empty()) continue;
     if (python) {
       // `from a import b` where b is the submodule a/b.py.
-      if (auto submodule = resolve_python_submodule(context, edge.target_ref, binding.imported_name)) {
+      if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
         if (auto it = context.path_by_node_id.find(*submodule); it != context.path_by_node_id.end()) {
           ImportScope::Bound& bound = scope.by_name[binding.local_name];
           bound.paths = {it->second};
@@ -372,7 +372,17 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     if (edge.edge_type != "imports") continue;
     import_targets[i] = resolve_import_target(context, statements.connection, projection.path, language,
                                               edge.target_ref);
-    bind_import(context, edge, import_targets[i], language == "python", imports);
+    if (!import_targets[i].node_id && language == "python") {
+      // `from a import b` with a namespace package a: the submodule a/b.py.
+      for (const graph::ImportBinding& binding : edge.import_bindings) {
+        auto submodule = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
+        if (!submodule) continue;
+        import_targets[i].node_id = submodule;
+        import_targets[i].paths = {context.path_by_node_id.at(*submodule)};
+        break;
+      }
+    }
+    bind_import(context, projection.path, edge, import_targets[i], language == "python", imports);
   }
 
   std::unordered_map<std::string_view, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;

@@ -309,7 +309,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     }
     if (language == "python") {
       for (const graph::ImportBinding& binding : edge->import_bindings) {
-        if (auto node = resolve_python_submodule(context, edge->target_ref, binding.imported_name)) {
+        if (auto node = resolve_python_submodule(context, projection.path, edge->target_ref, binding.imported_name)) {
           if (auto it = context.file_id_by_node_id.find(*node); it != context.file_id_by_node_id.end()) {
             files_to_load.insert(it->second);
           }

@@ -104,11 +104,6 @@ bool class_scoped_bare_calls(std::string_view language) {
   return in_set(language, {"java", "kotlin", "csharp", "cpp", "swift", "dart", "ruby", "php"});
 }
 
-// Languages whose bare calls never reach a method.
-bool bare_calls_skip_methods(std::string_view language) {
-  return in_set(language, {"python", "go", "javascript", "typescript", "tsx", "rust", "c"});
-}
-
 // Languages whose files see another file's classes only through an import
 // (or, in Go, the package directory).
 bool module_scoped(std::string_view language) {
@@ -299,10 +294,11 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     }
   }
-  const bool skip_methods = bare_calls_skip_methods(language);
+  // Outside its class a bare call reaches a function or a class, never a
+  // method (in c, never a struct either).
   const bool skip_types = language == "c";
   auto reachable = [&](const SymbolScope& s) {
-    if (skip_methods && s.is_method) return false;
+    if (s.is_method) return false;
     if (skip_types && s.is_type) return false;
     return true;
   };
@@ -426,9 +422,12 @@ bool all_names(std::span<const std::string_view> segments) {
 
 ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec,
                        std::string_view language) {
-  if (spec.starts_with("static ")) spec = support::trim_unicode(spec.substr(7));
+  if (spec.starts_with("static ")) {
+    spec = support::trim_unicode(spec.substr(7));
+    if (spec.ends_with(".*")) spec.remove_suffix(2);  // every member of one class
+  }
   std::vector<std::string_view> segments = split_segments(spec, ".");
-  if (!all_names(segments)) return {};  // a wildcard links nothing
+  if (!all_names(segments)) return {};  // a package wildcard links nothing
   const std::array<std::string_view, 2> exts =
       language == "kotlin" ? std::array<std::string_view, 2>{".kt", ".java"} : std::array<std::string_view, 2>{".java", ".kt"};
   // The class itself, then (a static member import) its class.
@@ -448,6 +447,36 @@ ImportTarget python_rule(const ProjectionContext& context, const ModuleIndex& in
   const std::string base = join_segments(segments, "/");
   if (const std::string* path = unique_file(index, base + ".py")) return file_target(context, path);
   if (const std::string* path = unique_file(index, base + "/__init__.py")) return file_target(context, path);
+  return {};
+}
+
+// The package directory a relative module names (".", "..pkg"), taken
+// from the importing file's directory.
+std::optional<std::string> python_relative_base(std::string_view path, std::string_view spec) {
+  std::size_t dots = 0;
+  while (dots < spec.size() && spec[dots] == '.') ++dots;
+  std::vector<std::string_view> rest;
+  if (dots < spec.size()) {
+    rest = split_segments(spec.substr(dots), ".");
+    if (!all_names(rest)) return std::nullopt;
+  }
+  std::string base(parent_dir(path));
+  for (std::size_t i = 1; i < dots; ++i) {
+    if (base.empty()) return std::nullopt;  // above the repository
+    base = std::string(parent_dir(base));
+  }
+  for (std::string_view segment : rest) base = join_path(base, segment);
+  return base;
+}
+
+ImportTarget python_relative_rule(const ProjectionContext& context, std::string_view path, std::string_view spec) {
+  std::optional<std::string> base = python_relative_base(path, spec);
+  if (!base) return {};
+  for (const std::string& candidate : {*base + ".py", join_path(*base, "__init__.py")}) {
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
   return {};
 }
 
@@ -808,15 +837,27 @@ std::string_view import_local_name(std::string_view target_ref) {
   return spec.substr(cut);
 }
 
-std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view target_ref,
-                                                     std::string_view name) {
+std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view importer,
+                                                     std::string_view target_ref, std::string_view name) {
   if (!context.module_index || !is_name(name)) return std::nullopt;
-  std::vector<std::string_view> segments = split_segments(support::trim_unicode(target_ref), ".");
+  const std::string_view spec = support::trim_unicode(target_ref);
+  const std::array<std::string, 2> files = {std::string(name) + ".py", std::string(name) + "/__init__.py"};
+  if (spec.starts_with(".")) {
+    std::optional<std::string> base = python_relative_base(importer, spec);
+    if (!base) return std::nullopt;
+    for (const std::string& file : files) {
+      if (auto node = file_node(context, join_path(*base, file))) return node;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string_view> segments = split_segments(spec, ".");
   if (!all_names(segments)) return std::nullopt;
-  const std::string tail = join_segments(segments, "/") + "/" + std::string(name) + ".py";
-  const std::string* path = unique_file(*context.module_index, tail);
-  if (!path) return std::nullopt;
-  return file_node(context, *path);
+  for (const std::string& file : files) {
+    if (const std::string* path = unique_file(*context.module_index, join_segments(segments, "/") + "/" + file)) {
+      return file_node(context, *path);
+    }
+  }
+  return std::nullopt;
 }
 
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
@@ -840,7 +881,7 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
   if (spec.empty() || spec.size() > 4096 || spec.find('\0') != std::string_view::npos) return {};
   if (language == "java" || language == "kotlin") return java_rule(context, index, spec, language);
   if (language == "python") {
-    if (spec.starts_with(".")) return {};
+    if (spec.starts_with(".")) return python_relative_rule(context, path, spec);
     return python_rule(context, index, spec);
   }
   if (language == "go") {

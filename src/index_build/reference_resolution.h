@@ -79,9 +79,10 @@ struct ImportTarget {
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
                                    std::string_view path, std::string_view language, std::string_view target_ref);
 
-// A `from a import b` binding that names a submodule file a/b.py.
-std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view target_ref,
-                                                     std::string_view name);
+// A `from a import b` (or `from . import b`) binding that names a
+// submodule file a/b.py; `importer` is the importing file's path.
+std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view importer,
+                                                     std::string_view target_ref, std::string_view name);
 
 // The name an import without bindings gives its module in the importing
 // file: the last segment of the specifier.

@@ -102,6 +102,7 @@ const SourceFile kRepository[] = {
       "\n"
       "import com.x.B;\n"
       "import static com.x.B.make;\n"
+      "import static com.x.B.*;\n"
       "import com.x.*;\n"
       "import com.x.Twice;\n"
       "\n"
@@ -192,8 +193,10 @@ const SourceFile kRepository[] = {
     {"py/lib/__init__.py",
       "from .view import View\n"},
     {"py/lib/extra.py",
+      "from . import tools\n"
+      "from .. import app\n"
       "def more():\n"
-      "    return 1\n"},
+      "    return tools.tool()\n"},
     {"py/lib/tools.py",
       "def tool():\n"
       "    return 1\n"},
@@ -279,7 +282,7 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "calls|go/cmd/main.go:main|go/pkg/util/b.go:Other|0.75|14",
       "calls|go/pkg/util/a_test.go:TestHelper|go/pkg/util/a.go:Helper|0.75|3",
       "calls|go/pkg/util/b.go:Other|go/pkg/util/a.go:Helper|0.75|3",
-      "calls|java/src/main/java/com/x/A.java:run|java/src/main/java/com/x/A.java:helper|0.95|11",
+      "calls|java/src/main/java/com/x/A.java:run|java/src/main/java/com/x/A.java:helper|0.95|12",
       "calls|js/app.js:main|js/app.js:render|0.75|15",
       "calls|js/app.js:main|js/util.js:x|0.75|14",
       "calls|js/app.js:render|js/app.js:draw|0.95|3",
@@ -287,6 +290,7 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "calls|py/app/core.py:run|py/app/models.py:Model|0.75|20",
       "calls|py/app/core.py:run|py/lib/extra.py:more|0.75|14",
       "calls|py/app/core.py:run|py/lib/tools.py:tool|0.75|21",
+      "calls|py/lib/extra.py:more|py/lib/tools.py:tool|0.75|4",
       "calls|rs/src/main.rs:go|rs/src/main.rs:go2|0.95|7",
       "calls|rs/src/main.rs:go|rs/src/main.rs:new|0.95|7",
       "calls|rs/src/main.rs:main|rs/src/a/b.rs:make|0.75|14",
@@ -295,13 +299,15 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "imports|c/sub/a.c:c/sub/a.c|c/include/x/y.h:c/include/x/y.h|0.85|2",
       "imports|c/sub/a.c:c/sub/a.c|c/sub/local.h:c/sub/local.h|0.85|1",
       "imports|go/cmd/main.go:go/cmd/main.go|go/pkg/util/a.go:go/pkg/util/a.go|0.85|4",
-      "imports|java/src/main/java/com/x/A.java:java/src/main/java/com/x/A.java|java/src/main/java/com/x/B.java:java/src/main/java/com/x/B.java|0.85|4",
+      "imports|java/src/main/java/com/x/A.java:java/src/main/java/com/x/A.java|java/src/main/java/com/x/B.java:java/src/main/java/com/x/B.java|0.85|5",
       "imports|js/app.js:js/app.js|js/util.js:js/util.js|0.85|1",
       "imports|php/app/Controller.php:php/app/Controller.php|php/src/Models/User.php:php/src/Models/User.php|0.85|2",
       "imports|py/app/core.py:py/app/core.py|py/app/__init__.py:py/app/__init__.py|0.85|3",
       "imports|py/app/core.py:py/app/core.py|py/lib/__init__.py:py/lib/__init__.py|0.85|2",
       "imports|py/app/core.py:py/app/core.py|py/lib/tools.py:py/lib/tools.py|0.85|4",
       "imports|py/lib/__init__.py:py/lib/__init__.py|py/lib/view.py:py/lib/view.py|0.85|1",
+      "imports|py/lib/extra.py:py/lib/extra.py|py/app/__init__.py:py/app/__init__.py|0.85|2",
+      "imports|py/lib/extra.py:py/lib/extra.py|py/lib/__init__.py:py/lib/__init__.py|0.85|1",
       "imports|rb/lib/a/b.rb:rb/lib/a/b.rb|rb/lib/a/c.rb:rb/lib/a/c.rb|0.85|2",
       "imports|rs/src/a/mod.rs:rs/src/a/mod.rs|rs/src/a/b.rs:rs/src/a/b.rs|0.85|1",
       "imports|rs/src/main.rs:rs/src/main.rs|rs/src/a/b.rs:rs/src/a/b.rs|0.85|3",
@@ -331,6 +337,7 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "java/src/main/java/com/x/A.java|com.x.B||java/src/main/java/com/x/B.java",
       "java/src/main/java/com/x/A.java|com.x.Twice||",  // two files match
       "java/src/main/java/com/x/A.java|static com.x.B.make||java/src/main/java/com/x/B.java",
+      "java/src/main/java/com/x/A.java|static com.x.B.*||java/src/main/java/com/x/B.java",
       "js/app.js|./util.js|x|js/util.js",
       "php/app/Controller.php|App\\Models\\Missing||",
       "php/app/Controller.php|App\\Models\\User||php/src/Models/User.php",
@@ -338,6 +345,8 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "py/app/core.py|lib.tools||py/lib/tools.py",
       "py/app/core.py|lib.tools|tool|py/lib/tools.py",
       "py/lib/__init__.py|.view|View|py/lib/view.py",
+      "py/lib/extra.py|.|tools|py/lib/__init__.py",
+      "py/lib/extra.py|..|app|py/app/__init__.py",  // a namespace package: the submodule
       "py/app/core.py|lib|extra|py/lib/__init__.py",
       "py/app/core.py|urllib_like||",
       "rb/lib/a/b.rb|a/c||rb/lib/a/c.rb",
@@ -354,8 +363,8 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
   EXPECT_EQ(actual, want);
   // A submodule binding points at its own file.
   EXPECT_EQ(repo.rows("SELECT n.display_name FROM import_refs i JOIN nodes n ON n.node_id = i.resolved_node_id "
-                      "WHERE i.imported_name = 'extra'"),
-            Rows{"py/lib/extra.py"});
+                      "WHERE i.imported_name IN ('extra', 'tools') ORDER BY 1"),
+            (Rows{"py/lib/extra.py", "py/lib/tools.py"}));
 }
 
 TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
