@@ -554,10 +554,29 @@ ImportTarget go_rule(const ProjectionContext& context, const ModuleIndex& index,
       ImportTarget target = dir_target(dir);
       if (target.node_id) return target;
     }
-    return {};  // outside the module: another module's package
+    // Outside the module: another module's package, unless the path is a
+    // standard library one (no dot in its first element) and a go.mod of the
+    // module "std" lies further up (the Go tree itself).
+    if (segments.front().find('.') == std::string_view::npos) {
+      std::string above = module->first;
+      while (!above.empty()) {
+        auto outer = nearest_go_module(index, parent_dir(above));
+        if (!outer) break;
+        if (outer->second == "std") {
+          for (const std::string& dir : {join_path(outer->first, spec), join_path(outer->first, "vendor/" + std::string(spec))}) {
+            ImportTarget target = dir_target(dir);
+            if (target.node_id) return target;
+          }
+          break;
+        }
+        above = outer->first;
+      }
+    }
+    return {};
   }
-  // Without a module path: the longest unique directory suffix: the whole path, or at least two
-  // segments of it (a single element names too many packages).
+  // Without a module path: the longest unique directory suffix, the whole
+  // path or at least two segments of it (a single element names too many
+  // packages).
   for (std::size_t drop = 0; drop < segments.size(); ++drop) {
     if (drop > 0 && segments.size() - drop < 2) break;
     const std::string tail = join_segments(std::span(segments).subspan(drop), "/");

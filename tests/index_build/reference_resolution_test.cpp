@@ -378,6 +378,7 @@ TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
   };
   Built repo(files);
   // No module path: the longest unique directory suffix (pkg/util).
+  EXPECT_EQ(repo.rows("SELECT COUNT(*) FROM edges WHERE kind = 'calls'"), Rows{"1"});
   EXPECT_EQ(repo.rows("SELECT r.path FROM import_refs i JOIN files r ON r.file_id = i.resolved_file_id "
                       "WHERE i.module_specifier = 'x.org/y/pkg/util'"),
             Rows{"pkg/util/u.go"});
@@ -394,6 +395,29 @@ TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
       EXPECT_FALSE(target.node_id) << language << " " << spec.substr(0, 20);
     }
   }
+}
+
+TEST(ReferenceResolution, GoStandardLibraryPathsFromAnInnerModule) {
+  // The Go tree: src/ is the module std, src/cmd the module cmd; cmd's
+  // files import std packages by bare path. Elsewhere a bare path is
+  // another module's (the standard library outside the repository).
+  const SourceFile files[] = {
+      {"src/go.mod", "module std\n"},
+      {"src/fmt/print.go", "package fmt\n\nfunc Println() {}\n"},
+      {"src/fmt/scan.go", "package fmt\n\nfunc Scan() {}\n"},
+      {"src/cmd/go.mod", "module cmd\n"},
+      {"src/cmd/tool/main.go", "package main\n\nimport \"fmt\"\n\nfunc main() { fmt.Println() }\n"},
+      {"app/go.mod", "module example.com/app\n"},
+      {"app/fmt/f.go", "package fmt\n\nfunc Println() {}\n"},
+      {"app/main.go", "package main\n\nimport \"fmt\"\n\nfunc main() { fmt.Println() }\n"},
+  };
+  Built repo(files);
+  EXPECT_EQ(repo.rows("SELECT f.path || '|' || COALESCE(r.path, '') FROM import_refs i JOIN files f ON f.file_id = "
+                      "i.file_id LEFT JOIN files r ON r.file_id = i.resolved_file_id ORDER BY 1"),
+            (Rows{"app/main.go|", "src/cmd/tool/main.go|src/fmt/print.go"}));
+  EXPECT_EQ(repo.rows("SELECT t.display_name || '|' || e.confidence FROM edges e JOIN nodes t ON t.node_id = "
+                      "e.to_node_id WHERE e.kind = 'calls'"),
+            Rows{"Println|0.75"});
 }
 
 TEST(ReferenceResolution, ManyFilesSharingOneNameAreATie) {
