@@ -786,14 +786,16 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
     SymbolScope scope;
     const bool is_type = is_type_kind(node->node_type);
+    bool in_class = false;  // directly in a class, interface or type (not a namespace or module)
     if (!stack.empty()) {
       const ScopeInput* parent = stack.back().node;
       if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
+      in_class = is_type_kind(parent->node_type) && parent->node_type != "module";
       scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
     }
     scope.is_type = is_type;
-    scope.is_method = !is_type && (scope.member_of != 0 ||
-                                   (node->signature && signature_takes_receiver(node->language, *node->signature)));
+    scope.is_method = !is_type && (in_class || (node->signature &&
+                                                signature_takes_receiver(node->language, *node->signature)));
     scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
     context.scope_by_node_id[node->node_id] = scope;
     context.name_by_node_id[node->node_id] = std::string(node->name);
