@@ -74,6 +74,7 @@ struct SymbolScope {
   bool is_type = false;          // class, interface, type or named module
   bool is_method = false;        // a member, a Go method or a Rust function taking self
   bool is_declaration = false;   // a c or c++ prototype
+  std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
 };
 
 // The run's suffix index over file paths (reference_resolution.cpp).

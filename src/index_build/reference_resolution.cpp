@@ -110,6 +110,18 @@ bool module_scoped(std::string_view language) {
   return in_set(language, {"python", "javascript", "typescript", "tsx", "go"});
 }
 
+// Languages that call into each other's definitions share a family.
+std::uint8_t language_family(std::string_view language) {
+  static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 15> kFamilies = {{
+      {"c", 1}, {"cpp", 1}, {"javascript", 2}, {"typescript", 2}, {"tsx", 2}, {"java", 3}, {"kotlin", 3},
+      {"python", 4}, {"go", 5}, {"rust", 6}, {"ruby", 7}, {"php", 8}, {"csharp", 9}, {"swift", 10}, {"dart", 11},
+  }};
+  for (const auto& [name, family] : kFamilies) {
+    if (name == language) return family;
+  }
+  return 0;
+}
+
 bool is_type_kind(std::string_view node_type) {
   return node_type == "class" || node_type == "interface" || node_type == "type" || node_type == "module";
 }
@@ -242,7 +254,9 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
   if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
     for (std::int64_t id : *ids) {
       const SymbolScope* scope = scope_of(context, id);
-      if (scope && scope->is_method && reach(id)) matches.add(context, id);
+      if (scope && scope->is_method && scope->language_family == language_family(reach.language) && reach(id)) {
+        matches.add(context, id);
+      }
     }
   }
   return found(matches.unique(), kNameConfidence, kNameSource);
@@ -320,8 +334,11 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
       return found(imported.unique(), kNameConfidence, kNameSource);
     }
   }
+  // Across the repository, only definitions of this language's family.
+  const std::uint8_t family = language_family(language);
   Matches global;
-  collect(context, find_in(context.symbol_nodes_by_exact_name, name), global, reachable);
+  collect(context, find_in(context.symbol_nodes_by_exact_name, name), global,
+          [&](const SymbolScope& s) { return reachable(s) && s.language_family == family; });
   return found(global.unique(), kNameConfidence, kNameSource);
 }
 
@@ -797,6 +814,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.is_method = !is_type && (in_class || (node->signature &&
                                                 signature_takes_receiver(node->language, *node->signature)));
     scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
+    scope.language_family = language_family(node->language);
     context.scope_by_node_id[node->node_id] = scope;
     context.name_by_node_id[node->node_id] = std::string(node->name);
     if (is_type) context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);

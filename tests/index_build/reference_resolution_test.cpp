@@ -51,6 +51,20 @@ const SourceFile kRepository[] = {
     {"c/sub/local.h",
       "int helper(int x);\n"
       "struct tcp_skb_cb { int a; };\n"},
+    {"cpp/main.cpp",
+      "#include \"ns.h\"\n"
+      "int main() { return a::tool(1); }\n"
+      "namespace a {\n"
+      "int other() { return tool(2); }\n"
+      "}\n"},
+    {"cpp/ns.cpp",
+      "namespace a {\n"
+      "int tool(int x) { return x; }\n"
+      "}\n"},
+    {"cpp/ns.h",
+      "namespace a {\n"
+      "int tool(int x);\n"
+      "}\n"},
     {"go/cmd/main.go",
       "package main\n"
       "\n"
@@ -276,6 +290,8 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
   const Rows expected = {
       "calls|c/sub/a.c:run|c/shared.c:shared|0.75|8",
       "calls|c/sub/a.c:run|c/sub/a.c:helper|0.95|6",
+      "calls|cpp/main.cpp:main|cpp/ns.cpp:tool|0.75|2",
+      "calls|cpp/main.cpp:other|cpp/ns.cpp:tool|0.75|4",
       "calls|go/cmd/main.go:main|go/cmd/main.go:stringsTrimSuffix|0.95|20",
       "calls|go/cmd/main.go:main|go/pkg/util/a.go:Helper|0.75|13",
       "calls|go/cmd/main.go:main|go/pkg/util/a.go:Method|0.75|16",
@@ -298,6 +314,7 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "calls|rs/src/main.rs:main|rs/src/main.rs:new|0.75|12",
       "imports|c/sub/a.c:c/sub/a.c|c/include/x/y.h:c/include/x/y.h|0.85|2",
       "imports|c/sub/a.c:c/sub/a.c|c/sub/local.h:c/sub/local.h|0.85|1",
+      "imports|cpp/main.cpp:cpp/main.cpp|cpp/ns.h:cpp/ns.h|0.85|1",
       "imports|go/cmd/main.go:go/cmd/main.go|go/pkg/util/a.go:go/pkg/util/a.go|0.85|4",
       "imports|java/src/main/java/com/x/A.java:java/src/main/java/com/x/A.java|java/src/main/java/com/x/B.java:java/src/main/java/com/x/B.java|0.85|5",
       "imports|js/app.js:js/app.js|js/util.js:js/util.js|0.85|1",
@@ -329,6 +346,7 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "c/sub/a.c|<vector>||",
       "c/sub/a.c|<x/y.h>||c/include/x/y.h",
       "c/sub/a.c|local.h||c/sub/local.h",
+      "cpp/main.cpp|ns.h||cpp/ns.h",
       "go/cmd/main.go|example.com/m/pkg/util||go/pkg/util/a.go",
       "go/cmd/main.go|os/exec||",  // never os/exec.go, a file of package os
       "go/cmd/main.go|os||",       // outside the module: not the repository's os/
