@@ -2,8 +2,12 @@
 // edges, false-by-name edges in a sample (the target's name is not on the
 // call's line), callers of 15 fixed functions against `global -rx` (call
 // lines grouped by enclosing function: found, missing, extra), import
-// statements linked per language, and 50 resolved calls for review.
+// statements linked per language, and 50 resolved calls for review. Both
+// sides group callers by file and function name: ours from the graph,
+// Global's from its own definitions of the file (`global -f`), or from the
+// graph's functions where Global lists no definitions for the language.
 //   bench_refs_fidelity DIR [DIR ...]
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
                              "edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') "
                              "ORDER BY n.node_id LIMIT 15");
     std::size_t found = 0, missing = 0, extra = 0;
+    std::map<std::string, std::vector<std::pair<long, std::string>>> global_defs;
     for (const auto& target : fixed) {
       std::set<std::string> ours;
       // Callers by file and name: two same-named functions of one file
@@ -164,12 +169,47 @@ int main(int argc, char** argv) {
         if (!calls_word(line.substr(consumed), target[1])) continue;
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
-        const auto enclosing = query(db, "SELECT f.path || ':' || n.display_name, n.node_id FROM nodes n JOIN files f "
-                                         "ON f.file_id = n.file_id WHERE "
-                                         "f.path = " + quote(rel) + " AND n.kind = 'symbol' AND n.start_line <= " +
-                                             std::to_string(number) + " AND n.end_line >= " + std::to_string(number) +
-                                             " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
-        if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs.insert(enclosing[0][0]);
+        // The enclosing function by Global's own definitions of the file:
+        // the last function-like one (its line holds a parenthesis) above.
+        auto cached = global_defs.find(rel);
+        if (cached == global_defs.end()) {
+          std::vector<std::pair<long, std::string>> defs;
+          const std::string listed = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
+                                         " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -fx " +
+                                         quote(rel) + " 2>/dev/null");
+          std::size_t at = 0;
+          while (at < listed.size()) {
+            std::size_t stop = listed.find('\n', at);
+            if (stop == std::string::npos) stop = listed.size();
+            const std::string def = listed.substr(at, stop - at);
+            at = stop + 1;
+            char def_name[512];
+            long def_line = 0;
+            int used = 0;
+            if (std::sscanf(def.c_str(), "%511s %ld %*s %n", def_name, &def_line, &used) < 2) continue;
+            if (def.find('(', used) == std::string::npos) continue;
+            defs.emplace_back(def_line, def_name);
+          }
+          std::sort(defs.begin(), defs.end());
+          cached = global_defs.emplace(rel, std::move(defs)).first;
+        }
+        const auto& defs = cached->second;
+        if (defs.empty()) {
+          // Global has no definitions for this language (Pygments lists only
+          // references for some): the enclosing function from the graph.
+          const auto enclosing = query(db, "SELECT f.path || ':' || n.display_name, n.node_id FROM nodes n JOIN files f "
+                                           "ON f.file_id = n.file_id WHERE f.path = " + quote(rel) +
+                                               " AND n.kind = 'symbol' AND n.start_line <= " + std::to_string(number) +
+                                               " AND n.end_line >= " + std::to_string(number) +
+                                               " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
+          if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs.insert(enclosing[0][0]);
+          continue;
+        }
+        auto above = std::upper_bound(defs.begin(), defs.end(), std::make_pair(number, std::string("\xff")));
+        if (above == defs.begin()) continue;
+        --above;
+        if (above->first == number && above->second == target[1]) continue;  // the definition itself
+        theirs.insert(rel + ":" + above->second);
       }
       std::size_t f = 0;
       for (const std::string& id : theirs) f += ours.count(id);
