@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "graph/language.h"
+#include "graph/parse_driver.h"
 #include "index_build/pipeline.h"
+#include "index_build/reference_resolution.h"
 #include "sql_index/sqlite.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +117,65 @@ int main(int argc, char** argv) {
                                  "GROUP BY 1 ORDER BY 2 DESC")) {
       std::printf("calls %-10s resolved edges %8s (intra-file %s)\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
     }
+
+    // Call sites as the parser gives them, and the member calls whose name
+    // has a single definition in the repository: through self/this/@ and
+    // through any other qualifier, the share that got an edge.
+    std::map<std::string, std::size_t> sites_by_language;
+    std::size_t self_single = 0, self_linked = 0, other_single = 0, other_linked = 0;
+    {
+      std::map<std::string, std::int64_t> definitions;
+      for (const auto& row : query(db, "SELECT name, COUNT(*) FROM symbols GROUP BY name")) {
+        definitions[row[0]] = std::stoll(row[1]);
+      }
+      // path:caller name:target name (a repeated edge keeps one line only).
+      std::set<std::string> linked;
+      for (const auto& row : query(db, "SELECT fp.path || ':' || f.display_name || ':' || t.display_name FROM edges e "
+                                       "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = "
+                                       "e.to_node_id JOIN files fp ON fp.file_id = e.source_file_id WHERE e.kind = 'calls'")) {
+        linked.insert(row[0]);
+      }
+      for (const auto& row : query(db, "SELECT path FROM files WHERE parse_status = 'parsed'")) {
+        const auto language = graph::detect_language(row[0]);
+        if (!language) continue;
+        std::ifstream in(repo / row[0], std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto parsed = graph::parse_file_from_content(repo, {repo / row[0], *language}, content, false);
+        if (!parsed) continue;
+        for (const graph::CodeEdge& edge : parsed->edges) {
+          if (edge.edge_type != "calls") continue;
+          ++sites_by_language[std::string(*language)];
+          const index_build::CalleeParts parts = index_build::split_callee(edge.target_ref);
+          if (parts.name.empty() || parts.separator.empty()) continue;
+          auto count = definitions.find(std::string(parts.name));
+          if (count == definitions.end() || count->second != 1) continue;
+          const std::string_view key = edge.source_node_key;
+          const std::size_t cut = key.rfind("::");
+          const std::string caller(cut == std::string_view::npos ? key : key.substr(cut + 2));
+          if (caller == parts.name) continue;  // recursion writes no edge
+          const bool is_linked = linked.count(row[0] + ":" + caller + ":" + std::string(parts.name)) != 0;
+          const std::string_view q = parts.qualifier;
+          if (q == "self" || q == "this" || q == "@" || q == "Self" || q == "$this") {
+            ++self_single;
+            self_linked += is_linked;
+            if (verbose && !is_linked && self_single - self_linked <= 10) {
+              std::printf("    self call without an edge: %s:%llu %s\n", row[0].c_str(),
+                          static_cast<unsigned long long>(edge.line), edge.target_ref.c_str());
+            }
+          } else {
+            ++other_single;
+            other_linked += is_linked;
+          }
+        }
+      }
+    }
+    for (const auto& [language, sites] : sites_by_language) {
+      std::printf("call sites %-10s %8zu\n", language.c_str(), sites);
+    }
+    std::printf("member calls with a single definition: self/this/@ %zu of %zu (%.1f%%; target >= 90%%), other "
+                "qualifiers %zu of %zu (%.1f%%)\n",
+                self_linked, self_single, self_single ? 100.0 * self_linked / self_single : 0.0, other_linked,
+                other_single, other_single ? 100.0 * other_linked / other_single : 0.0);
 
     // False by name: 1000 call edges in edge-id (hash) order.
     const auto sample = query(db,

@@ -249,12 +249,16 @@ struct Reach {
   }
 };
 
-std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name) {
+// The repository's one method of that name (of the caller's language
+// family); `anywhere` lifts the reach limit, for methods a class inherits.
+std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
+                                       bool anywhere = false) {
   Matches matches;
   if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
     for (std::int64_t id : *ids) {
       const SymbolScope* scope = scope_of(context, id);
-      if (scope && scope->is_method && scope->language_family == language_family(reach.language) && reach(id)) {
+      if (scope && scope->is_method && scope->language_family == language_family(reach.language) &&
+          (anywhere || reach(id))) {
         matches.add(context, id);
       }
     }
@@ -847,7 +851,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
             [&](const SymbolScope& s) { return !s.is_type && (s.is_method || language == "rust"); });
     if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     if (!local.definitions.empty()) return std::nullopt;
-    return any_method(context, reach, parts.name);  // inherited from another file
+    return any_method(context, reach, parts.name, true);  // inherited from another file
   }
 
   if (const ImportScope::Bound* bound = find_in(imports.by_name, q)) return in_bound_import(context, *bound, parts.name);
