@@ -393,10 +393,18 @@ TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
       {"cmd/main.go", "package main\n\nimport \"x.org/y/pkg/util\"\n\nfunc main() { util.Helper() }\n"},
       {"pkg/util/u.go", "package util\n\nfunc Helper() int { return 1 }\n"},
       {"c/a.c", "#include \"../../../../../../etc/hosts\"\n#include \"a/../../x.h\"\nint f(void) { return 0; }\n"},
+      {"cycle/a.py", "import b\n\ndef fa():\n    return b.fb()\n"},
+      {"cycle/b.py", "import a\n\ndef fb():\n    return a.fa()\n"},
   };
   Built repo(files);
-  // No module path: the longest unique directory suffix (pkg/util).
-  EXPECT_EQ(repo.rows("SELECT COUNT(*) FROM edges WHERE kind = 'calls'"), Rows{"1"});
+  // No module path: the longest unique directory suffix (pkg/util). An
+  // import cycle is two plain edges each way.
+  EXPECT_EQ(repo.rows("SELECT t.display_name FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
+                      "WHERE e.kind = 'calls' ORDER BY 1"),
+            (Rows{"Helper", "fa", "fb"}));
+  EXPECT_EQ(repo.rows("SELECT COUNT(*) FROM edges WHERE kind = 'imports' AND source_file_id IN "
+                      "(SELECT file_id FROM files WHERE path LIKE 'cycle/%')"),
+            Rows{"2"});
   EXPECT_EQ(repo.rows("SELECT r.path FROM import_refs i JOIN files r ON r.file_id = i.resolved_file_id "
                       "WHERE i.module_specifier = 'x.org/y/pkg/util'"),
             Rows{"pkg/util/u.go"});
@@ -478,6 +486,9 @@ TEST(SplitCallee, LastSegmentIsTheName) {
       {"f(x)", "", "", ""},
       {"", "", "", ""},
   };
+  const std::string long_receiver = std::string(10 * 1024, 'a') + ".f";
+  EXPECT_EQ(index_build::split_callee(long_receiver).name, "f");
+  EXPECT_EQ(index_build::split_callee(std::string("a\0b", 3)).name, "");
   for (const Case& c : cases) {
     const index_build::CalleeParts parts = index_build::split_callee(c.text);
     EXPECT_EQ(parts.qualifier, c.qualifier) << c.text;
