@@ -840,15 +840,17 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   if (parts.separator.empty()) return bare_call(context, path, language, source_node_id, parts.name, imports);
 
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
-    if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
+    const std::int64_t type = enclosing_type_of(context, source_node_id);
+    if (type) {
       Matches matches;
       members_named(context, path, name_of(context, type), parts.name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     }
-    // Methods outside any class node (a Rust impl): the file's own.
+    // The file's own methods; outside any class node (a Rust impl, a
+    // JavaScript prototype assignment) its functions too.
     Matches local;
     collect(context, names_in_path(context, path, parts.name), local,
-            [&](const SymbolScope& s) { return !s.is_type && (s.is_method || language == "rust"); });
+            [&](const SymbolScope& s) { return !s.is_type && (s.is_method || type == 0); });
     if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     if (!local.definitions.empty()) return std::nullopt;
     return any_method(context, reach, parts.name, true);  // inherited from another file
