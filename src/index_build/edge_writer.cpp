@@ -168,7 +168,13 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
                  const ImportTarget& resolved, bool python, ImportScope& scope) {
   if (!resolved.node_id) return;
-  for (const std::string& path : resolved.paths) scope.visible_paths[path] = true;
+  const bool whole = edge.import_bindings.empty() ||
+                     std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
+                                 [](const graph::ImportBinding& b) { return b.imported_name == "*"; });
+  if (whole) {
+    const bool star = !edge.import_bindings.empty();
+    for (const std::string& path : resolved.paths) scope.visible_paths[path] |= star;
+  }
   auto bind = [&](std::string_view name, std::int64_t type_node) {
     if (name.empty()) return;
     ImportScope::Bound& bound = scope.by_name[std::string(name)];
@@ -191,7 +197,7 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
           bound.paths = {it->second};
           bound.type_node = 0;
           bound.symbol_node = 0;
-          scope.visible_paths[it->second] = true;
+          scope.visible_paths.emplace(it->second, false);
           continue;
         }
       }
@@ -207,6 +213,7 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     }
     bind(binding.local_name, type_node);
     if (symbol_node) scope.by_name[binding.local_name].symbol_node = symbol_node;
+    if (type_node) scope.visible_types.push_back(type_node);
   }
 }
 

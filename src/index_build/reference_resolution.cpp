@@ -245,7 +245,11 @@ struct Reach {
     const std::string_view candidate = path_of(context, node_id);
     if (candidate == path) return true;
     if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
-    return find_in(imports.visible_paths, candidate) != nullptr;
+    if (find_in(imports.visible_paths, candidate)) return true;
+    const SymbolScope* scope = scope_of(context, node_id);
+    return scope && scope->member_of &&
+           std::find(imports.visible_types.begin(), imports.visible_types.end(), scope->member_of) !=
+               imports.visible_types.end();
   }
 };
 
@@ -338,11 +342,25 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
       return found(imported.unique(), kNameConfidence, kNameSource);
     }
   }
-  // Across the repository, only definitions of this language's family.
+  // Across the repository, only definitions of this language's family. A
+  // Python module sees another file's functions only through an import
+  // ("*" included), a Go file only those of its package directory.
   const std::uint8_t family = language_family(language);
   Matches global;
-  collect(context, find_in(context.symbol_nodes_by_exact_name, name), global,
-          [&](const SymbolScope& s) { return reachable(s) && s.language_family == family; });
+  if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
+    for (std::int64_t id : *ids) {
+      const SymbolScope* scope = scope_of(context, id);
+      if (!scope || !reachable(*scope) || scope->language_family != family) continue;
+      const std::string_view candidate = path_of(context, id);
+      if (language == "python") {
+        const bool* star = find_in(imports.visible_paths, candidate);
+        if (!star || !*star) continue;
+      } else if (language == "go" && parent_dir(candidate) != parent_dir(path)) {
+        continue;
+      }
+      global.add(context, id);
+    }
+  }
   return found(global.unique(), kNameConfidence, kNameSource);
 }
 

@@ -59,8 +59,11 @@ struct ImportScope {
     std::int64_t symbol_node = 0;  // a function the name stands for
   };
   TextMap<Bound> by_name;
-  // Every file an import of this file resolved to.
+  // Files imported whole (no bindings, a module binding, or "*"), whose
+  // classes are in reach; true when imported with "*" (its names too).
   TextMap<bool> visible_paths;
+  // Classes imported by name.
+  std::vector<std::int64_t> visible_types;
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
