@@ -253,6 +253,33 @@ struct Reach {
   }
 };
 
+// Methods of the language's own built-in types (lists, strings, maps,
+// promises, options): a call of one on an unknown receiver is far more
+// often the built-in than a repository namesake.
+bool builtin_method_name(std::string_view language, std::string_view name) {
+  static constexpr std::string_view kPython[] = {
+      "add",        "append",  "clear",   "copy",      "count",      "decode",  "discard", "encode", "endswith",
+      "extend",     "find",    "format",  "get",       "index",      "insert",  "items",   "join",   "keys",
+      "lower",      "lstrip",  "pop",     "popitem",   "read",       "readline", "remove", "replace", "reverse",
+      "rfind",      "rsplit",  "rstrip",  "setdefault", "sort",      "split",   "splitlines", "startswith",
+      "strip",      "update",  "upper",   "values",    "write",      "close",   "isspace", "isdigit", "isalpha"};
+  static constexpr std::string_view kScript[] = {
+      "push",    "pop",     "shift",   "unshift", "slice",    "splice",  "concat",   "join",    "map",
+      "filter",  "reduce",  "forEach", "indexOf", "includes", "find",    "some",     "every",   "keys",
+      "values",  "entries", "then",    "catch",   "finally",  "call",    "apply",    "bind",    "toString",
+      "replace", "split",   "trim",    "match",   "test",     "get",     "set",      "has",     "delete",
+      "add",     "clear",   "emit",    "on",      "hasOwnProperty"};
+  static constexpr std::string_view kRust[] = {
+      "push",   "pop",   "len",    "is_empty", "iter",   "iter_mut", "into_iter", "clone", "unwrap", "expect",
+      "map",    "get",   "insert", "remove",   "contains", "extend", "collect",   "as_ref", "to_string", "next",
+      "as_str", "push_str", "join", "split",  "trim",   "ok",       "err",       "and_then", "unwrap_or", "fmt"};
+  auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
+  if (language == "python") return in(kPython);
+  if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);
+  if (language == "rust") return in(kRust);
+  return false;
+}
+
 // The repository's one method of that name (of the caller's language
 // family); `anywhere` lifts the reach limit, for methods a class inherits.
 std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
@@ -885,6 +912,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     }
   }
   if (parts.separator == "::") return std::nullopt;
+  if (builtin_method_name(language, parts.name)) return std::nullopt;
   return any_method(context, reach, parts.name);
 }
 
