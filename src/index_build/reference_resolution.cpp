@@ -852,11 +852,13 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
     SymbolScope scope;
     const bool is_type = is_type_kind(node->node_type);
-    bool in_class = false;  // directly in a class, interface or type (not a namespace or module)
+    bool in_class = false;  // directly in a class, interface or type
     if (!stack.empty()) {
       const ScopeInput* parent = stack.back().node;
       if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
-      in_class = is_type_kind(parent->node_type) && parent->node_type != "module";
+      // A namespace's functions are free functions; a Ruby module's are
+      // methods (mixed in or called on the module).
+      in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node->language == "ruby");
       scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
     }
     scope.is_type = is_type;
