@@ -272,7 +272,8 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
   static constexpr std::string_view kRust[] = {
       "push",   "pop",   "len",    "is_empty", "iter",   "iter_mut", "into_iter", "clone", "unwrap", "expect",
       "map",    "get",   "insert", "remove",   "contains", "extend", "collect",   "as_ref", "to_string", "next",
-      "as_str", "push_str", "join", "split",  "trim",   "ok",       "err",       "and_then", "unwrap_or", "fmt"};
+      "as_str", "push_str", "join", "split",  "trim",   "ok",       "err",       "and_then", "unwrap_or", "fmt",
+      "is_none", "is_some", "as_mut", "borrow", "borrow_mut", "unwrap_or_else", "unwrap_or_default", "map_err"};
   auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
   if (language == "python") return in(kPython);
   if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);
