@@ -10,6 +10,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "index_build/reference_resolution.h"
 #include "index_build/stable_ids.h"
 #include "index_build/symbol_terms.h"
 #include "support/text.h"
@@ -19,26 +20,12 @@ namespace index_build {
 namespace {
 
 constexpr double kParserConfidence = 1.0;
-constexpr double kIntraFileConfidence = 0.95;
-constexpr double kGlobalNameConfidence = 0.75;
 constexpr double kImportConfidence = 0.85;
 constexpr double kTestConfidence = 0.45;
 constexpr double kDocConfidence = 0.35;
 
 constexpr std::array<std::string_view, 11> kImportExtensions = {"ts", "tsx", "js",   "jsx",  "mjs", "cjs",
                                                                  "rs", "py",  "go",   "java", "kt"};
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
-template <class Map>
-const typename Map::mapped_type* find_id(const Map& map, std::int64_t key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // nodeKey -> stable key -> node id.
 std::optional<std::int64_t> node_id_for_node_key(const ProjectionContext& context, std::string_view node_key) {
@@ -96,12 +83,6 @@ std::string join_dir(std::string_view dir, std::string_view rest) {
   return normalize_dots(joined);
 }
 
-struct CallTarget {
-  std::int64_t node_id = 0;
-  double confidence = 0;
-  std::string_view source;
-};
-
 struct HeuristicKind {
   std::string_view kind;
   std::string_view source;
@@ -123,19 +104,10 @@ std::optional<HeuristicKind> heuristic_kind(std::string_view path) {
 
 support::Status insert_import(ProjectionStatements& statements, const FileProjection& projection,
                               const ProjectionContext& context, const graph::CodeEdge& edge,
-                              std::int64_t source_node_id, std::vector<std::string>& warnings,
-                              std::int64_t created_at_ms) {
-  std::optional<std::int64_t> target;
-  for (const std::string& candidate : import_candidate_paths(projection.path, edge.target_ref)) {
-    if (const std::int64_t* id = find_in(context.file_node_by_path, candidate)) {
-      target = *id;
-      break;
-    }
-    if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) {
-      target = *id;
-      break;
-    }
-  }
+                              const ImportTarget& resolved, std::int64_t source_node_id,
+                              std::vector<std::string>& warnings, std::int64_t created_at_ms) {
+  const std::optional<std::int64_t> target = resolved.node_id;
+  const bool python = projection.language && *projection.language == "python";
 
   std::optional<std::int64_t> resolved_file_id;
   if (target) {
@@ -168,23 +140,81 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
   } else {
     for (std::size_t i = 0; i < edge.import_bindings.size(); ++i) {
       const graph::ImportBinding& binding = edge.import_bindings[i];
-      std::optional<std::int64_t> resolved;
+      std::optional<std::int64_t> resolved_node;
       if (target) {
         if (binding.imported_name == "*") {
-          resolved = target;
+          resolved_node = target;
         } else {
-          resolved = resolve_imported_symbol_node(*target, binding.imported_name, context);
-          if (!resolved) resolved = target;
+          resolved_node = resolve_imported_symbol_node(*target, binding.imported_name, context);
+          if (!resolved_node && python) {
+            resolved_node = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
+          }
+          if (!resolved_node) resolved_node = target;
         }
       }
       QUOR_TRY_STATUS(write_ref(std::string_view(binding.imported_name), std::string_view(binding.local_name),
-                                resolved, i));
+                                resolved_node, i));
     }
   }
 
   if (!target) return {};
   return insert_edge(statements, context, source_node_id, *target, kEdgeImports, "import_resolver", kImportConfidence,
                      projection.file_id, edge.line, warnings, created_at_ms);
+}
+
+// What the file's imports bind, for qualified calls: each binding's local
+// name (to the class it names, else the files), or, without bindings, the
+// specifier's last segment and the whole specifier.
+void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
+                 const ImportTarget& resolved, bool python, ImportScope& scope) {
+  if (!resolved.node_id) return;
+  const bool whole = edge.import_bindings.empty() ||
+                     std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
+                                 [](const graph::ImportBinding& b) { return b.imported_name == "*"; });
+  if (whole) {
+    const bool star = !edge.import_bindings.empty();
+    for (const std::string& path : resolved.paths) scope.visible_paths[path] |= star;
+  }
+  auto bind = [&](std::string_view name, std::int64_t type_node) {
+    if (name.empty()) return;
+    ImportScope::Bound& bound = scope.by_name[std::string(name)];
+    bound.paths = resolved.paths;
+    bound.type_node = type_node;
+    bound.symbol_node = 0;
+  };
+  if (edge.import_bindings.empty()) {
+    bind(import_local_name(edge.target_ref), 0);
+    bind(strip_quotes(support::trim_unicode(edge.target_ref)), 0);
+    return;
+  }
+  for (const graph::ImportBinding& binding : edge.import_bindings) {
+    if (binding.imported_name == "*" || binding.local_name.empty()) continue;
+    if (python) {
+      // `from a import b` where b is the submodule a/b.py.
+      if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
+        if (auto it = context.path_by_node_id.find(*submodule); it != context.path_by_node_id.end()) {
+          ImportScope::Bound& bound = scope.by_name[binding.local_name];
+          bound.paths = {it->second};
+          bound.type_node = 0;
+          bound.symbol_node = 0;
+          scope.visible_paths.emplace(it->second, false);
+          continue;
+        }
+      }
+    }
+    std::int64_t type_node = 0;
+    std::int64_t symbol_node = 0;
+    if (auto symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context)) {
+      if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {
+        type_node = *symbol;
+      } else if (*symbol != *resolved.node_id) {
+        symbol_node = *symbol;
+      }
+    }
+    bind(binding.local_name, type_node);
+    if (symbol_node) scope.by_name[binding.local_name].symbol_node = symbol_node;
+    if (type_node) scope.visible_types.push_back(type_node);
+  }
 }
 
 support::Status insert_heuristic_edges(ProjectionStatements& statements, const FileProjection& projection,
@@ -340,27 +370,48 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
                                 kParserConfidence, file_id, std::nullopt, warnings, created_at_ms));
   }
 
-  std::unordered_map<std::string_view, std::optional<CallTarget>> call_cache;
-  const auto* local_names = find_in(context.symbol_nodes_by_path_and_name, projection.path);
-  for (const graph::CodeEdge& edge : parsed.edges) {
+  // Imports first resolved on their own: their bindings scope the calls.
+  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  std::vector<ImportTarget> import_targets(parsed.edges.size());
+  ImportScope imports;
+  for (std::size_t i = 0; i < parsed.edges.size(); ++i) {
+    const graph::CodeEdge& edge = parsed.edges[i];
+    if (edge.edge_type != "imports") continue;
+    import_targets[i] = resolve_import_target(context, statements.connection, projection.path, language,
+                                              edge.target_ref);
+    if (!import_targets[i].node_id && language == "python") {
+      // `from a import b` with a namespace package a: the submodule a/b.py.
+      for (const graph::ImportBinding& binding : edge.import_bindings) {
+        auto submodule = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
+        if (!submodule) continue;
+        import_targets[i].node_id = submodule;
+        import_targets[i].paths = {context.path_by_node_id.at(*submodule)};
+        break;
+      }
+    }
+    bind_import(context, projection.path, edge, import_targets[i], language == "python", imports);
+  }
+
+  std::unordered_map<std::string_view, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;
+  for (std::size_t i = 0; i < parsed.edges.size(); ++i) {
+    const graph::CodeEdge& edge = parsed.edges[i];
     const bool is_call = edge.edge_type == "calls";
     if (!is_call && edge.edge_type != "imports") continue;
     std::optional<std::int64_t> source_node = node_id_for_node_key(context, edge.source_node_key);
     if (!source_node) continue;
     if (!is_call) {
-      QUOR_TRY_STATUS(insert_import(statements, projection, context, edge, *source_node, warnings, created_at_ms));
+      QUOR_TRY_STATUS(insert_import(statements, projection, context, edge, import_targets[i], *source_node, warnings,
+                                    created_at_ms));
       continue;
     }
-    auto cached = call_cache.find(edge.target_ref);
-    if (cached == call_cache.end()) {
-      const std::string term = normalize_term(edge.target_ref);
-      std::optional<CallTarget> target;
-      if (auto local = single_node(local_names ? find_in(*local_names, term) : nullptr)) {
-        target = CallTarget{*local, kIntraFileConfidence, "intra_file_resolver"};
-      } else if (auto global = single_node(find_in(context.symbol_nodes_by_name, term))) {
-        target = CallTarget{*global, kGlobalNameConfidence, "deterministic_name_resolver"};
-      }
-      cached = call_cache.emplace(edge.target_ref, target).first;
+    // The enclosing class decides some calls, so the cache is per source.
+    auto& by_source = call_cache[edge.target_ref];
+    auto cached = by_source.find(*source_node);
+    if (cached == by_source.end()) {
+      cached = by_source
+                   .emplace(*source_node,
+                            resolve_call(context, projection.path, language, *source_node, edge.target_ref, imports))
+                   .first;
     }
     if (!cached->second) continue;
     QUOR_TRY_STATUS(insert_edge(statements, context, *source_node, cached->second->node_id, kEdgeCalls,

@@ -12,6 +12,7 @@
 
 #include <unordered_set>
 
+#include "index_build/reference_resolution.h"
 #include "index_build/stable_ids.h"
 #include "index_build/symbol_terms.h"
 #include "support/json.h"
@@ -214,6 +215,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
     std::vector<std::string> path_terms;
     if (eager_symbol_terms) path_terms = terms_for(path);
     auto& by_path_and_name = context.symbol_nodes_by_path_and_name[path];
+    std::vector<ScopeInput> scopes;
+    scopes.reserve(projection.parsed->nodes.size());
 
     for (const graph::CodeNode& node : projection.parsed->nodes) {
       const bool is_module = node.node_type == "module";
@@ -240,6 +243,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                            is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), signature,
                            start_line, end_line, std::string_view(node.node_hash), warnings));
       parsed_ids.push_back(node_id);
+      scopes.push_back({node_id, node.name, node.node_type, start_line, end_line, node.language, signature});
       context.node_id_by_stable_key[key] = node_id;
       context.path_by_node_id[node_id] = path;
       context.file_id_by_node_id[node_id] = file_id;
@@ -280,6 +284,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       context.symbol_nodes_by_name[name_norm].push_back(node_id);
       by_path_and_name[name_norm].push_back(node_id);
     }
+    record_file_scopes(path, scopes, context);
   }
 
   QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,31 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+// The mapped value of a context map, or null.
+template <class Map>
+const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+template <class Map>
+const typename Map::mapped_type* find_id(const Map& map, std::int64_t key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// Where a definition sits, as calls see it.
+struct SymbolScope {
+  std::int64_t member_of = 0;    // the class, type or module it is defined in directly
+  std::int64_t inside_type = 0;  // the nearest enclosing class, type or module at any depth
+  bool is_type = false;          // class, interface, type or named module
+  bool is_method = false;        // a member, a Go method or a Rust function taking self
+  bool is_declaration = false;   // a c or c++ prototype
+  std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
+};
+
+// The run's suffix index over file paths (reference_resolution.cpp).
+struct ModuleIndex;
+
 // Lookup maps of one projection run. Lists of node ids keep write order.
 struct ProjectionContext {
   TextMap<std::int64_t> node_id_by_stable_key;
@@ -70,6 +96,16 @@ struct ProjectionContext {
   // definitions sharing a node key (overloads, getter/setter pairs) are two
   // nodes; this list keeps both where stable_key_by_node_key keeps one.
   TextMap<std::vector<std::int64_t>> parsed_node_ids_by_path;
+  // Exact, case-kept names for call resolution, beside the normalized maps.
+  TextMap<std::vector<std::int64_t>> symbol_nodes_by_exact_name;
+  TextMap<TextMap<std::vector<std::int64_t>>> symbol_nodes_by_path_and_exact_name;
+  // Classes, interfaces, types and named modules by exact name.
+  TextMap<std::vector<std::int64_t>> type_nodes_by_exact_name;
+  std::unordered_map<std::int64_t, SymbolScope> scope_by_node_id;
+  std::unordered_map<std::int64_t, std::string> name_by_node_id;
+  // Built on first use, for the files known at that time.
+  mutable std::shared_ptr<const ModuleIndex> module_index;
+  mutable std::size_t module_index_files = 0;
 };
 
 // Writes one projection. The first error stops the file; its rows already

@@ -33,6 +33,7 @@
 #include "index_build/edge_writer.h"
 #include "index_build/files_nodes_writer.h"
 #include "index_build/freshness.h"
+#include "index_build/reference_resolution.h"
 #include "index_build/source_epoch.h"
 #include "index_build/stable_ids.h"
 #include "index_build/summary_writer.h"
@@ -194,6 +195,11 @@ void sort_in_write_order(std::vector<SymbolRow>& rows) {
   });
 }
 
+const std::int64_t* find_file_id(const ProjectionContext& context, const std::string& path) {
+  auto it = context.file_id_by_path.find(path);
+  return it == context.file_id_by_path.end() ? nullptr : &it->second;
+}
+
 void add_node(ProjectionContext& context, std::int64_t id, std::string stable_key, std::string_view path,
               std::optional<std::int64_t> file_id) {
   if (file_id) context.file_id_by_node_id[id] = *file_id;
@@ -236,59 +242,148 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   sort_in_write_order(rows);
   for (SymbolRow& r : rows) context.symbol_nodes_by_name[r.name_norm].push_back(r.node_id);
 
-  // Import targets: the first stored candidate path of each import (the own
-  // path ends the search, it is found once the file is written).
-  QUOR_TRY(sql_index::Statement * by_path,
-           connection.prepare_cached("SELECT f.file_id, n.node_id, n.stable_key, n.kind FROM files f "
-                                     "JOIN nodes n ON n.file_id = f.file_id "
-                                     "WHERE f.path = ?1 AND (n.kind = 'file' OR (n.kind = 'module' AND n.display_name = f.path))"));
-  QUOR_TRY(sql_index::Statement * file_symbols,
-           connection.prepare_cached("SELECT s.node_id, s.name_norm, s.start_line, s.end_line, n.stable_key "
-                                     "FROM symbols s JOIN nodes n ON n.node_id = s.node_id WHERE s.file_id = ?1 "
-                                     "AND s.kind <> 'module'"));
-  std::unordered_set<std::string> looked_up;
-  for (const graph::CodeEdge* edge : imports) {
-    for (const std::string& candidate : import_candidate_paths(projection.path, edge->target_ref)) {
-      if (candidate == projection.path || context.file_node_by_path.count(candidate) ||
-          context.module_node_by_path.count(candidate)) {
-        break;
-      }
-      if (!looked_up.insert(candidate).second) continue;
-      QUOR_TRY_STATUS(by_path->reset());
-      QUOR_TRY_STATUS(by_path->bind_all(candidate));
-      std::optional<std::int64_t> file_id;
-      while (true) {
-        QUOR_TRY(bool row, by_path->step());
-        if (!row) break;
-        file_id = by_path->column_int64(0);
-        const std::int64_t id = by_path->column_int64(1);
-        if (by_path->column_text(3) == "file") {
-          context.file_node_by_path[candidate] = id;
-          context.file_id_by_path[candidate] = *file_id;
-        } else {
-          context.module_node_by_path[candidate] = id;
-        }
-        add_node(context, id, by_path->column_text(2), candidate, file_id);
-      }
-      QUOR_TRY_STATUS(by_path->reset());
-      if (!file_id) continue;
-      std::vector<SymbolRow> target_rows;
-      QUOR_TRY_STATUS(file_symbols->reset());
-      QUOR_TRY_STATUS(file_symbols->bind_all(*file_id));
-      while (true) {
-        QUOR_TRY(bool row, file_symbols->step());
-        if (!row) break;
-        SymbolRow r{file_symbols->column_int64(0), file_symbols->column_text(1), candidate,
-                    file_symbols->column_int64(2), file_symbols->column_int64(3)};
-        add_node(context, r.node_id, file_symbols->column_text(4), candidate, file_id);
-        target_rows.push_back(std::move(r));
-      }
-      QUOR_TRY_STATUS(file_symbols->reset());
-      sort_in_write_order(target_rows);
-      auto& by_name_of_path = context.symbol_nodes_by_path_and_name[candidate];
-      for (SymbolRow& r : target_rows) by_name_of_path[r.name_norm].push_back(r.node_id);
-      break;
+  // Every file and module node: import resolution looks over all paths.
+  QUOR_TRY(sql_index::Statement * path_nodes,
+           connection.prepare_cached("SELECT f.file_id, f.path, n.node_id, n.stable_key, n.kind FROM nodes n "
+                                     "JOIN files f ON f.file_id = n.file_id "
+                                     "WHERE (n.kind = 'file' OR (n.kind = 'module' AND n.display_name = f.path)) "
+                                     "ORDER BY n.node_id"));
+  std::unordered_map<std::int64_t, std::string> path_by_file_id;
+  QUOR_TRY_STATUS(path_nodes->reset());
+  while (true) {
+    QUOR_TRY(bool row, path_nodes->step());
+    if (!row) break;
+    const std::int64_t file_id = path_nodes->column_int64(0);
+    std::string path = path_nodes->column_text(1);
+    const std::int64_t id = path_nodes->column_int64(2);
+    if (path_nodes->column_text(4) == "file") {
+      context.file_node_by_path[path] = id;
+      context.file_id_by_path[path] = file_id;
+      path_by_file_id[file_id] = path;
+    } else {
+      context.module_node_by_path[path] = id;
     }
+    add_node(context, id, path_nodes->column_text(3), path, file_id);
+  }
+  QUOR_TRY_STATUS(path_nodes->reset());
+
+  // Whole files whose definitions a call or import of this file may reach:
+  // those defining a called name or a qualifier's name, and the files the
+  // imports resolve to. Each is loaded once, with its scopes.
+  std::set<std::int64_t> files_to_load;
+  std::set<std::string> exact_names;
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty()) continue;
+    exact_names.emplace(parts.name);
+    if (!parts.qualifier.empty()) {
+      const CalleeParts qualifier = split_callee(parts.qualifier);
+      exact_names.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
+    }
+  }
+  QUOR_TRY(sql_index::Statement * by_exact_name,
+           connection.prepare_cached("SELECT DISTINCT file_id FROM symbols WHERE name_norm = ?1 AND name = ?2"));
+  for (const std::string& name : exact_names) {
+    QUOR_TRY_STATUS(by_exact_name->reset());
+    QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
+    while (true) {
+      QUOR_TRY(bool row, by_exact_name->step());
+      if (!row) break;
+      files_to_load.insert(by_exact_name->column_int64(0));
+    }
+  }
+  QUOR_TRY_STATUS(by_exact_name->reset());
+  QUOR_TRY(sql_index::Statement * named_modules,
+           connection.prepare_cached("SELECT DISTINCT n.file_id, n.display_name FROM nodes n WHERE n.kind = 'module'"));
+  while (true) {
+    QUOR_TRY(bool row, named_modules->step());
+    if (!row) break;
+    if (exact_names.count(named_modules->column_text(1))) files_to_load.insert(named_modules->column_int64(0));
+  }
+  QUOR_TRY_STATUS(named_modules->reset());
+  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  for (const graph::CodeEdge* edge : imports) {
+    const ImportTarget target = resolve_import_target(context, &connection, projection.path, language, edge->target_ref);
+    for (const std::string& path : target.paths) {
+      if (const std::int64_t* file_id = find_file_id(context, path)) files_to_load.insert(*file_id);
+    }
+    if (language == "python") {
+      for (const graph::ImportBinding& binding : edge->import_bindings) {
+        if (auto node = resolve_python_submodule(context, projection.path, edge->target_ref, binding.imported_name)) {
+          if (auto it = context.file_id_by_node_id.find(*node); it != context.file_id_by_node_id.end()) {
+            files_to_load.insert(it->second);
+          }
+        }
+      }
+    }
+  }
+
+  QUOR_TRY(sql_index::Statement * file_symbols,
+           connection.prepare_cached("SELECT s.node_id, s.name_norm, s.start_line, s.end_line, n.stable_key, s.name, "
+                                     "s.kind, s.language, s.signature FROM symbols s "
+                                     "JOIN nodes n ON n.node_id = s.node_id WHERE s.file_id = ?1 AND s.kind <> 'module'"));
+  QUOR_TRY(sql_index::Statement * file_modules,
+           connection.prepare_cached("SELECT node_id, display_name, start_line, end_line, COALESCE(language, '') "
+                                     "FROM nodes WHERE file_id = ?1 AND kind = 'module'"));
+  for (std::int64_t file_id : files_to_load) {
+    auto path_it = path_by_file_id.find(file_id);
+    if (path_it == path_by_file_id.end() || path_it->second == projection.path) continue;
+    const std::string& path = path_it->second;
+    struct Row {
+      SymbolRow symbol;
+      std::string name;
+      std::string kind;
+      std::string language;
+      std::optional<std::string> signature;
+    };
+    std::vector<Row> target_rows;
+    QUOR_TRY_STATUS(file_symbols->reset());
+    QUOR_TRY_STATUS(file_symbols->bind_all(file_id));
+    while (true) {
+      QUOR_TRY(bool row, file_symbols->step());
+      if (!row) break;
+      Row r{{file_symbols->column_int64(0), file_symbols->column_text(1), path, file_symbols->column_int64(2),
+             file_symbols->column_int64(3)},
+            file_symbols->column_text(5),
+            file_symbols->column_text(6),
+            file_symbols->column_text(7),
+            file_symbols->column_optional_text(8)};
+      add_node(context, r.symbol.node_id, file_symbols->column_text(4), path, file_id);
+      target_rows.push_back(std::move(r));
+    }
+    QUOR_TRY_STATUS(file_symbols->reset());
+    std::vector<Row> module_rows;
+    QUOR_TRY_STATUS(file_modules->reset());
+    QUOR_TRY_STATUS(file_modules->bind_all(file_id));
+    while (true) {
+      QUOR_TRY(bool row, file_modules->step());
+      if (!row) break;
+      module_rows.push_back(Row{{file_modules->column_int64(0), "", path, file_modules->column_int64(2),
+                                 file_modules->column_int64(3)},
+                                file_modules->column_text(1),
+                                "module",
+                                file_modules->column_text(4),
+                                std::nullopt});
+    }
+    QUOR_TRY_STATUS(file_modules->reset());
+    std::stable_sort(target_rows.begin(), target_rows.end(), [](const Row& a, const Row& b) {
+      if (a.symbol.start_line != b.symbol.start_line) return a.symbol.start_line < b.symbol.start_line;
+      if (a.symbol.end_line != b.symbol.end_line) return a.symbol.end_line > b.symbol.end_line;
+      return a.symbol.node_id < b.symbol.node_id;
+    });
+    auto& by_name_of_path = context.symbol_nodes_by_path_and_name[path];
+    std::vector<ScopeInput> scopes;
+    for (const std::vector<Row>* rows_of : {&target_rows, &module_rows}) {
+      for (const Row& r : *rows_of) {
+        if (!r.symbol.name_norm.empty()) by_name_of_path[r.symbol.name_norm].push_back(r.symbol.node_id);
+        std::optional<std::string_view> signature;
+        if (r.signature) signature = *r.signature;
+        scopes.push_back({r.symbol.node_id, r.name, r.kind, r.symbol.start_line, r.symbol.end_line, r.language,
+                          signature});
+      }
+    }
+    record_file_scopes(path, scopes, context);
   }
   return context;
 }

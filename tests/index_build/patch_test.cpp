@@ -128,6 +128,20 @@ struct Repo {
   int fresh_builds = 0;
 };
 
+// Writes and patches each file in turn, each patch "ready"; the index must
+// then equal a fresh build.
+template <std::size_t N>
+void patch_each_ready(Repo& repo, const char* const (&edits)[N][2]) {
+  for (const auto& [path, content] : edits) {
+    write_file(repo.root / path, content);
+    auto report = repo.patch(path);
+    ASSERT_TRUE(report.ok()) << path << ": " << report.error().message;
+    EXPECT_EQ(report->patch_status, "ready") << path;
+  }
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+}
+
 }  // namespace
 
 TEST(PatchFileSql, BodyEditsGiveReadyAndTheGraphOfAFreshBuild) {
@@ -446,14 +460,7 @@ TEST(PatchFileSql, SequencesOfReadyPatchesMatchAFreshBuildWithSharedNames) {
       {"src/util.ts", "export function helper(x: number) { return x + 7; }\n"
                       "export function twice(x: number) { return helper(helper(x)); }\n"},
   };
-  for (const auto& [path, content] : edits) {
-    write_file(repo.root / path, content);
-    auto report = repo.patch(path);
-    ASSERT_TRUE(report.ok()) << path << ": " << report.error().message;
-    EXPECT_EQ(report->patch_status, "ready") << path;
-  }
-  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
-  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+  patch_each_ready(repo, edits);
 }
 
 TEST(PatchFileSql, ANewFileWithoutSymbolsIsPartialWhenAnotherFileImportsIt) {
@@ -492,3 +499,52 @@ TEST(PatchFileSql, NamedModulesMatchAFreshBuild) {
 }
 
 }  // namespace
+TEST(PatchFileSql, QualifiedCallsAndModuleImportsMatchAFreshBuild) {
+  // Calls through self, an import-bound module and a class name; a Go
+  // package import; ready patches must leave a fresh build's rows.
+  Repo repo;
+  write_file(repo.root / "py/app/core.py",
+             "from lib import tools\nclass Runner:\n    def helper(self):\n        return 1\n"
+             "    def run(self, x):\n        self.helper()\n        tools.tool()\n        Runner.helper(x)\n"
+             "        x.render()\n");
+  write_file(repo.root / "py/lib/__init__.py", "");
+  write_file(repo.root / "py/lib/tools.py", "def tool():\n    return 1\n");
+  write_file(repo.root / "py/lib/view.py", "class View:\n    def render(self):\n        return 2\n");
+  write_file(repo.root / "go/go.mod", "module example.com/m\n");
+  write_file(repo.root / "go/main.go",
+             "package main\n\nimport \"example.com/m/util\"\n\nfunc main() { util.B(); util.A() }\n");
+  write_file(repo.root / "go/util/a.go", "package util\n\nfunc A() {}\n");
+  write_file(repo.root / "go/util/b.go", "package util\n\nfunc B() {}\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"py/app/core.py", "from lib import tools\nclass Runner:\n    def helper(self):\n        return 3\n"
+                         "    def run(self, x):\n        self.helper()\n        tools.tool()\n"
+                         "        Runner.helper(x)\n        x.render()\n"},
+      {"py/lib/view.py", "class View:\n    def render(self):\n        return 4\n"},
+      {"go/main.go", "package main\n\nimport \"example.com/m/util\"\n\nfunc main() { util.A(); util.B() }\n"},
+      {"go/util/b.go", "package util\n\nfunc B() { A() }\n"},
+  };
+  patch_each_ready(repo, edits);
+}
+
+TEST(PatchFileSql, AddingTheOnlyDefinitionAQualifiedCallWaitsForIsPartial) {
+  Repo repo;
+  write_file(repo.root / "py/app.py", "import helpers\n\ndef run():\n    return helpers.lone()\n");
+  write_file(repo.root / "py/helpers.py", "def other():\n    return 1\n");
+  repo.build();
+  write_file(repo.root / "py/helpers.py", "def other():\n    return 1\n\ndef lone():\n    return 2\n");
+  auto report = repo.patch("py/helpers.py");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "partial");
+  EXPECT_EQ(report->reason, "public_symbol_surface_changed");
+  EXPECT_EQ(graph_rows(repo.artifacts, "py/helpers.py"), repo.fresh_rows(true, "py/helpers.py"));
+  // The waiting call resolves in a full build.
+  auto fresh = sql_index::Connection::open(repo.dir / ("fresh" + std::to_string(repo.fresh_builds)) /
+                                               "code-index.sqlite",
+                                           sql_index::OpenMode::read_only)
+                   .value();
+  EXPECT_EQ(fresh.query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
+                              "WHERE e.kind = 'calls' AND t.display_name = 'lone'")
+                .value(),
+            1);
+}

@@ -1,0 +1,389 @@
+// Reference fidelity beside GNU Global, per corpus directory: resolved call
+// edges, false-by-name edges in a sample (the target's name is not on the
+// call's line), callers of 15 fixed functions against `global -rx` (call
+// lines grouped by enclosing function: found, missing, extra), import
+// statements linked per language, and 50 resolved calls for review. Both
+// sides group callers by file and function name: ours from the graph,
+// Global's from its own definitions of the file (`global -f`), or from the
+// graph's functions where Global lists no definitions for the language.
+//   bench_refs_fidelity DIR [DIR ...]
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graph/language.h"
+#include "graph/parse_driver.h"
+#include "index_build/pipeline.h"
+#include "index_build/reference_resolution.h"
+#include "sql_index/sqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string line_of(const fs::path& file, std::int64_t line) {
+  std::ifstream in(file);
+  std::string text;
+  for (std::int64_t i = 0; i < line && std::getline(in, text); ++i) {
+  }
+  return text;
+}
+
+bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+bool has_word(const std::string& text, const std::string& word) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool before = at == 0 || !is_word(text[at - 1]);
+    const bool after = at + word.size() >= text.size() || !is_word(text[at + word.size()]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+// The line calls `name`: the name followed by "(" (spaces allowed).
+bool calls_word(const std::string& text, const std::string& name) {
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    if (at > 0 && is_word(text[at - 1])) continue;
+    std::size_t end = at + name.size();
+    while (end < text.size() && text[end] == ' ') ++end;
+    if (end < text.size() && text[end] == '(') return true;
+  }
+  return false;
+}
+
+std::vector<std::vector<std::string>> query(sql_index::Connection& db, const std::string& sql) {
+  std::vector<std::vector<std::string>> out;
+  auto stmt = db.prepare(sql).value();
+  while (stmt.step().value()) {
+    std::vector<std::string> row;
+    for (int c = 0; c < stmt.column_count(); ++c) row.push_back(stmt.column_is_null(c) ? "" : stmt.column_text(c));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool verbose = std::getenv("QUOR_BENCH_VERBOSE") != nullptr;
+  for (int a = 1; a < argc; ++a) {
+    const fs::path repo = fs::canonical(argv[a]);
+    const fs::path work = fs::temp_directory_path() / ("quor-refs-" + std::to_string(getpid()) + "-" + std::to_string(a));
+    fs::remove_all(work);
+    fs::create_directories(work / "gtags");
+    index_build::SqlIndexOptions options;
+    options.defer_edge_ranks = true;
+    options.defer_symbol_terms = true;
+    auto summary = index_build::index_sql_with_options(repo, work / "art", 1000000, options, {});
+    if (!summary.ok()) {
+      std::printf("%s: index-sql failed: %s\n", argv[a], summary.error().message.c_str());
+      continue;
+    }
+    // Global's own parsers where it has them (C, C++, Java, PHP), Pygments
+    // for the rest; a Pygments reference lands in -r or -s, so both count.
+    run("cd " + quote(repo.string()) + " && GTAGSLABEL=native-pygments gtags -q " + quote((work / "gtags").string()) +
+        " 2>/dev/null");
+    auto db = sql_index::Connection::open(work / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    std::printf("== %s ==\n", repo.c_str());
+
+    for (const auto& row : query(db,
+                                 "SELECT f.language, COUNT(*), SUM(e.source = 'intra_file_resolver') FROM edges e "
+                                 "JOIN files f ON f.file_id = e.source_file_id WHERE e.kind = 'calls' "
+                                 "GROUP BY 1 ORDER BY 2 DESC")) {
+      std::printf("calls %-10s resolved edges %8s (intra-file %s)\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
+    }
+
+    // Call sites as the parser gives them, and the member calls whose name
+    // has a single definition in the repository: through self/this/@ and
+    // through any other qualifier, the share that got an edge.
+    std::map<std::string, std::size_t> sites_by_language;
+    std::size_t self_single = 0, self_linked = 0, other_single = 0, other_linked = 0;
+    {
+      std::map<std::string, std::int64_t> definitions;
+      for (const auto& row : query(db, "SELECT name, COUNT(*) FROM symbols GROUP BY name")) {
+        definitions[row[0]] = std::stoll(row[1]);
+      }
+      // path:caller name:target name (a repeated edge keeps one line only).
+      std::set<std::string> linked;
+      for (const auto& row : query(db, "SELECT fp.path || ':' || f.display_name || ':' || t.display_name FROM edges e "
+                                       "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = "
+                                       "e.to_node_id JOIN files fp ON fp.file_id = e.source_file_id WHERE e.kind = 'calls'")) {
+        linked.insert(row[0]);
+      }
+      for (const auto& row : query(db, "SELECT path FROM files WHERE parse_status = 'parsed'")) {
+        const auto language = graph::detect_language(row[0]);
+        if (!language) continue;
+        std::ifstream in(repo / row[0], std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto parsed = graph::parse_file_from_content(repo, {repo / row[0], *language}, content, false);
+        if (!parsed) continue;
+        for (const graph::CodeEdge& edge : parsed->edges) {
+          if (edge.edge_type != "calls") continue;
+          ++sites_by_language[std::string(*language)];
+          const index_build::CalleeParts parts = index_build::split_callee(edge.target_ref);
+          if (parts.name.empty() || parts.separator.empty()) continue;
+          auto count = definitions.find(std::string(parts.name));
+          if (count == definitions.end() || count->second != 1) continue;
+          const std::string_view key = edge.source_node_key;
+          const std::size_t cut = key.rfind("::");
+          const std::string caller(cut == std::string_view::npos ? key : key.substr(cut + 2));
+          if (caller == parts.name) continue;  // recursion writes no edge
+          const bool is_linked = linked.count(row[0] + ":" + caller + ":" + std::string(parts.name)) != 0;
+          const std::string_view q = parts.qualifier;
+          if (q == "self" || q == "this" || q == "@" || q == "Self" || q == "$this") {
+            ++self_single;
+            self_linked += is_linked;
+            if (verbose && !is_linked && self_single - self_linked <= 10) {
+              std::printf("    self call without an edge: %s:%llu %s\n", row[0].c_str(),
+                          static_cast<unsigned long long>(edge.line), edge.target_ref.c_str());
+            }
+          } else {
+            ++other_single;
+            other_linked += is_linked;
+          }
+        }
+      }
+    }
+    for (const auto& [language, sites] : sites_by_language) {
+      std::printf("call sites %-10s %8zu\n", language.c_str(), sites);
+    }
+    std::printf("member calls with a single definition: self/this/@ %zu of %zu (%.1f%%; target >= 90%%), other "
+                "qualifiers %zu of %zu (%.1f%%)\n",
+                self_linked, self_single, self_single ? 100.0 * self_linked / self_single : 0.0, other_linked,
+                other_single, other_single ? 100.0 * other_linked / other_single : 0.0);
+
+    // False by name: 1000 call edges in edge-id (hash) order.
+    const auto sample = query(db,
+                              "SELECT fp.path, CAST(p.value AS INTEGER), t.display_name, f.display_name, tp.path, "
+                              "e.source FROM edges e JOIN edge_properties p ON p.edge_id = e.edge_id "
+                              "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
+                              "JOIN files fp ON fp.file_id = e.source_file_id JOIN files tp ON tp.file_id = t.file_id "
+                              "WHERE e.kind = 'calls' ORDER BY e.edge_id LIMIT 1000");
+    std::size_t false_by_name = 0;
+    for (const auto& row : sample) {
+      const std::string text = line_of(repo / row[0], std::stoll(row[1]));
+      if (has_word(text, row[2])) continue;
+      if (++false_by_name <= 10) {
+        std::printf("  not on its line: %s:%s -> %s @ %s | %.100s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
+                    row[4].c_str(), text.c_str());
+      }
+    }
+    std::printf("false-by-name: %zu of %zu sampled call edges (%.2f%%; target under 0.5%%)\n", false_by_name,
+                sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size());
+
+    // Callers of 15 fixed functions: unique names, in node-id order.
+    const auto fixed = query(db,
+                             "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON f.file_id = n.file_id "
+                             "WHERE n.symbol_kind = 'function' AND length(n.display_name) >= 5 AND n.display_name IN "
+                             "(SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1) AND EXISTS (SELECT 1 FROM "
+                             "edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') "
+                             "ORDER BY n.node_id LIMIT 15");
+    std::size_t found = 0, missing = 0, extra = 0;
+    std::map<std::string, std::vector<std::pair<long, std::string>>> global_defs;
+    for (const auto& target : fixed) {
+      std::set<std::string> ours;
+      // Callers by file and name: two same-named functions of one file
+      // share a node key, and Global knows neither.
+      for (const auto& row : query(db, "SELECT f.path || ':' || n.display_name FROM edges e JOIN nodes n ON n.node_id = "
+                                       "e.from_node_id JOIN files f ON f.file_id = n.file_id WHERE e.kind = 'calls' AND "
+                                       "e.to_node_id = " + target[0])) {
+        ours.insert(row[0]);
+      }
+      std::set<std::string> theirs;
+      const std::string refs = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
+                                   " GTAGSDBPATH=" + quote((work / "gtags").string()) + " sh -c " +
+                                   quote("global -rx " + quote(target[1]) + "; global -sx " + quote(target[1])) +
+                                   " 2>/dev/null");
+      std::size_t start = 0;
+      while (start < refs.size()) {
+        std::size_t end = refs.find('\n', start);
+        if (end == std::string::npos) end = refs.size();
+        const std::string line = refs.substr(start, end - start);
+        start = end + 1;
+        char name[512], path[4096];
+        long number = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%511s %ld %4095s %n", name, &number, path, &consumed) < 3) continue;
+        if (!calls_word(line.substr(consumed), target[1])) continue;
+        std::string rel = path;
+        if (rel.starts_with("./")) rel = rel.substr(2);
+        // The enclosing function by Global's own definitions of the file:
+        // the last function-like one (its line holds a parenthesis) above.
+        auto cached = global_defs.find(rel);
+        if (cached == global_defs.end()) {
+          std::vector<std::pair<long, std::string>> defs;
+          const std::string listed = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
+                                         " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -fx " +
+                                         quote(rel) + " 2>/dev/null");
+          std::size_t at = 0;
+          while (at < listed.size()) {
+            std::size_t stop = listed.find('\n', at);
+            if (stop == std::string::npos) stop = listed.size();
+            const std::string def = listed.substr(at, stop - at);
+            at = stop + 1;
+            char def_name[512];
+            long def_line = 0;
+            int used = 0;
+            if (std::sscanf(def.c_str(), "%511s %ld %*s %n", def_name, &def_line, &used) < 2) continue;
+            if (def.find('(', used) == std::string::npos) continue;
+            defs.emplace_back(def_line, def_name);
+          }
+          std::sort(defs.begin(), defs.end());
+          cached = global_defs.emplace(rel, std::move(defs)).first;
+        }
+        const auto& defs = cached->second;
+        if (defs.empty()) {
+          // Global has no definitions for this language (Pygments lists only
+          // references for some): the enclosing function from the graph.
+          const auto enclosing = query(db, "SELECT f.path || ':' || n.display_name, n.node_id FROM nodes n JOIN files f "
+                                           "ON f.file_id = n.file_id WHERE f.path = " + quote(rel) +
+                                               " AND n.kind = 'symbol' AND n.start_line <= " + std::to_string(number) +
+                                               " AND n.end_line >= " + std::to_string(number) +
+                                               " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
+          if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs.insert(enclosing[0][0]);
+          continue;
+        }
+        auto above = std::upper_bound(defs.begin(), defs.end(), std::make_pair(number, std::string("\xff")));
+        if (above == defs.begin()) continue;
+        --above;
+        if (above->first == number && above->second == target[1]) continue;  // the definition itself
+        theirs.insert(rel + ":" + above->second);
+      }
+      std::size_t f = 0;
+      for (const std::string& id : theirs) f += ours.count(id);
+      found += f;
+      missing += theirs.size() - f;
+      for (const std::string& id : ours) extra += theirs.count(id) ? 0 : 1;
+      std::printf("  callers of %-32s global %3zu ours %3zu found %3zu\n", target[1].c_str(), theirs.size(),
+                  ours.size(), f);
+      if (verbose) {
+        for (const std::string& id : theirs) {
+          if (!ours.count(id)) std::printf("    missing %s\n", id.c_str());
+        }
+        for (const std::string& id : ours) {
+          if (!theirs.count(id)) std::printf("    extra   %s\n", id.c_str());
+        }
+      }
+    }
+    std::printf("callers of %zu functions: found %zu, missing %zu, extra %zu (%.1f%% of Global's; target >= 85%%)\n",
+                fixed.size(), found, missing, extra, found + missing ? 100.0 * found / (found + missing) : 0.0);
+
+    // Import statements (one per file, line and specifier) whose module
+    // names an indexed file by its language's rule, and how many of those
+    // link to a file that the rule names.
+    std::set<std::string> suffixes;  // of files, and of directories with a trailing "/"
+    for (const auto& row : query(db, "SELECT path FROM files")) {
+      const std::string& path = row[0];
+      for (std::size_t end = 0; end != std::string::npos; end = path.find('/', end + 1)) {
+        const std::string head = end == 0 ? path : path.substr(0, end + 1);
+        for (std::size_t at = 0;;) {
+          suffixes.insert(head.substr(at));
+          const std::size_t slash = head.find('/', at);
+          if (slash == std::string::npos || slash + 1 >= head.size()) break;
+          at = slash + 1;
+        }
+        if (end == 0 && path.find('/') == 0) break;
+      }
+    }
+    std::map<std::string, std::array<std::size_t, 3>> by_language;  // statements, in repository, linked right
+    for (const auto& row : query(db,
+                                 "SELECT f.language, i.module_specifier, MAX(COALESCE(r.path, '')) FROM import_refs i "
+                                 "JOIN files f ON f.file_id = i.file_id LEFT JOIN files r ON r.file_id = "
+                                 "i.resolved_file_id GROUP BY i.file_id, i.source_line, i.module_specifier")) {
+      const std::string& language = row[0];
+      std::string spec = row[1];
+      const std::string& resolved = row[2];
+      auto& counts = by_language[language];
+      ++counts[0];
+      std::vector<std::string> tails;  // any one names the module
+      bool relative = false;
+      auto dotted = [](std::string text, char from, const std::string& to) {
+        std::string out;
+        for (char c : text) out += c == from ? to : std::string(1, c);
+        return out;
+      };
+      if (language == "java" || language == "kotlin") {
+        if (spec.starts_with("static ")) spec = spec.substr(7);
+        const std::string path = dotted(spec, '.', "/");
+        tails = {path + ".java", path + ".kt", path.substr(0, path.rfind('/')) + ".java"};
+      } else if (language == "python") {
+        relative = spec.starts_with(".");
+        tails = {dotted(spec, '.', "/") + ".py", dotted(spec, '.', "/") + "/__init__.py"};
+      } else if (language == "go") {
+        tails = {spec + "/"};
+      } else if (language == "c" || language == "cpp") {
+        if (spec.size() > 2 && spec.front() == '<' && spec.back() == '>') spec = spec.substr(1, spec.size() - 2);
+        tails = {spec};
+      } else if (language == "ruby") {
+        tails = {spec.ends_with(".rb") ? spec : spec + ".rb"};
+      } else if (language == "rust") {
+        relative = spec.starts_with("crate::");
+      } else if (language == "javascript" || language == "typescript" || language == "tsx") {
+        relative = spec.starts_with(".");
+      } else if (language == "php") {
+        const std::string path = dotted(spec, '\\', "/");
+        const std::size_t cut = path.find('/');
+        tails = {path + ".php", cut == std::string::npos ? path : path.substr(cut + 1) + ".php"};
+      }
+      bool in_repository = relative;
+      bool right = relative && !resolved.empty();
+      for (const std::string& tail : tails) {
+        if (!suffixes.count(tail)) continue;
+        in_repository = true;
+        const std::string dir = tail.ends_with("/") ? tail : "";
+        if (!resolved.empty() && (resolved == tail || resolved.ends_with("/" + tail) ||
+                                  (!dir.empty() && (resolved.starts_with(dir) ||
+                                                    resolved.find("/" + dir) != std::string::npos)))) {
+          right = true;
+        }
+      }
+      if (in_repository) ++counts[1];
+      if (in_repository && right) ++counts[2];
+      if (verbose && in_repository && !right && counts[1] - counts[2] <= 15) {
+        std::printf("    import not linked: %s %s -> %s\n", language.c_str(), row[1].c_str(),
+                    resolved.empty() ? "(none)" : resolved.c_str());
+      }
+    }
+    for (const auto& [language, counts] : by_language) {
+      std::printf("imports %-10s statements %8zu in repository %8zu linked to the right file %8zu (%.1f%%; target "
+                  ">= 95%%)\n",
+                  language.c_str(), counts[0], counts[1], counts[2], counts[1] ? 100.0 * counts[2] / counts[1] : 0.0);
+    }
+
+    std::printf("50 resolved calls for review (path:line caller -> target @ target path [source] | line):\n");
+    for (std::size_t i = 0; i < sample.size() && i < 50; ++i) {
+      const auto& row = sample[i];
+      std::string text = line_of(repo / row[0], std::stoll(row[1]));
+      if (text.size() > 100) text.resize(100);
+      std::printf("  %s:%s %s -> %s @ %s [%s] | %s\n", row[0].c_str(), row[1].c_str(), row[3].c_str(), row[2].c_str(),
+                  row[4].c_str(), row[5].c_str(), text.c_str());
+    }
+    fs::remove_all(work);
+  }
+  return 0;
+}

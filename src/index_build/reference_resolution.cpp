@@ -1,0 +1,993 @@
+// Call and import resolution by name and module rules. A call binds only
+// where its qualifier points: the enclosing class for self/this, the files
+// an import bound for an import-bound qualifier, the members of a class or
+// module that the qualifier names, methods only for any other receiver, and
+// for a bare call what a bare call can reach. Every match must be unique;
+// an ambiguous name stays unresolved.
+#include "index_build/reference_resolution.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
+
+#include "index_build/edge_writer.h"
+#include "support/text.h"
+
+namespace index_build {
+
+constexpr double kIntraFileConfidence = 0.95;
+constexpr double kNameConfidence = 0.75;
+constexpr std::string_view kIntraFileSource = "intra_file_resolver";
+constexpr std::string_view kNameSource = "deterministic_name_resolver";
+
+// Suffix lookups over the run's file paths: every path under each of its
+// "/"-suffixes, and the Go package directories likewise. A key matched by
+// more than one file (or directory) counts as a tie.
+struct ModuleIndex {
+  struct Hit {
+    const std::string* path = nullptr;
+    std::uint32_t count = 0;
+  };
+  struct GoDir {
+    std::string first;  // byte-smallest non-test .go file
+    std::vector<std::string> files;
+  };
+  std::unordered_map<std::string_view, Hit> file_by_suffix;
+  std::unordered_map<std::string, GoDir> go_dirs;
+  std::unordered_map<std::string_view, Hit> go_dir_by_suffix;
+  std::string repo_root;
+  mutable std::unordered_map<std::string, std::optional<std::string>> go_module_by_dir;
+};
+
+namespace {
+
+bool is_name_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80;
+}
+
+// Letters, digits, "_", "$" and non-ASCII, with one trailing "!" or "?".
+bool is_name(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t n = text.size();
+  if (n > 1 && (text.back() == '!' || text.back() == '?')) --n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_name_byte(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return !(text[0] >= '0' && text[0] <= '9');
+}
+
+// Drops one trailing generic argument list: `f<T>`, `f::<T>`, `F[int]`.
+std::string_view strip_generic_suffix(std::string_view text) {
+  if (text.empty()) return text;
+  const char close = text.back();
+  if (close != '>' && close != ']') return text;
+  const char open = close == '>' ? '<' : '[';
+  int depth = 0;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (text[i] == close) ++depth;
+    if (text[i] == open && --depth == 0) {
+      std::string_view rest = text.substr(0, i);
+      if (rest.ends_with("::")) rest.remove_suffix(2);
+      return rest;
+    }
+  }
+  return text;
+}
+
+std::string_view parent_dir(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string join_path(std::string_view dir, std::string_view rest) {
+  if (dir.empty()) return normalize_dots(rest);
+  std::string joined(dir);
+  joined += '/';
+  joined += rest;
+  return normalize_dots(joined);
+}
+
+bool in_set(std::string_view value, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// Languages whose bare calls inside a class reach the class's members.
+bool class_scoped_bare_calls(std::string_view language) {
+  return in_set(language, {"java", "kotlin", "csharp", "cpp", "swift", "dart", "ruby", "php"});
+}
+
+// Languages whose files see another file's classes only through an import
+// (or, in Go, the package directory).
+bool module_scoped(std::string_view language) {
+  return in_set(language, {"python", "javascript", "typescript", "tsx", "go"});
+}
+
+// Languages that call into each other's definitions share a family.
+std::uint8_t language_family(std::string_view language) {
+  static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 15> kFamilies = {{
+      {"c", 1}, {"cpp", 1}, {"javascript", 2}, {"typescript", 2}, {"tsx", 2}, {"java", 3}, {"kotlin", 3},
+      {"python", 4}, {"go", 5}, {"rust", 6}, {"ruby", 7}, {"php", 8}, {"csharp", 9}, {"swift", 10}, {"dart", 11},
+  }};
+  for (const auto& [name, family] : kFamilies) {
+    if (name == language) return family;
+  }
+  return 0;
+}
+
+bool is_type_kind(std::string_view node_type) {
+  return node_type == "class" || node_type == "interface" || node_type == "type" || node_type == "module";
+}
+
+// Go `func (r *T) M`; Rust `fn m(&self)`, `fn m(mut self: Box<Self>)`.
+bool signature_takes_receiver(std::string_view language, std::string_view signature) {
+  signature = support::trim_unicode(signature);
+  if (language == "go") {
+    if (!signature.starts_with("func")) return false;
+    signature.remove_prefix(4);
+    signature = support::trim_unicode(signature);
+    return signature.starts_with("(");
+  }
+  if (language == "rust") {
+    const std::size_t open = signature.find('(');
+    if (open == std::string_view::npos) return false;
+    std::string_view first = signature.substr(open + 1);
+    first = first.substr(0, std::min(first.find(','), first.find(')')));
+    std::size_t at = first.find("self");
+    if (at == std::string_view::npos) return false;
+    const bool before_ok = at == 0 || !is_name_byte(static_cast<unsigned char>(first[at - 1]));
+    const bool after_ok =
+        at + 4 >= first.size() || !is_name_byte(static_cast<unsigned char>(first[at + 4]));
+    return before_ok && after_ok;
+  }
+  return false;
+}
+
+// A c/c++ prototype comes from a bare declarator: its text starts with the
+// name (or a pointer star), never with a return type.
+bool is_c_prototype(std::string_view language, std::string_view name, std::optional<std::string_view> signature) {
+  if (language != "c" && language != "cpp") return false;
+  if (!signature) return false;
+  std::string_view s = support::trim_unicode(*signature);
+  while (!s.empty() && (s.front() == '*' || s.front() == '&' || s.front() == ' ')) s.remove_prefix(1);
+  if (!s.starts_with(name)) return false;
+  s.remove_prefix(name.size());
+  s = support::trim_unicode(s);
+  return s.starts_with("(") && s.find('{') == std::string_view::npos;
+}
+
+const std::vector<std::int64_t>* names_in_path(const ProjectionContext& context, std::string_view path,
+                                               std::string_view name) {
+  const auto* by_name = find_in(context.symbol_nodes_by_path_and_exact_name, path);
+  return by_name ? find_in(*by_name, name) : nullptr;
+}
+
+const SymbolScope* scope_of(const ProjectionContext& context, std::int64_t node_id) {
+  return find_id(context.scope_by_node_id, node_id);
+}
+
+std::string_view name_of(const ProjectionContext& context, std::int64_t node_id) {
+  const std::string* name = find_id(context.name_by_node_id, node_id);
+  return name ? std::string_view(*name) : std::string_view();
+}
+
+std::string_view path_of(const ProjectionContext& context, std::int64_t node_id) {
+  const std::string* path = find_id(context.path_by_node_id, node_id);
+  return path ? std::string_view(*path) : std::string_view();
+}
+
+// Collects matches; a c prototype counts only when no definition matched.
+struct Matches {
+  std::vector<std::int64_t> definitions;
+  std::vector<std::int64_t> declarations;
+  void add(const ProjectionContext& context, std::int64_t id) {
+    const SymbolScope* scope = scope_of(context, id);
+    auto& list = scope && scope->is_declaration ? declarations : definitions;
+    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+  }
+  std::optional<std::int64_t> unique() const {
+    if (definitions.size() == 1) return definitions.front();
+    if (definitions.empty() && declarations.size() == 1) return declarations.front();
+    return std::nullopt;
+  }
+};
+
+template <class Pred>
+void collect(const ProjectionContext& context, const std::vector<std::int64_t>* ids, Matches& out, Pred pred) {
+  if (!ids) return;
+  for (std::int64_t id : *ids) {
+    const SymbolScope* scope = scope_of(context, id);
+    if (scope && pred(*scope)) out.add(context, id);
+  }
+}
+
+// Members named `name` of every class, type or module named like `type` in
+// `path`: a class reopened or split over a file counts as one.
+void members_named(const ProjectionContext& context, std::string_view path, std::string_view type_name,
+                   std::string_view name, Matches& out) {
+  collect(context, names_in_path(context, path, name), out, [&](const SymbolScope& s) {
+    return s.member_of != 0 && name_of(context, s.member_of) == type_name;
+  });
+}
+
+std::optional<ResolvedCall> found(std::optional<std::int64_t> id, double confidence, std::string_view source) {
+  if (!id) return std::nullopt;
+  return ResolvedCall{*id, confidence, source};
+}
+
+// The class a call's source sits in: the source itself when it is a type.
+std::int64_t enclosing_type_of(const ProjectionContext& context, std::int64_t source_node_id) {
+  const SymbolScope* scope = scope_of(context, source_node_id);
+  if (!scope) return 0;
+  if (scope->is_type) return source_node_id;
+  return scope->inside_type;
+}
+
+// Whether a method in `candidate` is within reach of a call on another
+// receiver in `path`: always, except in module-scoped languages, where it
+// must be the file itself, a file it imports, or (Go) a file of its
+// package directory. A receiver's class is unknown, so a method of a file
+// the caller never imports is more likely a library type's namesake.
+struct Reach {
+  const ProjectionContext& context;
+  std::string_view path;
+  std::string_view language;
+  const ImportScope& imports;
+  bool operator()(std::int64_t node_id) const {
+    if (!module_scoped(language)) return true;
+    const std::string_view candidate = path_of(context, node_id);
+    if (candidate == path) return true;
+    if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
+    if (find_in(imports.visible_paths, candidate)) return true;
+    const SymbolScope* scope = scope_of(context, node_id);
+    return scope && scope->member_of &&
+           std::find(imports.visible_types.begin(), imports.visible_types.end(), scope->member_of) !=
+               imports.visible_types.end();
+  }
+};
+
+// Methods of the language's own built-in types (lists, strings, maps,
+// promises, options): a call of one on an unknown receiver is far more
+// often the built-in than a repository namesake.
+bool builtin_method_name(std::string_view language, std::string_view name) {
+  static constexpr std::string_view kPython[] = {
+      "add",        "append",  "clear",   "copy",      "count",      "decode",  "discard", "encode", "endswith",
+      "extend",     "find",    "format",  "get",       "index",      "insert",  "items",   "join",   "keys",
+      "lower",      "lstrip",  "pop",     "popitem",   "read",       "readline", "remove", "replace", "reverse",
+      "rfind",      "rsplit",  "rstrip",  "setdefault", "sort",      "split",   "splitlines", "startswith",
+      "strip",      "update",  "upper",   "values",    "write",      "close",   "isspace", "isdigit", "isalpha"};
+  static constexpr std::string_view kScript[] = {
+      "push",    "pop",     "shift",   "unshift", "slice",    "splice",  "concat",   "join",    "map",
+      "filter",  "reduce",  "forEach", "indexOf", "includes", "find",    "some",     "every",   "keys",
+      "values",  "entries", "then",    "catch",   "finally",  "call",    "apply",    "bind",    "toString",
+      "replace", "split",   "trim",    "match",   "test",     "get",     "set",      "has",     "delete",
+      "add",     "clear",   "emit",    "on",      "hasOwnProperty"};
+  static constexpr std::string_view kRust[] = {
+      "push",   "pop",   "len",    "is_empty", "iter",   "iter_mut", "into_iter", "clone", "unwrap", "expect",
+      "map",    "get",   "insert", "remove",   "contains", "extend", "collect",   "as_ref", "to_string", "next",
+      "as_str", "push_str", "join", "split",  "trim",   "ok",       "err",       "and_then", "unwrap_or", "fmt",
+      "is_none", "is_some", "as_mut", "borrow", "borrow_mut", "unwrap_or_else", "unwrap_or_default", "map_err"};
+  auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
+  if (language == "python") return in(kPython);
+  if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);
+  if (language == "rust") return in(kRust);
+  return false;
+}
+
+// The repository's one method of that name (of the caller's language
+// family); `anywhere` lifts the reach limit, for methods a class inherits.
+std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
+                                       bool anywhere = false) {
+  Matches matches;
+  if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
+    for (std::int64_t id : *ids) {
+      const SymbolScope* scope = scope_of(context, id);
+      if (scope && scope->is_method && scope->language_family == language_family(reach.language) &&
+          (anywhere || reach(id))) {
+        matches.add(context, id);
+      }
+    }
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
+// Members of the classes, types or modules named `type_name`; for Rust and
+// Go, whose methods sit outside the type, the free functions of the files
+// that define it.
+std::optional<ResolvedCall> in_named_types(const ProjectionContext& context, const std::vector<std::int64_t>& types,
+                                           std::string_view name) {
+  Matches matches;
+  std::vector<std::string_view> seen_paths;
+  for (std::int64_t type : types) {
+    const std::string_view path = path_of(context, type);
+    if (std::find(seen_paths.begin(), seen_paths.end(), path) != seen_paths.end()) continue;
+    seen_paths.push_back(path);
+    members_named(context, path, name_of(context, type), name, matches);
+  }
+  if (matches.definitions.empty() && matches.declarations.empty()) {
+    for (std::int64_t type : types) {
+      const std::string_view path = path_of(context, type);
+      if (!path.ends_with(".rs") && !path.ends_with(".go")) continue;
+      collect(context, names_in_path(context, path, name), matches,
+              [](const SymbolScope& s) { return s.member_of == 0 && !s.is_type; });
+    }
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
+std::optional<ResolvedCall> in_bound_import(const ProjectionContext& context, const ImportScope::Bound& bound,
+                                            std::string_view name) {
+  if (bound.type_node) return in_named_types(context, {bound.type_node}, name);
+  Matches matches;
+  for (const std::string& path : bound.paths) {
+    collect(context, names_in_path(context, path, name), matches, [](const SymbolScope& s) {
+      return s.member_of == 0 || !s.is_method;
+    });
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
+std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
+                                      std::string_view language, std::int64_t source_node_id, std::string_view name,
+                                      const ImportScope& imports) {
+  if (class_scoped_bare_calls(language)) {
+    if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
+      Matches matches;
+      members_named(context, path, name_of(context, type), name, matches);
+      if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    }
+  }
+  // Outside its class a bare call reaches a function or a class, never a
+  // method (in c, never a struct either).
+  const bool skip_types = language == "c";
+  auto reachable = [&](const SymbolScope& s) {
+    if (s.is_method) return false;
+    if (skip_types && s.is_type) return false;
+    return true;
+  };
+  Matches local;
+  collect(context, names_in_path(context, path, name), local, reachable);
+  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+  if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
+  // A name an import of this file binds: the function or class it names,
+  // else the definitions of that name in the files it resolved to.
+  if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
+    if (bound->symbol_node) return ResolvedCall{bound->symbol_node, kNameConfidence, kNameSource};
+    if (bound->type_node) return ResolvedCall{bound->type_node, kNameConfidence, kNameSource};
+    Matches imported;
+    for (const std::string& bound_path : bound->paths) {
+      collect(context, names_in_path(context, bound_path, name), imported,
+              [&](const SymbolScope& s) { return s.member_of == 0 && reachable(s); });
+    }
+    if (!imported.definitions.empty() || !imported.declarations.empty()) {
+      return found(imported.unique(), kNameConfidence, kNameSource);
+    }
+  }
+  // Across the repository, only definitions of this language's family. A
+  // Python module sees another file's functions only through an import
+  // ("*" included), a Go file only those of its package directory.
+  const std::uint8_t family = language_family(language);
+  Matches global;
+  if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
+    for (std::int64_t id : *ids) {
+      const SymbolScope* scope = scope_of(context, id);
+      if (!scope || !reachable(*scope) || scope->language_family != family) continue;
+      const std::string_view candidate = path_of(context, id);
+      if (language == "python") {
+        const bool* star = find_in(imports.visible_paths, candidate);
+        if (!star || !*star) continue;
+      } else if (language == "go" && parent_dir(candidate) != parent_dir(path)) {
+        continue;
+      }
+      global.add(context, id);
+    }
+  }
+  return found(global.unique(), kNameConfidence, kNameSource);
+}
+
+// ---- module rules ----
+
+std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& context,
+                                                      sql_index::Connection* connection) {
+  auto index = std::make_shared<ModuleIndex>();
+  for (const auto& [path, node] : context.file_node_by_path) {
+    (void)node;
+    std::size_t at = 0;
+    while (true) {
+      const std::string_view suffix = std::string_view(path).substr(at);
+      ModuleIndex::Hit& hit = index->file_by_suffix[suffix];
+      if (hit.count++ == 0) hit.path = &path;
+      const std::size_t slash = path.find('/', at);
+      if (slash == std::string::npos) break;
+      at = slash + 1;
+    }
+    if (path.ends_with(".go") && !path.ends_with("_test.go")) {
+      ModuleIndex::GoDir& dir = index->go_dirs[std::string(parent_dir(path))];
+      if (dir.first.empty() || path < dir.first) dir.first = path;
+      dir.files.push_back(path);
+    }
+  }
+  for (auto& [dir, entry] : index->go_dirs) {
+    std::sort(entry.files.begin(), entry.files.end());
+    std::size_t at = 0;
+    while (true) {
+      ModuleIndex::Hit& hit = index->go_dir_by_suffix[std::string_view(dir).substr(at)];
+      if (hit.count++ == 0) hit.path = &dir;
+      const std::size_t slash = dir.find('/', at);
+      if (slash == std::string::npos) break;
+      at = slash + 1;
+    }
+  }
+  if (connection) {
+    auto root = connection->query_optional_text(
+        "SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1");
+    if (root.ok() && *root) index->repo_root = **root;
+  }
+  return index;
+}
+
+const ModuleIndex& module_index(const ProjectionContext& context, sql_index::Connection* connection) {
+  if (!context.module_index || context.module_index_files != context.file_node_by_path.size()) {
+    context.module_index = build_module_index(context, connection);
+    context.module_index_files = context.file_node_by_path.size();
+  }
+  return *context.module_index;
+}
+
+// The one indexed file whose path is `tail` or ends in "/{tail}".
+const std::string* unique_file(const ModuleIndex& index, std::string_view tail) {
+  if (tail.empty()) return nullptr;
+  auto it = index.file_by_suffix.find(tail);
+  if (it == index.file_by_suffix.end() || it->second.count != 1) return nullptr;
+  return it->second.path;
+}
+
+std::optional<std::int64_t> file_node(const ProjectionContext& context, std::string_view path) {
+  if (const std::int64_t* id = find_in(context.file_node_by_path, path)) return *id;
+  return std::nullopt;
+}
+
+ImportTarget file_target(const ProjectionContext& context, const std::string* path) {
+  ImportTarget target;
+  if (!path) return target;
+  target.node_id = file_node(context, *path);
+  if (target.node_id) target.paths.push_back(*path);
+  return target;
+}
+
+std::vector<std::string_view> split_segments(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + separator.size();
+  }
+  return out;
+}
+
+std::string join_segments(std::span<const std::string_view> segments, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += separator;
+    out += segments[i];
+  }
+  return out;
+}
+
+bool all_names(std::span<const std::string_view> segments) {
+  return !segments.empty() && std::all_of(segments.begin(), segments.end(), [](std::string_view s) { return is_name(s); });
+}
+
+ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec,
+                       std::string_view language) {
+  if (spec.starts_with("static ")) {
+    spec = support::trim_unicode(spec.substr(7));
+    if (spec.ends_with(".*")) spec.remove_suffix(2);  // every member of one class
+  }
+  std::vector<std::string_view> segments = split_segments(spec, ".");
+  if (!all_names(segments)) return {};  // a package wildcard links nothing
+  const std::array<std::string_view, 2> exts =
+      language == "kotlin" ? std::array<std::string_view, 2>{".kt", ".java"} : std::array<std::string_view, 2>{".java", ".kt"};
+  // The class itself, then (a static member import) its class.
+  for (std::size_t keep = segments.size(); keep >= 1 && keep + 1 >= segments.size(); --keep) {
+    const std::string base = join_segments(std::span(segments).first(keep), "/");
+    for (std::string_view ext : exts) {
+      if (const std::string* path = unique_file(index, base + std::string(ext))) return file_target(context, path);
+    }
+    if (keep == 1) break;
+  }
+  return {};
+}
+
+ImportTarget python_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
+  std::vector<std::string_view> segments = split_segments(spec, ".");
+  if (!all_names(segments)) return {};
+  const std::string base = join_segments(segments, "/");
+  if (const std::string* path = unique_file(index, base + ".py")) return file_target(context, path);
+  if (const std::string* path = unique_file(index, base + "/__init__.py")) return file_target(context, path);
+  return {};
+}
+
+// The package directory a relative module names (".", "..pkg"), taken
+// from the importing file's directory.
+std::optional<std::string> python_relative_base(std::string_view path, std::string_view spec) {
+  std::size_t dots = 0;
+  while (dots < spec.size() && spec[dots] == '.') ++dots;
+  std::vector<std::string_view> rest;
+  if (dots < spec.size()) {
+    rest = split_segments(spec.substr(dots), ".");
+    if (!all_names(rest)) return std::nullopt;
+  }
+  std::string base(parent_dir(path));
+  for (std::size_t i = 1; i < dots; ++i) {
+    if (base.empty()) return std::nullopt;  // above the repository
+    base = std::string(parent_dir(base));
+  }
+  for (std::string_view segment : rest) base = join_path(base, segment);
+  return base;
+}
+
+ImportTarget python_relative_rule(const ProjectionContext& context, std::string_view path, std::string_view spec) {
+  std::optional<std::string> base = python_relative_base(path, spec);
+  if (!base) return {};
+  for (const std::string& candidate : {*base + ".py", join_path(*base, "__init__.py")}) {
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> read_go_module(const std::filesystem::path& go_mod) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(go_mod, ec)) return std::nullopt;
+  const auto size = std::filesystem::file_size(go_mod, ec);
+  if (ec || size > (1u << 20)) return std::string();
+  std::ifstream in(go_mod, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view l = support::trim_unicode(line);
+    if (!l.starts_with("module")) continue;
+    l.remove_prefix(6);
+    if (l.empty() || (l.front() != ' ' && l.front() != '\t' && l.front() != '"')) continue;
+    const std::size_t comment = l.find("//");
+    if (comment != std::string_view::npos) l = l.substr(0, comment);
+    l = support::trim_unicode(l);
+    while (!l.empty() && (l.front() == '"' || l.front() == '`')) l.remove_prefix(1);
+    while (!l.empty() && (l.back() == '"' || l.back() == '`')) l.remove_suffix(1);
+    return std::string(l);
+  }
+  return std::string();  // a go.mod without a module line
+}
+
+// The directory of the nearest go.mod above `dir` and its module path
+// (empty when the go.mod names none); none without a go.mod.
+std::optional<std::pair<std::string, std::string>> nearest_go_module(const ModuleIndex& index, std::string_view dir) {
+  if (index.repo_root.empty()) return std::nullopt;
+  std::string at(dir);
+  while (true) {
+    auto cached = index.go_module_by_dir.find(at);
+    if (cached == index.go_module_by_dir.end()) {
+      const std::filesystem::path go_mod = std::filesystem::path(index.repo_root) / at / "go.mod";
+      cached = index.go_module_by_dir.emplace(at, read_go_module(go_mod)).first;
+    }
+    if (cached->second) return std::make_pair(at, *cached->second);
+    if (at.empty()) return std::nullopt;
+    at = std::string(parent_dir(at));
+  }
+}
+
+ImportTarget go_dir_target(const ProjectionContext& context, const ModuleIndex::GoDir& dir) {
+  ImportTarget target;
+  target.node_id = file_node(context, dir.first);
+  if (target.node_id) target.paths = dir.files;
+  return target;
+}
+
+ImportTarget go_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
+                     std::string_view spec) {
+  std::vector<std::string_view> segments = split_segments(spec, "/");
+  if (segments.empty() || std::any_of(segments.begin(), segments.end(), [](std::string_view s) {
+        return s.empty() || s == "." || s == ".." || s.find('\0') != std::string_view::npos;
+      })) {
+    return {};
+  }
+  auto dir_target = [&](const std::string& dir) -> ImportTarget {
+    auto it = index.go_dirs.find(dir);
+    return it == index.go_dirs.end() ? ImportTarget{} : go_dir_target(context, it->second);
+  };
+  const auto module = nearest_go_module(index, parent_dir(path));
+  if (module && !module->second.empty()) {
+    const auto& [root, module_path] = *module;
+    std::vector<std::string> dirs;
+    if (spec == module_path) {
+      dirs.push_back(root);
+    } else if (spec.starts_with(module_path) && spec[module_path.size()] == '/') {
+      dirs.push_back(join_path(root, spec.substr(module_path.size() + 1)));
+    }
+    dirs.push_back(join_path(root, "vendor/" + std::string(spec)));
+    // The standard library's module: its packages are imported by path.
+    if (module_path == "std" || module_path == "cmd") dirs.push_back(join_path(root, spec));
+    for (const std::string& dir : dirs) {
+      ImportTarget target = dir_target(dir);
+      if (target.node_id) return target;
+    }
+    // Outside the module: another module's package, unless the path is a
+    // standard library one (no dot in its first element) and a go.mod of the
+    // module "std" lies further up (the Go tree itself).
+    if (segments.front().find('.') == std::string_view::npos) {
+      std::string above = module->first;
+      while (!above.empty()) {
+        auto outer = nearest_go_module(index, parent_dir(above));
+        if (!outer) break;
+        if (outer->second == "std") {
+          for (const std::string& dir : {join_path(outer->first, spec), join_path(outer->first, "vendor/" + std::string(spec))}) {
+            ImportTarget target = dir_target(dir);
+            if (target.node_id) return target;
+          }
+          break;
+        }
+        above = outer->first;
+      }
+    }
+    return {};
+  }
+  // Without a module path: the longest unique directory suffix, the whole
+  // path or at least two segments of it (a single element names too many
+  // packages).
+  for (std::size_t drop = 0; drop < segments.size(); ++drop) {
+    if (drop > 0 && segments.size() - drop < 2) break;
+    const std::string tail = join_segments(std::span(segments).subspan(drop), "/");
+    auto it = index.go_dir_by_suffix.find(tail);
+    if (it == index.go_dir_by_suffix.end()) continue;
+    if (it->second.count != 1) return {};
+    return dir_target(*it->second.path);
+  }
+  return {};
+}
+
+ImportTarget c_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
+                    std::string_view spec) {
+  bool angle = false;
+  if (spec.size() >= 2 && spec.front() == '<' && spec.back() == '>') {
+    angle = true;
+    spec = spec.substr(1, spec.size() - 2);
+  }
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '\'')) spec.remove_suffix(1);
+  spec = support::trim_unicode(spec);
+  if (spec.empty() || spec.front() == '/') return {};
+  if (!angle) {
+    const std::string beside = join_path(parent_dir(path), spec);
+    if (auto it = context.file_node_by_path.find(beside); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
+  const std::string tail = normalize_dots(spec);
+  if (tail.size() != spec.size()) return {};  // "..", "." or doubled slashes
+  return file_target(context, unique_file(index, tail));
+}
+
+ImportTarget ruby_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
+                       std::string_view spec) {
+  std::string name(spec);
+  if (!name.ends_with(".rb")) name += ".rb";
+  const std::string beside = join_path(parent_dir(path), name);
+  if (auto it = context.file_node_by_path.find(beside); it != context.file_node_by_path.end()) {
+    return file_target(context, &it->first);
+  }
+  if (spec.starts_with(".") || spec.starts_with("/")) return {};
+  const std::string tail = normalize_dots(name);
+  if (tail.size() != name.size()) return {};
+  return file_target(context, unique_file(index, tail));
+}
+
+// The directory that holds a Rust file's own submodules.
+std::string rust_module_dir(std::string_view path) {
+  const std::string_view name = file_name_of(path);
+  const std::string_view dir = parent_dir(path);
+  if (name == "mod.rs" || name == "lib.rs" || name == "main.rs") return std::string(dir);
+  return join_path(dir, name.substr(0, name.size() - std::min<std::size_t>(name.size(), 3)));
+}
+
+// The root directory of the crate holding `path`: src/ beside the nearest
+// Cargo.toml (tests/, benches/ and examples/ are crates of their own), else
+// the nearest directory named src.
+std::optional<std::string> rust_crate_src(const ProjectionContext& context, std::string_view path) {
+  std::string_view dir = parent_dir(path);
+  std::optional<std::string> named_src;
+  while (true) {
+    if (context.file_node_by_path.count(join_path(dir, "Cargo.toml"))) {
+      std::string_view rest = path.substr(dir.empty() ? 0 : dir.size() + 1);
+      const std::string_view first = rest.substr(0, rest.find('/'));
+      if (first != rest && (first == "tests" || first == "benches" || first == "examples")) {
+        return join_path(dir, first);
+      }
+      return join_path(dir, "src");
+    }
+    if (!named_src && file_name_of(dir) == "src") named_src = std::string(dir);
+    if (dir.empty()) break;
+    dir = parent_dir(dir);
+  }
+  return named_src;
+}
+
+ImportTarget rust_module_path(const ProjectionContext& context, std::string_view base,
+                              std::span<const std::string_view> segments) {
+  for (std::size_t keep = segments.size(); keep >= 1; --keep) {
+    const std::string rel = join_segments(segments.first(keep), "/");
+    for (const std::string& candidate : {join_path(base, rel + ".rs"), join_path(base, rel + "/mod.rs")}) {
+      if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) {
+        return file_target(context, &it->first);
+      }
+    }
+  }
+  return {};
+}
+
+ImportTarget rust_rule(const ProjectionContext& context, std::string_view path, std::string_view spec) {
+  if (const std::size_t brace = spec.find('{'); brace != std::string_view::npos) spec = spec.substr(0, brace);
+  while (spec.ends_with(":")) spec.remove_suffix(1);
+  if (const std::size_t as = spec.find(" as "); as != std::string_view::npos) spec = spec.substr(0, as);
+  std::vector<std::string_view> segments = split_segments(spec, "::");
+  if (!all_names(segments)) {
+    if (!segments.empty() && segments.back() == "*") segments.pop_back();
+    if (!all_names(segments)) return {};
+  }
+  std::string base;
+  std::size_t skip = 0;
+  if (segments.front() == "crate") {
+    std::optional<std::string> src = rust_crate_src(context, path);
+    if (!src) return {};
+    base = *src;
+    skip = 1;
+  } else if (segments.front() == "self" || segments.front() == "super") {
+    base = rust_module_dir(path);
+    while (skip < segments.size() && (segments[skip] == "super" || segments[skip] == "self")) {
+      if (segments[skip] == "super") {
+        if (base.empty()) return {};
+        base = std::string(parent_dir(base));
+      }
+      ++skip;
+    }
+  } else if (segments.size() == 1) {
+    base = rust_module_dir(path);  // `mod name;`
+  } else {
+    return {};
+  }
+  if (skip >= segments.size()) return {};
+  return rust_module_path(context, base, std::span(segments).subspan(skip));
+}
+
+ImportTarget php_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
+  while (spec.starts_with("\\")) spec.remove_prefix(1);
+  std::vector<std::string_view> segments = split_segments(spec, "\\");
+  if (!all_names(segments)) return {};
+  const std::string whole = join_segments(segments, "/") + ".php";
+  if (const std::string* path = unique_file(index, whole)) return file_target(context, path);
+  if (segments.size() < 3) return {};
+  return file_target(context, unique_file(index, join_segments(std::span(segments).subspan(1), "/") + ".php"));
+}
+
+}  // namespace
+
+CalleeParts split_callee(std::string_view target_ref) {
+  std::string_view text = strip_generic_suffix(support::trim_unicode(target_ref));
+  CalleeParts parts;
+  std::size_t cut = std::string_view::npos;
+  std::size_t sep_len = 0;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
+    if (c == '.' || c == '#') {
+      cut = i;
+      sep_len = 1;
+      if (c == '.' && i > 0 && text[i - 1] == '?') {
+        --cut;
+        sep_len = 2;
+      }
+      break;
+    }
+    if (c == ':' && i > 0 && text[i - 1] == ':') {
+      cut = i - 1;
+      sep_len = 2;
+      break;
+    }
+    if (c == '>' && i > 0 && text[i - 1] == '-') {
+      cut = i - 1;
+      sep_len = 2;
+      break;
+    }
+    if (!is_name_byte(static_cast<unsigned char>(c)) && c != '!' && c != '?' && c != '@') break;
+  }
+  std::string_view name = text;
+  if (cut != std::string_view::npos) {
+    parts.qualifier = text.substr(0, cut);
+    parts.separator = text.substr(cut, sep_len);
+    name = text.substr(cut + sep_len);
+  }
+  if (parts.separator.empty() && name.starts_with("@") && name.size() > 1) {
+    parts.qualifier = name.substr(0, 1);
+    parts.separator = name.substr(0, 1);
+    name.remove_prefix(1);
+  }
+  parts.name = is_name(name) ? name : std::string_view();
+  return parts;
+}
+
+void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context) {
+  // Definitions by start line, wider first, types before others on equal
+  // ranges; a stack of open ranges gives each its innermost container.
+  std::vector<const ScopeInput*> order;
+  order.reserve(nodes.size());
+  for (const ScopeInput& node : nodes) {
+    if (node.node_type == "module" && node.name == path) continue;  // the file's own module
+    order.push_back(&node);
+  }
+  std::sort(order.begin(), order.end(), [](const ScopeInput* a, const ScopeInput* b) {
+    if (a->start_line != b->start_line) return a->start_line < b->start_line;
+    if (a->end_line != b->end_line) return a->end_line > b->end_line;
+    const bool at = is_type_kind(a->node_type);
+    const bool bt = is_type_kind(b->node_type);
+    if (at != bt) return at;
+    if (a->node_type != b->node_type) return a->node_type < b->node_type;
+    if (a->name != b->name) return a->name < b->name;
+    return a->node_id < b->node_id;
+  });
+  struct Open {
+    const ScopeInput* node;
+    std::int64_t inside_type;
+  };
+  std::vector<Open> stack;
+  auto& by_path = context.symbol_nodes_by_path_and_exact_name[std::string(path)];
+  for (const ScopeInput* node : order) {
+    while (!stack.empty() && stack.back().node->end_line < node->end_line) stack.pop_back();
+    while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
+    SymbolScope scope;
+    const bool is_type = is_type_kind(node->node_type);
+    bool in_class = false;  // directly in a class, interface or type
+    if (!stack.empty()) {
+      const ScopeInput* parent = stack.back().node;
+      if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
+      // A namespace's functions are free functions; a Ruby module's are
+      // methods (mixed in or called on the module).
+      in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node->language == "ruby");
+      scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
+    }
+    scope.is_type = is_type;
+    scope.is_method = !is_type && (in_class || (node->signature &&
+                                                signature_takes_receiver(node->language, *node->signature)));
+    scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
+    scope.language_family = language_family(node->language);
+    context.scope_by_node_id[node->node_id] = scope;
+    context.name_by_node_id[node->node_id] = std::string(node->name);
+    if (is_type) context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
+    if (node->node_type != "module") {
+      context.symbol_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
+      by_path[std::string(node->name)].push_back(node->node_id);
+    }
+    stack.push_back({node, is_type ? node->node_id : scope.inside_type});
+  }
+}
+
+std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
+                                         std::string_view language, std::int64_t source_node_id,
+                                         std::string_view target_ref, const ImportScope& imports) {
+  const CalleeParts parts = split_callee(target_ref);
+  if (parts.name.empty()) return std::nullopt;
+  const std::string_view q = parts.qualifier;
+  const Reach reach{context, path, language, imports};
+  if (parts.separator.empty()) return bare_call(context, path, language, source_node_id, parts.name, imports);
+
+  if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
+    const std::int64_t type = enclosing_type_of(context, source_node_id);
+    if (type) {
+      Matches matches;
+      members_named(context, path, name_of(context, type), parts.name, matches);
+      if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    }
+    // The file's own methods; outside any class node (a Rust impl, a
+    // JavaScript prototype assignment) its functions too.
+    Matches local;
+    collect(context, names_in_path(context, path, parts.name), local,
+            [&](const SymbolScope& s) { return !s.is_type && (s.is_method || type == 0); });
+    if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    if (!local.definitions.empty()) return std::nullopt;
+    return any_method(context, reach, parts.name, true);  // inherited from another file
+  }
+
+  if (const ImportScope::Bound* bound = find_in(imports.by_name, q)) return in_bound_import(context, *bound, parts.name);
+
+  // A qualifier naming a class, type or module of the repository.
+  const CalleeParts qualifier_parts = split_callee(q);
+  const std::string_view type_name = qualifier_parts.name.empty() ? q : qualifier_parts.name;
+  if (qualifier_parts.separator.empty() || parts.separator == "::") {
+    if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
+      return in_named_types(context, *types, parts.name);
+    }
+  }
+  if (parts.separator == "::") return std::nullopt;
+  if (builtin_method_name(language, parts.name)) return std::nullopt;
+  return any_method(context, reach, parts.name);
+}
+
+std::string_view import_local_name(std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '<')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '\'' || spec.back() == '>')) spec.remove_suffix(1);
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < spec.size(); ++i) {
+    const char c = spec[i];
+    if (c == '/' || c == '.' || c == '\\' || c == ':') cut = i + 1;
+  }
+  return spec.substr(cut);
+}
+
+std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view importer,
+                                                     std::string_view target_ref, std::string_view name) {
+  if (!context.module_index || !is_name(name)) return std::nullopt;
+  const std::string_view spec = support::trim_unicode(target_ref);
+  const std::array<std::string, 2> files = {std::string(name) + ".py", std::string(name) + "/__init__.py"};
+  if (spec.starts_with(".")) {
+    std::optional<std::string> base = python_relative_base(importer, spec);
+    if (!base) return std::nullopt;
+    for (const std::string& file : files) {
+      if (auto node = file_node(context, join_path(*base, file))) return node;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string_view> segments = split_segments(spec, ".");
+  if (!all_names(segments)) return std::nullopt;
+  for (const std::string& file : files) {
+    if (const std::string* path = unique_file(*context.module_index, join_segments(segments, "/") + "/" + file)) {
+      return file_node(context, *path);
+    }
+  }
+  return std::nullopt;
+}
+
+ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
+                                   std::string_view path, std::string_view language, std::string_view target_ref) {
+  const ModuleIndex& index = module_index(context, connection);
+  if (language != "go") {
+    for (const std::string& candidate : import_candidate_paths(path, target_ref)) {
+      std::optional<std::int64_t> hit = file_node(context, candidate);
+      if (!hit) {
+        if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) hit = *id;
+      }
+      if (hit) {
+        ImportTarget target;
+        target.node_id = hit;
+        if (const std::string* p = find_id(context.path_by_node_id, *hit)) target.paths.push_back(*p);
+        return target;
+      }
+    }
+  }
+  std::string_view spec = support::trim_unicode(target_ref);
+  if (spec.empty() || spec.size() > 4096 || spec.find('\0') != std::string_view::npos) return {};
+  if (language == "java" || language == "kotlin") return java_rule(context, index, spec, language);
+  if (language == "python") {
+    if (spec.starts_with(".")) return python_relative_rule(context, path, spec);
+    return python_rule(context, index, spec);
+  }
+  if (language == "go") {
+    while (!spec.empty() && (spec.front() == '"' || spec.front() == '`')) spec.remove_prefix(1);
+    while (!spec.empty() && (spec.back() == '"' || spec.back() == '`')) spec.remove_suffix(1);
+    return go_rule(context, index, path, spec);
+  }
+  if (language == "c" || language == "cpp") return c_rule(context, index, path, spec);
+  if (language == "ruby") return ruby_rule(context, index, path, spec);
+  if (language == "rust") return rust_rule(context, path, spec);
+  if (language == "php") return php_rule(context, index, spec);
+  return {};
+}
+
+}  // namespace index_build

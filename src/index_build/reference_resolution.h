@@ -1,0 +1,94 @@
+// Reference resolution by each language's rules: a call is looked up by the
+// callee's own name (the last segment of its text), in the place its
+// qualifier names; an import goes through the module rule of the importing
+// file's language when the generic path candidates find nothing. All
+// lookups run against the ProjectionContext; the suffix index over the
+// run's file paths is built once per run, on first use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/model.h"
+#include "index_build/files_nodes_writer.h"
+
+namespace index_build {
+
+// The callee text cut into the qualifier before its last separator (".",
+// "?.", "::", "->", "#") and the name after it. `name` is empty when the
+// last segment is not a name.
+struct CalleeParts {
+  std::string_view qualifier;
+  std::string_view separator;
+  std::string_view name;
+};
+CalleeParts split_callee(std::string_view target_ref);
+
+// One definition of a file, for the scope pass.
+struct ScopeInput {
+  std::int64_t node_id = 0;
+  std::string_view name;
+  std::string_view node_type;  // function, class, interface, type, module
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+  std::string_view language;
+  std::optional<std::string_view> signature;
+};
+
+// Records, for the definitions of one file, the exact names and where each
+// sits (its enclosing class, type or module, whether it is a method, a type
+// or a c prototype). Module nodes named after the file are left out.
+void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context);
+
+struct ResolvedCall {
+  std::int64_t node_id = 0;
+  double confidence = 0;
+  std::string_view source;
+};
+
+// What this file's imports bind: a local name (or the whole specifier) to
+// the files the import resolved to, or to the class it names.
+struct ImportScope {
+  struct Bound {
+    std::vector<std::string> paths;
+    std::int64_t type_node = 0;    // a class the name stands for
+    std::int64_t symbol_node = 0;  // a function the name stands for
+  };
+  TextMap<Bound> by_name;
+  // Files imported whole (no bindings, a module binding, or "*"), whose
+  // classes are in reach; true when imported with "*" (its names too).
+  TextMap<bool> visible_paths;
+  // Classes imported by name.
+  std::vector<std::int64_t> visible_types;
+};
+
+std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
+                                         std::string_view language, std::int64_t source_node_id,
+                                         std::string_view target_ref, const ImportScope& imports);
+
+// An import's target node and, for a Go package, every file of its
+// directory (else the target's own path).
+struct ImportTarget {
+  std::optional<std::int64_t> node_id;
+  std::vector<std::string> paths;
+};
+
+// The generic candidates first (never for go), then the module rule of the
+// importing file's language; a rule accepts only a unique match.
+ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
+                                   std::string_view path, std::string_view language, std::string_view target_ref);
+
+// A `from a import b` (or `from . import b`) binding that names a
+// submodule file a/b.py; `importer` is the importing file's path.
+std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view importer,
+                                                     std::string_view target_ref, std::string_view name);
+
+// The name an import without bindings gives its module in the importing
+// file: the last segment of the specifier.
+std::string_view import_local_name(std::string_view target_ref);
+
+}  // namespace index_build
