@@ -58,34 +58,11 @@ double weighted_score(const RankedCandidate& c) {
   return s - penalty;
 }
 
-std::string aggregate_sql(bool stable_key, bool file_path, bool symbol_id) {
-  std::string keys;
-  int n = 2;
-  auto add = [&](const char* test) {
-    if (!keys.empty()) keys += " OR ";
-    keys += test;
-    keys += std::to_string(++n);
-  };
-  if (stable_key) add("stable_key = ?");
-  if (file_path) add("file_path = ?");
-  if (symbol_id) add("symbol_id = ?");
-  std::string filter = "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND " + (keys.empty() ? "0 = 1" : "(" + keys + ")");
-  return "SELECT COUNT(*) AS n, COALESCE(SUM(was_read), 0) AS read_count, COALESCE(SUM(was_edited), 0) AS edited_count,"
-         " COALESCE(SUM(was_cited), 0) AS cited_count, COALESCE(SUM(merged), 0) AS merged_count,"
-         " COALESCE(SUM(reused_later), 0) AS reused_count, COALESCE(SUM(was_validated), 0) AS validated_count,"
-         " COALESCE(SUM(dismissed), 0) AS dismissed_count,"
-         " COALESCE(SUM(contradicted_by_later_trial), 0) AS contradicted_count,"
-         " COALESCE(AVG(score), 0.0) AS avg_score,"
-         " (SELECT authority FROM context_pack_items WHERE " + filter +
-         " ORDER BY created_at DESC, id DESC LIMIT 1) AS top_authority"
-         " FROM context_pack_items WHERE " + filter;
-}
-
 // Fills the candidate's aggregate; the store's error on failure.
 support::Status aggregate_candidate_features(sql_index::Connection& db, const std::string& scope_policy_hash,
                                              const std::string& repo_epoch_hash, RankedCandidate& c) {
   QUOR_TRY(sql_index::Statement * stmt,
-           db.prepare_cached(aggregate_sql(c.stable_key.has_value(), c.file_path.has_value(), c.symbol_id.has_value())));
+           db.prepare_cached(aggregate_candidate_sql(c.stable_key.has_value(), c.file_path.has_value(), c.symbol_id.has_value())));
   QUOR_TRY_STATUS(stmt->bind_text(1, scope_policy_hash));
   QUOR_TRY_STATUS(stmt->bind_text(2, repo_epoch_hash));
   int n = 2;
@@ -134,6 +111,29 @@ json::Value ranked_entry(const RankedCandidate& c, std::int64_t rank) {
 }
 
 }  // namespace
+
+std::string aggregate_candidate_sql(bool stable_key, bool file_path, bool symbol_id) {
+  std::string keys;
+  int n = 2;
+  auto add = [&](const char* test) {
+    if (!keys.empty()) keys += " OR ";
+    keys += test;
+    keys += std::to_string(++n);
+  };
+  if (stable_key) add("stable_key = ?");
+  if (file_path) add("file_path = ?");
+  if (symbol_id) add("symbol_id = ?");
+  std::string filter = "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND " + (keys.empty() ? "0 = 1" : "(" + keys + ")");
+  return "SELECT COUNT(*) AS n, COALESCE(SUM(was_read), 0) AS read_count, COALESCE(SUM(was_edited), 0) AS edited_count,"
+         " COALESCE(SUM(was_cited), 0) AS cited_count, COALESCE(SUM(merged), 0) AS merged_count,"
+         " COALESCE(SUM(reused_later), 0) AS reused_count, COALESCE(SUM(was_validated), 0) AS validated_count,"
+         " COALESCE(SUM(dismissed), 0) AS dismissed_count,"
+         " COALESCE(SUM(contradicted_by_later_trial), 0) AS contradicted_count,"
+         " COALESCE(AVG(score), 0.0) AS avg_score,"
+         " (SELECT authority FROM context_pack_items WHERE " + filter +
+         " ORDER BY created_at DESC, id DESC LIMIT 1) AS top_authority"
+         " FROM context_pack_items WHERE " + filter;
+}
 
 OpResult rank_context_candidates(sql_index::Connection& db, const json::Value& payload) {
   const json::Value* scope = payload_field(payload, "scopePolicyHash");

@@ -99,6 +99,11 @@ std::string context_pack_item_id(const support::json::Value& event, std::string_
 // per candidate, a fixed weighted sum, a stable sort by score and tie key.
 OpResult rank_context_candidates(sql_index::Connection& db, const support::json::Value& payload);
 
+// The aggregate statement of a candidate with these keys: ?1 the scope
+// policy, ?2 the epoch, then the present keys from ?3 in this order, joined
+// with OR ("0 = 1" when there is none).
+std::string aggregate_candidate_sql(bool stable_key, bool file_path, bool symbol_id);
+
 // ---- pruning ------------------------------------------------------------------
 
 // Deletes (or with `dryRun` only counts) `context_pack_items` and

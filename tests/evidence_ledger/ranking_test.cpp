@@ -118,3 +118,25 @@ TEST_F(RankingTest, DatabaseFailureEndsTheOp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AggregateSql, KeyConditionsNumberConsecutively) {
+  using evidence_ledger::store::aggregate_candidate_sql;
+  struct Case {
+    bool stable_key, file_path, symbol_id;
+    const char* filter;
+  } cases[] = {
+      {true, true, true, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND (stable_key = ?3 OR file_path = ?4 OR symbol_id = ?5)"},
+      {false, true, true, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND (file_path = ?3 OR symbol_id = ?4)"},
+      {false, false, true, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND (symbol_id = ?3)"},
+      {false, false, false, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND 0 = 1"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = aggregate_candidate_sql(c.stable_key, c.file_path, c.symbol_id);
+    EXPECT_THAT(sql, ::testing::EndsWith(std::string("FROM context_pack_items WHERE ") + c.filter)) << c.filter;
+    EXPECT_THAT(sql, ::testing::HasSubstr(std::string("WHERE ") + c.filter + " ORDER BY created_at DESC, id DESC LIMIT 1"));
+  }
+}
+
+}  // namespace
