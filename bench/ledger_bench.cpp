@@ -85,11 +85,10 @@ int main(int argc, char** argv) {
       if (i % 3 != 0) symbol_id = "sym:" + std::to_string(rng() % 10000);
       (void)insert->bind_all("item-" + std::to_string(i), "trial-" + std::to_string(i / 20),
                              rng() % 10 == 0 ? "E2" : "E", rng() % 10 == 0 ? "S2" : "S", stable_key,
-                             "src/file" + std::to_string(rng() % 2000) + ".ts", symbol_id,
-                             authorities[rng() % 3], static_cast<double>(rng() % 1000) / 100.0,
-                             static_cast<std::int64_t>(rng() % 50), bit(2), bit(2), bit(4), bit(4), bit(8), bit(8),
-                             bit(10), bit(6), bit(12), bit(20), "receipt-" + std::to_string(i / 20),
-                             static_cast<std::int64_t>(1'700'000'000'000 + i));
+                             "src/file" + std::to_string(rng() % 2000) + ".ts", symbol_id, authorities[rng() % 3],
+                             static_cast<double>(rng() % 1000) / 100.0, static_cast<std::int64_t>(rng() % 50), bit(2),
+                             bit(2), bit(4), bit(4), bit(8), bit(8), bit(10), bit(6), bit(12), bit(20),
+                             "receipt-" + std::to_string(i / 20), static_cast<std::int64_t>(1'700'000'000'000 + i));
       if (!insert->run().ok() || !insert->reset().ok()) return 1;
     }
     if (!tx->commit().ok()) return 1;
@@ -148,8 +147,8 @@ int main(int argc, char** argv) {
     ranked = answer->find("ranked")->size();
 
     start = std::chrono::steady_clock::now();
-    int status = bench::run_process({"sqlite3", "-batch", ledger.native(), ".read " + script.native()},
-                                    shell_out.c_str());
+    int status =
+        bench::run_process({"sqlite3", "-batch", ledger.native(), ".read " + script.native()}, shell_out.c_str());
     best_shell = std::min(best_shell, seconds_since(start));
     if (status != 0) {
       std::fprintf(stderr, "sqlite3 shell failed (status %d)\n", status);

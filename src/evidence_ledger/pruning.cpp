@@ -71,7 +71,8 @@ OpResult prune_evidence_ledger_telemetry(sql_index::Connection& db, const json::
   const std::string_view tables[2] = {kContextPackItems, kSearchTrials};
   for (int i = 0; i < 2; ++i) {
     auto n = count_evidence_rows_before(db, tables[i], cutoff);
-    if (!n.ok()) return op_error("count " + std::string(tables[i]) + " retention rows failed: " + db_error_text(n.error()));
+    if (!n.ok())
+      return op_error("count " + std::string(tables[i]) + " retention rows failed: " + db_error_text(n.error()));
     matched[i] = *n;
   }
   bool vacuumed = false;

@@ -62,7 +62,8 @@ double weighted_score(const RankedCandidate& c) {
 support::Status aggregate_candidate_features(sql_index::Connection& db, const std::string& scope_policy_hash,
                                              const std::string& repo_epoch_hash, RankedCandidate& c) {
   QUOR_TRY(sql_index::Statement * stmt,
-           db.prepare_cached(aggregate_candidate_sql(c.stable_key.has_value(), c.file_path.has_value(), c.symbol_id.has_value())));
+           db.prepare_cached(
+               aggregate_candidate_sql(c.stable_key.has_value(), c.file_path.has_value(), c.symbol_id.has_value())));
   QUOR_TRY_STATUS(stmt->bind_text(1, scope_policy_hash));
   QUOR_TRY_STATUS(stmt->bind_text(2, repo_epoch_hash));
   int n = 2;
@@ -123,16 +124,19 @@ std::string aggregate_candidate_sql(bool stable_key, bool file_path, bool symbol
   if (stable_key) add("stable_key = ?");
   if (file_path) add("file_path = ?");
   if (symbol_id) add("symbol_id = ?");
-  std::string filter = "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND " + (keys.empty() ? "0 = 1" : "(" + keys + ")");
+  std::string filter =
+      "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND " + (keys.empty() ? "0 = 1" : "(" + keys + ")");
   return "SELECT COUNT(*) AS n, COALESCE(SUM(was_read), 0) AS read_count, COALESCE(SUM(was_edited), 0) AS edited_count,"
          " COALESCE(SUM(was_cited), 0) AS cited_count, COALESCE(SUM(merged), 0) AS merged_count,"
          " COALESCE(SUM(reused_later), 0) AS reused_count, COALESCE(SUM(was_validated), 0) AS validated_count,"
          " COALESCE(SUM(dismissed), 0) AS dismissed_count,"
          " COALESCE(SUM(contradicted_by_later_trial), 0) AS contradicted_count,"
          " COALESCE(AVG(score), 0.0) AS avg_score,"
-         " (SELECT authority FROM context_pack_items WHERE " + filter +
+         " (SELECT authority FROM context_pack_items WHERE " +
+         filter +
          " ORDER BY created_at DESC, id DESC LIMIT 1) AS top_authority"
-         " FROM context_pack_items WHERE " + filter;
+         " FROM context_pack_items WHERE " +
+         filter;
 }
 
 OpResult rank_context_candidates(sql_index::Connection& db, const json::Value& payload) {

@@ -20,16 +20,16 @@ namespace json = support::json;
 namespace {
 
 enum class Read {
-  text,            // str_field
-  optional_text,   // opt_str_field, NULL otherwise
-  json_text,       // json_field
-  integer,         // integer rule with a default
-  integer_or_null, // integer rule, NULL otherwise
-  number_or_null,  // any JSON number as a double, NULL otherwise
-  number,          // any JSON number as a double, 0.0 otherwise
-  flag,            // bool_field, stored 0 or 1
-  created,         // created_at_of
-  item_id,         // a context-pack item's id, given or derived
+  text,             // str_field
+  optional_text,    // opt_str_field, NULL otherwise
+  json_text,        // json_field
+  integer,          // integer rule with a default
+  integer_or_null,  // integer rule, NULL otherwise
+  number_or_null,   // any JSON number as a double, NULL otherwise
+  number,           // any JSON number as a double, 0.0 otherwise
+  flag,             // bool_field, stored 0 or 1
+  created,          // created_at_of
+  item_id,          // a context-pack item's id, given or derived
 };
 
 struct Field {
@@ -137,11 +137,31 @@ constexpr Field kContextPackItem[] = {
 };
 
 constexpr std::string_view kContextPackColumns[] = {
-    "id",           "schema_version",   "trial_id",        "repo_epoch_hash", "scope_policy_hash",
-    "stable_key",   "file_path",        "symbol_id",       "authority",       "feature_json",
-    "score",        "rank",             "was_recommended", "was_read",        "was_edited",
-    "was_cited",    "patch_accepted",   "merged",          "reused_later",    "was_validated",
-    "dismissed",    "usefulness_feedback", "contradicted_by_later_trial", "stale_at_epoch", "receipt_id",
+    "id",
+    "schema_version",
+    "trial_id",
+    "repo_epoch_hash",
+    "scope_policy_hash",
+    "stable_key",
+    "file_path",
+    "symbol_id",
+    "authority",
+    "feature_json",
+    "score",
+    "rank",
+    "was_recommended",
+    "was_read",
+    "was_edited",
+    "was_cited",
+    "patch_accepted",
+    "merged",
+    "reused_later",
+    "was_validated",
+    "dismissed",
+    "usefulness_feedback",
+    "contradicted_by_later_trial",
+    "stale_at_epoch",
+    "receipt_id",
     "created_at",
 };
 
@@ -169,10 +189,9 @@ constexpr Kind kTrialOutcomeKind{"trial_outcome", "trial_outcomes", "trial_id", 
 constexpr Kind kEditProvenanceKind{"edit_provenance", "edit_provenance", "provenance_id", kEditProvenance};
 constexpr Kind kContextPackItemKind{"context_pack_item", "context_pack_items", "id", kContextPackItem,
                                     kContextPackColumns};
-constexpr Kind kGitLifecycleEventKind{"git_lifecycle_event", "git_lifecycle_events", "event_id",
-                                      kGitLifecycleEvent};
+constexpr Kind kGitLifecycleEventKind{"git_lifecycle_event", "git_lifecycle_events", "event_id", kGitLifecycleEvent};
 
-constexpr const Kind* kKinds[] = {&kAgentTrialKind,     &kSearchTrialKind,         &kTrialOutcomeKind,
+constexpr const Kind* kKinds[] = {&kAgentTrialKind,     &kSearchTrialKind,     &kTrialOutcomeKind,
                                   &kEditProvenanceKind, &kContextPackItemKind, &kGitLifecycleEventKind};
 
 // Texts of the event are bound from views into it (events may be large);
@@ -214,21 +233,29 @@ support::Result<std::vector<ReadColumn>> read_fields(const Kind& kind, const jso
       case Read::optional_text:
         if (auto text = opt_str_field(event, f.key)) cell = *text;
         break;
-      case Read::json_text: cell = json_field(event, f.key); break;
-      case Read::integer: cell = int_field(event, f.key).value_or(f.default_value); break;
+      case Read::json_text:
+        cell = json_field(event, f.key);
+        break;
+      case Read::integer:
+        cell = int_field(event, f.key).value_or(f.default_value);
+        break;
       case Read::integer_or_null:
         if (auto n = int_field(event, f.key)) cell = *n;
         break;
       case Read::number_or_null:
         if (auto d = number_field(event, f.key)) cell = *d;
         break;
-      case Read::number: cell = number_field(event, f.key).value_or(0.0); break;
+      case Read::number:
+        cell = number_field(event, f.key).value_or(0.0);
+        break;
       case Read::flag: {
         QUOR_TRY(bool flag, bool_field(event, f.key));
         cell = std::int64_t{flag ? 1 : 0};
         break;
       }
-      case Read::created: cell = created_at_of(event); break;
+      case Read::created:
+        cell = created_at_of(event);
+        break;
       case Read::item_id: {
         const Cell* rank = cell_of(read, "rank");
         cell = context_pack_item_id(event, text_of(read, "trial_id"), text_of(read, "receipt_id"),
@@ -265,7 +292,9 @@ OpResult insert_event(sql_index::Connection& db, const Kind& kind, const json::V
   }
   sql += ") VALUES (" + values + ")";
 
-  auto fail = [&](const support::Error& e) { return op_error("insert " + std::string(kind.name) + " failed: " + db_error_text(e)); };
+  auto fail = [&](const support::Error& e) {
+    return op_error("insert " + std::string(kind.name) + " failed: " + db_error_text(e));
+  };
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return fail(stmt.error());
   for (std::size_t i = 0; i < columns.size(); ++i) {

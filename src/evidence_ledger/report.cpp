@@ -27,9 +27,9 @@ struct EventTable {
 };
 
 constexpr EventTable kEventTables[] = {
-    {"search_trials", "searchTrials"},     {"agent_trials", "agentTrials"},
+    {"search_trials", "searchTrials"},          {"agent_trials", "agentTrials"},
     {"context_pack_items", "contextPackItems"}, {"trial_outcomes", "trialOutcomes"},
-    {"edit_provenance", "editProvenance"}, {"git_lifecycle_events", "gitLifecycleEvents"},
+    {"edit_provenance", "editProvenance"},      {"git_lifecycle_events", "gitLifecycleEvents"},
 };
 
 enum class Form { text, nullable_text, integer, json };
@@ -41,20 +41,42 @@ struct ColumnKey {
 
 // Keys in statement column order; the object is written in key order.
 constexpr ColumnKey kEditColumns[] = {
-    {"provenanceId", Form::text},     {"schemaVersion", Form::integer},   {"source", Form::text},
-    {"actor", Form::nullable_text},   {"agentSurface", Form::nullable_text}, {"toolPolicy", Form::nullable_text},
-    {"goalId", Form::nullable_text},  {"goal", Form::text},               {"trialId", Form::nullable_text},
-    {"repoEpoch", Form::text},        {"scopePolicyHash", Form::text},    {"files", Form::json},
-    {"hunks", Form::json},            {"symbols", Form::json},            {"mcpReceipts", Form::json},
-    {"nonMcpCommands", Form::json},   {"promptSessionId", Form::nullable_text}, {"createdAt", Form::integer},
+    {"provenanceId", Form::text},
+    {"schemaVersion", Form::integer},
+    {"source", Form::text},
+    {"actor", Form::nullable_text},
+    {"agentSurface", Form::nullable_text},
+    {"toolPolicy", Form::nullable_text},
+    {"goalId", Form::nullable_text},
+    {"goal", Form::text},
+    {"trialId", Form::nullable_text},
+    {"repoEpoch", Form::text},
+    {"scopePolicyHash", Form::text},
+    {"files", Form::json},
+    {"hunks", Form::json},
+    {"symbols", Form::json},
+    {"mcpReceipts", Form::json},
+    {"nonMcpCommands", Form::json},
+    {"promptSessionId", Form::nullable_text},
+    {"createdAt", Form::integer},
 };
 
 constexpr ColumnKey kGitColumns[] = {
-    {"eventId", Form::text},          {"schemaVersion", Form::integer},   {"kind", Form::text},
-    {"repoEpoch", Form::text},        {"scopePolicyHash", Form::text},    {"commitSha", Form::nullable_text},
-    {"parentSha", Form::nullable_text}, {"branch", Form::nullable_text},  {"remote", Form::nullable_text},
-    {"ref", Form::nullable_text},     {"files", Form::json},              {"trialIds", Form::json},
-    {"provenanceIds", Form::json},    {"receipts", Form::json},           {"createdAt", Form::integer},
+    {"eventId", Form::text},
+    {"schemaVersion", Form::integer},
+    {"kind", Form::text},
+    {"repoEpoch", Form::text},
+    {"scopePolicyHash", Form::text},
+    {"commitSha", Form::nullable_text},
+    {"parentSha", Form::nullable_text},
+    {"branch", Form::nullable_text},
+    {"remote", Form::nullable_text},
+    {"ref", Form::nullable_text},
+    {"files", Form::json},
+    {"trialIds", Form::json},
+    {"provenanceIds", Form::json},
+    {"receipts", Form::json},
+    {"createdAt", Form::integer},
 };
 
 constexpr const char* kEditSql =
@@ -99,8 +121,8 @@ support::Result<json::Value> row_object(const sql_index::Statement& row, std::sp
 }
 
 // The recent rows of one list; `what` names the list in the error texts.
-OpResult recent_rows(sql_index::Connection& db, const char* sql, std::span<const ColumnKey> columns,
-                     std::int64_t limit, const std::string& what) {
+OpResult recent_rows(sql_index::Connection& db, const char* sql, std::span<const ColumnKey> columns, std::int64_t limit,
+                     const std::string& what) {
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return op_error("prepare evidence " + what + " report failed: " + db_error_text(stmt.error()));
   auto bound = stmt->bind_int64(1, limit);

@@ -21,9 +21,32 @@ constexpr const char* kTrainingColumns =
 
 // Column positions of the training query.
 enum TrainingColumn {
-  kId, kSchemaVersion, kTrialId, kRepoEpochHash, kScopePolicyHash, kStableKey, kFilePath, kSymbolId, kAuthority,
-  kFeatureJson, kScore, kRank, kWasRecommended, kWasRead, kWasEdited, kWasCited, kPatchAccepted, kMerged,
-  kReusedLater, kWasValidated, kDismissed, kUsefulnessFeedback, kContradicted, kStaleAtEpoch, kReceiptId, kCreatedAt,
+  kId,
+  kSchemaVersion,
+  kTrialId,
+  kRepoEpochHash,
+  kScopePolicyHash,
+  kStableKey,
+  kFilePath,
+  kSymbolId,
+  kAuthority,
+  kFeatureJson,
+  kScore,
+  kRank,
+  kWasRecommended,
+  kWasRead,
+  kWasEdited,
+  kWasCited,
+  kPatchAccepted,
+  kMerged,
+  kReusedLater,
+  kWasValidated,
+  kDismissed,
+  kUsefulnessFeedback,
+  kContradicted,
+  kStaleAtEpoch,
+  kReceiptId,
+  kCreatedAt,
 };
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The entry point: opening before matching, the report's missing-file
 // answer, and inputs that must fail cleanly.
-#include "evidence_ledger/evidence_ledger.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "evidence_ledger/evidence_ledger.h"
 #include "ledger_fixture.h"
 
 namespace {
@@ -19,9 +18,8 @@ using ::testing::StartsWith;
 
 using DispatchTest = LedgerTest;
 
-constexpr const char* kOps[] = {"record_trial_event",      "summarize_scope_policy",
-                                "rank_context_candidates", "get_trial_training_rows",
-                                "prune_evidence_ledger_telemetry", "evidence_ledger_report"};
+constexpr const char* kOps[] = {"record_trial_event",      "summarize_scope_policy",          "rank_context_candidates",
+                                "get_trial_training_rows", "prune_evidence_ledger_telemetry", "evidence_ledger_report"};
 
 TEST_F(DispatchTest, UnknownOpLeavesAMigratedLedger) {
   EXPECT_EQ(err("nope", "null"), "unsupported evidence ledger op: nope");

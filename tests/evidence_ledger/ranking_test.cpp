@@ -102,10 +102,12 @@ TEST_F(RankingTest, Refusals) {
     const char* error;
   } cases[] = {
       {"null", "rank_context_candidates requires `scopePolicyHash`"},
-      {R"({"scopePolicyHash":1,"repoEpochHash":"E","candidates":[]})", "rank_context_candidates requires `scopePolicyHash`"},
+      {R"({"scopePolicyHash":1,"repoEpochHash":"E","candidates":[]})",
+       "rank_context_candidates requires `scopePolicyHash`"},
       {R"({"scopePolicyHash":"S","candidates":[]})", "rank_context_candidates requires `repoEpochHash`"},
       {R"({"scopePolicyHash":"S","repoEpochHash":"E"})", "rank_context_candidates requires `candidates` array"},
-      {R"({"scopePolicyHash":"S","repoEpochHash":"E","candidates":{}})", "rank_context_candidates requires `candidates` array"},
+      {R"({"scopePolicyHash":"S","repoEpochHash":"E","candidates":{}})",
+       "rank_context_candidates requires `candidates` array"},
   };
   for (const auto& c : cases) EXPECT_EQ(err("rank_context_candidates", c.payload), c.error) << c.payload;
 }
@@ -127,7 +129,8 @@ TEST(AggregateSql, KeyConditionsNumberConsecutively) {
     bool stable_key, file_path, symbol_id;
     const char* filter;
   } cases[] = {
-      {true, true, true, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND (stable_key = ?3 OR file_path = ?4 OR symbol_id = ?5)"},
+      {true, true, true,
+       "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND (stable_key = ?3 OR file_path = ?4 OR symbol_id = ?5)"},
       {false, true, true, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND (file_path = ?3 OR symbol_id = ?4)"},
       {false, false, true, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND (symbol_id = ?3)"},
       {false, false, false, "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND 0 = 1"},
@@ -135,7 +138,8 @@ TEST(AggregateSql, KeyConditionsNumberConsecutively) {
   for (const Case& c : cases) {
     std::string sql = aggregate_candidate_sql(c.stable_key, c.file_path, c.symbol_id);
     EXPECT_THAT(sql, ::testing::EndsWith(std::string("FROM context_pack_items WHERE ") + c.filter)) << c.filter;
-    EXPECT_THAT(sql, ::testing::HasSubstr(std::string("WHERE ") + c.filter + " ORDER BY created_at DESC, id DESC LIMIT 1"));
+    EXPECT_THAT(sql,
+                ::testing::HasSubstr(std::string("WHERE ") + c.filter + " ORDER BY created_at DESC, id DESC LIMIT 1"));
   }
 }
 

@@ -41,16 +41,17 @@ TEST_F(RecordTest, EverySixKindsLandsInItsTable) {
        "SELECT typeof(metric_before) || metric_before || '|' || metric_after || '|' || typeof(bytes_delta)"
        " FROM trial_outcomes",
        "real3.0|2.5|null"},
-      {R"({"kind":"trial_outcome","event":{"trialId":"t2","outcome":"ok","bytesDelta":-7,"schemaVersion":2.0}})",
-       "t2", "SELECT bytes_delta || '|' || schema_version FROM trial_outcomes WHERE trial_id = 't2'", "-7|1"},
+      {R"({"kind":"trial_outcome","event":{"trialId":"t2","outcome":"ok","bytesDelta":-7,"schemaVersion":2.0}})", "t2",
+       "SELECT bytes_delta || '|' || schema_version FROM trial_outcomes WHERE trial_id = 't2'", "-7|1"},
       {R"({"kind":"edit_provenance","event":{"provenanceId":"p1","source":"agent","goal":"g","repoEpoch":"E",)"
        R"("scopePolicyHash":"S","actor":7,"trialId":"t1","files":{"b":1,"a":2}}})",
        "p1", "SELECT coalesce(actor, 'NULL') || '|' || trial_id || '|' || files_json FROM edit_provenance",
        R"(NULL|t1|{"a":2,"b":1})"},
       {R"({"kind":"git_lifecycle_event","event":{"eventId":"g1","kind":"commit","repoEpoch":"E",)"
        R"("scopePolicyHash":"S","commitSha":"abc","schemaVersion":3}})",
-       "g1", "SELECT kind || '|' || commit_sha || '|' || coalesce(branch, 'NULL') || '|' || schema_version"
-             " FROM git_lifecycle_events",
+       "g1",
+       "SELECT kind || '|' || commit_sha || '|' || coalesce(branch, 'NULL') || '|' || schema_version"
+       " FROM git_lifecycle_events",
        "commit|abc|NULL|3"},
   };
   for (const Case& c : cases) {
@@ -64,15 +65,13 @@ TEST_F(RecordTest, ContextPackItemIds) {
     const char* extra;
     const char* id;
   } cases[] = {
-      {R"("id":"given","stableKey":"k")", "given"},
-      {R"("stableKey":"k","symbolId":"s")", "t1::r1::k"},
-      {R"("filePath":"f","symbolId":"s9")", "t1::r1::s9"},
-      {R"("filePath":"f")", "t1::r1::f"},
-      {R"("id":5,"stableKey":7,"rank":3)", "t1::r1::rank-3"},
-      {R"("rank":2.5,"receiptId":"r2")", "t1::r2::rank-0"},
+      {R"("id":"given","stableKey":"k")", "given"},           {R"("stableKey":"k","symbolId":"s")", "t1::r1::k"},
+      {R"("filePath":"f","symbolId":"s9")", "t1::r1::s9"},    {R"("filePath":"f")", "t1::r1::f"},
+      {R"("id":5,"stableKey":7,"rank":3)", "t1::r1::rank-3"}, {R"("rank":2.5,"receiptId":"r2")", "t1::r2::rank-0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ok("record_trial_event", item_event(c.extra)), std::string(R"({"inserted":true,"rowId":")") + c.id + "\"}")
+    EXPECT_EQ(ok("record_trial_event", item_event(c.extra)),
+              std::string(R"({"inserted":true,"rowId":")") + c.id + "\"}")
         << c.extra;
   }
   EXPECT_EQ(*text("SELECT rank || '|' || typeof(stable_key) || '|' || feature_json FROM context_pack_items"
@@ -81,7 +80,8 @@ TEST_F(RecordTest, ContextPackItemIds) {
 }
 
 TEST_F(RecordTest, ContextPackItemStoresFlagsAndScore) {
-  ok("record_trial_event", item_event(R"("stableKey":"k","wasCited":true,"merged":true,"score":4,"featureJson":{"z":1,"a":null})"));
+  ok("record_trial_event",
+     item_event(R"("stableKey":"k","wasCited":true,"merged":true,"score":4,"featureJson":{"z":1,"a":null})"));
   EXPECT_EQ(*text("SELECT was_cited || merged || was_read || '|' || typeof(score) || score || '|' || feature_json"
                   " FROM context_pack_items"),
             R"(110|real4.0|{"a":null,"z":1})");
@@ -113,17 +113,18 @@ TEST_F(RecordTest, RefusalsInTheirOrderWriteNothing) {
       {R"({"kind":"agent_trial","kind":7,"event":{}})", "record_trial_event requires a string `kind`"},
   };
   for (const Case& c : cases) EXPECT_EQ(err("record_trial_event", c.payload), c.error) << c.payload;
-  for (const char* table : {"agent_trials", "search_trials", "trial_outcomes", "edit_provenance",
-                            "context_pack_items", "git_lifecycle_events"}) {
+  for (const char* table : {"agent_trials", "search_trials", "trial_outcomes", "edit_provenance", "context_pack_items",
+                            "git_lifecycle_events"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
 }
 
 TEST_F(RecordTest, RepeatedKeysCountByTheirLastValue) {
-  EXPECT_EQ(ok("record_trial_event",
-               R"({"kind":"nope","kind":"agent_trial","event":{"trialId":"a","trialId":"b","hypothesis":"h",)"
-               R"("decision":"d","scopePolicyHash":"S","repoEpoch":"E","changedFiles":1,"changedFiles":{"x":1,"x":2}}})"),
-            R"({"inserted":true,"rowId":"b"})");
+  EXPECT_EQ(
+      ok("record_trial_event",
+         R"({"kind":"nope","kind":"agent_trial","event":{"trialId":"a","trialId":"b","hypothesis":"h",)"
+         R"("decision":"d","scopePolicyHash":"S","repoEpoch":"E","changedFiles":1,"changedFiles":{"x":1,"x":2}}})"),
+      R"({"inserted":true,"rowId":"b"})");
   EXPECT_EQ(*text("SELECT changed_files_json FROM agent_trials"), R"({"x":2})");
 }
 

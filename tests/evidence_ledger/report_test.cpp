@@ -60,8 +60,8 @@ TEST_F(ReportTest, RecentListsCountsAndCaptureTime) {
                            R"("scopePolicyHash":"S","createdAt":500}})");
   const char* kinds[] = {"commit", "push", "commit"};
   for (int n = 0; n < 3; ++n) {
-    ok("record_trial_event", std::string(R"({"kind":"git_lifecycle_event","event":{"eventId":"g)") +
-                                 std::to_string(n) + R"(","kind":")" + kinds[n] +
+    ok("record_trial_event", std::string(R"({"kind":"git_lifecycle_event","event":{"eventId":"g)") + std::to_string(n) +
+                                 R"(","kind":")" + kinds[n] +
                                  R"(","repoEpoch":"E","scopePolicyHash":"S","createdAt":7,"files":["a"]}})");
   }
   json::Value r = report(R"({"limit":3})");
@@ -70,7 +70,8 @@ TEST_F(ReportTest, RecentListsCountsAndCaptureTime) {
   EXPECT_EQ(*r.find("resultCount")->to_i64(), 14);
   EXPECT_EQ(*r.find("capture")->find("lastCapturedAt")->to_i64(), 500);
   std::vector<std::string> ids;
-  for (const auto& e : r.find("recent")->find("editProvenance")->items()) ids.push_back(e.find("provenanceId")->as_string());
+  for (const auto& e : r.find("recent")->find("editProvenance")->items())
+    ids.push_back(e.find("provenanceId")->as_string());
   EXPECT_THAT(ids, ::testing::ElementsAre("p4", "p3", "p2"));
   EXPECT_EQ(r.find("recent")->find("gitLifecycleEvents")->size(), 3u);
   EXPECT_EQ(json::to_compact(*r.find("counts")),
@@ -106,9 +107,17 @@ TEST(ReportLimit, Table) {
   struct Case {
     const char* payload;
     std::int64_t limit;
-  } cases[] = {{"{}", 50},          {"null", 50},           {R"({"limit":0})", 50},   {R"({"limit":-2})", 50},
-               {R"({"limit":7.5})", 50}, {R"({"limit":"3"})", 50}, {R"({"limit":3})", 3}, {R"({"limit":500})", 500},
-               {R"({"limit":10000})", 500}, {R"({"limit":18446744073709551615})", 50}, {"[3]", 50}};
+  } cases[] = {{"{}", 50},
+               {"null", 50},
+               {R"({"limit":0})", 50},
+               {R"({"limit":-2})", 50},
+               {R"({"limit":7.5})", 50},
+               {R"({"limit":"3"})", 50},
+               {R"({"limit":3})", 3},
+               {R"({"limit":500})", 500},
+               {R"({"limit":10000})", 500},
+               {R"({"limit":18446744073709551615})", 50},
+               {"[3]", 50}};
   for (const Case& c : cases) EXPECT_EQ(report::report_limit(parse(c.payload)), c.limit) << c.payload;
 }
 

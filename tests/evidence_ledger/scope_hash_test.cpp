@@ -43,10 +43,20 @@ TEST(ScopeHash, NormalizeScopePath) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"./", ""},         {"/", "/"},         {"a/", "a"},           {".//x//y/", "x/y"},
-      {"\\\\server\\share\\", "/server/share"}, {".", "."},          {"././a", "./a"},
-      {"./src//a\\b/", "src/a/b"},             {"", ""},             {"//", "/"},
-      {" a /", " a "},    {"../x/", "../x"},  {"A/B", "A/B"},        {"x/./y", "x/./y"},
+      {"./", ""},
+      {"/", "/"},
+      {"a/", "a"},
+      {".//x//y/", "x/y"},
+      {"\\\\server\\share\\", "/server/share"},
+      {".", "."},
+      {"././a", "./a"},
+      {"./src//a\\b/", "src/a/b"},
+      {"", ""},
+      {"//", "/"},
+      {" a /", " a "},
+      {"../x/", "../x"},
+      {"A/B", "A/B"},
+      {"x/./y", "x/./y"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_scope_path(c.in), c.out) << c.in;
 }
@@ -56,7 +66,8 @@ TEST(ScopeHash, ListsAreCanonical) {
     const char* policy;
     const char* member;
   } cases[] = {
-      {R"({"excludedPaths":["./src//a\\b/","src/a/b","node_modules"]})", R"("excludedPaths":["node_modules","src/a/b"])"},
+      {R"({"excludedPaths":["./src//a\\b/","src/a/b","node_modules"]})",
+       R"("excludedPaths":["node_modules","src/a/b"])"},
       {R"({"extensions":[".ts",".TS",".ts"]})", R"("extensions":[".TS",".ts"])"},
       {R"({"excludedRepos":["a/","a"]})", R"("excludedRepos":["a","a/"])"},
       {R"({"includedPaths":["b","a",1,null,{"x":1}]})", R"("includedPaths":["a","b"])"},
@@ -68,14 +79,15 @@ TEST(ScopeHash, ListsAreCanonical) {
 }
 
 TEST(ScopeHash, ScalarsAndEscaping) {
-  EXPECT_EQ(canonical(R"({"schemaVersion":-3,"caseSensitive":true,"maxFiles":0,"gitMode":"Tracked",)"
-                      R"("nonGitMode":"a\"b\\c\td\u001fe\u0000\b\f\n\r/é\u007f","respectGitIgnore":true,)"
-                      R"("ignoredFilesScanned":true,"indexNestedRepos":true,"symlinkPolicy":"follow","schemaVersion":"2"})"),
-            R"({"schemaVersion":1,"caseSensitive":true,"excludedFiles":[],"excludedPaths":[],"excludedRepos":[],)"
-            R"("extensions":[],"gitMode":"Tracked","ignoredFilesScanned":true,"includedPaths":[],"includedRepos":[],)"
-            R"("indexNestedRepos":true,"maxFiles":0,"nonGitMode":"a\"b\\c\td\u001fe\u0000\b\f\n\r/é)"
-            "\x7f"
-            R"(","respectGitIgnore":true,"symlinkPolicy":"follow"})");
+  EXPECT_EQ(
+      canonical(R"({"schemaVersion":-3,"caseSensitive":true,"maxFiles":0,"gitMode":"Tracked",)"
+                R"("nonGitMode":"a\"b\\c\td\u001fe\u0000\b\f\n\r/é\u007f","respectGitIgnore":true,)"
+                R"("ignoredFilesScanned":true,"indexNestedRepos":true,"symlinkPolicy":"follow","schemaVersion":"2"})"),
+      R"({"schemaVersion":1,"caseSensitive":true,"excludedFiles":[],"excludedPaths":[],"excludedRepos":[],)"
+      R"("extensions":[],"gitMode":"Tracked","ignoredFilesScanned":true,"includedPaths":[],"includedRepos":[],)"
+      R"("indexNestedRepos":true,"maxFiles":0,"nonGitMode":"a\"b\\c\td\u001fe\u0000\b\f\n\r/é)"
+      "\x7f"
+      R"(","respectGitIgnore":true,"symlinkPolicy":"follow"})");
   EXPECT_THAT(canonical(R"({"schemaVersion":-3,"maxFiles":9223372036854775807})"),
               ::testing::AllOf(::testing::StartsWith(R"({"schemaVersion":-3,)"),
                                ::testing::HasSubstr(R"("maxFiles":9223372036854775807,)")));

@@ -25,14 +25,15 @@ TEST_F(StoreTest, OpenCreatesTheDirectoryAndAFullyMigratedLedger) {
   }
   auto c = sql_index::Connection::open(store::ledger_path(nested), sql_index::OpenMode::read_only);
   ASSERT_TRUE(c.ok());
-  auto tables = c->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto tables =
+      c->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
   ASSERT_TRUE(tables.ok());
   std::vector<std::string> names;
   while (*tables->step()) names.push_back(tables->column_text(0));
-  EXPECT_THAT(names, ::testing::ElementsAre("agent_trials", "context_pack_items", "edit_provenance",
-                                            "git_lifecycle_events", "memory_signals", "schema_migrations",
-                                            "scope_policies", "search_trials", "team_sync_outbox", "team_sync_state",
-                                            "trial_outcomes"));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("agent_trials", "context_pack_items", "edit_provenance", "git_lifecycle_events",
+                                     "memory_signals", "schema_migrations", "scope_policies", "search_trials",
+                                     "team_sync_outbox", "team_sync_state", "trial_outcomes"));
   auto rows = c->prepare("SELECT version, name, applied_at_ms FROM schema_migrations ORDER BY version");
   ASSERT_TRUE(rows.ok());
   std::vector<std::string> migrations;

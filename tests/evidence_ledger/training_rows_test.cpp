@@ -28,13 +28,14 @@ class TrainingRowsTest : public LedgerTest {
 TEST_F(TrainingRowsTest, TheRowAndItsTypes) {
   item(R"("id":"i1","stableKey":"k","symbolId":"s","wasRead":true,"merged":true,"score":3,"rank":4,)"
        R"("usefulnessFeedback":"good","featureJson":{"b":[1],"a":true},"createdAt":77,"schemaVersion":2)");
-  EXPECT_EQ(ok("get_trial_training_rows", "null"),
-            R"({"rows":[{"authority":"trial_receipt","contradictedByLaterTrial":false,"createdAt":77,"dismissed":false,)"
-            R"("featureJson":{"a":true,"b":[1]},"filePath":null,"id":"i1","merged":true,"patchAccepted":false,"rank":4,)"
-            R"("receiptId":"r1","repoEpochHash":"E","reusedLater":false,"schemaVersion":2,"scopePolicyHash":"S",)"
-            R"("score":3.0,"stableKey":"k","staleAtEpoch":null,"symbolId":"s","trialId":"t1",)"
-            R"("usefulnessFeedback":"good","wasCited":false,"wasEdited":false,"wasRead":true,)"
-            R"("wasRecommended":false,"wasValidated":false}]})");
+  EXPECT_EQ(
+      ok("get_trial_training_rows", "null"),
+      R"({"rows":[{"authority":"trial_receipt","contradictedByLaterTrial":false,"createdAt":77,"dismissed":false,)"
+      R"("featureJson":{"a":true,"b":[1]},"filePath":null,"id":"i1","merged":true,"patchAccepted":false,"rank":4,)"
+      R"("receiptId":"r1","repoEpochHash":"E","reusedLater":false,"schemaVersion":2,"scopePolicyHash":"S",)"
+      R"("score":3.0,"stableKey":"k","staleAtEpoch":null,"symbolId":"s","trialId":"t1",)"
+      R"("usefulnessFeedback":"good","wasCited":false,"wasEdited":false,"wasRead":true,)"
+      R"("wasRecommended":false,"wasValidated":false}]})");
 }
 
 TEST_F(TrainingRowsTest, StoredFlagsAndFeatureTexts) {
@@ -80,7 +81,8 @@ TEST(TrainingRows, FilterNumberingAndLimits) {
       {false, false, false, "FROM context_pack_items ORDER BY created_at ASC, id ASC LIMIT 500"},
       {false, false, true, "FROM context_pack_items WHERE created_at >= ?1 ORDER BY created_at ASC, id ASC LIMIT 500"},
       {true, false, true,
-       "FROM context_pack_items WHERE scope_policy_hash = ?1 AND created_at >= ?2 ORDER BY created_at ASC, id ASC LIMIT 500"},
+       "FROM context_pack_items WHERE scope_policy_hash = ?1 AND created_at >= ?2 ORDER BY created_at ASC, id ASC "
+       "LIMIT 500"},
       {true, true, true,
        "FROM context_pack_items WHERE scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND created_at >= ?3"
        " ORDER BY created_at ASC, id ASC LIMIT 500"},
@@ -95,10 +97,17 @@ TEST(TrainingRows, FilterNumberingAndLimits) {
   struct Limit {
     const char* payload;
     std::int64_t limit;
-  } limits[] = {{"{}", 500},           {R"({"limit":10000})", 5000}, {R"({"limit":-1})", 500},
-                {R"({"limit":2.5})", 500}, {R"({"limit":0})", 500},    {R"({"limit":7})", 7},
-                {R"({"limit":5000})", 5000}, {R"({"limit":"9"})", 500}, {"null", 500}};
-  for (const Limit& l : limits) EXPECT_EQ(store::training_rows_limit(ledger_test::parse(l.payload)), l.limit) << l.payload;
+  } limits[] = {{"{}", 500},
+                {R"({"limit":10000})", 5000},
+                {R"({"limit":-1})", 500},
+                {R"({"limit":2.5})", 500},
+                {R"({"limit":0})", 500},
+                {R"({"limit":7})", 7},
+                {R"({"limit":5000})", 5000},
+                {R"({"limit":"9"})", 500},
+                {"null", 500}};
+  for (const Limit& l : limits)
+    EXPECT_EQ(store::training_rows_limit(ledger_test::parse(l.payload)), l.limit) << l.payload;
 }
 
 using ScopePolicySummaryTest = LedgerTest;

@@ -125,8 +125,9 @@ TEST_F(EvidenceOpsTest, DaemonTranscript) {
   second.replace(second.find("first"), 5, "second");
   EXPECT_EQ(payload("record_trial_event", second), R"({"inserted":false,"rowId":"t1"})");
   EXPECT_EQ(sqlite3_shell(ledger(), "SELECT hypothesis, changed_files_json FROM agent_trials"), "first|[]\n");
-  EXPECT_EQ(sqlite3_shell(ledger(), "SELECT version, name, applied_at_ms % 1000 FROM schema_migrations ORDER BY version"),
-            "2|002_evidence_ledger|0\n3|003_team_sync_outbox|0\n");
+  EXPECT_EQ(
+      sqlite3_shell(ledger(), "SELECT version, name, applied_at_ms % 1000 FROM schema_migrations ORDER BY version"),
+      "2|002_evidence_ledger|0\n3|003_team_sync_outbox|0\n");
   EXPECT_EQ(sqlite3_shell(ledger(), "PRAGMA journal_mode"), "wal\n");
 
   EXPECT_EQ(error("record_trial_event", R"("evidence":{"kind":"agent_trial"})"),
@@ -155,9 +156,11 @@ TEST_F(EvidenceOpsTest, DaemonTranscript) {
                                R"({"scopePolicyHash":"S","repoEpochHash":"E","candidates":[{"stableKey":"k"},{}]})");
   EXPECT_THAT(ranked, ::testing::HasSubstr(R"("avgPriorScore":4.0,"citedCount":1,)"));
   EXPECT_THAT(ranked, ::testing::HasSubstr(R"("mergedCount":1,)"));
-  EXPECT_THAT(ranked, ::testing::HasSubstr(R"("filePath":null,"rank":1,"score":14.0,"stableKey":"k","symbolId":null})"));
-  EXPECT_THAT(ranked, ::testing::HasSubstr(
-                          R"("filePath":null,"rank":2,"score":0.0,"stableKey":null,"symbolId":null}],"repoEpochHash":"E")"));
+  EXPECT_THAT(ranked,
+              ::testing::HasSubstr(R"("filePath":null,"rank":1,"score":14.0,"stableKey":"k","symbolId":null})"));
+  EXPECT_THAT(ranked,
+              ::testing::HasSubstr(
+                  R"("filePath":null,"rank":2,"score":0.0,"stableKey":null,"symbolId":null}],"repoEpochHash":"E")"));
   EXPECT_THAT(ranked, ::testing::HasSubstr(R"({"authority":"trial_receipt","featureJson")"));
 
   EXPECT_EQ(payload("prune_evidence_ledger_telemetry", R"({"now":100000000000,"retentionDays":1,"dryRun":true})"),
@@ -178,15 +181,16 @@ TEST_F(EvidenceOpsTest, DaemonTranscript) {
     EXPECT_THAT(daemon_test::text_of(r, "error"), ::testing::StartsWith("invalid_request:")) << limit;
   }
   // The outbox ops are not part of this build.
-  EXPECT_EQ(error("append_team_sync_outbox", R"("evidence":{})"), "append_team_sync_outbox: not available in this build");
+  EXPECT_EQ(error("append_team_sync_outbox", R"("evidence":{})"),
+            "append_team_sync_outbox: not available in this build");
 }
 
 TEST_F(EvidenceOpsTest, RouterPassesErrorsAsInvalidInputAndIgnoresReadOnly) {
   auto request = [&](const std::string& op, const std::string& extra) {
     return router_requests::parse_request(router_requests::request_text(repo_, op, extra));
   };
-  service::DaemonResponse r =
-      service::handle_sql_request(repo_, root_, request("record_trial_event", R"("readOnly":true,"evidence":)" + std::string(kTrial)));
+  service::DaemonResponse r = service::handle_sql_request(
+      repo_, root_, request("record_trial_event", R"("readOnly":true,"evidence":)" + std::string(kTrial)));
   ASSERT_TRUE(r.ok) << r.error.value_or("");
   EXPECT_FALSE(r.source_writes);
   service::DaemonResponse refused = service::handle_sql_request(
