@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "evidence_ledger/evidence_ledger.h"
 #include "graph/utilities.h"
 #include "index_build/auto_update.h"
 #include "change_planning/connected_surface.h"
@@ -301,6 +302,14 @@ Result<json::Value> op_code_structure_fact_graph(OpContext& ctx) {
   return json_payload(std::move(report));
 }
 
+// The ledger ops: the op name and `evidence` go to the ledger's entry point,
+// whose error text becomes an invalid-input error unchanged.
+Result<json::Value> op_evidence(OpContext& ctx) {
+  auto answer = evidence_ledger::handle_evidence_command(ctx.artifact_root, ctx.request.op, evidence_value(ctx.request));
+  if (!answer.ok()) return Error::invalid_input(std::move(answer).error().message);
+  return json::sorted_keys(std::move(answer).value());
+}
+
 // The write ops. The dispatcher has already refused a read-only request and
 // emptied the runtime. The materializers are those of the command line.
 constexpr std::uint64_t kWriteMaxFiles = 50000;
@@ -386,15 +395,15 @@ constexpr std::array kOps = {
     OpEntry{"interface_sprawl", op_interface_sprawl},
     OpEntry{"growth_interface_sprawl", op_interface_sprawl},
     OpEntry{"interface_sprawl_candidates", op_interface_sprawl},
-    OpEntry{"record_trial_event", not_available},
+    OpEntry{"record_trial_event", op_evidence},
     OpEntry{"list_team_sync_outbox", not_available},
     OpEntry{"mark_team_sync_outbox", not_available},
-    OpEntry{"evidence_ledger_report", not_available},
-    OpEntry{"summarize_scope_policy", not_available},
-    OpEntry{"rank_context_candidates", not_available},
-    OpEntry{"get_trial_training_rows", not_available},
+    OpEntry{"evidence_ledger_report", op_evidence},
+    OpEntry{"summarize_scope_policy", op_evidence},
+    OpEntry{"rank_context_candidates", op_evidence},
+    OpEntry{"get_trial_training_rows", op_evidence},
     OpEntry{"append_team_sync_outbox", not_available},
-    OpEntry{"prune_evidence_ledger_telemetry", not_available},
+    OpEntry{"prune_evidence_ledger_telemetry", op_evidence},
     OpEntry{"shutdown", op_shutdown},
 };
 

@@ -719,6 +719,8 @@ constexpr std::array<const char*, 7> kFileClassificationColumns = {
 
 std::string_view core_index_batch() { return kCoreIndexes; }
 
+std::string_view evidence_ledger_batch() { return kBatch002; }
+
 const std::vector<std::string>& core_index_names() {
   static const std::vector<std::string> names = {
       "files_path",         "files_hash",         "nodes_stable_key", "nodes_kind_name",   "nodes_file_kind",

@@ -29,6 +29,11 @@ std::string_view core_index_batch();
 // Their names, in creation order.
 const std::vector<std::string>& core_index_names();
 
+// The `002_evidence_ledger` batch (the eight ledger tables and migration row
+// 2, which needs `schema_migrations`): the evidence ledger's own database
+// runs this same text.
+std::string_view evidence_ledger_batch();
+
 // Column names of a table in declaration order; empty for a missing table.
 // `table` is inserted into "PRAGMA table_info(...)" unquoted: fixed names only.
 support::Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table);

@@ -470,6 +470,51 @@ std::string to_compact(const Value& v) {
   return out;
 }
 
+namespace {
+
+void write_canonical(std::string& out, const Value& v) {
+  if (v.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_canonical(out, item);
+    }
+    out.push_back(']');
+    return;
+  }
+  if (!v.is_object()) {
+    write_compact(out, v);
+    return;
+  }
+  // Members by key, stable, so the last of equal keys is the last repeat.
+  std::vector<const Value::Member*> members;
+  members.reserve(v.members().size());
+  for (const auto& m : v.members()) members.push_back(&m);
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
+  out.push_back('{');
+  bool first = true;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1]->first == members[i]->first) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, members[i]->first);
+    out.push_back(':');
+    write_canonical(out, members[i]->second);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string compact_json(const Value& v) {
+  std::string out;
+  write_canonical(out, v);
+  return out;
+}
+
 std::string to_pretty(const Value& v) {
   std::string out;
   write_pretty(out, v, 0);
@@ -515,36 +560,6 @@ Value sorted_keys(Value v) {
   return v;
 }
 
-namespace {
-
-// Sorted keys at every level; of a repeated key only the last value stays
-// (the stable sort keeps repeats in input order, so the last of a run wins).
-void sort_unique_keys_in_place(Value& v) {
-  if (v.is_array()) {
-    for (auto& item : v.items())
-      if (item.is_array() || item.is_object()) sort_unique_keys_in_place(item);
-  } else if (v.is_object()) {
-    Value::Object& members = v.members();
-    for (auto& m : members)
-      if (m.second.is_array() || m.second.is_object()) sort_unique_keys_in_place(m.second);
-    sort_members(members);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-      if (kept != i) members[kept] = std::move(members[i]);
-      ++kept;
-    }
-    members.resize(kept);
-  }
-}
-
-}  // namespace
-
-std::string compact_json(const Value& v) {
-  Value copy = v;
-  sort_unique_keys_in_place(copy);
-  return to_compact(copy);
-}
 
 // ---- parser ----------------------------------------------------------------
 

@@ -179,12 +179,13 @@ std::string to_compact(const Value& v);
 // Indented by two spaces, "key": value, like the usual pretty printers.
 std::string to_pretty(const Value& v);
 void write_string(std::string& out, std::string_view s);
+// Compact text with every object's keys in ascending byte order at every
+// level, a repeated key written once with its last value; "null" when the
+// value cannot be written.
+std::string compact_json(const Value& v);
 
 // Every object's members ordered by key bytes (stable for repeated keys).
 Value sorted_keys(Value v);
-// The compact text with every object's keys in byte order; a repeated key
-// keeps only its last value. The form of every JSON text stored in SQLite.
-std::string compact_json(const Value& v);
 
 // Parsing. Errors are invalid-data errors with a message naming the place.
 Result<Value> parse(std::string_view text);

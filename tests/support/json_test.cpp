@@ -48,6 +48,15 @@ TEST(JsonWriter, CompactJsonSortsKeysAndKeepsARepeatedKeysLastValue) {
   EXPECT_EQ(v->members().size(), 4u);
 }
 
+TEST(JsonWriter, CompactJsonSortsEveryLevelAndKeepsARepeatedKeysLastValue) {
+  auto v = json::parse(R"({"b":{"y":1,"x":[{"d":1,"c":2}],"y":3},"a":"z","b2":null,"a":[1, 2.5]})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(json::compact_json(*v), R"({"a":[1,2.5],"b":{"x":[{"c":2,"d":1}],"y":3},"b2":null})");
+  EXPECT_EQ(json::compact_json(Value("q\"\x01")), R"("q\"\u0001")");
+  EXPECT_EQ(json::compact_json(Value::object()), "{}");
+  EXPECT_EQ(json::compact_json(Value()), "null");
+}
+
 TEST(JsonWriter, DoubleFormatting) {
   struct Case { double d; const char* text; };
   for (auto [d, text] : std::vector<Case>{{1.0, "1.0"}, {0.35, "0.35"}, {-2.5, "-2.5"}, {1e20, "1e20"},

@@ -1,0 +1,50 @@
+#include "evidence_ledger/evidence_ledger.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "evidence_ledger/report.h"
+
+namespace evidence_ledger {
+
+namespace json = support::json;
+
+namespace {
+
+using Op = store::OpResult (*)(sql_index::Connection&, const json::Value&);
+
+struct OpEntry {
+  std::string_view name;
+  Op op;
+};
+
+// The team-sync outbox ops are not part of this table yet.
+constexpr OpEntry kOps[] = {
+    {"record_trial_event", store::record_trial_event},
+    {"summarize_scope_policy", store::summarize_scope_policy},
+    {"rank_context_candidates", store::rank_context_candidates},
+    {"get_trial_training_rows", store::get_trial_training_rows},
+    {"prune_evidence_ledger_telemetry", store::prune_evidence_ledger_telemetry},
+    {"evidence_ledger_report", report::evidence_ledger_report},
+};
+
+}  // namespace
+
+store::OpResult handle_evidence_command(const std::filesystem::path& artifact_root, std::string_view op,
+                                        const json::Value& payload) {
+  if (op == "evidence_ledger_report") {
+    struct stat st {};
+    if (::stat(store::ledger_path(artifact_root).c_str(), &st) != 0) {
+      return report::empty_evidence_ledger_report(payload);
+    }
+  }
+  auto db = store::open_evidence_db(artifact_root);
+  if (!db.ok()) return store::op_error("open evidence ledger db failed: " + store::db_error_text(db.error()));
+  for (const OpEntry& entry : kOps) {
+    if (entry.name == op) return entry.op(*db, payload);
+  }
+  return store::op_error("unsupported evidence ledger op: " + std::string(op));
+}
+
+}  // namespace evidence_ledger
