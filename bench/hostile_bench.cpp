@@ -1,7 +1,7 @@
 // Bounded parse work on hostile inputs: each file of a directory (default:
 // the shared hostile fixtures) parsed through the parse driver at 1x, 2x and
-// 4x its size (the content repeated), with the time budget of a parse of
-// that size printed beside it. Files named regex_* are parsed with the
+// 4x its size (the content repeated), with the tree-sitter work budget of a
+// parse of that size (progress checks) printed beside it. Files named regex_* are parsed with the
 // PCRE2 JIT switched off (the fallback interpreter's worst case).
 // Usage: bench_hostile [DIR]
 #include <algorithm>
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::printf("%-28s %-10s %10s %10s %10s %12s\n", "file", "language", "1x ms", "2x ms", "4x ms", "budget@4x ms");
+  std::printf("%-28s %-10s %10s %10s %10s %12s\n", "file", "language", "1x ms", "2x ms", "4x ms", "budget@4x chk");
   for (const auto& path : files) {
     auto language = graph::detect_language(path);
     auto bytes = graph::read_file_bytes(path);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       ms[i] = best_ms(path, *language, content);
       size4 = content.size();
     }
-    double budget = std::chrono::duration<double, std::milli>(graph::parse_time_budget(size4)).count();
+    double budget = static_cast<double>(graph::parse_progress_budget(size4));
     std::printf("%-28s %-10s %10.1f %10.1f %10.1f %12.0f%s\n", path.filename().c_str(), std::string(*language).c_str(), ms[0],
                 ms[1], ms[2], budget, regex ? "  (PCRE2 JIT off)" : "");
   }

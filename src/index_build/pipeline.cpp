@@ -329,7 +329,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   phase_start = Clock::now();
   counters.record_file_roles(repo_root, candidates);
   std::vector<FileProjection> projections =
-      parse_candidates_with_options(repo_root, candidates, counters, options.residency);
+      parse_candidates_with_options(repo_root, candidates, counters, options.residency, &warnings);
   candidates.clear();
   candidates.shrink_to_fit();
   timings["parseMs"] = elapsed_ms(phase_start);
