@@ -698,9 +698,14 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   QUOR_TRY(TableCounts after, table_counts(connection));
   record("countAfterMs");
   // The summary stops calling the index fresh before the commit changes it.
-  QUOR_TRY_STATUS(artifacts::mark_summary_write_in_progress(artifact_root));
+  QUOR_TRY(std::optional<sql_index::SqlSummary> summary_before_mark,
+           artifacts::mark_summary_write_in_progress(artifact_root));
   fault_point("before_patch_commit");
-  QUOR_TRY_STATUS(transaction.commit());
+  if (auto committed = transaction.commit(); !committed.ok()) {
+    // Rolled back: the summary describes the stored graph again.
+    if (summary_before_mark) (void)artifacts::restore_summary(artifact_root, *summary_before_mark);
+    return std::move(committed).error();
+  }
   fault_point("after_patch_commit");
   record("commitMs");
 

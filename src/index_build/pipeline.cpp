@@ -279,8 +279,16 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     // The build ends with its write-ahead log folded into the database.
     (void)connection.exec("PRAGMA wal_checkpoint(TRUNCATE);");
     if (outcome.temporary_database) {
-      QUOR_TRY_STATUS(sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
-      QUOR_TRY(connection, move_into_place(connection, *outcome.temporary_database, db_path, open_flags));
+      QUOR_TRY(std::optional<sql_index::SqlSummary> marked,
+               sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
+      auto moved = move_into_place(connection, *outcome.temporary_database, db_path, open_flags);
+      if (!moved.ok()) {
+        // Renamed but not reopened: the new graph is in place, the summary stays stale.
+        outcome.renamed = outcome.graph_committed = !std::filesystem::exists(*outcome.temporary_database);
+        if (marked && !outcome.renamed) (void)sql_index::artifacts::restore_summary(artifact_root, *marked);
+        return std::move(moved).error();
+      }
+      connection = std::move(moved).value();
       outcome.renamed = true;
       outcome.graph_committed = true;
     }
@@ -381,6 +389,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   const bool stops_before_indexes =
       options.mode == SqlIndexMode::files_nodes_only || options.mode == SqlIndexMode::edges_no_derived;
   std::optional<SqlMemoryPressureDecision> indexes_decision;
+  std::optional<sql_index::SqlSummary> summary_before_mark;
   u128 indexes_ms = 0;
   std::optional<std::uint64_t> indexes_cpu_us;
   // Inside the graph transaction, after the load: the core indexes, then the
@@ -397,11 +406,17 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
       indexes_cpu_us = cpu_delta_us(cpu);
     }
     fault_point("before_graph_commit");
-    if (!outcome.temporary_database) QUOR_TRY_STATUS(sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
+    if (!outcome.temporary_database) {
+      QUOR_TRY(summary_before_mark, sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
+    }
     return {};
   };
   auto projected = run_projection_transaction(connection, epoch, projections, warnings, options, guard, before_commit);
-  if (!projected.ok()) return before_commit_failure(std::move(projected).error(), outcome);
+  if (!projected.ok()) {
+    // Rolled back: the summary describes the stored graph again.
+    if (summary_before_mark) (void)sql_index::artifacts::restore_summary(artifact_root, *summary_before_mark);
+    return before_commit_failure(std::move(projected).error(), outcome);
+  }
   ProjectionRunStats stats = std::move(projected).value();
   outcome.graph_committed = !outcome.temporary_database;
   fault_point("after_graph_commit");

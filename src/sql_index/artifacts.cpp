@@ -249,16 +249,23 @@ std::optional<long> write_in_progress_pid(const SqlSummary& summary) {
   return std::nullopt;
 }
 
-support::Status mark_summary_write_in_progress(const std::filesystem::path& artifact_root) {
+support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root) {
   auto read = read_summary(artifact_root);
-  if (!read.ok()) return {};
-  SqlSummary summary = std::move(read).value();
+  if (!read.ok()) return std::optional<SqlSummary>();
+  SqlSummary summary = read.value();
   summary.readiness_status = "stale";
   summary.index_freshness = "stale";
   std::string warning = std::string(kWriteInProgressPrefix) + std::to_string(::getpid());
   if (std::find(summary.warnings.begin(), summary.warnings.end(), warning) == summary.warnings.end()) {
     summary.warnings.push_back(std::move(warning));
   }
+  QUOR_TRY(std::string digest,
+           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), true));
+  (void)digest;
+  return std::optional<SqlSummary>(std::move(read).value());
+}
+
+support::Status restore_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary) {
   QUOR_TRY(std::string digest,
            graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), true));
   (void)digest;
