@@ -139,6 +139,9 @@ TEST(CrashSafety, AutoUpdateTrustsOnlyASummaryThatDescribesTheDatabase) {
       {"other repository",
        [](Repo& r) { rewrite_summary(r.artifacts, [](auto& s) { s.repo_root_real_path = "/elsewhere"; }); },
        "artifacts_belong_to_other_repo"},
+      {"corrupt database",
+       [](Repo& r) { write_file(r.artifacts / artifacts::kSqliteFile, std::string(8192, 'x')); },
+       "sqlite_corrupt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
