@@ -1,11 +1,11 @@
 // Bounded parse work on hostile inputs: each file of a directory (default:
 // the shared hostile fixtures) parsed through the parse driver at 1x, 2x and
-// 4x its size (the content repeated), with the time budget of a parse of
-// that size printed beside it. Files named regex_* are parsed with the
-// PCRE2 JIT switched off (the fallback interpreter's worst case). Then
-// files made mostly of ERROR nodes, generated here at 16 KB, 32 KB and
-// 64 KB: binary-like text, a truncated C++ file, unbalanced braces (10,000
-// at 1x) in C, JavaScript and Python.
+// 4x its size (the content repeated), with the tree-sitter work budget of a
+// parse of that size (progress checks) printed beside it. Files named
+// regex_* are parsed with the PCRE2 JIT switched off (the fallback
+// interpreter's worst case). Then files made mostly of ERROR nodes,
+// generated here at 16 KB, 32 KB and 64 KB: binary-like text, a truncated
+// C++ file, unbalanced braces (10,000 at 1x) in C, JavaScript and Python.
 // Usage: bench_hostile [DIR]
 #include <algorithm>
 #include <chrono>
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::printf("%-28s %-10s %10s %10s %10s %12s\n", "file", "language", "1x ms", "2x ms", "4x ms", "budget@4x ms");
+  std::printf("%-28s %-10s %10s %10s %10s %12s\n", "file", "language", "1x ms", "2x ms", "4x ms", "budget@4x chk");
   for (const auto& path : files) {
     auto language = graph::detect_language(path);
     auto bytes = graph::read_file_bytes(path);
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       ms[i] = best_ms(path, *language, content);
       size4 = content.size();
     }
-    double budget = std::chrono::duration<double, std::milli>(graph::parse_time_budget(size4)).count();
+    double budget = static_cast<double>(graph::parse_progress_budget(size4));
     std::printf("%-28s %-10s %10.1f %10.1f %10.1f %12.0f%s\n", path.filename().c_str(), std::string(*language).c_str(), ms[0],
                 ms[1], ms[2], budget, regex ? "  (PCRE2 JIT off)" : "");
   }
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       ms[i] = best_ms(g.file, *graph::detect_language(g.file), content);
       size4 = content.size();
     }
-    double budget = std::chrono::duration<double, std::milli>(graph::parse_time_budget(size4)).count();
+    double budget = static_cast<double>(graph::parse_progress_budget(size4));
     std::printf("%-28s %-10s %10.1f %10.1f %10.1f %12.0f  (generated)\n", g.name,
                 std::string(*graph::detect_language(g.file)).c_str(), ms[0], ms[1], ms[2], budget);
   }

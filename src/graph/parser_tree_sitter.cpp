@@ -23,8 +23,10 @@
 // c declarators, ruby, swift and kotlin callees) the adjustment is noted
 // where it is made.
 //
-// Every parse runs under a time budget that grows with the file's size; a
-// parse that runs out of it gives no tree and the file goes to the fallback.
+// Every parse runs under a budget of the parser's own work that grows with
+// the file's size (progress checks, not the clock, so the same file always
+// gives the same graph); a parse that runs out of it gives no tree and the
+// file goes to the fallback.
 // The walk's own work is linear in the file: per-node searches look at the
 // node's children once, and what several children ask of their parent (its
 // name, a dart run of selectors) is kept on the parent's frame.
@@ -350,15 +352,20 @@ struct TreeDeleter {
   void operator()(TSTree* tree) const { ts_tree_delete(tree); }
 };
 
-// The parse's deadline. tree-sitter asks `out_of_budget` every few hundred
-// steps; a parse past its deadline is cancelled and gives no tree, so the
-// file goes to the fallback like any parse without a tree.
+// The parse's budget. tree-sitter asks `out_of_budget` once every fixed
+// number of parser operations; a parse that asks more often than its limit
+// is cancelled and gives no tree, so the file goes to the fallback like any
+// parse without a tree.
 struct ParseBudget {
-  std::chrono::steady_clock::time_point deadline;
+  std::uint64_t checks = 0;
+  std::uint64_t limit = 0;
 };
 
+thread_local std::uint64_t budget_fallbacks = 0;
+
 bool out_of_budget(TSParseState* state) {
-  return std::chrono::steady_clock::now() > static_cast<ParseBudget*>(state->payload)->deadline;
+  auto* budget = static_cast<ParseBudget*>(state->payload);
+  return ++budget->checks > budget->limit;
 }
 
 // One parser per grammar for the calling thread.
@@ -999,9 +1006,9 @@ const TSLanguage* tree_sitter_grammar(std::string_view language) {
 
 std::span<const std::string_view> tree_sitter_languages() { return kLanguageNames; }
 
-std::chrono::nanoseconds parse_time_budget(std::size_t size) {
-  return std::chrono::seconds(1) + std::chrono::microseconds(10) * static_cast<std::int64_t>(size);
-}
+std::uint64_t parse_progress_budget(std::size_t size) { return 20000 + static_cast<std::uint64_t>(size) / 2; }
+
+std::uint64_t parse_budget_fallbacks_on_this_thread() { return budget_fallbacks; }
 
 std::string_view node_text(TSNode node, std::string_view source) {
   uint32_t start = ts_node_start_byte(node);
@@ -1061,7 +1068,7 @@ namespace {
 using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
 // One parse of the whole content with the grammar at `index`, within the
-// file's time budget (shared by a header's two parses); null when the
+// file's work budget (shared by a header's two parses); null when the
 // grammar cannot be set or the parse gives no tree.
 Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
   thread_local ThreadParsers parsers;
@@ -1233,13 +1240,16 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
     if (masked) content = *masked;
   }
   const bool header = language == "c" && has_header_extension(path);
-  ParseBudget budget{std::chrono::steady_clock::now() + parse_time_budget(content.size())};
+  ParseBudget budget{0, parse_progress_budget(content.size())};
   Tree tree = parse_tree(header ? grammar_index("cpp") : index, content, budget);
   if (header && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
     Tree c_tree = parse_tree(index, content, budget);
     if (c_tree && !ts_node_has_error(ts_tree_root_node(c_tree.get()))) tree = std::move(c_tree);
   }
-  if (!tree) return std::nullopt;
+  if (!tree) {
+    if (budget.checks > budget.limit) ++budget_fallbacks;
+    return std::nullopt;
+  }
   // A tree with syntax errors is used as tree-sitter recovered it: every
   // well-formed node in it, also inside an ERROR node, is read as usual.
   TSNode root = ts_tree_root_node(tree.get());

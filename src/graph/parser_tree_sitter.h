@@ -55,11 +55,14 @@ struct TreeSitterCollector {
 SymbolExtraction parse_symbols_and_edges(std::string_view path, std::string_view content,
                                          std::string_view language, std::string_view module_key);
 
-// The time the tree-sitter parse of a file of `size` bytes may take before
-// it is cancelled (a header's C++ and C parses together): one second plus
-// 10 microseconds a byte (a clean parse runs at well under a microsecond a
-// byte).
-std::chrono::nanoseconds parse_time_budget(std::size_t size);
+// The progress checks a tree-sitter parse of `size` bytes may take before it
+// is cancelled (tree-sitter checks once every 100 parser operations):
+// 20000 plus one per two bytes, about a hundred times what a clean parse
+// needs.
+std::uint64_t parse_progress_budget(std::size_t size);
+
+// How many parses of the calling thread have run out of their budget so far.
+std::uint64_t parse_budget_fallbacks_on_this_thread();
 
 // The tree-sitter half alone: nothing where `parse_symbols_and_edges` would
 // fall back.

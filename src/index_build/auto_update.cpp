@@ -8,9 +8,14 @@
 // single stat and a skipped file is not found "new" on every pass.
 //
 // A pass holds no state: the summary's "stale" mark is the memory of an
-// unfinished update. The database connection of the scan is closed before
+// unfinished update. A summary that is missing, stale, of another
+// repository or of another epoch than the database's newest is a reason to
+// rebuild, never "noop"; a write-in-progress mark of a live process skips
+// the pass (that writer's summary is still to come). The database connection of the scan is closed before
 // the patches, which open their own.
 #include "index_build/auto_update.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -19,11 +24,13 @@
 
 #include "graph/candidate_scan.h"
 #include "graph/utilities.h"
+#include "index_build/crash_safety.h"
 #include "index_build/file_projection.h"
 #include "index_build/freshness.h"
 #include "index_build/options.h"
 #include "index_build/parse_phase.h"
 #include "index_build/pipeline.h"
+#include "index_build/summary_writer.h"
 #include "index_build/work_counters.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
@@ -62,6 +69,24 @@ bool build_skips(const fs::path& repo_root, const graph::FileCandidate& candidat
 }
 
 std::string error_text(const support::Error& e) { return e.message; }
+
+// The epoch the database's newest source_epochs row names, or
+// "not-computed" without one (as a build that stopped early records).
+support::Result<std::string> newest_stored_epoch(sql_index::Connection& connection) {
+  QUOR_TRY(std::optional<std::string> hash,
+           connection.query_optional_text(
+               "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1"));
+  return hash.value_or(std::string(kNotComputed));
+}
+
+// Why the summary cannot vouch for the database, if it cannot.
+std::optional<std::string> summary_reason(const support::Result<sql_index::SqlSummary>& summary,
+                                          const fs::path& repo_root, std::string_view stored_epoch) {
+  if (!summary.ok()) return "summary_missing";
+  if (sql_index::artifacts::other_repo_mismatch(*summary, repo_root)) return "artifacts_belong_to_other_repo";
+  if (summary->index_freshness == "stale" || summary->source_epoch_hash != stored_epoch) return "summary_stale";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -126,20 +151,42 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
 
   if (!reason) {
     auto phase = Clock::now();
+    auto summary = artifacts::read_summary(artifact_root);
+    if (summary.ok()) {
+      if (std::optional<long> writer = artifacts::write_in_progress_pid(*summary);
+          writer && *writer != static_cast<long>(::getpid()) && process_alive(*writer)) {
+        // A write in flight, not a stale index: this pass has nothing to do.
+        report.warnings.push_back(std::string(artifacts::kWriteInProgressPrefix) + std::to_string(*writer));
+        report.timings_ms["totalMs"] = elapsed_ms(pass_start);
+        report.freshness = artifacts::freshness_from_summary(*summary);
+        report.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+        report.mode = "noop";
+        return report;
+      }
+    }
     QUOR_TRY(sql_index::Connection connection, sql_index::Connection::open(db_path, sql_index::OpenMode::create));
     // The scan writes nothing but idempotent schema statements: no syncs.
-    QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = OFF;"));
-    QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
-    QUOR_TRY(std::vector<IndexedFileRecord> records, indexed_file_records(connection, options.max_files));
-    report.scanned_file_count = records.size();
-    if (auto summary = artifacts::read_summary(artifact_root); summary.ok() && summary->index_freshness == "stale") {
-      reason = "summary_stale";
+    auto records = [&]() -> support::Result<std::vector<IndexedFileRecord>> {
+      QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = OFF;"));
+      QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
+      return indexed_file_records(connection, options.max_files);
+    }();
+    auto stored_epoch = records.ok() ? newest_stored_epoch(connection) : support::Result<std::string>(records.error());
+    if (!stored_epoch.ok()) {
+      // A corrupt database is rebuilt (the build moves it aside); any other
+      // failure is returned.
+      if (!is_corruption_error(stored_epoch.error())) return std::move(stored_epoch).error();
+      reason = "sqlite_corrupt";
+      records = std::vector<IndexedFileRecord>{};
+    } else {
+      reason = summary_reason(summary, repo_root, *stored_epoch);
     }
+    report.scanned_file_count = records->size();
     report.timings_ms["scanIndexedFilesMs"] = elapsed_ms(phase);
 
     if (!reason) {
       phase = Clock::now();
-      for (const IndexedFileRecord& record : records) {
+      for (const IndexedFileRecord& record : *records) {
         const fs::path joined = repo_root / record.path;
         auto fingerprint = graph::file_fingerprint(joined);
         if (!fingerprint.ok()) {
@@ -183,8 +230,8 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
     if (!reason) {
       phase = Clock::now();
       std::unordered_set<std::string> recorded;
-      recorded.reserve(records.size());
-      for (const IndexedFileRecord& record : records) recorded.insert(record.path);
+      recorded.reserve(records->size());
+      for (const IndexedFileRecord& record : *records) recorded.insert(record.path);
       const ParseSkipOptions skip = parse_skip_options_from_env();
       for (const auto& [path, candidate] : build_candidates(repo_root, options.max_files, report.warnings)) {
         if (recorded.count(path) || build_skips(repo_root, candidate, skip)) continue;

@@ -15,7 +15,9 @@
 
 #include "graph/candidate_scan.h"
 #include "graph/parse_driver.h"
+#include "graph/parser_tree_sitter.h"
 #include "graph/utilities.h"
+#include "index_build/crash_safety.h"
 #include "index_build/stable_ids.h"
 #include "support/text.h"
 
@@ -66,11 +68,23 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
                                                                      const graph::FileCandidate& candidate,
                                                                      const ParseSkipOptions& options,
                                                                      SqlWorkCounters& counters,
-                                                                     const workspace::SqlResidencyOptions& residency) {
+                                                                     const workspace::SqlResidencyOptions& residency,
+                                                                     CandidateOutcome* outcome) {
+  auto dropped = [&](const support::Error* error, DroppedCandidate reason) -> std::optional<FileProjection> {
+    if (error != nullptr) {
+      reason = error->kind == support::ErrorKind::not_found ? DroppedCandidate::vanished : DroppedCandidate::unreadable;
+    }
+    ++counters.parse_failed_files;
+    if (outcome != nullptr) outcome->dropped = reason;
+    return std::nullopt;
+  };
   FileProjection p;
   p.path = graph::relative_path_text(candidate.path, repo_root);
   auto fingerprint = graph::file_fingerprint(candidate.path);
-  if (!fingerprint.ok()) return std::nullopt;
+  if (!fingerprint.ok()) {
+    ++counters.parse_attempted_files;
+    return dropped(&fingerprint.error(), DroppedCandidate::none);
+  }
   p.size_bytes = fingerprint->size_bytes;
   p.modified_nanos = support::json::u128_to_string(fingerprint->modified_nanos);
 
@@ -118,17 +132,21 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
   auto read_start = Clock::now();
   auto content = graph::read_file_bytes(candidate.path);
   counters.read_ms += elapsed_ms(read_start);
-  if (!content.ok() || !support::is_valid_utf8(*content)) return std::nullopt;
+  if (!content.ok()) return dropped(&content.error(), DroppedCandidate::none);
+  if (!support::is_valid_utf8(*content)) return dropped(nullptr, DroppedCandidate::invalid_utf8);
   counters.input_bytes_read += content->size();
 
+  fault_point("parse");
   auto parse_start = Clock::now();
-  auto outcome = graph::parse_file_from_content(repo_root, candidate, *content, false);
+  const std::uint64_t budget_fallbacks = graph::parse_budget_fallbacks_on_this_thread();
+  auto parse = graph::parse_file_from_content(repo_root, candidate, *content, false);
+  if (outcome != nullptr) outcome->parse_budget_fallback = graph::parse_budget_fallbacks_on_this_thread() != budget_fallbacks;
   counters.parser_facts_ms += elapsed_ms(parse_start);
-  if (!outcome) {
+  if (!parse) {
     p.parse_status = "skipped";
     ++counters.parse_failed_files;
   } else {
-    graph::ParsedFile parsed = std::move(*outcome);
+    graph::ParsedFile parsed = std::move(*parse);
     if (cold == workspace::SqlColdProjectionMode::structure_only) {
       std::erase_if(parsed.edges, [](const graph::CodeEdge& e) { return e.edge_type != "imports"; });
       parsed.edge_count = parsed.edges.size();

@@ -45,12 +45,24 @@ struct FileProjection {
 // leading dot), lower-cased, is in the binary-extension table.
 bool has_binary_extension(const std::filesystem::path& path);
 
-// None means skipped (reason in the counters) or unreadable.
+// What became of one candidate beyond its projection: why an attempted
+// file gave none (it then counts as failed), and whether its tree-sitter
+// parse ran out of its work budget and fell back.
+enum class DroppedCandidate : std::uint8_t { none, invalid_utf8, unreadable, vanished };
+struct CandidateOutcome {
+  DroppedCandidate dropped = DroppedCandidate::none;
+  bool parse_budget_fallback = false;
+};
+
+// None means skipped by a rule (reason in the counters) or dropped: a file
+// that vanished, cannot be read or is not UTF-8 counts as attempted and
+// failed, so attempted = succeeded + failed.
 std::optional<FileProjection> projection_for_candidate_with_counters(const std::filesystem::path& repo_root,
                                                                      const graph::FileCandidate& candidate,
                                                                      const ParseSkipOptions& options,
                                                                      SqlWorkCounters& counters,
-                                                                     const workspace::SqlResidencyOptions& residency);
+                                                                     const workspace::SqlResidencyOptions& residency,
+                                                                     CandidateOutcome* outcome = nullptr);
 
 // No size limit, no probe, skip policy off, residency off, counters dropped.
 std::optional<FileProjection> projection_for_candidate(const std::filesystem::path& repo_root,

@@ -17,6 +17,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "graph/utilities.h"
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
 
@@ -32,6 +33,32 @@ std::uint64_t available_parallelism() {
 }
 
 std::optional<std::uint64_t> env_number(std::string_view name) { return support::env_unsigned(name); }
+
+// One warning per reason that occurred: its count and its first path.
+void append_candidate_warnings(const std::filesystem::path& repo_root, std::span<const graph::FileCandidate> candidates,
+                               const std::vector<CandidateOutcome>& outcomes, std::vector<std::string>& warnings) {
+  struct Reason {
+    const char* code;
+    bool (*matches)(const CandidateOutcome&);
+  };
+  static const Reason kReasons[] = {
+      {"skipped_invalid_utf8", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::invalid_utf8; }},
+      {"skipped_unreadable", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::unreadable; }},
+      {"skipped_vanished", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::vanished; }},
+      {"parse_budget_fallback", [](const CandidateOutcome& o) { return o.parse_budget_fallback; }},
+  };
+  for (const Reason& reason : kReasons) {
+    std::size_t count = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (!reason.matches(outcomes[i])) continue;
+      if (count++ == 0) first = i;
+    }
+    if (count == 0) continue;
+    warnings.push_back(std::string(reason.code) + ":" + std::to_string(count) + ":" +
+                       graph::relative_path_text(candidates[first].path, repo_root));
+  }
+}
 
 }  // namespace
 
@@ -65,14 +92,16 @@ bool parallel_parse_enabled() {
 
 std::pair<std::vector<std::pair<std::uint64_t, std::optional<FileProjection>>>, SqlWorkCounters>
 parse_candidates_parallel(const std::filesystem::path& repo_root, std::span<const graph::FileCandidate> candidates,
-                          const ParseSkipOptions& options, const workspace::SqlResidencyOptions& residency) {
+                          const ParseSkipOptions& options, const workspace::SqlResidencyOptions& residency,
+                          std::vector<CandidateOutcome>* outcomes) {
   std::vector<std::pair<std::uint64_t, std::optional<FileProjection>>> slots(candidates.size());
   tbb::enumerable_thread_specific<SqlWorkCounters> per_thread;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 1), [&](const auto& range) {
     SqlWorkCounters& counters = per_thread.local();
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       slots[i].first = i;
-      slots[i].second = projection_for_candidate_with_counters(repo_root, candidates[i], options, counters, residency);
+      slots[i].second = projection_for_candidate_with_counters(repo_root, candidates[i], options, counters, residency,
+                                                               outcomes != nullptr ? &(*outcomes)[i] : nullptr);
     }
   });
   SqlWorkCounters merged;
@@ -83,8 +112,14 @@ parse_candidates_parallel(const std::filesystem::path& repo_root, std::span<cons
 std::vector<FileProjection> parse_candidates_with_options(const std::filesystem::path& repo_root,
                                                           std::span<const graph::FileCandidate> candidates,
                                                           SqlWorkCounters& counters,
-                                                          const workspace::SqlResidencyOptions& residency) {
+                                                          const workspace::SqlResidencyOptions& residency,
+                                                          std::vector<std::string>* warnings) {
   ParseSkipOptions options = parse_skip_options_from_env();
+  std::vector<CandidateOutcome> outcomes(warnings != nullptr ? candidates.size() : 0);
+  std::vector<CandidateOutcome>* outcome_slots = warnings != nullptr ? &outcomes : nullptr;
+  auto name_outcomes = [&] {
+    if (warnings != nullptr) append_candidate_warnings(repo_root, candidates, outcomes, *warnings);
+  };
   std::optional<std::uint64_t> threads = parse_threads_from_env();
   counters.available_parallelism = available_parallelism();
   counters.parse_pool_threads = static_cast<std::uint64_t>(std::max(tbb::this_task_arena::max_concurrency(), 0));
@@ -101,16 +136,18 @@ std::vector<FileProjection> parse_candidates_with_options(const std::filesystem:
   std::vector<FileProjection> out;
   if (!(parallel_parse_enabled() && many)) {
     out.reserve(candidates.size());
-    for (const graph::FileCandidate& candidate : candidates) {
-      if (auto p = projection_for_candidate_with_counters(repo_root, candidate, options, counters, residency)) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (auto p = projection_for_candidate_with_counters(repo_root, candidates[i], options, counters, residency,
+                                                          outcome_slots != nullptr ? &outcomes[i] : nullptr)) {
         out.push_back(std::move(*p));
       }
     }
+    name_outcomes();
     return out;
   }
 
   std::pair<std::vector<std::pair<std::uint64_t, std::optional<FileProjection>>>, SqlWorkCounters> result;
-  auto run = [&] { result = parse_candidates_parallel(repo_root, candidates, options, residency); };
+  auto run = [&] { result = parse_candidates_parallel(repo_root, candidates, options, residency, outcome_slots); };
   std::optional<tbb::task_arena> arena;
   if (threads) {
     try {
@@ -130,6 +167,7 @@ std::vector<FileProjection> parse_candidates_with_options(const std::filesystem:
   for (auto& [index, projection] : result.first) {
     if (projection) out.push_back(std::move(*projection));
   }
+  name_outcomes();
   return out;
 }
 

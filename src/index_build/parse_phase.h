@@ -37,17 +37,24 @@ std::optional<std::uint64_t> parse_threads_from_env();
 bool parallel_parse_enabled();
 
 // The projections of the candidates not skipped, in candidate order. Never
-// fails.
+// fails. With `warnings`, the dropped files and the parses that ran out of
+// their budget are named by reason, each with its count and first path in
+// candidate order: "skipped_invalid_utf8:{n}:{path}",
+// "skipped_unreadable:{n}:{path}", "skipped_vanished:{n}:{path}",
+// "parse_budget_fallback:{n}:{path}".
 std::vector<FileProjection> parse_candidates_with_options(const std::filesystem::path& repo_root,
                                                           std::span<const graph::FileCandidate> candidates,
                                                           SqlWorkCounters& counters,
-                                                          const workspace::SqlResidencyOptions& residency);
+                                                          const workspace::SqlResidencyOptions& residency,
+                                                          std::vector<std::string>* warnings = nullptr);
 
 // The parallel body on the current pool: one entry per candidate in
-// candidate order, and the merged counters.
+// candidate order, and the merged counters; each candidate's outcome goes
+// to its slot of `outcomes` when given (sized like the candidates).
 std::pair<std::vector<std::pair<std::uint64_t, std::optional<FileProjection>>>, SqlWorkCounters>
 parse_candidates_parallel(const std::filesystem::path& repo_root, std::span<const graph::FileCandidate> candidates,
-                          const ParseSkipOptions& options, const workspace::SqlResidencyOptions& residency);
+                          const ParseSkipOptions& options, const workspace::SqlResidencyOptions& residency,
+                          std::vector<CandidateOutcome>* outcomes = nullptr);
 
 // Size from the file's metadata (links followed); 0 for a missing path.
 support::Result<std::uint64_t> file_bytes(const std::filesystem::path& path);

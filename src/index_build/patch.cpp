@@ -29,6 +29,7 @@
 
 #include "graph/utilities.h"
 #include "index_build/artifact_metadata.h"
+#include "index_build/crash_safety.h"
 #include "index_build/edge_ranks.h"
 #include "index_build/edge_writer.h"
 #include "index_build/files_nodes_writer.h"
@@ -473,6 +474,26 @@ support::Result<bool> other_imports_may_name(sql_index::Connection& connection, 
   return false;
 }
 
+// The repository-relative path of a file missing on disk, when the index
+// holds it: the path is resolved as far as it exists and must lie inside the
+// repository. Nothing otherwise (no database, no row).
+std::optional<std::string> indexed_deleted_path(const fs::path& repo_root, const fs::path& artifact_root,
+                                                const fs::path& given) {
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(given.is_absolute() ? given : repo_root / given, ec);
+  if (ec) return std::nullopt;
+  const fs::path relative = resolved.lexically_relative(repo_root);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  std::string path = graph::normalize_path(relative);
+  auto connection =
+      sql_index::Connection::open(artifact_root / sql_index::artifacts::kSqliteFile, sql_index::OpenMode::read_only);
+  if (!connection.ok()) return std::nullopt;
+  (void)connection->set_busy_timeout(5000);
+  auto id = file_id_for_path(*connection, path);
+  if (!id.ok() || !*id) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 json::Value to_json(const SqlPatchReport& r) {
@@ -660,12 +681,26 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   std::error_code ec;
   const fs::path repo_root = fs::canonical(repo_root_in, ec);
   if (ec) return support::Error::from_errno(ec.value());
-  QUOR_TRY(std::string path, normalize_relative_repo_path(repo_root, fs::path(std::string(path_in))));
-  const fs::path joined = repo_root / path;
-  const std::optional<std::string> language = indexed_language(joined);
-  if (!language) return support::Error::invalid_input("unsupported patch file language: " + path);
-  std::optional<FileProjection> projection = projection_for_candidate(repo_root, {joined, *language});
-  if (!projection) return support::Error::invalid_data("unable to parse patch file: " + path);
+  auto normalized = normalize_relative_repo_path(repo_root, fs::path(std::string(path_in)));
+  std::optional<FileProjection> projection;
+  std::string path;
+  if (normalized.ok()) {
+    path = std::move(normalized).value();
+    const fs::path joined = repo_root / path;
+    const std::optional<std::string> language = indexed_language(joined);
+    if (!language) return support::Error::invalid_input("unsupported patch file language: " + path);
+    projection = projection_for_candidate(repo_root, {joined, *language});
+    if (!projection) return support::Error::invalid_data("unable to parse patch file: " + path);
+  } else {
+    // A file gone from disk is patched by removing its rows, when indexed.
+    std::optional<std::string> indexed;
+    if (normalized.error().kind == support::ErrorKind::not_found) {
+      indexed = indexed_deleted_path(repo_root, artifact_root, fs::path(std::string(path_in)));
+    }
+    if (!indexed) return std::move(normalized).error();
+    path = std::move(*indexed);
+  }
+  const bool deleted = !projection.has_value();
   record("normalizeAndParseMs");
 
   fs::create_directories(artifact_root, ec);
@@ -681,7 +716,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   if (auto read = artifacts::read_summary(artifact_root); read.ok()) old_summary = std::move(*read);
   record("openSchemaMs");
 
-  {
+  if (!deleted) {
     QUOR_TRY(FileFreshnessState state, targeted_file_freshness(connection, repo_root, path));
     (void)state;
   }
@@ -717,7 +752,12 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files_i64));
   record("epochIdMs");
   std::vector<std::string> file_warnings;
-  QUOR_TRY(std::string hash, project_one_existing(connection, epoch_id, *projection, file_warnings, keeps_terms));
+  std::string hash;
+  if (deleted) {
+    QUOR_TRY(hash, source_epoch_hash_from_db(connection));
+  } else {
+    QUOR_TRY(hash, project_one_existing(connection, epoch_id, *projection, file_warnings, keeps_terms));
+  }
 
   DroppedReferences dropped;
   if (old_file_id) {
@@ -727,7 +767,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
     QUOR_TRY(bool found, node->step());
     if (found) file_node = node->column_int64(0);
     QUOR_TRY_STATUS(node->reset());
-    QUOR_TRY(dropped, drop_vanished_node_references(connection, projection->file_id, file_node));
+    QUOR_TRY(dropped, drop_vanished_node_references(connection, *old_file_id, file_node));
   }
   record("projectOneMs");
 
@@ -739,7 +779,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   record("refreshRankPartitionsMs");
 
   QUOR_TRY(Surface new_surface, symbol_surface(connection, path));
-  bool surface_changed = new_surface != old_surface || dropped.lost > 0;
+  bool surface_changed = deleted || new_surface != old_surface || dropped.lost > 0;
   if (!old_file_id && !surface_changed) {
     QUOR_TRY(surface_changed, other_imports_may_name(connection, path, projection->file_id));
   }
@@ -751,7 +791,16 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
 
   QUOR_TRY(TableCounts after, table_counts(connection));
   record("countAfterMs");
-  QUOR_TRY_STATUS(transaction.commit());
+  // The summary stops calling the index fresh before the commit changes it.
+  QUOR_TRY(std::optional<sql_index::SqlSummary> summary_before_mark,
+           artifacts::mark_summary_write_in_progress(artifact_root));
+  fault_point("before_patch_commit");
+  if (auto committed = transaction.commit(); !committed.ok()) {
+    // Rolled back: the summary describes the stored graph again.
+    if (summary_before_mark) (void)artifacts::restore_summary(artifact_root, *summary_before_mark);
+    return std::move(committed).error();
+  }
+  fault_point("after_patch_commit");
   record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.
@@ -805,31 +854,36 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   // The summary keeps the build's warnings and adds the file's.
   std::vector<std::string> summary_warnings;
   if (old_summary) summary_warnings = old_summary->warnings;
+  std::erase_if(summary_warnings, [](const std::string& w) { return artifacts::is_write_in_progress_warning(w); });
   for (const std::string& w : file_warnings) push_unique(summary_warnings, w);
   for (const std::string& w : warnings) push_unique(summary_warnings, w);
+  // A partial graph, or one an earlier pass found out of date, stays stale;
+  // the summary says so in the one write that replaces the in-progress mark.
+  const bool was_stale = old_summary && old_summary->index_freshness == "stale";
+  std::optional<std::string> stale;
+  if (surface_changed) {
+    stale = "patch_requires_full_resolve:" + path;
+  } else if (was_stale) {
+    stale = stale_reason(*old_summary);
+  }
   phase = Clock::now();
+  fault_point("before_summary_write");
   QUOR_TRY(artifacts::SqlSummaryWriteReceipt receipt,
            artifacts::write_summary_with_known_counts_and_hashes_relaxed(
                connection, artifact_root, repo_root, hash, complete, std::move(summary_warnings), timings,
-               snapshot_hash, sqlite_hash, std::move(counts)));
+               snapshot_hash, sqlite_hash, std::move(counts), stale));
   sql_index::ArtifactHashes hashes = receipt.artifact_hashes;
-  std::string freshness = "fresh";
-  const bool was_stale = old_summary && old_summary->index_freshness == "stale";
-  if (was_stale || surface_changed) {
-    // A partial graph, or one an earlier pass found out of date, stays stale.
-    const std::string reason = surface_changed ? "patch_requires_full_resolve:" + path : stale_reason(*old_summary);
-    QUOR_TRY(sql_index::SqlSummary marked, artifacts::mark_summary_stale(artifact_root, reason));
-    (void)marked;
-    QUOR_TRY(std::string summary_digest, artifacts::hash_file(artifact_root / artifacts::kSummaryFile));
-    hashes.summary = std::move(summary_digest);
-    freshness = "stale";
-  }
+  const std::string freshness = stale ? "stale" : "fresh";
   record("summaryMs");
   timings["totalMs"] = elapsed_ms(total_start);
 
   SqlPatchReport report;
   report.path = path;
-  if (surface_changed) {
+  if (deleted) {
+    report.patch_status = "partial";
+    report.requires_full_resolve = true;
+    report.reason = "file_deleted:" + path;
+  } else if (surface_changed) {
     report.patch_status = "partial";
     report.requires_full_resolve = true;
     report.reason = "public_symbol_surface_changed";

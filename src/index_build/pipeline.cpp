@@ -16,9 +16,15 @@
 // the summary's epoch with the stored one therefore never calls the
 // unchanged graph fresh for files it does not describe.
 //
-// A build that fails after its graph is committed marks summary.json stale,
-// so the previous build's summary never labels the new graph; a failed
-// first build written without a journal (cold-fast) removes its database.
+// Nothing is called fresh that the summary does not describe: a new
+// database is written under a temporary name and renamed into place only
+// after its last commit; before a build commits over an existing database
+// (or renames a new one into place) it marks the summary stale with its
+// write-in-progress warning, which the final summary drops. Every core
+// index is created inside the transaction that commits the graph, so a
+// reader sees the old graph with its indexes or the new one with its
+// indexes. A full build that finds the database corrupt moves it aside and
+// starts once more.
 #include "index_build/pipeline.h"
 
 #include <sqlite3.h>
@@ -30,6 +36,7 @@
 
 #include "graph/utilities.h"
 #include "index_build/artifact_metadata.h"
+#include "index_build/crash_safety.h"
 #include "index_build/memory_pressure.h"
 #include "index_build/parse_phase.h"
 #include "index_build/pragma_profiles.h"
@@ -49,9 +56,12 @@ using Clock = std::chrono::steady_clock;
 
 // What the caller must know about a build that failed.
 struct BuildOutcome {
-  std::uint8_t start_profile = kProfileWal;
-  bool database_created = false;
   bool graph_committed = false;
+  // The database is being written under its temporary name.
+  std::optional<std::filesystem::path> temporary_database;
+  bool renamed = false;
+  // A step before the graph commit found the database corrupt.
+  bool corrupt = false;
 };
 
 bool writes_graph(SqlIndexMode mode) {
@@ -97,12 +107,21 @@ support::Status evict_for_memory(sql_index::Connection& connection, const std::f
   return connection.exec("PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);");
 }
 
-// The "before_indexes" checkpoint: low-memory profile on downgrade, plus a
-// residency eviction on evict; an abort fails the build.
-support::Status before_indexes_checkpoint(SqlMemoryPressureGuard& guard, sql_index::Connection& connection,
-                                          const std::filesystem::path& repo_root, const SqlIndexOptions& options,
-                                          std::vector<std::string>& warnings) {
+// The "before_indexes" checkpoint, taken inside the graph transaction: an
+// abort fails the build (the transaction rolls back).
+support::Result<SqlMemoryPressureDecision> before_indexes_decision(SqlMemoryPressureGuard& guard) {
   SqlMemoryPressureDecision d = guard.checkpoint("before_indexes");
+  if (auto* abort = std::get_if<decision::Abort>(&d)) return memory_pressure_io_error(abort->level, abort->message);
+  return d;
+}
+
+// Its reaction once the graph is committed (pragmas cannot change inside the
+// transaction): low-memory profile on downgrade, plus a residency eviction
+// on evict.
+support::Status apply_before_indexes_decision(const SqlMemoryPressureDecision& d, SqlMemoryPressureGuard& guard,
+                                              sql_index::Connection& connection,
+                                              const std::filesystem::path& repo_root, const SqlIndexOptions& options,
+                                              std::vector<std::string>& warnings) {
   if (auto* down = std::get_if<decision::Downgrade>(&d)) {
     QUOR_TRY_STATUS(switch_to_low_memory(guard, connection, down->reason));
     warnings.push_back("memory_pressure_low_memory_pragmas_before_indexes:" + down->reason);
@@ -111,8 +130,6 @@ support::Status before_indexes_checkpoint(SqlMemoryPressureGuard& guard, sql_ind
     QUOR_TRY_STATUS(evict_for_memory(connection, repo_root, options, warnings));
     warnings.push_back("memory_pressure_eviction_before_indexes:" + evict->reason +
                        ":target_kb:" + std::to_string(evict->target_kb));
-  } else if (auto* abort = std::get_if<decision::Abort>(&d)) {
-    return memory_pressure_io_error(abort->level, abort->message);
   }
   return {};
 }
@@ -178,7 +195,32 @@ struct BuildInputs {
   std::uint64_t max_files;
   const SqlIndexOptions& options;
   const DerivedReportMaterializers& materializers;
+  // A corrupt database was moved aside before this run.
+  bool recovered_corrupt = false;
 };
+
+// A failure of a step before the graph commit; a corrupt database is noted
+// so that the caller can move it aside and start once more.
+support::Error before_commit_failure(support::Error error, BuildOutcome& outcome) {
+  if (is_corruption_error(error)) outcome.corrupt = true;
+  return error;
+}
+
+// Brings the temporary database into place: closed (its log folded in),
+// the target's stale -wal/-shm removed, renamed, and opened again.
+support::Result<sql_index::Connection> move_into_place(sql_index::Connection& connection,
+                                                       const std::filesystem::path& temporary,
+                                                       const std::filesystem::path& db_path, int flags) {
+  { sql_index::Connection closing = std::move(connection); }
+  std::error_code ec;
+  std::filesystem::remove(db_path.native() + "-wal", ec);
+  std::filesystem::remove(db_path.native() + "-shm", ec);
+  std::filesystem::remove(db_path.native() + "-journal", ec);
+  fault_point("before_database_rename");
+  if (::rename(temporary.c_str(), db_path.c_str()) != 0) return support::Error::from_errno(errno);
+  fault_point("after_database_rename");
+  return sql_index::Connection::open_with_flags(db_path, flags);
+}
 
 support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOutcome& outcome) {
   const SqlIndexOptions& options = in.options;
@@ -194,24 +236,36 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   std::filesystem::create_directories(artifact_root, ec);
   if (ec) return support::Error::from_errno(ec.value());
   std::filesystem::path db_path = artifact_root / sql_index::artifacts::kSqliteFile;
+  remove_stale_temporaries(artifact_root);
   bool existed = std::filesystem::exists(db_path, ec) && !ec;
-  QUOR_TRY(sql_index::Connection connection,
-           sql_index::Connection::open_with_flags(
-               db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-  outcome.database_created = !existed;
+  const int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  std::filesystem::path open_path = db_path;
+  if (!existed) {
+    open_path = temporary_database_path(artifact_root);
+    remove_database_files(open_path);
+    outcome.temporary_database = open_path;
+  }
+  if (in.recovered_corrupt) warnings.push_back("sqlite_recovered_corrupt_database");
+  auto opened = sql_index::Connection::open_with_flags(open_path, open_flags);
+  if (!opened.ok()) return before_commit_failure(std::move(opened).error(), outcome);
+  sql_index::Connection connection = std::move(opened).value();
 
   SqlMemoryPressureGuard guard = SqlMemoryPressureGuard::create(options.memory);
   const std::uint8_t start_profile =
       choose_start_profile(guard.wants_low_memory_start(), options.no_cold_fast, existed);
-  outcome.start_profile = start_profile;
   bool defer_indexes = options.bulk_load_indexes_after_insert && options.mode != SqlIndexMode::reports_only;
   // A new database written without durability: its schema need not be
   // synced statement by statement either (a failed build removes the file).
   if (start_profile == kProfileColdFast && bulk_projection_enabled()) {
     QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = OFF;"));
   }
-  QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, defer_indexes));
-  QUOR_TRY_STATUS(apply_bulk_build_pragmas(connection, start_profile));
+  if (auto schema = sql_index::schema::apply_schema_with_mode(connection, defer_indexes); !schema.ok()) {
+    return before_commit_failure(std::move(schema).error(), outcome);
+  }
+  if (auto profile = apply_bulk_build_pragmas(connection, start_profile); !profile.ok()) {
+    return before_commit_failure(std::move(profile).error(), outcome);
+  }
+  fault_point("after_schema");
   timings["openSchemaMs"] = elapsed_ms(phase_start);
   SqlDerivedReportScope scope = resolve_derived_report_scope(options.mode, options.derived_report_scope);
 
@@ -222,6 +276,23 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
 
   auto write_summary = [&](std::string hash, bool complete, std::string snapshot)
       -> support::Result<sql_index::SqlSummary> {
+    // The build ends with its write-ahead log folded into the database.
+    (void)connection.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    if (outcome.temporary_database) {
+      QUOR_TRY(std::optional<sql_index::SqlSummary> marked,
+               sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
+      auto moved = move_into_place(connection, *outcome.temporary_database, db_path, open_flags);
+      if (!moved.ok()) {
+        // Renamed but not reopened: the new graph is in place, the summary stays stale.
+        outcome.renamed = outcome.graph_committed = !std::filesystem::exists(*outcome.temporary_database);
+        if (marked && !outcome.renamed) (void)sql_index::artifacts::restore_summary(artifact_root, *marked);
+        return std::move(moved).error();
+      }
+      connection = std::move(moved).value();
+      outcome.renamed = true;
+      outcome.graph_committed = true;
+    }
+    fault_point("before_summary_write");
     auto total = elapsed_ms(total_start);
     timings["totalBeforeSummaryMs"] = total;
     timings["totalMs"] = total;
@@ -236,7 +307,9 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   if (options.mode == SqlIndexMode::reports_only) {
     auto cpu = current_cpu_total_us();
     phase_start = Clock::now();
-    QUOR_TRY(SourceEpochRow latest, latest_source_epoch(connection));
+    auto latest_read = latest_source_epoch(connection);
+    if (!latest_read.ok()) return before_commit_failure(std::move(latest_read).error(), outcome);
+    SourceEpochRow latest = std::move(latest_read).value();
     const std::int64_t created_at_ms = current_unix_ms();
     QUOR_TRY(scope, before_reports_checkpoint(guard, connection, repo_root, options, scope, warnings));
     QUOR_TRY(DerivedReportOutcome built,
@@ -264,7 +337,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   phase_start = Clock::now();
   counters.record_file_roles(repo_root, candidates);
   std::vector<FileProjection> projections =
-      parse_candidates_with_options(repo_root, candidates, counters, options.residency);
+      parse_candidates_with_options(repo_root, candidates, counters, options.residency, &warnings);
   candidates.clear();
   candidates.shrink_to_fit();
   timings["parseMs"] = elapsed_ms(phase_start);
@@ -292,7 +365,9 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
 
   if (!writes_graph(options.mode)) {
     // Early stop: the stored graph is unchanged, so the summary names its epoch.
-    QUOR_TRY(std::string summary_hash, stored_epoch_hash(connection));
+    auto stored = stored_epoch_hash(connection);
+    if (!stored.ok()) return before_commit_failure(std::move(stored).error(), outcome);
+    std::string summary_hash = std::move(stored).value();
     projections.clear();
     projections.shrink_to_fit();
     return write_summary(std::move(summary_hash), complete, kNotWritten);
@@ -311,14 +386,48 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   epoch.file_count = to_i64(projections.size());
   epoch.parsed_file_count = to_i64(static_cast<std::uint64_t>(
       std::count_if(projections.begin(), projections.end(), [](const FileProjection& p) { return p.parsed.has_value(); })));
-  QUOR_TRY(ProjectionRunStats stats,
-           run_projection_transaction(connection, epoch, projections, warnings, options, guard));
-  outcome.graph_committed = true;
+  const bool stops_before_indexes =
+      options.mode == SqlIndexMode::files_nodes_only || options.mode == SqlIndexMode::edges_no_derived;
+  std::optional<SqlMemoryPressureDecision> indexes_decision;
+  std::optional<sql_index::SqlSummary> summary_before_mark;
+  u128 indexes_ms = 0;
+  std::optional<std::uint64_t> indexes_cpu_us;
+  // Inside the graph transaction, after the load: the core indexes, then the
+  // summary's stale mark when the commit replaces a graph it describes.
+  auto before_commit = [&]() -> support::Status {
+    if (!stops_before_indexes) {
+      const auto start = Clock::now();
+      const auto cpu = current_cpu_total_us();
+      QUOR_TRY(indexes_decision, before_indexes_decision(guard));
+      if (options.bulk_load_indexes_after_insert) {
+        QUOR_TRY_STATUS(connection.exec(sql_index::schema::core_index_batch()));
+      }
+      indexes_ms = elapsed_ms(start);
+      indexes_cpu_us = cpu_delta_us(cpu);
+    }
+    fault_point("before_graph_commit");
+    if (!outcome.temporary_database) {
+      QUOR_TRY(summary_before_mark, sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
+    }
+    return {};
+  };
+  auto projected = run_projection_transaction(connection, epoch, projections, warnings, options, guard, before_commit);
+  if (!projected.ok()) {
+    // Rolled back: the summary describes the stored graph again.
+    if (summary_before_mark) (void)sql_index::artifacts::restore_summary(artifact_root, *summary_before_mark);
+    return before_commit_failure(std::move(projected).error(), outcome);
+  }
+  ProjectionRunStats stats = std::move(projected).value();
+  outcome.graph_committed = !outcome.temporary_database;
+  fault_point("after_graph_commit");
   projections.clear();
   projections.shrink_to_fit();
   const std::int64_t epoch_id = source_epoch_id(hash);
 
-  timings["projectSqlMs"] = elapsed_ms(phase_start);
+  {
+    const u128 project_ms = elapsed_ms(phase_start);
+    timings["projectSqlMs"] = project_ms > indexes_ms ? project_ms - indexes_ms : 0;
+  }
   timings["projectFilesMs"] = stats.files_nodes_ms;
   timings["projectFilesCpuUs"] = stats.files_nodes_cpu_us;
   timings["projectNodesMs"] = stats.files_nodes_ms;
@@ -340,7 +449,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   record_rss_kb(counters, runs_reports(scope) ? "reports" : "graph_project");
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_graph_project", warnings));
 
-  if (options.mode == SqlIndexMode::files_nodes_only || options.mode == SqlIndexMode::edges_no_derived) {
+  if (stops_before_indexes) {
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "indexMode", as_str(options.mode)));
     warnings.push_back(stop_warning(options.mode));
     return write_summary(hash, complete, kNotWritten);
@@ -349,14 +458,14 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   // ---- indexes and bookkeeping --------------------------------------------
   phase_start = Clock::now();
   auto cpu = current_cpu_total_us();
-  QUOR_TRY_STATUS(before_indexes_checkpoint(guard, connection, repo_root, options, warnings));
-  if (options.bulk_load_indexes_after_insert) {
-    QUOR_TRY_STATUS(connection.exec(sql_index::schema::core_index_batch()));
+  if (indexes_decision) {
+    QUOR_TRY_STATUS(apply_before_indexes_decision(*indexes_decision, guard, connection, repo_root, options, warnings));
   }
   QUOR_TRY_STATUS(finalize_bulk_build_pragmas(connection, start_profile));
   QUOR_TRY_STATUS(store_build_metadata(connection, options, scope, hash, start_profile));
-  timings["queryIndexesMs"] = elapsed_ms(phase_start);
-  timings["queryIndexesCpuUs"] = cpu_delta_us(cpu);
+  timings["queryIndexesMs"] = saturating_add(static_cast<std::uint64_t>(elapsed_ms(phase_start)),
+                                             static_cast<std::uint64_t>(indexes_ms));
+  timings["queryIndexesCpuUs"] = saturating_add(cpu_delta_us(cpu), indexes_cpu_us.value_or(0));
   record_rss_kb(counters, "indexes");
 
   // ---- derived reports ----------------------------------------------------
@@ -389,14 +498,11 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
 }
 
 // A failed build must not leave a state that later reads trust: a new
-// database written without a journal is removed (the next run rebuilds
-// it), and a summary that still names the previous graph is marked stale.
+// database still under its temporary name is removed (the next run
+// rebuilds it), and a summary that no longer describes the stored graph is
+// marked stale.
 void clean_up_failed_build(const std::filesystem::path& artifact_root, const BuildOutcome& outcome) {
-  if (outcome.database_created && outcome.start_profile == kProfileColdFast) {
-    const std::string db = (artifact_root / sql_index::artifacts::kSqliteFile).native();
-    std::error_code ec;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ec);
-  }
+  if (outcome.temporary_database && !outcome.renamed) remove_database_files(*outcome.temporary_database);
   if (outcome.graph_committed) {
     (void)sql_index::artifacts::mark_summary_stale(artifact_root, kFailedAfterGraphCommit);
   }
@@ -435,7 +541,15 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
   BuildOutcome outcome;
   support::Result<sql_index::SqlSummary> result =
       run_build({repo_path, artifact_root, max_files, options, materializers}, outcome);
-  if (!result.ok()) clean_up_failed_build(artifact_root, outcome);
+  if (result.ok()) return result;
+  clean_up_failed_build(artifact_root, outcome);
+  // A full build over a corrupt database moves it aside and starts once
+  // more; busy, permission and read-only errors are returned unchanged.
+  if (!outcome.corrupt || outcome.temporary_database || !writes_graph(options.mode)) return result;
+  QUOR_TRY_STATUS(quarantine_corrupt_database(artifact_root / sql_index::artifacts::kSqliteFile));
+  BuildOutcome retry;
+  result = run_build({repo_path, artifact_root, max_files, options, materializers, true}, retry);
+  if (!result.ok()) clean_up_failed_build(artifact_root, retry);
   return result;
 }
 

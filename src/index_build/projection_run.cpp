@@ -199,7 +199,8 @@ support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connec
                                                                std::span<const FileProjection> projections,
                                                                std::vector<std::string>& warnings,
                                                                const SqlIndexOptions& options,
-                                                               SqlMemoryPressureGuard& guard) {
+                                                               SqlMemoryPressureGuard& guard,
+                                                               const std::function<support::Status()>& before_commit) {
   QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
   std::string wipe;
   if (options.bulk_load_indexes_after_insert) {
@@ -228,6 +229,7 @@ support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connec
   (void)inserted;
   QUOR_TRY(ProjectionRunStats stats, project_all_with_options(connection, epoch_id, projections, warnings, options,
                                                               epoch.indexed_at_ms, guard));
+  if (before_commit) QUOR_TRY_STATUS(before_commit());
   QUOR_TRY_STATUS(transaction.commit());
   return stats;
 }

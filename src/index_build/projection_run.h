@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,13 +60,12 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
                                                              SqlMemoryPressureGuard& guard);
 
 // BEGIN DEFERRED, the 23 deletes, the epoch row, project_all_with_options,
-// COMMIT; any failure rolls back and is returned.
-support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connection& connection,
-                                                               const SourceEpochRecord& epoch,
-                                                               std::span<const FileProjection> projections,
-                                                               std::vector<std::string>& warnings,
-                                                               const SqlIndexOptions& options,
-                                                               SqlMemoryPressureGuard& guard);
+// `before_commit` (when given: what must commit together with the graph,
+// such as its indexes), COMMIT; any failure rolls back and is returned.
+support::Result<ProjectionRunStats> run_projection_transaction(
+    sql_index::Connection& connection, const SourceEpochRecord& epoch, std::span<const FileProjection> projections,
+    std::vector<std::string>& warnings, const SqlIndexOptions& options, SqlMemoryPressureGuard& guard,
+    const std::function<support::Status()>& before_commit = {});
 
 // Wall (ms) and CPU (us) time of each timed report step; 0 when not run.
 struct DerivedReportTimings {

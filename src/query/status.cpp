@@ -77,7 +77,18 @@ support::Result<bool> has_edges_table(sql_index::Connection& db) {
 
 }  // namespace
 
-support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite) {
+support::Status require_artifacts_of_repo(const std::filesystem::path& artifact_root,
+                                          const std::filesystem::path& repo_root) {
+  auto summary = sql_index::artifacts::read_summary(artifact_root);
+  if (!summary.ok()) return {};
+  if (auto mismatch = sql_index::artifacts::other_repo_mismatch(*summary, repo_root)) {
+    return support::Error::invalid_data(std::move(*mismatch));
+  }
+  return {};
+}
+
+support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite,
+                                            const std::optional<std::filesystem::path>& repo_root) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
   SqlStatusReport report;
   report.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
@@ -96,6 +107,13 @@ support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifac
     QUOR_TRY(bool edges, has_edges_table(db));
     if (!edges) report.warnings.push_back("sqlite_required_tables_missing");
     QUOR_TRY(report.counts, sql_index::artifacts::count_receipt(db));
+  }
+  if (repo_root) {
+    if (auto mismatch = sql_index::artifacts::other_repo_mismatch(summary, *repo_root)) {
+      summary.readiness_status = "stale";
+      report.index_freshness = "stale";
+      report.warnings.push_back(std::move(*mismatch));
+    }
   }
   report.readiness_status = std::move(summary.readiness_status);
   report.source_epoch_hash = std::move(summary.source_epoch_hash);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,16 @@ support::json::Value to_json(const SqlStatusReport& report);
 // Reads summary.json; with `verify_sqlite` also opens code-index.sqlite
 // read-only to check the stored schema version ("sqlite_schema_mismatch"),
 // the `edges` table ("sqlite_required_tables_missing") and to read the row
-// counts. Never consults the kill switch and never writes.
-support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite);
+// counts. With `repo_root`, artifacts written for another repository are
+// "stale" with the warning "artifacts_belong_to_other_repo:{path}". Never
+// consults the kill switch and never writes.
+support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite,
+                                            const std::optional<std::filesystem::path>& repo_root = std::nullopt);
+
+// A query over another repository's artifacts fails with
+// "artifacts_belong_to_other_repo:{path}"; a summary that cannot be read
+// passes (the query reports that itself).
+support::Status require_artifacts_of_repo(const std::filesystem::path& artifact_root,
+                                          const std::filesystem::path& repo_root);
 
 }  // namespace query

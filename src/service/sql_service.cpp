@@ -161,7 +161,7 @@ json::Value daemon_runtime_block(const SqlDaemonState& state) {
 }
 
 Result<json::Value> op_status(OpContext& ctx) {
-  QUOR_TRY(query::SqlStatusReport report, query::status_sql(ctx.artifact_root, false));
+  QUOR_TRY(query::SqlStatusReport report, query::status_sql(ctx.artifact_root, false, ctx.repo_root));
   json::Value value = to_json(report);
   if (value.is_object()) value.set("daemonRuntime", daemon_runtime_block(ctx.state));
   return json_payload(std::move(value));
@@ -420,6 +420,8 @@ Result<json::Value> dispatch(OpContext& ctx) {
       return Error::permission_denied(std::string(entry->write_op) + " requires readOnly=false");
     }
     ctx.state.runtime.invalidate();
+  } else if (entry->handler != op_status && entry->handler != op_shutdown) {
+    QUOR_TRY_STATUS(query::require_artifacts_of_repo(ctx.artifact_root, ctx.repo_root));
   }
   return entry->handler(ctx);
 }

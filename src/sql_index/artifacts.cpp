@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <limits>
 
+#include <unistd.h>
+
 #include "graph/utilities.h"
 #include "support/text.h"
 
@@ -47,7 +49,13 @@ std::string category_name(std::string_view rest) {
 
 support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_root) {
   std::filesystem::path path = artifact_root / kSummaryFile;
-  QUOR_TRY(std::string text, graph::read_file_bytes(path));
+  auto read = graph::read_file_bytes(path);
+  if (!read.ok()) {
+    if (read.error().kind != support::ErrorKind::not_found) return std::move(read).error();
+    return support::Error::not_found("no index at " + path_text(artifact_root) +
+                                     " (run index-sql): " + read.error().message);
+  }
+  std::string text = std::move(read).value();
   if (!support::is_valid_utf8(text)) return support::Error::invalid_data("stream did not contain valid UTF-8");
   auto summary = json::read_json(text, read_sql_summary);
   if (!summary.ok()) {
@@ -158,6 +166,15 @@ support::Result<SqlSummaryWriteReceipt> write_summary_with_counts_and_hashes_inn
   s.work_counters = std::move(input.work_counters);
   s.memory_pressure = std::move(input.memory_pressure);
   s.warnings = std::move(input.warnings);
+  std::erase_if(s.warnings, [](const std::string& w) { return is_write_in_progress_warning(w); });
+  if (input.stale_reason) {
+    s.readiness_status = "stale";
+    s.index_freshness = "stale";
+    std::string warning = "auto_update_reindex_required:" + *input.stale_reason;
+    if (std::find(s.warnings.begin(), s.warnings.end(), warning) == s.warnings.end()) {
+      s.warnings.push_back(std::move(warning));
+    }
+  }
 
   QUOR_TRY(std::string digest,
            graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(s), input.durable));
@@ -171,7 +188,7 @@ support::Result<SqlSummaryWriteReceipt> write_summary_with_known_counts_and_hash
     Connection& connection, const std::filesystem::path& artifact_root,
     const std::filesystem::path& repo_root_real_path, std::string source_epoch_hash, bool complete,
     std::vector<std::string> warnings, TimingMap timings, std::string snapshot_hash, std::string sqlite_hash,
-    CountReceipt counts) {
+    CountReceipt counts, std::optional<std::string> stale_reason) {
   QUOR_TRY(SqlDerivedReportsStatus derived, derived_reports_status(connection));
   SummaryWriteInput input;
   input.repo_root_real_path = repo_root_real_path;
@@ -186,6 +203,7 @@ support::Result<SqlSummaryWriteReceipt> write_summary_with_known_counts_and_hash
   input.sqlite_hash_policy = "full";
   input.sqlite_hash_status = "complete";
   input.durable = false;
+  input.stale_reason = std::move(stale_reason);
   return write_summary_with_counts_and_hashes_inner(artifact_root, std::move(input));
 }
 
@@ -201,6 +219,57 @@ support::Result<SqlSummary> mark_summary_stale(const std::filesystem::path& arti
            graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), true));
   (void)digest;
   return summary;
+}
+
+std::optional<std::string> other_repo_mismatch(const SqlSummary& summary, const std::filesystem::path& repo_root) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(repo_root, ec);
+  if (ec) canonical = repo_root;
+  if (summary.repo_root_real_path == path_text(canonical)) return std::nullopt;
+  return "artifacts_belong_to_other_repo:" + summary.repo_root_real_path;
+}
+
+bool is_write_in_progress_warning(std::string_view warning) {
+  return warning.starts_with(kWriteInProgressPrefix);
+}
+
+std::optional<long> write_in_progress_pid(const SqlSummary& summary) {
+  for (const std::string& w : summary.warnings) {
+    if (!is_write_in_progress_warning(w)) continue;
+    std::string_view digits = std::string_view(w).substr(kWriteInProgressPrefix.size());
+    long pid = 0;
+    if (digits.empty() || digits.size() > 10) continue;
+    bool ok = true;
+    for (char c : digits) {
+      if (c < '0' || c > '9') ok = false;
+      pid = pid * 10 + (c - '0');
+    }
+    if (ok) return pid;
+  }
+  return std::nullopt;
+}
+
+support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root) {
+  auto read = read_summary(artifact_root);
+  if (!read.ok()) return std::optional<SqlSummary>();
+  SqlSummary summary = read.value();
+  summary.readiness_status = "stale";
+  summary.index_freshness = "stale";
+  std::string warning = std::string(kWriteInProgressPrefix) + std::to_string(::getpid());
+  if (std::find(summary.warnings.begin(), summary.warnings.end(), warning) == summary.warnings.end()) {
+    summary.warnings.push_back(std::move(warning));
+  }
+  QUOR_TRY(std::string digest,
+           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), true));
+  (void)digest;
+  return std::optional<SqlSummary>(std::move(read).value());
+}
+
+support::Status restore_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary) {
+  QUOR_TRY(std::string digest,
+           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), true));
+  (void)digest;
+  return {};
 }
 
 support::Result<std::string> write_snapshot(Connection& connection, const std::filesystem::path& artifact_root,

@@ -48,13 +48,16 @@ struct SummaryWriteInput {
   std::string sqlite_hash_status = "complete";
   std::optional<SqlMemoryPressureReport> memory_pressure;
   bool durable = true;
+  // Written as "stale" with "auto_update_reindex_required:{reason}" when set.
+  std::optional<std::string> stale_reason;
 };
 
 // ---- reading ---------------------------------------------------------------
 
-// summary.json of the artifact root. A read error passes through unchanged
-// (not found for a missing file); text that is not a summary gives invalid
-// data "invalid sql summary json at {path}: {reader message}".
+// summary.json of the artifact root. A missing file is not found "no index
+// at {artifact root} (run index-sql): {e}"; other read errors pass through
+// unchanged; text that is not a summary gives invalid data "invalid sql
+// summary json at {path}: {reader message}".
 support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_root);
 
 // "sha256:" + hex digest of the whole file; the read error otherwise.
@@ -86,12 +89,33 @@ support::Result<SqlSummaryWriteReceipt> write_summary_with_known_counts_and_hash
     Connection& connection, const std::filesystem::path& artifact_root,
     const std::filesystem::path& repo_root_real_path, std::string source_epoch_hash, bool complete,
     std::vector<std::string> warnings, TimingMap timings, std::string snapshot_hash, std::string sqlite_hash,
-    CountReceipt counts);
+    CountReceipt counts, std::optional<std::string> stale_reason = std::nullopt);
 
 // Rewrites summary.json with readiness and freshness "stale" and the warning
 // "auto_update_reindex_required:{reason}" (added once). Fails without
 // writing when the summary cannot be read.
 support::Result<SqlSummary> mark_summary_stale(const std::filesystem::path& artifact_root, std::string_view reason);
+
+// The warning a writer leaves while its commit over the database is not yet
+// described by the summary: "index_write_in_progress:{pid}".
+inline constexpr std::string_view kWriteInProgressPrefix = "index_write_in_progress:";
+// Marks an existing summary stale, durably, with this process's
+// write-in-progress warning, and returns the summary as it was. Nothing to
+// do (nothing returned) when there is no readable summary; a failed write
+// is returned.
+support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root);
+// Writes back, durably, the summary a write that did not commit had marked.
+support::Status restore_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary);
+// The process named by a write-in-progress warning of the summary, if any.
+std::optional<long> write_in_progress_pid(const SqlSummary& summary);
+// "artifacts_belong_to_other_repo:{recorded root}" when the summary was
+// written for another repository than `repo_root` (compared canonicalized
+// when the path exists).
+std::optional<std::string> other_repo_mismatch(const SqlSummary& summary, const std::filesystem::path& repo_root);
+
+// Whether `warning` is a write-in-progress mark (a summary written anew
+// drops them).
+bool is_write_in_progress_warning(std::string_view warning);
 
 // Writes snapshot.json from the `files` table (by path) durably; returns the
 // digest of the bytes written.

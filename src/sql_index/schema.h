@@ -16,8 +16,9 @@ namespace sql_index::schema {
 inline constexpr unsigned kSqliteSchemaVersion = 6;
 
 // Brings the database to the current schema on a connection open for writing:
-// foreign keys on, busy timeout 250 ms, the six migration batches, the
-// missing `files` classification columns and `repo_members.shard_root`, the
+// foreign keys on, busy timeout 5000 ms (a writer waits as readers do), the
+// six migration batches, the missing `files` classification columns and
+// `repo_members.shard_root`, the
 // core indexes unless deferred, and sqliteSchemaVersion = "6". Idempotent;
 // opens no transaction; the first failing statement's error is returned and
 // what ran before it stays applied.

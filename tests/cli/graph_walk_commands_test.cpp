@@ -29,7 +29,8 @@ void check(const support::Status& status) {
 }
 
 // Edge ranks are left out (deferred) unless `ranked`.
-void build_index(const fs::path& root, bool ranked) {
+// The summary names `repo`, the repository the queries are run for.
+void build_index(const fs::path& root, bool ranked, const fs::path& repo) {
   fs::create_directories(root);
   auto db = sql_index::Connection::open(root / "code-index.sqlite", sql_index::OpenMode::create);
   if (!db) throw std::runtime_error(db.error().message);
@@ -64,7 +65,7 @@ INSERT INTO edge_properties(edge_id, key, value) VALUES (3, 'sourceLine', '4');
                    "FROM edges"));
   }
   sql_index::artifacts::SummaryWriteInput input;
-  input.repo_root_real_path = "/repo";
+  input.repo_root_real_path = fs::weakly_canonical(repo);
   input.source_epoch_hash = "sha256:" + std::string(64, 'e');
   input.complete = true;
   input.warnings = {"stored_warning:1"};
@@ -80,7 +81,7 @@ INSERT INTO edge_properties(edge_id, key, value) VALUES (3, 'sourceLine', '4');
 
 class GraphWalkCommands : public ::testing::Test {
  protected:
-  void SetUp() override { build_index(root(), /*ranked=*/false); }
+  void SetUp() override { build_index(root(), /*ranked=*/false, dir.path / "repo"); }
   fs::path root() const { return dir.path / "repo/.quor/zero-rirudoraruvu"; }
 
   // Runs a subcommand against the repository (default artifact root) and
@@ -164,7 +165,7 @@ TEST_F(GraphWalkCommands, RanklessWarningAndRepeatableOutput) {
   auto per_kind = run({"neighbors-sql", "--stable-key", "fn:C", "--depth", "3"}, {"QUOR_SQL_RANKLESS_PER_KIND=1"});
   EXPECT_EQ(json::to_compact(*per_kind.find("results")), json::to_compact(*r.find("results")));
 
-  build_index(dir.path / "ranked", /*ranked=*/true);
+  build_index(dir.path / "ranked", /*ranked=*/true, dir.path / "repo");
   auto ranked = run({"neighbors-sql", "--artifact-root", (dir.path / "ranked").string(), "--stable-key", "fn:C",
                      "--depth", "3"});
   EXPECT_EQ(ranked.find("caps")->find("rankingMode")->as_string(), "edge_ranks");

@@ -120,8 +120,8 @@ TEST(HostileInputs, EachEndsWithSensibleResults) {
 }
 
 TEST(HostileInputs, ParseBudgetGrowsWithTheFile) {
-  EXPECT_EQ(parse_time_budget(0), std::chrono::seconds(1));
-  EXPECT_EQ(parse_time_budget(1'000'000), std::chrono::seconds(11));
+  EXPECT_EQ(parse_progress_budget(0), 20000u);
+  EXPECT_EQ(parse_progress_budget(1'000'000), 520'000u);
 }
 
 }  // namespace

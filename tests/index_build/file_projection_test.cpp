@@ -20,13 +20,14 @@ ParseSkipOptions legacy() { return ParseSkipOptions{524288, 512, false}; }
 struct Projected {
   std::optional<FileProjection> projection;
   SqlWorkCounters counters;
+  CandidateOutcome outcome;
 };
 
 Projected project(const fs::path& root, const std::string& rel, std::string_view language, ParseSkipOptions options,
                   workspace::SqlResidencyOptions residency = {}) {
   Projected out;
   out.projection = projection_for_candidate_with_counters(root, graph::FileCandidate{root / rel, language}, options,
-                                                          out.counters, residency);
+                                                          out.counters, residency, &out.outcome);
   return out;
 }
 
@@ -162,10 +163,12 @@ TEST(FileProjection, BadContentAndVanishedFiles) {
   write_file(dir / "min.js", "var a=1;" + std::string(3000, 'b'));
   fs::create_directories(dir / "dir.py");
 
+  // Dropped files are attempted and failed, so the counters add up.
   auto bad = project(dir.path, "bad.py", "python", tamsel());
   EXPECT_FALSE(bad.projection);
   EXPECT_EQ(bad.counters.parse_attempted_files, 1u);
-  EXPECT_EQ(bad.counters.parse_succeeded_files + bad.counters.parse_failed_files, 0u);
+  EXPECT_EQ(bad.counters.parse_failed_files, 1u);
+  EXPECT_EQ(bad.outcome.dropped, DroppedCandidate::invalid_utf8);
 
   auto minified = project(dir.path, "min.js", "javascript", tamsel());
   ASSERT_TRUE(minified.projection);
@@ -176,7 +179,9 @@ TEST(FileProjection, BadContentAndVanishedFiles) {
 
   auto vanished = project(dir.path, "gone.py", "python", tamsel());
   EXPECT_FALSE(vanished.projection);
-  EXPECT_EQ(vanished.counters, SqlWorkCounters{});
+  EXPECT_EQ(vanished.counters.parse_attempted_files, 1u);
+  EXPECT_EQ(vanished.counters.parse_failed_files, 1u);
+  EXPECT_EQ(vanished.outcome.dropped, DroppedCandidate::vanished);
 
   auto directory = project(dir.path, "dir.py", "python", legacy());
   EXPECT_FALSE(directory.projection);

@@ -177,8 +177,9 @@ TEST(IndexPipeline, BadInputIsCountedNotFatal) {
   fs::create_symlink(repo.root / "missing.py", repo.root / "dangling.py");
   auto r = index_sql_with_options(repo.root, repo.artifacts, 50000, mode(SqlIndexMode::facts_only));
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(r->work_counters.at("parseSucceededFiles") + r->work_counters.at("parseFailedFiles") + 1,
+  EXPECT_EQ(r->work_counters.at("parseSucceededFiles") + r->work_counters.at("parseFailedFiles"),
             r->work_counters.at("parseAttemptedFiles"));
+  EXPECT_TRUE(has(r->warnings, "skipped_invalid_utf8:1:bad.py"));
 }
 
 TEST(IndexPipeline, CandidatesSortByComponentsAndDocumentsJoin) {

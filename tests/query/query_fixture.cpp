@@ -45,7 +45,13 @@ Connection open_fresh(const fs::path& root) {
 
 std::string digest(char c) { return "sha256:" + std::string(64, c); }
 
-IndexFixture::IndexFixture(fs::path artifact_root) : root_(std::move(artifact_root)), db_(open_fresh(root_)) {}
+IndexFixture::IndexFixture(fs::path artifact_root) : root_(std::move(artifact_root)), db_(open_fresh(root_)) {
+  if (root_.filename() == "zero-rirudoraruvu" && root_.parent_path().filename() == ".quor") {
+    set_repo_root(root_.parent_path().parent_path());
+  }
+}
+
+void IndexFixture::set_repo_root(const fs::path& repo_root) { repo_root_ = fs::weakly_canonical(repo_root).string(); }
 
 fs::path IndexFixture::db_path() const { return root_ / sql_index::artifacts::kSqliteFile; }
 
@@ -150,7 +156,7 @@ std::int64_t IndexFixture::node_id(const std::string& stable_key) {
 
 sql_index::SqlSummary IndexFixture::write_summary(const SummaryOptions& options) {
   sql_index::artifacts::SummaryWriteInput input;
-  input.repo_root_real_path = options.repo_root;
+  input.repo_root_real_path = options.repo_root.empty() ? repo_root_ : options.repo_root;
   input.source_epoch_hash = options.source_epoch_hash;
   input.complete = options.complete;
   input.warnings = options.warnings;

@@ -81,7 +81,8 @@ struct SummaryOptions {
   std::string source_epoch_hash = digest('e');
   bool complete = true;
   std::vector<std::string> warnings;
-  std::string repo_root = "/repo";
+  // Empty: the fixture's repository root (see `set_repo_root`).
+  std::string repo_root;
   std::string snapshot_hash = "not-written";
   std::string sqlite_hash = digest('d');
   // Counts read from the database when absent.
@@ -94,6 +95,10 @@ class IndexFixture {
   explicit IndexFixture(std::filesystem::path artifact_root);
 
   const std::filesystem::path& root() const { return root_; }
+  // The repository the written summaries name: by default the directory
+  // that holds ".quor/zero-rirudoraruvu" when the root is that default
+  // location, else "/repo".
+  void set_repo_root(const std::filesystem::path& repo_root);
   std::filesystem::path db_path() const;
   // The fixture's read-write connection.
   sql_index::Connection& db() { return db_; }
@@ -124,6 +129,7 @@ class IndexFixture {
 
  private:
   std::filesystem::path root_;
+  std::string repo_root_ = "/repo";
   sql_index::Connection db_;
   std::map<std::string, std::int64_t> files_;
   std::int64_t next_node_id_ = 1;

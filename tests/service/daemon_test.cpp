@@ -53,6 +53,7 @@ class DaemonTest : public ::testing::Test {
  protected:
   DaemonTest() : repo_(tmp_ / "repo"), socket_(tmp_ / "run" / "d.sock"), fx_(tmp_ / "art") {
     fs::create_directories(repo_);
+    fx_.set_repo_root(repo_);
     fx_.exec("PRAGMA synchronous=OFF");  // test speed only
     query_fixture::build_small_repo(fx_);
     diag_ = std::tmpfile();

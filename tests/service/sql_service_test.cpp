@@ -34,6 +34,7 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest() : repo_(tmp_ / "repo"), fx_(tmp_ / "art") {
     fs::create_directories(repo_);
+    fx_.set_repo_root(repo_);
     fx_.exec("PRAGMA synchronous=OFF");  // test speed only
     query_fixture::build_small_repo(fx_);
   }

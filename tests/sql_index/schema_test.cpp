@@ -54,7 +54,7 @@ TEST(Schema, NewDatabaseGetsEveryMigrationAndTheVersionRow) {
   EXPECT_EQ(index_names(c).size(), 15u + 25 + 4 + 14 + 3);
   // Connection settings the writers rely on.
   EXPECT_EQ(*c.query_int64("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(*c.query_int64("PRAGMA busy_timeout"), 250);
+  EXPECT_EQ(*c.query_int64("PRAGMA busy_timeout"), 5000);
 }
 
 TEST(Schema, ApplyingTwiceChangesNothing) {

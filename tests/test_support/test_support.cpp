@@ -133,4 +133,12 @@ RunResult run_binary(const std::vector<std::string>& args, const std::string& in
 #endif
 }
 
+std::filesystem::path binary_path() {
+#ifndef QUOR_BINARY
+  throw std::runtime_error("QUOR_BINARY not defined");
+#else
+  return QUOR_BINARY;
+#endif
+}
+
 }  // namespace test_support

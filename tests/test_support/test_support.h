@@ -33,4 +33,7 @@ struct RunResult {
 RunResult run_binary(const std::vector<std::string>& args, const std::string& input = "",
                      const std::vector<std::string>& env = {});
 
+// The built command-line binary.
+std::filesystem::path binary_path();
+
 }  // namespace test_support
