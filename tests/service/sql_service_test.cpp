@@ -290,7 +290,7 @@ TEST_F(RouterTest, WriteOpsInvalidateOnlyWhenPermitted) {
 
 TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
   for (const char* op :
-       {"dead_code_candidates", "reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_search", "workspace_patterns",
+       {"dead_code_candidates", "reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_patterns",
         "context_lens", "context_lens_report", "surface_coverage", "connected_surface_coverage", "drift_facts",
         "drift_evaluation_facts", "proof_gaps", "review_proof_gaps", "review_proof_gap_facts", "coverage_receipt",
         "coverage_probe", "absence_receipt", "edit_readiness", "score_edit_contract", "semantic_edit_contract",
