@@ -39,5 +39,7 @@ support::Result<support::json::Value> handle_index_set_report(const Invocation& 
 support::Result<support::json::Value> handle_index_set_build(const Invocation& inv);
 support::Result<support::json::Value> handle_record_activity_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_query(const Invocation& inv);
+support::Result<support::json::Value> handle_workspace_ingest_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_workspace_search_sql(const Invocation& inv);
 
 }  // namespace cli

@@ -47,6 +47,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/report_envelope.h"
 #include "support/text.h"
+#include "workspace/workspace.h"
 
 namespace service {
 
@@ -342,6 +343,17 @@ Result<json::Value> op_reindex(OpContext& ctx) {
   return json_value(summary);
 }
 
+// Workspace ops get no runtime and no rerank.
+Result<json::Value> op_workspace_search(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  std::optional<workspace::SqlWorkspaceQueryScope> scope;
+  if (r.scope) scope = workspace::workspace_query_scope_from_value(*r.scope);
+  QUOR_TRY(workspace::SqlWorkspaceSearchReport report,
+           workspace::workspace_search_sql_with_options(ctx.artifact_root, r.set_key, r.query.value_or(""),
+                                                        r.limit.value_or(20), scope, std::nullopt));
+  return json_value(report);
+}
+
 Result<json::Value> op_shutdown(OpContext&) {
   json::Value v = json::Value::object();
   v.set("shutdown", true);
@@ -373,7 +385,7 @@ constexpr std::array kOps = {
     OpEntry{"similar_code", not_available},
     OpEntry{"workspace_reuse", not_available},
     OpEntry{"workspace_dead_code", not_available},
-    OpEntry{"workspace_search", not_available},
+    OpEntry{"workspace_search", op_workspace_search},
     OpEntry{"workspace_patterns", not_available},
     OpEntry{"context_lens", not_available},
     OpEntry{"context_lens_report", not_available},

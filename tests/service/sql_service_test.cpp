@@ -20,6 +20,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/report_envelope.h"
 #include "test_support.h"
+#include "workspace/index_sets.h"
 
 namespace {
 
@@ -224,6 +225,41 @@ TEST_F(RouterTest, QueryOpsMatchTheirSubcommands) {
   }
 }
 
+TEST_F(RouterTest, WorkspaceSearchMatchesItsSubcommandWithoutRerank) {
+  // The fixture's own index serves as the home and as the one member's shard.
+  workspace::SqlIndexSetMemberInput member;
+  member.set_key = "s";
+  member.member_key = "m";
+  member.root = repo_.native();
+  member.tier = workspace::SqlResidencyTier::hot;
+  member.shard_root = root().native();
+  ASSERT_TRUE(workspace::index_set_add_sql(root(), member).ok());
+  auto without_durations = [](json::Value v) {
+    if (json::Value* members = v.find("members")) {
+      for (json::Value& m : members->items()) {
+        std::erase_if(m.members(), [](const json::Value::Member& f) { return f.first == "durationMs"; });
+      }
+    }
+    return v;
+  };
+  test_support::RunResult printed_run = test_support::run_binary(
+      {"workspace-search-sql", "--artifact-root", root().native(), "--set", "s", "--query", "getUser", "--limit", "3",
+       "--scope", "hot-only"});
+  ASSERT_EQ(printed_run.exit_code, 0) << printed_run.err;
+  auto printed = json::parse(printed_run.out);
+  ASSERT_TRUE(printed.ok()) << printed_run.out;
+  DaemonResponse r = run("workspace_search", R"("setKey":"s","query":"getUser","limit":3,"scope":"hot_only")");
+  ASSERT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.payload->find("rerank"), nullptr);
+  EXPECT_EQ(r.payload->find("scope")->as_string(), "hot_only");
+  EXPECT_GT(r.payload->find("resultCount")->to_u64().value_or(0), 0u);
+  EXPECT_EQ(json::to_compact(without_durations(*r.payload)), json::to_compact(without_durations(*printed)));
+  // An unknown scope passes none: the set's default.
+  DaemonResponse d = run("workspace_search", R"("setKey":"s","query":"getUser","scope":"nowhere")");
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.payload->find("scope")->as_string(), "hot_plus_boundary");
+}
+
 TEST_F(RouterTest, StatusCarriesTheDaemonRuntimeBlock) {
   DaemonResponse stateless = run("status");
   ASSERT_TRUE(stateless.ok);
@@ -291,7 +327,7 @@ TEST_F(RouterTest, WriteOpsInvalidateOnlyWhenPermitted) {
 
 TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
   for (const char* op :
-       {"dead_code_candidates", "reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_search", "workspace_patterns",
+       {"dead_code_candidates", "reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_patterns",
         "context_lens", "context_lens_report", "edit_readiness", "score_edit_contract", "semantic_edit_contract",
         "list_team_sync_outbox", "mark_team_sync_outbox", "append_team_sync_outbox"}) {
     DaemonResponse r = run(op);

@@ -1,0 +1,126 @@
+// Member ingest: one index build per member into its shard, in catalog
+// order, each member's problem kept to its own receipt.
+#include <system_error>
+
+#include "index_build/options.h"
+#include "index_build/pipeline.h"
+#include "query/runtime.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/kill_switch.h"
+#include "sql_index/sqlite.h"
+#include "workspace/workspace.h"
+
+namespace workspace {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+
+json::Value to_json(const SqlWorkspaceIngestMemberReceipt& r) {
+  json::Value v = json::Value::object();
+  v.set("memberKey", r.member_key);
+  v.set("root", r.root);
+  v.set("projection", r.projection);
+  v.set("action", r.action);
+  v.set("durationMs", r.duration_ms);
+  if (r.source_epoch_hash) v.set("sourceEpochHash", *r.source_epoch_hash);
+  if (r.warning) v.set("warning", *r.warning);
+  return v;
+}
+
+json::Value to_json(const SqlWorkspaceIngestReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  if (r.set_key) v.set("setKey", *r.set_key);
+  v.set("memberCount", r.member_count);
+  v.set("indexedCount", r.indexed_count);
+  v.set("skippedCount", r.skipped_count);
+  v.set("failedCount", r.failed_count);
+  v.set("members", json::array_of(r.members));
+  v.set("sourceWrites", r.source_writes);
+  v.set("localArtifactWrites", r.local_artifact_writes);
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+namespace {
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// Indexes one member that is neither skipped by role nor missing its root.
+void index_member(sql_index::Connection& home, const SqlWorkspaceMember& m,
+                  const std::optional<std::string>& set_key, std::uint64_t max_files,
+                  SqlWorkspaceIngestMemberReceipt& receipt, SqlWorkspaceIngestReport& report) {
+  auto projection = member_projection_from_value(m.projection).value_or(SqlMemberProjection::path_only);
+  index_build::SqlIndexOptions options = index_build::workspace_member_options(member_projection_name(projection));
+  fs::path member_artifacts = shard_db_path(m).parent_path();
+  auto summary = index_build::index_sql_with_options(m.root, member_artifacts, max_files, options);
+  if (!summary.ok()) {
+    receipt.action = "failed";
+    receipt.warning = "member_index_failed: " + summary.error().message;
+    ++report.failed_count;
+    return;
+  }
+  receipt.action = "indexed";
+  receipt.source_epoch_hash = summary->source_epoch_hash;
+  ++report.indexed_count;
+  auto updated = home.execute(
+      "UPDATE repo_members SET last_indexed_ms = ?1, updated_at_ms = ?1 WHERE member_key = ?2 AND set_id IN ( "
+      "SELECT set_id FROM index_sets WHERE ?3 IS NULL OR set_key = ?3 )",
+      current_ms_i64(), m.member_key, set_key);
+  if (!updated.ok()) receipt.warning = "last_indexed_ms_update_failed: " + updated.error().message;
+}
+
+}  // namespace
+
+support::Result<SqlWorkspaceIngestReport> workspace_ingest_member_sql(const fs::path& artifact_root,
+                                                                      const std::optional<std::string>& set_key,
+                                                                      const std::optional<std::string>& member_key,
+                                                                      bool refresh, std::uint64_t max_files) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY(SqlWorkspaceCatalog catalog, load_workspace_catalog(artifact_root, set_key));
+  SqlWorkspaceIngestReport report;
+  report.set_key = set_key;
+  report.member_count = catalog.members.size();
+  if (catalog.members.empty()) {
+    report.warnings.push_back("no_index_set_members_registered_use_index_set_add");
+    return report;
+  }
+  QUOR_TRY(sql_index::Connection home,
+           sql_index::Connection::open(artifact_root / sql_index::artifacts::kSqliteFile, sql_index::OpenMode::create));
+  (void)home.set_busy_timeout(250);
+  if (member_key) {
+    bool known = false;
+    for (const auto& m : catalog.members) known = known || m.member_key == *member_key;
+    if (!known) report.warnings.push_back("unknown_member:" + *member_key);
+  }
+  for (const SqlWorkspaceMember& m : catalog.members) {
+    if (member_key && m.member_key != *member_key) continue;
+    query::Stopwatch clock;
+    SqlWorkspaceIngestMemberReceipt receipt{m.member_key, m.root, m.projection};
+    std::error_code ec;
+    fs::path shard = shard_db_path(m);
+    if (repo_role_from_value(m.role) == SqlRepoRole::generated_build) {
+      receipt.action = "skipped_role";
+      ++report.skipped_count;
+    } else if (!fs::is_directory(m.root, ec)) {
+      receipt.action = "failed";
+      receipt.warning = "member_root_missing";
+      ++report.failed_count;
+    } else if (!refresh && path_exists(shard) && path_exists(shard.parent_path() / sql_index::artifacts::kSummaryFile)) {
+      // The build writes summary.json last: a shard without it was left
+      // by a build that did not finish.
+      receipt.action = "skipped_fresh";
+      ++report.skipped_count;
+    } else {
+      index_member(home, m, set_key, max_files, receipt, report);
+    }
+    receipt.duration_ms = clock.elapsed_ms();
+    report.members.push_back(std::move(receipt));
+  }
+  return report;
+}
+
+}  // namespace workspace
