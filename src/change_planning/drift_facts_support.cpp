@@ -145,17 +145,29 @@ DriftFinding make_finding(const std::string& case_id, const std::string& mode, c
   return f;
 }
 
+namespace {
+DriftEvidenceRef labelled_ref(std::string kind, const std::string& id, std::string source) {
+  DriftEvidenceRef r;
+  r.kind = std::move(kind);
+  r.id = id;
+  r.label = id;
+  r.source = std::move(source);
+  return r;
+}
+}  // namespace
+
 DriftEvidenceRef context_packet_ref(const std::string& packet_id) {
-  return {.kind = "context_packet", .id = packet_id, .label = packet_id, .source = "context_packet"};
+  return labelled_ref("context_packet", packet_id, "context_packet");
 }
 
 std::vector<DriftEvidenceRef> source_refs(const std::string& case_id, const std::string& packet_id) {
-  return {context_packet_ref(packet_id),
-          {.kind = "external_fixture", .id = case_id, .label = case_id, .source = "static_fixture"}};
+  return {context_packet_ref(packet_id), labelled_ref("external_fixture", case_id, "static_fixture")};
 }
 
 DriftEvidenceRef path_ref(const std::string& path, const std::string& source) {
-  return {.kind = "file", .id = path, .label = path, .path = path, .source = source};
+  DriftEvidenceRef r = labelled_ref("file", path, source);
+  r.path = path;
+  return r;
 }
 
 std::vector<DriftEvidenceRef> unique_refs(const std::vector<DriftEvidenceRef>& refs) {

@@ -9,6 +9,9 @@
 #include "change_planning/connected_surface_policy.h"
 #include "change_planning/connected_surface_support.h"
 
+// Records are written with designated initializers naming what a test needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace cp = change_planning;
 namespace json = support::json;
 using Strings = std::vector<std::string>;

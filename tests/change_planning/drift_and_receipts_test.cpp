@@ -8,6 +8,9 @@
 #include "sql_index/artifacts.h"
 #include "test_support.h"
 
+// Records are written with designated initializers naming what a test needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace cp = change_planning;
 namespace dfs = change_planning::drift_facts_support;
 namespace rpg = change_planning::review_proof_gaps;
