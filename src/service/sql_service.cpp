@@ -29,6 +29,8 @@
 
 #include "graph/utilities.h"
 #include "index_build/auto_update.h"
+#include "fact_graph/edit_contract.h"
+#include "fact_graph/edit_readiness.h"
 #include "fact_graph/fact_graph_export.h"
 #include "index_build/patch.h"
 #include "query/definition.h"
@@ -239,6 +241,26 @@ Result<json::Value> op_code_structure_fact_graph(OpContext& ctx) {
   return json_payload(std::move(report));
 }
 
+// The contract is `evidence` (null when absent); the mode is `query`.
+Result<json::Value> op_score_edit_contract(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(fact_graph::SqlSemanticValidationReport report,
+           fact_graph::edit_contract::score_edit_contract_sql(ctx.artifact_root, evidence_value(r),
+                                                              changed_path_list(r),
+                                                              r.query.value_or("current_workspace")));
+  return json_value(report);
+}
+
+// No contract when `evidence` is absent or null.
+Result<json::Value> op_edit_readiness(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  std::optional<json::Value> contract;
+  if (r.evidence && !r.evidence->is_null()) contract = *r.evidence;
+  QUOR_TRY(fact_graph::edit_readiness::SqlEditReadinessReceipt receipt,
+           fact_graph::edit_readiness::edit_readiness_sql(ctx.artifact_root, changed_path_list(r), contract));
+  return json_value(receipt);
+}
+
 // The write ops. The dispatcher has already refused a read-only request and
 // emptied the runtime. The materializers are those of the command line.
 constexpr std::uint64_t kWriteMaxFiles = 50000;
@@ -316,9 +338,9 @@ constexpr std::array kOps = {
     OpEntry{"coverage_receipt", not_available},
     OpEntry{"coverage_probe", not_available},
     OpEntry{"absence_receipt", not_available},
-    OpEntry{"edit_readiness", not_available},
-    OpEntry{"score_edit_contract", not_available},
-    OpEntry{"semantic_edit_contract", not_available},
+    OpEntry{"edit_readiness", op_edit_readiness},
+    OpEntry{"score_edit_contract", op_score_edit_contract},
+    OpEntry{"semantic_edit_contract", op_score_edit_contract},
     OpEntry{"fact_graph_export", op_code_structure_fact_graph},
     OpEntry{"code_structure_fact_graph", op_code_structure_fact_graph},
     OpEntry{"interface_sprawl", op_interface_sprawl},

@@ -293,7 +293,7 @@ TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
        {"dead_code_candidates", "reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_search", "workspace_patterns",
         "context_lens", "context_lens_report", "surface_coverage", "connected_surface_coverage", "drift_facts",
         "drift_evaluation_facts", "proof_gaps", "review_proof_gaps", "review_proof_gap_facts", "coverage_receipt",
-        "coverage_probe", "absence_receipt", "edit_readiness", "score_edit_contract", "semantic_edit_contract",
+        "coverage_probe", "absence_receipt",
         "record_trial_event", "list_team_sync_outbox",
         "mark_team_sync_outbox", "evidence_ledger_report", "summarize_scope_policy", "rank_context_candidates",
         "get_trial_training_rows", "append_team_sync_outbox", "prune_evidence_ledger_telemetry"}) {
