@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,111 @@ TEST_F(FactGraphContractTest, KillSwitchRefusesBoth) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "QUOR_SQL_CODE_INTELLIGENCE_DISABLED disables SQL code intelligence");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Size and content hash of every file in the artifact root, by name; the
+// SQLite side files a read-only reader may create are left out.
+std::map<std::string, std::string> artifact_files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.ends_with("-wal") || name.ends_with("-shm")) continue;
+    const std::string content = test_support::read_file(entry.path());
+    out[name] = std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>{}(content));
+  }
+  return out;
+}
+
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST_F(FactGraphContractTest, HostileContractsNeverCrashNorWrite) {
+  const auto before = artifact_files(art_);
+
+  // The deepest contract the request reader accepts, and one it refuses.
+  int deepest = 0;
+  for (int depth = 520; depth > 0; --depth) {
+    const std::string text = router_requests::request_text(
+        repo_, "score_edit_contract", R"("evidence":{"requiredObjectConstructions":[)" + nested(depth) + "]}");
+    if (service::read_daemon_request(text).ok()) {
+      deepest = depth;
+      break;
+    }
+  }
+  ASSERT_GT(deepest, 500);
+  const std::string deep_extra = R"("evidence":{"requiredObjectConstructions":[)" + nested(deepest) + "]}";
+  const json::Value deep = score(R"({"requiredObjectConstructions":[)" + nested(deepest) + "]}");
+  EXPECT_EQ(deep.find("missingObjectConstructions")->items().size(), 1u);
+  EXPECT_TRUE(has(texts(deep.find("postEditContractFailures")),
+                  "missing_capability:missing_object_construction:objectConstruction"));
+  EXPECT_EQ(payload("edit_readiness", deep_extra).find("unsupportedContractRuleCount")->to_u64(), 1u);
+  auto refused = service::read_daemon_request(
+      router_requests::request_text(repo_, "score_edit_contract", R"("evidence":)" + nested(10000)));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("recursion limit exceeded"), std::string::npos);
+
+  // 100,000 rules.
+  std::string many = R"({"requiredSymbols":[)";
+  for (int i = 0; i < 100000; ++i) many += (i ? "," : "") + std::string(R"({"path":"a.ts","name":"n)") + std::to_string(i) + "\"}";
+  many += "]}";
+  const json::Value big = score(many);
+  EXPECT_EQ(big.find("missingSymbols")->items().size(), 100000u);
+  EXPECT_EQ(text_of(big.find("score")), "0.0");
+  EXPECT_EQ(payload("edit_readiness", "\"evidence\":" + many).find("changedPaths")->items().size(), 0u);
+
+  // Every field of every rule array as every wrong JSON type.
+  const std::vector<std::string> wrong = {"1", "true", "null", "[]", "{}", "[1]", R"({"a":1})", R"("  ")", "-0.5"};
+  std::string typed = "{";
+  const std::vector<std::string> keys = {
+      "requiredSymbols",     "preserveSymbols", "requiredTypeFields", "requiredFunctionSignatures",
+      "requiredAssignments", "requiredStringFragments", "requiredImports", "requiredCallSites",
+      "requiredObjectConstructions", "preserveImports", "preserveCallSites", "preserveObjectConstructions",
+      "forbiddenDrift"};
+  const std::vector<std::string> fields = {
+      "path", "name", "kind", "typeName", "fields", "functionName", "includes", "target", "valueIncludes",
+      "moduleSpecifier", "importedNames", "defaultName", "namespaceName", "sideEffectOnly", "callee", "receiver",
+      "argumentIncludes", "enclosingFunction", "preserveSignature", "preserveTypeFields", "preserveFieldTypes",
+      "symbolKind", "reason", "allowedNames", "field"};
+  for (const std::string& key : keys) {
+    typed += "\"" + key + "\":[";
+    for (std::size_t w = 0; w < wrong.size(); ++w) {
+      typed += (w ? ",{" : "{");
+      for (std::size_t f = 0; f < fields.size(); ++f) typed += (f ? "," : "") + ("\"" + fields[f] + "\":" + wrong[w]);
+      typed += "}," + wrong[w];
+    }
+    typed += "],";
+  }
+  typed += R"("intentClass":[],"paths":{},"allowedDesignFreedom":[1],"forbiddenDrift2":1})";
+  const json::Value typed_report = score(typed);
+  EXPECT_EQ(*typed_report.find("passed"), json::Value(false));
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(has(texts(typed_report.find("warnings")), "invalid_contract_rule:" + key)) << key;
+  }
+  for (const std::string& w : wrong) {
+    for (const char* op : {"score_edit_contract", "edit_readiness"}) {
+      EXPECT_TRUE(run(op, R"("evidence":{"requiredSymbols":)" + w + R"(,"allowedDesignFreedom":)" + w + "}").ok) << w;
+    }
+  }
+
+  // Paths with NUL, quotes and percent signs.
+  const std::string odd = R"(["a\u0000.ts","\"q\".ts","100%.ts","%s%n","'; DROP TABLE files; --"])";
+  const json::Value odd_report = payload(
+      "score_edit_contract",
+      R"("changedPaths":)" + odd + R"(,"evidence":{"requiredSymbols":[{"path":"a\u0000.ts","name":"foo"},)"
+          R"({"path":"%","name":"%"}],"forbiddenDrift":[{"kind":"forbid_symbol","path":"\"q\".ts","name":"foo"}]})");
+  EXPECT_EQ(text_of(odd_report.find("score")), "0.0");
+  const json::Value odd_receipt =
+      payload("edit_readiness", R"("changedPaths":)" + odd + R"(,"evidence":{"paths":)" + odd + "}");
+  EXPECT_EQ(odd_receipt.find("changedPaths")->items().size(), 5u);
+  EXPECT_TRUE(has(texts(odd_receipt.find("readinessReasonCodes")), "targeted_freshness_error") ||
+              has(texts(odd_receipt.find("readinessReasonCodes")), "targeted_freshness_stale"));
+
+  EXPECT_EQ(artifact_files(art_), before);
 }
 
 }  // namespace
