@@ -444,11 +444,7 @@ Result<SqlSemanticValidationReport> score_edit_contract_sql(const std::filesyste
   e.artifact_hashes = std::move(hashes);
   e.connection = &connection;
 
-  QUOR_TRY(std::int64_t tables,
-           connection.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                  "('code_structure_fact_graph_files', 'code_structure_facts', "
-                                  "'code_structure_relationship_facts')"));
-  e.fact_graph_available = tables == 3;
+  QUOR_TRY(e.fact_graph_available, ecs::fact_graph_tables_present(connection));
   if (!e.fact_graph_available) missing_capability(e, "code_structure_fact_graph", "fact_graph_tables");
 
   for (const RuleArray& array : rule_arrays()) validate_rule_array(e, contract, array);

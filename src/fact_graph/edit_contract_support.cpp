@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "fact_graph/fact_graph_export.h"
 #include "support/text.h"
 
 namespace fact_graph::edit_contract_support {
@@ -42,10 +43,7 @@ std::vector<std::string> payload_names(const json::Value& payload, std::string_v
   return out;
 }
 
-json::Value parsed_or_null(const std::string& text) {
-  auto v = json::parse(text);
-  return v.ok() ? std::move(v).value() : json::Value();
-}
+json::Value parsed_or_null(const std::string& text) { return parse_json_or(text, json::Value()); }
 
 }  // namespace
 
@@ -183,6 +181,14 @@ std::optional<std::string> allowed_symbol_rename(const json::Value& freedom, std
     }
   }
   return std::nullopt;
+}
+
+support::Result<bool> fact_graph_tables_present(Connection& connection) {
+  QUOR_TRY(std::int64_t tables,
+           connection.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                  "('code_structure_fact_graph_files', 'code_structure_facts', "
+                                  "'code_structure_relationship_facts')"));
+  return tables == 3;
 }
 
 support::Result<bool> path_has_fact_graph(Connection& connection, std::string_view path) {

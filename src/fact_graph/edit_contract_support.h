@@ -54,6 +54,8 @@ std::optional<std::string> allowed_symbol_rename(const support::json::Value& fre
                                                  std::string_view name);
 
 // The lookups; SQLite failures pass through.
+// Whether all three fact-graph tables exist.
+support::Result<bool> fact_graph_tables_present(sql_index::Connection& connection);
 support::Result<bool> path_has_fact_graph(sql_index::Connection& connection, std::string_view path);
 support::Result<bool> symbol_exists(sql_index::Connection& connection, std::string_view path, std::string_view name,
                                     const std::optional<std::string>& symbol_kind);

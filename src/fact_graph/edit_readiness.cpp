@@ -142,11 +142,8 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
     }
   }
 
-  QUOR_TRY(std::int64_t tables,
-           connection.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                  "('code_structure_fact_graph_files', 'code_structure_facts', "
-                                  "'code_structure_relationship_facts')"));
-  if (tables == 3 && !scope.empty()) {
+  QUOR_TRY(bool tables, ecs::fact_graph_tables_present(connection));
+  if (tables && !scope.empty()) {
     receipt.fact_graph_ready = true;
     for (const std::string& path : scope) {
       QUOR_TRY(bool covered, ecs::path_has_fact_graph(connection, path));
@@ -155,7 +152,7 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
         receipt.fact_graph_ready = false;
       }
     }
-  } else if (tables == 3) {
+  } else if (tables) {
     QUOR_TRY(std::uint64_t files, index_build::scalar_count(connection, "SELECT COUNT(*) FROM code_structure_fact_graph_files"));
     receipt.fact_graph_ready = files > 0;
   } else {
