@@ -447,3 +447,42 @@ TEST_F(FactGraphContractTest, ThroughTheDaemon) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DefaultIndexContractTest, MissingArtifactsGiveReceiptsNotErrors) {
+  const json::Value text_contract = payload("edit_readiness", R"("changedPath":"a.ts","evidence":"x")");
+  EXPECT_EQ(text_of(text_contract.find("changedPaths")), R"(["a.ts"])");
+  EXPECT_TRUE(has(texts(text_contract.find("readinessReasonCodes")), "semantic_contract_failed"));
+  EXPECT_TRUE(has(texts(text_contract.find("warnings")), "semantic_contract:invalid_contract"));
+
+  fs::remove(art_ / sql_index::artifacts::kSqliteFile);
+  const json::Value no_db = payload("edit_readiness", R"("changedPath":"a.ts")");
+  EXPECT_EQ(no_db.find("readinessStatus")->as_string(), "failed");
+  EXPECT_EQ(text_of(no_db.find("readinessReasonCodes")), R"(["sqlite_unavailable"])");
+
+  fs::remove(art_ / sql_index::artifacts::kSummaryFile);
+  const json::Value no_summary = payload("edit_readiness", R"("changedPath":"a.ts")");
+  EXPECT_EQ(no_summary.find("readinessStatus")->as_string(), "stale");
+  EXPECT_EQ(no_summary.find("indexFreshness")->as_string(), "unknown");
+  EXPECT_EQ(no_summary.find("sourceEpochHash"), nullptr);
+  EXPECT_EQ(text_of(no_summary.find("readinessReasonCodes")), R"(["summary_unavailable"])");
+  write_file(art_ / sql_index::artifacts::kSummaryFile, "{not json");
+  EXPECT_EQ(payload("edit_readiness").find("readinessStatus")->as_string(), "failed");
+}
+
+TEST_F(FactGraphContractTest, ArchitectureGuardrail) {
+  const json::Value misplaced = score(R"({"intentClass":"architecture_improvement","paths":["./b.ts"],
+      "migrationCompleteness":{"required":true},
+      "allowedDesignFreedom":{"reason":"split","allowTypeShapeChanges":true}})");
+  EXPECT_EQ(text_of(misplaced.find("postEditContractFailures")),
+            R"(["architecture_improvement_requires_migration_contract",)"
+            R"("forbidden_drift:architecture_improvement_requires_migration_contract"])");
+  EXPECT_EQ(misplaced.find("forbiddenDrift")->items()[0].find("path")->as_string(), "b.ts");
+  const json::Value complete = score(R"({"intentClass":"architecture_improvement",
+      "allowedDesignFreedom":{"reason":"split","migrationCompleteness":{"required":true},
+                              "allowedSymbolRenames":[{"path":"a.ts","from":"foo","to":"bar"}]}})");
+  EXPECT_EQ(*complete.find("passed"), json::Value(true));
+}
+
+}  // namespace
