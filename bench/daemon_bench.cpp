@@ -6,12 +6,15 @@
 // connection; and from those 8 beside 50 slow clients that trickle bytes and
 // never read, whose p99 should stay within 2x of the run without them.
 // Beside it, in the same run, the whole-process time of the same queries
-// through the one-shot subcommands, which is what the daemon saves.
+// through the one-shot subcommands, which is what the daemon saves. Then the
+// median time of "edit_readiness" for one path beside "impact" for the same
+// path, both through the daemon, which needs an index with the fact graph.
 //
 // Usage: bench_daemon [--corpus DIR] [--artifact-root DIR] [--requests N]
+//                     [--derived-report-scope SCOPE]
 // The corpus defaults to the Python standard library; the index is the one in
 // --artifact-root when given, else `index-sql` builds one in a temporary
-// directory. Everything runs on loopback (a socket in a temporary
+// directory with the given derived-report scope (default "fact-graph"). Everything runs on loopback (a socket in a temporary
 // directory) and every loop is bounded by the request count.
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,10 +148,12 @@ int main(int argc, char** argv) {
   fs::path corpus = "/usr/lib/python3.11";
   std::optional<fs::path> artifact_root;
   std::size_t total = 10000;
+  std::string scope = "fact-graph";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--corpus") corpus = argv[i + 1];
     if (flag == "--artifact-root") artifact_root = fs::path(argv[i + 1]);
+    if (flag == "--derived-report-scope") scope = argv[i + 1];
     if (flag == "--requests") total = static_cast<std::size_t>(std::atoll(argv[i + 1]));
   }
   corpus = fs::absolute(corpus);
@@ -157,15 +163,19 @@ int main(int argc, char** argv) {
   if (!artifact_root) {
     artifact_root = work / "art";
     auto start = Clock::now();
-    if (bench::run_process({binary, "index-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string()}) != 0) {
+    if (bench::run_process({binary, "index-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string(),
+                           "--derived-report-scope", scope}) != 0) {
       std::fprintf(stderr, "index-sql failed on %s\n", corpus.c_str());
       return 1;
     }
-    std::printf("index-sql of %s: %.1f s\n", corpus.c_str(), ms_since(start) / 1000.0);
+    std::printf("index-sql of %s (derived-report scope %s): %.1f s\n", corpus.c_str(), scope.c_str(),
+                ms_since(start) / 1000.0);
   }
 
   // Names and seeds: symbols that have callers, every k-th of them.
   std::vector<std::pair<std::string, std::string>> symbols;  // display name, stable key
+  std::vector<std::string> changed_paths;  // files defining a called symbol, every k-th
+  std::int64_t fact_graph_files = 0;
   {
     auto db = sql_index::Connection::open(*artifact_root / "code-index.sqlite", sql_index::OpenMode::read_only);
     if (!db.ok()) {
@@ -176,6 +186,15 @@ int main(int argc, char** argv) {
         "SELECT n.display_name, n.stable_key FROM nodes n JOIN symbols s ON s.node_id = n.node_id WHERE EXISTS "
         "(SELECT 1 FROM edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') ORDER BY n.node_id");
     while (stmt.ok() && *stmt->step()) symbols.emplace_back(stmt->column_text(0), stmt->column_text(1));
+    auto paths = db->prepare(
+        "SELECT DISTINCT f.path FROM files f JOIN symbols s ON s.file_id = f.file_id WHERE EXISTS "
+        "(SELECT 1 FROM edges e WHERE e.to_node_id = s.node_id AND e.kind = 'calls') ORDER BY f.path");
+    std::vector<std::string> all_paths;
+    while (paths.ok() && *paths->step()) all_paths.push_back(paths->column_text(0));
+    const std::size_t path_step = std::max<std::size_t>(1, all_paths.size() / 20);
+    for (std::size_t i = 0; i < all_paths.size(); i += path_step) changed_paths.push_back(all_paths[i]);
+    auto counted = db->query_int64("SELECT COUNT(*) FROM code_structure_fact_graph_files");
+    fact_graph_files = counted.ok() ? *counted : 0;
   }
   if (symbols.empty()) {
     std::fprintf(stderr, "no called symbols in the index\n");
@@ -335,6 +354,45 @@ int main(int argc, char** argv) {
   double p99_beside = at_once(50);
   std::printf("p99 beside 50 slow clients / p99 without: %.2f (target: at most 2)\n",
               p99_alone > 0 ? p99_beside / p99_alone : 0.0);
+
+  // edit_readiness beside impact for the same path, alternating, 3 rounds.
+  {
+    Connection c(socket);
+    std::vector<double> impact_ms, readiness_ms;
+    std::size_t failed = 0;
+    std::string last_status;
+    auto timed = [&](const char* op, const std::string& path, std::vector<double>& into) {
+      json::Value v = json::Value::object();
+      v.set("schemaVersion", 1);
+      v.set("requestId", std::string("bench-") + op);
+      v.set("repoPath", corpus.string());
+      v.set("op", op);
+      v.set("changedPath", path);
+      auto t = Clock::now();
+      c.send(json::to_compact(v) + "\n");
+      auto line = c.line();
+      into.push_back(ms_since(t));
+      if (!line || !answered_ok(*line)) ++failed;
+      if (line && std::string(op) == "edit_readiness") {
+        auto parsed = json::parse(*line);
+        const json::Value* payload = parsed.ok() ? parsed->find("payload") : nullptr;
+        const json::Value* status = payload ? payload->find("readinessStatus") : nullptr;
+        if (status) last_status = status->as_string();
+      }
+    };
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& path : changed_paths) {
+        timed("impact", path, impact_ms);
+        timed("edit_readiness", path, readiness_ms);
+      }
+    }
+    const double impact_p50 = percentile(impact_ms, 0.5);
+    const double readiness_p50 = percentile(readiness_ms, 0.5);
+    std::printf("edit_readiness beside impact, one path each (%zu paths x 3, fact-graph files %lld): impact p50 %.3f ms, "
+                "edit_readiness p50 %.3f ms, ratio %.2f (target <= 2), last status %s, ok false: %zu\n",
+                changed_paths.size(), static_cast<long long>(fact_graph_files), impact_p50, readiness_p50,
+                impact_p50 > 0 ? readiness_p50 / impact_p50 : 0.0, last_status.c_str(), failed);
+  }
 
   {
     Connection c(socket);

@@ -34,6 +34,8 @@
 #include "change_planning/coverage_receipt.h"
 #include "change_planning/drift_facts.h"
 #include "change_planning/review_proof_gaps.h"
+#include "fact_graph/edit_contract.h"
+#include "fact_graph/edit_readiness.h"
 #include "fact_graph/fact_graph_export.h"
 #include "index_build/patch.h"
 #include "query/definition.h"
@@ -311,6 +313,26 @@ Result<json::Value> op_evidence(OpContext& ctx) {
   return json::sorted_keys(std::move(answer).value());
 }
 
+// The contract is `evidence` (null when absent); the mode is `query`.
+Result<json::Value> op_score_edit_contract(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(fact_graph::SqlSemanticValidationReport report,
+           fact_graph::edit_contract::score_edit_contract_sql(ctx.artifact_root, evidence_value(r),
+                                                              changed_path_list(r),
+                                                              r.query.value_or("current_workspace")));
+  return json_value(report);
+}
+
+// No contract when `evidence` is absent or null.
+Result<json::Value> op_edit_readiness(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  std::optional<json::Value> contract;
+  if (r.evidence && !r.evidence->is_null()) contract = *r.evidence;
+  QUOR_TRY(fact_graph::edit_readiness::SqlEditReadinessReceipt receipt,
+           fact_graph::edit_readiness::edit_readiness_sql(ctx.artifact_root, changed_path_list(r), contract));
+  return json_value(receipt);
+}
+
 // The write ops. The dispatcher has already refused a read-only request and
 // emptied the runtime. The materializers are those of the command line.
 constexpr std::uint64_t kWriteMaxFiles = 50000;
@@ -399,9 +421,9 @@ constexpr std::array kOps = {
     OpEntry{"coverage_receipt", op_coverage_receipt},
     OpEntry{"coverage_probe", op_coverage_receipt},
     OpEntry{"absence_receipt", op_coverage_receipt},
-    OpEntry{"edit_readiness", not_available},
-    OpEntry{"score_edit_contract", not_available},
-    OpEntry{"semantic_edit_contract", not_available},
+    OpEntry{"edit_readiness", op_edit_readiness},
+    OpEntry{"score_edit_contract", op_score_edit_contract},
+    OpEntry{"semantic_edit_contract", op_score_edit_contract},
     OpEntry{"fact_graph_export", op_code_structure_fact_graph},
     OpEntry{"code_structure_fact_graph", op_code_structure_fact_graph},
     OpEntry{"interface_sprawl", op_interface_sprawl},

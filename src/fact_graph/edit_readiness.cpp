@@ -1,0 +1,223 @@
+// Every soft problem is a warning and a reason code; the status comes last
+// from the flags gathered on the way.
+#include "fact_graph/edit_readiness.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "fact_graph/edit_contract.h"
+#include "fact_graph/edit_contract_support.h"
+#include "index_build/artifact_metadata.h"
+#include "index_build/freshness.h"
+#include "query/impact.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/kill_switch.h"
+
+namespace fact_graph::edit_readiness {
+
+namespace json = support::json;
+namespace ecs = edit_contract_support;
+namespace artifacts = sql_index::artifacts;
+using support::Result;
+
+namespace {
+
+// A list that grows by texts not already in it, in first-seen order.
+struct UniqueList {
+  std::vector<std::string>& list;
+  std::unordered_set<std::string> seen{list.begin(), list.end()};
+  void add(std::string text) {
+    if (seen.insert(text).second) list.push_back(std::move(text));
+  }
+};
+
+Result<bool> metadata_flag(sql_index::Connection& connection, std::string_view key) {
+  QUOR_TRY(std::optional<std::string> value, index_build::artifact_metadata_value(connection, key));
+  return value && *value == "1";
+}
+
+}  // namespace
+
+json::Value to_json(const SqlEditReadinessReceipt& r) {
+  json::Value out = json::Value::object();
+  out.set("op", r.op);
+  out.set("readinessStatus", r.readiness_status);
+  if (r.source_epoch_hash) out.set("sourceEpochHash", *r.source_epoch_hash);
+  out.set("indexFreshness", r.index_freshness);
+  out.set("changedPaths", json::array_of(r.changed_paths));
+  if (r.semantic_contract) out.set("semanticContract", to_json(*r.semantic_contract));
+  out.set("impactReady", r.impact_ready);
+  out.set("factGraphReady", r.fact_graph_ready);
+  out.set("edgeRanksMaterialized", r.edge_ranks_materialized);
+  out.set("symbolTermsMaterialized", r.symbol_terms_materialized);
+  out.set("unsupportedContractRuleCount", r.unsupported_contract_rule_count);
+  if (!r.readiness_reason_codes.empty()) out.set("readinessReasonCodes", json::array_of(r.readiness_reason_codes));
+  out.set("freshness", sql_index::to_json(r.freshness));
+  out.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
+  out.set("sourceWrites", r.source_writes);
+  out.set("localArtifactWrites", r.local_artifact_writes);
+  out.set("noAuthority", r.no_authority);
+  out.set("warnings", json::array_of(r.warnings));
+  return out;
+}
+
+std::uint64_t count_unsupported_contract_rules(const SqlSemanticValidationReport& report) {
+  constexpr std::string_view kPrefix = "missing_capability:";
+  std::set<std::string_view> names;
+  auto collect = [&](const std::vector<std::string>& list) {
+    for (std::string_view entry : list) {
+      if (!entry.starts_with(kPrefix)) continue;
+      std::string_view rest = entry.substr(kPrefix.size());
+      std::string_view name = rest.substr(0, rest.find(':'));
+      if (name != "code_structure_fact_graph") names.insert(name);
+    }
+  };
+  collect(report.warnings);
+  collect(report.post_edit_contract_failures);
+  return names.size();
+}
+
+Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& artifact_root,
+                                                   const std::vector<std::string>& changed_paths,
+                                                   const std::optional<json::Value>& contract) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  SqlEditReadinessReceipt receipt;
+  {
+    std::unordered_set<std::string> seen;
+    for (const std::string& p : changed_paths) {
+      std::string normalized = ecs::normalize_path_text(p);
+      if (!normalized.empty() && seen.insert(normalized).second) receipt.changed_paths.push_back(std::move(normalized));
+    }
+  }
+
+  auto summary_read = artifacts::read_summary(artifact_root);
+  if (!summary_read.ok()) {
+    const support::Error& e = summary_read.error();
+    receipt.readiness_status = e.kind == support::ErrorKind::not_found ? "stale" : "failed";
+    receipt.readiness_reason_codes = {"summary_unavailable"};
+    receipt.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+    receipt.warnings = {"summary_unavailable:" + e.message};
+    return receipt;
+  }
+  const sql_index::SqlSummary& summary = *summary_read;
+  UniqueList warnings{receipt.warnings};
+  UniqueList codes{receipt.readiness_reason_codes};
+  for (const std::string& w : summary.warnings) warnings.add(w);
+  receipt.source_epoch_hash = summary.source_epoch_hash;
+  receipt.index_freshness = summary.index_freshness;
+  receipt.freshness = artifacts::freshness_from_summary(summary);
+  receipt.artifact_hashes = artifacts::artifact_hashes_from_summary(artifact_root, summary);
+
+  auto opened = sql_index::Connection::open(artifact_root / artifacts::kSqliteFile, sql_index::OpenMode::read_only);
+  if (!opened.ok()) {
+    warnings.add("sqlite_unavailable:" + opened.error().message);
+    receipt.readiness_status = "failed";
+    codes.add("sqlite_unavailable");
+    return receipt;
+  }
+  sql_index::Connection& connection = *opened;
+
+  const bool contract_present = contract && !contract->is_null();
+  const std::vector<std::string> scope = contract_present && contract->is_object()
+                                             ? ecs::contract_paths(*contract, receipt.changed_paths)
+                                             : receipt.changed_paths;
+
+  bool targeted_fresh = true;
+  if (scope.empty()) {
+    warnings.add("missing_edit_scope");
+    codes.add("missing_edit_scope");
+  }
+  for (const std::string& path : scope) {
+    auto state = index_build::targeted_file_freshness(connection, summary.repo_root_real_path, path);
+    if (!state.ok()) {
+      warnings.add("targeted_freshness_error:" + path + ":" + state.error().message);
+      codes.add("targeted_freshness_error");
+      targeted_fresh = false;
+    } else if (*state != index_build::FileFreshnessState::fresh) {
+      warnings.add(
+                       "targeted_freshness_stale:" + path + ":" + std::string(index_build::freshness_state_name(*state)));
+      codes.add("targeted_freshness_stale");
+      targeted_fresh = false;
+    }
+  }
+
+  QUOR_TRY(bool tables, ecs::fact_graph_tables_present(connection));
+  if (tables && !scope.empty()) {
+    receipt.fact_graph_ready = true;
+    for (const std::string& path : scope) {
+      QUOR_TRY(bool covered, ecs::path_has_fact_graph(connection, path));
+      if (!covered) {
+        warnings.add("missing_fact_graph:" + path);
+        receipt.fact_graph_ready = false;
+      }
+    }
+  } else if (tables) {
+    QUOR_TRY(std::uint64_t files, index_build::scalar_count(connection, "SELECT COUNT(*) FROM code_structure_fact_graph_files"));
+    receipt.fact_graph_ready = files > 0;
+  } else {
+    warnings.add("missing_fact_graph:tables");
+  }
+
+  QUOR_TRY(bool ranks_flag, metadata_flag(connection, "edgeRanksMaterialized"));
+  QUOR_TRY(std::uint64_t edges, index_build::scalar_count(connection, "SELECT COUNT(*) FROM edges"));
+  QUOR_TRY(std::uint64_t ranks, index_build::scalar_count(connection, "SELECT COUNT(*) FROM edge_ranks"));
+  receipt.edge_ranks_materialized = ranks_flag && edges == ranks;
+  if (!receipt.edge_ranks_materialized) {
+    warnings.add("derived_table_deferred:edge_ranks");
+    codes.add("edge_ranks_missing");
+  }
+  QUOR_TRY(bool terms_flag, metadata_flag(connection, "symbolTermsMaterialized"));
+  QUOR_TRY(std::uint64_t symbols, index_build::scalar_count(connection, "SELECT COUNT(*) FROM symbols"));
+  QUOR_TRY(std::uint64_t terms, index_build::scalar_count(connection, "SELECT COUNT(*) FROM symbol_terms"));
+  receipt.symbol_terms_materialized = terms_flag && (symbols < 1 || terms > 0);
+  if (!receipt.symbol_terms_materialized) {
+    warnings.add("derived_table_deferred:symbol_terms");
+    codes.add("symbol_terms_missing");
+  }
+
+  if (contract_present) {
+    auto scored = edit_contract::score_edit_contract_sql(artifact_root, *contract, receipt.changed_paths,
+                                                         "current_workspace");
+    if (!scored.ok()) {
+      warnings.add("semantic_contract_unavailable:" + scored.error().message);
+    } else {
+      for (const std::string& w : scored->warnings) warnings.add("semantic_contract:" + w);
+      receipt.unsupported_contract_rule_count = count_unsupported_contract_rules(*scored);
+      receipt.semantic_contract = std::move(scored).value();
+    }
+  }
+
+  bool impact_failed = false;
+  auto impact = query::impact_sql(artifact_root, receipt.changed_paths, {}, 3, 50, 1000, 80);
+  if (!impact.ok()) {
+    warnings.add("impact_unavailable:" + impact.error().message);
+    impact_failed = true;
+  } else {
+    for (const std::string& w : impact->warnings) warnings.add("impact:" + w);
+    const auto& truncated = impact->caps.truncated_by;
+    receipt.impact_ready =
+        std::all_of(truncated.begin(), truncated.end(), [](const std::string& t) { return t == "cycle"; });
+  }
+
+  const bool contract_failed = receipt.semantic_contract && !receipt.semantic_contract->passed;
+  if (contract_failed) codes.add("semantic_contract_failed");
+  if (receipt.unsupported_contract_rule_count > 0) codes.add("unsupported_contract_rules");
+  if (!receipt.fact_graph_ready) codes.add("fact_graph_missing");
+  if (!receipt.impact_ready) codes.add("impact_unready");
+  const bool summary_stale = summary.index_freshness != "fresh" || summary.readiness_status == "stale";
+  if (summary_stale) codes.add("index_stale");
+
+  if (summary_stale || !targeted_fresh) {
+    receipt.readiness_status = "stale";
+  } else {
+    const bool ready = !contract_failed && receipt.symbol_terms_materialized &&
+                       receipt.unsupported_contract_rule_count == 0 && receipt.impact_ready &&
+                       receipt.edge_ranks_materialized && receipt.fact_graph_ready && !scope.empty();
+    receipt.readiness_status = ready ? "ready" : "partial";
+    if (!receipt.impact_ready && impact_failed) receipt.readiness_status = "failed";
+  }
+  return receipt;
+}
+
+}  // namespace fact_graph::edit_readiness
