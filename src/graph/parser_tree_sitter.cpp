@@ -818,6 +818,38 @@ class Walk {
   }
   static constexpr uint32_t kMaxNameRange = 4096;
 
+  // `receiver.name`, `receiver->name`, `Scope::name` of a call whose grammar
+  // keeps the receiver (field `object`, `receiver` or `scope`) apart from
+  // the name: the receiver's text, the separator and the name, white space
+  // removed. A receiver longer than kMaxReceiverRange (a long chain of
+  // calls) is written "(...)" without reading it, so a chain of n calls
+  // costs O(n). Nothing when the call has no receiver.
+  std::optional<std::string> receiver_and_name(TSNode call, TSNode name) const {
+    TSNode receiver = field_child(call, "object");
+    if (ts_node_is_null(receiver)) receiver = field_child(call, "receiver");
+    if (ts_node_is_null(receiver)) receiver = field_child(call, "scope");
+    if (ts_node_is_null(receiver)) return std::nullopt;
+    uint32_t receiver_end = ts_node_end_byte(receiver);
+    uint32_t name_start = ts_node_start_byte(name);
+    if (receiver_end > name_start || name_start - receiver_end > 16) return std::nullopt;
+    std::string_view name_text = bounded_text(name);
+    if (name_text.empty()) return std::nullopt;
+    std::string out;
+    auto append_compact = [&](std::string_view text) {
+      for (char ch : text)
+        if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') out.push_back(ch);
+    };
+    if (receiver_end - ts_node_start_byte(receiver) > kMaxReceiverRange) {
+      out = "(...)";
+    } else {
+      append_compact(text(receiver));
+    }
+    append_compact(c_.source.substr(receiver_end, name_start - receiver_end));
+    out.append(name_text);
+    return out;
+  }
+  static constexpr uint32_t kMaxReceiverRange = 200;
+
   static bool has_white_space(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (support::white_space_at(text, i) != 0) return true;
@@ -958,9 +990,24 @@ class Walk {
       if (auto callee = swift_kotlin_callee(node)) add_call(current, callee->first, line_of(callee->second));
     } else if (call) {
       TSNode callee = field_child(node, "function");
-      if (ts_node_is_null(callee)) callee = field_child(node, "name");
+      bool name_alone = false;
+      if (ts_node_is_null(callee)) {
+        callee = field_child(node, "name");
+        name_alone = !ts_node_is_null(callee);
+      }
       // ruby keeps the method in `method`; its first child is the receiver.
-      if (ts_node_is_null(callee)) callee = field_child(node, "method");
+      if (ts_node_is_null(callee)) {
+        callee = field_child(node, "method");
+        name_alone = !ts_node_is_null(callee);
+      }
+      if (name_alone) {
+        // java, ruby and php hold the receiver apart from the method's name:
+        // the callee is written with it, as the other grammars give it.
+        if (auto qualified = receiver_and_name(node, callee)) {
+          add_call(current, *qualified, line_of(ts_node_end_point(callee)));
+          return current;
+        }
+      }
       if (ts_node_is_null(callee)) {
         // simple_identifier and navigation_expression: swift and kotlin
         // callees, which have no field.

@@ -174,7 +174,7 @@ TEST(TreeSitterCollector, CleanSampleOfEveryLanguage) {
        "  end\n"
        "end\n",
        {"class A", "function m"},
-       {"m->helper", "m->open"},
+       {"m->helper", "m->box.open"},
        {"json"}},
       {"php",
        "<?php\n"
@@ -183,7 +183,7 @@ TEST(TreeSitterCollector, CleanSampleOfEveryLanguage) {
        "  function m() { helper(1); $this->run(); }\n"
        "}\n",
        {"class A", "function m"},
-       {"m->helper", "m->run"},
+       {"m->helper", "m->$this->run"},
        {"App\\Models\\User"}},
   };
   std::vector<std::string> covered;
@@ -734,11 +734,11 @@ public class OrderService extends Base implements Api {
            "function on 20-20 | void on(Order o);",
            "imports module -> java.util.List @3",
            "imports module -> static java.lang.Math.max @4",
-           "calls function::total -> sum @15",
-           "calls function::total -> mapToInt @15",
-           "calls function::total -> stream @15",
+           "calls function::total -> orders.stream().mapToInt(Order::price).sum @15",
+           "calls function::total -> orders.stream().mapToInt @15",
+           "calls function::total -> orders.stream @15",
            "calls function::total -> max @16",
-           "calls function::total -> floor @16",
+           "calls function::total -> limits.floor @16",
        }},
       {"kotlin",
        R"src(package app
@@ -1028,12 +1028,13 @@ loader.run()
            "imports module -> lib/helpers @2",
            "calls module -> require_relative @2",
            "imports module -> tasks.rb @3",
-           "calls function::initialize -> map @8",
-           "calls function::build -> parse @12",
-           "calls function::total -> sum @16",
+           "calls function::initialize -> items.map @8",
+           "calls function::initialize -> Line.new @8",
+           "calls function::build -> JSON.parse @12",
+           "calls function::total -> @items.sum @16",
            "calls function::total -> format_money @17",
            "calls function::total -> requirements_met? @18",
-           "calls module -> run @23",
+           "calls module -> loader.run @23",
        }},
       {"php",
        R"src(<?php
@@ -1075,8 +1076,8 @@ function helper() { return strlen("x"); }
            "imports module -> App\\helpers\\slug @5",
            "calls function::log -> error_log @10",
            "imports module -> Logs @15",
-           "calls function::show -> find @19",
-           "calls function::show -> log @20",
+           "calls function::show -> User::find @19",
+           "calls function::show -> $this->log @20",
            "calls function::show -> sprintf @20",
            "calls function::show -> view @21",
            "calls function::helper -> strlen @25",
@@ -1142,12 +1143,12 @@ TEST(TreeSitterCollector, ExactRecordsOfAwkwardConstructs) {
            "imports module -> std::fmt @2",
            "calls function::f -> mod_call @3",
        }},
-      // Stop words give no call edge; the callee is the method alone.
+      // Stop words give no call edge; the callee keeps its receiver.
       {"ruby",
        "include Comparable\nputs \"x\"\nobj&.run\nrequire(\"json\")\n",
        {
            "calls module -> puts @2",
-           "calls module -> run @3",
+           "calls module -> obj&.run @3",
            "imports module -> json @4",
        }},
       {"swift",
@@ -1374,3 +1375,31 @@ TEST(TreeSitterCollector, CachedFieldLookUpAgreesWithTreeSitter) {
 }
 
 }  // namespace
+
+// Java, Ruby and PHP keep a member call's receiver apart from its name; the
+// callee is written with it, so `x.f()` is never read as a bare `f()`. A
+// receiver over 200 bytes is written "(...)" unread.
+TEST(TreeSitterCollector, MemberCallsKeepTheirReceiver) {
+  struct Case {
+    std::string language, source, call;
+  };
+  const std::string long_receiver = "a" + std::string(250, 'b');
+  for (const auto& c : std::vector<Case>{
+           {"java", "class A { void m() { this.run(); } }\n", "m->this.run"},
+           {"java", "class A { void m() { Util.run(); } }\n", "m->Util.run"},
+           {"java", "class A { void m() { " + long_receiver + ".run(); } }\n", "m->(...).run"},
+           {"ruby", "def m\n  self.run\nend\n", "m->self.run"},
+           {"php", "<?php\nfunction m() { Foo::run(); }\n", "m->Foo::run"},
+       }) {
+    SCOPED_TRACE(c.source);
+    Summary s = summarize(parse(c.language, c.source), "src/sample");
+    EXPECT_THAT(s.calls, ElementsAre(c.call));
+  }
+  // A chain of 5,000 calls stays linear: each receiver is read once at most.
+  std::string chain = "class A { void m() { x";
+  for (int i = 0; i < 5000; ++i) chain += ".f()";
+  chain += "; } }\n";
+  auto x = parse("java", chain);
+  EXPECT_EQ(x.parser_engine, "tree_sitter");
+  EXPECT_FALSE(x.edges.empty());
+}

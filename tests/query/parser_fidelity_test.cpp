@@ -103,7 +103,7 @@ const std::vector<Fixture>& fixtures() {
       {"jv/A.java",
        "class A { void m() { builder\n    .add(1)\n    .build(); } }\n",
        {"class A 1-3", "function m 1-3"},
-       {"m->build @3", "m->add @2"}},
+       {"m->builder.add(1).build @3", "m->builder.add @2"}},
   };
   return all;
 }
