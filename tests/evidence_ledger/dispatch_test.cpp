@@ -26,8 +26,6 @@ TEST_F(DispatchTest, UnknownOpLeavesAMigratedLedger) {
   ASSERT_TRUE(fs::exists(ledger()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 2);
   EXPECT_EQ(err("Record_Trial_Event", "{}"), "unsupported evidence ledger op: Record_Trial_Event");
-  // The outbox ops are not served here yet.
-  EXPECT_EQ(err("list_team_sync_outbox", "{}"), "unsupported evidence ledger op: list_team_sync_outbox");
 }
 
 TEST_F(DispatchTest, NullPayloadReachesEveryOpAsNoFields) {

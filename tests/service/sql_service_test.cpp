@@ -293,8 +293,7 @@ TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
        {"dead_code_candidates", "reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_search", "workspace_patterns",
         "context_lens", "context_lens_report", "surface_coverage", "connected_surface_coverage", "drift_facts",
         "drift_evaluation_facts", "proof_gaps", "review_proof_gaps", "review_proof_gap_facts", "coverage_receipt",
-        "coverage_probe", "absence_receipt", "edit_readiness", "score_edit_contract", "semantic_edit_contract",
-        "list_team_sync_outbox", "mark_team_sync_outbox", "append_team_sync_outbox"}) {
+        "coverage_probe", "absence_receipt", "edit_readiness", "score_edit_contract", "semantic_edit_contract"}) {
     DaemonResponse r = run(op);
     EXPECT_EQ(json::to_compact(service::response_value(r)),
               json::to_compact(expected_failure(op, std::string(op) + ": not available in this build")));
