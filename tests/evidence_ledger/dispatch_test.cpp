@@ -19,7 +19,8 @@ using ::testing::StartsWith;
 using DispatchTest = LedgerTest;
 
 constexpr const char* kOps[] = {"record_trial_event",      "summarize_scope_policy",          "rank_context_candidates",
-                                "get_trial_training_rows", "prune_evidence_ledger_telemetry", "evidence_ledger_report"};
+                                "get_trial_training_rows", "prune_evidence_ledger_telemetry", "evidence_ledger_report",
+                                "append_team_sync_outbox", "list_team_sync_outbox",           "mark_team_sync_outbox"};
 
 TEST_F(DispatchTest, UnknownOpLeavesAMigratedLedger) {
   EXPECT_EQ(err("nope", "null"), "unsupported evidence ledger op: nope");
@@ -51,7 +52,7 @@ TEST_F(DispatchTest, PayloadsOfEveryJsonTypeAnswerCleanly) {
       }
     }
   }
-  for (const char* table : {"agent_trials", "search_trials", "scope_policies", "context_pack_items"}) {
+  for (const char* table : {"agent_trials", "search_trials", "scope_policies", "context_pack_items", "team_sync_outbox"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
 }
