@@ -549,6 +549,9 @@ std::string missing_capabilities_text() {
   return json::to_compact(list);
 }
 
+// KiB, as SQLite reads a negative cache size.
+constexpr std::int64_t kEpochCacheSize = -262144;
+
 }  // namespace
 
 support::Result<NodeRefMap> load_node_refs(Connection& connection) {
@@ -686,11 +689,22 @@ support::Status materialize_code_structure_fact_graph_for_epoch(Connection& conn
     }
   }
   QUOR_TRY(NodeRefMap nodes, load_node_refs(connection));
+  // The refs are random keys: on a large index, inserts into their b-trees
+  // miss a small page cache on nearly every row. The run gets a larger one
+  // (as the build's write tail does) and the connection's own comes back.
+  QUOR_TRY(std::int64_t cache, connection.query_int64("PRAGMA cache_size"));
+  QUOR_TRY(std::int64_t page_size, connection.query_int64("PRAGMA page_size"));
+  const std::int64_t cache_kib = cache < 0 ? -cache : cache * (page_size / 1024);
+  const bool raise = cache_kib < -kEpochCacheSize;
+  if (raise) QUOR_TRY_STATUS(connection.exec("PRAGMA cache_size = " + std::to_string(kEpochCacheSize)));
+  support::Status status;
   for (std::int64_t id : ids) {
-    QUOR_TRY_STATUS(materialize_code_structure_fact_graph_for_file_with_node_refs(connection, id, source_epoch_hash,
-                                                                                  created_at_ms, nodes, stats));
+    status = materialize_code_structure_fact_graph_for_file_with_node_refs(connection, id, source_epoch_hash,
+                                                                           created_at_ms, nodes, stats);
+    if (!status.ok()) break;
   }
-  return {};
+  if (raise) QUOR_TRY_STATUS(connection.exec("PRAGMA cache_size = " + std::to_string(cache)));
+  return status;
 }
 
 void append_collision_warning(const BuildStats& stats, std::vector<std::string>& warnings) {

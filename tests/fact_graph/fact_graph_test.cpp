@@ -356,5 +356,11 @@ TEST(FactGraphBuilder, SharedRefStaysWithTheSmallerPathInEitherOrder) {
               std::vector<std::string>{std::to_string(a)});
     // A path with no files row writes nothing.
     ASSERT_TRUE(m.fact_graph_for_file(fx.db(), "src/none.ts", kEpoch, 2, warnings).ok());
+    // The epoch run (path order) meets the collision once.
+    std::vector<std::string> build_warnings;
+    ASSERT_TRUE(m.fact_graph_for_epoch(fx.db(), kEpoch, 3, build_warnings).ok());
+    EXPECT_EQ(build_warnings, std::vector<std::string>{"fact_graph:ref_collisions:1"});
+    EXPECT_EQ(dump(fx.db(), "SELECT file_id FROM code_structure_facts WHERE fact_ref = '" + shared + "'"),
+              std::vector<std::string>{std::to_string(a)});
   }
 }
