@@ -155,8 +155,12 @@ int main(int argc, char** argv) {
   for (long r = 0; r < runs; ++r) {
     (void)code->exec("DELETE FROM artifact_metadata");
     std::vector<std::string> warnings;
+    // In one transaction, as the index build runs it.
     auto start = std::chrono::steady_clock::now();
+    auto tx = sql_index::Transaction::begin(*code);
+    if (!tx.ok()) return 1;
     auto done = evidence_ledger::ensure_maintenance_ledger_recall_cache_materialized(*code, root, "EPOCH", warnings);
+    if (done.ok()) done = tx->commit();
     best_recall = std::min(best_recall, seconds_since(start));
     if (!done.ok() || !warnings.empty()) {
       std::fprintf(stderr, "materialization failed: %s\n", done.ok() ? warnings[0].c_str() : done.error().message.c_str());
