@@ -5,6 +5,7 @@
 #include <string>
 
 #include "evidence_ledger/report.h"
+#include "evidence_ledger/team_sync.h"
 
 namespace evidence_ledger {
 
@@ -19,7 +20,6 @@ struct OpEntry {
   Op op;
 };
 
-// The team-sync outbox ops are not part of this table yet.
 constexpr OpEntry kOps[] = {
     {"record_trial_event", store::record_trial_event},
     {"summarize_scope_policy", store::summarize_scope_policy},
@@ -27,6 +27,9 @@ constexpr OpEntry kOps[] = {
     {"get_trial_training_rows", store::get_trial_training_rows},
     {"prune_evidence_ledger_telemetry", store::prune_evidence_ledger_telemetry},
     {"evidence_ledger_report", report::evidence_ledger_report},
+    {"append_team_sync_outbox", team_sync::append_team_sync_outbox},
+    {"list_team_sync_outbox", team_sync::list_team_sync_outbox},
+    {"mark_team_sync_outbox", team_sync::mark_team_sync_outbox},
 };
 
 }  // namespace

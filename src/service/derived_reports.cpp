@@ -1,5 +1,6 @@
 #include "service/derived_reports.h"
 
+#include "evidence_ledger/ledger_recall.h"
 #include "fact_graph/fact_graph.h"
 
 namespace service {
@@ -51,6 +52,7 @@ const index_build::DerivedReportMaterializers& derived_report_materializers() {
     m.fact_graph_for_epoch = fact_graph_for_epoch;
     m.fact_graph_for_file = fact_graph_for_file;
     m.fact_graph_for_file_ids = fact_graph_for_file_ids;
+    m.ledger_recall_cache = evidence_ledger::ensure_maintenance_ledger_recall_cache_materialized;
     return m;
   }();
   return record;

@@ -560,7 +560,6 @@ Value sorted_keys(Value v) {
   return v;
 }
 
-
 // ---- parser ----------------------------------------------------------------
 
 namespace {

@@ -19,15 +19,14 @@ using ::testing::StartsWith;
 using DispatchTest = LedgerTest;
 
 constexpr const char* kOps[] = {"record_trial_event",      "summarize_scope_policy",          "rank_context_candidates",
-                                "get_trial_training_rows", "prune_evidence_ledger_telemetry", "evidence_ledger_report"};
+                                "get_trial_training_rows", "prune_evidence_ledger_telemetry", "evidence_ledger_report",
+                                "append_team_sync_outbox", "list_team_sync_outbox",           "mark_team_sync_outbox"};
 
 TEST_F(DispatchTest, UnknownOpLeavesAMigratedLedger) {
   EXPECT_EQ(err("nope", "null"), "unsupported evidence ledger op: nope");
   ASSERT_TRUE(fs::exists(ledger()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 2);
   EXPECT_EQ(err("Record_Trial_Event", "{}"), "unsupported evidence ledger op: Record_Trial_Event");
-  // The outbox ops are not served here yet.
-  EXPECT_EQ(err("list_team_sync_outbox", "{}"), "unsupported evidence ledger op: list_team_sync_outbox");
 }
 
 TEST_F(DispatchTest, NullPayloadReachesEveryOpAsNoFields) {
@@ -53,7 +52,7 @@ TEST_F(DispatchTest, PayloadsOfEveryJsonTypeAnswerCleanly) {
       }
     }
   }
-  for (const char* table : {"agent_trials", "search_trials", "scope_policies", "context_pack_items"}) {
+  for (const char* table : {"agent_trials", "search_trials", "scope_policies", "context_pack_items", "team_sync_outbox"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
 }

@@ -180,9 +180,9 @@ TEST_F(EvidenceOpsTest, DaemonTranscript) {
     json::Value r = ask("rank_context_candidates", std::string("\"limit\":") + limit);
     EXPECT_THAT(daemon_test::text_of(r, "error"), ::testing::StartsWith("invalid_request:")) << limit;
   }
-  // The outbox ops are not part of this build.
-  EXPECT_EQ(error("append_team_sync_outbox", R"("evidence":{})"),
-            "append_team_sync_outbox: not available in this build");
+  // The outbox ops answer through the same entry point.
+  EXPECT_EQ(error("append_team_sync_outbox", R"("evidence":{})"), "event missing integer field `schemaVersion`");
+  EXPECT_EQ(payload("list_team_sync_outbox", "null"), R"({"rows":[]})");
 }
 
 TEST_F(EvidenceOpsTest, RouterPassesErrorsAsInvalidInputAndIgnoresReadOnly) {

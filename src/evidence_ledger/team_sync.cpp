@@ -1,0 +1,458 @@
+#include "evidence_ledger/team_sync.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "evidence_ledger/columns_p.h"
+
+namespace evidence_ledger::team_sync {
+
+namespace json = support::json;
+using detail::integer_column;
+using detail::optional_text_column;
+using detail::text_column;
+using store::db_error_text;
+using store::int_field;
+using store::op_error;
+using store::opt_str_field;
+using store::payload_field;
+using store::str_field;
+
+const char* const kOutboxColumns =
+    "id, schema_version, envelope_id, idempotency_key, payload_json, payload_mode, consent_tier, project_id,"
+    " repo_id, team_id, org_id, local_event_kind, local_row_id, trail_hash, subject_hint_json, subject_key,"
+    " scope_policy_hash, repo_epoch_hash, machine_id_hash, authority, confidence, outcome_label, conclusion_kind,"
+    " evidence_refs_json, observed_at, envelope_created_at, status, attempts, next_attempt_at, lease_owner,"
+    " leased_at, last_error, created_at, updated_at, acked_at";
+
+namespace {
+
+// Positions in the outbox column list.
+enum Column {
+  kId,
+  kSchemaVersion,
+  kEnvelopeId,
+  kIdempotencyKey,
+  kPayloadJson,
+  kPayloadMode,
+  kConsentTier,
+  kProjectId,
+  kRepoId,
+  kTeamId,
+  kOrgId,
+  kLocalEventKind,
+  kLocalRowId,
+  kTrailHash,
+  kSubjectHintJson,
+  kSubjectKey,
+  kScopePolicyHash,
+  kRepoEpochHash,
+  kMachineIdHash,
+  kAuthority,
+  kConfidence,
+  kOutcomeLabel,
+  kConclusionKind,
+  kEvidenceRefsJson,
+  kObservedAt,
+  kEnvelopeCreatedAt,
+  kStatus,
+  kAttempts,
+  kNextAttemptAt,
+  kLeaseOwner,
+  kLeasedAt,
+  kLastError,
+  kCreatedAt,
+  kUpdatedAt,
+  kAckedAt,
+};
+
+json::Value parse_json_value(const std::string& text, json::Value fallback) {
+  auto v = json::parse(text);
+  return v.ok() ? std::move(v).value() : std::move(fallback);
+}
+
+support::Result<std::optional<std::int64_t>> optional_integer_column(const sql_index::Statement& row, int column) {
+  if (row.column_is_null(column)) return std::optional<std::int64_t>();
+  QUOR_TRY(std::int64_t n, integer_column(row, column));
+  return std::optional<std::int64_t>(n);
+}
+
+support::Result<std::optional<double>> optional_real_column(const sql_index::Statement& row, int column) {
+  if (row.column_is_null(column)) return std::optional<double>();
+  QUOR_TRY(double d, detail::real_column(row, column));
+  return std::optional<double>(d);
+}
+
+json::Value nullable(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
+json::Value nullable(std::optional<std::int64_t> n) { return n ? json::Value(*n) : json::Value(); }
+
+void insert_opt_str(json::Value& out, const char* key, const std::optional<std::string>& s) {
+  if (s) out.append(key, *s);
+}
+
+void insert_opt_f64(json::Value& out, const char* key, std::optional<double> d) {
+  if (d) out.append(key, *d);
+}
+
+std::optional<std::string> opt_string(const json::Value& value, std::string_view key) {
+  auto s = opt_str_field(value, key);
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+std::int64_t now_ms() { return store::current_time_ms(); }
+
+}  // namespace
+
+support::Status validate_outbox_status(std::string_view status) {
+  for (std::string_view s : {"pending", "in_flight", "acked", "failed", "dead_letter"}) {
+    if (s == status) return {};
+  }
+  return op_error("unsupported team sync outbox status: " + std::string(status));
+}
+
+support::Status validate_team_sync_envelope_contract(const json::Value& envelope, const json::Value& payload,
+                                                     std::string_view payload_mode, std::string_view consent_tier) {
+  auto mode = opt_str_field(payload, "mode");
+  if (!mode) return op_error("team sync envelope payload.mode is required");
+  if (*mode != payload_mode) {
+    return op_error("team sync envelope payload mode mismatch: payloadMode=" + std::string(payload_mode) +
+                    " payload.mode=" + std::string(*mode));
+  }
+  const bool accepted = (payload_mode == "metadata" && consent_tier == "proof_metadata") ||
+                        (payload_mode == "selected_context" &&
+                         (consent_tier == "selected_context" || consent_tier == "cloud_workspace")) ||
+                        (payload_mode == "full" && consent_tier == "cloud_workspace");
+  if (!accepted) {
+    return op_error("unsupported team sync payloadMode/consentTier combination: " + std::string(payload_mode) + "/" +
+                    std::string(consent_tier));
+  }
+  if (auto confidence = store::number_field(envelope, "confidence")) {
+    if (!(*confidence >= 0.0 && *confidence <= 1.0)) {
+      return op_error("team sync envelope confidence must be between 0 and 1");
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> opt_scalar_as_string(const json::Value& value, std::string_view key) {
+  const json::Value* v = payload_field(value, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_string()) return v->as_string();
+  if (v->is_number()) return json::to_compact(*v);
+  return std::nullopt;
+}
+
+support::Result<json::Value> outbox_row_to_json(const sql_index::Statement& row) {
+  json::Value env = json::Value::object();
+  QUOR_TRY(std::string authority, text_column(row, kAuthority));
+  env.append("authority", authority);
+  QUOR_TRY(std::optional<std::string> conclusion, optional_text_column(row, kConclusionKind));
+  insert_opt_str(env, "conclusionKind", conclusion);
+  QUOR_TRY(std::optional<double> confidence, optional_real_column(row, kConfidence));
+  insert_opt_f64(env, "confidence", confidence);
+  QUOR_TRY(std::string consent, text_column(row, kConsentTier));
+  env.append("consentTier", consent);
+  QUOR_TRY(std::int64_t envelope_created, integer_column(row, kEnvelopeCreatedAt));
+  env.append("createdAt", envelope_created);
+  QUOR_TRY(std::string envelope_id, text_column(row, kEnvelopeId));
+  env.append("envelopeId", envelope_id);
+  QUOR_TRY(std::string refs, text_column(row, kEvidenceRefsJson));
+  env.append("evidenceRefs", parse_json_value(refs, json::Value::array()));
+  QUOR_TRY(std::string key, text_column(row, kIdempotencyKey));
+  env.append("idempotencyKey", key);
+  QUOR_TRY(std::string event_kind, text_column(row, kLocalEventKind));
+  env.append("localEventKind", event_kind);
+  QUOR_TRY(std::optional<std::string> local_row, optional_text_column(row, kLocalRowId));
+  insert_opt_str(env, "localRowId", local_row);
+  QUOR_TRY(std::string machine, text_column(row, kMachineIdHash));
+  env.append("machineIdHash", machine);
+  QUOR_TRY(std::int64_t observed, integer_column(row, kObservedAt));
+  env.append("observedAt", observed);
+  QUOR_TRY(std::optional<std::string> org, optional_text_column(row, kOrgId));
+  insert_opt_str(env, "orgId", org);
+  QUOR_TRY(std::optional<std::string> outcome, optional_text_column(row, kOutcomeLabel));
+  insert_opt_str(env, "outcomeLabel", outcome);
+  QUOR_TRY(std::string payload, text_column(row, kPayloadJson));
+  env.append("payload", parse_json_value(payload, json::Value::object()));
+  QUOR_TRY(std::string mode, text_column(row, kPayloadMode));
+  env.append("payloadMode", mode);
+  QUOR_TRY(std::string project, text_column(row, kProjectId));
+  env.append("projectId", project);
+  QUOR_TRY(std::optional<std::string> repo_epoch, optional_text_column(row, kRepoEpochHash));
+  insert_opt_str(env, "repoEpochHash", repo_epoch);
+  QUOR_TRY(std::string repo, text_column(row, kRepoId));
+  env.append("repoId", repo);
+  QUOR_TRY(std::int64_t schema_version, integer_column(row, kSchemaVersion));
+  env.append("schemaVersion", schema_version);
+  QUOR_TRY(std::optional<std::string> scope, optional_text_column(row, kScopePolicyHash));
+  insert_opt_str(env, "scopePolicyHash", scope);
+  QUOR_TRY(std::string hint, text_column(row, kSubjectHintJson));
+  env.append("subjectHint", parse_json_value(hint, json::Value::object()));
+  QUOR_TRY(std::optional<std::string> team, optional_text_column(row, kTeamId));
+  insert_opt_str(env, "teamId", team);
+  QUOR_TRY(std::optional<std::string> trail, optional_text_column(row, kTrailHash));
+  insert_opt_str(env, "trailHash", trail);
+
+  json::Value out = json::Value::object();
+  QUOR_TRY(std::optional<std::int64_t> acked_at, optional_integer_column(row, kAckedAt));
+  out.append("ackedAt", nullable(acked_at));
+  QUOR_TRY(std::int64_t attempts, integer_column(row, kAttempts));
+  out.append("attempts", attempts);
+  QUOR_TRY(std::int64_t created, integer_column(row, kCreatedAt));
+  out.append("createdAt", created);
+  out.append("envelope", std::move(env));
+  out.append("envelopeId", envelope_id);
+  out.append("idempotencyKey", key);
+  QUOR_TRY(std::optional<std::string> last_error, optional_text_column(row, kLastError));
+  out.append("lastError", nullable(last_error));
+  QUOR_TRY(std::optional<std::string> owner, optional_text_column(row, kLeaseOwner));
+  out.append("leaseOwner", nullable(owner));
+  QUOR_TRY(std::optional<std::int64_t> leased_at, optional_integer_column(row, kLeasedAt));
+  out.append("leasedAt", nullable(leased_at));
+  out.append("machineIdHash", machine);
+  QUOR_TRY(std::int64_t next, integer_column(row, kNextAttemptAt));
+  out.append("nextAttemptAt", next);
+  out.append("payloadMode", mode);
+  out.append("projectId", project);
+  out.append("repoId", repo);
+  QUOR_TRY(std::int64_t id, integer_column(row, kId));
+  out.append("rowId", id);
+  out.append("schemaVersion", schema_version);
+  QUOR_TRY(std::string status, text_column(row, kStatus));
+  out.append("status", status);
+  QUOR_TRY(std::optional<std::string> subject_key, optional_text_column(row, kSubjectKey));
+  out.append("subjectKey", nullable(subject_key));
+  QUOR_TRY(std::int64_t updated, integer_column(row, kUpdatedAt));
+  out.append("updatedAt", updated);
+  return out;
+}
+
+support::Result<std::optional<json::Value>> team_sync_outbox_row_by_idempotency(sql_index::Connection& db,
+                                                                                std::string_view key) {
+  auto fail = [](const support::Error& e) { return op_error("load team_sync_outbox row failed: " + db_error_text(e)); };
+  auto stmt = db.prepare(std::string("SELECT ") + kOutboxColumns + " FROM team_sync_outbox WHERE idempotency_key = ?1");
+  if (!stmt.ok()) return fail(stmt.error());
+  if (auto bound = stmt->bind_text(1, key); !bound.ok()) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row.ok()) return fail(row.error());
+  if (!*row) return std::optional<json::Value>();
+  auto value = outbox_row_to_json(*stmt);
+  if (!value.ok()) return fail(value.error());
+  return std::optional<json::Value>(std::move(value).value());
+}
+
+store::OpResult append_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+  const json::Value* nested = payload_field(payload, "envelope");
+  const json::Value& env = nested != nullptr ? *nested : payload;
+
+  auto schema_version = int_field(env, "schemaVersion");
+  if (!schema_version) return op_error("event missing integer field `schemaVersion`");
+  QUOR_TRY(std::string_view envelope_id, str_field(env, "envelopeId"));
+  QUOR_TRY(std::string_view key, str_field(env, "idempotencyKey"));
+  const json::Value* body = payload_field(env, "payload");
+  if (body == nullptr) return op_error("event missing JSON field `payload`");
+  const json::Value* hint = payload_field(env, "subjectHint");
+  if (hint == nullptr) return op_error("event missing JSON field `subjectHint`");
+  const std::string refs = store::json_field(env, "evidenceRefs");
+  const std::string status(opt_str_field(payload, "status").value_or("pending"));
+  QUOR_TRY_STATUS(validate_outbox_status(status));
+  QUOR_TRY(std::string_view mode, str_field(env, "payloadMode"));
+  QUOR_TRY(std::string_view consent, str_field(env, "consentTier"));
+  QUOR_TRY_STATUS(validate_team_sync_envelope_contract(env, *body, mode, consent));
+
+  const std::int64_t now = int_field(payload, "now").value_or(now_ms());
+  const std::int64_t next = int_field(payload, "nextAttemptAt").value_or(now);
+  const std::string payload_json = json::compact_json(*body);
+  QUOR_TRY(std::string_view project, str_field(env, "projectId"));
+  QUOR_TRY(std::string_view repo, str_field(env, "repoId"));
+  const std::optional<std::string> team = opt_string(env, "teamId");
+  const std::optional<std::string> org = opt_string(env, "orgId");
+  QUOR_TRY(std::string_view event_kind, str_field(env, "localEventKind"));
+  const std::optional<std::string> local_row = opt_scalar_as_string(env, "localRowId");
+  const std::optional<std::string> trail = opt_string(env, "trailHash");
+  const std::string hint_json = json::compact_json(*hint);
+  const std::optional<std::string> subject_key = opt_string(env, "subjectKey");
+  const std::optional<std::string> scope = opt_string(env, "scopePolicyHash");
+  const std::optional<std::string> repo_epoch = opt_string(env, "repoEpochHash");
+  QUOR_TRY(std::string_view machine, str_field(env, "machineIdHash"));
+  QUOR_TRY(std::string_view authority, str_field(env, "authority"));
+  const std::optional<double> confidence = store::number_field(env, "confidence");
+  const std::optional<std::string> outcome = opt_string(env, "outcomeLabel");
+  const std::optional<std::string> conclusion = opt_string(env, "conclusionKind");
+  auto observed = int_field(env, "observedAt");
+  if (!observed) return op_error("event missing integer field `observedAt`");
+  auto created = int_field(env, "createdAt");
+  if (!created) return op_error("event missing integer field `createdAt`");
+
+  auto inserted = db.execute(
+      "INSERT INTO team_sync_outbox (schema_version, envelope_id, idempotency_key, payload_json, payload_mode,"
+      " consent_tier, project_id, repo_id, team_id, org_id, local_event_kind, local_row_id, trail_hash,"
+      " subject_hint_json, subject_key, scope_policy_hash, repo_epoch_hash, machine_id_hash, authority, confidence,"
+      " outcome_label, conclusion_kind, evidence_refs_json, observed_at, envelope_created_at, status, attempts,"
+      " next_attempt_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,"
+      " ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, 0, ?27, ?28, ?28)"
+      " ON CONFLICT(idempotency_key) DO NOTHING",
+      *schema_version, envelope_id, key, payload_json, mode, consent, project, repo, team, org, event_kind,
+      local_row, trail, hint_json, subject_key, scope, repo_epoch, machine, authority, confidence, outcome,
+      conclusion, refs, *observed, *created, status, next, now);
+  if (!inserted.ok()) return op_error("append team_sync_outbox failed: " + db_error_text(inserted.error()));
+
+  QUOR_TRY(std::optional<json::Value> row, team_sync_outbox_row_by_idempotency(db, key));
+  if (!row) return op_error("append team_sync_outbox could not reload inserted row");
+  row->append("inserted", *inserted > 0);
+  return json::sorted_keys(std::move(*row));
+}
+
+store::OpResult list_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+  std::vector<std::string> statuses;
+  if (const json::Value* list = payload_field(payload, "statuses"); list != nullptr && list->is_array()) {
+    for (const json::Value& item : list->items()) {
+      if (!item.is_string()) return op_error("statuses must be an array of strings");
+      QUOR_TRY_STATUS(validate_outbox_status(item.as_string()));
+      statuses.push_back(item.as_string());
+    }
+  } else if (auto status = opt_str_field(payload, "status")) {
+    QUOR_TRY_STATUS(validate_outbox_status(*status));
+    statuses.emplace_back(*status);
+  }
+  if (statuses.empty()) statuses.emplace_back("pending");
+  const std::optional<std::int64_t> asked = int_field(payload, "limit");
+  const std::int64_t limit = asked && *asked > 0 ? std::min<std::int64_t>(*asked, 500) : 100;
+  const std::optional<std::int64_t> due_before = int_field(payload, "dueBefore");
+  const std::optional<std::string_view> project = opt_str_field(payload, "projectId");
+  const std::optional<std::string_view> repo = opt_str_field(payload, "repoId");
+
+  int n = 0;
+  std::string clauses = "status IN (";
+  for (std::size_t i = 0; i < statuses.size(); ++i) clauses += (i ? ", ?" : "?") + std::to_string(++n);
+  clauses += ")";
+  if (due_before) clauses += " AND next_attempt_at <= ?" + std::to_string(++n);
+  if (project) clauses += " AND project_id = ?" + std::to_string(++n);
+  if (repo) clauses += " AND repo_id = ?" + std::to_string(++n);
+  const std::string sql = std::string("SELECT ") + kOutboxColumns + " FROM team_sync_outbox WHERE " + clauses +
+                          " ORDER BY next_attempt_at ASC, created_at ASC, id ASC LIMIT " + std::to_string(limit);
+
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return op_error("prepare list team_sync_outbox failed: " + db_error_text(stmt.error()));
+  n = 0;
+  support::Status bound;
+  for (const std::string& s : statuses) {
+    if (bound.ok()) bound = stmt->bind_text(++n, s);
+  }
+  if (due_before && bound.ok()) bound = stmt->bind_int64(++n, *due_before);
+  if (project && bound.ok()) bound = stmt->bind_text(++n, *project);
+  if (repo && bound.ok()) bound = stmt->bind_text(++n, *repo);
+  if (!bound.ok()) return op_error("query list team_sync_outbox failed: " + db_error_text(bound.error()));
+
+  json::Value rows = json::Value::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row.ok()) return op_error("read team_sync_outbox row failed: " + db_error_text(row.error()));
+    if (!*row) break;
+    auto item = outbox_row_to_json(*stmt);
+    if (!item.ok()) return op_error("read team_sync_outbox row failed: " + db_error_text(item.error()));
+    rows.push(std::move(item).value());
+  }
+  json::Value out = json::Value::object();
+  out.append("rows", std::move(rows));
+  return out;
+}
+
+namespace {
+
+store::OpResult reset_stale(sql_index::Connection& db, const json::Value& payload, std::int64_t cutoff) {
+  const std::int64_t now = int_field(payload, "now").value_or(now_ms());
+  const std::string error(opt_str_field(payload, "lastError").value_or("stale_in_flight_reset"));
+  const std::optional<std::int64_t> limit = int_field(payload, "limit");
+  constexpr const char* kSet =
+      "UPDATE team_sync_outbox SET status = 'pending', lease_owner = NULL, leased_at = NULL, next_attempt_at = ?2,"
+      " last_error = ?3, updated_at = ?2 WHERE ";
+  support::Result<std::int64_t> changed = std::int64_t{0};
+  if (limit && *limit > 0) {
+    changed = db.execute(std::string(kSet) +
+                             "id IN (SELECT id FROM team_sync_outbox WHERE status = 'in_flight'"
+                             " AND COALESCE(leased_at, updated_at) < ?1"
+                             " ORDER BY COALESCE(leased_at, updated_at) ASC, id ASC LIMIT ?4)",
+                         cutoff, now, error, std::min<std::int64_t>(*limit, 5000));
+  } else {
+    changed = db.execute(std::string(kSet) + "status = 'in_flight' AND COALESCE(leased_at, updated_at) < ?1", cutoff,
+                         now, error);
+  }
+  if (!changed.ok()) return op_error("reset stale team_sync_outbox rows failed: " + db_error_text(changed.error()));
+  json::Value out = json::Value::object();
+  out.append("staleInFlightOlderThan", cutoff);
+  out.append("status", "pending");
+  out.append("updated", *changed);
+  return out;
+}
+
+}  // namespace
+
+store::OpResult mark_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+  if (auto cutoff = int_field(payload, "staleInFlightOlderThan")) return reset_stale(db, payload, *cutoff);
+
+  auto status_field = opt_str_field(payload, "status");
+  if (!status_field) return op_error("mark_team_sync_outbox requires `status`");
+  const std::string status(*status_field);
+  QUOR_TRY_STATUS(validate_outbox_status(status));
+
+  std::vector<std::int64_t> row_ids;
+  std::vector<std::string> keys;
+  if (const json::Value* ids = payload_field(payload, "rowIds"); ids != nullptr && ids->is_array()) {
+    for (const json::Value& item : ids->items()) {
+      std::optional<std::int64_t> id = item.is_integer() ? item.to_i64() : std::nullopt;
+      if (!id) return op_error("rowIds must be an array of integers");
+      row_ids.push_back(*id);
+    }
+  }
+  if (const json::Value* list = payload_field(payload, "idempotencyKeys"); list != nullptr && list->is_array()) {
+    for (const json::Value& item : list->items()) {
+      if (!item.is_string()) return op_error("idempotencyKeys must be an array of strings");
+      keys.push_back(item.as_string());
+    }
+  }
+  if (row_ids.empty() && keys.empty()) {
+    return op_error("mark_team_sync_outbox requires rowIds or idempotencyKeys when not resetting stale rows");
+  }
+  const std::int64_t now = int_field(payload, "now").value_or(now_ms());
+  const std::int64_t next = int_field(payload, "nextAttemptAt").value_or(now);
+  const std::optional<std::string> owner = opt_string(payload, "leaseOwner");
+  const std::optional<std::string> error = opt_string(payload, "lastError");
+
+  std::set<std::int64_t> targets(row_ids.begin(), row_ids.end());
+  for (const std::string& key : keys) {
+    auto found = db.query_optional_text("SELECT CAST(id AS TEXT) FROM team_sync_outbox WHERE idempotency_key = ?1", key);
+    if (!found.ok()) return op_error("resolve team_sync_outbox target failed: " + db_error_text(found.error()));
+    if (*found) targets.insert(std::stoll(**found));
+  }
+
+  std::int64_t updated = 0;
+  for (std::int64_t id : targets) {
+    support::Result<std::int64_t> changed = std::int64_t{0};
+    if (status == "acked") {
+      changed = db.execute(
+          "UPDATE team_sync_outbox SET status = 'acked', lease_owner = NULL, leased_at = NULL, last_error = NULL,"
+          " updated_at = ?1, acked_at = ?1 WHERE id = ?2 AND status != 'acked'",
+          now, id);
+    } else if (status == "in_flight") {
+      changed = db.execute(
+          "UPDATE team_sync_outbox SET status = 'in_flight', attempts = attempts + 1, lease_owner = ?1,"
+          " leased_at = ?2, next_attempt_at = ?3, updated_at = ?2 WHERE id = ?4 AND status IN ('pending', 'failed')",
+          owner, now, next, id);
+    } else {
+      changed = db.execute(
+          "UPDATE team_sync_outbox SET status = ?1, lease_owner = NULL, leased_at = NULL, next_attempt_at = ?2,"
+          " last_error = ?3, updated_at = ?4 WHERE id = ?5 AND status != 'acked'",
+          status, next, error, now, id);
+    }
+    if (!changed.ok()) return op_error("mark team_sync_outbox failed: " + db_error_text(changed.error()));
+    updated += *changed;
+  }
+  json::Value out = json::Value::object();
+  out.append("status", status);
+  out.append("updated", updated);
+  return out;
+}
+
+}  // namespace evidence_ledger::team_sync
