@@ -225,73 +225,51 @@ Result<json::Value> op_impact(OpContext& ctx) {
 // `evidence` as a value: JSON null when the request has none.
 json::Value evidence_value(const DaemonRequest& r) { return r.evidence ? *r.evidence : json::Value(); }
 
-Result<json::Value> op_interface_sprawl(OpContext& ctx) {
-  const DaemonRequest& r = ctx.request;
-  reuse::InterfaceSprawlSqlInput input;
+// The input of an analysis that reads the request's paths, query and
+// evidence: the same-named request fields, `candidateKind` where the input
+// has one, and the op's default limit.
+template <class Input>
+Input analysis_input(const DaemonRequest& r, std::uint64_t default_limit) {
+  Input input;
   input.changed_paths = r.changed_paths;
   input.query = r.query;
-  input.candidate_kind = r.candidate_kind;
+  if constexpr (requires { input.candidate_kind; }) input.candidate_kind = r.candidate_kind;
   input.path = r.path;
   input.changed_path = r.changed_path;
   input.evidence = evidence_value(r);
-  input.limit = r.limit.value_or(500);
+  input.limit = r.limit.value_or(default_limit);
+  return input;
+}
+
+Result<json::Value> op_interface_sprawl(OpContext& ctx) {
+  auto input = analysis_input<reuse::InterfaceSprawlSqlInput>(ctx.request, 500);
   QUOR_TRY(reuse::InterfaceSprawlSqlReport report, interface_sprawl_sql(ctx.artifact_root, input));
   return json_value(report);
 }
 
 Result<json::Value> op_connected_surface_coverage(OpContext& ctx) {
-  const DaemonRequest& r = ctx.request;
-  change_planning::ConnectedSurfaceCoverageSqlInput input;
-  input.changed_paths = r.changed_paths;
-  input.query = r.query;
-  input.candidate_kind = r.candidate_kind;
-  input.path = r.path;
-  input.changed_path = r.changed_path;
-  input.evidence = evidence_value(r);
-  input.limit = r.limit.value_or(500);
+  auto input = analysis_input<change_planning::ConnectedSurfaceCoverageSqlInput>(ctx.request, 500);
   QUOR_TRY(change_planning::ConnectedSurfaceCoverageSqlReport report,
            change_planning::connected_surface_coverage_sql(ctx.artifact_root, std::move(input)));
   return json_value(report);
 }
 
 Result<json::Value> op_drift_facts(OpContext& ctx) {
-  const DaemonRequest& r = ctx.request;
-  change_planning::DriftFactsSqlInput input;
-  input.changed_paths = r.changed_paths;
-  input.query = r.query;
-  input.candidate_kind = r.candidate_kind;
-  input.path = r.path;
-  input.changed_path = r.changed_path;
-  input.evidence = evidence_value(r);
-  input.limit = r.limit.value_or(500);
+  auto input = analysis_input<change_planning::DriftFactsSqlInput>(ctx.request, 500);
   QUOR_TRY(change_planning::DriftFactsSqlReport report,
            change_planning::drift_facts::drift_facts_sql(ctx.artifact_root, std::move(input)));
   return json_value(report);
 }
 
 Result<json::Value> op_review_proof_gaps(OpContext& ctx) {
-  const DaemonRequest& r = ctx.request;
-  change_planning::ReviewProofGapsSqlInput input;
-  input.changed_paths = r.changed_paths;
-  input.query = r.query;
-  input.path = r.path;
-  input.changed_path = r.changed_path;
-  input.evidence = evidence_value(r);
-  input.limit = r.limit.value_or(500);
+  auto input = analysis_input<change_planning::ReviewProofGapsSqlInput>(ctx.request, 500);
   QUOR_TRY(change_planning::ReviewProofGapsSqlReport report,
            change_planning::review_proof_gaps::review_proof_gaps_sql(ctx.artifact_root, std::move(input)));
   return json_value(report);
 }
 
 Result<json::Value> op_coverage_receipt(OpContext& ctx) {
-  const DaemonRequest& r = ctx.request;
-  change_planning::CoverageReceiptSqlInput input;
-  input.changed_paths = r.changed_paths;
-  input.query = r.query;
-  input.path = r.path;
-  input.changed_path = r.changed_path;
-  input.evidence = evidence_value(r);
-  input.limit = r.limit.value_or(4000);
+  auto input = analysis_input<change_planning::CoverageReceiptSqlInput>(ctx.request, 4000);
   QUOR_TRY(change_planning::CoverageReceiptSqlReport report,
            change_planning::coverage_receipt::coverage_receipt_sql(ctx.artifact_root, std::move(input)));
   return json_value(report);
