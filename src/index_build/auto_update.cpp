@@ -92,8 +92,9 @@ json::Value to_json(const SqlAutoUpdateReport& r) {
 }
 
 support::Result<sql_index::SqlSummary> reindex_sql(const fs::path& repo_root, const fs::path& artifact_root,
-                                                   std::uint64_t max_files) {
-  return index_sql_with_options(repo_root, artifact_root, max_files, reindex_options());
+                                                   std::uint64_t max_files,
+                                                   const DerivedReportMaterializers& materializers) {
+  return index_sql_with_options(repo_root, artifact_root, max_files, reindex_options(), materializers);
 }
 
 std::set<std::string> supported_repo_paths(const fs::path& repo_root, std::uint64_t max_files,
@@ -224,7 +225,8 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   if (report.reindex_triggered) {
     const auto phase = Clock::now();
     QUOR_TRY(sql_index::SqlSummary rebuilt,
-             index_sql_with_options(repo_root, artifact_root, options.max_files, reindex_options()));
+             index_sql_with_options(repo_root, artifact_root, options.max_files, reindex_options(),
+                                    materializers));
     (void)rebuilt;
     report.timings_ms["reindexMs"] = elapsed_ms(phase);
     report.reindex_duration_ms = report.timings_ms["reindexMs"];

@@ -56,7 +56,8 @@ support::json::Value to_json(const SqlAutoUpdateReport& report);
 // full, deferred ranks and terms); its summary or error unchanged.
 support::Result<sql_index::SqlSummary> reindex_sql(const std::filesystem::path& repo_root,
                                                    const std::filesystem::path& artifact_root,
-                                                   std::uint64_t max_files);
+                                                   std::uint64_t max_files,
+                                                   const DerivedReportMaterializers& materializers = {});
 
 // One pass. Per-file problems go to the report; errors are the kill switch,
 // an unusable root or database, and a failed rebuild.

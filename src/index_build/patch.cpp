@@ -321,21 +321,21 @@ support::Status refresh_derived_tables(sql_index::Connection& connection, std::s
   const std::int64_t now = current_unix_ms();
   const std::int64_t epoch_id = source_epoch_id(hash);
   if (materializers.dead_code_candidates_for_epoch) {
-    QUOR_TRY_STATUS(materializers.dead_code_candidates_for_epoch(connection, epoch_id, now));
+    QUOR_TRY_STATUS(materializers.dead_code_candidates_for_epoch(connection, epoch_id, now, warnings));
   } else {
     push_unique(warnings, not_built(kDeadCodeReport));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeReportStatus", "deferred"));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeCandidatesEpoch", ""));
   }
   if (materializers.reuse_candidates_for_epoch) {
-    QUOR_TRY_STATUS(materializers.reuse_candidates_for_epoch(connection, epoch_id, now));
+    QUOR_TRY_STATUS(materializers.reuse_candidates_for_epoch(connection, epoch_id, now, warnings));
   } else {
     push_unique(warnings, not_built(kReuseReport));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseReportStatus", "deferred"));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
   }
   if (materializers.fact_graph_for_file) {
-    QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, now));
+    QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, now, warnings));
   } else {
     push_unique(warnings, not_built(kFactGraphReport));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
@@ -523,16 +523,14 @@ support::Status refresh_code_structure_fact_graph_for_files(sql_index::Connectio
                                                             const DerivedReportMaterializers& materializers,
                                                             std::vector<std::string>& warnings) {
   if (file_ids.empty()) return {};
-  if (!materializers.fact_graph_for_file_id) {
+  if (!materializers.fact_graph_for_file_ids) {
     push_unique(warnings, not_built(kFactGraphReport));
     return {};
   }
   std::vector<std::int64_t> ids = file_ids;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const std::int64_t now = current_unix_ms();
-  for (std::int64_t id : ids) QUOR_TRY_STATUS(materializers.fact_graph_for_file_id(connection, id, source_epoch_hash, now));
-  return {};
+  return materializers.fact_graph_for_file_ids(connection, ids, source_epoch_hash, current_unix_ms(), warnings);
 }
 
 support::Result<std::vector<std::string>> public_symbol_names_for_path(sql_index::Connection& connection,

@@ -277,7 +277,7 @@ support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_w
       return {};
     }
     QUOR_TRY(StepTiming t, timed_step(connection, [&] {
-               return materializers.fact_graph_for_epoch(connection, source_epoch_hash, created_at_ms);
+               return materializers.fact_graph_for_epoch(connection, source_epoch_hash, created_at_ms, warnings);
              }));
     timings.fact_graph_ms = t.ms;
     timings.fact_graph_cpu_us = t.cpu_us;
@@ -285,7 +285,8 @@ support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_w
     return {};
   };
 
-  using EpochMaterializer = std::function<support::Status(sql_index::Connection&, std::int64_t, std::int64_t)>;
+  using EpochMaterializer = std::function<support::Status(sql_index::Connection&, std::int64_t, std::int64_t,
+                                                          std::vector<std::string>&)>;
   auto candidates_step = [&](const EpochMaterializer& materialize, std::string_view report,
                              const char* epoch_key, std::uint64_t& ms, std::uint64_t& cpu_us,
                              bool& built) -> support::Status {
@@ -293,7 +294,7 @@ support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_w
       warnings.push_back(not_built_warning(report));
       return set_artifact_metadata(connection, epoch_key, "");
     }
-    QUOR_TRY(StepTiming t, timed_step(connection, [&] { return materialize(connection, epoch_id, created_at_ms); }));
+    QUOR_TRY(StepTiming t, timed_step(connection, [&] { return materialize(connection, epoch_id, created_at_ms, warnings); }));
     ms = t.ms;
     cpu_us = t.cpu_us;
     built = true;
@@ -309,7 +310,7 @@ support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_w
     if (scope == SqlDerivedReportScope::all) QUOR_TRY_STATUS(fact_graph_step());
     if (materializers.ledger_recall_cache) {
       QUOR_TRY_STATUS(run_in_transaction(
-          connection, [&] { return materializers.ledger_recall_cache(connection, artifact_root, source_epoch_hash); }));
+          connection, [&] { return materializers.ledger_recall_cache(connection, artifact_root, source_epoch_hash, warnings); }));
     } else {
       warnings.push_back(not_built_warning(kLedgerRecallReport));
     }

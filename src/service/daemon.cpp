@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "index_build/auto_update.h"
+#include "service/derived_reports.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
@@ -637,7 +638,8 @@ Result<bool> auto_update_watch_pass(const fs::path& repo, const fs::path& artifa
   options.max_changes = settings.max_changes;
   options.poll_interval_ms = settings.interval_ms;
   options.reindex_on_surface_change = settings.reindex_on_surface_change;
-  QUOR_TRY(index_build::SqlAutoUpdateReport report, index_build::auto_update_sql(repo, artifact_root, options));
+  QUOR_TRY(index_build::SqlAutoUpdateReport report, index_build::auto_update_sql(repo, artifact_root, options,
+                                                                                   derived_report_materializers()));
   return report.local_artifact_writes;
 }
 

@@ -29,6 +29,11 @@
 
 #include "graph/utilities.h"
 #include "index_build/auto_update.h"
+#include "change_planning/connected_surface.h"
+#include "change_planning/coverage_receipt.h"
+#include "change_planning/drift_facts.h"
+#include "change_planning/review_proof_gaps.h"
+#include "fact_graph/fact_graph_export.h"
 #include "index_build/patch.h"
 #include "query/definition.h"
 #include "query/direct_calls.h"
@@ -36,10 +41,7 @@
 #include "query/neighbors.h"
 #include "query/status.h"
 #include "query/symbol_search.h"
-#include "change_planning/connected_surface.h"
-#include "change_planning/coverage_receipt.h"
-#include "change_planning/drift_facts.h"
-#include "change_planning/review_proof_gaps.h"
+#include "service/derived_reports.h"
 #include "service/interface_sprawl_op.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/report_envelope.h"
@@ -291,9 +293,16 @@ Result<json::Value> op_coverage_receipt(OpContext& ctx) {
   return json_value(report);
 }
 
+// The fact-graph export: `path`, else `changedPath`; 500 files by default.
+Result<json::Value> op_code_structure_fact_graph(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  const std::optional<std::string> path = r.path ? r.path : r.changed_path;
+  QUOR_TRY(json::Value report, fact_graph::code_structure_fact_graph_sql(ctx.artifact_root, path, r.limit.value_or(500)));
+  return json_payload(std::move(report));
+}
+
 // The write ops. The dispatcher has already refused a read-only request and
-// emptied the runtime. No derived-report materializer is linked here yet, so
-// the patch and the pass leave those reports deferred, as the command line does.
+// emptied the runtime. The materializers are those of the command line.
 constexpr std::uint64_t kWriteMaxFiles = 50000;
 
 Result<json::Value> op_patch_file(OpContext& ctx) {
@@ -301,7 +310,7 @@ Result<json::Value> op_patch_file(OpContext& ctx) {
   const std::string path = r.path.value_or("");
   QUOR_TRY(index_build::SqlPatchReport report,
            index_build::patch_file_sql(ctx.repo_root, ctx.artifact_root, path, kWriteMaxFiles,
-                                       index_build::DerivedReportMaterializers{}));
+                                       derived_report_materializers()));
   return json_value(report);
 }
 
@@ -313,14 +322,14 @@ Result<json::Value> op_auto_update(OpContext& ctx) {
   options.poll_interval_ms = r.poll_interval_ms.value_or(1000);
   options.reindex_on_surface_change = r.reindex_on_surface_change.value_or(true);
   QUOR_TRY(index_build::SqlAutoUpdateReport report,
-           index_build::auto_update_sql(ctx.repo_root, ctx.artifact_root, options,
-                                        index_build::DerivedReportMaterializers{}));
+           index_build::auto_update_sql(ctx.repo_root, ctx.artifact_root, options, derived_report_materializers()));
   return json_value(report);
 }
 
 Result<json::Value> op_reindex(OpContext& ctx) {
   QUOR_TRY(sql_index::SqlSummary summary,
-           index_build::reindex_sql(ctx.repo_root, ctx.artifact_root, ctx.request.max_files.value_or(kWriteMaxFiles)));
+           index_build::reindex_sql(ctx.repo_root, ctx.artifact_root, ctx.request.max_files.value_or(kWriteMaxFiles),
+                                    derived_report_materializers()));
   return json_value(summary);
 }
 
@@ -372,8 +381,8 @@ constexpr std::array kOps = {
     OpEntry{"edit_readiness", not_available},
     OpEntry{"score_edit_contract", not_available},
     OpEntry{"semantic_edit_contract", not_available},
-    OpEntry{"fact_graph_export", not_available},
-    OpEntry{"code_structure_fact_graph", not_available},
+    OpEntry{"fact_graph_export", op_code_structure_fact_graph},
+    OpEntry{"code_structure_fact_graph", op_code_structure_fact_graph},
     OpEntry{"interface_sprawl", op_interface_sprawl},
     OpEntry{"growth_interface_sprawl", op_interface_sprawl},
     OpEntry{"interface_sprawl_candidates", op_interface_sprawl},

@@ -515,6 +515,37 @@ Value sorted_keys(Value v) {
   return v;
 }
 
+namespace {
+
+// Sorted keys at every level; of a repeated key only the last value stays
+// (the stable sort keeps repeats in input order, so the last of a run wins).
+void sort_unique_keys_in_place(Value& v) {
+  if (v.is_array()) {
+    for (auto& item : v.items())
+      if (item.is_array() || item.is_object()) sort_unique_keys_in_place(item);
+  } else if (v.is_object()) {
+    Value::Object& members = v.members();
+    for (auto& m : members)
+      if (m.second.is_array() || m.second.is_object()) sort_unique_keys_in_place(m.second);
+    sort_members(members);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+    members.resize(kept);
+  }
+}
+
+}  // namespace
+
+std::string compact_json(const Value& v) {
+  Value copy = v;
+  sort_unique_keys_in_place(copy);
+  return to_compact(copy);
+}
+
 // ---- parser ----------------------------------------------------------------
 
 namespace {

@@ -182,6 +182,9 @@ void write_string(std::string& out, std::string_view s);
 
 // Every object's members ordered by key bytes (stable for repeated keys).
 Value sorted_keys(Value v);
+// The compact text with every object's keys in byte order; a repeated key
+// keeps only its last value. The form of every JSON text stored in SQLite.
+std::string compact_json(const Value& v);
 
 // Parsing. Errors are invalid-data errors with a message naming the place.
 Result<Value> parse(std::string_view text);

@@ -192,7 +192,7 @@ TEST(PipelineGraph, ReportsOnlyNeedsAStoredEpoch) {
   ASSERT_TRUE(base.ok());
   int calls = 0;
   index_build::DerivedReportMaterializers m;
-  m.dead_code_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t) {
+  m.dead_code_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t, std::vector<std::string>&) {
     ++calls;
     return index_build::set_artifact_metadata(c, "deadCodeCandidatesEpoch", base->source_epoch_hash);
   };
@@ -235,16 +235,16 @@ TEST(PipelineGraph, DerivedReportsByModeAndScope) {
     Repo repo;
     int calls = 0;
     index_build::DerivedReportMaterializers m;
-    m.dead_code_candidates_for_epoch = [&](sql_index::Connection&, std::int64_t, std::int64_t) {
+    m.dead_code_candidates_for_epoch = [&](sql_index::Connection&, std::int64_t, std::int64_t, std::vector<std::string>&) {
       ++calls;
       return support::Status();
     };
     m.reuse_candidates_for_epoch = m.dead_code_candidates_for_epoch;
-    m.fact_graph_for_epoch = [&](sql_index::Connection&, std::string_view, std::int64_t) {
+    m.fact_graph_for_epoch = [&](sql_index::Connection&, std::string_view, std::int64_t, std::vector<std::string>&) {
       ++calls;
       return support::Status();
     };
-    m.ledger_recall_cache = [&](sql_index::Connection&, const fs::path&, std::string_view) {
+    m.ledger_recall_cache = [&](sql_index::Connection&, const fs::path&, std::string_view, std::vector<std::string>&) {
       ++calls;
       return support::Status();
     };
@@ -291,7 +291,7 @@ TEST(PipelineGraph, SoftPressureReactionsByCheckpoint) {
         "fact-graph"}},
   };
   index_build::DerivedReportMaterializers m;
-  m.fact_graph_for_epoch = [](sql_index::Connection&, std::string_view, std::int64_t) { return support::Status(); };
+  m.fact_graph_for_epoch = [](sql_index::Connection&, std::string_view, std::int64_t, std::vector<std::string>&) { return support::Status(); };
   // 32 MB of touched memory keeps the process above the 10 MB soft threshold
   // from the start checkpoint on, whatever the test binary's own size.
   std::vector<char> ballast(32u << 20, 1);
@@ -361,7 +361,7 @@ TEST(PipelineGraph, AFailedReportAfterTheCommitMarksTheSummaryStale) {
   ASSERT_TRUE(repo.build().ok());
   test_support::write_file(repo.root / "src/new.ts", "export function fresh() {}\n");
   index_build::DerivedReportMaterializers m;
-  m.dead_code_candidates_for_epoch = [](sql_index::Connection&, std::int64_t, std::int64_t) -> support::Status {
+  m.dead_code_candidates_for_epoch = [](sql_index::Connection&, std::int64_t, std::int64_t, std::vector<std::string>&) -> support::Status {
     return support::Error::invalid_data("sqlite error: dead code failed");
   };
   SqlIndexOptions options;
@@ -378,7 +378,7 @@ TEST(PipelineGraph, AFailedReportAfterTheCommitMarksTheSummaryStale) {
 TEST(PipelineGraph, AFailedFirstColdFastBuildLeavesNoDatabase) {
   Repo repo;
   index_build::DerivedReportMaterializers m;
-  m.fact_graph_for_epoch = [](sql_index::Connection&, std::string_view, std::int64_t) -> support::Status {
+  m.fact_graph_for_epoch = [](sql_index::Connection&, std::string_view, std::int64_t, std::vector<std::string>&) -> support::Status {
     return support::Error::invalid_data("sqlite error: facts failed");
   };
   SqlIndexOptions options;

@@ -149,16 +149,16 @@ TEST(DerivedReports, EachMaterializerRunsInItsOwnTransaction) {
   Index index;
   std::vector<std::string> calls;
   index_build::DerivedReportMaterializers m;
-  m.dead_code_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t epoch, std::int64_t) {
+  m.dead_code_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t epoch, std::int64_t, std::vector<std::string>&) {
     calls.push_back("dead:" + std::to_string(epoch) + (c.is_autocommit() ? ":auto" : ":tx"));
     return index_build::set_artifact_metadata(c, "deadCodeCandidatesEpoch", "sha256:epoch");
   };
-  m.reuse_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t) -> support::Status {
+  m.reuse_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t, std::vector<std::string>&) -> support::Status {
     calls.push_back(std::string("reuse") + (c.is_autocommit() ? ":auto" : ":tx"));
     QUOR_TRY_STATUS(index_build::set_artifact_metadata(c, "reuseCandidatesEpoch", "half-written"));
     return support::Error::invalid_data("sqlite error: reuse failed");
   };
-  m.fact_graph_for_epoch = [&](sql_index::Connection&, std::string_view, std::int64_t) {
+  m.fact_graph_for_epoch = [&](sql_index::Connection&, std::string_view, std::int64_t, std::vector<std::string>&) {
     calls.push_back("facts");
     return support::Status();
   };

@@ -292,7 +292,7 @@ TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
   for (const char* op :
        {"dead_code_candidates", "reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_search", "workspace_patterns",
         "context_lens", "context_lens_report", "edit_readiness", "score_edit_contract", "semantic_edit_contract",
-        "fact_graph_export", "code_structure_fact_graph", "record_trial_event", "list_team_sync_outbox",
+        "record_trial_event", "list_team_sync_outbox",
         "mark_team_sync_outbox", "evidence_ledger_report", "summarize_scope_policy", "rank_context_candidates",
         "get_trial_training_rows", "append_team_sync_outbox", "prune_evidence_ledger_telemetry"}) {
     DaemonResponse r = run(op);

@@ -40,6 +40,14 @@ TEST(JsonWriter, SortedKeysAtEveryDepthAndPrettyForm) {
   EXPECT_EQ(json::to_pretty(sorted), "{\n  \"a\": [],\n  \"b\": {\n    \"B\": 2,\n    \"z\": 1\n  },\n  \"c\": {}\n}");
 }
 
+TEST(JsonWriter, CompactJsonSortsKeysAndKeepsARepeatedKeysLastValue) {
+  auto v = json::parse(R"({"b":1,"a":{"z":[{"y":1,"x":2}],"k":1,"k":2},"b":3,"c":"\u00e9\n"})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(json::compact_json(*v), "{\"a\":{\"k\":2,\"z\":[{\"x\":2,\"y\":1}]},\"b\":3,\"c\":\"\xc3\xa9\\n\"}");
+  // The value given is not changed.
+  EXPECT_EQ(v->members().size(), 4u);
+}
+
 TEST(JsonWriter, DoubleFormatting) {
   struct Case { double d; const char* text; };
   for (auto [d, text] : std::vector<Case>{{1.0, "1.0"}, {0.35, "0.35"}, {-2.5, "-2.5"}, {1e20, "1e20"},

@@ -7,6 +7,7 @@
 #include "cli/handlers.h"
 #include "cli/handlers/residency_options.h"
 #include "index_build/pipeline.h"
+#include "service/derived_reports.h"
 
 namespace cli {
 
@@ -67,11 +68,9 @@ index_build::SqlIndexOptions index_sql_options(const IndexSql& s) {
 support::Result<support::json::Value> handle_index_sql(const Invocation& inv) {
   const IndexSql& s = args<IndexSql>(inv);
   index_build::SqlIndexOptions options = index_sql_options(s);
-  // The derived-report materializers of the analyses; none is linked into
-  // this build yet, so each is reported as not built and left deferred.
-  const index_build::DerivedReportMaterializers materializers;
   QUOR_TRY(sql_index::SqlSummary summary,
-           index_build::index_sql_with_options(s.repo, *inv.artifact_root, s.max_files, options, materializers));
+           index_build::index_sql_with_options(s.repo, *inv.artifact_root, s.max_files, options,
+                                               service::derived_report_materializers()));
   if (s.summary_only) summary.warnings = {"summary_only_ignored_for_sql_full_projection"};
   return sql_index::to_json(summary);
 }
