@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "reuse/reuse.h"
+#include "support/text.h"
 
 namespace reuse {
 namespace {
@@ -376,10 +377,7 @@ std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string
 
   bool has_home = false;
   for (const auto& m : kept) {
-    std::string lower = m.path;
-    for (char& ch : lower) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    const std::string lower = support::ascii_lower(m.path);
     if (lower.find(term) == std::string::npos) continue;
     auto ends = [&](std::string_view s) { return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0; };
     if (lower.find("/shared/") != std::string::npos || lower.find("/packages/ui/") != std::string::npos ||

@@ -113,9 +113,35 @@ TEST(ReuseScoring, PercentAndJaccard) {
   EXPECT_DOUBLE_EQ(jaccard({}, {}), 0.0);
   EXPECT_DOUBLE_EQ(jaccard({"a", "b"}, {"a", "b"}), 1.0);
   EXPECT_DOUBLE_EQ(jaccard({"a", "b"}, {"b", "c"}), 1.0 / 3.0);
-  // The priority threshold keeps 42.0 and rejects 41.9.
-  EXPECT_FALSE(41.9 >= kMinReviewPriority);
-  EXPECT_TRUE(42.0 >= kMinReviewPriority);
+}
+
+TEST(ReuseScoring, PriorityThreshold) {
+  // Two connected members, one of them in a shared home, one owner surface;
+  // the token overlap and the edge sum put the priority at 42.0 or 41.9.
+  auto group = [](int extra_terms, std::uint64_t edges_each) {
+    ReuseMember a = member(1, "src/shared/user.ts", "user");
+    ReuseMember b = member(2, "src/account.ts", "user");
+    a.terms = {"user"};
+    b.terms = {"user"};
+    for (int k = 0; k < extra_terms; ++k) {
+      a.terms.insert("a" + std::to_string(k));
+      b.terms.insert("b" + std::to_string(k));
+    }
+    a.in_edge_count = b.out_edge_count = edges_each;
+    ReuseGraphContext graph;
+    graph.add_edge(2, 1, "calls");
+    graph.finish();
+    return score_reuse_group("contract", "user", {a, b}, 2, graph);
+  };
+  auto kept = group(2, 1);  // J = 1/5, D = 2
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->missing_shared_home);
+  EXPECT_DOUBLE_EQ(kept->review_priority_score, 42.0);
+  EXPECT_FALSE(group(3, 5));  // J = 1/7, D = 10: 41.9
+  ReuseSignalEvidence one;
+  one.supported_pair_count = 1;
+  one.supported_file_count = 2;
+  EXPECT_DOUBLE_EQ(reuse_scores("contract", 2, 1, 10, 2, 2, 1.0 / 7.0, false, one).review_priority_score, 41.9);
 }
 
 TEST(ReuseScoring, SpreadCap) {
