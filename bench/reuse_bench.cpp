@@ -38,7 +38,12 @@ int generated_case(const fs::path& dir) {
   auto conn = sql_index::Connection::open(dir / "generated.sqlite", sql_index::OpenMode::create);
   if (!conn.ok()) return 1;
   auto& db = *conn;
-  if (!check(sql_index::schema::apply_schema_with_mode(db, false), "schema")) return 1;
+  // The pragmas of a build's write connection.
+  if (!check(db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536"),
+             "pragmas") ||
+      !check(sql_index::schema::apply_schema_with_mode(db, false), "schema")) {
+    return 1;
+  }
   if (!check(db.exec("BEGIN;"
                      "INSERT INTO source_epochs VALUES (1, 'generated', '/g', 'm', 0, 'p', 'v', 0, 1, 2, 2);"
                      "INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, "
@@ -51,7 +56,7 @@ int generated_case(const fs::path& dir) {
   }
   auto node = db.prepare(
       "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, start_line) "
-      "VALUES (?1, ?2, 'symbol', ?3, 'loadUserProfile', 'typescript', 'function', ?1)");
+      "VALUES (?1, ?2, 'symbol', ?3, 'profile', 'typescript', 'function', ?1)");
   auto edge = db.prepare(
       "INSERT INTO edges(stable_key, from_node_id, to_node_id, kind, confidence, source, created_at_ms) "
       "VALUES (?1, ?2, 20000, 'calls', 1.0, 's', 0)");
@@ -62,7 +67,8 @@ int generated_case(const fs::path& dir) {
         !check(node->run(), "node")) {
       return 1;
     }
-    if (id == 20000) continue;
+  }
+  for (std::int64_t id = 1; id < 20000; ++id) {
     edge->reset();
     if (!check(edge->bind_all("e" + std::to_string(id), id), "bind") || !check(edge->run(), "edge")) return 1;
   }

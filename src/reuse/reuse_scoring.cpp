@@ -40,9 +40,14 @@ std::size_t shared_neighbors(const ReuseGraphContext& graph, std::int64_t a, std
   auto ia = graph.neighbors.find(a);
   auto ib = graph.neighbors.find(b);
   if (ia == graph.neighbors.end() || ib == graph.neighbors.end()) return 0;
-  const auto& x = ia->second;
-  const auto& y = ib->second;
+  const auto& x = ia->second.size() <= ib->second.size() ? ia->second : ib->second;
+  const auto& y = ia->second.size() <= ib->second.size() ? ib->second : ia->second;
   std::size_t n = 0;
+  if (x.size() * 16 < y.size()) {
+    // A hub beside a leaf: look the few up instead of walking the many.
+    for (std::int64_t id : x) n += std::binary_search(y.begin(), y.end(), id) ? 1 : 0;
+    return n;
+  }
   for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
     if (x[i] < y[j]) {
       ++i;
