@@ -299,3 +299,20 @@ TEST(ReuseScoring, GroupRejections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReuseScoring, SharedNeighboursOfAHubAndALeaf) {
+  ReuseGraphContext graph;
+  for (int k = 10; k < 110; ++k) graph.add_edge(1, k, "calls");
+  graph.add_edge(2, 10, "calls");
+  graph.add_edge(2, 11, "calls");
+  graph.add_edge(2, 500, "calls");
+  graph.finish();
+  auto e = multi_signal_evidence({member(1, "a/user.ts", "userName"), member(2, "b/user.ts", "userName")}, graph);
+  ASSERT_EQ(e.pairs.size(), 1u);
+  EXPECT_EQ(e.pairs[0].shared_graph_neighbor_count, 2u);
+  EXPECT_TRUE(e.pairs[0].direct_edge_kinds.empty());
+}
+
+}  // namespace
