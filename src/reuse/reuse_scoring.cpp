@@ -17,8 +17,9 @@ bool present_equal(const std::optional<std::string>& a, const std::optional<std:
   return a && b && !a->empty() && *a == *b;
 }
 
-// |a ∩ b| by merging the sorted sets.
-std::size_t intersection_size(const TermSet& a, const TermSet& b) {
+// |a ∩ b| by merging two sorted ranges of distinct items.
+template <class Range>
+std::size_t intersection_size(const Range& a, const Range& b) {
   std::size_t n = 0;
   auto i = a.begin();
   auto j = b.begin();
@@ -42,23 +43,10 @@ std::size_t shared_neighbors(const ReuseGraphContext& graph, std::int64_t a, std
   if (ia == graph.neighbors.end() || ib == graph.neighbors.end()) return 0;
   const auto& x = ia->second.size() <= ib->second.size() ? ia->second : ib->second;
   const auto& y = ia->second.size() <= ib->second.size() ? ib->second : ia->second;
+  if (x.size() * 16 >= y.size()) return intersection_size(x, y);
+  // A hub beside a leaf: look the few up instead of walking the many.
   std::size_t n = 0;
-  if (x.size() * 16 < y.size()) {
-    // A hub beside a leaf: look the few up instead of walking the many.
-    for (std::int64_t id : x) n += std::binary_search(y.begin(), y.end(), id) ? 1 : 0;
-    return n;
-  }
-  for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
-    if (x[i] < y[j]) {
-      ++i;
-    } else if (y[j] < x[i]) {
-      ++j;
-    } else {
-      ++n;
-      ++i;
-      ++j;
-    }
-  }
+  for (std::int64_t id : x) n += std::binary_search(y.begin(), y.end(), id) ? 1 : 0;
   return n;
 }
 
