@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <sqlite3.h>
 #include <unordered_map>
 
 #include "graph/utilities.h"
@@ -382,7 +383,7 @@ support::Status materialize_reuse_opportunity_candidates_for_epoch(sql_index::Co
            connection.prepare("SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1"));
   QUOR_TRY_STATUS(stmt.bind_all(epoch_id));
   QUOR_TRY(bool row, stmt.step());
-  if (!row) return support::Error::invalid_data("sqlite error: Query returned no rows");
+  if (!row) return sql_index::artifacts::sql_error({SQLITE_DONE, "Query returned no rows"});
   std::string hash = stmt.column_text(0);
   return materialize_reuse_opportunity_candidates(connection, hash, created_at_ms);
 }

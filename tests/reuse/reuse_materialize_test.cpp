@@ -162,7 +162,9 @@ TEST(ReuseMaterialize, RebuildIsDeterministicAndEnsureSkipsSameEpoch) {
   EXPECT_EQ(db.marker(), "epoch-a");
   EXPECT_EQ(db.rows("SELECT MAX(created_at_ms) FROM reuse_opportunity_candidates")[0][0], "3000");
 
-  EXPECT_FALSE(materialize_reuse_opportunity_candidates_for_epoch(db.conn, 42, 1).ok());
+  auto missing = materialize_reuse_opportunity_candidates_for_epoch(db.conn, 42, 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "sqlite error: Query returned no rows");
 }
 
 TEST(ReuseMaterialize, NoiseOnlyRepositorySetsMarker) {
