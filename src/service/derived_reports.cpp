@@ -2,6 +2,7 @@
 
 #include "evidence_ledger/ledger_recall.h"
 #include "fact_graph/fact_graph.h"
+#include "reuse/reuse.h"
 
 namespace service {
 
@@ -49,6 +50,10 @@ support::Status fact_graph_for_file_ids(sql_index::Connection& connection, std::
 const index_build::DerivedReportMaterializers& derived_report_materializers() {
   static const index_build::DerivedReportMaterializers record = [] {
     index_build::DerivedReportMaterializers m;
+    m.reuse_candidates_for_epoch = [](sql_index::Connection& connection, std::int64_t epoch_id,
+                                      std::int64_t created_at_ms, Warnings&) {
+      return reuse::materialize_reuse_opportunity_candidates_for_epoch(connection, epoch_id, created_at_ms);
+    };
     m.fact_graph_for_epoch = fact_graph_for_epoch;
     m.fact_graph_for_file = fact_graph_for_file;
     m.fact_graph_for_file_ids = fact_graph_for_file_ids;

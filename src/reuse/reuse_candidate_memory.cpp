@@ -1,0 +1,112 @@
+#include "reuse/reuse_candidate_memory.h"
+
+#include <vector>
+
+#include "reuse/candidate_materialization.h"
+
+namespace reuse {
+namespace {
+
+using support::json::Value;
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS reuse_candidate_memory ("
+    "stable_candidate_key TEXT PRIMARY KEY, candidate_kind TEXT NOT NULL, reuse_subtype TEXT NOT NULL, "
+    "first_seen_epoch TEXT NOT NULL, last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, "
+    "last_seen_at_ms INTEGER NOT NULL, observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, "
+    "consecutive_survival INTEGER NOT NULL, weak_label_agreement INTEGER NOT NULL, feature_json TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS reuse_candidate_memory_kind ON reuse_candidate_memory(candidate_kind, "
+    "reuse_subtype, consecutive_survival DESC);";
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO reuse_candidate_memory (stable_candidate_key, candidate_kind, reuse_subtype, first_seen_epoch, "
+    "last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, consecutive_survival, "
+    "weak_label_agreement, feature_json) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?5, 1, 1, 1, ?6, ?7) "
+    "ON CONFLICT(stable_candidate_key) DO UPDATE SET "
+    "candidate_kind = excluded.candidate_kind, reuse_subtype = excluded.reuse_subtype, "
+    "last_seen_epoch = excluded.last_seen_epoch, last_seen_at_ms = excluded.last_seen_at_ms, "
+    "observation_count = reuse_candidate_memory.observation_count + CASE WHEN reuse_candidate_memory.last_seen_epoch "
+    "= excluded.last_seen_epoch THEN 0 ELSE 1 END, "
+    "candidate_age = reuse_candidate_memory.candidate_age + CASE WHEN reuse_candidate_memory.last_seen_epoch = "
+    "excluded.last_seen_epoch THEN 0 ELSE 1 END, "
+    "consecutive_survival = reuse_candidate_memory.consecutive_survival + CASE WHEN "
+    "reuse_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
+    "weak_label_agreement = reuse_candidate_memory.weak_label_agreement + CASE WHEN "
+    "reuse_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement END, "
+    "feature_json = excluded.feature_json";
+
+struct CurrentReuseCandidate {
+  std::string candidate_id;
+  std::string candidate_kind;
+  std::string reuse_subtype;
+  std::int64_t weak_label_agreement = 0;
+};
+
+}  // namespace
+
+Value ReuseCandidateMemory::as_feature_json() const {
+  Value v = Value::object();
+  v.set("advisoryOnly", true);
+  v.set("candidateAge", candidate_age);
+  v.set("consecutiveSurvival", consecutive_survival);
+  v.set("noAuthority", true);
+  v.set("observationCount", observation_count);
+  v.set("policyVersion", kReuseCandidateMemoryPolicyVersion);
+  v.set("reportOnly", true);
+  v.set("stableCandidateKey", stable_candidate_key);
+  v.set("weakLabelAgreement", weak_label_agreement);
+  return v;
+}
+
+support::Status materialize_reuse_candidate_memory(sql_index::Connection& connection,
+                                                   std::string_view source_epoch_hash, std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(connection.exec(kSchema));
+  std::vector<CurrentReuseCandidate> current;
+  {
+    QUOR_TRY(sql_index::Statement stmt,
+             connection.prepare("SELECT candidate_id, candidate_kind, reuse_subtype, "
+                                "CASE WHEN confidence >= 0.75 THEN 1 ELSE 0 END AS weak_label_agreement "
+                                "FROM reuse_opportunity_candidates ORDER BY candidate_id ASC"));
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      current.push_back({stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_int64(3)});
+    }
+  }
+  QUOR_TRY(sql_index::Statement upsert, connection.prepare(kUpsert));
+  for (const auto& c : current) {
+    Value feature = Value::object();
+    feature.set("candidateKind", c.candidate_kind);
+    feature.set("policyVersion", kReuseCandidateMemoryPolicyVersion);
+    feature.set("reuseSubtype", c.reuse_subtype);
+    feature.set("sourceEpochHash", source_epoch_hash);
+    feature.set("stableCandidateKey", c.candidate_id);
+    feature.set("weakLabelAgreement", c.weak_label_agreement);
+    QUOR_TRY_STATUS(upsert.reset());
+    QUOR_TRY_STATUS(upsert.bind_all(c.candidate_id, c.candidate_kind, c.reuse_subtype, source_epoch_hash,
+                                    created_at_ms, c.weak_label_agreement, json_string(feature)));
+    QUOR_TRY_STATUS(upsert.run());
+  }
+  return {};
+}
+
+support::Result<ReuseCandidateMemory> memory_for_reuse_candidate(sql_index::Connection& connection,
+                                                                 std::string_view stable_candidate_key) {
+  QUOR_TRY_STATUS(connection.exec(kSchema));
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare("SELECT stable_candidate_key, candidate_age, consecutive_survival, observation_count, "
+                              "weak_label_agreement FROM reuse_candidate_memory WHERE stable_candidate_key = ?1"));
+  QUOR_TRY_STATUS(stmt.bind_all(stable_candidate_key));
+  QUOR_TRY(bool row, stmt.step());
+  ReuseCandidateMemory memory;
+  memory.stable_candidate_key = std::string(stable_candidate_key);
+  if (!row) return memory;
+  memory.stable_candidate_key = stmt.column_text(0);
+  memory.candidate_age = stmt.column_int64(1);
+  memory.consecutive_survival = stmt.column_int64(2);
+  memory.observation_count = stmt.column_int64(3);
+  memory.weak_label_agreement = stmt.column_int64(4);
+  return memory;
+}
+
+}  // namespace reuse
