@@ -41,5 +41,8 @@ support::Result<support::json::Value> handle_record_activity_sql(const Invocatio
 support::Result<support::json::Value> handle_query(const Invocation& inv);
 support::Result<support::json::Value> handle_workspace_ingest_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_workspace_search_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_memory_extract_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_replay_search_trials_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_workspace_impact_sql(const Invocation& inv);
 
 }  // namespace cli

@@ -10,10 +10,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <system_error>
 
+#include "graph/utilities.h"
+#include "query/impact.h"
+#include "query/symbol_search.h"
 #include "sql_index/kill_switch.h"
+#include "support/text.h"
 #include "workspace/residency.h"
 #include "workspace/residency_activity.h"
+#include "workspace/workspace.h"
 
 namespace workspace {
 
@@ -156,6 +163,731 @@ support::Result<SqlRecordActivityReport> record_activity_sql(const std::filesyst
       report.warnings.push_back("activity_materialize_failed:" + sqlite_text(written.error()));
     }
   }
+  return report;
+}
+
+// ---- memory extraction ---------------------------------------------------------
+//
+// Positive objects come from the first source that has rows: file residency,
+// then the activity log grouped by file, then the paths of event metadata.
+// Anti-context objects come from the evidence ledger, which is only read.
+// Every read happens before the first write, so a failing read leaves the
+// table and the file as they were.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReportObjectLimit = 200;
+constexpr const char* kLedgerFile = "evidence-ledger.sqlite";
+
+double clamp01(double x) {
+  if (std::isnan(x)) return 0.0;
+  return std::clamp(x, 0.0, 1.0);
+}
+
+std::uint64_t clamp_limit(std::uint64_t limit, std::uint64_t max) { return std::clamp<std::uint64_t>(limit, 1, max); }
+
+// Whether the file's metadata can be read.
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+// The ledger, opened read-only: never created, never migrated.
+support::Result<sql_index::Connection> open_ledger(const fs::path& artifact_root) {
+  return sql_index::Connection::open(artifact_root / kLedgerFile, sql_index::OpenMode::read_only);
+}
+
+// (edge, node) pairs whose node lies in the file, as a correlated subquery
+// on `f.file_id`.
+constexpr std::string_view kDegreeSql =
+    "(SELECT COUNT(*) FROM nodes n JOIN edges e ON n.node_id = e.from_node_id OR n.node_id = e.to_node_id "
+    "WHERE n.file_id = f.file_id)";
+
+struct ActivityRow {
+  std::string path;
+  double activity = 0.0;
+  std::int64_t hits = 0;
+  std::optional<std::int64_t> last_hit_ms;
+  std::int64_t degree = 0;
+};
+
+support::Result<std::vector<ActivityRow>> activity_rows(sql_index::Connection& db, const std::string& sql,
+                                                        std::uint64_t limit) {
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
+  QUOR_TRY_STATUS(stmt.bind(1, static_cast<std::int64_t>(limit)));
+  std::vector<ActivityRow> rows;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    rows.push_back({stmt.column_text(0), stmt.column_double(1), stmt.column_int64(2),
+                    stmt.column_optional_int64(3), stmt.column_int64(4)});
+  }
+  return rows;
+}
+
+std::string residency_rows_sql() {
+  return "SELECT f.path, COALESCE(fr.activity_score, 0.0), COALESCE(fr.hit_count, 0), fr.last_hit_ms, " +
+         std::string(kDegreeSql) +
+         " FROM file_residency fr JOIN files f ON f.file_id = fr.file_id WHERE COALESCE(fr.activity_score, 0.0) > "
+         "0.0 OR COALESCE(fr.hit_count, 0) > 0 ORDER BY fr.activity_score DESC, fr.hit_count DESC LIMIT ?1";
+}
+
+std::string event_rows_sql() {
+  return "SELECT f.path, COALESCE(SUM(a.weight), 0.0) AS score, COUNT(*) AS hits, MAX(a.at_ms) AS last_hit, " +
+         std::string(kDegreeSql) +
+         " FROM activity_events a JOIN files f ON f.file_id = a.file_id WHERE a.file_id IS NOT NULL GROUP BY "
+         "a.file_id HAVING hits > 0 OR score > 0.0 ORDER BY score DESC, hits DESC, last_hit DESC LIMIT ?1";
+}
+
+// Metadata that is not JSON is passed over instead of failing the query.
+std::string metadata_rows_sql() {
+  return "SELECT p, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, MAX(at_ms) AS last_hit, 0 FROM (SELECT "
+         "CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, '$.path') END AS p, weight, at_ms "
+         "FROM activity_events WHERE metadata_json IS NOT NULL) WHERE p IS NOT NULL AND p <> '' GROUP BY p HAVING "
+         "hits > 0 OR score > 0.0 ORDER BY score DESC, hits DESC, last_hit DESC LIMIT ?1";
+}
+
+std::vector<SqlMemoryObjectRow> positive_objects(const std::vector<ActivityRow>& rows, std::string_view evidence_ref,
+                                                 std::int64_t now_ms) {
+  std::int64_t max_degree = 0;
+  double max_activity = 1.0;
+  for (const ActivityRow& r : rows) {
+    max_degree = std::max(max_degree, r.degree);
+    if (r.activity > max_activity) max_activity = r.activity;
+  }
+  std::vector<SqlMemoryObjectRow> objects;
+  objects.reserve(rows.size());
+  for (const ActivityRow& r : rows) {
+    // A last hit after now would give more than 1.0, which the table rejects.
+    double freshness = r.last_hit_ms ? std::min(activity_recency(r.last_hit_ms, now_ms), 1.0) : 0.0;
+    SqlMemoryObjectRow o;
+    o.subject_key = r.path;
+    o.intent = "*";
+    o.features = {
+        {"churn", 0.0},
+        {"cochangeScore", 0.0},
+        {"gitRecency", 0.0},
+        {"graphCentrality", max_degree < 1 ? 0.0 : clamp01(static_cast<double>(r.degree) / max_degree)},
+        {"queryMatch", clamp01(static_cast<double>(r.hits) / 50.0)},
+        {"reuseFrequency", 0.0},
+        {"sourceFreshness", freshness},
+        {"teamAgreement", nullptr},
+        {"validationSuccess", 0.0},
+    };
+    o.score = clamp01(r.activity / max_activity);
+    o.decay = std::max(freshness, 0.5);
+    o.confidence = clamp01(static_cast<double>(r.hits) / 20.0);
+    o.evidence_refs = {std::string(evidence_ref)};
+    objects.push_back(std::move(o));
+  }
+  return objects;
+}
+
+struct LedgerItem {
+  std::string file_path;
+  std::int64_t dismissed = 0;
+  std::int64_t contradicted = 0;
+  std::string hypothesis;
+  std::string receipt_id;
+};
+
+support::Result<std::vector<LedgerItem>> ledger_items(sql_index::Connection& ledger, std::uint64_t limit) {
+  QUOR_TRY(sql_index::Statement stmt,
+           ledger.prepare("SELECT c.file_path, c.dismissed, c.contradicted_by_later_trial, COALESCE(t.hypothesis, "
+                          "''), c.receipt_id FROM context_pack_items c LEFT JOIN agent_trials t ON t.trial_id = "
+                          "c.trial_id WHERE (c.dismissed = 1 OR c.contradicted_by_later_trial = 1) AND c.file_path "
+                          "IS NOT NULL ORDER BY c.created_at DESC LIMIT ?1"));
+  QUOR_TRY_STATUS(stmt.bind(1, static_cast<std::int64_t>(limit)));
+  std::vector<LedgerItem> items;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    items.push_back({stmt.column_text(0), stmt.column_int64(1), stmt.column_int64(2), stmt.column_text(3),
+                     stmt.column_text(4)});
+  }
+  return items;
+}
+
+json::Value features_value(const std::map<std::string, json::Value>& features) {
+  json::Value v = json::Value::object();
+  for (const auto& [key, value] : features) v.set(key, value);
+  return v;
+}
+
+// A generic JSON value (keys sorted at every level), pretty-printed and
+// replaced atomically without a sync.
+support::Result<std::string> write_pretty_json(const fs::path& target, json::Value value) {
+  return graph::write_bytes_atomically_with_durability(target, json::to_pretty(json::sorted_keys(std::move(value))),
+                                                       false);
+}
+
+}  // namespace
+
+json::Value to_json(const SqlMemoryObjectRow& o) {
+  json::Value v = json::Value::object();
+  v.set("subjectKey", o.subject_key);
+  v.set("subjectKind", o.subject_kind);
+  v.set("intent", o.intent);
+  v.set("features", features_value(o.features));
+  v.set("score", o.score);
+  v.set("decay", o.decay);
+  v.set("confidence", o.confidence);
+  v.set("evidenceRefs", json::array_of(o.evidence_refs));
+  v.set("status", o.status);
+  v.set("belief", o.belief);
+  return v;
+}
+
+json::Value to_json(const SqlMemoryExtractReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("positiveCount", r.positive_count);
+  v.set("antiContextCount", r.anti_context_count);
+  v.set("artifactPath", r.artifact_path);
+  v.set("tableBacked", r.table_backed);
+  v.set("tableRowCount", r.table_row_count);
+  v.set("objects", json::array_of(r.objects));
+  v.set("sourceWrites", r.source_writes);
+  v.set("localArtifactWrites", r.local_artifact_writes);
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+support::Result<std::uint64_t> persist_memory_objects(sql_index::Connection& connection,
+                                                      const std::vector<SqlMemoryObjectRow>& objects,
+                                                      std::int64_t now_ms) {
+  QUOR_TRY(sql_index::Transaction tx, sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare("INSERT INTO memory_objects( subject_key, subject_kind, intent, features_json, score, "
+                              "decay, confidence, evidence_refs_json, status, belief, source, created_at_ms, "
+                              "updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                              "'memory_extract_sql', ?11, ?11) ON CONFLICT(subject_key, subject_kind, intent, "
+                              "status, belief) DO UPDATE SET features_json = excluded.features_json, score = "
+                              "excluded.score, decay = excluded.decay, confidence = excluded.confidence, "
+                              "evidence_refs_json = excluded.evidence_refs_json, source = excluded.source, "
+                              "updated_at_ms = excluded.updated_at_ms"));
+  for (const SqlMemoryObjectRow& o : objects) {
+    QUOR_TRY_STATUS(stmt.reset());
+    QUOR_TRY_STATUS(stmt.bind_all(o.subject_key, o.subject_kind, o.intent, json::to_compact(features_value(o.features)),
+                                  o.score, o.decay, o.confidence, json::to_compact(json::array_of(o.evidence_refs)),
+                                  o.status, o.belief, now_ms));
+    QUOR_TRY_STATUS(stmt.run());
+  }
+  QUOR_TRY_STATUS(tx.commit());
+  return static_cast<std::uint64_t>(objects.size());
+}
+
+std::string intent_slug(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  for (int count = 0; count < 64 && i < text.size(); ++count) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : support::utf8_sequence_length(text, i);
+    if (len == 0) len = 1;  // an invalid byte counts as one character
+    if (len == 1 && std::isalnum(c)) {
+      out.push_back(static_cast<char>(std::tolower(c)));
+    } else if (!out.empty() && out.back() != '_') {
+      out.push_back('_');
+    }
+    i += len;
+  }
+  std::size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "*";
+  std::size_t last = out.find_last_not_of('_');
+  return out.substr(first, last - first + 1);
+}
+
+support::Result<SqlMemoryExtractReport> memory_extract_sql(const fs::path& artifact_root, std::uint64_t limit) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  std::uint64_t bounded = clamp_limit(limit, 5000);
+  QUOR_TRY(sql_index::Connection home, open_home_index(artifact_root));
+  std::int64_t now = current_ms_i64();
+
+  SqlMemoryExtractReport report;
+  fs::path artifact = artifact_root / kMemoryObjectsFile;
+  report.artifact_path = support::utf8_lossy(artifact.native());
+
+  std::string evidence_ref = "activity_events";
+  QUOR_TRY(std::vector<ActivityRow> rows, activity_rows(home, residency_rows_sql(), bounded));
+  if (rows.empty()) {
+    QUOR_TRY(rows, activity_rows(home, event_rows_sql(), bounded));
+    if (!rows.empty()) {
+      evidence_ref = "positive_memory_from_activity_events_fallback";
+      report.warnings.push_back(evidence_ref);
+    }
+  }
+  if (rows.empty()) {
+    QUOR_TRY(rows, activity_rows(home, metadata_rows_sql(), bounded));
+    if (!rows.empty()) {
+      evidence_ref = "positive_memory_from_activity_event_metadata_fallback";
+      report.warnings.push_back(evidence_ref);
+    }
+  }
+  std::vector<SqlMemoryObjectRow> objects = positive_objects(rows, evidence_ref, now);
+  report.positive_count = objects.size();
+
+  if (!path_exists(artifact_root / kLedgerFile)) {
+    report.warnings.push_back("evidence_ledger_missing_no_anti_context");
+  } else {
+    QUOR_TRY(sql_index::Connection ledger, open_ledger(artifact_root));
+    QUOR_TRY(std::vector<LedgerItem> items, ledger_items(ledger, bounded));
+    for (LedgerItem& item : items) {
+      std::string intent = intent_slug(item.hypothesis);
+      if (intent == "*") {
+        report.warnings.push_back("anti_context_skipped_no_intent:" + item.file_path);
+        continue;
+      }
+      double severity = clamp01(item.contradicted == 1 ? 0.9 : static_cast<double>(item.dismissed) * 0.6);
+      SqlMemoryObjectRow o;
+      o.subject_key = std::move(item.file_path);
+      o.intent = std::move(intent);
+      o.features = {{"teamAgreement", nullptr}};
+      o.score = -severity;
+      o.decay = 1.0;
+      o.confidence = severity;
+      o.evidence_refs = {"context_pack_item:" + item.receipt_id};
+      objects.push_back(std::move(o));
+      ++report.anti_context_count;
+    }
+  }
+
+  auto written = persist_memory_objects(home, objects, now);
+  if (written) {
+    report.table_backed = true;
+    report.table_row_count = *written;
+  } else {
+    report.warnings.push_back("memory_objects_table_write_failed:" + sqlite_text(written.error()));
+  }
+
+  json::Value file = json::Value::object();
+  file.set("antiContextCount", report.anti_context_count);
+  file.set("extractedAtMs", now);
+  file.set("kind", "QuorMemoryObjectsV1");
+  file.set("objects", json::array_of(objects));
+  file.set("positiveCount", report.positive_count);
+  QUOR_TRY_STATUS(write_pretty_json(artifact, std::move(file)));
+
+  if (objects.size() > kReportObjectLimit) {
+    objects.resize(kReportObjectLimit);
+    report.warnings.push_back("objects_truncated_in_report_full_set_in_artifact");
+  }
+  report.objects = std::move(objects);
+  return report;
+}
+
+// ---- search-trial replay --------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kReplaySearchLimit = 50;
+constexpr std::size_t kReplayTrialRows = 50;
+
+struct Candidate {
+  std::string path;
+  double score = 0.0;
+};
+
+bool path_matches(std::string_view path, std::string_view reference) {
+  return path == reference || path.ends_with(reference) || reference.ends_with(path);
+}
+
+support::Result<std::map<std::string, double>> read_boosts(const fs::path& path) {
+  QUOR_TRY(std::string text, read_small_regular_file(path));
+  auto parsed = json::parse(text);
+  if (!parsed) return support::Error::invalid_data("boost json: " + parsed.error().message);
+  if (!parsed->is_object()) return support::Error::invalid_data("boost json: expected an object of numbers");
+  std::map<std::string, double> boosts;
+  for (const auto& [key, value] : parsed->members()) {
+    auto number = value.to_f64();
+    if (!value.is_number() || !number)
+      return support::Error::invalid_data("boost json: value of \"" + key + "\" is not a number");
+    boosts[key] = *number;
+  }
+  return boosts;
+}
+
+struct TrialRow {
+  std::string receipt_id;
+  std::string query;
+  std::string chosen_refs_json;
+};
+
+support::Result<std::vector<TrialRow>> trial_rows(sql_index::Connection& ledger, std::uint64_t limit) {
+  QUOR_TRY(sql_index::Statement stmt, ledger.prepare("SELECT receipt_id, query, chosen_refs_json FROM search_trials "
+                                                     "ORDER BY created_at DESC LIMIT ?1"));
+  QUOR_TRY_STATUS(stmt.bind(1, static_cast<std::int64_t>(limit)));
+  std::vector<TrialRow> rows;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    rows.push_back({stmt.column_text(0), stmt.column_text(1), stmt.column_text(2)});
+  }
+  return rows;
+}
+
+// The replayed search's hits with a file path, in hit order. Without a set
+// the home index; with one its members at include_warm, recording nothing.
+support::Result<std::vector<Candidate>> replay_search(const fs::path& artifact_root,
+                                                      const std::optional<std::string>& set_key,
+                                                      std::string_view query) {
+  std::vector<Candidate> candidates;
+  if (!set_key) {
+    QUOR_TRY(query::SqlQuerySymbolsReport found, query::query_symbols_sql(artifact_root, query, kReplaySearchLimit));
+    for (query::SqlSymbolHit& hit : found.results)
+      if (hit.path) candidates.push_back({std::move(*hit.path), hit.score});
+    return candidates;
+  }
+  QUOR_TRY(SqlWorkspaceSearchReport found,
+           workspace_search_sql_with_options(artifact_root, set_key, query, kReplaySearchLimit,
+                                             SqlWorkspaceQueryScope::include_warm, std::nullopt, false));
+  for (SqlWorkspaceSymbolHit& hit : found.results)
+    if (hit.path != hit.repo_id) candidates.push_back({std::move(hit.path), hit.score});  // the key alone: no file
+  return candidates;
+}
+
+// A member-qualified hit path finds its boost under the whole path, else
+// under the repository-relative part after the first ":".
+const double* boost_for(const std::map<std::string, double>& boosts, const std::string& path, bool qualified) {
+  if (auto it = boosts.find(path); it != boosts.end()) return &it->second;
+  if (!qualified) return nullptr;
+  std::size_t colon = path.find(':');
+  if (colon == std::string::npos) return nullptr;
+  auto it = boosts.find(path.substr(colon + 1));
+  return it == boosts.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> paths_of(const std::vector<Candidate>& candidates) {
+  std::vector<std::string> paths;
+  paths.reserve(candidates.size());
+  for (const Candidate& c : candidates) paths.push_back(c.path);
+  return paths;
+}
+
+void add_metrics(SqlReplayMetrics& sum, const SqlRankMetrics& m) {
+  sum.recall_at_10 += m.recall_at_10;
+  sum.recall_at_30 += m.recall_at_30;
+  sum.mrr += m.reciprocal_rank;
+}
+
+SqlReplayMetrics averaged(SqlReplayMetrics sum, std::uint64_t count) {
+  double n = static_cast<double>(std::max<std::uint64_t>(count, 1));
+  return {sum.recall_at_10 / n, sum.recall_at_30 / n, sum.mrr / n};
+}
+
+}  // namespace
+
+json::Value to_json(const SqlReplayMetrics& m) {
+  json::Value v = json::Value::object();
+  v.set("recallAt10", m.recall_at_10);
+  v.set("recallAt30", m.recall_at_30);
+  v.set("mrr", m.mrr);
+  return v;
+}
+
+json::Value to_json(const SqlReplayTrialRow& r) {
+  json::Value v = json::Value::object();
+  v.set("receiptId", r.receipt_id);
+  v.set("query", r.query);
+  v.set("chosenCount", r.chosen_count);
+  v.set("baselineFirstRank", r.baseline_first_rank);
+  if (r.boosts_applied) v.set("boostedFirstRank", r.boosted_first_rank);
+  return v;
+}
+
+json::Value to_json(const SqlReplayEvalReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  if (r.set_key) v.set("setKey", *r.set_key);
+  v.set("trialCount", r.trial_count);
+  v.set("evaluatedCount", r.evaluated_count);
+  v.set("skippedCount", r.skipped_count);
+  v.set("baseline", to_json(r.baseline));
+  if (r.boosted) v.set("boosted", to_json(*r.boosted));
+  v.set("boostPathCount", r.boost_path_count);
+  v.set("trials", json::array_of(r.trials));
+  v.set("sourceWrites", r.source_writes);
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+SqlRankMetrics rank_metrics(const std::vector<std::string>& ranked_paths, const std::vector<std::string>& chosen) {
+  SqlRankMetrics m;
+  if (ranked_paths.empty() || chosen.empty()) return m;
+  std::uint64_t within_10 = 0;
+  std::uint64_t within_30 = 0;
+  for (const std::string& reference : chosen) {
+    for (std::size_t i = 0; i < ranked_paths.size(); ++i) {
+      if (!path_matches(ranked_paths[i], reference)) continue;
+      std::uint64_t rank = i + 1;
+      if (rank <= 10) ++within_10;
+      if (rank <= 30) ++within_30;
+      if (!m.first_rank || rank < *m.first_rank) m.first_rank = rank;
+      break;
+    }
+  }
+  m.matched = m.first_rank.has_value();
+  double n = static_cast<double>(chosen.size());
+  m.recall_at_10 = static_cast<double>(within_10) / n;
+  m.recall_at_30 = static_cast<double>(within_30) / n;
+  m.reciprocal_rank = m.first_rank ? 1.0 / static_cast<double>(*m.first_rank) : 0.0;
+  return m;
+}
+
+std::vector<std::string> chosen_references(std::string_view chosen_refs_json) {
+  std::vector<std::string> refs;
+  auto parsed = json::parse(chosen_refs_json);
+  if (!parsed || !parsed->is_array()) return refs;
+  for (const json::Value& item : parsed->items()) {
+    if (item.is_string()) {
+      const std::string& text = item.as_string();
+      std::string ref = text.substr(0, text.find('#'));
+      if (!ref.empty()) refs.push_back(std::move(ref));
+    } else if (item.is_object()) {
+      const json::Value* found = item.find("path");
+      if (!found) found = item.find("filePath");
+      if (!found) found = item.find("file_path");
+      if (found && found->is_string() && !found->as_string().empty()) refs.push_back(found->as_string());
+    }
+  }
+  return refs;
+}
+
+support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::path& artifact_root,
+                                                                     const std::optional<std::string>& set_key,
+                                                                     const std::optional<fs::path>& boost_json,
+                                                                     std::uint64_t limit) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  std::map<std::string, double> boosts;
+  if (boost_json) {
+    QUOR_TRY(boosts, read_boosts(*boost_json));
+  }
+  SqlReplayEvalReport report;
+  if (set_key) report.op = "replay_search_trials_workspace";
+  report.set_key = set_key;
+  report.boost_path_count = boosts.size();
+  if (!path_exists(artifact_root / kLedgerFile)) {
+    report.warnings.push_back("evidence_ledger_missing_no_trials_to_replay");
+    return report;
+  }
+  QUOR_TRY(sql_index::Connection ledger, open_ledger(artifact_root));
+  QUOR_TRY(std::vector<TrialRow> rows, trial_rows(ledger, clamp_limit(limit, 2000)));
+  report.trial_count = rows.size();
+
+  SqlReplayMetrics baseline_sum;
+  SqlReplayMetrics boosted_sum;
+  for (TrialRow& row : rows) {
+    std::vector<std::string> chosen = chosen_references(row.chosen_refs_json);
+    if (chosen.empty() || support::trim_unicode(row.query).empty()) {
+      ++report.skipped_count;
+      continue;
+    }
+    auto searched = replay_search(artifact_root, set_key, row.query);
+    if (!searched) {
+      ++report.skipped_count;
+      continue;
+    }
+    std::vector<Candidate>& candidates = *searched;
+    SqlRankMetrics base = rank_metrics(paths_of(candidates), chosen);
+    add_metrics(baseline_sum, base);
+
+    SqlReplayTrialRow trial{row.receipt_id, row.query, chosen.size(), base.first_rank, false, std::nullopt};
+    if (!boosts.empty()) {
+      for (Candidate& c : candidates)
+        if (const double* boost = boost_for(boosts, c.path, set_key.has_value())) c.score += *boost;
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+      SqlRankMetrics boosted = rank_metrics(paths_of(candidates), chosen);
+      add_metrics(boosted_sum, boosted);
+      trial.boosts_applied = true;
+      trial.boosted_first_rank = boosted.first_rank;
+    }
+    ++report.evaluated_count;
+    if (report.trials.size() < kReplayTrialRows) report.trials.push_back(std::move(trial));
+  }
+
+  report.baseline = averaged(baseline_sum, report.evaluated_count);
+  if (report.evaluated_count > 0 && !boosts.empty()) report.boosted = averaged(boosted_sum, report.evaluated_count);
+  if (report.evaluated_count == 0) report.warnings.push_back("no_replayable_trials_with_chosen_refs");
+
+  json::Value receipt = json::Value::object();
+  receipt.set("atMs", current_ms_i64());
+  receipt.set("baseline", to_json(report.baseline));
+  receipt.set("boostPathCount", report.boost_path_count);
+  receipt.set("boosted", report.boosted ? to_json(*report.boosted) : json::Value());
+  receipt.set("evaluatedCount", report.evaluated_count);
+  receipt.set("kind", "QuorReplayReceiptV1");
+  receipt.set("op", report.op);
+  receipt.set("setKey", report.set_key);
+  (void)write_pretty_json(artifact_root / kReplayReceiptFile, std::move(receipt));  // best effort
+  return report;
+}
+
+// ---- workspace impact -----------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kExportNameLimit = 200;
+constexpr std::size_t kNameChunk = 200;
+// Paths bound per statement, far below SQLite's smallest variable limit.
+constexpr std::size_t kPathChunk = 500;
+
+std::string placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ",?";
+  return text;
+}
+
+bool usable_home(const SqlWorkspaceMember& m) {
+  if (residency_tier_from_value(m.tier) != SqlResidencyTier::hot) return false;
+  auto role = repo_role_from_value(m.role);
+  return !role || (*role != SqlRepoRole::archive && *role != SqlRepoRole::generated_build);
+}
+
+// Distinct names (2 bytes or more) of the symbols defined in the files,
+// first `kExportNameLimit` in the order returned; nothing when the shard
+// cannot be read.
+std::vector<std::string> changed_export_names(const fs::path& shard, const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  auto db = sql_index::Connection::open(shard, sql_index::OpenMode::read_only);
+  if (!db) return names;
+  std::set<std::string> seen;
+  for (std::size_t start = 0; start < paths.size() && names.size() < kExportNameLimit; start += kPathChunk) {
+    std::size_t count = std::min(kPathChunk, paths.size() - start);
+    auto stmt = db->prepare("SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path "
+                            "IN (" + placeholders(count) + ") AND length(s.name) >= 2");
+    if (!stmt) return names;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!stmt->bind_text(static_cast<int>(i + 1), paths[start + i]).ok()) return names;
+    while (names.size() < kExportNameLimit) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      if (stmt->column_is_null(0)) continue;
+      std::string name = stmt->column_text(0);
+      if (seen.insert(name).second) names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+void cross_repo_refs(const SqlWorkspaceMember& member, const std::set<std::string>& names,
+                     std::vector<SqlCrossRepoImpactRef>& refs) {
+  fs::path shard = shard_db_path(member);
+  if (!path_exists(shard)) return;
+  auto db = sql_index::Connection::open(shard, sql_index::OpenMode::read_only);
+  if (!db) return;
+  std::vector<std::string> sorted(names.begin(), names.end());
+  for (std::size_t start = 0; start < sorted.size(); start += kNameChunk) {
+    std::size_t count = std::min(kNameChunk, sorted.size() - start);
+    auto stmt = db->prepare("SELECT DISTINCT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE "
+                            "imported_name IN (" + placeholders(count) + ")");
+    if (!stmt) continue;
+    bool bound = true;
+    for (std::size_t i = 0; i < count && bound; ++i) bound = stmt->bind_text(static_cast<int>(i + 1), sorted[start + i]).ok();
+    if (!bound) continue;
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      if (stmt->column_is_null(0)) continue;
+      refs.push_back({member.member_key, stmt->column_text(0), stmt->column_text(1)});
+    }
+  }
+}
+
+}  // namespace
+
+json::Value to_json(const SqlCrossRepoImpactRef& r) {
+  json::Value v = json::Value::object();
+  v.set("repoId", r.repo_id);
+  v.set("importedName", r.imported_name);
+  v.set("moduleSpecifier", r.module_specifier);
+  return v;
+}
+
+json::Value to_json(const SqlWorkspaceImpactReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  if (r.set_key) v.set("setKey", *r.set_key);
+  if (r.home_repo_id) v.set("homeRepoId", *r.home_repo_id);
+  v.set("changedPaths", json::array_of(r.changed_paths));
+  v.set("changedExportNames", json::array_of(r.changed_export_names));
+  if (r.home_impact) v.set("homeImpact", *r.home_impact);
+  v.set("crossRepoImpacted", json::array_of(r.cross_repo_impacted));
+  v.set("crossRepoImpactedCount", r.cross_repo_impacted_count);
+  v.set("sourceWrites", r.source_writes);
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+support::Result<SqlWorkspaceImpactReport> workspace_impact_sql(const fs::path& artifact_root,
+                                                               const std::optional<std::string>& set_key,
+                                                               const std::vector<std::string>& changed_paths,
+                                                               std::uint64_t depth, std::uint64_t max_results) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY(SqlWorkspaceCatalog catalog, load_workspace_catalog(artifact_root, set_key));
+  SqlWorkspaceImpactReport report;
+  report.set_key = catalog.set_key;
+  report.changed_paths = changed_paths;
+  if (changed_paths.empty()) {
+    report.warnings.push_back("changed_paths_required");
+    return report;
+  }
+
+  const SqlWorkspaceMember* home = nullptr;
+  std::vector<std::string> local_paths;
+  for (const std::string& path : changed_paths) {
+    SqlActivityPath split = split_activity_path(path);
+    const SqlWorkspaceMember* owner = nullptr;
+    if (split.namespace_key) {
+      for (const SqlWorkspaceMember& m : catalog.members) {
+        if (m.member_key == *split.namespace_key) {
+          owner = &m;
+          break;
+        }
+      }
+      if (!owner) {
+        report.warnings.push_back("unknown_member_prefix:" + *split.namespace_key);
+        continue;
+      }
+    } else {
+      for (const SqlWorkspaceMember& m : catalog.members) {
+        if (usable_home(m)) {
+          owner = &m;
+          break;
+        }
+      }
+      if (!owner) {
+        report.warnings.push_back("no_hot_member_for_unnamespaced_path");
+        continue;
+      }
+    }
+    if (!home) home = owner;
+    if (owner != home) {
+      report.warnings.push_back("multiple_home_members_not_supported_v1_split_calls");
+      continue;
+    }
+    local_paths.push_back(std::move(split.path));
+  }
+  if (!home) return report;
+
+  report.home_repo_id = home->member_key;
+  fs::path shard = shard_db_path(*home);
+  auto impact = query::impact_sql(shard.parent_path(), local_paths, {}, std::clamp<std::uint64_t>(depth, 1, 5), 50,
+                                  1000, std::clamp<std::uint64_t>(max_results, 1, 1000));
+  if (impact) {
+    report.home_impact = query::to_json(*impact);
+  } else {
+    report.warnings.push_back("home_impact_failed_or_index_missing");
+  }
+
+  report.changed_export_names = changed_export_names(shard, local_paths);
+  if (report.changed_export_names.empty()) return report;
+  std::set<std::string> names(report.changed_export_names.begin(), report.changed_export_names.end());
+  for (const SqlWorkspaceMember& m : catalog.members)
+    if (&m != home) cross_repo_refs(m, names, report.cross_repo_impacted);
+  report.cross_repo_impacted_count = report.cross_repo_impacted.size();
   return report;
 }
 
