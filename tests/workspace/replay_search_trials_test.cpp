@@ -144,6 +144,11 @@ TEST(ReplaySearchTrials, SetModeBoostsByMemberRelativePathAndRecordsNothing) {
   EXPECT_EQ(receipt.find("setKey")->as_string(), "s");
   EXPECT_EQ(receipt.find("boosted")->find("mrr")->to_f64(), 1.0);
 
+  // The whole member-qualified path is looked up first.
+  SqlReplayEvalReport both = replay(w.art, std::string("s"), w.boosts(R"({"web:src/b.ts": 20, "src/c.ts": 10})"));
+  ASSERT_EQ(both.trials.size(), 1u);
+  EXPECT_EQ(both.trials[0].boosted_first_rank, 2u);
+
   // An empty boost map: no boosted ranking anywhere.
   SqlReplayEvalReport plain = replay(w.art, std::string("s"), w.boosts("{}"));
   EXPECT_FALSE(plain.boosted);
