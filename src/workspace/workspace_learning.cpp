@@ -222,8 +222,8 @@ support::Result<std::vector<ActivityRow>> activity_rows(sql_index::Connection& d
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
-    rows.push_back({stmt.column_text(0), stmt.column_double(1), stmt.column_int64(2),
-                    stmt.column_optional_int64(3), stmt.column_int64(4)});
+    rows.push_back({stmt.column_text(0), stmt.column_double(1), stmt.column_int64(2), stmt.column_optional_int64(3),
+                    stmt.column_int64(4)});
   }
   return rows;
 }
@@ -305,8 +305,8 @@ support::Result<std::vector<LedgerItem>> ledger_items(sql_index::Connection& led
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
-    items.push_back({stmt.column_text(0), stmt.column_int64(1), stmt.column_int64(2), stmt.column_text(3),
-                     stmt.column_text(4)});
+    items.push_back(
+        {stmt.column_text(0), stmt.column_int64(1), stmt.column_int64(2), stmt.column_text(3), stmt.column_text(4)});
   }
   return items;
 }
@@ -756,8 +756,9 @@ std::vector<std::string> changed_export_names(const fs::path& shard, const std::
   std::set<std::string> seen;
   for (std::size_t start = 0; start < paths.size() && names.size() < kExportNameLimit; start += kPathChunk) {
     std::size_t count = std::min(kPathChunk, paths.size() - start);
-    auto stmt = db->prepare("SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path "
-                            "IN (" + placeholders(count) + ") AND length(s.name) >= 2");
+    std::string sql = "SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path IN (" +
+                      placeholders(count) + ") AND length(s.name) >= 2";
+    auto stmt = db->prepare(sql);
     if (!stmt) return names;
     for (std::size_t i = 0; i < count; ++i)
       if (!stmt->bind_text(static_cast<int>(i + 1), paths[start + i]).ok()) return names;
@@ -781,11 +782,13 @@ void cross_repo_refs(const SqlWorkspaceMember& member, const std::set<std::strin
   std::vector<std::string> sorted(names.begin(), names.end());
   for (std::size_t start = 0; start < sorted.size(); start += kNameChunk) {
     std::size_t count = std::min(kNameChunk, sorted.size() - start);
-    auto stmt = db->prepare("SELECT DISTINCT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE "
-                            "imported_name IN (" + placeholders(count) + ")");
+    std::string sql = "SELECT DISTINCT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE "
+                      "imported_name IN (" + placeholders(count) + ")";
+    auto stmt = db->prepare(sql);
     if (!stmt) continue;
     bool bound = true;
-    for (std::size_t i = 0; i < count && bound; ++i) bound = stmt->bind_text(static_cast<int>(i + 1), sorted[start + i]).ok();
+    for (std::size_t i = 0; i < count && bound; ++i)
+      bound = stmt->bind_text(static_cast<int>(i + 1), sorted[start + i]).ok();
     if (!bound) continue;
     while (true) {
       auto row = stmt->step();

@@ -174,10 +174,9 @@ std::vector<std::string> chosen_references(std::string_view chosen_refs_json);
 // `boost_json`. Replayed searches record no activity. Writes
 // replay-receipt.json (replaced atomically; a failure is ignored). The
 // limit (0 reads as 1) is at most 2000.
-support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const std::filesystem::path& artifact_root,
-                                                                     const std::optional<std::string>& set_key,
-                                                                     const std::optional<std::filesystem::path>& boost_json,
-                                                                     std::uint64_t limit);
+support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(
+    const std::filesystem::path& artifact_root, const std::optional<std::string>& set_key,
+    const std::optional<std::filesystem::path>& boost_json, std::uint64_t limit);
 
 // ---- workspace impact -----------------------------------------------------------
 

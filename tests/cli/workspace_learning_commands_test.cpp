@@ -34,7 +34,8 @@ std::string warnings(const json::Value& v) { return json::to_compact(*v.find("wa
 TEST(WorkspaceLearningCommands, MemoryExtractUsesTheRepositoryArtifactRoot) {
   TempDir dir;
   fs::create_directories(dir / "repo/.quor/zero-rirudoraruvu");
-  json::Value v = ok_json(run_binary({"memory-extract-sql", "--repo", (dir / "repo").string(), "--limit", "0"}, "", kEnv));
+  json::Value v =
+      ok_json(run_binary({"memory-extract-sql", "--repo", (dir / "repo").string(), "--limit", "0"}, "", kEnv));
   EXPECT_EQ(v.find("op")->as_string(), "memory_extract");
   EXPECT_EQ(warnings(v), R"(["evidence_ledger_missing_no_anti_context"])");
   EXPECT_TRUE(v.find("tableBacked")->as_bool());
@@ -46,10 +47,10 @@ TEST(WorkspaceLearningCommands, ReplayReportsAndBoostErrors) {
   TempDir dir;
   fs::create_directories(dir / "art");
   write_file(dir / "boosts.json", R"({"src/a.ts": 2})");
-  json::Value v = ok_json(run_binary({"replay-search-trials-sql", "--repo", (dir / "repo").string(), "--artifact-root",
-                                      (dir / "art").string(), "--set", "s", "--boost-json",
-                                      (dir / "boosts.json").string()},
-                                     "", kEnv));
+  json::Value v =
+      ok_json(run_binary({"replay-search-trials-sql", "--repo", (dir / "repo").string(), "--artifact-root",
+                          (dir / "art").string(), "--set", "s", "--boost-json", (dir / "boosts.json").string()},
+                         "", kEnv));
   EXPECT_EQ(v.find("op")->as_string(), "replay_search_trials_workspace");
   EXPECT_EQ(v.find("setKey")->as_string(), "s");
   EXPECT_EQ(v.find("boostPathCount")->to_u64(), 1u);

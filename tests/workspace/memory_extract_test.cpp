@@ -37,7 +37,9 @@ TEST(IntentSlug, FoldsTextIntoASlug) {
       // Characters that produce nothing still count toward the 64.
       {std::string(63, '-') + "ab", "a"},
       {std::string(60, 'x') + "\xC3\xA9\xC3\xA9" + "yzw", std::string(60, 'x') + "_yz"},
-      {"bad\xFF" "byte", "bad_byte"},
+      {"bad\xFF"
+       "byte",
+       "bad_byte"},
   };
   for (const Case& c : cases) EXPECT_EQ(intent_slug(c.text), c.slug) << c.text;
 }
@@ -53,7 +55,8 @@ struct Home {
     run("PRAGMA foreign_keys = OFF;"
         "INSERT INTO nodes(node_id, stable_key, kind, display_name, file_id) VALUES (1, 'a1', 'symbol', 'a1', 1),"
         " (2, 'a2', 'symbol', 'a2', 1), (3, 'b1', 'symbol', 'b1', 2);"
-        "INSERT INTO edges(edge_id, stable_key, kind, from_node_id, to_node_id, confidence, source, created_at_ms) VALUES (1, 'e1', 'calls', 1, 2, 1, 's', 0),"
+        "INSERT INTO edges(edge_id, stable_key, kind, from_node_id, to_node_id, confidence, source, created_at_ms) "
+        "VALUES (1, 'e1', 'calls', 1, 2, 1, 's', 0),"
         " (2, 'e2', 'calls', 1, 3, 1, 's', 0), (3, 'e3', 'calls', 2, 3, 1, 's', 0);"
         "PRAGMA foreign_keys = ON");
   }
@@ -146,8 +149,9 @@ TEST(MemoryExtract, ScoresAreRelativeToTheLargestActivity) {
 TEST(MemoryExtract, FallsBackToTheActivityLogThenToEventMetadata) {
   {
     Home h;
-    h.run("INSERT INTO activity_events(file_id, event_kind, weight, at_ms) VALUES (2, 'opened', 2.0, 5), "
-          "(2, 'opened', 1.0, 6), (1, 'opened', 0.5, 7)");
+    h.run(
+        "INSERT INTO activity_events(file_id, event_kind, weight, at_ms) VALUES (2, 'opened', 2.0, 5), "
+        "(2, 'opened', 1.0, 6), (1, 'opened', 0.5, 7)");
     SqlMemoryExtractReport r = h.extract();
     ASSERT_EQ(r.objects.size(), 2u);
     EXPECT_EQ(r.warnings[0], "positive_memory_from_activity_events_fallback");
@@ -158,9 +162,10 @@ TEST(MemoryExtract, FallsBackToTheActivityLogThenToEventMetadata) {
   {
     // Events for paths outside `files`; metadata that is not JSON is passed over.
     Home h;
-    h.run("INSERT INTO activity_events(event_kind, weight, at_ms, metadata_json) VALUES "
-          "('opened', 1.0, 5, '{\"path\":\"docs/x.md\"}'), ('opened', 1.0, 6, '{\"path\":\"docs/x.md\"}'), "
-          "('opened', 3.0, 7, '{\"path\":\"\"}'), ('opened', 3.0, 8, 'not json'), ('opened', 3.0, 9, '{}')");
+    h.run(
+        "INSERT INTO activity_events(event_kind, weight, at_ms, metadata_json) VALUES "
+        "('opened', 1.0, 5, '{\"path\":\"docs/x.md\"}'), ('opened', 1.0, 6, '{\"path\":\"docs/x.md\"}'), "
+        "('opened', 3.0, 7, '{\"path\":\"\"}'), ('opened', 3.0, 8, 'not json'), ('opened', 3.0, 9, '{}')");
     SqlMemoryExtractReport r = h.extract();
     ASSERT_EQ(r.objects.size(), 1u);
     EXPECT_EQ(r.warnings[0], "positive_memory_from_activity_event_metadata_fallback");
