@@ -102,6 +102,7 @@ TEST(MemoryExtract, PositiveObjectsFromResidency) {
   h.residency(3, 0.2, 1, now + 5 * kDayMs);  // a last hit after now
   SqlMemoryExtractReport r = h.extract();
   EXPECT_EQ(r.warnings, std::vector<std::string>{"evidence_ledger_missing_no_anti_context"});
+  EXPECT_FALSE(fs::exists(h.art / "evidence-ledger.sqlite"));  // never created
   ASSERT_EQ(r.objects.size(), 3u);
   EXPECT_EQ(r.positive_count, 3u);
   EXPECT_EQ(r.anti_context_count, 0u);

@@ -206,6 +206,7 @@ TEST(ReplaySearchTrials, MissingLedgerWritesNoReceipt) {
   EXPECT_EQ(r.trial_count, 0u);
   EXPECT_FALSE(r.boosted);
   EXPECT_FALSE(fs::exists(dir / "replay-receipt.json"));
+  EXPECT_FALSE(fs::exists(dir / "evidence-ledger.sqlite"));
 }
 
 TEST(ReplaySearchTrials, BadBoostFilesAndLedgersFailWithoutWriting) {
