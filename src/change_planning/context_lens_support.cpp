@@ -25,9 +25,11 @@ Result<bool> tables_exist(sql_index::Connection& db, std::initializer_list<std::
   return true;
 }
 
+// The file table drives the join (CROSS JOIN keeps that order): left to
+// the planner, a bound path made it scan every fact.
 constexpr std::string_view kFactColumns =
     "SELECT f.fact_ref, g.path, f.fact_kind, f.name, f.symbol_kind, f.line, f.payload_json "
-    "FROM code_structure_facts f JOIN code_structure_fact_graph_files g ON g.file_id = f.file_id ";
+    "FROM code_structure_fact_graph_files g CROSS JOIN code_structure_facts f ON g.file_id = f.file_id ";
 
 // Appends the rows of a bound statement.
 support::Status read_fact_rows(sql_index::Statement& stmt, std::vector<FactGraphLensRow>& out) {
