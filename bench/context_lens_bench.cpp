@@ -4,7 +4,7 @@
 // the sum of the three.
 //
 // Usage: bench_context_lens [REPO (/usr/lib/python3.11)] [RUNS (7)]
-// The index is built once into a scratch artifact root with
+// The index is built once per corpus into a scratch artifact root with
 // `index-sql --derived-report-scope fact-graph`. The changed path is the
 // most imported file.
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ bool timed(std::vector<double>& times, const char* what, F&& call) {
 int main(int argc, char** argv) {
   const fs::path repo = argc > 1 ? argv[1] : "/usr/lib/python3.11";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  const fs::path art = fs::temp_directory_path() / "quor-bench-context-lens";
+  // One scratch index per corpus.
+  const fs::path art = fs::temp_directory_path() /
+                       ("quor-bench-context-lens-" + std::to_string(std::hash<std::string>{}(fs::absolute(repo).string())));
   if (!fs::exists(art / "summary.json")) {
     std::printf("indexing %s into %s (fact graph scope) ...\n", repo.c_str(), art.c_str());
     int rc = bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string(),

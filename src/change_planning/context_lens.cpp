@@ -298,13 +298,7 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
     }
   }
 
-  ConnectedSurfaceCoverageSqlInput coverage_input;
-  coverage_input.changed_paths = input.changed_paths;
-  coverage_input.query = input.query;
-  coverage_input.candidate_kind = input.candidate_kind;
-  coverage_input.path = input.path;
-  coverage_input.changed_path = input.changed_path;
-  coverage_input.evidence = input.evidence;
+  ConnectedSurfaceCoverageSqlInput coverage_input = input;
   coverage_input.limit = limit;
   std::optional<ConnectedSurfaceCoverageSqlReport> coverage;
   auto covered = connected_surface_coverage_sql(artifact_root, std::move(coverage_input));

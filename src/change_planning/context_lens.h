@@ -21,16 +21,9 @@
 
 namespace change_planning {
 
-// The op's input, filled from the request fields of the same names.
-struct ContextLensSqlInput {
-  std::vector<std::string> changed_paths;
-  std::optional<std::string> query;
-  std::optional<std::string> candidate_kind;
-  std::optional<std::string> path;
-  std::optional<std::string> changed_path;
-  support::json::Value evidence;  // the context packet; null when absent
-  std::uint64_t limit = 500;
-};
+// The lens reads the request fields of the coverage analysis, which it
+// runs on a copy of its input.
+using ContextLensSqlInput = ConnectedSurfaceCoverageSqlInput;
 
 // Optional members and empty lists marked so are left out of the JSON.
 struct SqlContextLensSourceFeatures {

@@ -47,15 +47,7 @@ TEST_F(ContextLensOpTest, ThroughTheDaemonAndTheTool) {
   const fs::path socket = tmp_ / "d.sock";
   std::optional<support::Result<json::Value>> result;
   std::thread daemon([&] { result = service::run_daemon_sql_with_options(repo_, art_, socket, {}); });
-  std::optional<daemon_test::SocketClient> client;
-  for (int i = 0; i < 500 && !client; ++i) {
-    if (auto c = daemon_test::SocketClient::connect(socket)) {
-      client.emplace();
-      client->fd = std::exchange(c->fd, -1);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  std::optional<daemon_test::SocketClient> client = daemon_test::connect_when_up(socket);
   ASSERT_TRUE(client) << "daemon did not start";
   auto ask = [&](const std::string& op, const std::string& extra) {
     EXPECT_TRUE(client->send(router_requests::request_text(repo_, op, extra) + "\n"));
