@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
   const fs::path repo = argc > 1 ? argv[1] : "/usr/lib/python3.11";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   // One scratch index per corpus.
-  const fs::path art = fs::temp_directory_path() /
-                       ("quor-bench-context-lens-" + std::to_string(std::hash<std::string>{}(fs::absolute(repo).string())));
+  const fs::path art =
+      fs::temp_directory_path() /
+      ("quor-bench-context-lens-" + std::to_string(std::hash<std::string>{}(fs::absolute(repo).string())));
   if (!fs::exists(art / "summary.json")) {
     std::printf("indexing %s into %s (fact graph scope) ...\n", repo.c_str(), art.c_str());
     int rc = bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string(),
@@ -105,9 +106,8 @@ int main(int argc, char** argv) {
         return r;
       });
       ok = ok && timed(im, "impact", [&] { return query::impact_sql(art, paths, {}, 3, 50, 1000, max_results); });
-      ok = ok && timed(rd, "edit_readiness", [&] {
-        return fact_graph::edit_readiness::edit_readiness_sql(art, paths, std::nullopt);
-      });
+      ok = ok && timed(rd, "edit_readiness",
+                       [&] { return fact_graph::edit_readiness::edit_readiness_sql(art, paths, std::nullopt); });
       ok = ok && timed(cv, "connected_surface_coverage",
                        [&] { return change_planning::connected_surface_coverage_sql(art, coverage_input); });
       if (!ok) return 1;
@@ -120,10 +120,11 @@ int main(int argc, char** argv) {
     const double lens = median(lens_ms), impact = median(impact_ms), readiness = median(readiness_ms),
                  coverage = median(coverage_ms);
     const double sum = impact + readiness + coverage;
-    std::printf("limit %-4llu: context_lens %.1f ms (%zu rows) | impact %.1f + edit_readiness %.1f + "
-                "connected_surface_coverage %.1f = %.1f ms | ratio %.2f (target <= 1.2)\n",
-                static_cast<unsigned long long>(limit), lens, rows, impact, readiness, coverage, sum,
-                sum > 0 ? lens / sum : 0.0);
+    std::printf(
+        "limit %-4llu: context_lens %.1f ms (%zu rows) | impact %.1f + edit_readiness %.1f + "
+        "connected_surface_coverage %.1f = %.1f ms | ratio %.2f (target <= 1.2)\n",
+        static_cast<unsigned long long>(limit), lens, rows, impact, readiness, coverage, sum,
+        sum > 0 ? lens / sum : 0.0);
   }
   return 0;
 }

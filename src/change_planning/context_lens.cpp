@@ -103,12 +103,12 @@ SqlContextLensCandidateRow derived_table_candidate(const SqlContextLensReadiness
   target.metadata = metadata({{"table", table}, {"ready", ready}});
   SqlContextLensCandidateReadinessFeatures row_readiness = support_::candidate_readiness(readiness, "receipt", status);
   row_readiness.derived_table_ready = ready;
-  return support_::candidate_row(
-      "context-lens:derived-table:" + table, "receipt", "Derived table " + table + ": " + status,
-      "Derived SQL table freshness feature row", std::nullopt, std::move(target),
-      support_::source("receipt", "receipt", "SQL derived table receipt", 1.0, {}), ready ? 1.0 : 0.45,
-      support_::receipt_quality("receipt", status, readiness), std::move(row_readiness),
-      {"context_lens:derived_table:" + table});
+  return support_::candidate_row("context-lens:derived-table:" + table, "receipt",
+                                 "Derived table " + table + ": " + status, "Derived SQL table freshness feature row",
+                                 std::nullopt, std::move(target),
+                                 support_::source("receipt", "receipt", "SQL derived table receipt", 1.0, {}),
+                                 ready ? 1.0 : 0.45, support_::receipt_quality("receipt", status, readiness),
+                                 std::move(row_readiness), {"context_lens:derived_table:" + table});
 }
 
 SqlContextLensCandidateRow connected_surface_candidate(const SqlContextLensReadinessFeatures& readiness,
@@ -193,8 +193,8 @@ SqlContextLensCandidateRow fact_candidate(const SqlContextLensReadinessFeatures&
   target.path = g.path;
   target.stable_key = g.fact_ref;
   target.relationship = rel;
-  target.metadata =
-      metadata({{"factKind", g.fact_kind}, {"line", g.line ? json::Value(*g.line) : json::Value()}, {"payload", g.payload}});
+  target.metadata = metadata(
+      {{"factKind", g.fact_kind}, {"line", g.line ? json::Value(*g.line) : json::Value()}, {"payload", g.payload}});
 
   SqlContextLensQualityFeatures q;
   q.source_family = "graph";
@@ -218,11 +218,12 @@ SqlContextLensCandidateRow fact_candidate(const SqlContextLensReadinessFeatures&
 }
 
 void order_rows(std::vector<SqlContextLensCandidateRow>& rows, std::uint64_t limit) {
-  std::stable_sort(rows.begin(), rows.end(), [](const SqlContextLensCandidateRow& a, const SqlContextLensCandidateRow& b) {
-    const int ra = family_rank(a.source.family), rb = family_rank(b.source.family);
-    if (ra != rb) return ra < rb;
-    return a.candidate_id < b.candidate_id;
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const SqlContextLensCandidateRow& a, const SqlContextLensCandidateRow& b) {
+                     const int ra = family_rank(a.source.family), rb = family_rank(b.source.family);
+                     if (ra != rb) return ra < rb;
+                     return a.candidate_id < b.candidate_id;
+                   });
   rows.erase(std::unique(rows.begin(), rows.end(),
                          [](const SqlContextLensCandidateRow& a, const SqlContextLensCandidateRow& b) {
                            return a.candidate_id == b.candidate_id;
@@ -311,8 +312,8 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
 
   SqlContextLensReadinessFeatures readiness;
   readiness.index_freshness = summary.index_freshness;
-  readiness.lens_coverage = lens_coverage(summary.index_freshness, fact_graph_ready, impact_is_ready,
-                                          edge_ranks_ready && symbol_terms_ready);
+  readiness.lens_coverage =
+      lens_coverage(summary.index_freshness, fact_graph_ready, impact_is_ready, edge_ranks_ready && symbol_terms_ready);
   readiness.source_epoch_hash = summary.source_epoch_hash;
   readiness.fact_graph_ready = fact_graph_ready;
   readiness.impact_ready = impact_is_ready;
@@ -327,7 +328,8 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
   if (!symbol_terms_ready) readiness.reason_codes.push_back("symbol_terms_missing");
 
   std::vector<SqlContextLensCandidateRow> rows;
-  rows.push_back(readiness_candidate(readiness, receipt ? receipt->readiness_reason_codes : std::vector<std::string>{}));
+  rows.push_back(
+      readiness_candidate(readiness, receipt ? receipt->readiness_reason_codes : std::vector<std::string>{}));
   rows.push_back(derived_table_candidate(readiness, "edge_ranks", edge_ranks_ready));
   rows.push_back(derived_table_candidate(readiness, "symbol_terms", symbol_terms_ready));
   if (coverage) {

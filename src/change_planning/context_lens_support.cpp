@@ -42,7 +42,8 @@ support::Status read_fact_rows(sql_index::Statement& stmt, std::vector<FactGraph
     r.fact_kind = stmt.column_text(2);
     r.name = stmt.column_optional_text(3);
     r.symbol_kind = stmt.column_optional_text(4);
-    if (auto line = stmt.column_optional_int64(5)) r.line = static_cast<std::uint64_t>(std::max<std::int64_t>(*line, 0));
+    if (auto line = stmt.column_optional_int64(5))
+      r.line = static_cast<std::uint64_t>(std::max<std::int64_t>(*line, 0));
     auto payload = json::parse(stmt.column_text(6));
     if (payload.ok()) r.payload = std::move(payload).value();
     out.push_back(std::move(r));
@@ -80,7 +81,8 @@ Result<bool> fact_graph_ready(sql_index::Connection& db, const std::vector<std::
     QUOR_TRY(std::uint64_t files, count_rows(db, "code_structure_fact_graph_files"));
     return files > 0;
   }
-  QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT 1 FROM code_structure_fact_graph_files WHERE path = ?1 LIMIT 1"));
+  QUOR_TRY(sql_index::Statement stmt,
+           db.prepare("SELECT 1 FROM code_structure_fact_graph_files WHERE path = ?1 LIMIT 1"));
   for (const std::string& path : paths) {
     QUOR_TRY_STATUS(stmt.reset());
     QUOR_TRY_STATUS(stmt.bind_text(1, path));
@@ -116,18 +118,18 @@ Result<std::vector<FactGraphLensRow>> fact_graph_rows(sql_index::Connection& db,
   QUOR_TRY(bool tables, tables_exist(db, {"code_structure_facts", "code_structure_fact_graph_files"}));
   if (!tables) return rows;
   if (paths.empty()) {
-    QUOR_TRY(sql_index::Statement stmt,
-             db.prepare(std::string(kFactColumns) +
-                        "WHERE f.fact_kind IN ('symbols', 'imports', 'callSites') "
-                        "ORDER BY g.path ASC, f.line ASC, f.fact_ref ASC LIMIT ?1"));
+    const std::string sql = std::string(kFactColumns) +
+                            "WHERE f.fact_kind IN ('symbols', 'imports', 'callSites') "
+                            "ORDER BY g.path ASC, f.line ASC, f.fact_ref ASC LIMIT ?1";
+    QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
     QUOR_TRY_STATUS(stmt.bind_int64(1, bound_limit(limit)));
     QUOR_TRY_STATUS(read_fact_rows(stmt, rows));
     return rows;
   }
-  QUOR_TRY(sql_index::Statement stmt,
-           db.prepare(std::string(kFactColumns) +
-                      "WHERE g.path = ?1 AND f.fact_kind IN ('symbols', 'imports', 'callSites') "
-                      "ORDER BY f.line ASC, f.fact_ref ASC LIMIT ?2"));
+  const std::string sql = std::string(kFactColumns) +
+                          "WHERE g.path = ?1 AND f.fact_kind IN ('symbols', 'imports', 'callSites') "
+                          "ORDER BY f.line ASC, f.fact_ref ASC LIMIT ?2";
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
   for (const std::string& path : paths) {
     if (rows.size() >= limit) break;
     QUOR_TRY_STATUS(stmt.reset());
@@ -182,8 +184,7 @@ SqlContextLensCandidateReadinessFeatures candidate_readiness(const SqlContextLen
   SqlContextLensCandidateReadinessFeatures r;
   r.index_freshness = readiness.index_freshness;
   r.lens_coverage = readiness.lens_coverage;
-  r.source_family_available =
-      (family == "connected_work" || family == "graph") ? readiness.fact_graph_ready : true;
+  r.source_family_available = (family == "connected_work" || family == "graph") ? readiness.fact_graph_ready : true;
   r.fact_graph_ready = readiness.fact_graph_ready;
   r.impact_ready = readiness.impact_ready;
   r.derived_table_ready = readiness.edge_ranks_materialized && readiness.symbol_terms_materialized;
@@ -193,8 +194,7 @@ SqlContextLensCandidateReadinessFeatures candidate_readiness(const SqlContextLen
 }
 
 SqlContextLensCandidateRow candidate_row(std::string candidate_id, std::string lens_kind, std::string title,
-                                         std::optional<std::string> subtitle,
-                                         std::optional<std::string> description,
+                                         std::optional<std::string> subtitle, std::optional<std::string> description,
                                          SqlContextLensTargetFeatures target, SqlContextLensSourceFeatures source,
                                          double confidence, SqlContextLensQualityFeatures quality,
                                          SqlContextLensCandidateReadinessFeatures readiness,

@@ -69,8 +69,7 @@ SqlContextLensCandidateReadinessFeatures candidate_readiness(const SqlContextLen
                                                              std::optional<std::string> readiness_status);
 // Fixed flags set; the confidence rounded to 3 decimals.
 SqlContextLensCandidateRow candidate_row(std::string candidate_id, std::string lens_kind, std::string title,
-                                         std::optional<std::string> subtitle,
-                                         std::optional<std::string> description,
+                                         std::optional<std::string> subtitle, std::optional<std::string> description,
                                          SqlContextLensTargetFeatures target, SqlContextLensSourceFeatures source,
                                          double confidence, SqlContextLensQualityFeatures quality,
                                          SqlContextLensCandidateReadinessFeatures readiness,

@@ -1,13 +1,14 @@
 // The context lens on indexes built by the index build: rows and their
 // order, readiness and coverage, the summary-less report, the kill switch
 // and hostile input, and that nothing is ever written.
+#include "change_planning/context_lens.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <set>
 
-#include "change_planning/context_lens.h"
 #include "fact_graph/fact_graph.h"
 #include "index_build/pipeline.h"
 #include "sql_index/artifacts.h"
@@ -56,8 +57,9 @@ class ContextLensTest : public ::testing::Test {
   fs::path art = dir.path / "art";
 
   void index(Build b = {}) {
-    test_support::write_file(repo / "src/a.ts", "export function alpha(x: number) { return x; }\n"
-                                                "export function alpha2() { return alpha(2); }\n");
+    test_support::write_file(repo / "src/a.ts",
+                             "export function alpha(x: number) { return x; }\n"
+                             "export function alpha2() { return alpha(2); }\n");
     test_support::write_file(repo / "src/b.ts",
                              "import { alpha } from \"./a\";\nexport function beta() { return alpha(1); }\n");
     test_support::write_file(repo / "src/c.ts",
@@ -150,8 +152,10 @@ TEST_F(ContextLensTest, RowsOfOneChangedPathInFamilyOrder) {
   EXPECT_EQ(r.candidates[1].confidence, 0.45);
   EXPECT_EQ(r.candidates[3].title, "Connected surface: " + *r.readiness.connected_surface_readiness);
   // The parts' warnings keep their prefixes.
-  EXPECT_TRUE(has(r.warnings, "edit_readiness:derived_table_deferred:edge_ranks")) << json::to_compact(json::array_of(r.warnings));
-  EXPECT_TRUE(has(r.warnings, "impact:rankless_graph_ready:edge_ranks_deferred")) << json::to_compact(json::array_of(r.warnings));
+  EXPECT_TRUE(has(r.warnings, "edit_readiness:derived_table_deferred:edge_ranks"))
+      << json::to_compact(json::array_of(r.warnings));
+  EXPECT_TRUE(has(r.warnings, "impact:rankless_graph_ready:edge_ranks_deferred"))
+      << json::to_compact(json::array_of(r.warnings));
   EXPECT_EQ(r.freshness, sql_index::artifacts::freshness_from_summary(*sql_index::artifacts::read_summary(art)));
 
   // A limit cuts from the end of that order.
@@ -216,7 +220,10 @@ TEST_F(ContextLensTest, LensCoverageByIndex) {
       {"strong", {true, true}, 500, "strong", {}},
       {"useful", {true, false}, 500, "useful", {"edge_ranks_missing", "symbol_terms_missing"}},
       // No fact graph, and one impact result for several impacted files.
-      {"partial", {false, false}, 1, "partial",
+      {"partial",
+       {false, false},
+       1,
+       "partial",
        {"fact_graph_partial", "impact_partial", "edge_ranks_missing", "symbol_terms_missing"}},
   };
   for (const Case& c : cases) {

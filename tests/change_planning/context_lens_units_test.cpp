@@ -40,8 +40,9 @@ struct Db {
   }
   void fact_graph_tables() {
     exec("CREATE TABLE code_structure_fact_graph_files (file_id INTEGER PRIMARY KEY, path TEXT NOT NULL)");
-    exec("CREATE TABLE code_structure_facts (fact_ref TEXT, file_id INTEGER, fact_kind TEXT, name TEXT, "
-         "symbol_kind TEXT, line INTEGER, payload_json TEXT)");
+    exec(
+        "CREATE TABLE code_structure_facts (fact_ref TEXT, file_id INTEGER, fact_kind TEXT, name TEXT, "
+        "symbol_kind TEXT, line INTEGER, payload_json TEXT)");
     exec("CREATE TABLE code_structure_relationship_facts (x INTEGER)");
   }
 };
@@ -69,8 +70,8 @@ TEST(ContextLensPaths, NormalisedOnceInRequestOrder) {
   input.changed_path = "src\\c.ts";
   EXPECT_EQ(lens::lens_paths(input), (Strings{"src/a.ts", "src/b.ts", "src/c.ts"}));
 
-  for (auto [limit, effective] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-           {0, 1}, {1, 1}, {80, 80}, {500, 500}, {10000, 500}}) {
+  for (auto [limit, effective] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {1, 1}, {80, 80}, {500, 500}, {10000, 500}}) {
     EXPECT_EQ(lens::effective_limit(limit), effective) << limit;
   }
 }
@@ -107,8 +108,10 @@ TEST(ContextLensProbes, SymbolTermsAndDerivedTables) {
     Db d;
     d.rows("symbols", c.symbols);
     d.rows("symbol_terms", c.terms);
-    if (c.marker) d.marker("symbolTermsMaterialized", c.marker);
-    else d.exec("CREATE TABLE artifact_metadata (key TEXT PRIMARY KEY, value TEXT)");
+    if (c.marker)
+      d.marker("symbolTermsMaterialized", c.marker);
+    else
+      d.exec("CREATE TABLE artifact_metadata (key TEXT PRIMARY KEY, value TEXT)");
     auto ready = cls::symbol_terms_ready(d.db);
     ASSERT_TRUE(ready.ok()) << ready.error().message;
     EXPECT_EQ(*ready, c.ready) << (c.marker ? c.marker : "-") << " " << c.symbols << " " << c.terms;
@@ -181,8 +184,8 @@ TEST(ContextLensProbes, FactGraphReadyAndRows) {
   // No paths: the whole graph by path, line and ref; other kinds never.
   auto all = cls::fact_graph_rows(d.db, {}, 100);
   ASSERT_TRUE(all.ok());
-  EXPECT_EQ(refs(*all), (Strings{"fact:a1", "fact:a2", "fact:b1", "fact:b2", "fact:b3", "fact:b4", "fact:b5",
-                                 "fact:cz"}));
+  EXPECT_EQ(refs(*all),
+            (Strings{"fact:a1", "fact:a2", "fact:b1", "fact:b2", "fact:b3", "fact:b4", "fact:b5", "fact:cz"}));
   EXPECT_FALSE(all->back().line.has_value());
   EXPECT_EQ(refs(*cls::fact_graph_rows(d.db, {}, 2)), (Strings{"fact:a1", "fact:a2"}));
   EXPECT_TRUE(cls::fact_graph_rows(d.db, {"b.ts", "a.ts"}, 0)->empty());
@@ -225,8 +228,8 @@ TEST(ContextLensBuilders, ReceiptQualityReadinessAndRow) {
     std::string family;
     bool available;
   };
-  for (const Case& c : std::vector<Case>{{"graph", false}, {"connected_work", false}, {"receipt", true},
-                                         {"readiness", true}}) {
+  for (const Case& c :
+       std::vector<Case>{{"graph", false}, {"connected_work", false}, {"receipt", true}, {"readiness", true}}) {
     auto r = cls::candidate_readiness(fresh, c.family, std::nullopt);
     EXPECT_EQ(r.source_family_available, c.available) << c.family;
     EXPECT_FALSE(r.derived_table_ready);
@@ -240,8 +243,8 @@ TEST(ContextLensBuilders, ReceiptQualityReadinessAndRow) {
             R"({"family":"graph","kind":"project_graph","label":"L","sourceId":"vrel_sql_index:project_graph"})");
   EXPECT_EQ(*cls::source("graph", "k", "L", 0.12345, {}).confidence, 0.123);
 
-  for (auto [in, out] : std::vector<std::pair<double, std::string>>{{0.12345, "0.123"}, {0.7777, "0.778"},
-                                                                    {0.0005, "0.001"}, {1.0, "1.0"}}) {
+  for (auto [in, out] : std::vector<std::pair<double, std::string>>{
+           {0.12345, "0.123"}, {0.7777, "0.778"}, {0.0005, "0.001"}, {1.0, "1.0"}}) {
     auto row = cls::candidate_row("id", "receipt", "T", std::nullopt, std::nullopt, {},
                                   cls::source("receipt", "receipt", "L", 1.0, {}), in, {}, {}, {});
     EXPECT_EQ(json::to_compact(*cp::to_json(row).find("confidence")), out) << in;
@@ -328,8 +331,8 @@ TEST(ContextLensBuilders, FactRowsAndOrdering) {
   cp::SqlContextLensReadinessFeatures readiness;
   readiness.index_freshness = "fresh";
   readiness.fact_graph_ready = true;
-  cls::FactGraphLensRow call{"fact:1", "src/a.ts", "callSites", std::nullopt, std::nullopt, std::nullopt,
-                             json::Value()};
+  cls::FactGraphLensRow call{"fact:1",     "src/a.ts",   "callSites",  std::nullopt,
+                             std::nullopt, std::nullopt, json::Value()};
   auto seed = lens::fact_candidate(readiness, call, true);
   EXPECT_EQ(seed.lens_kind, "code_edge");
   EXPECT_EQ(seed.title, "callSites in src/a.ts");
@@ -356,11 +359,13 @@ TEST(ContextLensBuilders, FactRowsAndOrdering) {
     r.title = std::move(title);
     return r;
   };
-  std::vector<cp::SqlContextLensCandidateRow> rows = {
-      row("graph", "context-lens:impact:b", "1"), row("other", "a", "2"),
-      row("graph", "context-lens:fact:z", "3"),   row("receipt", "context-lens:derived-table:symbol_terms", "4"),
-      row("graph", "context-lens:fact:z", "5"),   row("readiness", "context-lens:readiness:index", "6"),
-      row("receipt", "context-lens:derived-table:edge_ranks", "7")};
+  std::vector<cp::SqlContextLensCandidateRow> rows = {row("graph", "context-lens:impact:b", "1"),
+                                                      row("other", "a", "2"),
+                                                      row("graph", "context-lens:fact:z", "3"),
+                                                      row("receipt", "context-lens:derived-table:symbol_terms", "4"),
+                                                      row("graph", "context-lens:fact:z", "5"),
+                                                      row("readiness", "context-lens:readiness:index", "6"),
+                                                      row("receipt", "context-lens:derived-table:edge_ranks", "7")};
   auto titles = [](const std::vector<cp::SqlContextLensCandidateRow>& rs) {
     Strings out;
     for (const auto& r : rs) out.push_back(r.title);

@@ -27,12 +27,15 @@ class ContextLensOpTest : public ::testing::Test {
  protected:
   ContextLensOpTest() {
     std::string many;
-    for (int i = 0; i < 600; ++i) many += "export function f" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
+    for (int i = 0; i < 600; ++i)
+      many += "export function f" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
     test_support::write_file(tmp_ / "repo/src/a.ts", many);
-    test_support::write_file(tmp_ / "repo/src/b.ts", "import { f1 } from \"./a\";\nexport function b() { return f1(); }\n");
+    test_support::write_file(tmp_ / "repo/src/b.ts",
+                             "import { f1 } from \"./a\";\nexport function b() { return f1(); }\n");
     repo_ = fs::canonical(tmp_ / "repo");
     art_ = repo_ / ".quor/zero-rirudoraruvu";
-    auto built = test_support::run_binary({"index-sql", "--repo", repo_.string(), "--derived-report-scope", "fact-graph"});
+    auto built =
+        test_support::run_binary({"index-sql", "--repo", repo_.string(), "--derived-report-scope", "fact-graph"});
     EXPECT_EQ(built.exit_code, 0) << built.err;
   }
 
@@ -77,10 +80,10 @@ TEST_F(ContextLensOpTest, ThroughTheDaemonAndTheTool) {
   const json::Value fallback = ask("context_lens_report", R"("changedPaths":["src/a.ts"])");
   EXPECT_EQ(json::to_compact(fallback), json::to_compact(capped));
 
-  // The mend of the path order: both spellings are the indexed path.
-  const json::Value mended = ask("context_lens", R"("limit":5,"changedPaths":[".\\src\\a.ts","/src/a.ts"])");
-  EXPECT_EQ(json::to_compact(*mended.find("changedPaths")), R"(["src/a.ts"])");
-  EXPECT_EQ(*mended.find("readiness")->find("factGraphReady"), json::Value(true));
+  // Backslashes and a leading "/" still name the indexed path.
+  const json::Value spelled = ask("context_lens", R"("limit":5,"changedPaths":[".\\src\\a.ts","/src/a.ts"])");
+  EXPECT_EQ(json::to_compact(*spelled.find("changedPaths")), R"(["src/a.ts"])");
+  EXPECT_EQ(*spelled.find("readiness")->find("factGraphReady"), json::Value(true));
 
   // The MCP tool returns the daemon's payload.
   service::McpSqlServer server(repo_, art_, true);
