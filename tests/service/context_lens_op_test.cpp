@@ -2,18 +2,11 @@
 // command line built with the fact-graph scope.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
-#include "router_requests.h"
-#include "service/daemon.h"
+#include "service/in_process_daemon.h"
 #include "service/mcp_server.h"
-#include "service/socket_client.h"
-#include "service/sql_service.h"
 #include "support/json.h"
 #include "test_support.h"
 
@@ -47,18 +40,8 @@ class ContextLensOpTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ContextLensOpTest, ThroughTheDaemonAndTheTool) {
-  const fs::path socket = tmp_ / "d.sock";
-  std::optional<support::Result<json::Value>> result;
-  std::thread daemon([&] { result = service::run_daemon_sql_with_options(repo_, art_, socket, {}); });
-  std::optional<daemon_test::SocketClient> client = daemon_test::connect_when_up(socket);
-  ASSERT_TRUE(client) << "daemon did not start";
-  auto ask = [&](const std::string& op, const std::string& extra) {
-    EXPECT_TRUE(client->send(router_requests::request_text(repo_, op, extra) + "\n"));
-    json::Value answer = client->response();
-    EXPECT_TRUE(daemon_test::ok_of(answer)) << json::to_compact(answer);
-    const json::Value* p = answer.find("payload");
-    return p ? *p : json::Value::object();
-  };
+  daemon_test::InProcessDaemon daemon(repo_, art_, tmp_ / "d.sock");
+  auto ask = [&](const std::string& op, const std::string& extra) { return daemon.ask(op, extra); };
 
   const json::Value one = ask("context_lens", R"("limit":0,"changedPaths":["src/a.ts"])");
   EXPECT_EQ(one.find("reportKind")->as_string(), "context_lens_sql_report");
@@ -93,8 +76,4 @@ TEST_F(ContextLensOpTest, ThroughTheDaemonAndTheTool) {
   const json::Value& response = *outcome.result->find("structuredContent");
   ASSERT_EQ(*response.find("ok"), json::Value(true));
   EXPECT_EQ(json::to_compact(*response.find("payload")), json::to_compact(one));
-
-  ask("shutdown", "");
-  daemon.join();
-  ASSERT_TRUE(result && result->ok());
 }
