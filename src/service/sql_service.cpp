@@ -31,6 +31,7 @@
 #include "graph/utilities.h"
 #include "index_build/auto_update.h"
 #include "change_planning/connected_surface.h"
+#include "change_planning/context_lens.h"
 #include "change_planning/coverage_receipt.h"
 #include "change_planning/drift_facts.h"
 #include "change_planning/review_proof_gaps.h"
@@ -254,6 +255,13 @@ Result<json::Value> op_connected_surface_coverage(OpContext& ctx) {
   return json_value(report);
 }
 
+Result<json::Value> op_context_lens(OpContext& ctx) {
+  auto input = analysis_input<change_planning::ContextLensSqlInput>(ctx.request, 500);
+  QUOR_TRY(change_planning::SqlContextLensReport report,
+           change_planning::context_lens::context_lens_sql(ctx.artifact_root, input));
+  return json_value(report);
+}
+
 Result<json::Value> op_drift_facts(OpContext& ctx) {
   auto input = analysis_input<change_planning::DriftFactsSqlInput>(ctx.request, 500);
   QUOR_TRY(change_planning::DriftFactsSqlReport report,
@@ -387,8 +395,8 @@ constexpr std::array kOps = {
     OpEntry{"workspace_dead_code", not_available},
     OpEntry{"workspace_search", op_workspace_search},
     OpEntry{"workspace_patterns", not_available},
-    OpEntry{"context_lens", not_available},
-    OpEntry{"context_lens_report", not_available},
+    OpEntry{"context_lens", op_context_lens},
+    OpEntry{"context_lens_report", op_context_lens},
     OpEntry{"surface_coverage", op_connected_surface_coverage},
     OpEntry{"connected_surface_coverage", op_connected_surface_coverage},
     OpEntry{"drift_facts", op_drift_facts},

@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <chrono>
 #include <map>
-#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
@@ -14,10 +12,9 @@
 #include "index_build/options.h"
 #include "index_build/pipeline.h"
 #include "index_build/warmup.h"
-#include "service/daemon.h"
 #include "service/derived_reports.h"
+#include "service/in_process_daemon.h"
 #include "service/router_requests.h"
-#include "service/socket_client.h"
 #include "service/sql_service.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/sqlite.h"
@@ -413,26 +410,8 @@ TEST_F(FactGraphContractTest, HostileContractsNeverCrashNorWrite) {
 namespace {
 
 TEST_F(FactGraphContractTest, ThroughTheDaemon) {
-  const fs::path socket = tmp_ / "d.sock";
-  std::optional<support::Result<json::Value>> result;
-  std::thread daemon([&] { result = service::run_daemon_sql_with_options(repo_, art_, socket, {}); });
-  std::optional<daemon_test::SocketClient> client;
-  for (int i = 0; i < 500 && !client; ++i) {
-    if (auto c = daemon_test::SocketClient::connect(socket)) {
-      client.emplace();
-      client->fd = std::exchange(c->fd, -1);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ASSERT_TRUE(client) << "daemon did not start";
-  auto ask = [&](const std::string& op, const std::string& extra) {
-    EXPECT_TRUE(client->send(router_requests::request_text(repo_, op, extra) + "\n"));
-    json::Value answer = client->response();
-    EXPECT_TRUE(daemon_test::ok_of(answer)) << json::to_compact(answer);
-    const json::Value* p = answer.find("payload");
-    return p ? *p : json::Value::object();
-  };
+  daemon_test::InProcessDaemon daemon(repo_, art_, tmp_ / "d.sock");
+  auto ask = [&](const std::string& op, const std::string& extra) { return daemon.ask(op, extra); };
   const json::Value contract =
       ask("semantic_edit_contract",
           R"("evidence":{"requiredSymbols":[{"path":"./a.ts","name":"foo"},{"path":"a.ts","name":"bar"}]})");
@@ -441,9 +420,6 @@ TEST_F(FactGraphContractTest, ThroughTheDaemon) {
   const json::Value receipt = ask("edit_readiness", R"("changedPaths":["./src/a.ts","src\\a.ts","/src/a.ts"])");
   EXPECT_EQ(text_of(receipt.find("changedPaths")), R"(["src/a.ts"])");
   EXPECT_EQ(*receipt.find("factGraphReady"), json::Value(true));
-  ask("shutdown", "");
-  daemon.join();
-  ASSERT_TRUE(result && result->ok());
 }
 
 }  // namespace

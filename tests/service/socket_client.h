@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "support/json.h"
@@ -84,6 +86,15 @@ struct SocketClient {
     return v.ok() ? std::move(v).value() : support::json::Value();
   }
 };
+
+// Connects, retrying every 10 ms for up to 5 s while a daemon starts.
+inline std::optional<SocketClient> connect_when_up(const std::filesystem::path& socket) {
+  for (int i = 0; i < 500; ++i) {
+    if (auto c = SocketClient::connect(socket)) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
 
 inline std::string text_of(const support::json::Value& v, std::string_view key) {
   const support::json::Value* m = v.find(key);

@@ -1,0 +1,483 @@
+// The context lens in its fixed order (kill switch, lens paths, summary,
+// read-only database, probes, impact and edit readiness, connected surface,
+// readiness record, rows, ordering) and the JSON forms of its records.
+#include "change_planning/context_lens.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "change_planning/context_lens_support.h"
+#include "change_planning/planning_text.h"
+#include "fact_graph/edit_readiness.h"
+#include "query/impact_blast.h"
+#include "query/runtime.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/kill_switch.h"
+
+namespace change_planning {
+
+namespace json = support::json;
+namespace support_ = context_lens_support;
+using support::Result;
+
+namespace context_lens {
+
+namespace {
+
+constexpr std::uint64_t kMaxLimit = 500;
+constexpr std::uint64_t kMaxImpactResults = 80;
+
+int family_rank(std::string_view family) {
+  if (family == "readiness") return 0;
+  if (family == "receipt") return 1;
+  if (family == "connected_work") return 2;
+  if (family == "graph") return 3;
+  return 9;
+}
+
+double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
+
+// Index freshness, stale status and penalty of a row that is not a receipt.
+void set_staleness(SqlContextLensQualityFeatures& q, const SqlContextLensReadinessFeatures& readiness) {
+  const bool fresh = readiness.index_freshness == "fresh";
+  q.index_readiness_status = readiness.index_freshness;
+  q.stale_status = fresh ? "current" : "stale";
+  q.stale_penalty = fresh ? 0.0 : 0.25;
+}
+
+json::Value metadata(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Value v = json::Value::object();
+  for (const auto& [key, value] : members) v.set(key, value);
+  return v;
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) { return normalize_planning_path(path); }
+
+std::vector<std::string> lens_paths(const ContextLensSqlInput& input) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string_view raw) {
+    std::string p = normalize_path(raw);
+    if (!p.empty() && seen.insert(p).second) out.push_back(std::move(p));
+  };
+  for (const std::string& p : input.changed_paths) add(p);
+  if (input.changed_path) add(*input.changed_path);
+  if (input.path) add(*input.path);
+  return out;
+}
+
+std::uint64_t effective_limit(std::uint64_t limit) { return limit == 0 ? 1 : std::min(limit, kMaxLimit); }
+
+bool impact_ready(const query::SqlImpactReport& report) {
+  return report.receipt.index_freshness == "fresh" && query::truncated_only_by_cycle(report.caps.truncated_by);
+}
+
+std::string lens_coverage(std::string_view index_freshness, bool fact_graph_ready, bool impact_ready,
+                          bool derived_tables_ready) {
+  if (index_freshness != "fresh") return "stale";
+  if (!fact_graph_ready && !impact_ready) return "partial";
+  if (fact_graph_ready && impact_ready && derived_tables_ready) return "strong";
+  return "useful";
+}
+
+SqlContextLensCandidateRow readiness_candidate(const SqlContextLensReadinessFeatures& readiness,
+                                               const std::vector<std::string>& edit_readiness_reason_codes) {
+  const std::string status = readiness.edit_readiness_status.value_or(readiness.lens_coverage);
+  SqlContextLensTargetFeatures target;
+  target.receipt_id = "context_lens:index_readiness";
+  target.metadata = metadata({{"editReadinessReasonCodes", json_strings(edit_readiness_reason_codes)}});
+  return support_::candidate_row(
+      "context-lens:readiness:index", "receipt", "Context readiness: " + status, "Report-only index readiness receipt",
+      std::nullopt, std::move(target), support_::source("readiness", "readiness", "SQL index readiness", 1.0, {}), 1.0,
+      support_::receipt_quality("readiness", status, readiness),
+      support_::candidate_readiness(readiness, "readiness", status), {"context_lens:index_readiness"});
+}
+
+SqlContextLensCandidateRow derived_table_candidate(const SqlContextLensReadinessFeatures& readiness,
+                                                   const std::string& table, bool ready) {
+  const std::string status = ready ? "ready" : "partial";
+  SqlContextLensTargetFeatures target;
+  target.receipt_id = "derived_table:" + table;
+  target.metadata = metadata({{"table", table}, {"ready", ready}});
+  SqlContextLensCandidateReadinessFeatures row_readiness = support_::candidate_readiness(readiness, "receipt", status);
+  row_readiness.derived_table_ready = ready;
+  return support_::candidate_row("context-lens:derived-table:" + table, "receipt",
+                                 "Derived table " + table + ": " + status, "Derived SQL table freshness feature row",
+                                 std::nullopt, std::move(target),
+                                 support_::source("receipt", "receipt", "SQL derived table receipt", 1.0, {}),
+                                 ready ? 1.0 : 0.45, support_::receipt_quality("receipt", status, readiness),
+                                 std::move(row_readiness), {"context_lens:derived_table:" + table});
+}
+
+SqlContextLensCandidateRow connected_surface_candidate(const SqlContextLensReadinessFeatures& readiness,
+                                                       const ConnectedSurfaceCoverageSqlReport& c) {
+  SqlContextLensTargetFeatures target;
+  target.receipt_id = "connected_surface:" + c.case_id;
+  target.metadata = metadata({{"caseId", c.case_id},
+                              {"packetId", c.packet_id},
+                              {"requiredCoverage", c.metrics.required_coverage},
+                              {"missingCriticalCount", c.metrics.missing_critical_count}});
+  return support_::candidate_row(
+      "context-lens:connected-surface:" + c.case_id, "receipt", "Connected surface: " + c.readiness, c.policy.label,
+      std::nullopt, std::move(target),
+      support_::source("connected_work", "connected_work", "Connected surface coverage", 0.82, {}),
+      clamp01(c.metrics.required_coverage), support_::receipt_quality("connected_work", c.readiness, readiness),
+      support_::candidate_readiness(readiness, "connected_work", c.readiness), {"context_lens:connected_surface"});
+}
+
+SqlContextLensCandidateRow surface_rule_candidate(const SqlContextLensReadinessFeatures& readiness,
+                                                  const std::string& case_id, const SurfaceRuleResult& u) {
+  const std::string status = u.passed ? "pass" : "missing";
+  SqlContextLensTargetFeatures target;
+  target.receipt_id = "surface_rule:" + case_id + ":" + u.surface_kind;
+  target.relationship = u.surface_kind;
+  target.metadata = metadata({{"surfaceKind", u.surface_kind}, {"level", u.level}, {"passed", u.passed}});
+  return support_::candidate_row(
+      "context-lens:surface-rule:" + case_id + ":" + u.surface_kind, "summary",
+      "Surface " + u.surface_kind + ": " + status, u.level + " connected-surface evidence", std::nullopt,
+      std::move(target), support_::source("connected_work", "connected_work", "Connected surface rule", 0.7, {}),
+      u.passed ? 0.72 : 0.38, support_::receipt_quality("connected_work", status, readiness),
+      support_::candidate_readiness(readiness, "connected_work", status),
+      {"context_lens:surface_rule:" + u.surface_kind});
+}
+
+SqlContextLensCandidateRow impact_candidate(const SqlContextLensReadinessFeatures& readiness,
+                                            const query::SqlImpactCandidateFeatureRow& f) {
+  const std::optional<std::string> rel =
+      f.target.relationship ? f.target.relationship : f.features.dependency_direction;
+  const std::optional<double> blast = f.features.velisto_signals.blast_score;
+
+  SqlContextLensTargetFeatures target;
+  if ((f.target.type == "file" || f.target.type == "test_file") && !f.target.label.starts_with("symbol:"))
+    target.path = f.target.label;
+  target.stable_key = f.target.key;
+  target.relationship = rel;
+  target.metadata = metadata({{"impactTargetType", f.target.type},
+                              {"impactGeneratorSource", f.generator_source},
+                              {"impactGeneratorVersion", f.generator_version}});
+
+  SqlContextLensQualityFeatures q;
+  q.source_family = "graph";
+  q.source_families = {"graph", "readiness"};
+  q.canonical_target_key = f.target.key;
+  if (const auto& hops = f.features.graph_hop_distance) {
+    q.graph_depth = *hops;
+    q.graph_role = *hops == 0 ? "seed" : *hops <= 2 ? "neighbor" : "deep_neighbor";
+  }
+  if (rel) q.relationship_types = {*rel};
+  q.intent_tags = {"code", "current", "source"};
+  if (blast) {
+    q.severity = *blast >= 0.7 ? "high" : *blast >= 0.4 ? "medium" : "low";
+    q.evidence_bundle_score = round3(*blast);
+    q.support_strength = round3(*blast);
+  }
+  q.verification_status = readiness.impact_ready ? "pass" : "partial";
+  q.support_role = "local_code_support";
+  set_staleness(q, readiness);
+
+  return support_::candidate_row(
+      "context-lens:impact:" + f.target.key, "code_node", f.target.label, "Velisto impact candidate feature row",
+      std::nullopt, std::move(target),
+      support_::source("graph", "project_graph", "Velisto impact", 0.78, {f.target.key}), clamp01(blast.value_or(0.5)),
+      std::move(q), support_::candidate_readiness(readiness, "graph", f.features.velisto_signals.readiness_mode),
+      {"context_lens:impact_feature_row"});
+}
+
+SqlContextLensCandidateRow fact_candidate(const SqlContextLensReadinessFeatures& readiness,
+                                          const context_lens_support::FactGraphLensRow& g, bool seed) {
+  const std::optional<std::string> rel = support_::relationship_type_for_fact(g.fact_kind);
+
+  SqlContextLensTargetFeatures target;
+  target.path = g.path;
+  target.stable_key = g.fact_ref;
+  target.relationship = rel;
+  target.metadata = metadata(
+      {{"factKind", g.fact_kind}, {"line", g.line ? json::Value(*g.line) : json::Value()}, {"payload", g.payload}});
+
+  SqlContextLensQualityFeatures q;
+  q.source_family = "graph";
+  q.source_families = {"graph", "local"};
+  q.canonical_target_key = g.fact_ref;
+  q.graph_role = seed ? "seed" : rel ? "relationship" : "neighbor";
+  q.graph_depth = seed ? 0 : 1;
+  if (rel) q.relationship_types = {*rel};
+  q.intent_tags = {"code", "source"};
+  q.verification_status = readiness.fact_graph_ready ? "pass" : "partial";
+  q.evidence_bundle_score = 0.72;
+  q.support_role = "local_code_support";
+  q.support_strength = 0.72;
+  set_staleness(q, readiness);
+
+  return support_::candidate_row(
+      "context-lens:fact:" + g.fact_ref, rel ? "code_edge" : "code_node",
+      g.name ? *g.name : g.fact_kind + " in " + g.path, g.symbol_kind, std::nullopt, std::move(target),
+      support_::source("graph", "project_graph", "Code structure fact graph", 0.72, {g.fact_ref}), 0.72, std::move(q),
+      support_::candidate_readiness(readiness, "graph", std::nullopt), {"context_lens:fact_graph_row"});
+}
+
+void order_rows(std::vector<SqlContextLensCandidateRow>& rows, std::uint64_t limit) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const SqlContextLensCandidateRow& a, const SqlContextLensCandidateRow& b) {
+                     const int ra = family_rank(a.source.family), rb = family_rank(b.source.family);
+                     if (ra != rb) return ra < rb;
+                     return a.candidate_id < b.candidate_id;
+                   });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const SqlContextLensCandidateRow& a, const SqlContextLensCandidateRow& b) {
+                           return a.candidate_id == b.candidate_id;
+                         }),
+             rows.end());
+  if (rows.size() > limit) rows.resize(limit);
+}
+
+SqlContextLensReport base_report(std::optional<std::string> query, std::vector<std::string> changed_paths,
+                                 std::vector<SqlContextLensCandidateRow> rows,
+                                 SqlContextLensReadinessFeatures readiness, sql_index::FreshnessReceipt freshness,
+                                 sql_index::ArtifactHashes artifact_hashes, std::vector<std::string> warnings) {
+  SqlContextLensReport r;
+  r.query = std::move(query);
+  r.changed_paths = std::move(changed_paths);
+  r.candidate_count = rows.size();
+  r.candidates = std::move(rows);
+  r.readiness = std::move(readiness);
+  r.freshness = std::move(freshness);
+  r.artifact_hashes = std::move(artifact_hashes);
+  r.safety_language = {"report_only", "candidate_rows_not_ranked_results",
+                       "no_focus_lens_registry_or_ui_action_governance", "no_embeddings_llm_or_memory_signals",
+                       "requires_consumer_ranking_or_human_review"};
+  r.warnings = std::move(warnings);
+  return r;
+}
+
+Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artifact_root,
+                                              const ContextLensSqlInput& input) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  std::vector<std::string> paths = lens_paths(input);
+  const std::uint64_t limit = effective_limit(input.limit);
+
+  auto summary_read = sql_index::artifacts::read_summary(artifact_root);
+  if (!summary_read.ok()) {
+    SqlContextLensReadinessFeatures readiness;
+    readiness.lens_coverage = "stale";
+    readiness.reason_codes = {"summary_unavailable"};
+    readiness.edit_readiness_status = "stale";
+    return base_report(input.query, std::move(paths), {}, std::move(readiness), {},
+                       sql_index::artifacts::artifact_hashes(artifact_root),
+                       {"summary_unavailable:" + summary_read.error().message});
+  }
+  const sql_index::SqlSummary& summary = *summary_read;
+  sql_index::FreshnessReceipt freshness = sql_index::artifacts::freshness_from_summary(summary);
+  sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  std::vector<std::string> warnings = summary.warnings;
+
+  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+  QUOR_TRY(bool fact_graph_ready, support_::fact_graph_ready(db, paths));
+  QUOR_TRY(bool edge_ranks_ready, support_::derived_table_ready(db, "edgeRanksMaterialized", "edges", "edge_ranks"));
+  QUOR_TRY(bool symbol_terms_ready, support_::symbol_terms_ready(db));
+
+  bool impact_is_ready = true;
+  std::optional<query::SqlImpactReport> impact;
+  std::optional<fact_graph::edit_readiness::SqlEditReadinessReceipt> receipt;
+  if (!paths.empty()) {
+    auto impacted = query::impact_sql(artifact_root, paths, {}, 3, 50, 1000, std::min(limit, kMaxImpactResults));
+    if (!impacted.ok()) {
+      support_::push_unique(warnings, "impact_unavailable:" + impacted.error().message);
+      impact_is_ready = false;
+    } else {
+      for (const std::string& w : impacted->warnings) support_::push_unique(warnings, "impact:" + w);
+      impact_is_ready = impact_ready(*impacted);
+      impact = std::move(impacted).value();
+    }
+    auto readied = fact_graph::edit_readiness::edit_readiness_sql(artifact_root, paths, std::nullopt);
+    if (!readied.ok()) {
+      support_::push_unique(warnings, "edit_readiness_unavailable:" + readied.error().message);
+    } else {
+      for (const std::string& w : readied->warnings) support_::push_unique(warnings, "edit_readiness:" + w);
+      receipt = std::move(readied).value();
+    }
+  }
+
+  ConnectedSurfaceCoverageSqlInput coverage_input = input;
+  coverage_input.limit = limit;
+  std::optional<ConnectedSurfaceCoverageSqlReport> coverage;
+  auto covered = connected_surface_coverage_sql(artifact_root, std::move(coverage_input));
+  if (!covered.ok()) {
+    support_::push_unique(warnings, "connected_surface_unavailable:" + covered.error().message);
+  } else {
+    for (const std::string& w : covered->warnings) support_::push_unique(warnings, "connected_surface:" + w);
+    coverage = std::move(covered).value();
+  }
+
+  SqlContextLensReadinessFeatures readiness;
+  readiness.index_freshness = summary.index_freshness;
+  readiness.lens_coverage =
+      lens_coverage(summary.index_freshness, fact_graph_ready, impact_is_ready, edge_ranks_ready && symbol_terms_ready);
+  readiness.source_epoch_hash = summary.source_epoch_hash;
+  readiness.fact_graph_ready = fact_graph_ready;
+  readiness.impact_ready = impact_is_ready;
+  readiness.edge_ranks_materialized = edge_ranks_ready;
+  readiness.symbol_terms_materialized = symbol_terms_ready;
+  if (receipt) readiness.edit_readiness_status = receipt->readiness_status;
+  if (coverage) readiness.connected_surface_readiness = coverage->readiness;
+  if (summary.index_freshness != "fresh") readiness.reason_codes.push_back("index_not_fresh");
+  if (!fact_graph_ready) readiness.reason_codes.push_back("fact_graph_partial");
+  if (!paths.empty() && !impact_is_ready) readiness.reason_codes.push_back("impact_partial");
+  if (!edge_ranks_ready) readiness.reason_codes.push_back("edge_ranks_missing");
+  if (!symbol_terms_ready) readiness.reason_codes.push_back("symbol_terms_missing");
+
+  std::vector<SqlContextLensCandidateRow> rows;
+  rows.push_back(
+      readiness_candidate(readiness, receipt ? receipt->readiness_reason_codes : std::vector<std::string>{}));
+  rows.push_back(derived_table_candidate(readiness, "edge_ranks", edge_ranks_ready));
+  rows.push_back(derived_table_candidate(readiness, "symbol_terms", symbol_terms_ready));
+  if (coverage) {
+    rows.push_back(connected_surface_candidate(readiness, *coverage));
+    for (const SurfaceRuleResult& u : coverage->surface_results)
+      rows.push_back(surface_rule_candidate(readiness, coverage->case_id, u));
+  }
+  if (impact) {
+    for (const auto& f : impact->candidate_feature_rows) rows.push_back(impact_candidate(readiness, f));
+  }
+  QUOR_TRY(std::vector<support_::FactGraphLensRow> facts, support_::fact_graph_rows(db, paths, limit));
+  const std::unordered_set<std::string> seeds(paths.begin(), paths.end());
+  for (const auto& g : facts) rows.push_back(fact_candidate(readiness, g, seeds.contains(g.path)));
+
+  order_rows(rows, limit);
+  return base_report(input.query, std::move(paths), std::move(rows), std::move(readiness), std::move(freshness),
+                     std::move(hashes), std::move(warnings));
+}
+
+}  // namespace context_lens
+
+// ---- JSON forms (declaration order; the router sorts every object) -------------
+
+namespace {
+
+void set_if(json::Value& v, const char* key, const std::optional<std::string>& text) {
+  if (text) v.set(key, *text);
+}
+void set_if(json::Value& v, const char* key, const std::optional<double>& number) {
+  if (number) v.set(key, *number);
+}
+void set_if(json::Value& v, const char* key, const std::vector<std::string>& list) {
+  if (!list.empty()) v.set(key, json_strings(list));
+}
+
+}  // namespace
+
+json::Value to_json(const SqlContextLensSourceFeatures& s) {
+  json::Value v = json::Value::object();
+  v.set("family", s.family);
+  v.set("kind", s.kind);
+  v.set("label", s.label);
+  set_if(v, "sourceId", s.source_id);
+  set_if(v, "confidence", s.confidence);
+  set_if(v, "evidenceRefs", s.evidence_refs);
+  return v;
+}
+
+json::Value to_json(const SqlContextLensTargetFeatures& t) {
+  json::Value v = json::Value::object();
+  set_if(v, "path", t.path);
+  set_if(v, "stableKey", t.stable_key);
+  set_if(v, "receiptId", t.receipt_id);
+  set_if(v, "relationship", t.relationship);
+  if (!t.metadata.is_null()) v.set("metadata", t.metadata);
+  return v;
+}
+
+json::Value to_json(const SqlContextLensQualityFeatures& q) {
+  json::Value v = json::Value::object();
+  v.set("sourceFamily", q.source_family);
+  set_if(v, "sourceFamilies", q.source_families);
+  set_if(v, "canonicalTargetKey", q.canonical_target_key);
+  if (q.graph_depth) v.set("graphDepth", *q.graph_depth);
+  set_if(v, "graphRole", q.graph_role);
+  set_if(v, "relationshipTypes", q.relationship_types);
+  set_if(v, "intentTags", q.intent_tags);
+  set_if(v, "severity", q.severity);
+  set_if(v, "verificationStatus", q.verification_status);
+  set_if(v, "evidenceBundleScore", q.evidence_bundle_score);
+  set_if(v, "supportRole", q.support_role);
+  set_if(v, "supportStrength", q.support_strength);
+  set_if(v, "indexReadinessStatus", q.index_readiness_status);
+  set_if(v, "staleStatus", q.stale_status);
+  set_if(v, "stalePenalty", q.stale_penalty);
+  v.set("lensScoreAuthority", q.lens_score_authority);
+  return v;
+}
+
+json::Value to_json(const SqlContextLensCandidateReadinessFeatures& r) {
+  json::Value v = json::Value::object();
+  v.set("indexFreshness", r.index_freshness);
+  v.set("lensCoverage", r.lens_coverage);
+  v.set("sourceFamilyAvailable", r.source_family_available);
+  v.set("factGraphReady", r.fact_graph_ready);
+  v.set("impactReady", r.impact_ready);
+  v.set("derivedTableReady", r.derived_table_ready);
+  set_if(v, "readinessStatus", r.readiness_status);
+  set_if(v, "warnings", r.warnings);
+  return v;
+}
+
+json::Value to_json(const SqlContextLensCandidateRow& r) {
+  json::Value v = json::Value::object();
+  v.set("contractVersion", r.contract_version);
+  v.set("candidateId", r.candidate_id);
+  v.set("candidateKind", r.candidate_kind);
+  v.set("lensKind", r.lens_kind);
+  v.set("title", r.title);
+  set_if(v, "subtitle", r.subtitle);
+  set_if(v, "description", r.description);
+  v.set("target", to_json(r.target));
+  v.set("source", to_json(r.source));
+  v.set("quality", to_json(r.quality));
+  v.set("readiness", to_json(r.readiness));
+  v.set("confidence", r.confidence);
+  v.set("reasonCodes", json_strings(r.reason_codes));
+  v.set("reportOnly", r.report_only);
+  v.set("noAuthority", r.no_authority);
+  v.set("sourceWrites", r.source_writes);
+  v.set("actionGovernance", r.action_governance);
+  return v;
+}
+
+json::Value to_json(const SqlContextLensReadinessFeatures& r) {
+  json::Value v = json::Value::object();
+  v.set("indexFreshness", r.index_freshness);
+  v.set("lensCoverage", r.lens_coverage);
+  set_if(v, "sourceEpochHash", r.source_epoch_hash);
+  v.set("factGraphReady", r.fact_graph_ready);
+  v.set("impactReady", r.impact_ready);
+  v.set("edgeRanksMaterialized", r.edge_ranks_materialized);
+  v.set("symbolTermsMaterialized", r.symbol_terms_materialized);
+  set_if(v, "editReadinessStatus", r.edit_readiness_status);
+  set_if(v, "connectedSurfaceReadiness", r.connected_surface_readiness);
+  set_if(v, "reasonCodes", r.reason_codes);
+  return v;
+}
+
+json::Value to_json(const SqlContextLensReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  v.set("reportKind", r.report_kind);
+  v.set("version", r.version);
+  set_if(v, "query", r.query);
+  v.set("changedPaths", json_strings(r.changed_paths));
+  v.set("candidateCount", r.candidate_count);
+  v.set("candidates", json::array_of(r.candidates));
+  v.set("readiness", to_json(r.readiness));
+  v.set("freshness", sql_index::to_json(r.freshness));
+  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
+  v.set("sourceWrites", r.source_writes);
+  v.set("localArtifactWrites", r.local_artifact_writes);
+  v.set("reportOnly", r.report_only);
+  v.set("noAuthority", r.no_authority);
+  v.set("safetyLanguage", json_strings(r.safety_language));
+  v.set("warnings", json_strings(r.warnings));
+  return v;
+}
+
+}  // namespace change_planning
