@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "dead_code/cleanup.h"
+#include "dead_code/cleanup_candidate_memory.h"
+#include "dead_code/cleanup_member_candidates.h"
 #include "dead_code/cleanup_negative_evidence.h"
+#include "dead_code/cleanup_negative_evidence_edges.h"
+#include "dead_code/cleanup_reachability_candidates.h"
 #include "query/runtime.h"
 #include "sql_index/kill_switch.h"
 
@@ -177,13 +181,17 @@ support::Status materialize_dead_code_candidates(sql_index::Connection& connecti
   QUOR_TRY_STATUS(rebuild_path_roles(connection));
   const std::string& scope_policy_hash = cleanup_scope_policy_hash();
   QUOR_TRY_STATUS(insert_unused_export_candidates(connection, source_epoch_hash, scope_policy_hash, created_at_ms));
-  // Enum members of exported enums join here.
+  QUOR_TRY_STATUS(cleanup_member_candidates::insert_member_level_unused_export_candidates(
+      connection, source_epoch_hash, scope_policy_hash, created_at_ms));
   QUOR_TRY_STATUS(
       insert_unused_dependency_candidates(connection, source_epoch_hash, scope_policy_hash, created_at_ms));
   QUOR_TRY_STATUS(insert_orphan_file_candidates(connection, source_epoch_hash, scope_policy_hash, created_at_ms));
-  // Unreachable-file review candidates join here.
-  // Negative and counter-evidence edges join here.
-  // Candidate memory across epochs joins here.
+  QUOR_TRY_STATUS(cleanup_reachability_candidates::insert_unreachable_file_review_candidates(
+      connection, source_epoch_hash, scope_policy_hash, created_at_ms));
+  QUOR_TRY_STATUS(
+      cleanup_negative_evidence_edges::materialize_cleanup_evidence_edges(connection, source_epoch_hash, created_at_ms));
+  QUOR_TRY_STATUS(
+      cleanup_candidate_memory::materialize_cleanup_candidate_memory(connection, source_epoch_hash, created_at_ms));
   return set_artifact_metadata(connection, source_epoch_hash);
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "dead_code/cleanup.h"
 #include "graph/utilities.h"
 #include "query/neighbor_queries.h"
 #include "support/json.h"
@@ -27,11 +28,6 @@ struct EnumFactRow {
   std::int64_t line = 1;
   std::string block_text;
 };
-
-constexpr std::string_view kInsertCandidate =
-    "INSERT OR REPLACE INTO dead_code_candidates( candidate_id, candidate_kind, file_id, node_id, confidence, "
-    "severity, reason_json, evidence_json, verification_status, source_epoch_hash, scope_policy_hash, "
-    "created_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
 constexpr std::string_view kReasons[] = {
     "exported_parent_symbol_indexed",       "member_level_cleanup_candidate",
@@ -304,8 +300,8 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
     }
   }
 
-  QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidate));
-  const std::string reasons = support::json::compact_json(text_array(std::begin(kReasons), std::end(kReasons)));
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
+  const std::string reasons = cleanup::json_string(text_array(std::begin(kReasons), std::end(kReasons)));
   for (const EnumFactRow& fact : facts) {
     if (!enum_fact_qualifies(fact.path, fact.language)) continue;
     const bool types = type_surface(support::ascii_lower(fact.path));
@@ -320,7 +316,7 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
                              graph::sha256_hex(std::to_string(fact.file_id) + ":" + member.parent_name + ":" +
                                                member.member_name);
       const std::string evidence =
-          support::json::compact_json(candidate_evidence(fact, member, parent->second, confidence, surface_reason));
+          cleanup::json_string(candidate_evidence(fact, member, parent->second, confidence, surface_reason));
       QUOR_TRY_STATUS(insert.reset());
       QUOR_TRY_STATUS(insert.bind_all(id, std::string_view("unused_export"), fact.file_id, parent->second.node_id,
                                       confidence, std::string_view("low"), reasons, evidence,
