@@ -243,6 +243,62 @@ TEST(DeadCodeFixture, UsesRemoveCandidatesOnEveryRoad) {
   EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "epsilon"));
 }
 
+TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
+  Repo repo;
+  repo.write("package.json",
+             R"({"name":"root","version":"1.0.0","main":"./dist/widget-core.js","exports":{"./x":"./lib/exported.mjs"}})");
+  repo.write("src/widget-core.ts", "export function widgetCore() { return 1; }\n");  // built into dist/
+  repo.write("lib/exported.mjs", "export function exported() { return 1; }\n");
+  repo.write("src/types.d.ts", "export type Declared = number;\n");
+  repo.write("src/Types.D.TS", "export type Declared2 = number;\n");
+  repo.write("src/plugin-sdk/hook.ts", "export function hook() { return 1; }\n");
+  repo.write("src/public-sdk/pub.ts", "export function pub() { return 1; }\n");
+  repo.write("pkg/__init__.py", "def init_fn():\n    return 1\n");
+  repo.write("pkg/__main__.py", "def main_fn():\n    return 1\n");
+  repo.write("pkg/helpers.py", "def helper_fn():\n    return 1\n");
+  repo.write("packages/ui/package.json", R"({"name":"ui","version":"1.0.0"})");
+  repo.write("packages/ui/api.ts", "export function uiApi() { return 1; }\n");
+  repo.write("packages/ui/src/client.tsx", "export function uiClient() { return 1; }\n");
+  repo.write("packages/ui/src/lib/button.ts", "export function libButton() { return 1; }\n");
+  repo.write("packages/ui/src/widgets.ts", "export function widgets() { return 1; }\n");
+  repo.write("scripts/build.ts", "export function build() { return 1; }\nbuild();\n");
+  repo.write("tools/build.ts", "export function build() { return 1; }\nbuild();\n");
+  // Uses that do not count: a package index over its components, and a
+  // type-only import from a test.
+  repo.write("packages/ui/src/components/button.tsx", "export function Button() { return 1; }\n");
+  repo.write("packages/ui/src/index.ts", "import { Button } from \"./components/button\";\nexport const all = [Button];\n");
+  repo.write("src/typed.ts", "export interface Shape { a: number }\nexport function plain() { return 1; }\n");
+  repo.write("src/typed.test.ts", "import type { Shape } from \"./typed\";\nexport const s: Shape = { a: 1 };\n");
+  repo.index();
+  EXPECT_EQ(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.path') || ':' || "
+                                             "json_extract(c.evidence_json, '$.exportName')"),
+            (std::vector<std::string>{"packages/ui/src/components/button.tsx:Button",
+                                      "packages/ui/src/lib/button.ts:libButton", "packages/ui/src/widgets.ts:widgets",
+                                      "pkg/helpers.py:helper_fn", "src/typed.ts:Shape", "src/typed.ts:plain",
+                                      "tools/build.ts:build"}));
+  // Every skipped export is there to be skipped, from a plain file.
+  for (const char* path : {"src/widget-core.ts", "lib/exported.mjs", "src/types.d.ts", "src/Types.D.TS",
+                           "src/plugin-sdk/hook.ts", "src/public-sdk/pub.ts", "pkg/__init__.py", "pkg/__main__.py",
+                           "packages/ui/api.ts", "packages/ui/src/client.tsx", "scripts/build.ts"}) {
+    EXPECT_EQ(repo.column("SELECT COUNT(*) FROM export_symbols e JOIN files f USING(file_id) WHERE f.path = '" +
+                          std::string(path) + "'"),
+              (std::vector<std::string>{"1"}))
+        << path;
+    EXPECT_TRUE(has(repo.candidates("orphan_file"), path)) << path;
+  }
+  // The test's type-only import is counted though it does not block.
+  json::Value shape = repo.evidence("json_extract(evidence_json, '$.exportName') = 'Shape'");
+  EXPECT_EQ(shape.find("absenceClaims")->items()[0].find("observedPositiveCount")->to_i64(), 1);
+  EXPECT_EQ(shape.find("confidenceCalibration")->find("effectiveLanguage")->as_string(), "typescript");
+  json::Value helper = repo.evidence("json_extract(evidence_json, '$.exportName') = 'helper_fn'");
+  EXPECT_EQ(helper.find("confidenceCalibration")->find("confidence")->to_f64(), 0.57);
+  // A test file nothing references is an orphan to review.
+  const Rows test_file = repo.rows(
+      "SELECT confidence, json_extract(evidence_json, '$.blockedByPathRole') FROM dead_code_candidates "
+      "WHERE candidate_kind = 'orphan_file_review' AND json_extract(evidence_json, '$.path') = 'src/typed.test.ts'");
+  EXPECT_EQ(test_file, (Rows{{"0.24", "1"}}));
+}
+
 TEST(DeadCodeFixture, AFailingStepRollsBack) {
   Repo repo;
   write_basic(repo);
