@@ -336,4 +336,42 @@ TEST(DeadCodeFixture, AFailingStepRollsBack) {
   EXPECT_TRUE(has(repo.candidates("orphan_file"), "src/alpha.ts"));
 }
 
+TEST(DeadCodeFixture, BadInput) {
+  Repo repo;
+  std::string deps = R"({"name":"big","dependencies":{"it's \"q\"%":"1","ñandú":"2")";
+  for (int i = 0; i < 10000; ++i) deps += ",\"pkg-" + std::to_string(i) + "\":\"^1.0.0\"";
+  deps += "}}";
+  repo.write("package.json", deps);
+  repo.write("broken/package.json", R"({"name": "broken", "dependencies": {)");
+  repo.write("src/ünï/naïve file.ts", "export function naive() { return 1; }\n");
+  repo.write("notes/TODO", "no language here\n");
+  repo.index();
+  repo.expect_current("index-sql");
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM dead_code_candidates WHERE candidate_kind = 'unused_dependency'"),
+            (std::vector<std::string>{"10002"}));
+  EXPECT_EQ(repo.candidates("unused_dependency", "json_extract(c.evidence_json, '$.packageName')").front(),
+            "it's \"q\"%");
+  EXPECT_TRUE(has(repo.candidates("orphan_file"), "src/ünï/naïve file.ts"));
+  EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "naive"));
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM files"), repo.column("SELECT COUNT(*) FROM cleanup_path_roles"));
+
+  // Another writer holds the database: the rebuild fails and leaves the
+  // candidates and the marker as they were.
+  const std::string all = "SELECT candidate_id, evidence_json, created_at_ms FROM dead_code_candidates ORDER BY 1";
+  const Rows before = repo.rows(all);
+  const std::string marker = repo.marker();
+  auto writer = repo.db();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE").ok());
+  {
+    auto db = repo.db();
+    ASSERT_TRUE(db.set_busy_timeout(0).ok());
+    auto failed = dead_code::cleanup::materialize_dead_code_candidates(db, "sha256:next", 9);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "sqlite error: database is locked");
+  }
+  ASSERT_TRUE(writer.exec("ROLLBACK").ok());
+  EXPECT_EQ(repo.rows(all), before);
+  EXPECT_EQ(repo.marker(), marker);
+}
+
 }  // namespace
