@@ -241,6 +241,18 @@ TEST(DeadCodeFixture, UsesRemoveCandidatesOnEveryRoad) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   repo.expect_current("auto-update-sql");
   EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "epsilon"));
+
+  // The router's auto_update and reindex ops.
+  repo.write("src/beta.ts", "export function beta() {\n  return 2;\n}\nexport function zeta() {\n  return 6;\n}\n");
+  request.op = "auto_update";
+  response = service::handle_sql_request(fs::canonical(repo.root), repo.art, request);
+  ASSERT_TRUE(response.ok) << response.error.value_or("");
+  repo.expect_current("auto_update op");
+  EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "zeta"));
+  request.op = "reindex";
+  response = service::handle_sql_request(fs::canonical(repo.root), repo.art, request);
+  ASSERT_TRUE(response.ok) << response.error.value_or("");
+  repo.expect_current("reindex op");
 }
 
 TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
