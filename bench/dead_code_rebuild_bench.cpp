@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
                 corpus.string().c_str(), plain.rc, plain.wall_ms, light.rc, light.wall_ms, dead_code_ms,
                 plain.wall_ms / 3, met ? "met" : "MISSED",
                 candidate_counts(light_art).c_str());
+    std::fflush(stdout);
     if (plain.rc != 0 || light.rc != 0) status = 1;
   }
   fs::remove_all(dir);
