@@ -2,6 +2,7 @@
 // those that are visibly part of a module's or package's public surface.
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -65,13 +66,15 @@ constexpr const char* kBlockingRefsSql =
     "FROM quor_cleanup_blocking_import_refs\n"
     "WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL;\n";
 
+// The unary "+" keeps the planner on the edges' target index: through the
+// source-file index, each export would scan every call of its file.
 constexpr const char* kUnusedExportsSql =
     "\nSELECT e.export_id, e.file_id, e.node_id, e.export_name, e.export_kind, f.path, f.language, e.source_line,\n"
     "       EXISTS(\n"
     "         SELECT 1\n"
     "         FROM edges self_call\n"
     "         WHERE self_call.kind = 'calls'\n"
-    "           AND self_call.source_file_id = e.file_id\n"
+    "           AND +self_call.source_file_id = e.file_id\n"
     "           AND self_call.to_node_id = e.node_id\n"
     "       ) AS has_same_file_call,\n"
     "       (\n"
@@ -152,21 +155,39 @@ bool is_package_entry_file(std::string_view lower, const std::set<std::string>& 
   return false;
 }
 
-bool skipped(const UnusedExportRow& row, const path_classification::DeterministicPathClassificationV1& classification,
-             const std::vector<std::string>& targets, const std::set<std::string>& package_roots) {
-  if (!is_plain_implementation(classification)) return true;
+// What the skip tests and the candidate row need of one file. Every test
+// but the scripts one reads only the path, so it runs once per file; the
+// outcome does not depend on the order of tests that all skip.
+struct FileFacts {
+  path_classification::DeterministicPathClassificationV1 classification;
+  bool in_scripts = false;
+  bool skipped = false;
+  Value path_role;
+};
+
+FileFacts file_facts(const UnusedExportRow& row, const std::vector<std::string>& targets,
+                     const std::set<std::string>& package_roots) {
+  FileFacts facts;
+  std::optional<std::string_view> language;
+  if (row.language) language = *row.language;
+  facts.classification = path_classification::classify_path_str(row.path, language);
   const std::string lower = support::ascii_lower(row.path);
-  if (lower.ends_with(".d.ts")) return true;
-  const std::vector<std::string_view> parts = segments(lower);
-  for (std::string_view part : parts) {
-    if (part == "plugin-sdk" || part == "public-sdk") return true;
-  }
-  if (parts.back() == "__init__.py" || parts.back() == "__main__.py") return true;
-  if (row.has_same_file_call && row.import_ref_count == 0 && lower.starts_with("scripts/")) return true;
-  for (const std::string& target : targets) {
-    if (matches_manifest_target(lower, target)) return true;
-  }
-  return is_package_entry_file(lower, package_roots);
+  facts.in_scripts = lower.starts_with("scripts/");
+  facts.skipped = [&] {
+    if (!is_plain_implementation(facts.classification)) return true;
+    if (lower.ends_with(".d.ts")) return true;
+    const std::vector<std::string_view> parts = segments(lower);
+    for (std::string_view part : parts) {
+      if (part == "plugin-sdk" || part == "public-sdk") return true;
+    }
+    if (parts.back() == "__init__.py" || parts.back() == "__main__.py") return true;
+    for (const std::string& target : targets) {
+      if (matches_manifest_target(lower, target)) return true;
+    }
+    return is_package_entry_file(lower, package_roots);
+  }();
+  if (!facts.skipped) facts.path_role = path_role_evidence(facts.classification);
+  return facts;
 }
 
 // The names of one file's nodes, lower-cased (ASCII), as a generalized
@@ -365,21 +386,23 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
        {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
     steps.push(Value(step));
   }
+  std::unordered_map<std::int64_t, FileFacts> files;
   std::vector<UnusedExportRow*> kept;
-  std::vector<path_classification::DeterministicPathClassificationV1> classifications;
+  std::vector<const FileFacts*> kept_facts;
   for (UnusedExportRow& row : rows) {
-    std::optional<std::string_view> language;
-    if (row.language) language = *row.language;
-    auto classification = path_classification::classify_path_str(row.path, language);
-    if (skipped(row, classification, targets, package_roots)) continue;
+    auto it = files.find(row.file_id);
+    if (it == files.end()) it = files.emplace(row.file_id, file_facts(row, targets, package_roots)).first;
+    const FileFacts& facts = it->second;
+    if (facts.skipped) continue;
+    if (row.has_same_file_call && row.import_ref_count == 0 && facts.in_scripts) continue;
     kept.push_back(&row);
-    classifications.push_back(std::move(classification));
+    kept_facts.push_back(&facts);
   }
   QUOR_TRY_STATUS(mark_same_file_names(connection, kept));
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const UnusedExportRow& row = *kept[i];
-    const auto& classification = classifications[i];
+    const auto& classification = kept_facts[i]->classification;
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
     const CleanupConfidenceCalibration calibration = source_cleanup_calibration("unused_export", language);
@@ -400,7 +423,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     evidence.set("exportName", Value(row.export_name));
     evidence.set("language", Value(row.language));
     evidence.set("path", Value(row.path));
-    evidence.set("pathRole", path_role_evidence(classification));
+    evidence.set("pathRole", kept_facts[i]->path_role);
     evidence.set("sameFileSymbolNameContainsExportName", Value(row.has_same_file_symbol_name_containing_export_name));
     evidence.set("sourceLine", Value(row.source_line));
     evidence.set("suggestedVerification", steps);
