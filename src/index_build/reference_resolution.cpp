@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "index_build/edge_writer.h"
 #include "support/text.h"
@@ -301,15 +302,28 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
 // Members of the classes, types or modules named `type_name`; for Rust and
 // Go, whose methods sit outside the type, the free functions of the files
 // that define it.
+// `all_named_like_first`: `types` is every type of the repository with that
+// name (not a chosen few).
 std::optional<ResolvedCall> in_named_types(const ProjectionContext& context, const std::vector<std::int64_t>& types,
-                                           std::string_view name) {
+                                           std::string_view name, bool all_named_like_first = false) {
   Matches matches;
-  std::vector<std::string_view> seen_paths;
-  for (std::int64_t type : types) {
-    const std::string_view path = path_of(context, type);
-    if (std::find(seen_paths.begin(), seen_paths.end(), path) != seen_paths.end()) continue;
-    seen_paths.push_back(path);
-    members_named(context, path, name_of(context, type), name, matches);
+  if (all_named_like_first) {
+    // Every type of that name: a member's class sits in the member's own
+    // file, so the members are the symbols named `name` whose class is named
+    // like the types. Walking the symbols of that name instead of the files
+    // of the types keeps a name such as `std` (a namespace in thousands of
+    // headers) from costing a pass over every one of them per call.
+    const std::string_view type_name = types.empty() ? std::string_view() : name_of(context, types.front());
+    collect(context, find_in(context.symbol_nodes_by_exact_name, name), matches, [&](const SymbolScope& s) {
+      return s.member_of != 0 && name_of(context, s.member_of) == type_name;
+    });
+  } else {
+    std::unordered_set<std::string_view> seen_paths;
+    for (std::int64_t type : types) {
+      const std::string_view path = path_of(context, type);
+      if (!seen_paths.insert(path).second) continue;
+      members_named(context, path, name_of(context, type), name, matches);
+    }
   }
   if (matches.definitions.empty() && matches.declarations.empty()) {
     for (std::int64_t type : types) {
@@ -911,7 +925,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const std::string_view type_name = qualifier_parts.name.empty() ? q : qualifier_parts.name;
   if (qualifier_parts.separator.empty() || parts.separator == "::") {
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
-      return in_named_types(context, *types, parts.name);
+      return in_named_types(context, *types, parts.name, /*all_named_like_first=*/true);
     }
   }
   if (parts.separator == "::") return std::nullopt;
