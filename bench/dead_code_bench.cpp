@@ -1,207 +1,140 @@
-// Dead-code candidates on a real tree, each figure beside its reference in
-// the same run:
-//   (1) `index-sql` plus the first `dead-code-candidates-sql` (which builds
-//       the candidates of the new epoch) beside `vulture` over the same
-//       directory (target: no slower than vulture);
-//   (2) a warm repeat of the dead_code_candidates op through `daemon-sql`
-//       (limit 500, the op's default) beside the query's own candidate
-//       statement run alone by the sqlite3 shell on the same database with
-//       the same limit (the floor; target: within 2x of it). Medians of 5.
-//
-// Usage: bench_dead_code DIR...   (scripts/bench dead_code defaults to the
-// Python standard library).
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// The dead-code rebuild on a generated index of 10,000 files with about
+// 150,000 import and call edges (the reachability closure runs), beside the
+// same index with one file more (over the file budget: the closure is
+// skipped), timed in the same run. Target: the first at most twice the
+// second.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "dead_code/candidate_queries.h"
-#include "support/json.h"
+#include "dead_code/cleanup.h"
+#include "sql_index/schema.h"
+#include "sql_index/sqlite.h"
 
 namespace fs = std::filesystem;
-namespace json = support::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRepeats = 5;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+bool check(const support::Status& s, const char* what) {
+  if (!s.ok()) std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
+  return s.ok();
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// Two shapes of 100 folders of 100 files, each file with its file node and
+// three exported functions, 5 imports (file node to file node, each with a
+// resolved import ref) and 10 calls (to functions of the imported files):
+// "layered", where src/main.ts imports the first file of every folder and
+// each file imports two files of its folder as a tree (folder depth about 7)
+// and three files anywhere; and "random", where every file imports five
+// files anywhere. Either way every file is reached within 12 hops; in the
+// random shape at many depths each (the closure's worst case).
+bool generate(sql_index::Connection& db, int files, bool layered) {
+  const std::string n = std::to_string(files);
+  // The k-th import target (k = 1..5) of file f (f = 1..n), an integer in 1..n.
+  const std::string target =
+      layered ? "CASE WHEN k.v <= 2 THEN MIN((f.file_id / 100) * 100 + 2 * (f.file_id % 100) + k.v, " + n + ") "
+                "ELSE ((f.file_id * 7 + k.v * 1931) % " + n + ") + 1 END"
+              : "((f.file_id * 7 + k.v * 1931) % " + n + ") + 1";
+  const std::string sql =
+      "BEGIN;"
+      "INSERT INTO source_epochs VALUES (1, 'generated', '/g', 'm', 0, 'p', 'v', 0, 1, " + n + ", " + n + ");"
+      "WITH RECURSIVE i(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM i WHERE v < " + n + ") "
+      "INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, "
+      "updated_at_ms, source_epoch_id) SELECT v, CASE WHEN v = 1 THEN 'src/main.ts' ELSE 'src/m' || (v / 100) || "
+      "'/f' || v || '.ts' END, 'h', 0, '0', 'typescript', 'parsed', 0, 1 FROM i;"
+      "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, language) "
+      "SELECT file_id, 'file:' || path, 'file', file_id, path, 'typescript' FROM files;"
+      "WITH RECURSIVE k(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM k WHERE v < 3) "
+      "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, start_line) "
+      "SELECT 1000000 * k.v + f.file_id, 'symbol:' || f.path || ':fn' || k.v, 'symbol', f.file_id, "
+      "'fn' || k.v || '_' || f.file_id, 'typescript', 'function', k.v FROM files f, k;"
+      "INSERT INTO export_symbols(file_id, node_id, export_name, export_kind, is_default, is_public, source_line) "
+      "SELECT file_id, node_id, display_name, 'function', 0, 1, start_line FROM nodes WHERE kind = 'symbol';"
+      "WITH RECURSIVE k(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM k WHERE v < 5) "
+      "INSERT OR IGNORE INTO edges(stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, "
+      "created_at_ms) SELECT 'i:' || f.file_id || ':' || k.v, f.file_id, " + target + ", 'imports', 1.0, 's', "
+      "f.file_id, 0 FROM files f, k;" +
+      std::string(layered ? "WITH RECURSIVE p(v) AS (SELECT 100 UNION ALL SELECT v + 100 FROM p WHERE v + 100 <= " + n +
+                                ") INSERT INTO edges(stable_key, from_node_id, to_node_id, kind, confidence, "
+                                "source, source_file_id, created_at_ms) SELECT 'r:' || v, 1, v, 'imports', 1.0, 's', "
+                                "1, 0 FROM p;"
+                          : "") +
+      "INSERT INTO import_refs(file_id, source_node_id, module_specifier, imported_name, local_name, is_type_only, "
+      "resolved_file_id, resolved_node_id, source_line) SELECT e.source_file_id, e.from_node_id, './x', 'fn1', "
+      "'fn1', 0, e.to_node_id, 1000000 + e.to_node_id, 1 FROM edges e WHERE e.kind = 'imports';"
+      "WITH RECURSIVE k(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM k WHERE v < 10) "
+      "INSERT INTO edges(stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, "
+      "created_at_ms) SELECT 'c:' || e.source_file_id || ':' || e.to_node_id || ':' || k.v, "
+      "1000000 + e.source_file_id, 1000000 * (1 + k.v % 3) + e.to_node_id, 'calls', 1.0, 's', e.source_file_id, 0 "
+      "FROM edges e, k WHERE e.kind = 'imports' AND e.stable_key LIKE 'i:%' AND k.v IN (2 * CAST(substr(e.stable_key, "
+      "instr(substr(e.stable_key, 3), ':') + 3) AS INTEGER) - 1, 2 * CAST(substr(e.stable_key, "
+      "instr(substr(e.stable_key, 3), ':') + 3) AS INTEGER));"
+      "COMMIT;";
+  return check(db.exec(sql), "generate");
 }
 
-struct Socket {
-  int fd = -1;
-  std::string pending;
-  explicit Socket(const fs::path& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), std::min(path.native().size(), sizeof addr.sun_path - 1));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& bytes) {
-    for (std::size_t off = 0; off < bytes.size();) {
-      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  std::optional<std::string> line() {
-    for (std::size_t scanned = 0;;) {
-      auto nl = pending.find('\n', scanned);
-      if (nl != std::string::npos) {
-        std::string out = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return out;
-      }
-      scanned = pending.size();
-      char buf[65536];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+struct Measured {
+  double best_ms = 0;
+  long long edges = 0;
+  long long cache_rows = 0;
+  long long candidates = 0;
 };
 
-// The candidate statement with its parameters written in: no kind, no
-// prefix, no exclusion, the given row limit.
-std::string literal_statement(std::uint64_t limit) {
-  std::string sql = dead_code::candidate_queries::dead_code_candidate_sql();
-  const std::pair<std::string, std::string> params[] = {
-      {"?1", "NULL"}, {"?2", "NULL"}, {"?3", "NULL"}, {"?4", "0"}, {"?5", std::to_string(limit)}};
-  for (const auto& [from, to] : params) {
-    for (std::size_t at; (at = sql.find(from)) != std::string::npos;) sql.replace(at, from.size(), to);
+bool measure(const fs::path& path, int files, bool layered, int rounds, Measured& out) {
+  fs::remove(path);
+  auto conn = sql_index::Connection::open(path, sql_index::OpenMode::create);
+  if (!conn.ok()) return false;
+  auto& db = *conn;
+  if (!check(db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -200000"),
+             "pragmas") ||
+      !check(sql_index::schema::apply_schema_with_mode(db, false), "schema") || !generate(db, files, layered)) {
+    return false;
   }
-  return sql + ";\n";
-}
-
-void corpus_case(const fs::path& corpus, const fs::path& dir) {
-  const std::string name = corpus.filename().string();
-  const fs::path art = dir / ("art-" + name);
-  fs::remove_all(art);
-
-  auto start = Clock::now();
-  int rc = bench::run_process({QUOR_BINARY, "index-sql", "--repo", corpus.string(), "--artifact-root", art.string()});
-  const double index_ms = ms_since(start);
-  const fs::path first_out = dir / ("first-" + name + ".json");
-  start = Clock::now();
-  int qrc = bench::run_process({QUOR_BINARY, "dead-code-candidates-sql", "--repo", corpus.string(), "--artifact-root",
-                                art.string()},
-                               first_out.c_str());
-  const double first_ms = ms_since(start);
-  std::uint64_t count = 0;
-  if (auto report = json::parse(read_text(first_out)); report.ok()) {
-    if (const auto* c = report->find("candidateCount")) count = c->to_u64().value_or(0);
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    if (!check(db.exec("BEGIN"), "begin")) return false;
+    const auto start = Clock::now();
+    if (!check(dead_code::cleanup::materialize_dead_code_candidates(db, "generated", 1), "rebuild")) return false;
+    if (!check(db.exec("COMMIT"), "commit")) return false;
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  start = Clock::now();
-  int vrc = bench::run_process({"vulture", corpus.string()});
-  const double vulture_ms = ms_since(start);
-  const double ours = index_ms + first_ms;
-  std::printf("%s: index-sql rc=%d %.0f ms + first dead-code-candidates-sql rc=%d %.0f ms (%llu candidates) = "
-              "%.0f ms | vulture rc=%d %.0f ms",
-              corpus.string().c_str(), rc, index_ms, qrc, first_ms, static_cast<unsigned long long>(count), ours, vrc,
-              vulture_ms);
-  if (vrc < 0 || vrc == 127) {
-    std::printf(" (vulture unavailable)\n");
-  } else {
-    std::printf(" (target <= vulture: %s)\n", ours <= vulture_ms ? "met" : "MISSED");
-  }
-  if (rc != 0 || qrc != 0) return;
-
-  // The warm daemon repeat.
-  const fs::path socket = dir / ("d-" + name + ".sock");
-  pid_t daemon = bench::spawn_process({QUOR_BINARY, "daemon-sql", "--repo", corpus.string(), "--artifact-root",
-                                       art.string(), "--socket", socket.string()});
-  bool up = false;
-  for (int i = 0; i < 1000 && !up; ++i) {
-    up = Socket(socket).fd >= 0;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!up) {
-    std::printf("  daemon did not start\n");
-    bench::wait_process(daemon);
-    return;
-  }
-  json::Value head = json::Value::object();
-  head.set("schemaVersion", 1);
-  head.set("requestId", "bench");
-  head.set("repoPath", corpus.string());
-  head.set("op", "dead_code_candidates");
-  const std::string request = json::to_compact(head) + "\n";
-  std::vector<double> daemon_ms;
-  bool all_ok = true;
-  {
-    Socket c(socket);
-    for (int i = 0; i <= kRepeats; ++i) {
-      auto t = Clock::now();
-      c.send(request);
-      auto line = c.line();
-      const double ms = ms_since(t);
-      all_ok = all_ok && line && line->find("\"ok\":true") != std::string::npos;
-      if (i > 0) daemon_ms.push_back(ms);  // the first request warms the runtime
-    }
-    json::Value stop = head;
-    stop.set("op", "shutdown");
-    c.send(json::to_compact(stop) + "\n");
-    c.line();
-  }
-  bench::wait_process(daemon);
-
-  // The floor: the statement alone in the sqlite3 shell, same database and limit.
-  const fs::path statement = dir / ("statement-" + name + ".sql");
-  std::ofstream(statement) << literal_statement(500);
-  std::vector<double> shell_ms;
-  int src = 0;
-  for (int i = 0; i <= kRepeats; ++i) {
-    auto t = Clock::now();
-    src = bench::run_process({"sqlite3", "-batch", (art / "code-index.sqlite").string(), ".read " + statement.string()});
-    if (i > 0) shell_ms.push_back(ms_since(t));
-  }
-  const double ours_warm = median(daemon_ms);
-  const double floor = median(shell_ms);
-  std::printf("  warm daemon dead_code_candidates (limit 500) p50 %.1f ms%s | sqlite3 shell statement rc=%d p50 %.1f ms "
-              "(target <= 2x: %s, ratio %.2f)\n",
-              ours_warm, all_ok ? "" : " (some answers failed)", src, floor, ours_warm <= 2 * floor ? "met" : "MISSED",
-              floor > 0 ? ours_warm / floor : 0.0);
+  out.best_ms = *std::min_element(times.begin(), times.end());
+  out.edges = db.query_int64("SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls')").value();
+  out.cache_rows = db.query_int64("SELECT COUNT(*) FROM cleanup_reachability_cache").value();
+  out.candidates = db.query_int64("SELECT COUNT(*) FROM dead_code_candidates").value();
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path dir = fs::temp_directory_path() / ("quor-dead-code-bench-" + std::to_string(::getpid()));
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const fs::path dir = fs::temp_directory_path() / "quor-dead-code-bench";
   fs::create_directories(dir);
-  for (int i = 1; i < argc; ++i) corpus_case(argv[i], dir);
-  fs::remove_all(dir);
+  std::printf("dead-code rebuild (materialize_dead_code_candidates), best of %d:\n", rounds);
+  const char* only = std::getenv("QUOR_BENCH_SHAPE");  // "layered" or "random": that shape alone
+  for (bool layered : {true, false}) {
+    if (only && std::string(only) != (layered ? "layered" : "random")) continue;
+    Measured closure, skipped;
+    if (!measure(dir / "closure.sqlite", 10000, layered, rounds, closure) ||
+        !measure(dir / "skipped.sqlite", 10001, layered, rounds, skipped)) {
+      return 1;
+    }
+    const char* shape = layered ? "layered" : "random";
+    std::printf("  %s, 10000 files, %lld import/call edges, closure run:    %8.1f ms  (%lld reachability rows, "
+                "%lld candidates)\n",
+                shape, closure.edges, closure.best_ms, closure.cache_rows, closure.candidates);
+    std::printf("  %s, 10001 files, %lld import/call edges, closure skipped: %8.1f ms  (%lld reachability rows, "
+                "%lld candidates)\n",
+                shape, skipped.edges, skipped.best_ms, skipped.cache_rows, skipped.candidates);
+    const double ratio = closure.best_ms / skipped.best_ms;
+    std::printf("  %s: ratio %.2fx (target: at most 2x) %s\n", shape, ratio, ratio <= 2.0 ? "met" : "MISSED");
+  }
+  if (!std::getenv("QUOR_BENCH_KEEP")) fs::remove_all(dir);
   return 0;
 }
