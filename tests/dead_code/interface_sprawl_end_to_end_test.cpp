@@ -132,4 +132,28 @@ TEST_F(InterfaceSprawlEndToEnd, QueryKeepsOnlyItsTokenOnRowsThatCarryIt) {
   EXPECT_EQ(families(object({{"query", "invoice"}})), std::vector<std::string>{"invoice"});
 }
 
+TEST_F(InterfaceSprawlEndToEnd, BadInputAnswersWithoutCrashing) {
+  auto files = kBilling;
+  files.emplace_back("apps/web/caps.ts", "export function ABCD() { return 1; }\n");
+  files.emplace_back("packages/core/accents.ts", "export function \u00d1and\u00faGr\u00fc\u00dfe() { return 1; }\n");
+  end_to_end::index_repo(repo_, files);
+  end_to_end::Daemon daemon(repo_);
+  Value evidence = end_to_end::parse(R"({"scopes":[1,null,{"a":"apps"},"  "],"path":5,"allowedPaths":"apps"})");
+  Value changed = Value::array();
+  for (int i = 0; i < 100000; ++i) changed.push("missing/dir" + std::to_string(i) + "/file.ts");
+  struct Case {
+    Value fields;
+    std::uint64_t candidates;
+  } cases[] = {
+      {object({{"evidence", evidence}}), 1},  // no string scope: nothing filtered
+      {object({{"query", std::string(10240, 'q') + " billing"}}), 1},
+      {object({{"changedPaths", changed}}), 0},
+      {object({{"candidateKind", "it's \"quoted\""}}), 0},
+  };
+  for (const auto& c : cases) {
+    Value p = payload(daemon.ask("interface_sprawl", c.fields));
+    EXPECT_EQ(at(p, "candidateCount").to_u64(), c.candidates) << json::to_compact(p).substr(0, 400);
+  }
+}
+
 }  // namespace
