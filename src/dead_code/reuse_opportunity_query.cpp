@@ -158,8 +158,9 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   runtime_candidate.candidate_kind = row.candidate_kind;
   if (!refs.empty()) runtime_candidate.path = refs.front().path;
   runtime_candidate.base_score = row.confidence;
-  runtime_candidate.reason_codes = reasons;
-  runtime_candidate.evidence = evidence;
+  // Lent to the ranker and taken back: stored evidence can be large.
+  runtime_candidate.reason_codes = std::move(reasons);
+  runtime_candidate.evidence = std::move(evidence);
   runtime_candidate.lens_score = review_priority;
   runtime_candidate.usefulness_score = reuse_fit;
   runtime_candidate.work_plan_ref_score = actionability;
@@ -168,6 +169,8 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   runtime_candidate.visible_changed_ref_count = files;
   runtime_candidate.intent_reason_count = symbols;
   auto [rank_policy, runtime_score] = cleanup_connection_ranker::score_runtime_candidate(runtime_candidate);
+  reasons = std::move(runtime_candidate.reason_codes);
+  evidence = std::move(runtime_candidate.evidence);
 
   QUOR_TRY(std::optional<evidence_ledger::LedgerRecallScore> cached,
            evidence_ledger::cached_ledger_recall_score(connection, "reuse", row.candidate_id, row.source_epoch_hash,
