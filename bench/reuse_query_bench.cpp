@@ -5,7 +5,9 @@
 // and op "reuse_opportunity_candidates" (limit 1000) is printed beside the
 // median over N runs of the sqlite3 shell executing the plain SELECT each
 // one reads (the export rows; the 30-column candidate statement), on the
-// same database in the same run. Target: each within 3x of its floor.
+// same database in the same run. Target: each within 3x of its floor. For
+// reading the reuse figure it also prints the statement followed by the
+// per-candidate reference statements, run the same way.
 //
 // Usage: bench_reuse_query [--requests N] [DIR ...]
 // (default: the Go 1.19 sources and the Python standard library).
@@ -26,6 +28,7 @@
 
 #include "child_process.h"
 #include "dead_code/reuse_opportunity_query.h"
+#include "sql_index/sqlite.h"
 #include "support/json.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +107,31 @@ std::string plain_reuse_select(std::uint64_t limit) {
   return sql + ";";
 }
 
+// The candidate statement followed by the reference statement of every
+// candidate it returns: all the SQL one query runs, as one sqlite3 script.
+std::string reuse_select_with_refs(const fs::path& db, std::uint64_t limit) {
+  std::string script = plain_reuse_select(limit) + "\n";
+  auto conn = sql_index::Connection::open(db, sql_index::OpenMode::read_only);
+  if (!conn.ok()) return script;
+  auto ids = conn->prepare("SELECT candidate_id FROM reuse_opportunity_candidates WHERE compatibility_kind IS NULL "
+                           "ORDER BY review_priority_score DESC, confidence DESC, candidate_id ASC LIMIT " +
+                           std::to_string(limit));
+  while (ids.ok()) {
+    auto row = ids->step();
+    if (!row.ok() || !*row) break;
+    std::string id;
+    for (char ch : ids->column_text(0)) {
+      if (ch == '\'') id += '\'';
+      id += ch;
+    }
+    script += "SELECT f.path, n.stable_key, n.display_name, n.start_line, r.role, r.evidence_json FROM "
+              "reuse_opportunity_candidate_refs r JOIN files f ON f.file_id = r.file_id JOIN nodes n ON n.node_id = "
+              "r.node_id WHERE r.candidate_id = '" + id + "' ORDER BY CASE r.role WHEN 'representative' THEN 0 ELSE "
+              "1 END ASC, f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC;\n";
+  }
+  return script;
+}
+
 const char* kExportSelect =
     "SELECT f.path, e.export_name, e.export_kind, n.stable_key, s.kind, e.source_line FROM export_symbols e JOIN "
     "files f ON f.file_id = e.file_id LEFT JOIN nodes n ON n.node_id = e.node_id LEFT JOIN symbols s ON s.node_id = "
@@ -162,6 +190,24 @@ double time_sqlite(const fs::path& db, const std::string& sql, std::size_t n) {
   return median(samples);
 }
 
+// The same for a script fed on standard input.
+double time_sqlite_script(const fs::path& db, const std::string& script, std::size_t n) {
+  const fs::path file = db.parent_path() / "bench-script.sql";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (f == nullptr) return -1;
+    std::fwrite(script.data(), 1, script.size(), f);
+    std::fclose(f);
+  }
+  std::vector<double> samples;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto t = Clock::now();
+    if (bench::run_process({"sqlite3", "-readonly", db.string(), ".read " + file.string()}) != 0) return -1;
+    samples.push_back(ms_since(t));
+  }
+  return median(samples);
+}
+
 int bench_corpus(const fs::path& corpus, const fs::path& work, std::size_t n) {
   const std::string binary = QUOR_BINARY;
   const fs::path art = work / "art";
@@ -211,6 +257,10 @@ int bench_corpus(const fs::path& corpus, const fs::path& work, std::size_t n) {
                   c.op, static_cast<unsigned long long>(c.limit), ms, count, bytes, floor,
                   floor > 0 ? ms / floor : 0.0);
     }
+    // For reading the reuse figure: the statement plus one reference
+    // statement per candidate, which the query also runs.
+    const double with_refs = time_sqlite_script(db, reuse_select_with_refs(db, 1000), n);
+    std::printf("%-30s sqlite3 statement + reference statements median %8.2f ms\n", "", with_refs);
   }
   {
     Client c(socket);
