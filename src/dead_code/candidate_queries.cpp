@@ -345,10 +345,12 @@ Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection&
   runtime_candidate.candidate_kind = row.candidate_kind;
   runtime_candidate.path = row.path;
   runtime_candidate.base_score = row.confidence;
-  runtime_candidate.reason_codes = reasons;
-  runtime_candidate.evidence = evidence;
+  runtime_candidate.reason_codes = std::move(reasons);
+  runtime_candidate.evidence = std::move(evidence);
   runtime_candidate.negative_graph_features = counter;
   auto [rank_policy, runtime_score] = cleanup_connection_ranker::score_runtime_candidate(runtime_candidate);
+  reasons = std::move(runtime_candidate.reason_codes);
+  evidence = std::move(runtime_candidate.evidence);
   if (rank_policy.is_object()) {
     rank_policy.set("cleanupCandidateMemory", memory.as_feature_json());
     if (recall.has_signal()) {
