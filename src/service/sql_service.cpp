@@ -36,6 +36,7 @@
 #include "change_planning/drift_facts.h"
 #include "change_planning/review_proof_gaps.h"
 #include "dead_code/candidate_queries.h"
+#include "dead_code/reuse_opportunity_query.h"
 #include "fact_graph/edit_contract.h"
 #include "fact_graph/edit_readiness.h"
 #include "fact_graph/fact_graph_export.h"
@@ -252,6 +253,15 @@ Result<json::Value> op_dead_code_candidates(OpContext& ctx) {
   return json_payload(sql_index::to_json(std::move(report)));
 }
 
+Result<json::Value> op_reuse_opportunity_candidates(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(sql_index::SqlReuseOpportunityCandidatesReport report,
+           dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_with_runtime(
+               ctx.artifact_root, r.candidate_kind ? r.candidate_kind : r.query, r.reuse_subtype, r.path_prefix,
+               r.exclude_external_corpus, r.limit.value_or(500), ctx.state.runtime));
+  return json_value(report);
+}
+
 Result<json::Value> op_interface_sprawl(OpContext& ctx) {
   auto input = analysis_input<reuse::InterfaceSprawlSqlInput>(ctx.request, 500);
   QUOR_TRY(reuse::InterfaceSprawlSqlReport report, interface_sprawl_sql(ctx.artifact_root, input));
@@ -395,7 +405,7 @@ constexpr std::array kOps = {
     OpEntry{"neighbors", op_neighbors},
     OpEntry{"impact", op_impact},
     OpEntry{"dead_code_candidates", op_dead_code_candidates},
-    OpEntry{"reuse_opportunity_candidates", not_available},
+    OpEntry{"reuse_opportunity_candidates", op_reuse_opportunity_candidates},
     OpEntry{"patch_file", op_patch_file, "patch_file"},
     OpEntry{"auto_update", op_auto_update, "auto_update"},
     OpEntry{"reindex", op_reindex, "reindex"},

@@ -327,7 +327,7 @@ TEST_F(RouterTest, WriteOpsInvalidateOnlyWhenPermitted) {
 
 TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
   for (const char* op :
-       {"reuse_opportunity_candidates", "similar_code", "workspace_reuse", "workspace_dead_code", "workspace_patterns"}) {
+       {"similar_code", "workspace_reuse", "workspace_dead_code", "workspace_patterns"}) {
     DaemonResponse r = run(op);
     EXPECT_EQ(json::to_compact(service::response_value(r)),
               json::to_compact(expected_failure(op, std::string(op) + ": not available in this build")));

@@ -1,0 +1,23 @@
+// `reuse-opportunity-candidates-sql`: the ranked reuse-opportunity
+// candidates, on a runtime of its own for the call.
+#include "cli/handlers.h"
+#include "dead_code/reuse_opportunity_query.h"
+#include "query/runtime.h"
+#include "query/status.h"
+
+namespace cli {
+
+support::Result<support::json::Value> handle_reuse_opportunity_candidates_sql(const Invocation& inv) {
+  const auto& a = args<ReuseOpportunityCandidatesSql>(inv);
+  QUOR_TRY_STATUS(query::require_artifacts_of_repo(*inv.artifact_root, a.repo));
+  auto report = [&] {
+    query::SqlQueryRuntime runtime;
+    return dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_with_runtime(
+        *inv.artifact_root, a.candidate_kind, a.reuse_subtype, a.path_prefix, a.exclude_external_corpus, a.limit,
+        runtime);
+  }();
+  if (!report.ok()) return std::move(report).error();
+  return sql_index::to_json(*report);
+}
+
+}  // namespace cli

@@ -1,0 +1,339 @@
+#include "dead_code/reuse_opportunity_query.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "dead_code/candidate_queries.h"
+#include "dead_code/cleanup_connection_ranker.h"
+#include "evidence_ledger/ledger_recall.h"
+#include "reuse/reuse.h"
+#include "reuse/reuse_candidate_memory.h"
+
+namespace dead_code::reuse_opportunity_query {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+namespace cq = candidate_queries;
+using json::Value;
+using support::Result;
+
+const std::string& reuse_opportunity_candidate_sql() {
+  static const std::string sql =
+      "\nSELECT candidate_id, candidate_kind, reuse_subtype, reuse_opportunity_id, compatibility_kind,\n"
+      "       compatibility_candidate_ids_json, family_id, shared_shape_name, group_token,\n"
+      "       repeated_behavior_count, file_count, symbol_count, confidence, severity,\n"
+      "       review_priority_score, reuse_fit_score, actionability_score, similarity_score,\n"
+      "       naming_similarity, token_overlap, graph_surface_closeness, boundary_pressure,\n"
+      "       missing_shared_home, reason_json, evidence_json, negative_evidence_json,\n"
+      "       verification_plan_json, resolution_status, source_epoch_hash, scope_policy_hash\n"
+      "FROM reuse_opportunity_candidates\n"
+      "WHERE ((?1 IS NULL AND compatibility_kind IS NULL) OR (?1 IS NOT NULL AND candidate_kind = ?1))\n"
+      "  AND (?2 IS NULL OR reuse_subtype = ?2)\n"
+      "  AND (?3 IS NULL OR EXISTS (\n"
+      "    SELECT 1\n"
+      "    FROM reuse_opportunity_candidate_refs rr\n"
+      "    JOIN files rf ON rf.file_id = rr.file_id\n"
+      "    WHERE rr.candidate_id = reuse_opportunity_candidates.candidate_id\n"
+      "      AND (rf.path = ?3 OR rf.path LIKE ?4)\n"
+      "  ))\n"
+      "  AND (?5 = 0 OR NOT EXISTS (\n"
+      "    SELECT 1\n"
+      "    FROM reuse_opportunity_candidate_refs rr_external\n"
+      "    JOIN files rf_external ON rf_external.file_id = rr_external.file_id\n"
+      "    WHERE rr_external.candidate_id = reuse_opportunity_candidates.candidate_id\n"
+      "      AND (\n"
+      "        rf_external.path LIKE 'external-repos/%'\n"
+      "        OR rf_external.path LIKE 'external-folders/%'\n"
+      "      )\n"
+      "  ))\n"
+      "ORDER BY review_priority_score DESC, confidence DESC, candidate_id ASC\n"
+      "LIMIT ?6\n";
+  return sql;
+}
+
+namespace {
+
+constexpr std::string_view kRefsSql =
+    "\nSELECT f.path, n.stable_key, n.display_name, n.start_line, r.role, r.evidence_json\n"
+    "FROM reuse_opportunity_candidate_refs r\n"
+    "JOIN files f ON f.file_id = r.file_id\n"
+    "JOIN nodes n ON n.node_id = r.node_id\n"
+    "WHERE r.candidate_id = ?1\n"
+    "ORDER BY CASE r.role WHEN 'representative' THEN 0 ELSE 1 END ASC,\n"
+    "         f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC\n";
+
+// One statement row, read whole before any row is mapped (the mapping runs
+// further statements on the same connection).
+struct ReuseRow {
+  std::string candidate_id;
+  std::string candidate_kind;
+  std::string reuse_subtype;
+  std::string reuse_opportunity_id;
+  std::optional<std::string> compatibility_kind;
+  std::string compatibility_candidate_ids_json;
+  std::string family_id;
+  std::string shared_shape_name;
+  std::string group_token;
+  std::int64_t counts[3] = {};  // repeated behaviour, files, symbols
+  double confidence = 0.0;
+  std::string severity;
+  double scores[8] = {};  // review priority .. boundary pressure, columns 14 to 21
+  std::int64_t missing_shared_home = 0;
+  std::string reason_json;
+  std::string evidence_json;
+  std::string negative_evidence_json;
+  std::string verification_plan_json;
+  std::string resolution_status;
+  std::string source_epoch_hash;
+  std::string scope_policy_hash;
+};
+
+std::int64_t sql_count(std::uint64_t n) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+
+Result<std::vector<ReuseRow>> read_reuse_rows(sql_index::Connection& connection, const ReuseCandidateFilter& filter) {
+  QUOR_TRY(sql_index::Statement * statement, connection.prepare_cached(reuse_opportunity_candidate_sql()));
+  const std::optional<std::string> like = cq::path_prefix_like_pattern(filter.path_prefix);
+  QUOR_TRY_STATUS(statement->bind_all(filter.candidate_kind, filter.reuse_subtype, filter.path_prefix, like,
+                                      static_cast<std::int64_t>(filter.exclude_external_corpus ? 1 : 0),
+                                      sql_count(filter.sql_limit)));
+  std::vector<ReuseRow> rows;
+  while (true) {
+    auto step = statement->step();
+    if (!step.ok()) {
+      (void)statement->reset();
+      return std::move(step).error();
+    }
+    if (!*step) break;
+    const sql_index::Statement& s = *statement;
+    ReuseRow row;
+    row.candidate_id = s.column_text(0);
+    row.candidate_kind = s.column_text(1);
+    row.reuse_subtype = s.column_text(2);
+    row.reuse_opportunity_id = s.column_text(3);
+    row.compatibility_kind = s.column_optional_text(4);
+    row.compatibility_candidate_ids_json = s.column_text(5);
+    row.family_id = s.column_text(6);
+    row.shared_shape_name = s.column_text(7);
+    row.group_token = s.column_text(8);
+    for (int i = 0; i < 3; ++i) row.counts[i] = s.column_int64(9 + i);
+    row.confidence = s.column_double(12);
+    row.severity = s.column_text(13);
+    for (int i = 0; i < 8; ++i) row.scores[i] = s.column_double(14 + i);
+    row.missing_shared_home = s.column_int64(22);
+    row.reason_json = s.column_text(23);
+    row.evidence_json = s.column_text(24);
+    row.negative_evidence_json = s.column_text(25);
+    row.verification_plan_json = s.column_text(26);
+    row.resolution_status = s.column_text(27);
+    row.source_epoch_hash = s.column_text(28);
+    row.scope_policy_hash = s.column_text(29);
+    rows.push_back(std::move(row));
+  }
+  QUOR_TRY_STATUS(statement->reset());
+  return rows;
+}
+
+Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connection& connection,
+                                                              sql_index::Connection* ledger, ReuseRow& row) {
+  QUOR_TRY(std::vector<sql_index::SqlReuseOpportunityCandidateRef> refs,
+           reuse_candidate_refs_conn(connection, row.candidate_id));
+  const double review_priority = row.scores[0];
+  const double reuse_fit = row.scores[1];
+  const double actionability = row.scores[2];
+  const double similarity = row.scores[3];
+  const std::uint64_t repeated = non_negative(row.counts[0]);
+  const std::uint64_t files = non_negative(row.counts[1]);
+  const std::uint64_t symbols = non_negative(row.counts[2]);
+  Value reasons = cq::parse_json_or_reason(row.reason_json, "invalid_reason_json");
+  Value evidence = cq::parse_json_or_reason(row.evidence_json, "invalid_evidence_json");
+  Value negative = cq::parse_json_or_reason(row.negative_evidence_json, "invalid_negative_evidence_json");
+  Value plan = cq::parse_json_or_reason(row.verification_plan_json, "invalid_verification_plan_json");
+
+  cleanup_connection_ranker::RuntimeCandidate runtime_candidate;
+  runtime_candidate.candidate_kind = row.candidate_kind;
+  if (!refs.empty()) runtime_candidate.path = refs.front().path;
+  runtime_candidate.base_score = row.confidence;
+  // Lent to the ranker and taken back: stored evidence can be large.
+  runtime_candidate.reason_codes = std::move(reasons);
+  runtime_candidate.evidence = std::move(evidence);
+  runtime_candidate.lens_score = review_priority;
+  runtime_candidate.usefulness_score = reuse_fit;
+  runtime_candidate.work_plan_ref_score = actionability;
+  runtime_candidate.first_commit_path_overlap = similarity;
+  runtime_candidate.source_vote_count = repeated;
+  runtime_candidate.visible_changed_ref_count = files;
+  runtime_candidate.intent_reason_count = symbols;
+  auto [rank_policy, runtime_score] = cleanup_connection_ranker::score_runtime_candidate(runtime_candidate);
+  reasons = std::move(runtime_candidate.reason_codes);
+  evidence = std::move(runtime_candidate.evidence);
+
+  QUOR_TRY(std::optional<evidence_ledger::LedgerRecallScore> cached,
+           evidence_ledger::cached_ledger_recall_score(connection, "reuse", row.candidate_id, row.source_epoch_hash,
+                                                       row.scope_policy_hash));
+  evidence_ledger::LedgerRecallScore recall;
+  if (cached) {
+    recall = std::move(*cached);
+  } else {
+    std::vector<evidence_ledger::ReuseRecallRef> recall_refs;
+    recall_refs.reserve(refs.size());
+    for (const auto& ref : refs) recall_refs.push_back({ref.path, ref.stable_key});
+    recall = evidence_ledger::score_reuse_candidate_from_ledger(ledger, row.scope_policy_hash, row.source_epoch_hash,
+                                                                recall_refs);
+  }
+  QUOR_TRY(reuse::ReuseCandidateMemory memory, reuse::memory_for_reuse_candidate(connection, row.candidate_id));
+
+  if (rank_policy.is_object()) {
+    rank_policy.set("reuseCandidateMemory", memory.as_feature_json());
+    if (recall.has_signal()) {
+      rank_policy.set("ledgerRecall", recall.evidence);
+      rank_policy.set("scoreBeforeLedgerRecall", runtime_score);
+    }
+  }
+  Value prior = cq::ledger_prior_from_recall(recall);
+  Value envelope = cq::maintenance_candidate_evidence_envelope(
+      "reuse", row.candidate_id, row.candidate_kind, row.candidate_id, row.source_epoch_hash,
+      std::optional<std::string>(row.scope_policy_hash), evidence, negative, prior, row.resolution_status);
+
+  sql_index::SqlReuseOpportunityCandidate c;
+  c.candidate_id = row.candidate_id;
+  c.candidate_kind = std::move(row.candidate_kind);
+  c.stable_key = std::move(row.candidate_id);
+  c.repo_epoch_hash = std::move(row.source_epoch_hash);
+  c.scope_policy_hash = std::move(row.scope_policy_hash);
+  c.reuse_subtype = std::move(row.reuse_subtype);
+  c.reuse_opportunity_id = std::move(row.reuse_opportunity_id);
+  c.compatibility_kind = std::move(row.compatibility_kind);
+  c.compatibility_candidate_ids =
+      cq::parse_json_or_reason(row.compatibility_candidate_ids_json, "invalid_compatibility_candidate_ids_json");
+  c.family_id = std::move(row.family_id);
+  c.shared_shape_name = std::move(row.shared_shape_name);
+  c.group_token = std::move(row.group_token);
+  c.repeated_behavior_count = repeated;
+  c.file_count = files;
+  c.symbol_count = symbols;
+  c.confidence = row.confidence;
+  c.severity = std::move(row.severity);
+  c.review_priority_score = review_priority;
+  c.reuse_fit_score = reuse_fit;
+  c.actionability_score = actionability;
+  c.similarity_score = similarity;
+  c.naming_similarity = row.scores[4];
+  c.token_overlap = row.scores[5];
+  c.graph_surface_closeness = row.scores[6];
+  c.boundary_pressure = row.scores[7];
+  c.missing_shared_home = row.missing_shared_home == 1;
+  c.reason_codes = std::move(reasons);
+  c.evidence = std::move(evidence);
+  c.negative_evidence = std::move(negative);
+  c.ledger_prior = std::move(prior);
+  c.evidence_envelope = std::move(envelope);
+  c.verification_plan = std::move(plan);
+  c.resolution_status = std::move(row.resolution_status);
+  c.refs = std::move(refs);
+  c.rank_score = runtime_score + recall.adjustment;
+  c.rank_policy = std::move(rank_policy);
+  return c;
+}
+
+bool reuse_before(const sql_index::SqlReuseOpportunityCandidate& a,
+                  const sql_index::SqlReuseOpportunityCandidate& b) {
+  if (int c = cq::compare_descending(a.rank_score, b.rank_score)) return c < 0;
+  if (int c = cq::compare_descending(a.review_priority_score, b.review_priority_score)) return c < 0;
+  if (int c = cq::compare_descending(a.confidence, b.confidence)) return c < 0;
+  return a.candidate_id < b.candidate_id;
+}
+
+}  // namespace
+
+Result<std::vector<sql_index::SqlReuseOpportunityCandidateRef>> reuse_candidate_refs_conn(
+    sql_index::Connection& connection, std::string_view candidate_id) {
+  QUOR_TRY(sql_index::Statement * statement, connection.prepare_cached(kRefsSql));
+  QUOR_TRY_STATUS(statement->bind_all(candidate_id));
+  std::vector<sql_index::SqlReuseOpportunityCandidateRef> refs;
+  while (true) {
+    auto step = statement->step();
+    if (!step.ok()) {
+      (void)statement->reset();
+      return std::move(step).error();
+    }
+    if (!*step) break;
+    const sql_index::Statement& s = *statement;
+    sql_index::SqlReuseOpportunityCandidateRef ref;
+    ref.path = s.column_text(0);
+    ref.stable_key = s.column_text(1);
+    ref.display_name = s.column_text(2);
+    if (auto line = s.column_optional_int64(3)) ref.start_line = non_negative(*line);
+    ref.role = s.column_text(4);
+    ref.evidence = cq::parse_json_or_reason(s.column_text(5), "invalid_ref_evidence_json");
+    refs.push_back(std::move(ref));
+  }
+  QUOR_TRY_STATUS(statement->reset());
+  return refs;
+}
+
+Result<std::vector<sql_index::SqlReuseOpportunityCandidate>> reuse_opportunity_candidates_conn(
+    sql_index::Connection& connection, sql_index::Connection* ledger, const ReuseCandidateFilter& filter) {
+  QUOR_TRY(std::vector<ReuseRow> rows, read_reuse_rows(connection, filter));
+  std::vector<sql_index::SqlReuseOpportunityCandidate> candidates;
+  candidates.reserve(rows.size());
+  for (auto& row : rows) {
+    QUOR_TRY(sql_index::SqlReuseOpportunityCandidate candidate, map_reuse_row(connection, ledger, row));
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+void rank_reuse_opportunity_candidates(std::vector<sql_index::SqlReuseOpportunityCandidate>& candidates,
+                                       std::uint64_t effective_limit) {
+  cq::sort_and_rerank_top_window(candidates, reuse_before);
+  if (candidates.size() > effective_limit) candidates.resize(effective_limit);
+}
+
+Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candidates_sql_with_runtime(
+    const fs::path& artifact_root, const std::optional<std::string>& candidate_kind,
+    const std::optional<std::string>& reuse_subtype, const std::optional<std::string>& path_prefix,
+    bool exclude_external_corpus, std::uint64_t limit, query::SqlQueryRuntime& runtime) {
+  QUOR_TRY(cq::CandidateQueryContext context, cq::open_candidate_query(artifact_root, runtime));
+  const std::string& epoch = context.summary->source_epoch_hash;
+  QUOR_TRY_STATUS(cq::materialize_exclusively(context.connection, reuse::kReuseCandidatesEpochKey, epoch, [&] {
+    return reuse::ensure_reuse_opportunity_candidates_materialized(context.connection, epoch,
+                                                                   context.created_at_ms);
+  }));
+  QUOR_TRY(cq::LedgerRecallSetup recall, cq::prepare_ledger_recall(context, artifact_root));
+
+  const std::uint64_t effective = cq::effective_candidate_limit(limit, kReuseLimitCap);
+  ReuseCandidateFilter filter;
+  filter.candidate_kind = candidate_kind;
+  filter.reuse_subtype = reuse_subtype;
+  filter.path_prefix = cq::normalize_sql_path_prefix(path_prefix);
+  filter.exclude_external_corpus = exclude_external_corpus;
+  filter.sql_limit = cq::candidate_sql_limit(effective);
+  QUOR_TRY(std::vector<sql_index::SqlReuseOpportunityCandidate> candidates,
+           reuse_opportunity_candidates_conn(context.connection, recall.ledger ? &*recall.ledger : nullptr, filter));
+  rank_reuse_opportunity_candidates(candidates, effective);
+
+  sql_index::SqlReuseOpportunityCandidatesReport report;
+  report.candidate_count = candidates.size();
+  report.candidates = std::move(candidates);
+  report.freshness.source_epoch_hash = epoch;
+  report.freshness.index_freshness = context.summary->index_freshness;
+  report.artifact_hashes = std::move(context.artifact_hashes);
+  report.warnings = std::move(recall.warnings);
+  return report;
+}
+
+Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candidates_sql_scoped(
+    const fs::path& artifact_root, const std::optional<std::string>& candidate_kind,
+    const std::optional<std::string>& reuse_subtype, const std::optional<std::string>& path_prefix,
+    bool exclude_external_corpus, std::uint64_t limit) {
+  query::SqlQueryRuntime runtime;
+  return reuse_opportunity_candidates_sql_with_runtime(artifact_root, candidate_kind, reuse_subtype, path_prefix,
+                                                       exclude_external_corpus, limit, runtime);
+}
+
+}  // namespace dead_code::reuse_opportunity_query
