@@ -58,18 +58,6 @@ std::int64_t evidence_count(const Value& evidence, std::string_view key) {
   return v->to_i64().value_or(0);
 }
 
-std::int64_t saturating_sum(std::initializer_list<std::int64_t> values) {
-  std::int64_t total = 0;
-  for (std::int64_t v : values) {
-    std::int64_t next = 0;
-    if (__builtin_add_overflow(total, v, &next)) {
-      next = v > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    total = next;
-  }
-  return total;
-}
-
 }  // namespace
 
 // ---- shared pieces -------------------------------------------------------------
@@ -111,6 +99,7 @@ Value ledger_prior_from_recall(const evidence_ledger::LedgerRecallScore& recall)
   prior.set("acceptedOutcomeCount", evidence_count(e, "acceptedOutcomeCount"));
   prior.set("contradictedCount", evidence_count(e, "contradictedCount"));
   prior.set("dismissedCount", evidence_count(e, "dismissedCount"));
+  using cleanup_candidate_memory::saturating_sum;
   prior.set("negativeOutcomeCount",
             saturating_sum({evidence_count(e, "dismissedCount"), evidence_count(e, "contradictedCount"),
                             evidence_count(e, "rejectedOutcomeCount")}));

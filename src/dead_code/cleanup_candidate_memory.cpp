@@ -1,5 +1,6 @@
 #include "dead_code/cleanup_candidate_memory.h"
 
+#include <limits>
 #include <vector>
 
 #include "graph/utilities.h"
@@ -194,6 +195,18 @@ support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connecti
   }
   QUOR_TRY_STATUS(stmt->reset());
   return memory;
+}
+
+std::int64_t saturating_sum(std::initializer_list<std::int64_t> values) {
+  std::int64_t total = 0;
+  for (std::int64_t v : values) {
+    std::int64_t next = 0;
+    if (__builtin_add_overflow(total, v, &next)) {
+      next = v > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    total = next;
+  }
+  return total;
 }
 
 }  // namespace dead_code::cleanup_candidate_memory

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ support::Status materialize_cleanup_candidate_memory(sql_index::Connection& conn
 // when the key has no row.
 support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connection& connection,
                                                              std::string_view stable_candidate_key);
+
+// The sum of ledger counts read from stored JSON, stopping at the signed
+// 64-bit bounds instead of overflowing.
+std::int64_t saturating_sum(std::initializer_list<std::int64_t> values);
 
 // Copies the ledger outcome counts of a candidate's recall score into its
 // row; nothing without a prior observation or without a row.

@@ -25,18 +25,6 @@ std::optional<std::int64_t> count_of(const Value& evidence, std::string_view nam
 std::int64_t n(const Value& evidence, std::string_view name) { return count_of(evidence, name).value_or(0); }
 
 // Counts come from stored JSON: sums stop at the 64-bit bounds.
-std::int64_t saturating_sum(std::initializer_list<std::int64_t> values) {
-  std::int64_t total = 0;
-  for (std::int64_t v : values) {
-    std::int64_t next = 0;
-    if (__builtin_add_overflow(total, v, &next)) {
-      next = v > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    total = next;
-  }
-  return total;
-}
-
 }  // namespace
 
 support::Status sync_memory_from_ledger_score(sql_index::Connection& connection, std::string_view stable_candidate_key,
