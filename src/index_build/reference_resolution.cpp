@@ -954,6 +954,10 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
   return std::nullopt;
 }
 
+void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection) {
+  (void)module_index(context, connection);
+}
+
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
