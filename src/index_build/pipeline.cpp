@@ -28,6 +28,9 @@
 #include "index_build/pipeline.h"
 
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +66,14 @@ struct BuildOutcome {
   // A step before the graph commit found the database corrupt.
   bool corrupt = false;
 };
+
+// Hands the heap the parse threads freed back to the system, so that the
+// resident size follows what the build still holds.
+void return_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 bool writes_graph(SqlIndexMode mode) {
   return mode == SqlIndexMode::base_graph || mode == SqlIndexMode::full ||
@@ -344,6 +355,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   timings["readMs"] = counters.read_ms;
   timings["binaryProbeMs"] = counters.binary_probe_ms;
   timings["parserFactsMs"] = counters.parser_facts_ms;
+  return_freed_memory();
   record_rss_kb(counters, "parse");
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_parse", warnings));
 
@@ -422,6 +434,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   fault_point("after_graph_commit");
   projections.clear();
   projections.shrink_to_fit();
+  return_freed_memory();
   const std::int64_t epoch_id = source_epoch_id(hash);
 
   {
