@@ -200,4 +200,33 @@ TEST(WritePathEquality, ThreadsAndRebuildsStoreTheSameRows) {
   }
 }
 
+// A write that fails in the middle of the edge pass (a trigger of the
+// stored database refuses an edge row) fails the build with that error and
+// rolls back to the stored graph and summary, whatever the thread count.
+TEST(WritePathEquality, AWriterErrorMidBuildRollsBackToTheStoredGraph) {
+  const auto stored = stored_dumps();
+  ASSERT_EQ(stored.size(), 2u) << kDumpPath;
+  for (const char* threads : {"1", "256"}) {
+    index_build_test::ScopedEnv env{{"QUOR_SQL_PARSE_THREADS", std::string(threads)},
+                                    {"QUOR_SQL_PARALLEL_PARSE", std::nullopt},
+                                    {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", std::nullopt}};
+    Build build;
+    ASSERT_EQ(stored.at("default"), build.run({})) << threads;
+    const std::string summary = test_support::read_file(build.art / "summary.json");
+    {
+      auto db = sql_index::Connection::open(build.art / "code-index.sqlite", sql_index::OpenMode::read_write).value();
+      ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_edges BEFORE INSERT ON edges WHEN (SELECT COUNT(*) FROM edges) >= 40 "
+                          "BEGIN SELECT RAISE(ABORT, 'edge row refused'); END;")
+                      .ok());
+    }
+    test_support::write_file(build.root / "src/app/extra.ts", "export function extra() {\n  return parse();\n}\n");
+    auto failed = index_build::index_sql_with_options(build.root, build.art, 50000, {}, {});
+    ASSERT_FALSE(failed.ok()) << threads;
+    EXPECT_NE(failed.error().message.find("edge row refused"), std::string::npos) << failed.error().message;
+    std::string after = dump_tables(build.art / "code-index.sqlite", build.root);
+    EXPECT_EQ(stored.at("default"), after) << threads;
+    EXPECT_EQ(summary, test_support::read_file(build.art / "summary.json")) << threads;
+  }
+}
+
 }  // namespace
