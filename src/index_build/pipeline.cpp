@@ -423,7 +423,11 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     }
     return {};
   };
-  auto projected = run_projection_transaction(connection, epoch, projections, warnings, options, guard, before_commit);
+  // A file's parse result is freed once its edges are written; nothing
+  // after the edge pass reads it (a failed build parses again).
+  auto free_parse_result = [&](std::size_t i) { projections[i].parsed.reset(); };
+  auto projected = run_projection_transaction(connection, epoch, projections, warnings, options, guard, before_commit,
+                                              free_parse_result);
   if (!projected.ok()) {
     // Rolled back: the summary describes the stored graph again.
     if (summary_before_mark) (void)sql_index::artifacts::restore_summary(artifact_root, *summary_before_mark);

@@ -119,7 +119,8 @@ struct FileEdgeRows {
 support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                                               std::span<const FileProjection> projections,
                                               const ProjectionContext& context, std::vector<std::string>& warnings,
-                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard) {
+                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard,
+                                              const EdgesWritten& edges_written) {
   prepare_module_index(context, statements.connection);
   EdgeRowBuffer batch;
   statements.edge_rows = &batch;
@@ -159,6 +160,7 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                 }
                 for (std::string& warning : file->warnings) warnings.push_back(std::move(warning));
                 batch.append(std::move(file->rows));
+                if (edges_written) edges_written(file->index);
                 if (batch.edges.size() >= kEdgeRowsPerFlush) failure = flush_edge_rows(statements);
                 if (!failure.ok()) stopped.store(true);
               }));
@@ -204,7 +206,8 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
                                                              std::vector<std::string>& warnings,
                                                              const SqlIndexOptions& options,
                                                              std::int64_t created_at_ms,
-                                                             SqlMemoryPressureGuard& guard) {
+                                                             SqlMemoryPressureGuard& guard,
+                                                             const EdgesWritten& edges_written) {
   ProjectionRunStats stats;
   ProjectionContext context;
   {
@@ -231,11 +234,13 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
     pass_start = Clock::now();
     cpu_start = current_cpu_total_us();
     if (edges_pass && !collision_checks_enabled()) {
-      QUOR_TRY_STATUS(write_edges_beside_resolution(statements, projections, context, warnings, created_at_ms, guard));
+      QUOR_TRY_STATUS(write_edges_beside_resolution(statements, projections, context, warnings, created_at_ms, guard,
+                                                    edges_written));
     } else if (edges_pass) {
       for (std::size_t i = 0; i < projections.size(); ++i) {
         QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));
         QUOR_TRY_STATUS(insert_edges(statements, projections[i], context, warnings, created_at_ms));
+        if (edges_written) edges_written(i);
       }
     }
     stats.edges_ms = ms_since(pass_start);
@@ -276,7 +281,8 @@ support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connec
                                                                std::vector<std::string>& warnings,
                                                                const SqlIndexOptions& options,
                                                                SqlMemoryPressureGuard& guard,
-                                                               const std::function<support::Status()>& before_commit) {
+                                                               const std::function<support::Status()>& before_commit,
+                                                               const EdgesWritten& edges_written) {
   QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
   std::string wipe;
   if (options.bulk_load_indexes_after_insert) {
@@ -304,7 +310,7 @@ support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connec
                               epoch.parsed_file_count));
   (void)inserted;
   QUOR_TRY(ProjectionRunStats stats, project_all_with_options(connection, epoch_id, projections, warnings, options,
-                                                              epoch.indexed_at_ms, guard));
+                                                              epoch.indexed_at_ms, guard, edges_written));
   if (before_commit) QUOR_TRY_STATUS(before_commit());
   QUOR_TRY_STATUS(transaction.commit());
   return stats;
