@@ -67,8 +67,8 @@ struct BuildOutcome {
   bool corrupt = false;
 };
 
-// Hands the heap the parse threads freed back to the system, so that the
-// resident size follows what the build still holds.
+// Hands the heap the parse threads freed back to the system before the
+// write, so that the resident size follows what the build still holds.
 void return_freed_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -438,7 +438,6 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   fault_point("after_graph_commit");
   projections.clear();
   projections.shrink_to_fit();
-  return_freed_memory();
   const std::int64_t epoch_id = source_epoch_id(hash);
 
   {
