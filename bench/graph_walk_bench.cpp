@@ -74,6 +74,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());
     return 1;
   }
+  // The indexed repository, which the query commands check against the
+  // artifacts.
+  std::string repo = ".";
+  if (auto stored = db->query_optional_text(
+          "SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC LIMIT 1");
+      stored && *stored) {
+    repo = **stored;
+  }
   struct Sample {
     std::string key;
     std::int64_t node_id = 0;
@@ -103,10 +111,10 @@ int main(int argc, char** argv) {
     inlined.replace(inlined.rfind("LIMIT ?"), 7, "LIMIT 501");
     double floor = median_of(runs, [&] { return timed_process({"sqlite3", "-readonly", db_path, inlined}); });
     double callers = median_of(runs, [&] {
-      return timed_process({binary, "callers-sql", "--repo", ".", "--artifact-root", root.string(), "--stable-key", s.key});
+      return timed_process({binary, "callers-sql", "--repo", repo, "--artifact-root", root.string(), "--stable-key", s.key});
     });
     double neighbors = median_of(runs, [&] {
-      return timed_process({binary, "neighbors-sql", "--repo", ".", "--artifact-root", root.string(), "--stable-key",
+      return timed_process({binary, "neighbors-sql", "--repo", repo, "--artifact-root", root.string(), "--stable-key",
                           s.key, "--depth", "3"});
     });
     double in_callers = median_of(runs, [&] {
@@ -150,7 +158,7 @@ int main(int argc, char** argv) {
         path + "'))";
     double floor = median_of(runs, [&] { return timed_process({"sqlite3", "-readonly", db_path, floor_sql}); });
     double impact = median_of(runs, [&] {
-      return timed_process({binary, "impact-sql", "--repo", ".", "--artifact-root", root.string(), "--changed-path",
+      return timed_process({binary, "impact-sql", "--repo", repo, "--artifact-root", root.string(), "--changed-path",
                             path, "--depth", "3"});
     });
     double in_impact = median_of(runs, [&] {

@@ -2,9 +2,12 @@
 // after the load, ranks and terms deferred) on real trees with every core,
 // on a new database (cold-fast) and as a rebuild over the existing one,
 // beside Universal Ctags (definitions) and GNU Global's gtags (definitions
-// and references, GTAGSLABEL=new-ctags) run over the same files in the
-// same run. Every build and tool runs in a child process, so each peak
-// resident size is its own. Usage: bench_index_full DIR [DIR ...]
+// and references, GTAGSLABEL=new-ctags, and native-pygments: references in
+// every language) run over the same files in the same run. The write phase
+// is printed beside a floor: the same rows loaded into a new database with
+// the build's cold-fast settings, one prepared INSERT per row in key order,
+// then the same core indexes. Every build and tool runs in a child process,
+// so each peak resident size is its own. Usage: bench_index_full DIR [DIR ...]
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include "index_build/pipeline.h"
+#include "sql_index/schema.h"
+#include "sql_index/sqlite.h"
 
 namespace {
 
@@ -143,6 +148,107 @@ std::uint64_t write_file_list(const fs::path& db_path, const fs::path& list) {
   return n;
 }
 
+// The graph tables a build writes, loaded from `built` into a new database
+// with the cold-fast settings in one transaction: rows in key order, one
+// prepared INSERT per row, then the core indexes. Seconds for rows and for
+// indexes.
+struct Floor {
+  double rows_s = 0;
+  double indexes_s = 0;
+  bool ok = false;
+};
+
+Floor floor_load(const fs::path& built, const fs::path& target) {
+  static const char* kTables[] = {"source_epochs", "files", "nodes", "symbols", "export_symbols",
+                                  "package_dependencies", "package_manifest_entrypoints", "edges",
+                                  "edge_properties", "import_refs", "package_import_refs"};
+  Floor f;
+  fs::remove(target);
+  auto db = sql_index::Connection::open(target, sql_index::OpenMode::create);
+  if (!db.ok()) return f;
+  if (!sql_index::schema::apply_schema_with_mode(*db, true).ok()) return f;
+  if (!db->exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; "
+                "PRAGMA foreign_keys = OFF;")
+           .ok()) {
+    return f;
+  }
+  sqlite3* src = nullptr;
+  if (sqlite3_open_v2(built.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return f;
+  // Rows read up front, so the timed part only inserts.
+  struct Table {
+    std::string insert;
+    std::vector<std::vector<std::string>> rows;  // "" NULL, "i"/"r"/"t" + value
+  };
+  std::vector<Table> tables;
+  for (const char* name : kTables) {
+    Table t;
+    sqlite3_stmt* read = nullptr;
+    const std::string select = std::string("SELECT * FROM ") + name + " ORDER BY 1";
+    if (sqlite3_prepare_v2(src, select.c_str(), -1, &read, nullptr) != SQLITE_OK) continue;
+    const int n = sqlite3_column_count(read);
+    std::string columns, params;
+    for (int c = 0; c < n; ++c) {
+      columns += std::string(c ? ", " : "") + sqlite3_column_name(read, c);
+      params += std::string(c ? ", " : "") + "?" + std::to_string(c + 1);
+    }
+    t.insert = std::string("INSERT INTO ") + name + "(" + columns + ") VALUES (" + params + ")";
+    while (sqlite3_step(read) == SQLITE_ROW) {
+      std::vector<std::string> values;
+      for (int c = 0; c < n; ++c) {
+        switch (sqlite3_column_type(read, c)) {
+          case SQLITE_NULL: values.emplace_back(); break;
+          case SQLITE_INTEGER: values.push_back("i" + std::to_string(sqlite3_column_int64(read, c))); break;
+          case SQLITE_FLOAT: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "r%.17g", sqlite3_column_double(read, c));
+            values.emplace_back(buf);
+            break;
+          }
+          default:
+            values.push_back("t" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(read, c)),
+                                               static_cast<std::size_t>(sqlite3_column_bytes(read, c))));
+        }
+      }
+      t.rows.push_back(std::move(values));
+    }
+    sqlite3_finalize(read);
+    tables.push_back(std::move(t));
+  }
+  sqlite3_close(src);
+  const auto start = std::chrono::steady_clock::now();
+  if (!db->exec("BEGIN").ok()) return f;
+  for (const Table& t : tables) {
+    auto stmt = db->prepare(t.insert);
+    if (!stmt.ok()) return f;
+    for (const auto& values : t.rows) {
+      (void)stmt->reset();
+      for (std::size_t c = 0; c < values.size(); ++c) {
+        const std::string& v = values[c];
+        const int at = static_cast<int>(c + 1);
+        if (v.empty()) {
+          (void)stmt->bind_null(at);
+        } else if (v[0] == 'i') {
+          (void)stmt->bind_int64(at, std::stoll(v.substr(1)));
+        } else if (v[0] == 'r') {
+          (void)stmt->bind_double(at, std::stod(v.substr(1)));
+        } else {
+          (void)stmt->bind_text(at, std::string_view(v).substr(1));
+        }
+      }
+      if (!stmt->run().ok()) return f;
+    }
+  }
+  const auto rows_done = std::chrono::steady_clock::now();
+  if (!db->exec(sql_index::schema::core_index_batch()).ok()) return f;
+  if (!db->exec("COMMIT").ok()) return f;
+  const auto end = std::chrono::steady_clock::now();
+  f.rows_s = std::chrono::duration<double>(rows_done - start).count();
+  f.indexes_s = std::chrono::duration<double>(end - rows_done).count();
+  f.ok = true;
+  return f;
+}
+
 void row(const char* tree, const char* what, const Figures& f, std::uint64_t files, double db_mb) {
   if (!f.ok) {
     std::printf("%-28s %-22s failed\n", tree, what);
@@ -198,11 +304,32 @@ int main(int argc, char** argv) {
     });
     row(argv[i], "gtags (defs + refs)", gtags, listed,
         file_mb(gtags_dir / "GTAGS") + file_mb(gtags_dir / "GRTAGS") + file_mb(gtags_dir / "GPATH"));
+    Figures pygments = best_of([&] {
+      fs::remove_all(gtags_dir);
+      fs::create_directories(gtags_dir);
+      return tool(repo, {"gtags", "--gtagslabel=native-pygments", "-f", list.string(), gtags_dir.string()});
+    });
+    row(argv[i], "gtags native-pygments", pygments, listed,
+        file_mb(gtags_dir / "GTAGS") + file_mb(gtags_dir / "GRTAGS") + file_mb(gtags_dir / "GPATH"));
+    Floor floor;
+    for (int r = 0; r < kRuns; ++r) {
+      Floor f = floor_load(db, work / "floor.sqlite");
+      if (f.ok && (!floor.ok || f.rows_s + f.indexes_s < floor.rows_s + floor.indexes_s)) floor = f;
+    }
+    if (floor.ok) {
+      std::printf("%-28s %-22s rows %.2f s + indexes %.2f s = %.2f s; build write %.2f s = %.2fx the floor\n", "",
+                  "floor load (same rows)", floor.rows_s, floor.indexes_s, floor.rows_s + floor.indexes_s,
+                  cold.write_s, cold.write_s / (floor.rows_s + floor.indexes_s));
+    }
     if (cold.ok && ctags.ok) {
       std::printf("%-28s index-sql new db / ctags = %.2fx, rebuild / ctags = %.2fx, gtags / ctags = %.2fx; "
                   "write / parse = %.2f\n",
                   "", cold.wall_s / ctags.wall_s, rebuild.ok ? rebuild.wall_s / ctags.wall_s : 0.0,
                   gtags.ok ? gtags.wall_s / ctags.wall_s : 0.0, cold.parse_s > 0 ? cold.write_s / cold.parse_s : 0.0);
+      if (gtags.ok) {
+        std::printf("%-28s index-sql new db / gtags = %.2fx, / gtags native-pygments = %.2fx\n", "",
+                    cold.wall_s / gtags.wall_s, pygments.ok ? cold.wall_s / pygments.wall_s : 0.0);
+      }
     }
   }
   fs::remove_all(scratch);

@@ -124,6 +124,19 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
     const std::string key = key_prefix + std::string(imported_name.value_or("*side_effect*")) + ":" +
                             std::to_string(index);
     const std::int64_t import_id = stable_id("import_ref", key);
+    if (EdgeRowBuffer* buffer = statements.edge_rows) {
+      auto text = [](std::optional<std::string_view> v) {
+        return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+      };
+      buffer->import_refs.push_back({import_id, projection.file_id, source_node_id, edge.target_ref,
+                                     text(imported_name), text(local_name), edge.is_type_only, resolved_file_id,
+                                     resolved_node, line});
+      if (package) {
+        const std::string package_key = std::to_string(import_id) + ":" + *package;
+        buffer->package_import_refs.push_back({stable_id("package_import_ref", package_key), import_id, *package});
+      }
+      return {};
+    }
     QUOR_TRY_STATUS(run_bound(statements.import_refs, import_id, projection.file_id, source_node_id,
                                edge.target_ref, imported_name, local_name, edge.is_type_only ? 1 : 0,
                                resolved_file_id, resolved_node, line));
@@ -340,9 +353,130 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
       source);
   QUOR_TRY(std::int64_t edge_id,
            collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
+  if (EdgeRowBuffer* buffer = statements.edge_rows) {
+    buffer->edges.push_back({edge_id, std::move(key), from_node_id, to_node_id, std::string(kind), confidence,
+                             std::string(source), source_file_id, created_at_ms});
+    if (source_line) buffer->lines.push_back({edge_id, *source_line});
+    return {};
+  }
   QUOR_TRY_STATUS(run_bound(statements.edges, edge_id, key, from_node_id, to_node_id, kind, confidence, source,
                              source_file_id, created_at_ms));
   if (source_line) QUOR_TRY_STATUS(run_bound(statements.edge_properties, edge_id, std::to_string(*source_line)));
+  return {};
+}
+
+namespace {
+
+constexpr std::size_t kRowsPerStatement = 50;
+
+std::string multi_row_values(std::string_view head, std::string_view row, std::size_t rows) {
+  std::string sql(head);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i) sql += ", ";
+    sql += row;
+  }
+  return sql;
+}
+
+support::Status bind_edge(sql_index::Statement& statement, int base, const BufferedEdge& e) {
+  QUOR_TRY_STATUS(statement.bind_int64(base + 1, e.edge_id));
+  QUOR_TRY_STATUS(statement.bind_text(base + 2, e.stable_key));
+  QUOR_TRY_STATUS(statement.bind_int64(base + 3, e.from_node_id));
+  QUOR_TRY_STATUS(statement.bind_int64(base + 4, e.to_node_id));
+  QUOR_TRY_STATUS(statement.bind_text(base + 5, e.kind));
+  QUOR_TRY_STATUS(statement.bind_double(base + 6, e.confidence));
+  QUOR_TRY_STATUS(statement.bind_text(base + 7, e.source));
+  QUOR_TRY_STATUS(statement.bind(base + 8, e.source_file_id));
+  return statement.bind_int64(base + 9, e.created_at_ms);
+}
+
+}  // namespace
+
+void EdgeRowBuffer::append(EdgeRowBuffer&& other) {
+  auto move_back = [](auto& to, auto& from) {
+    if (to.empty()) {
+      to = std::move(from);
+    } else {
+      to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    }
+    from.clear();
+  };
+  move_back(edges, other.edges);
+  move_back(lines, other.lines);
+  move_back(import_refs, other.import_refs);
+  move_back(package_import_refs, other.package_import_refs);
+}
+
+support::Status flush_edge_rows(ProjectionStatements& statements) {
+  EdgeRowBuffer* buffer = statements.edge_rows;
+  if (!buffer) return {};
+  sql_index::Connection& connection = *statements.connection;
+  // Import references in arrival order (replacing rows, as one by one).
+  for (const BufferedImportRef& r : buffer->import_refs) {
+    QUOR_TRY_STATUS(run_bound(statements.import_refs, r.import_id, r.file_id, r.source_node_id, r.module_specifier,
+                               r.imported_name, r.local_name, r.is_type_only ? 1 : 0, r.resolved_file_id,
+                               r.resolved_node_id, r.source_line));
+  }
+  buffer->import_refs.clear();
+  for (const BufferedPackageImportRef& r : buffer->package_import_refs) {
+    QUOR_TRY_STATUS(run_bound(statements.package_import_refs, r.package_import_ref_id, r.import_id, r.package_name));
+  }
+  buffer->package_import_refs.clear();
+  if (!statements.edges_batch.raw()) {
+    QUOR_TRY(statements.edges_batch,
+             connection.prepare(multi_row_values("INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, "
+                                                 "to_node_id, kind, confidence, source, source_file_id, "
+                                                 "created_at_ms) VALUES ",
+                                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerStatement)));
+    QUOR_TRY(statements.edge_properties_batch,
+             connection.prepare(multi_row_values("INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES ",
+                                                 "(?, 'sourceLine', ?)", kRowsPerStatement)));
+  }
+  // Edges: the first row of each id, in id order.
+  std::vector<BufferedEdge>& edges = buffer->edges;
+  std::stable_sort(edges.begin(), edges.end(),
+                   [](const BufferedEdge& a, const BufferedEdge& b) { return a.edge_id < b.edge_id; });
+  edges.erase(std::unique(edges.begin(), edges.end(),
+                          [](const BufferedEdge& a, const BufferedEdge& b) { return a.edge_id == b.edge_id; }),
+              edges.end());
+  std::size_t i = 0;
+  for (; i + kRowsPerStatement <= edges.size(); i += kRowsPerStatement) {
+    QUOR_TRY_STATUS(statements.edges_batch.reset());
+    for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
+      QUOR_TRY_STATUS(bind_edge(statements.edges_batch, static_cast<int>(r * 9), edges[i + r]));
+    }
+    QUOR_TRY_STATUS(statements.edges_batch.run());
+  }
+  for (; i < edges.size(); ++i) {
+    QUOR_TRY_STATUS(statements.edges.reset());
+    QUOR_TRY_STATUS(bind_edge(statements.edges, 0, edges[i]));
+    QUOR_TRY_STATUS(statements.edges.run());
+  }
+  edges.clear();
+  // Lines: the last line of each id, in id order.
+  std::vector<BufferedEdgeLine>& lines = buffer->lines;
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const BufferedEdgeLine& a, const BufferedEdgeLine& b) { return a.edge_id < b.edge_id; });
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (j + 1 < lines.size() && lines[j + 1].edge_id == lines[j].edge_id) continue;
+    lines[kept++] = lines[j];
+  }
+  lines.resize(kept);
+  std::size_t k = 0;
+  for (; k + kRowsPerStatement <= lines.size(); k += kRowsPerStatement) {
+    QUOR_TRY_STATUS(statements.edge_properties_batch.reset());
+    for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
+      const int base = static_cast<int>(r * 2);
+      QUOR_TRY_STATUS(statements.edge_properties_batch.bind_int64(base + 1, lines[k + r].edge_id));
+      QUOR_TRY_STATUS(statements.edge_properties_batch.bind_text(base + 2, std::to_string(lines[k + r].line)));
+    }
+    QUOR_TRY_STATUS(statements.edge_properties_batch.run());
+  }
+  for (; k < lines.size(); ++k) {
+    QUOR_TRY_STATUS(run_bound(statements.edge_properties, lines[k].edge_id, std::to_string(lines[k].line)));
+  }
+  lines.clear();
   return {};
 }
 

@@ -38,6 +38,12 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
                             std::optional<std::uint64_t> source_line, std::vector<std::string>& warnings,
                             std::int64_t created_at_ms);
 
+// Writes the buffered edge rows sorted by edge id, several rows per
+// statement, with the outcome of writing them one by one in arrival order:
+// the first row of an edge id is kept, its last line wins. Empties the
+// buffer; a no-op without one.
+support::Status flush_edge_rows(ProjectionStatements& statements);
+
 // Drops empty and "." segments, resolves ".." (dropped at the top).
 std::string normalize_dots(std::string_view path);
 // "a.b.c" -> a/b/c, ".models" -> ./models, "..pkg.mod" -> ../pkg/mod; none

@@ -25,6 +25,20 @@ namespace index_build {
 
 namespace {
 
+// The parts of a parse result no writer reads (the query hits of the JSON
+// index and the parser's per-edge labels), freed before the result waits
+// for the write.
+void release_unwritten_parse_fields(graph::ParsedFile& parsed) {
+  std::vector<graph::CodeQueryHit>().swap(parsed.query_symbols);
+  for (graph::CodeEdge& edge : parsed.edges) {
+    std::string().swap(edge.edge_source);
+    std::string().swap(edge.resolution_status);
+    std::string().swap(edge.precision_class);
+    std::string().swap(edge.source_node_type);
+    std::string().swap(edge.file_path);
+  }
+}
+
 using Clock = std::chrono::steady_clock;
 
 bool binary_extension(std::string_view ext) {
@@ -154,6 +168,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
     }
     ++counters.parse_succeeded_files;
     record_projection_density(parsed, counters);
+    release_unwritten_parse_fields(parsed);
     p.parse_status = "parsed";
     p.parsed = std::move(parsed);
   }

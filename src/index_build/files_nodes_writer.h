@@ -19,6 +19,48 @@
 
 namespace index_build {
 
+// Edge rows held back for a sorted, multi-row write.
+struct BufferedEdge {
+  std::int64_t edge_id = 0;
+  std::string stable_key;
+  std::int64_t from_node_id = 0;
+  std::int64_t to_node_id = 0;
+  std::string kind;
+  double confidence = 0;
+  std::string source;
+  std::optional<std::int64_t> source_file_id;
+  std::int64_t created_at_ms = 0;
+};
+struct BufferedEdgeLine {
+  std::int64_t edge_id = 0;
+  std::uint64_t line = 0;
+};
+struct BufferedImportRef {
+  std::int64_t import_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t source_node_id = 0;
+  std::string module_specifier;
+  std::optional<std::string> imported_name;
+  std::optional<std::string> local_name;
+  bool is_type_only = false;
+  std::optional<std::int64_t> resolved_file_id;
+  std::optional<std::int64_t> resolved_node_id;
+  std::int64_t source_line = 0;
+};
+struct BufferedPackageImportRef {
+  std::int64_t package_import_ref_id = 0;
+  std::int64_t import_id = 0;
+  std::string package_name;
+};
+struct EdgeRowBuffer {
+  std::vector<BufferedEdge> edges;
+  std::vector<BufferedEdgeLine> lines;
+  std::vector<BufferedImportRef> import_refs;
+  std::vector<BufferedPackageImportRef> package_import_refs;
+  // Moves the rows of `other` behind these, keeping arrival order.
+  void append(EdgeRowBuffer&& other);
+};
+
 // The eleven INSERT statements of one projection run, prepared once on the
 // run's connection (which must outlive them).
 struct ProjectionStatements {
@@ -34,6 +76,12 @@ struct ProjectionStatements {
   sql_index::Statement package_dependencies;
   sql_index::Statement package_manifest_entrypoints;
   sql_index::Statement package_import_refs;
+  // When set, edges, their lines and import references go to the buffer
+  // and are written by flush_edge_rows (used only where no edge id is looked up in the table
+  // before the flush).
+  EdgeRowBuffer* edge_rows = nullptr;
+  sql_index::Statement edges_batch;
+  sql_index::Statement edge_properties_batch;
 
   // Prepares the statements in table order; the first failure is returned.
   static support::Result<ProjectionStatements> prepare(sql_index::Connection& connection);

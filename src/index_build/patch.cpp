@@ -24,6 +24,7 @@
 #include <chrono>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -550,6 +551,84 @@ support::Result<TableCounts> table_counts(sql_index::Connection& connection) {
   return counts;
 }
 
+namespace {
+
+constexpr const char* kCountedTables[] = {"files", "nodes", "symbols", "edges", "symbol_terms"};
+
+// Temporary triggers that log the patch transaction's own inserts and
+// deletes of the counted tables (edges per kind); with recursive triggers
+// on, a replaced row counts as deleted and inserted. The log has no key, so
+// the conflict clause a trigger inherits from its statement never applies.
+std::string count_trigger_batch() {
+  std::string sql =
+      "CREATE TEMP TABLE IF NOT EXISTS quor_patch_counts(tbl TEXT NOT NULL, kind TEXT NOT NULL, "
+      "delta INTEGER NOT NULL);\nDELETE FROM temp.quor_patch_counts;\n";
+  for (std::string_view table : kCountedTables) {
+    const std::string t(table);
+    const bool by_kind = table == "edges";
+    for (const auto& [event, row, step] : {std::tuple{"INSERT", "NEW", "1"}, std::tuple{"DELETE", "OLD", "-1"}}) {
+      const std::string kind = by_kind ? std::string(row) + ".kind" : "''";
+      sql += "CREATE TEMP TRIGGER IF NOT EXISTS quor_patch_count_" + t + "_" + event + " AFTER " + event +
+             " ON main." + t + " BEGIN INSERT INTO quor_patch_counts VALUES ('" + t + "', " + kind + ", " + step +
+             "); END;\n";
+    }
+  }
+  return sql;
+}
+
+std::string drop_count_triggers_batch() {
+  std::string sql;
+  for (std::string_view table : kCountedTables) {
+    for (const char* event : {"INSERT", "DELETE"}) {
+      sql += "DROP TRIGGER IF EXISTS temp.quor_patch_count_" + std::string(table) + "_" + event + ";\n";
+    }
+  }
+  return sql + "DROP TABLE IF EXISTS temp.quor_patch_counts;\n";
+}
+
+struct CountDeltas {
+  TableCounts tables;                             // every counted table, 0 when untouched
+  std::map<std::string, std::int64_t> edge_kinds;  // edges per kind
+};
+
+support::Result<CountDeltas> read_count_deltas(sql_index::Connection& connection) {
+  CountDeltas deltas;
+  for (const char* table : kCountedTables) deltas.tables[table] = 0;
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare("SELECT tbl, kind, SUM(delta) FROM temp.quor_patch_counts GROUP BY tbl, kind"));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    const std::string table = stmt.column_text(0);
+    deltas.tables[table] += stmt.column_int64(2);
+    if (table == "edges") deltas.edge_kinds[stmt.column_text(1)] += stmt.column_int64(2);
+  }
+  return deltas;
+}
+
+// Whether the summary's counts describe the stored graph before the patch:
+// a summary without the write-in-progress mark, of the stored epoch, with
+// the stored number of files.
+support::Result<bool> summary_counts_current(sql_index::Connection& connection,
+                                             const std::optional<sql_index::SqlSummary>& summary) {
+  if (!summary) return false;
+  for (const std::string& w : summary->warnings) {
+    if (sql_index::artifacts::is_write_in_progress_warning(w)) return false;
+  }
+  QUOR_TRY(std::optional<std::string> stored,
+           connection.query_optional_text(
+               "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1"));
+  if (!stored || *stored != summary->source_epoch_hash) return false;
+  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
+  return files >= 0 && static_cast<std::uint64_t>(files) == summary->counts.files;
+}
+
+std::uint64_t plus_delta(std::uint64_t count, std::int64_t delta) {
+  const std::int64_t sum = static_cast<std::int64_t>(count) + delta;
+  return sum < 0 ? 0 : static_cast<std::uint64_t>(sum);
+}
+
+}  // namespace
+
 support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
   const std::string mode = support::ascii_lower(support::env_text("QUOR_SQL_PATCH_SYNCHRONOUS").value_or("off"));
   if (mode == "off") return connection.exec("PRAGMA synchronous = OFF;");
@@ -739,8 +818,10 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
 
   // Foreign keys stay off for the graph transaction (see above).
   QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = OFF;"));
+  QUOR_TRY_STATUS(connection.exec("PRAGMA recursive_triggers = ON;"));
   QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
-  QUOR_TRY(TableCounts before, table_counts(connection));
+  QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
+  QUOR_TRY_STATUS(connection.exec(count_trigger_batch()));
   record("countBeforeMs");
   QUOR_TRY(EdgeRankPartitions partitions, source_file_edge_rank_partitions(connection, path));
   QUOR_TRY(std::vector<std::int64_t> dependents,
@@ -793,7 +874,39 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   (void)written;
   record("refreshEpochMs");
 
-  QUOR_TRY(TableCounts after, table_counts(connection));
+  // The counts after the patch: the summary's plus this transaction's own
+  // inserts and deletes, or counted when the summary cannot be trusted.
+  QUOR_TRY(CountDeltas deltas, read_count_deltas(connection));
+  QUOR_TRY_STATUS(connection.exec(drop_count_triggers_batch()));
+  sql_index::CountReceipt counts;
+  if (summary_counts) {
+    const sql_index::CountReceipt& old_counts = old_summary->counts;
+    counts.files = plus_delta(old_counts.files, deltas.tables["files"]);
+    counts.nodes = plus_delta(old_counts.nodes, deltas.tables["nodes"]);
+    counts.edges = plus_delta(old_counts.edges, deltas.tables["edges"]);
+    counts.symbols = plus_delta(old_counts.symbols, deltas.tables["symbols"]);
+    counts.edges_by_kind = old_counts.edges_by_kind;
+    for (const auto& [kind, delta] : deltas.edge_kinds) {
+      auto it = counts.edges_by_kind.find(kind);
+      const std::uint64_t n = plus_delta(it == counts.edges_by_kind.end() ? 0 : it->second, delta);
+      if (n == 0) {
+        if (it != counts.edges_by_kind.end()) counts.edges_by_kind.erase(it);
+      } else {
+        counts.edges_by_kind[kind] = n;
+      }
+    }
+  } else {
+    QUOR_TRY(TableCounts after, table_counts(connection));
+    auto count_of = [&](const char* table) -> std::uint64_t {
+      auto it = after.find(table);
+      return it == after.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
+    };
+    counts.files = count_of("files");
+    counts.nodes = count_of("nodes");
+    counts.edges = count_of("edges");
+    counts.symbols = count_of("symbols");
+    QUOR_TRY(counts.edges_by_kind, artifacts::edge_counts_by_kind(connection));
+  }
   record("countAfterMs");
   // The summary stops calling the index fresh before the commit changes it.
   QUOR_TRY(std::optional<sql_index::SqlSummary> summary_before_mark,
@@ -805,6 +918,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
     return std::move(committed).error();
   }
   fault_point("after_patch_commit");
+  QUOR_TRY_STATUS(connection.exec("PRAGMA recursive_triggers = OFF;"));
   record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.
@@ -839,16 +953,6 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
     QUOR_TRY(sqlite_hash, artifacts::hash_file(artifact_root / artifacts::kSqliteFile));
   }
   record("sqliteHashMs");
-  auto count_of = [&](const char* table) -> std::uint64_t {
-    auto it = after.find(table);
-    return it == after.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
-  };
-  sql_index::CountReceipt counts;
-  counts.files = count_of("files");
-  counts.nodes = count_of("nodes");
-  counts.edges = count_of("edges");
-  counts.symbols = count_of("symbols");
-  QUOR_TRY(counts.edges_by_kind, artifacts::edge_counts_by_kind(connection));
   record("edgeCountsByKindMs");
   timings["totalBeforeSummaryMs"] = elapsed_ms(total_start);
 
@@ -891,10 +995,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   } else {
     report.patch_status = "ready";
   }
-  for (const auto& [table, count] : before) {
-    auto it = after.find(table);
-    report.changed_counts[table] = (it == after.end() ? 0 : it->second) - count;
-  }
+  for (const auto& [table, delta] : deltas.tables) report.changed_counts[table] = delta;
   report.freshness.source_epoch_hash = hash;
   report.freshness.index_freshness = freshness;
   report.artifact_hashes = std::move(hashes);

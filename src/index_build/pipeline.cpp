@@ -28,6 +28,9 @@
 #include "index_build/pipeline.h"
 
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +66,14 @@ struct BuildOutcome {
   // A step before the graph commit found the database corrupt.
   bool corrupt = false;
 };
+
+// Hands the heap the parse threads freed back to the system before the
+// write, so that the resident size follows what the build still holds.
+void return_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 bool writes_graph(SqlIndexMode mode) {
   return mode == SqlIndexMode::base_graph || mode == SqlIndexMode::full ||
@@ -344,6 +355,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   timings["readMs"] = counters.read_ms;
   timings["binaryProbeMs"] = counters.binary_probe_ms;
   timings["parserFactsMs"] = counters.parser_facts_ms;
+  return_freed_memory();
   record_rss_kb(counters, "parse");
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_parse", warnings));
 
@@ -411,7 +423,11 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     }
     return {};
   };
-  auto projected = run_projection_transaction(connection, epoch, projections, warnings, options, guard, before_commit);
+  // A file's parse result is freed once its edges are written; nothing
+  // after the edge pass reads it (a failed build parses again).
+  auto free_parse_result = [&](std::size_t i) { projections[i].parsed.reset(); };
+  auto projected = run_projection_transaction(connection, epoch, projections, warnings, options, guard, before_commit,
+                                              free_parse_result);
   if (!projected.ok()) {
     // Rolled back: the summary describes the stored graph again.
     if (summary_before_mark) (void)sql_index::artifacts::restore_summary(artifact_root, *summary_before_mark);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kColdFastBatch =
     "\nPRAGMA locking_mode = EXCLUSIVE;\nPRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\n"
-    "PRAGMA temp_store = MEMORY;\nPRAGMA mmap_size = 268435456;\nPRAGMA cache_size = -65536;\n"
+    "PRAGMA temp_store = MEMORY;\nPRAGMA mmap_size = 0;\nPRAGMA cache_size = -65536;\n"
     "PRAGMA foreign_keys = OFF;\n";
 constexpr const char* kLowMemoryBatch =
     "\nPRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nPRAGMA temp_store = FILE;\n"

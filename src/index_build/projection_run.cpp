@@ -9,13 +9,20 @@
 // rows of a report do not commit one by one.
 #include "index_build/projection_run.h"
 
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "index_build/artifact_metadata.h"
 #include "index_build/edge_ranks.h"
 #include "index_build/edge_writer.h"
 #include "index_build/files_nodes_writer.h"
 #include "index_build/pragma_profiles.h"
+#include "index_build/reference_resolution.h"
 #include "index_build/source_epoch.h"
 #include "index_build/stable_ids.h"
 #include "index_build/work_counters.h"
@@ -93,6 +100,75 @@ void reserve_context(ProjectionContext& context, std::span<const FileProjection>
   context.parsed_node_ids_by_path.reserve(files);
 }
 
+// Edge rows held before a sorted write.
+constexpr std::size_t kEdgeRowsPerFlush = 1 << 17;
+
+// One file's edge rows, resolved on a pool thread.
+struct FileEdgeRows {
+  std::size_t index = 0;
+  EdgeRowBuffer rows;
+  std::vector<std::string> warnings;
+  support::Status status;
+};
+
+// The edge pass when no edge id is looked up in the table: files are
+// resolved in parallel against the finished context while this pipeline's
+// in-order stage writes their rows, in file order, through sorted batches.
+// At most a few files per thread are in flight; each file's rows are freed
+// once moved into the batch.
+support::Status write_edges_beside_resolution(ProjectionStatements& statements,
+                                              std::span<const FileProjection> projections,
+                                              const ProjectionContext& context, std::vector<std::string>& warnings,
+                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard,
+                                              const EdgesWritten& edges_written) {
+  prepare_module_index(context, statements.connection);
+  EdgeRowBuffer batch;
+  statements.edge_rows = &batch;
+  support::Status failure;  // the writing stage's own
+  std::atomic<bool> stopped = false;
+  std::size_t next = 0;
+  const std::size_t tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& control) -> std::size_t {
+                                            if (next >= projections.size() || stopped.load()) {
+                                              control.stop();
+                                              return 0;
+                                            }
+                                            return next++;
+                                          }) &
+          tbb::make_filter<std::size_t, std::shared_ptr<FileEdgeRows>>(
+              tbb::filter_mode::parallel,
+              [&](std::size_t i) {
+                auto file = std::make_shared<FileEdgeRows>();
+                file->index = i;
+                ProjectionStatements resolver;
+                resolver.connection = statements.connection;
+                resolver.edge_rows = &file->rows;
+                file->status = insert_edges(resolver, projections[i], context, file->warnings, created_at_ms);
+                return file;
+              }) &
+          tbb::make_filter<std::shared_ptr<FileEdgeRows>, void>(
+              tbb::filter_mode::serial_in_order, [&](std::shared_ptr<FileEdgeRows> file) {
+                if (!failure.ok()) return;
+                failure = checkpoint_projection_memory(guard, file->index, "project_edges", warnings);
+                if (failure.ok()) failure = file->status;
+                if (!failure.ok()) {
+                  stopped.store(true);
+                  return;
+                }
+                for (std::string& warning : file->warnings) warnings.push_back(std::move(warning));
+                batch.append(std::move(file->rows));
+                if (edges_written) edges_written(file->index);
+                if (batch.edges.size() >= kEdgeRowsPerFlush) failure = flush_edge_rows(statements);
+                if (!failure.ok()) stopped.store(true);
+              }));
+  if (failure.ok()) failure = flush_edge_rows(statements);
+  statements.edge_rows = nullptr;
+  return failure;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& projection_wiped_tables() {
@@ -130,7 +206,8 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
                                                              std::vector<std::string>& warnings,
                                                              const SqlIndexOptions& options,
                                                              std::int64_t created_at_ms,
-                                                             SqlMemoryPressureGuard& guard) {
+                                                             SqlMemoryPressureGuard& guard,
+                                                             const EdgesWritten& edges_written) {
   ProjectionRunStats stats;
   ProjectionContext context;
   {
@@ -156,10 +233,14 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
     }
     pass_start = Clock::now();
     cpu_start = current_cpu_total_us();
-    if (edges_pass) {
+    if (edges_pass && !collision_checks_enabled()) {
+      QUOR_TRY_STATUS(write_edges_beside_resolution(statements, projections, context, warnings, created_at_ms, guard,
+                                                    edges_written));
+    } else if (edges_pass) {
       for (std::size_t i = 0; i < projections.size(); ++i) {
         QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));
         QUOR_TRY_STATUS(insert_edges(statements, projections[i], context, warnings, created_at_ms));
+        if (edges_written) edges_written(i);
       }
     }
     stats.edges_ms = ms_since(pass_start);
@@ -200,7 +281,8 @@ support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connec
                                                                std::vector<std::string>& warnings,
                                                                const SqlIndexOptions& options,
                                                                SqlMemoryPressureGuard& guard,
-                                                               const std::function<support::Status()>& before_commit) {
+                                                               const std::function<support::Status()>& before_commit,
+                                                               const EdgesWritten& edges_written) {
   QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
   std::string wipe;
   if (options.bulk_load_indexes_after_insert) {
@@ -228,7 +310,7 @@ support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connec
                               epoch.parsed_file_count));
   (void)inserted;
   QUOR_TRY(ProjectionRunStats stats, project_all_with_options(connection, epoch_id, projections, warnings, options,
-                                                              epoch.indexed_at_ms, guard));
+                                                              epoch.indexed_at_ms, guard, edges_written));
   if (before_commit) QUOR_TRY_STATUS(before_commit());
   QUOR_TRY_STATUS(transaction.commit());
   return stats;

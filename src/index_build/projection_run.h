@@ -49,6 +49,10 @@ struct SourceEpochRecord {
   std::int64_t parsed_file_count = 0;
 };
 
+// Called with a projection's index once its edges are written: the caller
+// may free that projection (no later step of the run reads it).
+using EdgesWritten = std::function<void(std::size_t)>;
+
 // Both passes and the eager ranks on a connection inside the caller's
 // transaction (which holds the emptied tables and the epoch row).
 support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connection& connection,
@@ -57,7 +61,8 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
                                                              std::vector<std::string>& warnings,
                                                              const SqlIndexOptions& options,
                                                              std::int64_t created_at_ms,
-                                                             SqlMemoryPressureGuard& guard);
+                                                             SqlMemoryPressureGuard& guard,
+                                                             const EdgesWritten& edges_written = {});
 
 // BEGIN DEFERRED, the 23 deletes, the epoch row, project_all_with_options,
 // `before_commit` (when given: what must commit together with the graph,
@@ -65,7 +70,7 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
 support::Result<ProjectionRunStats> run_projection_transaction(
     sql_index::Connection& connection, const SourceEpochRecord& epoch, std::span<const FileProjection> projections,
     std::vector<std::string>& warnings, const SqlIndexOptions& options, SqlMemoryPressureGuard& guard,
-    const std::function<support::Status()>& before_commit = {});
+    const std::function<support::Status()>& before_commit = {}, const EdgesWritten& edges_written = {});
 
 // Wall (ms) and CPU (us) time of each timed report step; 0 when not run.
 struct DerivedReportTimings {

@@ -40,6 +40,9 @@ struct ModuleIndex {
   std::unordered_map<std::string_view, Hit> go_dir_by_suffix;
   std::string repo_root;
   mutable std::unordered_map<std::string, std::optional<std::string>> go_module_by_dir;
+  // Set once every Go directory's entry is filled: lookups then only read
+  // the cache (several threads may resolve at once).
+  mutable bool go_modules_complete = false;
 };
 
 namespace {
@@ -590,11 +593,20 @@ std::optional<std::pair<std::string, std::string>> nearest_go_module(const Modul
   std::string at(dir);
   while (true) {
     auto cached = index.go_module_by_dir.find(at);
-    if (cached == index.go_module_by_dir.end()) {
+    std::optional<std::string> uncached;
+    const std::optional<std::string>* module = nullptr;
+    if (cached != index.go_module_by_dir.end()) {
+      module = &cached->second;
+    } else {
       const std::filesystem::path go_mod = std::filesystem::path(index.repo_root) / at / "go.mod";
-      cached = index.go_module_by_dir.emplace(at, read_go_module(go_mod)).first;
+      if (index.go_modules_complete) {
+        uncached = read_go_module(go_mod);
+        module = &uncached;
+      } else {
+        module = &index.go_module_by_dir.emplace(at, read_go_module(go_mod)).first->second;
+      }
     }
-    if (cached->second) return std::make_pair(at, *cached->second);
+    if (*module) return std::make_pair(at, **module);
     if (at.empty()) return std::nullopt;
     at = std::string(parent_dir(at));
   }
@@ -966,6 +978,19 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
     }
   }
   return std::nullopt;
+}
+
+void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection) {
+  const ModuleIndex& index = module_index(context, connection);
+  // The go.mod lookups of every directory holding Go files (and of their
+  // parents), done now so that resolving only reads the cache.
+  if (!index.repo_root.empty()) {
+    for (const auto& [path, node] : context.file_node_by_path) {
+      (void)node;
+      if (path.ends_with(".go")) (void)nearest_go_module(index, parent_dir(path));
+    }
+  }
+  index.go_modules_complete = true;
 }
 
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,

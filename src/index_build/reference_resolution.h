@@ -77,6 +77,10 @@ struct ImportTarget {
   std::vector<std::string> paths;
 };
 
+// Builds the run's suffix index of file paths now, so that later lookups
+// only read the context (and may run on several threads).
+void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection);
+
 // The generic candidates first (never for go), then the module rule of the
 // importing file's language; a rule accepts only a unique match.
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
