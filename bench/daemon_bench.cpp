@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "socket_client.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 
@@ -62,49 +63,7 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-struct Connection {
-  int fd = -1;
-  std::string pending;
-  explicit Connection(const fs::path& socket) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Connection() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // The next line; nothing at end of stream.
-  std::optional<std::string> line() {
-    std::size_t scanned = 0;
-    while (true) {
-      auto nl = pending.find('\n', scanned);
-      if (nl != std::string::npos) {
-        std::string out = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return out;
-      }
-      scanned = pending.size();
-      char buf[65536];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-};
+using Connection = bench::SocketClient;
 
 struct Request {
   int kind = 0;  // 0 status, 1 query_symbols, 2 callers

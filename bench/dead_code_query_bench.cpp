@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "socket_client.h"
 #include "dead_code/candidate_queries.h"
 #include "support/json.h"
 
@@ -53,46 +54,7 @@ std::string read_text(const fs::path& p) {
   return s.str();
 }
 
-struct Socket {
-  int fd = -1;
-  std::string pending;
-  explicit Socket(const fs::path& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), std::min(path.native().size(), sizeof addr.sun_path - 1));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& bytes) {
-    for (std::size_t off = 0; off < bytes.size();) {
-      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  std::optional<std::string> line() {
-    for (std::size_t scanned = 0;;) {
-      auto nl = pending.find('\n', scanned);
-      if (nl != std::string::npos) {
-        std::string out = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return out;
-      }
-      scanned = pending.size();
-      char buf[65536];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-};
+using Socket = bench::SocketClient;
 
 // The candidate statement with its parameters written in: no kind, no
 // prefix, no exclusion, the given row limit.

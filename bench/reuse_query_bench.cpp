@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "socket_client.h"
 #include "dead_code/reuse_opportunity_query.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
@@ -47,48 +48,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct Client {
-  int fd = -1;
-  std::string pending;
-  explicit Client(const fs::path& socket) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socket.c_str(), std::min(socket.native().size(), sizeof addr.sun_path - 1));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  std::optional<std::string> line() {
-    std::size_t scanned = 0;
-    while (true) {
-      auto nl = pending.find('\n', scanned);
-      if (nl != std::string::npos) {
-        std::string out = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return out;
-      }
-      scanned = pending.size();
-      char buf[1 << 16];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-};
+using Client = bench::SocketClient;
 
 // The candidate statement with its parameters filled in: no kind, subtype
 // or prefix, no exclusion, `limit` rows.
