@@ -41,5 +41,9 @@ support::Result<support::json::Value> handle_record_activity_sql(const Invocatio
 support::Result<support::json::Value> handle_query(const Invocation& inv);
 support::Result<support::json::Value> handle_workspace_ingest_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_workspace_search_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_similar_code_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_workspace_reuse_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_workspace_dead_code_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_patterns_sql(const Invocation& inv);
 
 }  // namespace cli
