@@ -177,8 +177,6 @@ std::string example_refs_json(const std::vector<SqlWorkspaceReuseFamilyRef>& ref
   return json::compact_json(array);
 }
 
-std::string format_count(std::uint64_t n) { return std::to_string(n); }
-
 void write_patterns_rows(const fs::path& artifact_root, SqlWorkspaceReuseReport& report) {
   auto db = sql_index::Connection::open(artifact_root / sql_index::artifacts::kSqliteFile,
                                         sql_index::OpenMode::create);
@@ -190,7 +188,7 @@ void write_patterns_rows(const fs::path& artifact_root, SqlWorkspaceReuseReport&
   std::int64_t now = current_ms_i64();
   for (const SqlWorkspaceReuseFamily& f : report.families) {
     std::string description = "Cross-repo reuse family '" + f.display_name + "' (" + f.symbol_kind + ") across " +
-                              format_count(f.repo_spread) + " repos";
+                              std::to_string(f.repo_spread) + " repos";
     auto done = db->execute(
         "INSERT INTO code_patterns( pattern_key, pattern_kind, description, example_node_ids_json, confidence, "
         "created_at_ms, updated_at_ms ) VALUES (?1, 'reuse', ?2, ?3, ?4, ?5, ?5) ON CONFLICT(pattern_key) DO UPDATE "

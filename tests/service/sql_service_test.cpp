@@ -225,23 +225,28 @@ TEST_F(RouterTest, QueryOpsMatchTheirSubcommands) {
   }
 }
 
-TEST_F(RouterTest, WorkspaceSearchMatchesItsSubcommandWithoutRerank) {
-  // The fixture's own index serves as the home and as the one member's shard.
+// The fixture's own index serves as the home and as the one member's shard.
+void add_fixture_member(const fs::path& repo, const fs::path& root) {
   workspace::SqlIndexSetMemberInput member;
   member.set_key = "s";
   member.member_key = "m";
-  member.root = repo_.native();
+  member.root = repo.native();
   member.tier = workspace::SqlResidencyTier::hot;
-  member.shard_root = root().native();
-  ASSERT_TRUE(workspace::index_set_add_sql(root(), member).ok());
-  auto without_durations = [](json::Value v) {
-    if (json::Value* members = v.find("members")) {
-      for (json::Value& m : members->items()) {
-        std::erase_if(m.members(), [](const json::Value::Member& f) { return f.first == "durationMs"; });
-      }
+  member.shard_root = root.native();
+  ASSERT_TRUE(workspace::index_set_add_sql(root, member).ok());
+}
+
+json::Value without_durations(json::Value v) {
+  if (json::Value* members = v.find("members")) {
+    for (json::Value& m : members->items()) {
+      std::erase_if(m.members(), [](const json::Value::Member& f) { return f.first == "durationMs"; });
     }
-    return v;
-  };
+  }
+  return v;
+}
+
+TEST_F(RouterTest, WorkspaceSearchMatchesItsSubcommandWithoutRerank) {
+  add_fixture_member(repo_, root());
   test_support::RunResult printed_run = test_support::run_binary(
       {"workspace-search-sql", "--artifact-root", root().native(), "--set", "s", "--query", "getUser", "--limit", "3",
        "--scope", "hot-only"});
@@ -261,22 +266,7 @@ TEST_F(RouterTest, WorkspaceSearchMatchesItsSubcommandWithoutRerank) {
 }
 
 TEST_F(RouterTest, WorkspaceMiningOpsMatchTheirSubcommands) {
-  // The fixture's own index serves as the home and as the one member's shard.
-  workspace::SqlIndexSetMemberInput member;
-  member.set_key = "s";
-  member.member_key = "m";
-  member.root = repo_.native();
-  member.tier = workspace::SqlResidencyTier::hot;
-  member.shard_root = root().native();
-  ASSERT_TRUE(workspace::index_set_add_sql(root(), member).ok());
-  auto without_durations = [](json::Value v) {
-    if (json::Value* members = v.find("members")) {
-      for (json::Value& m : members->items()) {
-        std::erase_if(m.members(), [](const json::Value::Member& f) { return f.first == "durationMs"; });
-      }
-    }
-    return v;
-  };
+  add_fixture_member(repo_, root());
   struct Case {
     std::string op;
     std::string extra;

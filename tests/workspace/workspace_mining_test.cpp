@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -365,7 +366,8 @@ void write_member(const fs::path& root, const std::string& unique) {
   write_file(root / "src/config.ts",
              "export function parseConfig(text: string): Config { return JSON.parse(text); }\n"
              "export function init(): void {}\n"
-             "export function store(): void {}\n");
+             "export function store(): void {}\n"
+             "export function stream(): void {}\n");  // the seventh data-flow term, never searched
   write_file(root / ("src/" + unique + ".ts"), "export function " + unique + "(): number { return 1; }\n");
 }
 
@@ -549,14 +551,16 @@ TEST(WorkspaceMining, SimilarCodeAndReuseAcrossTwoHotMembers) {
   EXPECT_EQ(seeds->patterns.size(), reuse->family_count);  // a template lists stored patterns unfiltered
   EXPECT_LE(seeds->seeds.size(), 30u);
   EXPECT_EQ(seeds->seed_count, seeds->seeds.size());
-  std::set<std::string> store_members;
+  std::map<std::string, std::string> store_keys;  // member -> stable key
   std::set<std::pair<std::string, std::string>> distinct;
   for (const auto& s : seeds->seeds) {
     EXPECT_TRUE(distinct.emplace(s.repo_id, s.stable_key).second) << s.path;
-    if (s.display_name == "store") store_members.insert(s.repo_id);
+    EXPECT_NE(s.display_name, "stream");
+    if (s.display_name == "store") store_keys[s.repo_id] = s.stable_key;
   }
   // One stable key in two members stays two seeds.
-  EXPECT_EQ(store_members, (std::set<std::string>{"api", "web"}));
+  ASSERT_EQ(store_keys.size(), 2u);
+  EXPECT_EQ(store_keys["api"], store_keys["web"]);
 }
 
 }  // namespace
