@@ -36,7 +36,7 @@ const std::array<DispatchEntry, kSubcommandCount>& dispatch_table() {
       /* callees-sql */ {handle_callees_sql, root, O::compact},
       /* neighbors-sql */ {handle_neighbors_sql, root, O::compact},
       /* impact-sql */ {handle_impact_sql, root, O::compact},
-      /* dead-code-candidates-sql */ {not_available, root, O::compact},
+      /* dead-code-candidates-sql */ {handle_dead_code_candidates_sql, root, O::compact},
       /* reuse-opportunity-candidates-sql */ {not_available, root, O::compact},
       /* patch-file-sql */ {handle_patch_file_sql, root, O::compact},
       /* auto-update-sql */ {handle_auto_update_sql, root, O::compact},

@@ -28,6 +28,7 @@ support::Result<support::json::Value> handle_warmup_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_impact_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_status_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_query_symbols_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_dead_code_candidates_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_define_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_patch_file_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_auto_update_sql(const Invocation& inv);

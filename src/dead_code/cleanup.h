@@ -1,12 +1,131 @@
-// The dead-code family's scope policy.
+// Dead-code candidates: the rebuild of one source epoch, the per-file path
+// roles and language calibration every candidate carries, and the
+// generators of unused dependencies, unused exports and orphan files.
+// Everything stored is report-only: a candidate is a row to verify, never a
+// reason to delete code.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "path_classification/path_classification.h"
+#include "sql_index/sqlite.h"
+#include "support/json.h"
+#include "support/result.h"
 
 namespace dead_code::cleanup {
 
 // "sha256:" and the SHA-256 hex of the fixed cleanup scope-policy text; the
 // value stored with every dead-code candidate.
 const std::string& cleanup_scope_policy_hash();
+
+inline constexpr std::string_view kDeadCodeCandidatesEpochKey = "deadCodeCandidatesEpoch";
+inline constexpr std::string_view kCalibrationPolicyVersion = "deterministic_cleanup_language_calibration_v1";
+
+// The one insert of every generator: twelve columns, ?1 to ?12 in the order
+// candidate_id, candidate_kind, file_id, node_id, confidence, severity,
+// reason_json, evidence_json, verification_status, source_epoch_hash,
+// scope_policy_hash, created_at_ms.
+extern const char* const kInsertCandidateSql;
+
+// ---- the rebuild -------------------------------------------------------------
+
+// Wipes and rebuilds every candidate and path-role row for the epoch, then
+// sets the epoch marker. Holds no transaction of its own; returns the first
+// SQL error unchanged.
+support::Status materialize_dead_code_candidates(sql_index::Connection& connection,
+                                                 std::string_view source_epoch_hash, std::int64_t created_at_ms);
+// The same for the epoch row with this id; a missing row is the no-rows error.
+support::Status materialize_dead_code_candidates_for_epoch(sql_index::Connection& connection, std::int64_t epoch_id,
+                                                           std::int64_t created_at_ms);
+// Rebuilds unless the stored marker equals the hash byte for byte.
+support::Status ensure_dead_code_candidates_materialized(sql_index::Connection& connection,
+                                                         std::string_view source_epoch_hash,
+                                                         std::int64_t created_at_ms);
+// Writes the epoch marker.
+support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view source_epoch_hash);
+
+// Compact JSON with sorted keys; "null" when it cannot be written.
+std::string json_string(const std::vector<std::string>& values);
+std::string json_string(const support::json::Value& value);
+
+struct UnusedDependencyRow {
+  std::int64_t dependency_id = 0;
+  std::int64_t manifest_file_id = 0;
+  std::string package_name;
+  std::string dependency_kind;
+  std::string version_spec;
+  std::string manifest_path;
+};
+
+// ---- path roles and language calibration -------------------------------------
+
+struct CleanupConfidenceCalibration {
+  std::string_view effective_language;
+  std::string_view language_family;
+  std::string_view severity;
+  std::string_view reason_code;
+  double confidence = 0.0;
+
+  // The calibration-evidence object for a candidate kind.
+  support::json::Value evidence(std::string_view candidate_kind) const;
+};
+
+// The path-role object of a classification (the fixture flag left out).
+support::json::Value path_role_evidence(const path_classification::DeterministicPathClassificationV1& classification);
+// "typescript", "javascript", ..., "path_only" or "unknown".
+std::string_view cleanup_effective_language(const std::optional<std::string_view>& language);
+CleanupConfidenceCalibration source_cleanup_calibration(std::string_view candidate_kind,
+                                                        const std::optional<std::string_view>& language);
+// The path without ".d.ts", ".tsx", ".ts", ".jsx", ".js", ".mjs" or ".cjs"
+// (first match, case-sensitive); nothing when it has none of them.
+std::optional<std::string> strip_known_source_extension(std::string_view path);
+// Whether the name's stem (up to its first ".") is a package entry-file name.
+bool package_export_surface_filename(std::string_view file_name);
+
+// Implementation-like and none of the seven other roles set.
+bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);
+
+// ---- row columns -------------------------------------------------------------
+
+// Checked reads of a row column by position: a NULL or another storage type
+// fails with the conversion error "sqlite error: Invalid column type ...".
+support::Result<std::int64_t> integer_column(const sql_index::Statement& row, int column);
+support::Result<std::string> text_column(const sql_index::Statement& row, int column);
+support::Result<std::optional<std::string>> optional_text_column(const sql_index::Statement& row, int column);
+
+// ---- generators --------------------------------------------------------------
+
+struct OrphanFileRow {
+  std::int64_t file_id = 0;
+  std::int64_t node_id = 0;
+  std::string path;
+  std::optional<std::string> language;
+};
+// Reads the four columns (file_id, node_id, path, language) by position; a
+// NULL or a wrong type in one of the first three fails with a conversion error.
+support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& statement);
+
+struct UnusedExportRow {
+  std::int64_t export_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t node_id = 0;
+  std::string export_name;
+  std::string export_kind;
+  std::string path;
+  std::optional<std::string> language;
+  std::int64_t source_line = 0;
+  bool has_same_file_call = false;
+  std::int64_t import_ref_count = 0;
+  bool has_same_file_symbol_name_containing_export_name = false;
+};
+
+support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                                std::string_view scope_policy_hash, std::int64_t created_at_ms);
+support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                              std::string_view scope_policy_hash, std::int64_t created_at_ms);
 
 }  // namespace dead_code::cleanup

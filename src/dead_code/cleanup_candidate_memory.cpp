@@ -1,8 +1,75 @@
 #include "dead_code/cleanup_candidate_memory.h"
 
+#include <vector>
+
 #include "graph/utilities.h"
 
 namespace dead_code::cleanup_candidate_memory {
+
+namespace {
+
+using support::json::Value;
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO cleanup_candidate_memory (stable_candidate_key, candidate_kind, path, symbol_stable_key, "
+    "first_seen_epoch, last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, "
+    "consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, feature_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?6, 1, 1, 1, ?7, 0, ?8, ?9) ON CONFLICT(stable_candidate_key) DO UPDATE SET "
+    "candidate_kind = excluded.candidate_kind, "
+    "path = COALESCE(excluded.path, cleanup_candidate_memory.path), "
+    "symbol_stable_key = COALESCE(excluded.symbol_stable_key, cleanup_candidate_memory.symbol_stable_key), "
+    "last_seen_epoch = excluded.last_seen_epoch, "
+    "last_seen_at_ms = excluded.last_seen_at_ms, "
+    "observation_count = cleanup_candidate_memory.observation_count + CASE WHEN "
+    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
+    "candidate_age = cleanup_candidate_memory.candidate_age + CASE WHEN "
+    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
+    "consecutive_survival = cleanup_candidate_memory.consecutive_survival + CASE WHEN "
+    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
+    "verification_pass_streak = MAX(cleanup_candidate_memory.verification_pass_streak, "
+    "excluded.verification_pass_streak), "
+    "weak_label_agreement = cleanup_candidate_memory.weak_label_agreement + CASE WHEN "
+    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement "
+    "END, "
+    "feature_json = excluded.feature_json";
+
+struct CurrentCleanupCandidate {
+  std::string stable_candidate_key;
+  std::string candidate_kind;
+  std::string verification_status;
+  std::optional<std::string> path;
+  std::optional<std::string> symbol_stable_key;
+  std::int64_t weak_label_agreement = 0;
+};
+
+// The last of a repeated key, as every reader of stored JSON sees it.
+const Value* last_member(const Value& object, std::string_view name) {
+  const Value* value = nullptr;
+  for (const auto& m : object.members()) {
+    if (m.first == name) value = &m.second;
+  }
+  return value;
+}
+
+std::int64_t verification_pass(std::string_view status) {
+  return status == "verified" || status == "verification_passed" || status == "validated" ? 1 : 0;
+}
+
+}  // namespace
+
+const std::string_view kCleanupCandidateMemorySchema =
+    "CREATE TABLE IF NOT EXISTS cleanup_candidate_memory (stable_candidate_key TEXT PRIMARY KEY, "
+    "candidate_kind TEXT NOT NULL, path TEXT, symbol_stable_key TEXT, first_seen_epoch TEXT NOT NULL, "
+    "last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, last_seen_at_ms INTEGER NOT NULL, "
+    "observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, consecutive_survival INTEGER NOT NULL, "
+    "verification_pass_streak INTEGER NOT NULL, reviewer_rejection_count INTEGER NOT NULL, "
+    "weak_label_agreement INTEGER NOT NULL, ledger_prior_observations INTEGER NOT NULL DEFAULT 0, "
+    "ledger_positive_outcome_count INTEGER NOT NULL DEFAULT 0, ledger_negative_outcome_count INTEGER NOT NULL "
+    "DEFAULT 0, ledger_dismissed_count INTEGER NOT NULL DEFAULT 0, ledger_contradicted_count INTEGER NOT NULL "
+    "DEFAULT 0, feature_json TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_kind ON cleanup_candidate_memory(candidate_kind, "
+    "consecutive_survival DESC);"
+    "CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_path ON cleanup_candidate_memory(path);";
 
 std::string stable_cleanup_candidate_key(std::string_view candidate_kind, const std::optional<std::string>& path,
                                          const std::optional<std::string>& node_stable_key,
@@ -12,11 +79,7 @@ std::string stable_cleanup_candidate_key(std::string_view candidate_kind, const 
                                          "dependencyKind",   "manifestPath", "path"};
   std::string parts;
   for (std::string_view name : kNames) {
-    // The last of a repeated key, as every reader of stored JSON sees it.
-    const support::json::Value* value = nullptr;
-    for (const auto& m : evidence.members()) {
-      if (m.first == name) value = &m.second;
-    }
+    const Value* value = last_member(evidence, name);
     if (value == nullptr || !value->is_string()) continue;
     if (!parts.empty()) parts.push_back('|');
     parts.append(name);
@@ -31,6 +94,106 @@ std::string stable_cleanup_candidate_key(std::string_view candidate_kind, const 
   text.push_back('\n');
   text.append(parts);
   return "cleanup_candidate:" + graph::sha256_hex(text);
+}
+
+Value parse_json(std::string_view text) {
+  auto parsed = support::json::parse(text);
+  if (!parsed.ok()) return Value::object();
+  return std::move(parsed).value();
+}
+
+Value CleanupCandidateMemory::as_feature_json() const {
+  Value v = Value::object();
+  v.set("advisoryOnly", true);
+  v.set("candidateAge", candidate_age);
+  v.set("consecutiveSurvival", consecutive_survival);
+  v.set("ledgerContradictedCount", ledger_contradicted_count);
+  v.set("ledgerDismissedCount", ledger_dismissed_count);
+  v.set("ledgerNegativeOutcomeCount", ledger_negative_outcome_count);
+  v.set("ledgerPositiveOutcomeCount", ledger_positive_outcome_count);
+  v.set("ledgerPriorObservations", ledger_prior_observations);
+  v.set("noAuthority", true);
+  v.set("policyVersion", kCleanupCandidateMemoryPolicyVersion);
+  v.set("reportOnly", true);
+  v.set("reviewerRejectionCount", reviewer_rejection_count);
+  v.set("stableCandidateKey", stable_candidate_key);
+  v.set("verificationPassStreak", verification_pass_streak);
+  v.set("weakLabelAgreement", weak_label_agreement);
+  return v;
+}
+
+support::Status materialize_cleanup_candidate_memory(sql_index::Connection& connection,
+                                                     std::string_view source_epoch_hash, std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(connection.exec(kCleanupCandidateMemorySchema));
+  std::vector<CurrentCleanupCandidate> current;
+  {
+    QUOR_TRY(sql_index::Statement stmt,
+             connection.prepare("SELECT c.candidate_kind, c.evidence_json, c.verification_status, f.path, n.stable_key "
+                                "FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id "
+                                "LEFT JOIN nodes n ON n.node_id = c.node_id ORDER BY c.candidate_id ASC"));
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      CurrentCleanupCandidate c;
+      c.candidate_kind = stmt.column_text(0);
+      const Value evidence = parse_json(stmt.column_text(1));
+      c.verification_status = stmt.column_text(2);
+      c.path = stmt.column_optional_text(3);
+      c.symbol_stable_key = stmt.column_optional_text(4);
+      c.stable_candidate_key = stable_cleanup_candidate_key(c.candidate_kind, c.path, c.symbol_stable_key, evidence);
+      const Value* only = last_member(evidence, "candidateOnly");
+      c.weak_label_agreement = only != nullptr && only->is_bool() && only->as_bool() ? 1 : 0;
+      current.push_back(std::move(c));
+    }
+  }
+  QUOR_TRY(sql_index::Statement upsert, connection.prepare(kUpsert));
+  for (const CurrentCleanupCandidate& c : current) {
+    Value feature = Value::object();
+    feature.set("candidateKind", c.candidate_kind);
+    feature.set("path", Value(c.path));
+    feature.set("policyVersion", kCleanupCandidateMemoryPolicyVersion);
+    feature.set("sourceEpochHash", source_epoch_hash);
+    feature.set("stableCandidateKey", c.stable_candidate_key);
+    feature.set("symbolStableKey", Value(c.symbol_stable_key));
+    feature.set("weakLabelAgreement", c.weak_label_agreement);
+    QUOR_TRY_STATUS(upsert.reset());
+    QUOR_TRY_STATUS(upsert.bind_all(c.stable_candidate_key, c.candidate_kind, c.path, c.symbol_stable_key,
+                                    source_epoch_hash, created_at_ms, verification_pass(c.verification_status),
+                                    c.weak_label_agreement, support::json::compact_json(feature)));
+    QUOR_TRY_STATUS(upsert.run());
+  }
+  return {};
+}
+
+support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connection& connection,
+                                                             std::string_view stable_candidate_key) {
+  QUOR_TRY_STATUS(connection.exec(kCleanupCandidateMemorySchema));
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(
+               "SELECT stable_candidate_key, candidate_age, consecutive_survival, verification_pass_streak, "
+               "reviewer_rejection_count, weak_label_agreement, ledger_prior_observations, "
+               "ledger_positive_outcome_count, ledger_negative_outcome_count, ledger_dismissed_count, "
+               "ledger_contradicted_count FROM cleanup_candidate_memory WHERE stable_candidate_key = ?1"));
+  QUOR_TRY_STATUS(stmt->bind_all(stable_candidate_key));
+  QUOR_TRY(bool row, stmt->step());
+  CleanupCandidateMemory memory;
+  memory.stable_candidate_key = std::string(stable_candidate_key);
+  if (row) {
+    memory.stable_candidate_key = stmt->column_text(0);
+    std::int64_t* fields[] = {&memory.candidate_age,
+                              &memory.consecutive_survival,
+                              &memory.verification_pass_streak,
+                              &memory.reviewer_rejection_count,
+                              &memory.weak_label_agreement,
+                              &memory.ledger_prior_observations,
+                              &memory.ledger_positive_outcome_count,
+                              &memory.ledger_negative_outcome_count,
+                              &memory.ledger_dismissed_count,
+                              &memory.ledger_contradicted_count};
+    for (int i = 0; i < 10; ++i) *fields[i] = stmt->column_int64(i + 1);
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return memory;
 }
 
 }  // namespace dead_code::cleanup_candidate_memory

@@ -1,13 +1,26 @@
-// The identity of a dead-code candidate that outlives source epochs.
+// The identity of a dead-code candidate that outlives source epochs, and its
+// memory across rebuilds in cleanup_candidate_memory.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "sql_index/sqlite.h"
 #include "support/json.h"
+#include "support/result.h"
+
+namespace evidence_ledger {
+struct LedgerRecallScore;
+}
 
 namespace dead_code::cleanup_candidate_memory {
+
+inline constexpr std::string_view kCleanupCandidateMemoryPolicyVersion = "deterministic_cleanup_candidate_memory_v1";
+
+// The table and its two indexes, IF NOT EXISTS, as one batch.
+extern const std::string_view kCleanupCandidateMemorySchema;
 
 // "cleanup_candidate:" and the SHA-256 hex of four lines: the kind, the path
 // (or ""), the node stable key (or "") and the "|"-joined "{name}={value}"
@@ -17,5 +30,41 @@ namespace dead_code::cleanup_candidate_memory {
 std::string stable_cleanup_candidate_key(std::string_view candidate_kind, const std::optional<std::string>& path,
                                          const std::optional<std::string>& node_stable_key,
                                          const support::json::Value& evidence);
+
+// The parsed text, or an empty object when it does not parse.
+support::json::Value parse_json(std::string_view text);
+
+struct CleanupCandidateMemory {
+  std::string stable_candidate_key;
+  std::int64_t candidate_age = 0;
+  std::int64_t consecutive_survival = 0;
+  std::int64_t verification_pass_streak = 0;
+  std::int64_t reviewer_rejection_count = 0;
+  std::int64_t weak_label_agreement = 0;
+  std::int64_t ledger_prior_observations = 0;
+  std::int64_t ledger_positive_outcome_count = 0;
+  std::int64_t ledger_negative_outcome_count = 0;
+  std::int64_t ledger_dismissed_count = 0;
+  std::int64_t ledger_contradicted_count = 0;
+
+  // The report feature "cleanupCandidateMemory" (advisory flags included).
+  support::json::Value as_feature_json() const;
+};
+
+// Records every stored dead-code candidate under its stable key for the
+// epoch: the three counters grow only when the epoch differs from the
+// row's last one.
+support::Status materialize_cleanup_candidate_memory(sql_index::Connection& connection,
+                                                     std::string_view source_epoch_hash, std::int64_t created_at_ms);
+
+// The memory of one key (creating the table when missing); the zero memory
+// when the key has no row.
+support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connection& connection,
+                                                             std::string_view stable_candidate_key);
+
+// Copies the ledger outcome counts of a candidate's recall score into its
+// row; nothing without a prior observation or without a row.
+support::Status sync_memory_from_ledger_score(sql_index::Connection& connection, std::string_view stable_candidate_key,
+                                              const evidence_ledger::LedgerRecallScore& score);
 
 }  // namespace dead_code::cleanup_candidate_memory

@@ -409,13 +409,23 @@ void push_unique(std::vector<std::string>& warnings, std::string warning) {
   if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
 }
 
-// The derived tables of the new epoch that the patch rebuilds. A missing
+// The derived tables of the new epoch that the patch rebuilds: the fact
+// graph of the file (and of the files importing it, when given) first, since
+// the dead-code candidates read it, then dead code and reuse. A missing
 // materializer warns and leaves its report deferred.
 support::Status refresh_derived_tables(sql_index::Connection& connection, std::string_view hash,
-                                       std::string_view path, const DerivedReportMaterializers& materializers,
+                                       std::string_view path, const std::vector<std::int64_t>& dependents,
+                                       const DerivedReportMaterializers& materializers,
                                        std::vector<std::string>& warnings) {
   const std::int64_t now = current_unix_ms();
   const std::int64_t epoch_id = source_epoch_id(hash);
+  if (materializers.fact_graph_for_file) {
+    QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, now, warnings));
+  } else {
+    push_unique(warnings, not_built(kFactGraphReport));
+    QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
+  }
+  QUOR_TRY_STATUS(refresh_code_structure_fact_graph_for_files(connection, dependents, hash, materializers, warnings));
   if (materializers.dead_code_candidates_for_epoch) {
     QUOR_TRY_STATUS(materializers.dead_code_candidates_for_epoch(connection, epoch_id, now, warnings));
   } else {
@@ -429,12 +439,6 @@ support::Status refresh_derived_tables(sql_index::Connection& connection, std::s
     push_unique(warnings, not_built(kReuseReport));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseReportStatus", "deferred"));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
-  }
-  if (materializers.fact_graph_for_file) {
-    QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, now, warnings));
-  } else {
-    push_unique(warnings, not_built(kFactGraphReport));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
   }
   return {};
 }
@@ -811,11 +815,8 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
     const auto derived_start = Clock::now();
     QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = ON;"));
     QUOR_TRY(sql_index::Transaction derived, sql_index::Transaction::begin(connection));
-    QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, materializers, warnings));
-    if (surface_changed) {
-      QUOR_TRY_STATUS(
-          refresh_code_structure_fact_graph_for_files(connection, dependents, hash, materializers, warnings));
-    }
+    const std::vector<std::int64_t> refreshed_dependents = surface_changed ? dependents : std::vector<std::int64_t>{};
+    QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, refreshed_dependents, materializers, warnings));
     QUOR_TRY_STATUS(derived.commit());
     timings["refreshEpochMs"] += elapsed_ms(derived_start);
     phase = Clock::now();

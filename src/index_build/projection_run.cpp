@@ -304,12 +304,13 @@ support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_w
   };
 
   if (runs_dead_code_and_reuse(scope)) {
+    // Enum members read the fact graph: it goes first.
+    if (scope == SqlDerivedReportScope::all) QUOR_TRY_STATUS(fact_graph_step());
     QUOR_TRY_STATUS(candidates_step(materializers.dead_code_candidates_for_epoch, kDeadCodeReport,
                                     "deadCodeCandidatesEpoch", timings.dead_code_ms, timings.dead_code_cpu_us,
                                     ran.dead_code));
     QUOR_TRY_STATUS(candidates_step(materializers.reuse_candidates_for_epoch, kReuseReport, "reuseCandidatesEpoch",
                                     timings.reuse_ms, timings.reuse_cpu_us, ran.reuse));
-    if (scope == SqlDerivedReportScope::all) QUOR_TRY_STATUS(fact_graph_step());
     if (materializers.ledger_recall_cache) {
       QUOR_TRY_STATUS(run_in_transaction(
           connection, [&] { return materializers.ledger_recall_cache(connection, artifact_root, source_epoch_hash, warnings); }));

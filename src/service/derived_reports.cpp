@@ -1,5 +1,6 @@
 #include "service/derived_reports.h"
 
+#include "dead_code/cleanup.h"
 #include "evidence_ledger/ledger_recall.h"
 #include "fact_graph/fact_graph.h"
 #include "reuse/reuse.h"
@@ -50,6 +51,10 @@ support::Status fact_graph_for_file_ids(sql_index::Connection& connection, std::
 const index_build::DerivedReportMaterializers& derived_report_materializers() {
   static const index_build::DerivedReportMaterializers record = [] {
     index_build::DerivedReportMaterializers m;
+    m.dead_code_candidates_for_epoch = [](sql_index::Connection& connection, std::int64_t epoch_id,
+                                          std::int64_t created_at_ms, Warnings&) {
+      return dead_code::cleanup::materialize_dead_code_candidates_for_epoch(connection, epoch_id, created_at_ms);
+    };
     m.reuse_candidates_for_epoch = [](sql_index::Connection& connection, std::int64_t epoch_id,
                                       std::int64_t created_at_ms, Warnings&) {
       return reuse::materialize_reuse_opportunity_candidates_for_epoch(connection, epoch_id, created_at_ms);

@@ -34,6 +34,7 @@
 #include "change_planning/coverage_receipt.h"
 #include "change_planning/drift_facts.h"
 #include "change_planning/review_proof_gaps.h"
+#include "dead_code/candidate_queries.h"
 #include "fact_graph/edit_contract.h"
 #include "fact_graph/edit_readiness.h"
 #include "fact_graph/fact_graph_export.h"
@@ -243,6 +244,15 @@ Input analysis_input(const DaemonRequest& r, std::uint64_t default_limit) {
   return input;
 }
 
+Result<json::Value> op_dead_code_candidates(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(sql_index::SqlDeadCodeCandidatesReport report,
+           dead_code::candidate_queries::dead_code_candidates_sql_with_runtime(
+               ctx.artifact_root, r.candidate_kind ? r.candidate_kind : r.query, r.path_prefix,
+               r.exclude_external_corpus, r.limit.value_or(500), ctx.state.runtime));
+  return json_value(report);
+}
+
 Result<json::Value> op_interface_sprawl(OpContext& ctx) {
   auto input = analysis_input<reuse::InterfaceSprawlSqlInput>(ctx.request, 500);
   QUOR_TRY(reuse::InterfaceSprawlSqlReport report, interface_sprawl_sql(ctx.artifact_root, input));
@@ -415,7 +425,7 @@ constexpr std::array kOps = {
     OpEntry{"callees", op_callees},
     OpEntry{"neighbors", op_neighbors},
     OpEntry{"impact", op_impact},
-    OpEntry{"dead_code_candidates", not_available},
+    OpEntry{"dead_code_candidates", op_dead_code_candidates},
     OpEntry{"reuse_opportunity_candidates", not_available},
     OpEntry{"patch_file", op_patch_file, "patch_file"},
     OpEntry{"auto_update", op_auto_update, "auto_update"},

@@ -182,6 +182,129 @@ Value to_json(const SqlSnapshot& s) {
   return v;
 }
 
+// ---- maintenance candidate reports -------------------------------------------
+
+namespace {
+
+template <class T>
+void set_present(Value& v, const char* key, const std::optional<T>& value) {
+  if (value) v.set(key, Value(*value));
+}
+
+}  // namespace
+
+Value to_json(const SqlDeadCodeCandidate& c) {
+  Value v = Value::object();
+  v.set("candidateId", c.candidate_id);
+  v.set("candidateKind", c.candidate_kind);
+  v.set("stableCandidateKey", c.stable_candidate_key);
+  v.set("repoEpochHash", c.repo_epoch_hash);
+  set_present(v, "scopePolicyHash", c.scope_policy_hash);
+  v.set("confidence", c.confidence);
+  v.set("severity", c.severity);
+  v.set("verificationStatus", c.verification_status);
+  v.set("reasonCodes", c.reason_codes);
+  v.set("evidence", c.evidence);
+  v.set("counterEvidence", c.counter_evidence);
+  v.set("ledgerPrior", c.ledger_prior);
+  v.set("evidenceEnvelope", c.evidence_envelope);
+  set_present(v, "path", c.path);
+  set_present(v, "stableKey", c.stable_key);
+  set_present(v, "symbolStableKey", c.symbol_stable_key);
+  set_present(v, "displayName", c.display_name);
+  set_present(v, "startLine", c.start_line);
+  v.set("rankScore", c.rank_score);
+  v.set("rankPolicy", c.rank_policy);
+  v.set("candidateOnly", c.candidate_only);
+  v.set("destructiveActionAllowed", c.destructive_action_allowed);
+  return v;
+}
+
+Value to_json(const SqlDeadCodeCandidatesReport& r) {
+  Value v = Value::object();
+  v.set("op", r.op);
+  v.set("candidateCount", r.candidate_count);
+  v.set("candidates", support::json::array_of(r.candidates));
+  v.set("freshness", to_json(r.freshness));
+  v.set("artifactHashes", to_json(r.artifact_hashes));
+  v.set("sourceWrites", r.source_writes);
+  v.set("destructiveActionAllowed", r.destructive_action_allowed);
+  v.set("safetyLanguage", support::json::array_of(r.safety_language));
+  v.set("warnings", support::json::array_of(r.warnings));
+  return v;
+}
+
+Value to_json(const SqlReuseOpportunityCandidateRef& r) {
+  Value v = Value::object();
+  v.set("path", r.path);
+  v.set("stableKey", r.stable_key);
+  v.set("displayName", r.display_name);
+  set_present(v, "startLine", r.start_line);
+  v.set("role", r.role);
+  v.set("evidence", r.evidence);
+  return v;
+}
+
+Value to_json(const SqlReuseOpportunityCandidate& c) {
+  Value v = Value::object();
+  v.set("candidateId", c.candidate_id);
+  v.set("candidateKind", c.candidate_kind);
+  v.set("stableKey", c.stable_key);
+  v.set("repoEpochHash", c.repo_epoch_hash);
+  v.set("scopePolicyHash", c.scope_policy_hash);
+  v.set("reuseSubtype", c.reuse_subtype);
+  v.set("reuseOpportunityId", c.reuse_opportunity_id);
+  set_present(v, "compatibilityKind", c.compatibility_kind);
+  v.set("compatibilityCandidateIds", c.compatibility_candidate_ids);
+  v.set("familyId", c.family_id);
+  v.set("sharedShapeName", c.shared_shape_name);
+  v.set("groupToken", c.group_token);
+  v.set("repeatedBehaviorCount", c.repeated_behavior_count);
+  v.set("fileCount", c.file_count);
+  v.set("symbolCount", c.symbol_count);
+  v.set("confidence", c.confidence);
+  v.set("severity", c.severity);
+  v.set("reviewPriorityScore", c.review_priority_score);
+  v.set("reuseFitScore", c.reuse_fit_score);
+  v.set("actionabilityScore", c.actionability_score);
+  v.set("similarityScore", c.similarity_score);
+  v.set("namingSimilarity", c.naming_similarity);
+  v.set("tokenOverlap", c.token_overlap);
+  v.set("graphSurfaceCloseness", c.graph_surface_closeness);
+  v.set("boundaryPressure", c.boundary_pressure);
+  v.set("missingSharedHome", c.missing_shared_home);
+  v.set("reasonCodes", c.reason_codes);
+  v.set("evidence", c.evidence);
+  v.set("negativeEvidence", c.negative_evidence);
+  v.set("ledgerPrior", c.ledger_prior);
+  v.set("evidenceEnvelope", c.evidence_envelope);
+  v.set("verificationPlan", c.verification_plan);
+  v.set("resolutionStatus", c.resolution_status);
+  v.set("refs", support::json::array_of(c.refs));
+  v.set("rankScore", c.rank_score);
+  v.set("rankPolicy", c.rank_policy);
+  v.set("candidateOnly", c.candidate_only);
+  v.set("reviewOnly", c.review_only);
+  v.set("destructiveActionAllowed", c.destructive_action_allowed);
+  v.set("autoRefactorAllowed", c.auto_refactor_allowed);
+  return v;
+}
+
+Value to_json(const SqlReuseOpportunityCandidatesReport& r) {
+  Value v = Value::object();
+  v.set("op", r.op);
+  v.set("candidateCount", r.candidate_count);
+  v.set("candidates", support::json::array_of(r.candidates));
+  v.set("freshness", to_json(r.freshness));
+  v.set("artifactHashes", to_json(r.artifact_hashes));
+  v.set("sourceWrites", r.source_writes);
+  v.set("destructiveActionAllowed", r.destructive_action_allowed);
+  v.set("autoRefactorAllowed", r.auto_refactor_allowed);
+  v.set("safetyLanguage", support::json::array_of(r.safety_language));
+  v.set("warnings", support::json::array_of(r.warnings));
+  return v;
+}
+
 // ---- reading ---------------------------------------------------------------
 
 namespace {

@@ -1,6 +1,7 @@
 // The records of one indexed state: the content of summary.json (SqlSummary
 // and its parts, with the index build's memory-pressure report) and of
-// snapshot.json (SqlSnapshot).
+// snapshot.json (SqlSnapshot); and the reports of the two maintenance
+// candidate queries (written only).
 //
 // Each record has a file form (`to_json`: keys in declared order; what is
 // left out when absent is fixed per record) and a strict reader (`read_*`:
@@ -187,6 +188,125 @@ struct SqlSnapshot {
   bool operator==(const SqlSnapshot&) const = default;
 };
 
+// ---- maintenance candidate reports ---------------------------------------
+//
+// The reported form of the dead-code and reuse-opportunity candidate
+// queries. Optional fields are left out when absent, never written as null;
+// every other field is always written. The JSON-valued fields hold what the
+// queries built; the guard flags are fixed.
+
+// One reported dead-code candidate.
+struct SqlDeadCodeCandidate {
+  std::string candidate_id;
+  std::string candidate_kind;
+  std::string stable_candidate_key;
+  std::string repo_epoch_hash;
+  std::optional<std::string> scope_policy_hash;
+  double confidence = 0.0;
+  std::string severity;
+  std::string verification_status;
+  support::json::Value reason_codes;
+  support::json::Value evidence;
+  support::json::Value counter_evidence;
+  support::json::Value ledger_prior;
+  support::json::Value evidence_envelope;
+  std::optional<std::string> path;
+  std::optional<std::string> stable_key;
+  std::optional<std::string> symbol_stable_key;
+  std::optional<std::string> display_name;
+  std::optional<std::uint64_t> start_line;
+  double rank_score = 0.0;
+  support::json::Value rank_policy;
+  bool candidate_only = true;
+  bool destructive_action_allowed = false;
+  bool operator==(const SqlDeadCodeCandidate&) const = default;
+};
+
+struct SqlDeadCodeCandidatesReport {
+  std::string op = "dead_code_candidates";
+  std::uint64_t candidate_count = 0;
+  std::vector<SqlDeadCodeCandidate> candidates;
+  FreshnessReceipt freshness;
+  ArtifactHashes artifact_hashes;
+  bool source_writes = false;
+  bool destructive_action_allowed = false;
+  std::vector<std::string> safety_language = {"candidate, not proof", "report_only", "candidate_only",
+                                              "requires_human_verification_before_delete"};
+  std::vector<std::string> warnings;
+  bool operator==(const SqlDeadCodeCandidatesReport&) const = default;
+};
+
+// One place that takes part in a reuse opportunity.
+struct SqlReuseOpportunityCandidateRef {
+  std::string path;
+  std::string stable_key;
+  std::string display_name;
+  std::optional<std::uint64_t> start_line;
+  std::string role;
+  support::json::Value evidence;
+  bool operator==(const SqlReuseOpportunityCandidateRef&) const = default;
+};
+
+// One reported reuse-opportunity candidate.
+struct SqlReuseOpportunityCandidate {
+  std::string candidate_id;
+  std::string candidate_kind;
+  std::string stable_key;
+  std::string repo_epoch_hash;
+  std::string scope_policy_hash;
+  std::string reuse_subtype;
+  std::string reuse_opportunity_id;
+  std::optional<std::string> compatibility_kind;
+  support::json::Value compatibility_candidate_ids;
+  std::string family_id;
+  std::string shared_shape_name;
+  std::string group_token;
+  std::uint64_t repeated_behavior_count = 0;
+  std::uint64_t file_count = 0;
+  std::uint64_t symbol_count = 0;
+  double confidence = 0.0;
+  std::string severity;
+  double review_priority_score = 0.0;
+  double reuse_fit_score = 0.0;
+  double actionability_score = 0.0;
+  double similarity_score = 0.0;
+  double naming_similarity = 0.0;
+  double token_overlap = 0.0;
+  double graph_surface_closeness = 0.0;
+  double boundary_pressure = 0.0;
+  bool missing_shared_home = false;
+  support::json::Value reason_codes;
+  support::json::Value evidence;
+  support::json::Value negative_evidence;
+  support::json::Value ledger_prior;
+  support::json::Value evidence_envelope;
+  support::json::Value verification_plan;
+  std::string resolution_status;
+  std::vector<SqlReuseOpportunityCandidateRef> refs;
+  double rank_score = 0.0;
+  support::json::Value rank_policy;
+  bool candidate_only = true;
+  bool review_only = true;
+  bool destructive_action_allowed = false;
+  bool auto_refactor_allowed = false;
+  bool operator==(const SqlReuseOpportunityCandidate&) const = default;
+};
+
+struct SqlReuseOpportunityCandidatesReport {
+  std::string op = "reuse_opportunity_candidates";
+  std::uint64_t candidate_count = 0;
+  std::vector<SqlReuseOpportunityCandidate> candidates;
+  FreshnessReceipt freshness;
+  ArtifactHashes artifact_hashes;
+  bool source_writes = false;
+  bool destructive_action_allowed = false;
+  bool auto_refactor_allowed = false;
+  std::vector<std::string> safety_language = {"no automatic refactor", "report_only", "candidate_only",
+                                              "requires_human_verification_before_refactor"};
+  std::vector<std::string> warnings;
+  bool operator==(const SqlReuseOpportunityCandidatesReport&) const = default;
+};
+
 // ---- JSON forms ----------------------------------------------------------
 
 support::json::Value to_json(const SqlMemoryPressureEvent& event);
@@ -199,6 +319,11 @@ support::json::Value to_json(const SqlCategoryCounts& counts);
 support::json::Value to_json(const SqlSummary& summary);
 support::json::Value to_json(const SnapshotFileEntry& entry);
 support::json::Value to_json(const SqlSnapshot& snapshot);
+support::json::Value to_json(const SqlDeadCodeCandidate& candidate);
+support::json::Value to_json(const SqlDeadCodeCandidatesReport& report);
+support::json::Value to_json(const SqlReuseOpportunityCandidateRef& ref);
+support::json::Value to_json(const SqlReuseOpportunityCandidate& candidate);
+support::json::Value to_json(const SqlReuseOpportunityCandidatesReport& report);
 support::json::Value timing_map_value(const TimingMap& timings);
 
 SqlMemoryPressureEvent read_memory_pressure_event(const support::json::Value& v);

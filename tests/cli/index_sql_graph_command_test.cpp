@@ -86,7 +86,9 @@ TEST(IndexSqlFullCommand, SummaryOnlyReplacesPrintedWarnings) {
   ASSERT_EQ(printed.find("warnings")->size(), 1u);
   EXPECT_EQ(printed.find("warnings")->items()[0].as_string(), "summary_only_ignored_for_sql_full_projection");
   auto stored = json::parse(test_support::read_file(repo.art / "summary.json")).value();
-  EXPECT_EQ(stored.find("warnings")->items()[0].as_string(), "derived_report_not_built:dead_code_candidates");
+  for (const auto& w : stored.find("warnings")->items()) {
+    EXPECT_NE(w.as_string(), "summary_only_ignored_for_sql_full_projection");
+  }
 }
 
 TEST(IndexSqlFullCommand, ReportsOnlyWithoutEpochFails) {

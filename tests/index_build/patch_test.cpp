@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,49 @@ TEST(IndexedFileRecords, PathOrderAndLimit) {
   auto dependents = index_build::code_structure_fact_graph_source_file_ids_targeting_path(db, "src/util.ts").value();
   EXPECT_GE(dependents.size(), 2u);
   EXPECT_TRUE(std::is_sorted(dependents.begin(), dependents.end()));
+}
+
+TEST(PatchFileSql, FactGraphsRunBeforeDeadCodeAndReuse) {
+  Repo repo;
+  repo.build();
+  std::vector<std::string> calls;
+  index_build::DerivedReportMaterializers m;
+  m.fact_graph_for_file = [&](sql_index::Connection& c, std::string_view path, std::string_view, std::int64_t,
+                              std::vector<std::string>&) {
+    calls.push_back("file:" + std::string(path) + (c.is_autocommit() ? ":auto" : ":tx"));
+    return support::Status();
+  };
+  m.fact_graph_for_file_ids = [&](sql_index::Connection& c, std::span<const std::int64_t> ids, std::string_view,
+                                  std::int64_t, std::vector<std::string>&) {
+    calls.push_back("dependents:" + std::to_string(ids.size()) + (c.is_autocommit() ? ":auto" : ":tx"));
+    return support::Status();
+  };
+  m.dead_code_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t,
+                                         std::vector<std::string>&) {
+    calls.push_back(std::string("dead") + (c.is_autocommit() ? ":auto" : ":tx"));
+    return support::Status();
+  };
+  m.reuse_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t,
+                                     std::vector<std::string>&) {
+    calls.push_back(std::string("reuse") + (c.is_autocommit() ? ":auto" : ":tx"));
+    return support::Status();
+  };
+  // A body edit keeps the surface: the dependents are not refreshed.
+  write_file(repo.root / "src/util.ts", test_support::read_file(repo.root / "src/util.ts") + "\n// note\n");
+  ASSERT_TRUE(index_build::patch_file_sql(repo.root, repo.artifacts, "src/util.ts", 50000, m).ok());
+  EXPECT_EQ(calls, (std::vector<std::string>{"file:src/util.ts:tx", "dead:tx", "reuse:tx"}));
+  // A new export changes the surface: the dependents' fact graph comes
+  // second, still before dead code.
+  calls.clear();
+  write_file(repo.root / "src/util.ts",
+             test_support::read_file(repo.root / "src/util.ts") + "export function added() { return 1; }\n");
+  ASSERT_TRUE(index_build::patch_file_sql(repo.root, repo.artifacts, "src/util.ts", 50000, m).ok());
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "file:src/util.ts:tx");
+  EXPECT_TRUE(calls[1].starts_with("dependents:")) << calls[1];
+  EXPECT_TRUE(calls[1].ends_with(":tx")) << calls[1];
+  EXPECT_EQ(calls[2], "dead:tx");
+  EXPECT_EQ(calls[3], "reuse:tx");
 }
 
 TEST(PatchFileSql, SequencesOfReadyPatchesMatchAFreshBuildWithSharedNames) {

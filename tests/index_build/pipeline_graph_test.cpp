@@ -200,7 +200,7 @@ TEST(PipelineGraph, ReportsOnlyNeedsAStoredEpoch) {
   ASSERT_TRUE(reports.ok()) << reports.error().message;
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(reports->source_epoch_hash, base->source_epoch_hash);
-  EXPECT_EQ(reports->warnings, (Rows{"derived_report_not_built:reuse_candidates", "derived_report_not_built:fact_graph",
+  EXPECT_EQ(reports->warnings, (Rows{"derived_report_not_built:fact_graph", "derived_report_not_built:reuse_candidates",
                                      "derived_report_not_built:ledger_recall_cache"}));
   auto db = repo.db();
   EXPECT_EQ(meta(db, "indexMode"), "reports-only");
@@ -341,8 +341,8 @@ TEST(PipelineGraph, FullModeWithMissingReportsAndASnapshot) {
   auto summary = repo.build(options);
   ASSERT_TRUE(summary.ok()) << summary.error().message;
   EXPECT_EQ(summary->warnings,
-            (Rows{"derived_report_not_built:dead_code_candidates", "derived_report_not_built:reuse_candidates",
-                  "derived_report_not_built:fact_graph", "derived_report_not_built:ledger_recall_cache"}));
+            (Rows{"derived_report_not_built:fact_graph", "derived_report_not_built:dead_code_candidates",
+                  "derived_report_not_built:reuse_candidates", "derived_report_not_built:ledger_recall_cache"}));
   EXPECT_TRUE(fs::exists(repo.art / "snapshot.json"));
   auto db = repo.db();
   EXPECT_EQ(meta(db, "buildMode"), "snapshot_full");

@@ -131,8 +131,8 @@ TEST(DerivedReports, MissingMaterializersWarnAndStayDeferred) {
   auto timings = index_build::materialize_projection_reports_for_epoch_with_scope(
       index.db, index.dir.path, 1, "sha256:epoch", 1000, SqlDerivedReportScope::all, {}, warnings, &outcome);
   ASSERT_TRUE(timings.ok());
-  EXPECT_EQ(warnings, (Rows{"derived_report_not_built:dead_code_candidates", "derived_report_not_built:reuse_candidates",
-                            "derived_report_not_built:fact_graph", "derived_report_not_built:ledger_recall_cache"}));
+  EXPECT_EQ(warnings, (Rows{"derived_report_not_built:fact_graph", "derived_report_not_built:dead_code_candidates",
+                            "derived_report_not_built:reuse_candidates", "derived_report_not_built:ledger_recall_cache"}));
   ASSERT_TRUE(
       index_build::set_derived_report_metadata_with_outcome(index.db, SqlDerivedReportScope::all, "eager", outcome).ok());
   EXPECT_EQ(derived(index), (Rows{"deferred", "eager", "all", "deferred", "", "deferred", "", "deferred"}));
@@ -167,7 +167,8 @@ TEST(DerivedReports, EachMaterializerRunsInItsOwnTransaction) {
       index.db, index.dir.path, 7, "sha256:epoch", 1000, SqlDerivedReportScope::all, m, warnings);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "sqlite error: reuse failed");
-  EXPECT_EQ(calls, (Rows{"dead:7:tx", "reuse:tx"}));  // later steps do not run
+  // The fact graph goes first (enum members read it); later steps do not run.
+  EXPECT_EQ(calls, (Rows{"facts", "dead:7:tx", "reuse:tx"}));
   EXPECT_EQ(meta(index, "deadCodeCandidatesEpoch"), "sha256:epoch");
   EXPECT_EQ(meta(index, "reuseCandidatesEpoch"), "<absent>");  // rolled back
   EXPECT_TRUE(index.db.is_autocommit());

@@ -366,7 +366,7 @@ TEST_F(RouterTest, WriteOpsInvalidateOnlyWhenPermitted) {
 
 TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
   for (const char* op :
-       {"dead_code_candidates", "reuse_opportunity_candidates",
+       {"reuse_opportunity_candidates",
         "context_lens", "context_lens_report"}) {
     DaemonResponse r = run(op);
     EXPECT_EQ(json::to_compact(service::response_value(r)),

@@ -1,0 +1,162 @@
+// Negative graph features and the ranker's extra safety rules. The rules
+// react to counter-evidence numbers found by the generators and to path,
+// file-name, export-name and export-kind patterns of runtime, convention
+// and tooling surfaces (negative amounts), and to weak static signals of
+// leaf utilities and member-level exports (small positive amounts). The
+// order of the rules is the order of the reported adjustments.
+#include "dead_code/cleanup_connection_ranker_safety.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "support/text.h"
+
+namespace dead_code::cleanup_connection_ranker_safety {
+
+namespace json = support::json;
+using json::Value;
+
+namespace {
+
+constexpr std::pair<const char*, const char*> kNegativeGraphFeatures[] = {
+    {"counterEvidenceBlockingCount", "f_cleanup_negative_counter_evidence_blocking_count"},
+    {"counterKindPublicApi", "f_cleanup_negative_counter_public_api"},
+    {"counterKindManifestEntrypoint", "f_cleanup_negative_counter_manifest_entrypoint"},
+    {"counterKindRuntimePlugin", "f_cleanup_negative_counter_runtime_plugin"},
+    {"counterKindVerificationBlocked", "f_cleanup_negative_counter_verification_blocked"},
+    {"reachabilityMinDepth", "f_cleanup_negative_reachability_min_depth"},
+    {"reachabilityPathCount", "f_cleanup_negative_reachability_path_count"},
+    {"reachabilityCapped", "f_cleanup_negative_reachability_capped"},
+    {"evidenceStrengthTier", "f_cleanup_negative_evidence_strength_tier"},
+    {"onlyReferencedByTestDocs", "f_cleanup_negative_only_referenced_by_test_docs"},
+    {"candidateAge", "f_cleanup_memory_candidate_age"},
+    {"consecutiveSurvival", "f_cleanup_memory_consecutive_survival"},
+    {"verificationPassStreak", "f_cleanup_memory_verification_pass_streak"},
+    {"reviewerRejectionCount", "f_cleanup_memory_reviewer_rejection_count"},
+    {"weakLabelAgreement", "f_cleanup_memory_weak_label_agreement"},
+};
+
+constexpr std::string_view kPublicRuntimeFragments[] = {
+    "/src/transform",       "/src/app/composables/",  "/src/app/nuxt.",          "/src/app/appqueryclient.",
+    "/static/app/api.",     "/static/app/appqueryclient.", "/static/app/locale.", "/static/app/overrideregistry.",
+    "/static/app/utils.",   "/static/gsapp/",         "/static/gsadmin/",        "/public/app/",
+    "/public/app/appwrapper.", "/public/app/dev",     "/public/swagger/",
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return contains(text, p); });
+}
+
+bool equals_any(std::string_view text, std::initializer_list<std::string_view> options) {
+  return std::find(options.begin(), options.end(), text) != options.end();
+}
+
+// A number under the key, as a float; nothing for other types.
+std::optional<double> usable(const Value& features, std::string_view key) {
+  const Value* v = features.find(key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->to_f64();
+}
+
+bool positive(const Value& features, std::string_view key) {
+  auto v = usable(features, key);
+  return v && *v > 0.0;
+}
+
+std::string evidence_text(const Value& evidence, std::string_view key) {
+  const Value* v = evidence.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+}  // namespace
+
+std::vector<Feature> negative_graph_feature_values(const RuntimeCandidate& candidate) {
+  std::vector<Feature> out;
+  if (!candidate.negative_graph_features.is_object()) return out;
+  for (const auto& [key, feature] : kNegativeGraphFeatures) {
+    auto v = usable(candidate.negative_graph_features, key);
+    if (v && *v != 0.0) out.emplace_back(feature, *v);
+  }
+  return out;
+}
+
+std::vector<Adjustment> extra_runtime_safety_adjustments(const RuntimeCandidate& candidate, std::string_view path,
+                                                         std::string_view name) {
+  std::vector<Adjustment> out;
+  auto add = [&](const char* reason, double amount) { out.emplace_back(reason, amount); };
+  const Value& negative = candidate.negative_graph_features;
+  const std::string export_name = support::ascii_lower(evidence_text(candidate.evidence, "exportName"));
+  const std::string parent_export_name = support::ascii_lower(evidence_text(candidate.evidence, "parentExportName"));
+  const std::string export_kind = evidence_text(candidate.evidence, "exportKind");
+  const bool type_like = export_kind == "type" || export_kind == "interface";
+  const bool enum_member = export_kind == "enum_member";
+
+  if (positive(negative, "counterEvidenceBlockingCount")) add("negative_graph_blocking_counter_evidence", -6.0);
+  if (positive(negative, "counterKindPublicApi")) add("negative_graph_public_api_counter_evidence", -4.0);
+  if (positive(negative, "counterKindRuntimePlugin")) add("negative_graph_runtime_plugin_counter_evidence", -4.0);
+  if (positive(negative, "counterKindVerificationBlocked")) add("negative_graph_verification_blocked", -8.0);
+  if (positive(negative, "reachabilityCapped")) add("negative_graph_reachability_capped_review_required", -3.0);
+  if (positive(negative, "onlyReferencedByTestDocs")) add("negative_graph_test_docs_only_reference", -1.5);
+  if (path.starts_with("public/app/") || path.starts_with("static/app/") || contains(path, "/app/")) {
+    add("weak_label_static_app_runtime_review_required", -120.0);
+  }
+  if (type_like) add("weak_label_static_type_bucket_signal", 1.0);
+  if (!type_like && !enum_member) add("weak_label_static_export_bucket_signal", 1.0);
+  if (contains(export_name, "plugin")) add("weak_label_static_plugin_name_signal", 1.0);
+  if (contains(path, "component")) add("weak_label_static_component_path_review_required", -120.0);
+  if (contains(path, "helpers")) add("weak_label_static_helpers_path_review_required", -120.0);
+  if (contains(path, "react")) add("weak_label_static_react_path_review_required", -60.0);
+  if (contains(path, "client")) add("weak_label_static_client_path_signal", 3.0);
+  if (contains(path, "transformations")) add("weak_label_static_transformations_path_signal", 2.0);
+  const bool public_runtime =
+      std::any_of(std::begin(kPublicRuntimeFragments), std::end(kPublicRuntimeFragments),
+                  [&](std::string_view f) { return contains(path, f); }) ||
+      path.starts_with("public/swagger/") || contains(path, "/runtime/utils/") || name == "_utils.ts" ||
+      equals_any(export_name, {"transform", "transformsync", "transformfromast", "transformfromastsync"});
+  if (public_runtime) add("public_runtime_or_framework_surface_review_required", -24.0);
+  if (path.starts_with("scripts/") ||
+      contains_any(path, {"/scripts/", "/babel-helpers/src/helpers/", "/babel-standalone/src/plugin-utils-shim.",
+                          "/babel-plugin-transform-typescript/src/global-types."}) ||
+      contains(name, "generate-") || contains(path, "/script-stubs.")) {
+    add("script_or_generated_helper_surface_review_required", -160.0);
+  }
+  if (contains_any(path, {"/generator/", "/loadtest/", "/api-clients/"})) {
+    add("weak_label_static_generated_api_or_loadtest_review_required", -60.0);
+  }
+  if (contains_any(path, {"/client-awareness/", "/link/batch/", "/link/http/", "/remove-typename/", "/cache/core/",
+                          "/utilities/internal/"})) {
+    add("weak_label_static_client_config_facade_review_required", -8.0);
+  }
+  if (contains(path, "/runtime/utils/")) add("weak_label_static_runtime_utility_review_required", -8.0);
+  if (contains_any(path, {"/app/composables/", "/app/components/", "/pages/"}) || export_name.starts_with("use")) {
+    add("framework_app_convention_surface_review_required", -3.5);
+  }
+  const bool story = path.ends_with(".story.ts") || path.ends_with(".story.tsx");
+  if (story) add("story_export_surface_review_required", -4.0);
+  if (!story && contains(path, "/test-utils/")) add("test_support_leaf_utility_signal", 1.0);
+  if (contains_any(path, {"/src/utils/", "/src/util."}) ||
+      equals_any(name, {"util.ts", "perf.ts", "utils.ts", "helpers.ts", "definition.ts"})) {
+    add("package_internal_leaf_utility_signal", 1.5);
+  }
+  if (contains_any(path, {"/src/components/", "/src/types/"}) &&
+      (export_name.ends_with("props") || export_name.ends_with("options") || export_name.ends_with("item") ||
+       export_name.ends_with("kind"))) {
+    add("component_type_leaf_export_signal", 3.0);
+  }
+  if (enum_member) add("member_level_static_unused_signal", 2.0);
+  if (enum_member && (contains(path, "/plugin") || contains(export_name, "plugin"))) {
+    add("weak_label_static_member_plugin_surface_signal", 1.0);
+  }
+  if (enum_member && contains(path, "extension") &&
+      (contains_any(parent_export_name, {"extensionpoint", "exposedcomponent", "extensionpattern"}) ||
+       contains(export_name, "extensionpoint"))) {
+    add("extension_contract_member_surface_review_required", -4.0);
+  }
+  return out;
+}
+
+}  // namespace dead_code::cleanup_connection_ranker_safety

@@ -1,0 +1,227 @@
+// The dead-code rebuild of one source epoch: path roles, the generators in
+// their fixed order, unused dependencies, and the epoch marker last.
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "dead_code/cleanup.h"
+#include "dead_code/cleanup_candidate_memory.h"
+#include "dead_code/cleanup_member_candidates.h"
+#include "dead_code/cleanup_negative_evidence.h"
+#include "dead_code/cleanup_negative_evidence_edges.h"
+#include "dead_code/cleanup_reachability_candidates.h"
+#include "query/runtime.h"
+#include "sql_index/kill_switch.h"
+
+namespace dead_code::cleanup {
+
+namespace {
+
+using support::json::Value;
+
+constexpr const char* kInsertPathRoleSql =
+    "\nINSERT OR REPLACE INTO cleanup_path_roles(\n"
+    "  file_id, path, is_implementation_like, is_test, is_docs, is_config,\n"
+    "  is_generated_or_vendor, is_readme_or_index, is_planning_or_report,\n"
+    "  is_entrypoint_or_framework_convention, role_score, reason_json,\n"
+    "  policy_version, policy_source\n"
+    ")\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n";
+
+constexpr const char* kUnusedDependenciesSql =
+    "\nSELECT d.dependency_id, d.manifest_file_id, d.package_name, d.dependency_kind, d.version_spec, "
+    "d.manifest_path\n"
+    "FROM package_dependencies d\n"
+    "WHERE NOT EXISTS (\n"
+    "  SELECT 1 FROM package_import_refs r WHERE r.package_name = d.package_name\n"
+    ")\n";
+
+struct FileRow {
+  std::int64_t file_id = 0;
+  std::string path;
+  std::optional<std::string> language;
+};
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+// Steps 2 to 4: one row per file, in id order.
+support::Status rebuild_path_roles(sql_index::Connection& connection) {
+  QUOR_TRY_STATUS(connection.exec("DELETE FROM cleanup_path_roles"));
+  std::vector<FileRow> files;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT file_id, path, language FROM files ORDER BY file_id"));
+    while (true) {
+      QUOR_TRY(bool row, read.step());
+      if (!row) break;
+      FileRow file;
+      QUOR_TRY(file.file_id, integer_column(read, 0));
+      QUOR_TRY(file.path, text_column(read, 1));
+      QUOR_TRY(file.language, optional_text_column(read, 2));
+      files.push_back(std::move(file));
+    }
+  }
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertPathRoleSql));
+  for (const FileRow& file : files) {
+    const auto c = path_classification::classify_path_str(file.path, view(file.language));
+    std::string reasons = json_string(c.reason_codes);
+    if (reasons == "null") reasons = "[]";
+    QUOR_TRY_STATUS(insert.bind_all(file.file_id, file.path, c.is_implementation_like, c.is_test, c.is_docs,
+                                    c.is_config, c.is_generated_or_vendor, c.is_readme_or_index,
+                                    c.is_planning_or_report, c.is_entrypoint_or_framework_convention, c.role_score,
+                                    reasons, path_classification::kPolicyVersion,
+                                    path_classification::kPolicySource));
+    QUOR_TRY_STATUS(insert.run());
+    QUOR_TRY_STATUS(insert.reset());
+  }
+  return {};
+}
+
+Value string_array(std::initializer_list<std::string_view> items) {
+  Value out = Value::array();
+  for (std::string_view item : items) out.push(Value(item));
+  return out;
+}
+
+// Step 8: declared dependencies that no static import names.
+support::Status insert_unused_dependency_candidates(sql_index::Connection& connection,
+                                                    std::string_view source_epoch_hash,
+                                                    std::string_view scope_policy_hash, std::int64_t created_at_ms) {
+  std::vector<UnusedDependencyRow> rows;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(kUnusedDependenciesSql));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      UnusedDependencyRow row;
+      QUOR_TRY(row.dependency_id, integer_column(read, 0));
+      QUOR_TRY(row.manifest_file_id, integer_column(read, 1));
+      QUOR_TRY(row.package_name, text_column(read, 2));
+      QUOR_TRY(row.dependency_kind, text_column(read, 3));
+      QUOR_TRY(row.version_spec, text_column(read, 4));
+      QUOR_TRY(row.manifest_path, text_column(read, 5));
+      rows.push_back(std::move(row));
+    }
+  }
+  static const std::string reasons =
+      json_string(std::vector<std::string>{"package_dependency_declared", "no_static_package_import_ref",
+                                           "candidate_only_negative_evidence",
+                                           "dependency_candidates_ignore_path_role_until_manifest_verification"});
+  const Value claims = cleanup_negative_evidence::unused_dependency_absence_claims();
+  const Value steps = string_array({"check scripts and tooling config", "run package-manager why/list command",
+                                    "run typecheck and tests before any manifest change"});
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
+  for (const UnusedDependencyRow& row : rows) {
+    Value evidence = Value::object();
+    evidence.set("absenceClaims", claims);
+    evidence.set("candidateOnly", Value(true));
+    evidence.set("dependencyKind", Value(row.dependency_kind));
+    evidence.set("destructiveActionAllowed", Value(false));
+    evidence.set("manifestPath", Value(row.manifest_path));
+    evidence.set("packageName", Value(row.package_name));
+    evidence.set("suggestedVerification", steps);
+    evidence.set("verificationRequired", Value(true));
+    evidence.set("verificationSteps", steps);
+    evidence.set("versionSpec", Value(row.version_spec));
+    const double confidence = row.dependency_kind == "dev" ? 0.55 : 0.6;
+    QUOR_TRY_STATUS(insert.bind_all(
+        "dead_code_candidate:unused_dependency:" + std::to_string(row.dependency_id), "unused_dependency",
+        row.manifest_file_id, nullptr, confidence, "low", reasons, json_string(evidence), "verification_required",
+        source_epoch_hash, scope_policy_hash, created_at_ms));
+    QUOR_TRY_STATUS(insert.run());
+    QUOR_TRY_STATUS(insert.reset());
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* const kInsertCandidateSql =
+    "\nINSERT OR REPLACE INTO dead_code_candidates(\n"
+    "  candidate_id, candidate_kind, file_id, node_id, confidence, severity, reason_json,\n"
+    "  evidence_json, verification_status, source_epoch_hash, scope_policy_hash, created_at_ms\n"
+    ")\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n";
+
+support::Result<std::int64_t> integer_column(const sql_index::Statement& row, int column) {
+  if (sqlite3_column_type(row.raw(), column) != SQLITE_INTEGER) return query::invalid_column_type(row, column);
+  return row.column_int64(column);
+}
+
+support::Result<std::string> text_column(const sql_index::Statement& row, int column) {
+  if (sqlite3_column_type(row.raw(), column) != SQLITE_TEXT) return query::invalid_column_type(row, column);
+  return row.column_text(column);
+}
+
+support::Result<std::optional<std::string>> optional_text_column(const sql_index::Statement& row, int column) {
+  const int type = sqlite3_column_type(row.raw(), column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return query::invalid_column_type(row, column);
+  return std::optional<std::string>(row.column_text(column));
+}
+
+std::string json_string(const std::vector<std::string>& values) {
+  return support::json::compact_json(support::json::array_of(values));
+}
+
+std::string json_string(const Value& value) { return support::json::compact_json(value); }
+
+support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view source_epoch_hash) {
+  auto changed = connection.execute("INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2)",
+                                    kDeadCodeCandidatesEpochKey, source_epoch_hash);
+  if (!changed.ok()) return std::move(changed).error();
+  return {};
+}
+
+support::Status materialize_dead_code_candidates(sql_index::Connection& connection,
+                                                 std::string_view source_epoch_hash, std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(connection.exec("DELETE FROM dead_code_candidates"));
+  QUOR_TRY_STATUS(rebuild_path_roles(connection));
+  const std::string& scope_policy_hash = cleanup_scope_policy_hash();
+  QUOR_TRY_STATUS(insert_unused_export_candidates(connection, source_epoch_hash, scope_policy_hash, created_at_ms));
+  QUOR_TRY_STATUS(cleanup_member_candidates::insert_member_level_unused_export_candidates(
+      connection, source_epoch_hash, scope_policy_hash, created_at_ms));
+  QUOR_TRY_STATUS(
+      insert_unused_dependency_candidates(connection, source_epoch_hash, scope_policy_hash, created_at_ms));
+  QUOR_TRY_STATUS(insert_orphan_file_candidates(connection, source_epoch_hash, scope_policy_hash, created_at_ms));
+  QUOR_TRY_STATUS(cleanup_reachability_candidates::insert_unreachable_file_review_candidates(
+      connection, source_epoch_hash, scope_policy_hash, created_at_ms));
+  QUOR_TRY_STATUS(
+      cleanup_negative_evidence_edges::materialize_cleanup_evidence_edges(connection, source_epoch_hash, created_at_ms));
+  QUOR_TRY_STATUS(
+      cleanup_candidate_memory::materialize_cleanup_candidate_memory(connection, source_epoch_hash, created_at_ms));
+  return set_artifact_metadata(connection, source_epoch_hash);
+}
+
+support::Status materialize_dead_code_candidates_for_epoch(sql_index::Connection& connection, std::int64_t epoch_id,
+                                                           std::int64_t created_at_ms) {
+  std::string hash;
+  {
+    QUOR_TRY(sql_index::Statement read,
+             connection.prepare("SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1"));
+    QUOR_TRY_STATUS(read.bind_all(epoch_id));
+    QUOR_TRY(bool row, read.step());
+    if (!row) return sql_index::artifacts::sql_error(sql_index::SqliteError{SQLITE_DONE, "Query returned no rows"});
+    QUOR_TRY(hash, text_column(read, 0));
+  }
+  return materialize_dead_code_candidates(connection, hash, created_at_ms);
+}
+
+support::Status ensure_dead_code_candidates_materialized(sql_index::Connection& connection,
+                                                         std::string_view source_epoch_hash,
+                                                         std::int64_t created_at_ms) {
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT value FROM artifact_metadata WHERE key = ?1"));
+    QUOR_TRY_STATUS(read.bind_all(kDeadCodeCandidatesEpochKey));
+    QUOR_TRY(bool row, read.step());
+    if (row) {
+      QUOR_TRY(std::optional<std::string> stored, optional_text_column(read, 0));
+      if (stored && *stored == source_epoch_hash) return {};
+    }
+  }
+  return materialize_dead_code_candidates(connection, source_epoch_hash, created_at_ms);
+}
+
+}  // namespace dead_code::cleanup

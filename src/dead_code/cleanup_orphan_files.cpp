@@ -1,0 +1,102 @@
+// Orphan files: parsed files that no other file imports, calls, tests or
+// documents.
+#include <utility>
+
+#include "dead_code/cleanup.h"
+#include "dead_code/cleanup_negative_evidence.h"
+
+namespace dead_code::cleanup {
+
+namespace {
+
+using support::json::Value;
+
+constexpr const char* kReferencedFilesSql =
+    "\nDROP TABLE IF EXISTS temp.quor_referenced_cleanup_files;\n"
+    "CREATE TEMP TABLE quor_referenced_cleanup_files(file_id INTEGER PRIMARY KEY);\n"
+    "INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id)\n"
+    "SELECT target.file_id\n"
+    "FROM edges e\n"
+    "JOIN nodes target ON target.node_id = e.to_node_id\n"
+    "WHERE target.file_id IS NOT NULL\n"
+    "  AND COALESCE(e.source_file_id, -1) != target.file_id\n"
+    "  AND e.kind IN ('imports', 'calls', 'tests', 'documents');\n";
+
+constexpr const char* kOrphanFilesSql =
+    "\nSELECT f.file_id, n.node_id, f.path, f.language\n"
+    "FROM files f\n"
+    "JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n"
+    "LEFT JOIN quor_referenced_cleanup_files referenced ON referenced.file_id = f.file_id\n"
+    "WHERE f.parse_status = 'parsed'\n"
+    "  AND referenced.file_id IS NULL\n";
+
+}  // namespace
+
+support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& statement) {
+  OrphanFileRow row;
+  QUOR_TRY(row.file_id, integer_column(statement, 0));
+  QUOR_TRY(row.node_id, integer_column(statement, 1));
+  QUOR_TRY(row.path, text_column(statement, 2));
+  QUOR_TRY(row.language, optional_text_column(statement, 3));
+  return row;
+}
+
+support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                              std::string_view scope_policy_hash, std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
+  std::vector<OrphanFileRow> rows;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(kOrphanFilesSql));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(OrphanFileRow row, read_orphan_file_row(read));
+      rows.push_back(std::move(row));
+    }
+  }
+  Value steps = Value::array();
+  for (const char* step : {"check runtime registration and route conventions", "search string-based references",
+                           "run typecheck and tests before any removal"}) {
+    steps.push(Value(step));
+  }
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
+  for (const OrphanFileRow& row : rows) {
+    std::optional<std::string_view> language;
+    if (row.language) language = *row.language;
+    const auto classification = path_classification::classify_path_str(row.path, language);
+    const bool review = !is_plain_implementation(classification);
+    const std::string_view kind = review ? "orphan_file_review" : "orphan_file";
+    const CleanupConfidenceCalibration calibration = source_cleanup_calibration(kind, language);
+
+    std::vector<std::string> reasons = {"file_indexed", "no_inbound_structural_edges",
+                                        "candidate_only_negative_evidence",
+                                        "cleanup_confidence_calibrated_per_language",
+                                        std::string(calibration.reason_code),
+                                        review ? "path_role_requires_manual_review"
+                                               : "corpus_path_role_allows_orphan_file_candidate"};
+    reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
+
+    Value evidence = Value::object();
+    evidence.set("absenceClaims", cleanup_negative_evidence::orphan_file_absence_claims(review));
+    evidence.set("blockedByPathRole", Value(review));
+    evidence.set("candidateOnly", Value(true));
+    evidence.set("confidenceCalibration", calibration.evidence(kind));
+    evidence.set("destructiveActionAllowed", Value(false));
+    evidence.set("language", Value(row.language));
+    evidence.set("path", Value(row.path));
+    evidence.set("pathRole", path_role_evidence(classification));
+    evidence.set("suggestedVerification", steps);
+    evidence.set("verificationRequired", Value(true));
+    evidence.set("verificationSteps", steps);
+
+    QUOR_TRY_STATUS(insert.bind_all("dead_code_candidate:" + std::string(kind) + ":" + std::to_string(row.file_id),
+                                    kind, row.file_id, row.node_id, calibration.confidence, calibration.severity,
+                                    json_string(reasons), json_string(evidence), "verification_required",
+                                    source_epoch_hash, scope_policy_hash, created_at_ms));
+    QUOR_TRY_STATUS(insert.run());
+    QUOR_TRY_STATUS(insert.reset());
+  }
+  return {};
+}
+
+}  // namespace dead_code::cleanup

@@ -1,0 +1,151 @@
+// Path-role objects, per-language calibration of candidate confidence, and
+// the source-extension and package entry-file name tests.
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "dead_code/cleanup.h"
+#include "support/text.h"
+
+namespace dead_code::cleanup {
+
+namespace {
+
+using support::json::Value;
+
+Value finite_or_null(double value) { return std::isfinite(value) ? Value(value) : Value(); }
+
+struct FamilyRow {
+  std::string_view family;
+  std::string_view reason_code;
+  double orphan_file;
+  double orphan_file_review;
+  double unused_export;
+};
+
+constexpr std::string_view kReviewInventory = "language_calibration_review_inventory_early_maturity";
+
+constexpr std::array<FamilyRow, 10> kFamilies = {{
+    {"ts_js", "language_calibration_ts_js_knip_benchmark", 0.54, 0.24, 0.7},
+    {"rust", "language_calibration_rust_source_graph_medium_maturity", 0.50, 0.23, 0.58},
+    {"python", "language_calibration_python_source_graph_medium_maturity", 0.49, 0.22, 0.57},
+    {"go", "language_calibration_go_source_graph_medium_maturity", 0.48, 0.22, 0.56},
+    {"swift", "language_calibration_swift_source_graph_early_maturity", 0.44, 0.20, 0.52},
+    {"jvm", kReviewInventory, 0.44, 0.20, 0.52},
+    {"dotnet", kReviewInventory, 0.44, 0.20, 0.52},
+    {"php", kReviewInventory, 0.44, 0.20, 0.52},
+    {"ruby", kReviewInventory, 0.44, 0.20, 0.52},
+    {"unknown", "language_calibration_unknown_or_path_only", 0.42, 0.18, 0.50},
+}};
+
+std::string_view family_of(std::string_view effective_language) {
+  if (effective_language == "typescript" || effective_language == "javascript") return "ts_js";
+  if (effective_language == "java" || effective_language == "kotlin") return "jvm";
+  if (effective_language == "csharp") return "dotnet";
+  if (effective_language == "go" || effective_language == "python" || effective_language == "rust" ||
+      effective_language == "swift" || effective_language == "php" || effective_language == "ruby") {
+    return effective_language;
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+Value CleanupConfidenceCalibration::evidence(std::string_view candidate_kind) const {
+  Value out = Value::object();
+  out.set("candidateKind", Value(candidate_kind));
+  out.set("confidence", finite_or_null(confidence));
+  out.set("deterministicRole", Value("candidate_score_calibration_only"));
+  out.set("effectiveLanguage", Value(effective_language));
+  out.set("languageFamily", Value(language_family));
+  out.set("mlBoundary", Value("rerank_existing_candidates_only"));
+  out.set("policyVersion", Value(kCalibrationPolicyVersion));
+  out.set("severity", Value(severity));
+  return out;
+}
+
+Value path_role_evidence(const path_classification::DeterministicPathClassificationV1& c) {
+  Value out = Value::object();
+  out.set("isConfig", Value(c.is_config));
+  out.set("isDocs", Value(c.is_docs));
+  out.set("isEntrypointOrFrameworkConvention", Value(c.is_entrypoint_or_framework_convention));
+  out.set("isGeneratedOrVendor", Value(c.is_generated_or_vendor));
+  out.set("isImplementationLike", Value(c.is_implementation_like));
+  out.set("isPlanningOrReport", Value(c.is_planning_or_report));
+  out.set("isReadmeOrIndex", Value(c.is_readme_or_index));
+  out.set("isTest", Value(c.is_test));
+  out.set("policySource", Value(path_classification::kPolicySource));
+  out.set("policyVersion", Value(path_classification::kPolicyVersion));
+  out.set("reasonCodes", support::json::array_of(c.reason_codes));
+  out.set("roleScore", finite_or_null(c.role_score));
+  return out;
+}
+
+std::string_view cleanup_effective_language(const std::optional<std::string_view>& language) {
+  if (!language || language->empty()) return "unknown";
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kTable = {{
+      {"typescript", "typescript"}, {"ts", "typescript"},     {"tsx", "typescript"}, {"javascript", "javascript"},
+      {"js", "javascript"},         {"jsx", "javascript"},    {"mjs", "javascript"}, {"cjs", "javascript"},
+      {"go", "go"},                 {"golang", "go"},         {"python", "python"},  {"py", "python"},
+      {"swift", "swift"},           {"kotlin", "kotlin"},     {"kt", "kotlin"},      {"csharp", "csharp"},
+      {"cs", "csharp"},             {"c#", "csharp"},         {"php", "php"},        {"phtml", "php"},
+      {"rust", "rust"},             {"rs", "rust"},           {"java", "java"},      {"ruby", "ruby"},
+      {"rb", "ruby"},               {"rake", "ruby"},         {"gemspec", "ruby"},   {"path_only", "path_only"},
+  }};
+  const std::string lower = support::ascii_lower(*language);
+  for (const auto& [input, effective] : kTable) {
+    if (lower == input) return effective;
+  }
+  return "unknown";
+}
+
+CleanupConfidenceCalibration source_cleanup_calibration(std::string_view candidate_kind,
+                                                        const std::optional<std::string_view>& language) {
+  CleanupConfidenceCalibration out;
+  out.effective_language = cleanup_effective_language(language);
+  out.language_family = family_of(out.effective_language);
+  const FamilyRow* row = &kFamilies.back();
+  for (const FamilyRow& r : kFamilies) {
+    if (r.family == out.language_family) row = &r;
+  }
+  out.language_family = row->family;
+  out.reason_code = row->reason_code;
+  out.severity = "low";
+  if (candidate_kind == "orphan_file") {
+    out.confidence = row->orphan_file;
+  } else if (candidate_kind == "orphan_file_review") {
+    out.confidence = row->orphan_file_review;
+  } else if (candidate_kind == "unused_export") {
+    out.confidence = row->unused_export;
+    if (row->family == "ts_js") out.severity = "medium";
+  } else {
+    out.confidence = 0.42;
+  }
+  return out;
+}
+
+std::optional<std::string> strip_known_source_extension(std::string_view path) {
+  if (path.size() > 4 && path.ends_with(".d.ts")) return std::string(path.substr(0, path.size() - 5));
+  if (path.size() >= 4) {
+    for (std::string_view ext : {".tsx", ".ts", ".jsx", ".js", ".mjs", ".cjs"}) {
+      if (path.ends_with(ext)) return std::string(path.substr(0, path.size() - ext.size()));
+    }
+  }
+  if (path == ".ts" || path == ".js") return std::string();
+  return std::nullopt;
+}
+
+bool package_export_surface_filename(std::string_view file_name) {
+  const std::string_view stem = file_name.substr(0, file_name.find('.'));
+  for (std::string_view name : {"api", "main", "node", "index", "public", "client", "browser", "package"}) {
+    if (stem == name) return true;
+  }
+  return false;
+}
+
+bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& c) {
+  return c.is_implementation_like && !c.is_test && !c.is_docs && !c.is_config && !c.is_generated_or_vendor &&
+         !c.is_readme_or_index && !c.is_planning_or_report && !c.is_entrypoint_or_framework_convention;
+}
+
+}  // namespace dead_code::cleanup

@@ -1,0 +1,140 @@
+#include "dead_code/cleanup_reachability_candidates.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dead_code/cleanup.h"
+#include "dead_code/cleanup_negative_evidence.h"
+#include "dead_code/cleanup_negative_evidence_edges.h"
+
+namespace dead_code::cleanup_reachability_candidates {
+
+namespace {
+
+using support::json::Value;
+namespace cleanup = dead_code::cleanup;
+
+constexpr std::string_view kClosureSql =
+    "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_files; "
+    "CREATE TEMP TABLE quor_cleanup_reachable_files(file_id INTEGER PRIMARY KEY); "
+    "WITH RECURSIVE reachable_files(file_id, depth) AS ( "
+    "SELECT file_id, 0 FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 "
+    "UNION SELECT f.file_id, 0 FROM package_manifest_entrypoints entry JOIN files f "
+    "ON lower(f.path) = lower(entry.target_path) "
+    "UNION SELECT target.file_id, live.depth + 1 FROM reachable_files live "
+    "JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id "
+    "WHERE target.file_id IS NOT NULL AND target.file_id != live.file_id AND edge.kind IN ('imports', 'calls') "
+    "AND live.depth < 12 "
+    "UNION SELECT refs.resolved_file_id, live.depth + 1 FROM reachable_files live "
+    "JOIN import_refs refs ON refs.file_id = live.file_id WHERE refs.resolved_file_id IS NOT NULL "
+    "AND refs.resolved_file_id != live.file_id AND live.depth < 12 ) "
+    "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) SELECT DISTINCT file_id FROM reachable_files;";
+
+constexpr std::string_view kUnreachableFilesSql =
+    "SELECT f.file_id, n.node_id, f.path, f.language FROM files f "
+    "JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file' "
+    "LEFT JOIN quor_cleanup_reachable_files reachable ON reachable.file_id = f.file_id "
+    "LEFT JOIN dead_code_candidates existing_orphan ON existing_orphan.file_id = f.file_id "
+    "AND existing_orphan.candidate_kind IN ('orphan_file', 'orphan_file_review') "
+    "WHERE f.parse_status = 'parsed' AND reachable.file_id IS NULL AND existing_orphan.candidate_id IS NULL "
+    "ORDER BY f.path ASC";
+
+// The files outside the closure; empty over budget or without roots.
+support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index::Connection& connection) {
+  namespace edges = dead_code::cleanup_negative_evidence_edges;
+  std::vector<cleanup::OrphanFileRow> rows;
+  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
+  if (files > edges::kReachabilityFileBudget) return rows;
+  QUOR_TRY(std::int64_t graph_edges,
+           connection.query_int64("SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls')"));
+  if (graph_edges > edges::kReachabilityEdgeBudget) return rows;
+  QUOR_TRY_STATUS(connection.exec(kClosureSql));
+  QUOR_TRY(std::int64_t reached, connection.query_int64("SELECT COUNT(*) FROM quor_cleanup_reachable_files"));
+  // Without any root every file would look unreachable.
+  if (reached == 0) return rows;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(kUnreachableFilesSql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(cleanup::OrphanFileRow row, cleanup::read_orphan_file_row(read));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+double unreachable_file_confidence(std::string_view family) {
+  if (family == "ts_js") return 0.26;
+  if (family == "rust") return 0.23;
+  if (family == "go" || family == "python") return 0.22;
+  if (family == "swift") return 0.21;
+  if (family == "jvm" || family == "dotnet" || family == "php" || family == "ruby") return 0.2;
+  return 0.18;
+}
+
+support::Status insert_unreachable_file_review_candidates(sql_index::Connection& connection,
+                                                          std::string_view source_epoch_hash,
+                                                          std::string_view scope_policy_hash,
+                                                          std::int64_t created_at_ms) {
+  constexpr std::string_view kKind = "unreachable_file_review";
+  QUOR_TRY(std::vector<cleanup::OrphanFileRow> rows, unreachable_files(connection));
+  Value steps = Value::array();
+  for (const char* step : {"inspect inbound references from other unreachable files",
+                           "check runtime registration and route conventions",
+                           "run typecheck and tests before any removal"}) {
+    steps.push(Value(step));
+  }
+  Value traversal = Value::array();
+  for (const char* edge : {"import_refs", "imports", "calls"}) traversal.push(Value(edge));
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
+  for (const cleanup::OrphanFileRow& row : rows) {
+    std::optional<std::string_view> language;
+    if (row.language) language = *row.language;
+    const auto classification = path_classification::classify_path_str(row.path, language);
+    const bool blocked = !cleanup::is_plain_implementation(classification);
+    // The family and reason code of the language calibration, with this
+    // kind's own confidence; the severity is always "low".
+    cleanup::CleanupConfidenceCalibration calibration = cleanup::source_cleanup_calibration(kKind, language);
+    calibration.confidence = unreachable_file_confidence(calibration.language_family);
+    calibration.severity = "low";
+
+    std::vector<std::string> reasons = {"file_indexed",
+                                        "not_reachable_from_cleanup_roots",
+                                        "reachable_closure_sql_graph_imports_calls",
+                                        "candidate_only_negative_evidence",
+                                        "cleanup_confidence_calibrated_per_language",
+                                        std::string(calibration.reason_code),
+                                        blocked ? "path_role_requires_manual_review"
+                                                : "corpus_path_role_allows_reachability_review_candidate"};
+    reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
+
+    Value calibration_evidence = calibration.evidence(kKind);
+    calibration_evidence.set("policyVersion", kReachabilityCalibrationPolicyVersion);
+    Value evidence = Value::object();
+    evidence.set("absenceClaims", cleanup_negative_evidence::unreachable_file_absence_claims(blocked));
+    evidence.set("blockedByPathRole", Value(blocked));
+    evidence.set("candidateOnly", Value(true));
+    evidence.set("confidenceCalibration", std::move(calibration_evidence));
+    evidence.set("destructiveActionAllowed", Value(false));
+    evidence.set("language", Value(row.language));
+    evidence.set("path", Value(row.path));
+    evidence.set("pathRole", cleanup::path_role_evidence(classification));
+    evidence.set("reachabilityRootPolicy", "package_manifest_entrypoints_or_framework_entrypoints");
+    evidence.set("reachabilityTraversalEdges", traversal);
+    evidence.set("suggestedVerification", steps);
+    evidence.set("verificationRequired", Value(true));
+    evidence.set("verificationSteps", steps);
+
+    QUOR_TRY_STATUS(insert.bind_all("dead_code_candidate:unreachable_file_review:" + std::to_string(row.file_id),
+                                    kKind, row.file_id, row.node_id, calibration.confidence, calibration.severity,
+                                    cleanup::json_string(reasons), cleanup::json_string(evidence),
+                                    "verification_required", source_epoch_hash, scope_policy_hash, created_at_ms));
+    QUOR_TRY_STATUS(insert.run());
+    QUOR_TRY_STATUS(insert.reset());
+  }
+  return {};
+}
+
+}  // namespace dead_code::cleanup_reachability_candidates

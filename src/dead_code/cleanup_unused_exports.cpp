@@ -1,0 +1,278 @@
+// Unused exports: exported symbols that no counting import resolves to, less
+// those that are visibly part of a module's or package's public surface.
+#include <set>
+#include <utility>
+
+#include "dead_code/cleanup.h"
+#include "dead_code/cleanup_negative_evidence.h"
+#include "support/text.h"
+
+namespace dead_code::cleanup {
+
+namespace {
+
+using support::json::Value;
+
+// Type-only imports from tests and stories, and a package index re-exporting
+// its components, do not count as uses.
+constexpr const char* kBlockingRefsSql =
+    "\nDROP TABLE IF EXISTS temp.quor_used_export_nodes;\n"
+    "DROP TABLE IF EXISTS temp.quor_used_export_names;\n"
+    "DROP TABLE IF EXISTS temp.quor_cleanup_blocking_import_refs;\n"
+    "CREATE TEMP TABLE quor_cleanup_blocking_import_refs AS\n"
+    "SELECT refs.*\n"
+    "FROM import_refs refs\n"
+    "JOIN files source_file ON source_file.file_id = refs.file_id\n"
+    "LEFT JOIN files target_file ON target_file.file_id = refs.resolved_file_id\n"
+    "WHERE NOT (\n"
+    "    refs.is_type_only != 0\n"
+    "    AND (\n"
+    "      source_file.path LIKE '%.test.ts'\n"
+    "      OR source_file.path LIKE '%.test.tsx'\n"
+    "      OR source_file.path LIKE '%.spec.ts'\n"
+    "      OR source_file.path LIKE '%.spec.tsx'\n"
+    "      OR source_file.path LIKE '%.story.ts'\n"
+    "      OR source_file.path LIKE '%.story.tsx'\n"
+    "      OR source_file.path LIKE '%.stories.ts'\n"
+    "      OR source_file.path LIKE '%.stories.tsx'\n"
+    "      OR source_file.path LIKE '%/__tests__/%'\n"
+    "      OR source_file.path LIKE '%/test/%'\n"
+    "      OR source_file.path LIKE '%/tests/%'\n"
+    "      OR source_file.path LIKE '%/.storybook/%'\n"
+    "      OR source_file.path LIKE '%/storybook/%'\n"
+    "    )\n"
+    "  )\n"
+    "  AND NOT (\n"
+    "    (\n"
+    "      source_file.path LIKE 'packages/%/src/index.ts'\n"
+    "      OR source_file.path LIKE 'packages/%/src/index.tsx'\n"
+    "    )\n"
+    "    AND target_file.path LIKE 'packages/%/src/components/%'\n"
+    "  );\n"
+    "CREATE TEMP TABLE quor_used_export_nodes(node_id INTEGER PRIMARY KEY);\n"
+    "CREATE TEMP TABLE quor_used_export_names(\n"
+    "  file_id INTEGER NOT NULL,\n"
+    "  imported_name TEXT NOT NULL,\n"
+    "  PRIMARY KEY(file_id, imported_name)\n"
+    ");\n"
+    "INSERT OR IGNORE INTO quor_used_export_nodes(node_id)\n"
+    "SELECT resolved_node_id\n"
+    "FROM quor_cleanup_blocking_import_refs\n"
+    "WHERE resolved_node_id IS NOT NULL;\n"
+    "INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name)\n"
+    "SELECT resolved_file_id, imported_name\n"
+    "FROM quor_cleanup_blocking_import_refs\n"
+    "WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL;\n";
+
+constexpr const char* kUnusedExportsSql =
+    "\nSELECT e.export_id, e.file_id, e.node_id, e.export_name, e.export_kind, f.path, f.language, e.source_line,\n"
+    "       EXISTS(\n"
+    "         SELECT 1\n"
+    "         FROM edges self_call\n"
+    "         WHERE self_call.kind = 'calls'\n"
+    "           AND self_call.source_file_id = e.file_id\n"
+    "           AND self_call.to_node_id = e.node_id\n"
+    "       ) AS has_same_file_call,\n"
+    "       (\n"
+    "         SELECT COUNT(*)\n"
+    "         FROM import_refs refs\n"
+    "         WHERE refs.resolved_node_id = e.node_id\n"
+    "       ) AS import_ref_count,\n"
+    "       EXISTS(\n"
+    "         SELECT 1\n"
+    "         FROM nodes sibling\n"
+    "         WHERE sibling.file_id = e.file_id\n"
+    "           AND sibling.node_id != e.node_id\n"
+    "           AND instr(lower(sibling.display_name), lower(e.export_name)) > 0\n"
+    "       ) AS has_same_file_symbol_name_containing_export_name\n"
+    "FROM export_symbols e\n"
+    "JOIN files f ON f.file_id = e.file_id\n"
+    "LEFT JOIN quor_used_export_nodes used_node ON used_node.node_id = e.node_id\n"
+    "LEFT JOIN quor_used_export_names used_exact\n"
+    "  ON used_exact.file_id = e.file_id AND used_exact.imported_name = e.export_name\n"
+    "LEFT JOIN quor_used_export_names used_default\n"
+    "  ON used_default.file_id = e.file_id AND used_default.imported_name = 'default' AND e.is_default = 1\n"
+    "LEFT JOIN quor_used_export_names used_star\n"
+    "  ON used_star.file_id = e.file_id AND used_star.imported_name = '*'\n"
+    "WHERE used_node.node_id IS NULL\n"
+    "  AND used_exact.file_id IS NULL\n"
+    "  AND used_default.file_id IS NULL\n"
+    "  AND used_star.file_id IS NULL\n";
+
+constexpr const char* kManifestTargetsSql =
+    "\nSELECT DISTINCT target_path\nFROM package_manifest_entrypoints\nORDER BY target_path ASC\n";
+
+constexpr const char* kPackageManifestsSql =
+    "\nSELECT path\nFROM files\nWHERE path = 'package.json' OR path LIKE '%/package.json'\nORDER BY path ASC\n";
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// Skip test 6: the path is, or is built into, a manifest's entry target.
+bool matches_manifest_target(std::string_view lower, std::string_view target) {
+  if (lower == target) return true;
+  if (target.size() > 4 && target.starts_with("dist/")) {
+    if (std::optional<std::string> rest = strip_known_source_extension(target.substr(5))) {
+      const std::string source = "src/" + *rest;
+      if (lower == source) return true;
+      std::optional<std::string> own = strip_known_source_extension(lower);
+      if (own && *own == source) return true;
+    }
+  }
+  if (lower.starts_with(target)) {
+    const std::string_view tail = lower.substr(target.size());
+    for (std::string_view suffix : {".ts", ".js", ".tsx", ".jsx", ".mjs", ".cjs", ".d.ts", "/index.ts", "/index.js",
+                                    "/index.tsx", "/index.jsx", "/index.mjs", "/index.cjs"}) {
+      if (tail == suffix) return true;
+    }
+  }
+  return false;
+}
+
+// Skip test 7: a package entry file directly in a package root or its src/.
+bool is_package_entry_file(std::string_view lower, const std::set<std::string>& package_roots) {
+  const std::size_t dot = lower.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = lower.substr(dot + 1);
+  if (ext != "ts" && ext != "js" && ext != "tsx" && ext != "jsx" && ext != "mjs" && ext != "cjs") return false;
+  for (const std::string& root : package_roots) {
+    std::string_view rest = lower;
+    if (!root.empty()) {
+      if (lower.size() <= root.size() || !lower.starts_with(root) || lower[root.size()] != '/') continue;
+      rest = lower.substr(root.size() + 1);
+    }
+    const std::vector<std::string_view> parts = segments(rest);
+    std::optional<std::string_view> name;
+    if (parts.size() == 1) name = parts[0];
+    if (parts.size() == 2 && parts[0] == "src") name = parts[1];
+    if (name && package_export_surface_filename(*name)) return true;
+  }
+  return false;
+}
+
+bool skipped(const UnusedExportRow& row, const path_classification::DeterministicPathClassificationV1& classification,
+             const std::vector<std::string>& targets, const std::set<std::string>& package_roots) {
+  if (!is_plain_implementation(classification)) return true;
+  const std::string lower = support::ascii_lower(row.path);
+  if (lower.ends_with(".d.ts")) return true;
+  const std::vector<std::string_view> parts = segments(lower);
+  for (std::string_view part : parts) {
+    if (part == "plugin-sdk" || part == "public-sdk") return true;
+  }
+  if (parts.back() == "__init__.py" || parts.back() == "__main__.py") return true;
+  if (row.has_same_file_call && row.import_ref_count == 0 && lower.starts_with("scripts/")) return true;
+  for (const std::string& target : targets) {
+    if (matches_manifest_target(lower, target)) return true;
+  }
+  return is_package_entry_file(lower, package_roots);
+}
+
+support::Result<bool> boolean_column(const sql_index::Statement& row, int column) {
+  QUOR_TRY(std::int64_t value, integer_column(row, column));
+  return value != 0;
+}
+
+}  // namespace
+
+support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                                std::string_view scope_policy_hash, std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
+  std::vector<UnusedExportRow> rows;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(kUnusedExportsSql));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      UnusedExportRow row;
+      QUOR_TRY(row.export_id, integer_column(read, 0));
+      QUOR_TRY(row.file_id, integer_column(read, 1));
+      QUOR_TRY(row.node_id, integer_column(read, 2));
+      QUOR_TRY(row.export_name, text_column(read, 3));
+      QUOR_TRY(row.export_kind, text_column(read, 4));
+      QUOR_TRY(row.path, text_column(read, 5));
+      QUOR_TRY(row.language, optional_text_column(read, 6));
+      QUOR_TRY(row.source_line, integer_column(read, 7));
+      QUOR_TRY(row.has_same_file_call, boolean_column(read, 8));
+      QUOR_TRY(row.import_ref_count, integer_column(read, 9));
+      QUOR_TRY(row.has_same_file_symbol_name_containing_export_name, boolean_column(read, 10));
+      rows.push_back(std::move(row));
+    }
+  }
+  std::vector<std::string> targets;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(kManifestTargetsSql));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::string target, text_column(read, 0));
+      targets.push_back(std::move(target));
+    }
+  }
+  std::set<std::string> package_roots;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(kPackageManifestsSql));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::string path, text_column(read, 0));
+      std::string lower = support::ascii_lower(path);
+      constexpr std::string_view kManifest = "/package.json";
+      package_roots.insert(lower.ends_with(kManifest) ? lower.substr(0, lower.size() - kManifest.size())
+                                                       : std::string());
+    }
+  }
+  Value steps = Value::array();
+  for (const char* step :
+       {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
+    steps.push(Value(step));
+  }
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
+  for (const UnusedExportRow& row : rows) {
+    std::optional<std::string_view> language;
+    if (row.language) language = *row.language;
+    const auto classification = path_classification::classify_path_str(row.path, language);
+    if (skipped(row, classification, targets, package_roots)) continue;
+    const CleanupConfidenceCalibration calibration = source_cleanup_calibration("unused_export", language);
+
+    std::vector<std::string> reasons = {"export_symbol_indexed", "no_import_ref_resolved_to_export",
+                                        "candidate_only_negative_evidence",
+                                        "cleanup_confidence_calibrated_per_language",
+                                        std::string(calibration.reason_code)};
+    reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
+
+    Value evidence = Value::object();
+    evidence.set("absenceClaims",
+                 cleanup_negative_evidence::unused_export_absence_claims(row.import_ref_count, row.has_same_file_call));
+    evidence.set("candidateOnly", Value(true));
+    evidence.set("confidenceCalibration", calibration.evidence("unused_export"));
+    evidence.set("destructiveActionAllowed", Value(false));
+    evidence.set("exportKind", Value(row.export_kind));
+    evidence.set("exportName", Value(row.export_name));
+    evidence.set("language", Value(row.language));
+    evidence.set("path", Value(row.path));
+    evidence.set("pathRole", path_role_evidence(classification));
+    evidence.set("sameFileSymbolNameContainsExportName", Value(row.has_same_file_symbol_name_containing_export_name));
+    evidence.set("sourceLine", Value(row.source_line));
+    evidence.set("suggestedVerification", steps);
+    evidence.set("verificationRequired", Value(true));
+    evidence.set("verificationSteps", steps);
+
+    QUOR_TRY_STATUS(insert.bind_all("dead_code_candidate:unused_export:" + std::to_string(row.export_id),
+                                    "unused_export", row.file_id, row.node_id, calibration.confidence,
+                                    calibration.severity, json_string(reasons), json_string(evidence),
+                                    "verification_required", source_epoch_hash, scope_policy_hash, created_at_ms));
+    QUOR_TRY_STATUS(insert.run());
+    QUOR_TRY_STATUS(insert.reset());
+  }
+  return {};
+}
+
+}  // namespace dead_code::cleanup

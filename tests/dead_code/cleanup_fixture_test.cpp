@@ -1,0 +1,283 @@
+// Dead-code candidates of small TypeScript repositories indexed by the
+// command line, read back with SQLite: what each generator stores, what
+// removes a candidate, and that every road that rebuilds the index leaves
+// the epoch marker on the summary's epoch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dead_code/cleanup.h"
+#include "service/sql_service.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/sqlite.h"
+#include "support/json.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+using test_support::read_file;
+using test_support::run_binary;
+using test_support::write_file;
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Repo {
+  test_support::TempDir dir;
+  fs::path root = dir / "repo";
+  fs::path art = root / ".quor/zero-rirudoraruvu";
+
+  void write(const std::string& rel, const std::string& text) { write_file(root / rel, text); }
+  test_support::RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.insert(all.begin() + 1, {"--repo", root.string()});
+    return run_binary(all);
+  }
+  void index() {
+    auto r = run({"index-sql", "--derived-report-scope", "lightweight"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  json::Value summary() { return json::parse(read_file(art / "summary.json")).value(); }
+  sql_index::Connection db() {
+    auto c = sql_index::Connection::open(art / sql_index::artifacts::kSqliteFile, sql_index::OpenMode::read_write);
+    EXPECT_TRUE(c.ok());
+    return std::move(*c);
+  }
+  Rows rows(const std::string& sql) {
+    auto c = db();
+    Rows out;
+    auto stmt = c.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    while (stmt.ok()) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      std::vector<std::string> r;
+      for (int i = 0; i < stmt->column_count(); ++i) r.push_back(stmt->column_is_null(i) ? "<null>" : stmt->column_text(i));
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    for (auto& r : rows(sql)) out.push_back(r[0]);
+    return out;
+  }
+  std::string marker() {
+    auto r = column("SELECT value FROM artifact_metadata WHERE key = 'deadCodeCandidatesEpoch'");
+    return r.empty() ? "<none>" : r[0];
+  }
+  // The marker names the summary's epoch and the summary does not warn.
+  void expect_current(const std::string& step) {
+    json::Value s = summary();
+    for (const auto& w : s.find("warnings")->items()) {
+      EXPECT_NE(w.as_string(), "derived_report_not_built:dead_code_candidates") << step;
+    }
+    EXPECT_EQ(marker(), s.find("sourceEpochHash")->as_string()) << step;
+  }
+  json::Value evidence(const std::string& where) {
+    auto r = column("SELECT evidence_json FROM dead_code_candidates WHERE " + where);
+    EXPECT_EQ(r.size(), 1u) << where;
+    return json::parse(r.empty() ? "null" : r[0]).value();
+  }
+  std::vector<std::string> candidates(const std::string& kind, const std::string& what = "f.path") {
+    return column("SELECT " + what + " FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id "
+                  "WHERE c.candidate_kind = '" + kind + "' ORDER BY 1");
+  }
+};
+
+bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+std::vector<std::string> strings(const json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& item : v.items()) out.push_back(item.as_string());
+  return out;
+}
+
+void write_basic(Repo& repo) {
+  repo.write("package.json",
+             R"({"name":"fx","version":"1.0.0","dependencies":{"lodash":"4.0.0"},"devDependencies":{"left-pad":"1.0.0"}})");
+  repo.write("src/alpha.ts", "export function alpha() {\n  return 1;\n}\n");
+  repo.write("src/beta.ts", "export function beta() {\n  return 2;\n}\nexport function gamma() {\n  return 3;\n}\n");
+  repo.write("src/uses.ts", "import { beta } from \"./beta\";\nexport const used = beta();\n");
+}
+
+TEST(DeadCodeFixture, CandidatesOfALightweightBuild) {
+  Repo repo;
+  write_basic(repo);
+  repo.index();
+  repo.expect_current("index-sql");
+
+  // Unused dependencies.
+  const Rows deps = repo.rows(
+      "SELECT candidate_id, confidence, severity, reason_json, evidence_json FROM dead_code_candidates "
+      "WHERE candidate_kind = 'unused_dependency' ORDER BY confidence");
+  ASSERT_EQ(deps.size(), 2u);
+  const std::string left_pad_id = repo.column(
+      "SELECT dependency_id FROM package_dependencies WHERE package_name = 'left-pad'")[0];
+  EXPECT_EQ(deps[0][0], "dead_code_candidate:unused_dependency:" + left_pad_id);
+  EXPECT_EQ(deps[0][1], "0.55");
+  EXPECT_EQ(deps[0][2], "low");
+  EXPECT_EQ(deps[0][3],
+            R"(["package_dependency_declared","no_static_package_import_ref","candidate_only_negative_evidence",)"
+            R"("dependency_candidates_ignore_path_role_until_manifest_verification"])");
+  json::Value pad = json::parse(deps[0][4]).value();
+  const json::Value& claim = pad.find("absenceClaims")->items()[0];
+  EXPECT_EQ(claim.find("claimKind")->as_string(), "declared_dependency_has_no_static_package_import_refs");
+  EXPECT_FALSE(claim.find("closedWorld")->as_bool());
+  EXPECT_EQ(strings(*claim.find("excludedPositiveSignals")),
+            (std::vector<std::string>{"package_scripts", "tooling_config", "runtime_plugins"}));
+  EXPECT_EQ(pad.find("packageName")->as_string(), "left-pad");
+  EXPECT_EQ(pad.find("dependencyKind")->as_string(), "dev");
+  EXPECT_EQ(deps[1][1], "0.6");
+  EXPECT_EQ(json::parse(deps[1][4]).value().find("packageName")->as_string(), "lodash");
+
+  // The orphan file.
+  const Rows alpha = repo.rows(
+      "SELECT c.candidate_id, c.confidence, c.severity, c.reason_json, c.evidence_json, f.file_id "
+      "FROM dead_code_candidates c JOIN files f ON f.file_id = c.file_id "
+      "WHERE c.candidate_kind = 'orphan_file' AND f.path = 'src/alpha.ts'");
+  ASSERT_EQ(alpha.size(), 1u);
+  EXPECT_EQ(alpha[0][0], "dead_code_candidate:orphan_file:" + alpha[0][5]);
+  EXPECT_EQ(alpha[0][1], "0.54");
+  std::vector<std::string> reasons = strings(json::parse(alpha[0][3]).value());
+  reasons.resize(6);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"file_indexed", "no_inbound_structural_edges",
+                                               "candidate_only_negative_evidence",
+                                               "cleanup_confidence_calibrated_per_language",
+                                               "language_calibration_ts_js_knip_benchmark",
+                                               "corpus_path_role_allows_orphan_file_candidate"}));
+  json::Value alpha_evidence = json::parse(alpha[0][4]).value();
+  EXPECT_EQ(alpha_evidence.find("absenceClaims")->items()[0].find("confidence")->as_string(), "medium");
+  EXPECT_FALSE(alpha_evidence.find("blockedByPathRole")->as_bool());
+  EXPECT_EQ(alpha_evidence.find("language")->as_string(), "typescript");
+  // beta.ts is imported; uses.ts nothing imports.
+  EXPECT_FALSE(has(repo.candidates("orphan_file"), "src/beta.ts"));
+  EXPECT_TRUE(has(repo.candidates("orphan_file"), "src/uses.ts"));
+
+  // Unused exports: gamma and alpha, not beta.
+  const Rows gamma = repo.rows(
+      "SELECT confidence, severity, evidence_json FROM dead_code_candidates c JOIN export_symbols e "
+      "ON c.candidate_id = 'dead_code_candidate:unused_export:' || e.export_id WHERE e.export_name = 'gamma'");
+  ASSERT_EQ(gamma.size(), 1u);
+  EXPECT_EQ(gamma[0][0], "0.7");
+  EXPECT_EQ(gamma[0][1], "medium");
+  json::Value g = json::parse(gamma[0][2]).value();
+  EXPECT_EQ(g.find("exportName")->as_string(), "gamma");
+  EXPECT_EQ(g.find("sourceLine")->to_i64(), 4);
+  EXPECT_EQ(g.find("path")->as_string(), "src/beta.ts");
+  const auto exported = repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')");
+  EXPECT_TRUE(has(exported, "alpha"));
+  EXPECT_FALSE(has(exported, "beta"));
+
+  // One path-role row per file with the two policy texts.
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM files"), repo.column("SELECT COUNT(*) FROM cleanup_path_roles"));
+  EXPECT_EQ(repo.rows("SELECT DISTINCT policy_version, policy_source FROM cleanup_path_roles"),
+            (Rows{{"deterministic_path_classification_v1",
+                   "zero-rirudoraruvu-vrel;calibrated-with-20260608-path-audits"}}));
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM cleanup_path_roles r JOIN files f USING(file_id) WHERE r.path != f.path"),
+            (std::vector<std::string>{"0"}));
+
+  // A second build of the unchanged fixture stores the same rows.
+  const std::string all =
+      "SELECT candidate_id, candidate_kind, file_id, node_id, confidence, severity, reason_json, evidence_json, "
+      "verification_status, source_epoch_hash, scope_policy_hash FROM dead_code_candidates ORDER BY candidate_id";
+  const Rows first = repo.rows(all);
+  auto again = repo.run({"index-sql", "--derived-report-scope", "lightweight", "--mode", "full"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(repo.rows(all), first);
+  repo.expect_current("second index-sql");
+}
+
+TEST(DeadCodeFixture, UsesRemoveCandidatesOnEveryRoad) {
+  Repo repo;
+  write_basic(repo);
+  repo.index();
+
+  // A patch: importing alpha by name, and the runtime dependency.
+  repo.write("src/uses.ts",
+             "import { beta } from \"./beta\";\nimport { alpha } from \"./alpha\";\nimport _ from \"lodash\";\n"
+             "export const used = beta() + alpha() + _.size([]);\n");
+  auto r = repo.run({"patch-file-sql", "--path", "src/uses.ts"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  repo.expect_current("patch-file-sql");
+  EXPECT_FALSE(has(repo.candidates("orphan_file"), "src/alpha.ts"));
+  EXPECT_FALSE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "alpha"));
+  EXPECT_EQ(repo.candidates("unused_dependency", "json_extract(c.evidence_json, '$.packageName')"),
+            (std::vector<std::string>{"left-pad"}));
+
+  // A reindex: gamma imported by name.
+  repo.write("src/uses.ts",
+             "import { beta, gamma } from \"./beta\";\nimport { alpha } from \"./alpha\";\nimport _ from \"lodash\";\n"
+             "import pad from \"left-pad\";\nexport const used = beta() + gamma() + alpha() + _.size([]) + pad;\n");
+  r = repo.run({"reindex-sql"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  repo.expect_current("reindex-sql");
+  EXPECT_FALSE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "gamma"));
+  EXPECT_TRUE(repo.candidates("unused_dependency").empty());
+
+  r = repo.run({"index-sql", "--mode", "reports-only"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  repo.expect_current("reports-only");
+
+  // The daemon's patch_file op.
+  repo.write("src/alpha.ts", "export function alpha() {\n  return 10;\n}\nexport function delta() {\n  return 4;\n}\n");
+  service::DaemonRequest request;
+  request.request_id = "t";
+  request.repo_path = fs::canonical(repo.root).string();
+  request.op = "patch_file";
+  request.path = "src/alpha.ts";
+  service::DaemonResponse response = service::handle_sql_request(fs::canonical(repo.root), repo.art, request);
+  ASSERT_TRUE(response.ok) << response.error.value_or("");
+  repo.expect_current("patch_file op");
+  EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "delta"));
+
+  // An auto-update pass after an edit.
+  repo.write("src/beta.ts", "export function beta() {\n  return 2;\n}\nexport function gamma() {\n  return 3;\n}\n"
+                            "export function epsilon() {\n  return 5;\n}\n");
+  r = repo.run({"auto-update-sql"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  repo.expect_current("auto-update-sql");
+  EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "epsilon"));
+}
+
+TEST(DeadCodeFixture, AFailingStepRollsBack) {
+  Repo repo;
+  write_basic(repo);
+  repo.index();
+  const std::string refuse =
+      "CREATE TRIGGER refuse BEFORE INSERT ON dead_code_candidates BEGIN SELECT RAISE(ABORT, 'refused'); END";
+
+  // After a patch: the previous candidates and marker stay, but for those of
+  // the patched file, whose rows the patch's own projection replaced.
+  const std::string all =
+      "SELECT candidate_id, evidence_json, created_at_ms FROM dead_code_candidates "
+      "WHERE json_extract(evidence_json, '$.path') IS NOT 'src/alpha.ts' ORDER BY 1";
+  const Rows before = repo.rows(all);
+  const std::string marker = repo.marker();
+  ASSERT_TRUE(repo.db().exec(refuse).ok());
+  repo.write("src/alpha.ts", "export function alpha() {\n  return 11;\n}\n");
+  auto r = repo.run({"patch-file-sql", "--path", "src/alpha.ts"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+  EXPECT_EQ(repo.rows(all), before);
+  EXPECT_EQ(repo.marker(), marker);
+
+  // After a build: the projection emptied the tables and the marker.
+  r = repo.run({"index-sql", "--derived-report-scope", "lightweight", "--mode", "full"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM dead_code_candidates"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(repo.marker(), "");
+
+  // So the lazy path rebuilds once the fault is gone.
+  auto db = repo.db();
+  ASSERT_TRUE(db.exec("DROP TRIGGER refuse").ok());
+  const std::string epoch = repo.column("SELECT source_epoch_hash FROM source_epochs")[0];
+  ASSERT_TRUE(dead_code::cleanup::ensure_dead_code_candidates_materialized(db, epoch, 5).ok());
+  EXPECT_EQ(repo.marker(), epoch);
+  EXPECT_TRUE(has(repo.candidates("orphan_file"), "src/alpha.ts"));
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The dead-code rebuild on small hand-built databases: the path roles, the
+// unused dependencies, the epoch marker and the lazy rebuild, and the
+// generators' edge cases.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dead_code/cleanup.h"
+#include "sql_index/schema.h"
+#include "sql_index/sqlite.h"
+#include "support/json.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace dead_code::cleanup;
+using sql_index::Connection;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kHash = "sha256:aaaa";
+
+struct Db {
+  test_support::TempDir dir;
+  Connection conn;
+  std::int64_t next_node = 1;
+
+  Db() : conn(open(dir.path / "code-index.sqlite")) {
+    exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
+    EXPECT_TRUE(sql_index::schema::apply_schema_with_mode(conn, false).ok());
+    exec("INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, "
+         "producer, producer_version, max_files, complete, file_count, parsed_file_count) "
+         "VALUES (1, 'sha256:aaaa', '/r', 'm', 0, 'p', 'v', 0, 1, 0, 0)");
+  }
+  static Connection open(const std::filesystem::path& p) {
+    auto c = Connection::open(p, sql_index::OpenMode::create);
+    EXPECT_TRUE(c.ok());
+    return std::move(*c);
+  }
+  void exec(const std::string& sql) {
+    auto st = conn.exec(sql);
+    ASSERT_TRUE(st.ok()) << st.error().message << "\n" << sql;
+  }
+  template <class... Args>
+  void run(const std::string& sql, const Args&... args) {
+    auto r = conn.execute(sql, args...);
+    ASSERT_TRUE(r.ok()) << r.error().message << "\n" << sql;
+  }
+  // A file with its file node; returns (file id, file node id).
+  std::pair<std::int64_t, std::int64_t> file(const std::string& path, std::optional<std::string> language = "typescript",
+                                             const char* status = "parsed") {
+    run("INSERT INTO files(path, content_hash, size_bytes, modified_nanos, language, parse_status, updated_at_ms, "
+        "source_epoch_id) VALUES (?1, 'h', 0, '0', ?2, ?3, 0, 1)",
+        path, language, status);
+    const std::int64_t file_id = conn.last_insert_rowid();
+    const std::int64_t node = next_node++;
+    run("INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, language) VALUES (?1, ?2, 'file', ?3, ?4, ?5)",
+        node, "file:" + path, file_id, path, language);
+    return {file_id, node};
+  }
+  std::int64_t symbol(std::int64_t file_id, const std::string& name) {
+    const std::int64_t node = next_node++;
+    run("INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, symbol_kind, start_line) "
+        "VALUES (?1, ?2, 'symbol', ?3, ?4, 'function', 1)",
+        node, "symbol:" + std::to_string(node) + ":" + name, file_id, name);
+    return node;
+  }
+  void edge(std::int64_t from, std::int64_t to, const std::string& kind, std::optional<std::int64_t> source_file) {
+    run("INSERT INTO edges(stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, "
+        "created_at_ms) VALUES (?1, ?2, ?3, ?4, 1.0, 's', ?5, 0)",
+        "e" + std::to_string(from) + ">" + std::to_string(to) + kind, from, to, kind, source_file);
+  }
+  std::int64_t export_symbol(std::int64_t file_id, std::int64_t node_id, const std::string& name, bool is_default = false,
+                             int line = 3) {
+    run("INSERT INTO export_symbols(file_id, node_id, export_name, export_kind, is_default, is_public, source_line) "
+        "VALUES (?1, ?2, ?3, 'function', ?4, 0, ?5)",
+        file_id, node_id, name, is_default, line);
+    return conn.last_insert_rowid();
+  }
+  void import_ref(std::int64_t from_file, std::optional<std::int64_t> file, std::optional<std::int64_t> node,
+                  std::optional<std::string> name, bool type_only = false) {
+    run("INSERT INTO import_refs(file_id, module_specifier, imported_name, is_type_only, resolved_file_id, "
+        "resolved_node_id, source_line) VALUES (?1, './m', ?2, ?3, ?4, ?5, 1)",
+        from_file, name, type_only, file, node);
+  }
+  std::int64_t dependency(std::int64_t manifest, const std::string& manifest_path, const std::string& name,
+                          const std::string& kind) {
+    run("INSERT INTO package_dependencies(manifest_file_id, manifest_path, package_name, dependency_kind, "
+        "version_spec) VALUES (?1, ?2, ?3, ?4, '^1.0.0')",
+        manifest, manifest_path, name, kind);
+    return conn.last_insert_rowid();
+  }
+  void package_import(std::int64_t from_file, const std::string& name) {
+    import_ref(from_file, std::nullopt, std::nullopt, std::nullopt);
+    run("INSERT INTO package_import_refs(import_id, package_name) VALUES (?1, ?2)", conn.last_insert_rowid(), name);
+  }
+  Rows rows(const std::string& sql) {
+    Rows out;
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    while (stmt.ok()) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      std::vector<std::string> r;
+      for (int c = 0; c < stmt->column_count(); ++c) {
+        r.push_back(stmt->column_is_null(c) ? "<null>" : stmt->column_text(c));
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    for (auto& r : rows(sql)) out.push_back(r[0]);
+    return out;
+  }
+  std::string marker() {
+    auto v = conn.query_optional_text("SELECT value FROM artifact_metadata WHERE key = 'deadCodeCandidatesEpoch'");
+    return v.ok() && *v ? **v : "<none>";
+  }
+  void build() {
+    auto st = materialize_dead_code_candidates(conn, kHash, 1000);
+    ASSERT_TRUE(st.ok()) << st.error().message;
+  }
+  support::json::Value evidence(const std::string& id) {
+    auto text = conn.query_optional_text("SELECT evidence_json FROM dead_code_candidates WHERE candidate_id = ?1", id);
+    EXPECT_TRUE(text.ok() && *text) << id;
+    return support::json::parse(text.ok() && *text ? **text : "null").value();
+  }
+};
+
+TEST(DeadCodeRebuild, EmptyIndexStillWritesTheMarker) {
+  Db db;
+  db.build();
+  EXPECT_EQ(db.column("SELECT COUNT(*) FROM cleanup_path_roles"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(db.column("SELECT COUNT(*) FROM dead_code_candidates"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(db.marker(), kHash);
+}
+
+TEST(DeadCodeRebuild, PathRolesOneRowPerFileWithNullLanguages) {
+  Db db;
+  db.file("src/alpha.ts");
+  db.file("README.md", std::nullopt);
+  db.file("docs/Ünïcode 'q'%.md", std::nullopt, "skipped");
+  db.build();
+  const Rows roles = db.rows(
+      "SELECT file_id, path, is_implementation_like, is_docs, is_readme_or_index, reason_json, policy_version, "
+      "policy_source FROM cleanup_path_roles ORDER BY file_id");
+  ASSERT_EQ(roles.size(), 3u);
+  EXPECT_EQ(roles[0][1], "src/alpha.ts");
+  EXPECT_EQ(roles[0][2], "1");
+  EXPECT_EQ(roles[1][4], "1");
+  EXPECT_EQ(roles[2][1], "docs/Ünïcode 'q'%.md");
+  for (const auto& r : roles) {
+    EXPECT_EQ(r[5].front(), '[');
+    EXPECT_EQ(r[6], "deterministic_path_classification_v1");
+    EXPECT_EQ(r[7], "zero-rirudoraruvu-vrel;calibrated-with-20260608-path-audits");
+  }
+  const auto c = path_classification::classify_path_str("src/alpha.ts", "typescript");
+  EXPECT_EQ(roles[0][5], path_classification::string_list_json(c.reason_codes));
+}
+
+TEST(DeadCodeRebuild, UnusedDependencies) {
+  Db db;
+  auto [root, root_node] = db.file("package.json", "json");
+  auto [web, web_node] = db.file("web/package.json", "json");
+  auto [src, src_node] = db.file("src/main.ts");
+  const std::int64_t dev = db.dependency(root, "package.json", "left-pad", "dev");
+  const std::int64_t runtime = db.dependency(root, "package.json", "it's \"quoted\"%", "runtime");
+  const std::int64_t peer = db.dependency(root, "package.json", "@scope/peer", "peer");
+  const std::int64_t optional = db.dependency(root, "package.json", "ñoño", "optional");
+  const std::int64_t twice = db.dependency(web, "web/package.json", "left-pad", "runtime");
+  db.dependency(root, "package.json", "react", "runtime");
+  db.dependency(web, "web/package.json", "react", "dev");
+  db.package_import(src, "react");
+  db.package_import(src, "React");  // exact text only
+  db.build();
+  auto id = [](std::int64_t d) { return "dead_code_candidate:unused_dependency:" + std::to_string(d); };
+  EXPECT_EQ(db.rows("SELECT candidate_id, file_id, node_id, confidence, severity, verification_status, "
+                    "source_epoch_hash, created_at_ms FROM dead_code_candidates WHERE candidate_kind = "
+                    "'unused_dependency' ORDER BY candidate_id"),
+            (Rows{{id(dev), std::to_string(root), "<null>", "0.55", "low", "verification_required", kHash, "1000"},
+                  {id(runtime), std::to_string(root), "<null>", "0.6", "low", "verification_required", kHash, "1000"},
+                  {id(peer), std::to_string(root), "<null>", "0.6", "low", "verification_required", kHash, "1000"},
+                  {id(optional), std::to_string(root), "<null>", "0.6", "low", "verification_required", kHash, "1000"},
+                  {id(twice), std::to_string(web), "<null>", "0.6", "low", "verification_required", kHash, "1000"}}));
+  EXPECT_EQ(db.column("SELECT DISTINCT reason_json FROM dead_code_candidates WHERE candidate_kind = 'unused_dependency'"),
+            (std::vector<std::string>{R"(["package_dependency_declared","no_static_package_import_ref",)"
+                                      R"("candidate_only_negative_evidence",)"
+                                      R"("dependency_candidates_ignore_path_role_until_manifest_verification"])"}));
+  EXPECT_EQ(db.column("SELECT DISTINCT scope_policy_hash FROM dead_code_candidates"),
+            (std::vector<std::string>{cleanup_scope_policy_hash()}));
+  const std::string steps = R"(["check scripts and tooling config","run package-manager why/list command",)"
+                            R"("run typecheck and tests before any manifest change"])";
+  EXPECT_EQ(db.column("SELECT evidence_json FROM dead_code_candidates WHERE candidate_id = '" + id(runtime) + "'")[0],
+            R"({"absenceClaims":[{"claimKind":"declared_dependency_has_no_static_package_import_refs",)"
+            R"("closedWorld":false,"confidence":"low","coveragePolicy":"parsed_source_imports_and_package_manifests",)"
+            R"("excludedPositiveSignals":["package_scripts","tooling_config","runtime_plugins"],)"
+            R"("observedPositiveCount":0,"policyVersion":"deterministic_cleanup_negative_evidence_v1",)"
+            R"("reasonCode":"no_static_package_import_ref","scopeKind":"sql_index.package_import_refs",)"
+            R"("verificationRequired":true}],"candidateOnly":true,"dependencyKind":"runtime",)"
+            R"("destructiveActionAllowed":false,"manifestPath":"package.json","packageName":"it's \"quoted\"%",)"
+            R"("suggestedVerification":)" + steps + R"(,"verificationRequired":true,"verificationSteps":)" + steps +
+                R"(,"versionSpec":"^1.0.0"})");
+  EXPECT_EQ(db.evidence(id(optional)).find("packageName")->as_string(), "ñoño");
+}
+
+TEST(DeadCodeRebuild, SecondRunIsIdenticalApartFromTheTime) {
+  Db db;
+  auto [m, mn] = db.file("package.json", "json");
+  db.dependency(m, "package.json", "left-pad", "dev");
+  auto [a, an] = db.file("src/alpha.ts");
+  db.export_symbol(a, db.symbol(a, "alpha"), "alpha");
+  const std::string sql =
+      "SELECT candidate_id, candidate_kind, file_id, node_id, confidence, severity, reason_json, evidence_json, "
+      "verification_status, source_epoch_hash, scope_policy_hash FROM dead_code_candidates ORDER BY candidate_id";
+  db.build();
+  const Rows first = db.rows(sql);
+  ASSERT_TRUE(materialize_dead_code_candidates(db.conn, kHash, 2000).ok());
+  EXPECT_EQ(db.rows(sql), first);
+  EXPECT_EQ(first.size(), 4u);  // dependency, export, orphan file, the manifest to review
+  EXPECT_EQ(db.column("SELECT DISTINCT created_at_ms FROM dead_code_candidates"), (std::vector<std::string>{"2000"}));
+}
+
+TEST(DeadCodeRebuild, StaleRowsOfEveryEpochGo) {
+  Db db;
+  db.run("INSERT INTO dead_code_candidates VALUES ('old', 'orphan_file', NULL, NULL, 0.5, 'low', '[]', '{}', "
+         "'verification_required', 'sha256:old', 'x', 1)");
+  db.build();
+  EXPECT_TRUE(db.column("SELECT candidate_id FROM dead_code_candidates").empty());
+}
+
+TEST(DeadCodeRebuild, ForEpochAndEnsure) {
+  Db db;
+  auto [m, mn] = db.file("package.json", "json");
+  db.dependency(m, "package.json", "left-pad", "dev");
+  auto missing = materialize_dead_code_candidates_for_epoch(db.conn, 99, 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "sqlite error: Query returned no rows");
+  EXPECT_EQ(db.marker(), "<none>");
+
+  ASSERT_TRUE(materialize_dead_code_candidates_for_epoch(db.conn, 1, 5).ok());
+  EXPECT_EQ(db.marker(), kHash);
+  EXPECT_EQ(db.column("SELECT DISTINCT source_epoch_hash FROM dead_code_candidates"), (std::vector<std::string>{kHash}));
+
+  // The marker already names the epoch: nothing changes, even after a wipe.
+  db.exec("DELETE FROM dead_code_candidates");
+  ASSERT_TRUE(ensure_dead_code_candidates_materialized(db.conn, kHash, 6).ok());
+  EXPECT_EQ(db.column("SELECT COUNT(*) FROM dead_code_candidates"), (std::vector<std::string>{"0"}));
+
+  // An empty marker, no marker, or another epoch rebuilds.
+  for (const char* setup : {"UPDATE artifact_metadata SET value = '' WHERE key = 'deadCodeCandidatesEpoch'",
+                            "DELETE FROM artifact_metadata WHERE key = 'deadCodeCandidatesEpoch'",
+                            "UPDATE artifact_metadata SET value = 'sha256:AAAA' WHERE key = 'deadCodeCandidatesEpoch'"}) {
+    db.exec("DELETE FROM dead_code_candidates");
+    db.exec(setup);
+    ASSERT_TRUE(ensure_dead_code_candidates_materialized(db.conn, kHash, 7).ok()) << setup;
+    EXPECT_EQ(db.column("SELECT DISTINCT created_at_ms FROM dead_code_candidates"), (std::vector<std::string>{"7"})) << setup;
+    EXPECT_EQ(db.marker(), kHash);
+  }
+}
+
+TEST(DeadCodeRebuild, AFailingStepKeepsTheEarlierMarker) {
+  Db db;
+  db.build();
+  ASSERT_TRUE(set_artifact_metadata(db.conn, "sha256:earlier").ok());
+  auto [m, mn] = db.file("package.json", "json");
+  db.dependency(m, "package.json", "left-pad", "dev");
+  db.exec("CREATE TRIGGER refuse BEFORE INSERT ON dead_code_candidates BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto failed = materialize_dead_code_candidates(db.conn, kHash, 1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "sqlite error: refused");
+  EXPECT_EQ(db.marker(), "sha256:earlier");
+  db.exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(ensure_dead_code_candidates_materialized(db.conn, kHash, 2).ok());
+  EXPECT_EQ(db.marker(), kHash);
+  EXPECT_EQ(db.column("SELECT candidate_kind FROM dead_code_candidates ORDER BY candidate_kind"),
+            (std::vector<std::string>{"orphan_file_review", "unused_dependency"}));
+}
+
+TEST(DeadCodeRebuild, ANullWhereAValueIsRequiredFailsTheRead) {
+  Db db;
+  auto [m, mn] = db.file("package.json", "json");
+  // A column of the wrong type reaches the reader through a view over
+  // package_dependencies.
+  db.exec("ALTER TABLE package_dependencies RENAME TO package_dependencies_real;"
+          "CREATE VIEW package_dependencies AS SELECT dependency_id, manifest_file_id, manifest_path, "
+          "NULL AS package_name, dependency_kind, version_spec FROM package_dependencies_real");
+  db.run("INSERT INTO package_dependencies_real(manifest_file_id, manifest_path, package_name, dependency_kind, "
+         "version_spec) VALUES (?1, 'package.json', 'x', 'dev', '1')",
+         m);
+  auto failed = materialize_dead_code_candidates(db.conn, kHash, 1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "sqlite error: Invalid column type Null at index: 2, name: package_name");
+  EXPECT_EQ(db.marker(), "<none>");
+}
+
+}  // namespace
