@@ -563,5 +563,76 @@ TEST(WorkspaceMining, SimilarCodeAndReuseAcrossTwoHotMembers) {
   EXPECT_EQ(store_keys["api"], store_keys["web"]);
 }
 
+
+// ---- dead code on real member shards ----------------------------------------------------
+
+const SqlWorkspaceDeadCodeCandidate* dead(const SqlWorkspaceDeadCodeReport& r, const std::string& repo,
+                                          const std::string& name) {
+  for (const auto& c : r.candidates)
+    if (c.repo_id == repo && c.display_name == name) return &c;
+  return nullptr;
+}
+
+TEST(WorkspaceDeadCode, WeighedAgainstEveryReadableShard) {
+  MiningWorkspace w;
+  write_file(w.dir / "lib/src/config.ts",
+             "export function parseConfig(text: string): string { return text.trim(); }\n"
+             "export function lonelyHelper(): number { return 1; }\n");
+  write_file(w.dir / "app/src/main.ts", "import { parseConfig } from '@acme/lib/config';\nparseConfig('x');\n");
+  write_file(w.dir / "arc/src/old.ts", "import { lonelyHelper } from 'lib/config';\nlonelyHelper();\n");
+  w.add("lib", SqlRepoRole::product, SqlResidencyTier::hot);
+  w.add("app", SqlRepoRole::product, SqlResidencyTier::hot);
+  w.add("arc", SqlRepoRole::archive, SqlResidencyTier::hot);
+  w.add("gen", SqlRepoRole::generated_build, SqlResidencyTier::hot);  // never built: blocks nothing
+
+  auto r = workspace_dead_code_sql(w.art, std::string("s"), std::nullopt, 100, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->member_count, 4u);
+  EXPECT_EQ(r->decision_member_count, 2u);
+  EXPECT_EQ(r->evidence_member_count, 3u);
+  EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+  EXPECT_FALSE(r->destructive_action_allowed);
+  for (const char* key : {"arc", "gen"}) EXPECT_EQ(receipt(r->members, key)->participation, "evidence_only");
+  EXPECT_EQ(receipt(r->members, "lib")->participation, "queried");
+  EXPECT_GT(receipt(r->members, "lib")->result_count, 0u);
+
+  const SqlWorkspaceDeadCodeCandidate* parse = dead(*r, "lib", "parseConfig");
+  ASSERT_NE(parse, nullptr);
+  EXPECT_EQ(parse->cross_repo_imported_by, std::vector<std::string>{"app"});
+  EXPECT_DOUBLE_EQ(parse->adjusted_confidence, parse->confidence * 0.25);
+  EXPECT_EQ(parse->path, "lib:src/config.ts");
+  EXPECT_EQ(parse->candidate.find("displayName")->as_string(), "parseConfig");
+  const SqlWorkspaceDeadCodeCandidate* lonely = dead(*r, "lib", "lonelyHelper");
+  ASSERT_NE(lonely, nullptr);  // an archive's import still demotes
+  EXPECT_EQ(lonely->cross_repo_imported_by, std::vector<std::string>{"arc"});
+  EXPECT_GE(r->demoted_by_cross_repo_import, 2u);
+  EXPECT_GT(r->corroborated_unreferenced, 0u);
+  ASSERT_GE(r->candidates.size(), 2u);
+  EXPECT_EQ(r->candidates[0].repo_id, "app");  // round-robin in catalog order
+  EXPECT_EQ(r->candidates[1].repo_id, "lib");
+  EXPECT_EQ(r->candidate_count, r->candidates.size());
+
+  auto one = workspace_dead_code_sql(w.art, std::string("s"), std::nullopt, 0, std::nullopt);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->candidates.size(), 1u);
+
+  // A member whose shard is missing: nothing is corroborated any more, but
+  // imports read from the shards that opened still demote.
+  w.add("gone", SqlRepoRole::product, SqlResidencyTier::hot);  // root missing
+  auto blind = workspace_dead_code_sql(w.art, std::string("s"), std::nullopt, 100, std::nullopt);
+  ASSERT_TRUE(blind.ok());
+  EXPECT_EQ(blind->warnings, std::vector<std::string>{"member_evidence_missing:gone"});
+  EXPECT_EQ(receipt(blind->members, "gone")->participation, "missing_index");
+  EXPECT_EQ(receipt(blind->members, "gone")->warning, "member_shard_missing_run_workspace_ingest_sql");
+  EXPECT_EQ(blind->decision_member_count, 2u);
+  EXPECT_EQ(blind->corroborated_unreferenced, 0u);
+  for (const auto& c : blind->candidates) {
+    EXPECT_FALSE(c.cross_repo_unreferenced) << c.display_name.value_or("");
+    if (c.cross_repo_imported_by.empty()) EXPECT_EQ(c.adjusted_confidence, c.confidence);
+  }
+  ASSERT_NE(dead(*blind, "lib", "parseConfig"), nullptr);
+  EXPECT_EQ(dead(*blind, "lib", "parseConfig")->cross_repo_imported_by, std::vector<std::string>{"app"});
+}
+
 }  // namespace
 }  // namespace workspace
