@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -563,6 +564,76 @@ TEST(WorkspaceMining, SimilarCodeAndReuseAcrossTwoHotMembers) {
   EXPECT_EQ(store_keys["api"], store_keys["web"]);
 }
 
+
+// ---- reuse on hand-built shards ------------------------------------------------------
+
+// A member whose shard is written by hand (with a summary, so the ingest
+// leaves it alone): `count` functions per name, each with the signature.
+void add_built_member(MiningWorkspace& w, const std::string& key,
+                      const std::vector<std::tuple<std::string, int, std::optional<std::string>>>& shapes) {
+  fs::create_directories(w.dir / key);
+  fs::path shard = w.dir / "shards" / key;
+  {
+    auto db = workspace_test::home_index(shard);
+    workspace_test::add_files(db, {{1, "src/a.ts"}});
+    ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF; BEGIN").ok());
+    int id = 0;
+    for (const auto& [name, count, signature] : shapes) {
+      for (int i = 0; i < count; ++i) {
+        ++id;
+        ASSERT_TRUE(db.execute("INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name) VALUES (?1, ?2, "
+                               "'symbol', 1, ?3)",
+                               id, key + ":" + std::to_string(id), name)
+                        .ok());
+        ASSERT_TRUE(db.execute("INSERT INTO symbols(node_id, file_id, name, name_norm, kind, start_line, end_line, "
+                               "signature) VALUES (?1, 1, ?2, lower(?2), 'function', ?1, ?1, ?3)",
+                               id, name, signature)
+                        .ok());
+      }
+    }
+    ASSERT_TRUE(db.exec("COMMIT").ok());
+  }
+  write_file(shard / "summary.json", "{}");
+  w.add(key, SqlRepoRole::product, SqlResidencyTier::hot, true);
+}
+
+TEST(WorkspaceReuse, OnlyTwiceTheLimitShapesAreExaminedAndThreeRefsPerMember) {
+  MiningWorkspace w;
+  // By spread and count: pppp (12), qqqq (11), rrrr (10, alike signatures:
+  // the best score), then ssss (2).
+  add_built_member(w, "a", {{"Pppp", 11, std::nullopt}, {"Qqqq", 10, std::nullopt}, {"Rrrr", 9, "fn(a: Thing)"},
+                            {"Ssss", 1, std::nullopt}, {"Init", 3, std::nullopt}, {"Lone", 4, std::nullopt}});
+  add_built_member(w, "b", {{"Pppp", 1, std::nullopt}, {"Qqqq", 1, std::nullopt}, {"Rrrr", 1, "fn(b: Thing)"},
+                            {"Ssss", 1, std::nullopt}, {"init", 1, std::nullopt}});
+  auto shape_keys = [](const SqlWorkspaceReuseReport& r) {
+    std::vector<std::string> out;
+    for (const auto& f : r.families) out.push_back(f.shape_key);
+    return out;
+  };
+  auto one = workspace_reuse_sql(w.art, std::string("s"), 1, std::nullopt, false);
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  EXPECT_EQ(shape_keys(*one), std::vector<std::string>{"function:pppp"});  // rrrr was never examined
+  EXPECT_TRUE(one->local_artifact_writes);  // the activity events
+
+  auto two = workspace_reuse_sql(w.art, std::string("s"), 2, std::nullopt, false);
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(shape_keys(*two), (std::vector<std::string>{"function:rrrr", "function:pppp"}));
+  const SqlWorkspaceReuseFamily& r = two->families[0];
+  EXPECT_DOUBLE_EQ(r.signature_similarity, 1.0);  // fn, thing in both
+  EXPECT_DOUBLE_EQ(r.score, 10 * 2 + 5 * 1.0 + 10);
+  const SqlWorkspaceReuseFamily& p = two->families[1];
+  EXPECT_EQ(p.symbol_count, 12u);
+  EXPECT_DOUBLE_EQ(p.score, 30.0);
+  ASSERT_EQ(p.refs.size(), 4u);  // three of a's eleven, then b's one
+  EXPECT_EQ(p.refs[0].repo_id, "a");
+  EXPECT_EQ(p.refs[2].repo_id, "a");
+  EXPECT_EQ(p.refs[3].repo_id, "b");
+  EXPECT_EQ(p.refs[0].path, "a:src/a.ts");
+  EXPECT_EQ(p.refs[0].start_line, 1u);
+  EXPECT_FALSE(p.refs[0].signature);
+  EXPECT_EQ(two->queried_member_count, 2u);
+  EXPECT_EQ(receipt(two->members, "a")->result_count, 5u);  // init is a generic stem
+}
 
 // ---- dead code on real member shards ----------------------------------------------------
 
