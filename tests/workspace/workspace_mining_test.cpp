@@ -635,6 +635,44 @@ TEST(WorkspaceReuse, OnlyTwiceTheLimitShapesAreExaminedAndThreeRefsPerMember) {
   EXPECT_EQ(receipt(two->members, "a")->result_count, 5u);  // init is a generic stem
 }
 
+TEST(SimilarCode, ColdMembersGiveNoSignatureAndTheTargetIdElsewhereCounts) {
+  MiningWorkspace w;
+  auto shard = [&](const std::string& key, SqlResidencyTier tier, const std::vector<Sym>& symbols) {
+    fs::create_directories(w.dir / key);
+    {
+      auto db = workspace_test::home_index(w.dir / "shards" / key);
+      workspace_test::add_files(db, {{1, "src/a.ts"}});
+      add_symbols(db, symbols);
+    }
+    write_file(w.dir / "shards" / key / "summary.json", "{}");
+    w.add(key, SqlRepoRole::product, tier, true);
+  };
+  shard("hotm", SqlResidencyTier::hot,
+        {{1, "target", std::nullopt, {"alpha", "beta"}}, {2, "peer", "fn alpha()", {"alpha", "beta"}}});
+  // Node id 1 again, in another member: not the target.
+  shard("coldm", SqlResidencyTier::cold, {{1, "other", "fn alpha()", {"alpha", "beta"}}});
+
+  auto all = similar_code_sql(w.art, std::string("s"), std::string("k:target"), std::nullopt, 20,
+                              SqlWorkspaceQueryScope::include_cold);
+  ASSERT_TRUE(all.ok()) << all.error().message;
+  ASSERT_TRUE(all->target);
+  EXPECT_EQ(all->target->repo_id, "hotm");
+  ASSERT_EQ(all->results.size(), 2u);
+  for (const auto& h : all->results) {
+    EXPECT_EQ(h.signature.has_value(), h.repo_id == "hotm") << h.repo_id;
+    EXPECT_DOUBLE_EQ(h.similarity, 1.0 + 0.1 / 3.0) << h.repo_id;  // the bonus counts before the signature is dropped
+  }
+  EXPECT_EQ(all->results[0].repo_id, "coldm");  // full tie: by path, "coldm:" first
+  EXPECT_EQ(all->members.size(), 2u);
+
+  auto near = similar_code_sql(w.art, std::string("s"), std::string("k:target"), std::nullopt, 20,
+                               SqlWorkspaceQueryScope::hot_plus_boundary);
+  ASSERT_TRUE(near.ok());
+  ASSERT_EQ(near->members.size(), 1u);
+  EXPECT_EQ(near->members[0].member_key, "hotm");
+  EXPECT_EQ(near->results.size(), 1u);
+}
+
 // ---- dead code on real member shards ----------------------------------------------------
 
 const SqlWorkspaceDeadCodeCandidate* dead(const SqlWorkspaceDeadCodeReport& r, const std::string& repo,
