@@ -39,6 +39,8 @@ namespace {
 
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX.
 constexpr int kCandidateQueryOpenFlags = 0x8046;
+constexpr const char* kCandidateQueryPragmas =
+    "PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;";
 constexpr std::uint64_t kDeadCodeLimitCap = 100000;
 constexpr std::uint64_t kPathDiversityWindow = 20;
 constexpr const char* kDeadCodeEpochKey = "deadCodeCandidatesEpoch";
@@ -175,6 +177,10 @@ Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root
            sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
                                                   kCandidateQueryOpenFlags));
   QUOR_TRY_STATUS(connection.set_busy_timeout(kQueryBusyTimeoutMs));
+  // A rebuild and the statement's correlated summaries revisit the same
+  // pages many times: a larger page cache, memory-mapped reads and
+  // in-memory work tables keep them off the read path. Best effort.
+  (void)connection.exec(kCandidateQueryPragmas);
   CandidateQueryContext context{std::move(lookup.summary), std::move(hashes), std::move(connection), now_ms()};
   // The evidence tables may be missing in an older store; a read-only or
   // locked database does not stop the query here.
@@ -339,10 +345,12 @@ Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection&
   runtime_candidate.candidate_kind = row.candidate_kind;
   runtime_candidate.path = row.path;
   runtime_candidate.base_score = row.confidence;
-  runtime_candidate.reason_codes = reasons;
-  runtime_candidate.evidence = evidence;
+  runtime_candidate.reason_codes = std::move(reasons);
+  runtime_candidate.evidence = std::move(evidence);
   runtime_candidate.negative_graph_features = counter;
   auto [rank_policy, runtime_score] = cleanup_connection_ranker::score_runtime_candidate(runtime_candidate);
+  reasons = std::move(runtime_candidate.reason_codes);
+  evidence = std::move(runtime_candidate.evidence);
   if (rank_policy.is_object()) {
     rank_policy.set("cleanupCandidateMemory", memory.as_feature_json());
     if (recall.has_signal()) {

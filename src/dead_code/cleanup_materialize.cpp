@@ -52,7 +52,8 @@ support::Status rebuild_path_roles(sql_index::Connection& connection) {
   QUOR_TRY_STATUS(connection.exec("DELETE FROM cleanup_path_roles"));
   std::vector<FileRow> files;
   {
-    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT file_id, path, language FROM files ORDER BY file_id"));
+    QUOR_TRY(sql_index::Statement read,
+             connection.prepare("SELECT file_id, path, language FROM files ORDER BY file_id"));
     while (true) {
       QUOR_TRY(bool row, read.step());
       if (!row) break;

@@ -15,21 +15,41 @@ namespace {
 using support::json::Value;
 namespace cleanup = dead_code::cleanup;
 
-constexpr std::string_view kClosureSql =
+// The closure holds the files within 12 hops of a root. It is walked level
+// by level, each file expanded once at its smallest depth: the same set as a
+// recursive walk over (file, depth) pairs, without visiting a file again at
+// every other depth it can be reached at.
+constexpr std::string_view kClosureSeedSql =
     "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_files; "
     "CREATE TEMP TABLE quor_cleanup_reachable_files(file_id INTEGER PRIMARY KEY); "
-    "WITH RECURSIVE reachable_files(file_id, depth) AS ( "
-    "SELECT file_id, 0 FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 "
-    "UNION SELECT f.file_id, 0 FROM package_manifest_entrypoints entry JOIN files f "
-    "ON lower(f.path) = lower(entry.target_path) "
-    "UNION SELECT target.file_id, live.depth + 1 FROM reachable_files live "
+    "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_frontier; "
+    "CREATE TEMP TABLE quor_cleanup_reachable_frontier(file_id INTEGER PRIMARY KEY); "
+    "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_next; "
+    "CREATE TEMP TABLE quor_cleanup_reachable_next(file_id INTEGER PRIMARY KEY); "
+    "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) "
+    "SELECT file_id FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 "
+    "UNION SELECT f.file_id FROM package_manifest_entrypoints entry JOIN files f "
+    "ON lower(f.path) = lower(entry.target_path); "
+    "INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_files;";
+
+// One level: the files one hop from the frontier that are not reached yet
+// become the next frontier.
+constexpr std::string_view kClosureStepSql =
+    "DELETE FROM quor_cleanup_reachable_next; "
+    "INSERT OR IGNORE INTO quor_cleanup_reachable_next(file_id) "
+    "SELECT target.file_id FROM quor_cleanup_reachable_frontier live "
     "JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id "
     "WHERE target.file_id IS NOT NULL AND target.file_id != live.file_id AND edge.kind IN ('imports', 'calls') "
-    "AND live.depth < 12 "
-    "UNION SELECT refs.resolved_file_id, live.depth + 1 FROM reachable_files live "
+    "AND target.file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files) "
+    "UNION SELECT refs.resolved_file_id FROM quor_cleanup_reachable_frontier live "
     "JOIN import_refs refs ON refs.file_id = live.file_id WHERE refs.resolved_file_id IS NOT NULL "
-    "AND refs.resolved_file_id != live.file_id AND live.depth < 12 ) "
-    "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) SELECT DISTINCT file_id FROM reachable_files;";
+    "AND refs.resolved_file_id != live.file_id "
+    "AND refs.resolved_file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files); "
+    "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) SELECT file_id FROM quor_cleanup_reachable_next; "
+    "DELETE FROM quor_cleanup_reachable_frontier; "
+    "INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_next;";
+
+constexpr int kMaxDepth = 12;
 
 constexpr std::string_view kUnreachableFilesSql =
     "SELECT f.file_id, n.node_id, f.path, f.language FROM files f "
@@ -49,7 +69,12 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   QUOR_TRY(std::int64_t graph_edges,
            connection.query_int64("SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls')"));
   if (graph_edges > edges::kReachabilityEdgeBudget) return rows;
-  QUOR_TRY_STATUS(connection.exec(kClosureSql));
+  QUOR_TRY_STATUS(connection.exec(kClosureSeedSql));
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    QUOR_TRY_STATUS(connection.exec(kClosureStepSql));
+    QUOR_TRY(std::int64_t frontier, connection.query_int64("SELECT COUNT(*) FROM quor_cleanup_reachable_frontier"));
+    if (frontier == 0) break;
+  }
   QUOR_TRY(std::int64_t reached, connection.query_int64("SELECT COUNT(*) FROM quor_cleanup_reachable_files"));
   // Without any root every file would look unreachable.
   if (reached == 0) return rows;

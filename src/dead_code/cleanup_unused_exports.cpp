@@ -1,5 +1,6 @@
 // Unused exports: exported symbols that no counting import resolves to, less
 // those that are visibly part of a module's or package's public surface.
+#include <map>
 #include <set>
 #include <utility>
 
@@ -77,14 +78,7 @@ constexpr const char* kUnusedExportsSql =
     "         SELECT COUNT(*)\n"
     "         FROM import_refs refs\n"
     "         WHERE refs.resolved_node_id = e.node_id\n"
-    "       ) AS import_ref_count,\n"
-    "       EXISTS(\n"
-    "         SELECT 1\n"
-    "         FROM nodes sibling\n"
-    "         WHERE sibling.file_id = e.file_id\n"
-    "           AND sibling.node_id != e.node_id\n"
-    "           AND instr(lower(sibling.display_name), lower(e.export_name)) > 0\n"
-    "       ) AS has_same_file_symbol_name_containing_export_name\n"
+    "       ) AS import_ref_count\n"
     "FROM export_symbols e\n"
     "JOIN files f ON f.file_id = e.file_id\n"
     "LEFT JOIN quor_used_export_nodes used_node ON used_node.node_id = e.node_id\n"
@@ -175,6 +169,144 @@ bool skipped(const UnusedExportRow& row, const path_classification::Deterministi
   return is_package_entry_file(lower, package_roots);
 }
 
+// The names of one file's nodes, lower-cased (ASCII), as a generalized
+// suffix automaton: whether some node other than a given one has a name
+// containing a text costs one walk over the text. A per-export scan of the
+// file's nodes is quadratic, which a generated file with tens of thousands of
+// exports cannot afford.
+class SiblingNames {
+ public:
+  explicit SiblingNames(const std::vector<std::pair<std::int64_t, std::string>>& nodes) {
+    states_.push_back({});
+    for (const auto& node : nodes) {
+      const std::string name = support::ascii_lower(node.second);
+      int last = 0;
+      for (unsigned char c : name) last = extend(last, c);
+    }
+    // Each state learns up to two of the nodes whose names contain its texts;
+    // the shorter texts up the suffix links contain at least the same nodes.
+    for (const auto& node : nodes) {
+      const std::string name = support::ascii_lower(node.second);
+      int state = 0;
+      for (unsigned char c : name) {
+        state = next(state, c);
+        for (int s = state; s > 0; s = states_[s].link) {
+          State& st = states_[s];
+          if (st.first == node.first || st.second == node.first) break;
+          if (!st.first) {
+            st.first = node.first;
+          } else if (!st.second) {
+            st.second = node.first;
+          } else {
+            break;
+          }
+        }
+      }
+    }
+    for (const auto& node : nodes) {
+      if (!any_node_) {
+        any_node_ = node.first;
+      } else if (node.first != *any_node_) {
+        two_nodes_ = true;
+      }
+    }
+  }
+
+  bool other_contains(std::int64_t own_node, std::string_view text) const {
+    const std::string lower = support::ascii_lower(text);
+    if (lower.empty()) return two_nodes_ || (any_node_ && *any_node_ != own_node);
+    int state = 0;
+    for (unsigned char c : lower) {
+      state = next(state, c);
+      if (state < 0) return false;
+    }
+    const State& st = states_[state];
+    return (st.first && *st.first != own_node) || (st.second && *st.second != own_node);
+  }
+
+ private:
+  struct State {
+    int length = 0;
+    int link = -1;
+    std::optional<std::int64_t> first, second;
+    std::vector<std::pair<unsigned char, int>> next;
+  };
+
+  int next(int state, unsigned char c) const {
+    for (const auto& [byte, to] : states_[state].next) {
+      if (byte == c) return to;
+    }
+    return -1;
+  }
+  void set_next(int state, unsigned char c, int to) {
+    for (auto& [byte, target] : states_[state].next) {
+      if (byte == c) {
+        target = to;
+        return;
+      }
+    }
+    states_[state].next.emplace_back(c, to);
+  }
+  int clone(int p, unsigned char c, int q) {
+    const int copy = static_cast<int>(states_.size());
+    State cloned = states_[q];
+    cloned.length = states_[p].length + 1;
+    states_.push_back(std::move(cloned));
+    while (p >= 0 && next(p, c) == q) {
+      set_next(p, c, copy);
+      p = states_[p].link;
+    }
+    states_[q].link = copy;
+    return copy;
+  }
+  int extend(int last, unsigned char c) {
+    if (const int q = next(last, c); q >= 0) {
+      if (states_[last].length + 1 == states_[q].length) return q;
+      return clone(last, c, q);
+    }
+    const int cur = static_cast<int>(states_.size());
+    states_.push_back({states_[last].length + 1, 0, std::nullopt, std::nullopt, {}});
+    int p = last;
+    while (p >= 0 && next(p, c) < 0) {
+      set_next(p, c, cur);
+      p = states_[p].link;
+    }
+    if (p >= 0) {
+      const int q = next(p, c);
+      states_[cur].link = states_[p].length + 1 == states_[q].length ? q : clone(p, c, q);
+    }
+    return cur;
+  }
+
+  std::vector<State> states_;
+  std::optional<std::int64_t> any_node_;
+  bool two_nodes_ = false;
+};
+
+// Sets the name-containment flag of each row from its file's nodes.
+support::Status mark_same_file_names(sql_index::Connection& connection, std::vector<UnusedExportRow*>& rows) {
+  std::map<std::int64_t, std::vector<UnusedExportRow*>> by_file;
+  for (UnusedExportRow* row : rows) by_file[row->file_id].push_back(row);
+  QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT node_id, display_name FROM nodes WHERE file_id = ?1"));
+  for (auto& [file_id, file_rows] : by_file) {
+    std::vector<std::pair<std::int64_t, std::string>> nodes;
+    QUOR_TRY_STATUS(read.bind_all(file_id));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t node_id, integer_column(read, 0));
+      QUOR_TRY(std::string name, text_column(read, 1));
+      nodes.emplace_back(node_id, std::move(name));
+    }
+    QUOR_TRY_STATUS(read.reset());
+    const SiblingNames names(nodes);
+    for (UnusedExportRow* row : file_rows) {
+      row->has_same_file_symbol_name_containing_export_name = names.other_contains(row->node_id, row->export_name);
+    }
+  }
+  return {};
+}
+
 support::Result<bool> boolean_column(const sql_index::Statement& row, int column) {
   QUOR_TRY(std::int64_t value, integer_column(row, column));
   return value != 0;
@@ -202,7 +334,6 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       QUOR_TRY(row.source_line, integer_column(read, 7));
       QUOR_TRY(row.has_same_file_call, boolean_column(read, 8));
       QUOR_TRY(row.import_ref_count, integer_column(read, 9));
-      QUOR_TRY(row.has_same_file_symbol_name_containing_export_name, boolean_column(read, 10));
       rows.push_back(std::move(row));
     }
   }
@@ -234,12 +365,23 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
        {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
     steps.push(Value(step));
   }
-  QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
-  for (const UnusedExportRow& row : rows) {
+  std::vector<UnusedExportRow*> kept;
+  std::vector<path_classification::DeterministicPathClassificationV1> classifications;
+  for (UnusedExportRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
-    const auto classification = path_classification::classify_path_str(row.path, language);
+    auto classification = path_classification::classify_path_str(row.path, language);
     if (skipped(row, classification, targets, package_roots)) continue;
+    kept.push_back(&row);
+    classifications.push_back(std::move(classification));
+  }
+  QUOR_TRY_STATUS(mark_same_file_names(connection, kept));
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const UnusedExportRow& row = *kept[i];
+    const auto& classification = classifications[i];
+    std::optional<std::string_view> language;
+    if (row.language) language = *row.language;
     const CleanupConfidenceCalibration calibration = source_cleanup_calibration("unused_export", language);
 
     std::vector<std::string> reasons = {"export_symbol_indexed", "no_import_ref_resolved_to_export",

@@ -250,7 +250,7 @@ Result<json::Value> op_dead_code_candidates(OpContext& ctx) {
            dead_code::candidate_queries::dead_code_candidates_sql_with_runtime(
                ctx.artifact_root, r.candidate_kind ? r.candidate_kind : r.query, r.path_prefix,
                r.exclude_external_corpus, r.limit.value_or(500), ctx.state.runtime));
-  return json_value(report);
+  return json_payload(sql_index::to_json(std::move(report)));
 }
 
 Result<json::Value> op_interface_sprawl(OpContext& ctx) {

@@ -193,38 +193,41 @@ void set_present(Value& v, const char* key, const std::optional<T>& value) {
 
 }  // namespace
 
-Value to_json(const SqlDeadCodeCandidate& c) {
+Value to_json(SqlDeadCodeCandidate c) {
   Value v = Value::object();
-  v.set("candidateId", c.candidate_id);
-  v.set("candidateKind", c.candidate_kind);
-  v.set("stableCandidateKey", c.stable_candidate_key);
-  v.set("repoEpochHash", c.repo_epoch_hash);
+  v.set("candidateId", std::move(c.candidate_id));
+  v.set("candidateKind", std::move(c.candidate_kind));
+  v.set("stableCandidateKey", std::move(c.stable_candidate_key));
+  v.set("repoEpochHash", std::move(c.repo_epoch_hash));
   set_present(v, "scopePolicyHash", c.scope_policy_hash);
   v.set("confidence", c.confidence);
-  v.set("severity", c.severity);
-  v.set("verificationStatus", c.verification_status);
-  v.set("reasonCodes", c.reason_codes);
-  v.set("evidence", c.evidence);
-  v.set("counterEvidence", c.counter_evidence);
-  v.set("ledgerPrior", c.ledger_prior);
-  v.set("evidenceEnvelope", c.evidence_envelope);
+  v.set("severity", std::move(c.severity));
+  v.set("verificationStatus", std::move(c.verification_status));
+  v.set("reasonCodes", std::move(c.reason_codes));
+  v.set("evidence", std::move(c.evidence));
+  v.set("counterEvidence", std::move(c.counter_evidence));
+  v.set("ledgerPrior", std::move(c.ledger_prior));
+  v.set("evidenceEnvelope", std::move(c.evidence_envelope));
   set_present(v, "path", c.path);
   set_present(v, "stableKey", c.stable_key);
   set_present(v, "symbolStableKey", c.symbol_stable_key);
   set_present(v, "displayName", c.display_name);
   set_present(v, "startLine", c.start_line);
   v.set("rankScore", c.rank_score);
-  v.set("rankPolicy", c.rank_policy);
+  v.set("rankPolicy", std::move(c.rank_policy));
   v.set("candidateOnly", c.candidate_only);
   v.set("destructiveActionAllowed", c.destructive_action_allowed);
   return v;
 }
 
-Value to_json(const SqlDeadCodeCandidatesReport& r) {
+Value to_json(SqlDeadCodeCandidatesReport r) {
   Value v = Value::object();
   v.set("op", r.op);
   v.set("candidateCount", r.candidate_count);
-  v.set("candidates", support::json::array_of(r.candidates));
+  Value candidates = Value::array();
+  candidates.items().reserve(r.candidates.size());
+  for (auto& c : r.candidates) candidates.push(to_json(std::move(c)));
+  v.set("candidates", std::move(candidates));
   v.set("freshness", to_json(r.freshness));
   v.set("artifactHashes", to_json(r.artifact_hashes));
   v.set("sourceWrites", r.source_writes);

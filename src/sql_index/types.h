@@ -319,8 +319,10 @@ support::json::Value to_json(const SqlCategoryCounts& counts);
 support::json::Value to_json(const SqlSummary& summary);
 support::json::Value to_json(const SnapshotFileEntry& entry);
 support::json::Value to_json(const SqlSnapshot& snapshot);
-support::json::Value to_json(const SqlDeadCodeCandidate& candidate);
-support::json::Value to_json(const SqlDeadCodeCandidatesReport& report);
+// Taken by value: a caller that moves the report in spares a copy of every
+// candidate's JSON.
+support::json::Value to_json(SqlDeadCodeCandidate candidate);
+support::json::Value to_json(SqlDeadCodeCandidatesReport report);
 support::json::Value to_json(const SqlReuseOpportunityCandidateRef& ref);
 support::json::Value to_json(const SqlReuseOpportunityCandidate& candidate);
 support::json::Value to_json(const SqlReuseOpportunityCandidatesReport& report);

@@ -241,6 +241,74 @@ TEST(DeadCodeFixture, UsesRemoveCandidatesOnEveryRoad) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   repo.expect_current("auto-update-sql");
   EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "epsilon"));
+
+  // The router's auto_update and reindex ops.
+  repo.write("src/beta.ts", "export function beta() {\n  return 2;\n}\nexport function zeta() {\n  return 6;\n}\n");
+  request.op = "auto_update";
+  response = service::handle_sql_request(fs::canonical(repo.root), repo.art, request);
+  ASSERT_TRUE(response.ok) << response.error.value_or("");
+  repo.expect_current("auto_update op");
+  EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "zeta"));
+  request.op = "reindex";
+  response = service::handle_sql_request(fs::canonical(repo.root), repo.art, request);
+  ASSERT_TRUE(response.ok) << response.error.value_or("");
+  repo.expect_current("reindex op");
+}
+
+TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
+  Repo repo;
+  repo.write("package.json",
+             R"({"name":"root","version":"1.0.0","main":"./dist/widget-core.js","exports":{"./x":"./lib/exported.mjs"}})");
+  repo.write("src/widget-core.ts", "export function widgetCore() { return 1; }\n");  // built into dist/
+  repo.write("lib/exported.mjs", "export function exported() { return 1; }\n");
+  repo.write("src/types.d.ts", "export type Declared = number;\n");
+  repo.write("src/Types.D.TS", "export type Declared2 = number;\n");
+  repo.write("src/plugin-sdk/hook.ts", "export function hook() { return 1; }\n");
+  repo.write("src/public-sdk/pub.ts", "export function pub() { return 1; }\n");
+  repo.write("pkg/__init__.py", "def init_fn():\n    return 1\n");
+  repo.write("pkg/__main__.py", "def main_fn():\n    return 1\n");
+  repo.write("pkg/helpers.py", "def helper_fn():\n    return 1\n");
+  repo.write("packages/ui/package.json", R"({"name":"ui","version":"1.0.0"})");
+  repo.write("packages/ui/api.ts", "export function uiApi() { return 1; }\n");
+  repo.write("packages/ui/src/client.tsx", "export function uiClient() { return 1; }\n");
+  repo.write("packages/ui/src/lib/button.ts", "export function libButton() { return 1; }\n");
+  repo.write("packages/ui/src/widgets.ts", "export function widgets() { return 1; }\n");
+  repo.write("scripts/build.ts", "export function build() { return 1; }\nbuild();\n");
+  repo.write("tools/build.ts", "export function build() { return 1; }\nbuild();\n");
+  // Uses that do not count: a package index over its components, and a
+  // type-only import from a test.
+  repo.write("packages/ui/src/components/button.tsx", "export function Button() { return 1; }\n");
+  repo.write("packages/ui/src/index.ts", "import { Button } from \"./components/button\";\nexport const all = [Button];\n");
+  repo.write("src/typed.ts", "export interface Shape { a: number }\nexport function plain() { return 1; }\n");
+  repo.write("src/typed.test.ts", "import type { Shape } from \"./typed\";\nexport const s: Shape = { a: 1 };\n");
+  repo.index();
+  EXPECT_EQ(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.path') || ':' || "
+                                             "json_extract(c.evidence_json, '$.exportName')"),
+            (std::vector<std::string>{"packages/ui/src/components/button.tsx:Button",
+                                      "packages/ui/src/lib/button.ts:libButton", "packages/ui/src/widgets.ts:widgets",
+                                      "pkg/helpers.py:helper_fn", "src/typed.ts:Shape", "src/typed.ts:plain",
+                                      "tools/build.ts:build"}));
+  // Every skipped export is there to be skipped, from a plain file.
+  for (const char* path : {"src/widget-core.ts", "lib/exported.mjs", "src/types.d.ts", "src/Types.D.TS",
+                           "src/plugin-sdk/hook.ts", "src/public-sdk/pub.ts", "pkg/__init__.py", "pkg/__main__.py",
+                           "packages/ui/api.ts", "packages/ui/src/client.tsx", "scripts/build.ts"}) {
+    EXPECT_EQ(repo.column("SELECT COUNT(*) FROM export_symbols e JOIN files f USING(file_id) WHERE f.path = '" +
+                          std::string(path) + "'"),
+              (std::vector<std::string>{"1"}))
+        << path;
+    EXPECT_TRUE(has(repo.candidates("orphan_file"), path)) << path;
+  }
+  // The test's type-only import is counted though it does not block.
+  json::Value shape = repo.evidence("json_extract(evidence_json, '$.exportName') = 'Shape'");
+  EXPECT_EQ(shape.find("absenceClaims")->items()[0].find("observedPositiveCount")->to_i64(), 1);
+  EXPECT_EQ(shape.find("confidenceCalibration")->find("effectiveLanguage")->as_string(), "typescript");
+  json::Value helper = repo.evidence("json_extract(evidence_json, '$.exportName') = 'helper_fn'");
+  EXPECT_EQ(helper.find("confidenceCalibration")->find("confidence")->to_f64(), 0.57);
+  // A test file nothing references is an orphan to review.
+  const Rows test_file = repo.rows(
+      "SELECT confidence, json_extract(evidence_json, '$.blockedByPathRole') FROM dead_code_candidates "
+      "WHERE candidate_kind = 'orphan_file_review' AND json_extract(evidence_json, '$.path') = 'src/typed.test.ts'");
+  EXPECT_EQ(test_file, (Rows{{"0.24", "1"}}));
 }
 
 TEST(DeadCodeFixture, AFailingStepRollsBack) {
@@ -278,6 +346,44 @@ TEST(DeadCodeFixture, AFailingStepRollsBack) {
   ASSERT_TRUE(dead_code::cleanup::ensure_dead_code_candidates_materialized(db, epoch, 5).ok());
   EXPECT_EQ(repo.marker(), epoch);
   EXPECT_TRUE(has(repo.candidates("orphan_file"), "src/alpha.ts"));
+}
+
+TEST(DeadCodeFixture, BadInput) {
+  Repo repo;
+  std::string deps = R"({"name":"big","dependencies":{"it's \"q\"%":"1","ñandú":"2")";
+  for (int i = 0; i < 10000; ++i) deps += ",\"pkg-" + std::to_string(i) + "\":\"^1.0.0\"";
+  deps += "}}";
+  repo.write("package.json", deps);
+  repo.write("broken/package.json", R"({"name": "broken", "dependencies": {)");
+  repo.write("src/ünï/naïve file.ts", "export function naive() { return 1; }\n");
+  repo.write("notes/TODO", "no language here\n");
+  repo.index();
+  repo.expect_current("index-sql");
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM dead_code_candidates WHERE candidate_kind = 'unused_dependency'"),
+            (std::vector<std::string>{"10002"}));
+  EXPECT_EQ(repo.candidates("unused_dependency", "json_extract(c.evidence_json, '$.packageName')").front(),
+            "it's \"q\"%");
+  EXPECT_TRUE(has(repo.candidates("orphan_file"), "src/ünï/naïve file.ts"));
+  EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "naive"));
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM files"), repo.column("SELECT COUNT(*) FROM cleanup_path_roles"));
+
+  // Another writer holds the database: the rebuild fails and leaves the
+  // candidates and the marker as they were.
+  const std::string all = "SELECT candidate_id, evidence_json, created_at_ms FROM dead_code_candidates ORDER BY 1";
+  const Rows before = repo.rows(all);
+  const std::string marker = repo.marker();
+  auto writer = repo.db();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE").ok());
+  {
+    auto db = repo.db();
+    ASSERT_TRUE(db.set_busy_timeout(0).ok());
+    auto failed = dead_code::cleanup::materialize_dead_code_candidates(db, "sha256:next", 9);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "sqlite error: database is locked");
+  }
+  ASSERT_TRUE(writer.exec("ROLLBACK").ok());
+  EXPECT_EQ(repo.rows(all), before);
+  EXPECT_EQ(repo.marker(), marker);
 }
 
 }  // namespace

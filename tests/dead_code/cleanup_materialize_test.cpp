@@ -3,6 +3,7 @@
 // generators' edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,6 +295,253 @@ TEST(DeadCodeRebuild, ANullWhereAValueIsRequiredFailsTheRead) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "sqlite error: Invalid column type Null at index: 2, name: package_name");
   EXPECT_EQ(db.marker(), "<none>");
+}
+
+std::vector<std::string> orphan_paths(Db& db, const std::string& kind = "orphan_file") {
+  return db.column("SELECT f.path FROM dead_code_candidates c JOIN files f USING(file_id) WHERE c.candidate_kind = '" +
+                   kind + "' ORDER BY f.path");
+}
+
+TEST(OrphanFiles, WhichEdgesProtectAFile) {
+  Db db;
+  auto [from, from_node] = db.file("src/from.ts");
+  std::vector<std::string> protected_paths;
+  for (const char* kind : {"imports", "calls", "tests", "documents"}) {
+    auto [f, node] = db.file("src/by_" + std::string(kind) + ".ts");
+    db.edge(from_node, db.symbol(f, "target"), kind, from);
+    protected_paths.push_back("src/by_" + std::string(kind) + ".ts");
+  }
+  auto [self, self_node] = db.file("src/self.ts");
+  db.edge(db.symbol(self, "a"), db.symbol(self, "b"), "calls", self);  // same file
+  auto [other, other_node] = db.file("src/other_kind.ts");
+  db.edge(from_node, other_node, "references", from);  // another kind
+  db.edge(from_node, other_node, "contains", from);
+  auto [nowhere, nowhere_node] = db.file("src/no_source.ts");
+  db.edge(from_node, nowhere_node, "imports", std::nullopt);  // no source file: from elsewhere
+  db.file("src/skipped.ts", "typescript", "skipped");
+  db.run("INSERT INTO files(path, content_hash, size_bytes, modified_nanos, language, parse_status, updated_at_ms, "
+         "source_epoch_id) VALUES ('src/no_node.ts', 'h', 0, '0', 'typescript', 'parsed', 0, 1)");
+  db.build();
+  EXPECT_EQ(orphan_paths(db), (std::vector<std::string>{"src/from.ts", "src/other_kind.ts", "src/self.ts"}));
+}
+
+TEST(OrphanFiles, CandidateRowsAndReviewKinds) {
+  Db db;
+  auto [plain, plain_node] = db.file("src/plain.ts");
+  auto [nolang, nolang_node] = db.file("src/nolang.ts", std::nullopt);
+  auto [test_file, test_node] = db.file("src/plain.test.ts");
+  db.file("README.md", "markdown");
+  db.build();
+  EXPECT_EQ(db.rows("SELECT candidate_id, node_id, confidence, severity FROM dead_code_candidates "
+                    "WHERE file_id IN (" + std::to_string(plain) + ", " + std::to_string(nolang) + ", " +
+                    std::to_string(test_file) + ") ORDER BY file_id"),
+            (Rows{{"dead_code_candidate:orphan_file:" + std::to_string(plain), std::to_string(plain_node), "0.54", "low"},
+                  {"dead_code_candidate:orphan_file:" + std::to_string(nolang), std::to_string(nolang_node), "0.42", "low"},
+                  {"dead_code_candidate:orphan_file_review:" + std::to_string(test_file), std::to_string(test_node),
+                   "0.24", "low"}}));
+  EXPECT_EQ(orphan_paths(db, "orphan_file_review"), (std::vector<std::string>{"README.md", "src/plain.test.ts"}));
+  auto nolang_evidence = db.evidence("dead_code_candidate:orphan_file:" + std::to_string(nolang));
+  EXPECT_TRUE(nolang_evidence.find("language")->is_null());
+  EXPECT_EQ(nolang_evidence.find("confidenceCalibration")->find("languageFamily")->as_string(), "unknown");
+  auto review = db.evidence("dead_code_candidate:orphan_file_review:" + std::to_string(test_file));
+  EXPECT_TRUE(review.find("blockedByPathRole")->as_bool());
+  EXPECT_EQ(support::json::compact_json(*review.find("absenceClaims")->items()[0].find("excludedPositiveSignals")),
+            R"(["runtime_or_manual_review_path_role"])");
+  const auto reasons = support::json::parse(db.column("SELECT reason_json FROM dead_code_candidates WHERE file_id = " +
+                                                      std::to_string(test_file))[0])
+                           .value();
+  EXPECT_EQ(reasons.items()[5].as_string(), "path_role_requires_manual_review");
+  const auto classification = path_classification::classify_path_str("src/plain.test.ts", "typescript");
+  EXPECT_EQ(reasons.size(), 6 + classification.reason_codes.size());
+  EXPECT_EQ(reasons.items().back().as_string(), classification.reason_codes.back());
+}
+
+std::vector<std::string> unused_export_names(Db& db) {
+  return db.column("SELECT json_extract(evidence_json, '$.path') || ':' || json_extract(evidence_json, '$.exportName') "
+                   "FROM dead_code_candidates WHERE candidate_kind = 'unused_export' ORDER BY 1");
+}
+
+TEST(UnusedExports, ImportsThatCountAsUses) {
+  Db db;
+  auto [user, user_node] = db.file("src/user.ts");
+  auto [star, star_node] = db.file("src/star.ts");
+  db.export_symbol(star, db.symbol(star, "s1"), "s1");
+  db.export_symbol(star, db.symbol(star, "s2"), "s2");
+  db.import_ref(user, star, std::nullopt, "*");
+  auto [def, def_node] = db.file("src/def.ts");
+  db.export_symbol(def, db.symbol(def, "main"), "main", true);
+  db.export_symbol(def, db.symbol(def, "side"), "side");
+  db.import_ref(user, def, std::nullopt, "default");
+  auto [named, named_node] = db.file("src/named.ts");
+  db.export_symbol(named, db.symbol(named, "byName"), "byName");
+  db.export_symbol(named, db.symbol(named, "byNameOther"), "byNameOther");
+  db.import_ref(user, named, std::nullopt, "byName");
+  auto [node_file, node_file_node] = db.file("src/node.ts");
+  const std::int64_t by_node = db.symbol(node_file, "renamed");
+  db.export_symbol(node_file, by_node, "renamed");
+  db.import_ref(user, std::nullopt, by_node, std::nullopt);
+  // Type-only from tests and stories (any case) does not count; from other files it does.
+  auto [typed, typed_node] = db.file("src/typed.ts");
+  const std::int64_t t1 = db.symbol(typed, "FromTest");
+  const std::int64_t t2 = db.symbol(typed, "FromStory");
+  const std::int64_t t3 = db.symbol(typed, "FromSource");
+  const std::int64_t t4 = db.symbol(typed, "FromTestsDir");
+  db.export_symbol(typed, t1, "FromTest");
+  db.export_symbol(typed, t2, "FromStory");
+  db.export_symbol(typed, t3, "FromSource");
+  db.export_symbol(typed, t4, "FromTestsDir");
+  auto [spec, spec_node] = db.file("src/typed.SPEC.TS");
+  auto [story, story_node] = db.file("src/button.stories.tsx");
+  auto [tests_dir, tests_dir_node] = db.file("pkg/tests/helper.ts");
+  db.import_ref(spec, typed, t1, "FromTest", true);
+  db.import_ref(story, typed, t2, "FromStory", true);
+  db.import_ref(user, typed, t3, "FromSource", true);
+  db.import_ref(tests_dir, typed, t4, "FromTestsDir", true);
+  // A package index over its components does not count; over another folder it does.
+  auto [index, index_node] = db.file("packages/ui/src/index.ts");
+  auto [component, component_node] = db.file("packages/kit/src/components/card.tsx");
+  auto [lib, lib_node] = db.file("packages/ui/src/lib/util.ts");
+  const std::int64_t card = db.symbol(component, "Card");
+  const std::int64_t util = db.symbol(lib, "util");
+  db.export_symbol(component, card, "Card");
+  db.export_symbol(lib, util, "util");
+  db.import_ref(index, component, card, "Card");
+  db.import_ref(index, lib, util, "util");
+  db.build();
+  EXPECT_EQ(unused_export_names(db),
+            (std::vector<std::string>{"packages/kit/src/components/card.tsx:Card", "src/def.ts:side",
+                                      "src/named.ts:byNameOther", "src/typed.ts:FromStory",
+                                      "src/typed.ts:FromTest", "src/typed.ts:FromTestsDir"}));
+  auto from_test = db.evidence("dead_code_candidate:unused_export:" +
+                               db.column("SELECT export_id FROM export_symbols WHERE export_name = 'FromTest'")[0]);
+  EXPECT_EQ(from_test.find("absenceClaims")->items()[0].find("observedPositiveCount")->to_i64(), 1);
+}
+
+TEST(UnusedExports, SkipTestsInOrder) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> target;  // a manifest entry target
+    bool candidate;
+    bool same_file_call = false;
+  };
+  const std::vector<Case> cases = {
+      {"src/widget.ts", std::nullopt, true},
+      {"src/widget.d.ts", std::nullopt, false},
+      {"src/Types.D.TS", std::nullopt, false},
+      {"src/plugin-sdk/hook.ts", std::nullopt, false},
+      {"lib/public-sdk/x/hook.ts", std::nullopt, false},
+      {"src/plugin-sdk-extra/hook.ts", std::nullopt, true},
+      {"pkg/__init__.py", std::nullopt, false},
+      {"pkg/__main__.py", std::nullopt, false},
+      {"pkg/my__init__.py", std::nullopt, true},
+      {"scripts/build.ts", std::nullopt, false, true},
+      {"scripts/build.ts", std::nullopt, true, false},
+      {"tools/build.ts", std::nullopt, true, true},
+      {"src/widget.ts", "src/widget.ts", false},
+      {"SRC/Widget.TS", "src/widget.ts", false},
+      {"src/widget.ts", "dist/widget.js", false},
+      {"src/widget.mjs", "dist/widget.d.ts", false},
+      {"src/widget.ts", "dist/other.js", true},
+      {"src/widget.ts", "src/widget", false},
+      {"src/widget.mjs", "src/widget", false},
+      {"src/widget/index.tsx", "src/widget", false},
+      {"src/widget.json.ts", "src/widget", true},
+      {"src/widgets.ts", "src/widget", true},
+  };
+  for (const Case& c : cases) {
+    Db db;
+    auto [f, node] = db.file(c.path);
+    const std::int64_t symbol = db.symbol(f, "exported");
+    db.export_symbol(f, symbol, "exported");
+    if (c.same_file_call) db.edge(db.symbol(f, "caller"), symbol, "calls", f);
+    if (c.target) {
+      auto [m, mn] = db.file("package.json", "json");
+      db.run("INSERT INTO package_manifest_entrypoints(manifest_file_id, manifest_path, entrypoint_kind, "
+             "target_specifier, target_path) VALUES (?1, 'package.json', 'main', ?2, ?2)",
+             m, *c.target);
+    }
+    db.build();
+    EXPECT_EQ(unused_export_names(db).size(), c.candidate ? 1u : 0u)
+        << c.path << " " << c.target.value_or("") << " " << c.same_file_call;
+  }
+}
+
+TEST(UnusedExports, PackageEntryFiles) {
+  Db db;
+  for (const char* manifest : {"packages/ui/package.json", "Apps/Web/package.json"}) db.file(manifest, "json");
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"packages/ui/api.ts", false},         {"packages/ui/src/client.tsx", false},
+      {"packages/ui/src/lib/button.ts", true}, {"packages/ui/src/widgets.ts", true},
+      {"packages/ui/src/index.d.ts", false},   {"apps/web/src/main.ts", false},
+      {"packages/uikit/api.ts", true},         {"packages/ui/client.py", true},
+  };
+  for (const auto& [path, expected] : files) {
+    auto [f, node] = db.file(path);
+    db.export_symbol(f, db.symbol(f, "thing"), "thing");
+  }
+  db.build();
+  std::vector<std::string> expected;
+  for (const auto& [path, candidate] : files) {
+    if (candidate) expected.push_back(path + ":thing");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(unused_export_names(db), expected);
+}
+
+TEST(UnusedExports, CandidateRow) {
+  Db db;
+  auto [f, node] = db.file("src/widget.kt", "kotlin");
+  const std::int64_t symbol = db.symbol(f, "render");
+  db.symbol(f, "renderAll");
+  const std::int64_t id = db.export_symbol(f, symbol, "render", false, 12);
+  db.edge(db.symbol(f, "caller"), symbol, "calls", f);
+  db.build();
+  const std::string cid = "dead_code_candidate:unused_export:" + std::to_string(id);
+  EXPECT_EQ(db.rows("SELECT file_id, node_id, confidence, severity, verification_status FROM dead_code_candidates "
+                    "WHERE candidate_id = '" + cid + "'"),
+            (Rows{{std::to_string(f), std::to_string(symbol), "0.52", "low", "verification_required"}}));
+  auto evidence = db.evidence(cid);
+  EXPECT_EQ(evidence.find("sourceLine")->to_i64(), 12);
+  EXPECT_EQ(evidence.find("exportKind")->as_string(), "function");
+  EXPECT_TRUE(evidence.find("sameFileSymbolNameContainsExportName")->as_bool());
+  EXPECT_EQ(support::json::compact_json(*evidence.find("absenceClaims")->items()[0].find("excludedPositiveSignals")),
+            R"(["same_file_call"])");
+  const auto reasons =
+      support::json::parse(db.column("SELECT reason_json FROM dead_code_candidates WHERE candidate_id = '" + cid + "'")[0])
+          .value();
+  EXPECT_EQ(reasons.items()[0].as_string(), "export_symbol_indexed");
+  EXPECT_EQ(reasons.items()[4].as_string(), "language_calibration_review_inventory_early_maturity");
+}
+
+// The flag says whether another node of the file has a name containing the
+// export name, ignoring ASCII case: the same answer as SQLite's
+// instr(lower(name), lower(export_name)) > 0 over the file's other nodes.
+TEST(UnusedExports, SameFileNameContainmentMatchesSqlite) {
+  Db db;
+  auto [f, file_node] = db.file("src/Render.ts");
+  auto [g, g_node] = db.file("src/other.ts");
+  db.symbol(g, "renderEverything");  // another file does not count
+  const std::vector<std::string> names = {"render", "RenderAll", "ünïcode", "ÜNÏ", "abab", "ba", "x", "", "solo",
+                                          "dup", "dup", "r%_", "renderer"};
+  for (const std::string& name : names) {
+    const std::int64_t node = db.symbol(f, name);
+    db.export_symbol(f, node, name);
+  }
+  db.build();
+  const Rows got = db.rows(
+      "SELECT e.export_id, json_extract(c.evidence_json, '$.sameFileSymbolNameContainsExportName'), "
+      "EXISTS(SELECT 1 FROM nodes sibling WHERE sibling.file_id = e.file_id AND sibling.node_id != e.node_id "
+      "AND instr(lower(sibling.display_name), lower(e.export_name)) > 0) "
+      "FROM export_symbols e JOIN dead_code_candidates c ON c.candidate_id = "
+      "'dead_code_candidate:unused_export:' || e.export_id ORDER BY e.export_id");
+  ASSERT_EQ(got.size(), names.size());
+  int contained = 0;
+  for (const auto& row : got) {
+    EXPECT_EQ(row[1], row[2]) << "export " << row[0];
+    contained += row[2] == "1";
+  }
+  EXPECT_GT(contained, 3);
+  EXPECT_LT(contained, static_cast<int>(names.size()));
 }
 
 }  // namespace

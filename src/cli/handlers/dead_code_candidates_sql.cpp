@@ -16,7 +16,7 @@ support::Result<support::json::Value> handle_dead_code_candidates_sql(const Invo
         *inv.artifact_root, a.candidate_kind, a.path_prefix, a.exclude_external_corpus, a.limit, runtime);
   }();
   if (!report.ok()) return std::move(report).error();
-  return sql_index::to_json(*report);
+  return sql_index::to_json(std::move(report).value());
 }
 
 }  // namespace cli
