@@ -3,18 +3,14 @@
 // one operation, calls it and returns the report's JSON value.
 //
 // Wiring a subcommand: declare its handler below, define it in
-// src/cli/handlers/<subcommand>.cpp, and put it in place of `not_available`
-// in the subcommand's entry of `dispatch_table()`. Value-list texts that
-// fail to convert call `internal_error` (status 101).
+// src/cli/handlers/<subcommand>.cpp, and name it in the subcommand's entry
+// of `dispatch_table()`. Value-list texts that fail to convert call
+// `internal_error` (status 101).
 #pragma once
 
 #include "cli/command_dispatch.h"
 
 namespace cli {
-
-// Placeholder of a subcommand whose operation is not part of this build:
-// fails with "{subcommand}: not available in this build".
-support::Result<support::json::Value> not_available(const Invocation& inv);
 
 support::Result<support::json::Value> handle_audit_paths(const Invocation& inv);
 support::Result<support::json::Value> handle_mcp_sql(const Invocation& inv);
@@ -46,5 +42,9 @@ support::Result<support::json::Value> handle_workspace_search_sql(const Invocati
 support::Result<support::json::Value> handle_memory_extract_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_replay_search_trials_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_workspace_impact_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_similar_code_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_workspace_reuse_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_workspace_dead_code_sql(const Invocation& inv);
+support::Result<support::json::Value> handle_patterns_sql(const Invocation& inv);
 
 }  // namespace cli

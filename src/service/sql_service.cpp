@@ -53,6 +53,8 @@
 #include "sql_index/report_envelope.h"
 #include "support/text.h"
 #include "workspace/workspace.h"
+#include "workspace/workspace_mining.h"
+#include "workspace/workspace_patterns.h"
 
 namespace service {
 
@@ -146,10 +148,6 @@ struct OpContext {
 };
 
 using Handler = Result<json::Value> (*)(OpContext&);
-
-Result<json::Value> not_available(OpContext& ctx) {
-  return Error::other(ctx.request.op + ": not available in this build");
-}
 
 json::Value daemon_runtime_block(const SqlDaemonState& state) {
   json::Value block = json::Value::object();
@@ -382,6 +380,43 @@ Result<json::Value> op_workspace_search(OpContext& ctx) {
   return json_value(report);
 }
 
+std::optional<workspace::SqlWorkspaceQueryScope> request_scope(const DaemonRequest& r) {
+  if (!r.scope) return std::nullopt;
+  return workspace::workspace_query_scope_from_value(*r.scope);
+}
+
+Result<json::Value> op_similar_code(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(workspace::SqlSimilarCodeReport report,
+           workspace::similar_code_sql(ctx.artifact_root, r.set_key, r.seed_stable_key, r.query, r.limit.value_or(20),
+                                       request_scope(r)));
+  return json_value(report);
+}
+
+Result<json::Value> op_workspace_reuse(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(workspace::SqlWorkspaceReuseReport report,
+           workspace::workspace_reuse_sql(ctx.artifact_root, r.set_key, r.limit.value_or(50), request_scope(r),
+                                          r.write_patterns.value_or(false)));
+  return json_value(report);
+}
+
+Result<json::Value> op_workspace_dead_code(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(workspace::SqlWorkspaceDeadCodeReport report,
+           workspace::workspace_dead_code_sql(ctx.artifact_root, r.set_key, r.candidate_kind, r.limit.value_or(100),
+                                              request_scope(r)));
+  return json_value(report);
+}
+
+Result<json::Value> op_workspace_patterns(OpContext& ctx) {
+  const DaemonRequest& r = ctx.request;
+  QUOR_TRY(workspace::SqlWorkspacePatternsReport report,
+           workspace::patterns_sql(ctx.artifact_root, r.set_key, r.pattern_kind, r.query, r.limit.value_or(30),
+                                   request_scope(r)));
+  return json_value(report);
+}
+
 Result<json::Value> op_shutdown(OpContext&) {
   json::Value v = json::Value::object();
   v.set("shutdown", true);
@@ -410,11 +445,11 @@ constexpr std::array kOps = {
     OpEntry{"auto_update", op_auto_update, "auto_update"},
     OpEntry{"reindex", op_reindex, "reindex"},
     OpEntry{"reindex_sql", op_reindex, "reindex"},
-    OpEntry{"similar_code", not_available},
-    OpEntry{"workspace_reuse", not_available},
-    OpEntry{"workspace_dead_code", not_available},
+    OpEntry{"similar_code", op_similar_code},
+    OpEntry{"workspace_reuse", op_workspace_reuse},
+    OpEntry{"workspace_dead_code", op_workspace_dead_code},
     OpEntry{"workspace_search", op_workspace_search},
-    OpEntry{"workspace_patterns", not_available},
+    OpEntry{"workspace_patterns", op_workspace_patterns},
     OpEntry{"context_lens", op_context_lens},
     OpEntry{"context_lens_report", op_context_lens},
     OpEntry{"surface_coverage", op_connected_surface_coverage},

@@ -71,10 +71,11 @@ TEST(Binary, BadValueForEachValueListIsUsageError) {
 }
 
 TEST(Binary, MissingHandlerFailsAfterParsing) {
-  auto r = run_binary({"patterns-sql", "--artifact-root", "r"});
+  // The handler's own failure: the artifact root does not exist.
+  auto r = run_binary({"patterns-sql", "--artifact-root", "/nonexistent/r"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "patterns-sql: not available in this build\n");
+  EXPECT_EQ(r.err, "sqlite error: unable to open database file\n");
   // The grammar still runs first.
   EXPECT_EQ(run_binary({"patterns-sql"}).exit_code, 2);
 }

@@ -74,10 +74,7 @@ TEST(Dispatch, NonRootSubcommandsKeepTheirOwnPaths) {
   EXPECT_FALSE(default_artifact_root(Command{WorkspaceSearchSql{}}));
 }
 
-TEST(Dispatch, PlaceholderNamesItsSubcommand) {
-  auto r = not_available(make_invocation(Command{PatternsSql{}}));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "patterns-sql: not available in this build");
+TEST(Dispatch, SubcommandNames) {
   EXPECT_EQ(subcommand_name(Command{ReuseOpportunityCandidatesSql{}}), "reuse-opportunity-candidates-sql");
 }
 

@@ -225,23 +225,28 @@ TEST_F(RouterTest, QueryOpsMatchTheirSubcommands) {
   }
 }
 
-TEST_F(RouterTest, WorkspaceSearchMatchesItsSubcommandWithoutRerank) {
-  // The fixture's own index serves as the home and as the one member's shard.
+// The fixture's own index serves as the home and as the one member's shard.
+void add_fixture_member(const fs::path& repo, const fs::path& root) {
   workspace::SqlIndexSetMemberInput member;
   member.set_key = "s";
   member.member_key = "m";
-  member.root = repo_.native();
+  member.root = repo.native();
   member.tier = workspace::SqlResidencyTier::hot;
-  member.shard_root = root().native();
-  ASSERT_TRUE(workspace::index_set_add_sql(root(), member).ok());
-  auto without_durations = [](json::Value v) {
-    if (json::Value* members = v.find("members")) {
-      for (json::Value& m : members->items()) {
-        std::erase_if(m.members(), [](const json::Value::Member& f) { return f.first == "durationMs"; });
-      }
+  member.shard_root = root.native();
+  ASSERT_TRUE(workspace::index_set_add_sql(root, member).ok());
+}
+
+json::Value without_durations(json::Value v) {
+  if (json::Value* members = v.find("members")) {
+    for (json::Value& m : members->items()) {
+      std::erase_if(m.members(), [](const json::Value::Member& f) { return f.first == "durationMs"; });
     }
-    return v;
-  };
+  }
+  return v;
+}
+
+TEST_F(RouterTest, WorkspaceSearchMatchesItsSubcommandWithoutRerank) {
+  add_fixture_member(repo_, root());
   test_support::RunResult printed_run = test_support::run_binary(
       {"workspace-search-sql", "--artifact-root", root().native(), "--set", "s", "--query", "getUser", "--limit", "3",
        "--scope", "hot-only"});
@@ -258,6 +263,40 @@ TEST_F(RouterTest, WorkspaceSearchMatchesItsSubcommandWithoutRerank) {
   DaemonResponse d = run("workspace_search", R"("setKey":"s","query":"getUser","scope":"nowhere")");
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.payload->find("scope")->as_string(), "hot_plus_boundary");
+}
+
+TEST_F(RouterTest, WorkspaceMiningOpsMatchTheirSubcommands) {
+  add_fixture_member(repo_, root());
+  struct Case {
+    std::string op;
+    std::string extra;
+    std::vector<std::string> argv;
+  };
+  const std::string art = root().native();
+  for (const Case& c : std::vector<Case>{
+           {"similar_code", R"("setKey":"s","query":"getUser","limit":3)",
+            {"similar-code-sql", "--artifact-root", art, "--set", "s", "--query", "getUser", "--limit", "3"}},
+           {"workspace_reuse", R"("setKey":"s","scope":"include_cold")",
+            {"workspace-reuse-sql", "--artifact-root", art, "--set", "s", "--scope", "include-cold"}},
+           {"workspace_dead_code", R"("setKey":"s","limit":5)",
+            {"workspace-dead-code-sql", "--artifact-root", art, "--set", "s", "--limit", "5"}},
+           {"workspace_patterns", R"("setKey":"s","query":"retry","patternKind":"reuse")",
+            {"patterns-sql", "--artifact-root", art, "--set", "s", "--query", "retry", "--pattern-kind", "reuse"}},
+       }) {
+    test_support::RunResult printed_run = test_support::run_binary(c.argv);
+    ASSERT_EQ(printed_run.exit_code, 0) << printed_run.err;
+    auto printed = json::parse(printed_run.out);
+    ASSERT_TRUE(printed.ok()) << printed_run.out;
+    DaemonResponse r = run(c.op, c.extra);
+    ASSERT_TRUE(r.ok) << c.op << " " << r.error.value_or("");
+    EXPECT_EQ(json::to_compact(without_durations(*r.payload)), json::to_compact(without_durations(*printed))) << c.op;
+    EXPECT_EQ(r.payload->find("op")->as_string(), c.op);
+  }
+  // The defaults: limit 20 for similar code, the set's scope when none is named.
+  DaemonResponse d = run("similar_code", R"("setKey":"s","seedStableKey":"nowhere")");
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.payload->find("scope")->as_string(), "hot_plus_boundary");
+  EXPECT_EQ(json::to_compact(*d.payload->find("warnings")), R"(["target_not_found_in_any_queryable_member"])");
 }
 
 TEST_F(RouterTest, StatusCarriesTheDaemonRuntimeBlock) {
@@ -323,15 +362,6 @@ TEST_F(RouterTest, WriteOpsInvalidateOnlyWhenPermitted) {
   EXPECT_FALSE(state.runtime.cache_epoch().has_value());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "unsupported patch file language: ");  // the patch handler got an empty path
-}
-
-TEST_F(RouterTest, OpsOutsideThisBuildSayNotAvailable) {
-  for (const char* op :
-       {"similar_code", "workspace_reuse", "workspace_dead_code", "workspace_patterns"}) {
-    DaemonResponse r = run(op);
-    EXPECT_EQ(json::to_compact(service::response_value(r)),
-              json::to_compact(expected_failure(op, std::string(op) + ": not available in this build")));
-  }
 }
 
 TEST_F(RouterTest, Shutdown) {

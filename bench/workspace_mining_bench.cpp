@@ -1,0 +1,168 @@
+// Workspace mining speed: `workspace-reuse-sql`, `similar-code-sql` and
+// `workspace-dead-code-sql` over three members, whole-process wall times
+// beside the time of the member ingest that built their shards.
+//
+// Usage: bench_workspace_mining [--scratch DIR] [--names N] [ROOT ROOT ROOT]
+// The roots default to the Go 1.19 sources, the Python 3.11 standard
+// library and /usr/include. Each is registered as a hot product member with
+// projection full (so symbol terms exist) and its shard under the scratch
+// directory (a temporary one by default), then ingested once. Dead code is
+// timed twice: the first call builds each member's derived dead-code
+// tables, the second finds them. Similar code is the median over N target
+// names taken from the shards.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "sql_index/sqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+}
+
+// Names spread over the shard's distinct symbol names (6 letters or more).
+std::vector<std::string> names_from(const fs::path& shard, std::size_t count) {
+  std::vector<std::string> all;
+  auto db = sql_index::Connection::open(shard, sql_index::OpenMode::read_only);
+  if (!db) return all;
+  auto stmt = db->prepare("SELECT DISTINCT name FROM symbols WHERE length(name) >= 6 ORDER BY name");
+  if (!stmt) return all;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok() || !*row) break;
+    all.push_back(stmt->column_text(0));
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count && !all.empty(); ++i) out.push_back(all[(i * 7919 + all.size() / 3) % all.size()]);
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The number after `"key":` in a compact report, or -1.
+long long count_of(const std::string& report, const std::string& key) {
+  auto at = report.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::atoll(report.c_str() + at + key.size() + 3);
+}
+
+struct Timed {
+  double seconds = 0.0;
+  int status = 0;
+  std::string out;
+};
+
+Timed timed(const std::vector<std::string>& args, const fs::path& out_file) {
+  auto start = std::chrono::steady_clock::now();
+  Timed t;
+  t.status = bench::run_process(args, out_file.c_str());
+  t.seconds = seconds_since(start);
+  t.out = slurp(out_file);
+  return t;
+}
+
+void line(const char* what, double seconds, double ingest, const std::string& detail) {
+  double share = ingest > 0 ? 100.0 * seconds / ingest : 0.0;
+  std::printf("%-34s %9.1f ms  %5.1f%% of ingest (target at most 10%%)  %s\n", what, seconds * 1000.0, share,
+              detail.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string binary = QUOR_BINARY;
+  std::optional<fs::path> scratch_arg;
+  std::size_t name_count = 9;
+  std::vector<fs::path> roots;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--scratch" && i + 1 < argc) {
+      scratch_arg = argv[++i];
+    } else if (a == "--names" && i + 1 < argc) {
+      name_count = std::strtoull(argv[++i], nullptr, 10);
+    } else {
+      roots.emplace_back(a);
+    }
+  }
+  if (roots.empty()) roots = {"/usr/share/go-1.19/src", "/usr/lib/python3.11", "/usr/include"};
+  if (roots.size() != 3) {
+    std::fprintf(stderr, "bench_workspace_mining: three roots wanted\n");
+    return 2;
+  }
+  fs::path scratch = scratch_arg ? *scratch_arg
+                                 : fs::temp_directory_path() / ("quor-bench-mining-" + std::to_string(::getpid()));
+  fs::create_directories(scratch / "home");
+  const std::string home = (scratch / "home").string();
+  const fs::path out = scratch / "report.json";
+  std::vector<fs::path> shards;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    fs::path shard_root = scratch / ("shard" + std::to_string(i));
+    shards.push_back(shard_root);
+    if (bench::run_process({binary, "index-set-add", "--artifact-root", home, "--set", "bench", "--repo-id",
+                            "m" + std::to_string(i), "--root", roots[i].string(), "--role", "product", "--tier", "hot",
+                            "--projection", "full", "--shard-root", shard_root.string()}) != 0) {
+      std::fprintf(stderr, "bench_workspace_mining: index-set-add failed for %s\n", roots[i].c_str());
+      return 1;
+    }
+  }
+  Timed ingest = timed({binary, "workspace-ingest-sql", "--artifact-root", home, "--set", "bench"}, out);
+  if (ingest.status != 0) {
+    std::fprintf(stderr, "bench_workspace_mining: workspace-ingest-sql failed\n");
+    return 1;
+  }
+  std::printf("ingest of %zu members (reference): %.1f ms\n", roots.size(), ingest.seconds * 1000.0);
+
+  Timed reuse = timed({binary, "workspace-reuse-sql", "--artifact-root", home, "--set", "bench"}, out);
+  line("workspace-reuse-sql", reuse.seconds, ingest.seconds,
+       "families " + std::to_string(count_of(reuse.out, "familyCount")) + (reuse.status ? " (failed)" : ""));
+
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    std::size_t share = name_count / shards.size() + (i < name_count % shards.size() ? 1 : 0);
+    auto some = names_from(shards[i] / "code-index.sqlite", share);
+    names.insert(names.end(), some.begin(), some.end());
+  }
+  std::vector<double> similar;
+  long long hits = 0;
+  for (const std::string& name : names) {
+    Timed t = timed({binary, "similar-code-sql", "--artifact-root", home, "--set", "bench", "--query", name}, out);
+    similar.push_back(t.seconds);
+    hits += std::max(0LL, count_of(t.out, "resultCount"));
+  }
+  line("similar-code-sql (median)", median(similar), ingest.seconds,
+       std::to_string(names.size()) + " targets, " + std::to_string(hits) + " hits in all");
+
+  for (const char* which : {"workspace-dead-code-sql (first)", "workspace-dead-code-sql (second)"}) {
+    Timed dead = timed({binary, "workspace-dead-code-sql", "--artifact-root", home, "--set", "bench"}, out);
+    line(which, dead.seconds, ingest.seconds,
+         "candidates " + std::to_string(count_of(dead.out, "candidateCount")) + ", decision members " +
+             std::to_string(count_of(dead.out, "decisionMemberCount")) + (dead.status ? " (failed)" : ""));
+  }
+  if (!scratch_arg) fs::remove_all(scratch);
+  return 0;
+}

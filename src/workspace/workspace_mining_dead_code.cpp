@@ -1,0 +1,282 @@
+// Cross-repository dead code: each decision member's own candidates,
+// weighed against the imports of every member shard. A name another member
+// imports through a specifier that names this member demotes the
+// candidate; a name no other member imports corroborates it, but only when
+// every member's imports could be read (a shard that is missing or stale
+// might hold the import). Lists are merged round-robin so one member
+// cannot crowd out the others.
+#include <algorithm>
+#include <unordered_map>
+
+#include "query/runtime.h"
+#include "sql_index/sqlite.h"
+#include "workspace/residency.h"
+#include "workspace/workspace_mining.h"
+#include "workspace/workspace_mining_p.h"
+
+namespace workspace {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+using namespace mining_detail;
+
+json::Value to_json(const SqlWorkspaceDeadCodeCandidate& c) {
+  json::Value v = json::Value::object();
+  v.set("repoId", c.repo_id);
+  if (c.path) v.set("path", *c.path);
+  if (c.display_name) v.set("displayName", *c.display_name);
+  v.set("candidateKind", c.candidate_kind);
+  v.set("confidence", c.confidence);
+  v.set("adjustedConfidence", c.adjusted_confidence);
+  v.set("crossRepoImportedBy", json::array_of(c.cross_repo_imported_by));
+  v.set("crossRepoUnreferenced", c.cross_repo_unreferenced);
+  v.set("memoryStatus", c.memory_status);
+  v.set("belief", c.belief);
+  v.set("candidate", c.candidate);
+  return v;
+}
+
+json::Value to_json(const SqlWorkspaceDeadCodeReport& r) {
+  json::Value v = json::Value::object();
+  v.set("op", r.op);
+  if (r.set_key) v.set("setKey", *r.set_key);
+  v.set("scope", r.scope);
+  v.set("memberCount", r.member_count);
+  v.set("decisionMemberCount", r.decision_member_count);
+  v.set("evidenceMemberCount", r.evidence_member_count);
+  v.set("candidateCount", r.candidate_count);
+  v.set("demotedByCrossRepoImport", r.demoted_by_cross_repo_import);
+  v.set("corroboratedUnreferenced", r.corroborated_unreferenced);
+  v.set("candidates", json::array_of(r.candidates));
+  v.set("members", json::array_of(r.members));
+  v.set("sourceWrites", r.source_writes);
+  v.set("destructiveActionAllowed", r.destructive_action_allowed);
+  v.set("safetyLanguage", json::array_of(r.safety_language));
+  v.set("warnings", json::array_of(r.warnings));
+  return v;
+}
+
+bool specifier_names_member(std::string_view specifier, std::string_view member_key,
+                            const std::set<std::string>& packages) {
+  if (specifier.empty()) return false;
+  auto exact_or_prefix = [&](std::string_view name) {
+    return specifier == name || (specifier.size() > name.size() && specifier.starts_with(name) &&
+                                 specifier[name.size()] == '/');
+  };
+  for (const std::string& p : packages) {
+    if (exact_or_prefix(p)) return true;
+  }
+  if (exact_or_prefix(member_key)) return true;
+  std::string inner = "/" + std::string(member_key) + "/";
+  return specifier.find(inner) != std::string_view::npos;
+}
+
+SqlWorkspaceDeadCodeCandidate weigh_dead_code_candidate(const std::string& member_key,
+                                                        const WorkspaceMemberDeadCodeCandidate& c,
+                                                        const WorkspaceImportEvidence& evidence) {
+  SqlWorkspaceDeadCodeCandidate out;
+  out.repo_id = member_key;
+  if (c.path) out.path = member_key + ":" + *c.path;
+  out.display_name = c.display_name;
+  out.candidate_kind = c.candidate_kind;
+  out.confidence = c.confidence;
+  out.adjusted_confidence = c.confidence;
+  out.candidate = c.candidate;
+  // A name under two bytes was never looked up: no evidence either way.
+  if (!c.display_name || c.display_name->size() < 2) return out;
+
+  bool imported_elsewhere = false;
+  std::set<std::string> importers;
+  if (auto found = evidence.imports.find(*c.display_name); found != evidence.imports.end()) {
+    static const std::set<std::string> kNoPackages;
+    auto own = evidence.packages.find(member_key);
+    const std::set<std::string>& packages = own == evidence.packages.end() ? kNoPackages : own->second;
+    for (const auto& [other, specifier] : found->second) {
+      if (other == member_key) continue;
+      imported_elsewhere = true;
+      if (specifier_names_member(specifier, member_key, packages)) importers.insert(other);
+    }
+  }
+  if (!importers.empty()) {
+    out.adjusted_confidence = c.confidence * 0.25;
+    out.cross_repo_imported_by.assign(importers.begin(), importers.end());
+  } else if (!imported_elsewhere && evidence.complete) {
+    out.adjusted_confidence = std::min(c.confidence * 1.15, 0.99);
+    out.cross_repo_unreferenced = true;
+  }
+  return out;
+}
+
+void order_member_dead_code_candidates(std::vector<SqlWorkspaceDeadCodeCandidate>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const SqlWorkspaceDeadCodeCandidate& a, const SqlWorkspaceDeadCodeCandidate& b) {
+                     if (a.adjusted_confidence > b.adjusted_confidence) return true;
+                     if (b.adjusted_confidence > a.adjusted_confidence) return false;
+                     if (a.path.has_value() != b.path.has_value()) return !a.path.has_value();
+                     return a.path && *a.path < *b.path;
+                   });
+}
+
+std::vector<SqlWorkspaceDeadCodeCandidate> merge_round_robin(
+    std::vector<std::vector<SqlWorkspaceDeadCodeCandidate>> lists, std::uint64_t limit) {
+  std::vector<SqlWorkspaceDeadCodeCandidate> out;
+  for (std::size_t round = 0; out.size() < limit; ++round) {
+    bool any = false;
+    for (auto& list : lists) {
+      if (round >= list.size()) continue;
+      any = true;
+      out.push_back(std::move(list[round]));
+      if (out.size() >= limit) break;
+    }
+    if (!any) break;
+  }
+  return out;
+}
+
+namespace {
+
+bool is_decision_member(const SqlWorkspaceMember& m, SqlWorkspaceQueryScope scope) {
+  auto role = repo_role_from_value(m.role);
+  bool deciding = role == SqlRepoRole::product || role == SqlRepoRole::workspace ||
+                  role == SqlRepoRole::internal_dependency;
+  return deciding && queried_at_scope(m, scope);
+}
+
+// Reads the imports of `names` (chunks of 200) into the evidence; an SQL
+// error keeps none of this member's rows.
+bool read_member_imports(sql_index::Connection& db, const std::string& member_key,
+                         const std::vector<std::string>& names, WorkspaceImportEvidence& evidence) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (std::size_t begin = 0; begin < names.size(); begin += 200) {
+    std::vector<std::string> chunk(names.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), begin + 200)));
+    std::string list = in_list(chunk.size(), 1, db);
+    auto stmt = db.prepare("SELECT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE imported_name IN (" +
+                           list + ")");
+    if (!stmt || !bind_in_list(*stmt, 1, chunk, list).ok()) return false;
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok()) return false;
+      if (!*row) break;
+      rows.emplace_back(stmt->column_text(0), stmt->column_text(1));
+    }
+  }
+  for (auto& [name, specifier] : rows) evidence.imports[name].emplace_back(member_key, std::move(specifier));
+  return true;
+}
+
+std::set<std::string> read_member_packages(sql_index::Connection& db) {
+  std::set<std::string> packages;
+  auto stmt = db.prepare(
+      "SELECT DISTINCT package_name FROM package_manifest_entrypoints WHERE package_name IS NOT NULL AND "
+      "package_name != ''");
+  if (!stmt) return {};
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return {};
+    if (!*row) break;
+    packages.insert(stmt->column_text(0));
+  }
+  return packages;
+}
+
+}  // namespace
+
+support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::path& artifact_root,
+                                                                    const std::optional<std::string>& set_key,
+                                                                    const std::optional<std::string>& candidate_kind,
+                                                                    std::uint64_t limit,
+                                                                    std::optional<SqlWorkspaceQueryScope> scope) {
+  QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
+  SqlWorkspaceDeadCodeReport report;
+  report.set_key = start.catalog.set_key;
+  report.scope = std::string(workspace_query_scope_name(start.scope));
+  report.member_count = start.catalog.members.size();
+  report.safety_language = report_only_safety_language();
+  if (start.catalog.members.empty()) {
+    report.warnings.push_back("no_index_set_members_registered_use_index_set_add");
+    return report;
+  }
+  ingest_members(artifact_root, set_key);
+
+  // Candidate pass.
+  const std::vector<SqlWorkspaceMember>& members = start.catalog.members;
+  std::vector<std::optional<std::vector<WorkspaceMemberDeadCodeCandidate>>> kept(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const SqlWorkspaceMember& m = members[i];
+    query::Stopwatch clock;
+    SqlWorkspaceMemberReceipt receipt{m.member_key, m.root, m.role, m.tier, "evidence_only", 0, 0.0, std::nullopt};
+    fs::path shard = shard_db_path(m);
+    if (!is_decision_member(m, start.scope)) {
+      // evidence only
+    } else if (!file_exists(shard)) {
+      receipt.participation = "missing_index";
+      receipt.warning = "member_shard_missing_run_workspace_ingest_sql";
+    } else if (auto found = member_dead_code_candidates(shard.parent_path(), candidate_kind, start.limit); !found) {
+      receipt.participation = "error";
+      receipt.warning = "member_dead_code_failed: " + found.error().message;
+    } else {
+      receipt.participation = "queried";
+      receipt.result_count = found->size();
+      ++report.decision_member_count;
+      kept[i] = std::move(found).value();
+    }
+    receipt.duration_ms = clock.elapsed_ms();
+    report.members.push_back(std::move(receipt));
+  }
+
+  std::set<std::string> name_set;
+  for (const auto& list : kept) {
+    if (!list) continue;
+    for (const WorkspaceMemberDeadCodeCandidate& c : *list) {
+      if (c.display_name && c.display_name->size() >= 2) name_set.insert(*c.display_name);
+    }
+  }
+  std::vector<std::string> names(name_set.begin(), name_set.end());
+
+  // Import and package passes. Generated builds are never ingested, so
+  // their missing shards say nothing about the names.
+  WorkspaceImportEvidence evidence;
+  for (const SqlWorkspaceMember& m : members) {
+    if (repo_role_from_value(m.role) == SqlRepoRole::generated_build) continue;
+    fs::path shard = shard_db_path(m);
+    auto db = file_exists(shard) ? sql_index::Connection::open(shard, sql_index::OpenMode::read_only)
+                                 : support::Result<sql_index::Connection>(support::Error::not_found("missing"));
+    if (!db) {
+      report.warnings.push_back("member_evidence_missing:" + m.member_key);
+      evidence.complete = false;
+      continue;
+    }
+    ++report.evidence_member_count;
+    if (!names.empty() && !read_member_imports(*db, m.member_key, names, evidence)) {
+      report.warnings.push_back("member_schema_stale:" + m.member_key);
+      evidence.complete = false;
+    }
+  }
+  for (const SqlWorkspaceMember& m : members) {
+    auto db = sql_index::Connection::open(shard_db_path(m), sql_index::OpenMode::read_only);
+    if (db) evidence.packages[m.member_key] = read_member_packages(*db);
+  }
+
+  // Weigh, order per member, merge.
+  std::vector<std::vector<SqlWorkspaceDeadCodeCandidate>> lists;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!kept[i]) continue;
+    std::vector<SqlWorkspaceDeadCodeCandidate> records;
+    for (const WorkspaceMemberDeadCodeCandidate& c : *kept[i]) {
+      records.push_back(weigh_dead_code_candidate(members[i].member_key, c, evidence));
+      if (!records.back().cross_repo_imported_by.empty()) ++report.demoted_by_cross_repo_import;
+      if (records.back().cross_repo_unreferenced) ++report.corroborated_unreferenced;
+    }
+    order_member_dead_code_candidates(records);
+    lists.push_back(std::move(records));
+  }
+  report.candidates = merge_round_robin(std::move(lists), start.limit);
+  report.candidate_count = report.candidates.size();
+
+  (void)record_workspace_activity(artifact_root, members, "dead_code_candidate_seen", "workspace-dead-code-sql",
+                                  !report.candidates.empty(), report.warnings);
+  return report;
+}
+
+}  // namespace workspace
