@@ -737,7 +737,9 @@ TEST(WorkspaceDeadCode, WeighedAgainstEveryReadableShard) {
   EXPECT_EQ(blind->corroborated_unreferenced, 0u);
   for (const auto& c : blind->candidates) {
     EXPECT_FALSE(c.cross_repo_unreferenced) << c.display_name.value_or("");
-    if (c.cross_repo_imported_by.empty()) EXPECT_EQ(c.adjusted_confidence, c.confidence);
+    if (c.cross_repo_imported_by.empty()) {
+      EXPECT_EQ(c.adjusted_confidence, c.confidence);
+    }
   }
   ASSERT_NE(dead(*blind, "lib", "parseConfig"), nullptr);
   EXPECT_EQ(dead(*blind, "lib", "parseConfig")->cross_repo_imported_by, std::vector<std::string>{"app"});
