@@ -134,9 +134,10 @@ int main(int argc, char** argv) {
     callers_all.push_back(callers);
     neighbors_all.push_back(neighbors);
   }
-  std::printf("median per process: sqlite3 %.1f ms, callers-sql %.1f ms, neighbors-sql --depth 3 %.1f ms "
-              "(target: under 50 ms)\n",
-              median(floor_all), median(callers_all), median(neighbors_all));
+  std::printf("median per process: sqlite3 %.1f ms, callers-sql %.1f ms (%.2fx sqlite3, target: at most 1.5x), "
+              "neighbors-sql --depth 3 %.1f ms (target: under 50 ms)\n",
+              median(floor_all), median(callers_all),
+              median(floor_all) > 0 ? median(callers_all) / median(floor_all) : 0.0, median(neighbors_all));
 
   // Impact of a change to each of the most-imported files.
   std::vector<std::pair<std::string, std::int64_t>> files;
@@ -171,6 +172,6 @@ int main(int argc, char** argv) {
                 in_impact);
     impact_all.push_back(impact);
   }
-  std::printf("median per process: impact-sql --depth 3 %.1f ms (target: under 200 ms)\n", median(impact_all));
+  std::printf("median per process: impact-sql --depth 3 %.1f ms (target: under 100 ms)\n", median(impact_all));
   return 0;
 }

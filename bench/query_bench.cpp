@@ -1,6 +1,7 @@
 // Symbol lookup speed on a real tree: the whole-process time of
-// `query-symbols-sql` for a set of names beside `readtags` on a `ctags -R`
-// tags file of the same tree, and the per-lookup time inside one query
+// `query-symbols-sql` and `define-sql` for a set of names beside `readtags`
+// on a `ctags -R` tags file and `global -x` on a `gtags` database (label
+// new-ctags) of the same tree, and the per-lookup time inside one query
 // runtime (as the daemon holds it), all in the same run.
 //
 // Usage: bench_query [--corpus DIR] [--artifact-root DIR] [--names N]
@@ -98,6 +99,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   double ctags_s = seconds_since(start);
+  // GNU Global's database of the same tree; `global` finds it through
+  // GTAGSROOT and GTAGSDBPATH, set for every child from here on.
+  fs::path gtags_dir = work / "gtags";
+  fs::create_directories(gtags_dir);
+  start = std::chrono::steady_clock::now();
+  bool gtags_ok = run_process({"sh", "-c", "cd \"$0\" && GTAGSLABEL=new-ctags exec gtags \"$1\"", corpus.string(),
+                               gtags_dir.string()}) == 0;
+  double gtags_s = seconds_since(start);
+  setenv("GTAGSROOT", corpus.c_str(), 1);
+  setenv("GTAGSDBPATH", gtags_dir.c_str(), 1);
   std::vector<Tag> tags = read_tags(tags_file, corpus);
 
   const std::string binary = QUOR_BINARY;
@@ -126,7 +137,9 @@ int main(int argc, char** argv) {
 
   // Whole processes, alternating so that both see the same cache state.
   std::vector<double> quor_ms;
+  std::vector<double> define_ms;
   std::vector<double> readtags_ms;
+  std::vector<double> global_ms;
   int failures = 0;
   for (int round = 0; round < 3; ++round) {
     for (const auto& name : names) {
@@ -137,8 +150,19 @@ int main(int argc, char** argv) {
       }
       quor_ms.push_back(seconds_since(t0) * 1000.0);
       t0 = std::chrono::steady_clock::now();
+      if (run_process({binary, "define-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string(),
+                       "--query", name}) != 0) {
+        ++failures;
+      }
+      define_ms.push_back(seconds_since(t0) * 1000.0);
+      t0 = std::chrono::steady_clock::now();
       run_process({"readtags", "-t", tags_file.string(), name});
       readtags_ms.push_back(seconds_since(t0) * 1000.0);
+      if (gtags_ok) {
+        t0 = std::chrono::steady_clock::now();
+        run_process({"global", "-x", name});
+        global_ms.push_back(seconds_since(t0) * 1000.0);
+      }
     }
   }
 
@@ -164,13 +188,21 @@ int main(int argc, char** argv) {
   }
 
   double q = median(quor_ms);
+  double d = median(define_ms);
   double r = median(readtags_ms);
-  std::printf("corpus: %s (%zu tags, ctags -R %.2f s)\n", corpus.c_str(), tags.size(), ctags_s);
+  double g = median(global_ms);
+  std::printf("corpus: %s (%zu tags, ctags -R %.2f s, gtags %.2f s%s)\n", corpus.c_str(), tags.size(), ctags_s,
+              gtags_s, gtags_ok ? "" : ", failed");
   std::printf("index: %s\n", index_source.c_str());
   std::printf("names: %zu (%zu answered by the exact stage, %zu hits)\n", names.size(), exact, hits);
-  std::printf("query-symbols-sql per process: median %.2f ms (%d failures)\n", q, failures);
+  std::printf("query-symbols-sql per process: median %.2f ms (%d failures of both commands)\n", q, failures);
+  std::printf("define-sql per process:        median %.2f ms\n", d);
   std::printf("readtags per process:          median %.2f ms\n", r);
-  std::printf("ratio: %.2fx (target: at most 3x)\n", r > 0 ? q / r : 0.0);
+  std::printf("global -x per process:         median %.2f ms\n", g);
+  std::printf("query-symbols-sql: %.2fx readtags (target: at most 3x), %.2fx global -x (target: at most 1.5x)\n",
+              r > 0 ? q / r : 0.0, g > 0 ? q / g : 0.0);
+  std::printf("define-sql:        %.2fx readtags (target: at most 3x), %.2fx global -x (target: at most 1.5x)\n",
+              r > 0 ? d / r : 0.0, g > 0 ? d / g : 0.0);
   std::printf("inside one runtime: median %.3f ms per exact lookup (target: under 1 ms), %.3f ms per other query\n",
               median(exact_ms), median(other_ms));
   if (std::getenv("QUOR_BENCH_KEEP") == nullptr) fs::remove_all(work);

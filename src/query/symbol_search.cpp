@@ -13,6 +13,10 @@
 // LIKE pattern far below SQLite's pattern limit and the statement text
 // small, without changing any answer.
 //
+// The exact name rule picks its first rows from symbols and files alone
+// (what its order and the noise filter read) and only then reads their
+// nodes: a common name matches hundreds of symbols and keeps ten.
+//
 // The file rules join files to their file node with CROSS JOIN, which
 // fixes the join order: the small files table is scanned once and each
 // match finds its node through (file_id, kind). Left to itself the planner
@@ -58,11 +62,14 @@ const std::string kExactSql = std::string(kHitColumns) +
                               "LEFT JOIN symbols s ON s.node_id = n.node_id\n"
                               "  WHERE n.stable_key = ?1\n"
                               "  UNION ALL\n"
-                              "  SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
+                              "  SELECT n.stable_key, n.kind, n.display_name, t.path, s.language, s.kind AS symbol_kind, "
                               "s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, "
                               "'exact_symbol' AS score_source\n"
-                              "  FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id\n"
-                              "  WHERE s.name_norm = ?2\n"
+                              "  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id\n"
+                              "    WHERE s.name_norm = ?2 AND " +
+                              noise_filter_sql("f.path") +
+                              "\n    ORDER BY f.path ASC, s.start_line ASC LIMIT ?5) t\n"
+                              "  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id\n"
                               ")\n" +
                               kNoiseFilter + "ORDER BY score DESC, path ASC, 7 ASC\nLIMIT ?5";
 
