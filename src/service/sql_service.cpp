@@ -6,8 +6,7 @@
 // checks `readOnly` before anything else and invalidates the runtime before
 // its handler runs. Every handler's report becomes a value tree with sorted
 // keys; the envelope lifts its freshness, artifact hashes and warnings out
-// of that tree by name. An op whose subsystem is not part of this build
-// answers "{op}: not available in this build".
+// of that tree by name.
 //
 // Failure answers carry the digests of the artifact files, which for the
 // database means reading the whole file. The digests are remembered per
