@@ -83,8 +83,6 @@ const json::Value* packet_text(const json::Value& packet, std::string_view key) 
   return v != nullptr && v->is_string() ? v : nullptr;
 }
 
-json::Value strings(const std::vector<std::string>& list) { return json_strings(list); }
-
 }  // namespace
 
 ReadinessGate readiness_gate(const std::string& packet_id, const std::string& case_id, const std::string& readiness,
@@ -180,12 +178,12 @@ json::Value no_live_invariants() {
 json::Value to_json(const EvidenceItem& item) {
   json::Value v = json::Value::object();
   v.set("path", item.path);
-  v.set("evidenceTypes", strings(item.evidence_types));
+  v.set("evidenceTypes", json_strings(item.evidence_types));
   if (item.role) v.set("role", *item.role);
   if (item.content_mode) v.set("contentMode", *item.content_mode);
-  v.set("selectionSignals", strings(item.selection_signals));
+  v.set("selectionSignals", json_strings(item.selection_signals));
   if (item.confidence) v.set("confidence", *item.confidence);
-  v.set("sources", strings(item.sources));
+  v.set("sources", json_strings(item.sources));
   return v;
 }
 
@@ -214,8 +212,8 @@ json::Value to_json(const PolicySummary& p) {
   v.set("changeShape", p.change_shape);
   v.set("label", p.label);
   v.set("recommendedEscalation", p.recommended_escalation);
-  v.set("requiredSurfaceKinds", strings(p.required_surface_kinds));
-  v.set("optionalSurfaceKinds", strings(p.optional_surface_kinds));
+  v.set("requiredSurfaceKinds", json_strings(p.required_surface_kinds));
+  v.set("optionalSurfaceKinds", json_strings(p.optional_surface_kinds));
   return v;
 }
 
@@ -225,11 +223,11 @@ json::Value to_json(const SurfaceRuleResult& r) {
   v.set("level", r.level);
   v.set("minEvidenceCount", r.min_evidence_count);
   v.set("matchedEvidenceCount", r.matched_evidence_count);
-  v.set("matchedPaths", strings(r.matched_paths));
+  v.set("matchedPaths", json_strings(r.matched_paths));
   v.set("passed", r.passed);
   v.set("rationale", r.rationale);
   if (r.repair_hint) v.set("repairHint", *r.repair_hint);
-  if (r.suggested_path_patterns) v.set("suggestedPathPatterns", strings(*r.suggested_path_patterns));
+  if (r.suggested_path_patterns) v.set("suggestedPathPatterns", json_strings(*r.suggested_path_patterns));
   return v;
 }
 
@@ -241,9 +239,9 @@ json::Value to_json(const SurfacePairCoverage& p) {
   v.set("covered", p.covered);
   v.set("leftCovered", p.left_covered);
   v.set("rightCovered", p.right_covered);
-  v.set("matchedPaths", strings(p.matched_paths));
+  v.set("matchedPaths", json_strings(p.matched_paths));
   if (p.repair_hint) v.set("repairHint", *p.repair_hint);
-  if (p.suggested_path_patterns) v.set("suggestedPathPatterns", strings(*p.suggested_path_patterns));
+  if (p.suggested_path_patterns) v.set("suggestedPathPatterns", json_strings(*p.suggested_path_patterns));
   return v;
 }
 
@@ -251,7 +249,7 @@ json::Value to_json(const RepairSearch& s) {
   json::Value v = json::Value::object();
   v.set("surfaceKind", s.surface_kind);
   v.set("repairHint", s.repair_hint);
-  v.set("suggestedPathPatterns", strings(s.suggested_path_patterns));
+  v.set("suggestedPathPatterns", json_strings(s.suggested_path_patterns));
   return v;
 }
 
@@ -261,10 +259,10 @@ json::Value to_json(const ReadinessGate& g) {
   v.set("kind", g.kind);
   v.set("status", g.status);
   v.set("readiness", g.readiness);
-  v.set("missingSurfaceKinds", strings(g.missing_surface_kinds));
+  v.set("missingSurfaceKinds", json_strings(g.missing_surface_kinds));
   v.set("repairSearches", json::array_of(g.repair_searches));
   v.set("reportRef", g.report_ref);
-  v.set("reasonCodes", strings(g.reason_codes));
+  v.set("reasonCodes", json_strings(g.reason_codes));
   v.set("reportOnly", g.report_only);
   v.set("advisoryOnly", g.advisory_only);
   v.set("noAuthority", g.no_authority);
@@ -275,7 +273,7 @@ json::Value to_json(const ProductSurfacePrediction& p) {
   json::Value v = json::Value::object();
   v.set("surface", p.surface);
   v.set("confidence", p.confidence);
-  v.set("signals", strings(p.signals));
+  v.set("signals", json_strings(p.signals));
   return v;
 }
 
@@ -313,7 +311,7 @@ json::Value to_json(const ConnectedSurfaceCoverageSqlReport& r) {
   v.set("freshness", sql_index::to_json(r.freshness));
   v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
   v.set("sourceWrites", r.source_writes);
-  v.set("warnings", strings(r.warnings));
+  v.set("warnings", json_strings(r.warnings));
   return v;
 }
 

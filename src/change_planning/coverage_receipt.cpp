@@ -289,21 +289,17 @@ support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesy
 
 }  // namespace coverage_receipt
 
-namespace {
-json::Value strings(const std::vector<std::string>& list) { return json_strings(list); }
-}  // namespace
-
 json::Value to_json(const CoverageQueryReceipt& r) {
   json::Value v = json::Value::object();
   v.set("query", r.query);
-  v.set("searchedTerms", strings(r.searched_terms));
-  v.set("scope", strings(r.scope));
+  v.set("searchedTerms", json_strings(r.searched_terms));
+  v.set("scope", json_strings(r.scope));
   v.set("searchedFiles", r.searched_files);
   v.set("matchedRefCount", r.matched_ref_count);
-  v.set("matchedRefs", strings(r.matched_refs));
+  v.set("matchedRefs", json_strings(r.matched_refs));
   v.set("provedAbsent", r.proved_absent);
   v.set("confidence", r.confidence ? json::Value(*r.confidence) : json::Value());
-  v.set("reasonCodes", strings(r.reason_codes));
+  v.set("reasonCodes", json_strings(r.reason_codes));
   return v;
 }
 
@@ -311,19 +307,19 @@ json::Value to_json(const CoverageAbsenceClaim& c) {
   json::Value v = json::Value::object();
   v.set("claim", c.claim);
   v.set("query", c.query);
-  v.set("searchedTerms", strings(c.searched_terms));
-  v.set("scope", strings(c.scope));
+  v.set("searchedTerms", json_strings(c.searched_terms));
+  v.set("scope", json_strings(c.scope));
   v.set("searchedFiles", c.searched_files);
-  v.set("matchedRefs", strings(c.matched_refs));
+  v.set("matchedRefs", json_strings(c.matched_refs));
   v.set("confidence", c.confidence);
-  v.set("reasonCodes", strings(c.reason_codes));
+  v.set("reasonCodes", json_strings(c.reason_codes));
   return v;
 }
 
 json::Value to_json(const CoverageProbeSummary& p) {
   json::Value v = json::Value::object();
-  v.set("queries", strings(p.queries));
-  v.set("searchedScopes", strings(p.searched_scopes));
+  v.set("queries", json_strings(p.queries));
+  v.set("searchedScopes", json_strings(p.searched_scopes));
   v.set("scopedFileCount", p.scoped_file_count);
   v.set("probedFileCount", p.probed_file_count);
   v.set("maxProbeFiles", p.max_probe_files);
@@ -348,17 +344,17 @@ json::Value to_json(const CoverageReceiptSqlReport& r) {
   v.set("kind", r.kind);
   v.set("searchedFiles", r.searched_files);
   v.set("matchedFiles", r.matched_files);
-  v.set("searchedScopes", strings(r.searched_scopes));
+  v.set("searchedScopes", json_strings(r.searched_scopes));
   v.set("truncated", r.truncated);
   v.set("indexFresh", r.index_fresh);
   v.set("localIndex", to_json(r.local_index));
   v.set("omittedCount", r.omitted_count);
-  v.set("matchedRefs", strings(r.matched_refs));
-  v.set("recommendedExactRefs", strings(r.recommended_exact_refs));
+  v.set("matchedRefs", json_strings(r.matched_refs));
+  v.set("recommendedExactRefs", json_strings(r.recommended_exact_refs));
   v.set("absenceClaims", json::array_of(r.absence_claims));
   v.set("queryReceipts", json::array_of(r.query_receipts));
   v.set("probe", to_json(r.probe));
-  v.set("reasonCodes", strings(r.reason_codes));
+  v.set("reasonCodes", json_strings(r.reason_codes));
   v.set("generatedAt", r.generated_at);
   v.set("reportOnly", r.report_only);
   v.set("advisoryOnly", r.advisory_only);
@@ -366,7 +362,7 @@ json::Value to_json(const CoverageReceiptSqlReport& r) {
   v.set("freshness", sql_index::to_json(r.freshness));
   v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
   v.set("sourceWrites", r.source_writes);
-  v.set("warnings", strings(r.warnings));
+  v.set("warnings", json_strings(r.warnings));
   return v;
 }
 

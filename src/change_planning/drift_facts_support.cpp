@@ -11,12 +11,6 @@ namespace change_planning {
 
 namespace json = support::json;
 
-namespace {
-
-json::Value strings(const std::vector<std::string>& list) { return json_strings(list); }
-
-}  // namespace
-
 json::Value to_json(const DriftEvidenceRef& r) {
   json::Value v = json::Value::object();
   v.set("kind", r.kind);
@@ -32,8 +26,8 @@ json::Value to_json(const DriftEvidenceRef& r) {
 json::Value to_json(const DriftRepairHint& h) {
   json::Value v = json::Value::object();
   v.set("summary", h.summary);
-  v.set("suggestedPathPatterns", strings(h.suggested_path_patterns));
-  v.set("reviewQuestions", strings(h.review_questions));
+  v.set("suggestedPathPatterns", json_strings(h.suggested_path_patterns));
+  v.set("reviewQuestions", json_strings(h.review_questions));
   return v;
 }
 
@@ -53,11 +47,11 @@ json::Value to_json(const DriftActionCandidate& a) {
 
 json::Value to_json(const DriftConnectedSurfaceFinding& p) {
   json::Value v = json::Value::object();
-  if (!p.missing_surface_kinds.empty()) v.set("missingSurfaceKinds", strings(p.missing_surface_kinds));
+  if (!p.missing_surface_kinds.empty()) v.set("missingSurfaceKinds", json_strings(p.missing_surface_kinds));
   if (!p.over_included_surface_kinds.empty())
-    v.set("overIncludedSurfaceKinds", strings(p.over_included_surface_kinds));
-  if (!p.matched_paths.empty()) v.set("matchedPaths", strings(p.matched_paths));
-  if (!p.suggested_path_patterns.empty()) v.set("suggestedPathPatterns", strings(p.suggested_path_patterns));
+    v.set("overIncludedSurfaceKinds", json_strings(p.over_included_surface_kinds));
+  if (!p.matched_paths.empty()) v.set("matchedPaths", json_strings(p.matched_paths));
+  if (!p.suggested_path_patterns.empty()) v.set("suggestedPathPatterns", json_strings(p.suggested_path_patterns));
   return v;
 }
 
@@ -68,7 +62,7 @@ json::Value to_json(const DriftArchitectureReuseFinding& p) {
   v.set("duplicateCount", p.duplicate_count);
   v.set("duplicateRefs", json::array_of(p.duplicate_refs));
   v.set("expectedSharedRefs", json::array_of(p.expected_shared_refs));
-  v.set("connectedSurfaceKinds", strings(p.connected_surface_kinds));
+  v.set("connectedSurfaceKinds", json_strings(p.connected_surface_kinds));
   return v;
 }
 

@@ -486,23 +486,19 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
 
 }  // namespace review_proof_gaps
 
-namespace {
-json::Value strings(const std::vector<std::string>& list) { return json_strings(list); }
-}  // namespace
-
 json::Value to_json(const ReviewGraphProof& p) {
   json::Value v = json::Value::object();
   v.set("changeId", p.change_id);
   v.set("path", p.path);
   v.set("changedPathIndexed", p.changed_path_indexed);
   v.set("factGraphAvailable", p.fact_graph_available);
-  v.set("indexedTestRefs", strings(p.indexed_test_refs));
-  v.set("indexedDocRefs", strings(p.indexed_doc_refs));
-  v.set("indexedConfigRefs", strings(p.indexed_config_refs));
-  v.set("relatedRefs", strings(p.related_refs));
-  v.set("factGraphEvidence", strings(p.fact_graph_evidence));
-  v.set("proofRefs", strings(p.proof_refs));
-  v.set("reasonCodes", strings(p.reason_codes));
+  v.set("indexedTestRefs", json_strings(p.indexed_test_refs));
+  v.set("indexedDocRefs", json_strings(p.indexed_doc_refs));
+  v.set("indexedConfigRefs", json_strings(p.indexed_config_refs));
+  v.set("relatedRefs", json_strings(p.related_refs));
+  v.set("factGraphEvidence", json_strings(p.fact_graph_evidence));
+  v.set("proofRefs", json_strings(p.proof_refs));
+  v.set("reasonCodes", json_strings(p.reason_codes));
   return v;
 }
 
@@ -513,7 +509,7 @@ json::Value to_json(const ReviewMissingTest& m) {
   v.set("path", m.path);
   v.set("suggestedTestScope", m.suggested_test_scope);
   v.set("reason", m.reason);
-  v.set("evidenceRefs", strings(m.evidence_refs));
+  v.set("evidenceRefs", json_strings(m.evidence_refs));
   v.set("reportOnly", m.report_only);
   v.set("noAuthority", m.no_authority);
   return v;
@@ -524,9 +520,9 @@ json::Value to_json(const ReviewProofGap& g) {
   v.set("gapId", g.gap_id);
   v.set("changeId", g.change_id);
   v.set("path", g.path);
-  v.set("missing", strings(g.missing));
-  v.set("requiredBeforeMerge", strings(g.required_before_merge));
-  v.set("graphBackedEvidenceRefs", strings(g.graph_backed_evidence_refs));
+  v.set("missing", json_strings(g.missing));
+  v.set("requiredBeforeMerge", json_strings(g.required_before_merge));
+  v.set("graphBackedEvidenceRefs", json_strings(g.graph_backed_evidence_refs));
   v.set("reportOnly", g.report_only);
   v.set("noAuthority", g.no_authority);
   return v;
@@ -538,9 +534,9 @@ json::Value to_json(const ReviewRegressionRisk& r) {
   v.set("changeId", r.change_id);
   v.set("path", r.path);
   v.set("severity", r.severity);
-  v.set("reasonCodes", strings(r.reason_codes));
-  v.set("suggestedRegressionChecks", strings(r.suggested_regression_checks));
-  v.set("graphBackedEvidenceRefs", strings(r.graph_backed_evidence_refs));
+  v.set("reasonCodes", json_strings(r.reason_codes));
+  v.set("suggestedRegressionChecks", json_strings(r.suggested_regression_checks));
+  v.set("graphBackedEvidenceRefs", json_strings(r.graph_backed_evidence_refs));
   v.set("reportOnly", r.report_only);
   v.set("noAuthority", r.no_authority);
   return v;
@@ -554,8 +550,8 @@ json::Value to_json(const ReviewFinding& f) {
   v.set("title", f.title);
   v.set("detail", f.detail);
   v.set("path", f.path);
-  v.set("evidenceRefs", strings(f.evidence_refs));
-  v.set("affectedChangeIds", strings(f.affected_change_ids));
+  v.set("evidenceRefs", json_strings(f.evidence_refs));
+  v.set("affectedChangeIds", json_strings(f.affected_change_ids));
   v.set("requiredAction", f.required_action);
   v.set("reportOnly", f.report_only);
   v.set("noAuthority", f.no_authority);
@@ -593,7 +589,7 @@ json::Value to_json(const ReviewProofGapsSqlReport& r) {
   v.set("freshness", sql_index::to_json(r.freshness));
   v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
   v.set("sourceWrites", r.source_writes);
-  v.set("warnings", strings(r.warnings));
+  v.set("warnings", json_strings(r.warnings));
   return v;
 }
 
