@@ -24,37 +24,18 @@
 #include <vector>
 
 #include "child_process.h"
+#include "shard_names.h"
 #include "sql_index/sqlite.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::median;
+using bench::seconds_since;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-}
-
-// Names spread over the shard's distinct symbol names (6 letters or more).
 std::vector<std::string> names_from(const fs::path& shard, std::size_t count) {
-  std::vector<std::string> all;
-  auto db = sql_index::Connection::open(shard, sql_index::OpenMode::read_only);
-  if (!db) return all;
-  auto stmt = db->prepare("SELECT DISTINCT name FROM symbols WHERE length(name) >= 6 ORDER BY name");
-  if (!stmt) return all;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok() || !*row) break;
-    all.push_back(stmt->column_text(0));
-  }
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < count && !all.empty(); ++i) out.push_back(all[(i * 7919 + all.size() / 3) % all.size()]);
-  return out;
+  return bench::names_from(shard, count, 6);
 }
 
 std::string slurp(const fs::path& p) {
