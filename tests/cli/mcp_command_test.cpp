@@ -289,9 +289,11 @@ struct SdkClient : ::testing::TestWithParam<bool> {
   std::string script = (fs::path(QUOR_SOURCE_DIR) / "tests" / "cli" / "mcp_sdk_client.mjs").string();
   fs::path sdk;
   void SetUp() override {
-    if (shell("node --version >/dev/null 2>&1").first != 0) GTEST_SKIP() << "node is not installed";
+    // scripts/setup installs node and both SDK releases: their absence is a
+    // setup fault, never a reason to pass.
+    if (shell("node --version >/dev/null 2>&1").first != 0) GTEST_FAIL() << "node is not installed (run scripts/setup)";
     auto dir = sdk_dir(GetParam());
-    if (!dir) GTEST_SKIP() << "the MCP SDK package is not installed";
+    if (!dir) GTEST_FAIL() << "the MCP SDK package is not installed (run scripts/setup)";
     sdk = *dir;
   }
 };
