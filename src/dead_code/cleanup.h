@@ -89,14 +89,6 @@ bool package_export_surface_filename(std::string_view file_name);
 // Implementation-like and none of the seven other roles set.
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);
 
-// ---- row columns -------------------------------------------------------------
-
-// Checked reads of a row column by position: a NULL or another storage type
-// fails with the conversion error "sqlite error: Invalid column type ...".
-support::Result<std::int64_t> integer_column(const sql_index::Statement& row, int column);
-support::Result<std::string> text_column(const sql_index::Statement& row, int column);
-support::Result<std::optional<std::string>> optional_text_column(const sql_index::Statement& row, int column);
-
 // ---- generators --------------------------------------------------------------
 
 struct OrphanFileRow {

@@ -12,6 +12,7 @@
 #include "dead_code/cleanup_reachability_candidates.h"
 #include "query/runtime.h"
 #include "sql_index/kill_switch.h"
+#include "query/neighbor_queries.h"
 
 namespace dead_code::cleanup {
 
@@ -58,9 +59,9 @@ support::Status rebuild_path_roles(sql_index::Connection& connection) {
       QUOR_TRY(bool row, read.step());
       if (!row) break;
       FileRow file;
-      QUOR_TRY(file.file_id, integer_column(read, 0));
-      QUOR_TRY(file.path, text_column(read, 1));
-      QUOR_TRY(file.language, optional_text_column(read, 2));
+      QUOR_TRY(file.file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(file.path, query::columns::required_text(read, 1));
+      QUOR_TRY(file.language, query::columns::optional_text(read, 2));
       files.push_back(std::move(file));
     }
   }
@@ -97,12 +98,12 @@ support::Status insert_unused_dependency_candidates(sql_index::Connection& conne
       QUOR_TRY(bool more, read.step());
       if (!more) break;
       UnusedDependencyRow row;
-      QUOR_TRY(row.dependency_id, integer_column(read, 0));
-      QUOR_TRY(row.manifest_file_id, integer_column(read, 1));
-      QUOR_TRY(row.package_name, text_column(read, 2));
-      QUOR_TRY(row.dependency_kind, text_column(read, 3));
-      QUOR_TRY(row.version_spec, text_column(read, 4));
-      QUOR_TRY(row.manifest_path, text_column(read, 5));
+      QUOR_TRY(row.dependency_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(row.manifest_file_id, query::columns::required_integer(read, 1));
+      QUOR_TRY(row.package_name, query::columns::required_text(read, 2));
+      QUOR_TRY(row.dependency_kind, query::columns::required_text(read, 3));
+      QUOR_TRY(row.version_spec, query::columns::required_text(read, 4));
+      QUOR_TRY(row.manifest_path, query::columns::required_text(read, 5));
       rows.push_back(std::move(row));
     }
   }
@@ -146,23 +147,6 @@ const char* const kInsertCandidateSql =
     ")\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n";
 
-support::Result<std::int64_t> integer_column(const sql_index::Statement& row, int column) {
-  if (sqlite3_column_type(row.raw(), column) != SQLITE_INTEGER) return query::invalid_column_type(row, column);
-  return row.column_int64(column);
-}
-
-support::Result<std::string> text_column(const sql_index::Statement& row, int column) {
-  if (sqlite3_column_type(row.raw(), column) != SQLITE_TEXT) return query::invalid_column_type(row, column);
-  return row.column_text(column);
-}
-
-support::Result<std::optional<std::string>> optional_text_column(const sql_index::Statement& row, int column) {
-  const int type = sqlite3_column_type(row.raw(), column);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return query::invalid_column_type(row, column);
-  return std::optional<std::string>(row.column_text(column));
-}
-
 std::string json_string(const std::vector<std::string>& values) {
   return support::json::compact_json(support::json::array_of(values));
 }
@@ -205,7 +189,7 @@ support::Status materialize_dead_code_candidates_for_epoch(sql_index::Connection
     QUOR_TRY_STATUS(read.bind_all(epoch_id));
     QUOR_TRY(bool row, read.step());
     if (!row) return sql_index::artifacts::sql_error(sql_index::SqliteError{SQLITE_DONE, "Query returned no rows"});
-    QUOR_TRY(hash, text_column(read, 0));
+    QUOR_TRY(hash, query::columns::required_text(read, 0));
   }
   return materialize_dead_code_candidates(connection, hash, created_at_ms);
 }
@@ -218,7 +202,7 @@ support::Status ensure_dead_code_candidates_materialized(sql_index::Connection& 
     QUOR_TRY_STATUS(read.bind_all(kDeadCodeCandidatesEpochKey));
     QUOR_TRY(bool row, read.step());
     if (row) {
-      QUOR_TRY(std::optional<std::string> stored, optional_text_column(read, 0));
+      QUOR_TRY(std::optional<std::string> stored, query::columns::optional_text(read, 0));
       if (stored && *stored == source_epoch_hash) return {};
     }
   }

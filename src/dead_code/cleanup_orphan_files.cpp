@@ -4,6 +4,7 @@
 
 #include "dead_code/cleanup.h"
 #include "dead_code/cleanup_negative_evidence.h"
+#include "query/neighbor_queries.h"
 
 namespace dead_code::cleanup {
 
@@ -34,10 +35,10 @@ constexpr const char* kOrphanFilesSql =
 
 support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& statement) {
   OrphanFileRow row;
-  QUOR_TRY(row.file_id, integer_column(statement, 0));
-  QUOR_TRY(row.node_id, integer_column(statement, 1));
-  QUOR_TRY(row.path, text_column(statement, 2));
-  QUOR_TRY(row.language, optional_text_column(statement, 3));
+  QUOR_TRY(row.file_id, query::columns::required_integer(statement, 0));
+  QUOR_TRY(row.node_id, query::columns::required_integer(statement, 1));
+  QUOR_TRY(row.path, query::columns::required_text(statement, 2));
+  QUOR_TRY(row.language, query::columns::optional_text(statement, 3));
   return row;
 }
 

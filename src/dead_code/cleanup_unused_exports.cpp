@@ -8,6 +8,7 @@
 #include "dead_code/cleanup.h"
 #include "dead_code/cleanup_negative_evidence.h"
 #include "support/text.h"
+#include "query/neighbor_queries.h"
 
 namespace dead_code::cleanup {
 
@@ -315,8 +316,8 @@ support::Status mark_same_file_names(sql_index::Connection& connection, std::vec
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
-      QUOR_TRY(std::int64_t node_id, integer_column(read, 0));
-      QUOR_TRY(std::string name, text_column(read, 1));
+      QUOR_TRY(std::int64_t node_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string name, query::columns::required_text(read, 1));
       nodes.emplace_back(node_id, std::move(name));
     }
     QUOR_TRY_STATUS(read.reset());
@@ -329,7 +330,7 @@ support::Status mark_same_file_names(sql_index::Connection& connection, std::vec
 }
 
 support::Result<bool> boolean_column(const sql_index::Statement& row, int column) {
-  QUOR_TRY(std::int64_t value, integer_column(row, column));
+  QUOR_TRY(std::int64_t value, query::columns::required_integer(row, column));
   return value != 0;
 }
 
@@ -345,16 +346,16 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       QUOR_TRY(bool more, read.step());
       if (!more) break;
       UnusedExportRow row;
-      QUOR_TRY(row.export_id, integer_column(read, 0));
-      QUOR_TRY(row.file_id, integer_column(read, 1));
-      QUOR_TRY(row.node_id, integer_column(read, 2));
-      QUOR_TRY(row.export_name, text_column(read, 3));
-      QUOR_TRY(row.export_kind, text_column(read, 4));
-      QUOR_TRY(row.path, text_column(read, 5));
-      QUOR_TRY(row.language, optional_text_column(read, 6));
-      QUOR_TRY(row.source_line, integer_column(read, 7));
+      QUOR_TRY(row.export_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(row.file_id, query::columns::required_integer(read, 1));
+      QUOR_TRY(row.node_id, query::columns::required_integer(read, 2));
+      QUOR_TRY(row.export_name, query::columns::required_text(read, 3));
+      QUOR_TRY(row.export_kind, query::columns::required_text(read, 4));
+      QUOR_TRY(row.path, query::columns::required_text(read, 5));
+      QUOR_TRY(row.language, query::columns::optional_text(read, 6));
+      QUOR_TRY(row.source_line, query::columns::required_integer(read, 7));
       QUOR_TRY(row.has_same_file_call, boolean_column(read, 8));
-      QUOR_TRY(row.import_ref_count, integer_column(read, 9));
+      QUOR_TRY(row.import_ref_count, query::columns::required_integer(read, 9));
       rows.push_back(std::move(row));
     }
   }
@@ -364,7 +365,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
-      QUOR_TRY(std::string target, text_column(read, 0));
+      QUOR_TRY(std::string target, query::columns::required_text(read, 0));
       targets.push_back(std::move(target));
     }
   }
@@ -374,7 +375,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
-      QUOR_TRY(std::string path, text_column(read, 0));
+      QUOR_TRY(std::string path, query::columns::required_text(read, 0));
       std::string lower = support::ascii_lower(path);
       constexpr std::string_view kManifest = "/package.json";
       package_roots.insert(lower.ends_with(kManifest) ? lower.substr(0, lower.size() - kManifest.size())
