@@ -240,7 +240,7 @@ Floor floor_load(const fs::path& built, const fs::path& target) {
     }
   }
   const auto rows_done = std::chrono::steady_clock::now();
-  if (!db->exec(sql_index::schema::core_index_batch()).ok()) return f;
+  if (!sql_index::schema::create_core_indexes(*db).ok()) return f;
   if (!db->exec("COMMIT").ok()) return f;
   const auto end = std::chrono::steady_clock::now();
   f.rows_s = std::chrono::duration<double>(rows_done - start).count();

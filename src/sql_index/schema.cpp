@@ -48,7 +48,7 @@ CREATE TABLE IF NOT EXISTS source_epochs (
 );
 CREATE TABLE IF NOT EXISTS files (
   file_id INTEGER PRIMARY KEY,
-  path TEXT NOT NULL UNIQUE,
+  path TEXT NOT NULL,
   content_hash TEXT NOT NULL,
   size_bytes INTEGER NOT NULL,
   modified_nanos TEXT NOT NULL,
@@ -59,7 +59,7 @@ CREATE TABLE IF NOT EXISTS files (
 );
 CREATE TABLE IF NOT EXISTS nodes (
   node_id INTEGER PRIMARY KEY,
-  stable_key TEXT NOT NULL UNIQUE,
+  stable_key TEXT NOT NULL,
   kind TEXT NOT NULL,
   file_id INTEGER REFERENCES files(file_id) ON DELETE CASCADE,
   display_name TEXT NOT NULL,
@@ -74,7 +74,7 @@ CREATE TABLE IF NOT EXISTS nodes (
 );
 CREATE TABLE IF NOT EXISTS symbols (
   symbol_id INTEGER PRIMARY KEY,
-  node_id INTEGER NOT NULL UNIQUE REFERENCES nodes(node_id) ON DELETE CASCADE,
+  node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
   file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
   name TEXT NOT NULL,
   name_norm TEXT NOT NULL,
@@ -97,7 +97,7 @@ CREATE TABLE IF NOT EXISTS symbol_terms (
 );
 CREATE TABLE IF NOT EXISTS edges (
   edge_id INTEGER PRIMARY KEY,
-  stable_key TEXT NOT NULL UNIQUE,
+  stable_key TEXT NOT NULL,
   from_node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
   to_node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
   kind TEXT NOT NULL,
@@ -512,7 +512,7 @@ CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_file_kind ON code_s
 constexpr const char* kBatch006 = R"sql(PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS index_sets (
   set_id INTEGER PRIMARY KEY,
-  set_key TEXT NOT NULL UNIQUE,
+  set_key TEXT NOT NULL,
   artifact_root TEXT,
   default_query_scope TEXT NOT NULL DEFAULT 'hot_plus_boundary'
     CHECK (default_query_scope IN ('hot_only', 'hot_plus_boundary', 'include_warm', 'include_cold')),
@@ -642,7 +642,7 @@ CREATE TABLE IF NOT EXISTS pattern_activity (
   last_hit_ms INTEGER,
   activity_score REAL NOT NULL DEFAULT 0.0
 );
-CREATE INDEX IF NOT EXISTS index_sets_key ON index_sets(set_key);
+CREATE UNIQUE INDEX IF NOT EXISTS index_sets_key ON index_sets(set_key);
 CREATE INDEX IF NOT EXISTS repo_residency_tier_score ON repo_residency(tier, activity_score DESC, repo_id);
 CREATE INDEX IF NOT EXISTS repo_members_set_tier ON repo_members(set_id, tier, role, member_id);
 CREATE INDEX IF NOT EXISTS repo_members_root ON repo_members(root);
@@ -682,22 +682,53 @@ CREATE INDEX IF NOT EXISTS memory_objects_subject ON memory_objects(subject_kind
 CREATE INDEX IF NOT EXISTS memory_objects_status ON memory_objects(status, belief, updated_at_ms DESC);
 )sql" QUOR_MIGRATION_ROW("7", "007_workspace_memory");
 
-constexpr const char* kCoreIndexes = R"sql(CREATE INDEX IF NOT EXISTS files_path ON files(path);
-CREATE INDEX IF NOT EXISTS files_hash ON files(content_hash);
-CREATE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);
-CREATE INDEX IF NOT EXISTS nodes_kind_name ON nodes(kind, display_name);
-CREATE INDEX IF NOT EXISTS nodes_file_kind ON nodes(file_id, kind);
-CREATE INDEX IF NOT EXISTS symbols_name_norm ON symbols(name_norm);
-CREATE INDEX IF NOT EXISTS symbols_file_name ON symbols(file_id, name_norm);
-CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);
-CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);
-CREATE INDEX IF NOT EXISTS edges_to_kind_from ON edges(to_node_id, kind, from_node_id);
-CREATE INDEX IF NOT EXISTS edges_kind_from ON edges(kind, from_node_id);
-CREATE INDEX IF NOT EXISTS edges_kind_to ON edges(kind, to_node_id);
-CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);
-CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);
-CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);
-)sql";
+// The core graph indexes, in creation order. The keys of files, nodes,
+// symbols and edges are unique indexes of this batch: a build creates them
+// once after its load instead of maintaining them row by row. A database
+// whose tables declare those keys UNIQUE inline keeps the constraint's own
+// index and gets the plain indexes it always had instead.
+struct CoreIndex {
+  const char* sql;
+  // Set for a key index: the table and column whose inline UNIQUE replaces it.
+  const char* key_table = nullptr;
+  const char* key_column = nullptr;
+  // What such a table gets instead (nothing when null).
+  const char* inline_key_sql = nullptr;
+};
+
+constexpr CoreIndex kCoreIndexes[] = {
+    {"CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);", "files", "path",
+     "CREATE INDEX IF NOT EXISTS files_path ON files(path);"},
+    {"CREATE INDEX IF NOT EXISTS files_hash ON files(content_hash);"},
+    {"CREATE UNIQUE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);", "nodes", "stable_key",
+     "CREATE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);"},
+    {"CREATE INDEX IF NOT EXISTS nodes_kind_name ON nodes(kind, display_name);"},
+    {"CREATE INDEX IF NOT EXISTS nodes_file_kind ON nodes(file_id, kind);"},
+    {"CREATE UNIQUE INDEX IF NOT EXISTS symbols_node_id ON symbols(node_id);", "symbols", "node_id"},
+    {"CREATE INDEX IF NOT EXISTS symbols_name_norm ON symbols(name_norm);"},
+    {"CREATE INDEX IF NOT EXISTS symbols_file_name ON symbols(file_id, name_norm);"},
+    {"CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);"},
+    {"CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key ON edges(stable_key);", "edges", "stable_key"},
+    {"CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);"},
+    {"CREATE INDEX IF NOT EXISTS edges_to_kind_from ON edges(to_node_id, kind, from_node_id);"},
+    {"CREATE INDEX IF NOT EXISTS edges_kind_from ON edges(kind, from_node_id);"},
+    {"CREATE INDEX IF NOT EXISTS edges_kind_to ON edges(kind, to_node_id);"},
+    {"CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);"},
+    {"CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);"},
+    {"CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);"},
+};
+
+// Whether `column` of `table` is unique through a constraint in the table's
+// own declaration (an index SQLite made for it, not a CREATE INDEX).
+support::Result<bool> has_inline_unique(Connection& connection, const char* table, const char* column) {
+  QUOR_TRY(Statement * stmt,
+           connection.prepare_cached("SELECT 1 FROM pragma_index_list(?1) AS l JOIN pragma_index_info(l.name) AS i "
+                                     "WHERE l.origin = 'u' AND i.name = ?2 LIMIT 1"));
+  QUOR_TRY_STATUS(stmt->bind_all(std::string_view(table), std::string_view(column)));
+  QUOR_TRY(bool row, stmt->step());
+  QUOR_TRY_STATUS(stmt->reset());
+  return row;
+}
 
 #undef QUOR_MIGRATION_ROW
 #undef QUOR_TIERS
@@ -717,16 +748,38 @@ constexpr std::array<const char*, 7> kFileClassificationColumns = {
 
 }  // namespace
 
-std::string_view core_index_batch() { return kCoreIndexes; }
+support::Result<std::string> core_index_batch(Connection& connection) {
+  std::string batch;
+  for (const CoreIndex& index : kCoreIndexes) {
+    const char* sql = index.sql;
+    if (index.key_table) {
+      QUOR_TRY(bool inline_unique, has_inline_unique(connection, index.key_table, index.key_column));
+      if (inline_unique) sql = index.inline_key_sql;
+    }
+    if (!sql) continue;
+    batch += sql;
+    batch += '\n';
+  }
+  return batch;
+}
 
 std::string_view evidence_ledger_batch() { return kBatch002; }
 
+support::Status create_core_indexes(Connection& connection) {
+  QUOR_TRY(std::string batch, core_index_batch(connection));
+  return connection.exec(batch);
+}
+
 const std::vector<std::string>& core_index_names() {
-  static const std::vector<std::string> names = {
-      "files_path",         "files_hash",         "nodes_stable_key", "nodes_kind_name",   "nodes_file_kind",
-      "symbols_name_norm",  "symbols_file_name",  "symbol_terms_term", "edges_from_kind_to", "edges_to_kind_from",
-      "edges_kind_from",    "edges_kind_to",      "edges_source_file", "edge_ranks_out",     "edge_ranks_in",
-  };
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const CoreIndex& index : kCoreIndexes) {
+      const std::string_view sql = index.sql;
+      const std::size_t start = sql.find("EXISTS ") + 7;
+      out.emplace_back(sql.substr(start, sql.find(' ', start) - start));
+    }
+    return out;
+  }();
   return names;
 }
 
@@ -764,7 +817,7 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
   }
   QUOR_TRY_STATUS(ensure_file_classification_columns(connection));
   QUOR_TRY_STATUS(ensure_repo_members_columns(connection));
-  if (!defer_core_indexes) QUOR_TRY_STATUS(connection.exec(kCoreIndexes));
+  if (!defer_core_indexes) QUOR_TRY_STATUS(create_core_indexes(connection));
   QUOR_TRY(std::int64_t changed,
            connection.execute("INSERT INTO artifact_metadata(key, value) VALUES (?1, ?2) "
                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value "

@@ -24,10 +24,15 @@ inline constexpr unsigned kSqliteSchemaVersion = 6;
 // what ran before it stays applied.
 support::Status apply_schema_with_mode(Connection& connection, bool defer_core_indexes);
 
-// The fifteen core graph indexes as one batch ("CREATE INDEX IF NOT EXISTS"),
-// for a build that deferred them and creates them after its bulk insert.
-std::string_view core_index_batch();
-// Their names, in creation order.
+// The core graph indexes of the connection's database as one batch ("IF NOT
+// EXISTS"), for a build that deferred them and creates them after its bulk
+// insert. The keys of files, nodes, symbols and edges are unique indexes of
+// the batch, except in a database whose tables declare them UNIQUE inline
+// (written by an earlier build): it gets the plain indexes it always had.
+support::Result<std::string> core_index_batch(Connection& connection);
+// Runs that batch.
+support::Status create_core_indexes(Connection& connection);
+// Every name either form of the batch may create, in creation order.
 const std::vector<std::string>& core_index_names();
 
 // The `002_evidence_ledger` batch (the eight ledger tables and migration row

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graph/utilities.h"
+#include "older_graph_schema.h"
 #include "test_support.h"
 
 namespace {
@@ -50,8 +51,8 @@ TEST(Schema, NewDatabaseGetsEveryMigrationAndTheVersionRow) {
                                       "classification_policy_version", "classification_reason_codes_json"}));
   EXPECT_EQ(schema::table_columns(c, "repo_members")->back(), "shard_root");
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10 + 8 + 13 + 3 + 10 + 1);
-  // The lists: 15 core, 25 in 003, 4 in 004, 14 in 006, 3 in 007.
-  EXPECT_EQ(index_names(c).size(), 15u + 25 + 4 + 14 + 3);
+  // The lists: 17 core, 25 in 003, 4 in 004, 14 in 006, 3 in 007.
+  EXPECT_EQ(index_names(c).size(), 17u + 25 + 4 + 14 + 3);
   // Connection settings the writers rely on.
   EXPECT_EQ(*c.query_int64("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(*c.query_int64("PRAGMA busy_timeout"), 5000);
@@ -99,7 +100,7 @@ TEST(Schema, DeferredModeLeavesOutExactlyTheCoreIndexes) {
   EXPECT_EQ(index_names(deferred), expected);
 
   // Deferring again keeps core indexes that exist; the batch creates them.
-  ASSERT_TRUE(deferred.exec(schema::core_index_batch()).ok());
+  ASSERT_TRUE(schema::create_core_indexes(deferred).ok());
   ASSERT_TRUE(schema::apply_schema_with_mode(deferred, true).ok());
   EXPECT_EQ(index_names(deferred), index_names(full));
 }
@@ -281,7 +282,7 @@ TEST(Schema, FailureKeepsWhatRanAndASecondRunCompletesTheRest) {
   ASSERT_TRUE(c->exec("DROP VIEW export_symbols").ok());
   ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
   EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM schema_migrations"), 6);
-  EXPECT_EQ(index_names(*c).size(), 15u + 25 + 4 + 14 + 3);
+  EXPECT_EQ(index_names(*c).size(), 17u + 25 + 4 + 14 + 3);
 }
 
 TEST(Schema, AnotherWritersLockFailsWithBusyInsteadOfHanging) {
@@ -377,6 +378,160 @@ TEST(Schema, NotADatabaseFailsCleanly) {
   EXPECT_EQ(status.error().kind, support::ErrorKind::invalid_data);
   EXPECT_EQ(status.error().message, "sqlite error: file is not a database");
   EXPECT_EQ(test_support::read_file(dir / "code-index.sqlite"), std::string(4096, 'x'));
+}
+
+// A database as an earlier build wrote it: the graph tables with their keys
+// declared UNIQUE inline and the plain core indexes, then today's schema.
+Connection older(bool defer = false) {
+  auto c = Connection::open(":memory:", OpenMode::create);
+  EXPECT_TRUE(c.ok());
+  EXPECT_TRUE(c->exec(sql_index_test::kOlderGraphTables).ok());
+  EXPECT_TRUE(c->exec(sql_index_test::kOlderCoreIndexes).ok());
+  auto status = schema::apply_schema_with_mode(*c, defer);
+  EXPECT_TRUE(status.ok()) << status.error().message;
+  return std::move(c).value();
+}
+
+// name, unique flag and columns of every index of the graph tables.
+std::set<std::string> graph_index_shapes(Connection& c) {
+  std::set<std::string> out;
+  for (const char* table : {"files", "nodes", "symbols", "edges", "symbol_terms", "edge_ranks", "index_sets"}) {
+    auto stmt = c.prepare(std::string("SELECT l.name, l.\"unique\", group_concat(i.name, ',') FROM pragma_index_list('") +
+                          table + "') AS l JOIN pragma_index_info(l.name) AS i GROUP BY l.name");
+    EXPECT_TRUE(stmt.ok()) << stmt.error().message;
+    while (*stmt->step()) {
+      out.insert(std::string(table) + ":" + stmt->column_text(0) + ":" + stmt->column_text(1) + ":" +
+                 stmt->column_text(2));
+    }
+  }
+  return out;
+}
+
+TEST(Schema, NewDatabaseHoldsKeyUniquenessInCoreIndexesOnly) {
+  Connection c = fresh();
+  const std::set<std::string> shapes = graph_index_shapes(c);
+  for (const char* key : {"files:files_path:1:path", "nodes:nodes_stable_key:1:stable_key",
+                          "symbols:symbols_node_id:1:node_id", "edges:edges_stable_key:1:stable_key",
+                          "index_sets:index_sets_key:1:set_key"}) {
+    EXPECT_TRUE(shapes.contains(key)) << key;
+  }
+  // No index repeats another's columns on the same table.
+  std::set<std::string> columns;
+  for (const std::string& shape : shapes) {
+    const std::string table = shape.substr(0, shape.find(':'));
+    EXPECT_TRUE(columns.insert(table + ":" + shape.substr(shape.rfind(':') + 1)).second) << shape;
+  }
+  EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE tbl_name IN ('files', 'nodes', 'symbols', "
+                           "'edges', 'index_sets') AND name LIKE 'sqlite_autoindex%'"),
+            0);
+
+  // Deferred, the keys wait for the core batch, which is the new one.
+  Connection deferred = fresh(true);
+  EXPECT_EQ(*schema::core_index_batch(deferred), *schema::core_index_batch(c));
+  EXPECT_NE(schema::core_index_batch(c)->find("CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key"), std::string::npos);
+  ASSERT_TRUE(schema::create_core_indexes(deferred).ok());
+  EXPECT_EQ(graph_index_shapes(deferred), shapes);
+}
+
+TEST(Schema, OlderDatabaseKeepsItsGraphSchemaText) {
+  auto c = Connection::open(":memory:", OpenMode::create);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c->exec(sql_index_test::kOlderGraphTables).ok());
+  ASSERT_TRUE(c->exec(sql_index_test::kOlderCoreIndexes).ok());
+  ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());  // the column migrations
+  const std::string graph_master =
+      "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master WHERE tbl_name IN ('files', 'nodes', "
+      "'symbols', 'symbol_terms', 'edges', 'edge_properties', 'edge_ranks') ORDER BY name";
+  const auto before = texts(*c, graph_master);
+  const auto shapes = graph_index_shapes(*c);
+  for (bool defer : {false, true, false}) {
+    ASSERT_TRUE(schema::apply_schema_with_mode(*c, defer).ok());
+    ASSERT_TRUE(schema::create_core_indexes(*c).ok());
+    EXPECT_EQ(texts(*c, graph_master), before);
+  }
+  EXPECT_EQ(*schema::core_index_batch(*c), sql_index_test::kOlderCoreIndexes);
+  const auto now = graph_index_shapes(*c);
+  EXPECT_EQ(now, shapes);
+  EXPECT_TRUE(now.contains("files:files_path:0:path"));
+}
+
+TEST(Schema, KeysStayUniqueWithTheSameConflictOutcomeInOlderAndNewDatabases) {
+  struct Case {
+    const char* sql;
+    const char* error;  // nullptr: must succeed
+  };
+#define QUOR_FILE_ROW "INTO files(file_id, path, content_hash, size_bytes, modified_nanos, parse_status, " \
+                      "updated_at_ms, source_epoch_id) VALUES "
+  const Case cases[] = {
+      {"INSERT " QUOR_FILE_ROW "(3, 'a.ts', 'h', 1, '0', 'parsed', 0, 1)",
+       "sqlite error: UNIQUE constraint failed: files.path"},
+      {"INSERT OR IGNORE " QUOR_FILE_ROW "(3, 'a.ts', 'ignored', 1, '0', 'parsed', 0, 1)", nullptr},
+      {"INSERT " QUOR_FILE_ROW "(3, 'c.ts', 'h', 1, '0', 'parsed', 0, 1)", nullptr},
+      {"INSERT OR REPLACE " QUOR_FILE_ROW "(4, 'c.ts', 'replaced', 1, '0', 'parsed', 0, 1)", nullptr},
+      {"INSERT " QUOR_FILE_ROW "(5, 'a.ts', 'h', 1, '0', 'parsed', 0, 1) "
+       "ON CONFLICT(path) DO UPDATE SET content_hash = 'upserted'",
+       nullptr},
+      {"INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name) VALUES (11, 'file:a.ts', 'file', 1, 'a')",
+       "sqlite error: UNIQUE constraint failed: nodes.stable_key"},
+      {"INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name) VALUES (11, 'k', 'symbol', 1, 'k')",
+       nullptr},
+      {"INSERT OR IGNORE INTO nodes(node_id, stable_key, kind, file_id, display_name) "
+       "VALUES (12, 'k', 'symbol', 1, 'ignored')",
+       nullptr},
+      {"INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name) "
+       "VALUES (13, 'k', 'symbol', 1, 'again')",
+       nullptr},
+      {"INSERT INTO symbols(symbol_id, node_id, file_id, name, name_norm, kind, start_line, end_line) "
+       "VALUES (2, 20, 2, 'b', 'b', 'function', 1, 2)",
+       nullptr},
+      {"INSERT INTO symbols(symbol_id, node_id, file_id, name, name_norm, kind, start_line, end_line) "
+       "VALUES (3, 20, 2, 'c', 'c', 'function', 1, 2)",
+       "sqlite error: UNIQUE constraint failed: symbols.node_id"},
+      {"INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, kind, start_line, end_line) "
+       "VALUES (4, 20, 2, 'd', 'd', 'function', 1, 2)",
+       nullptr},
+      {"INSERT INTO edges VALUES (101, 'e1', 20, 10, 'calls', 1.0, 'test', 2, 0)",
+       "sqlite error: UNIQUE constraint failed: edges.stable_key"},
+      {"INSERT OR IGNORE INTO edges VALUES (102, 'e1', 20, 10, 'calls', 1.0, 'test', 2, 0)", nullptr},
+      {"INSERT OR REPLACE INTO edges VALUES (103, 'e1', 20, 10, 'calls', 0.5, 'test', 2, 0)", nullptr},
+  };
+#undef QUOR_FILE_ROW
+  const std::string dump =
+      "SELECT 'f', file_id, path, content_hash FROM files UNION ALL SELECT 'n', node_id, stable_key, display_name "
+      "FROM nodes UNION ALL SELECT 's', symbol_id, node_id, name FROM symbols UNION ALL "
+      "SELECT 'e', edge_id, stable_key, confidence FROM edges ORDER BY 1, 2";
+  std::vector<std::vector<std::string>> outcomes;
+  for (bool old : {true, false}) {
+    Connection c = old ? older() : fresh();
+    seed_graph(c);
+    std::vector<std::string> outcome;
+    for (const Case& k : cases) {
+      auto result = c.exec(k.sql);
+      if (k.error == nullptr) {
+        EXPECT_TRUE(result.ok()) << k.sql << ": " << result.error().message;
+      } else {
+        ASSERT_FALSE(result.ok()) << k.sql;
+        EXPECT_EQ(result.error().message, k.error);
+      }
+      auto stmt = c.prepare(dump);
+      std::string state;
+      while (*stmt->step()) {
+        state += stmt->column_text(0) + "|" + stmt->column_text(1) + "|" + stmt->column_text(2) + "|" +
+                 stmt->column_text(3) + "\n";
+      }
+      outcome.push_back(std::move(state));
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  EXPECT_EQ(outcomes[0], outcomes[1]);
+  // The replacing statements took effect.
+  const std::string& last = outcomes[1].back();
+  for (const char* row : {"e|103|e1|0.5", "f|1|a.ts|upserted", "f|4|c.ts|replaced", "n|13|k|again", "s|4|20|d"}) {
+    EXPECT_NE(last.find(row), std::string::npos) << row << " in\n" << last;
+  }
+  for (const char* row : {"e|100|", "f|3|", "n|11|", "n|12|", "s|2|"}) {
+    EXPECT_EQ(last.find(row), std::string::npos) << row << " in\n" << last;
+  }
 }
 
 }  // namespace
