@@ -203,6 +203,61 @@ support::Result<EdgeRankPartitions> source_file_edge_rank_partitions(sql_index::
   return partitions;
 }
 
+support::Result<std::vector<RankedEdge>> source_file_ranked_edges(sql_index::Connection& connection,
+                                                                  std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached("SELECT edge_id, from_node_id, to_node_id, kind, confidence FROM edges "
+                                     "WHERE source_file_id = ?1 ORDER BY edge_id"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::vector<RankedEdge> edges;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    edges.push_back({stmt->column_int64(0), stmt->column_int64(1), stmt->column_int64(2), stmt->column_text(3),
+                     stmt->column_double(4)});
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return edges;
+}
+
+EdgeRankPartitions changed_edge_rank_partitions(const std::vector<RankedEdge>& before,
+                                                const std::vector<RankedEdge>& after) {
+  EdgeRankPartitions changed;
+  auto add = [&](const RankedEdge& e) {
+    changed.from_nodes.insert(e.from_node_id);
+    changed.to_nodes.insert(e.to_node_id);
+  };
+  // Both lists ascend by edge id: one merge walk.
+  auto b = before.begin();
+  auto a = after.begin();
+  while (b != before.end() || a != after.end()) {
+    if (a == after.end() || (b != before.end() && b->edge_id < a->edge_id)) {
+      add(*b++);
+    } else if (b == before.end() || a->edge_id < b->edge_id) {
+      add(*a++);
+    } else {
+      if (!(*b == *a)) {
+        add(*b);
+        add(*a);
+      }
+      ++b;
+      ++a;
+    }
+  }
+  return changed;
+}
+
+support::Status delete_edge_ranks(sql_index::Connection& connection, const std::vector<std::int64_t>& edge_ids) {
+  if (edge_ids.empty()) return {};
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached("DELETE FROM edge_ranks WHERE edge_id = ?1"));
+  for (std::int64_t id : edge_ids) {
+    QUOR_TRY_STATUS(stmt->reset());
+    QUOR_TRY_STATUS(stmt->bind_all(id));
+    QUOR_TRY_STATUS(stmt->run());
+  }
+  return stmt->reset();
+}
+
 support::Status refresh_edge_rank_partitions(sql_index::Connection& connection,
                                              const EdgeRankPartitions& partitions) {
   if (partitions.from_nodes.empty() && partitions.to_nodes.empty()) return {};

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sql_index/sqlite.h"
 #include "support/json.h"
@@ -56,6 +57,29 @@ struct EdgeRankPartitions {
   void extend(const EdgeRankPartitions& other);
   bool operator==(const EdgeRankPartitions&) const = default;
 };
+
+// An edge by the columns its ranks depend on.
+struct RankedEdge {
+  std::int64_t edge_id = 0;
+  std::int64_t from_node_id = 0;
+  std::int64_t to_node_id = 0;
+  std::string kind;
+  double confidence = 0.0;
+  bool operator==(const RankedEdge&) const = default;
+};
+
+// The edges written by the file `file_id`, by edge id.
+support::Result<std::vector<RankedEdge>> source_file_ranked_edges(sql_index::Connection& connection,
+                                                                  std::int64_t file_id);
+
+// The partitions whose ranks two states of a file's edges (each by edge id)
+// can disagree on: the endpoints of every edge that is not in both states
+// with the same columns. An edge kept as it was leaves its partitions alone.
+EdgeRankPartitions changed_edge_rank_partitions(const std::vector<RankedEdge>& before,
+                                                const std::vector<RankedEdge>& after);
+
+// Deletes the rank rows of the given edges.
+support::Status delete_edge_ranks(sql_index::Connection& connection, const std::vector<std::int64_t>& edge_ids);
 
 // The endpoints of every edge written by the file at `path` (empty when the
 // path has no files row).

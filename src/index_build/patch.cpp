@@ -16,8 +16,9 @@
 // then says "partial" and the summary "stale". Otherwise the patched graph
 // equals a fresh build's.
 //
-// Ranks are renumbered only for the touched nodes and only when the index
-// keeps ranks; symbol terms are written only when the index keeps them.
+// Ranks are renumbered only for the partitions whose edges changed and only
+// when the index keeps ranks; symbol terms are written only when the index
+// keeps them, and deleted by key.
 #include "index_build/patch.h"
 
 #include <algorithm>
@@ -637,38 +638,92 @@ support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
   return {};
 }
 
-support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path) {
+namespace {
+
+// The symbol_terms rows of a file, deleted by their keys: the terms of each
+// node's name and of the file's path are all a node's rows can hold, and the
+// table has no index by file.
+support::Status delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
+                                         std::string_view path) {
+  const std::vector<std::string> path_terms = terms_for(path);
+  std::vector<std::pair<std::int64_t, std::string>> nodes;
+  {
+    QUOR_TRY(sql_index::Statement * stmt,
+             connection.prepare_cached("SELECT node_id, display_name FROM nodes WHERE file_id = ?1"));
+    QUOR_TRY_STATUS(stmt->bind_all(file_id));
+    while (true) {
+      QUOR_TRY(bool row, stmt->step());
+      if (!row) break;
+      nodes.emplace_back(stmt->column_int64(0), stmt->column_text(1));
+    }
+    QUOR_TRY_STATUS(stmt->reset());
+  }
+  QUOR_TRY(sql_index::Statement * del,
+           connection.prepare_cached("DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3"));
+  std::vector<std::string> terms;
+  for (const auto& [node_id, name] : nodes) {
+    terms = terms_for(name);
+    terms.insert(terms.end(), path_terms.begin(), path_terms.end());
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    for (const std::string& term : terms) {
+      QUOR_TRY_STATUS(del->reset());
+      QUOR_TRY_STATUS(del->bind_all(term, node_id, file_id));
+      QUOR_TRY_STATUS(del->run());
+    }
+  }
+  return del->reset();
+}
+
+}  // namespace
+
+support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
+                                       bool keep_edge_ranks) {
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
   if (!file_id) return {};
-  static constexpr const char* kDeletes[] = {
-      "DELETE FROM code_structure_relationship_facts WHERE file_id = ?1",
-      "DELETE FROM code_structure_facts WHERE file_id = ?1",
-      "DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1",
-      "DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1)",
-      "DELETE FROM dead_code_candidates WHERE file_id = ?1",
-      "DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1",
-      nullptr,  // orphaned reuse candidates
-      "DELETE FROM cleanup_path_roles WHERE file_id = ?1",
-      "DELETE FROM package_dependencies WHERE manifest_file_id = ?1",
-      "DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1",
-      "DELETE FROM import_refs WHERE file_id = ?1",
-      "DELETE FROM export_symbols WHERE file_id = ?1",
-      "DELETE FROM symbol_terms WHERE file_id = ?1",
-      "DELETE FROM symbols WHERE file_id = ?1",
-      "DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)",
-      "DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)",
-      "DELETE FROM edges WHERE source_file_id = ?1",
-      "DELETE FROM nodes WHERE file_id = ?1",
-      "DELETE FROM files WHERE file_id = ?1",
+  // In this order: rows pointing at others first.
+  enum class Step { by_file, orphaned_reuse_candidates, symbol_terms, edge_ranks };
+  struct Delete {
+    Step step;
+    const char* sql;
   };
-  for (const char* sql : kDeletes) {
-    if (!sql) {
-      QUOR_TRY_STATUS(connection.exec(
-          "DELETE FROM reuse_opportunity_candidates WHERE candidate_id NOT IN "
-          "(SELECT DISTINCT candidate_id FROM reuse_opportunity_candidate_refs)"));
+  static constexpr Delete kDeletes[] = {
+      {Step::by_file, "DELETE FROM code_structure_relationship_facts WHERE file_id = ?1"},
+      {Step::by_file, "DELETE FROM code_structure_facts WHERE file_id = ?1"},
+      {Step::by_file, "DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1"},
+      {Step::by_file,
+       "DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1)"},
+      {Step::by_file, "DELETE FROM dead_code_candidates WHERE file_id = ?1"},
+      {Step::by_file, "DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1"},
+      {Step::orphaned_reuse_candidates,
+       "DELETE FROM reuse_opportunity_candidates WHERE candidate_id NOT IN "
+       "(SELECT DISTINCT candidate_id FROM reuse_opportunity_candidate_refs)"},
+      {Step::by_file, "DELETE FROM cleanup_path_roles WHERE file_id = ?1"},
+      {Step::by_file, "DELETE FROM package_dependencies WHERE manifest_file_id = ?1"},
+      {Step::by_file, "DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1"},
+      {Step::by_file, "DELETE FROM import_refs WHERE file_id = ?1"},
+      {Step::by_file, "DELETE FROM export_symbols WHERE file_id = ?1"},
+      {Step::symbol_terms, nullptr},
+      {Step::by_file, "DELETE FROM symbols WHERE file_id = ?1"},
+      {Step::by_file,
+       "DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)"},
+      {Step::edge_ranks,
+       "DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)"},
+      {Step::by_file, "DELETE FROM edges WHERE source_file_id = ?1"},
+      {Step::by_file, "DELETE FROM nodes WHERE file_id = ?1"},
+      {Step::by_file, "DELETE FROM files WHERE file_id = ?1"},
+  };
+  for (const Delete& d : kDeletes) {
+    if (d.step == Step::orphaned_reuse_candidates) {
+      QUOR_TRY_STATUS(connection.exec(d.sql));
       continue;
     }
-    QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(sql));
+    if (d.step == Step::symbol_terms) {
+      QUOR_TRY_STATUS(delete_file_symbol_terms(connection, *file_id, path));
+      continue;
+    }
+    if (d.step == Step::edge_ranks && keep_edge_ranks) continue;
+    QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(d.sql));
     QUOR_TRY_STATUS(stmt->bind_all(*file_id));
     QUOR_TRY_STATUS(stmt->run());
     QUOR_TRY_STATUS(stmt->reset());
@@ -823,16 +878,20 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
   QUOR_TRY_STATUS(connection.exec(count_trigger_batch()));
   record("countBeforeMs");
-  QUOR_TRY(EdgeRankPartitions partitions, source_file_edge_rank_partitions(connection, path));
+  QUOR_TRY(std::optional<std::int64_t> old_file_id, file_id_for_path(connection, path));
+  std::vector<RankedEdge> old_edges;
+  if (old_file_id) {
+    QUOR_TRY(old_edges, source_file_ranked_edges(connection, *old_file_id));
+  }
   QUOR_TRY(std::vector<std::int64_t> dependents,
            code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
   record("oldRankPartitionsMs");
 
   // Remembering the old nodes counts to the delete, dropping what vanished
-  // to the projection.
-  QUOR_TRY(std::optional<std::int64_t> old_file_id, file_id_for_path(connection, path));
+  // to the projection. Rank rows stay: an edge written again as it was
+  // keeps its ranks.
   if (old_file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old_file_id));
-  QUOR_TRY_STATUS(delete_file_projection(connection, path));
+  QUOR_TRY_STATUS(delete_file_projection(connection, path, keeps_ranks));
   record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files_i64));
   record("epochIdMs");
@@ -856,11 +915,24 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   }
   record("projectOneMs");
 
-  QUOR_TRY(EdgeRankPartitions new_partitions, source_file_edge_rank_partitions(connection, path));
-  partitions.extend(new_partitions);
+  std::vector<RankedEdge> new_edges;
+  if (!deleted) {
+    QUOR_TRY(new_edges, source_file_ranked_edges(connection, projection->file_id));
+  }
+  EdgeRankPartitions partitions = changed_edge_rank_partitions(old_edges, new_edges);
   partitions.extend(dropped.endpoints);
   record("newRankPartitionsMs");
-  if (keeps_ranks) QUOR_TRY_STATUS(refresh_edge_rank_partitions(connection, partitions));
+  if (keeps_ranks) {
+    // The rank rows of the file's edges that were not written again.
+    std::vector<std::int64_t> gone;
+    auto kept = new_edges.begin();
+    for (const RankedEdge& edge : old_edges) {
+      while (kept != new_edges.end() && kept->edge_id < edge.edge_id) ++kept;
+      if (kept == new_edges.end() || kept->edge_id != edge.edge_id) gone.push_back(edge.edge_id);
+    }
+    QUOR_TRY_STATUS(delete_edge_ranks(connection, gone));
+    QUOR_TRY_STATUS(refresh_edge_rank_partitions(connection, partitions));
+  }
   record("refreshRankPartitionsMs");
 
   QUOR_TRY(Surface new_surface, symbol_surface(connection, path));

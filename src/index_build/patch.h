@@ -59,8 +59,10 @@ support::Result<TableCounts> table_counts(sql_index::Connection& connection);
 support::Status apply_patch_write_pragmas(sql_index::Connection& connection);
 
 // Deletes every row derived from the file at `path` (nothing without a
-// files row). Foreign keys also cascade into other files' rows.
-support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path);
+// files row), except the rank rows of its edges when `keep_edge_ranks`.
+// Foreign keys also cascade into other files' rows.
+support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
+                                       bool keep_edge_ranks = false);
 
 // Writes the projection's files, nodes, symbols (terms only when asked),
 // edges and imports against the stored graph, and returns the

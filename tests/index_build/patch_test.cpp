@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "index_build/edge_ranks.h"
 #include "index_build/pipeline.h"
+#include "index_build/symbol_terms.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/older_graph_schema.h"
 #include "sql_index/schema.h"
 #include "scoped_env.h"
 #include "test_support.h"
@@ -591,4 +596,146 @@ TEST(PatchFileSql, AddingTheOnlyDefinitionAQualifiedCallWaitsForIsPartial) {
                               "WHERE e.kind = 'calls' AND t.display_name = 'lone'")
                 .value(),
             1);
+}
+
+namespace {
+
+std::vector<std::string> rows_of(sql_index::Connection& db, const std::string& sql) {
+  auto stmt = db.prepare(sql).value();
+  std::vector<std::string> out;
+  while (stmt.step().value()) {
+    std::string row;
+    for (int c = 0; c < stmt.column_count(); ++c) {
+      if (c) row += "|";
+      row += stmt.column_is_null(c) ? "<null>" : stmt.column_text(c);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// A TypeScript file defining and calling some of a few shared names.
+std::string random_ts(std::mt19937& rng, int file) {
+  static const char* const kNames[] = {"alpha", "beta", "gamma", "parse", "render"};
+  std::string text;
+  if (rng() % 2) text += "import { alpha } from \"./m" + std::to_string((file + 1) % 5) + "\";\n";
+  const int defs = 1 + static_cast<int>(rng() % 3);
+  for (int d = 0; d < defs; ++d) {
+    text += std::string(rng() % 2 ? "export " : "") + "function " + kNames[rng() % 5] + "() {\n";
+    for (int c = static_cast<int>(rng() % 4); c > 0; --c) text += "  " + std::string(kNames[rng() % 5]) + "();\n";
+    text += "  return " + std::to_string(rng() % 100) + ";\n}\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+// Random edits, new files, deleted files and body-only changes: after every
+// patch the ranks equal those a full rank pass gives the patched graph, the
+// terms those of its symbols, and the summary's counts COUNT(*).
+TEST(PatchFileSql, RandomPatchesKeepRanksAndTermsOfTheGraph) {
+  std::mt19937 rng(11);
+  Repo repo;
+  std::map<int, std::string> sources;
+  for (int f = 0; f < 5; ++f) {
+    sources[f] = random_ts(rng, f);
+    write_file(repo.root / ("src/m" + std::to_string(f) + ".ts"), sources[f]);
+  }
+  repo.build();
+  const std::string ranks = "SELECT edge_id, out_rank, in_rank FROM edge_ranks ORDER BY edge_id";
+  for (int step = 0; step < 24; ++step) {
+    const int f = static_cast<int>(rng() % 7);  // m5 and m6 start absent
+    const std::string path = "src/m" + std::to_string(f) + ".ts";
+    const int action = static_cast<int>(rng() % 5);
+    if (action == 0 && fs::exists(repo.root / path)) {
+      fs::remove(repo.root / path);
+      sources.erase(f);
+    } else if (action == 1 && sources.contains(f)) {
+      sources[f] += "// touched " + std::to_string(step) + "\n";  // same edges
+      write_file(repo.root / path, sources[f]);
+    } else {
+      sources[f] = random_ts(rng, f);
+      write_file(repo.root / path, sources[f]);
+    }
+    auto report = repo.patch(path);
+    ASSERT_TRUE(report.ok()) << path << ": " << report.error().message;
+    const std::string where = "step " + std::to_string(step) + " " + path;
+
+    auto db = repo.db();
+    const auto patched_ranks = rows_of(db, ranks);
+    {
+      auto tx = sql_index::Transaction::begin(db).value();
+      ASSERT_TRUE(db.exec(index_build::full_edge_rank_batch()).ok());
+      EXPECT_EQ(patched_ranks, rows_of(db, ranks)) << where;
+      ASSERT_TRUE(tx.rollback().ok());
+    }
+    std::set<std::string> expected_terms;
+    for (const std::string& row : rows_of(db, "SELECT s.node_id, s.file_id, s.name, f.path FROM symbols s "
+                                              "JOIN files f ON f.file_id = s.file_id")) {
+      std::vector<std::string> parts;
+      for (std::size_t at = 0, bar; at <= row.size(); at = bar + 1) {
+        bar = std::min(row.find('|', at), row.size());
+        parts.push_back(row.substr(at, bar - at));
+      }
+      for (const std::string& text : {parts[2], parts[3]}) {
+        for (const std::string& term : index_build::terms_for(text)) {
+          expected_terms.insert(term + "|" + parts[0] + "|" + parts[1] + "|name|1.0");
+        }
+      }
+    }
+    const auto terms = rows_of(db, "SELECT * FROM symbol_terms");
+    EXPECT_EQ(std::set<std::string>(terms.begin(), terms.end()), expected_terms) << where;
+    EXPECT_EQ(terms.size(), expected_terms.size()) << where;
+
+    auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
+    EXPECT_EQ(static_cast<std::int64_t>(summary.counts.files), db.query_int64("SELECT COUNT(*) FROM files").value());
+    EXPECT_EQ(static_cast<std::int64_t>(summary.counts.nodes), db.query_int64("SELECT COUNT(*) FROM nodes").value());
+    EXPECT_EQ(static_cast<std::int64_t>(summary.counts.edges), db.query_int64("SELECT COUNT(*) FROM edges").value());
+    EXPECT_EQ(static_cast<std::int64_t>(summary.counts.symbols),
+              db.query_int64("SELECT COUNT(*) FROM symbols").value());
+  }
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+}
+
+// A database an earlier build wrote (keys declared UNIQUE inline, plain core
+// indexes) keeps its schema text through a rebuild and a patch, and holds
+// the rows a new database does.
+TEST(PatchFileSql, AnOlderSchemaKeepsItsTextThroughRebuildAndPatch) {
+  Repo repo;
+  fs::create_directories(repo.artifacts);
+  {
+    auto db = sql_index::Connection::open(repo.artifacts / "code-index.sqlite", sql_index::OpenMode::create).value();
+    ASSERT_TRUE(db.exec(sql_index_test::kOlderGraphTables).ok());
+    ASSERT_TRUE(db.exec(sql_index_test::kOlderCoreIndexes).ok());
+    ASSERT_TRUE(sql_index::schema::apply_schema_with_mode(db, false).ok());
+  }
+  const std::string graph_master =
+      "SELECT type, name, sql FROM sqlite_master WHERE tbl_name IN ('files', 'nodes', 'symbols', 'symbol_terms', "
+      "'edges', 'edge_properties', 'edge_ranks') ORDER BY name";
+  std::vector<std::string> before;
+  {
+    auto db = repo.db();
+    before = rows_of(db, graph_master);
+  }
+  ASSERT_EQ(before.size(), 7u + 15 + 6);  // tables, core indexes, key indexes of the declarations
+
+  repo.build();
+  {
+    auto db = repo.db();
+    EXPECT_EQ(rows_of(db, graph_master), before);
+  }
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x - 1; }\n"
+             "export function twice(x: number) { return helper(x) * 2; }\n");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "ready");
+  {
+    auto db = repo.db();
+    EXPECT_EQ(rows_of(db, graph_master), before);
+  }
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
 }
