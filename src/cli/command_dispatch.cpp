@@ -14,6 +14,7 @@
 
 #include "cli/grammar.h"
 #include "cli/handlers.h"
+#include "cli/heap.h"
 #include "cli/output.h"
 
 namespace cli {
@@ -155,6 +156,7 @@ int run_main(int argc, char** argv) {
   ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
   std::cout.flush();
   if (!parsed.command) return parsed.exit_status;
+  if (ends_after_answer(*parsed.command)) heap_on_huge_pages();
   return run_command(std::move(*parsed.command));
 }
 
