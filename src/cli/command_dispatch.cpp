@@ -14,6 +14,7 @@
 
 #include "cli/grammar.h"
 #include "cli/handlers.h"
+#include "cli/heap.h"
 #include "cli/output.h"
 
 namespace cli {
@@ -102,12 +103,20 @@ bool json_flag(const Command& command) {
 
 }  // namespace
 
-int run_command(Command command) {
-  const DispatchEntry& entry = dispatch_table()[command.index()];
-  return run_command(std::move(command), entry, stdout, stderr);
+bool ends_after_answer(const Command& command) {
+  return std::holds_alternative<QuerySymbolsSql>(command) || std::holds_alternative<DefineSql>(command) ||
+         std::holds_alternative<NeighborsSql>(command) || std::holds_alternative<ImpactSql>(command) ||
+         std::holds_alternative<WorkspaceImpactSql>(command);
 }
 
-int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err) {
+int run_command(Command command) {
+  const DispatchEntry& entry = dispatch_table()[command.index()];
+  const bool end = ends_after_answer(command);
+  return run_command(std::move(command), entry, stdout, stderr, end);
+}
+
+int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err,
+                bool end_after_answer) {
   // Before anything else: no artifact root, no token lookup, no runtime.
   if (const auto* http = std::get_if<McpHttp>(&command)) {
     if (!http->allow_non_loopback && !is_loopback(http->bind)) {
@@ -133,6 +142,9 @@ int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std
       form == OutputForm::compact ? write_compact_line(out, value) : write_indented_line(out, value);
   // "serialize report: {e}" or "write newline: {e}"; what was written stays.
   if (!written) abort_process(written.error().message);
+  // The answer is out (the writers flush): freeing the report and closing a
+  // read-only database change nothing anyone sees.
+  if (end_after_answer) std::_Exit(0);
   return 0;
 }
 
@@ -144,6 +156,7 @@ int run_main(int argc, char** argv) {
   ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
   std::cout.flush();
   if (!parsed.command) return parsed.exit_status;
+  if (ends_after_answer(*parsed.command)) heap_on_huge_pages();
   return run_command(std::move(*parsed.command));
 }
 

@@ -63,8 +63,14 @@ Invocation make_invocation(Command command);
 // internal errors end the process with 101.
 int run_command(Command command);
 // The same with the entry and the streams given (the table's entry,
-// standard output and standard error above).
-int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err);
+// standard output and standard error above). With `end_after_answer` a
+// printed report ends the process (status 0) once `out` is flushed, without
+// freeing what the answer built; for read-only subcommands only.
+int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err,
+                bool end_after_answer = false);
+
+// The read-only lookups that may end the process after their answer.
+bool ends_after_answer(const Command& command);
 
 // Parses the arguments, runs one subcommand and returns the exit status.
 int run_main(int argc, char** argv);

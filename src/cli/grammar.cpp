@@ -548,14 +548,15 @@ struct Grammar {
   Records records;
   std::array<CLI::App*, kSubcommandCount> subcommands{};
 
-  Grammar() {
+  // Every subcommand, or only `only` (the others stay null).
+  explicit Grammar(std::optional<std::size_t> only = std::nullopt) {
     app.require_subcommand(1);
-    add_all(std::make_index_sequence<kSubcommandCount>{});
+    add_all(only, std::make_index_sequence<kSubcommandCount>{});
   }
 
   template <std::size_t... I>
-  void add_all(std::index_sequence<I...>) {
-    (add<I>(), ...);
+  void add_all(std::optional<std::size_t> only, std::index_sequence<I...>) {
+    ((!only || *only == I ? add<I>() : void()), ...);
   }
   template <std::size_t I>
   void add() {
@@ -609,10 +610,50 @@ struct Grammar {
   }
 };
 
+// The subcommand named by the first argument when no later argument is
+// the name of a subcommand: only then can a grammar of that one subcommand
+// parse the call as the whole grammar would.
+std::optional<std::size_t> sole_subcommand(const std::vector<std::string>& args) {
+  auto named = [](const std::string& arg) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < kSubcommandCount; ++i)
+      if (arg == kSubcommandNames[i]) return i;
+    return std::nullopt;
+  };
+  if (args.empty()) return std::nullopt;
+  std::optional<std::size_t> first = named(args.front());
+  if (!first) return std::nullopt;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (named(args[i])) return std::nullopt;
+  return first;
+}
+
+// The call parsed by the grammar of its one subcommand; nothing on help or
+// any usage error, which the whole grammar then reports with its own texts.
+std::optional<Command> parse_sole(std::size_t index, const std::vector<std::string>& args) {
+  auto grammar = std::make_unique<Grammar>(index);
+  try {
+    std::vector<std::string> normalized = grammar->normalize(args);
+    std::vector<std::string> reversed(normalized.rbegin(), normalized.rend());
+    grammar->app.parse(reversed);
+  } catch (const CLI::Error&) {
+    return std::nullopt;
+  }
+  if (!grammar->subcommands[index]->parsed()) return std::nullopt;
+  return grammar->take(index, std::make_index_sequence<kSubcommandCount>{});
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  // Heavy to build (34 subcommands); built once per process.
+  // A call that names one subcommand builds only that one: the whole
+  // grammar (34 subcommands) is much of a short command's start-up.
+  if (auto sole = sole_subcommand(args)) {
+    if (auto command = parse_sole(*sole, args)) return {std::move(*command), 0};
+  }
+  return parse_with_whole_grammar(args, out, err);
+}
+
+ParseOutcome parse_with_whole_grammar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto grammar = std::make_unique<Grammar>();
   if (args.empty()) {
     err << grammar->app.help();

@@ -24,6 +24,9 @@ struct ParseOutcome {
 
 // `args` are the process arguments without the program name.
 ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same parse with every subcommand built (`parse_arguments` builds only
+// the called one where that cannot change the outcome).
+ParseOutcome parse_with_whole_grammar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Decimal unsigned 64-bit with an optional leading "+"; nothing otherwise.
 std::optional<std::uint64_t> parse_count(std::string_view text);

@@ -14,6 +14,9 @@ namespace json = support::json;
 
 namespace {
 
+// Large reports go out in few writes.
+constexpr std::size_t kBlock = 64 * 1024;
+
 struct LockedWriter {
   std::FILE* out;
   std::string buffer;
@@ -34,7 +37,7 @@ struct LockedWriter {
     error = errno != 0 ? errno : EIO;
   }
   void maybe_flush() {
-    if (buffer.size() >= 8192) flush_buffer();
+    if (buffer.size() >= kBlock) flush_buffer();
   }
 
   void write(const json::Value& v) {
@@ -79,7 +82,7 @@ support::Status write_compact_line(std::FILE* out, const json::Value& value) {
   flockfile(out);
   errno = 0;
   LockedWriter w{out, {}};
-  w.buffer.reserve(8192 + 256);
+  w.buffer.reserve(kBlock + 256);
   w.write(value);
   w.flush_buffer();
   if (w.failed) {

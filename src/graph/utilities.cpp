@@ -7,7 +7,10 @@
 #include "graph/utilities.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+// The low-level digest calls need no provider: nothing of OpenSSL's
+// configuration is loaded, which would cost every short command its start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,18 +65,9 @@ Status read_blocks(const std::filesystem::path& path, F consume) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  // The digest is fetched once and each thread keeps one context: the
-  // one-shot EVP_Digest looks the algorithm up again on every call, which
-  // costs more than hashing a short node key.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!sha256 || !ctx || !EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) ||
-      !EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) || !EVP_DigestFinal_ex(ctx.get(), digest, &len)) {
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  }
-  return hex_of(digest, len);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return hex_of(digest, SHA256_DIGEST_LENGTH);
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
@@ -85,13 +79,12 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 }
 
 Result<std::string> file_content_hash(const std::filesystem::path& path) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { EVP_DigestUpdate(ctx.get(), block.data(), block.size()); }));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return "sha256:" + hex_of(digest, len);
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { SHA256_Update(&ctx, block.data(), block.size()); }));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &ctx);
+  return "sha256:" + hex_of(digest, SHA256_DIGEST_LENGTH);
 }
 
 std::string content_hash(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }

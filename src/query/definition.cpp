@@ -1,7 +1,10 @@
 // Definition lookup. Two stages through cached statements: the exact stage
 // shared with symbol search (lower scores), and only when it finds nothing
 // the qualified-name stage, which compares with SQLite's lower() (ASCII
-// letters only) and has no noise filter. An empty query finds nothing:
+// letters only) and has no noise filter. That stage reads every symbol; the
+// NOCASE comparison in front (also ASCII only, true whenever the lower()
+// texts are equal) turns most rows away without building their lower-case
+// copies. An empty query finds nothing:
 // otherwise the qualified-name stage would return every symbol without a
 // qualified name.
 #include "query/definition.h"
@@ -21,7 +24,7 @@ constexpr const char* kQualifiedSql =
     "s.start_line, s.start_column, s.end_line, s.end_column,\n"
     "95.0 AS score, 'exact_qualified_symbol' AS score_source\n"
     "FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id\n"
-    "WHERE lower(COALESCE(s.qualified_name, '')) = lower(?1)\n"
+    "WHERE COALESCE(s.qualified_name, '') = ?1 COLLATE NOCASE AND lower(COALESCE(s.qualified_name, '')) = lower(?1)\n"
     "ORDER BY score DESC, f.path ASC, s.start_line ASC\n"
     "LIMIT ?2";
 
@@ -30,14 +33,14 @@ constexpr const char* kQualifiedSql =
 support::Result<SqlQuerySymbolsReport> define_sql_with_runtime(const std::filesystem::path& artifact_root,
                                                                std::string_view query, std::uint64_t limit,
                                                                SqlQueryRuntime& runtime) {
-  auto lookup = [&](CachedConnection& connection,
+  auto lookup = [&](CachedConnection& connection, const sql_index::SqlSummary& summary,
                     SqlQuerySymbolsReport& report) -> support::Result<std::vector<SqlSymbolHit>> {
     std::vector<SqlSymbolHit> hits;
     if (query.empty()) return hits;
     SqlQueryTimingsReceipt& timings = report.timings_ms;
     std::string normalized = index_build::normalize_term(query);
     Stopwatch exact_watch;
-    QUOR_TRY(hits, exact_symbol_hits_conn(connection, query, normalized, limit, 120.0, 100.0));
+    QUOR_TRY(hits, exact_symbol_hits_conn(connection, query, normalized, limit, 120.0, 100.0, summary.counts.files));
     timings.exact_lookup_ms = exact_watch.elapsed_ms();
     if (!hits.empty()) {
       report.statement_cache.exact_fast_path = true;

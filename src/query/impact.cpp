@@ -339,6 +339,11 @@ support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifac
                                             std::uint64_t max_results) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
   QUOR_TRY(sql_index::Connection connection, open_read_only_index(artifact_root));
+  // A deep walk comes back to the same edge and node pages many times: a
+  // cache of 16 MB keeps them instead of reading them again. Only a hint:
+  // the pragma reads the schema, and a database that cannot be read fails
+  // at its first real read (a call with nothing to look up never reads).
+  (void)connection.exec("PRAGMA cache_size = -16384");
   // One snapshot for the whole call: the deferred transaction takes it at
   // the first read and holds it to the end. A call with nothing to look up
   // reads nothing, so it answers even when the database file is unreadable.

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -54,24 +55,52 @@ constexpr const char* kHitColumns =
 // The noise filter of the outer statement, over the union's `path`.
 const std::string kNoiseFilter = "WHERE " + noise_filter_sql("path") + "\n";
 
-const std::string kExactSql = std::string(kHitColumns) +
-                              "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
-                              "s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, "
-                              "'exact_stable_key' AS score_source\n"
-                              "  FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id "
-                              "LEFT JOIN symbols s ON s.node_id = n.node_id\n"
-                              "  WHERE n.stable_key = ?1\n"
-                              "  UNION ALL\n"
-                              "  SELECT n.stable_key, n.kind, n.display_name, t.path, s.language, s.kind AS symbol_kind, "
-                              "s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, "
-                              "'exact_symbol' AS score_source\n"
-                              "  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id\n"
-                              "    WHERE s.name_norm = ?2 AND " +
-                              noise_filter_sql("f.path") +
-                              "\n    ORDER BY f.path ASC, s.start_line ASC LIMIT ?5) t\n"
-                              "  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id\n"
-                              ")\n" +
-                              kNoiseFilter + "ORDER BY score DESC, path ASC, 7 ASC\nLIMIT ?5";
+// The exact stage. ?1 the query, ?2 the normalized query, ?3 and ?4 the
+// scores, ?5 the limit. The name rule picks its rows in (path, start line,
+// symbol id) order: a rare name sorts its few matches, a common name walks
+// the files in path order and stops once it has its rows.
+std::string exact_sql(bool common_name) {
+  std::string name_rows =
+      common_name
+          ? "  FROM (SELECT s.symbol_id, f.path FROM files f CROSS JOIN symbols s ON s.file_id = f.file_id "
+            "AND s.name_norm = ?2\n    WHERE " +
+                noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n"
+          : "  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id\n"
+            "    WHERE s.name_norm = ?2 AND " +
+                noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC LIMIT ?5) t\n";
+  return std::string(kHitColumns) +
+         "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
+         "s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, "
+         "'exact_stable_key' AS score_source\n"
+         "  FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id "
+         "LEFT JOIN symbols s ON s.node_id = n.node_id\n"
+         "  WHERE n.stable_key = ?1\n"
+         "  UNION ALL\n"
+         "  SELECT n.stable_key, n.kind, n.display_name, t.path, s.language, s.kind AS symbol_kind, "
+         "s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, "
+         "'exact_symbol' AS score_source\n" +
+         name_rows + "  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id\n" + ")\n" +
+         kNoiseFilter + "ORDER BY score DESC, path ASC, 7 ASC\nLIMIT ?5";
+}
+
+// A name is common when walking the files in path order reads less than
+// sorting its matches: about `files * limit / matches` files are walked for
+// `limit` rows, against `matches` rows read to sort. The matches are
+// counted from the name index, at most up to that bound.
+constexpr const char* kNameCountSql = "SELECT COUNT(*) FROM (SELECT 1 FROM symbols WHERE name_norm = ?1 LIMIT ?2)";
+
+support::Result<bool> common_name(CachedConnection& connection, std::string_view name, std::uint64_t limit,
+                                  std::uint64_t indexed_files) {
+  const double bound = std::max(static_cast<double>(limit) + 1.0,
+                                std::sqrt(static_cast<double>(indexed_files) * static_cast<double>(limit)));
+  if (bound >= 1e15) return false;
+  const auto cap = static_cast<std::int64_t>(std::ceil(bound));
+  QUOR_TRY(Statement * count, connection.prepare_cached(kNameCountSql));
+  StatementResetGuard reset{count};
+  QUOR_TRY_STATUS(count->bind_all(name, cap));
+  QUOR_TRY(bool row, count->step());
+  return row && count->column_int64(0) >= cap;
+}
 
 // ?1 the normalized query, ?2 its upper bound, ?3 the limit, ?4 the
 // normalized query for the path rules (NULL when too long for any path).
@@ -317,16 +346,26 @@ support::Result<SqlSymbolHit> hit_from_row(const Statement& row) {
   return hit;
 }
 
+const std::string& exact_statement_sql(bool common_name) {
+  static const std::string rare = exact_sql(false);
+  static const std::string common = exact_sql(true);
+  return common_name ? common : rare;
+}
+
 support::Result<std::vector<SqlSymbolHit>> exact_symbol_hits_conn(CachedConnection& connection, std::string_view query,
                                                                   std::string_view normalized_query,
                                                                   std::uint64_t limit, double stable_key_score,
-                                                                  double symbol_score) {
-  QUOR_TRY(Statement * stmt, connection.prepare_cached(kExactSql));
-  StatementResetGuard reset{stmt};
+                                                                  double symbol_score, std::uint64_t indexed_files) {
   // An empty normalized name would match every symbol whose name has no
   // letter or digit (a lone "$", operators): bound as NULL it matches none.
   std::optional<std::string_view> name;
   if (!normalized_query.empty()) name = normalized_query;
+  bool common = false;
+  if (name) {
+    QUOR_TRY(common, common_name(connection, *name, limit, indexed_files));
+  }
+  QUOR_TRY(Statement * stmt, connection.prepare_cached(exact_statement_sql(common)));
+  StatementResetGuard reset{stmt};
   QUOR_TRY_STATUS(stmt->bind_all(query, name, stable_key_score, symbol_score, sql_count(limit)));
   return read_hits(*stmt);
 }
@@ -414,7 +453,7 @@ support::Result<SqlQuerySymbolsReport> run_symbols_report(const std::filesystem:
   report.statement_cache.connection_reused = lease.reused;
 
   Stopwatch watch;
-  QUOR_TRY(std::vector<SqlSymbolHit> hits, lookup(*lease.connection, report));
+  QUOR_TRY(std::vector<SqlSymbolHit> hits, lookup(*lease.connection, *summary.summary, report));
   report.timings_ms.symbol_lookup_ms = watch.elapsed_ms();
 
   ArtifactHashesLookup hashes = runtime.cached_artifact_hashes(artifact_root, *summary.summary, report.timings_ms);
@@ -432,12 +471,14 @@ support::Result<SqlQuerySymbolsReport> run_symbols_report(const std::filesystem:
 namespace {
 
 // The stages of symbol search, on a connection the runtime lent.
-support::Result<std::vector<SqlSymbolHit>> search_stages(CachedConnection& connection, std::string_view query,
+support::Result<std::vector<SqlSymbolHit>> search_stages(CachedConnection& connection,
+                                                         const sql_index::SqlSummary& summary, std::string_view query,
                                                          std::uint64_t limit, SqlQuerySymbolsReport& report) {
   SqlQueryTimingsReceipt& timings = report.timings_ms;
   std::string normalized = index_build::normalize_term(query);
   Stopwatch exact_watch;
-  QUOR_TRY(std::vector<SqlSymbolHit> hits, exact_symbol_hits_conn(connection, query, normalized, limit, 1200.0, 1100.0));
+  QUOR_TRY(std::vector<SqlSymbolHit> hits, exact_symbol_hits_conn(connection, query, normalized, limit, 1200.0, 1100.0,
+                                                                    summary.counts.files));
   timings.exact_lookup_ms = exact_watch.elapsed_ms();
   if (!hits.empty()) {
     Stopwatch sort_watch;
@@ -488,8 +529,9 @@ support::Result<SqlQuerySymbolsReport> query_symbols_sql_with_runtime(const std:
                                                                       std::string_view query, std::uint64_t limit,
                                                                       SqlQueryRuntime& runtime) {
   return run_symbols_report(artifact_root, "query_symbols", query, runtime,
-                            [&](CachedConnection& connection, SqlQuerySymbolsReport& report) {
-                              return search_stages(connection, query, limit, report);
+                            [&](CachedConnection& connection, const sql_index::SqlSummary& summary,
+                                SqlQuerySymbolsReport& report) {
+                              return search_stages(connection, summary, query, limit, report);
                             });
 }
 

@@ -56,12 +56,13 @@ support::json::Value to_json(const SqlSymbolHit& hit);
 support::json::Value to_json(const SqlQuerySymbolsReport& report);
 
 // One operation answered as a symbols report, in the runtime's calling
-// order: cached_summary, connection, `lookup` (timed as `symbolLookupMs`;
-// it fills its own stage timings and fast-path flags in the report it is
-// given), then cached_artifact_hashes. Fills op, query, results,
+// order: cached_summary, connection, `lookup` (given the summary; timed as
+// `symbolLookupMs`; it fills its own stage timings and fast-path flags in
+// the report it is given), then cached_artifact_hashes. Fills op, query, results,
 // freshness, hashes, cache flags and the summary's warnings.
 using SymbolLookup =
-    std::function<support::Result<std::vector<SqlSymbolHit>>(CachedConnection&, SqlQuerySymbolsReport&)>;
+    std::function<support::Result<std::vector<SqlSymbolHit>>(CachedConnection&, const sql_index::SqlSummary&,
+                                                             SqlQuerySymbolsReport&)>;
 support::Result<SqlQuerySymbolsReport> run_symbols_report(const std::filesystem::path& artifact_root,
                                                           std::string_view op, std::string_view query,
                                                           SqlQueryRuntime& runtime, const SymbolLookup& lookup);
@@ -77,11 +78,18 @@ support::Result<SqlQuerySymbolsReport> query_symbols_sql(const std::filesystem::
 // The exact stage: nodes whose stable key is the query, and symbols whose
 // normalized name is the normalized query (skipped when that is empty),
 // noise filtered, in SQL order, possibly with repeated nodes.
+// `indexed_files` (the summary's file count) only chooses how the name
+// rule reads its rows, never which.
 support::Result<std::vector<SqlSymbolHit>> exact_symbol_hits_conn(CachedConnection& connection,
                                                                   std::string_view query,
                                                                   std::string_view normalized_query,
                                                                   std::uint64_t limit, double stable_key_score,
-                                                                  double symbol_score);
+                                                                  double symbol_score, std::uint64_t indexed_files);
+
+// The exact stage's statement: the name rule sorting the matches of a rare
+// name, or walking the files in path order for a common one (for tests and
+// the query plan check).
+const std::string& exact_statement_sql(bool common_name);
 
 // The multi-token stage: symbols and files scored by the words of the
 // query, at most `limit` rows (at least 1) in SQL order.

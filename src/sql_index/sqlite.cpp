@@ -138,6 +138,10 @@ support::Result<Connection> Connection::open(const std::filesystem::path& path, 
 }
 
 support::Result<Connection> Connection::open_with_flags(const std::filesystem::path& path, int flags) {
+  // Once, before SQLite initializes: page caches start empty rather than
+  // with a bulk allocation of 20 pages (a short lookup reads a few pages).
+  static const int configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  (void)configured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

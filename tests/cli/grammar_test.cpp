@@ -22,6 +22,12 @@ Parsed parse(std::vector<std::string> args) {
   return {std::move(outcome.command), outcome.exit_status, out.str(), err.str()};
 }
 
+Parsed parse_whole(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  auto outcome = parse_with_whole_grammar(args, out, err);
+  return {std::move(outcome.command), outcome.exit_status, out.str(), err.str()};
+}
+
 template <class T>
 T parse_as(std::vector<std::string> args) {
   auto p = parse(std::move(args));
@@ -34,11 +40,13 @@ T parse_as(std::vector<std::string> args) {
 void expect_usage_error(std::vector<std::string> args) {
   std::string shown;
   for (const auto& a : args) shown += a + " ";
+  auto whole = parse_whole(args);
   auto p = parse(std::move(args));
   EXPECT_FALSE(p.command.has_value()) << shown;
   EXPECT_EQ(p.status, 2) << shown;
   EXPECT_EQ(p.out, "") << shown;
   EXPECT_NE(p.err, "") << shown;
+  EXPECT_EQ(p.err, whole.err) << shown;
 }
 
 TEST(Grammar, NoArgumentsShowsHelpOnErrorStream) {
@@ -68,6 +76,52 @@ TEST(Grammar, HelpGoesToOutputWithStatusZero) {
             std::string::npos);
   auto activity = parse({"record-activity-sql", "--help"});
   EXPECT_NE(activity.out.find("--weight WEIGHT=1 "), std::string::npos) << activity.out;
+}
+
+TEST(Grammar, ProgramHelpIsTheWholeGrammarsHelp) {
+  auto help = parse({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (auto name : kSubcommandNames) EXPECT_NE(help.out.find(std::string(name)), std::string::npos) << name;
+  for (auto args : std::vector<std::vector<std::string>>{{"--help"},
+                                                         {"define-sql", "--help"},
+                                                         {"impact-sql", "--repo", "r", "-h"},
+                                                         {"define-sql", "--repo", "r"},
+                                                         {"neighbors-sql", "--repo", "r", "--stable-key"},
+                                                         {"define-sql", "--repo", "r", "--query", "q", "--bogus"}}) {
+    auto sole = parse(args);
+    auto whole = parse_whole(args);
+    EXPECT_FALSE(sole.command);
+    EXPECT_EQ(sole.status, whole.status) << args.front();
+    EXPECT_EQ(sole.out, whole.out) << args.front();
+    EXPECT_EQ(sole.err, whole.err) << args.front();
+  }
+}
+
+TEST(Grammar, OtherSubcommandNamesInACall) {
+  // As values they are plain texts.
+  auto define = parse_as<DefineSql>({"define-sql", "--repo", "index", "--query", "impact-sql"});
+  EXPECT_EQ(define.repo, Path("index"));
+  EXPECT_EQ(define.query, "impact-sql");
+  auto impact = parse_as<ImpactSql>({"impact-sql", "--repo", "r", "--changed-path", "query", "--changed-path",
+                                     "define-sql", "--stable-key", "impact-sql"});
+  EXPECT_EQ(impact.changed_path, (std::vector<std::string>{"query", "define-sql"}));
+  EXPECT_EQ(impact.stable_key, (std::vector<std::string>{"impact-sql"}));
+  // Elsewhere they give the whole grammar's outcome, texts included.
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"define-sql", "--repo", "r", "--query", "q", "index-sql"},
+           {"define-sql", "index-sql", "--repo", "r"},
+           {"query-symbols-sql", "--repo", "r", "--query", "q", "query-symbols-sql"},
+           {"index", "query"},
+           {"neighbors-sql", "--repo", "r", "--stable-key", "k", "--", "status-sql"},
+           {"define-sql", "--repo", "index", "--query", "impact-sql"}}) {
+    auto sole = parse(args);
+    auto whole = parse_whole(args);
+    EXPECT_EQ(sole.command.has_value(), whole.command.has_value()) << args.back();
+    if (sole.command && whole.command) EXPECT_EQ(sole.command->index(), whole.command->index());
+    EXPECT_EQ(sole.status, whole.status) << args.back();
+    EXPECT_EQ(sole.out, whole.out) << args.back();
+    EXPECT_EQ(sole.err, whole.err) << args.back();
+  }
 }
 
 TEST(Grammar, IndexSqlDefaults) {

@@ -295,6 +295,63 @@ TEST_F(SearchTest, WrongStorageTypeInARowIsAnError) {
   EXPECT_EQ(report.error().message, "sqlite error: Invalid column type Text at index: 6, name: start_line");
 }
 
+// A name in many files (inserted against path order, two on one line in
+// some, some under noise paths) beside a rare one: whichever way the exact
+// stage reads them, its rows are the matches in (path, start line, symbol
+// id) order, cut at the limit.
+TEST(ExactStage, CommonNameGivesTheRowsOfAnyOtherName) {
+  test_support::TempDir dir;
+  IndexFixture fx(dir.path / "art");
+  for (int i = 39; i >= 0; --i) {
+    const std::string path = (i % 7 == 3 ? "convex-tests/evals/reports/r" : "src/m") + std::to_string(i % 13) +
+                             "/f" + std::to_string(i) + (i % 7 == 3 ? ".json" : ".py");
+    fx.symbol({.stable_key = "run:" + std::to_string(i) + ":b", .name = "run", .path = path, .start_line = 5});
+    if (i % 3 == 0) fx.symbol({.stable_key = "run:" + std::to_string(i) + ":a", .name = "Run", .path = path, .start_line = 5});
+    if (i % 4 == 0) fx.symbol({.stable_key = "run:" + std::to_string(i) + ":c", .name = "run", .path = path, .start_line = 2});
+    if (i % 10 == 0) fx.symbol({.stable_key = "rare:" + std::to_string(i), .name = "rare", .path = path});
+  }
+  auto expected = [&](const std::string& name, std::int64_t limit) {
+    auto stmt = fx.db().prepare(
+        "SELECT n.stable_key FROM symbols s JOIN files f ON f.file_id = s.file_id JOIN nodes n ON n.node_id = s.node_id "
+        "WHERE s.name_norm = ?1 AND NOT lower(f.path) GLOB 'convex-tests/evals/reports/*.json' "
+        "ORDER BY f.path, s.start_line, s.symbol_id LIMIT ?2");
+    EXPECT_TRUE(stmt.ok());
+    (void)stmt->bind_all(name, limit);
+    std::vector<std::string> keys;
+    while (*stmt->step()) keys.push_back(stmt->column_text(0));
+    return keys;
+  };
+  auto db = query::open_read_only_index(fx.root());
+  ASSERT_TRUE(db.ok());
+  query::CachedConnection connection{std::move(*db)};
+  for (std::string name : {"run", "rare"}) {
+    for (std::uint64_t limit : {1, 2, 3, 7, 10, 100}) {
+      // 40 files as the summary counts them, and counts that pick the
+      // other statement for every name.
+      for (std::uint64_t files : {40, 0, 1000000}) {
+        auto hits = query::exact_symbol_hits_conn(connection, name, name, limit, 1200.0, 1100.0, files);
+        ASSERT_TRUE(hits.ok()) << hits.error().message;
+        std::vector<std::string> keys;
+        for (const auto& h : *hits) keys.push_back(h.stable_key);
+        EXPECT_EQ(keys, expected(name, static_cast<std::int64_t>(limit))) << name << " " << limit << " " << files;
+      }
+    }
+  }
+  // The common-name statement walks the files in path order and sorts only
+  // within a file; neither statement scans the symbols.
+  auto plan = [&](bool common) {
+    auto stmt = fx.db().prepare("EXPLAIN QUERY PLAN " + query::exact_statement_sql(common));
+    EXPECT_TRUE(stmt.ok());
+    std::string details;
+    while (*stmt->step()) details += stmt->column_text(3) + "\n";
+    return details;
+  };
+  const std::string common = plan(true);
+  EXPECT_NE(common.find("USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"), std::string::npos) << common;
+  EXPECT_EQ(common.find("SCAN s"), std::string::npos) << common;
+  EXPECT_EQ(plan(false).find("SCAN s"), std::string::npos) << plan(false);
+}
+
 TEST(QueryTerms, PushSplitsAtUnderscoreAndDash) {
   std::set<std::string> terms;
   std::string buffer = "user_service-x";
