@@ -347,18 +347,44 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
   const std::string* from_key = find_id(context.stable_key_by_node_id, from_node_id);
   const std::string* to_key = find_id(context.stable_key_by_node_id, to_node_id);
   if (!from_key || !to_key) return {};
-  std::string key;
-  key.reserve(kind.size() + from_key->size() + to_key->size() + source.size() + 8);
-  key.append("edge:").append(kind).append(":").append(*from_key).append(":").append(*to_key).append(":").append(
-      source);
-  QUOR_TRY(std::int64_t edge_id,
-           collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
+  auto append_key = [&](std::string& out) {
+    out.append("edge:").append(kind).append(":").append(*from_key).append(":").append(*to_key).append(":").append(
+        source);
+  };
   if (EdgeRowBuffer* buffer = statements.edge_rows) {
-    buffer->edges.push_back({edge_id, std::move(key), from_node_id, to_node_id, std::string(kind), confidence,
-                             std::string(source), source_file_id, created_at_ms});
-    if (source_line) buffer->lines.push_back({edge_id, *source_line});
+    // The key is written straight into the buffer's text block.
+    std::string& texts = buffer->texts;
+    const std::size_t offset = texts.size();
+    append_key(texts);
+    const std::size_t key_size = texts.size() - offset;
+    auto id = collision_safe_id(*statements.connection, "edges", "edge_id",
+                                std::string_view(texts).substr(offset, key_size), "edge", warnings);
+    if (!id.ok()) {
+      texts.resize(offset);
+      return std::move(id).error();
+    }
+    texts.append(kind).append(source);
+    BufferedEdge row;
+    row.edge_id = *id;
+    row.from_node_id = from_node_id;
+    row.to_node_id = to_node_id;
+    row.source_file_id = source_file_id.value_or(0);
+    row.has_source_file = source_file_id.has_value();
+    row.created_at_ms = created_at_ms;
+    row.confidence = confidence;
+    row.text_offset = offset;
+    row.key_size = static_cast<std::uint32_t>(key_size);
+    row.kind_size = static_cast<std::uint32_t>(kind.size());
+    row.source_size = static_cast<std::uint32_t>(source.size());
+    buffer->edges.push_back(row);
+    if (source_line) buffer->lines.push_back({*id, *source_line});
     return {};
   }
+  std::string key;
+  key.reserve(kind.size() + from_key->size() + to_key->size() + source.size() + 8);
+  append_key(key);
+  QUOR_TRY(std::int64_t edge_id,
+           collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
   QUOR_TRY_STATUS(run_bound(statements.edges, edge_id, key, from_node_id, to_node_id, kind, confidence, source,
                              source_file_id, created_at_ms));
   if (source_line) QUOR_TRY_STATUS(run_bound(statements.edge_properties, edge_id, std::to_string(*source_line)));
@@ -378,15 +404,20 @@ std::string multi_row_values(std::string_view head, std::string_view row, std::s
   return sql;
 }
 
-support::Status bind_edge(sql_index::Statement& statement, int base, const BufferedEdge& e) {
+support::Status bind_edge(sql_index::Statement& statement, int base, const BufferedEdge& e, std::string_view texts) {
+  const std::string_view text = texts.substr(e.text_offset, std::size_t{e.key_size} + e.kind_size + e.source_size);
   QUOR_TRY_STATUS(statement.bind_int64(base + 1, e.edge_id));
-  QUOR_TRY_STATUS(statement.bind_text(base + 2, e.stable_key));
+  QUOR_TRY_STATUS(statement.bind_text(base + 2, text.substr(0, e.key_size)));
   QUOR_TRY_STATUS(statement.bind_int64(base + 3, e.from_node_id));
   QUOR_TRY_STATUS(statement.bind_int64(base + 4, e.to_node_id));
-  QUOR_TRY_STATUS(statement.bind_text(base + 5, e.kind));
+  QUOR_TRY_STATUS(statement.bind_text(base + 5, text.substr(e.key_size, e.kind_size)));
   QUOR_TRY_STATUS(statement.bind_double(base + 6, e.confidence));
-  QUOR_TRY_STATUS(statement.bind_text(base + 7, e.source));
-  QUOR_TRY_STATUS(statement.bind(base + 8, e.source_file_id));
+  QUOR_TRY_STATUS(statement.bind_text(base + 7, text.substr(std::size_t{e.key_size} + e.kind_size)));
+  if (e.has_source_file) {
+    QUOR_TRY_STATUS(statement.bind_int64(base + 8, e.source_file_id));
+  } else {
+    QUOR_TRY_STATUS(statement.bind_null(base + 8));
+  }
   return statement.bind_int64(base + 9, e.created_at_ms);
 }
 
@@ -401,6 +432,12 @@ void EdgeRowBuffer::append(EdgeRowBuffer&& other) {
     }
     from.clear();
   };
+  const std::size_t shift = texts.size();
+  if (shift) {
+    for (BufferedEdge& e : other.edges) e.text_offset += shift;
+  }
+  texts.append(other.texts);
+  other.texts.clear();
   move_back(edges, other.edges);
   move_back(lines, other.lines);
   move_back(import_refs, other.import_refs);
@@ -443,16 +480,17 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
   for (; i + kRowsPerStatement <= edges.size(); i += kRowsPerStatement) {
     QUOR_TRY_STATUS(statements.edges_batch.reset());
     for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
-      QUOR_TRY_STATUS(bind_edge(statements.edges_batch, static_cast<int>(r * 9), edges[i + r]));
+      QUOR_TRY_STATUS(bind_edge(statements.edges_batch, static_cast<int>(r * 9), edges[i + r], buffer->texts));
     }
     QUOR_TRY_STATUS(statements.edges_batch.run());
   }
   for (; i < edges.size(); ++i) {
     QUOR_TRY_STATUS(statements.edges.reset());
-    QUOR_TRY_STATUS(bind_edge(statements.edges, 0, edges[i]));
+    QUOR_TRY_STATUS(bind_edge(statements.edges, 0, edges[i], buffer->texts));
     QUOR_TRY_STATUS(statements.edges.run());
   }
   edges.clear();
+  buffer->texts.clear();
   // Lines: the last line of each id, in id order.
   std::vector<BufferedEdgeLine>& lines = buffer->lines;
   std::stable_sort(lines.begin(), lines.end(),

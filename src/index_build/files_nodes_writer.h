@@ -19,17 +19,20 @@
 
 namespace index_build {
 
-// Edge rows held back for a sorted, multi-row write.
+// Edge rows held back for a sorted, multi-row write. A row is plain values;
+// its stable key, kind and source lie back to back in the buffer's `texts`.
 struct BufferedEdge {
   std::int64_t edge_id = 0;
-  std::string stable_key;
   std::int64_t from_node_id = 0;
   std::int64_t to_node_id = 0;
-  std::string kind;
-  double confidence = 0;
-  std::string source;
-  std::optional<std::int64_t> source_file_id;
+  std::int64_t source_file_id = 0;
   std::int64_t created_at_ms = 0;
+  double confidence = 0;
+  std::size_t text_offset = 0;
+  std::uint32_t key_size = 0;
+  std::uint32_t kind_size = 0;
+  std::uint32_t source_size = 0;
+  bool has_source_file = false;
 };
 struct BufferedEdgeLine {
   std::int64_t edge_id = 0;
@@ -54,6 +57,7 @@ struct BufferedPackageImportRef {
 };
 struct EdgeRowBuffer {
   std::vector<BufferedEdge> edges;
+  std::string texts;
   std::vector<BufferedEdgeLine> lines;
   std::vector<BufferedImportRef> import_refs;
   std::vector<BufferedPackageImportRef> package_import_refs;
