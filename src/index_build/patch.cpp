@@ -372,12 +372,11 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
 
   // The enclosing definitions, then each file's scopes.
   QUOR_TRY(sql_index::Statement * enclosing,
-           connection.prepare_cached("SELECT n.node_id, n.file_id, n.display_name, COALESCE(s.name_norm, ''), "
-                                     "CASE n.kind WHEN 'module' THEN 'module' ELSE COALESCE(s.kind, n.symbol_kind, '') "
-                                     "END, n.start_line, n.end_line, COALESCE(n.language, ''), n.signature, "
-                                     "n.stable_key FROM nodes n LEFT JOIN symbols s ON s.node_id = n.node_id "
-                                     "WHERE n.file_id = ?1 AND n.kind IN ('symbol', 'module') "
-                                     "AND n.start_line <= ?2 AND n.end_line >= ?3"));
+           connection.prepare_cached("SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE "
+                                     "COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''), "
+                                     "signature, stable_key FROM nodes "
+                                     "WHERE file_id = ?1 AND kind IN ('symbol', 'module') "
+                                     "AND start_line <= ?2 AND end_line >= ?3"));
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
     std::int64_t last_start = INT64_MIN;
@@ -394,19 +393,22 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
       if (!row) break;
       const std::int64_t id = enclosing->column_int64(0);
       if (reached_ids.count(id)) continue;
-      const std::int64_t start = enclosing->column_int64(5);
-      const std::int64_t end = enclosing->column_int64(6);
+      const std::int64_t start = enclosing->column_int64(3);
+      const std::int64_t end = enclosing->column_int64(4);
       const bool encloses = std::any_of(definitions.begin(), definitions.begin() + targets, [&](const Definition& d) {
         return start <= d.start_line && end >= d.end_line;
       });
       if (!encloses) continue;
       reached_ids.insert(id);
-      add_node(context, id, enclosing->column_text(9), path, file_id);
-      std::string kind = enclosing->column_text(4);
+      add_node(context, id, enclosing->column_text(7), path, file_id);
+      // A symbol node's kind, name and texts are its symbols row's.
+      std::string name = enclosing->column_text(1);
+      std::string kind = enclosing->column_text(2);
       const bool is_module = kind == "module";
-      definitions.push_back({id, enclosing->column_text(2), is_module ? std::string() : enclosing->column_text(3),
-                             std::move(kind), start, end, enclosing->column_text(7),
-                             is_module ? std::nullopt : enclosing->column_optional_text(8)});
+      std::string name_norm = is_module ? std::string() : normalize_term(name);
+      definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
+                             enclosing->column_text(5),
+                             is_module ? std::nullopt : enclosing->column_optional_text(6)});
     }
     QUOR_TRY_STATUS(enclosing->reset());
     std::stable_sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
