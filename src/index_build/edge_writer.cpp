@@ -393,17 +393,6 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
 
 namespace {
 
-constexpr std::size_t kRowsPerStatement = 50;
-
-std::string multi_row_values(std::string_view head, std::string_view row, std::size_t rows) {
-  std::string sql(head);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (i) sql += ", ";
-    sql += row;
-  }
-  return sql;
-}
-
 support::Status bind_edge(sql_index::Statement& statement, int base, const BufferedEdge& e, std::string_view texts) {
   const std::string_view text = texts.substr(e.text_offset, std::size_t{e.key_size} + e.kind_size + e.source_size);
   QUOR_TRY_STATUS(statement.bind_int64(base + 1, e.edge_id));
@@ -461,13 +450,13 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
   buffer->package_import_refs.clear();
   if (!statements.edges_batch.raw()) {
     QUOR_TRY(statements.edges_batch,
-             connection.prepare(multi_row_values("INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, "
+             connection.prepare(multi_row_insert_sql("INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, "
                                                  "to_node_id, kind, confidence, source, source_file_id, "
                                                  "created_at_ms) VALUES ",
-                                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerStatement)));
+                                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerInsert)));
     QUOR_TRY(statements.edge_properties_batch,
-             connection.prepare(multi_row_values("INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES ",
-                                                 "(?, 'sourceLine', ?)", kRowsPerStatement)));
+             connection.prepare(multi_row_insert_sql("INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES ",
+                                                 "(?, 'sourceLine', ?)", kRowsPerInsert)));
   }
   // Edges: the first row of each id, in id order.
   std::vector<BufferedEdge>& edges = buffer->edges;
@@ -476,19 +465,11 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
   edges.erase(std::unique(edges.begin(), edges.end(),
                           [](const BufferedEdge& a, const BufferedEdge& b) { return a.edge_id == b.edge_id; }),
               edges.end());
-  std::size_t i = 0;
-  for (; i + kRowsPerStatement <= edges.size(); i += kRowsPerStatement) {
-    QUOR_TRY_STATUS(statements.edges_batch.reset());
-    for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
-      QUOR_TRY_STATUS(bind_edge(statements.edges_batch, static_cast<int>(r * 9), edges[i + r], buffer->texts));
-    }
-    QUOR_TRY_STATUS(statements.edges_batch.run());
-  }
-  for (; i < edges.size(); ++i) {
-    QUOR_TRY_STATUS(statements.edges.reset());
-    QUOR_TRY_STATUS(bind_edge(statements.edges, 0, edges[i], buffer->texts));
-    QUOR_TRY_STATUS(statements.edges.run());
-  }
+  const std::string_view texts = buffer->texts;
+  QUOR_TRY_STATUS(write_row_batches(statements.edges, statements.edges_batch, 9, edges,
+                                    [&](sql_index::Statement& s, int base, const BufferedEdge& e) {
+                                      return bind_edge(s, base, e, texts);
+                                    }));
   edges.clear();
   buffer->texts.clear();
   // Lines: the last line of each id, in id order.
@@ -501,19 +482,11 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
     lines[kept++] = lines[j];
   }
   lines.resize(kept);
-  std::size_t k = 0;
-  for (; k + kRowsPerStatement <= lines.size(); k += kRowsPerStatement) {
-    QUOR_TRY_STATUS(statements.edge_properties_batch.reset());
-    for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
-      const int base = static_cast<int>(r * 2);
-      QUOR_TRY_STATUS(statements.edge_properties_batch.bind_int64(base + 1, lines[k + r].edge_id));
-      QUOR_TRY_STATUS(statements.edge_properties_batch.bind_text(base + 2, std::to_string(lines[k + r].line)));
-    }
-    QUOR_TRY_STATUS(statements.edge_properties_batch.run());
-  }
-  for (; k < lines.size(); ++k) {
-    QUOR_TRY_STATUS(run_bound(statements.edge_properties, lines[k].edge_id, std::to_string(lines[k].line)));
-  }
+  QUOR_TRY_STATUS(write_row_batches(statements.edge_properties, statements.edge_properties_batch, 2, lines,
+                                    [](sql_index::Statement& s, int base, const BufferedEdgeLine& l) -> support::Status {
+                                      QUOR_TRY_STATUS(s.bind_int64(base + 1, l.edge_id));
+                                      return s.bind_text(base + 2, std::to_string(l.line));
+                                    }));
   lines.clear();
   return {};
 }

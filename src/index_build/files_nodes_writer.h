@@ -65,6 +65,62 @@ struct EdgeRowBuffer {
   void append(EdgeRowBuffer&& other);
 };
 
+// Texts of held rows, back to back. A Ref without `present` is NULL.
+struct TextBlock {
+  struct Ref {
+    std::size_t offset = 0;
+    std::uint32_t size = 0;
+    bool present = false;
+  };
+  std::string bytes;
+  Ref add(std::string_view text) {
+    Ref ref{bytes.size(), static_cast<std::uint32_t>(text.size()), true};
+    bytes.append(text);
+    return ref;
+  }
+  Ref add_optional(std::optional<std::string_view> text) { return text ? add(*text) : Ref{}; }
+  std::string_view view(Ref ref) const { return std::string_view(bytes).substr(ref.offset, ref.size); }
+};
+
+// nodes, symbols and export_symbols rows held back for a sorted write.
+struct HeldNode {
+  std::int64_t node_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+  TextBlock::Ref stable_key, kind, display_name, language, symbol_kind, signature, content_hash;
+};
+struct HeldSymbol {
+  std::int64_t symbol_id = 0;
+  std::int64_t node_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+  TextBlock::Ref name, name_norm, signature, kind, language;
+};
+struct HeldExport {
+  std::int64_t export_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t node_id = 0;
+  std::int64_t source_line = 0;
+  TextBlock::Ref export_name, export_kind;
+  bool is_default = false;
+};
+struct NodeRowBuffer {
+  TextBlock texts;
+  std::vector<HeldNode> nodes;
+  std::vector<HeldSymbol> symbols;
+  std::vector<HeldExport> exports;
+};
+
+// Held nodes that trigger a write of the held rows.
+inline constexpr std::size_t kNodeRowsPerFlush = 1 << 16;
+// Rows per multi-row INSERT of a held batch.
+inline constexpr std::size_t kRowsPerInsert = 50;
+
+// "{head}{row}, {row}, ..." with `rows` copies of `row`.
+std::string multi_row_insert_sql(std::string_view head, std::string_view row, std::size_t rows);
+
 // The eleven INSERT statements of one projection run, prepared once on the
 // run's connection (which must outlive them).
 struct ProjectionStatements {
@@ -86,6 +142,13 @@ struct ProjectionStatements {
   EdgeRowBuffer* edge_rows = nullptr;
   sql_index::Statement edges_batch;
   sql_index::Statement edge_properties_batch;
+  // When set, nodes, symbols and export_symbols rows are held in
+  // `node_rows` and written by flush_node_rows, sorted by id (used only
+  // where nothing reads those tables before the flush: no id-collision
+  // checks, no symbol terms written beside them).
+  bool hold_node_rows = false;
+  NodeRowBuffer node_rows;
+  sql_index::Statement nodes_one, nodes_batch, symbols_one, symbols_batch, exports_one, exports_batch;
 
   // Prepares the statements in table order; the first failure is returned.
   static support::Result<ProjectionStatements> prepare(sql_index::Connection& connection);
@@ -98,6 +161,37 @@ support::Status run_bound(sql_index::Statement& statement, const Args&... args) 
   QUOR_TRY_STATUS(statement.bind_all(args...));
   return statement.run();
 }
+
+// Writes `rows` in order: kRowsPerInsert rows per run of `many`, the rest
+// one by one through `one`. `bind(statement, base, row)` binds one row's
+// parameters from base + 1 on.
+template <class Row, class Bind>
+support::Status write_row_batches(sql_index::Statement& one, sql_index::Statement& many, int columns,
+                                  const std::vector<Row>& rows, Bind&& bind) {
+  std::size_t i = 0;
+  for (; i + kRowsPerInsert <= rows.size(); i += kRowsPerInsert) {
+    QUOR_TRY_STATUS(many.reset());
+    for (std::size_t r = 0; r < kRowsPerInsert; ++r) {
+      QUOR_TRY_STATUS(bind(many, static_cast<int>(r) * columns, rows[i + r]));
+    }
+    QUOR_TRY_STATUS(many.run());
+  }
+  for (; i < rows.size(); ++i) {
+    QUOR_TRY_STATUS(one.reset());
+    QUOR_TRY_STATUS(bind(one, 0, rows[i]));
+    QUOR_TRY_STATUS(one.run());
+  }
+  return {};
+}
+
+// Whether a run may hold nodes, symbols and export_symbols rows: no
+// id-collision checks, no symbol terms written beside them, and foreign keys
+// off (so no statement's outcome depends on when a row lands).
+support::Result<bool> node_rows_may_be_held(sql_index::Connection& connection, bool eager_symbol_terms);
+
+// Writes the held nodes, symbols and export_symbols rows with the outcome
+// of writing them one by one in arrival order, and empties the buffer.
+support::Status flush_node_rows(ProjectionStatements& statements);
 
 // Transparent string hashing, so string_view lookups need no copy.
 struct TextHash {
