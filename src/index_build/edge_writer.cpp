@@ -27,11 +27,8 @@ constexpr double kDocConfidence = 0.35;
 constexpr std::array<std::string_view, 11> kImportExtensions = {"ts", "tsx", "js",   "jsx",  "mjs", "cjs",
                                                                  "rs", "py",  "go",   "java", "kt"};
 
-// nodeKey -> stable key -> node id.
 std::optional<std::int64_t> node_id_for_node_key(const ProjectionContext& context, std::string_view node_key) {
-  const std::string* stable_key = find_in(context.stable_key_by_node_key, node_key);
-  if (!stable_key) return std::nullopt;
-  const std::int64_t* id = find_in(context.node_id_by_stable_key, *stable_key);
+  const std::int64_t* id = find_in(context.node_id_by_node_key, node_key);
   if (!id) return std::nullopt;
   return *id;
 }
@@ -111,7 +108,7 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 
   std::optional<std::int64_t> resolved_file_id;
   if (target) {
-    if (const std::int64_t* file_id = find_id(context.file_id_by_node_id, *target)) resolved_file_id = *file_id;
+    resolved_file_id = node_file_id(context, *target);
   }
   const std::optional<std::string> package = package_name_for_specifier(edge.target_ref);
   const std::int64_t line =
@@ -205,12 +202,12 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     if (python) {
       // `from a import b` where b is the submodule a/b.py.
       if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
-        if (auto it = context.path_by_node_id.find(*submodule); it != context.path_by_node_id.end()) {
+        if (const std::string* submodule_path = node_path(context, *submodule)) {
           ImportScope::Bound& bound = scope.by_name[binding.local_name];
-          bound.paths = {it->second};
+          bound.paths = {*submodule_path};
           bound.type_node = 0;
           bound.symbol_node = 0;
-          scope.visible_paths.emplace(it->second, false);
+          scope.visible_paths.emplace(*submodule_path, false);
           continue;
         }
       }
@@ -295,7 +292,7 @@ std::optional<std::string> dotted_module_ref_to_path(std::string_view spec) {
 std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_node_id, std::string_view imported_name,
                                                          const ProjectionContext& context) {
   if (imported_name == "default") return target_node_id;
-  const std::string* path = find_id(context.path_by_node_id, target_node_id);
+  const std::string* path = node_path(context, target_node_id);
   if (!path) return std::nullopt;
   const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, *path);
   if (!by_name) return std::nullopt;
@@ -530,7 +527,7 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
         auto submodule = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
         if (!submodule) continue;
         import_targets[i].node_id = submodule;
-        import_targets[i].paths = {context.path_by_node_id.at(*submodule)};
+        import_targets[i].paths = {*node_path(context, *submodule)};
         break;
       }
     }

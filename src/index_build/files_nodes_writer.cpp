@@ -211,9 +211,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                        std::string_view(projection.content_hash), warnings));
   context.file_node_by_path[path] = file_node;
   context.file_id_by_path[path] = file_id;
-  context.path_by_node_id[file_node] = path;
-  context.file_id_by_node_id[file_node] = file_id;
-  context.node_id_by_stable_key[file_key] = file_node;
+  const std::uint32_t file_ordinal = context_file(context, path, file_id);
+  set_node_file(context, file_node, file_ordinal, true);
   context.stable_key_by_node_id[file_node] = file_key;
 
   if (projection.parsed) {
@@ -253,10 +252,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                            start_line, end_line, std::string_view(node.node_hash), warnings));
       parsed_ids.push_back(node_id);
       scopes.push_back({node_id, node.name, node.node_type, start_line, end_line, node.language, signature});
-      context.node_id_by_stable_key[key] = node_id;
-      context.path_by_node_id[node_id] = path;
-      context.file_id_by_node_id[node_id] = file_id;
-      context.stable_key_by_node_key[node.node_key] = key;
+      set_node_file(context, node_id, file_ordinal, true);
+      context.node_id_by_node_key[node.node_key] = node_id;
       context.stable_key_by_node_id[node_id] = key;
       if (is_file_module) {
         context.module_node_by_path[path] = node_id;
@@ -314,6 +311,14 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
   QUOR_TRY_STATUS(insert_package_manifest_entrypoints(statements, projection));
   if (statements.node_rows.nodes.size() >= kNodeRowsPerFlush) return flush_node_rows(statements);
   return {};
+}
+
+std::uint32_t context_file(ProjectionContext& context, std::string_view path, std::optional<std::int64_t> file_id) {
+  auto [it, added] = context.file_ordinal_by_path.try_emplace(std::string(path),
+                                                              static_cast<std::uint32_t>(context.files.size()));
+  if (added) context.files.push_back({std::string(path), 0});
+  if (file_id) context.files[it->second].file_id = *file_id;
+  return it->second;
 }
 
 std::string multi_row_insert_sql(std::string_view head, std::string_view row, std::size_t rows) {

@@ -228,19 +228,31 @@ struct ModuleIndex;
 
 // Lookup maps of one projection run. Lists of node ids keep write order.
 struct ProjectionContext {
-  TextMap<std::int64_t> node_id_by_stable_key;
-  TextMap<std::string> stable_key_by_node_key;
+  // The node written for each parser node key (the last, when repeated):
+  // one key always yields one stable key and so one node id.
+  TextMap<std::int64_t> node_id_by_node_key;
   TextMap<std::int64_t> file_node_by_path;
   TextMap<std::int64_t> module_node_by_path;
   TextMap<std::vector<std::int64_t>> symbol_nodes_by_name;
   TextMap<TextMap<std::vector<std::int64_t>>> symbol_nodes_by_path_and_name;
   std::unordered_map<std::int64_t, std::string> stable_key_by_node_id;
   TextMap<std::int64_t> file_id_by_path;
-  std::unordered_map<std::int64_t, std::string> path_by_node_id;
-  std::unordered_map<std::int64_t, std::int64_t> file_id_by_node_id;
+  // Each node's file, as an ordinal into `files`; `has_file_id` when the
+  // node was recorded with its file id.
+  struct ContextFile {
+    std::string path;
+    std::int64_t file_id = 0;
+  };
+  struct NodeFile {
+    std::uint32_t ordinal = 0;
+    bool has_file_id = false;
+  };
+  std::vector<ContextFile> files;
+  TextMap<std::uint32_t> file_ordinal_by_path;
+  std::unordered_map<std::int64_t, NodeFile> file_of_node;
   // Per path, the node id written for each parsed node, in parse order. Two
   // definitions sharing a node key (overloads, getter/setter pairs) are two
-  // nodes; this list keeps both where stable_key_by_node_key keeps one.
+  // nodes; this list keeps both where node_id_by_node_key keeps one.
   TextMap<std::vector<std::int64_t>> parsed_node_ids_by_path;
   // Exact, case-kept names for call resolution, beside the normalized maps.
   TextMap<std::vector<std::int64_t>> symbol_nodes_by_exact_name;
@@ -253,6 +265,26 @@ struct ProjectionContext {
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;
 };
+
+// The ordinal of the file at `path` in context.files, added when new; a
+// given file id replaces the one recorded.
+std::uint32_t context_file(ProjectionContext& context, std::string_view path, std::optional<std::int64_t> file_id);
+// Records the node's file, by ordinal (from context_file).
+inline void set_node_file(ProjectionContext& context, std::int64_t node_id, std::uint32_t ordinal,
+                          bool has_file_id) {
+  context.file_of_node[node_id] = {ordinal, has_file_id};
+}
+// The path of the node's file, or null.
+inline const std::string* node_path(const ProjectionContext& context, std::int64_t node_id) {
+  auto it = context.file_of_node.find(node_id);
+  return it == context.file_of_node.end() ? nullptr : &context.files[it->second.ordinal].path;
+}
+// The node's file id, when recorded.
+inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context, std::int64_t node_id) {
+  auto it = context.file_of_node.find(node_id);
+  if (it == context.file_of_node.end() || !it->second.has_file_id) return std::nullopt;
+  return context.files[it->second.ordinal].file_id;
+}
 
 // Writes one projection. The first error stops the file; its rows already
 // written stay in the caller's transaction.

@@ -206,9 +206,7 @@ const std::int64_t* find_file_id(const ProjectionContext& context, const std::st
 
 void add_node(ProjectionContext& context, std::int64_t id, std::string stable_key, std::string_view path,
               std::optional<std::int64_t> file_id) {
-  if (file_id) context.file_id_by_node_id[id] = *file_id;
-  context.path_by_node_id[id] = std::string(path);
-  context.node_id_by_stable_key[stable_key] = id;
+  set_node_file(context, id, context_file(context, path, file_id), file_id.has_value());
   context.stable_key_by_node_id[id] = std::move(stable_key);
 }
 
@@ -302,9 +300,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     if (language == "python") {
       for (const graph::ImportBinding& binding : edge->import_bindings) {
         if (auto node = resolve_python_submodule(context, projection.path, edge->target_ref, binding.imported_name)) {
-          if (auto it = context.file_id_by_node_id.find(*node); it != context.file_id_by_node_id.end()) {
-            import_files.insert(it->second);
-          }
+          if (auto file_id = node_file_id(context, *node)) import_files.insert(*file_id);
         }
       }
     }
@@ -439,7 +435,9 @@ void reorder_names_of(const FileProjection& projection, ProjectionContext& conte
     auto list = context.symbol_nodes_by_name.find(name);
     if (list == context.symbol_nodes_by_name.end() || list->second.size() < 2) continue;
     std::stable_sort(list->second.begin(), list->second.end(), [&](std::int64_t a, std::int64_t b) {
-      return fs::path(context.path_by_node_id[a]) < fs::path(context.path_by_node_id[b]);
+      const std::string* path_a = node_path(context, a);
+      const std::string* path_b = node_path(context, b);
+      return fs::path(path_a ? *path_a : std::string()) < fs::path(path_b ? *path_b : std::string());
     });
   }
 }

@@ -88,15 +88,15 @@ void reserve_context(ProjectionContext& context, std::span<const FileProjection>
   }
   const std::size_t files = projections.size();
   const std::size_t nodes = files + parsed_nodes;
-  context.node_id_by_stable_key.reserve(nodes);
-  context.stable_key_by_node_key.reserve(parsed_nodes);
+  context.node_id_by_node_key.reserve(parsed_nodes);
   context.file_node_by_path.reserve(files);
   context.symbol_nodes_by_name.reserve(parsed_nodes);
   context.symbol_nodes_by_path_and_name.reserve(files);
   context.stable_key_by_node_id.reserve(nodes);
   context.file_id_by_path.reserve(files);
-  context.path_by_node_id.reserve(nodes);
-  context.file_id_by_node_id.reserve(nodes);
+  context.files.reserve(files);
+  context.file_ordinal_by_path.reserve(files);
+  context.file_of_node.reserve(nodes);
   context.parsed_node_ids_by_path.reserve(files);
 }
 
