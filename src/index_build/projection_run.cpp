@@ -88,15 +88,15 @@ void reserve_context(ProjectionContext& context, std::span<const FileProjection>
   }
   const std::size_t files = projections.size();
   const std::size_t nodes = files + parsed_nodes;
-  context.node_id_by_stable_key.reserve(nodes);
-  context.stable_key_by_node_key.reserve(parsed_nodes);
+  context.node_id_by_node_key.reserve(parsed_nodes);
   context.file_node_by_path.reserve(files);
   context.symbol_nodes_by_name.reserve(parsed_nodes);
   context.symbol_nodes_by_path_and_name.reserve(files);
   context.stable_key_by_node_id.reserve(nodes);
   context.file_id_by_path.reserve(files);
-  context.path_by_node_id.reserve(nodes);
-  context.file_id_by_node_id.reserve(nodes);
+  context.files.reserve(files);
+  context.file_ordinal_by_path.reserve(files);
+  context.file_of_node.reserve(nodes);
   context.parsed_node_ids_by_path.reserve(files);
 }
 
@@ -216,11 +216,13 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
     auto pass_start = Clock::now();
     auto cpu_start = current_cpu_total_us();
     reserve_context(context, projections);
+    QUOR_TRY(statements.hold_node_rows, node_rows_may_be_held(connection, !options.defer_symbol_terms));
     for (std::size_t j = 0; j < projections.size(); ++j) {
       QUOR_TRY_STATUS(checkpoint_projection_memory(guard, j, "project_files_nodes", warnings));
       QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projections[j], context, warnings,
                                             !options.defer_symbol_terms, created_at_ms, options.residency));
     }
+    QUOR_TRY_STATUS(flush_node_rows(statements));
     stats.files_nodes_ms = ms_since(pass_start);
     stats.files_nodes_cpu_us = cpu_delta_us(cpu_start);
     QUOR_TRY(stats.file_rows, scalar_count(connection, "SELECT COUNT(*) FROM files"));
