@@ -2,7 +2,7 @@
 // ROW_NUMBER windows (per from node and per to node) in one INSERT ...
 // SELECT, so the whole table is built by SQLite in one pass. The warm-up
 // drops the two rank indexes and turns synchronous writes off around that
-// bulk insert. After a patch only the partitions of touched nodes are
+// bulk insert. After a patch only the partitions whose edges changed are
 // renumbered, staged in primary-keyed temp tables and merged back.
 #include "index_build/edge_ranks.h"
 

@@ -7,7 +7,8 @@
 // application's time stays), the version row "INSERT OR REPLACE", and added
 // columns guarded by a look at PRAGMA table_info. Nothing is ever dropped or
 // renamed. The core graph indexes are a batch of their own so that the full
-// build can insert the whole graph first and index it once afterwards.
+// build can insert the whole graph first and index it once afterwards; in a
+// new database that batch also holds the uniqueness of the graph's keys.
 #include "sql_index/schema.h"
 
 #include <algorithm>
