@@ -332,7 +332,9 @@ TEST(NeighborsForDirection, StatementsSearchTheEdgeIndex) {
         EXPECT_NE(details.find("SEARCH e USING INDEX " + index), std::string::npos) << details;
         EXPECT_EQ(details.find("SCAN e"), std::string::npos) << details;
         EXPECT_EQ(details.find("CORRELATED"), std::string::npos) << details;  // the edge count runs once
-        if (fetch_kind == NeighborFetch::per_kind_all) EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+        if (fetch_kind == NeighborFetch::per_kind_all) {
+          EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+        }
       }
     }
   }
