@@ -9,6 +9,7 @@
 // in --artifact-root when given, else `index-sql` builds one in a temporary
 // directory.
 // Names are every k-th distinct tag name. Figures are medians.
+// QUOR_BENCH_REFERENCE names an earlier build, timed in the same rounds.
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
   std::vector<double> define_ms;
   std::vector<double> readtags_ms;
   std::vector<double> global_ms;
+  const char* reference = std::getenv("QUOR_BENCH_REFERENCE");
+  std::vector<double> ref_query_ms;
+  std::vector<double> ref_define_ms;
   int failures = 0;
   for (int round = 0; round < 3; ++round) {
     for (const auto& name : names) {
@@ -155,6 +159,16 @@ int main(int argc, char** argv) {
         ++failures;
       }
       define_ms.push_back(seconds_since(t0) * 1000.0);
+      if (reference != nullptr) {
+        t0 = std::chrono::steady_clock::now();
+        run_process({reference, "query-symbols-sql", "--repo", corpus.string(), "--artifact-root",
+                     artifact_root->string(), "--query", name});
+        ref_query_ms.push_back(seconds_since(t0) * 1000.0);
+        t0 = std::chrono::steady_clock::now();
+        run_process({reference, "define-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string(),
+                     "--query", name});
+        ref_define_ms.push_back(seconds_since(t0) * 1000.0);
+      }
       t0 = std::chrono::steady_clock::now();
       run_process({"readtags", "-t", tags_file.string(), name});
       readtags_ms.push_back(seconds_since(t0) * 1000.0);
@@ -164,6 +178,18 @@ int main(int argc, char** argv) {
         global_ms.push_back(seconds_since(t0) * 1000.0);
       }
     }
+  }
+
+  // The whole grammar's help beside a process that does nothing.
+  std::vector<double> help_ms;
+  std::vector<double> true_ms;
+  for (int round = 0; round < 40; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    run_process({binary, "--help"});
+    help_ms.push_back(seconds_since(t0) * 1000.0);
+    t0 = std::chrono::steady_clock::now();
+    run_process({"/bin/true"});
+    true_ms.push_back(seconds_since(t0) * 1000.0);
   }
 
   // Inside one runtime, as the daemon holds it, after one warming call.
@@ -197,12 +223,18 @@ int main(int argc, char** argv) {
   std::printf("names: %zu (%zu answered by the exact stage, %zu hits)\n", names.size(), exact, hits);
   std::printf("query-symbols-sql per process: median %.2f ms (%d failures of both commands)\n", q, failures);
   std::printf("define-sql per process:        median %.2f ms\n", d);
+  if (reference != nullptr) {
+    std::printf("reference %s: query-symbols-sql median %.2f ms, define-sql median %.2f ms\n", reference,
+                median(ref_query_ms), median(ref_define_ms));
+  }
   std::printf("readtags per process:          median %.2f ms\n", r);
   std::printf("global -x per process:         median %.2f ms\n", g);
   std::printf("query-symbols-sql: %.2fx readtags (target: at most 3x), %.2fx global -x (target: at most 1.5x)\n",
               r > 0 ? q / r : 0.0, g > 0 ? q / g : 0.0);
   std::printf("define-sql:        %.2fx readtags (target: at most 3x), %.2fx global -x (target: at most 1.5x)\n",
               r > 0 ? d / r : 0.0, g > 0 ? d / g : 0.0);
+  std::printf("--help per process: median %.2f ms, /bin/true %.2f ms: %.2fx (target: at most 3x)\n", median(help_ms),
+              median(true_ms), median(true_ms) > 0 ? median(help_ms) / median(true_ms) : 0.0);
   std::printf("inside one runtime: median %.3f ms per exact lookup (target: under 1 ms), %.3f ms per other query\n",
               median(exact_ms), median(other_ms));
   if (std::getenv("QUOR_BENCH_KEEP") == nullptr) fs::remove_all(work);

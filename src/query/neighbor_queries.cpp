@@ -20,7 +20,11 @@
 //   neighbour node and its file (the order and the filters need no more);
 //   the edges' source files and lines are joined for the kept rows alone;
 // - per kind: one rankless statement per kind, each asked for 8 rows more
-//   than still needed (at least 16), merged and re-sorted.
+//   than still needed (at least 16), merged and re-sorted. The node's edges
+//   are first counted per kind from the index: a kind without edges is not
+//   read, and a kind whose edges all fit the limit is read without ORDER BY
+//   and sorted here the way the statement would (no sorter per kind and
+//   node); only a kind with more edges than the limit runs the statement.
 // Statement texts depend only on the variant, direction, scope and number
 // of kinds, so the connection's statement cache serves every node.
 #include "query/neighbor_queries.h"
@@ -29,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "query/runtime.h"
@@ -113,7 +118,8 @@ void count_statement(AdjacencyCounters& counters, std::string_view direction) {
 // appends the rows and resets it. `anchor_edges`, when given, receives the
 // first row's last column (the bounded ranked statement's edge count).
 support::Status read_rows(Statement& stmt, int offset, std::string_view direction, std::vector<RankedNeighbor>& out,
-                          AdjacencyCounters& counters, std::optional<std::int64_t>* anchor_edges = nullptr) {
+                          AdjacencyCounters& counters, std::optional<std::int64_t>* anchor_edges = nullptr,
+                          std::vector<std::int64_t>* edge_ids = nullptr) {
   const std::size_t before = out.size();
   support::Status status;
   while (status.ok()) {
@@ -126,6 +132,7 @@ support::Status read_rows(Statement& stmt, int offset, std::string_view directio
       status = std::move(row).error();
     } else {
       if (anchor_edges && out.size() == before) *anchor_edges = stmt.column_int64(offset + 12);
+      if (edge_ids) edge_ids->push_back(stmt.column_int64(0));
       out.push_back(std::move(row).value());
     }
   }
@@ -178,6 +185,52 @@ support::Result<RankedNeighborRows> list_fetch(Connection& connection, std::int6
   return result;
 }
 
+// The node's edges in this direction per kind, counted from the index.
+support::Result<std::unordered_map<std::string, std::uint64_t>> kind_counts(Connection& connection,
+                                                                            std::int64_t node_id,
+                                                                            std::string_view direction,
+                                                                            SqlTraversalScope scope) {
+  QUOR_TRY(Statement * stmt,
+           connection.prepare_cached(neighbor_statement_sql(NeighborFetch::kind_counts, direction, 1, scope)));
+  QUOR_TRY_STATUS(stmt->bind_all(node_id));
+  std::unordered_map<std::string, std::uint64_t> counts;
+  support::Status status;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) {
+      status = std::move(row).error();
+      break;
+    }
+    if (!*row) break;
+    if (sqlite3_column_type(stmt->raw(), 0) == SQLITE_TEXT)
+      counts[stmt->column_text(0)] = static_cast<std::uint64_t>(stmt->column_int64(1));
+  }
+  (void)stmt->reset();
+  if (!status.ok()) return std::move(status).error();
+  return counts;
+}
+
+// Every row of one kind (unordered), sorted into the per-kind statement's
+// order: confidence descending, stable key, edge id.
+support::Status read_kind_sorted(Statement& stmt, std::string_view direction, std::vector<RankedNeighbor>& out,
+                                 AdjacencyCounters& counters) {
+  std::vector<RankedNeighbor> rows;
+  std::vector<std::int64_t> kept_edge_ids;
+  support::Status status = read_rows(stmt, 1, direction, rows, counters, nullptr, &kept_edge_ids);
+  if (!status.ok()) return status;
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const RankedNeighbor& x = rows[a];
+    const RankedNeighbor& y = rows[b];
+    if (x.confidence != y.confidence) return x.confidence > y.confidence;
+    if (x.stable_key != y.stable_key) return x.stable_key < y.stable_key;
+    return kept_edge_ids[a] < kept_edge_ids[b];
+  });
+  for (std::size_t i : order) out.push_back(std::move(rows[i]));
+  return {};
+}
+
 support::Result<RankedNeighborRows> per_kind_fetch(Connection& connection, std::int64_t node_id,
                                                    std::string_view direction,
                                                    const std::vector<std::string>& edge_kinds, std::uint64_t fanout,
@@ -185,8 +238,7 @@ support::Result<RankedNeighborRows> per_kind_fetch(Connection& connection, std::
   auto kinds = distinct_kinds(edge_kinds);
   std::stable_sort(kinds.begin(), kinds.end(),
                    [](std::string_view a, std::string_view b) { return edge_priority(a) < edge_priority(b); });
-  QUOR_TRY(Statement * stmt,
-           connection.prepare_cached(neighbor_statement_sql(NeighborFetch::per_kind, direction, 1, scope)));
+  QUOR_TRY(auto counts, kind_counts(connection, node_id, direction, scope));
   RankedNeighborRows result;
   for (auto kind : kinds) {
     const std::uint64_t collected = result.rows.size();
@@ -196,9 +248,22 @@ support::Result<RankedNeighborRows> per_kind_fetch(Connection& connection, std::
     }
     const std::uint64_t remaining = fanout - collected + 1;
     const std::uint64_t limit = std::max<std::uint64_t>(remaining, 8) + 8;
+    // Counted as the one statement of this kind, however it is read.
     count_statement(counters, direction);
-    QUOR_TRY_STATUS(stmt->bind_all(node_id, kind, sql_count(limit)));
-    QUOR_TRY_STATUS(read_rows(*stmt, 1, direction, result.rows, counters));
+    auto found = counts.find(std::string(kind));
+    const std::uint64_t edges = found == counts.end() ? 0 : found->second;
+    if (edges == 0) continue;
+    const bool all_fit = edges <= limit;
+    QUOR_TRY(Statement * stmt,
+             connection.prepare_cached(neighbor_statement_sql(
+                 all_fit ? NeighborFetch::per_kind_all : NeighborFetch::per_kind, direction, 1, scope)));
+    if (all_fit) {
+      QUOR_TRY_STATUS(stmt->bind_all(node_id, kind));
+      QUOR_TRY_STATUS(read_kind_sorted(*stmt, direction, result.rows, counters));
+    } else {
+      QUOR_TRY_STATUS(stmt->bind_all(node_id, kind, sql_count(limit)));
+      QUOR_TRY_STATUS(read_rows(*stmt, 1, direction, result.rows, counters));
+    }
     if (result.rows.size() - collected > remaining) result.truncated = true;
   }
   sort_and_dedupe_neighbors(result.rows);
@@ -263,8 +328,14 @@ std::string noise_filter_sql(std::string_view path_column) {
 std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view direction, std::size_t kind_count,
                                    SqlTraversalScope scope) {
   const DirectionColumns cols = direction_columns(direction);
+  if (fetch == NeighborFetch::kind_counts) {
+    // From the index alone, one group per kind in index order.
+    return "SELECT e.kind, COUNT(*) FROM edges e INDEXED BY " + std::string(cols.index) + " WHERE " +
+           std::string(cols.anchor) + " = ?1 GROUP BY e.kind";
+  }
   const bool ranked = fetch == NeighborFetch::ranked || fetch == NeighborFetch::ranked_beyond_bound;
-  const bool per_kind = fetch == NeighborFetch::per_kind;
+  const bool all_of_kind = fetch == NeighborFetch::per_kind_all;
+  const bool per_kind = fetch == NeighborFetch::per_kind || all_of_kind;
   if (per_kind) kind_count = 1;
   // Parameters: ?1 the node, the kinds, then the rank bound (ranked), then
   // the row limit.
@@ -324,12 +395,11 @@ std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view directi
            " AS node_id, n.stable_key AS stable_key, n.kind AS node_kind, n.display_name AS display_name, "
            "f.path AS file_path, n.start_line AS start_line, n.end_line AS end_line, e.kind AS edge_kind, ";
     if (!per_kind) sql += priority + " AS priority, ";
-    sql += "e.confidence AS confidence, e.source AS source, e.source_file_id AS source_file_id" + from +
-           " ORDER BY " + inner_order + " LIMIT " + limit_param +
-           ") k LEFT JOIN files sf ON sf.file_id = k.source_file_id"
-           " LEFT JOIN edge_properties ep_line ON ep_line.edge_id = k.edge_id AND ep_line.key = 'sourceLine'"
-           " ORDER BY " +
-           outer_order;
+    sql += "e.confidence AS confidence, e.source AS source, e.source_file_id AS source_file_id" + from;
+    if (!all_of_kind) sql += " ORDER BY " + inner_order + " LIMIT " + limit_param;
+    sql += ") k LEFT JOIN files sf ON sf.file_id = k.source_file_id"
+           " LEFT JOIN edge_properties ep_line ON ep_line.edge_id = k.edge_id AND ep_line.key = 'sourceLine'";
+    if (!all_of_kind) sql += " ORDER BY " + outer_order;
     return sql;
   }
 

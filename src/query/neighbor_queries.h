@@ -87,8 +87,10 @@ support::Result<RankedNeighborRows> neighbors_for_direction(sql_index::Connectio
                                                             SqlTraversalScope scope, AdjacencyCounters& counters);
 
 // The text of the ranked, rankless or per-kind statement (for tests and the
-// query plan check). `kind_count` is ignored by the per-kind statement.
-enum class NeighborFetch { ranked, ranked_beyond_bound, rankless, per_kind };
+// query plan check). `kind_count` is ignored by the per-kind statements.
+// `per_kind_all` reads every edge of the kind unordered (for a kind whose
+// edges all fit the limit); `kind_counts` counts the node's edges per kind.
+enum class NeighborFetch { ranked, ranked_beyond_bound, rankless, per_kind, per_kind_all, kind_counts };
 std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view direction, std::size_t kind_count,
                                    SqlTraversalScope scope);
 

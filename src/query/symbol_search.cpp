@@ -15,7 +15,10 @@
 //
 // The exact name rule picks its first rows from symbols and files alone
 // (what its order and the noise filter read) and only then reads their
-// nodes: a common name matches hundreds of symbols and keeps ten.
+// nodes: a common name matches hundreds of symbols and keeps ten. For such
+// a name (counted first from the name index, up to a bound) it walks the
+// files in path order instead and probes each for the name, stopping once
+// it has its rows, rather than reading every match to sort them.
 //
 // The file rules join files to their file node with CROSS JOIN, which
 // fixes the join order: the small files table is scanned once and each
@@ -52,8 +55,12 @@ constexpr const char* kHitColumns =
     "SELECT stable_key, kind, display_name, path, language, symbol_kind, start_line, start_column, end_line, "
     "end_column, score, score_source\nFROM (\n  ";
 
-// The noise filter of the outer statement, over the union's `path`.
-const std::string kNoiseFilter = "WHERE " + noise_filter_sql("path") + "\n";
+// The noise filter of the outer statement, over the union's `path`. The
+// statement texts are built on first use, not at every process start.
+const std::string& outer_noise_filter() {
+  static const std::string text = "WHERE " + noise_filter_sql("path") + "\n";
+  return text;
+}
 
 // The exact stage. ?1 the query, ?2 the normalized query, ?3 and ?4 the
 // scores, ?5 the limit. The name rule picks its rows in (path, start line,
@@ -64,7 +71,8 @@ std::string exact_sql(bool common_name) {
       common_name
           ? "  FROM (SELECT s.symbol_id, f.path FROM files f CROSS JOIN symbols s ON s.file_id = f.file_id "
             "AND s.name_norm = ?2\n    WHERE " +
-                noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n"
+                noise_filter_sql("f.path") +
+                "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n"
           : "  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id\n"
             "    WHERE s.name_norm = ?2 AND " +
                 noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC LIMIT ?5) t\n";
@@ -80,7 +88,7 @@ std::string exact_sql(bool common_name) {
          "s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, "
          "'exact_symbol' AS score_source\n" +
          name_rows + "  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id\n" + ")\n" +
-         kNoiseFilter + "ORDER BY score DESC, path ASC, 7 ASC\nLIMIT ?5";
+         outer_noise_filter() + "ORDER BY score DESC, path ASC, 7 ASC\nLIMIT ?5";
 }
 
 // A name is common when walking the files in path order reads less than
@@ -104,7 +112,8 @@ support::Result<bool> common_name(CachedConnection& connection, std::string_view
 
 // ?1 the normalized query, ?2 its upper bound, ?3 the limit, ?4 the
 // normalized query for the path rules (NULL when too long for any path).
-const std::string kPrefixSql =
+const std::string& prefix_sql() {
+  static const std::string text =
     std::string(kHitColumns) +
     "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
     "s.start_line, s.start_column, s.end_line, s.end_column, 700.0 AS score, 'prefix_symbol' AS score_source\n"
@@ -126,7 +135,9 @@ const std::string kPrefixSql =
     "  FROM files f CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n"
     "  WHERE f.path LIKE '%' || ?4 || '%'\n"
     ")\n" +
-    kNoiseFilter + "ORDER BY score DESC, length(path) ASC, path ASC, 7 ASC\nLIMIT ?3";
+    outer_noise_filter() + "ORDER BY score DESC, length(path) ASC, path ASC, 7 ASC\nLIMIT ?3";
+  return text;
+}
 
 const std::set<std::string_view>& stop_words() {
   static const std::set<std::string_view> words = {"and",  "are",  "for",  "the",   "code",     "find",    "from",
@@ -286,7 +297,7 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
          "n.start_line, n.start_column, n.end_line, n.end_column, " +
          path_score + " AS score, 'multi_token_path_file' AS score_source, " + join(matched_parts, " + ", "0") +
          " AS matched_terms\n  FROM files f\n  CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n  WHERE " +
-         join(filter_parts, " OR ", "0") + "\n)\n" + kNoiseFilter +
+         join(filter_parts, " OR ", "0") + "\n)\n" + outer_noise_filter() +
          "ORDER BY score DESC, matched_terms DESC, length(path) ASC, path ASC, start_line ASC\nLIMIT ?";
   return sql;
 }
@@ -497,7 +508,7 @@ support::Result<std::vector<SqlSymbolHit>> search_stages(CachedConnection& conne
   std::optional<std::string_view> path_query;
   if (normalized.size() <= kMaxPathTermBytes) path_query = normalized;
   Stopwatch prefix_watch;
-  QUOR_TRY(Statement * stmt, connection.prepare_cached(kPrefixSql));
+  QUOR_TRY(Statement * stmt, connection.prepare_cached(prefix_sql()));
   StatementResetGuard reset{stmt};
   QUOR_TRY_STATUS(stmt->bind_all(normalized, upper, sql_count(limit), path_query));
   timings.prefix_lookup_ms = prefix_watch.elapsed_ms();

@@ -323,8 +323,8 @@ TEST(NeighborsForDirection, StatementsSearchTheEdgeIndex) {
   IndexFixture fx(dir.path);
   build_call_graph(fx);
   auto db = open_index(fx);
-  for (auto fetch_kind :
-       {NeighborFetch::ranked, NeighborFetch::ranked_beyond_bound, NeighborFetch::rankless, NeighborFetch::per_kind}) {
+  for (auto fetch_kind : {NeighborFetch::ranked, NeighborFetch::ranked_beyond_bound, NeighborFetch::rankless,
+                          NeighborFetch::per_kind, NeighborFetch::per_kind_all}) {
     for (std::string direction : {"out", "in"}) {
       for (auto scope : {SqlTraversalScope::resident, SqlTraversalScope::include_cold}) {
         const std::string details = query_plan(db, query::neighbor_statement_sql(fetch_kind, direction, 3, scope));
@@ -332,8 +332,19 @@ TEST(NeighborsForDirection, StatementsSearchTheEdgeIndex) {
         EXPECT_NE(details.find("SEARCH e USING INDEX " + index), std::string::npos) << details;
         EXPECT_EQ(details.find("SCAN e"), std::string::npos) << details;
         EXPECT_EQ(details.find("CORRELATED"), std::string::npos) << details;  // the edge count runs once
+        if (fetch_kind == NeighborFetch::per_kind_all) {
+          EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+        }
       }
     }
+  }
+  // The per-kind counts read the index alone, in its order.
+  for (std::string direction : {"out", "in"}) {
+    const std::string details = query_plan(
+        db, query::neighbor_statement_sql(NeighborFetch::kind_counts, direction, 1, SqlTraversalScope::include_cold));
+    const std::string index = direction == "in" ? "edges_to_kind_from" : "edges_from_kind_to";
+    EXPECT_NE(details.find("SEARCH e USING COVERING INDEX " + index), std::string::npos) << details;
+    EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
   }
 }
 
@@ -448,6 +459,106 @@ TEST(NeighborsForDirection, SortFirstStatementsMatchTheFlatOnes) {
                     flat_kind)
               << kind;
         }
+      }
+    }
+  }
+}
+
+// The per-kind fetch reads a kind whose edges all fit its limit without
+// ORDER BY and sorts it itself, and runs the ordered statement otherwise.
+// Either way its rows, order, truncation and counters are those of the
+// per-kind rule over the flat statement's rows: per kind in priority order,
+// 8 rows more than still needed (at least 16), merged, sorted, one row per
+// node, cut at the fanout.
+TEST(NeighborsForDirection, PerKindOrderIsTheSameWhetherAllEdgesFitOrNot) {
+  TempDir dir;
+  IndexFixture fx(dir.path);
+  fn(fx, "S");
+  fn(fx, "Cold", "external-repos/acme/c.ts");
+  fn(fx, "Noise", "convex-tests/evals/reports/r.json");
+  for (int i = 0; i < 14; ++i) fn(fx, "T" + std::to_string(i), "src/t" + std::to_string(i % 4) + ".ts", i);
+  int key = 0;
+  auto edge = [&](const std::string& from, const std::string& to, const std::string& kind, double confidence,
+                  std::optional<std::int64_t> line) {
+    fx.edge({.from = "fn:" + from, .to = "fn:" + to, .kind = kind, .confidence = confidence,
+             .source_path = std::string("src/e") + std::to_string(key % 3) + ".ts", .source_line = line,
+             .stable_key = "edge:" + std::to_string(1000 - ++key)});
+  };
+  std::vector<std::string> others{"Cold", "Noise"};
+  for (int i = 13; i >= 0; --i) others.push_back("T" + std::to_string(i));
+  for (bool out : {true, false}) {
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      const std::string from = out ? "S" : others[i];
+      const std::string to = out ? others[i] : "S";
+      edge(from, to, "calls", i % 3 == 0 ? 0.5 : 1.0, 7);
+      if (i % 2 == 0) edge(from, to, "calls", i % 3 == 0 ? 0.5 : 1.0, std::nullopt);  // parallel
+      if (i % 4 == 1) edge(from, to, "references", 0.9, 2);                           // also a caller
+    }
+  }
+  fx.write_summary();
+  auto db = open_index(fx);
+  const std::int64_t s = fx.node_id("fn:S");
+  const std::vector<std::string> kinds{"references", "tests", "calls"};
+
+  auto reference = [&](const std::string& direction, std::uint64_t fanout, SqlTraversalScope scope,
+                       AdjacencyCounters& counters) {
+    auto stmt = db.prepare(flat_statement(true, direction, 1, scope));
+    if (!stmt) throw std::runtime_error(stmt.error().message);
+    RankedNeighborRows result;
+    for (std::string kind : {"calls", "tests", "references"}) {
+      const std::uint64_t collected = result.rows.size();
+      if (collected > fanout) {
+        result.truncated = true;
+        break;
+      }
+      const std::uint64_t remaining = fanout - collected + 1;
+      ++counters.queries;
+      (void)stmt->reset();
+      (void)stmt->bind_all(s, kind, static_cast<std::int64_t>(std::max<std::uint64_t>(remaining, 8) + 8));
+      while (*stmt->step()) {
+        query::RankedNeighbor row;
+        row.direction = direction;
+        row.node_id = stmt->column_int64(1);
+        row.stable_key = stmt->column_text(2);
+        row.node_kind = stmt->column_text(3);
+        row.display_name = stmt->column_text(4);
+        row.file_path = stmt->column_optional_text(5);
+        if (auto v = stmt->column_optional_int64(6)) row.start_line = *v;
+        if (auto v = stmt->column_optional_int64(7)) row.end_line = *v;
+        row.edge_kind = stmt->column_text(8);
+        row.confidence = stmt->column_double(9);
+        row.edge_source = stmt->column_optional_text(10);
+        row.edge_file_path = stmt->column_optional_text(11);
+        if (auto v = stmt->column_optional_int64(12)) row.edge_start_line = row.edge_end_line = *v;
+        result.rows.push_back(std::move(row));
+        ++counters.candidate_rows;
+      }
+      if (result.rows.size() - collected > remaining) result.truncated = true;
+    }
+    query::sort_and_dedupe_neighbors(result.rows);
+    if (result.rows.size() > fanout) {
+      result.rows.resize(fanout);
+      result.truncated = true;
+    }
+    counters.rows_returned += result.rows.size();
+    return result;
+  };
+
+  for (std::string direction : {"out", "in"}) {
+    for (auto scope : {SqlTraversalScope::resident, SqlTraversalScope::include_cold}) {
+      for (std::uint64_t fanout : {1, 2, 5, 8, 11, 15, 20, 25, 40, 200}) {
+        SCOPED_TRACE(direction + " fanout " + std::to_string(fanout));
+        AdjacencyCounters got_counters;
+        auto got = fetch(db, s, {.direction = direction, .kinds = kinds, .fanout = fanout, .rankless = true,
+                                 .per_kind = true, .scope = scope},
+                         got_counters);
+        AdjacencyCounters want_counters;
+        auto want = reference(direction, fanout, scope, want_counters);
+        EXPECT_EQ(got.rows, want.rows);
+        EXPECT_EQ(got.truncated, want.truncated);
+        EXPECT_EQ(got_counters.queries, want_counters.queries);
+        EXPECT_EQ(got_counters.candidate_rows, want_counters.candidate_rows);
+        EXPECT_EQ(got_counters.rows_returned, want_counters.rows_returned);
       }
     }
   }

@@ -306,13 +306,15 @@ TEST(ExactStage, CommonNameGivesTheRowsOfAnyOtherName) {
     const std::string path = (i % 7 == 3 ? "convex-tests/evals/reports/r" : "src/m") + std::to_string(i % 13) +
                              "/f" + std::to_string(i) + (i % 7 == 3 ? ".json" : ".py");
     fx.symbol({.stable_key = "run:" + std::to_string(i) + ":b", .name = "run", .path = path, .start_line = 5});
-    if (i % 3 == 0) fx.symbol({.stable_key = "run:" + std::to_string(i) + ":a", .name = "Run", .path = path, .start_line = 5});
-    if (i % 4 == 0) fx.symbol({.stable_key = "run:" + std::to_string(i) + ":c", .name = "run", .path = path, .start_line = 2});
+    const std::string key = "run:" + std::to_string(i);
+    if (i % 3 == 0) fx.symbol({.stable_key = key + ":a", .name = "Run", .path = path, .start_line = 5});
+    if (i % 4 == 0) fx.symbol({.stable_key = key + ":c", .name = "run", .path = path, .start_line = 2});
     if (i % 10 == 0) fx.symbol({.stable_key = "rare:" + std::to_string(i), .name = "rare", .path = path});
   }
   auto expected = [&](const std::string& name, std::int64_t limit) {
     auto stmt = fx.db().prepare(
-        "SELECT n.stable_key FROM symbols s JOIN files f ON f.file_id = s.file_id JOIN nodes n ON n.node_id = s.node_id "
+        "SELECT n.stable_key FROM symbols s JOIN files f ON f.file_id = s.file_id "
+        "JOIN nodes n ON n.node_id = s.node_id "
         "WHERE s.name_norm = ?1 AND NOT lower(f.path) GLOB 'convex-tests/evals/reports/*.json' "
         "ORDER BY f.path, s.start_line, s.symbol_id LIMIT ?2");
     EXPECT_TRUE(stmt.ok());
