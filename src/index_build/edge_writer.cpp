@@ -27,11 +27,8 @@ constexpr double kDocConfidence = 0.35;
 constexpr std::array<std::string_view, 11> kImportExtensions = {"ts", "tsx", "js",   "jsx",  "mjs", "cjs",
                                                                  "rs", "py",  "go",   "java", "kt"};
 
-// nodeKey -> stable key -> node id.
 std::optional<std::int64_t> node_id_for_node_key(const ProjectionContext& context, std::string_view node_key) {
-  const std::string* stable_key = find_in(context.stable_key_by_node_key, node_key);
-  if (!stable_key) return std::nullopt;
-  const std::int64_t* id = find_in(context.node_id_by_stable_key, *stable_key);
+  const std::int64_t* id = find_in(context.node_id_by_node_key, node_key);
   if (!id) return std::nullopt;
   return *id;
 }
@@ -111,7 +108,7 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 
   std::optional<std::int64_t> resolved_file_id;
   if (target) {
-    if (const std::int64_t* file_id = find_id(context.file_id_by_node_id, *target)) resolved_file_id = *file_id;
+    resolved_file_id = node_file_id(context, *target);
   }
   const std::optional<std::string> package = package_name_for_specifier(edge.target_ref);
   const std::int64_t line =
@@ -205,12 +202,12 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     if (python) {
       // `from a import b` where b is the submodule a/b.py.
       if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
-        if (auto it = context.path_by_node_id.find(*submodule); it != context.path_by_node_id.end()) {
+        if (const std::string* submodule_path = node_path(context, *submodule)) {
           ImportScope::Bound& bound = scope.by_name[binding.local_name];
-          bound.paths = {it->second};
+          bound.paths = {*submodule_path};
           bound.type_node = 0;
           bound.symbol_node = 0;
-          scope.visible_paths.emplace(it->second, false);
+          scope.visible_paths.emplace(*submodule_path, false);
           continue;
         }
       }
@@ -295,7 +292,7 @@ std::optional<std::string> dotted_module_ref_to_path(std::string_view spec) {
 std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_node_id, std::string_view imported_name,
                                                          const ProjectionContext& context) {
   if (imported_name == "default") return target_node_id;
-  const std::string* path = find_id(context.path_by_node_id, target_node_id);
+  const std::string* path = node_path(context, target_node_id);
   if (!path) return std::nullopt;
   const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, *path);
   if (!by_name) return std::nullopt;
@@ -347,18 +344,44 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
   const std::string* from_key = find_id(context.stable_key_by_node_id, from_node_id);
   const std::string* to_key = find_id(context.stable_key_by_node_id, to_node_id);
   if (!from_key || !to_key) return {};
-  std::string key;
-  key.reserve(kind.size() + from_key->size() + to_key->size() + source.size() + 8);
-  key.append("edge:").append(kind).append(":").append(*from_key).append(":").append(*to_key).append(":").append(
-      source);
-  QUOR_TRY(std::int64_t edge_id,
-           collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
+  auto append_key = [&](std::string& out) {
+    out.append("edge:").append(kind).append(":").append(*from_key).append(":").append(*to_key).append(":").append(
+        source);
+  };
   if (EdgeRowBuffer* buffer = statements.edge_rows) {
-    buffer->edges.push_back({edge_id, std::move(key), from_node_id, to_node_id, std::string(kind), confidence,
-                             std::string(source), source_file_id, created_at_ms});
-    if (source_line) buffer->lines.push_back({edge_id, *source_line});
+    // The key is written straight into the buffer's text block.
+    std::string& texts = buffer->texts;
+    const std::size_t offset = texts.size();
+    append_key(texts);
+    const std::size_t key_size = texts.size() - offset;
+    auto id = collision_safe_id(*statements.connection, "edges", "edge_id",
+                                std::string_view(texts).substr(offset, key_size), "edge", warnings);
+    if (!id.ok()) {
+      texts.resize(offset);
+      return std::move(id).error();
+    }
+    texts.append(kind).append(source);
+    BufferedEdge row;
+    row.edge_id = *id;
+    row.from_node_id = from_node_id;
+    row.to_node_id = to_node_id;
+    row.source_file_id = source_file_id.value_or(0);
+    row.has_source_file = source_file_id.has_value();
+    row.created_at_ms = created_at_ms;
+    row.confidence = confidence;
+    row.text_offset = offset;
+    row.key_size = static_cast<std::uint32_t>(key_size);
+    row.kind_size = static_cast<std::uint32_t>(kind.size());
+    row.source_size = static_cast<std::uint32_t>(source.size());
+    buffer->edges.push_back(row);
+    if (source_line) buffer->lines.push_back({*id, *source_line});
     return {};
   }
+  std::string key;
+  key.reserve(kind.size() + from_key->size() + to_key->size() + source.size() + 8);
+  append_key(key);
+  QUOR_TRY(std::int64_t edge_id,
+           collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
   QUOR_TRY_STATUS(run_bound(statements.edges, edge_id, key, from_node_id, to_node_id, kind, confidence, source,
                              source_file_id, created_at_ms));
   if (source_line) QUOR_TRY_STATUS(run_bound(statements.edge_properties, edge_id, std::to_string(*source_line)));
@@ -367,26 +390,20 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
 
 namespace {
 
-constexpr std::size_t kRowsPerStatement = 50;
-
-std::string multi_row_values(std::string_view head, std::string_view row, std::size_t rows) {
-  std::string sql(head);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (i) sql += ", ";
-    sql += row;
-  }
-  return sql;
-}
-
-support::Status bind_edge(sql_index::Statement& statement, int base, const BufferedEdge& e) {
+support::Status bind_edge(sql_index::Statement& statement, int base, const BufferedEdge& e, std::string_view texts) {
+  const std::string_view text = texts.substr(e.text_offset, std::size_t{e.key_size} + e.kind_size + e.source_size);
   QUOR_TRY_STATUS(statement.bind_int64(base + 1, e.edge_id));
-  QUOR_TRY_STATUS(statement.bind_text(base + 2, e.stable_key));
+  QUOR_TRY_STATUS(statement.bind_text(base + 2, text.substr(0, e.key_size)));
   QUOR_TRY_STATUS(statement.bind_int64(base + 3, e.from_node_id));
   QUOR_TRY_STATUS(statement.bind_int64(base + 4, e.to_node_id));
-  QUOR_TRY_STATUS(statement.bind_text(base + 5, e.kind));
+  QUOR_TRY_STATUS(statement.bind_text(base + 5, text.substr(e.key_size, e.kind_size)));
   QUOR_TRY_STATUS(statement.bind_double(base + 6, e.confidence));
-  QUOR_TRY_STATUS(statement.bind_text(base + 7, e.source));
-  QUOR_TRY_STATUS(statement.bind(base + 8, e.source_file_id));
+  QUOR_TRY_STATUS(statement.bind_text(base + 7, text.substr(std::size_t{e.key_size} + e.kind_size)));
+  if (e.has_source_file) {
+    QUOR_TRY_STATUS(statement.bind_int64(base + 8, e.source_file_id));
+  } else {
+    QUOR_TRY_STATUS(statement.bind_null(base + 8));
+  }
   return statement.bind_int64(base + 9, e.created_at_ms);
 }
 
@@ -401,6 +418,12 @@ void EdgeRowBuffer::append(EdgeRowBuffer&& other) {
     }
     from.clear();
   };
+  const std::size_t shift = texts.size();
+  if (shift) {
+    for (BufferedEdge& e : other.edges) e.text_offset += shift;
+  }
+  texts.append(other.texts);
+  other.texts.clear();
   move_back(edges, other.edges);
   move_back(lines, other.lines);
   move_back(import_refs, other.import_refs);
@@ -424,13 +447,13 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
   buffer->package_import_refs.clear();
   if (!statements.edges_batch.raw()) {
     QUOR_TRY(statements.edges_batch,
-             connection.prepare(multi_row_values("INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, "
+             connection.prepare(multi_row_insert_sql("INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, "
                                                  "to_node_id, kind, confidence, source, source_file_id, "
                                                  "created_at_ms) VALUES ",
-                                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerStatement)));
+                                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerInsert)));
     QUOR_TRY(statements.edge_properties_batch,
-             connection.prepare(multi_row_values("INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES ",
-                                                 "(?, 'sourceLine', ?)", kRowsPerStatement)));
+             connection.prepare(multi_row_insert_sql("INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES ",
+                                                 "(?, 'sourceLine', ?)", kRowsPerInsert)));
   }
   // Edges: the first row of each id, in id order.
   std::vector<BufferedEdge>& edges = buffer->edges;
@@ -439,20 +462,13 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
   edges.erase(std::unique(edges.begin(), edges.end(),
                           [](const BufferedEdge& a, const BufferedEdge& b) { return a.edge_id == b.edge_id; }),
               edges.end());
-  std::size_t i = 0;
-  for (; i + kRowsPerStatement <= edges.size(); i += kRowsPerStatement) {
-    QUOR_TRY_STATUS(statements.edges_batch.reset());
-    for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
-      QUOR_TRY_STATUS(bind_edge(statements.edges_batch, static_cast<int>(r * 9), edges[i + r]));
-    }
-    QUOR_TRY_STATUS(statements.edges_batch.run());
-  }
-  for (; i < edges.size(); ++i) {
-    QUOR_TRY_STATUS(statements.edges.reset());
-    QUOR_TRY_STATUS(bind_edge(statements.edges, 0, edges[i]));
-    QUOR_TRY_STATUS(statements.edges.run());
-  }
+  const std::string_view texts = buffer->texts;
+  QUOR_TRY_STATUS(write_row_batches(statements.edges, statements.edges_batch, 9, edges,
+                                    [&](sql_index::Statement& s, int base, const BufferedEdge& e) {
+                                      return bind_edge(s, base, e, texts);
+                                    }));
   edges.clear();
+  buffer->texts.clear();
   // Lines: the last line of each id, in id order.
   std::vector<BufferedEdgeLine>& lines = buffer->lines;
   std::stable_sort(lines.begin(), lines.end(),
@@ -463,19 +479,11 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
     lines[kept++] = lines[j];
   }
   lines.resize(kept);
-  std::size_t k = 0;
-  for (; k + kRowsPerStatement <= lines.size(); k += kRowsPerStatement) {
-    QUOR_TRY_STATUS(statements.edge_properties_batch.reset());
-    for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
-      const int base = static_cast<int>(r * 2);
-      QUOR_TRY_STATUS(statements.edge_properties_batch.bind_int64(base + 1, lines[k + r].edge_id));
-      QUOR_TRY_STATUS(statements.edge_properties_batch.bind_text(base + 2, std::to_string(lines[k + r].line)));
-    }
-    QUOR_TRY_STATUS(statements.edge_properties_batch.run());
-  }
-  for (; k < lines.size(); ++k) {
-    QUOR_TRY_STATUS(run_bound(statements.edge_properties, lines[k].edge_id, std::to_string(lines[k].line)));
-  }
+  QUOR_TRY_STATUS(write_row_batches(statements.edge_properties, statements.edge_properties_batch, 2, lines,
+                                    [](sql_index::Statement& s, int base, const BufferedEdgeLine& l) -> support::Status {
+                                      QUOR_TRY_STATUS(s.bind_int64(base + 1, l.edge_id));
+                                      return s.bind_text(base + 2, std::to_string(l.line));
+                                    }));
   lines.clear();
   return {};
 }
@@ -519,7 +527,7 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
         auto submodule = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
         if (!submodule) continue;
         import_targets[i].node_id = submodule;
-        import_targets[i].paths = {context.path_by_node_id.at(*submodule)};
+        import_targets[i].paths = {*node_path(context, *submodule)};
         break;
       }
     }

@@ -10,6 +10,7 @@
 // ids in parse order keeps both for their contains and defines edges.
 #include "index_build/files_nodes_writer.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "index_build/reference_resolution.h"
@@ -141,6 +142,14 @@ support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std:
                                           std::vector<std::string>& warnings) {
   QUOR_TRY(std::int64_t node_id,
            collision_safe_id(*statements.connection, "nodes", "node_id", stable_key, "node", warnings));
+  if (statements.hold_node_rows) {
+    NodeRowBuffer& held = statements.node_rows;
+    TextBlock& t = held.texts;
+    held.nodes.push_back({node_id, file_id, start_line, end_line, t.add(stable_key), t.add(kind), t.add(display_name),
+                          t.add_optional(language), t.add_optional(symbol_kind), t.add_optional(signature),
+                          t.add_optional(content_hash)});
+    return node_id;
+  }
   QUOR_TRY_STATUS(run_bound(statements.nodes, node_id, stable_key, kind, file_id, display_name, language,
                              symbol_kind, signature, start_line, 1, end_line, 1, content_hash));
   return node_id;
@@ -202,9 +211,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                        std::string_view(projection.content_hash), warnings));
   context.file_node_by_path[path] = file_node;
   context.file_id_by_path[path] = file_id;
-  context.path_by_node_id[file_node] = path;
-  context.file_id_by_node_id[file_node] = file_id;
-  context.node_id_by_stable_key[file_key] = file_node;
+  const std::uint32_t file_ordinal = context_file(context, path, file_id);
+  set_node_file(context, file_node, file_ordinal, true);
   context.stable_key_by_node_id[file_node] = file_key;
 
   if (projection.parsed) {
@@ -244,10 +252,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                            start_line, end_line, std::string_view(node.node_hash), warnings));
       parsed_ids.push_back(node_id);
       scopes.push_back({node_id, node.name, node.node_type, start_line, end_line, node.language, signature});
-      context.node_id_by_stable_key[key] = node_id;
-      context.path_by_node_id[node_id] = path;
-      context.file_id_by_node_id[node_id] = file_id;
-      context.stable_key_by_node_key[node.node_key] = key;
+      set_node_file(context, node_id, file_ordinal, true);
+      context.node_id_by_node_key[node.node_key] = node_id;
       context.stable_key_by_node_id[node_id] = key;
       if (is_file_module) {
         context.module_node_by_path[path] = node_id;
@@ -256,17 +262,31 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
 
       const std::string name_norm = normalize_term(node.name);
       const std::int64_t symbol_id = repeat ? stable_id("symbol", key) : stable_id("symbol", node.node_key);
-      QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
-                                 signature, node.node_type, node.language, start_line, end_line));
+      if (statements.hold_node_rows) {
+        TextBlock& t = statements.node_rows.texts;
+        statements.node_rows.symbols.push_back({symbol_id, node_id, file_id, start_line, end_line, t.add(node.name),
+                                                t.add(name_norm), t.add_optional(signature), t.add(node.node_type),
+                                                t.add(node.language)});
+      } else {
+        QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
+                                   signature, node.node_type, node.language, start_line, end_line));
+      }
 
       std::optional<ExportRow> exported;
       if (!is_module) exported = export_for_node(projection, node);
       if (exported) {
         const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
                                        ":" + decimal(exported->source_line);
-        QUOR_TRY_STATUS(run_bound(statements.export_symbols, stable_id("export_symbol", export_key), file_id,
-                                   node_id, exported->export_name, node.node_type, exported->is_default ? 1 : 0, 1,
-                                   exported->source_line));
+        const std::int64_t export_id = stable_id("export_symbol", export_key);
+        if (statements.hold_node_rows) {
+          TextBlock& t = statements.node_rows.texts;
+          statements.node_rows.exports.push_back({export_id, file_id, node_id, exported->source_line,
+                                                  t.add(exported->export_name), t.add(node.node_type),
+                                                  exported->is_default});
+        } else {
+          QUOR_TRY_STATUS(run_bound(statements.export_symbols, export_id, file_id, node_id, exported->export_name,
+                                     node.node_type, exported->is_default ? 1 : 0, 1, exported->source_line));
+        }
       }
 
       if (eager_symbol_terms) {
@@ -288,7 +308,150 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
   }
 
   QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));
-  return insert_package_manifest_entrypoints(statements, projection);
+  QUOR_TRY_STATUS(insert_package_manifest_entrypoints(statements, projection));
+  if (statements.node_rows.nodes.size() >= kNodeRowsPerFlush) return flush_node_rows(statements);
+  return {};
+}
+
+std::uint32_t context_file(ProjectionContext& context, std::string_view path, std::optional<std::int64_t> file_id) {
+  auto [it, added] = context.file_ordinal_by_path.try_emplace(std::string(path),
+                                                              static_cast<std::uint32_t>(context.files.size()));
+  if (added) context.files.push_back({std::string(path), 0});
+  if (file_id) context.files[it->second].file_id = *file_id;
+  return it->second;
+}
+
+std::string multi_row_insert_sql(std::string_view head, std::string_view row, std::size_t rows) {
+  std::string sql(head);
+  sql.reserve(head.size() + rows * (row.size() + 2));
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i) sql += ", ";
+    sql += row;
+  }
+  return sql;
+}
+
+namespace {
+
+constexpr std::string_view kNodesHead =
+    "INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, "
+    "start_line, start_column, end_line, end_column, content_hash) VALUES ";
+constexpr std::string_view kNodesRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?)";
+constexpr int kNodesColumns = 11;
+constexpr std::string_view kSymbolsHead =
+    "INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, "
+    "language, start_line, start_column, end_line, end_column) VALUES ";
+constexpr std::string_view kSymbolsRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1)";
+constexpr int kSymbolsColumns = 11;
+constexpr std::string_view kExportsHead =
+    "INSERT OR REPLACE INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, "
+    "is_public, source_line) VALUES ";
+constexpr std::string_view kExportsRow = "(?, ?, ?, ?, ?, ?, 1, ?)";
+constexpr int kExportsColumns = 7;
+
+support::Status bind_ref(sql_index::Statement& statement, int index, const TextBlock& texts, TextBlock::Ref ref) {
+  if (!ref.present) return statement.bind_null(index);
+  return statement.bind_text(index, texts.view(ref));
+}
+
+// Whether two of the values repeat.
+bool has_repeats(std::vector<std::int64_t> values) {
+  std::sort(values.begin(), values.end());
+  return std::adjacent_find(values.begin(), values.end()) != values.end();
+}
+
+// Sorts the rows by id unless a unique column repeats among them: then
+// they stay in arrival order, so that each replacing row lands as it did
+// one by one.
+template <class Row, class... Columns>
+void sort_unless_repeated(std::vector<Row>& rows, std::int64_t Row::*id, Columns... unique) {
+  std::vector<std::int64_t> values(rows.size());
+  for (auto column : {id, unique...}) {
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = rows[i].*column;
+    if (has_repeats(values)) return;
+  }
+  std::sort(rows.begin(), rows.end(), [id](const Row& a, const Row& b) { return a.*id < b.*id; });
+}
+
+}  // namespace
+
+support::Result<bool> node_rows_may_be_held(sql_index::Connection& connection, bool eager_symbol_terms) {
+  if (eager_symbol_terms || collision_checks_enabled()) return false;
+  QUOR_TRY(std::int64_t foreign_keys, connection.query_int64("PRAGMA foreign_keys"));
+  return foreign_keys == 0;
+}
+
+support::Status flush_node_rows(ProjectionStatements& statements) {
+  NodeRowBuffer& held = statements.node_rows;
+  if (held.nodes.empty() && held.symbols.empty() && held.exports.empty()) return {};
+  sql_index::Connection& connection = *statements.connection;
+  if (!statements.nodes_batch.raw()) {
+    struct Entry {
+      sql_index::Statement ProjectionStatements::*one;
+      sql_index::Statement ProjectionStatements::*many;
+      std::string_view head;
+      std::string_view row;
+    };
+    static const Entry entries[] = {
+        {&ProjectionStatements::nodes_one, &ProjectionStatements::nodes_batch, kNodesHead, kNodesRow},
+        {&ProjectionStatements::symbols_one, &ProjectionStatements::symbols_batch, kSymbolsHead, kSymbolsRow},
+        {&ProjectionStatements::exports_one, &ProjectionStatements::exports_batch, kExportsHead, kExportsRow},
+    };
+    for (const Entry& e : entries) {
+      QUOR_TRY(statements.*e.one, connection.prepare(multi_row_insert_sql(e.head, e.row, 1)));
+      QUOR_TRY(statements.*e.many, connection.prepare(multi_row_insert_sql(e.head, e.row, kRowsPerInsert)));
+    }
+  }
+  const TextBlock& t = held.texts;
+  sort_unless_repeated(held.nodes, &HeldNode::node_id);
+  QUOR_TRY_STATUS(write_row_batches(
+      statements.nodes_one, statements.nodes_batch, kNodesColumns, held.nodes,
+      [&](sql_index::Statement& s, int base, const HeldNode& r) -> support::Status {
+        QUOR_TRY_STATUS(s.bind_int64(base + 1, r.node_id));
+        QUOR_TRY_STATUS(bind_ref(s, base + 2, t, r.stable_key));
+        QUOR_TRY_STATUS(bind_ref(s, base + 3, t, r.kind));
+        QUOR_TRY_STATUS(s.bind_int64(base + 4, r.file_id));
+        QUOR_TRY_STATUS(bind_ref(s, base + 5, t, r.display_name));
+        QUOR_TRY_STATUS(bind_ref(s, base + 6, t, r.language));
+        QUOR_TRY_STATUS(bind_ref(s, base + 7, t, r.symbol_kind));
+        QUOR_TRY_STATUS(bind_ref(s, base + 8, t, r.signature));
+        QUOR_TRY_STATUS(s.bind_int64(base + 9, r.start_line));
+        QUOR_TRY_STATUS(s.bind_int64(base + 10, r.end_line));
+        return bind_ref(s, base + 11, t, r.content_hash);
+      }));
+  sort_unless_repeated(held.symbols, &HeldSymbol::symbol_id, &HeldSymbol::node_id);
+  QUOR_TRY_STATUS(write_row_batches(
+      statements.symbols_one, statements.symbols_batch, kSymbolsColumns, held.symbols,
+      [&](sql_index::Statement& s, int base, const HeldSymbol& r) -> support::Status {
+        QUOR_TRY_STATUS(s.bind_int64(base + 1, r.symbol_id));
+        QUOR_TRY_STATUS(s.bind_int64(base + 2, r.node_id));
+        QUOR_TRY_STATUS(s.bind_int64(base + 3, r.file_id));
+        QUOR_TRY_STATUS(bind_ref(s, base + 4, t, r.name));
+        QUOR_TRY_STATUS(bind_ref(s, base + 5, t, r.name_norm));
+        QUOR_TRY_STATUS(bind_ref(s, base + 6, t, r.name));
+        QUOR_TRY_STATUS(bind_ref(s, base + 7, t, r.signature));
+        QUOR_TRY_STATUS(bind_ref(s, base + 8, t, r.kind));
+        QUOR_TRY_STATUS(bind_ref(s, base + 9, t, r.language));
+        QUOR_TRY_STATUS(s.bind_int64(base + 10, r.start_line));
+        return s.bind_int64(base + 11, r.end_line);
+      }));
+  sort_unless_repeated(held.exports, &HeldExport::export_id);
+  QUOR_TRY_STATUS(write_row_batches(
+      statements.exports_one, statements.exports_batch, kExportsColumns, held.exports,
+      [&](sql_index::Statement& s, int base, const HeldExport& r) -> support::Status {
+        QUOR_TRY_STATUS(s.bind_int64(base + 1, r.export_id));
+        QUOR_TRY_STATUS(s.bind_int64(base + 2, r.file_id));
+        QUOR_TRY_STATUS(s.bind_int64(base + 3, r.node_id));
+        QUOR_TRY_STATUS(bind_ref(s, base + 4, t, r.export_name));
+        QUOR_TRY_STATUS(bind_ref(s, base + 5, t, r.export_kind));
+        QUOR_TRY_STATUS(s.bind_int64(base + 6, r.is_default ? 1 : 0));
+        return s.bind_int64(base + 7, r.source_line);
+      }));
+  held.nodes.clear();
+  held.symbols.clear();
+  held.exports.clear();
+  held.texts.bytes.clear();
+  return {};
 }
 
 }  // namespace index_build

@@ -19,17 +19,20 @@
 
 namespace index_build {
 
-// Edge rows held back for a sorted, multi-row write.
+// Edge rows held back for a sorted, multi-row write. A row is plain values;
+// its stable key, kind and source lie back to back in the buffer's `texts`.
 struct BufferedEdge {
   std::int64_t edge_id = 0;
-  std::string stable_key;
   std::int64_t from_node_id = 0;
   std::int64_t to_node_id = 0;
-  std::string kind;
-  double confidence = 0;
-  std::string source;
-  std::optional<std::int64_t> source_file_id;
+  std::int64_t source_file_id = 0;
   std::int64_t created_at_ms = 0;
+  double confidence = 0;
+  std::size_t text_offset = 0;
+  std::uint32_t key_size = 0;
+  std::uint32_t kind_size = 0;
+  std::uint32_t source_size = 0;
+  bool has_source_file = false;
 };
 struct BufferedEdgeLine {
   std::int64_t edge_id = 0;
@@ -54,12 +57,69 @@ struct BufferedPackageImportRef {
 };
 struct EdgeRowBuffer {
   std::vector<BufferedEdge> edges;
+  std::string texts;
   std::vector<BufferedEdgeLine> lines;
   std::vector<BufferedImportRef> import_refs;
   std::vector<BufferedPackageImportRef> package_import_refs;
   // Moves the rows of `other` behind these, keeping arrival order.
   void append(EdgeRowBuffer&& other);
 };
+
+// Texts of held rows, back to back. A Ref without `present` is NULL.
+struct TextBlock {
+  struct Ref {
+    std::size_t offset = 0;
+    std::uint32_t size = 0;
+    bool present = false;
+  };
+  std::string bytes;
+  Ref add(std::string_view text) {
+    Ref ref{bytes.size(), static_cast<std::uint32_t>(text.size()), true};
+    bytes.append(text);
+    return ref;
+  }
+  Ref add_optional(std::optional<std::string_view> text) { return text ? add(*text) : Ref{}; }
+  std::string_view view(Ref ref) const { return std::string_view(bytes).substr(ref.offset, ref.size); }
+};
+
+// nodes, symbols and export_symbols rows held back for a sorted write.
+struct HeldNode {
+  std::int64_t node_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+  TextBlock::Ref stable_key, kind, display_name, language, symbol_kind, signature, content_hash;
+};
+struct HeldSymbol {
+  std::int64_t symbol_id = 0;
+  std::int64_t node_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+  TextBlock::Ref name, name_norm, signature, kind, language;
+};
+struct HeldExport {
+  std::int64_t export_id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t node_id = 0;
+  std::int64_t source_line = 0;
+  TextBlock::Ref export_name, export_kind;
+  bool is_default = false;
+};
+struct NodeRowBuffer {
+  TextBlock texts;
+  std::vector<HeldNode> nodes;
+  std::vector<HeldSymbol> symbols;
+  std::vector<HeldExport> exports;
+};
+
+// Held nodes that trigger a write of the held rows.
+inline constexpr std::size_t kNodeRowsPerFlush = 1 << 16;
+// Rows per multi-row INSERT of a held batch.
+inline constexpr std::size_t kRowsPerInsert = 50;
+
+// "{head}{row}, {row}, ..." with `rows` copies of `row`.
+std::string multi_row_insert_sql(std::string_view head, std::string_view row, std::size_t rows);
 
 // The eleven INSERT statements of one projection run, prepared once on the
 // run's connection (which must outlive them).
@@ -82,6 +142,13 @@ struct ProjectionStatements {
   EdgeRowBuffer* edge_rows = nullptr;
   sql_index::Statement edges_batch;
   sql_index::Statement edge_properties_batch;
+  // When set, nodes, symbols and export_symbols rows are held in
+  // `node_rows` and written by flush_node_rows, sorted by id (used only
+  // where nothing reads those tables before the flush: no id-collision
+  // checks, no symbol terms written beside them).
+  bool hold_node_rows = false;
+  NodeRowBuffer node_rows;
+  sql_index::Statement nodes_one, nodes_batch, symbols_one, symbols_batch, exports_one, exports_batch;
 
   // Prepares the statements in table order; the first failure is returned.
   static support::Result<ProjectionStatements> prepare(sql_index::Connection& connection);
@@ -94,6 +161,37 @@ support::Status run_bound(sql_index::Statement& statement, const Args&... args) 
   QUOR_TRY_STATUS(statement.bind_all(args...));
   return statement.run();
 }
+
+// Writes `rows` in order: kRowsPerInsert rows per run of `many`, the rest
+// one by one through `one`. `bind(statement, base, row)` binds one row's
+// parameters from base + 1 on.
+template <class Row, class Bind>
+support::Status write_row_batches(sql_index::Statement& one, sql_index::Statement& many, int columns,
+                                  const std::vector<Row>& rows, Bind&& bind) {
+  std::size_t i = 0;
+  for (; i + kRowsPerInsert <= rows.size(); i += kRowsPerInsert) {
+    QUOR_TRY_STATUS(many.reset());
+    for (std::size_t r = 0; r < kRowsPerInsert; ++r) {
+      QUOR_TRY_STATUS(bind(many, static_cast<int>(r) * columns, rows[i + r]));
+    }
+    QUOR_TRY_STATUS(many.run());
+  }
+  for (; i < rows.size(); ++i) {
+    QUOR_TRY_STATUS(one.reset());
+    QUOR_TRY_STATUS(bind(one, 0, rows[i]));
+    QUOR_TRY_STATUS(one.run());
+  }
+  return {};
+}
+
+// Whether a run may hold nodes, symbols and export_symbols rows: no
+// id-collision checks, no symbol terms written beside them, and foreign keys
+// off (so no statement's outcome depends on when a row lands).
+support::Result<bool> node_rows_may_be_held(sql_index::Connection& connection, bool eager_symbol_terms);
+
+// Writes the held nodes, symbols and export_symbols rows with the outcome
+// of writing them one by one in arrival order, and empties the buffer.
+support::Status flush_node_rows(ProjectionStatements& statements);
 
 // Transparent string hashing, so string_view lookups need no copy.
 struct TextHash {
@@ -130,19 +228,31 @@ struct ModuleIndex;
 
 // Lookup maps of one projection run. Lists of node ids keep write order.
 struct ProjectionContext {
-  TextMap<std::int64_t> node_id_by_stable_key;
-  TextMap<std::string> stable_key_by_node_key;
+  // The node written for each parser node key (the last, when repeated):
+  // one key always yields one stable key and so one node id.
+  TextMap<std::int64_t> node_id_by_node_key;
   TextMap<std::int64_t> file_node_by_path;
   TextMap<std::int64_t> module_node_by_path;
   TextMap<std::vector<std::int64_t>> symbol_nodes_by_name;
   TextMap<TextMap<std::vector<std::int64_t>>> symbol_nodes_by_path_and_name;
   std::unordered_map<std::int64_t, std::string> stable_key_by_node_id;
   TextMap<std::int64_t> file_id_by_path;
-  std::unordered_map<std::int64_t, std::string> path_by_node_id;
-  std::unordered_map<std::int64_t, std::int64_t> file_id_by_node_id;
+  // Each node's file, as an ordinal into `files`; `has_file_id` when the
+  // node was recorded with its file id.
+  struct ContextFile {
+    std::string path;
+    std::int64_t file_id = 0;
+  };
+  struct NodeFile {
+    std::uint32_t ordinal = 0;
+    bool has_file_id = false;
+  };
+  std::vector<ContextFile> files;
+  TextMap<std::uint32_t> file_ordinal_by_path;
+  std::unordered_map<std::int64_t, NodeFile> file_of_node;
   // Per path, the node id written for each parsed node, in parse order. Two
   // definitions sharing a node key (overloads, getter/setter pairs) are two
-  // nodes; this list keeps both where stable_key_by_node_key keeps one.
+  // nodes; this list keeps both where node_id_by_node_key keeps one.
   TextMap<std::vector<std::int64_t>> parsed_node_ids_by_path;
   // Exact, case-kept names for call resolution, beside the normalized maps.
   TextMap<std::vector<std::int64_t>> symbol_nodes_by_exact_name;
@@ -155,6 +265,26 @@ struct ProjectionContext {
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;
 };
+
+// The ordinal of the file at `path` in context.files, added when new; a
+// given file id replaces the one recorded.
+std::uint32_t context_file(ProjectionContext& context, std::string_view path, std::optional<std::int64_t> file_id);
+// Records the node's file, by ordinal (from context_file).
+inline void set_node_file(ProjectionContext& context, std::int64_t node_id, std::uint32_t ordinal,
+                          bool has_file_id) {
+  context.file_of_node[node_id] = {ordinal, has_file_id};
+}
+// The path of the node's file, or null.
+inline const std::string* node_path(const ProjectionContext& context, std::int64_t node_id) {
+  auto it = context.file_of_node.find(node_id);
+  return it == context.file_of_node.end() ? nullptr : &context.files[it->second.ordinal].path;
+}
+// The node's file id, when recorded.
+inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context, std::int64_t node_id) {
+  auto it = context.file_of_node.find(node_id);
+  if (it == context.file_of_node.end() || !it->second.has_file_id) return std::nullopt;
+  return context.files[it->second.ordinal].file_id;
+}
 
 // Writes one projection. The first error stops the file; its rows already
 // written stay in the caller's transaction.

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <map>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -204,9 +206,7 @@ const std::int64_t* find_file_id(const ProjectionContext& context, const std::st
 
 void add_node(ProjectionContext& context, std::int64_t id, std::string stable_key, std::string_view path,
               std::optional<std::int64_t> file_id) {
-  if (file_id) context.file_id_by_node_id[id] = *file_id;
-  context.path_by_node_id[id] = std::string(path);
-  context.node_id_by_stable_key[stable_key] = id;
+  set_node_file(context, id, context_file(context, path, file_id), file_id.has_value());
   context.stable_key_by_node_id[id] = std::move(stable_key);
 }
 
@@ -269,10 +269,12 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   }
   QUOR_TRY_STATUS(path_nodes->reset());
 
-  // Whole files whose definitions a call or import of this file may reach:
-  // those defining a called name or a qualifier's name, and the files the
-  // imports resolve to. Each is loaded once, with its scopes.
-  std::set<std::int64_t> files_to_load;
+  // The definitions a call or import of this file may reach: those named
+  // like a callee or a qualifier anywhere (modules included), and in each
+  // file an import resolves to, those named like one of its bindings. Each
+  // comes with every definition of its file that encloses it, which is all
+  // that decides its scope (a definition's container is always one of
+  // them), so no file is loaded whole.
   std::set<std::string> exact_names;
   for (const graph::CodeEdge& edge : projection.parsed->edges) {
     if (edge.edge_type != "calls") continue;
@@ -284,106 +286,140 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
       exact_names.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
     }
   }
-  QUOR_TRY(sql_index::Statement * by_exact_name,
-           connection.prepare_cached("SELECT DISTINCT file_id FROM symbols WHERE name_norm = ?1 AND name = ?2"));
-  for (const std::string& name : exact_names) {
-    QUOR_TRY_STATUS(by_exact_name->reset());
-    QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
-    while (true) {
-      QUOR_TRY(bool row, by_exact_name->step());
-      if (!row) break;
-      files_to_load.insert(by_exact_name->column_int64(0));
-    }
-  }
-  QUOR_TRY_STATUS(by_exact_name->reset());
-  QUOR_TRY(sql_index::Statement * named_modules,
-           connection.prepare_cached("SELECT DISTINCT n.file_id, n.display_name FROM nodes n WHERE n.kind = 'module'"));
-  while (true) {
-    QUOR_TRY(bool row, named_modules->step());
-    if (!row) break;
-    if (exact_names.count(named_modules->column_text(1))) files_to_load.insert(named_modules->column_int64(0));
-  }
-  QUOR_TRY_STATUS(named_modules->reset());
+  std::set<std::string> binding_names;
+  std::set<std::int64_t> import_files;
   const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
   for (const graph::CodeEdge* edge : imports) {
+    for (const graph::ImportBinding& binding : edge->import_bindings) {
+      binding_names.insert(normalize_term(binding.imported_name));
+    }
     const ImportTarget target = resolve_import_target(context, &connection, projection.path, language, edge->target_ref);
     for (const std::string& path : target.paths) {
-      if (const std::int64_t* file_id = find_file_id(context, path)) files_to_load.insert(*file_id);
+      if (const std::int64_t* file_id = find_file_id(context, path)) import_files.insert(*file_id);
     }
     if (language == "python") {
       for (const graph::ImportBinding& binding : edge->import_bindings) {
         if (auto node = resolve_python_submodule(context, projection.path, edge->target_ref, binding.imported_name)) {
-          if (auto it = context.file_id_by_node_id.find(*node); it != context.file_id_by_node_id.end()) {
-            files_to_load.insert(it->second);
-          }
+          if (auto file_id = node_file_id(context, *node)) import_files.insert(*file_id);
         }
       }
     }
   }
 
-  QUOR_TRY(sql_index::Statement * file_symbols,
-           connection.prepare_cached("SELECT s.node_id, s.name_norm, s.start_line, s.end_line, n.stable_key, s.name, "
-                                     "s.kind, s.language, s.signature FROM symbols s "
-                                     "JOIN nodes n ON n.node_id = s.node_id WHERE s.file_id = ?1 AND s.kind <> 'module'"));
-  QUOR_TRY(sql_index::Statement * file_modules,
-           connection.prepare_cached("SELECT node_id, display_name, start_line, end_line, COALESCE(language, '') "
-                                     "FROM nodes WHERE file_id = ?1 AND kind = 'module'"));
-  for (std::int64_t file_id : files_to_load) {
-    auto path_it = path_by_file_id.find(file_id);
-    if (path_it == path_by_file_id.end() || path_it->second == projection.path) continue;
-    const std::string& path = path_it->second;
-    struct Row {
-      SymbolRow symbol;
-      std::string name;
-      std::string kind;
-      std::string language;
-      std::optional<std::string> signature;
-    };
-    std::vector<Row> target_rows;
-    QUOR_TRY_STATUS(file_symbols->reset());
-    QUOR_TRY_STATUS(file_symbols->bind_all(file_id));
+  struct Definition {
+    std::int64_t node_id = 0;
+    std::string name;
+    std::string name_norm;  // empty for modules
+    std::string kind;
+    std::int64_t start_line = 0;
+    std::int64_t end_line = 0;
+    std::string language;
+    std::optional<std::string> signature;
+  };
+  std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
+  std::unordered_set<std::int64_t> reached_ids;
+  // Columns: node id, file id, name, name_norm, kind, start, end, language,
+  // signature, stable key.
+  auto collect = [&](sql_index::Statement& statement) -> support::Status {
     while (true) {
-      QUOR_TRY(bool row, file_symbols->step());
+      QUOR_TRY(bool row, statement.step());
       if (!row) break;
-      Row r{{file_symbols->column_int64(0), file_symbols->column_text(1), path, file_symbols->column_int64(2),
-             file_symbols->column_int64(3)},
-            file_symbols->column_text(5),
-            file_symbols->column_text(6),
-            file_symbols->column_text(7),
-            file_symbols->column_optional_text(8)};
-      add_node(context, r.symbol.node_id, file_symbols->column_text(4), path, file_id);
-      target_rows.push_back(std::move(r));
+      const std::int64_t file_id = statement.column_int64(1);
+      auto path_it = path_by_file_id.find(file_id);
+      if (path_it == path_by_file_id.end() || path_it->second == projection.path) continue;
+      const std::int64_t id = statement.column_int64(0);
+      if (!reached_ids.insert(id).second) continue;
+      add_node(context, id, statement.column_text(9), path_it->second, file_id);
+      reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
+                                  statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
+                                  statement.column_optional_text(8)});
     }
-    QUOR_TRY_STATUS(file_symbols->reset());
-    std::vector<Row> module_rows;
-    QUOR_TRY_STATUS(file_modules->reset());
-    QUOR_TRY_STATUS(file_modules->bind_all(file_id));
+    return statement.reset();
+  };
+  QUOR_TRY(sql_index::Statement * by_exact_name,
+           connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "
+                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s "
+                                     "JOIN nodes n ON n.node_id = s.node_id "
+                                     "WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module'"));
+  QUOR_TRY(sql_index::Statement * modules_named,
+           connection.prepare_cached("SELECT node_id, file_id, display_name, '', 'module', start_line, end_line, "
+                                     "COALESCE(language, ''), NULL, stable_key FROM nodes "
+                                     "WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL"));
+  for (const std::string& name : exact_names) {
+    QUOR_TRY_STATUS(by_exact_name->reset());
+    QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
+    QUOR_TRY_STATUS(collect(*by_exact_name));
+    QUOR_TRY_STATUS(modules_named->reset());
+    QUOR_TRY_STATUS(modules_named->bind_all(name));
+    QUOR_TRY_STATUS(collect(*modules_named));
+  }
+  QUOR_TRY(sql_index::Statement * in_file_by_name,
+           connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "
+                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s "
+                                     "JOIN nodes n ON n.node_id = s.node_id "
+                                     "WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module'"));
+  for (std::int64_t file_id : import_files) {
+    for (const std::string& name : binding_names) {
+      QUOR_TRY_STATUS(in_file_by_name->reset());
+      QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, name));
+      QUOR_TRY_STATUS(collect(*in_file_by_name));
+    }
+  }
+
+  // The enclosing definitions, then each file's scopes.
+  QUOR_TRY(sql_index::Statement * enclosing,
+           connection.prepare_cached("SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE "
+                                     "COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''), "
+                                     "signature, stable_key FROM nodes "
+                                     "WHERE file_id = ?1 AND kind IN ('symbol', 'module') "
+                                     "AND start_line <= ?2 AND end_line >= ?3"));
+  for (auto& [file_id, definitions] : reached) {
+    const std::string& path = path_by_file_id.at(file_id);
+    std::int64_t last_start = INT64_MIN;
+    std::int64_t first_end = INT64_MAX;
+    for (const Definition& d : definitions) {
+      last_start = std::max(last_start, d.start_line);
+      first_end = std::min(first_end, d.end_line);
+    }
+    const std::size_t targets = definitions.size();
+    QUOR_TRY_STATUS(enclosing->reset());
+    QUOR_TRY_STATUS(enclosing->bind_all(file_id, last_start, first_end));
     while (true) {
-      QUOR_TRY(bool row, file_modules->step());
+      QUOR_TRY(bool row, enclosing->step());
       if (!row) break;
-      module_rows.push_back(Row{{file_modules->column_int64(0), "", path, file_modules->column_int64(2),
-                                 file_modules->column_int64(3)},
-                                file_modules->column_text(1),
-                                "module",
-                                file_modules->column_text(4),
-                                std::nullopt});
+      const std::int64_t id = enclosing->column_int64(0);
+      if (reached_ids.count(id)) continue;
+      const std::int64_t start = enclosing->column_int64(3);
+      const std::int64_t end = enclosing->column_int64(4);
+      const bool encloses = std::any_of(definitions.begin(), definitions.begin() + targets, [&](const Definition& d) {
+        return start <= d.start_line && end >= d.end_line;
+      });
+      if (!encloses) continue;
+      reached_ids.insert(id);
+      add_node(context, id, enclosing->column_text(7), path, file_id);
+      // A symbol node's kind, name and texts are its symbols row's.
+      std::string name = enclosing->column_text(1);
+      std::string kind = enclosing->column_text(2);
+      const bool is_module = kind == "module";
+      std::string name_norm = is_module ? std::string() : normalize_term(name);
+      definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
+                             enclosing->column_text(5),
+                             is_module ? std::nullopt : enclosing->column_optional_text(6)});
     }
-    QUOR_TRY_STATUS(file_modules->reset());
-    std::stable_sort(target_rows.begin(), target_rows.end(), [](const Row& a, const Row& b) {
-      if (a.symbol.start_line != b.symbol.start_line) return a.symbol.start_line < b.symbol.start_line;
-      if (a.symbol.end_line != b.symbol.end_line) return a.symbol.end_line > b.symbol.end_line;
-      return a.symbol.node_id < b.symbol.node_id;
+    QUOR_TRY_STATUS(enclosing->reset());
+    std::stable_sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
+      if (a.start_line != b.start_line) return a.start_line < b.start_line;
+      if (a.end_line != b.end_line) return a.end_line > b.end_line;
+      return a.node_id < b.node_id;
     });
     auto& by_name_of_path = context.symbol_nodes_by_path_and_name[path];
     std::vector<ScopeInput> scopes;
-    for (const std::vector<Row>* rows_of : {&target_rows, &module_rows}) {
-      for (const Row& r : *rows_of) {
-        if (!r.symbol.name_norm.empty()) by_name_of_path[r.symbol.name_norm].push_back(r.symbol.node_id);
-        std::optional<std::string_view> signature;
-        if (r.signature) signature = *r.signature;
-        scopes.push_back({r.symbol.node_id, r.name, r.kind, r.symbol.start_line, r.symbol.end_line, r.language,
-                          signature});
-      }
+    scopes.reserve(definitions.size());
+    for (const Definition& d : definitions) {
+      if (!d.name_norm.empty()) by_name_of_path[d.name_norm].push_back(d.node_id);
+      std::optional<std::string_view> signature;
+      if (d.signature) signature = *d.signature;
+      scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature});
     }
     record_file_scopes(path, scopes, context);
   }
@@ -399,7 +435,9 @@ void reorder_names_of(const FileProjection& projection, ProjectionContext& conte
     auto list = context.symbol_nodes_by_name.find(name);
     if (list == context.symbol_nodes_by_name.end() || list->second.size() < 2) continue;
     std::stable_sort(list->second.begin(), list->second.end(), [&](std::int64_t a, std::int64_t b) {
-      return fs::path(context.path_by_node_id[a]) < fs::path(context.path_by_node_id[b]);
+      const std::string* path_a = node_path(context, a);
+      const std::string* path_b = node_path(context, b);
+      return fs::path(path_a ? *path_a : std::string()) < fs::path(path_b ? *path_b : std::string());
     });
   }
 }

@@ -215,6 +215,7 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
                               kProducerVersion, 0, 0, 0, 0));
   (void)inserted;
   QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
+  QUOR_TRY(statements.hold_node_rows, node_rows_may_be_held(connection, !options.defer_symbol_terms));
   run.statements.emplace(std::move(statements));
   run.files_nodes_us += static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
@@ -282,6 +283,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
   {
     auto pass_start = Clock::now();
     auto cpu_start = current_cpu_total_us();
+    QUOR_TRY_STATUS(flush_node_rows(*run.statements));
     QUOR_TRY_STATUS(replace_provisional_epoch(run, epoch));
     stats.files_nodes_ms = saturating_add(run.files_nodes_us / 1000, ms_since(pass_start));
     stats.files_nodes_cpu_us = saturating_add(run.files_nodes_cpu_us, cpu_delta_us(cpu_start));

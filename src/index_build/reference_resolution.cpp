@@ -183,7 +183,7 @@ std::string_view name_of(const ProjectionContext& context, std::int64_t node_id)
 }
 
 std::string_view path_of(const ProjectionContext& context, std::int64_t node_id) {
-  const std::string* path = find_id(context.path_by_node_id, node_id);
+  const std::string* path = node_path(context, node_id);
   return path ? std::string_view(*path) : std::string_view();
 }
 
@@ -1005,7 +1005,7 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
       if (hit) {
         ImportTarget target;
         target.node_id = hit;
-        if (const std::string* p = find_id(context.path_by_node_id, *hit)) target.paths.push_back(*p);
+        if (const std::string* p = node_path(context, *hit)) target.paths.push_back(*p);
         return target;
       }
     }

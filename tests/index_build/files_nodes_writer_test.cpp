@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graph_fixture.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -109,6 +110,80 @@ TEST(FilesNodesWriter, NamedModuleIsASymbolButNoExportOrCallTarget) {
   EXPECT_EQ(index.rows("SELECT e.kind, n.stable_key FROM edges e JOIN nodes n ON n.node_id = e.to_node_id "
                        "WHERE e.kind = 'imports'"),
             (Rows{"imports|file:src/util.ts"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Held rows are written sorted by id in multi-row statements; the stored
+// rows must be those of writing each row at once, in arrival order: out of
+// id order, past one statement's rows, and with a key written twice (the
+// later row replaces the earlier).
+TEST(FlushNodeRows, HeldRowsEqualRowByRowWrites) {
+  index_build_test::ScopedEnv env{{"QUOR_SQL_COLLISION_CHECKS", std::string("0")}};
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> rows;  // stable key, display name
+  };
+  Case many{"more rows than one statement holds", {}};
+  for (int i = 0; i < 123; ++i) many.rows.push_back({"symbol:k" + std::to_string(i), "n" + std::to_string(i)});
+  const std::vector<Case> cases = {
+      {"out of id order", {{"symbol:b", "b"}, {"symbol:a", "a"}, {"symbol:c", "c"}}},
+      {"a key written twice", {{"symbol:a", "first"}, {"symbol:b", "b"}, {"symbol:a", "second"}}},
+      many,
+  };
+  for (const Case& c : cases) {
+    auto write = [&](bool hold) {
+      Index index;
+      EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());  // as in a build; no files rows here
+      auto statements = index_build::ProjectionStatements::prepare(index.db).value();
+      statements.hold_node_rows = hold;
+      std::int64_t line = 1;
+      for (const auto& [key, display] : c.rows) {
+        auto id = index_build::insert_node(statements, key, "symbol", 1, display, std::string_view("python"),
+                                           std::string_view("function"), std::nullopt, line, line + 1, std::nullopt,
+                                           index.warnings);
+        EXPECT_TRUE(id.ok()) << c.name << ": " << id.error().message;
+        ++line;
+      }
+      if (hold) {
+        EXPECT_EQ(index.count("SELECT COUNT(*) FROM nodes"), 0) << c.name;
+        auto flushed = index_build::flush_node_rows(statements);
+        EXPECT_TRUE(flushed.ok()) << c.name << ": " << flushed.error().message;
+      }
+      return index.rows("SELECT * FROM nodes ORDER BY node_id");
+    };
+    EXPECT_EQ(write(true), write(false)) << c.name;
+  }
+}
+
+// A path projected twice in one run repeats node, symbol and export ids:
+// the held write keeps the later rows, as the row-by-row write does.
+TEST(FlushNodeRows, RepeatedIdsInABuildKeepTheLaterRows) {
+  index_build_test::ScopedEnv env{{"QUOR_SQL_COLLISION_CHECKS", std::string("0")}};
+  auto first = projection("src/a.ts", "typescript",
+                          {{"function", "run", 1, 2, "export function run()"}, {"function", "b", 3, 4, "function b()"}});
+  auto second = projection("src/a.ts", "typescript", {{"function", "run", 5, 9, "export function run(x)"}});
+  auto tables = [&](bool defer_terms) {
+    Index index;
+    EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());  // as the build's profiles set
+    index_build::SqlIndexOptions options = graph_fixture::eager_options();
+    options.defer_symbol_terms = defer_terms;  // deferred terms hold the rows
+    auto projected = index.project({first, second}, options);
+    EXPECT_TRUE(projected.ok()) << projected.error().message;
+    Rows out;
+    for (const char* sql : {"SELECT * FROM nodes ORDER BY node_id", "SELECT * FROM symbols ORDER BY symbol_id",
+                            "SELECT * FROM export_symbols ORDER BY export_id"}) {
+      for (std::string& row : index.rows(sql)) out.push_back(std::move(row));
+    }
+    return out;
+  };
+  const Rows held = tables(true);
+  EXPECT_EQ(held, tables(false));
+  EXPECT_NE(std::find_if(held.begin(), held.end(),
+                         [](const std::string& row) { return row.find("export function run(x)") != std::string::npos; }),
+            held.end());
 }
 
 }  // namespace

@@ -592,3 +592,42 @@ TEST(PatchFileSql, AddingTheOnlyDefinitionAQualifiedCallWaitsForIsPartial) {
                 .value(),
             1);
 }
+
+TEST(PatchFileSql, CallsIntoNestedClassesMatchAFreshBuild) {
+  // Methods of nested classes called on plain receivers (their classes
+  // named nowhere in the caller), a same-named free function and method,
+  // and qualifiers naming an inner class: a patched caller resolves each
+  // call to the target of a full build, which needs the classes enclosing
+  // each reached definition.
+  Repo repo;
+  const std::string shapes =
+      "class Outer:\n    class Inner:\n        def area(self):\n            return 1\n"
+      "        def grow(self):\n            return self.area()\n"
+      "    def area(self):\n        return 2\n    def build(self):\n        return Outer.Inner()\n\n"
+      "def area():\n    return 3\n\ndef spare():\n    return 4\n";
+  write_file(repo.root / "py/shapes.py", shapes);
+  write_file(repo.root / "py/use.py",
+             "import shapes\nfrom shapes import area\n\ndef run(x):\n    area()\n    x.grow()\n"
+             "    shapes.spare()\n    return x.build()\n");
+  write_file(repo.root / "java/Box.java",
+             "class Box {\n  static class Lid {\n    void open() {}\n    void shut() { open(); }\n  }\n"
+             "  void open() {}\n  void pack() { Lid.shut(); }\n}\n");
+  write_file(repo.root / "java/Use.java", "class Use {\n  void go(Box b) {\n    b.pack();\n    b.shut();\n  }\n}\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"py/use.py", "import shapes\nfrom shapes import area\n\ndef run(x):\n    area()\n    x.grow()\n"
+                    "    shapes.spare()\n    return x.build() + 1\n"},
+      {"java/Use.java", "class Use {\n  void go(Box b) {\n    b.shut();\n    b.pack();\n    Lid.open();\n  }\n}\n"},
+      {"py/shapes.py", "class Outer:\n    class Inner:\n        def area(self):\n            return 5\n"
+                       "        def grow(self):\n            return self.area() + 1\n"
+                       "    def area(self):\n        return 2\n    def build(self):\n        return Outer.Inner()\n\n"
+                       "def area():\n    return 3\n\ndef spare():\n    return 4\n"},
+  };
+  patch_each_ready(repo, edits);
+  // Calls through the nested classes resolved at all.
+  auto db = repo.db();
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
+                           "WHERE e.kind = 'calls' AND t.display_name IN ('grow', 'build', 'shut', 'pack')")
+                .value(),
+            5);
+}

@@ -414,7 +414,7 @@ TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
   // Specifiers that name nothing stay unresolved without a path outside.
   index_build::ProjectionContext context;
   context.file_node_by_path["x.h"] = 1;
-  context.path_by_node_id[1] = "x.h";
+  index_build::set_node_file(context, 1, index_build::context_file(context, "x.h", std::nullopt), false);
   for (const std::string& spec : {long_spec, nul_spec, std::string("<../x.h>"), std::string("\"/x.h\"")}) {
     for (const char* language : {"c", "go", "python", "java", "ruby", "rust", "php"}) {
       auto target = index_build::resolve_import_target(context, nullptr, "src/a.c", language, spec);
@@ -451,10 +451,11 @@ TEST(ReferenceResolution, ManyFilesSharingOneNameAreATie) {
   for (std::int64_t i = 0; i < 100000; ++i) {
     const std::string path = "d" + std::to_string(i) + "/util.h";
     context.file_node_by_path[path] = i + 1;
-    context.path_by_node_id[i + 1] = path;
+    index_build::set_node_file(context, i + 1, index_build::context_file(context, path, std::nullopt), false);
   }
   context.file_node_by_path["only/one.h"] = 200001;
-  context.path_by_node_id[200001] = "only/one.h";
+  index_build::set_node_file(context, 200001, index_build::context_file(context, "only/one.h", std::nullopt),
+                             false);
   for (int i = 0; i < 1000; ++i) {
     EXPECT_FALSE(index_build::resolve_import_target(context, nullptr, "src/a.c", "c", "<util.h>").node_id);
   }
