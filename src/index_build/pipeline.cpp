@@ -78,6 +78,11 @@ void return_freed_memory() {
 #endif
 }
 
+// The parse threads' heaps keep the results freed here (another thread)
+// until trimmed: trimming every so many files keeps the resident size near
+// what the build holds.
+constexpr std::int64_t kFilesPerHeapTrim = 256;
+
 bool writes_graph(SqlIndexMode mode) {
   return mode == SqlIndexMode::base_graph || mode == SqlIndexMode::full ||
          mode == SqlIndexMode::files_nodes_only || mode == SqlIndexMode::edges_no_derived;
@@ -430,6 +435,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
       resize_write_queue(queue, low_memory_queue_capacity(plan));
       queue_shrunk = true;
     }
+    if (epoch.file_count % kFilesPerHeapTrim == 0) return_freed_memory();
   }
   parser.join();
   if (queue.failure) std::rethrow_exception(queue.failure);

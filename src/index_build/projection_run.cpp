@@ -284,6 +284,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     auto pass_start = Clock::now();
     auto cpu_start = current_cpu_total_us();
     QUOR_TRY_STATUS(flush_node_rows(*run.statements));
+    run.statements->node_rows = NodeRowBuffer();  // its room is not needed again
     QUOR_TRY_STATUS(replace_provisional_epoch(run, epoch));
     stats.files_nodes_ms = saturating_add(run.files_nodes_us / 1000, ms_since(pass_start));
     stats.files_nodes_cpu_us = saturating_add(run.files_nodes_cpu_us, cpu_delta_us(cpu_start));
