@@ -21,6 +21,8 @@
 #include <tbb/task_arena.h>
 
 #include "graph/utilities.h"
+#include "index_build/edge_inputs.h"
+#include "index_build/source_epoch.h"
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
 
@@ -152,10 +154,13 @@ void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_r
     try {
       while (std::optional<std::size_t> i = claim_candidate(queue)) {
         CandidateOutcome* outcome = outcomes != nullptr ? &(*outcomes)[*i] : nullptr;
-        std::optional<FileProjection> projection =
+        ParsedCandidate parsed;
+        parsed.projection =
             projection_for_candidate_with_counters(repo_root, candidates[*i], plan.options, local, residency, outcome);
+        if (parsed.projection && plan.epoch_lines) parsed.epoch_line = source_epoch_line(*parsed.projection);
+        if (parsed.projection && plan.edge_inputs) parsed.edge_input = pack_edge_input(*parsed.projection);
         delay_parse_result(delay, candidates[*i].path);
-        deliver_candidate(queue, *i, std::move(projection));
+        deliver_candidate(queue, *i, std::move(parsed));
       }
     } catch (...) {
       fail_parse(queue, std::current_exception());
@@ -207,7 +212,7 @@ std::vector<FileProjection> parse_candidates_with_options(const std::filesystem:
   std::vector<FileProjection> out;
   out.reserve(candidates.size());
   while (std::optional<TakenCandidate> taken = take_candidate(queue)) {
-    if (taken->result) out.push_back(std::move(*taken->result));
+    if (taken->result.projection) out.push_back(std::move(*taken->result.projection));
   }
   if (warnings != nullptr) append_candidate_warnings(repo_root, candidates, outcomes, *warnings);
   return out;

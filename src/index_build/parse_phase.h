@@ -46,6 +46,9 @@ struct ParsePlan {
   std::optional<std::uint64_t> pool_threads;
   // Parse threads at once; 1 parses on the calling thread in candidate order.
   std::uint64_t threads = 1;
+  // What the parse threads derive for the writer beside each projection.
+  bool epoch_lines = false;
+  bool edge_inputs = false;
 };
 
 // Reads the settings for a parse of `candidates` files and records its
@@ -53,7 +56,8 @@ struct ParsePlan {
 ParsePlan plan_parse(std::size_t candidates, SqlWorkCounters& counters);
 
 // Parses every candidate the queue hands out and delivers its projection
-// (none when skipped or dropped), until the queue has no more claims. The
+// (none when skipped or dropped) with what the plan derives from it, until
+// the queue has no more claims. The
 // parse threads' counters are merged into `counters` at the end; each
 // candidate's outcome goes to its slot of `outcomes` when given (sized like
 // the candidates). An exception of a parse thread stops the queue with it

@@ -78,11 +78,6 @@ void return_freed_memory() {
 #endif
 }
 
-// The parse threads' heaps keep the results freed here (another thread)
-// until trimmed: trimming every so many files keeps the resident size near
-// what the build holds.
-constexpr std::int64_t kFilesPerHeapTrim = 256;
-
 bool writes_graph(SqlIndexMode mode) {
   return mode == SqlIndexMode::base_graph || mode == SqlIndexMode::full ||
          mode == SqlIndexMode::files_nodes_only || mode == SqlIndexMode::edges_no_derived;
@@ -216,7 +211,7 @@ std::size_t write_queue_capacity(const ParsePlan& plan) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(*n, 1 << 20));
   }
 #endif
-  return static_cast<std::size_t>(std::max<std::uint64_t>(64, 4 * plan.threads));
+  return static_cast<std::size_t>(std::max<std::uint64_t>(128, 4 * plan.threads));
 }
 
 // Under memory pressure: one result per parse thread.
@@ -389,8 +384,10 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   // ---- parse, with the graph's files and nodes written beside it ----------
   phase_start = Clock::now();
   counters.record_file_roles(repo_root, candidates);
-  const ParsePlan plan = plan_parse(candidates.size(), counters);
+  ParsePlan plan = plan_parse(candidates.size(), counters);
   const bool graph = writes_graph(options.mode);
+  plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
+  plan.edge_inputs = graph && projection_writes_edges(options.mode);
   WriteQueue queue;
   open_write_queue(queue, candidates.size(),
                    guard.low_memory_pragmas_active ? low_memory_queue_capacity(plan) : write_queue_capacity(plan));
@@ -421,21 +418,24 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   }
   bool queue_shrunk = guard.low_memory_pragmas_active;
   while (std::optional<TakenCandidate> taken = take_candidate(queue)) {
-    if (!taken->result) continue;
-    const FileProjection& projection = *taken->result;
+    ParsedCandidate& parsed = taken->result;
+    if (!parsed.projection) continue;
     ++epoch.file_count;
-    if (projection.parsed) ++epoch.parsed_file_count;
-    if (options.mode != SqlIndexMode::parse_only) epoch_lines.push_back(source_epoch_line(projection));
-    if (!graph) continue;
-    if (auto written = project_file(run, projection, write_warnings, options, guard); !written.ok()) {
-      return before_commit_failure(std::move(written).error(), outcome);
+    if (parsed.projection->parsed) ++epoch.parsed_file_count;
+    if (plan.epoch_lines) epoch_lines.push_back(std::move(parsed.epoch_line));
+    if (graph) {
+      if (auto written = project_file(run, *parsed.projection, write_warnings, options, guard,
+                                      std::move(parsed.edge_input));
+          !written.ok()) {
+        return before_commit_failure(std::move(written).error(), outcome);
+      }
     }
+    release_candidate(queue, std::move(*parsed.projection));
     // Under memory pressure fewer results wait for the writer.
     if (guard.downgraded && !queue_shrunk) {
       resize_write_queue(queue, low_memory_queue_capacity(plan));
       queue_shrunk = true;
     }
-    if (epoch.file_count % kFilesPerHeapTrim == 0) return_freed_memory();
   }
   parser.join();
   if (queue.failure) std::rethrow_exception(queue.failure);

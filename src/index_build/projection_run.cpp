@@ -181,6 +181,10 @@ const std::vector<std::string_view>& projection_wiped_tables() {
   return tables;
 }
 
+bool projection_writes_edges(SqlIndexMode mode) {
+  return mode == SqlIndexMode::base_graph || mode == SqlIndexMode::full || mode == SqlIndexMode::edges_no_derived;
+}
+
 support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& connection,
                                      const SqlIndexOptions& options, std::string_view repo_root_real_path,
                                      std::int64_t created_at_ms) {
@@ -225,13 +229,15 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
 
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
-                             SqlMemoryPressureGuard& guard) {
+                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input) {
   const auto start = Clock::now();
   const auto cpu_start = current_cpu_total_us();
   QUOR_TRY_STATUS(checkpoint_projection_memory(guard, run.files_written, "project_files_nodes", warnings));
   QUOR_TRY_STATUS(insert_file_and_nodes(*run.statements, run.provisional_epoch_id, projection, run.context, warnings,
                                         !options.defer_symbol_terms, run.created_at_ms, options.residency));
-  if (options.mode != SqlIndexMode::files_nodes_only) run.edge_inputs.push_back(pack_edge_input(projection));
+  if (projection_writes_edges(options.mode)) {
+    run.edge_inputs.push_back(edge_input ? std::move(*edge_input) : pack_edge_input(projection));
+  }
   ++run.files_written;
   run.files_nodes_us += static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
@@ -291,8 +297,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     QUOR_TRY(stats.file_rows, scalar_count(connection, "SELECT COUNT(*) FROM files"));
     QUOR_TRY(stats.node_rows, scalar_count(connection, "SELECT COUNT(*) FROM nodes"));
 
-    const bool edges_pass = options.mode == SqlIndexMode::base_graph || options.mode == SqlIndexMode::full ||
-                            options.mode == SqlIndexMode::edges_no_derived;
+    const bool edges_pass = projection_writes_edges(options.mode);
     if (options.mode == SqlIndexMode::files_nodes_only) {
       warnings.emplace_back("diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks");
     }

@@ -75,6 +75,9 @@ struct ProjectionRun {
 // build's epoch until its hash is known.
 inline constexpr std::string_view kProvisionalEpochHash = "provisional";
 
+// Whether a graph projection of this mode writes edges.
+bool projection_writes_edges(SqlIndexMode mode);
+
 // BEGIN DEFERRED, the 23 deletes (after dropping the core indexes when they
 // are built after the load), the cleared derived-table markers, the
 // provisional source_epochs row the files rows point at, and the
@@ -84,10 +87,11 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
                                      std::int64_t created_at_ms);
 
 // The files and nodes rows of the next file in the build's order, after
-// its per-file memory checkpoint; keeps what its edges need.
+// its per-file memory checkpoint; keeps what its edges need (`edge_input`
+// when already packed).
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
-                             SqlMemoryPressureGuard& guard);
+                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input = std::nullopt);
 
 // The row of `epoch` in place of the provisional one (every files row
 // pointed at it), the edges of every file written, the eager ranks,

@@ -1,9 +1,28 @@
 #include "index_build/write_queue.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 
 namespace index_build {
+
+namespace {
+
+// Results are allocated and freed by different threads, whose heaps keep
+// the freed room until trimmed: trimming every so many freed results
+// keeps the resident size near what the build holds.
+constexpr std::size_t kFreedPerHeapTrim = 1024;
+
+void return_freed_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 void open_write_queue(WriteQueue& queue, std::size_t total, std::size_t capacity) {
   std::lock_guard lock(queue.mutex);
@@ -11,6 +30,8 @@ void open_write_queue(WriteQueue& queue, std::size_t total, std::size_t capacity
   queue.capacity = std::max<std::size_t>(capacity, 1);
   queue.next_claim = queue.next_take = 0;
   queue.ready.clear();
+  queue.spent.clear();
+  queue.freed = 0;
   queue.stopped = false;
   queue.failure = nullptr;
   queue.peak_ready = 0;
@@ -18,12 +39,24 @@ void open_write_queue(WriteQueue& queue, std::size_t total, std::size_t capacity
 }
 
 std::optional<std::size_t> claim_candidate(WriteQueue& queue) {
+  std::vector<FileProjection> spent;
   std::unique_lock lock(queue.mutex);
-  queue.room.wait(lock, [&] {
-    return queue.stopped || queue.next_claim >= queue.total ||
-           queue.next_claim - queue.next_take < queue.capacity;
-  });
-  if (queue.stopped || queue.next_claim >= queue.total) return std::nullopt;
+  while (true) {
+    if (!queue.spent.empty()) {
+      spent.swap(queue.spent);
+      const std::size_t before = queue.freed;
+      queue.freed += spent.size();
+      const bool trim = before / kFreedPerHeapTrim != queue.freed / kFreedPerHeapTrim;
+      lock.unlock();
+      spent.clear();  // freed outside the lock
+      if (trim) return_freed_heap();
+      lock.lock();
+      continue;
+    }
+    if (queue.stopped || queue.next_claim >= queue.total) return std::nullopt;
+    if (queue.next_claim - queue.next_take < queue.capacity) break;
+    queue.room.wait(lock);
+  }
   const std::size_t claimed = queue.next_claim++;
   if (queue.next_claim == queue.total) {
     // The last claim: every thread still waiting for room may end.
@@ -33,7 +66,7 @@ std::optional<std::size_t> claim_candidate(WriteQueue& queue) {
   return claimed;
 }
 
-void deliver_candidate(WriteQueue& queue, std::size_t index, std::optional<FileProjection> result) {
+void deliver_candidate(WriteQueue& queue, std::size_t index, ParsedCandidate result) {
   {
     std::lock_guard lock(queue.mutex);
     if (queue.stopped) return;  // `result` is freed outside the lock
@@ -53,11 +86,13 @@ void fail_parse(WriteQueue& queue, std::exception_ptr failure) {
 }
 
 void stop_write_queue(WriteQueue& queue) {
-  std::map<std::size_t, std::optional<FileProjection>> held;
+  std::map<std::size_t, ParsedCandidate> held;
+  std::vector<FileProjection> spent;
   {
     std::lock_guard lock(queue.mutex);
     queue.stopped = true;
     held.swap(queue.ready);
+    spent.swap(queue.spent);
   }
   queue.room.notify_all();
   queue.arrived.notify_all();
@@ -91,6 +126,18 @@ std::optional<TakenCandidate> take_candidate(WriteQueue& queue) {
   }
   queue.room.notify_one();
   return taken;
+}
+
+void release_candidate(WriteQueue& queue, FileProjection&& written) {
+  FileProjection freed_here;
+  {
+    std::lock_guard lock(queue.mutex);
+    if (!queue.stopped && queue.next_claim < queue.total) {
+      queue.spent.push_back(std::move(written));
+      return;
+    }
+    freed_here = std::move(written);
+  }
 }
 
 }  // namespace index_build

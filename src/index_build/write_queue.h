@@ -8,9 +8,12 @@
 // result it waits for being parsed, and memory is bounded by the capacity,
 // not by the repository.
 //
-// Threads: claim, deliver and fail from any parse thread; take and resize
-// from the writer; stop from anyone. The queue must outlive every thread
-// that uses it.
+// The writer hands each projection back once written; a parse thread frees
+// it before its next claim, so the writer spends no time on that.
+//
+// Threads: claim, deliver and fail from any parse thread; take, release
+// and resize from the writer; stop from anyone. The queue must outlive
+// every thread that uses it.
 #pragma once
 
 #include <condition_variable>
@@ -20,10 +23,21 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "index_build/edge_inputs.h"
 #include "index_build/file_projection.h"
 
 namespace index_build {
+
+// One candidate's parse as the writer takes it: the projection (none when
+// skipped) and what the parse thread derived from it for the writer.
+struct ParsedCandidate {
+  std::optional<FileProjection> projection;
+  std::string epoch_line;                     // when the build hashes the epoch
+  std::optional<PackedEdgeInput> edge_input;  // when the edge pass runs
+};
 
 struct WriteQueue {
   std::mutex mutex;
@@ -33,9 +47,11 @@ struct WriteQueue {
   std::size_t capacity = 1;         // claimed and not yet taken, at most
   std::size_t next_claim = 0;
   std::size_t next_take = 0;
-  // Delivered and not yet taken, by candidate index; none for a candidate
-  // the parse skipped.
-  std::map<std::size_t, std::optional<FileProjection>> ready;
+  // Delivered and not yet taken, by candidate index.
+  std::map<std::size_t, ParsedCandidate> ready;
+  // Written by the writer, to be freed by a parse thread.
+  std::vector<FileProjection> spent;
+  std::size_t freed = 0;
   bool stopped = false;
   // The first exception a parse thread raised.
   std::exception_ptr failure;
@@ -52,9 +68,9 @@ void open_write_queue(WriteQueue& queue, std::size_t total, std::size_t capacity
 // every candidate is claimed or the queue is stopped.
 std::optional<std::size_t> claim_candidate(WriteQueue& queue);
 
-// Hands over the result of a claimed candidate (none: skipped). Dropped
-// once the queue is stopped.
-void deliver_candidate(WriteQueue& queue, std::size_t index, std::optional<FileProjection> result);
+// Hands over the result of a claimed candidate. Dropped once the queue is
+// stopped.
+void deliver_candidate(WriteQueue& queue, std::size_t index, ParsedCandidate result);
 
 // Records a parse thread's exception and stops the queue.
 void fail_parse(WriteQueue& queue, std::exception_ptr failure);
@@ -69,10 +85,14 @@ void resize_write_queue(WriteQueue& queue, std::size_t capacity);
 
 struct TakenCandidate {
   std::size_t index = 0;
-  std::optional<FileProjection> result;
+  ParsedCandidate result;
 };
 // The next result in candidate order, after waiting for it; none after the
 // last candidate or once the queue is stopped (see `failure`).
 std::optional<TakenCandidate> take_candidate(WriteQueue& queue);
+
+// Hands a written projection back to be freed by a parse thread (freed
+// here once no parse thread will claim again).
+void release_candidate(WriteQueue& queue, FileProjection&& written);
 
 }  // namespace index_build

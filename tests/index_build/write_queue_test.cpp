@@ -12,15 +12,16 @@
 namespace index_build {
 namespace {
 
-FileProjection named(std::size_t i) {
-  FileProjection p;
-  p.path = std::to_string(i);
-  return p;
+ParsedCandidate named(std::size_t i) {
+  ParsedCandidate c;
+  c.projection.emplace().path = std::to_string(i);
+  return c;
 }
 
 // Parse threads that finish out of order (uneven delays) and skip every
-// seventh candidate: the writer takes each candidate once, in order, and
-// no thread ever holds a claim beyond the capacity.
+// seventh candidate: the writer takes each candidate once, in order, no
+// thread ever holds a claim beyond the capacity, and every result the
+// writer hands back is freed.
 TEST(WriteQueue, ResultsComeBackInOrderWithinTheBound) {
   struct Case {
     std::size_t threads;
@@ -40,16 +41,17 @@ TEST(WriteQueue, ResultsComeBackInOrderWithinTheBound) {
             if (*i >= queue.next_take + c.capacity) beyond_bound = true;
           }
           std::this_thread::sleep_for(std::chrono::microseconds((*i * 7919) % 5 * 150));
-          deliver_candidate(queue, *i, *i % 7 == 0 ? std::nullopt : std::optional<FileProjection>(named(*i)));
+          deliver_candidate(queue, *i, *i % 7 == 0 ? ParsedCandidate() : named(*i));
         }
       });
     }
     std::size_t expected = 0;
     while (std::optional<TakenCandidate> next = take_candidate(queue)) {
       ASSERT_EQ(next->index, expected);
-      EXPECT_EQ(next->result.has_value(), expected % 7 != 0);
-      if (next->result) {
-        EXPECT_EQ(next->result->path, std::to_string(expected));
+      EXPECT_EQ(next->result.projection.has_value(), expected % 7 != 0);
+      if (next->result.projection) {
+        EXPECT_EQ(next->result.projection->path, std::to_string(expected));
+        release_candidate(queue, std::move(*next->result.projection));
       }
       ++expected;
     }
@@ -57,6 +59,7 @@ TEST(WriteQueue, ResultsComeBackInOrderWithinTheBound) {
     EXPECT_EQ(expected, kTotal) << c.threads << "/" << c.capacity;
     EXPECT_FALSE(beyond_bound) << c.threads << "/" << c.capacity;
     EXPECT_LE(queue.peak_ready, c.capacity);
+    EXPECT_TRUE(queue.spent.empty());  // every written result freed
     EXPECT_FALSE(queue.failure);
   }
 }
