@@ -8,6 +8,12 @@
 // setter pairs) are two nodes: the repeat gets the fallback key (with its
 // lines), its symbol id comes from that key, and the per-path list of node
 // ids in parse order keeps both for their contains and defines edges.
+//
+// Where nothing reads them back during the pass, the nodes, symbols and
+// export_symbols rows are held (their texts in one block) and written every
+// 65536 nodes, sorted by id, 50 rows per INSERT: the tables' b-trees then
+// fill in key order. A batch whose ids repeat keeps arrival order, so each
+// replacing row lands as it would one by one.
 #include "index_build/files_nodes_writer.h"
 
 #include <algorithm>

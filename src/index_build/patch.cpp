@@ -177,9 +177,10 @@ support::Result<DroppedReferences> drop_vanished_node_references(sql_index::Conn
 
 // The part of the stored graph that one file's edges can reach: the
 // symbols of every name it calls (and of its path's terms, for the test and
-// document heuristics), and for each import the first candidate path that
-// is stored, with that file's symbols. Every lookup is one indexed query, so
-// the cost follows the file, not the index. Name lists are put in the
+// document heuristics), every file and module node (for import
+// resolution), the definitions its calls may bind to and those its imports
+// name, each with the definitions enclosing it. Every lookup is one indexed
+// query, so the cost follows the file, not the index. Name lists are put in the
 // build's write order (files by path component by component, definitions by
 // position), so that the heuristics pick the same first nodes.
 struct SymbolRow {

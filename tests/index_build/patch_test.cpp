@@ -631,3 +631,22 @@ TEST(PatchFileSql, CallsIntoNestedClassesMatchAFreshBuild) {
                 .value(),
             5);
 }
+
+TEST(PatchFileSql, AModuleQualifierReachesItsFilesFunctionsAsInAFreshBuild) {
+  // `util::run()` where the module util has no run: the free function run
+  // of the file defining util, in a patch as in a full build.
+  Repo repo;
+  write_file(repo.root / "src/geo.rs", "pub mod util {\n    pub fn other() {}\n}\n\npub fn run() {}\n");
+  write_file(repo.root / "src/main.rs", "mod geo;\nfn main() { util::run(); }\n");
+  repo.build();
+  write_file(repo.root / "src/main.rs", "mod geo;\n\nfn main() { util::run(); }\n");
+  auto report = repo.patch("src/main.rs");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "ready");
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(repo.db()
+                .query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
+                             "WHERE e.kind = 'calls' AND t.display_name = 'run'")
+                .value(),
+            1);
+}
