@@ -114,7 +114,7 @@ struct NodeRowBuffer {
 };
 
 // Held nodes that trigger a write of the held rows.
-inline constexpr std::size_t kNodeRowsPerFlush = 1 << 16;
+inline constexpr std::size_t kNodeRowsPerFlush = 1 << 14;
 // Rows per multi-row INSERT of a held batch.
 inline constexpr std::size_t kRowsPerInsert = 50;
 

@@ -215,7 +215,8 @@ std::optional<std::uint64_t> current_rss_kb() {
 }
 
 SqlMemoryPressureGuard SqlMemoryPressureGuard::create(SqlMemoryPressureOptions options) {
-  return create_with_rss(std::move(options), current_rss_kb());
+  const std::optional<std::uint64_t> rss = options.rss_probe ? options.rss_probe("") : current_rss_kb();
+  return create_with_rss(std::move(options), rss);
 }
 
 SqlMemoryPressureGuard SqlMemoryPressureGuard::create_with_rss(SqlMemoryPressureOptions options,
@@ -237,7 +238,7 @@ bool SqlMemoryPressureGuard::wants_low_memory_start() const {
 }
 
 SqlMemoryPressureDecision SqlMemoryPressureGuard::checkpoint(std::string_view phase) {
-  return checkpoint_with_rss(phase, current_rss_kb());
+  return checkpoint_with_rss(phase, options.rss_probe ? options.rss_probe(phase) : current_rss_kb());
 }
 
 SqlMemoryPressureDecision SqlMemoryPressureGuard::checkpoint_with_rss(std::string_view phase,

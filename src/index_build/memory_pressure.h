@@ -37,6 +37,9 @@ struct SqlMemoryPressureOptions {
   std::uint8_t hard_pct = 90;          // soft_pct..100
   std::uint8_t fatal_pct = 97;         // hard_pct..100
   std::uint8_t evict_target_pct = 65;  // 1..100
+  // Measures in place of current_rss_kb (tests): called with the
+  // checkpoint's phase, or "" for the guard's first measurement.
+  std::optional<std::uint64_t> (*rss_probe)(std::string_view phase) = nullptr;
 
   // The QUOR_SQL_INDEX_MEMORY_* / QUOR_SQL_MEMORY_* pairs and the two
   // QUOR_SQL_MEMORY_EVICT_* switches; unreadable values give the defaults.

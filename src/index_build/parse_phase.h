@@ -1,6 +1,7 @@
 // The parse phase: every candidate of a build through the file projection,
-// sequentially or on a work-stealing pool, with the results put back in
-// candidate order and the per-file counters merged once.
+// on one thread or on a pool, each result handed to the build's writer
+// through its write queue (which puts them back in candidate order), and
+// the per-thread counters merged once.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "graph/model.h"
 #include "index_build/file_projection.h"
 #include "index_build/work_counters.h"
+#include "index_build/write_queue.h"
 #include "support/result.h"
 #include "support/text.h"
 #include "workspace/residency.h"
@@ -36,25 +38,50 @@ std::optional<std::uint64_t> parse_threads_from_env();
 // else the kill-switch state. Read at every call.
 bool parallel_parse_enabled();
 
-// The projections of the candidates not skipped, in candidate order. Never
-// fails. With `warnings`, the dropped files and the parses that ran out of
-// their budget are named by reason, each with its count and first path in
-// candidate order: "skipped_invalid_utf8:{n}:{path}",
-// "skipped_unreadable:{n}:{path}", "skipped_vanished:{n}:{path}",
-// "parse_budget_fallback:{n}:{path}".
+// How one build parses: the skip settings and the parse threads.
+struct ParsePlan {
+  ParseSkipOptions options;
+  // A dedicated pool of this many threads (QUOR_SQL_PARSE_THREADS); else
+  // the pool of the thread that parses.
+  std::optional<std::uint64_t> pool_threads;
+  // Parse threads at once; 1 parses on the calling thread in candidate order.
+  std::uint64_t threads = 1;
+  // What the parse threads derive for the writer beside each projection.
+  bool epoch_lines = false;
+  bool edge_inputs = false;
+};
+
+// Reads the settings for a parse of `candidates` files and records its
+// parallelism counters (available, pool, configured and effective threads).
+ParsePlan plan_parse(std::size_t candidates, SqlWorkCounters& counters);
+
+// Parses every candidate the queue hands out and delivers its projection
+// (none when skipped or dropped) with what the plan derives from it, until
+// the queue has no more claims. The
+// parse threads' counters are merged into `counters` at the end; each
+// candidate's outcome goes to its slot of `outcomes` when given (sized like
+// the candidates). An exception of a parse thread stops the queue with it
+// (fail_parse) and is not rethrown here.
+void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_root,
+                      std::span<const graph::FileCandidate> candidates,
+                      const workspace::SqlResidencyOptions& residency, WriteQueue& queue, SqlWorkCounters& counters,
+                      std::vector<CandidateOutcome>* outcomes = nullptr);
+
+// The dropped files and the parses that ran out of their budget, by
+// reason, each with its count and first path in candidate order:
+// "skipped_invalid_utf8:{n}:{path}", "skipped_unreadable:{n}:{path}",
+// "skipped_vanished:{n}:{path}", "parse_budget_fallback:{n}:{path}".
+void append_candidate_warnings(const std::filesystem::path& repo_root, std::span<const graph::FileCandidate> candidates,
+                               const std::vector<CandidateOutcome>& outcomes, std::vector<std::string>& warnings);
+
+// The projections of the candidates not skipped, in candidate order, all
+// held at once. Never fails (a parse thread's exception is rethrown). With
+// `warnings`, the candidate warnings above.
 std::vector<FileProjection> parse_candidates_with_options(const std::filesystem::path& repo_root,
                                                           std::span<const graph::FileCandidate> candidates,
                                                           SqlWorkCounters& counters,
                                                           const workspace::SqlResidencyOptions& residency,
                                                           std::vector<std::string>* warnings = nullptr);
-
-// The parallel body on the current pool: one entry per candidate in
-// candidate order, and the merged counters; each candidate's outcome goes
-// to its slot of `outcomes` when given (sized like the candidates).
-std::pair<std::vector<std::pair<std::uint64_t, std::optional<FileProjection>>>, SqlWorkCounters>
-parse_candidates_parallel(const std::filesystem::path& repo_root, std::span<const graph::FileCandidate> candidates,
-                          const ParseSkipOptions& options, const workspace::SqlResidencyOptions& residency,
-                          std::vector<CandidateOutcome>* outcomes = nullptr);
 
 // Size from the file's metadata (links followed); 0 for a missing path.
 support::Result<std::uint64_t> file_bytes(const std::filesystem::path& path);

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include "graph/utilities.h"
@@ -47,9 +48,11 @@
 #include "index_build/source_epoch.h"
 #include "index_build/summary_writer.h"
 #include "index_build/work_counters.h"
+#include "index_build/write_queue.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
+#include "support/env.h"
 
 namespace index_build {
 
@@ -200,6 +203,39 @@ support::Result<DerivedReportOutcome> run_derived_reports(
   return outcome;
 }
 
+// Results that may wait for the writer: a few per parse thread.
+std::size_t write_queue_capacity(const ParsePlan& plan) {
+#ifdef QUOR_FAULT_INJECTION
+  // Test builds can make the queue tiny, so that it is full most of the time.
+  if (auto n = support::env_unsigned("QUOR_TEST_WRITE_QUEUE_CAPACITY"); n && *n > 0) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*n, 1 << 20));
+  }
+#endif
+  return static_cast<std::size_t>(std::max<std::uint64_t>(128, 4 * plan.threads));
+}
+
+// Under memory pressure: one result per parse thread.
+std::size_t low_memory_queue_capacity(const ParsePlan& plan) {
+  return std::min(write_queue_capacity(plan), static_cast<std::size_t>(std::max<std::uint64_t>(plan.threads, 1)));
+}
+
+// The parse runs on a thread of its own while the build's thread writes;
+// every road out of the build stops the queue and joins it.
+struct ParseThread {
+  WriteQueue& queue;
+  std::thread thread;
+  explicit ParseThread(WriteQueue& q) : queue(q) {}
+  ParseThread(const ParseThread&) = delete;
+  ParseThread& operator=(const ParseThread&) = delete;
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+  ~ParseThread() {
+    stop_write_queue(queue);
+    join();
+  }
+};
+
 struct BuildInputs {
   const std::filesystem::path& repo_path;
   const std::filesystem::path& artifact_root;
@@ -333,7 +369,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     return write_summary(latest.source_epoch_hash, true, kNotWritten);
   }
 
-  // ---- main road: scan, parse, source epoch ------------------------------
+  // ---- main road: scan ---------------------------------------------------
   phase_start = Clock::now();
   graph::FileCandidateScan scan = graph::collect_file_candidates(repo_root, in.max_files, warnings);
   timings["scanMs"] = elapsed_ms(phase_start);
@@ -345,13 +381,70 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   record_rss_kb(counters, "scan");
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_scan", warnings));
 
+  // ---- parse, with the graph's files and nodes written beside it ----------
   phase_start = Clock::now();
   counters.record_file_roles(repo_root, candidates);
-  std::vector<FileProjection> projections =
-      parse_candidates_with_options(repo_root, candidates, counters, options.residency, &warnings);
+  ParsePlan plan = plan_parse(candidates.size(), counters);
+  const bool graph = writes_graph(options.mode);
+  plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
+  plan.edge_inputs = graph && projection_writes_edges(options.mode);
+  WriteQueue queue;
+  open_write_queue(queue, candidates.size(),
+                   guard.low_memory_pragmas_active ? low_memory_queue_capacity(plan) : write_queue_capacity(plan));
+  SqlWorkCounters parse_counters;
+  std::vector<CandidateOutcome> outcomes(candidates.size());
+  Clock::time_point parse_end;
+  ParseThread parser{queue};
+  parser.thread = std::thread([&] {
+    parse_into_queue(plan, repo_root, candidates, options.residency, queue, parse_counters, &outcomes);
+    parse_end = Clock::now();
+  });
+
+  // The graph modes write each file's files and nodes rows as it is handed
+  // over, inside the graph transaction; the other modes do not open one.
+  SourceEpochRecord epoch;
+  epoch.repo_root_real_path = support::utf8_lossy(repo_root.native());
+  epoch.indexed_at_ms = current_unix_ms();
+  epoch.max_files = to_i64(in.max_files);
+  epoch.complete = complete;
+  ProjectionRun run;
+  std::vector<std::string> write_warnings;  // after the stage warnings, as the files pass comes after them
+  std::vector<std::string> epoch_lines;
+  if (graph) {
+    if (auto begun = begin_projection_run(run, connection, options, epoch.repo_root_real_path, epoch.indexed_at_ms);
+        !begun.ok()) {
+      return before_commit_failure(std::move(begun).error(), outcome);
+    }
+  }
+  bool queue_shrunk = guard.low_memory_pragmas_active;
+  while (std::optional<TakenCandidate> taken = take_candidate(queue)) {
+    ParsedCandidate& parsed = taken->result;
+    if (!parsed.projection) continue;
+    ++epoch.file_count;
+    if (parsed.projection->parsed) ++epoch.parsed_file_count;
+    if (plan.epoch_lines) epoch_lines.push_back(std::move(parsed.epoch_line));
+    if (graph) {
+      if (auto written = project_file(run, *parsed.projection, write_warnings, options, guard,
+                                      std::move(parsed.edge_input));
+          !written.ok()) {
+        return before_commit_failure(std::move(written).error(), outcome);
+      }
+    }
+    release_candidate(queue, std::move(*parsed.projection));
+    // Under memory pressure fewer results wait for the writer.
+    if (guard.downgraded && !queue_shrunk) {
+      resize_write_queue(queue, low_memory_queue_capacity(plan));
+      queue_shrunk = true;
+    }
+  }
+  parser.join();
+  if (queue.failure) std::rethrow_exception(queue.failure);
+  counters.extend(std::move(parse_counters));
+  append_candidate_warnings(repo_root, candidates, outcomes, warnings);
   candidates.clear();
   candidates.shrink_to_fit();
-  timings["parseMs"] = elapsed_ms(phase_start);
+  timings["parseMs"] = static_cast<u128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(parse_end - phase_start).count());
   timings["readMs"] = counters.read_ms;
   timings["binaryProbeMs"] = counters.binary_probe_ms;
   timings["parserFactsMs"] = counters.parser_facts_ms;
@@ -359,13 +452,14 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   record_rss_kb(counters, "parse");
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_parse", warnings));
 
+  // ---- source epoch ---------------------------------------------------------
   std::optional<std::string> computed_hash;
   if (options.mode == SqlIndexMode::parse_only) {
     warnings.push_back("mode_parse_only_stopped_before_source_epoch_hash");
   } else {
     QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_source_epoch_hash", warnings));
     phase_start = Clock::now();
-    computed_hash = source_epoch_hash_from_projections(projections);
+    computed_hash = source_epoch_hash_from_lines(std::move(epoch_lines));
     timings["sourceEpochHashMs"] = elapsed_ms(phase_start);
     record_rss_kb(counters, "source_epoch_hash");
     QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_source_epoch_hash", warnings));
@@ -375,29 +469,21 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     }
   }
 
-  if (!writes_graph(options.mode)) {
+  if (!graph) {
     // Early stop: the stored graph is unchanged, so the summary names its epoch.
     auto stored = stored_epoch_hash(connection);
     if (!stored.ok()) return before_commit_failure(std::move(stored).error(), outcome);
-    std::string summary_hash = std::move(stored).value();
-    projections.clear();
-    projections.shrink_to_fit();
-    return write_summary(std::move(summary_hash), complete, kNotWritten);
+    return write_summary(std::move(stored).value(), complete, kNotWritten);
   }
 
-  // ---- graph projection ---------------------------------------------------
+  // ---- graph projection: epoch row, edges, ranks ----------------------------
   const std::string& hash = *computed_hash;
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_graph_project", warnings));
+  for (std::string& warning : write_warnings) warnings.push_back(std::move(warning));
+  write_warnings = std::vector<std::string>();
   phase_start = Clock::now();
-  SourceEpochRecord epoch;
+  const std::uint64_t files_pass_ms = run.files_nodes_us / 1000;
   epoch.source_epoch_hash = hash;
-  epoch.repo_root_real_path = support::utf8_lossy(repo_root.native());
-  epoch.indexed_at_ms = current_unix_ms();
-  epoch.max_files = to_i64(in.max_files);
-  epoch.complete = complete;
-  epoch.file_count = to_i64(projections.size());
-  epoch.parsed_file_count = to_i64(static_cast<std::uint64_t>(
-      std::count_if(projections.begin(), projections.end(), [](const FileProjection& p) { return p.parsed.has_value(); })));
   const bool stops_before_indexes =
       options.mode == SqlIndexMode::files_nodes_only || options.mode == SqlIndexMode::edges_no_derived;
   std::optional<SqlMemoryPressureDecision> indexes_decision;
@@ -423,25 +509,22 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     }
     return {};
   };
-  // A file's parse result is freed once its edges are written; nothing
-  // after the edge pass reads it (a failed build parses again).
-  auto free_parse_result = [&](std::size_t i) { projections[i].parsed.reset(); };
-  auto projected = run_projection_transaction(connection, epoch, projections, warnings, options, guard, before_commit,
-                                              free_parse_result);
+  auto projected = finish_projection_run(run, epoch, warnings, options, guard, before_commit);
   if (!projected.ok()) {
     // Rolled back: the summary describes the stored graph again.
+    run.statements.reset();
+    run.transaction.reset();
     if (summary_before_mark) (void)sql_index::artifacts::restore_summary(artifact_root, *summary_before_mark);
     return before_commit_failure(std::move(projected).error(), outcome);
   }
   ProjectionRunStats stats = std::move(projected).value();
   outcome.graph_committed = !outcome.temporary_database;
   fault_point("after_graph_commit");
-  projections.clear();
-  projections.shrink_to_fit();
   const std::int64_t epoch_id = source_epoch_id(hash);
 
   {
-    const u128 project_ms = elapsed_ms(phase_start);
+    // The write's own time: the files pass beside the parse, then the rest.
+    const u128 project_ms = files_pass_ms + elapsed_ms(phase_start);
     timings["projectSqlMs"] = project_ms > indexes_ms ? project_ms - indexes_ms : 0;
   }
   timings["projectFilesMs"] = stats.files_nodes_ms;

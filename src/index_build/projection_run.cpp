@@ -1,10 +1,12 @@
 // Graph projection run. The whole graph of a build is replaced in one
 // deferred transaction on the build's single connection: the 23 graph and
-// derived tables are emptied, the epoch row is written, every file's files
-// and nodes rows go first (so the context that resolves references covers
-// the whole repository), then every file's edges, then the eager edge
-// ranks. Statements are prepared once for the run and lookups stay in
-// memory. The derived reports run after the core indexes exist, each in a
+// derived tables are emptied, a provisional epoch row is written, every
+// file's files and nodes rows go first, as the parse hands the file over
+// (so the context that resolves references covers the whole repository
+// before any edge), then the epoch row takes the provisional one's place,
+// then every file's edges, then the eager edge ranks. Between the two
+// passes a file keeps only what its edges need, packed. Statements are
+// prepared once for the run and lookups stay in memory. The derived reports run after the core indexes exist, each in a
 // transaction of its own so that readers never see half a report and the
 // rows of a report do not commit one by one.
 #include "index_build/projection_run.h"
@@ -79,29 +81,8 @@ std::string not_built_warning(std::string_view report) {
   return "derived_report_not_built:" + std::string(report);
 }
 
-// Sizes the lookup maps for the whole run up front, so the files pass
-// never rehashes them.
-void reserve_context(ProjectionContext& context, std::span<const FileProjection> projections) {
-  std::size_t parsed_nodes = 0;
-  for (const FileProjection& projection : projections) {
-    if (projection.parsed) parsed_nodes += projection.parsed->nodes.size();
-  }
-  const std::size_t files = projections.size();
-  const std::size_t nodes = files + parsed_nodes;
-  context.node_id_by_node_key.reserve(parsed_nodes);
-  context.file_node_by_path.reserve(files);
-  context.symbol_nodes_by_name.reserve(parsed_nodes);
-  context.symbol_nodes_by_path_and_name.reserve(files);
-  context.stable_key_by_node_id.reserve(nodes);
-  context.file_id_by_path.reserve(files);
-  context.files.reserve(files);
-  context.file_ordinal_by_path.reserve(files);
-  context.file_of_node.reserve(nodes);
-  context.parsed_node_ids_by_path.reserve(files);
-}
-
 // Edge rows held before a sorted write.
-constexpr std::size_t kEdgeRowsPerFlush = 1 << 17;
+constexpr std::size_t kEdgeRowsPerFlush = 4096;
 
 // One file's edge rows, resolved on a pool thread.
 struct FileEdgeRows {
@@ -114,13 +95,12 @@ struct FileEdgeRows {
 // The edge pass when no edge id is looked up in the table: files are
 // resolved in parallel against the finished context while this pipeline's
 // in-order stage writes their rows, in file order, through sorted batches.
-// At most a few files per thread are in flight; each file's rows are freed
-// once moved into the batch.
+// At most a few files per thread are in flight; each file's edge input and
+// rows are freed once its rows are moved into the batch.
 support::Status write_edges_beside_resolution(ProjectionStatements& statements,
-                                              std::span<const FileProjection> projections,
+                                              std::vector<PackedEdgeInput>& inputs,
                                               const ProjectionContext& context, std::vector<std::string>& warnings,
-                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard,
-                                              const EdgesWritten& edges_written) {
+                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard) {
   prepare_module_index(context, statements.connection);
   EdgeRowBuffer batch;
   statements.edge_rows = &batch;
@@ -132,7 +112,7 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
       tokens,
       tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
                                           [&](tbb::flow_control& control) -> std::size_t {
-                                            if (next >= projections.size() || stopped.load()) {
+                                            if (next >= inputs.size() || stopped.load()) {
                                               control.stop();
                                               return 0;
                                             }
@@ -146,7 +126,8 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                 ProjectionStatements resolver;
                 resolver.connection = statements.connection;
                 resolver.edge_rows = &file->rows;
-                file->status = insert_edges(resolver, projections[i], context, file->warnings, created_at_ms);
+                const FileProjection projection = unpack_edge_input(inputs[i]);
+                file->status = insert_edges(resolver, projection, context, file->warnings, created_at_ms);
                 return file;
               }) &
           tbb::make_filter<std::shared_ptr<FileEdgeRows>, void>(
@@ -160,7 +141,7 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                 }
                 for (std::string& warning : file->warnings) warnings.push_back(std::move(warning));
                 batch.append(std::move(file->rows));
-                if (edges_written) edges_written(file->index);
+                inputs[file->index] = PackedEdgeInput();
                 if (batch.edges.size() >= kEdgeRowsPerFlush) failure = flush_edge_rows(statements);
                 if (!failure.ok()) stopped.store(true);
               }));
@@ -200,55 +181,146 @@ const std::vector<std::string_view>& projection_wiped_tables() {
   return tables;
 }
 
-support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connection& connection,
-                                                             std::int64_t epoch_id,
-                                                             std::span<const FileProjection> projections,
-                                                             std::vector<std::string>& warnings,
-                                                             const SqlIndexOptions& options,
-                                                             std::int64_t created_at_ms,
-                                                             SqlMemoryPressureGuard& guard,
-                                                             const EdgesWritten& edges_written) {
-  ProjectionRunStats stats;
-  ProjectionContext context;
-  {
-    QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
+bool projection_writes_edges(SqlIndexMode mode) {
+  return mode == SqlIndexMode::base_graph || mode == SqlIndexMode::full || mode == SqlIndexMode::edges_no_derived;
+}
 
+support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& connection,
+                                     const SqlIndexOptions& options, std::string_view repo_root_real_path,
+                                     std::int64_t created_at_ms) {
+  const auto start = Clock::now();
+  const auto cpu_start = current_cpu_total_us();
+  run.connection = &connection;
+  run.created_at_ms = created_at_ms;
+  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
+  run.transaction.emplace(std::move(transaction));
+  std::string wipe;
+  if (options.bulk_load_indexes_after_insert) {
+    // Indexes are built after the load: a rebuild drops those of the
+    // previous graph first, so neither the wipe nor the inserts maintain
+    // them (a rollback restores them).
+    for (const std::string& index : sql_index::schema::core_index_names()) {
+      wipe += "DROP INDEX IF EXISTS " + index + "; ";
+    }
+  }
+  for (std::string_view table : projection_wiped_tables()) {
+    if (!wipe.empty()) wipe += ' ';
+    wipe += "DELETE FROM ";
+    wipe += table;
+    wipe += ';';
+  }
+  QUOR_TRY_STATUS(connection.exec(wipe));
+  // The tables just emptied are no longer what their markers describe.
+  QUOR_TRY_STATUS(clear_derived_table_markers(connection));
+  run.provisional_epoch_id = source_epoch_id(kProvisionalEpochHash);
+  QUOR_TRY(std::int64_t inserted,
+           connection.execute(kInsertEpoch, run.provisional_epoch_id, kProvisionalEpochHash, repo_root_real_path,
+                              manifest_digest(kProvisionalEpochHash), created_at_ms, sql_index::kProducer,
+                              kProducerVersion, 0, 0, 0, 0));
+  (void)inserted;
+  QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
+  QUOR_TRY(statements.hold_node_rows, node_rows_may_be_held(connection, !options.defer_symbol_terms));
+  run.statements.emplace(std::move(statements));
+  run.files_nodes_us += static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  run.files_nodes_cpu_us += cpu_delta_us(cpu_start);
+  return {};
+}
+
+support::Status project_file(ProjectionRun& run, const FileProjection& projection,
+                             std::vector<std::string>& warnings, const SqlIndexOptions& options,
+                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input) {
+  const auto start = Clock::now();
+  const auto cpu_start = current_cpu_total_us();
+  QUOR_TRY_STATUS(checkpoint_projection_memory(guard, run.files_written, "project_files_nodes", warnings));
+  QUOR_TRY_STATUS(insert_file_and_nodes(*run.statements, run.provisional_epoch_id, projection, run.context, warnings,
+                                        !options.defer_symbol_terms, run.created_at_ms, options.residency));
+  if (projection_writes_edges(options.mode)) {
+    run.edge_inputs.push_back(edge_input ? std::move(*edge_input) : pack_edge_input(projection));
+  }
+  ++run.files_written;
+  run.files_nodes_us += static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  run.files_nodes_cpu_us += cpu_delta_us(cpu_start);
+  return {};
+}
+
+namespace {
+
+// The build's source_epochs row in place of the provisional one.
+support::Status replace_provisional_epoch(ProjectionRun& run, const SourceEpochRecord& epoch) {
+  sql_index::Connection& connection = *run.connection;
+  const std::int64_t epoch_id = source_epoch_id(epoch.source_epoch_hash);
+  const std::string digest = manifest_digest(epoch.source_epoch_hash);
+  if (epoch_id == run.provisional_epoch_id) {
+    QUOR_TRY(std::int64_t updated,
+             connection.execute("UPDATE source_epochs SET source_epoch_hash = ?2, repo_root_real_path = ?3, "
+                                "manifest_digest = ?4, indexed_at_ms = ?5, producer = ?6, producer_version = ?7, "
+                                "max_files = ?8, complete = ?9, file_count = ?10, parsed_file_count = ?11 "
+                                "WHERE epoch_id = ?1",
+                                epoch_id, epoch.source_epoch_hash, epoch.repo_root_real_path, digest,
+                                epoch.indexed_at_ms, sql_index::kProducer, kProducerVersion, epoch.max_files,
+                                epoch.complete ? 1 : 0, epoch.file_count, epoch.parsed_file_count));
+    (void)updated;
+    return {};
+  }
+  QUOR_TRY(std::int64_t inserted,
+           connection.execute(kInsertEpoch, epoch_id, epoch.source_epoch_hash, epoch.repo_root_real_path, digest,
+                              epoch.indexed_at_ms, sql_index::kProducer, kProducerVersion, epoch.max_files,
+                              epoch.complete ? 1 : 0, epoch.file_count, epoch.parsed_file_count));
+  (void)inserted;
+  QUOR_TRY(std::int64_t moved, connection.execute("UPDATE files SET source_epoch_id = ?1", epoch_id));
+  (void)moved;
+  QUOR_TRY(std::int64_t removed,
+           connection.execute("DELETE FROM source_epochs WHERE epoch_id = ?1", run.provisional_epoch_id));
+  (void)removed;
+  return {};
+}
+
+}  // namespace
+
+support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, const SourceEpochRecord& epoch,
+                                                          std::vector<std::string>& warnings,
+                                                          const SqlIndexOptions& options,
+                                                          SqlMemoryPressureGuard& guard,
+                                                          const std::function<support::Status()>& before_commit) {
+  sql_index::Connection& connection = *run.connection;
+  ProjectionRunStats stats;
+  {
     auto pass_start = Clock::now();
     auto cpu_start = current_cpu_total_us();
-    reserve_context(context, projections);
-    QUOR_TRY(statements.hold_node_rows, node_rows_may_be_held(connection, !options.defer_symbol_terms));
-    for (std::size_t j = 0; j < projections.size(); ++j) {
-      QUOR_TRY_STATUS(checkpoint_projection_memory(guard, j, "project_files_nodes", warnings));
-      QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projections[j], context, warnings,
-                                            !options.defer_symbol_terms, created_at_ms, options.residency));
-    }
-    QUOR_TRY_STATUS(flush_node_rows(statements));
-    stats.files_nodes_ms = ms_since(pass_start);
-    stats.files_nodes_cpu_us = cpu_delta_us(cpu_start);
+    QUOR_TRY_STATUS(flush_node_rows(*run.statements));
+    run.statements->node_rows = NodeRowBuffer();  // its room is not needed again
+    QUOR_TRY_STATUS(replace_provisional_epoch(run, epoch));
+    stats.files_nodes_ms = saturating_add(run.files_nodes_us / 1000, ms_since(pass_start));
+    stats.files_nodes_cpu_us = saturating_add(run.files_nodes_cpu_us, cpu_delta_us(cpu_start));
     QUOR_TRY(stats.file_rows, scalar_count(connection, "SELECT COUNT(*) FROM files"));
     QUOR_TRY(stats.node_rows, scalar_count(connection, "SELECT COUNT(*) FROM nodes"));
 
-    const bool edges_pass = options.mode == SqlIndexMode::base_graph || options.mode == SqlIndexMode::full ||
-                            options.mode == SqlIndexMode::edges_no_derived;
+    const bool edges_pass = projection_writes_edges(options.mode);
     if (options.mode == SqlIndexMode::files_nodes_only) {
       warnings.emplace_back("diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks");
     }
     pass_start = Clock::now();
     cpu_start = current_cpu_total_us();
+    ProjectionStatements& statements = *run.statements;
     if (edges_pass && !collision_checks_enabled()) {
-      QUOR_TRY_STATUS(write_edges_beside_resolution(statements, projections, context, warnings, created_at_ms, guard,
-                                                    edges_written));
+      QUOR_TRY_STATUS(write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
+                                                    run.created_at_ms, guard));
     } else if (edges_pass) {
-      for (std::size_t i = 0; i < projections.size(); ++i) {
+      for (std::size_t i = 0; i < run.edge_inputs.size(); ++i) {
         QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));
-        QUOR_TRY_STATUS(insert_edges(statements, projections[i], context, warnings, created_at_ms));
-        if (edges_written) edges_written(i);
+        const FileProjection projection = unpack_edge_input(run.edge_inputs[i]);
+        QUOR_TRY_STATUS(insert_edges(statements, projection, run.context, warnings, run.created_at_ms));
+        run.edge_inputs[i] = PackedEdgeInput();
       }
     }
     stats.edges_ms = ms_since(pass_start);
     stats.edges_cpu_us = cpu_delta_us(cpu_start);
-  }  // statements released
-  context = ProjectionContext();
+  }
+  run.statements.reset();
+  run.context = ProjectionContext();
+  run.edge_inputs = std::vector<PackedEdgeInput>();
   if (options.mode == SqlIndexMode::edges_no_derived) {
     warnings.emplace_back("diagnostic_mode_edges_no_derived_skipped_derived_reports_ranks");
   }
@@ -263,6 +335,9 @@ support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connecti
   stats.ranks_ms = ms_since(ranks_start);
   stats.ranks_cpu_us = cpu_delta_us(ranks_cpu);
   QUOR_TRY(stats.rank_rows, scalar_count(connection, "SELECT COUNT(*) FROM edge_ranks"));
+  if (before_commit) QUOR_TRY_STATUS(before_commit());
+  QUOR_TRY_STATUS(run.transaction->commit());
+  run.transaction.reset();
   return stats;
 }
 
@@ -283,39 +358,13 @@ support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connec
                                                                std::vector<std::string>& warnings,
                                                                const SqlIndexOptions& options,
                                                                SqlMemoryPressureGuard& guard,
-                                                               const std::function<support::Status()>& before_commit,
-                                                               const EdgesWritten& edges_written) {
-  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
-  std::string wipe;
-  if (options.bulk_load_indexes_after_insert) {
-    // Indexes are built after the load: a rebuild drops those of the
-    // previous graph first, so neither the wipe nor the inserts maintain
-    // them (a rollback restores them).
-    for (const std::string& index : sql_index::schema::core_index_names()) {
-      wipe += "DROP INDEX IF EXISTS " + index + "; ";
-    }
+                                                               const std::function<support::Status()>& before_commit) {
+  ProjectionRun run;
+  QUOR_TRY_STATUS(begin_projection_run(run, connection, options, epoch.repo_root_real_path, epoch.indexed_at_ms));
+  for (const FileProjection& projection : projections) {
+    QUOR_TRY_STATUS(project_file(run, projection, warnings, options, guard));
   }
-  for (std::string_view table : projection_wiped_tables()) {
-    if (!wipe.empty()) wipe += ' ';
-    wipe += "DELETE FROM ";
-    wipe += table;
-    wipe += ';';
-  }
-  QUOR_TRY_STATUS(connection.exec(wipe));
-  // The tables just emptied are no longer what their markers describe.
-  QUOR_TRY_STATUS(clear_derived_table_markers(connection));
-  const std::int64_t epoch_id = source_epoch_id(epoch.source_epoch_hash);
-  QUOR_TRY(std::int64_t inserted,
-           connection.execute(kInsertEpoch, epoch_id, epoch.source_epoch_hash, epoch.repo_root_real_path,
-                              manifest_digest(epoch.source_epoch_hash), epoch.indexed_at_ms, sql_index::kProducer,
-                              kProducerVersion, epoch.max_files, epoch.complete ? 1 : 0, epoch.file_count,
-                              epoch.parsed_file_count));
-  (void)inserted;
-  QUOR_TRY(ProjectionRunStats stats, project_all_with_options(connection, epoch_id, projections, warnings, options,
-                                                              epoch.indexed_at_ms, guard, edges_written));
-  if (before_commit) QUOR_TRY_STATUS(before_commit());
-  QUOR_TRY_STATUS(transaction.commit());
-  return stats;
+  return finish_projection_run(run, epoch, warnings, options, guard, before_commit);
 }
 
 support::Status set_derived_report_metadata_with_outcome(sql_index::Connection& connection,

@@ -1,6 +1,7 @@
 // The graph projection run: one transaction that empties every graph and
-// derived table, writes the source_epochs row, the files and nodes of every
-// projection, then their edges, then (unless deferred) the edge ranks. Also
+// derived table, writes the files and nodes of each projection as it is
+// handed over, then the source_epochs row, then their edges, then (unless
+// deferred) the edge ranks. Also
 // the artifact_metadata bookkeeping of a build and the derived reports by
 // scope, each report in a transaction of its own.
 #pragma once
@@ -8,13 +9,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "index_build/derived_reports.h"
+#include "index_build/edge_inputs.h"
 #include "index_build/file_projection.h"
+#include "index_build/files_nodes_writer.h"
 #include "index_build/memory_pressure.h"
 #include "index_build/options.h"
 #include "sql_index/sqlite.h"
@@ -49,28 +53,63 @@ struct SourceEpochRecord {
   std::int64_t parsed_file_count = 0;
 };
 
-// Called with a projection's index once its edges are written: the caller
-// may free that projection (no later step of the run reads it).
-using EdgesWritten = std::function<void(std::size_t)>;
+// One graph projection fed file by file, on the build's connection: its
+// transaction, statements and lookup context, and for every file written
+// what its edges need (freed once they are written). Members are
+// released in reverse order, so a run dropped before its commit finalizes
+// its statements and then rolls back.
+struct ProjectionRun {
+  sql_index::Connection* connection = nullptr;
+  std::optional<sql_index::Transaction> transaction;
+  std::optional<ProjectionStatements> statements;
+  ProjectionContext context;
+  std::vector<PackedEdgeInput> edge_inputs;
+  std::int64_t provisional_epoch_id = 0;
+  std::int64_t created_at_ms = 0;
+  std::uint64_t files_written = 0;
+  std::uint64_t files_nodes_us = 0;
+  std::uint64_t files_nodes_cpu_us = 0;
+};
 
-// Both passes and the eager ranks on a connection inside the caller's
-// transaction (which holds the emptied tables and the epoch row).
-support::Result<ProjectionRunStats> project_all_with_options(sql_index::Connection& connection,
-                                                             std::int64_t epoch_id,
-                                                             std::span<const FileProjection> projections,
-                                                             std::vector<std::string>& warnings,
-                                                             const SqlIndexOptions& options,
-                                                             std::int64_t created_at_ms,
-                                                             SqlMemoryPressureGuard& guard,
-                                                             const EdgesWritten& edges_written = {});
+// The hash text of the source_epochs row that holds the place of the
+// build's epoch until its hash is known.
+inline constexpr std::string_view kProvisionalEpochHash = "provisional";
 
-// BEGIN DEFERRED, the 23 deletes, the epoch row, project_all_with_options,
+// Whether a graph projection of this mode writes edges.
+bool projection_writes_edges(SqlIndexMode mode);
+
+// BEGIN DEFERRED, the 23 deletes (after dropping the core indexes when they
+// are built after the load), the cleared derived-table markers, the
+// provisional source_epochs row the files rows point at, and the
+// statements. `created_at_ms` stamps every row of the run.
+support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& connection,
+                                     const SqlIndexOptions& options, std::string_view repo_root_real_path,
+                                     std::int64_t created_at_ms);
+
+// The files and nodes rows of the next file in the build's order, after
+// its per-file memory checkpoint; keeps what its edges need (`edge_input`
+// when already packed).
+support::Status project_file(ProjectionRun& run, const FileProjection& projection,
+                             std::vector<std::string>& warnings, const SqlIndexOptions& options,
+                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input = std::nullopt);
+
+// The row of `epoch` in place of the provisional one (every files row
+// pointed at it), the edges of every file written, the eager ranks,
 // `before_commit` (when given: what must commit together with the graph,
-// such as its indexes), COMMIT; any failure rolls back and is returned.
+// such as its indexes), COMMIT. On failure the run still holds the open
+// transaction: dropping it rolls back.
+support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, const SourceEpochRecord& epoch,
+                                                          std::vector<std::string>& warnings,
+                                                          const SqlIndexOptions& options,
+                                                          SqlMemoryPressureGuard& guard,
+                                                          const std::function<support::Status()>& before_commit = {});
+
+// The three steps above over projections held at once; any failure rolls
+// back and is returned.
 support::Result<ProjectionRunStats> run_projection_transaction(
     sql_index::Connection& connection, const SourceEpochRecord& epoch, std::span<const FileProjection> projections,
     std::vector<std::string>& warnings, const SqlIndexOptions& options, SqlMemoryPressureGuard& guard,
-    const std::function<support::Status()>& before_commit = {}, const EdgesWritten& edges_written = {});
+    const std::function<support::Status()>& before_commit = {});
 
 // Wall (ms) and CPU (us) time of each timed report step; 0 when not run.
 struct DerivedReportTimings {

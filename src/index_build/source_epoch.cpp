@@ -28,17 +28,16 @@ void append_line(std::string& out, std::string_view path, std::string_view hash,
 
 }  // namespace
 
-std::string source_epoch_hash_from_projections(std::span<const FileProjection> projections) {
-  std::vector<std::string> lines;
-  lines.reserve(projections.size());
+std::string source_epoch_line(const FileProjection& p) {
+  std::string line;
+  append_line(line, p.path, p.content_hash, std::to_string(p.size_bytes), p.modified_nanos,
+              p.language ? std::string_view(*p.language) : std::string_view());
+  return line;
+}
+
+std::string source_epoch_hash_from_lines(std::vector<std::string> lines) {
   std::size_t total = kSourceEpochHeader.size();
-  for (const FileProjection& p : projections) {
-    std::string line;
-    append_line(line, p.path, p.content_hash, std::to_string(p.size_bytes), p.modified_nanos,
-                p.language ? std::string_view(*p.language) : std::string_view());
-    total += line.size() + 1;
-    lines.push_back(std::move(line));
-  }
+  for (const std::string& line : lines) total += line.size() + 1;
   if (lines.size() >= 2) std::stable_sort(lines.begin(), lines.end());
   std::string text;
   text.reserve(total);
@@ -48,6 +47,13 @@ std::string source_epoch_hash_from_projections(std::span<const FileProjection> p
     text.append(lines[i]);
   }
   return graph::content_hash(text);
+}
+
+std::string source_epoch_hash_from_projections(std::span<const FileProjection> projections) {
+  std::vector<std::string> lines;
+  lines.reserve(projections.size());
+  for (const FileProjection& p : projections) lines.push_back(source_epoch_line(p));
+  return source_epoch_hash_from_lines(std::move(lines));
 }
 
 support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& connection) {

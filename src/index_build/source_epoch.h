@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "index_build/file_projection.h"
 #include "sql_index/sqlite.h"
@@ -21,6 +22,10 @@ inline constexpr std::string_view kProducerVersion = "0.1.0";
 // Over a full build's projections: lines sorted by bytes, "\n" between
 // them and none after the last. Cannot fail.
 std::string source_epoch_hash_from_projections(std::span<const FileProjection> projections);
+// The same over the projections' lines, taken one by one as the build
+// hands its files over (any order).
+std::string source_epoch_line(const FileProjection& projection);
+std::string source_epoch_hash_from_lines(std::vector<std::string> lines);
 
 // Over the `files` table now: rows by path, "\n" after every line.
 support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& connection);

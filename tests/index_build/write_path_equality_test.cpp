@@ -5,11 +5,14 @@
 // QUOR_TEST_WRITE_PATH_DUMP_UPDATE=1 to rewrite the stored dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +229,111 @@ TEST(WritePathEquality, AWriterErrorMidBuildRollsBackToTheStoredGraph) {
     std::string after = dump_tables(build.art / "code-index.sqlite", build.root);
     EXPECT_EQ(stored.at("default"), after) << threads;
     EXPECT_EQ(summary, test_support::read_file(build.art / "summary.json")) << threads;
+  }
+}
+
+// Memory measurements for the tests below: soft pressure (or, from the
+// fifth file on, fatal pressure) while files and nodes are written, a low
+// value everywhere else.
+std::atomic<int> files_measured{0};
+std::optional<std::uint64_t> soft_while_writing_files(std::string_view phase) {
+  return phase == "project_files_nodes" ? 600000 : 1000;
+}
+std::optional<std::uint64_t> fatal_at_fifth_file(std::string_view phase) {
+  if (phase != "project_files_nodes") return 1000;
+  return ++files_measured >= 5 ? 990000 : 1000;
+}
+
+SqlIndexOptions measured_by(std::optional<std::uint64_t> (*probe)(std::string_view)) {
+  SqlIndexOptions options;
+  options.memory.budget_kb = 1000000;  // soft at 500000, fatal at 737856
+  options.memory.soft_pct = 50;
+  options.memory.check_interval_files = 1;
+  options.memory.rss_probe = probe;
+  return options;
+}
+
+// Parse results that arrive out of order (some files held back), a queue
+// that is full most of the time, and soft memory pressure at every file
+// written (the queue shrinks while parse threads wait on it) store the same
+// rows as the stored dump, with one parse thread or many.
+TEST(WritePathEquality, OutOfOrderResultsAndAFullQueueStoreTheSameRows) {
+  const auto stored = stored_dumps();
+  ASSERT_EQ(stored.size(), 2u) << kDumpPath;
+  struct Case {
+    const char* threads;
+    std::optional<std::string> delay;
+    std::optional<std::string> capacity;
+    bool pressure;
+  };
+  const Case cases[] = {
+      {"256", "src/app/main.ts:150", std::nullopt, false},
+      {"4", "/src/:40", "1", false},
+      {"256", "/pkg/:40", "2", true},
+      {"1", "/src/:10", "1", true},
+  };
+  for (const Case& c : cases) {
+    index_build_test::ScopedEnv env{{"QUOR_SQL_PARSE_THREADS", std::string(c.threads)},
+                                    {"QUOR_SQL_PARALLEL_PARSE", std::nullopt},
+                                    {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", std::nullopt},
+                                    {"QUOR_TEST_PARSE_DELAY", c.delay},
+                                    {"QUOR_TEST_WRITE_QUEUE_CAPACITY", c.capacity}};
+    Build build;
+    const SqlIndexOptions options = c.pressure ? measured_by(soft_while_writing_files) : SqlIndexOptions{};
+    auto built = index_build::index_sql_with_options(build.root, build.art, 50000, options, {});
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(stored.at("default"), dump_tables(build.art / "code-index.sqlite", build.root)) << c.threads;
+    const auto& w = built->warnings;
+    const bool downgraded =
+        std::find(w.begin(), w.end(), "memory_pressure_downgrade:rss_soft_threshold_at_project_files_nodes") != w.end();
+    EXPECT_EQ(downgraded, c.pressure) << c.threads;
+  }
+}
+
+// A write that fails while the parse still runs fails the build cleanly: a
+// trigger of the stored database refusing a nodes row leaves the stored
+// graph and summary; memory pressure aborting a first build leaves no
+// database, temporary file or summary behind.
+TEST(WritePathEquality, AWriterErrorDuringTheParseFailsCleanly) {
+  const auto stored = stored_dumps();
+  ASSERT_EQ(stored.size(), 2u) << kDumpPath;
+  for (const char* threads : {"1", "256"}) {
+    index_build_test::ScopedEnv env{{"QUOR_SQL_PARSE_THREADS", std::string(threads)},
+                                    {"QUOR_SQL_PARALLEL_PARSE", std::nullopt},
+                                    {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", std::nullopt},
+                                    {"QUOR_TEST_PARSE_DELAY", "/src/:20"},
+                                    {"QUOR_TEST_WRITE_QUEUE_CAPACITY", "2"}};
+    {
+      Build build;
+      ASSERT_EQ(stored.at("default"), build.run({})) << threads;
+      const std::string summary = test_support::read_file(build.art / "summary.json");
+      {
+        auto db =
+            sql_index::Connection::open(build.art / "code-index.sqlite", sql_index::OpenMode::read_write).value();
+        ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_nodes BEFORE INSERT ON nodes WHEN (SELECT COUNT(*) FROM nodes) >= 6 "
+                            "BEGIN SELECT RAISE(ABORT, 'node row refused'); END;")
+                        .ok());
+      }
+      auto failed = index_build::index_sql_with_options(build.root, build.art, 50000, {}, {});
+      ASSERT_FALSE(failed.ok()) << threads;
+      EXPECT_NE(failed.error().message.find("node row refused"), std::string::npos) << failed.error().message;
+      EXPECT_EQ(stored.at("default"), dump_tables(build.art / "code-index.sqlite", build.root)) << threads;
+      EXPECT_EQ(summary, test_support::read_file(build.art / "summary.json")) << threads;
+    }
+    {
+      Build build;
+      files_measured = 0;
+      auto failed = index_build::index_sql_with_options(build.root, build.art, 50000,
+                                                        measured_by(fatal_at_fifth_file), {});
+      ASSERT_FALSE(failed.ok()) << threads;
+      EXPECT_NE(failed.error().message.find("memory_pressure_abort:Fatal"), std::string::npos)
+          << failed.error().message;
+      std::vector<std::string> left;
+      if (fs::exists(build.art)) {
+        for (const auto& entry : fs::directory_iterator(build.art)) left.push_back(entry.path().filename().string());
+      }
+      EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    }
   }
 }
 

@@ -1,0 +1,57 @@
+// What the edge pass reads of one file, kept from the file's files-and-nodes
+// write until its edges are written, in place of the whole parse result:
+// the path, language and file id, the parse's node keys, and its calls and
+// imports (other edge kinds write nothing). Every distinct text of the file
+// is stored once, so an edge's source (usually one of the file's node keys)
+// and a repeated callee cost an index each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index_build/file_projection.h"
+
+namespace index_build {
+
+struct PackedEdgeInput {
+  struct Edge {
+    std::uint64_t line = 0;
+    std::uint32_t source_node_key = 0;  // texts of the table below
+    std::uint32_t target_ref = 0;
+    std::uint32_t first_binding = 0;
+    std::uint32_t binding_count = 0;
+    bool is_call = false;  // else an import
+    bool is_type_only = false;
+  };
+  struct Binding {
+    std::uint32_t imported_name = 0;
+    std::uint32_t local_name = 0;
+  };
+  // Text i is texts[starts[i], starts[i + 1]).
+  std::string texts;
+  std::vector<std::size_t> starts;
+  std::int64_t file_id = 0;
+  std::uint32_t path = 0;
+  std::uint32_t language = 0;
+  bool has_language = false;
+  bool parsed = false;
+  std::vector<std::uint32_t> node_keys;
+  std::vector<Edge> edges;
+  std::vector<Binding> bindings;
+};
+
+// The edge-pass fields of a projection, packed.
+PackedEdgeInput pack_edge_input(const FileProjection& projection);
+
+// Text `i` of a packed input.
+std::string_view packed_text(const PackedEdgeInput& packed, std::uint32_t i);
+
+// A projection with the packed fields set (nodes carry their keys only;
+// edges their kind, source key, target, line, type-only flag and
+// bindings) and nothing else: what the edge writer reads.
+FileProjection unpack_edge_input(const PackedEdgeInput& packed);
+
+}  // namespace index_build
