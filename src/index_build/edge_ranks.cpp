@@ -183,26 +183,6 @@ void EdgeRankPartitions::extend(const EdgeRankPartitions& other) {
   to_nodes.insert(other.to_nodes.begin(), other.to_nodes.end());
 }
 
-support::Result<EdgeRankPartitions> source_file_edge_rank_partitions(sql_index::Connection& connection,
-                                                                     std::string_view path) {
-  EdgeRankPartitions partitions;
-  QUOR_TRY(sql_index::Statement file, connection.prepare("SELECT file_id FROM files WHERE path = ?1"));
-  QUOR_TRY_STATUS(file.bind_all(path));
-  QUOR_TRY(bool found, file.step());
-  if (!found) return partitions;
-  const std::int64_t file_id = file.column_int64(0);
-  QUOR_TRY(sql_index::Statement edges,
-           connection.prepare("SELECT from_node_id, to_node_id FROM edges WHERE source_file_id = ?1"));
-  QUOR_TRY_STATUS(edges.bind_all(file_id));
-  while (true) {
-    QUOR_TRY(bool row, edges.step());
-    if (!row) break;
-    partitions.from_nodes.insert(edges.column_int64(0));
-    partitions.to_nodes.insert(edges.column_int64(1));
-  }
-  return partitions;
-}
-
 support::Result<std::vector<RankedEdge>> source_file_ranked_edges(sql_index::Connection& connection,
                                                                   std::int64_t file_id) {
   QUOR_TRY(sql_index::Statement * stmt,

@@ -81,10 +81,6 @@ EdgeRankPartitions changed_edge_rank_partitions(const std::vector<RankedEdge>& b
 // Deletes the rank rows of the given edges.
 support::Status delete_edge_ranks(sql_index::Connection& connection, const std::vector<std::int64_t>& edge_ids);
 
-// The endpoints of every edge written by the file at `path` (empty when the
-// path has no files row).
-support::Result<EdgeRankPartitions> source_file_edge_rank_partitions(sql_index::Connection& connection,
-                                                                     std::string_view path);
 // Renumbers every edge of the given nodes; nothing for empty partitions.
 support::Status refresh_edge_rank_partitions(sql_index::Connection& connection,
                                              const EdgeRankPartitions& partitions);

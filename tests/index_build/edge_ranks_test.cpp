@@ -105,16 +105,16 @@ TEST(EdgeRanks, PartialRefreshRenumbersTouchedNodes) {
   // Nothing to do for empty partitions.
   ASSERT_TRUE(index_build::refresh_edge_rank_partitions(t.db, {}).ok());
 
-  auto old_parts = index_build::source_file_edge_rank_partitions(t.db, "a.ts").value();
-  EXPECT_EQ(old_parts.from_nodes, (std::set<std::int64_t>{1, 4}));
-  EXPECT_EQ(old_parts.to_nodes, (std::set<std::int64_t>{2, 3}));
-  EXPECT_TRUE(index_build::source_file_edge_rank_partitions(t.db, "missing.ts").value().from_nodes.empty());
+  auto before = index_build::source_file_ranked_edges(t.db, 1).value();
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_TRUE(index_build::source_file_ranked_edges(t.db, 99).value().empty());
 
   // The first edge goes away, a new one arrives without a rank row.
   ASSERT_TRUE(t.db.exec("DELETE FROM edges WHERE edge_id = 1").ok());
   t.edge(4, 1, 5, "imports", 0.85);
-  auto partitions = old_parts;
-  partitions.extend(index_build::source_file_edge_rank_partitions(t.db, "a.ts").value());
+  auto partitions = index_build::changed_edge_rank_partitions(before, index_build::source_file_ranked_edges(t.db, 1).value());
+  EXPECT_EQ(partitions.from_nodes, (std::set<std::int64_t>{1}));
+  EXPECT_EQ(partitions.to_nodes, (std::set<std::int64_t>{2, 5}));
   ASSERT_TRUE(index_build::refresh_edge_rank_partitions(t.db, partitions).ok());
   EXPECT_EQ(t.rows("SELECT edge_id || ':' || out_rank || ':' || in_rank FROM edge_ranks ORDER BY edge_id"),
             (Rows{"2:1:1", "3:1:2", "4:2:1"}));
