@@ -11,7 +11,7 @@
 //
 // Where nothing reads them back during the pass, the nodes, symbols and
 // export_symbols rows are held (their texts in one block) and written every
-// 65536 nodes, sorted by id, 50 rows per INSERT: the tables' b-trees then
+// kNodeRowsPerFlush nodes, sorted by id, 50 rows per INSERT: the tables' b-trees then
 // fill in key order. A batch whose ids repeat keeps arrival order, so each
 // replacing row lands as it would one by one.
 #include "index_build/files_nodes_writer.h"
@@ -360,8 +360,8 @@ support::Status bind_ref(sql_index::Statement& statement, int index, const TextB
   return statement.bind_text(index, texts.view(ref));
 }
 
-// Whether two of the values repeat.
-bool has_repeats(std::vector<std::int64_t> values) {
+// Whether two of the values repeat (sorts them).
+bool has_repeats(std::vector<std::int64_t>& values) {
   std::sort(values.begin(), values.end());
   return std::adjacent_find(values.begin(), values.end()) != values.end();
 }
