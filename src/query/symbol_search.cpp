@@ -75,7 +75,7 @@ std::string exact_sql(bool common_name) {
                 "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n"
           : "  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id\n"
             "    WHERE s.name_norm = ?2 AND " +
-                noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC LIMIT ?5) t\n";
+                noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n";
   return std::string(kHitColumns) +
          "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
          "s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, "
