@@ -396,7 +396,13 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   Clock::time_point parse_end;
   ParseThread parser{queue};
   parser.thread = std::thread([&] {
-    parse_into_queue(plan, repo_root, candidates, options.residency, queue, parse_counters, &outcomes);
+    // Whatever escapes the parse (an allocation failure, say) stops the
+    // queue and is raised again on the build's thread.
+    try {
+      parse_into_queue(plan, repo_root, candidates, options.residency, queue, parse_counters, &outcomes);
+    } catch (...) {
+      fail_parse(queue, std::current_exception());
+    }
     parse_end = Clock::now();
   });
 
