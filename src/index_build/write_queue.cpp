@@ -5,7 +5,6 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 
 namespace index_build {
 
@@ -35,7 +34,6 @@ void open_write_queue(WriteQueue& queue, std::size_t total, std::size_t capacity
   queue.stopped = false;
   queue.failure = nullptr;
   queue.peak_ready = 0;
-  queue.take_wait_us = 0;
 }
 
 std::optional<std::size_t> claim_candidate(WriteQueue& queue) {
@@ -113,12 +111,7 @@ std::optional<TakenCandidate> take_candidate(WriteQueue& queue) {
     auto has_next = [&] {
       return queue.stopped || queue.next_take >= queue.total || queue.ready.contains(queue.next_take);
     };
-    if (!has_next()) {
-      const auto start = std::chrono::steady_clock::now();
-      queue.arrived.wait(lock, has_next);
-      queue.take_wait_us += static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-    }
+    queue.arrived.wait(lock, has_next);
     if (queue.stopped || queue.next_take >= queue.total) return std::nullopt;
     auto node = queue.ready.extract(queue.next_take);
     taken = TakenCandidate{node.key(), std::move(node.mapped())};

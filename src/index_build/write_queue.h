@@ -57,8 +57,6 @@ struct WriteQueue {
   std::exception_ptr failure;
   // The most results held at once (delivered and not yet taken).
   std::size_t peak_ready = 0;
-  // Time the writer spent waiting for the next result.
-  std::uint64_t take_wait_us = 0;
 };
 
 // Empties the queue for `total` candidates (capacity at least 1).
