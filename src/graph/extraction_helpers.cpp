@@ -104,9 +104,27 @@ ImportBindings script_bindings(std::string_view statement) {
   return out;
 }
 
+// The statement without its comments: `#` starts one that runs to the end
+// of its line, inside a parenthesised list too. Import statements hold no
+// string, so no `#` is quoted.
+std::string without_python_comments(std::string_view statement) {
+  std::string out;
+  out.reserve(statement.size());
+  for (std::size_t i = 0; i < statement.size(); ++i) {
+    if (statement[i] == '#') {
+      std::size_t end = statement.find('\n', i);
+      if (end == std::string_view::npos) break;
+      i = end;
+    }
+    out.push_back(statement[i]);
+  }
+  return out;
+}
+
 ImportBindings python_bindings(std::string_view statement) {
   ImportBindings out;
-  std::string_view s = trim_unicode(statement);
+  std::string uncommented = without_python_comments(statement);
+  std::string_view s = trim_unicode(uncommented);
   std::size_t at = s.find(" import ");
   if (at == std::string_view::npos) return out;
   std::string_view names = trim_unicode(s.substr(at + 8));

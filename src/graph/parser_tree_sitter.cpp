@@ -427,6 +427,69 @@ struct Frame {
   TSPoint name_point{};
 };
 
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool is_identifier(std::string_view text) {
+  return !text.empty() && !std::isdigit(static_cast<unsigned char>(text[0])) &&
+         std::all_of(text.begin(), text.end(), is_name_char);
+}
+
+// A name written as macros are: `__` first, or no lower-case letter (and
+// at least one upper-case one).
+bool macro_like(std::string_view name) {
+  if (name.size() < 2 || !is_identifier(name)) return false;
+  if (name.starts_with("__")) return true;
+  bool upper = false;
+  for (char ch : name) {
+    if (std::islower(static_cast<unsigned char>(ch))) return false;
+    upper = upper || std::isupper(static_cast<unsigned char>(ch));
+  }
+  return upper;
+}
+
+// The arguments of a macro call, `(a, b<c, d>, (e, f))`: split at the
+// commas outside brackets, trimmed.
+std::vector<std::string_view> macro_arguments(std::string_view list) {
+  std::vector<std::string_view> out;
+  list = trim_unicode(list);
+  if (list.size() < 2 || list.front() != '(' || list.back() != ')') return out;
+  list = list.substr(1, list.size() - 2);
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    char ch = i < list.size() ? list[i] : ',';
+    if (ch == '(' || ch == '[' || ch == '{') ++depth;
+    if (ch == ')' || ch == ']' || ch == '}') --depth;
+    if (ch == ',' && depth <= 0) {
+      out.push_back(trim_unicode(list.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// The name of a function that a macro call with a body defines:
+// `SYSCALL_DEFINE3(read, ...)` the kernel's `sys_read` (`compat_sys_read`
+// for COMPAT_SYSCALL_DEFINEn), a test macro `TEST_F(Suite, Name)`
+// "Suite.Name" (as test filters write it), any other the macro's own name.
+std::string macro_function_name(std::string_view macro, std::string_view argument_list) {
+  std::vector<std::string_view> args = macro_arguments(argument_list);
+  auto syscall = [&](std::string_view prefix) {
+    if (!macro.starts_with(prefix)) return false;
+    std::string_view rest = macro.substr(prefix.size());
+    return std::all_of(rest.begin(), rest.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+  };
+  if (!args.empty() && is_identifier(args[0])) {
+    if (syscall("SYSCALL_DEFINE")) return "sys_" + std::string(args[0]);
+    if (syscall("COMPAT_SYSCALL_DEFINE")) return "compat_sys_" + std::string(args[0]);
+  }
+  if (macro.find("TEST") != std::string_view::npos && args.size() == 2 && is_identifier(args[0]) &&
+      is_identifier(args[1])) {
+    return std::string(args[0]).append(".").append(args[1]);
+  }
+  return std::string(macro);
+}
+
 // Argument lists: a definition inside one never takes the name of another
 // argument of the same call.
 bool is_argument_list(std::string_view kind) {
@@ -502,7 +565,7 @@ class Walk {
   // `node` is the cursor's node.
   void enter(TSNode node, const TSTreeCursor& cursor) {
     std::size_t inherited = path_.back().key;
-    if (dart_ && !pending_bodies_.empty()) {
+    if ((dart_ || c_family_) && !pending_bodies_.empty()) {
       for (auto it = pending_bodies_.begin(); it != pending_bodies_.end(); ++it) {
         if (it->first == node.id) {
           inherited = it->second;
@@ -587,7 +650,10 @@ class Walk {
   // name).
   std::optional<std::string_view> specifier_name(TSNode node) {
     TSNode named = field_child(node, "name");
-    if (!ts_node_is_null(named)) return text(named);
+    if (!ts_node_is_null(named)) {
+      if (ts_node_has_error(named)) return std::nullopt;
+      return text(named);
+    }
     if (path_.empty()) return std::nullopt;
     TSNode parent = path_.back().node;
     if (std::string_view(ts_node_type(parent)) != "type_definition") return std::nullopt;
@@ -668,8 +734,46 @@ class Walk {
     }
     if (ts_node_is_null(function)) return std::nullopt;
     TSNode name = field_child(function, "declarator");
-    if (ts_node_is_null(name)) return std::nullopt;
+    // A name that error recovery made up (`std::string StrCat` around a
+    // missing `::`) names nothing.
+    if (ts_node_is_null(name) || ts_node_has_error(name)) return std::nullopt;
     return text(name);
+  }
+
+  // A c/cpp function_definition that a macro call defines, `TEST(Suite,
+  // Name) { ... }`: no type, and a function declarator named by a
+  // macro-like identifier. Its name as `macro_function_name` gives it.
+  std::optional<std::string> macro_definition_name(TSNode node) {
+    if (!ts_node_is_null(field_child(node, "type"))) return std::nullopt;
+    TSNode function = field_child(node, "declarator");
+    if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) != "function_declarator") {
+      return std::nullopt;
+    }
+    TSNode macro = field_child(function, "declarator");
+    TSNode arguments = field_child(function, "parameters");
+    if (ts_node_is_null(macro) || ts_node_is_null(arguments) ||
+        std::string_view(ts_node_type(macro)) != "identifier" || !macro_like(text(macro))) {
+      return std::nullopt;
+    }
+    return macro_function_name(text(macro), bounded_text(arguments));
+  }
+
+  // The C grammar reads `SYSCALL_DEFINE1(close, int, fd) { ... }` outside a
+  // function body as a call statement without its `;` and the body as the
+  // statement's next sibling. The macro's call and that body, when `node`
+  // is such a statement.
+  std::optional<std::pair<TSNode, TSNode>> macro_call_with_body(TSNode node, const TSTreeCursor& cursor) {
+    if (ts_node_named_child_count(node) != 1) return std::nullopt;
+    TSNode call = ts_node_named_child(node, 0);
+    if (std::string_view(ts_node_type(call)) != "call_expression" || text(node).ends_with(';')) return std::nullopt;
+    TSNode macro = field_child(call, "function");
+    if (ts_node_is_null(macro) || std::string_view(ts_node_type(macro)) != "identifier" || !macro_like(text(macro))) {
+      return std::nullopt;
+    }
+    TSNode body = next_named_sibling(cursor, false);
+    if (ts_node_is_null(body) || std::string_view(ts_node_type(body)) != "compound_statement") return std::nullopt;
+    if (inside_function_body()) return std::nullopt;
+    return std::make_pair(call, body);
   }
 
   // The next named sibling of the cursor's node, or of its parent when
@@ -919,12 +1023,15 @@ class Walk {
       std::optional<std::string_view> raw;
       std::optional<std::string> joined;
       if (c_family_ && kind == "function_definition") {
-        if (!inside_function_body()) raw = declarator_name(node);
+        if (!inside_function_body()) {
+          raw = declarator_name(node);
+          if (raw && (joined = macro_definition_name(node))) raw = *joined;
+        }
       } else if (c_family_ && kind.ends_with("_specifier")) {
         if (!ts_node_is_null(field_child(node, "body"))) raw = specifier_name(node);
       } else if (c_family_) {
         TSNode named = field_child(node, "name");
-        if (!ts_node_is_null(named)) raw = text(named);
+        if (!ts_node_is_null(named) && !ts_node_has_error(named)) raw = text(named);
       } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
         raw = script_function_name(node);
       } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
@@ -957,6 +1064,30 @@ class Walk {
       }
     }
 
+    if (c_family_ && node_type.empty() && std::string_view(ts_node_type(node)) == "expression_statement") {
+      if (auto head = macro_call_with_body(node, cursor)) {
+        auto [call, body] = *head;
+        std::string name = macro_function_name(text(field_child(call, "function")),
+                                               bounded_text(field_child(call, "arguments")));
+        if (auto normalized = normalize_target_ref(name)) {
+          uint64_t start_line = line_of(ts_node_start_point(node));
+          uint64_t end_line = line_of(ts_node_end_point(body));
+          key_.assign("function:").append(*normalized).append(":");
+          append_number(key_, start_line);
+          key_ += ':';
+          append_number(key_, end_line);
+          if (c_.seen_definitions.insert(key_)) {
+            c_.symbols.push_back(
+                SymbolDraft{*normalized, signature_of(text(node)), "function", start_line, end_line});
+          }
+          keys_.push_back(build_node_key(c_.path, "function", *normalized));
+          current = keys_.size() - 1;
+          pending_bodies_.emplace_back(body.id, current);
+          macro_head_ = call.id;
+        }
+      }
+    }
+
     std::optional<std::string> raw_target;
     if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
     if (raw_target) {
@@ -985,7 +1116,7 @@ class Walk {
       }
     }
 
-    const bool call = flags & SymbolKinds::kCall;
+    const bool call = (flags & SymbolKinds::kCall) && node.id != macro_head_;
     if (call && swift_kotlin_) {
       if (auto callee = swift_kotlin_callee(node)) add_call(current, callee->first, line_of(callee->second));
     } else if (call) {
@@ -1033,7 +1164,9 @@ class Walk {
   bool swift_kotlin_;
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<Frame> path_;
-  std::vector<std::pair<const void*, std::size_t>> pending_bodies_;  // dart body node -> key
+  // dart: body node -> key; c: the body after a macro call that defines a function.
+  std::vector<std::pair<const void*, std::size_t>> pending_bodies_;
+  const void* macro_head_ = nullptr;  // c: that macro call, which calls nothing
   std::string key_;  // the repeat key being built
   bool source_valid_ = false;
 
@@ -1127,8 +1260,6 @@ Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
   return tree;
 }
 
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 // `Type name`, `const ns::T<A, B>& name`, `auto* name`, `auto [a, b]`: a
 // declaration of one variable, as a macro's first argument.
 bool declares_variable(std::string_view arg) {
@@ -1197,11 +1328,6 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content) {
     while (at < content.size() && is_name_char(content[at])) ++at;
     return at;
   };
-  auto macro_like = [&](std::string_view name) {
-    if (name.size() < 2) return false;
-    if (name.starts_with("__")) return true;
-    return std::none_of(name.begin(), name.end(), [](char ch) { return std::islower(static_cast<unsigned char>(ch)); });
-  };
   char before = ';';  // the last non-blank byte before the current one
   for (std::size_t i = 0; i < content.size();) {
     char c = content[i];
@@ -1266,6 +1392,303 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content) {
   return masked;
 }
 
+// Keywords of the c and cpp grammars written as macros are (`__attribute__`,
+// `__declspec`, `__cdecl`, `NULL`): never blanked.
+bool grammar_keyword(std::string_view word) {
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> out;
+    for (const TSLanguage* grammar : {tree_sitter_c(), tree_sitter_cpp()}) {
+      uint32_t count = ts_language_symbol_count(grammar);
+      for (uint32_t id = 0; id < count; ++id) {
+        if (ts_language_symbol_type(grammar, static_cast<TSSymbol>(id)) != TSSymbolTypeAnonymous) continue;
+        const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(id));
+        if (name && macro_like(name)) out.emplace_back(name);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }();
+  return std::binary_search(keywords.begin(), keywords.end(), word);
+}
+
+// A c/cpp token of the macro pass: a name, a number, one punctuation
+// character (`::` and `->` as one), or a whole preprocessor line.
+struct Token {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  char kind = 0;  // 'w' name, 'n' number, '#' preprocessor line, else the punctuation ('S' `::`, 'A' `->`)
+  bool line_first = false;
+};
+
+// The tokens of a c/cpp text; comments and literals are skipped (a literal
+// is a token '"').
+std::vector<Token> c_tokens(std::string_view s) {
+  std::vector<Token> out;
+  bool line_first = true;
+  std::size_t i = 0;
+  auto push = [&](std::size_t start, std::size_t end, char kind) {
+    out.push_back(Token{static_cast<uint32_t>(start), static_cast<uint32_t>(end), kind, line_first});
+    line_first = false;
+  };
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '\n') {
+      line_first = true;
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      std::size_t end = s.find("*/", i + 2);
+      end = end == std::string_view::npos ? s.size() : end + 2;
+      for (std::size_t k = i; k < end; ++k) line_first = line_first || s[k] == '\n';
+      i = end;
+    } else if (c == '#' && line_first) {
+      std::size_t start = i;
+      while (i < s.size() && !(s[i] == '\n' && s[i - 1] != '\\')) ++i;
+      push(start, i, '#');
+    } else if (c == '"' || c == '\'') {
+      std::size_t start = i++;
+      if (c == '"' && start > 0 && s[start - 1] == 'R' && !out.empty() && out.back().end == start) {
+        // A raw string: R"delim( ... )delim".
+        std::size_t open = s.find('(', i);
+        if (open != std::string_view::npos && open - i <= 16) {
+          std::string close = ")" + std::string(s.substr(i, open - i)) + "\"";
+          std::size_t end = s.find(close, open);
+          i = end == std::string_view::npos ? s.size() : end + close.size();
+          out.pop_back();
+          push(start, i, '"');
+          continue;
+        }
+      }
+      while (i < s.size() && s[i] != c && s[i] != '\n') i += s[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, s.size());
+      push(start, i, '"');
+    } else if (is_name_char(c)) {
+      std::size_t start = i;
+      bool number = std::isdigit(static_cast<unsigned char>(c));
+      while (i < s.size() && (is_name_char(s[i]) || (number && (s[i] == '.' || s[i] == '\'')))) ++i;
+      push(start, i, number ? 'n' : 'w');
+    } else if (c == ':' && i + 1 < s.size() && s[i + 1] == ':') {
+      push(i, i + 2, 'S');
+      i += 2;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '>') {
+      push(i, i + 2, 'A');
+      i += 2;
+    } else {
+      push(i, i + 1, c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Macros that the c and cpp grammars read as part of a declaration, so that
+// the declaration takes a wrong name, swallows the next one or derails the
+// rest of the file, are blanked in `text` (same bytes count, so every
+// offset and line stays):
+// - a lone macro line where a declaration or statement starts (`NS_BEGIN`,
+//   `Q_OBJECT`, `DISALLOW_COPY(A)` without its `;`); kept when a `{` follows
+//   (a macro that defines a function) or when, without arguments, a
+//   function's name and `(` follow (the macro is its return type);
+// - annotations after a function's parameters (`void f() const
+//   LOCKS_EXCLUDED(mu) {`, `int g(void) __THROW;`);
+// - attribute-like macros among the words before a function's name
+//   (`static __printf(4, 0) int f(`, `int __THROW foo (`, `GTEST_API_ T
+//   f(`), when a type word remains; without one, the first macro stays as
+//   the type (`BOOL WINAPI f(`).
+// Every search looks a bounded number of tokens ahead, so the pass is
+// linear.
+void blank_annotation_macros(std::string_view content, std::optional<std::string>& masked) {
+  const std::vector<Token> t = c_tokens(content);
+  const std::size_t n = t.size();
+  // The matching parenthesis of each one, or n.
+  std::vector<uint32_t> match(n, static_cast<uint32_t>(n));
+  {
+    std::vector<uint32_t> open;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t[i].kind == '(') open.push_back(static_cast<uint32_t>(i));
+      if (t[i].kind == ')' && !open.empty()) {
+        match[i] = open.back();
+        match[open.back()] = static_cast<uint32_t>(i);
+        open.pop_back();
+      }
+      // A brace ends every parenthesis still open (error recovery).
+      if (t[i].kind == '{' || t[i].kind == '}' || t[i].kind == ';') open.clear();
+    }
+  }
+  // Blanked tokens read as nothing (`content` may be the text blanked).
+  std::vector<bool> blanked(n, false);
+  auto word = [&](std::size_t i) {
+    return i < n && t[i].kind == 'w' && !blanked[i] ? content.substr(t[i].start, t[i].end - t[i].start)
+                                                    : std::string_view{};
+  };
+  auto is = [&](std::size_t i, char kind) { return i < n && t[i].kind == kind; };
+  auto macro = [&](std::size_t i) {
+    std::string_view w = word(i);
+    return !w.empty() && macro_like(w) && !grammar_keyword(w);
+  };
+  // The token after a macro at i and its arguments, if any.
+  auto after_macro = [&](std::size_t i) -> std::size_t {
+    if (is(i + 1, '(') && match[i + 1] < n) return match[i + 1] + 1;
+    return i + 1;
+  };
+  auto blank = [&](std::size_t from, std::size_t to) {  // tokens [from, to)
+    if (from >= to) return;
+    if (!masked) masked.emplace(content);
+    for (uint32_t k = t[from].start; k < t[to - 1].end; ++k) {
+      if ((*masked)[k] != '\n') (*masked)[k] = ' ';
+    }
+  };
+  auto in = [](std::string_view w, std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), w) != set.end();
+  };
+  auto statement_start = [&](std::size_t i) {
+    if (i == 0) return true;
+    char k = t[i - 1].kind;
+    if (k == ';' || k == '{' || k == '}' || k == '#') return true;
+    return k == ':' && in(word(i - 2), {"public", "private", "protected", "signals", "slots"});
+  };
+  auto blank_tokens = [&](std::size_t from, std::size_t to) {
+    blank(from, to);
+    for (std::size_t k = from; k < to; ++k) blanked[k] = true;
+  };
+  // A statement start that a blanked lone macro line leaves.
+  auto starts_after_blank = [&](std::size_t i) { return i > 0 && blanked[i - 1] && t[i].line_first; };
+
+  constexpr std::size_t kItems = 32;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool start = statement_start(i) || starts_after_blank(i);
+    // A lone macro line.
+    if (start && t[i].line_first && macro(i)) {
+      std::size_t next = after_macro(i);
+      const bool args = next != i + 1;
+      bool lone = next >= n || t[next].line_first;
+      if (lone && next < n) {
+        char k = t[next].kind;
+        if (k == 'w') {
+          lone = args || !is(next + 1, '(') || macro(next);
+        } else {
+          lone = k == '}' || k == '#' || k == '~';
+        }
+      }
+      if (lone) {
+        blank_tokens(i, next);
+        i = next - 1;
+        continue;
+      }
+    }
+    // Annotations after a function's parameters.
+    if (t[i].kind == ')' && match[i] < n && match[i] > 0) {
+      std::string_view callee = word(match[i] - 1);
+      if (!callee.empty() && !macro_like(callee) &&
+          !in(callee, {"if", "while", "for", "switch", "catch", "return", "sizeof", "alignof", "decltype", "typeof",
+                       "__typeof__", "__attribute__", "defined", "noexcept", "throw", "alignas", "static_assert",
+                       "_Static_assert", "__declspec", "_Alignas", "_Generic", "asm", "__asm__"})) {
+        std::size_t j = i + 1;
+        while (j < n && (in(word(j), {"const", "volatile", "override", "final"}) || is(j, '&'))) ++j;
+        std::size_t first = j;
+        for (std::size_t items = 0; items < kItems && macro(j); ++items) j = after_macro(j);
+        if (j > first && j < n) {
+          char k = t[j].kind;
+          if (k == '{' || k == ';' || k == '=' || k == ':' || k == ',' || k == 'A' ||
+              in(word(j), {"const", "override", "final", "noexcept", "try", "requires"})) {
+            blank_tokens(first, j);
+            i = j - 1;
+            continue;
+          }
+        }
+      }
+    }
+    // Attribute-like macros before a function's name.
+    if (start && t[i].kind == 'w') {
+      struct Item {
+        std::size_t from, to;
+        bool macro, type;
+      };
+      std::array<Item, kItems> items;
+      std::size_t count = 0;
+      std::size_t j = i;
+      bool found = false;
+      while (j < n && count < kItems) {
+        std::string_view w = word(j);
+        if (!w.empty()) {
+          if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
+                     "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
+                     "sizeof", "default", "public", "private", "protected", "extern"})) {
+            break;
+          }
+          if (in(w, {"struct", "union", "enum", "class"})) {
+            if (word(j + 1).empty() || is(j + 2, '{') || is(j + 2, ':')) break;
+            items[count++] = Item{j, j + 2, false, true};
+            j += 2;
+            continue;
+          }
+          if (macro(j) && is(j + 1, '(')) {
+            std::size_t next = after_macro(j);
+            if (next == j + 1) break;
+            items[count++] = Item{j, next, true, false};
+            j = next;
+            continue;
+          }
+          const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
+                                        "friend", "const", "volatile", "register", "thread_local", "mutable",
+                                        "__inline", "__inline__", "_Noreturn", "noreturn"});
+          items[count++] = Item{j, j + 1, macro(j), !qualifier && !macro(j)};
+          ++j;
+          // `ns::T<A, B>`: one word.
+          while (is(j, 'S') && !word(j + 1).empty()) {
+            items[count - 1].to = j += 2;
+            items[count - 1].macro = false;
+            items[count - 1].type = true;
+          }
+          if (is(j, '<')) {
+            int depth = 0;
+            std::size_t k = j;
+            for (; k < n && k - j < 64; ++k) {
+              if (is(k, '<')) ++depth;
+              if (is(k, '>') && --depth == 0) break;
+              if (is(k, ';') || is(k, '{') || is(k, '}')) break;
+            }
+            if (!is(k, '>')) break;
+            items[count - 1].to = j = k + 1;
+            items[count - 1].macro = false;
+            items[count - 1].type = true;
+          }
+          continue;
+        }
+        if (is(j, '*') || is(j, '&')) {
+          ++j;
+          continue;
+        }
+        found = is(j, '(') && count >= 2;
+        break;
+      }
+      if (!found || items[count - 1].macro || items[count - 1].to != items[count - 1].from + 1) continue;
+      --count;  // the function's name
+      bool type = false, any = false;
+      for (std::size_t k = 0; k < count; ++k) {
+        type = type || items[k].type;
+        any = any || items[k].macro;
+      }
+      if (!any) continue;
+      bool kept = type;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!items[k].macro) continue;
+        // Without a type word the first macro without arguments is the type.
+        if (!kept && items[k].to == items[k].from + 1) {
+          kept = true;
+          continue;
+        }
+        blank_tokens(items[k].from, items[k].to);
+      }
+      i = items[count].from;
+    }
+  }
+}
+
 bool has_header_extension(std::string_view path) {
   return path.size() >= 2 && path[path.size() - 2] == '.' && (path.back() == 'h' || path.back() == 'H');
 }
@@ -1284,6 +1707,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   std::optional<std::string> masked;
   if (language == "c" || language == "cpp") {
     masked = blank_unreadable_macros(content);
+    blank_annotation_macros(masked ? std::string_view(*masked) : content, masked);
     if (masked) content = *masked;
   }
   const bool header = language == "c" && has_header_extension(path);

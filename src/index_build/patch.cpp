@@ -497,14 +497,15 @@ std::string stale_reason(const sql_index::SqlSummary& summary) {
 // fresh build would resolve it there (or prefer it to the path it took), so
 // the other file resolves differently. A specifier that can expand to the
 // path holds its stem or its directory's name, or is all dots and slashes;
-// only those are expanded.
+// only those are expanded. A quoted c or cpp include also names the file
+// beside its includer.
 support::Result<bool> other_imports_may_name(sql_index::Connection& connection, std::string_view path,
                                              std::int64_t file_id) {
   const fs::path p{std::string(path)};
   const std::string stem = p.stem().string();
   const std::string dir = p.parent_path().filename().string();
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT DISTINCT f.path, ir.module_specifier FROM import_refs ir "
+           connection.prepare("SELECT DISTINCT f.path, ir.module_specifier, f.language FROM import_refs ir "
                               "JOIN files f ON f.file_id = ir.file_id WHERE ir.file_id != ?1 AND "
                               "(instr(ir.module_specifier, ?2) > 0 OR (?3 != '' AND instr(ir.module_specifier, ?3) > 0) "
                               "OR trim(ir.module_specifier, './\"''') = '')"));
@@ -512,6 +513,10 @@ support::Result<bool> other_imports_may_name(sql_index::Connection& connection, 
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
+    const std::string language = stmt.column_text(2);
+    if (language == "c" || language == "cpp") {
+      if (c_include_beside(stmt.column_text(0), stmt.column_text(1)) == path) return true;
+    }
     for (const std::string& candidate : import_candidate_paths(stmt.column_text(0), stmt.column_text(1))) {
       if (candidate == path) return true;
     }

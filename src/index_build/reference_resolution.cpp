@@ -693,9 +693,10 @@ ImportTarget c_rule(const ProjectionContext& context, const ModuleIndex& index, 
   spec = support::trim_unicode(spec);
   if (spec.empty() || spec.front() == '/') return {};
   if (!angle) {
-    const std::string beside = join_path(parent_dir(path), spec);
-    if (auto it = context.file_node_by_path.find(beside); it != context.file_node_by_path.end()) {
-      return file_target(context, &it->first);
+    if (auto beside = c_include_beside(path, spec)) {
+      if (auto it = context.file_node_by_path.find(*beside); it != context.file_node_by_path.end()) {
+        return file_target(context, &it->first);
+      }
     }
   }
   const std::string tail = normalize_dots(spec);
@@ -993,9 +994,38 @@ void prepare_module_index(const ProjectionContext& context, sql_index::Connectio
   index.go_modules_complete = true;
 }
 
+std::optional<std::string> c_include_beside(std::string_view path, std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  if (spec.starts_with('<')) return std::nullopt;
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '\'')) spec.remove_suffix(1);
+  spec = support::trim_unicode(spec);
+  if (spec.empty() || spec.front() == '/' || spec.size() > 4096 || spec.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // Each ".." must leave a directory that the path holds.
+  const std::string_view dir = parent_dir(path);
+  int depth = dir.empty() ? 0 : 1 + static_cast<int>(std::count(dir.begin(), dir.end(), '/'));
+  for (std::string_view segment : split_segments(spec, "/")) {
+    if (segment == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+  }
+  return join_path(dir, spec);
+}
+
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
+  if (language == "c" || language == "cpp") {
+    if (auto beside = c_include_beside(path, target_ref)) {
+      if (auto it = context.file_node_by_path.find(*beside); it != context.file_node_by_path.end()) {
+        return file_target(context, &it->first);
+      }
+    }
+  }
   if (language != "go") {
     for (const std::string& candidate : import_candidate_paths(path, target_ref)) {
       std::optional<std::int64_t> hit = file_node(context, candidate);

@@ -82,9 +82,15 @@ struct ImportTarget {
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection);
 
 // The generic candidates first (never for go), then the module rule of the
-// importing file's language; a rule accepts only a unique match.
+// importing file's language; a rule accepts only a unique match. A quoted
+// c or cpp include looks beside the including file before all of them.
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
                                    std::string_view path, std::string_view language, std::string_view target_ref);
+
+// The path a quoted c or cpp include names beside the including file
+// (`local.h` in sub/a.c: sub/local.h); nothing for an angle-bracket include,
+// an absolute path or one that climbs out of the repository.
+std::optional<std::string> c_include_beside(std::string_view path, std::string_view target_ref);
 
 // A `from a import b` (or `from . import b`) binding that names a
 // submodule file a/b.py; `importer` is the importing file's path.

@@ -156,6 +156,10 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       {"python", "from m import (a,\n    b as c,\n)", "m", {{"a", "a"}, {"b", "c"}}, false},
       {"python", "from m import (a, b)  # two names", "m", {{"a", "a"}, {"b", "b"}}, false},
       {"python", "from m import x as", "m", {{"x", "x"}}, false},
+      // A comment runs to the end of its line, inside the parentheses too.
+      {"python", "from .utils import (  # noqa\n    a,\n    b,\n)", ".utils", {{"a", "a"}, {"b", "b"}}, false},
+      {"python", "from m import (a,  # first (old)\n    b as c  # , d\n)", "m", {{"a", "a"}, {"b", "c"}}, false},
+      {"python", "from m import (  #", "m", {}, false},
       {"python", "from . import x", ".", {{"x", "x"}}, false},
       {"python", "import os.path", "os.path", {}, false},
       {"rust", "use std::io::{self, Read};", "std::io::{self, Read}", {}, false},

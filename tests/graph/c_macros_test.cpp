@@ -1,0 +1,235 @@
+// Macro uses in c and cpp sources that the grammars cannot read as written:
+// what the collector makes of them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/parser_tree_sitter.h"
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::string module_key(const std::string& path) { return path + "::module::" + path; }
+
+// "function NAME START-END" per definition, then "SOURCE->TARGET @LINE" per
+// call ("module" for the file).
+std::vector<std::string> records(const std::string& language, const std::string& source,
+                                 const std::string& path = "src/sample.cc") {
+  graph::SymbolExtraction x = graph::parse_symbols_and_edges(path, source, language, module_key(path));
+  std::vector<std::string> out;
+  for (const auto& d : x.symbols) {
+    out.push_back(d.node_type + " " + d.name + " " + std::to_string(d.start_line) + "-" + std::to_string(d.end_line));
+  }
+  for (const auto& e : x.edges) {
+    if (e.edge_type != "calls") continue;
+    std::string from = e.source_node_key == module_key(path) ? "module"
+                                                             : e.source_node_key.substr(e.source_node_key.rfind("::") + 2);
+    out.push_back(from + "->" + e.target_ref + " @" + std::to_string(e.line));
+  }
+  return out;
+}
+
+struct Case {
+  std::string what;
+  std::string language;
+  std::string source;
+  std::vector<std::string> want;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + " (" + c.language + "):\n" + c.source);
+    EXPECT_THAT(records(c.language, c.source), ElementsAreArray(c.want));
+  }
+}
+
+TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
+  expect_cases({
+      {"namespace macros around a class", "cpp",
+       "NS_BEGIN\n"
+       "class A {\n"
+       "  void run() { go(); }\n"
+       "};\n"
+       "NS_END\n"
+       "void f() { g(); }\n",
+       {"class A 2-4", "function run 3-3", "function f 6-6", "run->go @3", "f->g @6"}},
+      {"a macro line with arguments and one inside the class", "cpp",
+       "#include <x.h>\n"
+       "DECLARE_THING(A)\n"
+       "class B : public Base {\n"
+       "  Q_OBJECT\n"
+       " public:\n"
+       "  int size() const { return n(); }\n"
+       "  DISALLOW_COPY(B)\n"
+       "};\n",
+       {"class B 3-8", "function size 6-6", "size->n @6"}},
+      {"glibc declaration brackets", "c",
+       "__BEGIN_DECLS\n"
+       "struct s { int a; };\n"
+       "int get(void) { return a(); }\n"
+       "__END_DECLS\n",
+       {"class s 2-2", "function get 3-3", "get->a @3"}},
+      {"a macro return type on its own line stays", "c",
+       "BOOL\n"
+       "check(int v)\n"
+       "{\n"
+       "  return test(v);\n"
+       "}\n",
+       {"function check 1-5", "check->test @4"}},
+      {"a macro before a function-defining macro", "cpp",
+       "NS_BEGIN\n"
+       "TEST(Suite, Name) { call(); }\n"
+       "NS_END\n",
+       {"function Suite.Name 2-2", "Suite.Name->call @2"}},
+  });
+}
+
+TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
+  expect_cases({
+      {"annotations after the parameters", "cpp",
+       "class A {\n"
+       "  void f() LOCKS_EXCLUDED(mu_) { g(); }\n"
+       "  int h() const SHARED_LOCKS_REQUIRED(mu_) MUST_USE_RESULT { return k(); }\n"
+       "  bool p() MUST_USE_RESULT;\n"
+       "};\n"
+       "void A::q() NO_THREAD_SAFETY_ANALYSIS {\n"
+       "  r();\n"
+       "}\n",
+       {"class A 1-5", "function f 2-2", "function h 3-3", "function A::q 6-8", "f->g @2", "h->k @3",
+        "q->r @7"}},
+      {"attribute macros before the name", "c",
+       "static __printf(4, 0) int log_it(int a)\n"
+       "{\n"
+       "  return emit(a);\n"
+       "}\n"
+       "static int after(void)\n"
+       "{\n"
+       "  return more();\n"
+       "}\n"
+       "int __THROW foo (void) { return bar(); }\n"
+       "static int __init setup(void) { return init_it(); }\n",
+       {"function log_it 1-4", "function after 5-8", "function foo 9-9", "function setup 10-10",
+        "log_it->emit @3", "after->more @7", "foo->bar @9", "setup->init_it @10"}},
+      {"export macros and qualified return types", "cpp",
+       "GTEST_API_ TestInfo* MakeInfo(int a) { return make(a); }\n"
+       "ABSL_MUST_USE_RESULT std::string StrCat(int a) { return cat(a); }\n"
+       "ABSL_MUST_USE_RESULT\n"
+       "Status Parse(int a) { return parse(a); }\n",
+       {"function MakeInfo 1-1", "function StrCat 2-2", "function Parse 4-4", "MakeInfo->make @1",
+        "StrCat->cat @2", "Parse->parse @4"}},
+      {"calls and declarations that look alike stay", "cpp",
+       "void f(int x) {\n"
+       "  if (x) RETURN_IF_ERROR(check(x));\n"
+       "  FOO_TYPE y(x);\n"
+       "  const BAR* z = get();\n"
+       "}\n",
+       {"function f 1-5", "f->RETURN_IF_ERROR @2", "f->check @2", "f->get @4"}},
+  });
+}
+
+TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
+  expect_cases({
+      {"test macros in cpp", "cpp",
+       "TEST(Suite, Name) {\n"
+       "  write_summary(1);\n"
+       "}\n"
+       "TEST_F(Fixture, Other) { write_summary(2); }\n"
+       "namespace x {\n"
+       "TYPED_TEST(Typed, Third) { write_summary(3); }\n"
+       "}\n",
+       {"function Suite.Name 1-3", "function Fixture.Other 4-4", "module x 5-7", "function Typed.Third 6-6",
+        "Suite.Name->write_summary @2", "Fixture.Other->write_summary @4", "Typed.Third->write_summary @6"}},
+      {"system calls in c", "c",
+       "SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)\n"
+       "{\n"
+       "\treturn ksys_read(fd, buf, count);\n"
+       "}\n"
+       "COMPAT_SYSCALL_DEFINE1(close, int, fd)\n"
+       "{\n"
+       "\treturn close_fd(fd);\n"
+       "}\n"
+       "static int later(void)\n"
+       "{\n"
+       "\treturn more();\n"
+       "}\n",
+       {"function sys_read 1-4", "function compat_sys_close 5-8", "function later 9-12",
+        "sys_read->ksys_read @3", "compat_sys_close->close_fd @7", "later->more @11"}},
+      {"system calls in cpp", "cpp",
+       "SYSCALL_DEFINE1(close, int, fd)\n{\n  return close_fd(fd);\n}\n",
+       {"function sys_close 1-4", "sys_close->close_fd @3"}},
+      {"other macros keep their own name; a string argument names nothing", "cpp",
+       "TEST_CASE(\"adds\") { add(); }\n"
+       "PHP_FUNCTION(strlen) { count(); }\n",
+       {"function TEST_CASE 1-1", "function PHP_FUNCTION 2-2", "TEST_CASE->add @1", "PHP_FUNCTION->count @2"}},
+      {"a macro loop in a body defines nothing", "c",
+       "void f(void) {\n"
+       "  LIST_FOR_EACH(p, head) {\n"
+       "    use(p);\n"
+       "  }\n"
+       "}\n",
+       {"function f 1-5", "f->LIST_FOR_EACH @2", "f->use @3"}},
+  });
+}
+
+TEST(CMacros, NamesAroundMissingNodesAreNoSymbols) {
+  // Error recovery that fills in a missing token gives no made-up name;
+  // every name that is recorded is one written in the text.
+  for (const char* source : {
+           "std::string\nStrCat(int a) MACRO_A MACRO_B { return a; }\n",
+           "Status Parse(int a ::) { return x(); }\n",
+           "class A { int f( { } };\n",
+           "namespace a:: { void f() {} }\n",
+       }) {
+    SCOPED_TRACE(source);
+    graph::SymbolExtraction x = graph::parse_symbols_and_edges("s.cc", source, "cpp", module_key("s.cc"));
+    for (const auto& d : x.symbols) {
+      EXPECT_EQ(d.name.find_first_of(" \n\t"), std::string::npos) << d.name;
+      EXPECT_NE(std::string(source).find(d.name), std::string::npos) << d.name;
+    }
+  }
+}
+
+TEST(CMacros, HostileMacroInputIsBounded) {
+  // A macro that stands for a whole class, a long run of macros and deep
+  // nesting: the parse ends, keeps lines and invents no name.
+  std::string deep = "void f() {\n";
+  for (int i = 0; i < 3000; ++i) deep += "FOO(";
+  deep += "\n}\nint g() { return h(); }\n";
+  std::string run = "static ";
+  for (int i = 0; i < 5000; ++i) run += "__A" + std::to_string(i % 7) + " ";
+  run += "int k(void) { return m(); }\n";
+  std::string parens;
+  for (int i = 0; i < 5000; ++i) parens += "M(";
+  for (int i = 0; i < 5000; ++i) parens += ")";
+  parens += "\nint n(void) { return o(); }\n";
+  for (const std::string& source : {
+           std::string("DEFINE_WHOLE_CLASS(Widget)\n"
+                       "void use() { Widget w; w.run(); }\n"),
+           deep,
+           run,
+           parens,
+       }) {
+    graph::SymbolExtraction x = graph::parse_symbols_and_edges("s.cc", source, "cpp", module_key("s.cc"));
+    for (const auto& d : x.symbols) {
+      EXPECT_NE(source.find(d.name), std::string::npos) << d.name;
+      EXPECT_LE(d.end_line, static_cast<uint64_t>(std::count(source.begin(), source.end(), '\n') + 1));
+    }
+  }
+  EXPECT_THAT(records("cpp", "DEFINE_WHOLE_CLASS(Widget)\nvoid use() { Widget w; w.run(); }\n"),
+              ElementsAreArray({"function use 2-2", "use->w.run @2"}));
+}
+
+TEST(CMacros, PythonImportListComments) {
+  graph::SymbolExtraction x = graph::parse_symbols_and_edges(
+      "pkg/a.py", "from .utils import (  # noqa\n    first,  # why\n    second,\n)\n", "python",
+      module_key("pkg/a.py"));
+  ASSERT_EQ(x.edges.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& b : x.edges[0].import_bindings) names.push_back(b.imported_name + "=" + b.local_name);
+  EXPECT_THAT(names, ElementsAreArray({"first=first", "second=second"}));
+}
+
+}  // namespace
