@@ -1025,6 +1025,10 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
         return file_target(context, &it->first);
       }
     }
+    // A path with ".." names a file beside the includer or nothing (the
+    // module rule refuses it as well).
+    const auto segments = split_segments(support::trim_unicode(target_ref), "/");
+    if (std::find(segments.begin(), segments.end(), "..") != segments.end()) return {};
   }
   if (language != "go") {
     for (const std::string& candidate : import_candidate_paths(path, target_ref)) {

@@ -339,6 +339,36 @@ TEST(PatchFileSql, NewFileAndDocumentOutsideTheLanguages) {
   EXPECT_EQ(graph_rows(repo.artifacts, "src/extra.ts"), repo.fresh_rows(true, "src/extra.ts"));
 }
 
+TEST(PatchFileSql, CMacroFunctionsAndQuotedIncludesMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "c/local.h", "int root_local(void);\n");
+  write_file(repo.root / "c/sub/a.c",
+             "#include \"local.h\"\n"
+             "SYSCALL_DEFINE1(close, int, fd)\n{\n\treturn root_local();\n}\n");
+  write_file(repo.root / "c/sub/a_test.cc",
+             "NS_BEGIN\n"
+             "TEST(Close, Works) { sys_close(1); }\n"
+             "NS_END\n"
+             "static __printf(1, 2) int say(const char* f, ...) { return root_local(); }\n");
+  repo.build();
+  const char* const edits[][2] = {
+      {"c/sub/a.c", "#include \"local.h\"\nSYSCALL_DEFINE1(close, int, fd)\n{\n\treturn root_local() + 1;\n}\n"},
+      {"c/sub/a_test.cc",
+       "NS_BEGIN\n"
+       "TEST(Close, Works) { sys_close(2); }\n"
+       "NS_END\n"
+       "static __printf(1, 2) int say(const char* f, ...) { return root_local() + 1; }\n"},
+  };
+  patch_each_ready(repo, edits);
+  // A header beside the includer, even one without definitions, takes the
+  // include over the one above it: the patch cannot call the index fresh.
+  write_file(repo.root / "c/sub/local.h", "\n");
+  auto report = repo.patch("c/sub/local.h");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "partial");
+  EXPECT_EQ(graph_rows(repo.artifacts, "c/sub/local.h"), repo.fresh_rows(true, "c/sub/local.h"));
+}
+
 TEST(PatchFileSql, FailuresLeaveTheIndexUnchanged) {
   Repo repo;
   repo.build();

@@ -423,6 +423,40 @@ TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
   }
 }
 
+TEST(ReferenceResolution, QuotedIncludesLookBesideTheIncluderFirst) {
+  const SourceFile files[] = {
+      {"local.h", "int root_local(void);\n"},
+      {"b.c", "#include \"local.h\"\n"},
+      {"sub/local.h", "int sub_local(void);\n"},
+      {"sub/a.c",
+       "#include \"local.h\"\n"
+       "#include \"../local.h\"\n"
+       "#include \"./local.h\"\n"
+       "#include \"../../local.h\"\n"},
+      {"sub/deeper/c.cpp", "#include \"sub/local.h\"\n#include \"local.h\"\n"},
+  };
+  Built repo(files);
+  EXPECT_EQ(repo.rows("SELECT f.path || '|' || i.module_specifier || '|' || COALESCE(r.path, '') FROM import_refs i "
+                      "JOIN files f ON f.file_id = i.file_id LEFT JOIN files r ON r.file_id = i.resolved_file_id "
+                      "ORDER BY 1"),
+            (Rows{
+                "b.c|local.h|local.h",
+                "sub/a.c|../../local.h|",  // above the repository
+                "sub/a.c|../local.h|local.h",
+                "sub/a.c|./local.h|sub/local.h",
+                "sub/a.c|local.h|sub/local.h",
+                // Nothing beside: the repository's root, then the file's own
+                // name alone.
+                "sub/deeper/c.cpp|local.h|local.h",
+                "sub/deeper/c.cpp|sub/local.h|sub/local.h",
+            }));
+  EXPECT_EQ(index_build::c_include_beside("sub/a.c", "\"local.h\""), "sub/local.h");
+  EXPECT_EQ(index_build::c_include_beside("a.c", "x/../y.h"), "y.h");
+  EXPECT_EQ(index_build::c_include_beside("a.c", "../y.h"), std::nullopt);
+  EXPECT_EQ(index_build::c_include_beside("sub/a.c", "<local.h>"), std::nullopt);
+  EXPECT_EQ(index_build::c_include_beside("sub/a.c", "/usr/include/x.h"), std::nullopt);
+}
+
 TEST(ReferenceResolution, GoStandardLibraryPathsFromAnInnerModule) {
   // The Go tree: src/ is the module std, src/cmd the module cmd; cmd's
   // files import std packages by bare path. Elsewhere a bare path is
