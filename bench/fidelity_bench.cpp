@@ -13,7 +13,9 @@
 // arguments or blanks) and their lines differ
 // by at most one, or ctags' line is the line where our definition's name
 // stands (a definition that starts with annotations, attributes or a
-// template head). Only the kinds both sides mean by a definition count:
+// template head), or, for a function that a macro call defines, when
+// ctags names it by the macro and both start on one line. Only the kinds
+// both sides mean by a definition count:
 // functions and methods, classes, structs, unions and enums with a body,
 // interfaces and traits, modules and namespaces (the parser's "function",
 // "class", "interface" and "module" records). A function or module whose
@@ -97,17 +99,26 @@ struct SourceFile {
 };
 
 // The name compared: without blanks, template arguments and qualifiers
-// (`A::run`, `pick<1>` and `operator <=` read as `run`, `pick`, `operator<=`).
+// (`A::run`, `pick<1>`, `A<T>::run` and `operator <=` read as `run`, `pick`,
+// `run`, `operator<=`).
 std::string last_component(std::string_view raw) {
   std::string compact;
   for (char c : raw) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
   }
-  std::string_view name = compact;
-  if (std::size_t angle = name.find('<'); angle != std::string_view::npos && angle > 0 &&
-                                          name.find("operator") == std::string_view::npos) {
-    name = name.substr(0, angle);
+  // Template arguments go wherever they stand (`btree<P>::split` reads as
+  // `btree::split`).
+  if (compact.find('<') != std::string::npos && compact.find("operator") == std::string::npos) {
+    std::string plain;
+    int depth = 0;
+    for (char c : compact) {
+      if (c == '<') ++depth;
+      if (depth == 0) plain += c;
+      if (c == '>' && depth > 0) --depth;
+    }
+    compact = plain;
   }
+  std::string_view name = compact;
   std::size_t cut = std::string_view::npos;
   for (std::string_view sep : {"::", "."}) {
     std::size_t at = name.rfind(sep);
@@ -289,6 +300,27 @@ void match(SourceFile& f) {
       best->matched = true;
       d.matched = true;
     }
+  }
+  // A function that a macro call with a body defines (`TEST(Suite, Name) {`,
+  // `SYSCALL_DEFINE1(close, ...)`): ctags names it by the macro, the parser
+  // by the macro's arguments; the two match by their line.
+  auto macro_name = [](std::string_view name) {
+    return name.size() > 1 && std::all_of(name.begin(), name.end(), [](char c) {
+             return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                    c == '_';
+           });
+  };
+  std::unordered_map<std::uint64_t, Definition*> macro_functions;
+  for (auto& t : f.theirs) {
+    if (!t.matched && t.kind == "function" && macro_name(t.name)) macro_functions.emplace(t.line, &t);
+  }
+  if (macro_functions.empty()) return;
+  for (auto& d : f.ours) {
+    if (d.matched || d.kind != "function") continue;
+    auto it = macro_functions.find(d.line);
+    if (it == macro_functions.end() || it->second->matched) continue;
+    it->second->matched = true;
+    d.matched = true;
   }
 }
 
