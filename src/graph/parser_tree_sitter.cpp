@@ -742,9 +742,21 @@ class Walk {
 
   // A c/cpp function_definition that a macro call defines, `TEST(Suite,
   // Name) { ... }`: no type, and a function declarator named by a
-  // macro-like identifier. Its name as `macro_function_name` gives it.
+  // macro-like identifier; or, with one argument, `SYSCALL_DEFINE0(getpid)
+  // {`, the macro as the type and the argument as a parenthesized name. Its
+  // name as `macro_function_name` gives it.
   std::optional<std::string> macro_definition_name(TSNode node) {
-    if (!ts_node_is_null(field_child(node, "type"))) return std::nullopt;
+    TSNode type = field_child(node, "type");
+    if (!ts_node_is_null(type)) {
+      TSNode declarator = field_child(node, "declarator");
+      if (std::string_view(ts_node_type(type)) != "type_identifier" || !macro_like(text(type)) ||
+          ts_node_is_null(declarator) || std::string_view(ts_node_type(declarator)) != "parenthesized_declarator" ||
+          ts_node_named_child_count(declarator) != 1 ||
+          std::string_view(ts_node_type(ts_node_named_child(declarator, 0))) != "identifier") {
+        return std::nullopt;
+      }
+      return macro_function_name(text(type), bounded_text(declarator));
+    }
     TSNode function = field_child(node, "declarator");
     if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) != "function_declarator") {
       return std::nullopt;
@@ -1025,7 +1037,7 @@ class Walk {
       if (c_family_ && kind == "function_definition") {
         if (!inside_function_body()) {
           raw = declarator_name(node);
-          if (raw && (joined = macro_definition_name(node))) raw = *joined;
+          if ((joined = macro_definition_name(node))) raw = *joined;
         }
       } else if (c_family_ && kind.ends_with("_specifier")) {
         if (!ts_node_is_null(field_child(node, "body"))) raw = specifier_name(node);

@@ -157,6 +157,18 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
        "}\n",
        {"function sys_read 1-4", "function compat_sys_close 5-8", "function later 9-12",
         "sys_read->ksys_read @3", "compat_sys_close->close_fd @7", "later->more @11"}},
+      {"a system call with no arguments but its name", "c",
+       "/* getpid */\n"
+       "SYSCALL_DEFINE0(getpid)\n"
+       "{\n"
+       "\treturn task_tgid_vnr(current);\n"
+       "}\n"
+       "DEFINE_HANDLER(on_exit)\n"
+       "{\n"
+       "\tcleanup();\n"
+       "}\n",
+       {"function sys_getpid 2-5", "function DEFINE_HANDLER 6-9", "sys_getpid->task_tgid_vnr @4",
+        "DEFINE_HANDLER->cleanup @8"}},
       {"system calls in cpp", "cpp",
        "SYSCALL_DEFINE1(close, int, fd)\n{\n  return close_fd(fd);\n}\n",
        {"function sys_close 1-4", "sys_close->close_fd @3"}},
