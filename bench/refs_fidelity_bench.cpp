@@ -6,6 +6,8 @@
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
 // graph's functions where Global lists no definitions for the language.
+// A function that a macro call defines (`TEST(Suite, Name) {`) takes
+// Global's name at its line (the macro's) on our side.
 //   bench_refs_fidelity DIR [DIR ...]
 #include <algorithm>
 #include <array>
@@ -205,14 +207,52 @@ int main(int argc, char** argv) {
                              "ORDER BY n.node_id LIMIT 15");
     std::size_t found = 0, missing = 0, extra = 0;
     std::map<std::string, std::vector<std::pair<long, std::string>>> global_defs;
+    // Global's function-like definitions of a file (their line holds a
+    // parenthesis), by line.
+    auto defs_of = [&](const std::string& rel) -> const std::vector<std::pair<long, std::string>>& {
+      auto cached = global_defs.find(rel);
+      if (cached != global_defs.end()) return cached->second;
+      std::vector<std::pair<long, std::string>> defs;
+      const std::string listed = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
+                                     " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -fx " + quote(rel) +
+                                     " 2>/dev/null");
+      std::size_t at = 0;
+      while (at < listed.size()) {
+        std::size_t stop = listed.find('\n', at);
+        if (stop == std::string::npos) stop = listed.size();
+        const std::string def = listed.substr(at, stop - at);
+        at = stop + 1;
+        char def_name[512];
+        long def_line = 0;
+        int used = 0;
+        if (std::sscanf(def.c_str(), "%511s %ld %*s %n", def_name, &def_line, &used) < 2) continue;
+        if (def.find('(', used) == std::string::npos) continue;
+        defs.emplace_back(def_line, def_name);
+      }
+      std::sort(defs.begin(), defs.end());
+      return global_defs.emplace(rel, std::move(defs)).first->second;
+    };
+    auto macro_name = [](const std::string& name) {
+      return name.size() > 1 && std::all_of(name.begin(), name.end(), [](char c) {
+               return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                      c == '_';
+             });
+    };
     for (const auto& target : fixed) {
       std::set<std::string> ours;
       // Callers by file and name: two same-named functions of one file
-      // share a node key, and Global knows neither.
-      for (const auto& row : query(db, "SELECT f.path || ':' || n.display_name FROM edges e JOIN nodes n ON n.node_id = "
-                                       "e.from_node_id JOIN files f ON f.file_id = n.file_id WHERE e.kind = 'calls' AND "
-                                       "e.to_node_id = " + target[0])) {
-        ours.insert(row[0]);
+      // share a node key, and Global knows neither. A function that a macro
+      // call defines (`TEST(Suite, Name) {`) is named by its arguments here
+      // and by the macro in Global: Global's name at its line stands in.
+      for (const auto& row : query(db, "SELECT f.path, n.display_name, n.start_line FROM edges e JOIN nodes n ON "
+                                       "n.node_id = e.from_node_id JOIN files f ON f.file_id = n.file_id WHERE "
+                                       "e.kind = 'calls' AND e.to_node_id = " + target[0])) {
+        std::string name = row[1];
+        const auto& defs = defs_of(row[0]);
+        const long line = std::atol(row[2].c_str());
+        auto at = std::lower_bound(defs.begin(), defs.end(), std::make_pair(line, std::string()));
+        if (at != defs.end() && at->first == line && at->second != name && macro_name(at->second)) name = at->second;
+        ours.insert(row[0] + ":" + name);
       }
       std::set<std::string> theirs;
       const std::string refs = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
@@ -233,30 +273,8 @@ int main(int argc, char** argv) {
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
         // The enclosing function by Global's own definitions of the file:
-        // the last function-like one (its line holds a parenthesis) above.
-        auto cached = global_defs.find(rel);
-        if (cached == global_defs.end()) {
-          std::vector<std::pair<long, std::string>> defs;
-          const std::string listed = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
-                                         " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -fx " +
-                                         quote(rel) + " 2>/dev/null");
-          std::size_t at = 0;
-          while (at < listed.size()) {
-            std::size_t stop = listed.find('\n', at);
-            if (stop == std::string::npos) stop = listed.size();
-            const std::string def = listed.substr(at, stop - at);
-            at = stop + 1;
-            char def_name[512];
-            long def_line = 0;
-            int used = 0;
-            if (std::sscanf(def.c_str(), "%511s %ld %*s %n", def_name, &def_line, &used) < 2) continue;
-            if (def.find('(', used) == std::string::npos) continue;
-            defs.emplace_back(def_line, def_name);
-          }
-          std::sort(defs.begin(), defs.end());
-          cached = global_defs.emplace(rel, std::move(defs)).first;
-        }
-        const auto& defs = cached->second;
+        // the last function-like one above.
+        const auto& defs = defs_of(rel);
         if (defs.empty()) {
           // Global has no definitions for this language (Pygments lists only
           // references for some): the enclosing function from the graph.
