@@ -238,6 +238,13 @@ int main(int argc, char** argv) {
                       c == '_';
              });
     };
+    // A method defined outside its class (`btree<P>::split`) by its last
+    // part on both sides.
+    auto last_part = [](const std::string& name) {
+      std::size_t colons = name.rfind("::");
+      return colons == std::string::npos || name.find("operator") != std::string::npos ? name
+                                                                                          : name.substr(colons + 2);
+    };
     for (const auto& target : fixed) {
       std::set<std::string> ours;
       // Callers by file and name: two same-named functions of one file
@@ -247,7 +254,7 @@ int main(int argc, char** argv) {
       for (const auto& row : query(db, "SELECT f.path, n.display_name, n.start_line FROM edges e JOIN nodes n ON "
                                        "n.node_id = e.from_node_id JOIN files f ON f.file_id = n.file_id WHERE "
                                        "e.kind = 'calls' AND e.to_node_id = " + target[0])) {
-        std::string name = row[1];
+        std::string name = last_part(row[1]);
         const auto& defs = defs_of(row[0]);
         const long line = std::atol(row[2].c_str());
         auto at = std::lower_bound(defs.begin(), defs.end(), std::make_pair(line, std::string()));
@@ -290,7 +297,7 @@ int main(int argc, char** argv) {
         if (above == defs.begin()) continue;
         --above;
         if (above->first == number && above->second == target[1]) continue;  // the definition itself
-        theirs.insert(rel + ":" + above->second);
+        theirs.insert(rel + ":" + last_part(above->second));
       }
       std::size_t f = 0;
       for (const std::string& id : theirs) f += ours.count(id);
