@@ -110,6 +110,10 @@ struct ReuseGroup {
 // ---- terms, paths and families ---------------------------------------------
 
 TermSet terms_for(std::string_view text);
+// Sets a member's name terms and terms. A symbol's terms are those of its
+// name and of its path; a file's (display name = path) only those of its
+// file name without the extension, so the folder a file sits in is no term.
+void set_member_terms(ReuseMember& member, bool is_file);
 // The camel-case split of terms_for before the words are cut.
 std::string normalize_terms_text(std::string_view text);
 std::string slug(std::string_view text);
