@@ -24,6 +24,14 @@ using TermSet = std::set<std::string>;
 
 inline constexpr std::string_view kReuseCandidatesEpochKey = "reuseCandidatesEpoch";
 inline constexpr std::string_view kReusePolicyVersion = "deterministic_vrel_reuse_discovery_v1";
+// The candidate kinds and reuse subtypes (families) the rebuild stores, in
+// byte order.
+inline constexpr std::string_view kReuseCandidateKinds[] = {"abstraction_reuse_opportunity",
+                                                            "component_reuse_opportunity"};
+inline constexpr std::string_view kReuseSubtypes[] = {
+    "agent_handoff_summary", "backend_policy",           "contract",
+    "hook",                  "runtime_observability_policy", "safety_monitoring_policy",
+    "style_token",           "telemetry_contract",       "ui_component"};
 inline constexpr std::size_t kMaxReuseGroups = 250;
 inline constexpr std::uint64_t kMaxComparedPairs = 20000;
 inline constexpr double kMinReviewPriority = 42.0;
