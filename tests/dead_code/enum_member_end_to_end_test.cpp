@@ -96,6 +96,16 @@ TEST(EnumMemberEndToEnd, ASourceChangedSinceIndexingGivesNoMembers) {
   auto db = sql_index::Connection::open(repo / ".quor/zero-rirudoraruvu/code-index.sqlite",
                                         sql_index::OpenMode::read_write);
   ASSERT_TRUE(db.ok());
+  // A one-file build (a patch's path) reads the same declaration and uses.
+  const std::int64_t color = *db->query_int64("SELECT file_id FROM files WHERE path = 'src/color.ts'");
+  fact_graph::BuildStats one;
+  ASSERT_TRUE(fact_graph::materialize_code_structure_fact_graph_for_file(*db, color, "epoch", 1, one).ok());
+  EXPECT_EQ(*db->query_optional_text("SELECT json_extract(payload_json, '$.moduleSpecifier') FROM "
+                                     "code_structure_facts WHERE name = 'export enum Color'"),
+            std::optional<std::string>("export enum Color {\nRed\nGreen\n\nBlue\nTeal\n\n\n\n}"));
+  EXPECT_EQ(*db->query_optional_text("SELECT target_name FROM code_structure_relationship_facts WHERE target_name "
+                                     "LIKE 'Color.%'"),
+            std::optional<std::string>("Color.Red"));
   ASSERT_TRUE(db->exec("UPDATE files SET content_hash = 'sha256:other' WHERE path = 'src/color.ts'").ok());
   fact_graph::BuildStats stats;
   ASSERT_TRUE(fact_graph::materialize_code_structure_fact_graph_for_epoch(*db, "epoch", 1, stats).ok());
