@@ -217,11 +217,20 @@ SqlContextLensCandidateRow fact_candidate(const SqlContextLensReadinessFeatures&
       support_::candidate_readiness(readiness, "graph", std::nullopt), {"context_lens:fact_graph_row"});
 }
 
+// Among the graph rows the impact rows (the changed files' dependents) come
+// before the fact rows of the changed files themselves, so a small limit
+// drops the files' own facts first.
+int graph_row_rank(const SqlContextLensCandidateRow& row) {
+  return std::string_view(row.candidate_id).starts_with("context-lens:impact:") ? 0 : 1;
+}
+
 void order_rows(std::vector<SqlContextLensCandidateRow>& rows, std::uint64_t limit) {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const SqlContextLensCandidateRow& a, const SqlContextLensCandidateRow& b) {
                      const int ra = family_rank(a.source.family), rb = family_rank(b.source.family);
                      if (ra != rb) return ra < rb;
+                     const int ga = graph_row_rank(a), gb = graph_row_rank(b);
+                     if (ga != gb) return ga < gb;
                      return a.candidate_id < b.candidate_id;
                    });
   rows.erase(std::unique(rows.begin(), rows.end(),

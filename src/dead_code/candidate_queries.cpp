@@ -443,6 +443,30 @@ void rank_dead_code_candidates(std::vector<sql_index::SqlDeadCodeCandidate>& can
   if (candidates.size() > effective_limit) candidates.resize(effective_limit);
 }
 
+support::Status require_known_filter(sql_index::Connection& connection, std::string_view what,
+                                     const std::optional<std::string>& value, std::span<const std::string_view> known,
+                                     const char* stored_sql) {
+  if (!value || std::find(known.begin(), known.end(), *value) != known.end()) return {};
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(stored_sql));
+  QUOR_TRY_STATUS(stmt->bind_all(*value));
+  QUOR_TRY(bool stored, stmt->step());
+  QUOR_TRY_STATUS(stmt->reset());
+  if (stored) return {};
+  constexpr std::size_t kEcho = 80;
+  std::string shown = value->substr(0, kEcho);
+  if (value->size() > kEcho) {
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+    shown += "...";
+  }
+  std::string message = "unknown " + std::string(what) + " \"" + shown + "\"; known: ";
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += known[i];
+  }
+  return support::Error::invalid_input(std::move(message));
+}
+
 Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_runtime(
     const fs::path& artifact_root, const std::optional<std::string>& candidate_kind,
     const std::optional<std::string>& path_prefix, bool exclude_external_corpus, std::uint64_t limit,
@@ -454,6 +478,8 @@ Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_run
   }));
   QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root));
 
+  QUOR_TRY_STATUS(require_known_filter(context.connection, "candidate kind", candidate_kind, kDeadCodeCandidateKinds,
+                                       "SELECT 1 FROM dead_code_candidates WHERE candidate_kind = ?1 LIMIT 1"));
   const std::uint64_t effective = effective_candidate_limit(limit, kDeadCodeLimitCap);
   DeadCodeCandidateFilter filter;
   filter.candidate_kind = candidate_kind;

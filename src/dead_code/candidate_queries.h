@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,18 @@ namespace dead_code::candidate_queries {
 inline constexpr std::size_t kRerankWindow = 64;
 inline constexpr const char* kLedgerMissingWarning = "evidence_ledger_recall_unavailable:ledger_db_missing";
 inline constexpr int kQueryBusyTimeoutMs = 5000;
+
+// The candidate kinds the dead-code rebuild stores, in byte order.
+inline constexpr std::string_view kDeadCodeCandidateKinds[] = {
+    "orphan_file", "orphan_file_review", "unreachable_file_review", "unused_dependency", "unused_export"};
+
+// Success for an absent value, one of `known`, or a value some stored row
+// carries (`stored_sql` selects a row by ?1); otherwise an invalid-input
+// error naming the value (cut to 80 bytes) and listing the known ones, so
+// that a misspelt filter never reads as an empty answer.
+support::Status require_known_filter(sql_index::Connection& connection, std::string_view what,
+                                     const std::optional<std::string>& value, std::span<const std::string_view> known,
+                                     const char* stored_sql);
 
 // The parsed text, or {"parseError": reason} when it is not valid JSON.
 support::json::Value parse_json_or_reason(std::string_view text, std::string_view reason);

@@ -299,6 +299,21 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
       collect_dot_tokens(payload, dot_tokens);
     }
   }
+  // The member uses the fact-graph builder reads from the source: each is a
+  // references relationship named "{Enum}.{Member}", taken as it stands.
+  QUOR_TRY(std::int64_t relationship_tables,
+           connection.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                  "'code_structure_relationship_facts'"));
+  if (relationship_tables > 0) {
+    QUOR_TRY(sql_index::Statement stmt,
+             connection.prepare("SELECT DISTINCT target_name FROM code_structure_relationship_facts "
+                                "WHERE kind = 'references' AND target_name LIKE '%.%'"));
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      dot_tokens.insert(stmt.column_text(0));
+    }
+  }
 
   QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
   const std::string reasons = cleanup::json_string(text_array(std::begin(kReasons), std::end(kReasons)));

@@ -306,6 +306,12 @@ Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candida
   }));
   QUOR_TRY(cq::LedgerRecallSetup recall, cq::prepare_ledger_recall(context, artifact_root));
 
+  QUOR_TRY_STATUS(cq::require_known_filter(
+      context.connection, "candidate kind", candidate_kind, reuse::kReuseCandidateKinds,
+      "SELECT 1 FROM reuse_opportunity_candidates WHERE candidate_kind = ?1 LIMIT 1"));
+  QUOR_TRY_STATUS(cq::require_known_filter(
+      context.connection, "reuse subtype", reuse_subtype, reuse::kReuseSubtypes,
+      "SELECT 1 FROM reuse_opportunity_candidates WHERE reuse_subtype = ?1 LIMIT 1"));
   const std::uint64_t effective = cq::effective_candidate_limit(limit, kReuseLimitCap);
   ReuseCandidateFilter filter;
   filter.candidate_kind = candidate_kind;

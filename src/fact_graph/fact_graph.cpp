@@ -24,6 +24,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "fact_graph/enum_source.h"
+#include "graph/utilities.h"
 #include "query/neighbor_queries.h"
 #include "support/text.h"
 
@@ -190,6 +192,13 @@ struct FileBuild {
   SymbolFactMap symbol_facts;
   std::vector<FactDraft> facts;
   std::vector<RelationshipDraft> relationships;
+  // For the enum pass: the file's enum symbols and its import `as` names.
+  struct EnumSymbol {
+    std::int64_t start_line;
+    std::int64_t end_line;
+  };
+  std::vector<EnumSymbol> enums;
+  std::vector<std::pair<std::string, std::string>> import_aliases;  // local, imported
 
   const NodeRef* node(std::int64_t id) const {
     auto found = nodes.find(id);
@@ -268,6 +277,7 @@ support::Status collect_symbol_facts(FileBuild& b) {
                    b.base_provenance};
     b.symbol_facts.insert_or_assign(node_id, fact.fact_ref);
     b.facts.push_back(std::move(fact));
+    if (kind == "class" && signature && is_enum_signature(*signature)) b.enums.push_back({start_line, end_line});
 
     if (is_signature_kind(kind) && signature && !support::trim_unicode(*signature).empty()) {
       json::Value sig = json::Value::object();
@@ -343,6 +353,7 @@ support::Status collect_imports(FileBuild& b) {
     payload.set("localName", optional_text_value(local));
     payload.set("moduleSpecifier", module);
     payload.set("sourceEpochHash", b.epoch);
+    if (imported && local && *imported != *local) b.import_aliases.emplace_back(*local, *imported);
     const std::string key =
         module + ":" + imported.value_or("") + ":" + local.value_or("") + ":" + std::to_string(line);
     const std::string fact_ref = build_fact_ref(b.file_ref, "imports", key);
@@ -422,6 +433,60 @@ support::Status collect_call_site_facts(FileBuild& b) {
     r.target_name = callee;
     r.line = line;
     r.provenance_json = b.provenance("fresh", "edges.calls", "edges.calls");
+    b.relationships.push_back(std::move(r));
+  }
+  return {};
+}
+
+bool is_ts_js_language(const std::optional<std::string>& language) {
+  return language && (*language == "typescript" || *language == "tsx" || *language == "javascript" ||
+                      *language == "jsx");
+}
+
+// Enum declarations and member uses, read from the file's text when it
+// still has the indexed content. A declaration is an `imports` fact whose
+// module specifier is the declaration's block text (the form the dead-code
+// analysis reads); each distinct `Enum.Member` use is a `references`
+// relationship named by that text. A file that cannot be read, or that
+// changed since it was indexed, gets neither.
+support::Status collect_enum_facts(FileBuild& b, const EnumContext& context) {
+  if (!is_ts_js_language(b.file.language) || context.enum_names.empty() || !context.repo_root) return {};
+  auto read = graph::read_file_bytes(*context.repo_root / b.file.path);
+  if (!read.ok() || graph::content_hash(*read) != b.file.content_hash) return {};
+  const std::string& source = *read;
+
+  for (const FileBuild::EnumSymbol& e : b.enums) {
+    std::optional<enum_source::EnumBlock> block = enum_source::enum_block(source, e.start_line, e.end_line);
+    if (!block) continue;
+    std::string name = block->header;
+    if (name.ends_with('{')) name.pop_back();
+    name = std::string(support::trim_unicode(name));
+    json::Value payload = json::Value::object();
+    payload.set("importedNames", json::Value::array());
+    payload.set("isTypeOnly", false);
+    payload.set("line", e.start_line);
+    payload.set("localName", json::Value());
+    payload.set("moduleSpecifier", block->text);
+    payload.set("sourceEpochHash", b.epoch);
+    const std::string key = block->text + ":::" + std::to_string(e.start_line);
+    b.facts.push_back(FactDraft{build_fact_ref(b.file_ref, "imports", key), "imports", std::move(name),
+                                std::nullopt, e.start_line, stored_json(payload), b.base_provenance});
+  }
+
+  std::map<std::string, std::string, std::less<>> aliases;
+  for (const auto& [local, imported] : b.import_aliases) {
+    if (context.enum_names.contains(imported)) aliases.emplace(local, imported);
+  }
+  for (const auto& [use, line] : enum_source::member_uses(source, context.enum_names, aliases)) {
+    RelationshipDraft r;
+    r.kind = "references";
+    r.source_ref = b.file_ref;
+    r.source_name = b.file.path;
+    r.target_name = use;
+    r.line = line;
+    r.relationship_ref =
+        build_relationship_ref(b.file_ref, "references", b.file_ref, std::nullopt, use, line, "enum_member:" + use);
+    r.provenance_json = b.provenance(b.freshness, "source_text", "enum_member");
     b.relationships.push_back(std::move(r));
   }
   return {};
@@ -579,9 +644,54 @@ support::Result<NodeRefMap> load_node_refs_for_file(Connection& connection, std:
   return nodes;
 }
 
+bool is_enum_signature(std::string_view signature) {
+  signature = support::trim_unicode(signature);
+  for (std::string_view modifier : {"export ", "declare ", "const "}) {
+    if (signature.starts_with(modifier)) signature = support::trim_unicode(signature.substr(modifier.size()));
+  }
+  return signature.starts_with("enum ");
+}
+
+support::Result<EnumContext> load_enum_context(Connection& connection) {
+  EnumContext context;
+  {
+    QUOR_TRY(Statement stmt, connection.prepare("SELECT repo_root_real_path FROM source_epochs "
+                                                "ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1"));
+    QUOR_TRY(bool row, stmt.step());
+    if (row && !stmt.column_is_null(0) && !stmt.column_text(0).empty()) context.repo_root = stmt.column_text(0);
+  }
+  QUOR_TRY(Statement stmt, connection.prepare("SELECT DISTINCT name, signature, language FROM symbols "
+                                              "WHERE kind = 'class' AND signature LIKE '%enum %'"));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    if (stmt.column_is_null(1) || !is_enum_signature(stmt.column_text(1))) continue;
+    if (!is_ts_js_language(stmt.column_optional_text(2))) continue;
+    context.enum_names.insert(stmt.column_text(0));
+  }
+  return context;
+}
+
+namespace {
+
+support::Status build_file(Connection& connection, std::int64_t file_id, std::string_view source_epoch_hash,
+                           std::int64_t created_at_ms, const NodeRefMap& nodes, BuildStats& stats,
+                           const EnumContext* enum_context);
+
+}  // namespace
+
 support::Status materialize_code_structure_fact_graph_for_file_with_node_refs(
     Connection& connection, std::int64_t file_id, std::string_view source_epoch_hash, std::int64_t created_at_ms,
     const NodeRefMap& nodes, BuildStats& stats) {
+  return build_file(connection, file_id, source_epoch_hash, created_at_ms, nodes, stats, nullptr);
+}
+
+namespace {
+
+// `enum_context` null: loaded here when the file is one the enum pass reads.
+support::Status build_file(Connection& connection, std::int64_t file_id, std::string_view source_epoch_hash,
+                           std::int64_t created_at_ms, const NodeRefMap& nodes, BuildStats& stats,
+                           const EnumContext* enum_context) {
   static constexpr const char* kDeletes[] = {
       "DELETE FROM code_structure_relationship_facts WHERE file_id = ?1",
       "DELETE FROM code_structure_facts WHERE file_id = ?1",
@@ -630,6 +740,14 @@ support::Status materialize_code_structure_fact_graph_for_file_with_node_refs(
   QUOR_TRY_STATUS(collect_symbol_facts(b));
   QUOR_TRY_STATUS(collect_exports(b));
   QUOR_TRY_STATUS(collect_imports(b));
+  if (is_ts_js_language(b.file.language)) {
+    if (enum_context) {
+      QUOR_TRY_STATUS(collect_enum_facts(b, *enum_context));
+    } else {
+      QUOR_TRY(EnumContext loaded, load_enum_context(connection));
+      QUOR_TRY_STATUS(collect_enum_facts(b, loaded));
+    }
+  }
   QUOR_TRY_STATUS(collect_call_site_facts(b));
   QUOR_TRY_STATUS(collect_edge_relationships(b));
 
@@ -667,6 +785,8 @@ support::Status materialize_code_structure_fact_graph_for_file_with_node_refs(
   return {};
 }
 
+}  // namespace
+
 support::Status materialize_code_structure_fact_graph_for_file(Connection& connection, std::int64_t file_id,
                                                                std::string_view source_epoch_hash,
                                                                std::int64_t created_at_ms, BuildStats& stats) {
@@ -689,6 +809,7 @@ support::Status materialize_code_structure_fact_graph_for_epoch(Connection& conn
     }
   }
   QUOR_TRY(NodeRefMap nodes, load_node_refs(connection));
+  QUOR_TRY(EnumContext enum_context, load_enum_context(connection));
   // The refs are random keys: on a large index, inserts into their b-trees
   // miss a small page cache on nearly every row. The run gets a larger one
   // (as the build's write tail does) and the connection's own comes back.
@@ -699,8 +820,7 @@ support::Status materialize_code_structure_fact_graph_for_epoch(Connection& conn
   if (raise) QUOR_TRY_STATUS(connection.exec("PRAGMA cache_size = " + std::to_string(kEpochCacheSize)));
   support::Status status;
   for (std::int64_t id : ids) {
-    status = materialize_code_structure_fact_graph_for_file_with_node_refs(connection, id, source_epoch_hash,
-                                                                           created_at_ms, nodes, stats);
+    status = build_file(connection, id, source_epoch_hash, created_at_ms, nodes, stats, &enum_context);
     if (!status.ok()) break;
   }
   if (raise) QUOR_TRY_STATUS(connection.exec("PRAGMA cache_size = " + std::to_string(cache)));

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +105,18 @@ support::Result<NodeRefMap> load_node_refs_for_file(sql_index::Connection& conne
 struct BuildStats {
   std::uint64_t collisions = 0;
 };
+
+// What the enum pass of a TypeScript or JavaScript file reads besides the
+// file's rows: the repository root (the latest source epoch's) and the
+// names of every enum symbol of the index. An epoch run loads it once.
+struct EnumContext {
+  std::optional<std::filesystem::path> repo_root;
+  std::set<std::string, std::less<>> enum_names;
+};
+support::Result<EnumContext> load_enum_context(sql_index::Connection& connection);
+
+// Whether a symbol signature declares an enum ("enum E {", "const enum E {").
+bool is_enum_signature(std::string_view signature);
 
 support::Status materialize_code_structure_fact_graph_for_file_with_node_refs(
     sql_index::Connection& connection, std::int64_t file_id, std::string_view source_epoch_hash,

@@ -101,9 +101,10 @@ std::vector<std::string> split_camel(std::string_view text) {
 }
 
 bool generic_token(std::string_view word) {
-  static constexpr std::array<std::string_view, 15> kGeneric = {
-      "src",    "type",   "test",   "core",   "index",  "types",    "tests",    "utils",
-      "state",  "helper", "export", "client", "function", "contract", "component"};
+  // Monorepo folder words ("packages", "apps") name no shared concept.
+  static constexpr std::array<std::string_view, 17> kGeneric = {
+      "src",    "type",   "test",   "core",     "index",    "types",     "tests",    "utils", "state",
+      "helper", "export", "client", "function", "contract", "component", "packages", "apps"};
   return std::find(kGeneric.begin(), kGeneric.end(), word) != kGeneric.end();
 }
 

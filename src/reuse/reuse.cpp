@@ -93,6 +93,21 @@ TermSet terms_for(std::string_view text) {
   return terms;
 }
 
+void set_member_terms(ReuseMember& member, bool is_file) {
+  if (is_file) {
+    std::string_view name = member.path;
+    if (std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (std::size_t dot = name.find_last_of('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    member.name_terms = terms_for(name);
+    member.terms = member.name_terms;
+    return;
+  }
+  member.name_terms = terms_for(member.display_name);
+  member.terms = member.name_terms;
+  TermSet path_terms = terms_for(member.path);
+  member.terms.insert(path_terms.begin(), path_terms.end());
+}
+
 std::string slug(std::string_view text) {
   std::string out;
   bool last_dash = false;
@@ -266,7 +281,7 @@ support::Result<std::vector<ReuseMember>> read_members(sql_index::Connection& co
            connection.prepare(
                "SELECT n.node_id, f.file_id, f.path, n.stable_key, n.display_name, n.symbol_kind, n.language, "
                "n.start_line, f.file_role, f.member_role, f.review_family, f.surface_bucket, "
-               "f.service_surface_hints_json FROM nodes n JOIN files f ON f.file_id = n.file_id "
+               "f.service_surface_hints_json, n.kind FROM nodes n JOIN files f ON f.file_id = n.file_id "
                "WHERE f.parse_status = 'parsed' AND n.kind IN ('symbol', 'file') "
                "AND n.stable_key NOT LIKE 'symbol_fallback:%' "
                "AND COALESCE(f.language, '') IN ('typescript', 'javascript', 'tsx', 'jsx', 'rust', 'python', "
@@ -290,10 +305,7 @@ support::Result<std::vector<ReuseMember>> read_members(sql_index::Connection& co
     m.review_family = stmt.column_optional_text(10);
     m.surface_bucket = stmt.column_optional_text(11);
     m.service_surface_hints = parse_hints(stmt.column_optional_text(12));
-    m.name_terms = terms_for(m.display_name);
-    m.terms = m.name_terms;
-    TermSet path_terms = terms_for(m.path);
-    m.terms.insert(path_terms.begin(), path_terms.end());
+    set_member_terms(m, stmt.column_text(13) == "file");
     if (auto it = counts.find(m.node_id); it != counts.end()) {
       m.in_edge_count = it->second.in;
       m.out_edge_count = it->second.out;

@@ -24,6 +24,14 @@ using TermSet = std::set<std::string>;
 
 inline constexpr std::string_view kReuseCandidatesEpochKey = "reuseCandidatesEpoch";
 inline constexpr std::string_view kReusePolicyVersion = "deterministic_vrel_reuse_discovery_v1";
+// The candidate kinds and reuse subtypes (families) the rebuild stores, in
+// byte order.
+inline constexpr std::string_view kReuseCandidateKinds[] = {"abstraction_reuse_opportunity",
+                                                            "component_reuse_opportunity"};
+inline constexpr std::string_view kReuseSubtypes[] = {
+    "agent_handoff_summary", "backend_policy",           "contract",
+    "hook",                  "runtime_observability_policy", "safety_monitoring_policy",
+    "style_token",           "telemetry_contract",       "ui_component"};
 inline constexpr std::size_t kMaxReuseGroups = 250;
 inline constexpr std::uint64_t kMaxComparedPairs = 20000;
 inline constexpr double kMinReviewPriority = 42.0;
@@ -110,6 +118,10 @@ struct ReuseGroup {
 // ---- terms, paths and families ---------------------------------------------
 
 TermSet terms_for(std::string_view text);
+// Sets a member's name terms and terms. A symbol's terms are those of its
+// name and of its path; a file's (display name = path) only those of its
+// file name without the extension, so the folder a file sits in is no term.
+void set_member_terms(ReuseMember& member, bool is_file);
 // The camel-case split of terms_for before the words are cut.
 std::string normalize_terms_text(std::string_view text);
 std::string slug(std::string_view text);

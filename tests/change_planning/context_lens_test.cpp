@@ -109,7 +109,7 @@ TEST_F(ContextLensTest, RowsOfOneChangedPathInFamilyOrder) {
   EXPECT_EQ(Strings(order.begin(), order.begin() + 4),
             (Strings{"context-lens:readiness:index", "context-lens:derived-table:edge_ranks",
                      "context-lens:derived-table:symbol_terms", "context-lens:connected-surface:current_workspace"}));
-  // Then the surface rules, then the graph rows by id: facts before impact.
+  // Then the surface rules, then the graph rows: impact rows, then facts.
   std::size_t rules = 0, facts = 0, impacts = 0;
   std::string last_family;
   for (std::size_t i = 4; i < order.size(); ++i) {
@@ -119,7 +119,6 @@ TEST_F(ContextLensTest, RowsOfOneChangedPathInFamilyOrder) {
       EXPECT_EQ(row.lens_kind, "summary");
       ++rules;
     } else if (order[i].starts_with("context-lens:fact:")) {
-      EXPECT_EQ(impacts, 0u);
       EXPECT_EQ(row.target.path, "src/a.ts");
       EXPECT_EQ(row.quality.graph_role, "seed");  // a fact of the changed path
       EXPECT_EQ(row.quality.graph_depth, 0u);
@@ -127,13 +126,17 @@ TEST_F(ContextLensTest, RowsOfOneChangedPathInFamilyOrder) {
       ++facts;
     } else {
       ASSERT_TRUE(order[i].starts_with("context-lens:impact:")) << order[i];
+      EXPECT_EQ(facts, 0u);
       EXPECT_EQ(row.source.label, "Velisto impact");
       EXPECT_EQ(row.subtitle, "Velisto impact candidate feature row");
       EXPECT_TRUE(row.quality.graph_role.has_value());
       EXPECT_TRUE(row.quality.severity.has_value());
       ++impacts;
     }
-    if (i > 4 && r.candidates[i - 1].source.family == row.source.family) EXPECT_LT(order[i - 1], order[i]);
+    if (i > 4 && r.candidates[i - 1].source.family == row.source.family &&
+        order[i - 1].substr(0, 16) == order[i].substr(0, 16)) {
+      EXPECT_LT(order[i - 1], order[i]);
+    }
   }
   EXPECT_GT(rules, 0u);
   EXPECT_GT(facts, 0u);
@@ -161,6 +164,18 @@ TEST_F(ContextLensTest, RowsOfOneChangedPathInFamilyOrder) {
   // A limit cuts from the end of that order.
   EXPECT_EQ(ids(run_paths({"src/a.ts"}, 3)), Strings(order.begin(), order.begin() + 3));
   EXPECT_EQ(ids(run_paths({"src/a.ts"}, 0)), (Strings{"context-lens:readiness:index"}));
+  // A limit that ends before the facts keeps the rows about the dependents.
+  const auto first_fact = std::find_if(order.begin(), order.end(),
+                                       [](const std::string& id) { return id.starts_with("context-lens:fact:"); });
+  const auto cut = run_paths({"src/a.ts"}, static_cast<std::uint64_t>(first_fact - order.begin()));
+  bool other_file = false;
+  for (const auto& row : cut.candidates) {
+    EXPECT_FALSE(row.candidate_id.starts_with("context-lens:fact:")) << row.candidate_id;
+    if (row.candidate_id.starts_with("context-lens:impact:") && row.target.path && *row.target.path != "src/a.ts") {
+      other_file = true;
+    }
+  }
+  EXPECT_TRUE(other_file);
 }
 
 TEST_F(ContextLensTest, NoChangedPathsReadsTheWholeFactGraph) {

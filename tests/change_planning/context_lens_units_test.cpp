@@ -351,7 +351,8 @@ TEST(ContextLensBuilders, FactRowsAndOrdering) {
   EXPECT_TRUE(neighbor.quality.relationship_types.empty());
   EXPECT_EQ(compact(neighbor.target.metadata), R"({"factKind":"symbols","line":4,"payload":{}})");
 
-  // Family rank first, then id; repeats dropped; cut to the limit.
+  // Family rank first, impact rows before fact rows among the graph rows,
+  // then id; repeats dropped; cut to the limit.
   auto row = [](std::string family, std::string id, std::string title) {
     cp::SqlContextLensCandidateRow r;
     r.source.family = std::move(family);
@@ -365,7 +366,8 @@ TEST(ContextLensBuilders, FactRowsAndOrdering) {
                                                       row("receipt", "context-lens:derived-table:symbol_terms", "4"),
                                                       row("graph", "context-lens:fact:z", "5"),
                                                       row("readiness", "context-lens:readiness:index", "6"),
-                                                      row("receipt", "context-lens:derived-table:edge_ranks", "7")};
+                                                      row("receipt", "context-lens:derived-table:edge_ranks", "7"),
+                                                      row("graph", "context-lens:impact:a", "8")};
   auto titles = [](const std::vector<cp::SqlContextLensCandidateRow>& rs) {
     Strings out;
     for (const auto& r : rs) out.push_back(r.title);
@@ -373,9 +375,14 @@ TEST(ContextLensBuilders, FactRowsAndOrdering) {
   };
   auto all = rows;
   lens::order_rows(all, 500);
-  EXPECT_EQ(titles(all), (Strings{"6", "7", "4", "3", "1", "2"}));
-  lens::order_rows(rows, 2);
-  EXPECT_EQ(titles(rows), (Strings{"6", "7"}));
+  EXPECT_EQ(titles(all), (Strings{"6", "7", "4", "8", "1", "3", "2"}));
+  // A limit cuts the changed file's own facts before its dependents.
+  for (const auto& [limit, expected] : std::vector<std::pair<std::uint64_t, Strings>>{
+           {2, {"6", "7"}}, {5, {"6", "7", "4", "8", "1"}}, {6, {"6", "7", "4", "8", "1", "3"}}}) {
+    auto cut = rows;
+    lens::order_rows(cut, limit);
+    EXPECT_EQ(titles(cut), expected) << limit;
+  }
 }
 
 TEST(ContextLensRecords, OmissionRules) {

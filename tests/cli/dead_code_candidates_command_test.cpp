@@ -148,6 +148,22 @@ TEST_F(DeadCodeCandidatesCommand, FirstQueryRebuildsThenRepeatsAreIdentical) {
   }
 }
 
+TEST_F(DeadCodeCandidatesCommand, UnknownKindExitsOneAndListsTheKnownKinds) {
+  index();
+  for (const char* kind : {"unused-export", "unused_exports", "UNUSED_EXPORT"}) {
+    RunResult r = query({"--candidate-kind", kind});
+    EXPECT_EQ(r.exit_code, 1) << kind;
+    EXPECT_EQ(r.out, "") << kind;
+    EXPECT_NE(r.err.find(std::string("unknown candidate kind \"") + kind +
+                         "\"; known: orphan_file, orphan_file_review, unreachable_file_review, unused_dependency, "
+                         "unused_export"),
+              std::string::npos)
+        << r.err;
+  }
+  // A known kind without candidates is an empty report.
+  EXPECT_EQ(ok_query({"--candidate-kind", "unreachable_file_review"}).find("candidateCount")->to_u64(), 0u);
+}
+
 TEST_F(DeadCodeCandidatesCommand, EmptyRepositoryGivesNoCandidates) {
   fs::remove_all(repo_);
   fs::create_directories(repo_);

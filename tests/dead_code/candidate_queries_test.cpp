@@ -310,12 +310,35 @@ TEST_F(DeadCodeQueryTest, FiltersTable) {
       {std::nullopt, std::nullopt, true, {"root", "sibling", "under", "upper", "wild"}},
       {"unused_dependency", std::nullopt, false, {"pathless"}},
       {"unused_dependency", "src", false, {}},
-      {"nothing", std::nullopt, false, {}},
+      {"orphan_file_review", std::nullopt, false, {}},  // known, no rows
   };
   for (const auto& tc : cases) {
     auto got = short_ids(query(tc.kind, tc.prefix, tc.exclude));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, tc.expected) << tc.prefix.value_or("<none>").substr(0, 20) << " " << tc.exclude;
+  }
+}
+
+TEST_F(DeadCodeQueryTest, UnknownKindIsAnErrorListingTheKnownOnes) {
+  add({.id = "a"});
+  add({.id = "odd", .kind = "legacy_kind"});  // a kind some stored row carries still filters
+  EXPECT_EQ(short_ids(query("legacy_kind")), std::vector<std::string>{"odd"});
+  const std::string known =
+      "; known: orphan_file, orphan_file_review, unreachable_file_review, unused_dependency, unused_export";
+  struct Case {
+    std::string kind;
+    std::string shown;
+  };
+  for (const auto& c : std::vector<Case>{{"unused-export", "unused-export"},
+                                         {"nothing", "nothing"},
+                                         {"", ""},
+                                         {"x' OR '1'='1", "x' OR '1'='1"},
+                                         {std::string(200, 'k'), std::string(80, 'k') + "..."},
+                                         {std::string(79, 'k') + "\xC3\xA9z", std::string(79, 'k') + "..."}}) {
+    auto r = cq::dead_code_candidates_sql_scoped(fx_.root(), c.kind, std::nullopt, false, 50);
+    ASSERT_FALSE(r.ok()) << c.kind;
+    EXPECT_EQ(r.error().kind, support::ErrorKind::invalid_input);
+    EXPECT_EQ(r.error().message, "unknown candidate kind \"" + c.shown + "\"" + known);
   }
 }
 

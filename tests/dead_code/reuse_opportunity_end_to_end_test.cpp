@@ -6,6 +6,7 @@
 
 #include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "end_to_end.h"
@@ -95,7 +96,16 @@ TEST_F(ReuseEndToEnd, SubcommandDaemonAndMcpGiveTheSameReport) {
 
   EXPECT_EQ(candidate_ids(command({"--candidate-kind", "component_reuse_opportunity"})),
             std::vector<std::string>{kComponent});
-  EXPECT_EQ(candidate_ids(command({"--reuse-subtype", "no_such_subtype"})), std::vector<std::string>{});
+  // A misspelt kind or subtype is an error on stderr, never an empty report.
+  for (const auto& [flag, value, what] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"--reuse-subtype", "no_such_subtype", "reuse subtype"},
+           {"--candidate-kind", "abstraction-reuse-opportunity", "candidate kind"}}) {
+    auto r = test_support::run_binary({"reuse-opportunity-candidates-sql", "--repo", repo_.string(), flag, value}, "",
+                                      end_to_end::kEnv);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("unknown " + what + " \"" + value + "\"; known: "), std::string::npos) << r.err;
+  }
   EXPECT_EQ(candidate_ids(command({"--path-prefix", "./apps/web/"})), std::vector<std::string>{kAbstraction});
   EXPECT_EQ(candidate_ids(command({"--path-prefix", "docs"})), std::vector<std::string>{});
   EXPECT_EQ(candidate_ids(command({"--exclude-external-corpus"})), std::vector<std::string>{kAbstraction});
@@ -107,7 +117,6 @@ TEST_F(ReuseEndToEnd, SubcommandDaemonAndMcpGiveTheSameReport) {
       object({{"candidateKind", "component_reuse_opportunity"}}),
       // The kind comes from `query` when `candidateKind` is absent.
       object({{"query", "component_reuse_opportunity"}}),
-      object({{"candidateKind", std::string(10000, '\'')}, {"reuseSubtype", "\"x\""}, {"pathPrefix", "%_"}}),
   };
   std::vector<Value> daemon_payloads;
   {
@@ -121,7 +130,18 @@ TEST_F(ReuseEndToEnd, SubcommandDaemonAndMcpGiveTheSameReport) {
   EXPECT_EQ(at(daemon_payloads[0], "candidates"), json::sorted_keys(at(report, "candidates")));
   EXPECT_EQ(candidate_ids(daemon_payloads[1]), std::vector<std::string>{kComponent});
   EXPECT_EQ(candidate_ids(daemon_payloads[2]), std::vector<std::string>{kComponent});
-  EXPECT_EQ(at(daemon_payloads[3], "candidateCount").to_u64(), 0u);
+  {
+    // An unknown kind answers ok false with the known ones.
+    end_to_end::Daemon daemon(repo_);
+    Value response = daemon.ask("reuse_opportunity_candidates",
+                                object({{"candidateKind", std::string(10000, '\'')},
+                                        {"reuseSubtype", "\"x\""},
+                                        {"pathPrefix", "%_"}}));
+    EXPECT_EQ(at(response, "ok"), Value(false)) << json::to_compact(response);
+    EXPECT_EQ(at(response, "error").as_string(), "unknown candidate kind \"" + std::string(80, '\'') +
+                                                     "...\"; known: abstraction_reuse_opportunity, "
+                                                     "component_reuse_opportunity");
+  }
 
   std::vector<Value> mcp = end_to_end::mcp_calls(repo_, "quor_sql_reuse_opportunity_candidates", requests);
   ASSERT_EQ(mcp.size(), requests.size());

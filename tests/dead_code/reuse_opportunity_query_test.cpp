@@ -148,9 +148,8 @@ TEST_F(ReuseQueryTest, FiltersByKindSubtypePrefixAndExternalCorpus) {
       {{}, {"abstraction", "token", "external", "folders", "bare"}},
       {{.kind = "component_reuse_opportunity"}, {"component"}},
       {{.kind = "abstraction_reuse_opportunity"}, {"abstraction", "token", "external", "folders", "bare"}},
-      {{.kind = "it's \"quoted\""}, {}},
-      {{.subtype = "design_token"}, {"token"}},
-      {{.subtype = "x' OR '1'='1"}, {}},
+      {{.subtype = "design_token"}, {"token"}},  // a stored subtype outside the known ones
+      {{.subtype = "hook"}, {}},                 // known, no rows
       // Any reference at or under the prefix selects the candidate.
       {{.prefix = " ./lib/ "}, {"abstraction", "external"}},
       {{.prefix = "src"}, {"abstraction", "token"}},
@@ -169,6 +168,33 @@ TEST_F(ReuseQueryTest, FiltersByKindSubtypePrefixAndExternalCorpus) {
   for (const auto& c : cases) {
     EXPECT_EQ(sorted(ids(run(c.ask))), sorted(c.want)) << c.ask.kind.value_or("-") << " " << c.ask.subtype.value_or("-") << " "
                                        << c.ask.prefix.value_or("-") << " " << c.ask.exclude_external;
+  }
+}
+
+TEST_F(ReuseQueryTest, UnknownKindOrSubtypeIsAnErrorListingTheKnownOnes) {
+  candidate({.id = "abstraction"});
+  run();
+  const std::string kinds = "; known: abstraction_reuse_opportunity, component_reuse_opportunity";
+  const std::string subtypes =
+      "; known: agent_handoff_summary, backend_policy, contract, hook, runtime_observability_policy, "
+      "safety_monitoring_policy, style_token, telemetry_contract, ui_component";
+  struct Case {
+    Ask ask;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{.kind = "abstraction-reuse-opportunity"},
+            "unknown candidate kind \"abstraction-reuse-opportunity\"" + kinds},
+           {{.kind = "it's \"quoted\""}, "unknown candidate kind \"it's \"quoted\"\"" + kinds},
+           {{.subtype = "x' OR '1'='1"}, "unknown reuse subtype \"x' OR '1'='1\"" + subtypes},
+           {{.kind = "abstraction_reuse_opportunity", .subtype = "backend-policy"},
+            "unknown reuse subtype \"backend-policy\"" + subtypes},
+       }) {
+    auto r = rq::reuse_opportunity_candidates_sql_scoped(fx_.root(), c.ask.kind, c.ask.subtype, c.ask.prefix,
+                                                         c.ask.exclude_external, c.ask.limit);
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().kind, support::ErrorKind::invalid_input);
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 

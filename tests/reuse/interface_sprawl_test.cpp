@@ -56,30 +56,34 @@ TEST(InterfaceSprawlWords, SplitCamel) {
 
 TEST(InterfaceSprawlWords, GenericTokens) {
   for (const char* w : {"src", "type", "test", "core", "index", "types", "tests", "utils", "state", "helper", "export",
-                        "client", "function", "contract", "component"}) {
+                        "client", "function", "contract", "component", "packages", "apps"}) {
     EXPECT_TRUE(generic_token(w)) << w;
   }
   EXPECT_FALSE(generic_token("billing"));
   EXPECT_FALSE(generic_token("Client"));
+  EXPECT_FALSE(generic_token("package"));
 }
 
 TEST(InterfaceSprawlWords, FamilyTokens) {
   InterfaceSprawlSqlInput input;
   // Short words, generic words and camel runs of capitals drop out.
   EXPECT_THAT(family_tokens(row("apps/web/billing.ts", "BillingInvoiceClient"), input),
-              ElementsAre("apps", "billing", "invoice"));
+              ElementsAre("billing", "invoice"));
   EXPECT_THAT(family_tokens(row("packages/core/billing.ts", "BillingPlan"), input),
-              ElementsAre("billing", "packages", "plan"));
+              ElementsAre("billing", "plan"));
   EXPECT_THAT(family_tokens(row("src/x.ts", "HTTPServer"), input), ElementsAre("server"));
   // A query narrows a row that carries one of its words to those words.
   input.query = "invoice sprawl review";
   EXPECT_THAT(family_tokens(row("apps/web/billing.ts", "BillingInvoiceClient"), input), ElementsAre("invoice"));
   EXPECT_THAT(family_tokens(row("packages/core/billing.ts", "BillingPlan"), input),
-              ElementsAre("billing", "packages", "plan"));
+              ElementsAre("billing", "plan"));
   // A query of only noise and generic words narrows nothing.
   input.query = "interface sprawl candidates client";
   EXPECT_THAT(family_tokens(row("apps/web/billing.ts", "BillingInvoiceClient"), input),
-              ElementsAre("apps", "billing", "invoice"));
+              ElementsAre("billing", "invoice"));
+  // Monorepo folder words never make a family of their own.
+  input.query.reset();
+  EXPECT_THAT(family_tokens(row("packages/apps/x.ts", "Apps"), input), IsEmpty());
 }
 
 TEST(InterfaceSprawlPaths, Surface) {

@@ -54,6 +54,16 @@ struct Db {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return id;
   }
+  // The file node of a file: named by its path, no symbol kind.
+  std::int64_t file_node(std::int64_t file_id, const std::string& path) {
+    std::int64_t id = next_node++;
+    auto r = conn.execute(
+        "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, language, start_line) "
+        "VALUES (?1, ?2, 'file', ?3, ?2, 'typescript', 1)",
+        id, path, file_id);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return id;
+  }
   void edge(std::int64_t from, std::int64_t to, const char* kind = "calls") {
     auto r = conn.execute(
         "INSERT INTO edges(stable_key, from_node_id, to_node_id, kind, confidence, source, created_at_ms) "
@@ -165,6 +175,25 @@ TEST(ReuseMaterialize, RebuildIsDeterministicAndEnsureSkipsSameEpoch) {
   auto missing = materialize_reuse_opportunity_candidates_for_epoch(db.conn, 42, 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "sqlite error: Query returned no rows");
+}
+
+TEST(ReuseMaterialize, FilesOfOneFolderAreNoFamilyOfTheFolder) {
+  Db db;
+  // Four unrelated files of one folder, each file node linked to the next;
+  // two of them share the word "invoice" in their file names.
+  std::vector<std::int64_t> nodes;
+  for (const char* path : {"billing/widgets/invoice_table.ts", "billing/widgets/invoice_total.ts",
+                           "billing/widgets/colors.ts", "billing/widgets/spacing.ts"}) {
+    nodes.push_back(db.file_node(db.file(path, "typescript", "source", "primaryCode", nullptr, "code"), path));
+  }
+  for (std::size_t i = 1; i < nodes.size(); ++i) db.edge(nodes[i - 1], nodes[i], "imports");
+  ASSERT_TRUE(materialize_reuse_opportunity_candidates(db.conn, "epoch-a", 1).ok());
+  const auto tokens = db.rows("SELECT DISTINCT group_token FROM reuse_opportunity_candidates ORDER BY 1");
+  for (const auto& row : tokens) {
+    EXPECT_NE(row[0], "widgets");
+    EXPECT_NE(row[0], "billing");
+  }
+  EXPECT_FALSE(tokens.empty());  // the shared file-name word still groups
 }
 
 TEST(ReuseMaterialize, NoiseOnlyRepositorySetsMarker) {

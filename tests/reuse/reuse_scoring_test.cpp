@@ -16,11 +16,32 @@ ReuseMember member(std::int64_t id, std::string path, std::string name) {
   m.path = std::move(path);
   m.display_name = std::move(name);
   m.stable_key = "symbol:" + m.path + "#" + m.display_name;
-  m.name_terms = terms_for(m.display_name);
-  m.terms = m.name_terms;
-  auto path_terms = terms_for(m.path);
-  m.terms.insert(path_terms.begin(), path_terms.end());
+  set_member_terms(m, false);
   return m;
+}
+
+TEST(ReuseTerms, FileMemberTermsComeFromTheFileName) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> terms;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"requests/adapters.py", {"adapters"}},
+           {"src/components/billing/InvoiceTable.tsx", {"invoice", "table"}},
+           {"lib/billing.test.ts", {"billing"}},
+           {"pkg/handlers/.hidden", {"hidden"}},
+           {"Makefile", {"makefile"}},
+           {"deep/folder/names/io.go", {}},
+       }) {
+    ReuseMember m;
+    m.path = c.path;
+    m.display_name = c.path;
+    set_member_terms(m, true);
+    EXPECT_EQ(std::vector<std::string>(m.name_terms.begin(), m.name_terms.end()), c.terms) << c.path;
+    EXPECT_EQ(m.terms, m.name_terms) << c.path;
+  }
+  // A symbol keeps its path terms beside its name terms.
+  EXPECT_THAT(member(1, "requests/adapters.py", "send").terms, ElementsAre("adapters", "requests", "send"));
 }
 
 TEST(ReuseTerms, TermsAndGroupTerms) {

@@ -228,7 +228,7 @@ TEST_F(InterfaceSprawlOpTest, ScopeAppliesBeforeTheLimit) {
   input.path = "packages/zz";
   InterfaceSprawlSqlReport r = sprawl(input);
   EXPECT_EQ(r.metrics.export_rows_scanned, 2u);
-  EXPECT_EQ(r.metrics.groups_considered, 3u);  // late, packages, widget
+  EXPECT_EQ(r.metrics.groups_considered, 2u);  // late, widget ("packages" is a folder word)
 }
 
 TEST_F(InterfaceSprawlOpTest, ManyScopeEntriesFilterInMemory) {
