@@ -130,7 +130,9 @@ int grammar_index_of(const TSLanguage* grammar) {
 // expression) is a definition only when it has a name of its own or a
 // declaration, assignment or property names it (`const f = () => {}`,
 // `obj.run = function () {}`, `run: () => {}`); a callback passed to a call
-// defines nothing and its calls belong to the enclosing definition.
+// defines nothing and its calls belong to the enclosing definition. A class
+// expression is named the same way (`const Y = class {}`); a TypeScript
+// namespace or `module X {}` block is a module, `declare module "pkg" {}` none.
 struct DefinitionKind {
   std::string_view kind;
   std::string_view node_type;
@@ -152,9 +154,14 @@ const KindTable& definition_kinds(std::string_view language) {
       {"function_declaration", "function"},
       {"generator_function_declaration", "function"},
       {"class_declaration", "class"},
+      {"abstract_class_declaration", "class"},
+      {"class", "class"},
+      {"abstract_method_signature", "function"},
       {"enum_declaration", "class"},
       {"interface_declaration", "interface"},
       {"type_alias_declaration", "type"},
+      {"internal_module", "module"},
+      {"module", "module"},
   });
   static const KindTable python = make_table({{"function_definition", "function"}, {"class_definition", "class"}});
   static const KindTable rust = make_table({
@@ -442,7 +449,8 @@ class Walk {
         dart_(c.language == "dart"),
         c_family_(c.language == "c" || c.language == "cpp"),
         script_(c.language == "typescript" || c.language == "tsx" || c.language == "javascript"),
-        swift_kotlin_(c.language == "swift" || c.language == "kotlin") {
+        swift_kotlin_(c.language == "swift" || c.language == "kotlin"),
+        rust_(c.language == "rust") {
     keys_.emplace_back(inherited_key);
     path_.reserve(64);
     source_valid_ = all_valid_utf8(c.source);
@@ -909,6 +917,67 @@ class Walk {
     return {node_type, flags};
   }
 
+  // The inside of a token tree, between its delimiters, as a range of the
+  // source; nothing when it is empty or not closed by its own delimiter.
+  std::optional<TSRange> token_tree_inside(TSNode tree) const {
+    uint32_t start = ts_node_start_byte(tree);
+    uint32_t end = ts_node_end_byte(tree);
+    if (end > c_.source.size() || end < start + 3) return std::nullopt;
+    char open = c_.source[start];
+    char close = c_.source[end - 1];
+    if (!((open == '{' && close == '}') || (open == '(' && close == ')') || (open == '[' && close == ']'))) {
+      return std::nullopt;
+    }
+    TSPoint from = ts_node_start_point(tree);
+    TSPoint to = ts_node_end_point(tree);
+    if (to.column == 0) return std::nullopt;
+    return TSRange{TSPoint{from.row, from.column + 1}, TSPoint{to.row, to.column - 1}, start + 1, end - 1};
+  }
+
+  // A Rust macro invocation in item position (`cfg_rt! { impl A {} }` in a
+  // file, module or impl body) is kept for a second parse of its inside;
+  // `cfg_if!` keeps the inside of each braced branch
+  // (`if #[cfg(unix)] { ... } else { ... }`).
+  void note_item_macro(TSNode node, std::size_t current) {
+    std::string_view parent = ts_node_type(path_.back().node);
+    if (parent != "source_file" && parent != "declaration_list") return;
+    uint32_t count = ts_node_named_child_count(node);
+    if (count == 0) return;
+    TSNode tree = ts_node_named_child(node, count - 1);
+    if (std::string_view(ts_node_type(tree)) != "token_tree") return;
+    TSNode name = field_child(node, "macro");
+    std::string_view macro = ts_node_is_null(name) ? std::string_view() : bounded_text(name);
+    TreeSitterCollector::ItemMacro item{{}, keys_[current]};
+    if (macro == "cfg_if" || macro.ends_with("::cfg_if")) {
+      uint32_t parts = ts_node_named_child_count(tree);
+      for (uint32_t i = 0; i < parts; ++i) {
+        TSNode part = ts_node_named_child(tree, i);
+        if (std::string_view(ts_node_type(part)) != "token_tree") continue;
+        if (c_.source[ts_node_start_byte(part)] != '{') continue;
+        if (auto inside = token_tree_inside(part)) item.ranges.push_back(*inside);
+      }
+    } else if (auto inside = token_tree_inside(tree)) {
+      item.ranges.push_back(*inside);
+    }
+    if (!item.ranges.empty()) c_.item_macros.push_back(std::move(item));
+  }
+
+  // `const utils = require("./utils")`: the module object is bound to the
+  // declared name, as `import * as utils` binds it.
+  void name_module_object(TSNode call, ImportBindings& bindings) {
+    if (bindings.bindings.size() != 1 || bindings.bindings[0].local_name != "*module_object*" || path_.empty()) return;
+    TSNode parent = path_.back().node;
+    if (std::string_view(ts_node_type(parent)) != "variable_declarator") return;
+    TSNode value = field_child(parent, "value");
+    TSNode name = field_child(parent, "name");
+    if (ts_node_is_null(value) || !ts_node_eq(value, call) || ts_node_is_null(name) ||
+        std::string_view(ts_node_type(name)) != "identifier") {
+      return;
+    }
+    std::string_view local = text(name);
+    if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
+  }
+
   // Tests one node; returns the key its children inherit.
   std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
     std::size_t current = inherited;
@@ -927,6 +996,14 @@ class Walk {
         if (!ts_node_is_null(named)) raw = text(named);
       } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
         raw = script_function_name(node);
+      } else if (script_ && kind == "class") {
+        raw = script_function_name(node);
+        // `module.exports = class {}` names no class.
+        if (raw && *raw == "exports" && ts_node_is_null(field_child(node, "name"))) raw.reset();
+      } else if (script_ && kind == "module") {
+        // `declare module "pkg" {}` augments a package; only a named block is a symbol.
+        TSNode named = field_child(node, "name");
+        if (!ts_node_is_null(named) && std::string_view(ts_node_type(named)) != "string") raw = text(named);
       } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
         joined = dart_constructor_name(node);
         if (joined) raw = *joined;
@@ -957,6 +1034,10 @@ class Walk {
       }
     }
 
+    if (rust_ && !path_.empty() && std::string_view(ts_node_type(node)) == "macro_invocation") {
+      note_item_macro(node, current);
+    }
+
     std::optional<std::string> raw_target;
     if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
     if (raw_target) {
@@ -968,6 +1049,7 @@ class Walk {
         key_.append(":").append(statement);
         if (c_.seen_imports.insert(key_)) {
           ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
+          if (script_) name_module_object(node, bindings);
           CodeEdge edge;
           edge.source_node_key = std::string(c_.module_key);
           edge.target_ref = std::move(*target);
@@ -1031,6 +1113,7 @@ class Walk {
   bool c_family_;
   bool script_;
   bool swift_kotlin_;
+  bool rust_;
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<Frame> path_;
   std::vector<std::pair<const void*, std::size_t>> pending_bodies_;  // dart body node -> key
@@ -1117,14 +1200,58 @@ using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 // One parse of the whole content with the grammar at `index`, within the
 // file's work budget (shared by a header's two parses); null when the
 // grammar cannot be set or the parse gives no tree.
-Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
+TSParser* thread_parser(int index) {
   thread_local ThreadParsers parsers;
-  TSParser* parser = parsers.get(index);
+  return parsers.get(index);
+}
+
+Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
+  TSParser* parser = thread_parser(index);
   if (!parser) return nullptr;
   TSInput input{const_cast<std::string_view*>(&content), read_content, TSInputEncodingUTF8, nullptr};
   Tree tree(ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, out_of_budget}));
   if (!tree) ts_parser_reset(parser);
   return tree;
+}
+
+// A parse of `ranges` of the content alone (ordered, apart), the nodes at
+// their offsets and points in the whole content; the parser reads the whole
+// content again afterwards.
+Tree parse_ranges(int index, std::string_view content, const std::vector<TSRange>& ranges, ParseBudget& budget) {
+  TSParser* parser = thread_parser(index);
+  if (!parser) return nullptr;
+  if (!ts_parser_set_included_ranges(parser, ranges.data(), static_cast<uint32_t>(ranges.size()))) return nullptr;
+  Tree tree = parse_tree(index, content, budget);
+  ts_parser_set_included_ranges(parser, nullptr, 0);
+  return tree;
+}
+
+// Items inside Rust item macros: each macro's inside is parsed again over
+// its own ranges and, when it reads as items without an error, walked with
+// the key the macro had; the item macros found there follow, level by
+// level. Bounded in depth, in parses and in parser work (one more budget of
+// the file's size for all of them together); what is left over is skipped.
+void walk_item_macros(TreeSitterCollector& collector, int index, std::string_view content) {
+  constexpr std::size_t kMaxDepth = 16;
+  constexpr std::size_t kMaxParses = 512;
+  ParseBudget budget{0, parse_progress_budget(content.size())};
+  std::size_t parses = 0;
+  std::vector<TreeSitterCollector::ItemMacro> level = std::move(collector.item_macros);
+  collector.item_macros.clear();
+  for (std::size_t depth = 0; depth < kMaxDepth && !level.empty(); ++depth) {
+    std::vector<TreeSitterCollector::ItemMacro> next;
+    for (const TreeSitterCollector::ItemMacro& item : level) {
+      if (parses++ == kMaxParses) return;
+      Tree tree = parse_ranges(index, content, item.ranges, budget);
+      if (!tree) return;
+      TSNode root = ts_tree_root_node(tree.get());
+      if (ts_node_has_error(root)) continue;
+      collector.walk(root, item.key);
+      for (TreeSitterCollector::ItemMacro& inner : collector.item_macros) next.push_back(std::move(inner));
+      collector.item_macros.clear();
+    }
+    level = std::move(next);
+  }
 }
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -1306,6 +1433,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.language = language;
   collector.module_key = module_key;
   collector.walk(root, module_key);
+  if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
 }
 

@@ -797,3 +797,23 @@ TEST(PatchFileSql, AModuleQualifierReachesItsFilesFunctionsAsInAFreshBuild) {
                 .value(),
             1);
 }
+
+// A test file's `tests` edges follow its calls: editing the test, then the
+// library it calls, leaves a fresh build's rows.
+TEST(PatchFileSql, TestEdgesOfAMochaLayoutMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "lib/utils.js",
+             "exports.setCharset = function setCharset(type) {\n  return type;\n};\n"
+             "exports.etag = function etag(body) {\n  return body;\n};\n");
+  write_file(repo.root / "test/utils.js",
+             "var utils = require('../lib/utils');\n"
+             "it('sets', function () {\n  utils.setCharset('text/html');\n});\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"test/utils.js", "var utils = require('../lib/utils');\n"
+                        "it('sets', function () {\n  utils.setCharset('text/html');\n  utils.etag('x');\n});\n"},
+      {"lib/utils.js", "exports.setCharset = function setCharset(type) {\n  return type + 1;\n};\n"
+                       "exports.etag = function etag(body) {\n  return body + 1;\n};\n"},
+  };
+  patch_each_ready(repo, edits);
+}
