@@ -1393,8 +1393,87 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content) {
   return masked;
 }
 
+// TypeScript members without `;` where the next member is a generic call
+// signature (`(a: A): B` then `<C>(c: C): D` on the next line): the grammar
+// reads the second as type arguments of the first and its recovery may lose
+// the rest of the declaration. A copy of the content gets a `;` in place of
+// the first blank that indents each such line (same bytes count, so offsets
+// and lines stay). Nothing when no line has that shape or none is indented.
+// One pass; comments and strings are skipped so that only code decides
+// what the line follows.
+std::optional<std::string> separate_call_signatures(std::string_view content) {
+  std::optional<std::string> repaired;
+  char last = ';';         // the last code byte before the current one
+  char before_last = ';';  // and the one before it
+  std::size_t i = 0;
+  const std::size_t n = content.size();
+  while (i < n) {
+    char c = content[i];
+    if (c == '/' && i + 1 < n && content[i + 1] == '/') {
+      while (i < n && content[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && content[i + 1] == '*') {
+      std::size_t end = content.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      std::size_t k = i + 1;
+      while (k < n && content[k] != c && (c == '`' || content[k] != '\n')) k += content[k] == '\\' ? 2 : 1;
+      i = std::min(k + 1, n);
+      before_last = last;
+      last = c;
+      continue;
+    }
+    if (c != '\n') {
+      if (c != ' ' && c != '\t' && c != '\r') {
+        before_last = last;
+        last = c;
+      }
+      ++i;
+      continue;
+    }
+    // A new line: its indentation, then `<` and a name.
+    std::size_t start = ++i;
+    while (i < n && (content[i] == ' ' || content[i] == '\t')) ++i;
+    if (i == start || i + 1 >= n || content[i] != '<') continue;
+    const char next = content[i + 1];
+    if (!(std::isalpha(static_cast<unsigned char>(next)) || next == '_')) continue;
+    // A member ends in a name, a bracket or a closing `>` (not `=>`).
+    const bool ends_member = is_name_char(last) || last == ')' || last == ']' || last == '}' ||
+                             (last == '>' && before_last != '=');
+    if (!ends_member) continue;
+    if (!repaired) repaired.emplace(content);
+    (*repaired)[start] = ';';
+  }
+  return repaired;
+}
+
 bool has_header_extension(std::string_view path) {
   return path.size() >= 2 && path[path.size() - 2] == '.' && (path.back() == 'h' || path.back() == 'H');
+}
+
+// ERROR and MISSING nodes of a tree; only subtrees holding an error are
+// entered.
+std::size_t error_count(TSNode root) {
+  std::size_t count = 0;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) ++count;
+    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    do {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+        break;
+      }
+    } while (ts_tree_cursor_goto_parent(&cursor));
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return count;
 }
 
 }  // namespace
@@ -1423,6 +1502,21 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   if (!tree) {
     if (budget.checks > budget.limit) ++budget_fallbacks;
     return std::nullopt;
+  }
+  // A TypeScript tree with errors: parsed again with the call signatures
+  // separated, and that tree kept when it has fewer errors (a parse of its
+  // own budget; one that fails or does no better leaves the first).
+  std::optional<std::string> repaired;
+  if (language == "typescript" && ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    repaired = separate_call_signatures(content);
+    if (repaired) {
+      ParseBudget second{0, parse_progress_budget(repaired->size())};
+      Tree again = parse_tree(index, *repaired, second);
+      if (again && error_count(ts_tree_root_node(again.get())) < error_count(ts_tree_root_node(tree.get()))) {
+        tree = std::move(again);
+        content = *repaired;
+      }
+    }
   }
   // A tree with syntax errors is used as tree-sitter recovered it: every
   // well-formed node in it, also inside an ERROR node, is read as usual.

@@ -120,4 +120,25 @@ TEST(RustItemMacros, DeepNestingIsBounded) {
   EXPECT_THAT(lines_of(x, path), ElementsAreArray(std::vector<std::string>{"function top 402-402"}));
 }
 
+// Generic call signatures on their own lines without `;` between them:
+// the declarations after them are read at their own lines. A repair that
+// would make the tree worse leaves the first reading, and a signature at
+// the start of a line has no blank to take the `;`.
+TEST(TypeScriptRecovery, CallSignaturesWithoutSemicolons) {
+  const Case cases[] = {
+      {"typescript",
+       "export interface Pipe {\n  <A>(a: A): A\n  /** two */\n  <A, B>(a: A, ab: (a: A) => B): B\n"
+       "  <A, B, C>(a: A, ab: (a: A) => B, bc: (b: B) => C): Array<C>\n  <A>(a: A): () => A\n}\n"
+       "export declare const pipe: Pipe\n"
+       "export class Box {\n  map() { return pipe(1) }\n}\n"
+       "export function after() { return new Box() }\n",
+       {"interface Pipe 1-7", "class Box 9-11", "function map 10-10", "function after 12-12",
+        "calls map -> pipe @10"}},
+      {"typescript",
+       "type A = Map\n  <string, number>\nclass Broken { x = ; }\nfunction after() {}\n",
+       {"type A 1-2", "class Broken 3-3", "function after 4-4"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
+}
+
 }  // namespace
