@@ -104,8 +104,19 @@ TEST(RustItemMacros, ItemsInsideAreWalkedAsItems) {
       {"rust", "lazy_static! {\n    static ref TABLE: Vec<u8> = make();\n}\nfn after() {}\n",
        {"function after 4-4", "calls module -> make @2"}},
       {"rust", "bitflags! {\n    pub struct Flags: u32 {\n        const A = 1;\n    }\n}\n", {}},
+      // An item macro cut off at the end of the file is not read again.
+      {"rust", "fn before() {}\ncfg_rt! {\n    fn cut() {}\n", {"function before 1-1"}},
   };
   for (const Case& c : cases) expect_lines(c);
+}
+
+TEST(TypeScriptRecovery, ALineOfCandidatesOnlyEndsWithTheFirstReading) {
+  std::string source = "let x = y\n";
+  for (int i = 0; i < 5000; ++i) source += "  <A>(\n";
+  const std::string path = "src/many.ts";
+  auto x = graph::parse_symbols_and_edges(path, source, "typescript", module_key(path));
+  EXPECT_EQ(x.parser_engine, "tree_sitter");
+  EXPECT_TRUE(x.symbols.empty());
 }
 
 TEST(RustItemMacros, DeepNestingIsBounded) {
