@@ -7,7 +7,11 @@
 // node, counts. The regular-expression fallback runs only when there is no
 // tree (no grammar, a failed parse, or a parse over its time budget). In c
 // and cpp two macro forms that derail the grammars are blanked before the
-// parse (`blank_unreadable_macros`).
+// parse (`blank_unreadable_macros`). A typescript tree with errors may be
+// replaced by a second parse with its generic call signatures separated
+// (`separate_call_signatures`). In rust the inside of an item macro
+// (`cfg_rt! { ... }`) is parsed again over its own ranges and walked as
+// items (`walk_item_macros`).
 //
 // The tree is walked once in pre-order (node first, then its named
 // children in order). Each node is tested, by exact kind text, for being a
