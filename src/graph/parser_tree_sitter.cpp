@@ -7,7 +7,11 @@
 // node, counts. The regular-expression fallback runs only when there is no
 // tree (no grammar, a failed parse, or a parse over its time budget). In c
 // and cpp two macro forms that derail the grammars are blanked before the
-// parse (`blank_unreadable_macros`).
+// parse (`blank_unreadable_macros`). A typescript tree with errors may be
+// replaced by a second parse with its generic call signatures separated
+// (`separate_call_signatures`). In rust the inside of an item macro
+// (`cfg_rt! { ... }`) is parsed again over its own ranges and walked as
+// items (`walk_item_macros`).
 //
 // The tree is walked once in pre-order (node first, then its named
 // children in order). Each node is tested, by exact kind text, for being a
@@ -130,7 +134,9 @@ int grammar_index_of(const TSLanguage* grammar) {
 // expression) is a definition only when it has a name of its own or a
 // declaration, assignment or property names it (`const f = () => {}`,
 // `obj.run = function () {}`, `run: () => {}`); a callback passed to a call
-// defines nothing and its calls belong to the enclosing definition.
+// defines nothing and its calls belong to the enclosing definition. A class
+// expression is named the same way (`const Y = class {}`); a TypeScript
+// namespace or `module X {}` block is a module, `declare module "pkg" {}` none.
 struct DefinitionKind {
   std::string_view kind;
   std::string_view node_type;
@@ -152,9 +158,14 @@ const KindTable& definition_kinds(std::string_view language) {
       {"function_declaration", "function"},
       {"generator_function_declaration", "function"},
       {"class_declaration", "class"},
+      {"abstract_class_declaration", "class"},
+      {"class", "class"},
+      {"abstract_method_signature", "function"},
       {"enum_declaration", "class"},
       {"interface_declaration", "interface"},
       {"type_alias_declaration", "type"},
+      {"internal_module", "module"},
+      {"module", "module"},
   });
   static const KindTable python = make_table({{"function_definition", "function"}, {"class_definition", "class"}});
   static const KindTable rust = make_table({
@@ -505,7 +516,8 @@ class Walk {
         dart_(c.language == "dart"),
         c_family_(c.language == "c" || c.language == "cpp"),
         script_(c.language == "typescript" || c.language == "tsx" || c.language == "javascript"),
-        swift_kotlin_(c.language == "swift" || c.language == "kotlin") {
+        swift_kotlin_(c.language == "swift" || c.language == "kotlin"),
+        rust_(c.language == "rust") {
     keys_.emplace_back(inherited_key);
     path_.reserve(64);
     source_valid_ = all_valid_utf8(c.source);
@@ -1025,6 +1037,67 @@ class Walk {
     return {node_type, flags};
   }
 
+  // The inside of a token tree, between its delimiters, as a range of the
+  // source; nothing when it is empty or not closed by its own delimiter.
+  std::optional<TSRange> token_tree_inside(TSNode tree) const {
+    uint32_t start = ts_node_start_byte(tree);
+    uint32_t end = ts_node_end_byte(tree);
+    if (end > c_.source.size() || end < start + 3) return std::nullopt;
+    char open = c_.source[start];
+    char close = c_.source[end - 1];
+    if (!((open == '{' && close == '}') || (open == '(' && close == ')') || (open == '[' && close == ']'))) {
+      return std::nullopt;
+    }
+    TSPoint from = ts_node_start_point(tree);
+    TSPoint to = ts_node_end_point(tree);
+    if (to.column == 0) return std::nullopt;
+    return TSRange{TSPoint{from.row, from.column + 1}, TSPoint{to.row, to.column - 1}, start + 1, end - 1};
+  }
+
+  // A Rust macro invocation in item position (`cfg_rt! { impl A {} }` in a
+  // file, module or impl body) is kept for a second parse of its inside;
+  // `cfg_if!` keeps the inside of each braced branch
+  // (`if #[cfg(unix)] { ... } else { ... }`).
+  void note_item_macro(TSNode node, std::size_t current) {
+    std::string_view parent = ts_node_type(path_.back().node);
+    if (parent != "source_file" && parent != "declaration_list") return;
+    uint32_t count = ts_node_named_child_count(node);
+    if (count == 0) return;
+    TSNode tree = ts_node_named_child(node, count - 1);
+    if (std::string_view(ts_node_type(tree)) != "token_tree") return;
+    TSNode name = field_child(node, "macro");
+    std::string_view macro = ts_node_is_null(name) ? std::string_view() : bounded_text(name);
+    TreeSitterCollector::ItemMacro item{{}, keys_[current]};
+    if (macro == "cfg_if" || macro.ends_with("::cfg_if")) {
+      uint32_t parts = ts_node_named_child_count(tree);
+      for (uint32_t i = 0; i < parts; ++i) {
+        TSNode part = ts_node_named_child(tree, i);
+        if (std::string_view(ts_node_type(part)) != "token_tree") continue;
+        if (c_.source[ts_node_start_byte(part)] != '{') continue;
+        if (auto inside = token_tree_inside(part)) item.ranges.push_back(*inside);
+      }
+    } else if (auto inside = token_tree_inside(tree)) {
+      item.ranges.push_back(*inside);
+    }
+    if (!item.ranges.empty()) c_.item_macros.push_back(std::move(item));
+  }
+
+  // `const utils = require("./utils")`: the module object is bound to the
+  // declared name, as `import * as utils` binds it.
+  void name_module_object(TSNode call, ImportBindings& bindings) {
+    if (bindings.bindings.size() != 1 || bindings.bindings[0].local_name != "*module_object*" || path_.empty()) return;
+    TSNode parent = path_.back().node;
+    if (std::string_view(ts_node_type(parent)) != "variable_declarator") return;
+    TSNode value = field_child(parent, "value");
+    TSNode name = field_child(parent, "name");
+    if (ts_node_is_null(value) || !ts_node_eq(value, call) || ts_node_is_null(name) ||
+        std::string_view(ts_node_type(name)) != "identifier") {
+      return;
+    }
+    std::string_view local = text(name);
+    if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
+  }
+
   // Tests one node; returns the key its children inherit.
   std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
     std::size_t current = inherited;
@@ -1046,6 +1119,14 @@ class Walk {
         if (!ts_node_is_null(named) && !ts_node_has_error(named)) raw = text(named);
       } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
         raw = script_function_name(node);
+      } else if (script_ && kind == "class") {
+        raw = script_function_name(node);
+        // `module.exports = class {}` names no class.
+        if (raw && *raw == "exports" && ts_node_is_null(field_child(node, "name"))) raw.reset();
+      } else if (script_ && kind == "module") {
+        // `declare module "pkg" {}` augments a package; only a named block is a symbol.
+        TSNode named = field_child(node, "name");
+        if (!ts_node_is_null(named) && std::string_view(ts_node_type(named)) != "string") raw = text(named);
       } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
         joined = dart_constructor_name(node);
         if (joined) raw = *joined;
@@ -1100,6 +1181,10 @@ class Walk {
       }
     }
 
+    if (rust_ && !path_.empty() && std::string_view(ts_node_type(node)) == "macro_invocation") {
+      note_item_macro(node, current);
+    }
+
     std::optional<std::string> raw_target;
     if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
     if (raw_target) {
@@ -1111,6 +1196,7 @@ class Walk {
         key_.append(":").append(statement);
         if (c_.seen_imports.insert(key_)) {
           ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
+          if (script_) name_module_object(node, bindings);
           CodeEdge edge;
           edge.source_node_key = std::string(c_.module_key);
           edge.target_ref = std::move(*target);
@@ -1174,6 +1260,7 @@ class Walk {
   bool c_family_;
   bool script_;
   bool swift_kotlin_;
+  bool rust_;
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<Frame> path_;
   // dart: body node -> key; c: the body after a macro call that defines a function.
@@ -1262,15 +1349,61 @@ using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 // One parse of the whole content with the grammar at `index`, within the
 // file's work budget (shared by a header's two parses); null when the
 // grammar cannot be set or the parse gives no tree.
-Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
+TSParser* thread_parser(int index) {
   thread_local ThreadParsers parsers;
-  TSParser* parser = parsers.get(index);
+  return parsers.get(index);
+}
+
+Tree parse_tree(int index, std::string_view content, ParseBudget& budget) {
+  TSParser* parser = thread_parser(index);
   if (!parser) return nullptr;
   TSInput input{const_cast<std::string_view*>(&content), read_content, TSInputEncodingUTF8, nullptr};
   Tree tree(ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&budget, out_of_budget}));
   if (!tree) ts_parser_reset(parser);
   return tree;
 }
+
+// A parse of `ranges` of the content alone (ordered, apart), the nodes at
+// their offsets and points in the whole content; the parser reads the whole
+// content again afterwards.
+Tree parse_ranges(int index, std::string_view content, const std::vector<TSRange>& ranges, ParseBudget& budget) {
+  TSParser* parser = thread_parser(index);
+  if (!parser) return nullptr;
+  if (!ts_parser_set_included_ranges(parser, ranges.data(), static_cast<uint32_t>(ranges.size()))) return nullptr;
+  Tree tree = parse_tree(index, content, budget);
+  ts_parser_set_included_ranges(parser, nullptr, 0);
+  return tree;
+}
+
+// Items inside Rust item macros: each macro's inside is parsed again over
+// its own ranges and, when it reads as items without an error, walked with
+// the key the macro had; the item macros found there follow, level by
+// level. Bounded in depth, in parses and in parser work (one more budget of
+// the file's size for all of them together); what is left over is skipped.
+void walk_item_macros(TreeSitterCollector& collector, int index, std::string_view content) {
+  constexpr std::size_t kMaxDepth = 16;
+  constexpr std::size_t kMaxParses = 512;
+  ParseBudget budget{0, parse_progress_budget(content.size())};
+  std::size_t parses = 0;
+  std::vector<TreeSitterCollector::ItemMacro> level = std::move(collector.item_macros);
+  collector.item_macros.clear();
+  for (std::size_t depth = 0; depth < kMaxDepth && !level.empty(); ++depth) {
+    std::vector<TreeSitterCollector::ItemMacro> next;
+    for (const TreeSitterCollector::ItemMacro& item : level) {
+      if (parses++ == kMaxParses) return;
+      Tree tree = parse_ranges(index, content, item.ranges, budget);
+      if (!tree) return;
+      TSNode root = ts_tree_root_node(tree.get());
+      if (ts_node_has_error(root)) continue;
+      collector.walk(root, item.key);
+      for (TreeSitterCollector::ItemMacro& inner : collector.item_macros) next.push_back(std::move(inner));
+      collector.item_macros.clear();
+    }
+    level = std::move(next);
+  }
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // `Type name`, `const ns::T<A, B>& name`, `auto* name`, `auto [a, b]`: a
 // declaration of one variable, as a macro's first argument.
@@ -1701,8 +1834,87 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   }
 }
 
+// TypeScript members without `;` where the next member is a generic call
+// signature (`(a: A): B` then `<C>(c: C): D` on the next line): the grammar
+// reads the second as type arguments of the first and its recovery may lose
+// the rest of the declaration. A copy of the content gets a `;` in place of
+// the first blank that indents each such line (same bytes count, so offsets
+// and lines stay). Nothing when no line has that shape or none is indented.
+// One pass; comments and strings are skipped so that only code decides
+// what the line follows.
+std::optional<std::string> separate_call_signatures(std::string_view content) {
+  std::optional<std::string> repaired;
+  char last = ';';         // the last code byte before the current one
+  char before_last = ';';  // and the one before it
+  std::size_t i = 0;
+  const std::size_t n = content.size();
+  while (i < n) {
+    char c = content[i];
+    if (c == '/' && i + 1 < n && content[i + 1] == '/') {
+      while (i < n && content[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && content[i + 1] == '*') {
+      std::size_t end = content.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      std::size_t k = i + 1;
+      while (k < n && content[k] != c && (c == '`' || content[k] != '\n')) k += content[k] == '\\' ? 2 : 1;
+      i = std::min(k + 1, n);
+      before_last = last;
+      last = c;
+      continue;
+    }
+    if (c != '\n') {
+      if (c != ' ' && c != '\t' && c != '\r') {
+        before_last = last;
+        last = c;
+      }
+      ++i;
+      continue;
+    }
+    // A new line: its indentation, then `<` and a name.
+    std::size_t start = ++i;
+    while (i < n && (content[i] == ' ' || content[i] == '\t')) ++i;
+    if (i == start || i + 1 >= n || content[i] != '<') continue;
+    const char next = content[i + 1];
+    if (!(std::isalpha(static_cast<unsigned char>(next)) || next == '_')) continue;
+    // A member ends in a name, a bracket or a closing `>` (not `=>`).
+    const bool ends_member = is_name_char(last) || last == ')' || last == ']' || last == '}' ||
+                             (last == '>' && before_last != '=');
+    if (!ends_member) continue;
+    if (!repaired) repaired.emplace(content);
+    (*repaired)[start] = ';';
+  }
+  return repaired;
+}
+
 bool has_header_extension(std::string_view path) {
   return path.size() >= 2 && path[path.size() - 2] == '.' && (path.back() == 'h' || path.back() == 'H');
+}
+
+// ERROR and MISSING nodes of a tree; only subtrees holding an error are
+// entered.
+std::size_t error_count(TSNode root) {
+  std::size_t count = 0;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) ++count;
+    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    do {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+        break;
+      }
+    } while (ts_tree_cursor_goto_parent(&cursor));
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return count;
 }
 
 }  // namespace
@@ -1733,6 +1945,21 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
     if (budget.checks > budget.limit) ++budget_fallbacks;
     return std::nullopt;
   }
+  // A TypeScript tree with errors: parsed again with the call signatures
+  // separated, and that tree kept when it has fewer errors (a parse of its
+  // own budget; one that fails or does no better leaves the first).
+  std::optional<std::string> repaired;
+  if (language == "typescript" && ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    repaired = separate_call_signatures(content);
+    if (repaired) {
+      ParseBudget second{0, parse_progress_budget(repaired->size())};
+      Tree again = parse_tree(index, *repaired, second);
+      if (again && error_count(ts_tree_root_node(again.get())) < error_count(ts_tree_root_node(tree.get()))) {
+        tree = std::move(again);
+        content = *repaired;
+      }
+    }
+  }
   // A tree with syntax errors is used as tree-sitter recovered it: every
   // well-formed node in it, also inside an ERROR node, is read as usual.
   TSNode root = ts_tree_root_node(tree.get());
@@ -1742,6 +1969,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.language = language;
   collector.module_key = module_key;
   collector.walk(root, module_key);
+  if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
 }
 

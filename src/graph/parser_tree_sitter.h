@@ -43,6 +43,16 @@ struct TreeSitterCollector {
   KeySet seen_imports;
   KeySet seen_calls;
 
+  // Rust macro invocations in item position met by the walk: the ranges of
+  // the source that may hold items (the inside of the token tree; of each
+  // braced branch for `cfg_if!`) and the key the items there inherit. The
+  // parse reads them again as items and clears the list.
+  struct ItemMacro {
+    std::vector<TSRange> ranges;
+    std::string key;
+  };
+  std::vector<ItemMacro> item_macros;
+
   // Visits `root` and its named descendants in pre-order, the root with
   // `inherited_key` as its key. Iterative: deep trees use heap memory only.
   void walk(TSNode root, std::string_view inherited_key);

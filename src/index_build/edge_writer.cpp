@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "index_build/reference_resolution.h"
+#include "path_classification/path_classification.h"
 #include "index_build/stable_ids.h"
 #include "index_build/symbol_terms.h"
 #include "support/text.h"
@@ -198,7 +199,12 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     return;
   }
   for (const graph::ImportBinding& binding : edge.import_bindings) {
-    if (binding.imported_name == "*" || binding.local_name.empty()) continue;
+    if (binding.local_name.empty()) continue;
+    if (binding.imported_name == "*") {
+      // `import * as m`, `const m = require(..)`: m names the module's files.
+      if (!binding.local_name.starts_with('*')) bind(binding.local_name, 0);
+      continue;
+    }
     if (python) {
       // `from a import b` where b is the submodule a/b.py.
       if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
@@ -225,6 +231,35 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     if (symbol_node) scope.by_name[binding.local_name].symbol_node = symbol_node;
     if (type_node) scope.visible_types.push_back(type_node);
   }
+}
+
+// A test file by the path heuristic or by its path role (a `test/` folder
+// at the root, `_test.go`, `test_x.py`).
+bool is_test_path(std::string_view path) {
+  if (std::optional<HeuristicKind> kind = heuristic_kind(path); kind && kind->kind == kEdgeTests) return true;
+  return path_classification::classify_normalized_path(path_classification::normalize_path(path), std::nullopt)
+      .is_test;
+}
+
+// A test file's `tests` edges to what its calls reached outside test files,
+// once per target, in the order the calls were written.
+support::Status insert_called_test_edges(ProjectionStatements& statements, const ProjectionContext& context,
+                                         std::int64_t file_node, std::int64_t file_id,
+                                         const std::vector<std::int64_t>& called, std::vector<std::string>& warnings,
+                                         std::int64_t created_at_ms) {
+  std::unordered_map<std::int64_t, bool> seen;
+  std::unordered_map<std::string_view, bool> test_file;
+  for (std::int64_t target : called) {
+    if (!seen.emplace(target, true).second) continue;
+    const std::string* path = node_path(context, target);
+    if (!path) continue;
+    auto known = test_file.find(*path);
+    if (known == test_file.end()) known = test_file.emplace(*path, is_test_path(*path)).first;
+    if (known->second) continue;
+    QUOR_TRY_STATUS(insert_edge(statements, context, file_node, target, kEdgeTests, "test_heuristic",
+                                kTestConfidence, file_id, std::nullopt, warnings, created_at_ms));
+  }
+  return {};
 }
 
 support::Status insert_heuristic_edges(ProjectionStatements& statements, const FileProjection& projection,
@@ -536,6 +571,9 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
   }
 
   std::unordered_map<std::string_view, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;
+  // A test file's calls also make its `tests` edges.
+  const bool test_file = is_test_path(projection.path);
+  std::vector<std::int64_t> called;
   for (std::size_t i = 0; i < parsed.edges.size(); ++i) {
     const graph::CodeEdge& edge = parsed.edges[i];
     const bool is_call = edge.edge_type == "calls";
@@ -560,9 +598,12 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     QUOR_TRY_STATUS(insert_edge(statements, context, *source_node, cached->second->node_id, kEdgeCalls,
                                 cached->second->source, cached->second->confidence, file_id, edge.line, warnings,
                                 created_at_ms));
+    if (test_file) called.push_back(cached->second->node_id);
   }
 
-  return insert_heuristic_edges(statements, projection, context, warnings, created_at_ms);
+  QUOR_TRY_STATUS(insert_heuristic_edges(statements, projection, context, warnings, created_at_ms));
+  if (!test_file) return {};
+  return insert_called_test_edges(statements, context, *file_node, file_id, called, warnings, created_at_ms);
 }
 
 }  // namespace index_build

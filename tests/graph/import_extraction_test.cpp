@@ -145,7 +145,8 @@ TEST(ImportExtraction, BindingsComeFromTheStatementText) {
   const auto& second = x->edges[1];
   EXPECT_EQ(second.target_ref, "fs");
   EXPECT_FALSE(second.is_type_only);
-  EXPECT_EQ(second.import_bindings, (std::vector<graph::ImportBinding>{{"*", "*module_object*"}}));
+  // The declared name holds the module object, as `import * as fs` would.
+  EXPECT_EQ(second.import_bindings, (std::vector<graph::ImportBinding>{{"*", "fs"}}));
 
   auto py = graph::parse_symbols_and_edges_tree_sitter("m.py", "from pkg.mod import a, b as c\n", "python",
                                                        "m.py::module::m.py");

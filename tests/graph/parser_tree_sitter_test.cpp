@@ -557,7 +557,7 @@ app.get("/x", async (req, res) => res.send(render(req)));
            "function drain 10-10 | *drain() { yield this.items.shift(); }",
            "function gen 13-13 | function* gen() { yield next(); }",
            "function named 16-16 | function named() { inner(); }",
-           "imports module -> fs @1 (*,*module_object*)",
+           "imports module -> fs @1 (*,fs)",
            "imports module -> path @2 (*,*module_object*)",
            "imports module -> ./ns @3 (default,def, * as ns)",
            "calls function::push -> this.items.push @7",

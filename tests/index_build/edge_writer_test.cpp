@@ -281,3 +281,34 @@ TEST(EdgeWriter, AFileWithAHundredThousandDefinitions) {
 }
 
 }  // namespace
+
+// A test file, by the path heuristic or by its path role, tests what its
+// calls reach outside test files; other files' calls make no `tests` edge.
+TEST(EdgeWriter, TestFilesTestWhatTheirCallsReach) {
+  struct Case {
+    std::string path;
+    std::string expected;  // "target" of each `tests` edge, sorted; "" for none
+  };
+  const Case cases[] = {
+      {"test/utils.js", "setCharset"},            // a root test folder
+      {"lib/utils_test.go", "setCharset"},        // a Go test file
+      {"tests/test_utils.py", "setCharset"},      // tests/ and test_*.py
+      {"src/utils.spec.ts", "setCharset"},        // the path heuristic
+      {"lib/app.js", ""},                         // not a test file
+      {"test/support/more.js", "setCharset"},     // its helper in test/ is no target
+  };
+  for (const Case& c : cases) {
+    Index index;
+    std::vector<index_build::FileProjection> files = {
+        projection("lib/utils.ts", "typescript", {{"function", "setCharset", 1, 2}}),
+        projection("test/support/helpers.ts", "typescript", {{"function", "shouldHaveBody", 1, 2}}),
+        projection(c.path, "typescript", {},
+                   {{"calls", "", "setCharset", 3}, {"calls", "", "shouldHaveBody", 4}, {"calls", "", "setCharset", 5}})};
+    ASSERT_TRUE(index.project(files).ok());
+    EXPECT_EQ(index.text("SELECT COALESCE(group_concat(r, ','), '') FROM (SELECT t.display_name AS r FROM edges e "
+                         "JOIN nodes t ON t.node_id = e.to_node_id JOIN nodes f ON f.node_id = e.from_node_id "
+                         "WHERE e.kind = 'tests' AND f.display_name = '" + c.path + "' ORDER BY 1)"),
+              c.expected)
+        << c.path;
+  }
+}

@@ -827,3 +827,53 @@ TEST(PatchFileSql, AModuleQualifierReachesItsFilesFunctionsAsInAFreshBuild) {
                 .value(),
             1);
 }
+
+// A test file's `tests` edges follow its calls: editing the test, then the
+// library it calls, leaves a fresh build's rows.
+TEST(PatchFileSql, TestEdgesOfAMochaLayoutMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "lib/utils.js",
+             "exports.setCharset = function setCharset(type) {\n  return type;\n};\n"
+             "exports.etag = function etag(body) {\n  return body;\n};\n");
+  write_file(repo.root / "test/utils.js",
+             "var utils = require('../lib/utils');\n"
+             "it('sets', function () {\n  utils.setCharset('text/html');\n});\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"test/utils.js", "var utils = require('../lib/utils');\n"
+                        "it('sets', function () {\n  utils.setCharset('text/html');\n  utils.etag('x');\n});\n"},
+      {"lib/utils.js", "exports.setCharset = function setCharset(type) {\n  return type + 1;\n};\n"
+                       "exports.etag = function etag(body) {\n  return body + 1;\n};\n"},
+  };
+  patch_each_ready(repo, edits);
+}
+
+// Items inside Rust item macros, TypeScript namespaces, class expressions
+// and declarations after separated call signatures: patches of the files
+// and of their callers leave a fresh build's rows.
+TEST(PatchFileSql, ItemMacrosNamespacesAndRepairedSignaturesMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "src/rt.rs",
+             "cfg_rt! {\n    impl Runtime {\n        pub fn start() -> u8 { spawn_inner() }\n    }\n}\n"
+             "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n        fn spawn_inner() -> u8 { 1 }\n    } else {\n"
+             "        fn spawn_inner() -> u8 { 2 }\n    }\n}\n");
+  write_file(repo.root / "src/use_rt.rs", "fn boot() { start(); }\n");
+  write_file(repo.root / "src/pipe.ts",
+             "export interface Pipe {\n  <A>(a: A): A\n  <A, B>(a: A, ab: (a: A) => B): B\n}\n"
+             "export namespace Shapes {\n  export const Box = class {\n    area() { return helper(1) }\n  }\n}\n"
+             "export function helper(x: number) { return x }\n");
+  write_file(repo.root / "src/use_pipe.ts",
+             "import { helper } from \"./pipe\";\nexport function go() { return helper(2) }\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"src/rt.rs", "cfg_rt! {\n    impl Runtime {\n        pub fn start() -> u8 { spawn_inner() + 1 }\n    }\n}\n"
+                    "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n        fn spawn_inner() -> u8 { 1 }\n    } else {\n"
+                    "        fn spawn_inner() -> u8 { 2 }\n    }\n}\n"},
+      {"src/use_rt.rs", "fn boot() { start(); start(); }\n"},
+      {"src/pipe.ts", "export interface Pipe {\n  <A>(a: A): A\n  <A, B>(a: A, ab: (a: A) => B): B\n}\n"
+                      "export namespace Shapes {\n  export const Box = class {\n    area() { return helper(3) }\n  }\n}\n"
+                      "export function helper(x: number) { return x + 1 }\n"},
+      {"src/use_pipe.ts", "import { helper } from \"./pipe\";\nexport function go() { return helper(4) }\n"},
+  };
+  patch_each_ready(repo, edits);
+}

@@ -413,3 +413,37 @@ TEST(PipelineGraph, AReaderDuringARebuildSeesAWholeGraph) {
 }
 
 }  // namespace
+
+// A mocha layout: test/ at the root, a test file that requires a library
+// file and calls into it inside `it(...)` callbacks. The test file tests
+// what its calls reach outside test files; a helper under test/ is no
+// target, and a library file never tests anything.
+TEST(PipelineGraph, ATestFileTestsWhatItsCallsReach) {
+  test_support::TempDir dir;
+  fs::path root = dir / "repo";
+  auto w = [&](const char* rel, const char* text) { test_support::write_file(root / rel, text); };
+  w("lib/utils.js",
+    "exports.setCharset = function setCharset(type, charset) {\n  return type + charset;\n};\n"
+    "exports.etag = function etag(body) {\n  return body;\n};\n");
+  w("lib/express.js",
+    "var utils = require('./utils');\nfunction createApplication() {\n  return utils.setCharset('a', 'b');\n}\n"
+    "module.exports = createApplication;\n");
+  w("test/support/helpers.js", "exports.shouldHaveBody = function shouldHaveBody(body) {\n  return body;\n};\n");
+  w("test/utils.js",
+    "var assert = require('assert');\nvar utils = require('../lib/utils');\n"
+    "var helpers = require('./support/helpers');\n"
+    "describe('utils.setCharset()', function () {\n"
+    "  it('should set charset', function () {\n"
+    "    assert.strictEqual(utils.setCharset('text/html', 'utf-8'), 'x');\n"
+    "    helpers.shouldHaveBody('x');\n"
+    "  });\n"
+    "});\n");
+  auto summary = index_build::index_sql_with_options(root, dir / "art", 50000, SqlIndexOptions{}, {});
+  ASSERT_TRUE(summary.ok()) << summary.error().message;
+  auto db = sql_index::Connection::open(dir / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+  Rows tests;
+  for (const std::string& e : rows(db, kEdges)) {
+    if (e.starts_with("tests|")) tests.push_back(e);
+  }
+  EXPECT_EQ(tests, (Rows{"tests|test/utils.js:test/utils.js|lib/utils.js:setCharset|0.45|test_heuristic"}));
+}

@@ -1,0 +1,155 @@
+// Definitions that sit where the grammars give no plain declaration:
+// script class expressions, abstract classes and namespaces; Rust items
+// inside item macros; TypeScript declarations after a broken member.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/parser_tree_sitter.h"
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::string module_key(const std::string& path) { return path + "::module::" + path; }
+
+// "{nodeType} {name} {start}-{end}" per definition, then
+// "{edgeType} {source name or 'module'} -> {target} @{line}" per edge.
+std::vector<std::string> lines_of(const graph::SymbolExtraction& x, const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& d : x.symbols) {
+    out.push_back(d.node_type + " " + d.name + " " + std::to_string(d.start_line) + "-" +
+                  std::to_string(d.end_line));
+  }
+  for (const auto& e : x.edges) {
+    std::string source = e.source_node_key == module_key(path)
+                             ? "module"
+                             : e.source_node_key.substr(e.source_node_key.rfind("::") + 2);
+    out.push_back(e.edge_type + " " + source + " -> " + e.target_ref + " @" + std::to_string(e.line));
+  }
+  return out;
+}
+
+struct Case {
+  std::string language;
+  std::string source;
+  std::vector<std::string> lines;
+};
+
+void expect_lines(const Case& c) {
+  SCOPED_TRACE(c.language + ":\n" + c.source);
+  const std::string path = "src/sample";
+  auto x = graph::parse_symbols_and_edges(path, c.source, c.language, module_key(path));
+  EXPECT_EQ(x.parser_engine, "tree_sitter");
+  EXPECT_THAT(lines_of(x, path), ElementsAreArray(c.lines));
+}
+
+TEST(ScriptDefinitions, ClassExpressionsAbstractClassesAndNamespaces) {
+  const Case cases[] = {
+      // A class expression takes the name of its declaration, assignment or
+      // property, or its own; its methods are its members.
+      {"javascript",
+       "const Y = class {\n  run() { go(); }\n};\n"
+       "module.exports = class X {\n  stop() {}\n};\n"
+       "obj.Z = class {};\n",
+       {"class Y 1-3", "function run 2-2", "class X 4-6", "function stop 5-5", "class Z 7-7",
+        "calls run -> go @2"}},
+      // `module.exports = class {}` and a class passed to a call name none.
+      {"javascript", "module.exports = class {\n  a() {}\n};\nregister(class {\n  b() {}\n});\n",
+       {"function a 2-2", "function b 5-5", "calls module -> register @4"}},
+      {"typescript",
+       "export abstract class Shape {\n  abstract area(): number;\n  describe() { return this.area(); }\n}\n",
+       {"class Shape 1-4", "function area 2-2", "function describe 3-3", "calls describe -> this.area @3"}},
+      // Namespaces, nested and dotted, and `module X {}` are modules;
+      // `declare module "pkg" {}` is none, though what it declares is.
+      {"typescript",
+       "namespace Outer {\n  export namespace Inner {\n    export function f() {}\n  }\n}\n"
+       "namespace A.B {\n  export class C {}\n}\n"
+       "module Legacy {\n  export const g = () => h();\n}\n"
+       "declare module \"pkg\" {\n  export function k(): void;\n  export class P {}\n}\n",
+       {"module Outer 1-5", "module Inner 2-4", "function f 3-3", "module A.B 6-8", "class C 7-7",
+        "module Legacy 9-11", "function g 10-10", "class P 14-14", "calls g -> h @10"}},
+      {"tsx", "export const Widget = class extends Base {\n  render() { return draw(); }\n};\n",
+       {"class Widget 1-3", "function render 2-2", "calls render -> draw @2"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
+}
+
+// The items inside an item macro are found at their own lines, with the
+// key the macro stands under; a macro in a function body, or one whose
+// inside does not read as items, gives nothing of its own.
+TEST(RustItemMacros, ItemsInsideAreWalkedAsItems) {
+  const Case cases[] = {
+      {"rust",
+       "cfg_rt! {\n    use crate::runtime::Builder;\n    impl Runtime {\n        pub fn new() -> Runtime {\n"
+       "            Builder::new().build()\n        }\n    }\n}\n",
+       {"function new 4-6", "imports module -> crate::runtime::Builder @2", "calls new -> Builder::new().build @5",
+        "calls new -> Builder::new @5"}},
+      {"rust",
+       "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n        use std::os::unix::io;\n        fn sys() {}\n"
+       "    } else if #[cfg(windows)] {\n        mod windows;\n        fn sys() {}\n    } else {\n"
+       "        fn sys() {}\n    }\n}\n",
+       {"function sys 4-4", "module windows 6-6", "function sys 7-7", "function sys 9-9",
+        "imports module -> std::os::unix::io @3", "imports module -> windows @6"}},
+      // Nested item macros, and a module holding one.
+      {"rust", "mod net {\n    cfg_net! {\n        cfg_tcp! {\n            pub fn connect() { dial(); }\n        }\n"
+               "    }\n}\n",
+       {"module net 1-7", "function connect 4-4", "calls connect -> dial @4"}},
+      {"rust", "fn main() {\n    local! { fn inner() {} }\n    println!(\"{}\", 1);\n}\n",
+       {"function main 1-4"}},
+      // A static read in a macro is no definition here; its initializer's
+      // call is the file's.
+      {"rust", "lazy_static! {\n    static ref TABLE: Vec<u8> = make();\n}\nfn after() {}\n",
+       {"function after 4-4", "calls module -> make @2"}},
+      {"rust", "bitflags! {\n    pub struct Flags: u32 {\n        const A = 1;\n    }\n}\n", {}},
+      // An item macro cut off at the end of the file is not read again.
+      {"rust", "fn before() {}\ncfg_rt! {\n    fn cut() {}\n", {"function before 1-1"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
+}
+
+TEST(TypeScriptRecovery, ALineOfCandidatesOnlyEndsWithTheFirstReading) {
+  std::string source = "let x = y\n";
+  for (int i = 0; i < 5000; ++i) source += "  <A>(\n";
+  const std::string path = "src/many.ts";
+  auto x = graph::parse_symbols_and_edges(path, source, "typescript", module_key(path));
+  EXPECT_EQ(x.parser_engine, "tree_sitter");
+  EXPECT_TRUE(x.symbols.empty());
+}
+
+TEST(RustItemMacros, DeepNestingIsBounded) {
+  std::string source;
+  for (int i = 0; i < 200; ++i) source += "m! {\n";
+  source += "fn deepest() {}\n";
+  for (int i = 0; i < 200; ++i) source += "}\n";
+  source += "fn top() {}\n";
+  const std::string path = "src/deep.rs";
+  auto x = graph::parse_symbols_and_edges(path, source, "rust", module_key(path));
+  EXPECT_EQ(x.parser_engine, "tree_sitter");
+  EXPECT_THAT(lines_of(x, path), ElementsAreArray(std::vector<std::string>{"function top 402-402"}));
+}
+
+// Generic call signatures on their own lines without `;` between them:
+// the declarations after them are read at their own lines. A repair that
+// would make the tree worse leaves the first reading, and a signature at
+// the start of a line has no blank to take the `;`.
+TEST(TypeScriptRecovery, CallSignaturesWithoutSemicolons) {
+  const Case cases[] = {
+      {"typescript",
+       "export interface Pipe {\n  <A>(a: A): A\n  /** two */\n  <A, B>(a: A, ab: (a: A) => B): B\n"
+       "  <A, B, C>(a: A, ab: (a: A) => B, bc: (b: B) => C): Array<C>\n  <A>(a: A): () => A\n}\n"
+       "export declare const pipe: Pipe\n"
+       "export class Box {\n  map() { return pipe(1) }\n}\n"
+       "export function after() { return new Box() }\n",
+       {"interface Pipe 1-7", "class Box 9-11", "function map 10-10", "function after 12-12",
+        "calls map -> pipe @10"}},
+      {"typescript",
+       "type A = Map\n  <string, number>\nclass Broken { x = ; }\nfunction after() {}\n",
+       {"type A 1-2", "class Broken 3-3", "function after 4-4"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
+}
+
+}  // namespace
