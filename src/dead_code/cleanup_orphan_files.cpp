@@ -1,10 +1,13 @@
 // Orphan files: parsed files that no other file imports, calls, tests or
-// documents.
+// documents, and that no package manifest names. Test files are loaded by
+// their runner and are never candidates; declaration and data files are
+// at most review candidates.
 #include <utility>
 
 #include "dead_code/cleanup.h"
 #include "dead_code/cleanup_negative_evidence.h"
 #include "query/neighbor_queries.h"
+#include "support/text.h"
 
 namespace dead_code::cleanup {
 
@@ -45,6 +48,16 @@ support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& 
 support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                               std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
+  {
+    QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
+    QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                            "INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1)"));
+    for (std::int64_t file_id : named) {
+      QUOR_TRY_STATUS(mark.bind_all(file_id));
+      QUOR_TRY_STATUS(mark.run());
+      QUOR_TRY_STATUS(mark.reset());
+    }
+  }
   std::vector<OrphanFileRow> rows;
   {
     QUOR_TRY(sql_index::Statement read, connection.prepare(kOrphanFilesSql));
@@ -65,7 +78,9 @@ support::Status insert_orphan_file_candidates(sql_index::Connection& connection,
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
     const auto classification = path_classification::classify_path_str(row.path, language);
-    const bool review = !is_plain_implementation(classification);
+    if (classification.is_test) continue;
+    const bool review = !is_plain_implementation(classification) ||
+                        is_declaration_or_non_source_file(support::ascii_lower(row.path));
     const std::string_view kind = review ? "orphan_file_review" : "orphan_file";
     const CleanupConfidenceCalibration calibration = source_cleanup_calibration(kind, language);
 

@@ -15,7 +15,9 @@ namespace {
 using support::json::Value;
 namespace cleanup = dead_code::cleanup;
 
-// The closure holds the files within 12 hops of a root. It is walked level
+// Roots: entry-point and framework-convention files, test files (their
+// runner loads them) and the files package manifests name. The closure
+// holds the files within 12 hops of a root. It is walked level
 // by level, each file expanded once at its smallest depth: the same set as a
 // recursive walk over (file, depth) pairs, without visiting a file again at
 // every other depth it can be reached at.
@@ -27,9 +29,11 @@ constexpr std::string_view kClosureSeedSql =
     "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_next; "
     "CREATE TEMP TABLE quor_cleanup_reachable_next(file_id INTEGER PRIMARY KEY); "
     "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) "
-    "SELECT file_id FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 "
-    "UNION SELECT f.file_id FROM package_manifest_entrypoints entry JOIN files f "
-    "ON lower(f.path) = lower(entry.target_path); "
+    "SELECT file_id FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 OR is_test != 0;";
+
+// Files that manifests name are roots as well; the frontier starts from all.
+constexpr std::string_view kClosureRootSql = "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) VALUES (?1)";
+constexpr std::string_view kClosureFrontierSql =
     "INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_files;";
 
 // One level: the files one hop from the frontier that are not reached yet
@@ -70,6 +74,16 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
            connection.query_int64("SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls')"));
   if (graph_edges > edges::kReachabilityEdgeBudget) return rows;
   QUOR_TRY_STATUS(connection.exec(kClosureSeedSql));
+  {
+    QUOR_TRY(std::vector<std::int64_t> named, cleanup::manifest_target_file_ids(connection));
+    QUOR_TRY(sql_index::Statement root, connection.prepare(kClosureRootSql));
+    for (std::int64_t file_id : named) {
+      QUOR_TRY_STATUS(root.bind_all(file_id));
+      QUOR_TRY_STATUS(root.run());
+      QUOR_TRY_STATUS(root.reset());
+    }
+  }
+  QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     QUOR_TRY_STATUS(connection.exec(kClosureStepSql));
     QUOR_TRY(std::int64_t frontier, connection.query_int64("SELECT COUNT(*) FROM quor_cleanup_reachable_frontier"));

@@ -82,7 +82,14 @@ constexpr const char* kUnusedExportsSql =
     "         SELECT COUNT(*)\n"
     "         FROM import_refs refs\n"
     "         WHERE refs.resolved_node_id = e.node_id\n"
-    "       ) AS import_ref_count\n"
+    "       ) AS import_ref_count,\n"
+    "       EXISTS(\n"
+    "         SELECT 1\n"
+    "         FROM edges other\n"
+    "         WHERE other.to_node_id = e.node_id\n"
+    "           AND other.kind IN ('calls', 'imports')\n"
+    "           AND +other.source_file_id != e.file_id\n"
+    "       ) AS has_other_file_edge\n"
     "FROM export_symbols e\n"
     "JOIN files f ON f.file_id = e.file_id\n"
     "LEFT JOIN quor_used_export_nodes used_node ON used_node.node_id = e.node_id\n"
@@ -162,6 +169,7 @@ bool is_package_entry_file(std::string_view lower, const std::set<std::string>& 
 struct FileFacts {
   path_classification::DeterministicPathClassificationV1 classification;
   bool in_scripts = false;
+  bool python = false;
   bool skipped = false;
   Value path_role;
 };
@@ -174,6 +182,7 @@ FileFacts file_facts(const UnusedExportRow& row, const std::vector<std::string>&
   facts.classification = path_classification::classify_path_str(row.path, language);
   const std::string lower = support::ascii_lower(row.path);
   facts.in_scripts = lower.starts_with("scripts/");
+  facts.python = cleanup_effective_language(language) == "python";
   facts.skipped = [&] {
     if (!is_plain_implementation(facts.classification)) return true;
     if (lower.ends_with(".d.ts")) return true;
@@ -356,6 +365,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       QUOR_TRY(row.source_line, query::columns::required_integer(read, 7));
       QUOR_TRY(row.has_same_file_call, boolean_column(read, 8));
       QUOR_TRY(row.import_ref_count, query::columns::required_integer(read, 9));
+      QUOR_TRY(row.has_other_file_edge, boolean_column(read, 10));
       rows.push_back(std::move(row));
     }
   }
@@ -387,6 +397,17 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
        {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
     steps.push(Value(step));
   }
+  // Python has no export keyword: a module-level name is public by default,
+  // and it is used when its own module uses it or another file reaches it.
+  const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
+  std::unordered_map<std::int64_t, std::optional<std::string>> python_texts;
+  auto python_used = [&](const UnusedExportRow& row) {
+    if (row.has_same_file_call || row.has_other_file_edge) return true;
+    if (!root) return false;
+    auto it = python_texts.find(row.file_id);
+    if (it == python_texts.end()) it = python_texts.emplace(row.file_id, read_repository_file(*root, row.path)).first;
+    return it->second && python_module_uses_name(*it->second, row.export_name, row.source_line);
+  };
   std::unordered_map<std::int64_t, FileFacts> files;
   std::vector<UnusedExportRow*> kept;
   std::vector<const FileFacts*> kept_facts;
@@ -396,6 +417,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     const FileFacts& facts = it->second;
     if (facts.skipped) continue;
     if (row.has_same_file_call && row.import_ref_count == 0 && facts.in_scripts) continue;
+    if (facts.python && python_used(row)) continue;
     kept.push_back(&row);
     kept_facts.push_back(&facts);
   }

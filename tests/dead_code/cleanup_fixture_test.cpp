@@ -296,7 +296,13 @@ TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
                           std::string(path) + "'"),
               (std::vector<std::string>{"1"}))
         << path;
-    EXPECT_TRUE(has(repo.candidates("orphan_file"), path)) << path;
+    // What a manifest names is referenced; a declaration file is at most
+    // an orphan to review.
+    const std::string p(path);
+    const bool named = p == "src/widget-core.ts" || p == "lib/exported.mjs";
+    const bool declaration = p == "src/types.d.ts" || p == "src/Types.D.TS";
+    EXPECT_EQ(has(repo.candidates("orphan_file"), path), !named && !declaration) << path;
+    EXPECT_EQ(has(repo.candidates("orphan_file_review"), path), declaration) << path;
   }
   // The test's type-only import is counted though it does not block.
   json::Value shape = repo.evidence("json_extract(evidence_json, '$.exportName') = 'Shape'");
@@ -304,11 +310,10 @@ TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
   EXPECT_EQ(shape.find("confidenceCalibration")->find("effectiveLanguage")->as_string(), "typescript");
   json::Value helper = repo.evidence("json_extract(evidence_json, '$.exportName') = 'helper_fn'");
   EXPECT_EQ(helper.find("confidenceCalibration")->find("confidence")->to_f64(), 0.57);
-  // A test file nothing references is an orphan to review.
-  const Rows test_file = repo.rows(
-      "SELECT confidence, json_extract(evidence_json, '$.blockedByPathRole') FROM dead_code_candidates "
-      "WHERE candidate_kind = 'orphan_file_review' AND json_extract(evidence_json, '$.path') = 'src/typed.test.ts'");
-  EXPECT_EQ(test_file, (Rows{{"0.24", "1"}}));
+  // A test file nothing references is loaded by its runner: no candidate.
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM dead_code_candidates "
+                        "WHERE json_extract(evidence_json, '$.path') = 'src/typed.test.ts'"),
+            (std::vector<std::string>{"0"}));
 }
 
 TEST(DeadCodeFixture, AFailingStepRollsBack) {
