@@ -121,6 +121,14 @@ struct ManifestToolWords {
 bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manifest_path,
                               std::string_view package_name);
 
+// (importer, submodule) file ids of `from pkg import mod`: the import
+// resolves to pkg/__init__.py, and pkg/mod.py or pkg/mod/__init__.py is
+// indexed.
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> python_submodule_imports(
+    sql_index::Connection& connection);
+// Whether a Python module runs as a program (`if __name__ == "__main__":`).
+bool python_main_guard(std::string_view content);
+
 // Implementation-like and none of the seven other roles set.
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);
 

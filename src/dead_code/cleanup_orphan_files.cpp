@@ -50,6 +50,8 @@ support::Status insert_orphan_file_candidates(sql_index::Connection& connection,
   QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
   {
     QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
+    QUOR_TRY(auto submodules, python_submodule_imports(connection));
+    for (const auto& link : submodules) named.push_back(link.second);
     QUOR_TRY(sql_index::Statement mark, connection.prepare(
                                             "INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1)"));
     for (std::int64_t file_id : named) {
@@ -73,12 +75,18 @@ support::Status insert_orphan_file_candidates(sql_index::Connection& connection,
                            "run typecheck and tests before any removal"}) {
     steps.push(Value(step));
   }
+  const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
     const auto classification = path_classification::classify_path_str(row.path, language);
     if (classification.is_test) continue;
+    // A Python module that runs as a program is started, not imported.
+    if (root && cleanup_effective_language(language) == "python") {
+      const std::optional<std::string> text = read_repository_file(*root, row.path);
+      if (text && python_main_guard(*text)) continue;
+    }
     const bool review = !is_plain_implementation(classification) ||
                         is_declaration_or_non_source_file(support::ascii_lower(row.path));
     const std::string_view kind = review ? "orphan_file_review" : "orphan_file";

@@ -174,7 +174,16 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
   const std::size_t dist = target.starts_with("dist/") ? 0 : target.find("/dist/");
   if (dist == std::string_view::npos) return false;
   const std::size_t cut = dist == 0 ? 0 : dist + 1;
-  std::string source = std::string(target.substr(0, cut)) + "src/" + std::string(target.substr(cut + 5));
+  std::string_view built = target.substr(cut + 5);
+  // A format folder of the build (dist/cjs/x.js, dist/esm/x.js) is not in src/.
+  for (std::string_view format : {"cjs/", "esm/", "esm5/", "es2015/", "mjs/", "types/", "umd/", "commonjs/",
+                                  "module/", "lib/"}) {
+    if (built.starts_with(format)) {
+      built.remove_prefix(format.size());
+      break;
+    }
+  }
+  std::string source = std::string(target.substr(0, cut)) + "src/" + std::string(built);
   for (std::string_view build : {".d.ts", ".d.mts", ".d.cts", ".js", ".mjs", ".cjs"}) {
     if (source.ends_with(build)) {
       source.resize(source.size() - build.size());

@@ -26,6 +26,8 @@ constexpr std::string_view kClosureSeedSql =
     "CREATE TEMP TABLE quor_cleanup_reachable_files(file_id INTEGER PRIMARY KEY); "
     "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_frontier; "
     "CREATE TEMP TABLE quor_cleanup_reachable_frontier(file_id INTEGER PRIMARY KEY); "
+    "DROP TABLE IF EXISTS temp.quor_cleanup_extra_links; "
+    "CREATE TEMP TABLE quor_cleanup_extra_links(source_file_id INTEGER, target_file_id INTEGER); "
     "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_next; "
     "CREATE TEMP TABLE quor_cleanup_reachable_next(file_id INTEGER PRIMARY KEY); "
     "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) "
@@ -45,6 +47,9 @@ constexpr std::string_view kClosureStepSql =
     "JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id "
     "WHERE target.file_id IS NOT NULL AND target.file_id != live.file_id AND edge.kind IN ('imports', 'calls') "
     "AND target.file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files) "
+    "UNION SELECT link.target_file_id FROM quor_cleanup_reachable_frontier live "
+    "JOIN quor_cleanup_extra_links link ON link.source_file_id = live.file_id "
+    "WHERE link.target_file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files) "
     "UNION SELECT refs.resolved_file_id FROM quor_cleanup_reachable_frontier live "
     "JOIN import_refs refs ON refs.file_id = live.file_id WHERE refs.resolved_file_id IS NOT NULL "
     "AND refs.resolved_file_id != live.file_id "
@@ -81,6 +86,17 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
       QUOR_TRY_STATUS(root.bind_all(file_id));
       QUOR_TRY_STATUS(root.run());
       QUOR_TRY_STATUS(root.reset());
+    }
+  }
+  {
+    // `from pkg import mod` links the importer to pkg/mod.py.
+    QUOR_TRY(auto submodules, cleanup::python_submodule_imports(connection));
+    QUOR_TRY(sql_index::Statement link,
+             connection.prepare("INSERT INTO quor_cleanup_extra_links(source_file_id, target_file_id) VALUES (?1, ?2)"));
+    for (const auto& [importer, submodule] : submodules) {
+      QUOR_TRY_STATUS(link.bind_all(importer, submodule));
+      QUOR_TRY_STATUS(link.run());
+      QUOR_TRY_STATUS(link.reset());
     }
   }
   QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
@@ -127,10 +143,16 @@ support::Status insert_unreachable_file_review_candidates(sql_index::Connection&
   }
   Value traversal = Value::array();
   for (const char* edge : {"import_refs", "imports", "calls"}) traversal.push(Value(edge));
+  const std::optional<std::string> root = cleanup::repository_root(connection, source_epoch_hash);
   QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
   for (const cleanup::OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
+    // A Python module that runs as a program is a root of its own.
+    if (root && cleanup::cleanup_effective_language(language) == "python") {
+      const std::optional<std::string> text = cleanup::read_repository_file(*root, row.path);
+      if (text && cleanup::python_main_guard(*text)) continue;
+    }
     const auto classification = path_classification::classify_path_str(row.path, language);
     const bool blocked = !cleanup::is_plain_implementation(classification);
     // The family and reason code of the language calibration, with this

@@ -2,6 +2,8 @@
 // text of a Python module (a name it uses without calling it) and of a
 // package manifest (the tools its scripts run).
 #include <filesystem>
+#include <unordered_map>
+#include <utility>
 #include <fstream>
 
 #include "dead_code/cleanup.h"
@@ -84,6 +86,48 @@ bool python_module_uses_name(std::string_view content, std::string_view name, st
     } else {
       ++i;
     }
+  }
+  return false;
+}
+
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> python_submodule_imports(
+    sql_index::Connection& connection) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  std::unordered_map<std::string, std::int64_t> python_files;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT file_id, path FROM files WHERE path LIKE '%.py'"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+      python_files.emplace(std::move(path), file_id);
+    }
+  }
+  QUOR_TRY(sql_index::Statement read,
+           connection.prepare("SELECT DISTINCT r.file_id, r.imported_name, f.path FROM import_refs r "
+                              "JOIN files f ON f.file_id = r.resolved_file_id "
+                              "WHERE (f.path = '__init__.py' OR f.path LIKE '%/__init__.py') "
+                              "AND r.imported_name IS NOT NULL AND r.imported_name != '*'"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t importer, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string name, query::columns::required_text(read, 1));
+    QUOR_TRY(std::string package, query::columns::required_text(read, 2));
+    const std::string dir = package.substr(0, package.size() - std::string_view("__init__.py").size());
+    for (const std::string& candidate : {dir + name + ".py", dir + name + "/__init__.py"}) {
+      auto it = python_files.find(candidate);
+      if (it != python_files.end() && it->second != importer) out.emplace_back(importer, it->second);
+    }
+  }
+  return out;
+}
+
+bool python_main_guard(std::string_view content) {
+  for (std::string_view guard : {"__name__ == \"__main__\"", "__name__ == '__main__'", "\"__main__\" == __name__",
+                                 "'__main__' == __name__"}) {
+    if (content.find(guard) != std::string_view::npos) return true;
   }
   return false;
 }

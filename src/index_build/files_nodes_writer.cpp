@@ -188,8 +188,17 @@ bool signature_exports_symbol(std::string_view language, std::string_view signat
   if (language == "swift") return s.starts_with("public ") || s.starts_with("open ");
   if (language == "typescript" || language == "javascript" || language == "tsx") return s.starts_with("export ");
   if (language == "go") {
-    // The first token (up to white space) begins with an ASCII capital.
-    return !s.empty() && s.front() >= 'A' && s.front() <= 'Z';
+    // The declared name begins with an ASCII capital: after the keyword of
+    // a top-level declaration, else the first token. A method (`func (r T)
+    // Name`) is reached through its type and exports nothing itself.
+    std::string_view name = s;
+    for (std::string_view keyword : {"func ", "type ", "var ", "const "}) {
+      if (name.starts_with(keyword)) {
+        name = support::trim_unicode(name.substr(keyword.size()));
+        break;
+      }
+    }
+    return !name.empty() && name.front() >= 'A' && name.front() <= 'Z';
   }
   return false;
 }
