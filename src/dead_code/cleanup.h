@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +87,48 @@ std::optional<std::string> strip_known_source_extension(std::string_view path);
 // Whether the name's stem (up to its first ".") is a package entry-file name.
 bool package_export_surface_filename(std::string_view file_name);
 
+// A declaration file (.d.ts, .d.cts, .d.mts) or a file that holds no code
+// (docs, data, config and manifests), by the lower-cased path's extension.
+bool is_declaration_or_non_source_file(std::string_view lower_path);
+
+// Whether a package-manifest target names the file: the target itself, the
+// file Node loads for it (an added extension, the folder's index file), or
+// the source a dist/ output is built from.
+bool names_manifest_target(std::string_view lower_path, std::string_view target);
+// The ids of the files that package-manifest entry points and scripts name.
+support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection);
+
+// The repository root recorded for the epoch, when the files can be read.
+std::optional<std::string> repository_root(sql_index::Connection& connection, std::string_view source_epoch_hash);
+// The content of a repository file; none when it cannot be read or is larger
+// than the index reads.
+std::optional<std::string> read_repository_file(std::string_view root, std::string_view path);
+// Whether a Python module uses its module-level `name` anywhere but on the
+// line that defines it (comments and strings aside).
+bool python_module_uses_name(std::string_view content, std::string_view name, std::int64_t definition_line);
+
+// Whether a word of a manifest's scripts or tool config names the
+// dependency: the package itself, a module inside it ("ts-node/register"),
+// or an ESLint shorthand ("plugin:x/..." for eslint-plugin-x, "x" for
+// eslint-config-x).
+bool tool_word_names_dependency(std::string_view word, std::string_view package_name);
+// The tool words of each manifest, read once from the repository.
+struct ManifestToolWords {
+  std::optional<std::string> root;
+  std::unordered_map<std::string, std::vector<std::string>> by_manifest;
+};
+// Whether the manifest's scripts run the dependency or its config loads it.
+bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manifest_path,
+                              std::string_view package_name);
+
+// (importer, submodule) file ids of `from pkg import mod`: the import
+// resolves to pkg/__init__.py, and pkg/mod.py or pkg/mod/__init__.py is
+// indexed.
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> python_submodule_imports(
+    sql_index::Connection& connection);
+// Whether a Python module runs as a program (`if __name__ == "__main__":`).
+bool python_main_guard(std::string_view content);
+
 // Implementation-like and none of the seven other roles set.
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);
 
@@ -112,6 +155,8 @@ struct UnusedExportRow {
   std::int64_t source_line = 0;
   bool has_same_file_call = false;
   std::int64_t import_ref_count = 0;
+  // A call or import edge from another file ends at the export's node.
+  bool has_other_file_edge = false;
   bool has_same_file_symbol_name_containing_export_name = false;
 };
 

@@ -87,7 +87,8 @@ Value string_array(std::initializer_list<std::string_view> items) {
   return out;
 }
 
-// Step 8: declared dependencies that no static import names.
+// Step 8: declared dependencies that no static import names and that the
+// manifest's own scripts and tool config do not run.
 support::Status insert_unused_dependency_candidates(sql_index::Connection& connection,
                                                     std::string_view source_epoch_hash,
                                                     std::string_view scope_policy_hash, std::int64_t created_at_ms) {
@@ -114,8 +115,10 @@ support::Status insert_unused_dependency_candidates(sql_index::Connection& conne
   const Value claims = cleanup_negative_evidence::unused_dependency_absence_claims();
   const Value steps = string_array({"check scripts and tooling config", "run package-manager why/list command",
                                     "run typecheck and tests before any manifest change"});
+  ManifestToolWords tools{repository_root(connection, source_epoch_hash), {}};
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const UnusedDependencyRow& row : rows) {
+    if (manifest_runs_dependency(tools, row.manifest_path, row.package_name)) continue;
     Value evidence = Value::object();
     evidence.set("absenceClaims", claims);
     evidence.set("candidateOnly", Value(true));

@@ -1,10 +1,13 @@
 // Orphan files: parsed files that no other file imports, calls, tests or
-// documents.
+// documents, and that no package manifest names. Test files are loaded by
+// their runner and are never candidates; declaration and data files are
+// at most review candidates.
 #include <utility>
 
 #include "dead_code/cleanup.h"
 #include "dead_code/cleanup_negative_evidence.h"
 #include "query/neighbor_queries.h"
+#include "support/text.h"
 
 namespace dead_code::cleanup {
 
@@ -45,6 +48,18 @@ support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& 
 support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                               std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
+  {
+    QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
+    QUOR_TRY(auto submodules, python_submodule_imports(connection));
+    for (const auto& link : submodules) named.push_back(link.second);
+    QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                            "INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1)"));
+    for (std::int64_t file_id : named) {
+      QUOR_TRY_STATUS(mark.bind_all(file_id));
+      QUOR_TRY_STATUS(mark.run());
+      QUOR_TRY_STATUS(mark.reset());
+    }
+  }
   std::vector<OrphanFileRow> rows;
   {
     QUOR_TRY(sql_index::Statement read, connection.prepare(kOrphanFilesSql));
@@ -60,12 +75,20 @@ support::Status insert_orphan_file_candidates(sql_index::Connection& connection,
                            "run typecheck and tests before any removal"}) {
     steps.push(Value(step));
   }
+  const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
     const auto classification = path_classification::classify_path_str(row.path, language);
-    const bool review = !is_plain_implementation(classification);
+    if (classification.is_test) continue;
+    // A Python module that runs as a program is started, not imported.
+    if (root && cleanup_effective_language(language) == "python") {
+      const std::optional<std::string> text = read_repository_file(*root, row.path);
+      if (text && python_main_guard(*text)) continue;
+    }
+    const bool review = !is_plain_implementation(classification) ||
+                        is_declaration_or_non_source_file(support::ascii_lower(row.path));
     const std::string_view kind = review ? "orphan_file_review" : "orphan_file";
     const CleanupConfidenceCalibration calibration = source_cleanup_calibration(kind, language);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dead_code/cleanup.h"
+#include "query/neighbor_queries.h"
 #include "support/text.h"
 
 namespace dead_code::cleanup {
@@ -141,6 +142,105 @@ bool package_export_surface_filename(std::string_view file_name) {
     if (stem == name) return true;
   }
   return false;
+}
+
+bool is_declaration_or_non_source_file(std::string_view lower_path) {
+  for (std::string_view declaration : {".d.ts", ".d.cts", ".d.mts"}) {
+    if (lower_path.ends_with(declaration)) return true;
+  }
+  const std::size_t slash = lower_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? lower_path : lower_path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::string_view data : {"md", "markdown", "mdx", "rst", "txt", "adoc", "yaml", "yml", "json", "jsonc",
+                                "json5", "toml", "ini", "cfg", "conf", "lock", "xml", "csv", "properties", "mod",
+                                "sum"}) {
+    if (ext == data) return true;
+  }
+  return false;
+}
+
+bool names_manifest_target(std::string_view lower_path, std::string_view target) {
+  if (lower_path == target) return true;
+  if (lower_path.starts_with(target)) {
+    const std::string_view tail = lower_path.substr(target.size());
+    for (std::string_view suffix : {".js", ".ts", ".mjs", ".cjs", ".jsx", ".tsx", "/index.js", "/index.ts",
+                                    "/index.mjs", "/index.cjs", "/index.jsx", "/index.tsx"}) {
+      if (tail == suffix) return true;
+    }
+  }
+  // A build output names the source it is built from: dist/x.js <- src/x.ts.
+  const std::size_t dist = target.starts_with("dist/") ? 0 : target.find("/dist/");
+  if (dist == std::string_view::npos) return false;
+  const std::size_t cut = dist == 0 ? 0 : dist + 1;
+  std::string_view built = target.substr(cut + 5);
+  // A format folder of the build (dist/cjs/x.js, dist/esm/x.js) is not in src/.
+  for (std::string_view format : {"cjs/", "esm/", "esm5/", "es2015/", "mjs/", "types/", "umd/", "commonjs/",
+                                  "module/", "lib/"}) {
+    if (built.starts_with(format)) {
+      built.remove_prefix(format.size());
+      break;
+    }
+  }
+  std::string source = std::string(target.substr(0, cut)) + "src/" + std::string(built);
+  for (std::string_view build : {".d.ts", ".d.mts", ".d.cts", ".js", ".mjs", ".cjs"}) {
+    if (source.ends_with(build)) {
+      source.resize(source.size() - build.size());
+      break;
+    }
+  }
+  if (!lower_path.starts_with(source)) return false;
+  const std::string_view tail = lower_path.substr(source.size());
+  for (std::string_view suffix : {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", "/index.ts",
+                                  "/index.tsx", "/index.js"}) {
+    if (tail == suffix) return true;
+  }
+  return false;
+}
+
+support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection) {
+  std::vector<std::string> targets;
+  {
+    QUOR_TRY(sql_index::Statement read,
+             connection.prepare("SELECT DISTINCT lower(target_path) FROM package_manifest_entrypoints"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::string target, query::columns::required_text(read, 0));
+      targets.push_back(std::move(target));
+    }
+  }
+  // Without "main", npm loads the index.js beside the manifest.
+  {
+    QUOR_TRY(sql_index::Statement read,
+             connection.prepare("SELECT lower(path) FROM files m WHERE (m.path = 'package.json' OR m.path LIKE "
+                                "'%/package.json') AND NOT EXISTS (SELECT 1 FROM package_manifest_entrypoints e "
+                                "WHERE e.manifest_path = m.path AND e.entrypoint_kind = 'main')"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::string manifest, query::columns::required_text(read, 0));
+      targets.push_back(manifest.substr(0, manifest.size() - std::string_view("package.json").size()) + "index.js");
+    }
+  }
+  std::vector<std::int64_t> ids;
+  if (targets.empty()) return ids;
+  QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT file_id, path FROM files"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    const std::string lower = support::ascii_lower(path);
+    for (const std::string& target : targets) {
+      if (names_manifest_target(lower, target)) {
+        ids.push_back(file_id);
+        break;
+      }
+    }
+  }
+  return ids;
 }
 
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& c) {

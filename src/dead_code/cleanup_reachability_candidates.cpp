@@ -15,7 +15,9 @@ namespace {
 using support::json::Value;
 namespace cleanup = dead_code::cleanup;
 
-// The closure holds the files within 12 hops of a root. It is walked level
+// Roots: entry-point and framework-convention files, test files (their
+// runner loads them) and the files package manifests name. The closure
+// holds the files within 12 hops of a root. It is walked level
 // by level, each file expanded once at its smallest depth: the same set as a
 // recursive walk over (file, depth) pairs, without visiting a file again at
 // every other depth it can be reached at.
@@ -24,12 +26,16 @@ constexpr std::string_view kClosureSeedSql =
     "CREATE TEMP TABLE quor_cleanup_reachable_files(file_id INTEGER PRIMARY KEY); "
     "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_frontier; "
     "CREATE TEMP TABLE quor_cleanup_reachable_frontier(file_id INTEGER PRIMARY KEY); "
+    "DROP TABLE IF EXISTS temp.quor_cleanup_extra_links; "
+    "CREATE TEMP TABLE quor_cleanup_extra_links(source_file_id INTEGER, target_file_id INTEGER); "
     "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_next; "
     "CREATE TEMP TABLE quor_cleanup_reachable_next(file_id INTEGER PRIMARY KEY); "
     "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) "
-    "SELECT file_id FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 "
-    "UNION SELECT f.file_id FROM package_manifest_entrypoints entry JOIN files f "
-    "ON lower(f.path) = lower(entry.target_path); "
+    "SELECT file_id FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 OR is_test != 0;";
+
+// Files that manifests name are roots as well; the frontier starts from all.
+constexpr std::string_view kClosureRootSql = "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) VALUES (?1)";
+constexpr std::string_view kClosureFrontierSql =
     "INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_files;";
 
 // One level: the files one hop from the frontier that are not reached yet
@@ -41,6 +47,9 @@ constexpr std::string_view kClosureStepSql =
     "JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id "
     "WHERE target.file_id IS NOT NULL AND target.file_id != live.file_id AND edge.kind IN ('imports', 'calls') "
     "AND target.file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files) "
+    "UNION SELECT link.target_file_id FROM quor_cleanup_reachable_frontier live "
+    "JOIN quor_cleanup_extra_links link ON link.source_file_id = live.file_id "
+    "WHERE link.target_file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files) "
     "UNION SELECT refs.resolved_file_id FROM quor_cleanup_reachable_frontier live "
     "JOIN import_refs refs ON refs.file_id = live.file_id WHERE refs.resolved_file_id IS NOT NULL "
     "AND refs.resolved_file_id != live.file_id "
@@ -70,6 +79,27 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
            connection.query_int64("SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls')"));
   if (graph_edges > edges::kReachabilityEdgeBudget) return rows;
   QUOR_TRY_STATUS(connection.exec(kClosureSeedSql));
+  {
+    QUOR_TRY(std::vector<std::int64_t> named, cleanup::manifest_target_file_ids(connection));
+    QUOR_TRY(sql_index::Statement root, connection.prepare(kClosureRootSql));
+    for (std::int64_t file_id : named) {
+      QUOR_TRY_STATUS(root.bind_all(file_id));
+      QUOR_TRY_STATUS(root.run());
+      QUOR_TRY_STATUS(root.reset());
+    }
+  }
+  {
+    // `from pkg import mod` links the importer to pkg/mod.py.
+    QUOR_TRY(auto submodules, cleanup::python_submodule_imports(connection));
+    QUOR_TRY(sql_index::Statement link,
+             connection.prepare("INSERT INTO quor_cleanup_extra_links(source_file_id, target_file_id) VALUES (?1, ?2)"));
+    for (const auto& [importer, submodule] : submodules) {
+      QUOR_TRY_STATUS(link.bind_all(importer, submodule));
+      QUOR_TRY_STATUS(link.run());
+      QUOR_TRY_STATUS(link.reset());
+    }
+  }
+  QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     QUOR_TRY_STATUS(connection.exec(kClosureStepSql));
     QUOR_TRY(std::int64_t frontier, connection.query_int64("SELECT COUNT(*) FROM quor_cleanup_reachable_frontier"));
@@ -113,10 +143,16 @@ support::Status insert_unreachable_file_review_candidates(sql_index::Connection&
   }
   Value traversal = Value::array();
   for (const char* edge : {"import_refs", "imports", "calls"}) traversal.push(Value(edge));
+  const std::optional<std::string> root = cleanup::repository_root(connection, source_epoch_hash);
   QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
   for (const cleanup::OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
+    // A Python module that runs as a program is a root of its own.
+    if (root && cleanup::cleanup_effective_language(language) == "python") {
+      const std::optional<std::string> text = cleanup::read_repository_file(*root, row.path);
+      if (text && cleanup::python_main_guard(*text)) continue;
+    }
     const auto classification = path_classification::classify_path_str(row.path, language);
     const bool blocked = !cleanup::is_plain_implementation(classification);
     // The family and reason code of the language calibration, with this

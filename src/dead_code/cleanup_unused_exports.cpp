@@ -65,7 +65,57 @@ constexpr const char* kBlockingRefsSql =
     "INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name)\n"
     "SELECT resolved_file_id, imported_name\n"
     "FROM quor_cleanup_blocking_import_refs\n"
-    "WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL;\n";
+    "WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL\n"
+    "  AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*');\n";
+
+// A require() or dynamic import() takes the whole module object; which of
+// its names the importer uses is read from the importer's text.
+constexpr const char* kModuleObjectImportersSql =
+    "SELECT DISTINCT refs.resolved_file_id, importer.path\n"
+    "FROM quor_cleanup_blocking_import_refs refs\n"
+    "JOIN files importer ON importer.file_id = refs.file_id\n"
+    "WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*' AND refs.local_name = '*module_object*'";
+
+bool is_identifier_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether the text assigns a required module to module.exports.
+bool reexports_module_object(std::string_view text) {
+  for (std::size_t at = text.find("module.exports"); at != std::string_view::npos;
+       at = text.find("module.exports", at + 1)) {
+    std::string_view rest = text.substr(at + 14);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with("=") || rest.starts_with("==")) continue;
+    rest.remove_prefix(1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (rest.starts_with("require(")) return true;
+  }
+  return false;
+}
+
+// Whether a Go file names the identifier itself, not as a member (`x.Name`).
+bool mentions_package_name(std::string_view text, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const bool starts = at == 0 || (!is_identifier_byte(text[at - 1]) && text[at - 1] != '.');
+    const bool ends = at + name.size() == text.size() || !is_identifier_byte(text[at + name.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Whether the text holds the name as a whole identifier.
+bool mentions_identifier(std::string_view text, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const bool starts = at == 0 || !is_identifier_byte(text[at - 1]);
+    const bool ends = at + name.size() == text.size() || !is_identifier_byte(text[at + name.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
 
 // The unary "+" keeps the planner on the edges' target index: through the
 // source-file index, each export would scan every call of its file.
@@ -82,7 +132,14 @@ constexpr const char* kUnusedExportsSql =
     "         SELECT COUNT(*)\n"
     "         FROM import_refs refs\n"
     "         WHERE refs.resolved_node_id = e.node_id\n"
-    "       ) AS import_ref_count\n"
+    "       ) AS import_ref_count,\n"
+    "       EXISTS(\n"
+    "         SELECT 1\n"
+    "         FROM edges other\n"
+    "         WHERE other.to_node_id = e.node_id\n"
+    "           AND other.kind IN ('calls', 'imports')\n"
+    "           AND +other.source_file_id != e.file_id\n"
+    "       ) AS has_other_file_edge\n"
     "FROM export_symbols e\n"
     "JOIN files f ON f.file_id = e.file_id\n"
     "LEFT JOIN quor_used_export_nodes used_node ON used_node.node_id = e.node_id\n"
@@ -162,6 +219,8 @@ bool is_package_entry_file(std::string_view lower, const std::set<std::string>& 
 struct FileFacts {
   path_classification::DeterministicPathClassificationV1 classification;
   bool in_scripts = false;
+  bool python = false;
+  bool go = false;
   bool skipped = false;
   Value path_role;
 };
@@ -174,6 +233,8 @@ FileFacts file_facts(const UnusedExportRow& row, const std::vector<std::string>&
   facts.classification = path_classification::classify_path_str(row.path, language);
   const std::string lower = support::ascii_lower(row.path);
   facts.in_scripts = lower.starts_with("scripts/");
+  facts.python = cleanup_effective_language(language) == "python";
+  facts.go = cleanup_effective_language(language) == "go";
   facts.skipped = [&] {
     if (!is_plain_implementation(facts.classification)) return true;
     if (lower.ends_with(".d.ts")) return true;
@@ -356,6 +417,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       QUOR_TRY(row.source_line, query::columns::required_integer(read, 7));
       QUOR_TRY(row.has_same_file_call, boolean_column(read, 8));
       QUOR_TRY(row.import_ref_count, query::columns::required_integer(read, 9));
+      QUOR_TRY(row.has_other_file_edge, boolean_column(read, 10));
       rows.push_back(std::move(row));
     }
   }
@@ -387,6 +449,86 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
        {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
     steps.push(Value(step));
   }
+  // Python has no export keyword: a module-level name is public by default,
+  // and it is used when its own module uses it or another file reaches it.
+  const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
+  std::unordered_map<std::int64_t, std::optional<std::string>> python_texts;
+  auto python_used = [&](const UnusedExportRow& row) {
+    if (row.has_same_file_call || row.has_other_file_edge) return true;
+    if (!root) return false;
+    auto it = python_texts.find(row.file_id);
+    if (it == python_texts.end()) it = python_texts.emplace(row.file_id, read_repository_file(*root, row.path)).first;
+    return it->second && python_module_uses_name(*it->second, row.export_name, row.source_line);
+  };
+  std::unordered_map<std::int64_t, std::vector<std::string>> module_importers;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(kModuleObjectImportersSql));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+      module_importers[file_id].push_back(std::move(path));
+    }
+  }
+  {
+    // `from pkg import mod` takes the module object of pkg/mod.py as well.
+    QUOR_TRY(auto submodules, python_submodule_imports(connection));
+    QUOR_TRY(sql_index::Statement path, connection.prepare("SELECT path FROM files WHERE file_id = ?1"));
+    for (const auto& [importer, submodule] : submodules) {
+      QUOR_TRY_STATUS(path.bind_all(importer));
+      QUOR_TRY(bool more, path.step());
+      if (more) {
+        QUOR_TRY(std::string importer_path, query::columns::required_text(path, 0));
+        module_importers[submodule].push_back(std::move(importer_path));
+      }
+      QUOR_TRY_STATUS(path.reset());
+    }
+  }
+  std::unordered_map<std::string, std::optional<std::string>> importer_texts;
+  // Without the importers' text every name of a required module counts as used.
+  auto text_of = [&](const std::string& path) -> const std::optional<std::string>& {
+    auto text = importer_texts.find(path);
+    if (text == importer_texts.end()) text = importer_texts.emplace(path, read_repository_file(*root, path)).first;
+    return text->second;
+  };
+  // An importer that exports the whole module again (`module.exports =
+  // require(...)`) passes every name on: their uses are its own.
+  auto used_through_module_object = [&](const UnusedExportRow& row) {
+    auto it = module_importers.find(row.file_id);
+    if (it == module_importers.end()) return false;
+    if (!root || row.export_name == "default") return true;
+    for (const std::string& importer : it->second) {
+      const std::optional<std::string>& text = text_of(importer);
+      if (!text || mentions_identifier(*text, row.export_name) || reexports_module_object(*text)) return true;
+    }
+    return false;
+  };
+  // Go files of one directory form one package and share their names.
+  std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT path FROM files WHERE path LIKE '%.go'"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::string path, query::columns::required_text(read, 0));
+      const std::size_t slash = path.rfind('/');
+      go_files_by_dir[slash == std::string::npos ? std::string() : path.substr(0, slash)].push_back(std::move(path));
+    }
+  }
+  auto used_in_go_package = [&](const UnusedExportRow& row) {
+    if (row.has_other_file_edge) return true;
+    if (!root) return false;
+    const std::size_t slash = row.path.rfind('/');
+    auto it = go_files_by_dir.find(slash == std::string::npos ? std::string() : row.path.substr(0, slash));
+    if (it == go_files_by_dir.end()) return false;
+    for (const std::string& sibling : it->second) {
+      if (sibling == row.path) continue;
+      const std::optional<std::string>& text = text_of(sibling);
+      if (text && mentions_package_name(*text, row.export_name)) return true;
+    }
+    return false;
+  };
   std::unordered_map<std::int64_t, FileFacts> files;
   std::vector<UnusedExportRow*> kept;
   std::vector<const FileFacts*> kept_facts;
@@ -396,6 +538,9 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     const FileFacts& facts = it->second;
     if (facts.skipped) continue;
     if (row.has_same_file_call && row.import_ref_count == 0 && facts.in_scripts) continue;
+    if (used_through_module_object(row)) continue;
+    if (facts.python && python_used(row)) continue;
+    if (facts.go && used_in_go_package(row)) continue;
     kept.push_back(&row);
     kept_facts.push_back(&facts);
   }

@@ -17,6 +17,7 @@
 #include "index_build/files_nodes_writer.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "index_build/reference_resolution.h"
@@ -86,9 +87,63 @@ struct ExportRow {
   bool is_default = false;
 };
 
-std::optional<ExportRow> export_for_node(const FileProjection& projection, const graph::CodeNode& node) {
-  for (const ExportSymbolDraft& draft : projection.exports) {
-    if (draft.name == node.name) return ExportRow{draft.export_name, line_value(draft.source_line), draft.is_default};
+// Each export draft goes to one node of its name: the node starting on the
+// draft's line, else the first node of that name that holds the line, else
+// the first of that name. A draft no parsed node takes stays unassigned.
+struct DraftAssignment {
+  std::vector<std::optional<std::size_t>> draft_of_node;
+  std::vector<std::size_t> unassigned;
+};
+
+DraftAssignment assign_export_drafts(const FileProjection& projection, const std::vector<graph::CodeNode>& nodes) {
+  DraftAssignment out;
+  out.draft_of_node.resize(nodes.size());
+  if (projection.exports.empty()) return out;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].node_type != "module") by_name[nodes[i].name].push_back(i);
+  }
+  const auto& drafts = projection.exports;
+  std::vector<bool> placed(drafts.size(), false);
+  for (std::size_t d = 0; d < drafts.size(); ++d) {
+    auto it = by_name.find(drafts[d].name);
+    if (it == by_name.end()) continue;
+    for (std::size_t i : it->second) {
+      if (!out.draft_of_node[i] && nodes[i].start_line == drafts[d].source_line) {
+        out.draft_of_node[i] = d;
+        placed[d] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t d = 0; d < drafts.size(); ++d) {
+    if (placed[d]) continue;
+    auto it = by_name.find(drafts[d].name);
+    std::optional<std::size_t> pick;
+    if (it != by_name.end()) {
+      for (std::size_t i : it->second) {
+        if (out.draft_of_node[i]) continue;
+        if (nodes[i].start_line <= drafts[d].source_line && drafts[d].source_line <= nodes[i].end_line) {
+          pick = i;
+          break;
+        }
+        if (!pick) pick = i;
+      }
+    }
+    if (pick) {
+      out.draft_of_node[*pick] = d;
+    } else if (it == by_name.end()) {
+      out.unassigned.push_back(d);
+    }
+  }
+  return out;
+}
+
+std::optional<ExportRow> export_for_node(const FileProjection& projection, const graph::CodeNode& node,
+                                         std::optional<std::size_t> draft_index) {
+  if (draft_index) {
+    const ExportSymbolDraft& draft = projection.exports[*draft_index];
+    return ExportRow{draft.export_name, line_value(draft.source_line), draft.is_default};
   }
   if (!node.signature) return std::nullopt;
   if (!signature_exports_symbol(node.language, *node.signature)) return std::nullopt;
@@ -133,8 +188,17 @@ bool signature_exports_symbol(std::string_view language, std::string_view signat
   if (language == "swift") return s.starts_with("public ") || s.starts_with("open ");
   if (language == "typescript" || language == "javascript" || language == "tsx") return s.starts_with("export ");
   if (language == "go") {
-    // The first token (up to white space) begins with an ASCII capital.
-    return !s.empty() && s.front() >= 'A' && s.front() <= 'Z';
+    // The declared name begins with an ASCII capital: after the keyword of
+    // a top-level declaration, else the first token. A method (`func (r T)
+    // Name`) is reached through its type and exports nothing itself.
+    std::string_view name = s;
+    for (std::string_view keyword : {"func ", "type ", "var ", "const "}) {
+      if (name.starts_with(keyword)) {
+        name = support::trim_unicode(name.substr(keyword.size()));
+        break;
+      }
+    }
+    return !name.empty() && name.front() >= 'A' && name.front() <= 'Z';
   }
   return false;
 }
@@ -232,7 +296,33 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
     std::vector<ScopeInput> scopes;
     scopes.reserve(projection.parsed->nodes.size());
 
-    for (const graph::CodeNode& node : projection.parsed->nodes) {
+    const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
+    DraftAssignment drafts = assign_export_drafts(projection, parsed_nodes);
+    // A value exported without a node of its own (`export const X = 1`,
+    // `exports.x = 1`) gets a variable node on its line.
+    std::vector<graph::CodeNode> value_nodes;
+    std::vector<std::size_t> value_drafts;
+    std::unordered_set<std::string_view> value_names;
+    for (std::size_t d : drafts.unassigned) {
+      const ExportSymbolDraft& draft = projection.exports[d];
+      if (!draft.value_binding || draft.name.empty() || !value_names.insert(draft.name).second) continue;
+      graph::CodeNode node;
+      node.node_key = "export_value:" + path + ":" + draft.name;
+      node.node_hash = projection.content_hash;
+      node.file_path = path;
+      node.node_type = "variable";
+      node.name = draft.name;
+      node.start_line = node.end_line = draft.source_line;
+      node.language = projection.language.value_or(std::string());
+      value_nodes.push_back(std::move(node));
+      value_drafts.push_back(d);
+    }
+    const std::size_t node_count = parsed_nodes.size() + value_nodes.size();
+    for (std::size_t n = 0; n < node_count; ++n) {
+      const bool is_value_node = n >= parsed_nodes.size();
+      const graph::CodeNode& node = is_value_node ? value_nodes[n - parsed_nodes.size()] : parsed_nodes[n];
+      const std::optional<std::size_t> draft_index =
+          is_value_node ? std::optional<std::size_t>(value_drafts[n - parsed_nodes.size()]) : drafts.draft_of_node[n];
       const bool is_module = node.node_type == "module";
       // The file's own module node comes first; a later one is a module or
       // namespace written in the file, which is also a symbol.
@@ -256,8 +346,10 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                            std::string_view(node.language),
                            is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), signature,
                            start_line, end_line, std::string_view(node.node_hash), warnings));
-      parsed_ids.push_back(node_id);
-      scopes.push_back({node_id, node.name, node.node_type, start_line, end_line, node.language, signature});
+      if (!is_value_node) {
+        parsed_ids.push_back(node_id);
+        scopes.push_back({node_id, node.name, node.node_type, start_line, end_line, node.language, signature});
+      }
       set_node_file(context, node_id, file_ordinal, true);
       context.node_id_by_node_key[node.node_key] = node_id;
       context.stable_key_by_node_id[node_id] = key;
@@ -279,7 +371,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       }
 
       std::optional<ExportRow> exported;
-      if (!is_module) exported = export_for_node(projection, node);
+      if (!is_module) exported = export_for_node(projection, node, draft_index);
       if (exported) {
         const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
                                        ":" + decimal(exported->source_line);

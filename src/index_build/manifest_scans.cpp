@@ -1,8 +1,9 @@
 // Two scans over content already in memory. The manifest scan reads a
 // package.json (objects visited in ascending key order; a repeated key
 // keeps its last value) for dependencies and entrypoints, including
-// project files that scripts run. The export scan is a line scan: a
-// JavaScript-family line starting with "export " or a Python class/def
+// project files that scripts run. The export scan is a line scan over the
+// module level: a JavaScript-family `export` line or CommonJS `exports`
+// assignment outside every block, or a Python class/def in column 0,
 // yields the declared name. Neither scan fails.
 #include "index_build/manifest_scans.h"
 
@@ -47,8 +48,34 @@ std::string_view trim_leading_space(std::string_view text) {
   return text.substr(i);
 }
 
-std::string join_target(std::string_view manifest_dir, std::string_view target) {
-  std::string path = manifest_dir.empty() ? std::string(target) : std::string(manifest_dir) + "/" + std::string(target);
+// manifest_dir + "/" + target with "." and ".." segments collapsed and
+// ASCII lower-cased; none when it leaves the repository or names nothing.
+std::optional<std::string> repository_target(std::string_view manifest_dir, std::string_view target) {
+  std::vector<std::string_view> parts;
+  auto push_segments = [&](std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t slash = text.find('/', start);
+      std::string_view part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    return true;
+  };
+  if (!push_segments(manifest_dir)) return std::nullopt;
+  const std::size_t base = parts.size();
+  if (!push_segments(target) || parts.size() <= base) return std::nullopt;
+  std::string path;
+  for (std::string_view part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
   return support::ascii_lower(path);
 }
 
@@ -115,7 +142,9 @@ void collect_scripts(std::string_view manifest_dir, const std::optional<std::str
       if (t.find('$') != std::string_view::npos || t.find('*') != std::string_view::npos) continue;
       if (t.find('/') == std::string_view::npos) continue;
       if (!is_js_extension(file_extension(t))) continue;
-      out.push_back({"scripts", std::string(token), join_target(manifest_dir, t), package_name, entry->first});
+      std::optional<std::string> target = repository_target(manifest_dir, t);
+      if (!target) continue;
+      out.push_back({"scripts", std::string(token), std::move(*target), package_name, entry->first});
     }
   }
 }
@@ -133,12 +162,277 @@ void for_each_line(std::string_view content, F f) {
   }
 }
 
+bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// For each line, whether it starts at the module level: outside every
+// brace block, comment, string and template literal. A "/" opens a regular
+// expression where an operand is expected, so braces inside one do not
+// count. Strings end at a line break (an unclosed quote in JSX text harms
+// one line at most); an unbalanced "}" never takes the depth below zero.
+std::vector<bool> module_level_lines(std::string_view content) {
+  enum class State { code, line_comment, block_comment, single, dquote, regex };
+  std::vector<bool> starts;
+  State state = State::code;
+  std::size_t depth = 0;
+  std::vector<std::size_t> template_depths;  // depth at each open "${"
+  bool in_template = false;
+  char last = '\0';  // the last significant code character
+  std::string_view last_word;
+  bool regex_class = false;
+  starts.push_back(true);
+  auto operand_expected = [&] {
+    if (last == '\0') return true;
+    if (is_ident_char(last)) {
+      return last_word == "return" || last_word == "typeof" || last_word == "case" || last_word == "in" ||
+             last_word == "of" || last_word == "new" || last_word == "delete" || last_word == "void" ||
+             last_word == "throw" || last_word == "else" || last_word == "do" || last_word == "yield" ||
+             last_word == "await";
+    }
+    return std::string_view("(,=:[!&|?{};+-*%<>~^").find(last) != std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (c == '\n') {
+      if (state == State::line_comment || state == State::single || state == State::dquote ||
+          state == State::regex) {
+        state = State::code;
+      }
+      starts.push_back(state == State::code && !in_template && depth == 0);
+      continue;
+    }
+    if (in_template) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '`') {
+        in_template = false;
+        last = 'x';
+        last_word = {};
+      } else if (c == '$' && i + 1 < content.size() && content[i + 1] == '{') {
+        template_depths.push_back(depth);
+        ++depth;
+        in_template = false;
+        last = '{';
+        ++i;
+      }
+      continue;
+    }
+    switch (state) {
+      case State::line_comment:
+        continue;
+      case State::block_comment:
+        if (c == '*' && i + 1 < content.size() && content[i + 1] == '/') {
+          state = State::code;
+          ++i;
+        }
+        continue;
+      case State::single:
+      case State::dquote:
+        if (c == '\\') {
+          ++i;
+        } else if (c == (state == State::single ? '\'' : '"')) {
+          state = State::code;
+          last = 'x';
+          last_word = {};
+        }
+        continue;
+      case State::regex:
+        if (c == '\\') {
+          ++i;
+        } else if (c == '[') {
+          regex_class = true;
+        } else if (c == ']') {
+          regex_class = false;
+        } else if (c == '/' && !regex_class) {
+          state = State::code;
+          last = 'x';
+          last_word = {};
+        }
+        continue;
+      case State::code:
+        break;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '/' && i + 1 < content.size() && content[i + 1] == '/') {
+      state = State::line_comment;
+      continue;
+    }
+    if (c == '/' && i + 1 < content.size() && content[i + 1] == '*') {
+      state = State::block_comment;
+      ++i;
+      continue;
+    }
+    if (c == '/' && operand_expected()) {
+      state = State::regex;
+      regex_class = false;
+      continue;
+    }
+    if (c == '\'') {
+      state = State::single;
+      continue;
+    }
+    if (c == '"') {
+      state = State::dquote;
+      continue;
+    }
+    if (c == '`') {
+      in_template = true;
+      continue;
+    }
+    if (is_ident_char(c)) {
+      std::size_t end = i;
+      while (end < content.size() && is_ident_char(content[end])) ++end;
+      last_word = content.substr(i, end - i);
+      last = content[end - 1];
+      i = end - 1;
+      continue;
+    }
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (!template_depths.empty() && template_depths.back() + 1 == depth) {
+        template_depths.pop_back();
+        in_template = true;
+      }
+      if (depth > 0) --depth;
+    }
+    last = c;
+    last_word = {};
+  }
+  return starts;
+}
+
+// The identifier at the start of the text; empty when it starts otherwise.
+std::string_view identifier_prefix(std::string_view text) {
+  if (!text.empty() && text.front() >= '0' && text.front() <= '9') return {};
+  std::size_t n = 0;
+  while (n < text.size() && is_ident_char(text[n])) ++n;
+  return text.substr(0, n);
+}
+
+// After `=` (not `==`/`=>`): the rest, trimmed; none otherwise.
+std::optional<std::string_view> after_assignment(std::string_view rest) {
+  rest = trim_leading_space(rest);
+  if (!rest.starts_with("=") || rest.starts_with("==") || rest.starts_with("=>")) return std::nullopt;
+  return trim_leading_space(rest.substr(1));
+}
+
+// The names of `{ a, b: c, d() {} }` starting at `open` (the "{"): pairs of
+// (local name, exported name). Bounded by the object's closing brace.
+std::vector<std::pair<std::string, std::string>> object_literal_names(std::string_view content, std::size_t open) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t depth = 0;
+  std::size_t item_start = open + 1;
+  auto take = [&](std::string_view item) {
+    item = trim_leading_space(item);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\n' || item.back() == '\r' || item.back() == '\t')) {
+      item.remove_suffix(1);
+    }
+    if (item.empty() || item.starts_with("...")) return;
+    if (item.starts_with("async ")) item = trim_leading_space(item.substr(6));
+    std::string key;
+    if (item.front() == '\'' || item.front() == '"') {
+      const std::size_t close = item.find(item.front(), 1);
+      if (close == std::string_view::npos) return;
+      key = std::string(item.substr(1, close - 1));
+      item = item.substr(close + 1);
+    } else {
+      key = std::string(identifier_prefix(item));
+      item = item.substr(key.size());
+    }
+    if (key.empty() || key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$") !=
+                           std::string::npos) {
+      return;
+    }
+    item = trim_leading_space(item);
+    std::string local = key;
+    if (item.starts_with(":")) {
+      std::string_view value = trim_leading_space(item.substr(1));
+      std::string_view word = identifier_prefix(value);
+      if (!word.empty() && word.size() == value.size()) local = std::string(word);
+    }
+    out.emplace_back(std::move(local), std::move(key));
+  };
+  char quote = '\0';
+  for (std::size_t i = open; i < content.size(); ++i) {
+    const char c = content[i];
+    if (quote != '\0') {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = '\0';
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '{' || c == '(' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ')' || c == ']') {
+      if (--depth == 0) {
+        take(content.substr(item_start, i - item_start));
+        break;
+      }
+    } else if (c == ',' && depth == 1) {
+      take(content.substr(item_start, i - item_start));
+      item_start = i + 1;
+    }
+  }
+  return out;
+}
+
 std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
   static constexpr std::string_view kKeywords[] = {"async function", "function", "class", "interface", "type",
                                                    "enum",           "const",    "let",   "var"};
   std::vector<ExportSymbolDraft> out;
+  const std::vector<bool> module_level = module_level_lines(content);
+  // The CommonJS drafts since the last `module.exports =`: the next one
+  // replaces the exported object, and they are dropped.
+  std::vector<std::size_t> commonjs;
+  auto add = [&](std::string name, std::string export_name, std::uint64_t line, bool is_default, bool value,
+                 bool from_commonjs) {
+    if (from_commonjs) commonjs.push_back(out.size());
+    out.push_back({std::move(name), std::move(export_name), line, is_default, value});
+  };
+  std::size_t line_start = 0;
   for_each_line(content, [&](std::string_view line, std::uint64_t line_no) {
+    const std::size_t offset = line_start;
+    line_start += line.size() + 1;
+    if (line_no - 1 >= module_level.size() || !module_level[line_no - 1]) return;
     std::string_view rest = trim_leading_space(line);
+    if (rest.starts_with("exports.") || rest.starts_with("module.exports.")) {
+      rest.remove_prefix(rest.starts_with("exports.") ? 8 : 15);
+      std::string name(identifier_prefix(rest));
+      std::optional<std::string_view> value = after_assignment(rest.substr(name.size()));
+      if (name.empty() || !value) return;
+      std::string local = name;
+      std::string_view word = identifier_prefix(*value);
+      std::string_view tail = trim_leading_space(value->substr(word.size()));
+      if (!word.empty() && (tail.empty() || tail.starts_with(";"))) local = std::string(word);
+      add(std::move(local), std::move(name), line_no, false, true, true);
+      return;
+    }
+    if (rest.starts_with("module.exports")) {
+      std::optional<std::string_view> value = after_assignment(rest.substr(14));
+      if (!value) return;
+      for (std::size_t i : commonjs) out[i].name.clear();
+      commonjs.clear();
+      if (value->starts_with("{")) {
+        const std::size_t open = offset + static_cast<std::size_t>(value->data() - line.data());
+        for (auto& [local, key] : object_literal_names(content, open)) add(local, key, line_no, false, true, true);
+        return;
+      }
+      for (std::string_view keyword : {"class", "async function", "function"}) {
+        if (auto name = symbol_name_after_keyword(*value, keyword)) {
+          if (!name->empty()) add(*name, "default", line_no, true, false, true);
+          return;
+        }
+      }
+      std::string_view word = identifier_prefix(*value);
+      std::string_view tail = trim_leading_space(value->substr(word.size()));
+      if (!word.empty() && (tail.empty() || tail.starts_with(";")) && word != "require") {
+        add(std::string(word), "default", line_no, true, true, true);
+      }
+      return;
+    }
     if (rest.size() < 7 || !rest.starts_with("export ")) return;
     rest.remove_prefix(7);
     if (rest.starts_with("declare ")) rest.remove_prefix(8);
@@ -147,21 +441,33 @@ std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
       rest.remove_prefix(8);
       is_default = true;
     }
+    // `const enum` declares an enum, not a constant named "enum".
+    if (std::string_view after = trim_leading_space(rest.substr(std::min<std::size_t>(rest.size(), 5)));
+        rest.starts_with("const ") && after.starts_with("enum ")) {
+      rest = after;
+    }
     for (std::string_view keyword : kKeywords) {
       if (auto name = symbol_name_after_keyword(rest, keyword)) {
-        if (!name->empty()) out.push_back({*name, is_default ? std::string("default") : *name, line_no, is_default});
+        const bool value = keyword == "const" || keyword == "let" || keyword == "var";
+        if (!name->empty()) {
+          add(*name, is_default ? std::string("default") : *name, line_no, is_default, value, false);
+        }
         return;
       }
     }
   });
+  std::erase_if(out, [](const ExportSymbolDraft& d) { return d.name.empty(); });
   return out;
 }
 
+// Module level only: a class or def in column 0. A method or a nested
+// function cannot be imported.
 std::vector<ExportSymbolDraft> scan_python_exports(std::string_view content) {
   static constexpr std::string_view kKeywords[] = {"class", "def", "async def"};
   std::vector<ExportSymbolDraft> out;
   for_each_line(content, [&](std::string_view line, std::uint64_t line_no) {
     for (std::string_view keyword : kKeywords) {
+      if (!line.starts_with(keyword)) continue;
       if (auto name = symbol_name_after_keyword(line, keyword)) {
         if (!name->starts_with("_")) out.push_back({*name, *name, line_no, false});
         return;
@@ -172,6 +478,85 @@ std::vector<ExportSymbolDraft> scan_python_exports(std::string_view content) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands that run the command named by their next word.
+bool is_command_wrapper(std::string_view word) {
+  for (std::string_view wrapper : {"npx", "pnpx", "bunx", "exec", "cross-env", "env", "nyc", "c8", "dotenv",
+                                   "time", "nodemon", "ts-node", "tsx", "node"}) {
+    if (word == wrapper) return true;
+  }
+  return false;
+}
+
+void collect_script_words(std::string_view command, std::vector<std::string>& out) {
+  std::string text(command);
+  // Shell separators split commands; quotes and parentheses are dropped.
+  for (char& c : text) {
+    if (c == '&' || c == '|' || c == ';' || c == '(' || c == ')') c = '\n';
+    if (c == '"' || c == '\'' || c == '`') c = ' ';
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::vector<std::string_view> words = split_white_space(std::string_view(text).substr(start, end - start));
+    bool want_command = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      std::string_view word = words[i];
+      if (word == "-r" || word == "--require" || word == "--import" || word == "--loader") {
+        if (i + 1 < words.size()) out.emplace_back(words[++i]);
+        continue;
+      }
+      if (word.starts_with("--require=") || word.starts_with("--import=") || word.starts_with("--loader=")) {
+        out.emplace_back(word.substr(word.find('=') + 1));
+        continue;
+      }
+      if (!want_command || word.starts_with("-")) continue;
+      if (word.find('=') != std::string_view::npos) continue;  // VAR=value before the command
+      out.emplace_back(word);
+      want_command = is_command_wrapper(word);
+    }
+    start = end + 1;
+  }
+}
+
+void collect_config_strings(const Value& value, std::vector<std::string>& out, int depth) {
+  if (depth > 32) return;
+  if (value.is_string()) {
+    out.push_back(value.as_string());
+  } else if (value.is_array()) {
+    for (const Value& item : value.items()) collect_config_strings(item, out, depth + 1);
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.members()) collect_config_strings(item, out, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> manifest_tool_words(std::string_view content) {
+  std::vector<std::string> out;
+  auto parsed = support::json::parse(content);
+  if (!parsed.ok() || !parsed->is_object()) return out;
+  for (const auto& [key, value] : parsed->members()) {
+    if (key == "scripts") {
+      if (!value.is_object()) continue;
+      for (const auto& [name, command] : value.members()) {
+        if (command.is_string()) collect_script_words(command.as_string(), out);
+      }
+      continue;
+    }
+    static constexpr std::string_view kNotConfig[] = {
+        "dependencies", "devDependencies", "peerDependencies", "optionalDependencies", "bundledDependencies",
+        "bundleDependencies", "name", "version", "description", "main", "module", "types", "typings", "browser",
+        "bin", "exports", "files", "keywords", "license", "author", "contributors", "repository", "homepage",
+        "bugs", "engines", "funding", "directories", "man", "peerDependenciesMeta", "workspaces", "private"};
+    if (std::find(std::begin(kNotConfig), std::end(kNotConfig), key) != std::end(kNotConfig)) continue;
+    collect_config_strings(value, out, 0);
+  }
+  return out;
+}
 
 std::optional<std::string> symbol_name_after_keyword(std::string_view line, std::string_view keyword) {
   std::string_view rest = trim_leading_space(line);
@@ -195,12 +580,19 @@ void collect_manifest_entrypoint_value(std::string_view manifest_dir, const std:
   if (value == nullptr) return;
   if (value->is_string()) {
     const std::string& s = value->as_string();
-    if (s.size() < 2 || !s.starts_with("./")) return;
+    // Node requires "./" in "exports"; npm takes the other fields relative
+    // to the manifest as written. An absolute path or a URL names no file.
+    if (entrypoint_kind == "exports" ? s.size() < 2 || !s.starts_with("./")
+                                     : s.empty() || s.starts_with("/") || s.find(':') != std::string::npos) {
+      return;
+    }
     std::string_view t = cut_at_query(strip_leading_dot_slash(s));
     while (!t.empty() && t.front() == '/') t.remove_prefix(1);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
     if (t.empty() || t.find('*') != std::string_view::npos) return;
-    out.push_back({std::string(entrypoint_kind), s, join_target(manifest_dir, t), package_name, export_subpath});
+    std::optional<std::string> target = repository_target(manifest_dir, t);
+    if (!target) return;
+    out.push_back({std::string(entrypoint_kind), s, std::move(*target), package_name, export_subpath});
     return;
   }
   if (value->is_object()) {

@@ -34,6 +34,9 @@ struct ExportSymbolDraft {
   std::string export_name;  // the name, or "default"
   std::uint64_t source_line = 0;
   bool is_default = false;
+  // A value binding (`const`/`let`/`var`, a CommonJS assignment): the
+  // parser gives it no node of its own when the value is not a function.
+  bool value_binding = false;
   bool operator==(const ExportSymbolDraft&) const = default;
 };
 
@@ -49,14 +52,19 @@ ManifestFacts scan_package_manifest(std::string_view path, std::string_view cont
 // Python rule for py (by the lower-cased extension); else nothing.
 std::vector<ExportSymbolDraft> scan_exports(std::string_view path, std::string_view content);
 
-// Appends the entrypoints found in one manifest value (strings starting
-// with "./", objects recursively; "exports" keys starting with "." become
-// the subpath).
+// Appends the entrypoints found in one manifest value (relative paths,
+// objects recursively; "exports" keys starting with "." become the subpath
+// and its targets must start with "./", as Node requires).
 void collect_manifest_entrypoint_value(std::string_view manifest_dir, const std::optional<std::string>& package_name,
                                        std::string_view entrypoint_kind,
                                        const std::optional<std::string>& export_subpath,
                                        const support::json::Value* value,
                                        std::vector<PackageManifestEntrypointDraft>& out);
+
+// The names a manifest's scripts run as command words or load with
+// `-r`/`--require`, and the strings of its other sections (tool configs
+// such as "eslintConfig" or "prettier"), for the dependencies they name.
+std::vector<std::string> manifest_tool_words(std::string_view content);
 
 // The identifier after `keyword` at the start of the trimmed line (possibly
 // empty); none when the line does not start with it or nothing follows.

@@ -296,7 +296,13 @@ TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
                           std::string(path) + "'"),
               (std::vector<std::string>{"1"}))
         << path;
-    EXPECT_TRUE(has(repo.candidates("orphan_file"), path)) << path;
+    // What a manifest names is referenced; a declaration file is at most
+    // an orphan to review.
+    const std::string p(path);
+    const bool named = p == "src/widget-core.ts" || p == "lib/exported.mjs";
+    const bool declaration = p == "src/types.d.ts" || p == "src/Types.D.TS";
+    EXPECT_EQ(has(repo.candidates("orphan_file"), path), !named && !declaration) << path;
+    EXPECT_EQ(has(repo.candidates("orphan_file_review"), path), declaration) << path;
   }
   // The test's type-only import is counted though it does not block.
   json::Value shape = repo.evidence("json_extract(evidence_json, '$.exportName') = 'Shape'");
@@ -304,11 +310,10 @@ TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
   EXPECT_EQ(shape.find("confidenceCalibration")->find("effectiveLanguage")->as_string(), "typescript");
   json::Value helper = repo.evidence("json_extract(evidence_json, '$.exportName') = 'helper_fn'");
   EXPECT_EQ(helper.find("confidenceCalibration")->find("confidence")->to_f64(), 0.57);
-  // A test file nothing references is an orphan to review.
-  const Rows test_file = repo.rows(
-      "SELECT confidence, json_extract(evidence_json, '$.blockedByPathRole') FROM dead_code_candidates "
-      "WHERE candidate_kind = 'orphan_file_review' AND json_extract(evidence_json, '$.path') = 'src/typed.test.ts'");
-  EXPECT_EQ(test_file, (Rows{{"0.24", "1"}}));
+  // A test file nothing references is loaded by its runner: no candidate.
+  EXPECT_EQ(repo.column("SELECT COUNT(*) FROM dead_code_candidates "
+                        "WHERE json_extract(evidence_json, '$.path') = 'src/typed.test.ts'"),
+            (std::vector<std::string>{"0"}));
 }
 
 TEST(DeadCodeFixture, AFailingStepRollsBack) {
@@ -387,3 +392,113 @@ TEST(DeadCodeFixture, BadInput) {
 }
 
 }  // namespace
+
+// Every candidate of the repository as "kind path" ("kind path:name" for an
+// export, "kind name" for a dependency).
+std::vector<std::string> candidate_keys(Repo& repo) {
+  return repo.column(
+      "SELECT c.candidate_kind || ' ' || CASE c.candidate_kind "
+      "WHEN 'unused_export' THEN f.path || ':' || json_extract(c.evidence_json, '$.exportName') "
+      "WHEN 'unused_dependency' THEN json_extract(c.evidence_json, '$.packageName') ELSE f.path END "
+      "FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id ORDER BY 1");
+}
+
+// What real packages need to be judged right, one small repository each.
+TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"python: only column-0 definitions export",
+       {{"pkg/sessions.py", "class Session:\n    def get(self):\n        def inner():\n            pass\n        return inner\n"
+                       "def unused_top():\n    return 1\n"}},
+       {"unused_export pkg/sessions.py:Session", "unused_export pkg/sessions.py:unused_top"},
+       {"unused_export pkg/sessions.py:get", "unused_export pkg/sessions.py:inner"}},
+      {"python: a name its own module calls or references is used",
+       {{"pkg/a.py", "def helper():\n    return 1\n\ndef cb():\n    pass\n\nHANDLERS = [cb]\n\n"
+                     "class Base:\n    pass\n\nclass Child(Base):\n    def run(self):\n        return helper()\n\n"
+                     "def lonely():\n    # helper lonely\n    return 'lonely'\n"}},
+       {"unused_export pkg/a.py:Child", "unused_export pkg/a.py:lonely"},
+       {"unused_export pkg/a.py:helper", "unused_export pkg/a.py:cb", "unused_export pkg/a.py:Base"}},
+      {"python: a name another module imports is used",
+       {{"pkg/__init__.py", ""},
+        {"pkg/util.py", "def run():\n    return 1\n\ndef idle():\n    return 2\n"},
+        {"pkg/main.py", "from pkg.util import run\n\nrun()\n"}},
+       {"unused_export pkg/util.py:idle"},
+       {"unused_export pkg/util.py:run"}},
+      {"python: a submodule imported from its package, and a program",
+       {{"pkg/__init__.py", ""},
+        {"pkg/util.py", "def run():\n    return 1\n\ndef idle():\n    return 2\n"},
+        {"pkg/app.py", "from . import util\n\ndef start():\n    return util.run()\n"},
+        {"pkg/tool.py", "def main():\n    return 0\n\nif __name__ == \"__main__\":\n    main()\n"}},
+       {"unused_export pkg/util.py:idle"},
+       {"unused_export pkg/util.py:run", "orphan_file pkg/util.py", "unreachable_file_review pkg/util.py",
+        "orphan_file pkg/tool.py", "unreachable_file_review pkg/tool.py"}},
+      {"commonjs: a required module's names, and a module exported again",
+       {{"package.json", R"({"name":"r","main":"lib/index.js"})"},
+        {"lib/index.js", "module.exports = require('./core');\n"},
+        {"lib/core.js", "const u = require('./util');\nexports.a = function a() { return u.used(); };\n"},
+        {"lib/util.js", "exports.used = function used() {};\nexports.spare = function spare() {};\n"}},
+       {"unused_export lib/util.js:spare"},
+       {"unused_export lib/util.js:used", "unused_export lib/core.js:a"}},
+      {"go: names shared by the files of one package",
+       {{"svc/a.go", "package svc\n\nfunc Used() {}\n\nfunc Unused() {}\n\ntype Shape struct{}\n\n"
+                     "func (s Shape) Method() {}\n"},
+        {"svc/b.go", "package svc\n\nfunc use() {\n\tUsed()\n\tvar s Shape\n\ts.Method()\n}\n"}},
+       {"unused_export svc/a.go:Unused"},
+       {"unused_export svc/a.go:Used", "unused_export svc/a.go:Shape", "unused_export svc/a.go:Method"}},
+      {"commonjs: assignments export",
+       {{"package.json", R"({"name":"cj","main":"lib/index.js"})"},
+        {"lib/index.js", "exports.entry = function entry() {};\n"},
+        {"lib/x.js", "exports.dead = function dead() {};\nexports.LIMIT = 5;\n"},
+        {"lib/y.js", "function a() {}\nfunction b() {}\nmodule.exports = { a, bee: b };\n"}},
+       {"unused_export lib/x.js:dead", "unused_export lib/x.js:LIMIT", "unused_export lib/y.js:a",
+        "unused_export lib/y.js:bee", "orphan_file lib/x.js"},
+       {"orphan_file lib/index.js", "unused_export lib/index.js:entry", "unreachable_file_review lib/index.js"}},
+      {"commonjs: npm's default main, tests and script tools",
+       {{"package.json", R"({"name":"d","scripts":{"test":"nyc mocha","lint":"eslint ."},)"
+                         R"("eslintConfig":{"extends":"standard"},)"
+                         R"("devDependencies":{"mocha":"1","nyc":"1","eslint":"1","eslint-config-standard":"1","sinon":"1"}})"},
+        {"index.js", "module.exports = require('./lib/app');\n"},
+        {"lib/app.js", "module.exports = function app() {};\n"},
+        {"lib/helper.js", "exports.help = function help() {};\n"},
+        {"test/app.test.js", "const helper = require('../lib/helper');\nhelper.help();\n"},
+        {"History.md", "# 1.0\n"}},
+       {"unused_dependency sinon", "orphan_file_review History.md"},
+       {"orphan_file index.js", "unreachable_file_review index.js", "orphan_file_review test/app.test.js",
+        "unreachable_file_review test/app.test.js", "unreachable_file_review lib/helper.js",
+        "unused_dependency mocha", "unused_dependency nyc", "unused_dependency eslint",
+        "unused_dependency eslint-config-standard", "orphan_file History.md"}},
+      {"typescript: namespaces, values, re-exports and declarations",
+       {{"package.json", R"({"name":"t","main":"dist/index.js","types":"dist/index.d.ts"})"},
+        {"src/index.ts", "export * from './a';\nexport { b1 } from './b';\n"},
+        {"src/a.ts", "export const A = 1;\n"},
+        {"src/b.ts", "export function b1() {}\n"},
+        {"src/ns.ts", "export namespace Ns {\n  export const Inner = 1;\n}\nexport const LIMIT = 5;\n"
+                      "export function f(a: number): number;\nexport function f(a: any) { return a; }\n"},
+        {"types/extra.d.ts", "export type Extra = number;\n"}},
+       {"unused_export src/ns.ts:LIMIT", "unused_export src/ns.ts:f", "orphan_file src/ns.ts",
+        "orphan_file_review types/extra.d.ts"},
+       {"unused_export src/ns.ts:Inner", "unreachable_file_review src/a.ts", "unreachable_file_review src/b.ts",
+        "orphan_file src/a.ts", "orphan_file src/index.ts", "unused_export src/a.ts:A", "unused_export src/b.ts:b1",
+        "orphan_file types/extra.d.ts"}},
+  };
+  for (const Case& c : cases) {
+    Repo repo;
+    for (const auto& [path, text] : c.files) repo.write(path, text);
+    repo.index();
+    const std::vector<std::string> keys = candidate_keys(repo);
+    std::string all;
+    for (const std::string& k : keys) all += "\n  " + k;
+    for (const std::string& k : c.present) EXPECT_TRUE(has(keys, k)) << c.name << ": missing " << k << all;
+    for (const std::string& k : c.absent) EXPECT_FALSE(has(keys, k)) << c.name << ": unexpected " << k << all;
+  }
+  // One export, one row: the overloads of f share the row of the definition.
+  Repo repo;
+  repo.write("src/o.ts", "export function f(a: number): number;\nexport function f(a: any) { return a; }\n");
+  repo.index();
+  EXPECT_EQ(repo.rows("SELECT export_name, source_line FROM export_symbols"), (Rows{{"f", "2"}}));
+}

@@ -330,28 +330,29 @@ TEST(OrphanFiles, CandidateRowsAndReviewKinds) {
   auto [plain, plain_node] = db.file("src/plain.ts");
   auto [nolang, nolang_node] = db.file("src/nolang.ts", std::nullopt);
   auto [test_file, test_node] = db.file("src/plain.test.ts");
-  db.file("README.md", "markdown");
+  auto [readme, readme_node] = db.file("README.md", "markdown");
   db.build();
+  // The test file is loaded by its runner: no candidate of any kind.
   EXPECT_EQ(db.rows("SELECT candidate_id, node_id, confidence, severity FROM dead_code_candidates "
                     "WHERE file_id IN (" + std::to_string(plain) + ", " + std::to_string(nolang) + ", " +
-                    std::to_string(test_file) + ") ORDER BY file_id"),
+                    std::to_string(test_file) + ", " + std::to_string(readme) + ") ORDER BY candidate_id"),
             (Rows{{"dead_code_candidate:orphan_file:" + std::to_string(plain), std::to_string(plain_node), "0.54", "low"},
                   {"dead_code_candidate:orphan_file:" + std::to_string(nolang), std::to_string(nolang_node), "0.42", "low"},
-                  {"dead_code_candidate:orphan_file_review:" + std::to_string(test_file), std::to_string(test_node),
-                   "0.24", "low"}}));
-  EXPECT_EQ(orphan_paths(db, "orphan_file_review"), (std::vector<std::string>{"README.md", "src/plain.test.ts"}));
+                  {"dead_code_candidate:orphan_file_review:" + std::to_string(readme), std::to_string(readme_node),
+                   "0.18", "low"}}));
+  EXPECT_EQ(orphan_paths(db, "orphan_file_review"), (std::vector<std::string>{"README.md"}));
   auto nolang_evidence = db.evidence("dead_code_candidate:orphan_file:" + std::to_string(nolang));
   EXPECT_TRUE(nolang_evidence.find("language")->is_null());
   EXPECT_EQ(nolang_evidence.find("confidenceCalibration")->find("languageFamily")->as_string(), "unknown");
-  auto review = db.evidence("dead_code_candidate:orphan_file_review:" + std::to_string(test_file));
+  auto review = db.evidence("dead_code_candidate:orphan_file_review:" + std::to_string(readme));
   EXPECT_TRUE(review.find("blockedByPathRole")->as_bool());
   EXPECT_EQ(support::json::compact_json(*review.find("absenceClaims")->items()[0].find("excludedPositiveSignals")),
             R"(["runtime_or_manual_review_path_role"])");
   const auto reasons = support::json::parse(db.column("SELECT reason_json FROM dead_code_candidates WHERE file_id = " +
-                                                      std::to_string(test_file))[0])
+                                                      std::to_string(readme))[0])
                            .value();
   EXPECT_EQ(reasons.items()[5].as_string(), "path_role_requires_manual_review");
-  const auto classification = path_classification::classify_path_str("src/plain.test.ts", "typescript");
+  const auto classification = path_classification::classify_path_str("README.md", "markdown");
   EXPECT_EQ(reasons.size(), 6 + classification.reason_codes.size());
   EXPECT_EQ(reasons.items().back().as_string(), classification.reason_codes.back());
 }

@@ -22,7 +22,9 @@ TEST(SignatureExportsSymbol, Table) {
       {"php", "public function run()", true},  {"swift", "open class View", true},
       {"swift", "public func run()", true},    {"typescript", "export function run()", true},
       {"tsx", "export default function App()", true}, {"javascript", "function run()", false},
-      {"go", "Server struct {", true},         {"go", "func Run()", false},
+      {"go", "Server struct {", true},         {"go", "func Run()", true},
+      {"go", "func run()", false},             {"go", "func (s *Server) Run()", false},
+      {"go", "type Config struct {", true},    {"go", "var errBad = 1", false},
       {"kotlin", "public fun run()", false},   {"python", "def run():", false},
       {"typescript", "\xe3\x80\x80" "export const x", true},  // ideographic space trimmed
   };

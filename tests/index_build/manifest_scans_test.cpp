@@ -8,7 +8,9 @@ namespace {
 using Entry = PackageManifestEntrypointDraft;
 
 TEST(ManifestScan, MainEntriesAndDirectory) {
-  EXPECT_TRUE(scan_package_manifest("package.json", R"({"main":"dist/index.js"})").entrypoints.empty());
+  auto bare = scan_package_manifest("package.json", R"({"main":"dist/index.js"})");
+  ASSERT_EQ(bare.entrypoints.size(), 1u);
+  EXPECT_EQ(bare.entrypoints[0], (Entry{"main", "dist/index.js", "dist/index.js", std::nullopt, std::nullopt}));
   auto facts = scan_package_manifest("packages/ui/package.json", R"({"name":"ui","main":"./dist/index.js"})");
   ASSERT_EQ(facts.entrypoints.size(), 1u);
   EXPECT_EQ(facts.entrypoints[0], (Entry{"main", "./dist/index.js", "packages/ui/dist/index.js", "ui", std::nullopt}));
@@ -55,7 +57,7 @@ TEST(ExportScan, JavaScriptRule) {
                               "export async function load() {}\n");
   ASSERT_EQ(exports.size(), 4u);
   EXPECT_EQ(exports[0], (ExportSymbolDraft{"App", "default", 1, true}));
-  EXPECT_EQ(exports[1], (ExportSymbolDraft{"enum", "enum", 2, false}));
+  EXPECT_EQ(exports[1], (ExportSymbolDraft{"Mode", "Mode", 2, false}));
   EXPECT_EQ(exports[2], (ExportSymbolDraft{"Thing", "Thing", 4, false}));
   EXPECT_EQ(exports[3], (ExportSymbolDraft{"load", "load", 7, false}));
   EXPECT_EQ(scan_exports("types/a.d.ts", "export interface A {}\n").size(), 1u);
@@ -70,11 +72,119 @@ TEST(ExportScan, PythonRule) {
                               "def _private():\n"
                               "async def fetch():\n"
                               "def (x):\n");
-  ASSERT_EQ(exports.size(), 4u);
+  ASSERT_EQ(exports.size(), 3u);
   EXPECT_EQ(exports[0].name, "Public");
-  EXPECT_EQ(exports[1], (ExportSymbolDraft{"method", "method", 2, false}));
-  EXPECT_EQ(exports[2].name, "fetch");
-  EXPECT_EQ(exports[3], (ExportSymbolDraft{"", "", 6, false}));
+  EXPECT_EQ(exports[1].name, "fetch");
+  EXPECT_EQ(exports[2], (ExportSymbolDraft{"", "", 6, false}));
+}
+
+// Only module-level declarations export: what a block, a namespace, a
+// string, a comment or a regular expression holds does not.
+TEST(ExportScan, ModuleLevelOnly) {
+  struct Case {
+    const char* path;
+    const char* content;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"pkg/mod.py", "class A:\n    def method(self): pass\n  def nested(): pass\ndef top(): pass\nasync def run(): pass\n",
+       {"A", "top", "run"}},
+      {"pkg/mod.py", "if X:\n    class Inner: pass\n\tdef tabbed(): pass\n", {}},
+      {"src/ns.ts", "export namespace Ns {\n  export const Inner = 1;\n  export function g() {}\n}\nexport const X = 1;\n",
+       {"X"}},
+      {"src/d.ts", "declare module 'm' {\n  export function h(): void;\n}\nexport function after() {}\n", {"after"}},
+      {"src/t.ts", "const s = `${ {a: 1}.a } {`;\nexport function one() {}\n", {"one"}},
+      {"src/r.js", "const re = /[{]/g; const t = '{';\n// {\n/* { */\nexport function two() {}\n", {"two"}},
+      {"src/q.js", "const q = a / b; const r = (c) / 2;\nexport function three() {}\n", {"three"}},
+      {"src/u.ts", "}\n}\nexport function four() {}\n", {"four"}},
+      {"src/c.ts", "class K {\n  export = 1;\n}\nexport class L {}\n", {"L"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (const ExportSymbolDraft& d : scan_exports(c.path, c.content)) names.push_back(d.name);
+    EXPECT_EQ(names, c.names) << c.content;
+  }
+}
+
+// CommonJS assignments export as `export` lines do; a later
+// `module.exports =` replaces what was exported before it.
+TEST(ExportScan, CommonJsAndValues) {
+  struct Case {
+    const char* content;
+    std::vector<ExportSymbolDraft> drafts;
+  };
+  const Case cases[] = {
+      {"exports.a = function a() {};\nmodule.exports.b = 1;\nexports.c = helper;\n",
+       {{"a", "a", 1, false, true}, {"b", "b", 2, false, true}, {"helper", "c", 3, false, true}}},
+      {"module.exports = {\n  one,\n  two: impl,\n  'three': 3,\n  four() {},\n  ...rest,\n};\n",
+       {{"one", "one", 1, false, true}, {"impl", "two", 1, false, true}, {"three", "three", 1, false, true},
+        {"four", "four", 1, false, true}}},
+      {"module.exports = Router;\n", {{"Router", "default", 1, true, true}}},
+      {"module.exports = class Store {};\n", {{"Store", "default", 1, true, false}}},
+      {"module.exports = function handle() {};\n", {{"handle", "default", 1, true, false}}},
+      {"module.exports = require('./x');\nmodule.exports = function () {};\n", {}},
+      {"exports.gone = 1;\nmodule.exports = { a };\nmodule.exports = { b };\n", {{"b", "b", 3, false, true}}},
+      {"if (x) {\n  exports.inner = 1;\n}\nexports.outer = 2;\n", {{"outer", "outer", 4, false, true}}},
+      {"export const X = 5;\nexport let y = 1;\nexport const f = () => 1;\n",
+       {{"X", "X", 1, false, true}, {"y", "y", 2, false, true}, {"f", "f", 3, false, true}}},
+      {"module.exports === x;\nexports.a == 1;\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan_exports("lib/m.js", c.content), c.drafts) << c.content;
+}
+
+TEST(ExportScan, ManyExportsStayLinear) {
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += "export const c" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 1000; ++i) content += "module.exports = { a" + std::to_string(i) + " };\n";
+  const auto drafts = scan_exports("big.js", content);
+  ASSERT_EQ(drafts.size(), 100001u);
+  EXPECT_EQ(drafts.back().name, "a999");
+}
+
+TEST(ManifestScan, EntryPointPaths) {
+  struct Case {
+    const char* path;
+    const char* manifest;
+    std::vector<std::pair<std::string, std::string>> targets;  // kind, target path
+  };
+  const Case cases[] = {
+      {"package.json", R"({"main":"lib/A.js"})", {{"main", "lib/a.js"}}},
+      {"web/package.json", R"({"main":"../shared/x.js","types":"./types/../index.d.ts"})",
+       {{"main", "shared/x.js"}, {"types", "web/index.d.ts"}}},
+      {"package.json", R"({"main":"../outside.js"})", {}},
+      {"package.json", R"({"main":"/abs/x.js"})", {}},
+      {"package.json", R"({"main":7})", {}},
+      {"package.json", R"({"main":"lib"})", {{"main", "lib"}}},
+      {"pkg/package.json", R"({"bin":{"tool":"bin/tool.js"},"browser":{"./a.js":false}})", {{"bin", "pkg/bin/tool.js"}}},
+      {"package.json", R"({"main":"a.js","exports":{".":"dist/x.js","./y":"./dist/y.js"}})",
+       {{"main", "a.js"}, {"exports", "dist/y.js"}}},
+      {"package.json", R"({"main":"a.js","scripts":{"b":"node ./scripts/../tools/x.js","c":"node ../../up.js"}})",
+       {{"main", "a.js"}, {"scripts", "tools/x.js"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> targets;
+    for (const Entry& e : scan_package_manifest(c.path, c.manifest).entrypoints) {
+      targets.emplace_back(e.entrypoint_kind, e.target_path);
+    }
+    EXPECT_EQ(targets, c.targets) << c.manifest;
+  }
+}
+
+TEST(ManifestScan, ToolWords) {
+  struct Case {
+    const char* manifest;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {R"({"scripts":{"t":"NODE_ENV=test nyc mocha -r ts-node/register 'test/**'","l":"eslint . && prettier -c ."}})",
+       {"nyc", "mocha", "ts-node/register", "eslint", "prettier"}},
+      {R"({"scripts":{"b":"npx tsc -p . | tee log; cross-env X=1 jest --ci"}})", {"npx", "tsc", "tee", "cross-env", "jest"}},
+      {R"({"eslintConfig":{"extends":["standard","plugin:import/errors"]},"dependencies":{"lodash":"1"}})",
+       {"standard", "plugin:import/errors"}},
+      {R"({"scripts":"not an object","name":"x"})", {}},
+      {"not json", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(manifest_tool_words(c.manifest), c.words) << c.manifest;
 }
 
 TEST(ExportScan, SymbolNameAfterKeyword) {

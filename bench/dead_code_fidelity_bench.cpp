@@ -1,0 +1,305 @@
+// Dead-code candidates on real packages with dead code planted by hand:
+// the share of the planted items that the dead-code query finds, and how
+// many of its first 20 candidates are right, judged by reading each
+// repository (the judgements are the lists below; a candidate not in them is
+// printed as unjudged, for review). Read as: right when no other file of
+// the copy uses the name (or runs, loads or imports the file or package);
+// wrong when one does, or when the file is an entry point, a build input
+// named by tooling config, or documentation.
+//
+// Usage: bench_dead_code_fidelity [WORK_DIR]
+// The packages come from Debian (python3-requests, golang-github-spf13-pflag-dev)
+// and npm (express, rxjs: scripts/fidelity-corpora javascript typescript).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Plant {
+  std::string path;
+  std::string text;
+  bool append = true;  // else a new file
+};
+
+struct Package {
+  std::string label;
+  fs::path source;
+  std::vector<std::string> copied;  // sub-paths of the source; empty: all of it
+  fs::path into;                     // where the copy goes inside the repository
+  std::vector<Plant> plants;
+  std::vector<std::string> planted;  // the candidates the plants should give
+  std::vector<std::string> right;    // judged right on reading the repository
+  std::vector<std::string> wrong;    // judged wrong
+  std::string dependency;            // a dependency to plant in package.json
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name == "__pycache__" || name == "node_modules") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path target = to / fs::relative(it->path(), from);
+    if (it->is_directory()) {
+      fs::create_directories(target);
+    } else if (it->is_regular_file()) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// "kind path[:name]" for each candidate, in the query's order.
+std::vector<std::string> candidate_keys(const nlohmann::json& answer) {
+  std::vector<std::string> out;
+  for (const auto& c : answer["candidates"]) {
+    const std::string kind = c.value("candidateKind", "");
+    const auto& e = c["evidence"];
+    if (kind == "unused_export") {
+      out.push_back(kind + " " + e.value("path", "") + ":" + e.value("exportName", ""));
+    } else if (kind == "unused_dependency" || kind.ends_with("member")) {
+      out.push_back(kind + " " + e.value("packageName", c.value("displayName", "")));
+    } else {
+      out.push_back(kind + " " + e.value("path", c.value("displayName", "")));
+    }
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+struct Outcome {
+  std::size_t planted = 0, found = 0, top = 0, right = 0, unjudged = 0;
+};
+
+Outcome run_package(const Package& p, const fs::path& work) {
+  Outcome out;
+  const fs::path repo = work / p.label;
+  fs::remove_all(repo);
+  if (p.copied.empty()) {
+    copy_tree(p.source, repo / p.into);
+  } else {
+    for (const std::string& sub : p.copied) {
+      if (fs::is_directory(p.source / sub)) {
+        copy_tree(p.source / sub, repo / p.into / sub);
+      } else {
+        fs::create_directories((repo / p.into / sub).parent_path());
+        fs::copy_file(p.source / sub, repo / p.into / sub, fs::copy_options::overwrite_existing);
+      }
+    }
+  }
+  for (const Plant& plant : p.plants) {
+    std::ofstream file(repo / plant.path, plant.append ? std::ios::app : std::ios::trunc);
+    file << plant.text;
+  }
+  if (!p.dependency.empty()) {
+    const fs::path manifest = repo / "package.json";
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(read_text(manifest));
+    json["dependencies"][p.dependency] = "1.0.0";
+    std::ofstream(manifest, std::ios::trunc) << json.dump(2);
+  }
+  const fs::path art = work / (p.label + "-art");
+  fs::remove_all(art);
+  if (bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string()}) != 0) {
+    std::cout << p.label << ": index-sql failed\n";
+    return out;
+  }
+  const fs::path answer_path = work / (p.label + "-answer.json");
+  if (bench::run_process({QUOR_BINARY, "dead-code-candidates-sql", "--repo", repo.string(), "--artifact-root",
+                          art.string(), "--limit", "5000"},
+                         answer_path.c_str()) != 0) {
+    std::cout << p.label << ": dead-code-candidates-sql failed\n";
+    return out;
+  }
+  const std::vector<std::string> keys = candidate_keys(nlohmann::json::parse(read_text(answer_path)));
+  out.planted = p.planted.size();
+  std::cout << "== " << p.label << " (" << keys.size() << " candidates) ==\n";
+  for (const std::string& key : p.planted) {
+    const bool found = contains(keys, key);
+    out.found += found;
+    std::cout << "  planted " << (found ? "found   " : "MISSING ") << key << "\n";
+  }
+  out.top = std::min<std::size_t>(20, keys.size());
+  for (std::size_t i = 0; i < out.top; ++i) {
+    const std::string& key = keys[i];
+    const char* verdict = "unjudged";
+    if (contains(p.planted, key) || contains(p.right, key)) {
+      verdict = "right";
+      ++out.right;
+    } else if (contains(p.wrong, key)) {
+      verdict = "wrong";
+    } else {
+      ++out.unjudged;
+    }
+    std::printf("  top %2zu %-8s %s\n", i + 1, verdict, key.c_str());
+  }
+  std::printf("%s: planted found %zu/%zu (%.0f%%); top %zu right %zu (%.0f%%), unjudged %zu\n", p.label.c_str(),
+              out.found, out.planted, out.planted ? 100.0 * out.found / out.planted : 0.0, out.top, out.right,
+              out.top ? 100.0 * out.right / out.top : 0.0, out.unjudged);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "quor-dead-code-fidelity";
+  fs::create_directories(work);
+  const std::string corpora = std::getenv("QUOR_CORPORA_DIR") ? std::getenv("QUOR_CORPORA_DIR") : "/work/corpora";
+  std::vector<Package> packages;
+  packages.push_back({
+      "python-requests",
+      "/usr/lib/python3/dist-packages/requests",
+      {},
+      "requests",
+      {{"requests/utils.py", "\n\ndef planted_unused_helper(value):\n    return value\n"},
+       {"requests/models.py", "\n\nclass PlantedUnusedModel:\n    pass\n"},
+       {"requests/structures.py", "\n\ndef planted_unused_structure():\n    return {}\n"},
+       {"requests/planted_orphan.py", "def planted_orphan_entry():\n    return 1\n", false}},
+      {"unused_export requests/utils.py:planted_unused_helper",
+       "unused_export requests/models.py:PlantedUnusedModel",
+       "unused_export requests/structures.py:planted_unused_structure", "orphan_file requests/planted_orphan.py"},
+      {"unused_export requests/utils.py:get_encodings_from_content",
+       "unused_export requests/utils.py:dict_to_sequence",
+       "unused_export requests/utils.py:add_dict_to_cookiejar",
+       "unused_export requests/utils.py:get_unicode_from_response",
+       "unused_export requests/planted_orphan.py:planted_orphan_entry",
+       "unused_export requests/auth.py:HTTPProxyAuth",
+       "unused_export requests/auth.py:HTTPDigestAuth",
+       "unused_export requests/utils.py:parse_list_header",
+       "unused_export requests/utils.py:dict_from_cookiejar",
+       "unused_export requests/utils.py:from_key_val_list"},
+      {},
+      "",
+  });
+  packages.push_back({
+      "javascript-express",
+      corpora + "/npm/express-4.21.2/package",
+      {},
+      "",
+      {{"lib/utils.js",
+        "\nexports.plantedUnusedHelper = function plantedUnusedHelper() {\n  return 1;\n};\n"
+        "\nexports.PLANTED_LIMIT = 10;\n"},
+       {"lib/router/layer.js", "\nmodule.exports.plantedLayerProbe = function () {\n  return 2;\n};\n"},
+       {"lib/planted-orphan.js", "exports.orphan = function orphan() {};\n", false}},
+      {"unused_export lib/utils.js:plantedUnusedHelper", "unused_export lib/utils.js:PLANTED_LIMIT",
+       "unused_export lib/router/layer.js:plantedLayerProbe", "orphan_file lib/planted-orphan.js",
+       "unused_dependency planted-unused-dep"},
+      {"unused_export lib/planted-orphan.js:orphan",
+       "unused_export lib/utils.js:wetag",
+       "unused_dependency connect-redis",
+       "unused_dependency hbs",
+       "unused_dependency pbkdf2-password",
+       "unused_dependency marked",
+       "unused_dependency method-override",
+       "unused_dependency cookie-session",
+       "unused_dependency express-session",
+       "unused_dependency ejs",
+       "unused_dependency vhost",
+       "unused_dependency cookie-parser",
+       "unused_dependency supertest"},
+      {"orphan_file_review History.md",
+       "orphan_file_review Readme.md"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "typescript-rxjs",
+      corpora + "/npm/rxjs-7.8.1/package",
+      {"package.json", "tsconfig.json", "src"},
+      "",
+      {{"src/internal/util/isFunction.ts", "\nexport function plantedUnusedHelper(): number {\n  return 1;\n}\n"},
+       {"src/internal/util/noop.ts", "\nexport const PLANTED_LIMIT = 10;\n"},
+       {"src/internal/plantedOrphan.ts", "export function plantedOrphan(): void {}\n", false}},
+      {"unused_export src/internal/util/isFunction.ts:plantedUnusedHelper",
+       "unused_export src/internal/util/noop.ts:PLANTED_LIMIT", "orphan_file src/internal/plantedOrphan.ts",
+       "unused_dependency planted-unused-dep"},
+      {"orphan_file src/internal/util/workarounds.ts",
+       "orphan_file src/internal/util/subscribeToArray.ts",
+       "unused_export src/internal/util/Immediate.ts:TestTools",
+       "unused_export src/internal/plantedOrphan.ts:plantedOrphan",
+       "unused_export src/internal/firstValueFrom.ts:FirstValueFromConfig",
+       "unused_export src/internal/operators/timeInterval.ts:TimeInterval",
+       "unused_export src/internal/ajax/ajax.ts:fromAjax",
+       "unused_export src/internal/observable/innerFrom.ts:fromReadableStreamLike",
+       "unused_export src/internal/observable/innerFrom.ts:fromAsyncIterable",
+       "unused_export src/internal/observable/innerFrom.ts:fromArrayLike",
+       "unused_export src/internal/lastValueFrom.ts:LastValueFromConfig",
+       "unused_export src/internal/observable/dom/WebSocketSubject.ts:WebSocketMessage",
+       "unused_export src/internal/ajax/ajax.ts:AjaxCreationMethod",
+       "unused_export src/internal/util/subscribeToArray.ts:subscribeToArray",
+       "unused_export src/internal/observable/connectable.ts:ConnectableConfig",
+       "unused_export src/internal/observable/generate.ts:GenerateOptions",
+       "unused_export src/internal/ajax/errors.ts:AjaxTimeoutErrorCtor"},
+      {"orphan_file src/Rx.global.js",
+       "unreachable_file_review src/internal/umd.ts"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "go-pflag",
+      "/usr/share/gocode/src/github.com/spf13/pflag",
+      {},
+      "pflag",
+      {{"pflag/flag.go", "\n// PlantedUnusedHelper is planted.\nfunc PlantedUnusedHelper() int {\n\treturn 1\n}\n"},
+       {"pflag/bool.go", "\n// PlantedBoolProbe is planted.\nfunc PlantedBoolProbe() bool {\n\treturn true\n}\n"},
+       {"pflag/planted_orphan.go", "package pflag\n\nfunc plantedOrphan() {}\n", false}},
+      {"unused_export pflag/flag.go:PlantedUnusedHelper", "unused_export pflag/bool.go:PlantedBoolProbe",
+       "orphan_file pflag/planted_orphan.go"},
+      {"unused_export pflag/flag.go:Lookup",
+       "unused_export pflag/flag.go:ShorthandLookup",
+       "unused_export pflag/flag.go:Parsed",
+       "unused_export pflag/flag.go:ParseAll",
+       "unused_export pflag/flag.go:ErrorHandling",
+       "unused_export pflag/string_slice.go:StringSliceVar",
+       "unused_export pflag/count.go:CountVar",
+       "unused_export pflag/string_slice.go:StringSliceVarP",
+       "unused_export pflag/count.go:CountP",
+       "unused_export pflag/string_slice.go:StringSliceP",
+       "unused_export pflag/count.go:CountVarP",
+       "unused_export pflag/count.go:Count",
+       "unused_export pflag/string_array.go:StringArrayP",
+       "unused_export pflag/bytes.go:BytesHexVarP",
+       "unused_export pflag/int32_slice.go:Int32SliceP",
+       "unused_export pflag/int16.go:Int16P",
+       "unused_export pflag/ip_slice.go:IPSliceVar",
+       "unused_export pflag/ip.go:IPP",
+       "unused_export pflag/uint8.go:Uint8"},
+      {},
+      "",
+  });
+  std::size_t planted = 0, found = 0;
+  bool all_top = true;
+  for (const Package& p : packages) {
+    if (!fs::exists(p.source)) {
+      std::cout << p.label << ": missing " << p.source << " (skipped)\n";
+      continue;
+    }
+    const Outcome o = run_package(p, work);
+    planted += o.planted;
+    found += o.found;
+    if (o.top == 0 || o.right * 10 < o.top * 8) all_top = false;
+  }
+  std::printf("all: planted found %zu/%zu (%.0f%%, target >= 90%%); top-20 right >= 80%% in every package: %s\n",
+              found, planted, planted ? 100.0 * found / planted : 0.0, all_top ? "yes" : "no");
+  return 0;
+}

@@ -1,0 +1,172 @@
+// What the candidates need from the files themselves, beyond the index: the
+// text of a Python module (a name it uses without calling it) and of a
+// package manifest (the tools its scripts run).
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
+#include <fstream>
+
+#include "dead_code/cleanup.h"
+#include "index_build/manifest_scans.h"
+#include "index_build/parse_phase.h"
+#include "query/neighbor_queries.h"
+
+namespace dead_code::cleanup {
+
+std::optional<std::string> repository_root(sql_index::Connection& connection, std::string_view source_epoch_hash) {
+  auto read = connection.prepare("SELECT repo_root_real_path FROM source_epochs WHERE source_epoch_hash = ?1");
+  if (!read.ok() || !read->bind_all(source_epoch_hash).ok()) return std::nullopt;
+  auto more = read->step();
+  if (!more.ok() || !*more) return std::nullopt;
+  auto root = query::columns::optional_text(*read, 0);
+  if (!root.ok() || !*root || (*root)->empty()) return std::nullopt;
+  return **root;
+}
+
+std::optional<std::string> read_repository_file(std::string_view root, std::string_view path) {
+  const std::filesystem::path relative(path);
+  if (path.empty() || relative.is_absolute()) return std::nullopt;
+  for (const auto& part : relative) {
+    if (part == "..") return std::nullopt;
+  }
+  const std::filesystem::path full = std::filesystem::path(root) / relative;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(full, error)) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(full, error);
+  if (error || size > index_build::kDefaultMaxFileBytes) return std::nullopt;
+  std::ifstream in(full, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content(static_cast<std::size_t>(size), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  return content;
+}
+
+bool python_module_uses_name(std::string_view content, std::string_view name, std::int64_t definition_line) {
+  if (name.empty()) return false;
+  auto ident = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::int64_t line = 1;
+  std::size_t i = 0;
+  const std::size_t n = content.size();
+  while (i < n) {
+    const char c = content[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == '#') {
+      while (i < n && content[i] != '\n') ++i;
+    } else if (c == '\'' || c == '"') {
+      const bool triple = i + 2 < n && content[i + 1] == c && content[i + 2] == c;
+      i += triple ? 3 : 1;
+      while (i < n) {
+        if (content[i] == '\\') {
+          if (i + 1 < n && content[i + 1] == '\n') ++line;
+          i += 2;
+          continue;
+        }
+        if (content[i] == '\n') {
+          ++line;
+          if (!triple) break;
+        }
+        if (content[i] == c && (!triple || (i + 2 < n && content[i + 1] == c && content[i + 2] == c))) {
+          i += triple ? 3 : 1;
+          break;
+        }
+        ++i;
+      }
+    } else if (ident(c)) {
+      const std::size_t start = i;
+      while (i < n && ident(content[i])) ++i;
+      // A string prefix (r"", b'', f"") is read with its string.
+      if (i < n && (content[i] == '\'' || content[i] == '"') && i - start <= 2) continue;
+      if (line != definition_line && content.substr(start, i - start) == name) return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> python_submodule_imports(
+    sql_index::Connection& connection) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  std::unordered_map<std::string, std::int64_t> python_files;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT file_id, path FROM files WHERE path LIKE '%.py'"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+      python_files.emplace(std::move(path), file_id);
+    }
+  }
+  QUOR_TRY(sql_index::Statement read,
+           connection.prepare("SELECT DISTINCT r.file_id, r.imported_name, f.path FROM import_refs r "
+                              "JOIN files f ON f.file_id = r.resolved_file_id "
+                              "WHERE (f.path = '__init__.py' OR f.path LIKE '%/__init__.py') "
+                              "AND r.imported_name IS NOT NULL AND r.imported_name != '*'"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t importer, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string name, query::columns::required_text(read, 1));
+    QUOR_TRY(std::string package, query::columns::required_text(read, 2));
+    const std::string dir = package.substr(0, package.size() - std::string_view("__init__.py").size());
+    for (const std::string& candidate : {dir + name + ".py", dir + name + "/__init__.py"}) {
+      auto it = python_files.find(candidate);
+      if (it != python_files.end() && it->second != importer) out.emplace_back(importer, it->second);
+    }
+  }
+  return out;
+}
+
+bool python_main_guard(std::string_view content) {
+  for (std::string_view guard : {"__name__ == \"__main__\"", "__name__ == '__main__'", "\"__main__\" == __name__",
+                                 "'__main__' == __name__"}) {
+    if (content.find(guard) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool tool_word_names_dependency(std::string_view word, std::string_view package_name) {
+  if (word.empty() || package_name.empty()) return false;
+  if (word == package_name) return true;
+  if (word.size() > package_name.size() && word.starts_with(package_name) && word[package_name.size()] == '/') {
+    return true;
+  }
+  if (word.starts_with("plugin:")) {
+    std::string_view plugin = word.substr(7);
+    plugin = plugin.substr(0, plugin.find('/', plugin.starts_with("@") ? plugin.find('/') + 1 : 0));
+    if (plugin.starts_with("@")) {
+      const std::size_t slash = plugin.find('/');
+      const std::string_view scope = plugin.substr(0, slash);
+      return package_name == std::string(scope) + "/eslint-plugin" ||
+             (slash != std::string_view::npos && package_name == std::string(plugin));
+    }
+    return package_name == "eslint-plugin-" + std::string(plugin);
+  }
+  return package_name == "eslint-config-" + std::string(word) || package_name == "eslint-plugin-" + std::string(word);
+}
+
+bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manifest_path,
+                              std::string_view package_name) {
+  if (!words.root) return false;
+  auto it = words.by_manifest.find(manifest_path);
+  if (it == words.by_manifest.end()) {
+    std::vector<std::string> found;
+    if (std::optional<std::string> content = read_repository_file(*words.root, manifest_path)) {
+      found = index_build::manifest_tool_words(*content);
+    }
+    it = words.by_manifest.emplace(manifest_path, std::move(found)).first;
+  }
+  for (const std::string& word : it->second) {
+    if (tool_word_names_dependency(word, package_name)) return true;
+  }
+  return false;
+}
+
+}  // namespace dead_code::cleanup
