@@ -66,15 +66,21 @@ constexpr const char* kBlockingRefsSql =
     "SELECT resolved_file_id, imported_name\n"
     "FROM quor_cleanup_blocking_import_refs\n"
     "WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL\n"
-    "  AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*');\n";
+    "  AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')\n"
+    "  AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*re_export*')\n"
+    "           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx')));\n";
 
-// A require() or dynamic import() takes the whole module object; which of
-// its names the importer uses is read from the importer's text.
+// A require(), a dynamic import() or a namespace import (`const m =
+// require(..)`, `import * as m`) takes the whole module object; which of its
+// names the importer uses is read from the importer's text.
 constexpr const char* kModuleObjectImportersSql =
     "SELECT DISTINCT refs.resolved_file_id, importer.path\n"
     "FROM quor_cleanup_blocking_import_refs refs\n"
     "JOIN files importer ON importer.file_id = refs.file_id\n"
-    "WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*' AND refs.local_name = '*module_object*'";
+    "WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*'\n"
+    "  AND (refs.local_name = '*module_object*'\n"
+    "       OR (COALESCE(refs.local_name, '') NOT IN ('', '*re_export*')\n"
+    "           AND importer.language IN ('javascript', 'typescript', 'tsx')))";
 
 bool is_identifier_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||

@@ -1403,8 +1403,6 @@ void walk_item_macros(TreeSitterCollector& collector, int index, std::string_vie
   }
 }
 
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 // `Type name`, `const ns::T<A, B>& name`, `auto* name`, `auto [a, b]`: a
 // declaration of one variable, as a macro's first argument.
 bool declares_variable(std::string_view arg) {
