@@ -450,38 +450,27 @@ void push_unique(std::vector<std::string>& warnings, std::string warning) {
   if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
 }
 
-// The derived tables of the new epoch that the patch rebuilds: the fact
-// graph of the file (and of the files importing it, when given) first, since
-// the dead-code candidates read it, then dead code and reuse. A missing
-// materializer warns and leaves its report deferred.
+// The derived tables in the patch's own transaction. The whole-epoch
+// candidate reports (dead code, reuse) are only marked stale: the next query
+// of each rebuilds it once for the new epoch. A fact graph is kept current
+// where the index has one: the file's facts (and, after a surface change,
+// its dependents') are rebuilt; an index without one gets none.
 support::Status refresh_derived_tables(sql_index::Connection& connection, std::string_view hash,
-                                       std::string_view path, const std::vector<std::int64_t>& dependents,
+                                       std::string_view path, bool keeps_facts,
+                                       const std::vector<std::int64_t>& dependents,
                                        const DerivedReportMaterializers& materializers,
                                        std::vector<std::string>& warnings) {
-  const std::int64_t now = current_unix_ms();
-  const std::int64_t epoch_id = source_epoch_id(hash);
-  if (materializers.fact_graph_for_file) {
-    QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, now, warnings));
-  } else {
-    push_unique(warnings, not_built(kFactGraphReport));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
+  if (keeps_facts) {
+    if (materializers.fact_graph_for_file) {
+      QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, current_unix_ms(), warnings));
+      QUOR_TRY_STATUS(
+          refresh_code_structure_fact_graph_for_files(connection, dependents, hash, materializers, warnings));
+    } else {
+      push_unique(warnings, not_built(kFactGraphReport));
+      QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
+    }
   }
-  QUOR_TRY_STATUS(refresh_code_structure_fact_graph_for_files(connection, dependents, hash, materializers, warnings));
-  if (materializers.dead_code_candidates_for_epoch) {
-    QUOR_TRY_STATUS(materializers.dead_code_candidates_for_epoch(connection, epoch_id, now, warnings));
-  } else {
-    push_unique(warnings, not_built(kDeadCodeReport));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeReportStatus", "deferred"));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeCandidatesEpoch", ""));
-  }
-  if (materializers.reuse_candidates_for_epoch) {
-    QUOR_TRY_STATUS(materializers.reuse_candidates_for_epoch(connection, epoch_id, now, warnings));
-  } else {
-    push_unique(warnings, not_built(kReuseReport));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseReportStatus", "deferred"));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
-  }
-  return {};
+  return mark_candidate_reports_stale(connection);
 }
 
 // The reason an earlier stale mark gave, to keep it on the rewritten summary.
@@ -909,6 +898,8 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   QUOR_TRY(std::optional<std::string> terms_marker, artifact_metadata_value(connection, kTermsMarker));
   const bool keeps_ranks = ranks_marker == "1";
   const bool keeps_terms = terms_marker == "1";
+  QUOR_TRY(std::optional<std::string> facts_marker, artifact_metadata_value(connection, "factGraphStatus"));
+  const bool keeps_facts = facts_marker == "complete";
 
   // Foreign keys stay off for the graph transaction (see above).
   QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = OFF;"));
@@ -983,6 +974,9 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
 
   QUOR_TRY(std::string written, refresh_source_epoch_with_hash(connection, root_text, hash, max_files_i64, complete ? 1 : 0));
   (void)written;
+  QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, keeps_facts,
+                                         surface_changed ? dependents : std::vector<std::int64_t>{}, materializers,
+                                         warnings));
   record("refreshEpochMs");
 
   // The counts after the patch: the summary's plus this transaction's own
@@ -1033,20 +1027,6 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.
-  // The derived reports of the new epoch run with foreign keys on, in a
-  // transaction of their own as in a build; until they commit, their epoch
-  // markers still name the previous epoch, so readers rebuild them.
-  {
-    const auto derived_start = Clock::now();
-    QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = ON;"));
-    QUOR_TRY(sql_index::Transaction derived, sql_index::Transaction::begin(connection));
-    const std::vector<std::int64_t> refreshed_dependents = surface_changed ? dependents : std::vector<std::int64_t>{};
-    QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, refreshed_dependents, materializers, warnings));
-    QUOR_TRY_STATUS(derived.commit());
-    timings["refreshEpochMs"] += elapsed_ms(derived_start);
-    phase = Clock::now();
-  }
-
   std::string snapshot_hash = kNotWritten;
   QUOR_TRY(std::optional<std::string> snapshot_written, artifact_metadata_value(connection, "snapshotWritten"));
   if (snapshot_written == "1") {
