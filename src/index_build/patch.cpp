@@ -103,6 +103,18 @@ constexpr const char* kOldNodes =
     "DROP TABLE IF EXISTS temp.quor_patch_lost_edges;"
     "CREATE TEMP TABLE quor_patch_old_nodes(node_id INTEGER PRIMARY KEY);";
 
+// Reuse candidates whose refs a patch deletes, to drop those left without
+// any (the rest keep theirs).
+constexpr const char* kNoteReuseCandidates =
+    "CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);"
+    "DELETE FROM temp.quor_patch_reuse_candidates;";
+constexpr const char* kDeleteOrphanedReuseCandidates =
+    "DELETE FROM main.reuse_opportunity_candidates WHERE candidate_id IN "
+    "(SELECT candidate_id FROM temp.quor_patch_reuse_candidates) AND NOT EXISTS "
+    "(SELECT 1 FROM main.reuse_opportunity_candidate_refs r "
+    "WHERE r.candidate_id = reuse_opportunity_candidates.candidate_id);"
+    "DELETE FROM temp.quor_patch_reuse_candidates;";
+
 support::Status remember_old_nodes(sql_index::Connection& connection, std::int64_t file_id) {
   QUOR_TRY_STATUS(connection.exec(kOldNodes));
   QUOR_TRY(std::int64_t n, connection.execute("INSERT INTO temp.quor_patch_old_nodes SELECT node_id FROM main.nodes "
@@ -156,8 +168,13 @@ support::Result<DroppedReferences> drop_vanished_node_references(sql_index::Conn
         "DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
         "DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
         "DELETE FROM main.dead_code_candidates WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);"
+        "INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates SELECT candidate_id "
+        "FROM main.reuse_opportunity_candidate_refs WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
         "DELETE FROM main.reuse_opportunity_candidate_refs "
-        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"));
+    QUOR_TRY_STATUS(connection.exec(kDeleteOrphanedReuseCandidates));
+    QUOR_TRY_STATUS(connection.exec(
         "UPDATE main.import_refs SET source_node_id = NULL "
         "WHERE source_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
         "UPDATE main.residency_events SET node_id = NULL "
@@ -710,7 +727,7 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
   if (!file_id) return {};
   // In this order: rows pointing at others first.
-  enum class Step { by_file, orphaned_reuse_candidates, symbol_terms, edge_ranks };
+  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks };
   struct Delete {
     Step step;
     const char* sql;
@@ -722,10 +739,14 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
       {Step::by_file,
        "DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1)"},
       {Step::by_file, "DELETE FROM dead_code_candidates WHERE file_id = ?1"},
+      // The candidates that lose refs here are the only ones that can lose
+      // their last ref: they are noted first, so the check reads no others.
+      {Step::batch, kNoteReuseCandidates},
+      {Step::by_file,
+       "INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates "
+       "SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1"},
       {Step::by_file, "DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1"},
-      {Step::orphaned_reuse_candidates,
-       "DELETE FROM reuse_opportunity_candidates WHERE candidate_id NOT IN "
-       "(SELECT DISTINCT candidate_id FROM reuse_opportunity_candidate_refs)"},
+      {Step::orphaned_reuse_candidates, kDeleteOrphanedReuseCandidates},
       {Step::by_file, "DELETE FROM cleanup_path_roles WHERE file_id = ?1"},
       {Step::by_file, "DELETE FROM package_dependencies WHERE manifest_file_id = ?1"},
       {Step::by_file, "DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1"},
@@ -742,7 +763,7 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
       {Step::by_file, "DELETE FROM files WHERE file_id = ?1"},
   };
   for (const Delete& d : kDeletes) {
-    if (d.step == Step::orphaned_reuse_candidates) {
+    if (d.step == Step::batch || d.step == Step::orphaned_reuse_candidates) {
       QUOR_TRY_STATUS(connection.exec(d.sql));
       continue;
     }

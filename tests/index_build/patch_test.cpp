@@ -832,3 +832,50 @@ TEST(PatchFileSql, AModuleQualifierReachesItsFilesFunctionsAsInAFreshBuild) {
                 .value(),
             1);
 }
+
+// Every delete a patch runs by file or node on a derived table seeks an
+// index, in a new database and in one an earlier build made without the
+// indexes (opening it for the patch adds them).
+TEST(PatchFileSql, ByFileDeletesOfDerivedTablesSeekAnIndex) {
+  const std::pair<const char*, const char*> deletes[] = {
+      {"DELETE FROM dead_code_candidates WHERE file_id = 1", "dead_code_candidates_file"},
+      {"DELETE FROM dead_code_candidates WHERE node_id = 1", "dead_code_candidates_node"},
+      {"DELETE FROM package_dependencies WHERE manifest_file_id = 1", "package_dependencies_manifest"},
+      {"DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = 1", "reuse_opportunity_candidate_refs_file"},
+      {"DELETE FROM reuse_opportunity_candidate_refs WHERE node_id = 1", "reuse_opportunity_candidate_refs_node"},
+      {"UPDATE import_refs SET source_node_id = NULL WHERE source_node_id = 1", "import_refs_source_node"},
+      {"DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = 1", "package_manifest_entrypoints_manifest"},
+      {"DELETE FROM code_structure_facts WHERE file_id = 1", "code_structure_facts_file_kind"},
+      {"DELETE FROM code_structure_relationship_facts WHERE file_id = 1",
+       "code_structure_relationship_facts_file_kind"},
+  };
+  auto plan = [](sql_index::Connection& db, const std::string& sql) {
+    auto stmt = db.prepare("EXPLAIN QUERY PLAN " + sql).value();
+    std::string out;
+    while (stmt.step().value()) out += stmt.column_text(3) + "\n";
+    return out;
+  };
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier build" : "new database");
+    Repo repo;
+    repo.build();
+    if (earlier) {
+      auto db = repo.db();
+      for (const auto& [sql, index] : deletes) {
+        (void)sql;
+        if (std::string_view(index).starts_with("code_structure") ||
+            std::string_view(index).starts_with("package_manifest") ||
+            std::string_view(index) == "reuse_opportunity_candidate_refs_file") {
+          continue;  // older than the others
+        }
+        ASSERT_TRUE(db.exec(std::string("DROP INDEX ") + index).ok()) << index;
+      }
+    }
+    write_file(repo.root / "src/util.ts", test_support::read_file(repo.root / "src/util.ts") + "// note\n");
+    ASSERT_TRUE(repo.patch("src/util.ts").ok());
+    auto db = repo.db();
+    for (const auto& [sql, index] : deletes) {
+      EXPECT_NE(plan(db, sql).find(std::string("USING INDEX ") + index), std::string::npos) << sql;
+    }
+  }
+}
