@@ -157,26 +157,18 @@ int main(int argc, char** argv) {
   const double hash_ms = median(timings["sqliteHashMs"]);
   const double less_hash = patch_ms - hash_ms;
 
-  // The first and second candidate queries after a patch: the first
-  // rebuilds the stale report once, the second reads it.
-  auto dead_code = [&] {
-    const auto start = Clock::now();
-    auto r = dead_code::candidate_queries::dead_code_candidates_sql_scoped(artifacts, std::nullopt, std::nullopt,
-                                                                           false, 50);
-    if (!r.ok()) std::fprintf(stderr, "dead-code query failed: %s\n", r.error().message.c_str());
-    return ms_since(start);
-  };
-  auto reuse = [&] {
-    const auto start = Clock::now();
-    auto r = dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
-        artifacts, std::nullopt, std::nullopt, std::nullopt, false, 50);
-    if (!r.ok()) std::fprintf(stderr, "reuse query failed: %s\n", r.error().message.c_str());
-    return ms_since(start);
-  };
-  const double dead_first = dead_code();
-  const double dead_second = dead_code();
-  const double reuse_first = reuse();
-  const double reuse_second = reuse();
+  // One auto-update pass over ten changed files.
+  const std::vector<std::string> changed = namesakes_by_language(repo, file, 10);
+  for (const std::string& rel : changed) append_comment(repo / rel, 7);
+  index_build::SqlAutoUpdateOptions auto_options;
+  const auto auto_start = Clock::now();
+  auto pass = index_build::auto_update_sql(repo, artifacts, auto_options, materializers);
+  const double auto_ms = ms_since(auto_start);
+  if (!pass.ok()) {
+    std::fprintf(stderr, "auto-update failed: %s\n", pass.error().message.c_str());
+    return 1;
+  }
+  patches += static_cast<int>(pass->patch_count);
 
   // A patch that adds a definition (the surface changes).
   {
@@ -197,17 +189,31 @@ int main(int argc, char** argv) {
   const double fresh_ms = build(fresh_artifacts);
   const double fresh_mb = database_mb(fresh_artifacts);
 
-  // One auto-update pass over ten changed files.
-  const std::vector<std::string> changed = namesakes_by_language(repo, file, 10);
-  for (const std::string& rel : changed) append_comment(repo / rel, 7);
-  index_build::SqlAutoUpdateOptions auto_options;
-  const auto auto_start = Clock::now();
-  auto pass = index_build::auto_update_sql(repo, artifacts, auto_options, materializers);
-  const double auto_ms = ms_since(auto_start);
-  if (!pass.ok()) {
-    std::fprintf(stderr, "auto-update failed: %s\n", pass.error().message.c_str());
-    return 1;
-  }
+  // The first and second candidate queries after a patch: the first
+  // rebuilds the stale report once, the second reads it.
+  auto dead_code = [&](const fs::path& artifacts) {
+    const auto start = Clock::now();
+    auto r = dead_code::candidate_queries::dead_code_candidates_sql_scoped(artifacts, std::nullopt, std::nullopt,
+                                                                           false, 50);
+    if (!r.ok()) std::fprintf(stderr, "dead-code query failed: %s\n", r.error().message.c_str());
+    return ms_since(start);
+  };
+  auto reuse = [&](const fs::path& artifacts) {
+    const auto start = Clock::now();
+    auto r = dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
+        artifacts, std::nullopt, std::nullopt, std::nullopt, false, 50);
+    if (!r.ok()) std::fprintf(stderr, "reuse query failed: %s\n", r.error().message.c_str());
+    return ms_since(start);
+  };
+  const double dead_first = dead_code(artifacts);
+  const double dead_second = dead_code(artifacts);
+  const double reuse_first = reuse(artifacts);
+  const double reuse_second = reuse(artifacts);
+  // The same queries on the fresh build, to compare sizes with both reports.
+  (void)dead_code(fresh_artifacts);
+  (void)reuse(fresh_artifacts);
+  const double patched_queried_mb = database_mb(artifacts);
+  const double fresh_queried_mb = database_mb(fresh_artifacts);
 
   // GNU Global with its universal-ctags parser, same tree, same file.
   const std::string in_repo = "cd '" + repo.string() + "' && GTAGSLABEL=new-ctags ";
@@ -242,6 +248,9 @@ int main(int argc, char** argv) {
               100.0 * surface_ms / full_ms);
   std::printf("database after %d patches: %.1f MB beside a fresh build's %.1f MB: %+.2f%%\n", patches, patched_mb,
               fresh_mb, 100.0 * (patched_mb - fresh_mb) / fresh_mb);
+  std::printf("database after the first queries: %.1f MB beside the fresh build's after the same queries %.1f MB: "
+              "%+.2f%%\n",
+              patched_queried_mb, fresh_queried_mb, 100.0 * (patched_queried_mb - fresh_queried_mb) / fresh_queried_mb);
   std::printf("dead-code query after a patch: first %.0f ms (rebuilds the report), second %.0f ms; patch %.0f ms\n",
               dead_first, dead_second, patch_ms);
   std::printf("reuse query after a patch: first %.0f ms (rebuilds the report), second %.0f ms; patch %.0f ms\n",
