@@ -233,15 +233,17 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
                                                                const FileProjection& projection) {
   ProjectionContext context;
   if (!projection.parsed) return context;
-  std::set<std::string> names;
-  for (const std::string& term : terms_for(projection.path)) names.insert(term);
   std::vector<const graph::CodeEdge*> imports;
   for (const graph::CodeEdge& edge : projection.parsed->edges) {
-    if (edge.edge_type == "calls") names.insert(normalize_term(edge.target_ref));
     if (edge.edge_type == "imports") imports.push_back(&edge);
   }
 
-  // Symbols by name.
+  // Symbols named like a term of the path, in write order: the list the
+  // test and document heuristics take their first nodes from. Calls
+  // resolve through the definitions reached by exact name below, so the
+  // namesakes of a callee's name are not read here.
+  std::set<std::string> names;
+  for (const std::string& term : terms_for(projection.path)) names.insert(term);
   QUOR_TRY(sql_index::Statement * by_name,
            connection.prepare_cached("SELECT s.node_id, s.name_norm, f.path, s.start_line, s.end_line, n.stable_key, "
                                      "n.file_id FROM symbols s JOIN files f ON f.file_id = s.file_id "
