@@ -1,10 +1,15 @@
-// One-file patch against a full build on a real tree, with GNU Global's
-// one-file update of the same file measured in the same run. The tree is
-// copied to a scratch directory first (the patch edits a file). Prints the
-// median of each patch timing, the whole-index steps timed on their own,
-// and the ratios. Usage: bench_patch [--corpus DIR] [--file REL] [--runs N]
-// (defaults: the Python standard library, json/decoder.py, 7 runs).
-#include <sys/wait.h>
+// One-file patch against a default build of a real tree, with GNU Global's
+// one-file update of the same file measured in the same run. The corpora are
+// copied side by side into a scratch tree first (the patch edits files).
+// Prints, each beside its reference: the patch less the whole-database hash
+// beside `gtags --single-update`, the whole patch as a share of the full
+// build, the database size after 10 patches beside a fresh build's, the
+// first and second dead-code and reuse queries after a patch, and one
+// auto-update pass over 10 changed files beside one patch.
+// Usage: bench_patch [--corpus DIR]... [--file REL] [--runs N]
+// (REL is relative to the scratch tree, whose top directories are the
+// corpora's base names; defaults: the Python standard library,
+// python3.11/json/decoder.py, 5 runs).
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "dead_code/candidate_queries.h"
+#include "dead_code/reuse_opportunity_query.h"
+#include "index_build/auto_update.h"
 #include "index_build/patch.h"
 #include "index_build/pipeline.h"
-#include "index_build/source_epoch.h"
-#include "sql_index/artifacts.h"
+#include "service/derived_reports.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -37,90 +44,176 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs a shell command in `dir` with the environment given; -1 when it fails.
+// Wall time of a shell command; -1 when it fails.
 double timed_command(const std::string& command) {
   const auto start = Clock::now();
   const int rc = std::system(command.c_str());
   return rc == 0 ? ms_since(start) : -1;
 }
 
-void append_line(const fs::path& file, int i) {
+// A comment line in the file's own syntax: a body edit, the surface kept.
+void append_comment(const fs::path& file, int i) {
+  const std::string ext = file.extension().string();
   std::ofstream out(file, std::ios::app);
-  out << "# bench edit " << i << "\n";
+  out << (ext == ".py" ? "# " : "// ") << "bench edit " << i << "\n";
+}
+
+double database_mb(const fs::path& artifacts) {
+  std::uintmax_t bytes = 0;
+  for (const char* name : {"code-index.sqlite", "code-index.sqlite-wal"}) {
+    std::error_code ec;
+    const auto n = fs::file_size(artifacts / name, ec);
+    if (!ec) bytes += n;
+  }
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// Files of the same language as `file` in the tree, other than it, in path
+// order: the auto-update pass edits the first ten.
+std::vector<std::string> namesakes_by_language(const fs::path& repo, const std::string& file, std::size_t n) {
+  const std::string ext = fs::path(file).extension().string();
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ext) continue;
+    const std::string rel = entry.path().lexically_relative(repo).generic_string();
+    if (rel != file) out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  if (out.size() > n) out.resize(n);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path corpus = "/usr/lib/python3.11";
-  std::string file = "json/decoder.py";
-  int runs = 7;
+  std::vector<fs::path> corpora;
+  std::string file;
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--corpus") corpus = argv[i + 1];
+    if (flag == "--corpus") corpora.emplace_back(argv[i + 1]);
     if (flag == "--file") file = argv[i + 1];
     if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
+  if (corpora.empty()) corpora.emplace_back("/usr/lib/python3.11");
+  if (file.empty()) file = "python3.11/json/decoder.py";
   const fs::path scratch = fs::temp_directory_path() / ("quor-patch-bench-" + std::to_string(getpid()));
   const fs::path repo = scratch / "repo";
   const fs::path artifacts = scratch / "out";
-  fs::create_directories(scratch);
-  fs::copy(corpus, repo, fs::copy_options::recursive);
+  const fs::path fresh_artifacts = scratch / "fresh";
+  fs::create_directories(repo);
+  for (const fs::path& corpus : corpora) {
+    fs::copy(corpus, repo / corpus.filename(), fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+  }
+  if (!fs::exists(repo / file)) {
+    std::fprintf(stderr, "no file %s in the tree\n", file.c_str());
+    return 1;
+  }
+  const auto& materializers = service::derived_report_materializers();
+  const index_build::SqlIndexOptions options;  // the default build: derived reports deferred
 
-  index_build::SqlIndexOptions options;
-  options.defer_edge_ranks = false;
-  options.defer_symbol_terms = false;
-  std::vector<double> full;
-  for (int i = 0; i < 3; ++i) {
-    fs::remove_all(artifacts);
+  auto build = [&](const fs::path& where) -> double {
+    fs::remove_all(where);
     const auto start = Clock::now();
-    auto summary = index_build::index_sql_with_options(repo, artifacts, 50000, options);
+    auto summary = index_build::index_sql_with_options(repo, where, 50000, options, materializers);
     if (!summary.ok()) {
       std::fprintf(stderr, "index-sql failed: %s\n", summary.error().message.c_str());
-      return 1;
+      std::exit(1);
     }
-    full.push_back(ms_since(start));
-    if (i == 0) {
-      std::printf("corpus %s: %llu files, %llu nodes, %llu edges\n", corpus.c_str(),
-                  static_cast<unsigned long long>(summary->counts.files),
-                  static_cast<unsigned long long>(summary->counts.nodes),
-                  static_cast<unsigned long long>(summary->counts.edges));
+    return ms_since(start);
+  };
+  auto patch = [&](const std::string& rel, std::map<std::string, std::vector<double>>* timings) -> double {
+    const auto start = Clock::now();
+    auto report = index_build::patch_file_sql(repo, artifacts, rel, 50000, materializers);
+    const double ms = ms_since(start);
+    if (!report.ok()) {
+      std::fprintf(stderr, "patch failed: %s\n", report.error().message.c_str());
+      std::exit(1);
     }
-  }
-  const double full_ms = median(full);
+    if (timings) {
+      for (const auto& [key, value] : report->timings_ms) (*timings)[key].push_back(static_cast<double>(value));
+    }
+    return ms;
+  };
 
+  const double full_ms = build(artifacts);
+  {
+    auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    std::printf("tree %s: %lld files, %lld nodes, %lld edges; database %.1f MB\n", repo.c_str(),
+                static_cast<long long>(db.query_int64("SELECT COUNT(*) FROM files").value()),
+                static_cast<long long>(db.query_int64("SELECT COUNT(*) FROM nodes").value()),
+                static_cast<long long>(db.query_int64("SELECT COUNT(*) FROM edges").value()), database_mb(artifacts));
+  }
+
+  // Patches of a body edit (the surface kept), each after its own edit.
   std::map<std::string, std::vector<double>> timings;
   std::vector<double> wall;
-  for (int i = 0; i < runs; ++i) {
-    append_line(repo / file, i);
-    const auto start = Clock::now();
-    auto report = index_build::patch_file_sql(repo, artifacts, file, 50000);
-    wall.push_back(ms_since(start));
-    if (!report.ok() || report->patch_status != "ready") {
-      std::fprintf(stderr, "patch failed: %s\n", report.ok() ? "not ready" : report.error().message.c_str());
-      return 1;
-    }
-    for (const auto& [key, ms] : report->timings_ms) timings[key].push_back(static_cast<double>(ms));
+  int patches = 0;
+  for (int i = 0; i < runs; ++i, ++patches) {
+    append_comment(repo / file, i);
+    wall.push_back(patch(file, &timings));
   }
   const double patch_ms = median(wall);
+  const double hash_ms = median(timings["sqliteHashMs"]);
+  const double less_hash = patch_ms - hash_ms;
 
-  // The whole-index steps, each on its own on a warm connection.
-  auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_write).value();
-  std::map<std::string, std::vector<double>> whole;
-  for (int i = 0; i < runs; ++i) {
-    auto t = Clock::now();
-    (void)index_build::source_epoch_hash_from_db(db);
-    whole["sourceEpochHashFromDb"].push_back(ms_since(t));
-    t = Clock::now();
-    (void)index_build::table_counts(db);
-    whole["tableCounts"].push_back(ms_since(t));
-    t = Clock::now();
-    (void)sql_index::artifacts::edge_counts_by_kind(db);
-    whole["edgeCountsByKind"].push_back(ms_since(t));
-    t = Clock::now();
-    (void)sql_index::artifacts::full_sqlite_hash(db, artifacts);
-    whole["sqliteHash"].push_back(ms_since(t));
+  // One auto-update pass over ten changed files.
+  const std::vector<std::string> changed = namesakes_by_language(repo, file, 10);
+  for (const std::string& rel : changed) append_comment(repo / rel, 7);
+  index_build::SqlAutoUpdateOptions auto_options;
+  const auto auto_start = Clock::now();
+  auto pass = index_build::auto_update_sql(repo, artifacts, auto_options, materializers);
+  const double auto_ms = ms_since(auto_start);
+  if (!pass.ok()) {
+    std::fprintf(stderr, "auto-update failed: %s\n", pass.error().message.c_str());
+    return 1;
   }
+  patches += static_cast<int>(pass->patch_count);
+
+  // A patch that adds a definition (the surface changes).
+  {
+    const std::string ext = fs::path(file).extension().string();
+    std::ofstream out(repo / file, std::ios::app);
+    out << (ext == ".py" ? "\ndef quor_bench_added():\n    return 1\n"
+                         : (ext == ".java" ? "\nclass QuorBenchAdded { int added() { return 1; } }\n"
+                                           : "\nstatic int quor_bench_added() { return 1; }\n"));
+  }
+  const double surface_ms = patch(file, nullptr);
+  ++patches;
+  while (patches < 10) {
+    append_comment(repo / file, 100 + patches);
+    patch(file, nullptr);
+    ++patches;
+  }
+  const double patched_mb = database_mb(artifacts);
+  const double fresh_ms = build(fresh_artifacts);
+  const double fresh_mb = database_mb(fresh_artifacts);
+
+  // The first and second candidate queries after a patch: the first
+  // rebuilds the stale report once, the second reads it.
+  auto dead_code = [&](const fs::path& artifacts) {
+    const auto start = Clock::now();
+    auto r = dead_code::candidate_queries::dead_code_candidates_sql_scoped(artifacts, std::nullopt, std::nullopt,
+                                                                           false, 50);
+    if (!r.ok()) std::fprintf(stderr, "dead-code query failed: %s\n", r.error().message.c_str());
+    return ms_since(start);
+  };
+  auto reuse = [&](const fs::path& artifacts) {
+    const auto start = Clock::now();
+    auto r = dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
+        artifacts, std::nullopt, std::nullopt, std::nullopt, false, 50);
+    if (!r.ok()) std::fprintf(stderr, "reuse query failed: %s\n", r.error().message.c_str());
+    return ms_since(start);
+  };
+  const double dead_first = dead_code(artifacts);
+  const double dead_second = dead_code(artifacts);
+  const double reuse_first = reuse(artifacts);
+  const double reuse_second = reuse(artifacts);
+  // The same queries on the fresh build, to compare sizes with both reports.
+  (void)dead_code(fresh_artifacts);
+  (void)reuse(fresh_artifacts);
+  const double patched_queried_mb = database_mb(artifacts);
+  const double fresh_queried_mb = database_mb(fresh_artifacts);
 
   // GNU Global with its universal-ctags parser, same tree, same file.
   const std::string in_repo = "cd '" + repo.string() + "' && GTAGSLABEL=new-ctags ";
@@ -128,34 +221,43 @@ int main(int argc, char** argv) {
   std::vector<double> gtags_single;
   if (gtags_full >= 0) {
     for (int i = 0; i < runs; ++i) {
-      append_line(repo / file, 1000 + i);
+      append_comment(repo / file, 1000 + i);
       gtags_single.push_back(timed_command(in_repo + "gtags --single-update '" + file + "' >/dev/null 2>&1"));
     }
   }
+  const double single = median(gtags_single);
 
-  std::printf("full index-sql (eager ranks and terms), median of 3: %.0f ms\n", full_ms);
-  std::printf("patch-file-sql %s, median of %d: %.1f ms (%.2f%% of the full build)\n", file.c_str(), runs, patch_ms,
-              100.0 * patch_ms / full_ms);
-  std::printf("patch timings (median ms):\n");
-  for (const auto& [key, values] : timings) std::printf("  %-26s %6.0f\n", key.c_str(), median(values));
-  const double per_file = median(timings["deleteProjectionMs"]) + median(timings["normalizeAndParseMs"]) +
-                          median(timings["projectOneMs"]) + median(timings["restoreIncomingMs"]) +
-                          median(timings["refreshRankPartitionsMs"]);
-  std::printf("per-file steps (delete, parse, projection, restore, ranks): %.0f ms (%.2f%% of the full build)\n",
-              per_file, 100.0 * per_file / full_ms);
-  const double less_hash = patch_ms - median(timings["sqliteHashMs"]);
-  std::printf("patch less the database hash: %.1f ms (%.2f%% of the full build)\n", less_hash,
-              100.0 * less_hash / full_ms);
-  std::printf("whole-index steps on their own (median ms):\n");
-  for (const auto& [key, values] : whole) std::printf("  %-26s %8.2f\n", key.c_str(), median(values));
-  if (gtags_full >= 0) {
-    const double single = median(gtags_single);
-    std::printf("gtags full build: %.0f ms; gtags --single-update: %.1f ms\n", gtags_full, single);
-    std::printf("ratio patch / gtags single update: %.1f; full index-sql / gtags full: %.2f\n", patch_ms / single,
-                full_ms / gtags_full);
-  } else {
-    std::printf("gtags not available (install the Debian package global and universal-ctags)\n");
+  std::printf("full index-sql (default: reports deferred): %.0f ms; fresh build after the patches: %.0f ms\n",
+              full_ms, fresh_ms);
+  std::printf("patch-file-sql %s (body edit), median of %d: %.1f ms = %.2f%% of the full build\n", file.c_str(),
+              runs, patch_ms, 100.0 * patch_ms / full_ms);
+  std::printf("  its steps (median ms):");
+  for (const auto& [key, values] : timings) {
+    if (median(values) >= 1) std::printf(" %s=%.0f", key.c_str(), median(values));
   }
+  std::printf("\n");
+  if (gtags_full >= 0) {
+    std::printf("patch less the database hash (%.0f ms): %.1f ms beside gtags --single-update %.1f ms: %.2fx\n",
+                hash_ms, less_hash, single, less_hash / single);
+    std::printf("whole patch %.1f ms beside gtags --single-update: %.2fx; gtags full build %.0f ms\n", patch_ms,
+                patch_ms / single, gtags_full);
+  } else {
+    std::printf("patch less the database hash (%.0f ms): %.1f ms; gtags not available\n", hash_ms, less_hash);
+  }
+  std::printf("patch adding a definition (surface changed): %.1f ms = %.2f%% of the full build\n", surface_ms,
+              100.0 * surface_ms / full_ms);
+  std::printf("database after %d patches: %.1f MB beside a fresh build's %.1f MB: %+.2f%%\n", patches, patched_mb,
+              fresh_mb, 100.0 * (patched_mb - fresh_mb) / fresh_mb);
+  std::printf("database after the first queries: %.1f MB beside the fresh build's after the same queries %.1f MB: "
+              "%+.2f%%\n",
+              patched_queried_mb, fresh_queried_mb, 100.0 * (patched_queried_mb - fresh_queried_mb) / fresh_queried_mb);
+  std::printf("dead-code query after a patch: first %.0f ms (rebuilds the report), second %.0f ms; patch %.0f ms\n",
+              dead_first, dead_second, patch_ms);
+  std::printf("reuse query after a patch: first %.0f ms (rebuilds the report), second %.0f ms; patch %.0f ms\n",
+              reuse_first, reuse_second, patch_ms);
+  std::printf("auto-update-sql over %zu changed files (mode %s, %llu patches): %.0f ms = %.2fx one patch\n",
+              changed.size(), pass->mode.c_str(), static_cast<unsigned long long>(pass->patch_count), auto_ms,
+              auto_ms / patch_ms);
   fs::remove_all(scratch);
   return 0;
 }

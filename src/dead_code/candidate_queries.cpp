@@ -184,6 +184,9 @@ Status materialize_exclusively(sql_index::Connection& connection, std::string_vi
   QUOR_TRY(sql_index::Transaction transaction,
            sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   QUOR_TRY_STATUS(ensure());
+  // The report's status says what its marker says, in the same commit.
+  QUOR_TRY(std::optional<std::string> built, index_build::artifact_metadata_value(connection, marker_key));
+  if (built == source_epoch_hash) QUOR_TRY_STATUS(index_build::record_candidate_report_built(connection, marker_key));
   return transaction.commit();
 }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <system_error>
+#include <utility>
 
 namespace index_build {
 
@@ -35,6 +36,43 @@ support::Result<std::optional<std::string>> artifact_metadata_value(sql_index::C
         {SQLITE_MISMATCH, "Invalid column type at index: 0, name: value"});
   }
   return std::optional<std::string>(std::move(value));
+}
+
+namespace {
+
+constexpr const char* kReportStatusKeys[] = {"deadCodeReportStatus", "reuseReportStatus", "factGraphStatus"};
+
+// "complete" when the three reports are, "partial" when some are, else
+// "deferred" (the values a build writes for its scope).
+support::Status refresh_derived_reports_status(sql_index::Connection& connection) {
+  int complete = 0;
+  for (const char* key : kReportStatusKeys) {
+    QUOR_TRY(std::optional<std::string> value, artifact_metadata_value(connection, key));
+    if (value == "complete") ++complete;
+  }
+  const char* status = complete == 3 ? "complete" : (complete > 0 ? "partial" : "deferred");
+  return set_artifact_metadata(connection, "derivedReportsStatus", status);
+}
+
+}  // namespace
+
+support::Status mark_candidate_reports_stale(sql_index::Connection& connection) {
+  static const std::pair<const char*, const char*> kStale[] = {
+      {"deadCodeReportStatus", "deferred"}, {"deadCodeCandidatesEpoch", ""},
+      {"reuseReportStatus", "deferred"},    {"reuseCandidatesEpoch", ""},
+      {"derivedReportsPolicy", "lazy_or_explicit"},
+  };
+  for (const auto& [key, value] : kStale) QUOR_TRY_STATUS(set_artifact_metadata(connection, key, value));
+  return refresh_derived_reports_status(connection);
+}
+
+support::Status record_candidate_report_built(sql_index::Connection& connection, std::string_view epoch_key) {
+  const char* status_key = epoch_key == "deadCodeCandidatesEpoch" ? "deadCodeReportStatus"
+                           : epoch_key == "reuseCandidatesEpoch"   ? "reuseReportStatus"
+                                                                   : nullptr;
+  if (!status_key) return {};
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, status_key, "complete"));
+  return refresh_derived_reports_status(connection);
 }
 
 support::Result<std::uint64_t> scalar_count(sql_index::Connection& connection, std::string_view sql) {

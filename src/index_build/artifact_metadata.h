@@ -22,6 +22,18 @@ support::Status set_artifact_metadata(sql_index::Connection& connection, std::st
 support::Result<std::optional<std::string>> artifact_metadata_value(sql_index::Connection& connection,
                                                                     std::string_view key);
 
+// The derived-report keys of a graph that changed under its whole-epoch
+// reports (a patch): the dead-code and reuse candidates become stale (epoch
+// markers empty, statuses "deferred", policy "lazy_or_explicit"), so the
+// next query rebuilds each once; the fact graph keeps its status.
+// "derivedReportsStatus" follows the three report statuses.
+support::Status mark_candidate_reports_stale(sql_index::Connection& connection);
+
+// After a lazy rebuild wrote the epoch marker `epoch_key`
+// ("deadCodeCandidatesEpoch" or "reuseCandidatesEpoch"): that report's
+// status becomes "complete" and "derivedReportsStatus" follows.
+support::Status record_candidate_report_built(sql_index::Connection& connection, std::string_view epoch_key);
+
 // Column 0 of the single row of `sql` as a count (negative reads as 0); a
 // statement that returns no row is an error.
 support::Result<std::uint64_t> scalar_count(sql_index::Connection& connection, std::string_view sql);

@@ -103,6 +103,18 @@ constexpr const char* kOldNodes =
     "DROP TABLE IF EXISTS temp.quor_patch_lost_edges;"
     "CREATE TEMP TABLE quor_patch_old_nodes(node_id INTEGER PRIMARY KEY);";
 
+// Reuse candidates whose refs a patch deletes, to drop those left without
+// any (the rest keep theirs).
+constexpr const char* kNoteReuseCandidates =
+    "CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);"
+    "DELETE FROM temp.quor_patch_reuse_candidates;";
+constexpr const char* kDeleteOrphanedReuseCandidates =
+    "DELETE FROM main.reuse_opportunity_candidates WHERE candidate_id IN "
+    "(SELECT candidate_id FROM temp.quor_patch_reuse_candidates) AND NOT EXISTS "
+    "(SELECT 1 FROM main.reuse_opportunity_candidate_refs r "
+    "WHERE r.candidate_id = reuse_opportunity_candidates.candidate_id);"
+    "DELETE FROM temp.quor_patch_reuse_candidates;";
+
 support::Status remember_old_nodes(sql_index::Connection& connection, std::int64_t file_id) {
   QUOR_TRY_STATUS(connection.exec(kOldNodes));
   QUOR_TRY(std::int64_t n, connection.execute("INSERT INTO temp.quor_patch_old_nodes SELECT node_id FROM main.nodes "
@@ -156,8 +168,13 @@ support::Result<DroppedReferences> drop_vanished_node_references(sql_index::Conn
         "DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
         "DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
         "DELETE FROM main.dead_code_candidates WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);"
+        "INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates SELECT candidate_id "
+        "FROM main.reuse_opportunity_candidate_refs WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
         "DELETE FROM main.reuse_opportunity_candidate_refs "
-        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
+        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"));
+    QUOR_TRY_STATUS(connection.exec(kDeleteOrphanedReuseCandidates));
+    QUOR_TRY_STATUS(connection.exec(
         "UPDATE main.import_refs SET source_node_id = NULL "
         "WHERE source_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
         "UPDATE main.residency_events SET node_id = NULL "
@@ -216,15 +233,17 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
                                                                const FileProjection& projection) {
   ProjectionContext context;
   if (!projection.parsed) return context;
-  std::set<std::string> names;
-  for (const std::string& term : terms_for(projection.path)) names.insert(term);
   std::vector<const graph::CodeEdge*> imports;
   for (const graph::CodeEdge& edge : projection.parsed->edges) {
-    if (edge.edge_type == "calls") names.insert(normalize_term(edge.target_ref));
     if (edge.edge_type == "imports") imports.push_back(&edge);
   }
 
-  // Symbols by name.
+  // Symbols named like a term of the path, in write order: the list the
+  // test and document heuristics take their first nodes from. Calls
+  // resolve through the definitions reached by exact name below, so the
+  // namesakes of a callee's name are not read here.
+  std::set<std::string> names;
+  for (const std::string& term : terms_for(projection.path)) names.insert(term);
   QUOR_TRY(sql_index::Statement * by_name,
            connection.prepare_cached("SELECT s.node_id, s.name_norm, f.path, s.start_line, s.end_line, n.stable_key, "
                                      "n.file_id FROM symbols s JOIN files f ON f.file_id = s.file_id "
@@ -450,38 +469,27 @@ void push_unique(std::vector<std::string>& warnings, std::string warning) {
   if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
 }
 
-// The derived tables of the new epoch that the patch rebuilds: the fact
-// graph of the file (and of the files importing it, when given) first, since
-// the dead-code candidates read it, then dead code and reuse. A missing
-// materializer warns and leaves its report deferred.
+// The derived tables in the patch's own transaction. The whole-epoch
+// candidate reports (dead code, reuse) are only marked stale: the next query
+// of each rebuilds it once for the new epoch. A fact graph is kept current
+// where the index has one: the file's facts (and, after a surface change,
+// its dependents') are rebuilt; an index without one gets none.
 support::Status refresh_derived_tables(sql_index::Connection& connection, std::string_view hash,
-                                       std::string_view path, const std::vector<std::int64_t>& dependents,
+                                       std::string_view path, bool keeps_facts,
+                                       const std::vector<std::int64_t>& dependents,
                                        const DerivedReportMaterializers& materializers,
                                        std::vector<std::string>& warnings) {
-  const std::int64_t now = current_unix_ms();
-  const std::int64_t epoch_id = source_epoch_id(hash);
-  if (materializers.fact_graph_for_file) {
-    QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, now, warnings));
-  } else {
-    push_unique(warnings, not_built(kFactGraphReport));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
+  if (keeps_facts) {
+    if (materializers.fact_graph_for_file) {
+      QUOR_TRY_STATUS(materializers.fact_graph_for_file(connection, path, hash, current_unix_ms(), warnings));
+      QUOR_TRY_STATUS(
+          refresh_code_structure_fact_graph_for_files(connection, dependents, hash, materializers, warnings));
+    } else {
+      push_unique(warnings, not_built(kFactGraphReport));
+      QUOR_TRY_STATUS(set_artifact_metadata(connection, "factGraphStatus", "deferred"));
+    }
   }
-  QUOR_TRY_STATUS(refresh_code_structure_fact_graph_for_files(connection, dependents, hash, materializers, warnings));
-  if (materializers.dead_code_candidates_for_epoch) {
-    QUOR_TRY_STATUS(materializers.dead_code_candidates_for_epoch(connection, epoch_id, now, warnings));
-  } else {
-    push_unique(warnings, not_built(kDeadCodeReport));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeReportStatus", "deferred"));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeCandidatesEpoch", ""));
-  }
-  if (materializers.reuse_candidates_for_epoch) {
-    QUOR_TRY_STATUS(materializers.reuse_candidates_for_epoch(connection, epoch_id, now, warnings));
-  } else {
-    push_unique(warnings, not_built(kReuseReport));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseReportStatus", "deferred"));
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
-  }
-  return {};
+  return mark_candidate_reports_stale(connection);
 }
 
 // The reason an earlier stale mark gave, to keep it on the rewritten summary.
@@ -726,7 +734,7 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
   if (!file_id) return {};
   // In this order: rows pointing at others first.
-  enum class Step { by_file, orphaned_reuse_candidates, symbol_terms, edge_ranks };
+  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks };
   struct Delete {
     Step step;
     const char* sql;
@@ -738,10 +746,14 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
       {Step::by_file,
        "DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1)"},
       {Step::by_file, "DELETE FROM dead_code_candidates WHERE file_id = ?1"},
+      // The candidates that lose refs here are the only ones that can lose
+      // their last ref: they are noted first, so the check reads no others.
+      {Step::batch, kNoteReuseCandidates},
+      {Step::by_file,
+       "INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates "
+       "SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1"},
       {Step::by_file, "DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1"},
-      {Step::orphaned_reuse_candidates,
-       "DELETE FROM reuse_opportunity_candidates WHERE candidate_id NOT IN "
-       "(SELECT DISTINCT candidate_id FROM reuse_opportunity_candidate_refs)"},
+      {Step::orphaned_reuse_candidates, kDeleteOrphanedReuseCandidates},
       {Step::by_file, "DELETE FROM cleanup_path_roles WHERE file_id = ?1"},
       {Step::by_file, "DELETE FROM package_dependencies WHERE manifest_file_id = ?1"},
       {Step::by_file, "DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1"},
@@ -758,7 +770,7 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
       {Step::by_file, "DELETE FROM files WHERE file_id = ?1"},
   };
   for (const Delete& d : kDeletes) {
-    if (d.step == Step::orphaned_reuse_candidates) {
+    if (d.step == Step::batch || d.step == Step::orphaned_reuse_candidates) {
       QUOR_TRY_STATUS(connection.exec(d.sql));
       continue;
     }
@@ -914,6 +926,8 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   QUOR_TRY(std::optional<std::string> terms_marker, artifact_metadata_value(connection, kTermsMarker));
   const bool keeps_ranks = ranks_marker == "1";
   const bool keeps_terms = terms_marker == "1";
+  QUOR_TRY(std::optional<std::string> facts_marker, artifact_metadata_value(connection, "factGraphStatus"));
+  const bool keeps_facts = facts_marker == "complete";
 
   // Foreign keys stay off for the graph transaction (see above).
   QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = OFF;"));
@@ -988,6 +1002,9 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
 
   QUOR_TRY(std::string written, refresh_source_epoch_with_hash(connection, root_text, hash, max_files_i64, complete ? 1 : 0));
   (void)written;
+  QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, keeps_facts,
+                                         surface_changed ? dependents : std::vector<std::int64_t>{}, materializers,
+                                         warnings));
   record("refreshEpochMs");
 
   // The counts after the patch: the summary's plus this transaction's own
@@ -1038,20 +1055,6 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.
-  // The derived reports of the new epoch run with foreign keys on, in a
-  // transaction of their own as in a build; until they commit, their epoch
-  // markers still name the previous epoch, so readers rebuild them.
-  {
-    const auto derived_start = Clock::now();
-    QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = ON;"));
-    QUOR_TRY(sql_index::Transaction derived, sql_index::Transaction::begin(connection));
-    const std::vector<std::int64_t> refreshed_dependents = surface_changed ? dependents : std::vector<std::int64_t>{};
-    QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, refreshed_dependents, materializers, warnings));
-    QUOR_TRY_STATUS(derived.commit());
-    timings["refreshEpochMs"] += elapsed_ms(derived_start);
-    phase = Clock::now();
-  }
-
   std::string snapshot_hash = kNotWritten;
   QUOR_TRY(std::optional<std::string> snapshot_written, artifact_metadata_value(connection, "snapshotWritten"));
   if (snapshot_written == "1") {

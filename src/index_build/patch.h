@@ -1,6 +1,7 @@
 // Patching one file of an existing index: its rows deleted and written
 // anew in one transaction, the rows of other files that pointed at it kept,
-// ranks, source epoch and derived tables refreshed, summary.json rewritten.
+// ranks, source epoch and the file's facts refreshed, the whole-epoch
+// reports marked stale, summary.json rewritten.
 #pragma once
 
 #include <cstdint>

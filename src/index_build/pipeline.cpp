@@ -323,7 +323,10 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
 
   auto write_summary = [&](std::string hash, bool complete, std::string snapshot)
       -> support::Result<sql_index::SqlSummary> {
-    // The build ends with its write-ahead log folded into the database.
+    // The build ends without dead space left by earlier contents, and with
+    // its write-ahead log folded into the database.
+    // Best effort: a reader holding the file only leaves the space for later.
+    (void)reclaim_free_pages(connection);
     (void)connection.exec("PRAGMA wal_checkpoint(TRUNCATE);");
     if (outcome.temporary_database) {
       QUOR_TRY(std::optional<sql_index::SqlSummary> marked,

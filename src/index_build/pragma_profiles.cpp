@@ -67,6 +67,15 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
   return connection.exec(kFullFinalizeBatch);
 }
 
+support::Status reclaim_free_pages(sql_index::Connection& connection) {
+  QUOR_TRY(std::int64_t pages, connection.query_int64("PRAGMA page_count"));
+  QUOR_TRY(std::int64_t free_pages, connection.query_int64("PRAGMA freelist_count"));
+  if (free_pages <= 1024 || free_pages * 50 <= pages) return {};
+  // The copy goes to a file: in memory it would cost the database's size.
+  QUOR_TRY_STATUS(connection.exec("PRAGMA temp_store = FILE;"));
+  return connection.exec("VACUUM;");
+}
+
 std::uint8_t choose_start_profile(bool low_memory_start, bool no_cold_fast, bool database_existed) {
   if (low_memory_start) return kProfileLowMemory;
   if (no_cold_fast || database_existed) return kProfileWal;

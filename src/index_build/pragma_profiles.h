@@ -23,6 +23,11 @@ bool bulk_projection_enabled();
 support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t profile);
 support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile);
 
+// Rewrites the database without its free pages (VACUUM, with the copy in a
+// temporary file) when they are more than 2% of the file and more than 1024
+// pages; otherwise does nothing. Outside any transaction.
+support::Status reclaim_free_pages(sql_index::Connection& connection);
+
 // The start profile: low-memory when the guard asks for it, else WAL with
 // `no_cold_fast` or an existing file, else cold-fast.
 std::uint8_t choose_start_profile(bool low_memory_start, bool no_cold_fast, bool database_existed);

@@ -457,6 +457,11 @@ CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_subtype ON reuse_opportu
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_compat ON reuse_opportunity_candidates(compatibility_kind, review_priority_score DESC);
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_priority ON reuse_opportunity_candidates(review_priority_score DESC, confidence DESC, candidate_id ASC);
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidate_refs_file ON reuse_opportunity_candidate_refs(file_id);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidate_refs_node ON reuse_opportunity_candidate_refs(node_id);
+CREATE INDEX IF NOT EXISTS dead_code_candidates_file ON dead_code_candidates(file_id);
+CREATE INDEX IF NOT EXISTS dead_code_candidates_node ON dead_code_candidates(node_id);
+CREATE INDEX IF NOT EXISTS package_dependencies_manifest ON package_dependencies(manifest_file_id);
+CREATE INDEX IF NOT EXISTS import_refs_source_node ON import_refs(source_node_id);
 )sql" QUOR_MIGRATION_ROW("3", "003_cleanup_candidates");
 
 constexpr const char* kBatch004 = R"sql(PRAGMA foreign_keys = ON;

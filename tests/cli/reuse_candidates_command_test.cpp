@@ -1,6 +1,7 @@
 // The reuse candidates a command-line build writes, read back with SQLite:
-// `index-sql` with the lightweight scope, then a patch, a reindex and a
-// reports-only run, each leaving the candidates of the summary's epoch.
+// `index-sql` with the lightweight scope, then a patch (with the query that
+// rebuilds what it left stale), a reindex and a reports-only run, each
+// leaving the candidates of the summary's epoch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +81,15 @@ TEST(ReuseCandidateCommands, UserCardCallsUserList) {
   write_file(repo / "packages/ui/components/UserList.tsx",
              "export function UserList(props: { names: string[] }) {\n  return props.names.join(\";\");\n}\n");
   r = run_binary({"patch-file-sql", "--repo", repo.string(), "--path", "packages/ui/components/UserList.tsx"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  {
+    // Stale after the patch; the next reuse query rebuilds the candidates.
+    auto db = sql_index::Connection::open(art / sql_index::artifacts::kSqliteFile, sql_index::OpenMode::read_only);
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ(text(*db, "SELECT value FROM artifact_metadata WHERE key = 'reuseCandidatesEpoch'"), "");
+    EXPECT_EQ(text(*db, "SELECT value FROM artifact_metadata WHERE key = 'reuseReportStatus'"), "deferred");
+  }
+  r = run_binary({"reuse-opportunity-candidates-sql", "--repo", repo.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   expect_current(art, "patch-file-sql");
 

@@ -77,6 +77,20 @@ struct Repo {
     }
     EXPECT_EQ(marker(), s.find("sourceEpochHash")->as_string()) << step;
   }
+  std::string status() {
+    auto r = column("SELECT value FROM artifact_metadata WHERE key = 'deadCodeReportStatus'");
+    return r.empty() ? "<none>" : r[0];
+  }
+  // A patch leaves the report stale; the next query rebuilds it for the
+  // summary's epoch and calls it complete.
+  void expect_rebuilt_on_query(const std::string& step) {
+    EXPECT_EQ(marker(), "") << step;
+    EXPECT_EQ(status(), "deferred") << step;
+    auto r = run({"dead-code-candidates-sql"});
+    ASSERT_EQ(r.exit_code, 0) << step << ": " << r.err;
+    expect_current(step);
+    EXPECT_EQ(status(), "complete") << step;
+  }
   json::Value evidence(const std::string& where) {
     auto r = column("SELECT evidence_json FROM dead_code_candidates WHERE " + where);
     EXPECT_EQ(r.size(), 1u) << where;
@@ -202,7 +216,7 @@ TEST(DeadCodeFixture, UsesRemoveCandidatesOnEveryRoad) {
              "export const used = beta() + alpha() + _.size([]);\n");
   auto r = repo.run({"patch-file-sql", "--path", "src/uses.ts"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  repo.expect_current("patch-file-sql");
+  repo.expect_rebuilt_on_query("patch-file-sql");
   EXPECT_FALSE(has(repo.candidates("orphan_file"), "src/alpha.ts"));
   EXPECT_FALSE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "alpha"));
   EXPECT_EQ(repo.candidates("unused_dependency", "json_extract(c.evidence_json, '$.packageName')"),
@@ -231,7 +245,7 @@ TEST(DeadCodeFixture, UsesRemoveCandidatesOnEveryRoad) {
   request.path = "src/alpha.ts";
   service::DaemonResponse response = service::handle_sql_request(fs::canonical(repo.root), repo.art, request);
   ASSERT_TRUE(response.ok) << response.error.value_or("");
-  repo.expect_current("patch_file op");
+  repo.expect_rebuilt_on_query("patch_file op");
   EXPECT_TRUE(has(repo.candidates("unused_export", "json_extract(c.evidence_json, '$.exportName')"), "delta"));
 
   // An auto-update pass after an edit.
@@ -323,20 +337,23 @@ TEST(DeadCodeFixture, AFailingStepRollsBack) {
   const std::string refuse =
       "CREATE TRIGGER refuse BEFORE INSERT ON dead_code_candidates BEGIN SELECT RAISE(ABORT, 'refused'); END";
 
-  // After a patch: the previous candidates and marker stay, but for those of
-  // the patched file, whose rows the patch's own projection replaced.
-  const std::string all =
-      "SELECT candidate_id, evidence_json, created_at_ms FROM dead_code_candidates "
-      "WHERE json_extract(evidence_json, '$.path') IS NOT 'src/alpha.ts' ORDER BY 1";
-  const Rows before = repo.rows(all);
-  const std::string marker = repo.marker();
+  // A patch writes no candidate: it succeeds and leaves the report stale.
+  // The query's rebuild fails midway and rolls back: the rows, the empty
+  // marker and the "deferred" status stay, so the next query rebuilds.
   ASSERT_TRUE(repo.db().exec(refuse).ok());
   repo.write("src/alpha.ts", "export function alpha() {\n  return 11;\n}\n");
   auto r = repo.run({"patch-file-sql", "--path", "src/alpha.ts"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string all = "SELECT candidate_id, evidence_json, created_at_ms FROM dead_code_candidates ORDER BY 1";
+  const Rows before = repo.rows(all);
+  EXPECT_EQ(repo.marker(), "");
+  EXPECT_EQ(repo.status(), "deferred");
+  r = repo.run({"dead-code-candidates-sql"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
   EXPECT_EQ(repo.rows(all), before);
-  EXPECT_EQ(repo.marker(), marker);
+  EXPECT_EQ(repo.marker(), "");
+  EXPECT_EQ(repo.status(), "deferred");
 
   // After a build: the projection emptied the tables and the marker.
   r = repo.run({"index-sql", "--derived-report-scope", "lightweight", "--mode", "full"});

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "index_build/artifact_metadata.h"
 #include "index_build/edge_ranks.h"
 #include "index_build/pipeline.h"
 #include "index_build/symbol_terms.h"
@@ -279,8 +280,9 @@ TEST(PatchFileSql, AStaleSummaryStaysStaleWithItsWarnings) {
   EXPECT_EQ(std::count(summary.warnings.begin(), summary.warnings.end(),
                        "auto_update_reindex_required:indexed_file_missing:x.ts"),
             1);
-  // The derived reports that do not exist yet are named, and stay deferred.
-  EXPECT_NE(std::find(summary.warnings.begin(), summary.warnings.end(),
+  // The candidate reports stay deferred with empty markers; the patch needs
+  // no materializer for them.
+  EXPECT_EQ(std::find(summary.warnings.begin(), summary.warnings.end(),
                       "derived_report_not_built:dead_code_candidates"),
             summary.warnings.end());
   EXPECT_EQ(summary.derived_reports.dead_code_status, "deferred");
@@ -473,47 +475,80 @@ TEST(IndexedFileRecords, PathOrderAndLimit) {
   EXPECT_TRUE(std::is_sorted(dependents.begin(), dependents.end()));
 }
 
-TEST(PatchFileSql, FactGraphsRunBeforeDeadCodeAndReuse) {
-  Repo repo;
-  repo.build();
-  std::vector<std::string> calls;
-  index_build::DerivedReportMaterializers m;
-  m.fact_graph_for_file = [&](sql_index::Connection& c, std::string_view path, std::string_view, std::int64_t,
-                              std::vector<std::string>&) {
-    calls.push_back("file:" + std::string(path) + (c.is_autocommit() ? ":auto" : ":tx"));
-    return support::Status();
+// The patch rebuilds no whole-epoch report: dead code and reuse are only
+// marked stale in its transaction; the fact graph is refreshed (the file,
+// and its dependents after a surface change) only where the index has one.
+TEST(PatchFileSql, WholeEpochReportsGoStaleAndFactsFollowTheIndex) {
+  struct Case {
+    const char* fact_graph_status;
+    bool surface_change;
+    std::vector<std::string> calls;
+    const char* derived_status;
   };
-  m.fact_graph_for_file_ids = [&](sql_index::Connection& c, std::span<const std::int64_t> ids, std::string_view,
-                                  std::int64_t, std::vector<std::string>&) {
-    calls.push_back("dependents:" + std::to_string(ids.size()) + (c.is_autocommit() ? ":auto" : ":tx"));
-    return support::Status();
+  const Case cases[] = {
+      {"deferred", false, {}, "deferred"},
+      {"deferred", true, {}, "deferred"},
+      {"complete", false, {"file:src/util.ts:tx"}, "partial"},
+      {"complete", true, {"file:src/util.ts:tx", "dependents:tx"}, "partial"},
   };
-  m.dead_code_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t,
-                                         std::vector<std::string>&) {
-    calls.push_back(std::string("dead") + (c.is_autocommit() ? ":auto" : ":tx"));
-    return support::Status();
-  };
-  m.reuse_candidates_for_epoch = [&](sql_index::Connection& c, std::int64_t, std::int64_t,
-                                     std::vector<std::string>&) {
-    calls.push_back(std::string("reuse") + (c.is_autocommit() ? ":auto" : ":tx"));
-    return support::Status();
-  };
-  // A body edit keeps the surface: the dependents are not refreshed.
-  write_file(repo.root / "src/util.ts", test_support::read_file(repo.root / "src/util.ts") + "\n// note\n");
-  ASSERT_TRUE(index_build::patch_file_sql(repo.root, repo.artifacts, "src/util.ts", 50000, m).ok());
-  EXPECT_EQ(calls, (std::vector<std::string>{"file:src/util.ts:tx", "dead:tx", "reuse:tx"}));
-  // A new export changes the surface: the dependents' fact graph comes
-  // second, still before dead code.
-  calls.clear();
-  write_file(repo.root / "src/util.ts",
-             test_support::read_file(repo.root / "src/util.ts") + "export function added() { return 1; }\n");
-  ASSERT_TRUE(index_build::patch_file_sql(repo.root, repo.artifacts, "src/util.ts", 50000, m).ok());
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0], "file:src/util.ts:tx");
-  EXPECT_TRUE(calls[1].starts_with("dependents:")) << calls[1];
-  EXPECT_TRUE(calls[1].ends_with(":tx")) << calls[1];
-  EXPECT_EQ(calls[2], "dead:tx");
-  EXPECT_EQ(calls[3], "reuse:tx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fact_graph_status) + (c.surface_change ? " surface" : " body"));
+    Repo repo;
+    repo.build();
+    {
+      auto db = repo.db();
+      for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+               {"factGraphStatus", c.fact_graph_status}, {"deadCodeReportStatus", "complete"},
+               {"deadCodeCandidatesEpoch", "sha256:old"}, {"reuseReportStatus", "complete"},
+               {"reuseCandidatesEpoch", "sha256:old"}, {"derivedReportsStatus", "complete"}}) {
+        ASSERT_TRUE(index_build::set_artifact_metadata(db, key, value).ok());
+      }
+    }
+    std::vector<std::string> calls;
+    index_build::DerivedReportMaterializers m;
+    m.fact_graph_for_file = [&](sql_index::Connection& db, std::string_view path, std::string_view, std::int64_t,
+                                std::vector<std::string>&) {
+      calls.push_back("file:" + std::string(path) + (db.is_autocommit() ? ":auto" : ":tx"));
+      return support::Status();
+    };
+    m.fact_graph_for_file_ids = [&](sql_index::Connection& db, std::span<const std::int64_t> ids, std::string_view,
+                                    std::int64_t, std::vector<std::string>&) {
+      EXPECT_GE(ids.size(), 2u);
+      calls.push_back(std::string("dependents") + (db.is_autocommit() ? ":auto" : ":tx"));
+      return support::Status();
+    };
+    m.dead_code_candidates_for_epoch = [&](sql_index::Connection&, std::int64_t, std::int64_t,
+                                           std::vector<std::string>&) {
+      calls.push_back("dead");
+      return support::Status();
+    };
+    m.reuse_candidates_for_epoch = [&](sql_index::Connection&, std::int64_t, std::int64_t,
+                                       std::vector<std::string>&) {
+      calls.push_back("reuse");
+      return support::Status();
+    };
+    const std::string added = c.surface_change ? "export function added() { return 1; }\n" : "// note\n";
+    write_file(repo.root / "src/util.ts", test_support::read_file(repo.root / "src/util.ts") + added);
+    auto report = index_build::patch_file_sql(repo.root, repo.artifacts, "src/util.ts", 50000, m);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(calls, c.calls);
+    auto db = repo.db();
+    auto value = [&](const char* key) { return index_build::artifact_metadata_value(db, key).value().value_or(""); };
+    EXPECT_EQ(value("deadCodeCandidatesEpoch"), "");
+    EXPECT_EQ(value("reuseCandidatesEpoch"), "");
+    EXPECT_EQ(value("deadCodeReportStatus"), "deferred");
+    EXPECT_EQ(value("reuseReportStatus"), "deferred");
+    EXPECT_EQ(value("factGraphStatus"), c.fact_graph_status);
+    EXPECT_EQ(value("derivedReportsStatus"), c.derived_status);
+    EXPECT_EQ(value("derivedReportsPolicy"), "lazy_or_explicit");
+    // The rewritten summary tells the same story.
+    auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
+    EXPECT_EQ(summary.derived_reports.dead_code_status, "deferred");
+    EXPECT_EQ(summary.derived_reports.dead_code_candidates_epoch, "");
+    EXPECT_EQ(summary.derived_reports.reuse_status, "deferred");
+    EXPECT_EQ(summary.derived_reports.reuse_candidates_epoch, "");
+    EXPECT_EQ(summary.derived_reports.status, c.derived_status);
+  }
 }
 
 TEST(PatchFileSql, SequencesOfReadyPatchesMatchAFreshBuildWithSharedNames) {
@@ -876,4 +911,51 @@ TEST(PatchFileSql, ItemMacrosNamespacesAndRepairedSignaturesMatchAFreshBuild) {
       {"src/use_pipe.ts", "import { helper } from \"./pipe\";\nexport function go() { return helper(4) }\n"},
   };
   patch_each_ready(repo, edits);
+}
+
+// Every delete a patch runs by file or node on a derived table seeks an
+// index, in a new database and in one an earlier build made without the
+// indexes (opening it for the patch adds them).
+TEST(PatchFileSql, ByFileDeletesOfDerivedTablesSeekAnIndex) {
+  const std::pair<const char*, const char*> deletes[] = {
+      {"DELETE FROM dead_code_candidates WHERE file_id = 1", "dead_code_candidates_file"},
+      {"DELETE FROM dead_code_candidates WHERE node_id = 1", "dead_code_candidates_node"},
+      {"DELETE FROM package_dependencies WHERE manifest_file_id = 1", "package_dependencies_manifest"},
+      {"DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = 1", "reuse_opportunity_candidate_refs_file"},
+      {"DELETE FROM reuse_opportunity_candidate_refs WHERE node_id = 1", "reuse_opportunity_candidate_refs_node"},
+      {"UPDATE import_refs SET source_node_id = NULL WHERE source_node_id = 1", "import_refs_source_node"},
+      {"DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = 1", "package_manifest_entrypoints_manifest"},
+      {"DELETE FROM code_structure_facts WHERE file_id = 1", "code_structure_facts_file_kind"},
+      {"DELETE FROM code_structure_relationship_facts WHERE file_id = 1",
+       "code_structure_relationship_facts_file_kind"},
+  };
+  auto plan = [](sql_index::Connection& db, const std::string& sql) {
+    auto stmt = db.prepare("EXPLAIN QUERY PLAN " + sql).value();
+    std::string out;
+    while (stmt.step().value()) out += stmt.column_text(3) + "\n";
+    return out;
+  };
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier build" : "new database");
+    Repo repo;
+    repo.build();
+    if (earlier) {
+      auto db = repo.db();
+      for (const auto& [sql, index] : deletes) {
+        (void)sql;
+        if (std::string_view(index).starts_with("code_structure") ||
+            std::string_view(index).starts_with("package_manifest") ||
+            std::string_view(index) == "reuse_opportunity_candidate_refs_file") {
+          continue;  // older than the others
+        }
+        ASSERT_TRUE(db.exec(std::string("DROP INDEX ") + index).ok()) << index;
+      }
+    }
+    write_file(repo.root / "src/util.ts", test_support::read_file(repo.root / "src/util.ts") + "// note\n");
+    ASSERT_TRUE(repo.patch("src/util.ts").ok());
+    auto db = repo.db();
+    for (const auto& [sql, index] : deletes) {
+      EXPECT_NE(plan(db, sql).find(std::string("USING INDEX ") + index), std::string::npos) << sql;
+    }
+  }
 }

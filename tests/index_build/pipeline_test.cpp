@@ -72,6 +72,29 @@ std::string table_dump(const fs::path& artifacts) {
   return out;
 }
 
+// Free pages left by earlier contents (here a dropped table of about 8 MB)
+// do not outlive a full build; a small free list is left alone.
+TEST(IndexPipeline, AFullBuildLeavesNoDeadSpace) {
+  Repo repo;
+  ASSERT_TRUE(index_sql_with_options(repo.root, repo.artifacts, 100, SqlIndexOptions{}).ok());
+  const fs::path db_path = repo.artifacts / "code-index.sqlite";
+  auto pages = [&](const char* pragma) {
+    auto db = sql_index::Connection::open(db_path, sql_index::OpenMode::read_only).value();
+    return db.query_int64(std::string("PRAGMA ") + pragma).value();
+  };
+  {
+    auto db = sql_index::Connection::open(db_path, sql_index::OpenMode::read_write).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE junk(x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 2000) INSERT INTO junk SELECT randomblob(4000) FROM n; DROP TABLE junk;"
+                        "PRAGMA wal_checkpoint(TRUNCATE);")
+                    .ok());
+  }
+  ASSERT_GT(pages("freelist_count"), 1024);
+  ASSERT_TRUE(index_sql_with_options(repo.root, repo.artifacts, 100, SqlIndexOptions{}).ok());
+  EXPECT_LE(pages("freelist_count") * 50, pages("page_count"));
+  EXPECT_LT(fs::file_size(db_path), 4u << 20);
+}
+
 TEST(IndexPipeline, KillSwitchAndMissingRepoTouchNothing) {
   Repo repo;
   {

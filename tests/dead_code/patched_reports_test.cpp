@@ -1,0 +1,293 @@
+// The whole-epoch candidate reports around a patch: the patch leaves them
+// stale, the first query of each rebuilds it once and the rows then equal a
+// fresh build's of the same tree; a rebuild killed or blocked midway never
+// leaves a report of an older epoch marked current, and the statuses always
+// say what the epoch markers say.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dead_code/candidate_queries.h"
+#include "dead_code/cleanup.h"
+#include "dead_code/reuse_opportunity_query.h"
+#include "index_build/artifact_metadata.h"
+#include "index_build/patch.h"
+#include "index_build/pipeline.h"
+#include "service/derived_reports.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/sqlite.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+using Rows = std::vector<std::string>;
+
+constexpr const char* kStatusKeys[] = {"derivedReportsStatus", "deadCodeReportStatus", "deadCodeCandidatesEpoch",
+                                       "reuseReportStatus",    "reuseCandidatesEpoch", "factGraphStatus"};
+
+void write_tree(const fs::path& root) {
+  write_file(root / "package.json", R"({"name":"fx","version":"1.0.0","dependencies":{"lodash":"4.0.0"}})");
+  write_file(root / "packages/ui/components/UserList.tsx",
+             "export function UserList(props: { names: string[] }) {\n  return props.names.join(\",\");\n}\n");
+  write_file(root / "apps/web/components/UserCard.tsx",
+             "import { UserList } from \"../../../packages/ui/components/UserList\";\n"
+             "export function UserCard(props: { names: string[] }) {\n  return UserList(props);\n}\n");
+  write_file(root / "src/alpha.ts", "export function alpha() {\n  return 1;\n}\n");
+  write_file(root / "src/beta.ts", "export function beta() {\n  return 2;\n}\nexport function gamma() {\n  return 3;\n}\n");
+  write_file(root / "src/uses.ts", "import { beta } from \"./beta\";\nexport const used = beta();\n");
+  write_file(root / "src/color.ts", "export enum Color { Red, Green }\nexport const red = Color.Red;\n");
+}
+
+struct Tree {
+  test_support::TempDir dir;
+  fs::path root = dir / "repo";
+  fs::path art = dir / "out";
+  index_build::SqlIndexOptions options;
+
+  explicit Tree(index_build::SqlDerivedReportScope scope) {
+    write_tree(root);
+    root = fs::canonical(root);
+    options.derived_report_scope = scope;
+    options.mode = index_build::SqlIndexMode::full;
+  }
+  void build(const fs::path& where) {
+    auto s = index_build::index_sql_with_options(root, where, 50000, options, service::derived_report_materializers());
+    ASSERT_TRUE(s.ok()) << s.error().message;
+  }
+  support::Result<index_build::SqlPatchReport> patch(const std::string& path) {
+    return index_build::patch_file_sql(root, art, path, 50000, service::derived_report_materializers());
+  }
+  sql_index::Connection db(const fs::path& where) {
+    return sql_index::Connection::open(where / "code-index.sqlite", sql_index::OpenMode::read_write).value();
+  }
+  std::string meta(const std::string& key) {
+    auto c = db(art);
+    return index_build::artifact_metadata_value(c, key).value().value_or("<none>");
+  }
+  void query_both() {
+    auto dead = dead_code::candidate_queries::dead_code_candidates_sql_scoped(art, std::nullopt, std::nullopt, false, 50);
+    ASSERT_TRUE(dead.ok()) << dead.error().message;
+    auto reuse = dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
+        art, std::nullopt, std::nullopt, std::nullopt, false, 50);
+    ASSERT_TRUE(reuse.ok()) << reuse.error().message;
+  }
+  // The statuses agree with the markers: a report is "complete" exactly
+  // when its marker names the stored epoch, else "deferred" with an empty
+  // marker; the overall status follows the three.
+  void expect_one_story(const std::string& step) {
+    auto c = db(art);
+    const std::string epoch =
+        c.query_optional_text("SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC "
+                              "LIMIT 1")
+            .value()
+            .value_or("");
+    int complete = 0;
+    for (const auto& [status_key, epoch_key] :
+         {std::pair{"deadCodeReportStatus", "deadCodeCandidatesEpoch"}, std::pair{"reuseReportStatus", "reuseCandidatesEpoch"}}) {
+      const std::string status = meta(status_key);
+      const std::string marker = meta(epoch_key);
+      if (status == "complete") {
+        ++complete;
+        EXPECT_EQ(marker, epoch) << step << ": " << status_key;
+      } else {
+        EXPECT_EQ(status, "deferred") << step << ": " << status_key;
+        EXPECT_EQ(marker, "") << step << ": " << epoch_key;
+      }
+    }
+    if (meta("factGraphStatus") == "complete") ++complete;
+    EXPECT_EQ(meta("derivedReportsStatus"), complete == 3 ? "complete" : complete > 0 ? "partial" : "deferred")
+        << step;
+    // The summary written last says the same as the database did then.
+    auto summary = sql_index::artifacts::read_summary(art);
+    ASSERT_TRUE(summary.ok());
+    const auto& d = summary->derived_reports;
+    EXPECT_EQ(d.dead_code_status == "complete", !d.dead_code_candidates_epoch.empty()) << step;
+    EXPECT_EQ(d.reuse_status == "complete", !d.reuse_candidates_epoch.empty()) << step;
+  }
+};
+
+// Candidate and fact rows, without the times and epoch hashes (a patched
+// index's epoch is the database variant of the hash).
+Rows report_rows(sql_index::Connection& db) {
+  // Facts of the files a patch did not touch keep the hash of the build.
+  static const std::regex epoch_hash("sha256:[0-9a-f]{64}");
+  Rows out;
+  for (const char* sql :
+       {"SELECT candidate_id, candidate_kind, file_id, node_id, confidence, severity, reason_json, evidence_json, "
+        "verification_status, scope_policy_hash FROM dead_code_candidates ORDER BY candidate_id",
+        "SELECT candidate_id, candidate_kind, reuse_subtype, family_id, file_count, symbol_count, confidence, "
+        "review_priority_score, reason_json, evidence_json FROM reuse_opportunity_candidates ORDER BY candidate_id",
+        "SELECT candidate_id, node_id, file_id, role, evidence_json FROM reuse_opportunity_candidate_refs "
+        "ORDER BY candidate_id, node_id",
+        "SELECT fact_ref, file_id, fact_kind, name, symbol_kind, line, payload_json FROM code_structure_facts "
+        "ORDER BY fact_ref",
+        "SELECT relationship_ref, file_id, kind, source_ref, target_ref, line FROM code_structure_relationship_facts "
+        "ORDER BY relationship_ref"}) {
+    auto stmt = db.prepare(sql).value();
+    out.push_back(std::string("-- ") + sql);
+    while (stmt.step().value()) {
+      std::string row;
+      for (int c = 0; c < stmt.column_count(); ++c) {
+        if (c) row += "|";
+        row += stmt.column_is_null(c) ? "<null>" : stmt.column_text(c);
+      }
+      row = std::regex_replace(row, epoch_hash, "<epoch>");
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
+TEST(PatchedReports, AllScopeReportsGoStaleThenEqualAFreshBuild) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* content;  // nullptr: the file is deleted
+  };
+  const Case cases[] = {
+      {"body edit", "src/alpha.ts", "export function alpha() {\n  return 10;\n}\n"},
+      {"new export", "src/beta.ts",
+       "export function beta() {\n  return 2;\n}\nexport function gamma() {\n  return 3;\n}\n"
+       "export function delta() {\n  return 4;\n}\n"},
+      {"new import", "src/uses.ts",
+       "import { beta } from \"./beta\";\nimport { alpha } from \"./alpha\";\nimport _ from \"lodash\";\n"
+       "export const used = beta() + alpha() + _.size([]);\n"},
+      {"reuse member edited", "packages/ui/components/UserList.tsx",
+       "export function UserList(props: { names: string[] }) {\n  return props.names.join(\";\");\n}\n"},
+      {"deleted file", "src/alpha.ts", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree(index_build::SqlDerivedReportScope::all);
+    tree.build(tree.art);
+    EXPECT_EQ(tree.meta("derivedReportsStatus"), "complete");
+    tree.expect_one_story("build");
+    if (c.content) {
+      write_file(tree.root / c.path, c.content);
+    } else {
+      fs::remove(tree.root / c.path);
+    }
+    auto report = tree.patch(c.path);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), "");
+    EXPECT_EQ(tree.meta("reuseCandidatesEpoch"), "");
+    EXPECT_EQ(tree.meta("deadCodeReportStatus"), "deferred");
+    EXPECT_EQ(tree.meta("reuseReportStatus"), "deferred");
+    EXPECT_EQ(tree.meta("factGraphStatus"), "complete");
+    EXPECT_EQ(tree.meta("derivedReportsStatus"), "partial");
+    tree.expect_one_story("patch");
+
+    tree.query_both();
+    EXPECT_EQ(tree.meta("derivedReportsStatus"), "complete");
+    tree.expect_one_story("queries");
+    const fs::path fresh = tree.dir / "fresh";
+    tree.build(fresh);
+    auto patched_db = tree.db(tree.art);
+    auto fresh_db = tree.db(fresh);
+    const Rows patched = report_rows(patched_db);
+    const Rows expected = report_rows(fresh_db);
+    EXPECT_EQ(patched.size(), expected.size());
+    for (const std::string& row : patched) {
+      EXPECT_NE(std::find(expected.begin(), expected.end(), row), expected.end()) << "not in a fresh build: " << row;
+    }
+    for (const std::string& row : expected) {
+      EXPECT_NE(std::find(patched.begin(), patched.end(), row), patched.end()) << "missing: " << row;
+    }
+  }
+}
+
+// A default index: the patch writes no fact graph and the statuses stay
+// those of deferred reports; the queries then make them complete.
+TEST(PatchedReports, ADeferredIndexStaysDeferredUntilQueried) {
+  Tree tree(index_build::SqlDerivedReportScope::mode_default);
+  tree.options.mode = index_build::SqlIndexMode::base_graph;
+  tree.build(tree.art);
+  EXPECT_EQ(tree.meta("derivedReportsStatus"), "deferred");
+  write_file(tree.root / "src/beta.ts", "export function beta() {\n  return 2;\n}\n");
+  ASSERT_TRUE(tree.patch("src/beta.ts").ok());
+  tree.expect_one_story("patch");
+  EXPECT_EQ(tree.meta("factGraphStatus"), "deferred");
+  EXPECT_EQ(*tree.db(tree.art).query_int64("SELECT COUNT(*) FROM code_structure_facts"), 0);
+  EXPECT_EQ(*tree.db(tree.art).query_int64("SELECT COUNT(*) FROM code_structure_fact_graph_files"), 0);
+  tree.query_both();
+  EXPECT_EQ(tree.meta("deadCodeReportStatus"), "complete");
+  EXPECT_EQ(tree.meta("reuseReportStatus"), "complete");
+  EXPECT_EQ(tree.meta("derivedReportsStatus"), "partial");
+  tree.expect_one_story("queries");
+  // A second query finds the report current and writes nothing.
+  const std::string marker = tree.meta("deadCodeCandidatesEpoch");
+  tree.query_both();
+  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), marker);
+}
+
+// A lazy rebuild killed after its writes, before its commit: the statuses
+// and markers stay those of a stale report, and the next query repairs it.
+TEST(PatchedReports, ALazyRebuildKilledMidwayIsRepairedByTheNextQuery) {
+  Tree tree(index_build::SqlDerivedReportScope::lightweight);
+  tree.build(tree.art);
+  write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 7;\n}\n");
+  ASSERT_TRUE(tree.patch("src/alpha.ts").ok());
+  const std::string epoch = sql_index::artifacts::read_summary(tree.art).value().source_epoch_hash;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto c = tree.db(tree.art);
+    if (!c.exec("BEGIN IMMEDIATE").ok()) _exit(2);
+    if (!dead_code::cleanup::ensure_dead_code_candidates_materialized(c, epoch, 1).ok()) _exit(3);
+    ::raise(SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), "");
+  EXPECT_EQ(tree.meta("deadCodeReportStatus"), "deferred");
+  tree.expect_one_story("killed rebuild");
+  tree.query_both();
+  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), epoch);
+  EXPECT_EQ(tree.meta("deadCodeReportStatus"), "complete");
+  tree.expect_one_story("repaired");
+}
+
+// A patch while another connection runs a lazy rebuild: the patch fails
+// loudly on the lock and changes nothing; once the rebuild has committed,
+// the patch marks it stale again, so its rows are never served as current.
+TEST(PatchedReports, APatchDuringALazyRebuildFailsOnTheLockThenMarksItStale) {
+  Tree tree(index_build::SqlDerivedReportScope::lightweight);
+  tree.build(tree.art);
+  write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 7;\n}\n");
+  ASSERT_TRUE(tree.patch("src/alpha.ts").ok());
+  const std::string epoch = sql_index::artifacts::read_summary(tree.art).value().source_epoch_hash;
+  const std::string summary_before = read_file(tree.art / "summary.json");
+
+  auto rebuild = tree.db(tree.art);
+  ASSERT_TRUE(rebuild.exec("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(dead_code::cleanup::ensure_dead_code_candidates_materialized(rebuild, epoch, 1).ok());
+  write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 8;\n}\n");
+  auto blocked = tree.patch("src/alpha.ts");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(blocked.error().message.find("database is locked"), std::string::npos) << blocked.error().message;
+  EXPECT_EQ(read_file(tree.art / "summary.json"), summary_before);
+  ASSERT_TRUE(index_build::record_candidate_report_built(rebuild, "deadCodeCandidatesEpoch").ok());
+  ASSERT_TRUE(rebuild.exec("COMMIT").ok());
+  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), epoch);
+  tree.expect_one_story("rebuilt");
+
+  ASSERT_TRUE(tree.patch("src/alpha.ts").ok());
+  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), "");
+  EXPECT_EQ(tree.meta("deadCodeReportStatus"), "deferred");
+  tree.expect_one_story("patched after the rebuild");
+}
+
+}  // namespace
