@@ -347,11 +347,16 @@ struct Daemon {
   bool residency_on() const { return options.residency.mode != workspace::SqlResidencyMode::off; }
 };
 
-// The answer to a line that is no request.
-DaemonResponse invalid_request(const fs::path& artifact_root, const std::string& message) {
+// The answer to a line that is no request. A line that is a JSON object
+// with a string requestId keeps that id, so the client can match the answer.
+DaemonResponse invalid_request(const fs::path& artifact_root, const std::string& message, std::string_view line = {}) {
   DaemonRequest unknown;
   unknown.request_id = "unknown";
   unknown.op = "unknown";
+  if (auto value = json::parse(line); value.ok() && value->is_object()) {
+    const json::Value* id = value->find("requestId");
+    if (id && id->is_string()) unknown.request_id = id->as_string();
+  }
   return error_response(unknown, artifact_root, "invalid_request:" + message);
 }
 
@@ -459,7 +464,7 @@ std::optional<json::Value> handle_item(Daemon& d, Connection& c, Item& item) {
   if (support::trim_unicode(item.line).empty()) return std::nullopt;
   auto request = read_daemon_request(item.line);
   if (!request.ok()) {
-    (void)answer(d, c, invalid_request(d.artifact_root, request.error().message));
+    (void)answer(d, c, invalid_request(d.artifact_root, request.error().message, item.line));
     return std::nullopt;
   }
   if (d.options.tuning.before_request) d.options.tuning.before_request(*request);
@@ -815,6 +820,7 @@ bool run_wal_timer(DaemonTimers& timers, std::uint64_t now_ms, const fs::path& a
 Result<json::Value> run_daemon_sql_with_options(const fs::path& repo, const fs::path& artifact_root,
                                                 const fs::path& socket, const DaemonSqlOptions& options) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_repo_folder(repo));
   QUOR_TRY(sockaddr_un addr, socket_address(socket));
   if (fs::path parent = socket.parent_path(); !parent.empty()) {
     std::error_code ec;
