@@ -243,6 +243,8 @@ constexpr std::size_t kMaxPendingOutput = std::size_t{1} << 20;
 // Connections accepted per turn of the loop, so that a burst of connects
 // does not hold up the requests already read.
 constexpr int kAcceptsPerTurn = 256;
+// Reads of one client per turn of the loop (16 x 64 KiB).
+constexpr int kReadsPerTurn = 16;
 
 // One client: what it sent that is not yet a line, and the answers it has
 // not yet taken.
@@ -516,23 +518,29 @@ void accept_clients(Daemon& d) {
   }
 }
 
+// Reads what the client has sent, up to kReadsPerTurn chunks: a long line
+// then costs a few turns of the loop, not one turn per chunk (on a loaded
+// machine each turn may wait for the scheduler).
 void read_client(Daemon& d, std::uint64_t id, Connection& c) {
   char chunk[kReadChunk];
-  ssize_t n = ::recv(c.fd.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
-    // After the lines read before it.
-    c.read_closed = true;
-    d.clients.queue.push_back(Item{id, ItemKind::read_failed, {}, errno});
-    ++c.queued;
-    return;
+  for (int i = 0; i < kReadsPerTurn; ++i) {
+    ssize_t n = ::recv(c.fd.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // After the lines read before it.
+      c.read_closed = true;
+      d.clients.queue.push_back(Item{id, ItemKind::read_failed, {}, errno});
+      ++c.queued;
+      return;
+    }
+    if (n == 0) {
+      end_of_stream(c, id, d.clients.queue);
+      return;
+    }
+    c.in.append(chunk, static_cast<std::size_t>(n));
+    split_lines(c, id, d.clients.queue, d.options.tuning.max_line_bytes);
+    if (c.queued >= kMaxQueuedLines) return;
   }
-  if (n == 0) {
-    end_of_stream(c, id, d.clients.queue);
-    return;
-  }
-  c.in.append(chunk, static_cast<std::size_t>(n));
-  split_lines(c, id, d.clients.queue, d.options.tuning.max_line_bytes);
 }
 
 // One turn: wait for readiness (not at all while requests are queued),
