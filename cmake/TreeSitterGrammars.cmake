@@ -22,8 +22,15 @@ if(NOT EXISTS ${QUOR_TS_RUNTIME}/src/lib.c)
   message(FATAL_ERROR "tree-sitter sources not found under ${QUOR_TS_MODULES}; run scripts/setup first")
 endif()
 
+# The only C code is theirs, and it is compiled alike in every build type
+# (with RelWithDebInfo's flags), so the normal and the sanitizer build share
+# these objects through the compiler cache.
+foreach(config DEBUG RELEASE MINSIZEREL)
+  set(CMAKE_C_FLAGS_${config} "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+endforeach()
+
 # Options shared by the runtime and every grammar. Placed after the build
-# type's flags, so -O2 and -g0 win over Debug's -g / -O0.
+# type's flags, so -O2 and -g0 win.
 set(QUOR_TS_C_OPTIONS -O2 -g0 -w -fno-sanitize=all -fPIC)
 
 # quor_ts_grammar(<name> <src dir> SOURCES <files...>)

@@ -325,6 +325,10 @@ void define_direct_calls(CLI::App* app, T& s) {
   text(app, "--query", s.query);
   text(app, "--stable-key", s.stable_key);
   number(app, "--limit", s.limit);
+  // Without a seed there is nothing to walk from.
+  app->callback([&s] {
+    if (!s.query && !s.stable_key) throw CLI::RequiredError("--query or --stable-key");
+  });
 }
 void define(CLI::App* app, CallersSql& s) { define_direct_calls(app, s); }
 void define(CLI::App* app, CalleesSql& s) { define_direct_calls(app, s); }
@@ -642,6 +646,39 @@ std::optional<Command> parse_sole(std::size_t index, const std::vector<std::stri
   return grammar->take(index, std::make_index_sequence<kSubcommandCount>{});
 }
 
+// Edits (insert, delete, replace) between two names.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string unknown_subcommand_message(std::string_view given) {
+  std::string out = "unknown subcommand `" + std::string(given) + "`";
+  std::string_view nearest;
+  std::size_t best = std::numeric_limits<std::size_t>::max();
+  for (std::string_view name : kSubcommandNames) {
+    // A name without its "-sql" ending is as near as a name can be.
+    std::size_t d = name == std::string(given) + "-sql" ? 0 : edit_distance(given, name);
+    if (d < best) {
+      best = d;
+      nearest = name;
+    }
+  }
+  // Only a near miss is a suggestion; anything further is another word.
+  if (best <= std::max<std::size_t>(2, given.size() / 4)) out += "; did you mean `" + std::string(nearest) + "`?";
+  return out;
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -657,6 +694,13 @@ ParseOutcome parse_with_whole_grammar(const std::vector<std::string>& args, std:
   auto grammar = std::make_unique<Grammar>();
   if (args.empty()) {
     err << grammar->app.help();
+    return {std::nullopt, 2};
+  }
+  // A first word that is no subcommand: name it instead of asking for one.
+  const std::string& first = args.front();
+  bool known = std::find(std::begin(kSubcommandNames), std::end(kSubcommandNames), first) != std::end(kSubcommandNames);
+  if (!known && !first.starts_with('-')) {
+    err << unknown_subcommand_message(first) << "\nRun with --help for more information.\n";
     return {std::nullopt, 2};
   }
   std::vector<std::string> reversed;

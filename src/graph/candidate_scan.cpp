@@ -130,6 +130,21 @@ struct Walk {
   std::span<const std::string> extra;
   FileCandidateScan scan;
   bool stopped = false;
+  // Links whose target exists outside the root: their content is never read.
+  std::vector<std::string> outside_links;
+  std::optional<fs::path> real_root;
+
+  bool links_outside(const fs::path& link) {
+    std::error_code ec;
+    fs::path target = fs::canonical(link, ec);
+    if (ec) return false;  // dangling or a loop: nothing outside to read
+    if (!real_root) {
+      real_root = fs::canonical(root, ec);
+      if (ec) real_root = root;
+    }
+    auto [r, t] = std::mismatch(real_root->begin(), real_root->end(), target.begin(), target.end());
+    return r != real_root->end();
+  }
 
   void add_manifest(const Entry& e, std::string_view entry_type, std::string_view kind,
                     std::optional<std::string> extension, std::optional<std::string_view> language,
@@ -177,6 +192,7 @@ struct Walk {
                    std::nullopt, "excluded_entry:" + e.name);
       return false;
     }
+    if (e.type == fs::file_type::symlink && e.listed && links_outside(e.path)) outside_links.push_back(e.relative);
     if (e.type != fs::file_type::regular) return is_dir;
 
     auto extension = extension_of(e);
@@ -387,9 +403,10 @@ const std::vector<std::string>& extra_ignore_dirs() {
 
 FileCandidateScan collect_file_candidates(const fs::path& root, std::uint64_t max_files,
                                           std::vector<std::string>& warnings) {
-  Walk walk{root, max_files, warnings, extra_ignore_dirs(), {}, false, {}};
+  Walk walk{root, max_files, warnings, extra_ignore_dirs(), {}, false, {}, {}, {}};
   walk.scan.coverage.max_files = max_files;
   walk.run();
+  append_skipped_paths(warnings, "skipped_symlink_outside_repo", walk.outside_links, walk.outside_links.size());
   FileCandidateScan scan = std::move(walk.scan);
   scan.coverage.supported_file_count = scan.candidates.size();
   scan.truncated = scan.coverage.truncated;
@@ -405,6 +422,15 @@ FileCandidateScan collect_file_candidates(const fs::path& root, std::uint64_t ma
   for (const auto& key : order) sorted.push_back(std::move(entries[key.second]));
   entries = std::move(sorted);
   return scan;
+}
+
+void append_skipped_paths(std::vector<std::string>& warnings, std::string_view code,
+                          const std::vector<std::string>& first_paths, std::size_t count) {
+  if (count == 0) return;
+  const std::string prefix = std::string(code) + ":" + std::to_string(count) + ":";
+  const std::size_t named = std::min({first_paths.size(), count, kMaxNamedSkips});
+  for (std::size_t i = 0; i < named; ++i) warnings.push_back(prefix + first_paths[i]);
+  if (count > named) warnings.push_back(prefix + "+" + std::to_string(count - named) + " more");
 }
 
 // ---- JSON forms ---------------------------------------------------------------

@@ -66,9 +66,18 @@ struct FileCandidateScan {
 
 // Walks `root` (symbolic links not followed, except a root that links to a
 // directory) and never fails: walk errors become "walk_error:{}" warnings and
-// reaching the limit appends "max_files_reached:{}" and ends the walk.
+// reaching the limit appends "max_files_reached:{}" and ends the walk. Links
+// whose target lies outside the root are named at the end as
+// "skipped_symlink_outside_repo" (see `append_skipped_paths`).
 FileCandidateScan collect_file_candidates(const std::filesystem::path& root, std::uint64_t max_files,
                                           std::vector<std::string>& warnings);
+
+// The `count` files skipped for one reason, named: "{code}:{count}:{path}"
+// for each of the first `kMaxNamedSkips` of `first_paths`, then
+// "{code}:{count}:+{rest} more" for those not named.
+inline constexpr std::size_t kMaxNamedSkips = 100;
+void append_skipped_paths(std::vector<std::string>& warnings, std::string_view code,
+                          const std::vector<std::string>& first_paths, std::size_t count);
 
 // The name filter: false when the entry's name is one of the always-ignored
 // names, or the entry is a directory named on the extra ignore list. The

@@ -110,6 +110,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
     if (options.max_file_bytes && p.size_bytes > *options.max_file_bytes) {
       ++counters.files_skipped_by_size;
       counters.bytes_skipped_by_size += p.size_bytes;
+      if (outcome != nullptr) outcome->dropped = DroppedCandidate::too_large;
       return std::nullopt;
     }
     if (has_binary_extension(candidate.path)) {
@@ -138,6 +139,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
     counters.binary_probe_ms += elapsed_ms(start);
     if (binary) {
       ++counters.files_skipped_by_binary_probe;
+      if (outcome != nullptr) outcome->dropped = DroppedCandidate::binary;
       return std::nullopt;
     }
   }

@@ -48,7 +48,7 @@ bool has_binary_extension(const std::filesystem::path& path);
 // What became of one candidate beyond its projection: why an attempted
 // file gave none (it then counts as failed), and whether its tree-sitter
 // parse ran out of its work budget and fell back.
-enum class DroppedCandidate : std::uint8_t { none, invalid_utf8, unreadable, vanished };
+enum class DroppedCandidate : std::uint8_t { none, invalid_utf8, unreadable, vanished, binary, too_large };
 struct CandidateOutcome {
   DroppedCandidate dropped = DroppedCandidate::none;
   bool parse_budget_fallback = false;

@@ -20,6 +20,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "graph/candidate_scan.h"
 #include "graph/utilities.h"
 #include "index_build/edge_inputs.h"
 #include "index_build/source_epoch.h"
@@ -103,23 +104,31 @@ void append_candidate_warnings(const std::filesystem::path& repo_root, std::span
   struct Reason {
     const char* code;
     bool (*matches)(const CandidateOutcome&);
+    bool name_each;  // a skipped file: every one is named
   };
   static const Reason kReasons[] = {
-      {"skipped_invalid_utf8", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::invalid_utf8; }},
-      {"skipped_unreadable", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::unreadable; }},
-      {"skipped_vanished", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::vanished; }},
-      {"parse_budget_fallback", [](const CandidateOutcome& o) { return o.parse_budget_fallback; }},
+      {"skipped_invalid_utf8", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::invalid_utf8; },
+       true},
+      {"skipped_unreadable", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::unreadable; }, true},
+      {"skipped_vanished", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::vanished; }, true},
+      {"skipped_binary", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::binary; }, true},
+      {"skipped_too_large", [](const CandidateOutcome& o) { return o.dropped == DroppedCandidate::too_large; }, true},
+      {"parse_budget_fallback", [](const CandidateOutcome& o) { return o.parse_budget_fallback; }, false},
   };
   for (const Reason& reason : kReasons) {
+    std::vector<std::string> paths;
     std::size_t count = 0;
-    std::size_t first = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       if (!reason.matches(outcomes[i])) continue;
-      if (count++ == 0) first = i;
+      if (count++ == 0 || (reason.name_each && paths.size() < graph::kMaxNamedSkips))
+        paths.push_back(graph::relative_path_text(candidates[i].path, repo_root));
     }
     if (count == 0) continue;
-    warnings.push_back(std::string(reason.code) + ":" + std::to_string(count) + ":" +
-                       graph::relative_path_text(candidates[first].path, repo_root));
+    if (!reason.name_each) {
+      warnings.push_back(std::string(reason.code) + ":" + std::to_string(count) + ":" + paths.front());
+      continue;
+    }
+    graph::append_skipped_paths(warnings, reason.code, paths, count);
   }
 }
 

@@ -67,10 +67,13 @@ void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_r
                       const workspace::SqlResidencyOptions& residency, WriteQueue& queue, SqlWorkCounters& counters,
                       std::vector<CandidateOutcome>* outcomes = nullptr);
 
-// The dropped files and the parses that ran out of their budget, by
-// reason, each with its count and first path in candidate order:
+// The skipped files by reason, each named with the reason's count in
+// candidate order (the first 100, then "+{rest} more"):
 // "skipped_invalid_utf8:{n}:{path}", "skipped_unreadable:{n}:{path}",
-// "skipped_vanished:{n}:{path}", "parse_budget_fallback:{n}:{path}".
+// "skipped_vanished:{n}:{path}", "skipped_binary:{n}:{path}" (NUL bytes in
+// the probe), "skipped_too_large:{n}:{path}"; then the parses that ran out
+// of their budget, counted with the first path:
+// "parse_budget_fallback:{n}:{path}".
 void append_candidate_warnings(const std::filesystem::path& repo_root, std::span<const graph::FileCandidate> candidates,
                                const std::vector<CandidateOutcome>& outcomes, std::vector<std::string>& warnings);
 

@@ -350,8 +350,9 @@ support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifac
   QUOR_TRY(sql_index::Transaction snapshot, sql_index::Transaction::begin(connection));
 
   SqlImpactReport report;
+  std::vector<std::string> unknown_seeds;
   QUOR_TRY(report.seeds, expand_path_to_symbol_seeds(connection, changed_paths, changed_stable_keys,
-                                                     kSeedNodesPerPath));
+                                                     kSeedNodesPerPath, &unknown_seeds));
   const std::vector<std::string> edge_kinds = impact_edge_kinds();
   const WalkLimits limits = applied_walk_limits(depth, fanout, max_paths, max_results);
 
@@ -432,6 +433,7 @@ support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifac
   report.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
   report.receipt = sql_index::artifacts::freshness_from_summary(summary);
   report.warnings = summary.warnings;
+  report.warnings.insert(report.warnings.end(), unknown_seeds.begin(), unknown_seeds.end());
   if (report.caps.cycle_guard.find("rankless") != std::string::npos) report.warnings.push_back(std::string(kRanklessWarning));
 
   ImpactReviewRefs refs =

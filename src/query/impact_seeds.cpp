@@ -40,26 +40,45 @@ void push_seed(std::vector<std::string>& seeds, std::set<std::string>& seen, std
   seeds.push_back(std::move(key));
 }
 
+namespace {
+
+support::Result<bool> node_exists(sql_index::Connection& connection, const std::string& stable_key) {
+  QUOR_TRY(sql_index::Statement * probe, connection.prepare_cached(kFileNodeProbe));
+  StatementResetGuard probe_guard{probe};
+  QUOR_TRY_STATUS(probe->bind_text(1, stable_key));
+  return probe->step();
+}
+
+}  // namespace
+
 support::Result<std::vector<std::string>> expand_path_to_symbol_seeds(
     sql_index::Connection& connection, const std::vector<std::string>& changed_paths,
-    const std::vector<std::string>& changed_stable_keys, std::uint64_t per_path_limit) {
+    const std::vector<std::string>& changed_stable_keys, std::uint64_t per_path_limit,
+    std::vector<std::string>* unknown) {
   std::vector<std::string> seeds;
   std::set<std::string> seen;
 
   std::vector<std::string> keys = changed_stable_keys;
   std::stable_sort(keys.begin(), keys.end());
-  for (auto& key : keys) push_seed(seeds, seen, std::move(key));
+  for (auto& key : keys) {
+    if (unknown && !seen.contains(key)) {
+      QUOR_TRY(bool exists, node_exists(connection, key));
+      if (!exists) unknown->push_back("changed_stable_key_not_in_index:" + key);
+    }
+    push_seed(seeds, seen, std::move(key));
+  }
 
   const std::int64_t limit = sql_count(std::max<std::uint64_t>(per_path_limit, 1));
+  std::set<std::string> reported;
   for (const auto& path : changed_paths) {
     std::string file_seed = "file:" + path;
     push_seed(seeds, seen, file_seed);
 
-    QUOR_TRY(sql_index::Statement * probe, connection.prepare_cached(kFileNodeProbe));
-    StatementResetGuard probe_guard{probe};
-    QUOR_TRY_STATUS(probe->bind_text(1, file_seed));
-    QUOR_TRY(bool exists, probe->step());
-    if (!exists) continue;
+    QUOR_TRY(bool exists, node_exists(connection, file_seed));
+    if (!exists) {
+      if (unknown && reported.insert(path).second) unknown->push_back("changed_path_not_in_index:" + path);
+      continue;
+    }
 
     QUOR_TRY(sql_index::Statement * nodes, connection.prepare_cached(kFileNodes));
     StatementResetGuard nodes_guard{nodes};

@@ -24,9 +24,13 @@ void push_seed(std::vector<std::string>& seeds, std::set<std::string>& seen, std
 // given, not de-duplicated) "file:{path}" and, when that file node exists,
 // at most `per_path_limit` (0 counts as 1) of the file's nodes: symbols,
 // modules, the file node, other kinds, each by start line then stable key.
-// The first SQLite error is returned; no partial list.
+// The first SQLite error is returned; no partial list. With `unknown`, each
+// changed stable key and path the index does not hold is named there once,
+// as "changed_stable_key_not_in_index:{key}" or
+// "changed_path_not_in_index:{path}", keys first.
 support::Result<std::vector<std::string>> expand_path_to_symbol_seeds(
     sql_index::Connection& connection, const std::vector<std::string>& changed_paths,
-    const std::vector<std::string>& changed_stable_keys, std::uint64_t per_path_limit);
+    const std::vector<std::string>& changed_stable_keys, std::uint64_t per_path_limit,
+    std::vector<std::string>* unknown = nullptr);
 
 }  // namespace query

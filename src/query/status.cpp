@@ -82,9 +82,19 @@ support::Status require_artifacts_of_repo(const std::filesystem::path& artifact_
   auto summary = sql_index::artifacts::read_summary(artifact_root);
   if (!summary.ok()) return {};
   if (auto mismatch = sql_index::artifacts::other_repo_mismatch(*summary, repo_root)) {
-    return support::Error::invalid_data(std::move(*mismatch));
+    return support::Error::invalid_data(*mismatch + " (the index at " + artifact_root.string() +
+                                        " was built for that folder; run index-sql --repo " + repo_root.string() +
+                                        " to index this one)");
   }
   return {};
+}
+
+support::Status require_index_of_repo(const std::filesystem::path& artifact_root,
+                                      const std::filesystem::path& repo_root) {
+  // Never indexed: say so and how, rather than the database's open error.
+  auto summary = sql_index::artifacts::read_summary(artifact_root);
+  if (!summary.ok() && summary.error().kind == support::ErrorKind::not_found) return std::move(summary).error();
+  return require_artifacts_of_repo(artifact_root, repo_root);
 }
 
 support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite,

@@ -37,9 +37,14 @@ support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifac
                                             const std::optional<std::filesystem::path>& repo_root = std::nullopt);
 
 // A query over another repository's artifacts fails with
-// "artifacts_belong_to_other_repo:{path}"; a summary that cannot be read
-// passes (the query reports that itself).
+// "artifacts_belong_to_other_repo:{path}" and the command that rebuilds it;
+// a summary that cannot be read passes (the query reports that itself).
 support::Status require_artifacts_of_repo(const std::filesystem::path& artifact_root,
                                           const std::filesystem::path& repo_root);
+
+// The same for a query that needs the index: a missing summary fails with
+// "no index at {artifact root} (run index-sql): {e}".
+support::Status require_index_of_repo(const std::filesystem::path& artifact_root,
+                                      const std::filesystem::path& repo_root);
 
 }  // namespace query

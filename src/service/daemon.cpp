@@ -243,6 +243,8 @@ constexpr std::size_t kMaxPendingOutput = std::size_t{1} << 20;
 // Connections accepted per turn of the loop, so that a burst of connects
 // does not hold up the requests already read.
 constexpr int kAcceptsPerTurn = 256;
+// Reads of one client per turn of the loop (16 x 64 KiB).
+constexpr int kReadsPerTurn = 16;
 
 // One client: what it sent that is not yet a line, and the answers it has
 // not yet taken.
@@ -347,11 +349,16 @@ struct Daemon {
   bool residency_on() const { return options.residency.mode != workspace::SqlResidencyMode::off; }
 };
 
-// The answer to a line that is no request.
-DaemonResponse invalid_request(const fs::path& artifact_root, const std::string& message) {
+// The answer to a line that is no request. A line that is a JSON object
+// with a string requestId keeps that id, so the client can match the answer.
+DaemonResponse invalid_request(const fs::path& artifact_root, const std::string& message, std::string_view line = {}) {
   DaemonRequest unknown;
   unknown.request_id = "unknown";
   unknown.op = "unknown";
+  if (auto value = json::parse(line); value.ok() && value->is_object()) {
+    const json::Value* id = value->find("requestId");
+    if (id && id->is_string()) unknown.request_id = id->as_string();
+  }
   return error_response(unknown, artifact_root, "invalid_request:" + message);
 }
 
@@ -459,7 +466,7 @@ std::optional<json::Value> handle_item(Daemon& d, Connection& c, Item& item) {
   if (support::trim_unicode(item.line).empty()) return std::nullopt;
   auto request = read_daemon_request(item.line);
   if (!request.ok()) {
-    (void)answer(d, c, invalid_request(d.artifact_root, request.error().message));
+    (void)answer(d, c, invalid_request(d.artifact_root, request.error().message, item.line));
     return std::nullopt;
   }
   if (d.options.tuning.before_request) d.options.tuning.before_request(*request);
@@ -511,23 +518,29 @@ void accept_clients(Daemon& d) {
   }
 }
 
+// Reads what the client has sent, up to kReadsPerTurn chunks: a long line
+// then costs a few turns of the loop, not one turn per chunk (on a loaded
+// machine each turn may wait for the scheduler).
 void read_client(Daemon& d, std::uint64_t id, Connection& c) {
   char chunk[kReadChunk];
-  ssize_t n = ::recv(c.fd.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
-    // After the lines read before it.
-    c.read_closed = true;
-    d.clients.queue.push_back(Item{id, ItemKind::read_failed, {}, errno});
-    ++c.queued;
-    return;
+  for (int i = 0; i < kReadsPerTurn; ++i) {
+    ssize_t n = ::recv(c.fd.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // After the lines read before it.
+      c.read_closed = true;
+      d.clients.queue.push_back(Item{id, ItemKind::read_failed, {}, errno});
+      ++c.queued;
+      return;
+    }
+    if (n == 0) {
+      end_of_stream(c, id, d.clients.queue);
+      return;
+    }
+    c.in.append(chunk, static_cast<std::size_t>(n));
+    split_lines(c, id, d.clients.queue, d.options.tuning.max_line_bytes);
+    if (c.queued >= kMaxQueuedLines) return;
   }
-  if (n == 0) {
-    end_of_stream(c, id, d.clients.queue);
-    return;
-  }
-  c.in.append(chunk, static_cast<std::size_t>(n));
-  split_lines(c, id, d.clients.queue, d.options.tuning.max_line_bytes);
 }
 
 // One turn: wait for readiness (not at all while requests are queued),
@@ -815,6 +828,7 @@ bool run_wal_timer(DaemonTimers& timers, std::uint64_t now_ms, const fs::path& a
 Result<json::Value> run_daemon_sql_with_options(const fs::path& repo, const fs::path& artifact_root,
                                                 const fs::path& socket, const DaemonSqlOptions& options) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_repo_folder(repo));
   QUOR_TRY(sockaddr_un addr, socket_address(socket));
   if (fs::path parent = socket.parent_path(); !parent.empty()) {
     std::error_code ec;

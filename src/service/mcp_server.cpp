@@ -220,13 +220,14 @@ mcp::ToolCallOutcome McpSqlServer::request(std::string_view op, SqlToolInput inp
   input.op = std::string(op);
   DaemonResponse response = handle_sql_request(repo_root, artifact_root, tool_request(*this, op, std::move(input)));
   // The converted form cannot fail: the value tree holds every response.
+  const bool failed = !response.ok;
   Value structured = response_value(std::move(response));
   Value text_item = Value::object();
   text_item.set("text", json::to_compact(structured));
   text_item.set("type", "text");
   Value result = Value::object();
   result.set("content", Value::array({std::move(text_item)}));
-  result.set("isError", false);
+  result.set("isError", failed);
   result.set("structuredContent", std::move(structured));
   return {std::move(result), {}};
 }

@@ -78,7 +78,7 @@ struct McpSqlServer {
 
   // Runs the tool's op through the router and returns the call-tool result:
   // content = one text item with the response as compact JSON, structured
-  // content = the response, isError false (also when `ok` is false).
+  // content = the response, isError true exactly when `ok` is false.
   mcp::ToolCallOutcome request(std::string_view op, SqlToolInput input) const;
 };
 

@@ -43,6 +43,7 @@
 
 #include "graph/utilities.h"
 #include "service/mcp_server.h"
+#include "service/sql_service.h"
 #include "sql_index/kill_switch.h"
 #include "support/text.h"
 
@@ -171,6 +172,7 @@ support::Status serve_mcp_stdio(const mcp::ToolServer& server, int in_fd, int ou
 support::Status run_mcp_sql(const std::filesystem::path& repo_root, const std::filesystem::path& artifact_root,
                             bool read_only) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_repo_folder(repo_root));
   auto server = std::make_shared<const McpSqlServer>(repo_root, artifact_root, read_only);
   return serve_mcp_stdio(mcp_tool_server(server), STDIN_FILENO, STDOUT_FILENO);
 }
@@ -267,6 +269,14 @@ HostPort read_entry(std::string_view e) {
   return {support::ascii_lower(e), std::nullopt};
 }
 
+// localhost, 127.0.0.0/8 or ::1 (lower case, no brackets).
+bool loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
 }  // namespace
 
 std::optional<std::pair<int, std::string>> check_host(const std::vector<std::string>& allowed,
@@ -278,6 +288,7 @@ std::optional<std::pair<int, std::string>> check_host(const std::vector<std::str
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::pair{400, std::string("Bad Request: Invalid Host header encoding")};
   auto host = read_host(value);
   if (!host) return std::pair{400, std::string("Bad Request: Invalid Host header")};
+  if (loopback_host(host->host)) return std::nullopt;
   for (const auto& entry : allowed) {
     HostPort e = read_entry(entry);
     if (e.host == host->host && (!e.port || e.port == host->port)) return std::nullopt;
@@ -312,6 +323,11 @@ std::optional<std::pair<int, std::string>> check_origin(const std::vector<std::s
                                                         const std::vector<std::string>& origin_headers) {
   for (const auto& origin : origin_headers) {
     std::string lower = support::ascii_lower(origin);
+    std::string_view rest = lower;
+    bool web_scheme = rest.starts_with("http://") || rest.starts_with("https://");
+    if (web_scheme) rest.remove_prefix(rest.find("://") + 3);
+    auto host = web_scheme ? read_host(rest) : std::nullopt;
+    if (host && loopback_host(host->host)) continue;
     if (std::find(allowed.begin(), allowed.end(), lower) == allowed.end())
       return std::pair{403, std::string("Forbidden: Origin header is not allowed")};
   }
@@ -611,8 +627,11 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     if (ec) return terminate();
     const Request& req = parser->get();
     auto auth_headers = header_values(req, "Authorization");
-    if (!require_bearer(svc.auth, auth_headers.empty() ? nullptr : &auth_headers.front()))
-      return respond(empty_response(401));
+    if (!require_bearer(svc.auth, auth_headers.empty() ? nullptr : &auth_headers.front())) {
+      Response refused = empty_response(401);
+      refused.set(http::field::www_authenticate, "Bearer");
+      return respond(std::move(refused));
+    }
     authenticated = true;
     deadline.cancel();
     std::string_view target = view(req.target());
@@ -1010,6 +1029,7 @@ support::Status run_mcp_http(const std::filesystem::path& repo_root, const std::
                              bool read_only, const BindAddress& bind, const std::string& token,
                              const std::string& path) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_repo_folder(repo_root));
   McpHttpSettings settings;
   settings.bind = bind;
   settings.token = token;

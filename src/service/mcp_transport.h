@@ -114,7 +114,8 @@ support::Result<std::string> normalize_mcp_http_path(std::string_view path);
 std::vector<std::string> allowed_hosts_for_bind(const BindAddress& bind);
 
 // The Host check of the MCP endpoint over the values of every Host header:
-// nothing when admitted, else the status and plain-text message.
+// nothing when admitted, else the status and plain-text message. A loopback
+// host (localhost, 127.0.0.0/8, [::1]) is admitted with any port or none.
 std::optional<std::pair<int, std::string>> check_host(const std::vector<std::string>& allowed,
                                                       const std::vector<std::string>& host_headers);
 
@@ -123,7 +124,8 @@ std::optional<std::pair<int, std::string>> check_host(const std::vector<std::str
 std::vector<std::string> allowed_origins_for_bind(const BindAddress& bind);
 
 // The Origin check of the MCP endpoint: nothing when every Origin header
-// (there may be none) is admitted, else 403 and the plain-text message.
+// (there may be none) is admitted, else 403 and the plain-text message. An
+// http(s) origin on a loopback host is admitted with any port or none.
 std::optional<std::pair<int, std::string>> check_origin(const std::vector<std::string>& allowed,
                                                         const std::vector<std::string>& origin_headers);
 

@@ -577,4 +577,15 @@ DaemonResponse handle_sql_request(const fs::path& repo_root, const fs::path& art
   return handle_sql_request_with_state(repo_root, artifact_root, std::move(request), state);
 }
 
+support::Status require_repo_folder(const std::filesystem::path& repo_root) {
+  std::error_code ec;
+  auto status = std::filesystem::status(repo_root, ec);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return support::Error::not_found("repository folder does not exist: " + repo_root.string());
+  if (ec) return support::Error::from_errno(ec.value(), "cannot read repository folder " + repo_root.string());
+  if (!std::filesystem::is_directory(status))
+    return support::Error::invalid_input("repository path is not a folder: " + repo_root.string());
+  return {};
+}
+
 }  // namespace service

@@ -54,6 +54,11 @@ DaemonResponse error_response(const DaemonRequest& request, const std::filesyste
 DaemonResponse success_response(DaemonRequest request, const std::filesystem::path& artifact_root,
                                 support::json::Value payload);
 
+// A server starts only on a repository folder that exists: not found
+// "repository folder does not exist: {repo}", or invalid input
+// "repository path is not a folder: {repo}".
+support::Status require_repo_folder(const std::filesystem::path& repo_root);
+
 // Invalid data "json error: {e}".
 support::Error json_error(const support::Error& e);
 

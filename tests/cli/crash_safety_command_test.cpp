@@ -197,7 +197,9 @@ TEST(CrashSafety, ArtifactsOfAnotherRepositoryAreNeverFresh) {
   EXPECT_TRUE(has_warning(v, warning)) << status.out;
   auto query = b.run("query-symbols-sql", {"--query", "alpha"});
   EXPECT_EQ(query.exit_code, 1);
-  EXPECT_EQ(query.err, warning + "\n");
+  EXPECT_EQ(query.err, warning + " (the index at " + b.artifacts.string() +
+                           " was built for that folder; run index-sql --repo " + b.root.string() +
+                           " to index this one)\n");
   auto pass = b.run("auto-update-sql", {"--no-reindex-on-surface-change"});
   ASSERT_EQ(pass.exit_code, 0) << pass.err;
   json::Value report = parsed(pass.out);

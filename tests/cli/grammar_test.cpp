@@ -201,6 +201,32 @@ TEST(Grammar, UsageErrors) {
   expect_usage_error({"mcp-http", "--repo", "r", "--bind", "localhost:8765"});
   expect_usage_error({"index-set-add", "--artifact-root", "a", "--set", "s", "--repo-id", "i", "--root", "x",
                       "--role", "Product"});
+  expect_usage_error({"callers-sql", "--repo", "r"});  // no seed
+  expect_usage_error({"callees-sql", "--repo", "r", "--limit", "3"});
+}
+
+TEST(Grammar, MistakesAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_starts;
+  } cases[] = {
+      {{"defne-sql", "--repo", "r"}, "unknown subcommand `defne-sql`; did you mean `define-sql`?\n"},
+      {{"status"}, "unknown subcommand `status`; did you mean `status-sql`?\n"},
+      {{"callers"}, "unknown subcommand `callers`; did you mean `callers-sql`?\n"},
+      {{"mcp_http"}, "unknown subcommand `mcp_http`; did you mean `mcp-http`?\n"},
+      {{"frobnicate"}, "unknown subcommand `frobnicate`\n"},
+      {{"callers-sql", "--repo", "r"}, "--query or --stable-key is required\n"},
+      {{"callees-sql", "--repo", "r"}, "--query or --stable-key is required\n"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.args);
+    EXPECT_FALSE(p.command) << c.args.front();
+    EXPECT_EQ(p.status, 2) << c.args.front();
+    EXPECT_TRUE(p.err.starts_with(c.err_starts)) << p.err;
+  }
+  // Either seed alone is enough.
+  EXPECT_EQ(parse_as<CallersSql>({"callers-sql", "--repo", "r", "--query", "q"}).query, "q");
+  EXPECT_EQ(parse_as<CalleesSql>({"callees-sql", "--repo", "r", "--stable-key", "k"}).stable_key, "k");
 }
 
 TEST(Grammar, EveryListedValueIsAccepted) {

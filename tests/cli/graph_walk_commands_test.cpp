@@ -192,10 +192,14 @@ TEST_F(GraphWalkCommands, TraversalScopesAndKindLists) {
 }
 
 TEST_F(GraphWalkCommands, CallersAndCallees) {
-  auto none = run({"callers-sql"});
-  EXPECT_EQ(none.find("op")->as_string(), "callers");
-  EXPECT_EQ(none.find("seedStableKey")->as_string(), "query:");
-  EXPECT_EQ(texts(none.find("warnings")), (Texts{"stored_warning:1", "callers_seed_not_found"}));
+  // No seed: a usage error before any handler runs.
+  auto none = run_binary({"callers-sql", "--repo", (dir.path / "repo").string()});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(none.err.starts_with("--query or --stable-key is required")) << none.err;
+  auto unknown = run({"callers-sql", "--query", "nothing_named_so"});
+  EXPECT_EQ(unknown.find("seedStableKey")->as_string(), "query:nothing_named_so");
+  EXPECT_EQ(texts(unknown.find("warnings")), (Texts{"stored_warning:1", "callers_seed_not_found"}));
 
   auto one = run({"callees-sql", "--stable-key", "fn:C", "--limit", "0"});
   EXPECT_EQ(one.find("op")->as_string(), "callees");
@@ -287,12 +291,14 @@ TEST(GraphWalkCommandErrors, MissingIndexExitsOneWithTheMessage) {
   TempDir dir;
   for (std::vector<std::string> args : {std::vector<std::string>{"neighbors-sql", "--stable-key", "k"},
                                         std::vector<std::string>{"callers-sql", "--query", "q"},
-                                        std::vector<std::string>{"callees-sql"}}) {
+                                        std::vector<std::string>{"callees-sql", "--stable-key", "k"}}) {
     args.insert(args.end(), {"--repo", dir.path.string()});
     auto r = run_binary(args);
     EXPECT_EQ(r.exit_code, 1) << args[0];
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.starts_with("no index at " + (dir.path / ".quor/zero-rirudoraruvu").string() + " (run index-sql)"))
+        << r.err;
   }
 }
 

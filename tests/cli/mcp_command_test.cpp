@@ -83,7 +83,8 @@ TEST(McpSqlCommand, StdioTranscript) {
   EXPECT_EQ(*status.find("structuredContent")->find("ok"), Value(true)) << out[2];
   EXPECT_EQ(parse(status.find("content")->items()[0].find("text")->as_string()), *status.find("structuredContent"));
   Value reindex = *parse(out[3]).find("result");
-  EXPECT_EQ(*reindex.find("isError"), Value(false));
+  EXPECT_EQ(*reindex.find("isError"), Value(true));
+  EXPECT_EQ(*status.find("isError"), Value(false));
   EXPECT_EQ(*reindex.find("structuredContent")->find("ok"), Value(false));
   EXPECT_EQ(reindex.find("structuredContent")->find("error")->as_string(), "reindex requires readOnly=false");
   Value bad = *parse(out[4]).find("error");
@@ -103,8 +104,9 @@ TEST(McpSqlCommand, StartFailuresExitWithStatusOne) {
       {std::string(kInitialize) + "\n", {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED=1"},
        "QUOR_SQL_CODE_INTELLIGENCE_DISABLED disables SQL code intelligence\n"},
   };
+  test_support::TempDir unindexed;  // a folder, never indexed
   for (const auto& c : cases) {
-    auto r = run_binary({"mcp-sql", "--repo", "/nonexistent"}, c.input, c.env);
+    auto r = run_binary({"mcp-sql", "--repo", unindexed.path.string()}, c.input, c.env);
     EXPECT_EQ(r.exit_code, 1) << c.input;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -126,8 +128,9 @@ TEST(McpHttpCommand, StartErrorsInTheirOrder) {
       {{"--auth-token", "  "}, {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", "QUOR_MCP_HTTP_TOKEN=tok"},
        "mcp-http requires --auth-token or QUOR_MCP_HTTP_TOKEN\n"},
   };
+  test_support::TempDir unindexed;
   for (const auto& c : cases) {
-    std::vector<std::string> args{"mcp-http", "--repo", "/nonexistent", "--bind", "127.0.0.1:0"};
+    std::vector<std::string> args{"mcp-http", "--repo", unindexed.path.string(), "--bind", "127.0.0.1:0"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run_binary(args, "", c.env);
     EXPECT_EQ(r.exit_code, 1) << c.err;
@@ -195,7 +198,8 @@ struct ServerProcess {
 };
 
 TEST(McpHttpCommand, ListensOnTheNormalizedPath) {
-  ServerProcess server({"mcp-http", "--repo", "/nonexistent", "--bind", "127.0.0.1:0", "--path", " mcp// "},
+  test_support::TempDir unindexed;
+  ServerProcess server({"mcp-http", "--repo", unindexed.path.string(), "--bind", "127.0.0.1:0", "--path", " mcp// "},
                        {"QUOR_MCP_HTTP_TOKEN=tok"});
   ASSERT_GT(server.port(), 0) << server.first_line;
   EXPECT_EQ(server.first_line, "quor-zero-rirudoraruvu mcp-http listening on http://127.0.0.1:" +
@@ -281,7 +285,8 @@ void expect_sdk_session(const std::string& output) {
   EXPECT_EQ(seen->find("statusOp")->as_string(), "status");
   EXPECT_EQ(*seen->find("reindexOk"), Value(false));
   EXPECT_EQ(seen->find("reindexError")->as_string(), "reindex requires readOnly=false");
-  EXPECT_EQ(*seen->find("reindexIsError"), Value(false));
+  EXPECT_EQ(*seen->find("reindexIsError"), Value(true));
+  EXPECT_EQ(*seen->find("statusIsError"), Value(false));
   EXPECT_EQ(*seen->find("textMatches"), Value(true));
 }
 
@@ -311,7 +316,9 @@ TEST_P(SdkClient, OverHttpWithTheBearerToken) {
   ServerProcess server({"mcp-http", "--repo", fx.repo.string(), "--bind", "127.0.0.1:0", "--auth-token", "tok"}, {});
   ASSERT_GT(server.port(), 0) << server.first_line;
   std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/mcp";
-  auto [status, out] = shell("node " + sh_quote(script) + " " + sh_quote(sdk.string()) + " http " + sh_quote(url) + " tok");
+  // As a browser page served from another local port would connect.
+  auto [status, out] = shell("node " + sh_quote(script) + " " + sh_quote(sdk.string()) + " http " + sh_quote(url) +
+                             " tok http://localhost:5173");
   ASSERT_EQ(status, 0) << out;
   expect_sdk_session(out);
 }

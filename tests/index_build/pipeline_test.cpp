@@ -205,6 +205,62 @@ TEST(IndexPipeline, BadInputIsCountedNotFatal) {
   EXPECT_TRUE(has(r->warnings, "skipped_invalid_utf8:1:bad.py"));
 }
 
+TEST(IndexPipeline, EverySkippedFileIsNamed) {
+  Repo repo;
+  write_file(repo.dir / "outside.py", "def outside():\n    return 1\n");
+  write_file(repo.dir / "outside_dir/x.py", "def x():\n    return 1\n");
+  struct Case {
+    std::string name;
+    std::string content;  // empty: a link to `target`
+    std::string target;
+    std::string warning;  // empty: indexed, never named
+  } cases[] = {
+      {"nul.py", std::string("x = 1\0\n", 8), "", "skipped_binary:1:nul.py"},
+      {"latin1.py", "name = 'caf\xe9'\n", "", "skipped_invalid_utf8:2:latin1.py"},
+      {"lib/latin2.py", "name = 'na\xefve'\n", "", "skipped_invalid_utf8:2:lib/latin2.py"},
+      {"big.py", "x = '" + std::string(600, 'a') + "'\n", "", "skipped_too_large:1:big.py"},
+      {"ext.py", "", (repo.dir / "outside.py").string(), "skipped_symlink_outside_repo:2:ext.py"},
+      {"vendored", "", (repo.dir / "outside_dir").string(), "skipped_symlink_outside_repo:2:vendored"},
+      {"inside.py", "", (repo.root / "src/app.py").string(), ""},
+      {"plain.py", "def plain():\n    return 1\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.content.empty()) {
+      fs::create_directories((repo.root / c.name).parent_path());
+      fs::create_symlink(c.target, repo.root / c.name);
+    } else {
+      write_file(repo.root / c.name, c.content);
+    }
+  }
+  ScopedEnv env{{"QUOR_SQL_MAX_FILE_BYTES", "500"}};
+  auto r = index_sql_with_options(repo.root, repo.artifacts, 50000, mode(SqlIndexMode::facts_only));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  std::string all;
+  for (const auto& w : r->warnings) all += w + "\n";
+  for (const auto& c : cases) {
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(has(r->warnings, c.warning)) << c.name << "\n" << all;
+      continue;
+    }
+    for (const auto& w : r->warnings) EXPECT_FALSE(w.starts_with("skipped_") && w.ends_with(":" + c.name)) << w;
+  }
+}
+
+TEST(IndexPipeline, SkippedFilesPastTheFirstHundredAreCounted) {
+  Repo repo;
+  for (int i = 0; i < 103; ++i) write_file(repo.root / ("bin/f" + std::to_string(1000 + i) + ".py"), std::string("\0", 1));
+  auto r = index_sql_with_options(repo.root, repo.artifacts, 50000, mode(SqlIndexMode::facts_only));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  std::vector<std::string> named;
+  for (const auto& w : r->warnings)
+    if (w.starts_with("skipped_binary:")) named.push_back(w);
+  ASSERT_EQ(named.size(), 101u);
+  // Candidate order: sorted by path, so the first hundred files by name.
+  EXPECT_EQ(named.front(), "skipped_binary:103:bin/f1000.py");
+  EXPECT_EQ(named[99], "skipped_binary:103:bin/f1099.py");
+  EXPECT_EQ(named.back(), "skipped_binary:103:+3 more");
+}
+
 TEST(IndexPipeline, CandidatesSortByComponentsAndDocumentsJoin) {
   std::vector<graph::FileCandidate> c{{"/r/a-b/c.rs", "rust"}, {"/r/a/b.rs", "rust"}, {"/r/a.rs", "rust"}};
   sort_candidates_by_path(c);

@@ -377,6 +377,49 @@ TEST_F(DaemonTest, OverlongLinesAreAnsweredAndSkipped) {
   EXPECT_TRUE(ok_of(c.response()));
 }
 
+TEST_F(DaemonTest, AnInvalidFieldKeepsTheRequestId) {
+  start();
+  Client c(socket_);
+  struct Case {
+    std::string line;
+    std::string id;
+  } cases[] = {
+      {request("status", "\"limit\":\"ten\""), "req-status"},
+      {request("callers", "\"depth\":-1"), "req-callers"},
+      {"{\"schemaVersion\":\"1\",\"requestId\":\"r9\",\"op\":\"status\"}\n", "r9"},
+      {"{\"requestId\":7,\"op\":\"status\"}\n", "unknown"},  // no text id to keep
+      {"[\"requestId\",\"r1\"]\n", "unknown"},
+      {"{\"requestId\":\"r2\"\n", "unknown"},  // not JSON at all
+  };
+  for (const auto& c2 : cases) ASSERT_TRUE(c.send(c2.line));
+  for (const auto& c2 : cases) {
+    json::Value v = c.response();
+    EXPECT_EQ(str(v, "requestId"), c2.id) << c2.line;
+    EXPECT_EQ(str(v, "op"), "unknown") << c2.line;
+    EXPECT_THAT(str(v, "error"), ::testing::StartsWith("invalid_request:")) << c2.line;
+  }
+}
+
+TEST_F(DaemonTest, LinesAfterAnOverlongLineInTheSameWriteAreAnswered) {
+  start();
+  const std::string after = request("status") + request("status", "", 2);
+  const std::string mib16 = std::string(16 * 1024 * 1024, 'g');
+  const std::string cases[] = {
+      "{\"schemaVersion\":1,\"requestId\":\"big\",\"query\":\"" + std::string(20 * 1024 * 1024, 'a') + "\"}",
+      std::string(20 * 1024 * 1024, 'g'),
+      mib16 + "g",
+      mib16 + std::string(1024 * 1024, 'g'),
+  };
+  for (const auto& big : cases) {
+    Client c(socket_);
+    std::thread writer([&] { c.send(big + "\n" + after); });
+    EXPECT_EQ(str(c.response(), "error"), "invalid_request:line too long") << big.size();
+    EXPECT_TRUE(ok_of(c.response())) << big.size();
+    EXPECT_EQ(str(c.response(), "error"), "schema_version_mismatch") << big.size();
+    writer.join();
+  }
+}
+
 TEST_F(DaemonTest, SixteenMebibyteLimitByDefault) {
   start();
   Client c(socket_);

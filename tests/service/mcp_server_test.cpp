@@ -190,6 +190,13 @@ TEST_F(McpToolCall, ResultCarriesTheResponseAsTextAndStructuredContent) {
 
 TEST_F(McpToolCall, FailingOpsAreResultsNotProtocolErrors) {
   McpSqlServer server(repo, art, true);
+  // A failing op is a result flagged as an error; its content is unchanged.
+  for (const char* tool : {"quor_sql_reindex", "quor_sql_auto_update", "quor_sql_status"}) {
+    auto outcome = service::call_tool(server, tool, Value::object());
+    ASSERT_TRUE(outcome.result) << tool;
+    EXPECT_EQ(*outcome.result->find("isError"), Value(true)) << tool;
+    EXPECT_EQ(*outcome.result->find("structuredContent")->find("ok"), Value(false)) << tool;
+  }
   // The op argument never changes the tool's op, nor readOnly the server's flag.
   Value reindex = structured(service::call_tool(server, "quor_sql_reindex", parse(R"({"readOnly":false,"op":"status"})")));
   EXPECT_EQ(*reindex.find("ok"), Value(false));

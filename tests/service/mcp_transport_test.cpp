@@ -102,7 +102,13 @@ TEST(McpHttpHosts, HostCheckTable) {
       {&allowed, {"[::1]:4"}, 0, ""},
       {&allowed, {"evil.example"}, 403, "Forbidden: Host header is not allowed"},
       {&allowed, {"evil.example:8765"}, 403, "Forbidden: Host header is not allowed"},
-      {&allowed, {"127.0.0.2"}, 403, "Forbidden: Host header is not allowed"},
+      {&allowed, {"127.0.0.2"}, 0, ""},  // any loopback address, any port
+      {&allowed, {"127.255.3.4:9"}, 0, ""},
+      {&allowed, {"[0:0:0:0:0:0:0:1]:5173"}, 0, ""},
+      {&allowed, {"128.0.0.1"}, 403, "Forbidden: Host header is not allowed"},
+      {&allowed, {"127.0.0.1.evil.example"}, 403, "Forbidden: Host header is not allowed"},
+      {&allowed, {"localhost.evil.example"}, 403, "Forbidden: Host header is not allowed"},
+      {&allowed, {"[::2]"}, 403, "Forbidden: Host header is not allowed"},
       {&allowed, {}, 400, "Bad Request: missing Host header"},
       {&allowed, {"localhost", "localhost"}, 400, "Bad Request: Invalid Host header"},
       {&allowed, {"local\xc3\xa9host"}, 400, "Bad Request: Invalid Host header encoding"},
@@ -358,6 +364,8 @@ TEST(McpHttp, BearerOnEveryRouteAndHealth) {
     HttpReply r = raw_request(p, c.method, c.path, c.headers);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
+    // A refusal names the scheme the client should use.
+    EXPECT_EQ(r.header("www-authenticate"), c.status == 401 ? "Bearer" : "") << c.method << " " << c.path;
   }
   HttpReply put = raw_request(p, "PUT", "/mcp", kAuth, "x");
   EXPECT_EQ(put.status, 405);
@@ -581,7 +589,7 @@ TEST(McpHttp, InitializeAnswersTheRequestedVersionWhenSupported) {
   }
 }
 
-TEST(McpHttp, OriginMustBeLoopbackWithTheBoundPort) {
+TEST(McpHttp, OriginMustBeLoopback) {
   HttpServer server(settings());
   std::string port = std::to_string(server.port());
   struct Case {
@@ -595,9 +603,17 @@ TEST(McpHttp, OriginMustBeLoopbackWithTheBoundPort) {
       {{"Origin: HTTP://LOCALHOST:" + port}, 200},
       {{"Origin: http://evil.example"}, 403},
       {{"Origin: null"}, 403},
-      {{"Origin: http://localhost:1"}, 403},
-      {{"Origin: http://localhost"}, 403},
-      {{"Origin: https://127.0.0.1:" + port}, 403},
+      // A browser page on another local port, or none.
+      {{"Origin: http://localhost:5173"}, 200},
+      {{"Origin: http://localhost:1"}, 200},
+      {{"Origin: http://localhost"}, 200},
+      {{"Origin: http://127.0.0.9:3000"}, 200},
+      {{"Origin: https://127.0.0.1:" + port}, 200},
+      {{"Origin: http://[::1]"}, 200},
+      {{"Origin: http://localhost.evil.example"}, 403},
+      {{"Origin: http://127.0.0.1.evil.example:" + port}, 403},
+      {{"Origin: file://localhost"}, 403},
+      {{"Origin: http://localhost:5173/path"}, 403},
       {{"Origin: http://127.0.0.1:" + port, "Origin: http://evil.example"}, 403},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,7 @@ namespace cli {
 
 support::Result<support::json::Value> handle_dead_code_candidates_sql(const Invocation& inv) {
   const auto& a = args<DeadCodeCandidatesSql>(inv);
-  QUOR_TRY_STATUS(query::require_artifacts_of_repo(*inv.artifact_root, a.repo));
+  QUOR_TRY_STATUS(query::require_index_of_repo(*inv.artifact_root, a.repo));
   auto report = [&] {
     query::SqlQueryRuntime runtime;
     return dead_code::candidate_queries::dead_code_candidates_sql_with_runtime(

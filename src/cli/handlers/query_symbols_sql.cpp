@@ -8,7 +8,7 @@ namespace cli {
 
 support::Result<support::json::Value> handle_query_symbols_sql(const Invocation& inv) {
   const auto& a = args<QuerySymbolsSql>(inv);
-  QUOR_TRY_STATUS(query::require_artifacts_of_repo(*inv.artifact_root, a.repo));
+  QUOR_TRY_STATUS(query::require_index_of_repo(*inv.artifact_root, a.repo));
   auto report = [&] {
     query::SqlQueryRuntime runtime;
     return query::query_symbols_sql_with_runtime(*inv.artifact_root, a.query, a.limit, runtime);
