@@ -376,9 +376,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     for (const std::string& type : wanted) {
       if (!types_done.insert(type).second) continue;
       load.insert(type);
-      for (const auto& [called_type, names] : called_on_type) {
-        for (const std::string& name : names) load.insert(type + "::" + name);
-      }
+      for (const std::string& name : called_on_type[type]) load.insert(type + "::" + name);
     }
     for (const std::string& name : exact_names) load.erase(name);
     QUOR_TRY_STATUS(load_named(load));
@@ -387,7 +385,11 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
       for (const Definition& d : definitions) {
         if (!d.signature || !wanted.count(d.name)) continue;
         for (std::string& base : bases_in_signature(d.language, d.name, *d.signature)) {
-          if (!types_done.count(base)) next.insert(std::move(base));
+          if (types_done.count(base)) continue;
+          // A base is asked for what its derived class is asked for.
+          const std::set<std::string> names = called_on_type[d.name];
+          called_on_type[base].insert(names.begin(), names.end());
+          next.insert(std::move(base));
         }
       }
     }
