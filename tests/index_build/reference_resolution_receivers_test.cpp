@@ -242,6 +242,19 @@ const std::vector<Case>& cases() {
        {"src/App.java:run|src/Engine.java:start:2", "src/App.java:run|src/Motor.java:start:2"},
        {},
        "src/App.java"},
+      {"csharp_typed_parameters_and_new",
+       {{"Engine.cs", "class Engine {\n  public void Start() {}\n}\nclass Motor {\n  public void Start() {}\n}\n"},
+        {"App.cs",
+         "class App {\n"
+         "  void Run(Engine engine) {\n"
+         "    engine.Start();\n"
+         "    var m = new Motor();\n"
+         "    m.Start();\n"
+         "  }\n"
+         "}\n"}},
+       {"App.cs:Run|Engine.cs:Start:2", "App.cs:Run|Engine.cs:Start:5"},
+       {},
+       "App.cs"},
   };
   return all;
 }
