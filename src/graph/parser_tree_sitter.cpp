@@ -1124,7 +1124,7 @@ class Walk {
   }
 
   void declare_kotlin(TSNode node, std::size_t scope) {
-    TSNode name = first_child_of_kinds(node, {"simple_identifier"});
+    TSNode name = first_child_of_kinds(node, {"identifier", "simple_identifier"});
     TSNode type = first_child_of_kinds(node, {"user_type"});
     std::string written = type_text(type);
     const bool declared = !written.empty();

@@ -255,6 +255,12 @@ const std::vector<Case>& cases() {
        {"App.cs:Run|Engine.cs:Start:2", "App.cs:Run|Engine.cs:Start:5"},
        {},
        "App.cs"},
+      {"kotlin_typed_parameters",
+       {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
+        {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
+       {"Run.kt:run|Pump.kt:prime:2"},
+       {"Run.kt:run|Pump.kt:prime:5"},
+       "Run.kt"},
   };
   return all;
 }
