@@ -56,6 +56,11 @@ Value to_json(const CodeEdge& e) {
   v.append("isTypeOnly", e.is_type_only);
   v.append("filePath", e.file_path);
   v.append("line", e.line);
+  if (!e.receiver_type.empty()) {
+    v.append("receiverType", e.receiver_type);
+    v.append("receiverTypeDeclared", e.receiver_type_declared);
+  }
+  if (e.callee_is_local) v.append("calleeIsLocal", true);
   return v;
 }
 
@@ -146,6 +151,9 @@ CodeEdge read_code_edge(const Value& v) {
   e.is_type_only = f.bool_or("isTypeOnly", false);
   e.file_path = f.str("filePath");
   e.line = f.u64("line");
+  e.receiver_type = f.str_or("receiverType", "");
+  e.receiver_type_declared = f.bool_or("receiverTypeDeclared", false);
+  e.callee_is_local = f.bool_or("calleeIsLocal", false);
   return e;
 }
 

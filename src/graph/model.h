@@ -52,6 +52,15 @@ struct CodeEdge {
   bool is_type_only = false;
   std::string file_path;
   std::uint64_t line = 0;
+  // Calls only. `receiver_type`: the type written for a member call's
+  // receiver where the receiver is a parameter or local of the enclosing
+  // function (empty when none); `receiver_type_declared` is false when the
+  // type was read off an initializer call that may name a function rather
+  // than a constructor. `callee_is_local`: a bare call of a parameter or
+  // local of the enclosing function.
+  std::string receiver_type;
+  bool receiver_type_declared = false;
+  bool callee_is_local = false;
   bool operator==(const CodeEdge&) const = default;
 };
 

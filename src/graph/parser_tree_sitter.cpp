@@ -279,6 +279,72 @@ bool is_call_kind(std::string_view kind) {
 
 TSNode field_child(TSNode node, std::string_view field) { return child_by_field(node, field); }
 
+// Kinds that declare parameters or locals, per language: the walk reads
+// their names, and the type written for them, for the calls that follow.
+bool is_declaration_kind(std::string_view language, std::string_view kind) {
+  static constexpr std::string_view kCFamily[] = {"parameter_declaration", "optional_parameter_declaration",
+                                                  "declaration", "for_range_loop"};
+  static constexpr std::string_view kRust[] = {"parameter", "let_declaration", "closure_parameters",
+                                               "for_expression"};
+  static constexpr std::string_view kPython[] = {"parameters", "lambda_parameters", "assignment", "for_statement"};
+  static constexpr std::string_view kGo[] = {"parameter_declaration", "variadic_parameter_declaration", "var_spec",
+                                             "short_var_declaration", "range_clause"};
+  static constexpr std::string_view kJava[] = {"formal_parameter", "catch_formal_parameter",
+                                               "local_variable_declaration", "enhanced_for_statement",
+                                               "inferred_parameters", "lambda_expression"};
+  static constexpr std::string_view kCsharp[] = {"parameter", "variable_declaration", "foreach_statement"};
+  static constexpr std::string_view kKotlin[] = {"parameter", "class_parameter", "variable_declaration"};
+  static constexpr std::string_view kScript[] = {"required_parameter", "optional_parameter", "formal_parameters",
+                                                 "arrow_function", "variable_declarator"};
+  auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), kind) != std::end(list); };
+  if (language == "c" || language == "cpp") return in(kCFamily);
+  if (language == "rust") return in(kRust);
+  if (language == "python") return in(kPython);
+  if (language == "go") return in(kGo);
+  if (language == "java") return in(kJava);
+  if (language == "csharp") return in(kCsharp);
+  if (language == "kotlin") return in(kKotlin);
+  if (language == "typescript" || language == "tsx" || language == "javascript") return in(kScript);
+  return false;
+}
+
+// A written type as the resolver reads it: smart pointers and Optional
+// give their pointee; a pointer to a pointer, a function type, an array or
+// anything else than a (qualified, generic) name gives nothing.
+std::string clean_written_type(std::string_view text) {
+  text = trim_unicode(text);
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    text = trim_unicode(text.substr(1, text.size() - 2));  // a python forward reference
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::string_view wrapper : {"std::unique_ptr<", "std::shared_ptr<", "unique_ptr<", "shared_ptr<", "Box<",
+                                     "Rc<", "Arc<", "Optional[", "typing.Optional["}) {
+      const char close = wrapper.back() == '<' ? '>' : ']';
+      if (text.starts_with(wrapper) && text.ends_with(close)) {
+        text = trim_unicode(text.substr(wrapper.size(), text.size() - wrapper.size() - 1));
+        if (wrapper.back() == '<') text = trim_unicode(text.substr(0, text.find(',')));  // deleter, allocator
+        break;
+      }
+    }
+  }
+  if (text.empty() || text.size() > 200 || text == "Self" || text == "auto" || text == "var") return {};
+  std::size_t depth = 0;
+  for (char ch : text) {
+    if (ch == '<' || ch == '[') ++depth;
+    if ((ch == '>' || ch == ']') && depth > 0) --depth;
+    const bool name = std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' ||
+                      static_cast<unsigned char>(ch) >= 0x80 || ch == ':' || ch == '.';
+    if (name) continue;
+    if (depth > 0 || ch == '<' || ch == '>' || ch == '[' || ch == ']') continue;  // generic arguments
+    return {};
+  }
+  std::string out;
+  for (char ch : text) {
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') out.push_back(ch);
+  }
+  return out;
+}
+
 // What the walk asks of a node's kind, by symbol id, for one language:
 // the definition's node type (empty for none) and whether the kind is a
 // call or an import kind. Built once from the kind names, so every id with
@@ -288,6 +354,7 @@ struct SymbolKinds {
   std::vector<std::uint8_t> flags;
   static constexpr std::uint8_t kCall = 1;
   static constexpr std::uint8_t kImport = 2;
+  static constexpr std::uint8_t kDeclaration = 4;
 };
 
 SymbolKinds make_symbol_kinds(std::size_t index) {
@@ -304,6 +371,7 @@ SymbolKinds make_symbol_kinds(std::size_t index) {
     if (auto def = definitions.find(kind); def != definitions.end()) kinds.definition[id] = def->second;
     if (is_call_kind(kind)) kinds.flags[id] |= SymbolKinds::kCall;
     if (is_import_kind(kind)) kinds.flags[id] |= SymbolKinds::kImport;
+    if (is_declaration_kind(kGrammars[index].language, kind)) kinds.flags[id] |= SymbolKinds::kDeclaration;
   }
   return kinds;
 }
@@ -519,6 +587,8 @@ class Walk {
         swift_kotlin_(c.language == "swift" || c.language == "kotlin"),
         rust_(c.language == "rust") {
     keys_.emplace_back(inherited_key);
+    parent_key_.push_back(0);
+    key_is_function_.push_back(false);
     path_.reserve(64);
     source_valid_ = all_valid_utf8(c.source);
   }
@@ -847,7 +917,434 @@ class Walk {
     edge.source_node_type = infer_source_node_type(key);
     edge.file_path = std::string(c_.path);
     edge.line = line;
+    note_receiver(edge, current);
     c_.edges.push_back(std::move(edge));
+  }
+
+  // ---- parameters and locals ----
+  //
+  // Per function (a key of keys_), the names its parameters and locals
+  // declare and the type written for each. A name declared twice with
+  // different types, or once without one, has no type. A call inside a
+  // function sees its own names and those of the functions around it.
+  struct Local {
+    std::string type;
+    bool declared = false;  // else read off an initializer call
+  };
+
+  const Local* find_local(std::size_t scope, std::string_view name) {
+    for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
+      if (key_is_function_[k]) {
+        local_key_.assign(name).push_back('\0');
+        append_number(local_key_, k);
+        if (auto it = locals_.find(local_key_); it != locals_.end()) return &it->second;
+      }
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    return nullptr;
+  }
+
+  void add_local(std::size_t scope, std::string_view name, std::string type, bool declared) {
+    if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
+    local_key_.assign(name).push_back('\0');
+    append_number(local_key_, scope);
+    auto [it, added] = locals_.try_emplace(local_key_, Local{type, declared});
+    if (!added && (it->second.type != type || it->second.declared != declared)) it->second = Local{};
+  }
+
+  void add_local_node(std::size_t scope, TSNode name, std::string type = {}, bool declared = false) {
+    if (ts_node_is_null(name)) return;
+    std::string_view kind = ts_node_type(name);
+    if (kind != "identifier" && kind != "simple_identifier" && kind != "field_identifier") return;
+    add_local(scope, bounded_text(name), std::move(type), declared);
+  }
+
+  template <class F>
+  static void for_each_named_child(TSNode node, F&& f) {
+    uint32_t count = ts_node_named_child_count(node);
+    for (uint32_t i = 0; i < count && i < 256; ++i) f(ts_node_named_child(node, i));
+  }
+
+  template <class F>
+  static void for_each_field_child(TSNode node, std::string_view field, F&& f) {
+    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      int n = 0;
+      do {
+        const char* name = ts_tree_cursor_current_field_name(&cursor);
+        if (name && field == name) f(ts_tree_cursor_current_node(&cursor));
+      } while (++n < 1024 && ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    ts_tree_cursor_delete(&cursor);
+  }
+
+  std::string type_text(TSNode type) const {
+    if (ts_node_is_null(type)) return {};
+    return clean_written_type(bounded_text(type));
+  }
+
+  // c and c++: the variable a declarator declares, through pointer and
+  // reference declarators; nothing for a function declarator. `depth`
+  // counts the pointers.
+  static TSNode c_declared_name(TSNode declarator, int& depth) {
+    for (int guard = 0; guard < 16 && !ts_node_is_null(declarator); ++guard) {
+      std::string_view kind = ts_node_type(declarator);
+      if (kind == "identifier" || kind == "field_identifier") return declarator;
+      if (kind == "function_declarator") return TSNode{};
+      if (kind == "pointer_declarator") ++depth;
+      if (kind == "array_declarator") depth += 2;  // no member calls on an array
+      TSNode inner = field_child(declarator, "declarator");
+      if (ts_node_is_null(inner) && ts_node_named_child_count(declarator) > 0) {
+        inner = ts_node_named_child(declarator, ts_node_named_child_count(declarator) - 1);
+      }
+      declarator = inner;
+    }
+    return TSNode{};
+  }
+
+  // c and c++: the type of `auto x = ...` read off its initializer.
+  std::pair<std::string, bool> c_initializer_type(TSNode value) const {
+    if (ts_node_is_null(value)) return {};
+    std::string_view kind = ts_node_type(value);
+    if (kind == "new_expression" || kind == "compound_literal_expression") {
+      return {type_text(field_child(value, "type")), true};
+    }
+    if (kind == "call_expression") {
+      TSNode function = field_child(value, "function");
+      std::string_view fkind = ts_node_is_null(function) ? std::string_view() : ts_node_type(function);
+      if (fkind == "identifier" || fkind == "qualified_identifier" || fkind == "template_function" ||
+          fkind == "template_type") {
+        return {type_text(function), false};
+      }
+    }
+    return {};
+  }
+
+  void declare_c(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "declaration" && !inside_function_body()) return;
+    TSNode type = field_child(node, "type");
+    std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
+    const bool placeholder = type_kind == "placeholder_type_specifier";
+    std::string written;
+    if (type_kind == "type_identifier" || type_kind == "qualified_identifier" || type_kind == "template_type") {
+      written = type_text(type);
+    } else if ((type_kind == "struct_specifier" || type_kind == "class_specifier" || type_kind == "union_specifier") &&
+               ts_node_is_null(field_child(type, "body"))) {
+      written = type_text(field_child(type, "name"));
+    }
+    for_each_field_child(node, "declarator", [&](TSNode declarator) {
+      TSNode value{};
+      if (std::string_view(ts_node_type(declarator)) == "init_declarator") {
+        value = field_child(declarator, "value");
+        declarator = field_child(declarator, "declarator");
+      }
+      int depth = 0;
+      TSNode name = c_declared_name(declarator, depth);
+      if (ts_node_is_null(name)) return;
+      if (depth > 1) return add_local_node(scope, name);
+      if (placeholder) {
+        auto [initializer, declared] = c_initializer_type(value);
+        return add_local_node(scope, name, std::move(initializer), declared);
+      }
+      add_local_node(scope, name, written, !written.empty());
+    });
+  }
+
+  // rust: `&T`, `&mut T`, `Box<T>` and the like, `path::T`.
+  std::string rust_type(TSNode type) const {
+    for (int guard = 0; guard < 8 && !ts_node_is_null(type); ++guard) {
+      std::string_view kind = ts_node_type(type);
+      if (kind == "reference_type") {
+        type = field_child(type, "type");
+        continue;
+      }
+      if (kind == "type_identifier" || kind == "scoped_type_identifier" || kind == "generic_type") return type_text(type);
+      return {};
+    }
+    return {};
+  }
+
+  static TSNode rust_pattern_name(TSNode pattern) {
+    if (ts_node_is_null(pattern)) return pattern;
+    std::string_view kind = ts_node_type(pattern);
+    if (kind == "mut_pattern" && ts_node_named_child_count(pattern) > 0) {
+      pattern = ts_node_named_child(pattern, ts_node_named_child_count(pattern) - 1);
+      kind = ts_node_type(pattern);
+    }
+    return kind == "identifier" ? pattern : TSNode{};
+  }
+
+  void declare_rust(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "closure_parameters") {
+      for_each_named_child(node, [&](TSNode child) { add_local_node(scope, rust_pattern_name(child)); });
+      return;
+    }
+    if (kind == "for_expression") return add_local_node(scope, rust_pattern_name(field_child(node, "pattern")));
+    TSNode name = rust_pattern_name(field_child(node, "pattern"));
+    if (ts_node_is_null(name)) return;
+    TSNode type = field_child(node, "type");
+    if (!ts_node_is_null(type)) {
+      std::string written = rust_type(type);
+      const bool declared = !written.empty();
+      return add_local_node(scope, name, std::move(written), declared);
+    }
+    TSNode value = field_child(node, "value");
+    std::string_view value_kind = ts_node_is_null(value) ? std::string_view() : ts_node_type(value);
+    if (value_kind == "struct_expression") return add_local_node(scope, name, type_text(field_child(value, "name")), true);
+    if (value_kind == "call_expression") {
+      // `T::new(..)`, `T::default()`.
+      TSNode function = field_child(value, "function");
+      if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "scoped_identifier") {
+        std::string_view method = bounded_text(field_child(function, "name"));
+        if (method == "new" || method == "default") {
+          return add_local_node(scope, name, type_text(field_child(function, "path")), false);
+        }
+      }
+    }
+    add_local_node(scope, name);
+  }
+
+  void declare_python(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "parameters" || kind == "lambda_parameters") {
+      for_each_named_child(node, [&](TSNode p) {
+        std::string_view pkind = ts_node_type(p);
+        if (pkind == "identifier") return add_local_node(scope, p);
+        if (pkind == "typed_parameter") {
+          std::string written = type_text(field_child(p, "type"));
+          const bool declared = !written.empty();
+          return add_local_node(scope, first_child_of_kinds(p, {"identifier"}), std::move(written), declared);
+        }
+        if (pkind == "default_parameter" || pkind == "typed_default_parameter") {
+          std::string written = type_text(field_child(p, "type"));
+          const bool declared = !written.empty();
+          return add_local_node(scope, field_child(p, "name"), std::move(written), declared);
+        }
+        if (pkind == "list_splat_pattern" || pkind == "dictionary_splat_pattern") {
+          add_local_node(scope, first_child_of_kinds(p, {"identifier"}));
+        }
+      });
+      return;
+    }
+    if (kind == "for_statement") return add_local_node(scope, field_child(node, "left"));
+    TSNode left = field_child(node, "left");
+    TSNode type = field_child(node, "type");
+    if (!ts_node_is_null(type)) {
+      std::string written = type_text(type);
+      const bool declared = !written.empty();
+      return add_local_node(scope, left, std::move(written), declared);
+    }
+    TSNode right = field_child(node, "right");
+    if (!ts_node_is_null(right) && std::string_view(ts_node_type(right)) == "call") {
+      TSNode function = field_child(right, "function");
+      std::string_view fkind = ts_node_is_null(function) ? std::string_view() : ts_node_type(function);
+      if (fkind == "identifier" || fkind == "attribute") return add_local_node(scope, left, type_text(function), false);
+    }
+    add_local_node(scope, left);
+  }
+
+  // go: `T`, `*T`, `pkg.T`.
+  std::string go_type(TSNode type) const {
+    if (ts_node_is_null(type)) return {};
+    std::string_view kind = ts_node_type(type);
+    if (kind == "pointer_type" && ts_node_named_child_count(type) == 1) {
+      type = ts_node_named_child(type, 0);
+      kind = ts_node_type(type);
+    }
+    if (kind == "type_identifier" || kind == "qualified_type" || kind == "generic_type") return type_text(type);
+    return {};
+  }
+
+  // go: the type of `T{..}` and `&T{..}`.
+  std::string go_literal_type(TSNode value) const {
+    if (ts_node_is_null(value)) return {};
+    if (std::string_view(ts_node_type(value)) == "unary_expression" &&
+        bounded_text(field_child(value, "operator")) == "&") {
+      value = field_child(value, "operand");
+      if (ts_node_is_null(value)) return {};
+    }
+    if (std::string_view(ts_node_type(value)) != "composite_literal") return {};
+    return go_type(field_child(value, "type"));
+  }
+
+  void declare_go(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "short_var_declaration" || kind == "range_clause") {
+      TSNode left = field_child(node, "left");
+      TSNode right = field_child(node, "right");
+      const bool pairs = kind == "short_var_declaration" && !ts_node_is_null(right) &&
+                         ts_node_named_child_count(right) == ts_node_named_child_count(left);
+      uint32_t i = 0;
+      for_each_named_child(left, [&](TSNode name) {
+        std::string written = pairs ? go_literal_type(ts_node_named_child(right, i)) : std::string();
+        ++i;
+        const bool declared = !written.empty();
+        add_local_node(scope, name, std::move(written), declared);
+      });
+      return;
+    }
+    std::string written = go_type(field_child(node, "type"));
+    if (written.empty() && kind == "var_spec") {
+      TSNode value = field_child(node, "value");
+      if (!ts_node_is_null(value) && ts_node_named_child_count(value) == 1) {
+        written = go_literal_type(ts_node_named_child(value, 0));
+      }
+    }
+    const bool declared = !written.empty();
+    for_each_field_child(node, "name", [&](TSNode name) { add_local_node(scope, name, written, declared); });
+  }
+
+  void declare_java(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "inferred_parameters") {
+      for_each_named_child(node, [&](TSNode name) { add_local_node(scope, name); });
+      return;
+    }
+    if (kind == "lambda_expression") return add_local_node(scope, field_child(node, "parameters"));
+    std::string written = type_text(field_child(node, "type"));
+    if (kind == "local_variable_declaration") {
+      for_each_field_child(node, "declarator", [&](TSNode declarator) {
+        std::string type = written;
+        bool declared = !type.empty();
+        if (type.empty()) {  // `var x = new T()`
+          TSNode value = field_child(declarator, "value");
+          if (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "object_creation_expression") {
+            type = type_text(field_child(value, "type"));
+            declared = !type.empty();
+          }
+        }
+        add_local_node(scope, field_child(declarator, "name"), std::move(type), declared);
+      });
+      return;
+    }
+    const bool declared = !written.empty();
+    add_local_node(scope, field_child(node, "name"), std::move(written), declared);
+  }
+
+  void declare_csharp(TSNode node, std::size_t scope, std::string_view kind) {
+    TSNode type = field_child(node, "type");
+    std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
+    std::string written;
+    if (type_kind == "identifier" || type_kind == "qualified_name" || type_kind == "generic_name") written = type_text(type);
+    if (kind == "variable_declaration") {
+      for_each_named_child(node, [&](TSNode declarator) {
+        if (std::string_view(ts_node_type(declarator)) != "variable_declarator") return;
+        std::string local = written;
+        bool declared = !local.empty();
+        if (local.empty()) {  // `var x = new T()`
+          TSNode creation = first_child_of_kinds(declarator, {"object_creation_expression"});
+          if (ts_node_is_null(creation)) {
+            TSNode clause = first_child_of_kinds(declarator, {"equals_value_clause"});
+            if (!ts_node_is_null(clause)) creation = first_child_of_kinds(clause, {"object_creation_expression"});
+          }
+          if (!ts_node_is_null(creation)) {
+            local = type_text(field_child(creation, "type"));
+            declared = !local.empty();
+          }
+        }
+        TSNode name = field_child(declarator, "name");
+        if (ts_node_is_null(name)) name = first_child_of_kinds(declarator, {"identifier"});
+        add_local_node(scope, name, std::move(local), declared);
+      });
+      return;
+    }
+    TSNode name = field_child(node, kind == "foreach_statement" ? "left" : "name");
+    const bool declared = !written.empty();
+    add_local_node(scope, name, std::move(written), declared);
+  }
+
+  void declare_kotlin(TSNode node, std::size_t scope) {
+    TSNode name = first_child_of_kinds(node, {"identifier", "simple_identifier"});
+    TSNode type = first_child_of_kinds(node, {"user_type"});
+    std::string written = type_text(type);
+    const bool declared = !written.empty();
+    add_local_node(scope, name, std::move(written), declared);
+  }
+
+  void declare_script(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "formal_parameters") {
+      for_each_named_child(node, [&](TSNode p) {
+        std::string_view pkind = ts_node_type(p);
+        if (pkind == "identifier") add_local_node(scope, p);
+        if (pkind == "assignment_pattern") add_local_node(scope, field_child(p, "left"));
+      });
+      return;
+    }
+    if (kind == "arrow_function") return add_local_node(scope, field_child(node, "parameter"));
+    auto annotated = [&](TSNode annotation) {
+      if (ts_node_is_null(annotation) || ts_node_named_child_count(annotation) == 0) return std::string();
+      TSNode type = ts_node_named_child(annotation, 0);
+      std::string_view type_kind = ts_node_type(type);
+      if (type_kind != "type_identifier" && type_kind != "nested_type_identifier" && type_kind != "generic_type") {
+        return std::string();
+      }
+      return type_text(type);
+    };
+    if (kind == "required_parameter" || kind == "optional_parameter") {
+      std::string written = annotated(field_child(node, "type"));
+      const bool declared = !written.empty();
+      return add_local_node(scope, field_child(node, "pattern"), std::move(written), declared);
+    }
+    // variable_declarator: a function or class value is a definition.
+    TSNode value = field_child(node, "value");
+    std::string_view value_kind = ts_node_is_null(value) ? std::string_view() : ts_node_type(value);
+    if (value_kind == "arrow_function" || value_kind == "function_expression" || value_kind == "function" ||
+        value_kind == "class") {
+      return;
+    }
+    std::string written = annotated(field_child(node, "type"));
+    if (written.empty() && value_kind == "new_expression") written = type_text(field_child(value, "constructor"));
+    const bool declared = !written.empty();
+    add_local_node(scope, field_child(node, "name"), std::move(written), declared);
+  }
+
+  void declare(TSNode node, std::size_t scope) {
+    std::string_view kind = ts_node_type(node);
+    std::string_view language = c_.language;
+    if (c_family_) return declare_c(node, scope, kind);
+    if (language == "rust") return declare_rust(node, scope, kind);
+    if (language == "python") return declare_python(node, scope, kind);
+    if (language == "go") return declare_go(node, scope, kind);
+    if (language == "java") return declare_java(node, scope, kind);
+    if (language == "csharp") return declare_csharp(node, scope, kind);
+    if (language == "kotlin") return declare_kotlin(node, scope);
+    if (script_) return declare_script(node, scope, kind);
+  }
+
+  // A bare call of a parameter or local, or a member call on one with a
+  // written type (`engine.start`, `engine->start`, `engine?.start`).
+  void note_receiver(CodeEdge& edge, std::size_t current) {
+    if (locals_.empty()) return;
+    std::string_view target = edge.target_ref;
+    std::size_t i = 0;
+    while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '_' ||
+                                 target[i] == '$' || static_cast<unsigned char>(target[i]) >= 0x80)) {
+      ++i;
+    }
+    if (i == 0) return;
+    const std::string_view first = target.substr(0, i);
+    if (i == target.size()) {
+      if (find_local(current, first)) edge.callee_is_local = true;
+      return;
+    }
+    std::string_view rest = target.substr(i);
+    if (rest.starts_with("?.")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with("->")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with(".")) {
+      rest.remove_prefix(1);
+    } else {
+      return;
+    }
+    // One member after the receiver, no chain.
+    for (char ch : rest) {
+      if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80)) {
+        return;
+      }
+    }
+    if (const Local* local = find_local(current, first); local && !local->type.empty()) {
+      edge.receiver_type = local->type;
+      edge.receiver_type_declared = local->declared;
+    }
   }
 
   // tree-sitter-dart has no call node: `a.b(1)` is the siblings identifier
@@ -1033,7 +1530,8 @@ class Walk {
     std::string_view kind = ts_node_type(node);
     std::string_view node_type;
     if (auto def = definitions_.find(kind); def != definitions_.end()) node_type = def->second;
-    std::uint8_t flags = (is_call_kind(kind) ? SymbolKinds::kCall : 0) | (is_import_kind(kind) ? SymbolKinds::kImport : 0);
+    std::uint8_t flags = (is_call_kind(kind) ? SymbolKinds::kCall : 0) | (is_import_kind(kind) ? SymbolKinds::kImport : 0) |
+                         (is_declaration_kind(c_.language, kind) ? SymbolKinds::kDeclaration : 0);
     return {node_type, flags};
   }
 
@@ -1151,6 +1649,8 @@ class Walk {
                                              start_line, end_line});
           }
           keys_.push_back(build_node_key(c_.path, node_type, *name));
+          parent_key_.push_back(inherited);
+          key_is_function_.push_back(node_type == "function");
           current = keys_.size() - 1;
           if (!ts_node_is_null(body)) pending_bodies_.emplace_back(body.id, current);
         }
@@ -1214,6 +1714,8 @@ class Walk {
       }
     }
 
+    if ((flags & SymbolKinds::kDeclaration) && key_is_function_[current]) declare(node, current);
+
     const bool call = (flags & SymbolKinds::kCall) && node.id != macro_head_;
     if (call && swift_kotlin_) {
       if (auto callee = swift_kotlin_callee(node)) add_call(current, callee->first, line_of(callee->second));
@@ -1262,6 +1764,10 @@ class Walk {
   bool swift_kotlin_;
   bool rust_;
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
+  std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
+  std::vector<bool> key_is_function_;
+  std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
+  std::string local_key_;
   std::vector<Frame> path_;
   // dart: body node -> key; c: the body after a macro call that defines a function.
   std::vector<std::pair<const void*, std::size_t>> pending_bodies_;

@@ -53,6 +53,12 @@ PackedEdgeInput pack_edge_input(const FileProjection& projection) {
       e.target_ref = table.add(edge.target_ref);
       e.is_call = edge.edge_type == "calls";
       e.is_type_only = edge.is_type_only;
+      if (!edge.receiver_type.empty()) {
+        e.has_receiver_type = true;
+        e.receiver_type = table.add(edge.receiver_type);
+        e.receiver_type_declared = edge.receiver_type_declared;
+      }
+      e.callee_is_local = edge.callee_is_local;
       e.first_binding = static_cast<std::uint32_t>(packed.bindings.size());
       e.binding_count = static_cast<std::uint32_t>(edge.import_bindings.size());
       for (const graph::ImportBinding& b : edge.import_bindings) {
@@ -88,6 +94,11 @@ FileProjection unpack_edge_input(const PackedEdgeInput& packed) {
     edge.edge_type = e.is_call ? "calls" : "imports";
     edge.line = e.line;
     edge.is_type_only = e.is_type_only;
+    if (e.has_receiver_type) {
+      edge.receiver_type = packed_text(packed, e.receiver_type);
+      edge.receiver_type_declared = e.receiver_type_declared;
+    }
+    edge.callee_is_local = e.callee_is_local;
     edge.import_bindings.reserve(e.binding_count);
     for (std::uint32_t b = 0; b < e.binding_count; ++b) {
       const PackedEdgeInput::Binding& binding = packed.bindings[e.first_binding + b];

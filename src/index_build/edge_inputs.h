@@ -23,8 +23,12 @@ struct PackedEdgeInput {
     std::uint32_t target_ref = 0;
     std::uint32_t first_binding = 0;
     std::uint32_t binding_count = 0;
+    std::uint32_t receiver_type = 0;  // a text when has_receiver_type
     bool is_call = false;  // else an import
     bool is_type_only = false;
+    bool has_receiver_type = false;
+    bool receiver_type_declared = false;
+    bool callee_is_local = false;
   };
   struct Binding {
     std::uint32_t imported_name = 0;
@@ -50,8 +54,8 @@ PackedEdgeInput pack_edge_input(const FileProjection& projection);
 std::string_view packed_text(const PackedEdgeInput& packed, std::uint32_t i);
 
 // A projection with the packed fields set (nodes carry their keys only;
-// edges their kind, source key, target, line, type-only flag and
-// bindings) and nothing else: what the edge writer reads.
+// edges their kind, source key, target, line, type-only flag, bindings
+// and what the call records of its receiver) and nothing else: what the edge writer reads.
 FileProjection unpack_edge_input(const PackedEdgeInput& packed);
 
 }  // namespace index_build

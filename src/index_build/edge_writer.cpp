@@ -178,7 +178,9 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 // specifier's last segment and the whole specifier.
 void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
                  const ImportTarget& resolved, bool python, ImportScope& scope) {
+  scope.any_import = true;
   if (!resolved.node_id) return;
+  for (const std::string& path : resolved.paths) scope.imported_paths.emplace(path, true);
   const bool whole = edge.import_bindings.empty() ||
                      std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
                                  [](const graph::ImportBinding& b) { return b.imported_name == "*"; });
@@ -570,7 +572,8 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     bind_import(context, projection.path, edge, import_targets[i], language == "python", imports);
   }
 
-  std::unordered_map<std::string_view, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;
+  std::unordered_map<std::string, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;
+  std::string cache_key;
   // A test file's calls also make its `tests` edges.
   const bool test_file = is_test_path(projection.path);
   std::vector<std::int64_t> called;
@@ -585,13 +588,20 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
                                     created_at_ms));
       continue;
     }
-    // The enclosing class decides some calls, so the cache is per source.
-    auto& by_source = call_cache[edge.target_ref];
+    // The enclosing class decides some calls, so the cache is per source;
+    // what the call records of its receiver is part of the key.
+    const CallFacts facts{edge.receiver_type, edge.receiver_type_declared, edge.callee_is_local};
+    cache_key.assign(edge.target_ref);
+    if (!facts.receiver_type.empty() || facts.callee_is_local) {
+      cache_key.append(1, '\0').append(facts.receiver_type);
+      cache_key.append(1, static_cast<char>('0' + facts.receiver_type_declared + 2 * facts.callee_is_local));
+    }
+    auto& by_source = call_cache[cache_key];
     auto cached = by_source.find(*source_node);
     if (cached == by_source.end()) {
       cached = by_source
-                   .emplace(*source_node,
-                            resolve_call(context, projection.path, language, *source_node, edge.target_ref, imports))
+                   .emplace(*source_node, resolve_call(context, projection.path, language, *source_node,
+                                                       edge.target_ref, imports, facts))
                    .first;
     }
     if (!cached->second) continue;

@@ -220,7 +220,11 @@ struct SymbolScope {
   bool is_type = false;          // class, interface, type or named module
   bool is_method = false;        // a member, a Go method or a Rust function taking self
   bool is_declaration = false;   // a c or c++ prototype
+  bool is_module = false;        // a named module or namespace
+  bool in_rust_aux_crate = false;  // a Rust file under tests/, benches/ or examples/
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
+  std::int64_t parent = 0;       // the innermost definition around it, of any kind
+  std::int64_t in_function = 0;  // the nearest function around it, at any depth
 };
 
 // The run's suffix index over file paths (reference_resolution.cpp).
@@ -261,6 +265,10 @@ struct ProjectionContext {
   TextMap<std::vector<std::int64_t>> type_nodes_by_exact_name;
   std::unordered_map<std::int64_t, SymbolScope> scope_by_node_id;
   std::unordered_map<std::int64_t, std::string> name_by_node_id;
+  // The base names written on a class's first line, for classes with any.
+  std::unordered_map<std::int64_t, std::vector<std::string>> bases_by_type_node;
+  // The receiver type named by each Go method's signature.
+  std::unordered_map<std::int64_t, std::string> go_receiver_by_node_id;
   // Built on first use, for the files known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;

@@ -297,6 +297,9 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   // that decides its scope (a definition's container is always one of
   // them), so no file is loaded whole.
   std::set<std::string> exact_names;
+  // Written receiver types: each with the callee names called on it, for
+  // the types and (c, c++) the out-of-line members `T::name`.
+  std::map<std::string, std::set<std::string>> called_on_type;
   for (const graph::CodeEdge& edge : projection.parsed->edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
@@ -305,6 +308,10 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     if (!parts.qualifier.empty()) {
       const CalleeParts qualifier = split_callee(parts.qualifier);
       exact_names.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
+    }
+    if (!edge.receiver_type.empty()) {
+      const CalleeParts type = split_callee(edge.receiver_type);
+      if (!type.name.empty()) called_on_type[std::string(type.name)].emplace(parts.name);
     }
   }
   std::set<std::string> binding_names;
@@ -366,13 +373,46 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
            connection.prepare_cached("SELECT node_id, file_id, display_name, '', 'module', start_line, end_line, "
                                      "COALESCE(language, ''), NULL, stable_key FROM nodes "
                                      "WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL"));
-  for (const std::string& name : exact_names) {
-    QUOR_TRY_STATUS(by_exact_name->reset());
-    QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
-    QUOR_TRY_STATUS(collect(*by_exact_name));
-    QUOR_TRY_STATUS(modules_named->reset());
-    QUOR_TRY_STATUS(modules_named->bind_all(name));
-    QUOR_TRY_STATUS(collect(*modules_named));
+  auto load_named = [&](const std::set<std::string>& names) -> support::Status {
+    for (const std::string& name : names) {
+      QUOR_TRY_STATUS(by_exact_name->reset());
+      QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
+      QUOR_TRY_STATUS(collect(*by_exact_name));
+      QUOR_TRY_STATUS(modules_named->reset());
+      QUOR_TRY_STATUS(modules_named->bind_all(name));
+      QUOR_TRY_STATUS(collect(*modules_named));
+    }
+    return {};
+  };
+  QUOR_TRY_STATUS(load_named(exact_names));
+  // The written receiver types and, level by level as their class lines
+  // name them, their bases, with the members called on them.
+  std::set<std::string> types_done;
+  std::set<std::string> wanted;
+  for (const auto& [type, names] : called_on_type) wanted.insert(type);
+  for (int depth = 0; depth < 8 && !wanted.empty(); ++depth) {
+    std::set<std::string> load;
+    for (const std::string& type : wanted) {
+      if (!types_done.insert(type).second) continue;
+      load.insert(type);
+      for (const std::string& name : called_on_type[type]) load.insert(type + "::" + name);
+    }
+    for (const std::string& name : exact_names) load.erase(name);
+    QUOR_TRY_STATUS(load_named(load));
+    std::set<std::string> next;
+    for (const auto& [file_id, definitions] : reached) {
+      for (const Definition& d : definitions) {
+        if (!d.signature || !wanted.count(d.name)) continue;
+        for (std::string& base : bases_in_signature(d.language, d.name, *d.signature)) {
+          if (types_done.count(base)) continue;
+          // A base is asked for what its derived class is asked for.
+          const std::set<std::string> names = called_on_type[d.name];
+          called_on_type[base].insert(names.begin(), names.end());
+          next.insert(std::move(base));
+        }
+      }
+    }
+    wanted = std::move(next);
   }
   QUOR_TRY(sql_index::Statement * in_file_by_name,
            connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "

@@ -187,12 +187,45 @@ std::string_view path_of(const ProjectionContext& context, std::int64_t node_id)
   return path ? std::string_view(*path) : std::string_view();
 }
 
+// The receiver type of a Go method's signature: `func (s *Server[T]) Run()`
+// gives Server.
+std::string_view go_receiver_type(std::string_view signature) {
+  signature = support::trim_unicode(signature);
+  if (!signature.starts_with("func")) return {};
+  signature = support::trim_unicode(signature.substr(4));
+  if (!signature.starts_with("(")) return {};
+  const std::size_t close = signature.find(')');
+  if (close == std::string_view::npos) return {};
+  std::string_view inner = support::trim_unicode(signature.substr(1, close - 1));
+  const std::size_t space = inner.find_last_of(" \t");
+  if (space != std::string_view::npos) inner = inner.substr(space + 1);
+  while (inner.starts_with("*")) inner.remove_prefix(1);
+  if (const std::size_t open = inner.find('['); open != std::string_view::npos) inner = inner.substr(0, open);
+  return is_name(inner) ? inner : std::string_view();
+}
+
+// Set while one call of a Rust file outside tests/, benches/ and examples/
+// is resolved: such a file never calls into those crates.
+thread_local bool skip_rust_aux_targets = false;
+
+// A path with a directory named tests, benches or examples.
+bool in_rust_aux_dir(std::string_view path) {
+  for (std::string_view dir : {"tests/", "benches/", "examples/"}) {
+    for (std::size_t at = path.find(dir); at != std::string_view::npos; at = path.find(dir, at + 1)) {
+      if (at == 0 || path[at - 1] == '/') return true;
+    }
+  }
+  return false;
+}
+
 // Collects matches; a c prototype counts only when no definition matched.
 struct Matches {
   std::vector<std::int64_t> definitions;
   std::vector<std::int64_t> declarations;
+  bool empty() const { return definitions.empty() && declarations.empty(); }
   void add(const ProjectionContext& context, std::int64_t id) {
     const SymbolScope* scope = scope_of(context, id);
+    if (scope && scope->in_rust_aux_crate && skip_rust_aux_targets) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
   }
@@ -245,9 +278,11 @@ struct Reach {
   std::string_view language;
   const ImportScope& imports;
   bool operator()(std::int64_t node_id) const {
-    if (!module_scoped(language)) return true;
+    const bool c_family = language == "c" || language == "cpp";
+    if (!module_scoped(language) && !c_family) return true;
     const std::string_view candidate = path_of(context, node_id);
     if (candidate == path) return true;
+    if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
     if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
     const SymbolScope* scope = scope_of(context, node_id);
@@ -278,8 +313,12 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       "map",    "get",   "insert", "remove",   "contains", "extend", "collect",   "as_ref", "to_string", "next",
       "as_str", "push_str", "join", "split",  "trim",   "ok",       "err",       "and_then", "unwrap_or", "fmt",
       "is_none", "is_some", "as_mut", "borrow", "borrow_mut", "unwrap_or_else", "unwrap_or_default", "map_err"};
+  static constexpr std::string_view kCpp[] = {
+      "begin", "end",   "size", "empty", "data", "push_back", "reserve", "resize", "find", "insert",
+      "erase", "clear", "get",  "at",    "front", "back",     "count",   "swap",   "c_str", "append"};
   auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
   if (language == "python") return in(kPython);
+  if (language == "c" || language == "cpp") return in(kCpp);
   if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);
   if (language == "rust") return in(kRust);
   return false;
@@ -307,9 +346,8 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
 // that define it.
 // `all_named_like_first`: `types` is every type of the repository with that
 // name (not a chosen few).
-std::optional<ResolvedCall> in_named_types(const ProjectionContext& context, const std::vector<std::int64_t>& types,
-                                           std::string_view name, bool all_named_like_first = false) {
-  Matches matches;
+void members_of_named_types(const ProjectionContext& context, const std::vector<std::int64_t>& types,
+                            std::string_view name, bool all_named_like_first, Matches& matches) {
   if (all_named_like_first) {
     // Every type of that name: a member's class sits in the member's own
     // file, so the members are the symbols named `name` whose class is named
@@ -336,19 +374,28 @@ std::optional<ResolvedCall> in_named_types(const ProjectionContext& context, con
               [](const SymbolScope& s) { return s.member_of == 0 && !s.is_type; });
     }
   }
-  return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
-std::optional<ResolvedCall> in_bound_import(const ProjectionContext& context, const ImportScope::Bound& bound,
-                                            std::string_view name) {
-  if (bound.type_node) return in_named_types(context, {bound.type_node}, name);
-  Matches matches;
+
+void in_bound_import(const ProjectionContext& context, const ImportScope::Bound& bound, std::string_view name,
+                     Matches& matches) {
+  if (bound.type_node) return members_of_named_types(context, {bound.type_node}, name, false, matches);
   for (const std::string& path : bound.paths) {
     collect(context, names_in_path(context, path, name), matches, [](const SymbolScope& s) {
       return s.member_of == 0 || !s.is_method;
     });
   }
-  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
+// Whether `node_id` is `container` or defined inside it.
+bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t container) {
+  for (int depth = 0; node_id != 0 && depth < 256; ++depth) {
+    if (node_id == container) return true;
+    const SymbolScope* scope = scope_of(context, node_id);
+    if (!scope) return false;
+    node_id = scope->parent;
+  }
+  return false;
 }
 
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
@@ -367,8 +414,13 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   auto reachable = [&](const SymbolScope& s) {
     if (s.is_method) return false;
     if (skip_types && s.is_type) return false;
+    // A function nested in another is called only from inside it.
+    if (s.in_function != 0 && !within(context, source_node_id, s.in_function)) return false;
     return true;
   };
+  // A script file with imports reaches other files only through them.
+  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
+  const bool imported_only = script && imports.any_import;
   Matches local;
   collect(context, names_in_path(context, path, name), local, reachable);
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
@@ -401,6 +453,8 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
         const bool* star = find_in(imports.visible_paths, candidate);
         if (!star || !*star) continue;
       } else if (language == "go" && parent_dir(candidate) != parent_dir(path)) {
+        continue;
+      } else if (imported_only && candidate != path && !find_in(imports.imported_paths, candidate)) {
         continue;
       }
       global.add(context, id);
@@ -872,9 +926,11 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
   struct Open {
     const ScopeInput* node;
     std::int64_t inside_type;
+    std::int64_t in_function;
   };
   std::vector<Open> stack;
   auto& by_path = context.symbol_nodes_by_path_and_exact_name[std::string(path)];
+  const bool rust_aux = in_rust_aux_dir(path);
   for (const ScopeInput* node : order) {
     while (!stack.empty() && stack.back().node->end_line < node->end_line) stack.pop_back();
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
@@ -888,31 +944,250 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       // methods (mixed in or called on the module).
       in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node->language == "ruby");
       scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
+      scope.parent = parent->node_id;
+      scope.in_function = parent->node_type == "function" ? parent->node_id : stack.back().in_function;
     }
+    scope.is_module = node->node_type == "module";
+    scope.in_rust_aux_crate = rust_aux && node->language == "rust";
     scope.is_type = is_type;
     scope.is_method = !is_type && (in_class || (node->signature &&
                                                 signature_takes_receiver(node->language, *node->signature)));
     scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
     scope.language_family = language_family(node->language);
     context.scope_by_node_id[node->node_id] = scope;
+    if (scope.is_method && node->language == "go" && node->signature) {
+      const std::string_view receiver = go_receiver_type(*node->signature);
+      if (!receiver.empty()) context.go_receiver_by_node_id[node->node_id] = std::string(receiver);
+    }
     context.name_by_node_id[node->node_id] = std::string(node->name);
-    if (is_type) context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
+    if (is_type) {
+      context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
+      if (node->signature) {
+        std::vector<std::string> bases = bases_in_signature(node->language, node->name, *node->signature);
+        if (!bases.empty()) context.bases_by_type_node[node->node_id] = std::move(bases);
+      }
+    }
     if (node->node_type != "module") {
       context.symbol_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
       by_path[std::string(node->name)].push_back(node->node_id);
     }
-    stack.push_back({node, is_type ? node->node_id : scope.inside_type});
+    stack.push_back({node, is_type ? node->node_id : scope.inside_type, scope.in_function});
   }
+}
+
+
+namespace {
+
+// The members named `name` of the types named `type_name`: defined in the
+// class, out of line as `T::name` (c and c++), as Go methods on T, or (Rust)
+// as functions of the files that define T.
+void own_members(const ProjectionContext& context, std::string_view language, std::string_view type_name,
+                 std::string_view name, Matches& out) {
+  const std::uint8_t family = language_family(language);
+  collect(context, find_in(context.symbol_nodes_by_exact_name, name), out, [&](const SymbolScope& s) {
+    return s.member_of != 0 && s.language_family == family && name_of(context, s.member_of) == type_name;
+  });
+  if (language == "c" || language == "cpp") {
+    const std::string qualified = std::string(type_name) + "::" + std::string(name);
+    collect(context, find_in(context.symbol_nodes_by_exact_name, qualified), out,
+            [&](const SymbolScope& s) { return s.language_family == family && !s.is_type; });
+  }
+  if (language == "go") {
+    if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
+      for (std::int64_t id : *ids) {
+        const std::string* receiver = find_id(context.go_receiver_by_node_id, id);
+        if (receiver && *receiver == type_name) out.add(context, id);
+      }
+    }
+  }
+  if (language == "rust" && out.empty()) {
+    if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
+      members_of_named_types(context, *types, name, true, out);
+    }
+  }
+}
+
+struct WrittenTypeCall {
+  std::optional<ResolvedCall> hit;
+  bool repository_type = false;  // the written type names a type of the repository
+  bool no_member = false;        // ... which has no member of that name, nor its bases
+};
+
+// A call of `name` on a receiver of the written type: T's members, else
+// those of the bases T's classes name, breadth first, eight levels deep at
+// most; the first level with a match decides.
+WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_view language,
+                                const ImportScope& imports, std::string_view written, std::string_view name) {
+  WrittenTypeCall out;
+  const CalleeParts type = split_callee(written);
+  if (type.name.empty()) return out;
+  const std::uint8_t family = language_family(language);
+  const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
+  // In a module-scoped language a qualified type comes from an import.
+  if (!type.qualifier.empty() && module_scoped(language) && !bound) return out;
+  auto types_named = [&](std::string_view type_name, bool first) {
+    std::vector<std::int64_t> found_types;
+    if (const auto* ids = find_in(context.type_nodes_by_exact_name, type_name)) {
+      for (std::int64_t id : *ids) {
+        const SymbolScope* scope = scope_of(context, id);
+        if (!scope || scope->is_module || scope->language_family != family) continue;
+        if (first && bound && std::find(bound->paths.begin(), bound->paths.end(), path_of(context, id)) ==
+                                  bound->paths.end()) {
+          continue;
+        }
+        found_types.push_back(id);
+      }
+    }
+    return found_types;
+  };
+  if (types_named(type.name, true).empty()) return out;
+  out.repository_type = true;
+  std::vector<std::string> level = {std::string(type.name)};
+  std::unordered_set<std::string> seen = {std::string(type.name)};
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    Matches matches;
+    for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
+    if (!matches.empty()) {
+      out.hit = found(matches.unique(), kNameConfidence, kNameSource);
+      return out;
+    }
+    std::vector<std::string> next;
+    for (const std::string& type_name : level) {
+      for (std::int64_t id : types_named(type_name, false)) {
+        const auto* bases = find_id(context.bases_by_type_node, id);
+        if (!bases) continue;
+        for (const std::string& base : *bases) {
+          if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  out.no_member = true;
+  return out;
+}
+
+// Restores the Rust reach rule when one resolution ends.
+struct RustAuxGuard {
+  bool saved;
+  explicit RustAuxGuard(bool skip) : saved(skip_rust_aux_targets) { skip_rust_aux_targets = skip; }
+  ~RustAuxGuard() { skip_rust_aux_targets = saved; }
+  RustAuxGuard(const RustAuxGuard&) = delete;
+  RustAuxGuard& operator=(const RustAuxGuard&) = delete;
+};
+
+}  // namespace
+
+std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
+                                            std::string_view signature) {
+  std::vector<std::string> out;
+  std::string_view s = support::trim_unicode(signature);
+  // The class's own name, as a word.
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = s.find(name); i != std::string_view::npos && !name.empty(); i = s.find(name, i + 1)) {
+    const bool before = i == 0 || !is_name_byte(static_cast<unsigned char>(s[i - 1]));
+    const bool after = i + name.size() >= s.size() || !is_name_byte(static_cast<unsigned char>(s[i + name.size()]));
+    if (before && after) {
+      at = i + name.size();
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return out;
+  std::string_view rest = s.substr(at);
+  // Skips one bracketed run at the front (`<T>`, `(val x: Int)`).
+  auto skip_group = [](std::string_view text, char open, char close) {
+    text = support::trim_unicode(text);
+    if (!text.starts_with(open)) return text;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == open) ++depth;
+      if (text[i] == close && --depth == 0) return text.substr(i + 1);
+    }
+    return std::string_view();
+  };
+  // Splits a list at top-level commas.
+  auto split_list = [](std::string_view text) {
+    std::vector<std::string_view> items;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      const char c = i < text.size() ? text[i] : ',';
+      if (c == '<' || c == '(' || c == '[') ++depth;
+      if (c == '>' || c == ')' || c == ']') --depth;
+      if (c == ',' && depth <= 0) {
+        items.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    return items;
+  };
+  auto add = [&](std::string_view item) {
+    item = support::trim_unicode(item);
+    for (bool again = true; again;) {
+      again = false;
+      for (std::string_view word : {"public ", "protected ", "private ", "virtual ", "open ", "final "}) {
+        if (item.starts_with(word)) {
+          item = support::trim_unicode(item.substr(word.size()));
+          again = true;
+        }
+      }
+    }
+    if (item.ends_with("()")) item.remove_suffix(2);  // kotlin `: Base()`
+    const CalleeParts parts = split_callee(item);
+    if (!parts.name.empty() && parts.name != name && parts.name != "object" && out.size() < 16) {
+      out.emplace_back(parts.name);
+    }
+  };
+  if (language == "python") {
+    rest = support::trim_unicode(rest);
+    if (!rest.starts_with("(")) return out;
+    const std::string_view after = skip_group(rest, '(', ')');
+    const std::size_t inner_size = rest.size() - after.size();
+    if (inner_size < 2) return out;
+    for (std::string_view item : split_list(rest.substr(1, inner_size - 2))) {
+      if (item.find('=') == std::string_view::npos && item.find('*') == std::string_view::npos) add(item);
+    }
+    return out;
+  }
+  if (language == "java" || language == "javascript" || language == "typescript" || language == "tsx" ||
+      language == "php" || language == "dart") {
+    rest = skip_group(rest, '<', '>');
+    for (std::string_view keyword : {"extends ", "implements ", "with "}) {
+      std::size_t k = rest.find(keyword);
+      if (k == std::string_view::npos || (k > 0 && rest[k - 1] != ' ')) continue;
+      std::string_view list = rest.substr(k + keyword.size());
+      std::size_t end = list.size();
+      for (std::string_view stop : {" extends ", " implements ", " with ", "{"}) end = std::min(end, list.find(stop));
+      for (std::string_view item : split_list(list.substr(0, end))) add(item);
+    }
+    return out;
+  }
+  // c++, c#, kotlin, swift: `Name<T>(...) : Base, Other {`.
+  rest = skip_group(rest, '<', '>');
+  if (language == "kotlin") rest = skip_group(rest, '(', ')');
+  rest = support::trim_unicode(rest);
+  if (rest.starts_with("final")) rest = support::trim_unicode(rest.substr(5));
+  if (!rest.starts_with(":") || rest.starts_with("::")) return out;
+  rest = rest.substr(1);
+  std::size_t end = rest.size();
+  for (std::string_view stop : {"{", " where "}) end = std::min(end, rest.find(stop));
+  for (std::string_view item : split_list(rest.substr(0, end))) add(item);
+  return out;
 }
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
-                                         std::string_view target_ref, const ImportScope& imports) {
+                                         std::string_view target_ref, const ImportScope& imports,
+                                         const CallFacts& facts) {
   const CalleeParts parts = split_callee(target_ref);
   if (parts.name.empty()) return std::nullopt;
   const std::string_view q = parts.qualifier;
   const Reach reach{context, path, language, imports};
-  if (parts.separator.empty()) return bare_call(context, path, language, source_node_id, parts.name, imports);
+  const RustAuxGuard rust_aux(language == "rust" && !in_rust_aux_dir(path));
+  if (parts.separator.empty()) {
+    if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
+    return bare_call(context, path, language, source_node_id, parts.name, imports);
+  }
 
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
     const std::int64_t type = enclosing_type_of(context, source_node_id);
@@ -931,14 +1206,32 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     return any_method(context, reach, parts.name, true);  // inherited from another file
   }
 
-  if (const ImportScope::Bound* bound = find_in(imports.by_name, q)) return in_bound_import(context, *bound, parts.name);
+  // A receiver with a written type: a call on that type. An initializer
+  // call that names no type of the repository may be a function's.
+  if (!facts.receiver_type.empty() && parts.separator != "::") {
+    WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
+    if (typed.repository_type) {
+      // A Rust impl may sit in any file of the crate: unknown, as untyped.
+      if (typed.hit || !typed.no_member || language != "rust") return typed.hit;
+    } else if (facts.receiver_type_declared) {
+      return std::nullopt;
+    }
+  }
 
-  // A qualifier naming a class, type or module of the repository.
+  // A qualifier an import binds, or naming a class, type or module of the
+  // repository; one without such a member is a receiver like any other.
+  if (const ImportScope::Bound* bound = find_in(imports.by_name, q)) {
+    Matches matches;
+    in_bound_import(context, *bound, parts.name, matches);
+    if (!matches.empty() || parts.separator == "::") return found(matches.unique(), kNameConfidence, kNameSource);
+  }
   const CalleeParts qualifier_parts = split_callee(q);
   const std::string_view type_name = qualifier_parts.name.empty() ? q : qualifier_parts.name;
   if (qualifier_parts.separator.empty() || parts.separator == "::") {
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
-      return in_named_types(context, *types, parts.name, /*all_named_like_first=*/true);
+      Matches matches;
+      members_of_named_types(context, *types, parts.name, /*all_named_like_first=*/true, matches);
+      if (!matches.empty() || parts.separator == "::") return found(matches.unique(), kNameConfidence, kNameSource);
     }
   }
   if (parts.separator == "::") return std::nullopt;

@@ -64,11 +64,27 @@ struct ImportScope {
   TextMap<bool> visible_paths;
   // Classes imported by name.
   std::vector<std::int64_t> visible_types;
+  // Every file an import resolved to, and whether the file has any import.
+  TextMap<bool> imported_paths;
+  bool any_import = false;
+};
+
+// What the parser recorded of a call's receiver (graph::CodeEdge).
+struct CallFacts {
+  std::string_view receiver_type;  // the written type of the receiver, or empty
+  bool receiver_type_declared = false;
+  bool callee_is_local = false;
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
-                                         std::string_view target_ref, const ImportScope& imports);
+                                         std::string_view target_ref, const ImportScope& imports,
+                                         const CallFacts& facts = {});
+
+// The base classes a class's first line names (`class A : public B`,
+// `class A(B):`, `class A extends B implements C`), by their last segment.
+std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
+                                            std::string_view signature);
 
 // An import's target node and, for a Go package, every file of its
 // directory (else the target's own path).

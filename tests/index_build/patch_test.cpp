@@ -836,12 +836,13 @@ TEST(PatchFileSql, CallsIntoNestedClassesMatchAFreshBuild) {
                        "def area():\n    return 3\n\ndef spare():\n    return 4\n"},
   };
   patch_each_ready(repo, edits);
-  // Calls through the nested classes resolved at all.
+  // Calls through the nested classes resolved at all; `b.shut()` on a Box
+  // (the method of its nested Lid) is no call of Box's and stays unresolved.
   auto db = repo.db();
   EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
                            "WHERE e.kind = 'calls' AND t.display_name IN ('grow', 'build', 'shut', 'pack')")
                 .value(),
-            5);
+            4);
 }
 
 TEST(PatchFileSql, AModuleQualifierReachesItsFilesFunctionsAsInAFreshBuild) {

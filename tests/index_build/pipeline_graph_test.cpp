@@ -84,7 +84,8 @@ TEST(PipelineGraph, DefaultBuildStoresTheResolvedGraph) {
   auto db = repo.db();
   Rows edges = rows(db, kEdges);
   EXPECT_TRUE(has(edges, "calls|src/app/main.ts:main|src/app/main.ts:helper|0.95|intra_file_resolver"));
-  EXPECT_TRUE(has(edges, "calls|src/app/main.ts:main|src/other.ts:remote|0.75|deterministic_name_resolver"));
+  // main.ts never imports other.ts: a bare call does not cross into it.
+  EXPECT_FALSE(has(edges, "calls|src/app/main.ts:main|src/other.ts:remote|0.75|deterministic_name_resolver"));
   EXPECT_TRUE(has(edges, "imports|src/app/main.ts:src/app/main.ts|src/app/util.ts:src/app/util.ts|0.85|import_resolver"));
   EXPECT_TRUE(has(edges, "tests|src/parser.test.ts:src/parser.test.ts|src/parser.ts:parser|0.45|test_heuristic"));
   EXPECT_TRUE(has(edges, "imports|pkg/views.py:pkg/views.py|pkg/models.py:pkg/models.py|0.85|import_resolver"));

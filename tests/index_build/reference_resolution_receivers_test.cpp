@@ -1,0 +1,338 @@
+// Calls on parameters and locals whose type is written, and the namesakes
+// a call must not bind to: one small repository per case, built through the
+// whole pipeline, then one caller file patched, which must leave the calls
+// of a fresh build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graph_fixture.h"
+#include "index_build/patch.h"
+#include "index_build/pipeline.h"
+#include "index_build/reference_resolution.h"
+#include "sql_index/sqlite.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+
+struct SourceFile {
+  const char* path;
+  const char* text;
+};
+
+struct Case {
+  const char* name;
+  std::vector<SourceFile> files;
+  // "caller path:caller|target path:target:start line" rows, each present
+  // or absent among the stored calls.
+  Rows present;
+  Rows absent;
+  const char* patched = nullptr;  // a file that no other file calls into
+};
+
+const char* kCallRows =
+    "SELECT fp.path || ':' || f.display_name || '|' || tp.path || ':' || t.display_name || ':' || t.start_line "
+    "FROM edges e JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
+    "JOIN files fp ON fp.file_id = f.file_id JOIN files tp ON tp.file_id = t.file_id "
+    "WHERE e.kind = 'calls' ORDER BY 1";
+
+const char* kCallEdgeRows =
+    "SELECT e.edge_id || '|' || e.stable_key || '|' || e.confidence || '|' || e.source || '|' || "
+    "COALESCE(p.value, '') FROM edges e LEFT JOIN edge_properties p ON p.edge_id = e.edge_id "
+    "WHERE e.kind = 'calls' ORDER BY e.edge_id";
+
+const char* kEngineHeader =
+    "class Engine {\n"
+    " public:\n"
+    "  void start() {}\n"
+    "};\n"
+    "class Motor {\n"
+    " public:\n"
+    "  void start() {}\n"
+    "  void size() {}\n"
+    "};\n";
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"cpp_reference_parameter_picks_its_class",
+       {{"engine.h", kEngineHeader},
+        {"main.cpp",
+         "#include \"engine.h\"\n"
+         "void run(Engine& engine) { engine.start(); }\n"
+         "void go(const Motor* m) { m->start(); }\n"
+         "void local() { Motor m; m.start(); }\n"
+         "void shadow(Engine& x) { { Motor x; x.start(); } }\n"}},
+       {"main.cpp:run|engine.h:start:3", "main.cpp:go|engine.h:start:7", "main.cpp:local|engine.h:start:7"},
+       {"main.cpp:shadow|engine.h:start:3", "main.cpp:shadow|engine.h:start:7"},
+       "main.cpp"},
+      {"cpp_out_of_line_member_and_auto_constructor",
+       {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
+        {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
+        {"main.cpp",
+         "#include \"engine.h\"\n"
+         "void run() {\n"
+         "  auto e = Engine();\n"
+         "  e.start();\n"
+         "}\n"}},
+       {"main.cpp:run|engine.cpp:Engine::start:2"},
+       {},
+       "main.cpp"},
+      {"cpp_library_receivers_bind_to_nothing",
+       {{"span.h", "struct Span {\n  int* end() { return 0; }\n  void reserve(int n) {}\n};\n"},
+        {"pool.h", "struct Pool {\n  void reserve(int n) {}\n  void drain() {}\n};\n"},
+        {"main.cpp",
+         "#include <vector>\n"
+         "#include \"pool.h\"\n"
+         "int f(const std::vector<int>& v, Holder<Pool>& h, Pool** pp) {\n"
+         "  std::vector<int> res;\n"
+         "  res.reserve(3);\n"
+         "  h.drain();\n"
+         "  pp->drain();\n"
+         "  auto w = make();\n"
+         "  w.reserve(2);\n"
+         "  w.drain();\n"
+         "  return *v.end();\n"
+         "}\n"
+         "using P = Pool;\n"
+         "void g(P& p) { p.drain(); }\n"}},
+       // `w` has no written type: the receiver rule over the file and its
+       // includes (pool.h), never span.h, and never a container's method.
+       {"main.cpp:f|pool.h:drain:3"},
+       {"main.cpp:f|span.h:end:2", "main.cpp:f|span.h:reserve:3", "main.cpp:f|pool.h:reserve:2",
+        "main.cpp:g|pool.h:drain:3"},
+       "main.cpp"},
+      {"cpp_members_inherited_from_a_base",
+       {{"engine.h",
+         "class Base {\n public:\n  void reset() {}\n};\n"
+         "class Engine : public Base {\n public:\n  void start() {}\n};\n"
+         "class Other {\n public:\n  void reset() {}\n};\n"},
+        {"main.cpp", "#include \"engine.h\"\nvoid run(Engine* e) { e->reset(); }\n"}},
+       {"main.cpp:run|engine.h:reset:3"},
+       {"main.cpp:run|engine.h:reset:11"},
+       "main.cpp"},
+      {"go_library_parameter_and_method_receivers",
+       {{"go.mod", "module example.com/m\n"},
+        {"report.go",
+         "package m\n\n"
+         "type Reporter struct{}\n\n"
+         "func (r *Reporter) Fatal(msg string) {}\n\n"
+         "type Server struct{}\n\n"
+         "func (s *Server) handle() {}\n\n"
+         "type Client struct{}\n\n"
+         "func (c *Client) handle() {}\n"},
+        {"run_test.go",
+         "package m\n\n"
+         "import \"testing\"\n\n"
+         "func TestRun(t *testing.T) {\n"
+         "\tt.Fatal(\"x\")\n"
+         "}\n\n"
+         "func (s *Server) Run() {\n"
+         "\ts.handle()\n"
+         "\tc := &Client{}\n"
+         "\tc.handle()\n"
+         "}\n"}},
+       {"run_test.go:Run|report.go:handle:9", "run_test.go:Run|report.go:handle:13"},
+       {"run_test.go:TestRun|report.go:Fatal:5"},
+       "run_test.go"},
+      {"rust_typed_parameters_and_a_module_named_like_the_receiver",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
+        {"src/motor.rs",
+         "pub struct Motor;\nimpl Motor {\n    pub fn start(&self) {}\n    pub fn stop(&self) {}\n}\n"},
+        {"src/main.rs",
+         "mod engine;\n"
+         "mod motor;\n"
+         "use engine::Engine;\n"
+         "fn run(engine: &Engine) {\n"
+         "    engine.start();\n"
+         "}\n"
+         "fn other() {\n"
+         "    let m = motor::Motor::new();\n"
+         "    m.start();\n"
+         "    let engine = get();\n"
+         "    engine.stop();\n"
+         "}\n"}},
+       {"src/main.rs:run|src/engine.rs:start:3", "src/main.rs:other|src/motor.rs:start:3",
+        "src/main.rs:other|src/motor.rs:stop:4"},
+       {"src/main.rs:run|src/motor.rs:start:3"},
+       "src/main.rs"},
+      {"rust_source_never_calls_into_tests",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/rt.rs", "pub fn helper() {}\n"},
+        {"src/lib.rs", "mod rt;\npub fn boot() {\n    helper();\n    only_mocked();\n}\n"},
+        {"tests/mock.rs", "pub fn helper() {}\npub fn only_mocked() {}\nfn t() { only_mocked(); }\n"}},
+       {"src/lib.rs:boot|src/rt.rs:helper:1", "tests/mock.rs:t|tests/mock.rs:only_mocked:2"},
+       {"src/lib.rs:boot|tests/mock.rs:helper:1", "src/lib.rs:boot|tests/mock.rs:only_mocked:2"},
+       "src/lib.rs"},
+      {"python_annotations_constructors_locals_and_nested_functions",
+       {{"engine.py",
+         "class Base:\n"
+         "    def reset(self):\n"
+         "        pass\n"
+         "class Engine(Base):\n"
+         "    def start(self):\n"
+         "        pass\n"
+         "class Motor:\n"
+         "    def start(self):\n"
+         "        pass\n"
+         "    def reset(self):\n"
+         "        pass\n"},
+        {"app.py",
+         "from engine import Engine, Motor\n"
+         "def body():\n"
+         "    pass\n"
+         "def run(engine: Engine):\n"
+         "    engine.start()\n"
+         "    engine.reset()\n"
+         "def build():\n"
+         "    m = Motor()\n"
+         "    m.start()\n"
+         "def handler(body):\n"
+         "    return body()\n"
+         "def outer():\n"
+         "    def inner():\n"
+         "        pass\n"
+         "    inner()\n"
+         "def elsewhere():\n"
+         "    inner()\n"}},
+       {"app.py:run|engine.py:start:5", "app.py:run|engine.py:reset:2", "app.py:build|engine.py:start:8",
+        "app.py:outer|app.py:inner:13"},
+       {"app.py:handler|app.py:body:2", "app.py:elsewhere|app.py:inner:13"},
+       "app.py"},
+      {"script_parameters_imports_and_typed_receivers",
+       {{"engine.ts",
+         "export class Engine {\n  start() {}\n}\n"
+         "export class Motor {\n  start() {}\n}\n"},
+        {"util.js", "export function body() {}\nexport function helper() {}\n"},
+        {"other.js", "function lonely() {}\n"},
+        {"noimports.js", "function g() {\n  lonely();\n}\n"},
+        {"app.ts",
+         "import { Engine, Motor } from './engine';\n"
+         "export function run(engine: Engine) {\n"
+         "  engine.start();\n"
+         "  const m = new Motor();\n"
+         "  m.start();\n"
+         "}\n"
+         "export function handler(body) {\n"
+         "  return body();\n"
+         "}\n"
+         "export function stray() {\n"
+         "  lonely();\n"
+         "}\n"}},
+       {"app.ts:run|engine.ts:start:2", "app.ts:run|engine.ts:start:5", "noimports.js:g|other.js:lonely:1"},
+       {"app.ts:handler|util.js:body:1", "app.ts:stray|other.js:lonely:1"},
+       "app.ts"},
+      {"java_typed_parameters_and_new",
+       {{"src/Engine.java", "class Engine {\n  void start() {}\n}\n"},
+        {"src/Motor.java", "class Motor {\n  void start() {}\n}\n"},
+        {"src/App.java",
+         "class App {\n"
+         "  void run(Engine engine) {\n"
+         "    engine.start();\n"
+         "    var m = new Motor();\n"
+         "    m.start();\n"
+         "  }\n"
+         "}\n"}},
+       {"src/App.java:run|src/Engine.java:start:2", "src/App.java:run|src/Motor.java:start:2"},
+       {},
+       "src/App.java"},
+      {"csharp_typed_parameters_and_new",
+       {{"Engine.cs", "class Engine {\n  public void Start() {}\n}\nclass Motor {\n  public void Start() {}\n}\n"},
+        {"App.cs",
+         "class App {\n"
+         "  void Run(Engine engine) {\n"
+         "    engine.Start();\n"
+         "    var m = new Motor();\n"
+         "    m.Start();\n"
+         "  }\n"
+         "}\n"}},
+       {"App.cs:Run|Engine.cs:Start:2", "App.cs:Run|Engine.cs:Start:5"},
+       {},
+       "App.cs"},
+      {"kotlin_typed_parameters",
+       {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
+        {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
+       {"Run.kt:run|Pump.kt:prime:2"},
+       {"Run.kt:run|Pump.kt:prime:5"},
+       "Run.kt"},
+  };
+  return all;
+}
+
+struct Built {
+  test_support::TempDir dir;
+  fs::path root = dir / "repo";
+  fs::path art = dir / "art";
+  explicit Built(const std::vector<SourceFile>& files, const char* name = "art") : art(dir / name) {
+    for (const SourceFile& f : files) test_support::write_file(root / f.path, f.text);
+    root = fs::canonical(root);
+    build(art);
+  }
+  void build(const fs::path& where) {
+    auto summary = index_build::index_sql_with_options(root, where, 50000, {});
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+  }
+  Rows rows(const fs::path& where, const std::string& sql) {
+    auto db = sql_index::Connection::open(where / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    return graph_fixture::rows(db, sql);
+  }
+};
+
+TEST(ReceiverResolution, WrittenTypesAndNamesakesPerLanguage) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Built repo(c.files);
+    const Rows calls = repo.rows(repo.art, kCallRows);
+    auto has = [&](const std::string& row) { return std::find(calls.begin(), calls.end(), row) != calls.end(); };
+    for (const std::string& row : c.present) EXPECT_TRUE(has(row)) << "missing " << row;
+    for (const std::string& row : c.absent) EXPECT_FALSE(has(row)) << "invented " << row;
+  }
+}
+
+TEST(ReceiverResolution, PatchOfTheCallerEqualsAFreshBuild) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Built repo(c.files);
+    auto report = index_build::patch_file_sql(repo.root, repo.art, c.patched, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    const fs::path fresh = repo.dir / "fresh";
+    repo.build(fresh);
+    EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
+    EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
+  }
+}
+
+TEST(ReceiverResolution, BasesReadOffAClassLine) {
+  struct BaseCase {
+    const char* language;
+    const char* name;
+    const char* signature;
+    std::vector<std::string> bases;
+  } cases[] = {
+      {"cpp", "Engine", "class Engine : public Base, private ns::Mixin<int> {", {"Base", "Mixin"}},
+      {"cpp", "Engine", "struct Engine {", {}},
+      {"cpp", "Engine", "class Engine final : virtual public Base", {"Base"}},
+      {"python", "Engine", "class Engine(Base, mixins.Loud, metaclass=Meta):", {"Base", "Loud"}},
+      {"python", "Engine", "class Engine(object):", {}},
+      {"java", "Engine", "public class Engine<T> extends Base<T> implements Runnable, Closeable {",
+       {"Base", "Runnable", "Closeable"}},
+      {"typescript", "Engine", "export class Engine extends Base {", {"Base"}},
+      {"kotlin", "Engine", "class Engine(val x: Int) : Base(), Runnable {", {"Base", "Runnable"}},
+      {"csharp", "Engine", "public class Engine : Base, IDisposable", {"Base", "IDisposable"}},
+      // A bracket the list cannot balance loses that base, never invents one.
+      {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
+      {"python", "Engine", "class Engine(", {}},
+      {"cpp", "Engine", "", {}},
+  };
+  for (const BaseCase& c : cases) {
+    EXPECT_EQ(index_build::bases_in_signature(c.language, c.name, c.signature), c.bases) << c.signature;
+  }
+}
+
+}  // namespace
