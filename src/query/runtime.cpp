@@ -11,6 +11,7 @@
 #include "query/runtime.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <system_error>
@@ -19,6 +20,7 @@
 
 #include "graph/utilities.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 
 namespace query {
 
@@ -107,6 +109,39 @@ support::Result<sql_index::Connection> open_read_only_index(const fs::path& arti
   return connection;
 }
 
+namespace {
+
+bool identity_damage(std::string_view detail) {
+  return detail.starts_with("sqlite_epoch_mismatch:") || detail.starts_with("sqlite_other_repo:");
+}
+
+// The damage error for `detail`, or nothing when the summary on disk is no
+// longer the one checked and the damage is only a moved identity.
+template <class SummaryChanged>
+std::optional<support::Error> damage_error(const fs::path& artifact_root, const sql_index::SqlSummary& summary,
+                                           support::Result<std::optional<std::string>> damage,
+                                           SummaryChanged summary_changed) {
+  namespace check = sql_index::index_check;
+  if (!damage.ok()) return check::as_damaged_index(artifact_root, &summary, std::move(damage).error());
+  if (!*damage || (identity_damage(**damage) && summary_changed())) return std::nullopt;
+  return check::damaged_index_error(artifact_root, &summary, **damage);
+}
+
+}  // namespace
+
+support::Result<sql_index::Connection> open_checked_index(const fs::path& artifact_root,
+                                                          const sql_index::SqlSummary& summary) {
+  QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
+  auto damage = sql_index::index_check::quick_damage(db, artifact_root / sql_index::artifacts::kSqliteFile, summary);
+  if (auto error = damage_error(artifact_root, summary, std::move(damage), [&] {
+        auto now = sql_index::artifacts::read_summary(artifact_root);
+        return !now.ok() || !(*now == summary);
+      })) {
+    return std::move(*error);
+  }
+  return db;
+}
+
 // ---- the runtime -----------------------------------------------------------
 
 namespace {
@@ -145,6 +180,7 @@ void SqlQueryRuntime::invalidate() {
   cache_epoch_.reset();
   artifact_hashes_.reset();
   connection_.reset();
+  database_identity_.reset();
 }
 
 support::Result<SummaryLookup> SqlQueryRuntime::cached_summary(const fs::path& artifact_root,
@@ -187,15 +223,45 @@ support::Result<SummaryLookup> SqlQueryRuntime::cached_summary(const fs::path& a
   return SummaryLookup{std::move(summary), false};
 }
 
+namespace {
+
+// The file behind a path: a database renamed over the held one has another.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
 support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& artifact_root,
                                                              SqlQueryTimingsReceipt& timings) {
   ensure_artifact_root(artifact_root);
-  if (connection_) return ConnectionLease{connection_.get(), true};
+  const fs::path database = artifact_root / sql_index::artifacts::kSqliteFile;
+  if (connection_) {
+    // A connection to a file that is no longer the database is dropped.
+    if (file_identity(database) == database_identity_) return ConnectionLease{connection_.get(), true};
+    connection_.reset();
+  }
   Stopwatch watch;
+  std::optional<std::pair<dev_t, ino_t>> identity = file_identity(database);
   QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
+  if (summary_) {
+    auto damage = sql_index::index_check::quick_damage(opened, database, *summary_);
+    if (auto error = damage_error(artifact_root, *summary_, std::move(damage),
+                                  [&] { return summary_changed_on_disk(artifact_root); })) {
+      return std::move(*error);
+    }
+  }
   connection_ = std::make_unique<CachedConnection>(std::move(opened));
+  database_identity_ = identity;
   timings.db_open_ms = watch.elapsed_ms();
   return ConnectionLease{connection_.get(), false};
+}
+
+bool SqlQueryRuntime::summary_changed_on_disk(const fs::path& artifact_root) const {
+  auto bytes = graph::read_file_bytes(artifact_root / sql_index::artifacts::kSummaryFile);
+  return !summary_stamp_ || !bytes.ok() || *bytes != summary_stamp_->bytes;
 }
 
 ArtifactHashesLookup SqlQueryRuntime::cached_artifact_hashes(const fs::path& artifact_root,
