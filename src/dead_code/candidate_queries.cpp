@@ -25,7 +25,6 @@
 #include "dead_code/cleanup_negative_evidence_edges.h"
 #include "index_build/artifact_metadata.h"
 #include "sql_index/artifacts.h"
-#include "sql_index/index_check.h"
 #include "support/text.h"
 
 namespace dead_code::candidate_queries {
@@ -167,12 +166,6 @@ Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root
            sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
                                                   kCandidateQueryOpenFlags));
   QUOR_TRY_STATUS(connection.set_busy_timeout(kQueryBusyTimeoutMs));
-  {
-    namespace check = sql_index::index_check;
-    auto damage = check::quick_damage(connection, artifact_root / sql_index::artifacts::kSqliteFile, *lookup.summary);
-    if (!damage.ok()) return check::as_damaged_index(artifact_root, lookup.summary.get(), std::move(damage).error());
-    if (*damage) return check::damaged_index_error(artifact_root, lookup.summary.get(), **damage);
-  }
   // A rebuild and the statement's correlated summaries revisit the same
   // pages many times: a larger page cache, memory-mapped reads and
   // in-memory work tables keep them off the read path. Best effort.

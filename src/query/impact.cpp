@@ -338,9 +338,7 @@ support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifac
                                             std::uint64_t depth, std::uint64_t fanout, std::uint64_t max_paths,
                                             std::uint64_t max_results) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
-  QUOR_TRY(sql_index::Connection connection, changed_paths.empty() && changed_stable_keys.empty()
-                                                 ? open_read_only_index(artifact_root)
-                                                 : open_checked_index(artifact_root, summary));
+  QUOR_TRY(sql_index::Connection connection, open_read_only_index(artifact_root));
   // A deep walk comes back to the same edge and node pages many times: a
   // cache of 16 MB keeps them instead of reading them again. Only a hint:
   // the pragma reads the schema, and a database that cannot be read fails

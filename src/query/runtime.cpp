@@ -109,39 +109,6 @@ support::Result<sql_index::Connection> open_read_only_index(const fs::path& arti
   return connection;
 }
 
-namespace {
-
-bool identity_damage(std::string_view detail) {
-  return detail.starts_with("sqlite_epoch_mismatch:") || detail.starts_with("sqlite_other_repo:");
-}
-
-// The damage error for `detail`, or nothing when the summary on disk is no
-// longer the one checked and the damage is only a moved identity.
-template <class SummaryChanged>
-std::optional<support::Error> damage_error(const fs::path& artifact_root, const sql_index::SqlSummary& summary,
-                                           support::Result<std::optional<std::string>> damage,
-                                           SummaryChanged summary_changed) {
-  namespace check = sql_index::index_check;
-  if (!damage.ok()) return check::as_damaged_index(artifact_root, &summary, std::move(damage).error());
-  if (!*damage || (identity_damage(**damage) && summary_changed())) return std::nullopt;
-  return check::damaged_index_error(artifact_root, &summary, **damage);
-}
-
-}  // namespace
-
-support::Result<sql_index::Connection> open_checked_index(const fs::path& artifact_root,
-                                                          const sql_index::SqlSummary& summary) {
-  QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
-  auto damage = sql_index::index_check::quick_damage(db, artifact_root / sql_index::artifacts::kSqliteFile, summary);
-  if (auto error = damage_error(artifact_root, summary, std::move(damage), [&] {
-        auto now = sql_index::artifacts::read_summary(artifact_root);
-        return !now.ok() || !(*now == summary);
-      })) {
-    return std::move(*error);
-  }
-  return db;
-}
-
 // ---- the runtime -----------------------------------------------------------
 
 namespace {
@@ -246,23 +213,12 @@ support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& art
   Stopwatch watch;
   std::optional<std::pair<dev_t, ino_t>> identity = file_identity(database);
   QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
-  if (summary_) {
-    auto damage = sql_index::index_check::quick_damage(opened, database, *summary_);
-    if (auto error = damage_error(artifact_root, *summary_, std::move(damage),
-                                  [&] { return summary_changed_on_disk(artifact_root); })) {
-      return std::move(*error);
-    }
-  }
   connection_ = std::make_unique<CachedConnection>(std::move(opened));
   database_identity_ = identity;
   timings.db_open_ms = watch.elapsed_ms();
   return ConnectionLease{connection_.get(), false};
 }
 
-bool SqlQueryRuntime::summary_changed_on_disk(const fs::path& artifact_root) const {
-  auto bytes = graph::read_file_bytes(artifact_root / sql_index::artifacts::kSummaryFile);
-  return !summary_stamp_ || !bytes.ok() || *bytes != summary_stamp_->bytes;
-}
 
 ArtifactHashesLookup SqlQueryRuntime::cached_artifact_hashes(const fs::path& artifact_root,
                                                              const sql_index::SqlSummary& summary,
