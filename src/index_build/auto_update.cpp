@@ -7,8 +7,11 @@
 // tested only when they have no record, so unchanged files still cost a
 // single stat and a skipped file is not found "new" on every pass.
 //
-// A pass holds no state: the summary's "stale" mark is the memory of an
-// unfinished update. A summary that is missing, stale, of another
+// A pass holds no state but a thread's note of database files a deep check
+// (SQLite's page check, the row counts) found sound, so that the check
+// runs again only after the file changed: the summary's "stale" mark is
+// the memory of an unfinished update. A damaged, gutted or foreign
+// database is rebuilt into a new file. A summary that is missing, stale, of another
 // repository or of another epoch than the database's newest is a reason to
 // rebuild, never "noop"; a write-in-progress mark of a live process skips
 // the pass (that writer's summary is still to come). The database connection of the scan is closed before
@@ -33,6 +36,7 @@
 #include "index_build/summary_writer.h"
 #include "index_build/work_counters.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
 #include "support/text.h"
@@ -86,6 +90,61 @@ std::optional<std::string> summary_reason(const support::Result<sql_index::SqlSu
   if (sql_index::artifacts::other_repo_mismatch(*summary, repo_root)) return "artifacts_belong_to_other_repo";
   if (summary->index_freshness == "stale" || summary->source_epoch_hash != stored_epoch) return "summary_stale";
   return std::nullopt;
+}
+
+// What the database file looked like when a deep check last found it
+// sound on this thread, so that a watcher's passes read every page again
+// only after something wrote to it.
+struct DatabaseStamp {
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  std::uintmax_t wal_size = 0;
+  fs::file_time_type wal_modified;
+  bool operator==(const DatabaseStamp&) const = default;
+};
+
+DatabaseStamp database_stamp(const fs::path& database) {
+  DatabaseStamp stamp;
+  std::error_code ec;
+  stamp.size = fs::file_size(database, ec);
+  stamp.modified = fs::last_write_time(database, ec);
+  const fs::path wal = database.native() + "-wal";
+  stamp.wal_size = fs::file_size(wal, ec);
+  if (ec) stamp.wal_size = 0;
+  stamp.wal_modified = fs::last_write_time(wal, ec);
+  if (ec) stamp.wal_modified = {};
+  return stamp;
+}
+
+thread_local std::map<std::string, DatabaseStamp> sound_databases;
+
+// Why the database cannot be trusted: damaged pages, rows far fewer than
+// the summary counts, or another graph than the summary's.
+support::Result<std::optional<std::string>> database_damage(sql_index::Connection& connection,
+                                                            const fs::path& database,
+                                                            const sql_index::SqlSummary& summary) {
+  const DatabaseStamp before = database_stamp(database);
+  const auto known = sound_databases.find(database.native());
+  const bool unchanged = known != sound_databases.end() && known->second == before;
+  auto damage = unchanged ? sql_index::index_check::quick_damage(connection, database, summary)
+                          : sql_index::index_check::deep_damage(connection, database, summary);
+  if (!damage.ok()) {
+    if (!is_corruption_error(damage.error())) return std::move(damage).error();
+    return std::optional<std::string>("sqlite_malformed:" + damage.error().message);
+  }
+  if (*damage) {
+    sound_databases.erase(database.native());
+  } else if (!unchanged) {
+    sound_databases[database.native()] = before;
+  }
+  return damage;
+}
+
+// Damage of the file itself (as opposed to a wrong or missing graph).
+bool page_damage(std::string_view reason) {
+  return reason.starts_with("sqlite_damaged:sqlite_malformed") || reason.starts_with("sqlite_damaged:sqlite_truncated") ||
+         reason.starts_with("sqlite_damaged:sqlite_not_a_database") ||
+         reason.starts_with("sqlite_damaged:sqlite_quick_check") || reason == "sqlite_corrupt";
 }
 
 }  // namespace
@@ -180,6 +239,10 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
       records = std::vector<IndexedFileRecord>{};
     } else {
       reason = summary_reason(summary, repo_root, *stored_epoch);
+      if (!reason) {
+        QUOR_TRY(std::optional<std::string> damage, database_damage(connection, db_path, *summary));
+        if (damage) reason = "sqlite_damaged:" + *damage;
+      }
     }
     report.scanned_file_count = records->size();
     report.timings_ms["scanIndexedFilesMs"] = elapsed_ms(phase);
@@ -271,9 +334,14 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   report.reindex_triggered = reason.has_value() && options.reindex_on_surface_change;
   if (report.reindex_triggered) {
     const auto phase = Clock::now();
+    // A damaged database is rebuilt into a new file (copied into place), so
+    // that no damaged page survives the rebuild.
     QUOR_TRY(sql_index::SqlSummary rebuilt,
-             index_sql_with_options(repo_root, artifact_root, options.max_files, reindex_options(),
-                                    materializers));
+             reason->starts_with("sqlite_damaged:") || *reason == "sqlite_corrupt"
+                 ? rebuild_damaged_sql(repo_root, artifact_root, options.max_files, reindex_options(), materializers,
+                                       page_damage(*reason))
+                 : index_sql_with_options(repo_root, artifact_root, options.max_files, reindex_options(),
+                                          materializers));
     (void)rebuilt;
     report.timings_ms["reindexMs"] = elapsed_ms(phase);
     report.reindex_duration_ms = report.timings_ms["reindexMs"];

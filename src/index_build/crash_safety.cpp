@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
+#include "support/text.h"
 
 namespace index_build {
 
@@ -85,21 +87,20 @@ void remove_stale_temporaries(const fs::path& artifact_root) {
   }
 }
 
-bool is_corruption_error(const support::Error& error) {
-  const std::string& m = error.message;
-  return m.find("database disk image is malformed") != std::string::npos ||
-         m.find("file is not a database") != std::string::npos ||
-         m.find("malformed database schema") != std::string::npos;
-}
+bool is_corruption_error(const support::Error& error) { return sql_index::index_check::is_damage_error(error); }
 
 support::Status quarantine_corrupt_database(const fs::path& database) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const std::string from = database.native() + suffix;
-    const std::string to = database.native() + suffix + ".corrupt";
-    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) return support::Error::from_errno(errno);
+  for (const char* suffix : {"", "-wal"}) {
+    const fs::path from = database.native() + suffix;
+    const fs::path to = database.native() + suffix + ".corrupt";
+    std::error_code ec;
+    if (!fs::exists(from, ec)) {
+      fs::remove(to, ec);
+      continue;
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(to.native()));
   }
-  std::error_code ec;
-  fs::remove(database.native() + "-journal", ec);
   return {};
 }
 

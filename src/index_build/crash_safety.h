@@ -20,7 +20,8 @@ void fault_point(std::string_view name);
 bool process_alive(long pid);
 
 // "{artifact root}/.code-index.sqlite.build-{pid}": a new database is
-// written here and renamed into place after its last commit.
+// written here and, after its last commit, renamed into place or copied
+// into the existing file.
 std::filesystem::path temporary_database_path(const std::filesystem::path& artifact_root);
 
 // Removes the database file and its -journal, -wal and -shm files.
@@ -33,8 +34,8 @@ void remove_stale_temporaries(const std::filesystem::path& artifact_root);
 // SQLITE_CORRUPT or SQLITE_NOTADB as the store reports them.
 bool is_corruption_error(const support::Error& error);
 
-// Renames the database and its -wal/-shm to "*.corrupt", replacing older
-// ones; a missing file is skipped.
+// Copies the database and its -wal to "*.corrupt", replacing older copies;
+// the database stays in place for the rebuild to write over.
 support::Status quarantine_corrupt_database(const std::filesystem::path& database);
 
 }  // namespace index_build

@@ -23,8 +23,9 @@
 // write-in-progress warning, which the final summary drops. Every core
 // index is created inside the transaction that commits the graph, so a
 // reader sees the old graph with its indexes or the new one with its
-// indexes. A full build that finds the database corrupt moves it aside and
-// starts once more.
+// indexes. A full build that finds the database corrupt keeps a copy of it
+// and starts once more into a new file, which is then copied into the
+// existing one (readers with open connections keep working).
 #include "index_build/pipeline.h"
 
 #include <sqlite3.h>
@@ -242,8 +243,10 @@ struct BuildInputs {
   std::uint64_t max_files;
   const SqlIndexOptions& options;
   const DerivedReportMaterializers& materializers;
-  // A corrupt database was moved aside before this run.
+  // A corrupt database was copied aside before this run.
   bool recovered_corrupt = false;
+  // Write a new database and put it in place of the existing one.
+  bool fresh_database = false;
 };
 
 // A failure of a step before the graph commit; a corrupt database is noted
@@ -253,11 +256,44 @@ support::Error before_commit_failure(support::Error error, BuildOutcome& outcome
   return error;
 }
 
-// Brings the temporary database into place: closed (its log folded in),
-// the target's stale -wal/-shm removed, renamed, and opened again.
+// Writers wait this long for another writer's transaction before they
+// fail with "database is locked".
+constexpr int kWriterBusyTimeoutMs = 60000;
+
+// Copies the new database into the existing file through SQLite, in one
+// transaction of the target: its readers keep their connections and see
+// the old graph or the new one, and a kill part-way leaves the old one.
+support::Result<sql_index::Connection> copy_into_existing(sql_index::Connection& source,
+                                                          const std::filesystem::path& db_path, int flags) {
+  QUOR_TRY(sql_index::Connection target, sql_index::Connection::open_with_flags(db_path, flags & ~SQLITE_OPEN_CREATE));
+  QUOR_TRY_STATUS(target.set_busy_timeout(kWriterBusyTimeoutMs));
+  sqlite3_backup* backup = sqlite3_backup_init(target.raw(), "main", source.raw(), "main");
+  if (backup == nullptr) return target.last_error();
+  fault_point("database_copy");
+  const int step = sqlite3_backup_step(backup, -1);
+  const int finish = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE || finish != SQLITE_OK) return target.last_error();
+  return target;
+}
+
+// Brings the temporary database into place. Over an existing database
+// (another build's, or a damaged one) its content is copied into that
+// file; only a file SQLite cannot take as a database is replaced. A new
+// one is closed (its log folded in), the target's stale -wal/-shm
+// removed, renamed, and opened again.
 support::Result<sql_index::Connection> move_into_place(sql_index::Connection& connection,
                                                        const std::filesystem::path& temporary,
                                                        const std::filesystem::path& db_path, int flags) {
+  std::error_code exists_ec;
+  if (std::filesystem::exists(db_path, exists_ec)) {
+    auto copied = copy_into_existing(connection, db_path, flags);
+    if (copied.ok()) {
+      { sql_index::Connection closing = std::move(connection); }
+      remove_database_files(temporary);
+      return copied;
+    }
+    if (!is_corruption_error(copied.error())) return std::move(copied).error();
+  }
   { sql_index::Connection closing = std::move(connection); }
   std::error_code ec;
   std::filesystem::remove(db_path.native() + "-wal", ec);
@@ -284,7 +320,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   if (ec) return support::Error::from_errno(ec.value());
   std::filesystem::path db_path = artifact_root / sql_index::artifacts::kSqliteFile;
   remove_stale_temporaries(artifact_root);
-  bool existed = std::filesystem::exists(db_path, ec) && !ec;
+  const bool existed = std::filesystem::exists(db_path, ec) && !ec && !in.fresh_database;
   const int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   std::filesystem::path open_path = db_path;
   if (!existed) {
@@ -296,6 +332,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   auto opened = sql_index::Connection::open_with_flags(open_path, open_flags);
   if (!opened.ok()) return before_commit_failure(std::move(opened).error(), outcome);
   sql_index::Connection connection = std::move(opened).value();
+  if (existed) QUOR_TRY_STATUS(connection.set_busy_timeout(kWriterBusyTimeoutMs));
 
   SqlMemoryPressureGuard guard = SqlMemoryPressureGuard::create(options.memory);
   const std::uint8_t start_profile =
@@ -654,10 +691,20 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
   // A full build over a corrupt database moves it aside and starts once
   // more; busy, permission and read-only errors are returned unchanged.
   if (!outcome.corrupt || outcome.temporary_database || !writes_graph(options.mode)) return result;
-  QUOR_TRY_STATUS(quarantine_corrupt_database(artifact_root / sql_index::artifacts::kSqliteFile));
-  BuildOutcome retry;
-  result = run_build({repo_path, artifact_root, max_files, options, materializers, true}, retry);
-  if (!result.ok()) clean_up_failed_build(artifact_root, retry);
+  return rebuild_damaged_sql(repo_path, artifact_root, max_files, options, materializers, true);
+}
+
+support::Result<sql_index::SqlSummary> rebuild_damaged_sql(const std::filesystem::path& repo_path,
+                                                           const std::filesystem::path& artifact_root,
+                                                           std::uint64_t max_files, const SqlIndexOptions& options,
+                                                           const DerivedReportMaterializers& materializers,
+                                                           bool corrupt) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  if (corrupt) QUOR_TRY_STATUS(quarantine_corrupt_database(artifact_root / sql_index::artifacts::kSqliteFile));
+  BuildOutcome outcome;
+  BuildInputs in{repo_path, artifact_root, max_files, options, materializers, corrupt, true};
+  auto result = run_build(in, outcome);
+  if (!result.ok()) clean_up_failed_build(artifact_root, outcome);
   return result;
 }
 

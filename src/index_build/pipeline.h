@@ -28,6 +28,16 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
                                                               std::uint64_t max_files, const SqlIndexOptions& options,
                                                               const DerivedReportMaterializers& materializers = {});
 
+// The build into a new database file, copied into the existing one when it
+// is done: for an index found damaged. With `corrupt` a copy of the damaged
+// file is kept first ("code-index.sqlite.corrupt") and the summary carries
+// "sqlite_recovered_corrupt_database".
+support::Result<sql_index::SqlSummary> rebuild_damaged_sql(const std::filesystem::path& repo_path,
+                                                           const std::filesystem::path& artifact_root,
+                                                           std::uint64_t max_files, const SqlIndexOptions& options,
+                                                           const DerivedReportMaterializers& materializers,
+                                                           bool corrupt);
+
 // True for the 24 document and configuration extensions that become
 // "path_only" candidates (lower-cased extension without the dot).
 bool is_path_only_document_extension(std::string_view extension);

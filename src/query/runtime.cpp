@@ -11,6 +11,7 @@
 #include "query/runtime.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <system_error>
@@ -19,6 +20,7 @@
 
 #include "graph/utilities.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 
 namespace query {
 
@@ -145,6 +147,7 @@ void SqlQueryRuntime::invalidate() {
   cache_epoch_.reset();
   artifact_hashes_.reset();
   connection_.reset();
+  database_identity_.reset();
 }
 
 support::Result<SummaryLookup> SqlQueryRuntime::cached_summary(const fs::path& artifact_root,
@@ -187,16 +190,35 @@ support::Result<SummaryLookup> SqlQueryRuntime::cached_summary(const fs::path& a
   return SummaryLookup{std::move(summary), false};
 }
 
+namespace {
+
+// The file behind a path: a database renamed over the held one has another.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
 support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& artifact_root,
                                                              SqlQueryTimingsReceipt& timings) {
   ensure_artifact_root(artifact_root);
-  if (connection_) return ConnectionLease{connection_.get(), true};
+  const fs::path database = artifact_root / sql_index::artifacts::kSqliteFile;
+  if (connection_) {
+    // A connection to a file that is no longer the database is dropped.
+    if (file_identity(database) == database_identity_) return ConnectionLease{connection_.get(), true};
+    connection_.reset();
+  }
   Stopwatch watch;
+  std::optional<std::pair<dev_t, ino_t>> identity = file_identity(database);
   QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
   connection_ = std::make_unique<CachedConnection>(std::move(opened));
+  database_identity_ = identity;
   timings.db_open_ms = watch.elapsed_ms();
   return ConnectionLease{connection_.get(), false};
 }
+
 
 ArtifactHashesLookup SqlQueryRuntime::cached_artifact_hashes(const fs::path& artifact_root,
                                                              const sql_index::SqlSummary& summary,

@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unordered_map>
+#include <utility>
 
 #include "sql_index/receipts.h"
 #include "sql_index/sqlite.h"
@@ -160,7 +162,8 @@ class SqlQueryRuntime {
 
   // The held connection (reused), or a new read-only one (timed as
   // `dbOpenMs`). An open failure is "sqlite error: {message}" and nothing
-  // is stored, so the next call tries again.
+  // is stored, so the next call tries again. A held connection whose file
+  // was replaced is dropped and the new file opened.
   support::Result<ConnectionLease> connection(const std::filesystem::path& artifact_root,
                                               SqlQueryTimingsReceipt& timings);
 
@@ -192,6 +195,8 @@ class SqlQueryRuntime {
   std::optional<std::string> cache_epoch_;
   std::optional<sql_index::ArtifactHashes> artifact_hashes_;
   std::unique_ptr<CachedConnection> connection_;
+  // Device and inode of the database file the connection was opened on.
+  std::optional<std::pair<dev_t, ino_t>> database_identity_;
 };
 
 }  // namespace query

@@ -1,0 +1,294 @@
+// Damaged, foreign and gutted indexes, kills at random moments and readers
+// that keep their connection, through the real binary. A damaged index is
+// never answered as "fresh": the first query names the database and the
+// repair, or auto-update notices and rebuilds it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "query/runtime.h"
+#include "query/symbol_search.h"
+#include "sql_index/sqlite.h"
+#include "support/json.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+using test_support::run_binary;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+// A repository whose index spans a few hundred pages, so that damage in
+// the middle of the file lands on rows a rebuild must replace.
+struct Repo {
+  TempDir dir;
+  fs::path root;
+  fs::path artifacts;
+  explicit Repo(const std::string& name = "repo") : root(dir / name), artifacts(root / ".quor/zero-rirudoraruvu") {
+    for (int f = 0; f < 12; ++f) {
+      std::string text;
+      for (int i = 0; i < 120; ++i) {
+        text += "export function f" + std::to_string(f) + "_" + std::to_string(i) + "(x: number) { return f" +
+                std::to_string((f + 1) % 12) + "_" + std::to_string(i) + "(x) + " + std::to_string(i) + "; }\n";
+      }
+      write_file(root / ("src/m" + std::to_string(f) + ".ts"), text);
+    }
+    write_file(root / "src/a.ts", "export function alpha() { return beta(); }\n");
+    write_file(root / "src/b.ts", "export function beta() { return 1; }\n");
+  }
+  fs::path db() const { return artifacts / "code-index.sqlite"; }
+  test_support::RunResult run(const std::string& subcommand, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{subcommand, "--repo", root.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_binary(args);
+  }
+  void index() const {
+    auto r = run("index-sql");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+};
+
+json::Value parsed(const std::string& out) {
+  auto v = json::parse(out);
+  EXPECT_TRUE(v.ok()) << out;
+  return v.ok() ? *v : json::Value();
+}
+
+std::string text_of(const json::Value& v, const char* key) {
+  const json::Value* found = v.find(key);
+  return found != nullptr && found->is_string() ? found->as_string() : std::string();
+}
+
+std::string freshness_of(const test_support::RunResult& r) {
+  if (r.exit_code != 0) return "error";
+  const json::Value v = parsed(r.out);
+  if (const json::Value* f = v.find("freshness")) return text_of(*f, "indexFreshness");
+  return text_of(v, "indexFreshness");
+}
+
+// Every graph row of the database, in a fixed order.
+std::string graph_rows(const fs::path& database) {
+  auto db = sql_index::Connection::open(database, sql_index::OpenMode::read_only);
+  if (!db.ok()) return "unopenable:" + db.error().message;
+  std::string all;
+  for (const char* sql : {"SELECT stable_key FROM nodes ORDER BY stable_key",
+                          "SELECT stable_key FROM edges ORDER BY stable_key",
+                          "SELECT name || ':' || kind FROM symbols ORDER BY 1",
+                          "SELECT path || ':' || content_hash FROM files ORDER BY path"}) {
+    auto stmt = db->prepare(sql);
+    if (!stmt.ok()) return "unreadable:" + stmt.error().message;
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok()) return "unreadable:" + row.error().message;
+      if (!*row) break;
+      all += stmt->column_text(0) + "\n";
+    }
+  }
+  return all;
+}
+
+void overwrite(const fs::path& file, std::uintmax_t offset, std::size_t bytes) {
+  std::mt19937 random(7);
+  std::string garbage(bytes, '\0');
+  for (char& c : garbage) c = static_cast<char>(random());
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+void sql(const fs::path& database, const std::string& statement) {
+  auto db = sql_index::Connection::open(database, sql_index::OpenMode::read_write);
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto ran = db->exec(statement);
+  ASSERT_TRUE(ran.ok()) << ran.error().message;
+}
+
+}  // namespace
+
+TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
+  Repo other("other");
+  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
+  other.index();
+
+  struct Case {
+    std::string name;
+    // Whether the damage is in pages a lookup may never read: the first
+    // query may answer, but only with the rows of the undamaged index.
+    bool query_may_answer;
+    void (*damage)(const Repo& repo, const Repo& other);
+  };
+  const Case cases[] = {
+      {"pages garbled in the middle", true,
+       [](const Repo& r, const Repo&) { overwrite(r.db(), fs::file_size(r.db()) / 2, 64 * 1024); }},
+      {"one page garbled", true,
+       [](const Repo& r, const Repo&) { overwrite(r.db(), fs::file_size(r.db()) * 3 / 4 / 4096 * 4096, 4096); }},
+      {"truncated file", false, [](const Repo& r, const Repo&) { fs::resize_file(r.db(), fs::file_size(r.db()) / 2); }},
+      {"another repository's database", false,
+       [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
+      {"dropped table edges", false, [](const Repo& r, const Repo&) { sql(r.db(), "DROP TABLE edges;"); }},
+      {"emptied table nodes", false, [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
+      {"deleted summary", false, [](const Repo& r, const Repo&) { fs::remove(r.artifacts / "summary.json"); }},
+      {"another repository's summary", false,
+       [](const Repo& r, const Repo& o) {
+         fs::copy_file(o.artifacts / "summary.json", r.artifacts / "summary.json",
+                       fs::copy_options::overwrite_existing);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.index();
+    const std::string expected = graph_rows(repo.db());
+    auto before = repo.run("query-symbols-sql", {"--query", "alpha"});
+    ASSERT_EQ(before.exit_code, 0) << before.err;
+    c.damage(repo, other);
+
+    auto first = repo.run("query-symbols-sql", {"--query", "alpha"});
+    if (first.exit_code == 0) {
+      if (c.query_may_answer) EXPECT_EQ(json::to_compact(*parsed(first.out).find("results")), json::to_compact(*parsed(before.out).find("results")));
+    }
+
+    auto pass = repo.run("auto-update-sql");
+    ASSERT_EQ(pass.exit_code, 0) << pass.err;
+    const json::Value report = parsed(pass.out);
+    EXPECT_EQ(text_of(report, "mode"), "reindex") << pass.out;
+    EXPECT_EQ(graph_rows(repo.db()), expected);
+    EXPECT_EQ(freshness_of(repo.run("status-sql")), "fresh");
+    auto after = repo.run("query-symbols-sql", {"--query", "alpha"});
+    EXPECT_EQ(freshness_of(after), "fresh") << after.err;
+    // Repaired means settled: the next pass finds nothing to do.
+    EXPECT_EQ(text_of(parsed(repo.run("auto-update-sql").out), "mode"), "noop");
+  }
+}
+
+// Kills at random moments of every writer. After the kill, whatever reads
+// "fresh" is a whole graph of the old or the new content; after the next
+// auto-update the graph equals a fresh build's. QUOR_KILL_TRIALS raises the
+// number of trials (scripts/kill-trials runs 50).
+TEST(IndexDamage, KillsAtRandomMomentsAreRepairedByTheNextCommand) {
+  int trials = 12;
+  if (const char* n = std::getenv("QUOR_KILL_TRIALS")) trials = std::max(1, std::atoi(n));
+  const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  Repo reference;
+  const fs::path old_root = reference.dir / "old";
+  const fs::path new_root = reference.dir / "new";
+  const std::string changed = "export function beta() { return 2; }\nexport function gamma() { return beta(); }\n";
+  ASSERT_EQ(reference.run("index-sql", {"--artifact-root", old_root.string()}).exit_code, 0);
+  write_file(reference.root / "src/b.ts", changed);
+  ASSERT_EQ(reference.run("index-sql", {"--artifact-root", new_root.string()}).exit_code, 0);
+  const std::string old_rows = graph_rows(old_root / "code-index.sqlite");
+  const std::string new_rows = graph_rows(new_root / "code-index.sqlite");
+  ASSERT_NE(old_rows, new_rows);
+
+  const std::vector<std::vector<std::string>> writers = {
+      {"index-sql"}, {"index-sql"}, {"reindex-sql"}, {"patch-file-sql", "--path", "src/b.ts"}, {"auto-update-sql"}};
+  int killed = 0;
+  for (int t = 0; t < trials; ++t) {
+    const std::vector<std::string>& writer = writers[t % writers.size()];
+    const bool first_build = t % writers.size() == 0;
+    SCOPED_TRACE("trial " + std::to_string(t) + " " + writer[0] + (first_build ? " (first build)" : ""));
+    // The repository is the reference's, reset to the old content.
+    write_file(reference.root / "src/b.ts", "export function beta() { return 1; }\n");
+    fs::remove_all(reference.artifacts);
+    if (!first_build) reference.index();
+    write_file(reference.root / "src/b.ts", changed);
+
+    std::vector<std::string> args{writer[0], "--repo", reference.root.string()};
+    args.insert(args.end(), writer.begin() + 1, writer.end());
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      std::vector<char*> argv;
+      const std::string bin = test_support::binary_path().string();
+      argv.push_back(const_cast<char*>(bin.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400000)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) ++killed;
+    (void)start;
+
+    // What reads "fresh" now is a whole graph.
+    auto status_now = reference.run("status-sql");
+    if (freshness_of(status_now) == "fresh") {
+      const std::string rows = graph_rows(reference.db());
+      EXPECT_TRUE(rows == old_rows || rows == new_rows) << status_now.out;
+      auto query = reference.run("query-symbols-sql", {"--query", "beta"});
+      EXPECT_EQ(query.exit_code, 0) << query.err;
+    }
+    auto next = reference.run("auto-update-sql");
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(graph_rows(reference.db()), new_rows) << next.out;
+    EXPECT_EQ(freshness_of(reference.run("status-sql")), "fresh");
+  }
+  // Most trials end in a kill (a few writers finish first).
+  EXPECT_GT(killed, 0);
+}
+
+// An outside reader and the engine's own query runtime keep their
+// connections through rebuilds, reindexes and a rebuild of a gutted index
+// that runs while they read; neither ever sees an error.
+TEST(IndexDamage, AReaderKeepsItsConnectionThroughRebuilds) {
+  Repo repo;
+  repo.index();
+  auto outside = sql_index::Connection::open(repo.db(), sql_index::OpenMode::read_only);
+  ASSERT_TRUE(outside.ok());
+  ASSERT_TRUE(outside->set_busy_timeout(5000).ok());
+  query::SqlQueryRuntime runtime;
+
+  std::vector<std::string> errors;
+  // While the index is gutted the runtime rightly refuses it; the outside
+  // reader reads on.
+  auto read_both = [&](bool gutted) {
+    auto count = outside->query_int64("SELECT COUNT(*) FROM nodes WHERE display_name LIKE 'f%'");
+    if (!count.ok()) errors.push_back("outside: " + count.error().message);
+    if (gutted) return;
+    auto found = query::query_symbols_sql_with_runtime(repo.artifacts, "alpha", 5, runtime);
+    if (!found.ok()) errors.push_back("runtime: " + found.error().message);
+  };
+  for (int round = 0; round < 20; ++round) {
+    const bool gutted = round % 4 == 3;
+    const std::string writer = gutted ? "auto-update-sql" : round % 2 == 0 ? "index-sql" : "reindex-sql";
+    if (gutted) sql(repo.db(), "DELETE FROM symbols;");  // rebuilt into a new file, copied into place
+    write_file(repo.root / "src/a.ts",
+               "export function alpha() { return beta(); }\nexport function r" + std::to_string(round) + "() {}\n");
+    pid_t child = fork();
+    if (child == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      const std::string bin = test_support::binary_path().string();
+      const std::string root = repo.root.string();
+      ::execl(bin.c_str(), bin.c_str(), writer.c_str(), "--repo", root.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) read_both(gutted);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << writer;
+    read_both(false);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  auto last = query::query_symbols_sql_with_runtime(repo.artifacts, "r19", 5, runtime);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(last->result_count, 1u);
+}
