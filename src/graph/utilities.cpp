@@ -64,9 +64,15 @@ Status read_blocks(const std::filesystem::path& path, F consume) {
 
 }  // namespace
 
+// The low-level calls, as file_content_hash uses: the one-shot SHA256()
+// goes through a provider fetch that loads the configuration and leaves
+// per-thread error state behind in each parse thread.
 std::string sha256_hex(std::string_view bytes) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  SHA256_Final(digest, &ctx);
   return hex_of(digest, SHA256_DIGEST_LENGTH);
 }
 

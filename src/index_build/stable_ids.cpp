@@ -1,16 +1,17 @@
 // Stable row ids. The id is the first 8 bytes of SHA-256 over
 // "{namespace}:{key}", big-endian, with bit 63 cleared, so it is never
 // negative and depends on nothing but the two texts. The digest is fed in
-// three pieces through a per-thread context, with no joined string.
+// three pieces, with no joined string.
 //
 // The collision check looks the id up in the target table and walks up to
 // 99 suffixed alternates; a rebuild that meets the same collision finds its
 // own row at the same alternate, because rows keep the unsuffixed key.
 #include "index_build/stable_ids.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+// SHA256_Init and its kin are deprecated in OpenSSL 3 but remain the
+// lightest way to one digest.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "index_build/pragma_profiles.h"
 #include "support/env.h"
@@ -19,23 +20,20 @@ namespace index_build {
 
 namespace {
 
-struct DigestContext {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-};
-
+// The low-level calls: no context to allocate and no provider fetch, which
+// would load the configuration and leave per-thread state in each parse
+// thread.
 std::int64_t id_from_pieces(std::string_view ns, std::string_view key, std::string_view suffix_a,
                             std::string_view suffix_b) {
-  thread_local DigestContext context;
-  EVP_MD_CTX* ctx = context.ctx.get();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx, ns.data(), ns.size());
-  EVP_DigestUpdate(ctx, ":", 1);
-  EVP_DigestUpdate(ctx, key.data(), key.size());
-  if (!suffix_a.empty()) EVP_DigestUpdate(ctx, suffix_a.data(), suffix_a.size());
-  if (!suffix_b.empty()) EVP_DigestUpdate(ctx, suffix_b.data(), suffix_b.size());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, ns.data(), ns.size());
+  SHA256_Update(&ctx, ":", 1);
+  SHA256_Update(&ctx, key.data(), key.size());
+  if (!suffix_a.empty()) SHA256_Update(&ctx, suffix_a.data(), suffix_a.size());
+  if (!suffix_b.empty()) SHA256_Update(&ctx, suffix_b.data(), suffix_b.size());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &ctx);
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value = (value << 8) | digest[i];
   return static_cast<std::int64_t>(value & 0x7fffffffffffffffULL);
