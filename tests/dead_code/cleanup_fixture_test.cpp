@@ -502,6 +502,13 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"unused_export src/ns.ts:Inner", "unreachable_file_review src/a.ts", "unreachable_file_review src/b.ts",
         "orphan_file src/a.ts", "orphan_file src/index.ts", "unused_export src/a.ts:A", "unused_export src/b.ts:b1",
         "orphan_file types/extra.d.ts"}},
+      {"typescript: a namespace import uses the names it mentions; `export * as` passes all on",
+       {{"package.json", R"({"name":"n","main":"dist/index.js"})"},
+        {"src/index.ts", "import * as m from './m';\nexport * as all from './all';\nexport const run = () => m.used();\n"},
+        {"src/m.ts", "export function used() {}\nexport function spare() {}\n"},
+        {"src/all.ts", "export function passed() {}\n"}},
+       {"unused_export src/m.ts:spare"},
+       {"unused_export src/m.ts:used", "unused_export src/all.ts:passed"}},
   };
   for (const Case& c : cases) {
     Repo repo;
