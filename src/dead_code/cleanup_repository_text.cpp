@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <unordered_map>
 #include <utility>
-#include <fstream>
 
 #include "dead_code/cleanup.h"
+#include "graph/utilities.h"
 #include "index_build/manifest_scans.h"
 #include "index_build/parse_phase.h"
 #include "query/neighbor_queries.h"
@@ -34,12 +34,9 @@ std::optional<std::string> read_repository_file(std::string_view root, std::stri
   if (!std::filesystem::is_regular_file(full, error)) return std::nullopt;
   const std::uintmax_t size = std::filesystem::file_size(full, error);
   if (error || size > index_build::kDefaultMaxFileBytes) return std::nullopt;
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content(static_cast<std::size_t>(size), '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  return content;
+  auto content = graph::read_file_bytes(full);
+  if (!content.ok()) return std::nullopt;
+  return std::move(*content);
 }
 
 bool python_module_uses_name(std::string_view content, std::string_view name, std::int64_t definition_line) {
