@@ -458,13 +458,18 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   // Python has no export keyword: a module-level name is public by default,
   // and it is used when its own module uses it or another file reaches it.
   const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
-  std::unordered_map<std::int64_t, std::optional<std::string>> python_texts;
+  // Each repository file is read once, whichever rule asks for it first.
+  std::unordered_map<std::string, std::optional<std::string>> texts;
+  auto text_of = [&](const std::string& path) -> const std::optional<std::string>& {
+    auto text = texts.find(path);
+    if (text == texts.end()) text = texts.emplace(path, read_repository_file(*root, path)).first;
+    return text->second;
+  };
   auto python_used = [&](const UnusedExportRow& row) {
     if (row.has_same_file_call || row.has_other_file_edge) return true;
     if (!root) return false;
-    auto it = python_texts.find(row.file_id);
-    if (it == python_texts.end()) it = python_texts.emplace(row.file_id, read_repository_file(*root, row.path)).first;
-    return it->second && python_module_uses_name(*it->second, row.export_name, row.source_line);
+    const std::optional<std::string>& text = text_of(row.path);
+    return text && python_module_uses_name(*text, row.export_name, row.source_line);
   };
   std::unordered_map<std::int64_t, std::vector<std::string>> module_importers;
   {
@@ -491,13 +496,6 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       QUOR_TRY_STATUS(path.reset());
     }
   }
-  std::unordered_map<std::string, std::optional<std::string>> importer_texts;
-  // Without the importers' text every name of a required module counts as used.
-  auto text_of = [&](const std::string& path) -> const std::optional<std::string>& {
-    auto text = importer_texts.find(path);
-    if (text == importer_texts.end()) text = importer_texts.emplace(path, read_repository_file(*root, path)).first;
-    return text->second;
-  };
   // An importer that exports the whole module again (`module.exports =
   // require(...)`) passes every name on: their uses are its own.
   auto used_through_module_object = [&](const UnusedExportRow& row) {
