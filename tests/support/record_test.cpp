@@ -1,0 +1,102 @@
+#include "support/record.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace json = support::json;
+
+enum class Shade { light, dark };
+std::string_view shade_name(Shade s) { return s == Shade::dark ? "dark" : "light"; }
+Shade read_shade(const json::Fields& f, std::string_view key) { return f.str(key) == "dark" ? Shade::dark : Shade::light; }
+
+struct Probe {
+  std::string name;
+  std::uint64_t count = 0;
+  std::int32_t delta = 0;
+  double ratio = 0.0;
+  bool on = false;
+  std::optional<std::string> label;      // written as null when empty
+  std::optional<std::uint64_t> line;     // left out when empty
+  std::vector<std::string> tags;         // left out when empty
+  std::vector<std::uint64_t> sizes;
+  Shade shade = Shade::light;
+  std::string mode = "full";             // missing reads as "full"
+};
+
+constexpr auto probe_fields = json::fields(
+    json::field("name", &Probe::name),
+    json::field("count", &Probe::count),
+    json::field("delta", &Probe::delta),
+    json::field("ratio", &Probe::ratio),
+    json::field("on", &Probe::on),
+    json::field("label", &Probe::label),
+    json::field("line", &Probe::line).if_set(),
+    json::field("tags", &Probe::tags).if_any(),
+    json::field("sizes", &Probe::sizes),
+    json::field("shade", &Probe::shade).encode(shade_name).decode(read_shade),
+    json::field("mode", &Probe::mode).or_default("full"));
+
+Probe read_probe(const json::Value& v) { return json::read_record<Probe>(json::Fields(v), probe_fields); }
+
+TEST(RecordFields, WriteKeepsDeclaredOrderNullAndAbsentRules) {
+  Probe empty;
+  EXPECT_EQ(json::to_compact(json::write_record(empty, probe_fields)),
+            R"({"name":"","count":0,"delta":0,"ratio":0.0,"on":false,"label":null,"sizes":[],"shade":"light",)"
+            R"("mode":"full"})");
+  Probe full{"a", 7, -3, 0.5, true, "x", 12, {"t"}, {1, 2}, Shade::dark, "quick"};
+  EXPECT_EQ(json::to_compact(json::write_record(full, probe_fields)),
+            R"({"name":"a","count":7,"delta":-3,"ratio":0.5,"on":true,"label":"x","line":12,"tags":["t"],)"
+            R"("sizes":[1,2],"shade":"dark","mode":"quick"})");
+}
+
+TEST(RecordFields, ReadRoundTripsAndAppliesDefaults) {
+  Probe full{"a", 7, -3, 0.5, true, "x", 12, {"t"}, {1, 2}, Shade::dark, "quick"};
+  auto back = json::read_value(json::write_record(full, probe_fields), read_probe);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "a");
+  EXPECT_EQ(back->delta, -3);
+  EXPECT_EQ(back->label, "x");
+  EXPECT_EQ(back->line, 12u);
+  EXPECT_EQ(back->sizes, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(back->shade, Shade::dark);
+  EXPECT_EQ(back->mode, "quick");
+
+  auto defaults = json::read_json(
+      R"({"name":"b","count":1,"delta":0,"ratio":1,"on":false,"tags":[],"sizes":[],"shade":"light"})", read_probe);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->mode, "full");
+  EXPECT_FALSE(defaults->label);
+  EXPECT_FALSE(defaults->line);
+}
+
+TEST(RecordFields, ReadFailsOnMissingRequiredNullDefaultedAndWrongType) {
+  const char* base = R"("count":1,"delta":0,"ratio":1,"on":false,"tags":[],"sizes":[],"shade":"light")";
+  struct Case {
+    std::string text;
+    std::string needle;
+  };
+  for (const Case& c : {Case{std::string("{") + base + "}", "name"},
+                        Case{std::string(R"({"name":"b",)") + base + R"(,"mode":null})", "mode"},
+                        Case{std::string(R"({"name":7,)") + base + "}", "name"},
+                        Case{std::string(R"({"name":"b","name":"c",)") + base + "}", "name"}}) {
+    auto r = json::read_json(c.text, read_probe);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().message.find(c.needle), std::string::npos) << r.error().message;
+  }
+}
+
+TEST(RecordFields, AnRvalueRecordGivesUpItsMembers) {
+  Probe p;
+  p.name = std::string(64, 'n');
+  p.tags = {std::string(64, 't')};
+  json::Value v = json::write_record(std::move(p), probe_fields);
+  EXPECT_EQ(v.find("name")->as_string().size(), 64u);
+  EXPECT_TRUE(p.name.empty());  // NOLINT(bugprone-use-after-move): moved out on purpose
+}
+
+}  // namespace
