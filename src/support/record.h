@@ -14,12 +14,12 @@
 // Values), an optional as null when empty, a vector as an array of its
 // items, anything else through `to_json` found by argument lookup; `encode`
 // names another writer. `if_set` leaves an empty optional out, `if_any` an
-// empty container.
+// empty container or optional.
 //
 // Reading goes through `Fields`, so the shared reading rules hold: a scalar
 // key is required, an optional one may be missing or null, `or_default`
 // reads a missing key as the given value, or what the given function returns
-// (null still fails). Members of
+// (null still fails), `keep_if_missing` leaves the member as it starts. Members of
 // other types name their reader with `decode`, called as `f(fields, key)`.
 #pragma once
 
@@ -122,6 +122,7 @@ struct Field {
   std::string_view key;
   M R::*member;
   detail::Omit omit = detail::Omit::never;
+  bool keep_missing = false;
   Enc encoder{};
   Dec decoder{};
   Def fallback{};
@@ -133,26 +134,33 @@ struct Field {
     f.omit = detail::Omit::unset;
     return f;
   }
-  // Left out of the object when the member is empty.
+  // Left out of the object when the member is empty (an empty container or
+  // an unset optional).
   constexpr Field if_any() const {
     Field f = *this;
     f.omit = detail::Omit::empty;
     return f;
   }
+  // A missing key leaves the member as the record starts it.
+  constexpr Field keep_if_missing() const {
+    Field f = *this;
+    f.keep_missing = true;
+    return f;
+  }
   // Written as `e(member)`.
   template <class E>
   constexpr Field<R, M, E, Dec, Def> encode(E e) const {
-    return {key, member, omit, e, decoder, fallback};
+    return {key, member, omit, keep_missing, e, decoder, fallback};
   }
   // Read as `d(fields, key)`.
   template <class D>
   constexpr Field<R, M, Enc, D, Def> decode(D d) const {
-    return {key, member, omit, encoder, d, fallback};
+    return {key, member, omit, keep_missing, encoder, d, fallback};
   }
   // A missing key reads as `value`; a present one as the field reads it.
   template <class V>
   constexpr Field<R, M, Enc, Dec, V> or_default(V value) const {
-    return {key, member, omit, encoder, decoder, value};
+    return {key, member, omit, keep_missing, encoder, decoder, value};
   }
 };
 
@@ -178,6 +186,8 @@ void write_field(Value& out, Rec&& record, const F& f) {
   } else if (f.omit == Omit::empty) {
     if constexpr (requires { m.empty(); }) {
       if (m.empty()) return;
+    } else if constexpr (is_optional<std::remove_cvref_t<decltype(m)>>::value) {
+      if (!m) return;
     }
   }
   if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.encoder)>, ByType>) {
@@ -190,6 +200,7 @@ void write_field(Value& out, Rec&& record, const F& f) {
 template <class R, class F>
 void read_field(const Fields& in, R& record, const F& f) {
   using M = std::remove_cvref_t<decltype(record.*(f.member))>;
+  if (f.keep_missing && !in.has(f.key)) return;
   if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(f.fallback)>, NoDefault>) {
     if (!in.has(f.key)) {
       if constexpr (std::is_invocable_v<decltype(f.fallback)>) {
@@ -226,6 +237,17 @@ R read_record(const Fields& in, const std::tuple<F...>& table) {
   R record{};
   std::apply([&](const auto&... f) { (detail::read_field(in, record, f), ...); }, table);
   return record;
+}
+
+// A writer for `encode`: a list of records, each written by `table`.
+template <class Table>
+constexpr auto records_by(Table table) {
+  return [table](const auto& list) {
+    Value out = Value::array();
+    out.items().reserve(list.size());
+    for (const auto& item : list) out.push(write_record(item, table));
+    return out;
+  };
 }
 
 // Readers for `decode`: a nested record read by `reader(Fields)`, and a list

@@ -22,7 +22,7 @@ struct Probe {
   bool on = false;
   std::optional<std::string> label;      // written as null when empty
   std::optional<std::uint64_t> line;     // left out when empty
-  std::vector<std::string> tags;         // left out when empty
+  std::vector<std::string> tags;         // left out when empty, read as empty when missing
   std::vector<std::uint64_t> sizes;
   Shade shade = Shade::light;
   std::string mode = "full";             // missing reads as "full"
@@ -36,7 +36,7 @@ constexpr auto probe_fields = json::fields(
     json::field("on", &Probe::on),
     json::field("label", &Probe::label),
     json::field("line", &Probe::line).if_set(),
-    json::field("tags", &Probe::tags).if_any(),
+    json::field("tags", &Probe::tags).if_any().keep_if_missing(),
     json::field("sizes", &Probe::sizes),
     json::field("shade", &Probe::shade).encode(shade_name).decode(read_shade),
     json::field("mode", &Probe::mode).or_default("full"));
@@ -97,6 +97,39 @@ TEST(RecordFields, AnRvalueRecordGivesUpItsMembers) {
   json::Value v = json::write_record(std::move(p), probe_fields);
   EXPECT_EQ(v.find("name")->as_string().size(), 64u);
   EXPECT_TRUE(p.name.empty());  // NOLINT(bugprone-use-after-move): moved out on purpose
+}
+
+struct Shelf {
+  std::optional<std::string> note;        // left out when unset, empty text kept
+  std::vector<Probe> probes;              // kept as it starts when missing
+  std::string owner = "nobody";           // kept as it starts when missing
+};
+
+constexpr auto shelf_fields = json::fields(
+    json::field("note", &Shelf::note).if_any(),
+    json::field("probes", &Shelf::probes).keep_if_missing().encode(json::records_by(probe_fields))
+        .decode(json::list_of(read_probe)),
+    json::field("owner", &Shelf::owner).keep_if_missing());
+
+TEST(RecordFields, NestedListsAndKeysKeptWhenMissing) {
+  Shelf shelf{std::string(), {Probe{}}, "me"};
+  json::Value v = json::write_record(shelf, shelf_fields);
+  EXPECT_EQ(json::to_compact(v).substr(0, 32), R"({"note":"","probes":[{"name":"",)");
+  auto back = json::read_value(v, [](const json::Value& in) {
+    return json::read_record<Shelf>(json::Fields(in), shelf_fields);
+  });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->probes.size(), 1u);
+  EXPECT_EQ(back->owner, "me");
+
+  EXPECT_EQ(json::to_compact(json::write_record(Shelf{}, shelf_fields)), R"({"probes":[],"owner":"nobody"})");
+  auto missing = json::read_json("{}", [](const json::Value& in) {
+    return json::read_record<Shelf>(json::Fields(in), shelf_fields);
+  });
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->probes.empty());
+  EXPECT_EQ(missing->owner, "nobody");
+  EXPECT_FALSE(missing->note);
 }
 
 }  // namespace
