@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/utilities.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace json_index {
@@ -46,28 +47,23 @@ fs::path sidecar_path(const fs::path& cache_path, std::string_view suffix) {
   return out / text;
 }
 
-json::Value header_value(const IndexCacheFile& c) {
-  json::Value v = json::Value::object();
-  v.append("kind", c.kind);
-  v.append("schemaVersion", c.schema_version);
-  v.append("producer", c.producer);
-  v.append("repoRootRealPath", json::Value(c.repo_root_real_path));
-  v.append("maxFiles", json::Value(c.max_files));
-  v.append("summaryOnly", json::Value(c.summary_only));
-  v.append("complete", json::Value(c.complete));
-  return v;
-}
+using json::field;
+
+// The header keys; the entries follow them in the file.
+constexpr auto header_fields = json::fields(
+    field("kind", &IndexCacheFile::kind),
+    field("schemaVersion", &IndexCacheFile::schema_version),
+    field("producer", &IndexCacheFile::producer),
+    field("repoRootRealPath", &IndexCacheFile::repo_root_real_path),
+    field("maxFiles", &IndexCacheFile::max_files),
+    field("summaryOnly", &IndexCacheFile::summary_only),
+    field("complete", &IndexCacheFile::complete));
+
+json::Value header_value(const IndexCacheFile& c) { return json::write_record(c, header_fields); }
 
 IndexCacheFile read_cache(const json::Value& v) {
   json::Fields f(v);
-  IndexCacheFile c;
-  c.kind = f.str("kind");
-  c.schema_version = f.u32("schemaVersion");
-  c.producer = f.str("producer");
-  c.repo_root_real_path = f.opt_str("repoRootRealPath");
-  c.max_files = f.opt_u64("maxFiles");
-  c.summary_only = f.opt_bool("summaryOnly");
-  c.complete = f.opt_bool("complete");
+  IndexCacheFile c = json::read_record<IndexCacheFile>(f, header_fields);
   // Fields refuses a repeated path as it refuses a repeated key. Entries
   // are read in parallel; the first fault in file order is reported.
   json::Fields entries(f.required("entries"));

@@ -12,6 +12,7 @@
 
 #include "graph/utilities.h"
 #include "json_index/lookup_terms.h"
+#include "support/record.h"
 
 namespace json_index {
 
@@ -97,138 +98,117 @@ IndexQueryLookupShardFile read_shard(const Value& v) {
   return s;
 }
 
-Value ref_value(const QueryLookupShardRef& r) {
-  Value v = Value::object();
-  v.append("shardId", r.shard_id);
-  v.append("relativePath", r.relative_path);
-  v.append("digest", r.digest);
-  v.append("termCount", r.term_count);
-  v.append("sizeBytes", r.size_bytes);
-  v.append("hitCount", r.hit_count);
-  v.append("postingCount", r.posting_count);
-  v.append("legacyRepeatedHitCount", r.legacy_repeated_hit_count);
-  v.append("rawSizeBytes", r.raw_size_bytes);
-  v.append("compressedSizeBytes", r.compressed_size_bytes);
-  v.append("encoding", encoding_name(r.encoding));
-  if (r.uncompressed_digest) v.append("uncompressedDigest", *r.uncompressed_digest);
-  v.append("termKeyBytes", r.term_key_bytes);
-  v.append("postingsJsonBytes", r.postings_json_bytes);
-  v.append("hitJsonBytes", r.hit_json_bytes);
-  v.append("hitFilePathBytes", r.hit_file_path_bytes);
-  v.append("hitLanguageBytes", r.hit_language_bytes);
-  v.append("hitNodeTypeBytes", r.hit_node_type_bytes);
-  v.append("hitNameBytes", r.hit_name_bytes);
-  v.append("hitSignatureBytes", r.hit_signature_bytes);
-  v.append("hitSignatureNullCount", r.hit_signature_null_count);
-  return v;
+QueryLookupShardEncoding read_encoding_field(const json::Fields& f, std::string_view key) {
+  return read_encoding(*f.get(key));
 }
 
-QueryLookupShardRef read_ref(const Value& v) {
-  json::Fields f(v);
-  QueryLookupShardRef r;
-  r.shard_id = f.str("shardId");
-  r.relative_path = f.str("relativePath");
-  r.digest = f.str("digest");
-  r.term_count = f.u64("termCount");
-  r.size_bytes = f.u64("sizeBytes");
-  r.hit_count = f.u64_or("hitCount", 0);
-  r.posting_count = f.u64_or("postingCount", 0);
-  r.legacy_repeated_hit_count = f.u64_or("legacyRepeatedHitCount", 0);
-  r.raw_size_bytes = f.u64_or("rawSizeBytes", 0);
-  r.compressed_size_bytes = f.u64_or("compressedSizeBytes", 0);
-  if (const Value* e = f.get("encoding")) r.encoding = read_encoding(*e);
-  r.uncompressed_digest = f.opt_str("uncompressedDigest");
-  r.term_key_bytes = f.u64_or("termKeyBytes", 0);
-  r.postings_json_bytes = f.u64_or("postingsJsonBytes", 0);
-  r.hit_json_bytes = f.u64_or("hitJsonBytes", 0);
-  r.hit_file_path_bytes = f.u64_or("hitFilePathBytes", 0);
-  r.hit_language_bytes = f.u64_or("hitLanguageBytes", 0);
-  r.hit_node_type_bytes = f.u64_or("hitNodeTypeBytes", 0);
-  r.hit_name_bytes = f.u64_or("hitNameBytes", 0);
-  r.hit_signature_bytes = f.u64_or("hitSignatureBytes", 0);
-  r.hit_signature_null_count = f.u64_or("hitSignatureNullCount", 0);
-  return r;
-}
+using json::field;
 
-Value capabilities_value(const QueryIndexCapabilities& c) {
-  Value v = Value::object();
-  v.append("symbolLookup", c.symbol_lookup);
-  v.append("filePathLookup", c.file_path_lookup);
-  v.append("substringLookup", c.substring_lookup);
-  v.append("digestValidatedShards", c.digest_validated_shards);
-  v.append("graphTraversal", c.graph_traversal);
-  v.append("callers", c.callers);
-  v.append("callees", c.callees);
-  v.append("impact", c.impact);
-  return v;
-}
+// Counters added after the first shards read as 0 when missing, the
+// encoding as "json".
+constexpr auto ref_fields = json::fields(
+    field("shardId", &QueryLookupShardRef::shard_id),
+    field("relativePath", &QueryLookupShardRef::relative_path),
+    field("digest", &QueryLookupShardRef::digest),
+    field("termCount", &QueryLookupShardRef::term_count),
+    field("sizeBytes", &QueryLookupShardRef::size_bytes),
+    field("hitCount", &QueryLookupShardRef::hit_count).or_default(0),
+    field("postingCount", &QueryLookupShardRef::posting_count).or_default(0),
+    field("legacyRepeatedHitCount", &QueryLookupShardRef::legacy_repeated_hit_count).or_default(0),
+    field("rawSizeBytes", &QueryLookupShardRef::raw_size_bytes).or_default(0),
+    field("compressedSizeBytes", &QueryLookupShardRef::compressed_size_bytes).or_default(0),
+    field("encoding", &QueryLookupShardRef::encoding)
+        .encode(encoding_name)
+        .decode(read_encoding_field)
+        .or_default(QueryLookupShardEncoding::json),
+    field("uncompressedDigest", &QueryLookupShardRef::uncompressed_digest).if_set(),
+    field("termKeyBytes", &QueryLookupShardRef::term_key_bytes).or_default(0),
+    field("postingsJsonBytes", &QueryLookupShardRef::postings_json_bytes).or_default(0),
+    field("hitJsonBytes", &QueryLookupShardRef::hit_json_bytes).or_default(0),
+    field("hitFilePathBytes", &QueryLookupShardRef::hit_file_path_bytes).or_default(0),
+    field("hitLanguageBytes", &QueryLookupShardRef::hit_language_bytes).or_default(0),
+    field("hitNodeTypeBytes", &QueryLookupShardRef::hit_node_type_bytes).or_default(0),
+    field("hitNameBytes", &QueryLookupShardRef::hit_name_bytes).or_default(0),
+    field("hitSignatureBytes", &QueryLookupShardRef::hit_signature_bytes).or_default(0),
+    field("hitSignatureNullCount", &QueryLookupShardRef::hit_signature_null_count).or_default(0));
 
+constexpr auto capabilities_fields = json::fields(
+    field("symbolLookup", &QueryIndexCapabilities::symbol_lookup),
+    field("filePathLookup", &QueryIndexCapabilities::file_path_lookup),
+    field("substringLookup", &QueryIndexCapabilities::substring_lookup),
+    field("digestValidatedShards", &QueryIndexCapabilities::digest_validated_shards),
+    field("graphTraversal", &QueryIndexCapabilities::graph_traversal),
+    field("callers", &QueryIndexCapabilities::callers),
+    field("callees", &QueryIndexCapabilities::callees),
+    field("impact", &QueryIndexCapabilities::impact));
+
+Value ref_value(const QueryLookupShardRef& r) { return json::write_record(r, ref_fields); }
+QueryLookupShardRef read_ref(const Value& v) { return json::read_record<QueryLookupShardRef>(json::Fields(v), ref_fields); }
+Value capabilities_value(const QueryIndexCapabilities& c) { return json::write_record(c, capabilities_fields); }
 QueryIndexCapabilities read_capabilities(const Value& v) {
-  json::Fields f(v);
-  QueryIndexCapabilities c;
-  c.symbol_lookup = f.boolean("symbolLookup");
-  c.file_path_lookup = f.boolean("filePathLookup");
-  c.substring_lookup = f.boolean("substringLookup");
-  c.digest_validated_shards = f.boolean("digestValidatedShards");
-  c.graph_traversal = f.boolean("graphTraversal");
-  c.callers = f.boolean("callers");
-  c.callees = f.boolean("callees");
-  c.impact = f.boolean("impact");
-  return c;
+  return json::read_record<QueryIndexCapabilities>(json::Fields(v), capabilities_fields);
 }
 
-// The 22 counters in their written order.
-template <class S, class F>
-void each_stat(S& s, F f) {
-  f("termCount", s.term_count, true);
-  f("shardCount", s.shard_count, true);
-  f("shardBytes", s.shard_bytes, true);
-  f("hitCount", s.hit_count, false);
-  f("postingCount", s.posting_count, false);
-  f("legacyRepeatedHitCount", s.legacy_repeated_hit_count, false);
-  f("compactedShardBytes", s.compacted_shard_bytes, false);
-  f("rawShardBytes", s.raw_shard_bytes, false);
-  f("compressedShardBytes", s.compressed_shard_bytes, false);
-  f("globalUniqueHitCount", s.global_unique_hit_count, false);
-  f("localHitDictionaryEntryCount", s.local_hit_dictionary_entry_count, false);
-  f("pathOnlyHitCount", s.path_only_hit_count, false);
-  f("parsedHitCount", s.parsed_hit_count, false);
-  f("termKeyBytes", s.term_key_bytes, false);
-  f("postingsJsonBytes", s.postings_json_bytes, false);
-  f("hitJsonBytes", s.hit_json_bytes, false);
-  f("hitFilePathBytes", s.hit_file_path_bytes, false);
-  f("hitLanguageBytes", s.hit_language_bytes, false);
-  f("hitNodeTypeBytes", s.hit_node_type_bytes, false);
-  f("hitNameBytes", s.hit_name_bytes, false);
-  f("hitSignatureBytes", s.hit_signature_bytes, false);
-  f("hitSignatureNullCount", s.hit_signature_null_count, false);
+// The 22 counters in their written order; those added after the first
+// lookups read as 0 when missing.
+constexpr auto stats_fields = json::fields(
+    field("termCount", &QueryIndexStats::term_count),
+    field("shardCount", &QueryIndexStats::shard_count),
+    field("shardBytes", &QueryIndexStats::shard_bytes),
+    field("hitCount", &QueryIndexStats::hit_count).or_default(0),
+    field("postingCount", &QueryIndexStats::posting_count).or_default(0),
+    field("legacyRepeatedHitCount", &QueryIndexStats::legacy_repeated_hit_count).or_default(0),
+    field("compactedShardBytes", &QueryIndexStats::compacted_shard_bytes).or_default(0),
+    field("rawShardBytes", &QueryIndexStats::raw_shard_bytes).or_default(0),
+    field("compressedShardBytes", &QueryIndexStats::compressed_shard_bytes).or_default(0),
+    field("globalUniqueHitCount", &QueryIndexStats::global_unique_hit_count).or_default(0),
+    field("localHitDictionaryEntryCount", &QueryIndexStats::local_hit_dictionary_entry_count).or_default(0),
+    field("pathOnlyHitCount", &QueryIndexStats::path_only_hit_count).or_default(0),
+    field("parsedHitCount", &QueryIndexStats::parsed_hit_count).or_default(0),
+    field("termKeyBytes", &QueryIndexStats::term_key_bytes).or_default(0),
+    field("postingsJsonBytes", &QueryIndexStats::postings_json_bytes).or_default(0),
+    field("hitJsonBytes", &QueryIndexStats::hit_json_bytes).or_default(0),
+    field("hitFilePathBytes", &QueryIndexStats::hit_file_path_bytes).or_default(0),
+    field("hitLanguageBytes", &QueryIndexStats::hit_language_bytes).or_default(0),
+    field("hitNodeTypeBytes", &QueryIndexStats::hit_node_type_bytes).or_default(0),
+    field("hitNameBytes", &QueryIndexStats::hit_name_bytes).or_default(0),
+    field("hitSignatureBytes", &QueryIndexStats::hit_signature_bytes).or_default(0),
+    field("hitSignatureNullCount", &QueryIndexStats::hit_signature_null_count).or_default(0));
+
+QueryIndexStats read_stats(const json::Fields& f, std::string_view key) {
+  return json::read_record<QueryIndexStats>(json::Fields(*f.get(key)), stats_fields);
 }
+
+QueryIndexCapabilities read_capabilities_field(const json::Fields& f, std::string_view key) {
+  return read_capabilities(*f.get(key));
+}
+
+constexpr auto lookup_fields = json::fields(
+    field("kind", &IndexQueryLookupFile::kind),
+    field("schemaVersion", &IndexQueryLookupFile::schema_version),
+    field("producer", &IndexQueryLookupFile::producer),
+    field("contract", &IndexQueryLookupFile::contract).or_default(""),
+    field("repoRootRealPath", &IndexQueryLookupFile::repo_root_real_path),
+    field("generationId", &IndexQueryLookupFile::generation_id).or_default(""),
+    field("maxFiles", &IndexQueryLookupFile::max_files),
+    field("summaryOnly", &IndexQueryLookupFile::summary_only),
+    field("complete", &IndexQueryLookupFile::complete),
+    field("cacheDigest", &IndexQueryLookupFile::cache_digest),
+    field("fileManifestDigest", &IndexQueryLookupFile::file_manifest_digest).if_set(),
+    field("termLimit", &IndexQueryLookupFile::term_limit),
+    field("shardCount", &IndexQueryLookupFile::shard_count),
+    field("capabilities", &IndexQueryLookupFile::capabilities)
+        .keep_if_missing()
+        .encode(capabilities_value)
+        .decode(read_capabilities_field),
+    field("stats", &IndexQueryLookupFile::stats)
+        .keep_if_missing()
+        .encode([](const QueryIndexStats& s) { return json::write_record(s, stats_fields); })
+        .decode(read_stats),
+    field("shards", &IndexQueryLookupFile::shards).encode(json::records_by(ref_fields)).decode(json::list_of(read_ref)));
 
 IndexQueryLookupFile read_lookup(const Value& v) {
-  json::Fields f(v);
-  IndexQueryLookupFile l;
-  l.kind = f.str("kind");
-  l.schema_version = f.u32("schemaVersion");
-  l.producer = f.str("producer");
-  l.contract = f.str_or("contract", "");
-  l.repo_root_real_path = f.str("repoRootRealPath");
-  l.generation_id = f.str_or("generationId", "");
-  l.max_files = f.u64("maxFiles");
-  l.summary_only = f.boolean("summaryOnly");
-  l.complete = f.boolean("complete");
-  l.cache_digest = f.str("cacheDigest");
-  l.file_manifest_digest = f.opt_str("fileManifestDigest");
-  l.term_limit = f.u64("termLimit");
-  l.shard_count = f.u64("shardCount");
-  if (const Value* c = f.get("capabilities")) l.capabilities = read_capabilities(*c);
-  if (const Value* s = f.get("stats")) {
-    json::Fields sf(*s);
-    each_stat(l.stats, [&](std::string_view key, std::uint64_t& field, bool required) {
-      field = required ? sf.u64(key) : sf.u64_or(key, 0);
-    });
-  }
-  l.shards = f.list("shards", read_ref);
-  return l;
+  return json::read_record<IndexQueryLookupFile>(json::Fields(v), lookup_fields);
 }
 
 }  // namespace
@@ -488,31 +468,7 @@ IndexQueryLookupFile build_index_query_lookup_file(const fs::path& repo_root, st
   return l;
 }
 
-Value to_json(const IndexQueryLookupFile& l) {
-  Value v = Value::object();
-  v.append("kind", l.kind);
-  v.append("schemaVersion", l.schema_version);
-  v.append("producer", l.producer);
-  v.append("contract", l.contract);
-  v.append("repoRootRealPath", l.repo_root_real_path);
-  v.append("generationId", l.generation_id);
-  v.append("maxFiles", l.max_files);
-  v.append("summaryOnly", l.summary_only);
-  v.append("complete", l.complete);
-  v.append("cacheDigest", l.cache_digest);
-  if (l.file_manifest_digest) v.append("fileManifestDigest", *l.file_manifest_digest);
-  v.append("termLimit", l.term_limit);
-  v.append("shardCount", l.shard_count);
-  v.append("capabilities", capabilities_value(l.capabilities));
-  Value stats = Value::object();
-  each_stat(l.stats, [&](std::string_view key, const std::uint64_t& field, bool) { stats.append(std::string(key), field); });
-  v.append("stats", std::move(stats));
-  Value shards = Value::array();
-  shards.items().reserve(l.shards.size());
-  for (const auto& r : l.shards) shards.push(ref_value(r));
-  v.append("shards", std::move(shards));
-  return v;
-}
+Value to_json(const IndexQueryLookupFile& l) { return json::write_record(l, lookup_fields); }
 
 Result<IndexQueryLookupFile> parse_index_query_lookup(std::string_view text) { return json::read_json(text, read_lookup); }
 

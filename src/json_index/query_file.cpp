@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/utilities.h"
+#include "support/record.h"
 
 namespace json_index {
 
@@ -47,40 +48,29 @@ IndexQueryFile build_index_query_file(const fs::path& repo_root, std::uint64_t m
   return q;
 }
 
-Value to_json(const IndexQueryFile& q) {
-  Value v = Value::object();
-  v.append("kind", q.kind);
-  v.append("schemaVersion", q.schema_version);
-  v.append("producer", q.producer);
-  v.append("repoRootRealPath", q.repo_root_real_path);
-  v.append("maxFiles", q.max_files);
-  v.append("summaryOnly", q.summary_only);
-  v.append("complete", q.complete);
-  v.append("cacheDigest", q.cache_digest);
-  v.append("lookupDigest", Value(q.lookup_digest));
-  v.append("symbols", json::array_of(q.symbols));
-  return v;
-}
-
 namespace {
 
+using json::field;
+
+constexpr auto query_file_fields = json::fields(
+    field("kind", &IndexQueryFile::kind),
+    field("schemaVersion", &IndexQueryFile::schema_version),
+    field("producer", &IndexQueryFile::producer),
+    field("repoRootRealPath", &IndexQueryFile::repo_root_real_path),
+    field("maxFiles", &IndexQueryFile::max_files),
+    field("summaryOnly", &IndexQueryFile::summary_only),
+    field("complete", &IndexQueryFile::complete),
+    field("cacheDigest", &IndexQueryFile::cache_digest),
+    field("lookupDigest", &IndexQueryFile::lookup_digest),
+    field("symbols", &IndexQueryFile::symbols).keep_if_missing().decode(json::list_of(graph::read_code_query_hit)));
+
 IndexQueryFile read_query(const Value& v) {
-  json::Fields f(v);
-  IndexQueryFile q;
-  q.kind = f.str("kind");
-  q.schema_version = f.u32("schemaVersion");
-  q.producer = f.str("producer");
-  q.repo_root_real_path = f.str("repoRootRealPath");
-  q.max_files = f.u64("maxFiles");
-  q.summary_only = f.boolean("summaryOnly");
-  q.complete = f.boolean("complete");
-  q.cache_digest = f.str("cacheDigest");
-  q.lookup_digest = f.opt_str("lookupDigest");
-  q.symbols = f.list_or_empty("symbols", graph::read_code_query_hit);
-  return q;
+  return json::read_record<IndexQueryFile>(json::Fields(v), query_file_fields);
 }
 
 }  // namespace
+
+Value to_json(const IndexQueryFile& q) { return json::write_record(q, query_file_fields); }
 
 support::Result<IndexQueryFile> parse_index_query(std::string_view text) { return json::read_json(text, read_query); }
 

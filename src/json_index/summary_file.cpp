@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/utilities.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace json_index {
@@ -25,88 +26,67 @@ std::vector<CachedFileSignature> file_signatures_from_cache(const IndexCacheFile
 
 namespace {
 
-Value signature_value(const CachedFileSignature& s) {
-  Value v = Value::object();
-  v.append("filePath", s.file_path);
-  v.append("language", s.language);
-  v.append("factsLevel", s.facts_level ? graph::to_json(*s.facts_level) : Value());
-  v.append("summaryOnly", s.summary_only);
-  v.append("sizeBytes", s.size_bytes);
-  v.append("modifiedNanos", s.modified_nanos);
-  return v;
+std::optional<graph::CacheFactsLevel> read_facts_level_or_null(const json::Fields& f, std::string_view key) {
+  if (const Value* level = f.get(key); level && !level->is_null()) return graph::read_facts_level(*level);
+  return std::nullopt;
 }
+
+using json::field;
+
+constexpr auto signature_fields = json::fields(
+    field("filePath", &CachedFileSignature::file_path),
+    field("language", &CachedFileSignature::language),
+    field("factsLevel", &CachedFileSignature::facts_level).decode(read_facts_level_or_null),
+    field("summaryOnly", &CachedFileSignature::summary_only),
+    field("sizeBytes", &CachedFileSignature::size_bytes),
+    field("modifiedNanos", &CachedFileSignature::modified_nanos));
 
 CachedFileSignature read_signature(const Value& v) {
-  json::Fields f(v);
-  CachedFileSignature s;
-  s.file_path = f.str("filePath");
-  s.language = f.str("language");
-  if (const Value* level = f.get("factsLevel"); level && !level->is_null()) s.facts_level = graph::read_facts_level(*level);
-  s.summary_only = f.boolean("summaryOnly");
-  s.size_bytes = f.u64("sizeBytes");
-  s.modified_nanos = f.u128_("modifiedNanos");
-  return s;
+  return json::read_record<CachedFileSignature>(json::Fields(v), signature_fields);
 }
 
+constexpr auto summary_fields = json::fields(
+    field("kind", &IndexCacheSummaryFile::kind),
+    field("schemaVersion", &IndexCacheSummaryFile::schema_version),
+    field("producer", &IndexCacheSummaryFile::producer),
+    field("repoRootRealPath", &IndexCacheSummaryFile::repo_root_real_path),
+    field("maxFiles", &IndexCacheSummaryFile::max_files),
+    field("summaryOnly", &IndexCacheSummaryFile::summary_only),
+    field("complete", &IndexCacheSummaryFile::complete),
+    field("cacheDigest", &IndexCacheSummaryFile::cache_digest),
+    field("fileCount", &IndexCacheSummaryFile::file_count),
+    field("parsedFileCount", &IndexCacheSummaryFile::parsed_file_count),
+    field("skippedFileCount", &IndexCacheSummaryFile::skipped_file_count),
+    field("nodeCount", &IndexCacheSummaryFile::node_count),
+    field("edgeCount", &IndexCacheSummaryFile::edge_count),
+    field("importEdgeCount", &IndexCacheSummaryFile::import_edge_count),
+    field("callEdgeCount", &IndexCacheSummaryFile::call_edge_count),
+    field("languageCounts", &IndexCacheSummaryFile::language_counts),
+    field("parserEngineCounts", &IndexCacheSummaryFile::parser_engine_counts)
+        .decode([](const json::Fields& f, std::string_view key) {
+          return graph::read_parser_engine_counts(f.required(key));
+        }),
+    field("edgeQuality", &IndexCacheSummaryFile::edge_quality)
+        .decode([](const json::Fields& f, std::string_view key) {
+          return graph::read_edge_quality_stats(f.required(key));
+        }),
+    field("coverage", &IndexCacheSummaryFile::coverage)
+        .keep_if_missing()
+        .decode([](const json::Fields& f, std::string_view key) { return graph::read_coverage_report(*f.get(key)); }),
+    field("fileSignatures", &IndexCacheSummaryFile::file_signatures)
+        .keep_if_missing()
+        .encode(json::records_by(signature_fields))
+        .decode(json::list_of(read_signature)),
+    field("fileManifestDigest", &IndexCacheSummaryFile::file_manifest_digest).if_set(),
+    field("fileManifestPath", &IndexCacheSummaryFile::file_manifest_path).if_set());
+
 IndexCacheSummaryFile read_summary(const Value& v) {
-  json::Fields f(v);
-  IndexCacheSummaryFile s;
-  s.kind = f.str("kind");
-  s.schema_version = f.u32("schemaVersion");
-  s.producer = f.str("producer");
-  s.repo_root_real_path = f.str("repoRootRealPath");
-  s.max_files = f.u64("maxFiles");
-  s.summary_only = f.boolean("summaryOnly");
-  s.complete = f.boolean("complete");
-  s.cache_digest = f.str("cacheDigest");
-  s.file_count = f.u64("fileCount");
-  s.parsed_file_count = f.u64("parsedFileCount");
-  s.skipped_file_count = f.u64("skippedFileCount");
-  s.node_count = f.u64("nodeCount");
-  s.edge_count = f.u64("edgeCount");
-  s.import_edge_count = f.u64("importEdgeCount");
-  s.call_edge_count = f.u64("callEdgeCount");
-  s.language_counts = f.count_map("languageCounts");
-  s.parser_engine_counts = graph::read_parser_engine_counts(f.required("parserEngineCounts"));
-  s.edge_quality = graph::read_edge_quality_stats(f.required("edgeQuality"));
-  if (const Value* coverage = f.get("coverage")) s.coverage = graph::read_coverage_report(*coverage);
-  s.file_signatures = f.list_or_empty("fileSignatures", read_signature);
-  s.file_manifest_digest = f.opt_str("fileManifestDigest");
-  s.file_manifest_path = f.opt_str("fileManifestPath");
-  return s;
+  return json::read_record<IndexCacheSummaryFile>(json::Fields(v), summary_fields);
 }
 
 }  // namespace
 
-Value to_json(const IndexCacheSummaryFile& s) {
-  Value v = Value::object();
-  v.append("kind", s.kind);
-  v.append("schemaVersion", s.schema_version);
-  v.append("producer", s.producer);
-  v.append("repoRootRealPath", s.repo_root_real_path);
-  v.append("maxFiles", s.max_files);
-  v.append("summaryOnly", s.summary_only);
-  v.append("complete", s.complete);
-  v.append("cacheDigest", s.cache_digest);
-  v.append("fileCount", s.file_count);
-  v.append("parsedFileCount", s.parsed_file_count);
-  v.append("skippedFileCount", s.skipped_file_count);
-  v.append("nodeCount", s.node_count);
-  v.append("edgeCount", s.edge_count);
-  v.append("importEdgeCount", s.import_edge_count);
-  v.append("callEdgeCount", s.call_edge_count);
-  v.append("languageCounts", json::count_map_value(s.language_counts));
-  v.append("parserEngineCounts", graph::to_json(s.parser_engine_counts));
-  v.append("edgeQuality", graph::to_json(s.edge_quality));
-  v.append("coverage", graph::to_json(s.coverage));
-  Value signatures = Value::array();
-  signatures.items().reserve(s.file_signatures.size());
-  for (const auto& sig : s.file_signatures) signatures.push(signature_value(sig));
-  v.append("fileSignatures", std::move(signatures));
-  if (s.file_manifest_digest) v.append("fileManifestDigest", *s.file_manifest_digest);
-  if (s.file_manifest_path) v.append("fileManifestPath", *s.file_manifest_path);
-  return v;
-}
+Value to_json(const IndexCacheSummaryFile& s) { return json::write_record(s, summary_fields); }
 
 Result<IndexCacheSummaryFile> parse_index_cache_summary(std::string_view text) {
   return json::read_json(text, read_summary);
