@@ -11,6 +11,7 @@
 #include "change_planning/connected_surface_support.h"
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "support/record.h"
 
 namespace change_planning {
 
@@ -175,26 +176,24 @@ json::Value no_live_invariants() {
 
 // ---- JSON forms (declaration order; the router sorts every object) -------------
 
-json::Value to_json(const EvidenceItem& item) {
-  json::Value v = json::Value::object();
-  v.set("path", item.path);
-  v.set("evidenceTypes", json_strings(item.evidence_types));
-  if (item.role) v.set("role", *item.role);
-  if (item.content_mode) v.set("contentMode", *item.content_mode);
-  v.set("selectionSignals", json_strings(item.selection_signals));
-  if (item.confidence) v.set("confidence", *item.confidence);
-  v.set("sources", json_strings(item.sources));
-  return v;
-}
+using support::json::field;
 
-json::Value to_json(const ClassifierSignal& s) {
-  json::Value v = json::Value::object();
-  v.set("changeShape", s.change_shape);
-  v.set("source", s.source);
-  v.set("weight", s.weight);
-  v.set("value", s.value);
-  return v;
-}
+constexpr auto evidence_item_fields = support::json::fields(
+    field("path", &EvidenceItem::path),
+    field("evidenceTypes", &EvidenceItem::evidence_types),
+    field("role", &EvidenceItem::role).if_set(),
+    field("contentMode", &EvidenceItem::content_mode).if_set(),
+    field("selectionSignals", &EvidenceItem::selection_signals),
+    field("confidence", &EvidenceItem::confidence).if_set(),
+    field("sources", &EvidenceItem::sources));
+json::Value to_json(const EvidenceItem& item) { return support::json::write_record(item, evidence_item_fields); }
+
+constexpr auto classifier_signal_fields = support::json::fields(
+    field("changeShape", &ClassifierSignal::change_shape),
+    field("source", &ClassifierSignal::source),
+    field("weight", &ClassifierSignal::weight),
+    field("value", &ClassifierSignal::value));
+json::Value to_json(const ClassifierSignal& s) { return support::json::write_record(s, classifier_signal_fields); }
 
 json::Value to_json(const ChangeShapeClassification& c) {
   json::Value scores = json::Value::object();
@@ -207,87 +206,79 @@ json::Value to_json(const ChangeShapeClassification& c) {
   return v;
 }
 
-json::Value to_json(const PolicySummary& p) {
-  json::Value v = json::Value::object();
-  v.set("changeShape", p.change_shape);
-  v.set("label", p.label);
-  v.set("recommendedEscalation", p.recommended_escalation);
-  v.set("requiredSurfaceKinds", json_strings(p.required_surface_kinds));
-  v.set("optionalSurfaceKinds", json_strings(p.optional_surface_kinds));
-  return v;
-}
+constexpr auto policy_summary_fields = support::json::fields(
+    field("changeShape", &PolicySummary::change_shape),
+    field("label", &PolicySummary::label),
+    field("recommendedEscalation", &PolicySummary::recommended_escalation),
+    field("requiredSurfaceKinds", &PolicySummary::required_surface_kinds),
+    field("optionalSurfaceKinds", &PolicySummary::optional_surface_kinds));
+json::Value to_json(const PolicySummary& p) { return support::json::write_record(p, policy_summary_fields); }
 
-json::Value to_json(const SurfaceRuleResult& r) {
-  json::Value v = json::Value::object();
-  v.set("surfaceKind", r.surface_kind);
-  v.set("level", r.level);
-  v.set("minEvidenceCount", r.min_evidence_count);
-  v.set("matchedEvidenceCount", r.matched_evidence_count);
-  v.set("matchedPaths", json_strings(r.matched_paths));
-  v.set("passed", r.passed);
-  v.set("rationale", r.rationale);
-  if (r.repair_hint) v.set("repairHint", *r.repair_hint);
-  if (r.suggested_path_patterns) v.set("suggestedPathPatterns", json_strings(*r.suggested_path_patterns));
-  return v;
-}
+constexpr auto surface_rule_result_fields = support::json::fields(
+    field("surfaceKind", &SurfaceRuleResult::surface_kind),
+    field("level", &SurfaceRuleResult::level),
+    field("minEvidenceCount", &SurfaceRuleResult::min_evidence_count),
+    field("matchedEvidenceCount", &SurfaceRuleResult::matched_evidence_count),
+    field("matchedPaths", &SurfaceRuleResult::matched_paths),
+    field("passed", &SurfaceRuleResult::passed),
+    field("rationale", &SurfaceRuleResult::rationale),
+    field("repairHint", &SurfaceRuleResult::repair_hint).if_set(),
+    field("suggestedPathPatterns", &SurfaceRuleResult::suggested_path_patterns).if_set());
+json::Value to_json(const SurfaceRuleResult& r) { return support::json::write_record(r, surface_rule_result_fields); }
 
+constexpr auto surface_pair_coverage_fields = support::json::fields(
+    field("pairId", &SurfacePairCoverage::pair_id),
+    field("left", &SurfacePairCoverage::left),
+    field("right", &SurfacePairCoverage::right),
+    field("covered", &SurfacePairCoverage::covered),
+    field("leftCovered", &SurfacePairCoverage::left_covered),
+    field("rightCovered", &SurfacePairCoverage::right_covered),
+    field("matchedPaths", &SurfacePairCoverage::matched_paths),
+    field("repairHint", &SurfacePairCoverage::repair_hint).if_set(),
+    field("suggestedPathPatterns", &SurfacePairCoverage::suggested_path_patterns).if_set());
 json::Value to_json(const SurfacePairCoverage& p) {
-  json::Value v = json::Value::object();
-  v.set("pairId", p.pair_id);
-  v.set("left", p.left);
-  v.set("right", p.right);
-  v.set("covered", p.covered);
-  v.set("leftCovered", p.left_covered);
-  v.set("rightCovered", p.right_covered);
-  v.set("matchedPaths", json_strings(p.matched_paths));
-  if (p.repair_hint) v.set("repairHint", *p.repair_hint);
-  if (p.suggested_path_patterns) v.set("suggestedPathPatterns", json_strings(*p.suggested_path_patterns));
-  return v;
+  return support::json::write_record(p, surface_pair_coverage_fields);
 }
 
-json::Value to_json(const RepairSearch& s) {
-  json::Value v = json::Value::object();
-  v.set("surfaceKind", s.surface_kind);
-  v.set("repairHint", s.repair_hint);
-  v.set("suggestedPathPatterns", json_strings(s.suggested_path_patterns));
-  return v;
-}
+constexpr auto repair_search_fields = support::json::fields(
+    field("surfaceKind", &RepairSearch::surface_kind),
+    field("repairHint", &RepairSearch::repair_hint),
+    field("suggestedPathPatterns", &RepairSearch::suggested_path_patterns));
+json::Value to_json(const RepairSearch& s) { return support::json::write_record(s, repair_search_fields); }
 
-json::Value to_json(const ReadinessGate& g) {
-  json::Value v = json::Value::object();
-  v.set("schemaVersion", g.schema_version);
-  v.set("kind", g.kind);
-  v.set("status", g.status);
-  v.set("readiness", g.readiness);
-  v.set("missingSurfaceKinds", json_strings(g.missing_surface_kinds));
-  v.set("repairSearches", json::array_of(g.repair_searches));
-  v.set("reportRef", g.report_ref);
-  v.set("reasonCodes", json_strings(g.reason_codes));
-  v.set("reportOnly", g.report_only);
-  v.set("advisoryOnly", g.advisory_only);
-  v.set("noAuthority", g.no_authority);
-  return v;
-}
+constexpr auto readiness_gate_fields = support::json::fields(
+    field("schemaVersion", &ReadinessGate::schema_version),
+    field("kind", &ReadinessGate::kind),
+    field("status", &ReadinessGate::status),
+    field("readiness", &ReadinessGate::readiness),
+    field("missingSurfaceKinds", &ReadinessGate::missing_surface_kinds),
+    field("repairSearches", &ReadinessGate::repair_searches),
+    field("reportRef", &ReadinessGate::report_ref),
+    field("reasonCodes", &ReadinessGate::reason_codes),
+    field("reportOnly", &ReadinessGate::report_only),
+    field("advisoryOnly", &ReadinessGate::advisory_only),
+    field("noAuthority", &ReadinessGate::no_authority));
+json::Value to_json(const ReadinessGate& g) { return support::json::write_record(g, readiness_gate_fields); }
 
+constexpr auto product_surface_prediction_fields = support::json::fields(
+    field("surface", &ProductSurfacePrediction::surface),
+    field("confidence", &ProductSurfacePrediction::confidence),
+    field("signals", &ProductSurfacePrediction::signals));
 json::Value to_json(const ProductSurfacePrediction& p) {
-  json::Value v = json::Value::object();
-  v.set("surface", p.surface);
-  v.set("confidence", p.confidence);
-  v.set("signals", json_strings(p.signals));
-  return v;
+  return support::json::write_record(p, product_surface_prediction_fields);
 }
 
+constexpr auto connected_surface_metrics_fields = support::json::fields(
+    field("requiredCoverage", &ConnectedSurfaceMetrics::required_coverage),
+    field("optionalCoverage", &ConnectedSurfaceMetrics::optional_coverage).if_set(),
+    field("missingCriticalCount", &ConnectedSurfaceMetrics::missing_critical_count),
+    field("inventedPathCount", &ConnectedSurfaceMetrics::invented_path_count),
+    field("surfacePrecision", &ConnectedSurfaceMetrics::surface_precision).if_set(),
+    field("overIncludedSurfaceCount", &ConnectedSurfaceMetrics::over_included_surface_count),
+    field("lowValueEvidenceCount", &ConnectedSurfaceMetrics::low_value_evidence_count),
+    field("packetConfidence", &ConnectedSurfaceMetrics::packet_confidence).if_set());
 json::Value to_json(const ConnectedSurfaceMetrics& m) {
-  json::Value v = json::Value::object();
-  v.set("requiredCoverage", m.required_coverage);
-  if (m.optional_coverage) v.set("optionalCoverage", *m.optional_coverage);
-  v.set("missingCriticalCount", m.missing_critical_count);
-  v.set("inventedPathCount", m.invented_path_count);
-  if (m.surface_precision) v.set("surfacePrecision", *m.surface_precision);
-  v.set("overIncludedSurfaceCount", m.over_included_surface_count);
-  v.set("lowValueEvidenceCount", m.low_value_evidence_count);
-  if (m.packet_confidence) v.set("packetConfidence", *m.packet_confidence);
-  return v;
+  return support::json::write_record(m, connected_surface_metrics_fields);
 }
 
 json::Value to_json(const ConnectedSurfaceCoverageSqlReport& r) {

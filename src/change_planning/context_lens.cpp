@@ -2,6 +2,7 @@
 // read-only database, probes, impact and edit readiness, connected surface,
 // readiness record, rows, ordering) and the JSON forms of its records.
 #include "change_planning/context_lens.h"
+#include "support/record.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -376,15 +377,17 @@ void set_if(json::Value& v, const char* key, const std::vector<std::string>& lis
 
 }  // namespace
 
+using support::json::field;
+
+constexpr auto sql_context_lens_source_features_fields = support::json::fields(
+    field("family", &SqlContextLensSourceFeatures::family),
+    field("kind", &SqlContextLensSourceFeatures::kind),
+    field("label", &SqlContextLensSourceFeatures::label),
+    field("sourceId", &SqlContextLensSourceFeatures::source_id).if_any(),
+    field("confidence", &SqlContextLensSourceFeatures::confidence).if_any(),
+    field("evidenceRefs", &SqlContextLensSourceFeatures::evidence_refs).if_any());
 json::Value to_json(const SqlContextLensSourceFeatures& s) {
-  json::Value v = json::Value::object();
-  v.set("family", s.family);
-  v.set("kind", s.kind);
-  v.set("label", s.label);
-  set_if(v, "sourceId", s.source_id);
-  set_if(v, "confidence", s.confidence);
-  set_if(v, "evidenceRefs", s.evidence_refs);
-  return v;
+  return support::json::write_record(s, sql_context_lens_source_features_fields);
 }
 
 json::Value to_json(const SqlContextLensTargetFeatures& t) {
@@ -397,96 +400,96 @@ json::Value to_json(const SqlContextLensTargetFeatures& t) {
   return v;
 }
 
+constexpr auto sql_context_lens_quality_features_fields = support::json::fields(
+    field("sourceFamily", &SqlContextLensQualityFeatures::source_family),
+    field("sourceFamilies", &SqlContextLensQualityFeatures::source_families).if_any(),
+    field("canonicalTargetKey", &SqlContextLensQualityFeatures::canonical_target_key).if_any(),
+    field("graphDepth", &SqlContextLensQualityFeatures::graph_depth).if_set(),
+    field("graphRole", &SqlContextLensQualityFeatures::graph_role).if_any(),
+    field("relationshipTypes", &SqlContextLensQualityFeatures::relationship_types).if_any(),
+    field("intentTags", &SqlContextLensQualityFeatures::intent_tags).if_any(),
+    field("severity", &SqlContextLensQualityFeatures::severity).if_any(),
+    field("verificationStatus", &SqlContextLensQualityFeatures::verification_status).if_any(),
+    field("evidenceBundleScore", &SqlContextLensQualityFeatures::evidence_bundle_score).if_any(),
+    field("supportRole", &SqlContextLensQualityFeatures::support_role).if_any(),
+    field("supportStrength", &SqlContextLensQualityFeatures::support_strength).if_any(),
+    field("indexReadinessStatus", &SqlContextLensQualityFeatures::index_readiness_status).if_any(),
+    field("staleStatus", &SqlContextLensQualityFeatures::stale_status).if_any(),
+    field("stalePenalty", &SqlContextLensQualityFeatures::stale_penalty).if_any(),
+    field("lensScoreAuthority", &SqlContextLensQualityFeatures::lens_score_authority));
 json::Value to_json(const SqlContextLensQualityFeatures& q) {
-  json::Value v = json::Value::object();
-  v.set("sourceFamily", q.source_family);
-  set_if(v, "sourceFamilies", q.source_families);
-  set_if(v, "canonicalTargetKey", q.canonical_target_key);
-  if (q.graph_depth) v.set("graphDepth", *q.graph_depth);
-  set_if(v, "graphRole", q.graph_role);
-  set_if(v, "relationshipTypes", q.relationship_types);
-  set_if(v, "intentTags", q.intent_tags);
-  set_if(v, "severity", q.severity);
-  set_if(v, "verificationStatus", q.verification_status);
-  set_if(v, "evidenceBundleScore", q.evidence_bundle_score);
-  set_if(v, "supportRole", q.support_role);
-  set_if(v, "supportStrength", q.support_strength);
-  set_if(v, "indexReadinessStatus", q.index_readiness_status);
-  set_if(v, "staleStatus", q.stale_status);
-  set_if(v, "stalePenalty", q.stale_penalty);
-  v.set("lensScoreAuthority", q.lens_score_authority);
-  return v;
+  return support::json::write_record(q, sql_context_lens_quality_features_fields);
 }
 
+constexpr auto sql_context_lens_candidate_readiness_features_fields = support::json::fields(
+    field("indexFreshness", &SqlContextLensCandidateReadinessFeatures::index_freshness),
+    field("lensCoverage", &SqlContextLensCandidateReadinessFeatures::lens_coverage),
+    field("sourceFamilyAvailable", &SqlContextLensCandidateReadinessFeatures::source_family_available),
+    field("factGraphReady", &SqlContextLensCandidateReadinessFeatures::fact_graph_ready),
+    field("impactReady", &SqlContextLensCandidateReadinessFeatures::impact_ready),
+    field("derivedTableReady", &SqlContextLensCandidateReadinessFeatures::derived_table_ready),
+    field("readinessStatus", &SqlContextLensCandidateReadinessFeatures::readiness_status).if_any(),
+    field("warnings", &SqlContextLensCandidateReadinessFeatures::warnings).if_any());
 json::Value to_json(const SqlContextLensCandidateReadinessFeatures& r) {
-  json::Value v = json::Value::object();
-  v.set("indexFreshness", r.index_freshness);
-  v.set("lensCoverage", r.lens_coverage);
-  v.set("sourceFamilyAvailable", r.source_family_available);
-  v.set("factGraphReady", r.fact_graph_ready);
-  v.set("impactReady", r.impact_ready);
-  v.set("derivedTableReady", r.derived_table_ready);
-  set_if(v, "readinessStatus", r.readiness_status);
-  set_if(v, "warnings", r.warnings);
-  return v;
+  return support::json::write_record(r, sql_context_lens_candidate_readiness_features_fields);
 }
 
+constexpr auto sql_context_lens_candidate_row_fields = support::json::fields(
+    field("contractVersion", &SqlContextLensCandidateRow::contract_version),
+    field("candidateId", &SqlContextLensCandidateRow::candidate_id),
+    field("candidateKind", &SqlContextLensCandidateRow::candidate_kind),
+    field("lensKind", &SqlContextLensCandidateRow::lens_kind),
+    field("title", &SqlContextLensCandidateRow::title),
+    field("subtitle", &SqlContextLensCandidateRow::subtitle).if_any(),
+    field("description", &SqlContextLensCandidateRow::description).if_any(),
+    field("target", &SqlContextLensCandidateRow::target),
+    field("source", &SqlContextLensCandidateRow::source),
+    field("quality", &SqlContextLensCandidateRow::quality),
+    field("readiness", &SqlContextLensCandidateRow::readiness),
+    field("confidence", &SqlContextLensCandidateRow::confidence),
+    field("reasonCodes", &SqlContextLensCandidateRow::reason_codes),
+    field("reportOnly", &SqlContextLensCandidateRow::report_only),
+    field("noAuthority", &SqlContextLensCandidateRow::no_authority),
+    field("sourceWrites", &SqlContextLensCandidateRow::source_writes),
+    field("actionGovernance", &SqlContextLensCandidateRow::action_governance));
 json::Value to_json(const SqlContextLensCandidateRow& r) {
-  json::Value v = json::Value::object();
-  v.set("contractVersion", r.contract_version);
-  v.set("candidateId", r.candidate_id);
-  v.set("candidateKind", r.candidate_kind);
-  v.set("lensKind", r.lens_kind);
-  v.set("title", r.title);
-  set_if(v, "subtitle", r.subtitle);
-  set_if(v, "description", r.description);
-  v.set("target", to_json(r.target));
-  v.set("source", to_json(r.source));
-  v.set("quality", to_json(r.quality));
-  v.set("readiness", to_json(r.readiness));
-  v.set("confidence", r.confidence);
-  v.set("reasonCodes", json_strings(r.reason_codes));
-  v.set("reportOnly", r.report_only);
-  v.set("noAuthority", r.no_authority);
-  v.set("sourceWrites", r.source_writes);
-  v.set("actionGovernance", r.action_governance);
-  return v;
+  return support::json::write_record(r, sql_context_lens_candidate_row_fields);
 }
 
+constexpr auto sql_context_lens_readiness_features_fields = support::json::fields(
+    field("indexFreshness", &SqlContextLensReadinessFeatures::index_freshness),
+    field("lensCoverage", &SqlContextLensReadinessFeatures::lens_coverage),
+    field("sourceEpochHash", &SqlContextLensReadinessFeatures::source_epoch_hash).if_any(),
+    field("factGraphReady", &SqlContextLensReadinessFeatures::fact_graph_ready),
+    field("impactReady", &SqlContextLensReadinessFeatures::impact_ready),
+    field("edgeRanksMaterialized", &SqlContextLensReadinessFeatures::edge_ranks_materialized),
+    field("symbolTermsMaterialized", &SqlContextLensReadinessFeatures::symbol_terms_materialized),
+    field("editReadinessStatus", &SqlContextLensReadinessFeatures::edit_readiness_status).if_any(),
+    field("connectedSurfaceReadiness", &SqlContextLensReadinessFeatures::connected_surface_readiness).if_any(),
+    field("reasonCodes", &SqlContextLensReadinessFeatures::reason_codes).if_any());
 json::Value to_json(const SqlContextLensReadinessFeatures& r) {
-  json::Value v = json::Value::object();
-  v.set("indexFreshness", r.index_freshness);
-  v.set("lensCoverage", r.lens_coverage);
-  set_if(v, "sourceEpochHash", r.source_epoch_hash);
-  v.set("factGraphReady", r.fact_graph_ready);
-  v.set("impactReady", r.impact_ready);
-  v.set("edgeRanksMaterialized", r.edge_ranks_materialized);
-  v.set("symbolTermsMaterialized", r.symbol_terms_materialized);
-  set_if(v, "editReadinessStatus", r.edit_readiness_status);
-  set_if(v, "connectedSurfaceReadiness", r.connected_surface_readiness);
-  set_if(v, "reasonCodes", r.reason_codes);
-  return v;
+  return support::json::write_record(r, sql_context_lens_readiness_features_fields);
 }
 
+constexpr auto sql_context_lens_report_fields = support::json::fields(
+    field("op", &SqlContextLensReport::op),
+    field("reportKind", &SqlContextLensReport::report_kind),
+    field("version", &SqlContextLensReport::version),
+    field("query", &SqlContextLensReport::query).if_any(),
+    field("changedPaths", &SqlContextLensReport::changed_paths),
+    field("candidateCount", &SqlContextLensReport::candidate_count),
+    field("candidates", &SqlContextLensReport::candidates),
+    field("readiness", &SqlContextLensReport::readiness),
+    field("freshness", &SqlContextLensReport::freshness),
+    field("artifactHashes", &SqlContextLensReport::artifact_hashes),
+    field("sourceWrites", &SqlContextLensReport::source_writes),
+    field("localArtifactWrites", &SqlContextLensReport::local_artifact_writes),
+    field("reportOnly", &SqlContextLensReport::report_only),
+    field("noAuthority", &SqlContextLensReport::no_authority),
+    field("safetyLanguage", &SqlContextLensReport::safety_language),
+    field("warnings", &SqlContextLensReport::warnings));
 json::Value to_json(const SqlContextLensReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("reportKind", r.report_kind);
-  v.set("version", r.version);
-  set_if(v, "query", r.query);
-  v.set("changedPaths", json_strings(r.changed_paths));
-  v.set("candidateCount", r.candidate_count);
-  v.set("candidates", json::array_of(r.candidates));
-  v.set("readiness", to_json(r.readiness));
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("reportOnly", r.report_only);
-  v.set("noAuthority", r.no_authority);
-  v.set("safetyLanguage", json_strings(r.safety_language));
-  v.set("warnings", json_strings(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_context_lens_report_fields);
 }
 
 }  // namespace change_planning

@@ -9,6 +9,7 @@
 #include "change_planning/planning_text.h"
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace change_planning {
@@ -23,14 +24,25 @@ constexpr std::int64_t kMaxIndexedPaths = 100000;
 constexpr std::uint64_t kMaxProbeFiles = 20000;
 constexpr std::size_t kMaxMatchedRefs = 100;
 
-const char* kProbe =
-    "\nSELECT path FROM files WHERE lower(path) LIKE ?1\nUNION\nSELECT f.path\n"
-    "FROM symbols s JOIN files f ON f.file_id = s.file_id\nWHERE lower(s.name) LIKE ?1\n"
-    "   OR lower(COALESCE(s.qualified_name, '')) LIKE ?1\n   OR lower(COALESCE(s.signature, '')) LIKE ?1\n"
-    "   OR s.name_norm LIKE ?2\nUNION\nSELECT f.path\nFROM import_refs i JOIN files f ON f.file_id = i.file_id\n"
-    "WHERE lower(i.module_specifier) LIKE ?1\n   OR lower(COALESCE(i.imported_name, '')) LIKE ?1\n"
-    "   OR lower(COALESCE(i.local_name, '')) LIKE ?1\nUNION\nSELECT f.path\n"
-    "FROM export_symbols e JOIN files f ON f.file_id = e.file_id\nWHERE lower(e.export_name) LIKE ?1";
+const char* kProbe = R"sql(
+SELECT path FROM files WHERE lower(path) LIKE ?1
+UNION
+SELECT f.path
+FROM symbols s JOIN files f ON f.file_id = s.file_id
+WHERE lower(s.name) LIKE ?1
+   OR lower(COALESCE(s.qualified_name, '')) LIKE ?1
+   OR lower(COALESCE(s.signature, '')) LIKE ?1
+   OR s.name_norm LIKE ?2
+UNION
+SELECT f.path
+FROM import_refs i JOIN files f ON f.file_id = i.file_id
+WHERE lower(i.module_specifier) LIKE ?1
+   OR lower(COALESCE(i.imported_name, '')) LIKE ?1
+   OR lower(COALESCE(i.local_name, '')) LIKE ?1
+UNION
+SELECT f.path
+FROM export_symbols e JOIN files f ON f.file_id = e.file_id
+WHERE lower(e.export_name) LIKE ?1)sql";
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(),
@@ -303,28 +315,30 @@ json::Value to_json(const CoverageQueryReceipt& r) {
   return v;
 }
 
+using support::json::field;
+
+constexpr auto coverage_absence_claim_fields = support::json::fields(
+    field("claim", &CoverageAbsenceClaim::claim),
+    field("query", &CoverageAbsenceClaim::query),
+    field("searchedTerms", &CoverageAbsenceClaim::searched_terms),
+    field("scope", &CoverageAbsenceClaim::scope),
+    field("searchedFiles", &CoverageAbsenceClaim::searched_files),
+    field("matchedRefs", &CoverageAbsenceClaim::matched_refs),
+    field("confidence", &CoverageAbsenceClaim::confidence),
+    field("reasonCodes", &CoverageAbsenceClaim::reason_codes));
 json::Value to_json(const CoverageAbsenceClaim& c) {
-  json::Value v = json::Value::object();
-  v.set("claim", c.claim);
-  v.set("query", c.query);
-  v.set("searchedTerms", json_strings(c.searched_terms));
-  v.set("scope", json_strings(c.scope));
-  v.set("searchedFiles", c.searched_files);
-  v.set("matchedRefs", json_strings(c.matched_refs));
-  v.set("confidence", c.confidence);
-  v.set("reasonCodes", json_strings(c.reason_codes));
-  return v;
+  return support::json::write_record(c, coverage_absence_claim_fields);
 }
 
+constexpr auto coverage_probe_summary_fields = support::json::fields(
+    field("queries", &CoverageProbeSummary::queries),
+    field("searchedScopes", &CoverageProbeSummary::searched_scopes),
+    field("scopedFileCount", &CoverageProbeSummary::scoped_file_count),
+    field("probedFileCount", &CoverageProbeSummary::probed_file_count),
+    field("maxProbeFiles", &CoverageProbeSummary::max_probe_files),
+    field("omittedCount", &CoverageProbeSummary::omitted_count));
 json::Value to_json(const CoverageProbeSummary& p) {
-  json::Value v = json::Value::object();
-  v.set("queries", json_strings(p.queries));
-  v.set("searchedScopes", json_strings(p.searched_scopes));
-  v.set("scopedFileCount", p.scoped_file_count);
-  v.set("probedFileCount", p.probed_file_count);
-  v.set("maxProbeFiles", p.max_probe_files);
-  v.set("omittedCount", p.omitted_count);
-  return v;
+  return support::json::write_record(p, coverage_probe_summary_fields);
 }
 
 json::Value to_json(const LocalIndexCoverageStatus& s) {
@@ -337,33 +351,33 @@ json::Value to_json(const LocalIndexCoverageStatus& s) {
   return v;
 }
 
+constexpr auto coverage_receipt_sql_report_fields = support::json::fields(
+    field("op", &CoverageReceiptSqlReport::op),
+    field("schemaVersion", &CoverageReceiptSqlReport::schema_version),
+    field("kind", &CoverageReceiptSqlReport::kind),
+    field("searchedFiles", &CoverageReceiptSqlReport::searched_files),
+    field("matchedFiles", &CoverageReceiptSqlReport::matched_files),
+    field("searchedScopes", &CoverageReceiptSqlReport::searched_scopes),
+    field("truncated", &CoverageReceiptSqlReport::truncated),
+    field("indexFresh", &CoverageReceiptSqlReport::index_fresh),
+    field("localIndex", &CoverageReceiptSqlReport::local_index),
+    field("omittedCount", &CoverageReceiptSqlReport::omitted_count),
+    field("matchedRefs", &CoverageReceiptSqlReport::matched_refs),
+    field("recommendedExactRefs", &CoverageReceiptSqlReport::recommended_exact_refs),
+    field("absenceClaims", &CoverageReceiptSqlReport::absence_claims),
+    field("queryReceipts", &CoverageReceiptSqlReport::query_receipts),
+    field("probe", &CoverageReceiptSqlReport::probe),
+    field("reasonCodes", &CoverageReceiptSqlReport::reason_codes),
+    field("generatedAt", &CoverageReceiptSqlReport::generated_at),
+    field("reportOnly", &CoverageReceiptSqlReport::report_only),
+    field("advisoryOnly", &CoverageReceiptSqlReport::advisory_only),
+    field("noAuthority", &CoverageReceiptSqlReport::no_authority),
+    field("freshness", &CoverageReceiptSqlReport::freshness),
+    field("artifactHashes", &CoverageReceiptSqlReport::artifact_hashes),
+    field("sourceWrites", &CoverageReceiptSqlReport::source_writes),
+    field("warnings", &CoverageReceiptSqlReport::warnings));
 json::Value to_json(const CoverageReceiptSqlReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("schemaVersion", r.schema_version);
-  v.set("kind", r.kind);
-  v.set("searchedFiles", r.searched_files);
-  v.set("matchedFiles", r.matched_files);
-  v.set("searchedScopes", json_strings(r.searched_scopes));
-  v.set("truncated", r.truncated);
-  v.set("indexFresh", r.index_fresh);
-  v.set("localIndex", to_json(r.local_index));
-  v.set("omittedCount", r.omitted_count);
-  v.set("matchedRefs", json_strings(r.matched_refs));
-  v.set("recommendedExactRefs", json_strings(r.recommended_exact_refs));
-  v.set("absenceClaims", json::array_of(r.absence_claims));
-  v.set("queryReceipts", json::array_of(r.query_receipts));
-  v.set("probe", to_json(r.probe));
-  v.set("reasonCodes", json_strings(r.reason_codes));
-  v.set("generatedAt", r.generated_at);
-  v.set("reportOnly", r.report_only);
-  v.set("advisoryOnly", r.advisory_only);
-  v.set("noAuthority", r.no_authority);
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json_strings(r.warnings));
-  return v;
+  return support::json::write_record(r, coverage_receipt_sql_report_fields);
 }
 
 }  // namespace change_planning

@@ -10,6 +10,7 @@
 #include "change_planning/planning_text.h"
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "support/record.h"
 
 namespace change_planning {
 
@@ -40,14 +41,13 @@ bool gated_mode(const std::string& mode) {
          mode == "provider_context" || mode == "semantic_surface";
 }
 
-const char* kReuseSelect =
-    "SELECT candidate_id, reuse_subtype, family_id, shared_shape_name, group_token,\n"
-    "                    repeated_behavior_count, confidence, severity, missing_shared_home\n"
-    "             FROM reuse_opportunity_candidates\n"
-    "             WHERE candidate_kind = 'abstraction_reuse_opportunity'\n"
-    "               AND repeated_behavior_count >= 2\n"
-    "             ORDER BY review_priority_score DESC, confidence DESC, candidate_id ASC\n"
-    "             LIMIT ?1";
+const char* kReuseSelect = R"sql(SELECT candidate_id, reuse_subtype, family_id, shared_shape_name, group_token,
+                    repeated_behavior_count, confidence, severity, missing_shared_home
+             FROM reuse_opportunity_candidates
+             WHERE candidate_kind = 'abstraction_reuse_opportunity'
+               AND repeated_behavior_count >= 2
+             ORDER BY review_priority_score DESC, confidence DESC, candidate_id ASC
+             LIMIT ?1)sql";
 
 support::Result<std::vector<ReuseDriftRow>> reuse_rows(sql_index::Connection& db, std::uint64_t limit) {
   std::int64_t bound = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit, 1, 50));
@@ -93,12 +93,12 @@ void push_unique(std::vector<std::string>& list, std::string text) {
 
 support::Result<std::vector<DriftEvidenceRef>> reuse_refs(sql_index::Connection& db, const std::string& candidate_id) {
   QUOR_TRY(sql_index::Statement stmt,
-           db.prepare("SELECT f.path, n.stable_key, n.display_name, n.start_line\n"
-                      "         FROM reuse_opportunity_candidate_refs r\n"
-                      "         JOIN files f ON f.file_id = r.file_id\n"
-                      "         JOIN nodes n ON n.node_id = r.node_id\n"
-                      "         WHERE r.candidate_id = ?1\n"
-                      "         ORDER BY f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC"));
+           db.prepare(R"sql(SELECT f.path, n.stable_key, n.display_name, n.start_line
+         FROM reuse_opportunity_candidate_refs r
+         JOIN files f ON f.file_id = r.file_id
+         JOIN nodes n ON n.node_id = r.node_id
+         WHERE r.candidate_id = ?1
+         ORDER BY f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC)sql"));
   QUOR_TRY_STATUS(stmt.bind_text(1, candidate_id));
   std::vector<DriftEvidenceRef> refs;
   while (true) {
@@ -343,16 +343,18 @@ support::Result<DriftFactsSqlReport> drift_facts_sql(const std::filesystem::path
 
 }  // namespace drift_facts
 
+using support::json::field;
+
+constexpr auto drift_connected_surface_summary_fields = support::json::fields(
+    field("reportKind", &DriftConnectedSurfaceSummary::report_kind),
+    field("changeShape", &DriftConnectedSurfaceSummary::change_shape),
+    field("expectedChangeShape", &DriftConnectedSurfaceSummary::expected_change_shape).if_set(),
+    field("requiredCoverage", &DriftConnectedSurfaceSummary::required_coverage),
+    field("missingCriticalCount", &DriftConnectedSurfaceSummary::missing_critical_count),
+    field("overIncludedSurfaceCount", &DriftConnectedSurfaceSummary::over_included_surface_count),
+    field("surfacePrecision", &DriftConnectedSurfaceSummary::surface_precision).if_set());
 json::Value to_json(const DriftConnectedSurfaceSummary& s) {
-  json::Value v = json::Value::object();
-  v.set("reportKind", s.report_kind);
-  v.set("changeShape", s.change_shape);
-  if (s.expected_change_shape) v.set("expectedChangeShape", *s.expected_change_shape);
-  v.set("requiredCoverage", s.required_coverage);
-  v.set("missingCriticalCount", s.missing_critical_count);
-  v.set("overIncludedSurfaceCount", s.over_included_surface_count);
-  if (s.surface_precision) v.set("surfacePrecision", *s.surface_precision);
-  return v;
+  return support::json::write_record(s, drift_connected_surface_summary_fields);
 }
 
 json::Value to_json(const DriftFactsSqlReport& r) {

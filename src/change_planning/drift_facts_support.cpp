@@ -5,44 +5,43 @@
 #include "change_planning/connected_surface_path.h"
 #include "change_planning/planning_text.h"
 #include "graph/utilities.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace change_planning {
 
 namespace json = support::json;
 
-json::Value to_json(const DriftEvidenceRef& r) {
-  json::Value v = json::Value::object();
-  v.set("kind", r.kind);
-  v.set("id", r.id);
-  if (r.label) v.set("label", *r.label);
-  if (r.path) v.set("path", *r.path);
-  if (r.symbol) v.set("symbol", *r.symbol);
-  if (r.line_start) v.set("lineStart", *r.line_start);
-  if (r.source) v.set("source", *r.source);
-  return v;
-}
+using support::json::field;
 
-json::Value to_json(const DriftRepairHint& h) {
-  json::Value v = json::Value::object();
-  v.set("summary", h.summary);
-  v.set("suggestedPathPatterns", json_strings(h.suggested_path_patterns));
-  v.set("reviewQuestions", json_strings(h.review_questions));
-  return v;
-}
+constexpr auto drift_evidence_ref_fields = support::json::fields(
+    field("kind", &DriftEvidenceRef::kind),
+    field("id", &DriftEvidenceRef::id),
+    field("label", &DriftEvidenceRef::label).if_set(),
+    field("path", &DriftEvidenceRef::path).if_set(),
+    field("symbol", &DriftEvidenceRef::symbol).if_set(),
+    field("lineStart", &DriftEvidenceRef::line_start).if_set(),
+    field("source", &DriftEvidenceRef::source).if_set());
+json::Value to_json(const DriftEvidenceRef& r) { return support::json::write_record(r, drift_evidence_ref_fields); }
 
+constexpr auto drift_repair_hint_fields = support::json::fields(
+    field("summary", &DriftRepairHint::summary),
+    field("suggestedPathPatterns", &DriftRepairHint::suggested_path_patterns),
+    field("reviewQuestions", &DriftRepairHint::review_questions));
+json::Value to_json(const DriftRepairHint& h) { return support::json::write_record(h, drift_repair_hint_fields); }
+
+constexpr auto drift_action_candidate_fields = support::json::fields(
+    field("actionKind", &DriftActionCandidate::action_kind),
+    field("label", &DriftActionCandidate::label),
+    field("description", &DriftActionCandidate::description),
+    field("targetRefs", &DriftActionCandidate::target_refs),
+    field("reportOnly", &DriftActionCandidate::report_only),
+    field("advisoryOnly", &DriftActionCandidate::advisory_only),
+    field("autoApply", &DriftActionCandidate::auto_apply),
+    field("destructive", &DriftActionCandidate::destructive),
+    field("canonMutation", &DriftActionCandidate::canon_mutation));
 json::Value to_json(const DriftActionCandidate& a) {
-  json::Value v = json::Value::object();
-  v.set("actionKind", a.action_kind);
-  v.set("label", a.label);
-  v.set("description", a.description);
-  v.set("targetRefs", json::array_of(a.target_refs));
-  v.set("reportOnly", a.report_only);
-  v.set("advisoryOnly", a.advisory_only);
-  v.set("autoApply", a.auto_apply);
-  v.set("destructive", a.destructive);
-  v.set("canonMutation", a.canon_mutation);
-  return v;
+  return support::json::write_record(a, drift_action_candidate_fields);
 }
 
 json::Value to_json(const DriftConnectedSurfaceFinding& p) {
@@ -55,54 +54,50 @@ json::Value to_json(const DriftConnectedSurfaceFinding& p) {
   return v;
 }
 
+constexpr auto drift_architecture_reuse_finding_fields = support::json::fields(
+    field("patternId", &DriftArchitectureReuseFinding::pattern_id),
+    field("duplicateSignature", &DriftArchitectureReuseFinding::duplicate_signature),
+    field("duplicateCount", &DriftArchitectureReuseFinding::duplicate_count),
+    field("duplicateRefs", &DriftArchitectureReuseFinding::duplicate_refs),
+    field("expectedSharedRefs", &DriftArchitectureReuseFinding::expected_shared_refs),
+    field("connectedSurfaceKinds", &DriftArchitectureReuseFinding::connected_surface_kinds));
 json::Value to_json(const DriftArchitectureReuseFinding& p) {
-  json::Value v = json::Value::object();
-  v.set("patternId", p.pattern_id);
-  v.set("duplicateSignature", p.duplicate_signature);
-  v.set("duplicateCount", p.duplicate_count);
-  v.set("duplicateRefs", json::array_of(p.duplicate_refs));
-  v.set("expectedSharedRefs", json::array_of(p.expected_shared_refs));
-  v.set("connectedSurfaceKinds", json_strings(p.connected_surface_kinds));
-  return v;
+  return support::json::write_record(p, drift_architecture_reuse_finding_fields);
 }
 
-json::Value to_json(const DriftFinding& f) {
-  json::Value v = json::Value::object();
-  v.set("findingId", f.finding_id);
-  v.set("fingerprint", f.fingerprint);
-  v.set("kind", f.kind);
-  v.set("mode", f.mode);
-  v.set("severity", f.severity);
-  v.set("confidence", f.confidence);
-  v.set("title", f.title);
-  v.set("summary", f.summary);
-  v.set("explanation", f.explanation);
-  v.set("evidenceRefs", json::array_of(f.evidence_refs));
-  v.set("sourceRefs", json::array_of(f.source_refs));
-  v.set("receiptRefs", json::array_of(f.receipt_refs));
-  if (f.connected_surface) v.set("connectedSurface", to_json(*f.connected_surface));
-  if (f.architecture_reuse) v.set("architectureReuse", to_json(*f.architecture_reuse));
-  v.set("repairHint", to_json(f.repair_hint));
-  v.set("actionCandidates", json::array_of(f.action_candidates));
-  v.set("reportOnly", f.report_only);
-  v.set("advisoryOnly", f.advisory_only);
-  v.set("autoApplyProhibited", f.auto_apply_prohibited);
-  v.set("destructiveActionProhibited", f.destructive_action_prohibited);
-  v.set("canonMutationProhibited", f.canon_mutation_prohibited);
-  return v;
-}
+constexpr auto drift_finding_fields = support::json::fields(
+    field("findingId", &DriftFinding::finding_id),
+    field("fingerprint", &DriftFinding::fingerprint),
+    field("kind", &DriftFinding::kind),
+    field("mode", &DriftFinding::mode),
+    field("severity", &DriftFinding::severity),
+    field("confidence", &DriftFinding::confidence),
+    field("title", &DriftFinding::title),
+    field("summary", &DriftFinding::summary),
+    field("explanation", &DriftFinding::explanation),
+    field("evidenceRefs", &DriftFinding::evidence_refs),
+    field("sourceRefs", &DriftFinding::source_refs),
+    field("receiptRefs", &DriftFinding::receipt_refs),
+    field("connectedSurface", &DriftFinding::connected_surface).if_set(),
+    field("architectureReuse", &DriftFinding::architecture_reuse).if_set(),
+    field("repairHint", &DriftFinding::repair_hint),
+    field("actionCandidates", &DriftFinding::action_candidates),
+    field("reportOnly", &DriftFinding::report_only),
+    field("advisoryOnly", &DriftFinding::advisory_only),
+    field("autoApplyProhibited", &DriftFinding::auto_apply_prohibited),
+    field("destructiveActionProhibited", &DriftFinding::destructive_action_prohibited),
+    field("canonMutationProhibited", &DriftFinding::canon_mutation_prohibited));
+json::Value to_json(const DriftFinding& f) { return support::json::write_record(f, drift_finding_fields); }
 
-json::Value to_json(const DriftMetrics& m) {
-  json::Value v = json::Value::object();
-  v.set("staleReferenceCount", m.stale_reference_count);
-  v.set("connectedSurfaceMissingCount", m.connected_surface_missing_count);
-  v.set("connectedSurfaceOverincludedCount", m.connected_surface_overincluded_count);
-  v.set("architectureReuseDriftCount", m.architecture_reuse_drift_count);
-  v.set("contractMismatchCount", m.contract_mismatch_count);
-  v.set("everyFindingHasEvidence", m.every_finding_has_evidence);
-  v.set("everyFindingReportOnly", m.every_finding_report_only);
-  return v;
-}
+constexpr auto drift_metrics_fields = support::json::fields(
+    field("staleReferenceCount", &DriftMetrics::stale_reference_count),
+    field("connectedSurfaceMissingCount", &DriftMetrics::connected_surface_missing_count),
+    field("connectedSurfaceOverincludedCount", &DriftMetrics::connected_surface_overincluded_count),
+    field("architectureReuseDriftCount", &DriftMetrics::architecture_reuse_drift_count),
+    field("contractMismatchCount", &DriftMetrics::contract_mismatch_count),
+    field("everyFindingHasEvidence", &DriftMetrics::every_finding_has_evidence),
+    field("everyFindingReportOnly", &DriftMetrics::every_finding_report_only));
+json::Value to_json(const DriftMetrics& m) { return support::json::write_record(m, drift_metrics_fields); }
 
 namespace drift_facts_support {
 

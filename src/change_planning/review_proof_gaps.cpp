@@ -16,6 +16,7 @@
 #include "change_planning/planning_text.h"
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace change_planning {
@@ -296,15 +297,25 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
   }
 
   auto import_stmt = db.prepare(
-      "\nSELECT DISTINCT importer.path\nFROM import_refs ir\nJOIN files importer ON importer.file_id = ir.file_id\n"
-      "JOIN files target ON target.file_id = ir.resolved_file_id\nWHERE target.path = ?1\nUNION\n"
-      "SELECT DISTINCT target.path\nFROM import_refs ir\nJOIN files importer ON importer.file_id = ir.file_id\n"
-      "JOIN files target ON target.file_id = ir.resolved_file_id\nWHERE importer.path = ?1");
+      R"sql(
+SELECT DISTINCT importer.path
+FROM import_refs ir
+JOIN files importer ON importer.file_id = ir.file_id
+JOIN files target ON target.file_id = ir.resolved_file_id
+WHERE target.path = ?1
+UNION
+SELECT DISTINCT target.path
+FROM import_refs ir
+JOIN files importer ON importer.file_id = ir.file_id
+JOIN files target ON target.file_id = ir.resolved_file_id
+WHERE importer.path = ?1)sql");
   std::optional<sql_index::Statement> fact_stmt;
   if (fact_graph) {
     auto s = db.prepare(
-        "SELECT freshness_status, parser_coverage\n             FROM code_structure_fact_graph_files\n"
-        "             WHERE path = ?1\n             LIMIT 1");
+        R"sql(SELECT freshness_status, parser_coverage
+             FROM code_structure_fact_graph_files
+             WHERE path = ?1
+             LIMIT 1)sql");
     if (s.ok()) fact_stmt = std::move(s).value();
   }
 
@@ -486,111 +497,105 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
 
 }  // namespace review_proof_gaps
 
-json::Value to_json(const ReviewGraphProof& p) {
-  json::Value v = json::Value::object();
-  v.set("changeId", p.change_id);
-  v.set("path", p.path);
-  v.set("changedPathIndexed", p.changed_path_indexed);
-  v.set("factGraphAvailable", p.fact_graph_available);
-  v.set("indexedTestRefs", json_strings(p.indexed_test_refs));
-  v.set("indexedDocRefs", json_strings(p.indexed_doc_refs));
-  v.set("indexedConfigRefs", json_strings(p.indexed_config_refs));
-  v.set("relatedRefs", json_strings(p.related_refs));
-  v.set("factGraphEvidence", json_strings(p.fact_graph_evidence));
-  v.set("proofRefs", json_strings(p.proof_refs));
-  v.set("reasonCodes", json_strings(p.reason_codes));
-  return v;
-}
+using support::json::field;
 
-json::Value to_json(const ReviewMissingTest& m) {
-  json::Value v = json::Value::object();
-  v.set("missingTestId", m.missing_test_id);
-  v.set("changeId", m.change_id);
-  v.set("path", m.path);
-  v.set("suggestedTestScope", m.suggested_test_scope);
-  v.set("reason", m.reason);
-  v.set("evidenceRefs", json_strings(m.evidence_refs));
-  v.set("reportOnly", m.report_only);
-  v.set("noAuthority", m.no_authority);
-  return v;
-}
+constexpr auto review_graph_proof_fields = support::json::fields(
+    field("changeId", &ReviewGraphProof::change_id),
+    field("path", &ReviewGraphProof::path),
+    field("changedPathIndexed", &ReviewGraphProof::changed_path_indexed),
+    field("factGraphAvailable", &ReviewGraphProof::fact_graph_available),
+    field("indexedTestRefs", &ReviewGraphProof::indexed_test_refs),
+    field("indexedDocRefs", &ReviewGraphProof::indexed_doc_refs),
+    field("indexedConfigRefs", &ReviewGraphProof::indexed_config_refs),
+    field("relatedRefs", &ReviewGraphProof::related_refs),
+    field("factGraphEvidence", &ReviewGraphProof::fact_graph_evidence),
+    field("proofRefs", &ReviewGraphProof::proof_refs),
+    field("reasonCodes", &ReviewGraphProof::reason_codes));
+json::Value to_json(const ReviewGraphProof& p) { return support::json::write_record(p, review_graph_proof_fields); }
 
-json::Value to_json(const ReviewProofGap& g) {
-  json::Value v = json::Value::object();
-  v.set("gapId", g.gap_id);
-  v.set("changeId", g.change_id);
-  v.set("path", g.path);
-  v.set("missing", json_strings(g.missing));
-  v.set("requiredBeforeMerge", json_strings(g.required_before_merge));
-  v.set("graphBackedEvidenceRefs", json_strings(g.graph_backed_evidence_refs));
-  v.set("reportOnly", g.report_only);
-  v.set("noAuthority", g.no_authority);
-  return v;
-}
+constexpr auto review_missing_test_fields = support::json::fields(
+    field("missingTestId", &ReviewMissingTest::missing_test_id),
+    field("changeId", &ReviewMissingTest::change_id),
+    field("path", &ReviewMissingTest::path),
+    field("suggestedTestScope", &ReviewMissingTest::suggested_test_scope),
+    field("reason", &ReviewMissingTest::reason),
+    field("evidenceRefs", &ReviewMissingTest::evidence_refs),
+    field("reportOnly", &ReviewMissingTest::report_only),
+    field("noAuthority", &ReviewMissingTest::no_authority));
+json::Value to_json(const ReviewMissingTest& m) { return support::json::write_record(m, review_missing_test_fields); }
 
+constexpr auto review_proof_gap_fields = support::json::fields(
+    field("gapId", &ReviewProofGap::gap_id),
+    field("changeId", &ReviewProofGap::change_id),
+    field("path", &ReviewProofGap::path),
+    field("missing", &ReviewProofGap::missing),
+    field("requiredBeforeMerge", &ReviewProofGap::required_before_merge),
+    field("graphBackedEvidenceRefs", &ReviewProofGap::graph_backed_evidence_refs),
+    field("reportOnly", &ReviewProofGap::report_only),
+    field("noAuthority", &ReviewProofGap::no_authority));
+json::Value to_json(const ReviewProofGap& g) { return support::json::write_record(g, review_proof_gap_fields); }
+
+constexpr auto review_regression_risk_fields = support::json::fields(
+    field("riskId", &ReviewRegressionRisk::risk_id),
+    field("changeId", &ReviewRegressionRisk::change_id),
+    field("path", &ReviewRegressionRisk::path),
+    field("severity", &ReviewRegressionRisk::severity),
+    field("reasonCodes", &ReviewRegressionRisk::reason_codes),
+    field("suggestedRegressionChecks", &ReviewRegressionRisk::suggested_regression_checks),
+    field("graphBackedEvidenceRefs", &ReviewRegressionRisk::graph_backed_evidence_refs),
+    field("reportOnly", &ReviewRegressionRisk::report_only),
+    field("noAuthority", &ReviewRegressionRisk::no_authority));
 json::Value to_json(const ReviewRegressionRisk& r) {
-  json::Value v = json::Value::object();
-  v.set("riskId", r.risk_id);
-  v.set("changeId", r.change_id);
-  v.set("path", r.path);
-  v.set("severity", r.severity);
-  v.set("reasonCodes", json_strings(r.reason_codes));
-  v.set("suggestedRegressionChecks", json_strings(r.suggested_regression_checks));
-  v.set("graphBackedEvidenceRefs", json_strings(r.graph_backed_evidence_refs));
-  v.set("reportOnly", r.report_only);
-  v.set("noAuthority", r.no_authority);
-  return v;
+  return support::json::write_record(r, review_regression_risk_fields);
 }
 
-json::Value to_json(const ReviewFinding& f) {
-  json::Value v = json::Value::object();
-  v.set("findingId", f.finding_id);
-  v.set("category", f.category);
-  v.set("severity", f.severity);
-  v.set("title", f.title);
-  v.set("detail", f.detail);
-  v.set("path", f.path);
-  v.set("evidenceRefs", json_strings(f.evidence_refs));
-  v.set("affectedChangeIds", json_strings(f.affected_change_ids));
-  v.set("requiredAction", f.required_action);
-  v.set("reportOnly", f.report_only);
-  v.set("noAuthority", f.no_authority);
-  return v;
-}
+constexpr auto review_finding_fields = support::json::fields(
+    field("findingId", &ReviewFinding::finding_id),
+    field("category", &ReviewFinding::category),
+    field("severity", &ReviewFinding::severity),
+    field("title", &ReviewFinding::title),
+    field("detail", &ReviewFinding::detail),
+    field("path", &ReviewFinding::path),
+    field("evidenceRefs", &ReviewFinding::evidence_refs),
+    field("affectedChangeIds", &ReviewFinding::affected_change_ids),
+    field("requiredAction", &ReviewFinding::required_action),
+    field("reportOnly", &ReviewFinding::report_only),
+    field("noAuthority", &ReviewFinding::no_authority));
+json::Value to_json(const ReviewFinding& f) { return support::json::write_record(f, review_finding_fields); }
 
+constexpr auto review_proof_gap_metrics_fields = support::json::fields(
+    field("everyFindingReportOnly", &ReviewProofGapMetrics::every_finding_report_only),
+    field("everyFindingHasAction", &ReviewProofGapMetrics::every_finding_has_action),
+    field("changesWithIndexedTests", &ReviewProofGapMetrics::changes_with_indexed_tests),
+    field("changesMissingTests", &ReviewProofGapMetrics::changes_missing_tests),
+    field("proofGapCount", &ReviewProofGapMetrics::proof_gap_count),
+    field("regressionRiskCount", &ReviewProofGapMetrics::regression_risk_count));
 json::Value to_json(const ReviewProofGapMetrics& m) {
-  json::Value v = json::Value::object();
-  v.set("everyFindingReportOnly", m.every_finding_report_only);
-  v.set("everyFindingHasAction", m.every_finding_has_action);
-  v.set("changesWithIndexedTests", m.changes_with_indexed_tests);
-  v.set("changesMissingTests", m.changes_missing_tests);
-  v.set("proofGapCount", m.proof_gap_count);
-  v.set("regressionRiskCount", m.regression_risk_count);
-  return v;
+  return support::json::write_record(m, review_proof_gap_metrics_fields);
 }
 
+constexpr auto review_proof_gaps_sql_report_fields = support::json::fields(
+    field("op", &ReviewProofGapsSqlReport::op),
+    field("schemaVersion", &ReviewProofGapsSqlReport::schema_version),
+    field("kind", &ReviewProofGapsSqlReport::kind),
+    field("reportKind", &ReviewProofGapsSqlReport::report_kind),
+    field("changeCount", &ReviewProofGapsSqlReport::change_count),
+    field("missingTests", &ReviewProofGapsSqlReport::missing_tests),
+    field("proofGaps", &ReviewProofGapsSqlReport::proof_gaps),
+    field("regressionRisks", &ReviewProofGapsSqlReport::regression_risks),
+    field("findings", &ReviewProofGapsSqlReport::findings),
+    field("graphProofs", &ReviewProofGapsSqlReport::graph_proofs),
+    field("metrics", &ReviewProofGapsSqlReport::metrics),
+    field("noLiveInvariants", &ReviewProofGapsSqlReport::no_live_invariants),
+    field("reportOnly", &ReviewProofGapsSqlReport::report_only),
+    field("advisoryOnly", &ReviewProofGapsSqlReport::advisory_only),
+    field("noAuthority", &ReviewProofGapsSqlReport::no_authority),
+    field("freshness", &ReviewProofGapsSqlReport::freshness),
+    field("artifactHashes", &ReviewProofGapsSqlReport::artifact_hashes),
+    field("sourceWrites", &ReviewProofGapsSqlReport::source_writes),
+    field("warnings", &ReviewProofGapsSqlReport::warnings));
 json::Value to_json(const ReviewProofGapsSqlReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("schemaVersion", r.schema_version);
-  v.set("kind", r.kind);
-  v.set("reportKind", r.report_kind);
-  v.set("changeCount", r.change_count);
-  v.set("missingTests", json::array_of(r.missing_tests));
-  v.set("proofGaps", json::array_of(r.proof_gaps));
-  v.set("regressionRisks", json::array_of(r.regression_risks));
-  v.set("findings", json::array_of(r.findings));
-  v.set("graphProofs", json::array_of(r.graph_proofs));
-  v.set("metrics", to_json(r.metrics));
-  v.set("noLiveInvariants", reuse::to_json(r.no_live_invariants));
-  v.set("reportOnly", r.report_only);
-  v.set("advisoryOnly", r.advisory_only);
-  v.set("noAuthority", r.no_authority);
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json_strings(r.warnings));
-  return v;
+  return support::json::write_record(r, review_proof_gaps_sql_report_fields);
 }
 
 }  // namespace change_planning
