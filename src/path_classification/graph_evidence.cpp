@@ -111,20 +111,18 @@ std::vector<std::string> stored_hints(const std::string& text) {
   return out;
 }
 
-constexpr const char* kImportEdgesSql =
-    "SELECT source.path, COALESCE(target.path, ''), import_refs.module_specifier\n"
-    "                 FROM import_refs\n"
-    "                 JOIN files source ON source.file_id = import_refs.file_id\n"
-    "                 LEFT JOIN files target ON target.file_id = import_refs.resolved_file_id";
+constexpr const char* kImportEdgesSql = R"sql(SELECT source.path, COALESCE(target.path, ''), import_refs.module_specifier
+                 FROM import_refs
+                 JOIN files source ON source.file_id = import_refs.file_id
+                 LEFT JOIN files target ON target.file_id = import_refs.resolved_file_id)sql";
 
-constexpr const char* kCodeEdgesSql =
-    "SELECT source.path, target.path, edges.kind\n"
-    "                 FROM edges\n"
-    "                 JOIN nodes from_node ON from_node.node_id = edges.from_node_id\n"
-    "                 JOIN nodes to_node ON to_node.node_id = edges.to_node_id\n"
-    "                 JOIN files source ON source.file_id = from_node.file_id\n"
-    "                 JOIN files target ON target.file_id = to_node.file_id\n"
-    "                 WHERE source.path != target.path";
+constexpr const char* kCodeEdgesSql = R"sql(SELECT source.path, target.path, edges.kind
+                 FROM edges
+                 JOIN nodes from_node ON from_node.node_id = edges.from_node_id
+                 JOIN nodes to_node ON to_node.node_id = edges.to_node_id
+                 JOIN files source ON source.file_id = from_node.file_id
+                 JOIN files target ON target.file_id = to_node.file_id
+                 WHERE source.path != target.path)sql";
 
 Status load_edges(const Db& db, GraphEvidenceIndex& index, const char* sql, const char* kind, bool skip_empty_target) {
   Stmt stmt;

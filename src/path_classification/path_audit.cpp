@@ -18,6 +18,7 @@
 #include "graph/utilities.h"
 #include "path_classification/graph_evidence.h"
 #include "path_classification/path_classification.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace path_classification::path_audit {
@@ -396,29 +397,29 @@ Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream&
 // ---- JSON ------------------------------------------------------------------------
 
 
-Value to_json(const ServiceGraphEvidence& e) {
-  Value o = Value::object();
-  o.set("evidenceKind", e.evidence_kind);
-  o.set("sourcePath", e.source_path);
-  o.set("targetPath", e.target_path);
-  o.set("detail", e.detail);
-  o.set("reasonCodes", support::json::array_of(e.reason_codes));
-  return o;
-}
+using support::json::field;
 
+constexpr auto service_graph_evidence_fields = support::json::fields(
+    field("evidenceKind", &ServiceGraphEvidence::evidence_kind),
+    field("sourcePath", &ServiceGraphEvidence::source_path),
+    field("targetPath", &ServiceGraphEvidence::target_path),
+    field("detail", &ServiceGraphEvidence::detail),
+    field("reasonCodes", &ServiceGraphEvidence::reason_codes));
+Value to_json(const ServiceGraphEvidence& e) { return support::json::write_record(e, service_graph_evidence_fields); }
+
+constexpr auto service_connection_candidate_fields = support::json::fields(
+    field("candidateId", &ServiceConnectionCandidate::candidate_id),
+    field("repoId", &ServiceConnectionCandidate::repo_id),
+    field("serviceToken", &ServiceConnectionCandidate::service_token),
+    field("serviceSurface", &ServiceConnectionCandidate::service_surface),
+    field("pathCount", &ServiceConnectionCandidate::path_count),
+    field("evidencePaths", &ServiceConnectionCandidate::evidence_paths),
+    field("graphEvidence", &ServiceConnectionCandidate::graph_evidence),
+    field("graphEvidenceCount", &ServiceConnectionCandidate::graph_evidence_count),
+    field("confidence", &ServiceConnectionCandidate::confidence),
+    field("reasonCodes", &ServiceConnectionCandidate::reason_codes));
 Value to_json(const ServiceConnectionCandidate& c) {
-  Value o = Value::object();
-  o.set("candidateId", c.candidate_id);
-  o.set("repoId", c.repo_id);
-  o.set("serviceToken", c.service_token);
-  o.set("serviceSurface", c.service_surface);
-  o.set("pathCount", c.path_count);
-  o.set("evidencePaths", support::json::array_of(c.evidence_paths));
-  o.set("graphEvidence", support::json::array_of(c.graph_evidence));
-  o.set("graphEvidenceCount", c.graph_evidence_count);
-  o.set("confidence", c.confidence);
-  o.set("reasonCodes", support::json::array_of(c.reason_codes));
-  return o;
+  return support::json::write_record(c, service_connection_candidate_fields);
 }
 
 Value to_json(const PathAuditReport& r) {

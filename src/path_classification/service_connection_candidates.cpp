@@ -9,6 +9,7 @@
 
 #include "graph/utilities.h"
 #include "path_classification/path_classification.h"
+#include "support/record.h"
 
 namespace path_classification::service_connection_candidates {
 
@@ -342,110 +343,111 @@ ServiceConnectionGraphReportV1 build_graph(const std::vector<ServiceConnectionCa
 
 // ---- JSON forms (keys in declared order) --------------------------------------
 
+using support::json::field;
+
+// The enumerations are written by their names.
+constexpr auto by_name = [](auto value) { return name(value); };
+
+constexpr auto service_endpoint_candidate_ref_v1_fields = support::json::fields(
+    field("endpointKind", &ServiceEndpointCandidateRefV1::endpoint_kind),
+    field("id", &ServiceEndpointCandidateRefV1::id),
+    field("label", &ServiceEndpointCandidateRefV1::label),
+    field("sensitivity", &ServiceEndpointCandidateRefV1::sensitivity),
+    field("normalizedName", &ServiceEndpointCandidateRefV1::normalized_name));
 Value to_json(const ServiceEndpointCandidateRefV1& r) {
-  Value o = Value::object();
-  o.set("endpointKind", r.endpoint_kind);
-  o.set("id", r.id);
-  o.set("label", r.label);
-  o.set("sensitivity", r.sensitivity);
-  o.set("normalizedName", Value(r.normalized_name));
-  return o;
+  return support::json::write_record(r, service_endpoint_candidate_ref_v1_fields);
 }
 
+constexpr auto service_connection_evidence_atom_v1_fields = support::json::fields(
+    field("kind", &ServiceConnectionEvidenceAtomV1::kind),
+    field("path", &ServiceConnectionEvidenceAtomV1::path),
+    field("symbol", &ServiceConnectionEvidenceAtomV1::symbol),
+    field("stableKey", &ServiceConnectionEvidenceAtomV1::stable_key),
+    field("valueLabel", &ServiceConnectionEvidenceAtomV1::value_label),
+    field("detail", &ServiceConnectionEvidenceAtomV1::detail),
+    field("confidenceDelta", &ServiceConnectionEvidenceAtomV1::confidence_delta));
 Value to_json(const ServiceConnectionEvidenceAtomV1& a) {
-  Value o = Value::object();
-  o.set("kind", a.kind);
-  o.set("path", Value(a.path));
-  o.set("symbol", Value(a.symbol));
-  o.set("stableKey", Value(a.stable_key));
-  o.set("valueLabel", Value(a.value_label));
-  o.set("detail", a.detail);
-  o.set("confidenceDelta", a.confidence_delta);
-  return o;
+  return support::json::write_record(a, service_connection_evidence_atom_v1_fields);
 }
 
+constexpr auto service_connection_candidate_v1_fields = support::json::fields(
+    field("schemaVersion", &ServiceConnectionCandidateV1::schema_version),
+    field("candidateId", &ServiceConnectionCandidateV1::candidate_id),
+    field("repoId", &ServiceConnectionCandidateV1::repo_id),
+    field("logicalServiceId", &ServiceConnectionCandidateV1::logical_service_id),
+    field("logicalServiceLabel", &ServiceConnectionCandidateV1::logical_service_label),
+    field("sourcePath", &ServiceConnectionCandidateV1::source_path),
+    field("sourceFileRole", &ServiceConnectionCandidateV1::source_file_role),
+    field("sourceMemberRole", &ServiceConnectionCandidateV1::source_member_role),
+    field("sourceSurfaceBucket", &ServiceConnectionCandidateV1::source_surface_bucket),
+    field("kind", &ServiceConnectionCandidateV1::kind).encode(by_name),
+    field("direction", &ServiceConnectionCandidateV1::direction).encode(by_name),
+    field("edgeLabel", &ServiceConnectionCandidateV1::edge_label),
+    field("targetRef", &ServiceConnectionCandidateV1::target_ref),
+    field("confidence", &ServiceConnectionCandidateV1::confidence),
+    field("evidenceTier", &ServiceConnectionCandidateV1::evidence_tier).encode(by_name),
+    field("evidence", &ServiceConnectionCandidateV1::evidence),
+    field("missBuckets", &ServiceConnectionCandidateV1::miss_buckets).encode(bucket_names),
+    field("lifecycleState", &ServiceConnectionCandidateV1::lifecycle_state),
+    field("observationStatus", &ServiceConnectionCandidateV1::observation_status),
+    field("advisoryOnly", &ServiceConnectionCandidateV1::advisory_only),
+    field("noAuthority", &ServiceConnectionCandidateV1::no_authority));
 Value to_json(const ServiceConnectionCandidateV1& c) {
-  Value o = Value::object();
-  o.set("schemaVersion", c.schema_version);
-  o.set("candidateId", c.candidate_id);
-  o.set("repoId", Value(c.repo_id));
-  o.set("logicalServiceId", c.logical_service_id);
-  o.set("logicalServiceLabel", c.logical_service_label);
-  o.set("sourcePath", c.source_path);
-  o.set("sourceFileRole", c.source_file_role);
-  o.set("sourceMemberRole", c.source_member_role);
-  o.set("sourceSurfaceBucket", c.source_surface_bucket);
-  o.set("kind", name(c.kind));
-  o.set("direction", name(c.direction));
-  o.set("edgeLabel", c.edge_label);
-  o.set("targetRef", to_json(c.target_ref));
-  o.set("confidence", c.confidence);
-  o.set("evidenceTier", name(c.evidence_tier));
-  o.set("evidence", support::json::array_of(c.evidence));
-  o.set("missBuckets", bucket_names(c.miss_buckets));
-  o.set("lifecycleState", c.lifecycle_state);
-  o.set("observationStatus", c.observation_status);
-  o.set("advisoryOnly", c.advisory_only);
-  o.set("noAuthority", c.no_authority);
-  return o;
+  return support::json::write_record(c, service_connection_candidate_v1_fields);
 }
 
-Value to_json(const ServiceGraphNodeV1& n) {
-  Value o = Value::object();
-  o.set("nodeId", n.node_id);
-  o.set("nodeKind", n.node_kind);
-  o.set("label", n.label);
-  o.set("candidateIds", support::json::array_of(n.candidate_ids));
-  return o;
-}
+constexpr auto service_graph_node_v1_fields = support::json::fields(
+    field("nodeId", &ServiceGraphNodeV1::node_id),
+    field("nodeKind", &ServiceGraphNodeV1::node_kind),
+    field("label", &ServiceGraphNodeV1::label),
+    field("candidateIds", &ServiceGraphNodeV1::candidate_ids));
+Value to_json(const ServiceGraphNodeV1& n) { return support::json::write_record(n, service_graph_node_v1_fields); }
 
-Value to_json(const ServiceGraphEdgeV1& e) {
-  Value o = Value::object();
-  o.set("edgeId", e.edge_id);
-  o.set("sourceNodeId", e.source_node_id);
-  o.set("targetNodeId", e.target_node_id);
-  o.set("candidateId", e.candidate_id);
-  o.set("kind", name(e.kind));
-  o.set("direction", name(e.direction));
-  o.set("edgeLabel", e.edge_label);
-  o.set("confidence", e.confidence);
-  o.set("evidenceTier", name(e.evidence_tier));
-  o.set("missBuckets", bucket_names(e.miss_buckets));
-  o.set("advisoryOnly", e.advisory_only);
-  o.set("noAuthority", e.no_authority);
-  return o;
-}
+constexpr auto service_graph_edge_v1_fields = support::json::fields(
+    field("edgeId", &ServiceGraphEdgeV1::edge_id),
+    field("sourceNodeId", &ServiceGraphEdgeV1::source_node_id),
+    field("targetNodeId", &ServiceGraphEdgeV1::target_node_id),
+    field("candidateId", &ServiceGraphEdgeV1::candidate_id),
+    field("kind", &ServiceGraphEdgeV1::kind).encode(by_name),
+    field("direction", &ServiceGraphEdgeV1::direction).encode(by_name),
+    field("edgeLabel", &ServiceGraphEdgeV1::edge_label),
+    field("confidence", &ServiceGraphEdgeV1::confidence),
+    field("evidenceTier", &ServiceGraphEdgeV1::evidence_tier).encode(by_name),
+    field("missBuckets", &ServiceGraphEdgeV1::miss_buckets).encode(bucket_names),
+    field("advisoryOnly", &ServiceGraphEdgeV1::advisory_only),
+    field("noAuthority", &ServiceGraphEdgeV1::no_authority));
+Value to_json(const ServiceGraphEdgeV1& e) { return support::json::write_record(e, service_graph_edge_v1_fields); }
 
+constexpr auto service_graph_miss_bucket_summary_v1_fields = support::json::fields(
+    field("bucket", &ServiceGraphMissBucketSummaryV1::bucket).encode(by_name),
+    field("count", &ServiceGraphMissBucketSummaryV1::count),
+    field("examples", &ServiceGraphMissBucketSummaryV1::examples));
 Value to_json(const ServiceGraphMissBucketSummaryV1& s) {
-  Value o = Value::object();
-  o.set("bucket", name(s.bucket));
-  o.set("count", s.count);
-  o.set("examples", support::json::array_of(s.examples));
-  return o;
+  return support::json::write_record(s, service_graph_miss_bucket_summary_v1_fields);
 }
 
+constexpr auto service_connection_graph_report_v1_fields = support::json::fields(
+    field("schemaVersion", &ServiceConnectionGraphReportV1::schema_version),
+    field("reportKind", &ServiceConnectionGraphReportV1::report_kind),
+    field("nodes", &ServiceConnectionGraphReportV1::nodes),
+    field("edges", &ServiceConnectionGraphReportV1::edges),
+    field("missBuckets", &ServiceConnectionGraphReportV1::miss_buckets),
+    field("warnings", &ServiceConnectionGraphReportV1::warnings));
 Value to_json(const ServiceConnectionGraphReportV1& g) {
-  Value o = Value::object();
-  o.set("schemaVersion", g.schema_version);
-  o.set("reportKind", g.report_kind);
-  o.set("nodes", support::json::array_of(g.nodes));
-  o.set("edges", support::json::array_of(g.edges));
-  o.set("missBuckets", support::json::array_of(g.miss_buckets));
-  o.set("warnings", support::json::array_of(g.warnings));
-  return o;
+  return support::json::write_record(g, service_connection_graph_report_v1_fields);
 }
 
+constexpr auto service_graph_guardrails_v1_fields = support::json::fields(
+    field("reportOnly", &ServiceGraphGuardrailsV1::report_only),
+    field("advisoryOnly", &ServiceGraphGuardrailsV1::advisory_only),
+    field("noAuthority", &ServiceGraphGuardrailsV1::no_authority),
+    field("noLive", &ServiceGraphGuardrailsV1::no_live),
+    field("noProductionWrites", &ServiceGraphGuardrailsV1::no_production_writes),
+    field("noConvexWrites", &ServiceGraphGuardrailsV1::no_convex_writes),
+    field("noProviderCalls", &ServiceGraphGuardrailsV1::no_provider_calls),
+    field("source", &ServiceGraphGuardrailsV1::source));
 Value to_json(const ServiceGraphGuardrailsV1& g) {
-  Value o = Value::object();
-  o.set("reportOnly", g.report_only);
-  o.set("advisoryOnly", g.advisory_only);
-  o.set("noAuthority", g.no_authority);
-  o.set("noLive", g.no_live);
-  o.set("noProductionWrites", g.no_production_writes);
-  o.set("noConvexWrites", g.no_convex_writes);
-  o.set("noProviderCalls", g.no_provider_calls);
-  o.set("source", g.source);
-  return o;
+  return support::json::write_record(g, service_graph_guardrails_v1_fields);
 }
 
 }  // namespace path_classification::service_connection_candidates
