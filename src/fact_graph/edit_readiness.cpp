@@ -13,6 +13,7 @@
 #include "query/impact.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
+#include "support/record.h"
 
 namespace fact_graph::edit_readiness {
 
@@ -39,27 +40,29 @@ Result<bool> metadata_flag(sql_index::Connection& connection, std::string_view k
 
 }  // namespace
 
+using support::json::field;
+
+constexpr auto sql_edit_readiness_receipt_fields = support::json::fields(
+    field("op", &SqlEditReadinessReceipt::op),
+    field("readinessStatus", &SqlEditReadinessReceipt::readiness_status),
+    field("sourceEpochHash", &SqlEditReadinessReceipt::source_epoch_hash).if_set(),
+    field("indexFreshness", &SqlEditReadinessReceipt::index_freshness),
+    field("changedPaths", &SqlEditReadinessReceipt::changed_paths),
+    field("semanticContract", &SqlEditReadinessReceipt::semantic_contract).if_set(),
+    field("impactReady", &SqlEditReadinessReceipt::impact_ready),
+    field("factGraphReady", &SqlEditReadinessReceipt::fact_graph_ready),
+    field("edgeRanksMaterialized", &SqlEditReadinessReceipt::edge_ranks_materialized),
+    field("symbolTermsMaterialized", &SqlEditReadinessReceipt::symbol_terms_materialized),
+    field("unsupportedContractRuleCount", &SqlEditReadinessReceipt::unsupported_contract_rule_count),
+    field("readinessReasonCodes", &SqlEditReadinessReceipt::readiness_reason_codes).if_any(),
+    field("freshness", &SqlEditReadinessReceipt::freshness),
+    field("artifactHashes", &SqlEditReadinessReceipt::artifact_hashes),
+    field("sourceWrites", &SqlEditReadinessReceipt::source_writes),
+    field("localArtifactWrites", &SqlEditReadinessReceipt::local_artifact_writes),
+    field("noAuthority", &SqlEditReadinessReceipt::no_authority),
+    field("warnings", &SqlEditReadinessReceipt::warnings));
 json::Value to_json(const SqlEditReadinessReceipt& r) {
-  json::Value out = json::Value::object();
-  out.set("op", r.op);
-  out.set("readinessStatus", r.readiness_status);
-  if (r.source_epoch_hash) out.set("sourceEpochHash", *r.source_epoch_hash);
-  out.set("indexFreshness", r.index_freshness);
-  out.set("changedPaths", json::array_of(r.changed_paths));
-  if (r.semantic_contract) out.set("semanticContract", to_json(*r.semantic_contract));
-  out.set("impactReady", r.impact_ready);
-  out.set("factGraphReady", r.fact_graph_ready);
-  out.set("edgeRanksMaterialized", r.edge_ranks_materialized);
-  out.set("symbolTermsMaterialized", r.symbol_terms_materialized);
-  out.set("unsupportedContractRuleCount", r.unsupported_contract_rule_count);
-  if (!r.readiness_reason_codes.empty()) out.set("readinessReasonCodes", json::array_of(r.readiness_reason_codes));
-  out.set("freshness", sql_index::to_json(r.freshness));
-  out.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  out.set("sourceWrites", r.source_writes);
-  out.set("localArtifactWrites", r.local_artifact_writes);
-  out.set("noAuthority", r.no_authority);
-  out.set("warnings", json::array_of(r.warnings));
-  return out;
+  return support::json::write_record(r, sql_edit_readiness_receipt_fields);
 }
 
 std::uint64_t count_unsupported_contract_rules(const SqlSemanticValidationReport& report) {

@@ -239,11 +239,10 @@ bool is_signature_kind(std::string_view kind) {
 support::Status collect_symbol_facts(FileBuild& b) {
   QUOR_TRY(Statement * stmt,
            cached(b.connection,
-                  "SELECT s.node_id, n.stable_key, s.name, s.qualified_name, s.signature, s.kind, s.language, "
-                  "s.start_line, s.end_line\n"
-                  "         FROM symbols s JOIN nodes n ON n.node_id = s.node_id\n"
-                  "         WHERE s.file_id = ?1\n"
-                  "         ORDER BY s.start_line ASC, s.name ASC, s.node_id ASC",
+                  R"sql(SELECT s.node_id, n.stable_key, s.name, s.qualified_name, s.signature, s.kind, s.language, s.start_line, s.end_line
+         FROM symbols s JOIN nodes n ON n.node_id = s.node_id
+         WHERE s.file_id = ?1
+         ORDER BY s.start_line ASC, s.name ASC, s.node_id ASC)sql",
                   b.file_id));
   while (true) {
     QUOR_TRY(bool row, stmt->step());
@@ -296,9 +295,9 @@ support::Status collect_symbol_facts(FileBuild& b) {
 
 support::Status collect_exports(FileBuild& b) {
   QUOR_TRY(Statement * stmt, cached(b.connection,
-                                    "SELECT export_id, node_id, export_name, export_kind, source_line\n"
-                                    "         FROM export_symbols WHERE file_id = ?1\n"
-                                    "         ORDER BY source_line ASC, export_name ASC",
+                                    R"sql(SELECT export_id, node_id, export_name, export_kind, source_line
+         FROM export_symbols WHERE file_id = ?1
+         ORDER BY source_line ASC, export_name ASC)sql",
                                     b.file_id));
   while (true) {
     QUOR_TRY(bool row, stmt->step());
@@ -327,10 +326,9 @@ support::Status collect_exports(FileBuild& b) {
 support::Status collect_imports(FileBuild& b) {
   QUOR_TRY(Statement * stmt,
            cached(b.connection,
-                  "SELECT import_id, source_node_id, module_specifier, imported_name, local_name, is_type_only, "
-                  "resolved_node_id, source_line\n"
-                  "         FROM import_refs WHERE file_id = ?1\n"
-                  "         ORDER BY source_line ASC, module_specifier ASC, import_id ASC",
+                  R"sql(SELECT import_id, source_node_id, module_specifier, imported_name, local_name, is_type_only, resolved_node_id, source_line
+         FROM import_refs WHERE file_id = ?1
+         ORDER BY source_line ASC, module_specifier ASC, import_id ASC)sql",
                   b.file_id));
   while (true) {
     QUOR_TRY(bool row, stmt->step());
@@ -395,11 +393,10 @@ support::Status collect_imports(FileBuild& b) {
 support::Status collect_call_site_facts(FileBuild& b) {
   QUOR_TRY(Statement * stmt,
            cached(b.connection,
-                  "SELECT e.edge_id, e.from_node_id, e.to_node_id, COALESCE(ep.value, '')\n"
-                  "         FROM edges e LEFT JOIN edge_properties ep ON ep.edge_id = e.edge_id AND ep.key = "
-                  "'sourceLine'\n"
-                  "         WHERE e.source_file_id = ?1 AND e.kind = 'calls'\n"
-                  "         ORDER BY e.edge_id ASC",
+                  R"sql(SELECT e.edge_id, e.from_node_id, e.to_node_id, COALESCE(ep.value, '')
+         FROM edges e LEFT JOIN edge_properties ep ON ep.edge_id = e.edge_id AND ep.key = 'sourceLine'
+         WHERE e.source_file_id = ?1 AND e.kind = 'calls'
+         ORDER BY e.edge_id ASC)sql",
                   b.file_id));
   while (true) {
     QUOR_TRY(bool row, stmt->step());
@@ -501,12 +498,10 @@ std::string_view mapped_edge_kind(std::string_view kind) {
 support::Status collect_edge_relationships(FileBuild& b) {
   QUOR_TRY(Statement * stmt,
            cached(b.connection,
-                  "SELECT e.edge_id, e.stable_key, e.from_node_id, e.to_node_id, e.kind, COALESCE(ep.value, '')\n"
-                  "         FROM edges e LEFT JOIN edge_properties ep ON ep.edge_id = e.edge_id AND ep.key = "
-                  "'sourceLine'\n"
-                  "         WHERE e.source_file_id = ?1 AND e.kind IN ('contains', 'defines', 'imports', "
-                  "'references', 'tests', 'documents')\n"
-                  "         ORDER BY e.kind ASC, e.edge_id ASC",
+                  R"sql(SELECT e.edge_id, e.stable_key, e.from_node_id, e.to_node_id, e.kind, COALESCE(ep.value, '')
+         FROM edges e LEFT JOIN edge_properties ep ON ep.edge_id = e.edge_id AND ep.key = 'sourceLine'
+         WHERE e.source_file_id = ?1 AND e.kind IN ('contains', 'defines', 'imports', 'references', 'tests', 'documents')
+         ORDER BY e.kind ASC, e.edge_id ASC)sql",
                   b.file_id));
   while (true) {
     QUOR_TRY(bool row, stmt->step());
@@ -602,11 +597,8 @@ constexpr const char* kRelHolder =
     "WHERE c.relationship_ref = ?1";
 #undef QUOR_REL_COLUMNS
 
-constexpr const char* kInsertFile =
-    "INSERT OR REPLACE INTO code_structure_fact_graph_files(file_id, path, file_ref, graph_ref, source_version, "
-    "language, parser_engine, parser_coverage, freshness_status, file_content_hash, source_epoch_hash, "
-    "fact_counts_json, emitted_fact_counts_json, missing_capabilities_json, created_at_ms)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+constexpr const char* kInsertFile = R"sql(INSERT OR REPLACE INTO code_structure_fact_graph_files(file_id, path, file_ref, graph_ref, source_version, language, parser_engine, parser_coverage, freshness_status, file_content_hash, source_epoch_hash, fact_counts_json, emitted_fact_counts_json, missing_capabilities_json, created_at_ms)
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15))sql";
 
 std::string missing_capabilities_text() {
   json::Value list = json::Value::array();
@@ -630,12 +622,12 @@ support::Result<NodeRefMap> load_node_refs_for_file(Connection& connection, std:
   // Each arm seeks the file's rows by an index, each node by its key.
   QUOR_TRY(Statement * stmt,
            cached(connection,
-                  "SELECT node_id, stable_key, display_name FROM nodes WHERE node_id IN (\n"
-                  "  SELECT node_id FROM export_symbols WHERE file_id = ?1\n"
-                  "  UNION SELECT source_node_id FROM import_refs WHERE file_id = ?1\n"
-                  "  UNION SELECT resolved_node_id FROM import_refs WHERE file_id = ?1\n"
-                  "  UNION SELECT from_node_id FROM edges WHERE source_file_id = ?1\n"
-                  "  UNION SELECT to_node_id FROM edges WHERE source_file_id = ?1)",
+                  R"sql(SELECT node_id, stable_key, display_name FROM nodes WHERE node_id IN (
+  SELECT node_id FROM export_symbols WHERE file_id = ?1
+  UNION SELECT source_node_id FROM import_refs WHERE file_id = ?1
+  UNION SELECT resolved_node_id FROM import_refs WHERE file_id = ?1
+  UNION SELECT from_node_id FROM edges WHERE source_file_id = ?1
+  UNION SELECT to_node_id FROM edges WHERE source_file_id = ?1))sql",
                   file_id));
   NodeRefMap nodes;
   support::Status read = read_node_refs(*stmt, nodes);

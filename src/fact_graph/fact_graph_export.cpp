@@ -111,10 +111,8 @@ support::Result<FactGraphFileRow> read_file_row(const Statement& s) {
   return row;
 }
 
-constexpr const char* kRowColumns =
-    "SELECT file_id, path, file_ref, graph_ref, source_version, language, parser_engine, parser_coverage, "
-    "freshness_status, file_content_hash, source_epoch_hash, fact_counts_json, emitted_fact_counts_json, "
-    "missing_capabilities_json, created_at_ms\n";
+constexpr const char* kRowColumns = R"sql(SELECT file_id, path, file_ref, graph_ref, source_version, language, parser_engine, parser_coverage, freshness_status, file_content_hash, source_epoch_hash, fact_counts_json, emitted_fact_counts_json, missing_capabilities_json, created_at_ms
+)sql";
 
 json::Value missing_tables_graph(const sql_index::SqlSummary& summary, const std::optional<std::string>& path,
                                  const std::vector<std::string>& warnings) {
@@ -179,9 +177,9 @@ support::Result<json::Value> build_file(Connection& connection, const FactGraphF
   json::Value facts = json::Value::object();
   for (std::string_view kind : kFileFactKinds) facts.set(std::string(kind), json::Value::array());
   {
-    QUOR_TRY(Statement stmt, connection.prepare("SELECT fact_ref, fact_kind, payload_json, provenance_json\n"
-                                                "         FROM code_structure_facts WHERE file_id = ?1\n"
-                                                "         ORDER BY fact_kind ASC, line ASC, name ASC, fact_ref ASC"));
+    QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT fact_ref, fact_kind, payload_json, provenance_json
+         FROM code_structure_facts WHERE file_id = ?1
+         ORDER BY fact_kind ASC, line ASC, name ASC, fact_ref ASC)sql"));
     QUOR_TRY_STATUS(stmt.bind_all(row.file_id));
     while (true) {
       QUOR_TRY(bool more, stmt.step());
@@ -204,10 +202,9 @@ support::Result<json::Value> build_file(Connection& connection, const FactGraphF
   json::Value relationships = json::Value::array();
   {
     QUOR_TRY(Statement stmt,
-             connection.prepare("SELECT relationship_ref, kind, source_ref, target_ref, source_name, target_name, "
-                                "line, freshness_status, provenance_json\n"
-                                "         FROM code_structure_relationship_facts WHERE file_id = ?1\n"
-                                "         ORDER BY kind ASC, line ASC, relationship_ref ASC"));
+             connection.prepare(R"sql(SELECT relationship_ref, kind, source_ref, target_ref, source_name, target_name, line, freshness_status, provenance_json
+         FROM code_structure_relationship_facts WHERE file_id = ?1
+         ORDER BY kind ASC, line ASC, relationship_ref ASC)sql"));
     QUOR_TRY_STATUS(stmt.bind_all(row.file_id));
     while (true) {
       QUOR_TRY(bool more, stmt.step());

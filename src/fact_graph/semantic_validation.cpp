@@ -1,6 +1,7 @@
 #include "fact_graph/semantic_validation.h"
 
 #include "fact_graph/edit_contract_support.h"
+#include "support/record.h"
 
 namespace fact_graph {
 
@@ -29,12 +30,14 @@ json::Value to_json(const SqlSemanticSymbolExpectation& v) {
   return out;
 }
 
+using support::json::field;
+
+constexpr auto sql_semantic_type_field_expectation_fields = support::json::fields(
+    field("path", &SqlSemanticTypeFieldExpectation::path),
+    field("typeName", &SqlSemanticTypeFieldExpectation::type_name),
+    field("field", &SqlSemanticTypeFieldExpectation::field));
 json::Value to_json(const SqlSemanticTypeFieldExpectation& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("typeName", v.type_name);
-  out.set("field", v.field);
-  return out;
+  return support::json::write_record(v, sql_semantic_type_field_expectation_fields);
 }
 
 json::Value to_json(const SqlSemanticSignatureMismatch& v) {
@@ -47,14 +50,14 @@ json::Value to_json(const SqlSemanticSignatureMismatch& v) {
   return out;
 }
 
+constexpr auto sql_semantic_assignment_mismatch_fields = support::json::fields(
+    field("path", &SqlSemanticAssignmentMismatch::path),
+    field("target", &SqlSemanticAssignmentMismatch::target),
+    field("expectedValueIncludes", &SqlSemanticAssignmentMismatch::expected_value_includes),
+    field("actualValues", &SqlSemanticAssignmentMismatch::actual_values),
+    field("category", &SqlSemanticAssignmentMismatch::category));
 json::Value to_json(const SqlSemanticAssignmentMismatch& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("target", v.target);
-  out.set("expectedValueIncludes", json::array_of(v.expected_value_includes));
-  out.set("actualValues", json::array_of(v.actual_values));
-  out.set("category", v.category);
-  return out;
+  return support::json::write_record(v, sql_semantic_assignment_mismatch_fields);
 }
 
 json::Value to_json(const SqlSemanticImportExpectation& v) {
@@ -88,41 +91,41 @@ json::Value to_json(const SqlSemanticForbiddenDrift& v) {
   return out;
 }
 
+constexpr auto sql_semantic_allowed_drift_fields = support::json::fields(
+    field("path", &SqlSemanticAllowedDrift::path),
+    field("label", &SqlSemanticAllowedDrift::label),
+    field("allowedBy", &SqlSemanticAllowedDrift::allowed_by));
 json::Value to_json(const SqlSemanticAllowedDrift& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("label", v.label);
-  out.set("allowedBy", v.allowed_by);
-  return out;
+  return support::json::write_record(v, sql_semantic_allowed_drift_fields);
 }
 
+constexpr auto sql_semantic_validation_report_fields = support::json::fields(
+    field("kind", &SqlSemanticValidationReport::kind),
+    field("schemaVersion", &SqlSemanticValidationReport::schema_version),
+    field("passed", &SqlSemanticValidationReport::passed),
+    field("score", &SqlSemanticValidationReport::score),
+    field("intentClass", &SqlSemanticValidationReport::intent_class),
+    field("evaluationMode", &SqlSemanticValidationReport::evaluation_mode),
+    field("missingSymbols", &SqlSemanticValidationReport::missing_symbols),
+    field("missingTypeFields", &SqlSemanticValidationReport::missing_type_fields),
+    field("signatureMismatches", &SqlSemanticValidationReport::signature_mismatches),
+    field("assignmentMismatches", &SqlSemanticValidationReport::assignment_mismatches),
+    field("missingImports", &SqlSemanticValidationReport::missing_imports),
+    field("missingCallSites", &SqlSemanticValidationReport::missing_call_sites),
+    field("missingObjectConstructions", &SqlSemanticValidationReport::missing_object_constructions),
+    field("forbiddenDrift", &SqlSemanticValidationReport::forbidden_drift),
+    field("allowedDrift", &SqlSemanticValidationReport::allowed_drift).if_any(),
+    field("preservedPublicApiCount", &SqlSemanticValidationReport::preserved_public_api_count),
+    field("preservedPublicApiTotal", &SqlSemanticValidationReport::preserved_public_api_total),
+    field("designDriftCount", &SqlSemanticValidationReport::design_drift_count),
+    field("postEditContractFailures", &SqlSemanticValidationReport::post_edit_contract_failures),
+    field("freshness", &SqlSemanticValidationReport::freshness),
+    field("artifactHashes", &SqlSemanticValidationReport::artifact_hashes),
+    field("sourceWrites", &SqlSemanticValidationReport::source_writes),
+    field("noAuthority", &SqlSemanticValidationReport::no_authority),
+    field("warnings", &SqlSemanticValidationReport::warnings));
 json::Value to_json(const SqlSemanticValidationReport& v) {
-  json::Value out = json::Value::object();
-  out.set("kind", v.kind);
-  out.set("schemaVersion", v.schema_version);
-  out.set("passed", v.passed);
-  out.set("score", v.score);
-  out.set("intentClass", v.intent_class);
-  out.set("evaluationMode", v.evaluation_mode);
-  out.set("missingSymbols", json::array_of(v.missing_symbols));
-  out.set("missingTypeFields", json::array_of(v.missing_type_fields));
-  out.set("signatureMismatches", json::array_of(v.signature_mismatches));
-  out.set("assignmentMismatches", json::array_of(v.assignment_mismatches));
-  out.set("missingImports", json::array_of(v.missing_imports));
-  out.set("missingCallSites", json::array_of(v.missing_call_sites));
-  out.set("missingObjectConstructions", json::array_of(v.missing_object_constructions));
-  out.set("forbiddenDrift", json::array_of(v.forbidden_drift));
-  if (!v.allowed_drift.empty()) out.set("allowedDrift", json::array_of(v.allowed_drift));
-  out.set("preservedPublicApiCount", v.preserved_public_api_count);
-  out.set("preservedPublicApiTotal", v.preserved_public_api_total);
-  out.set("designDriftCount", v.design_drift_count);
-  out.set("postEditContractFailures", json::array_of(v.post_edit_contract_failures));
-  out.set("freshness", sql_index::to_json(v.freshness));
-  out.set("artifactHashes", sql_index::to_json(v.artifact_hashes));
-  out.set("sourceWrites", v.source_writes);
-  out.set("noAuthority", v.no_authority);
-  out.set("warnings", json::array_of(v.warnings));
-  return out;
+  return support::json::write_record(v, sql_semantic_validation_report_fields);
 }
 
 }  // namespace fact_graph
