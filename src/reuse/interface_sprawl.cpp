@@ -16,6 +16,7 @@
 #include <set>
 #include <utility>
 
+#include "support/record.h"
 #include "support/text.h"
 
 namespace reuse {
@@ -47,8 +48,6 @@ bool query_noise(std::string_view word) {
       "sprawl", "growth", "review", "interface", "interfaces", "candidate", "candidates", "diagnostic", "diagnostics"};
   return std::find(kNoise.begin(), kNoise.end(), word) != kNoise.end();
 }
-
-json::Value text_list(const std::vector<std::string>& items) { return json::array_of(items); }
 
 std::string hex8(std::uint32_t h) {
   char buf[9];
@@ -250,109 +249,102 @@ std::optional<InterfaceSprawlCandidate> interface_sprawl_candidate(std::string_v
 
 // ---- JSON forms --------------------------------------------------------------
 
-namespace {
 // Absent optionals are written as null (a ref writes every key).
-template <class T>
-json::Value or_null(const std::optional<T>& v) {
-  return v ? json::Value(*v) : json::Value();
-}
-}  // namespace
+using support::json::field;
 
-json::Value to_json(const InterfaceSprawlRef& r) {
-  json::Value v = json::Value::object();
-  v.set("path", r.path);
-  v.set("symbol", r.symbol);
-  v.set("stableKey", or_null(r.stable_key));
-  v.set("surface", r.surface);
-  v.set("packageName", or_null(r.package_name));
-  v.set("appName", or_null(r.app_name));
-  v.set("refShape", r.ref_shape);
-  v.set("line", or_null(r.line));
-  return v;
-}
+constexpr auto interface_sprawl_ref_fields = support::json::fields(
+    field("path", &InterfaceSprawlRef::path),
+    field("symbol", &InterfaceSprawlRef::symbol),
+    field("stableKey", &InterfaceSprawlRef::stable_key),
+    field("surface", &InterfaceSprawlRef::surface),
+    field("packageName", &InterfaceSprawlRef::package_name),
+    field("appName", &InterfaceSprawlRef::app_name),
+    field("refShape", &InterfaceSprawlRef::ref_shape),
+    field("line", &InterfaceSprawlRef::line));
+json::Value to_json(const InterfaceSprawlRef& r) { return support::json::write_record(r, interface_sprawl_ref_fields); }
 
+constexpr auto interface_sprawl_coordination_cost_fields = support::json::fields(
+    field("surfaceCount", &InterfaceSprawlCoordinationCost::surface_count),
+    field("packageCount", &InterfaceSprawlCoordinationCost::package_count),
+    field("appCount", &InterfaceSprawlCoordinationCost::app_count),
+    field("refShapeCount", &InterfaceSprawlCoordinationCost::ref_shape_count),
+    field("exportCount", &InterfaceSprawlCoordinationCost::export_count),
+    field("score", &InterfaceSprawlCoordinationCost::score));
 json::Value to_json(const InterfaceSprawlCoordinationCost& c) {
-  json::Value v = json::Value::object();
-  v.set("surfaceCount", c.surface_count);
-  v.set("packageCount", c.package_count);
-  v.set("appCount", c.app_count);
-  v.set("refShapeCount", c.ref_shape_count);
-  v.set("exportCount", c.export_count);
-  v.set("score", c.score);
-  return v;
+  return support::json::write_record(c, interface_sprawl_coordination_cost_fields);
 }
 
+constexpr auto interface_sprawl_candidate_fields = support::json::fields(
+    field("candidateId", &InterfaceSprawlCandidate::candidate_id),
+    field("kind", &InterfaceSprawlCandidate::kind),
+    field("groupId", &InterfaceSprawlCandidate::group_id),
+    field("interfaceFamily", &InterfaceSprawlCandidate::interface_family),
+    field("title", &InterfaceSprawlCandidate::title),
+    field("severity", &InterfaceSprawlCandidate::severity),
+    field("impactArea", &InterfaceSprawlCandidate::impact_area),
+    field("impactSummary", &InterfaceSprawlCandidate::impact_summary),
+    field("confidence", &InterfaceSprawlCandidate::confidence),
+    field("distinctPathCount", &InterfaceSprawlCandidate::distinct_path_count),
+    field("distinctSurfaceCount", &InterfaceSprawlCandidate::distinct_surface_count),
+    field("exportCount", &InterfaceSprawlCandidate::export_count),
+    field("symbolCount", &InterfaceSprawlCandidate::symbol_count),
+    field("coordinationCost", &InterfaceSprawlCandidate::coordination_cost),
+    field("refs", &InterfaceSprawlCandidate::refs),
+    field("reasonCodes", &InterfaceSprawlCandidate::reason_codes),
+    field("routingReasonCodes", &InterfaceSprawlCandidate::routing_reason_codes),
+    field("suggestedAction", &InterfaceSprawlCandidate::suggested_action),
+    field("negativeEvidence", &InterfaceSprawlCandidate::negative_evidence),
+    field("missingSharedHome", &InterfaceSprawlCandidate::missing_shared_home),
+    field("reportOnly", &InterfaceSprawlCandidate::report_only),
+    field("advisoryOnly", &InterfaceSprawlCandidate::advisory_only),
+    field("noAuthority", &InterfaceSprawlCandidate::no_authority),
+    field("destructiveActionProhibited", &InterfaceSprawlCandidate::destructive_action_prohibited));
 json::Value to_json(const InterfaceSprawlCandidate& c) {
-  json::Value v = json::Value::object();
-  v.set("candidateId", c.candidate_id);
-  v.set("kind", c.kind);
-  v.set("groupId", c.group_id);
-  v.set("interfaceFamily", c.interface_family);
-  v.set("title", c.title);
-  v.set("severity", c.severity);
-  v.set("impactArea", c.impact_area);
-  v.set("impactSummary", c.impact_summary);
-  v.set("confidence", c.confidence);
-  v.set("distinctPathCount", c.distinct_path_count);
-  v.set("distinctSurfaceCount", c.distinct_surface_count);
-  v.set("exportCount", c.export_count);
-  v.set("symbolCount", c.symbol_count);
-  v.set("coordinationCost", to_json(c.coordination_cost));
-  v.set("refs", json::array_of(c.refs));
-  v.set("reasonCodes", text_list(c.reason_codes));
-  v.set("routingReasonCodes", text_list(c.routing_reason_codes));
-  v.set("suggestedAction", c.suggested_action);
-  v.set("negativeEvidence", text_list(c.negative_evidence));
-  v.set("missingSharedHome", c.missing_shared_home);
-  v.set("reportOnly", c.report_only);
-  v.set("advisoryOnly", c.advisory_only);
-  v.set("noAuthority", c.no_authority);
-  v.set("destructiveActionProhibited", c.destructive_action_prohibited);
-  return v;
+  return support::json::write_record(c, interface_sprawl_candidate_fields);
 }
 
+constexpr auto interface_sprawl_metrics_fields = support::json::fields(
+    field("exportRowsScanned", &InterfaceSprawlMetrics::export_rows_scanned),
+    field("groupsConsidered", &InterfaceSprawlMetrics::groups_considered),
+    field("candidateCount", &InterfaceSprawlMetrics::candidate_count),
+    field("everyCandidateHasEvidence", &InterfaceSprawlMetrics::every_candidate_has_evidence),
+    field("everyCandidateReportOnly", &InterfaceSprawlMetrics::every_candidate_report_only),
+    field("missingSharedHomeCandidates", &InterfaceSprawlMetrics::missing_shared_home_candidates));
 json::Value to_json(const InterfaceSprawlMetrics& m) {
-  json::Value v = json::Value::object();
-  v.set("exportRowsScanned", m.export_rows_scanned);
-  v.set("groupsConsidered", m.groups_considered);
-  v.set("candidateCount", m.candidate_count);
-  v.set("everyCandidateHasEvidence", m.every_candidate_has_evidence);
-  v.set("everyCandidateReportOnly", m.every_candidate_report_only);
-  v.set("missingSharedHomeCandidates", m.missing_shared_home_candidates);
-  return v;
+  return support::json::write_record(m, interface_sprawl_metrics_fields);
 }
 
+constexpr auto interface_sprawl_no_live_invariants_fields = support::json::fields(
+    field("allSatisfied", &InterfaceSprawlNoLiveInvariants::all_satisfied),
+    field("sourceWrites", &InterfaceSprawlNoLiveInvariants::source_writes),
+    field("providerCalls", &InterfaceSprawlNoLiveInvariants::provider_calls),
+    field("networkCalls", &InterfaceSprawlNoLiveInvariants::network_calls),
+    field("filesystemSourceScan", &InterfaceSprawlNoLiveInvariants::filesystem_source_scan),
+    field("reportOnly", &InterfaceSprawlNoLiveInvariants::report_only),
+    field("advisoryOnly", &InterfaceSprawlNoLiveInvariants::advisory_only),
+    field("noAuthority", &InterfaceSprawlNoLiveInvariants::no_authority));
 json::Value to_json(const InterfaceSprawlNoLiveInvariants& n) {
-  json::Value v = json::Value::object();
-  v.set("allSatisfied", n.all_satisfied);
-  v.set("sourceWrites", n.source_writes);
-  v.set("providerCalls", n.provider_calls);
-  v.set("networkCalls", n.network_calls);
-  v.set("filesystemSourceScan", n.filesystem_source_scan);
-  v.set("reportOnly", n.report_only);
-  v.set("advisoryOnly", n.advisory_only);
-  v.set("noAuthority", n.no_authority);
-  return v;
+  return support::json::write_record(n, interface_sprawl_no_live_invariants_fields);
 }
 
+constexpr auto interface_sprawl_sql_report_fields = support::json::fields(
+    field("op", &InterfaceSprawlSqlReport::op),
+    field("schemaVersion", &InterfaceSprawlSqlReport::schema_version),
+    field("kind", &InterfaceSprawlSqlReport::kind),
+    field("reportKind", &InterfaceSprawlSqlReport::report_kind),
+    field("candidateCount", &InterfaceSprawlSqlReport::candidate_count),
+    field("candidates", &InterfaceSprawlSqlReport::candidates),
+    field("metrics", &InterfaceSprawlSqlReport::metrics),
+    field("noLiveInvariants", &InterfaceSprawlSqlReport::no_live_invariants),
+    field("reportOnly", &InterfaceSprawlSqlReport::report_only),
+    field("advisoryOnly", &InterfaceSprawlSqlReport::advisory_only),
+    field("noAuthority", &InterfaceSprawlSqlReport::no_authority),
+    field("sourceWrites", &InterfaceSprawlSqlReport::source_writes),
+    field("freshness", &InterfaceSprawlSqlReport::freshness),
+    field("artifactHashes", &InterfaceSprawlSqlReport::artifact_hashes),
+    field("warnings", &InterfaceSprawlSqlReport::warnings));
 json::Value to_json(const InterfaceSprawlSqlReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("schemaVersion", r.schema_version);
-  v.set("kind", r.kind);
-  v.set("reportKind", r.report_kind);
-  v.set("candidateCount", r.candidate_count);
-  v.set("candidates", json::array_of(r.candidates));
-  v.set("metrics", to_json(r.metrics));
-  v.set("noLiveInvariants", to_json(r.no_live_invariants));
-  v.set("reportOnly", r.report_only);
-  v.set("advisoryOnly", r.advisory_only);
-  v.set("noAuthority", r.no_authority);
-  v.set("sourceWrites", r.source_writes);
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("warnings", text_list(r.warnings));
-  return v;
+  return support::json::write_record(r, interface_sprawl_sql_report_fields);
 }
 
 }  // namespace reuse

@@ -1,4 +1,5 @@
 #include "sql_index/receipts.h"
+#include "support/record.h"
 
 namespace sql_index {
 
@@ -16,30 +17,30 @@ json::CountMap unique_count_map_or_empty(const json::Fields& f, std::string_view
 
 }  // namespace
 
+using support::json::field;
+
+constexpr auto artifact_hashes_fields = support::json::fields(
+    field("summary", &ArtifactHashes::summary).if_set(),
+    field("snapshot", &ArtifactHashes::snapshot).if_set(),
+    field("sqlite", &ArtifactHashes::sqlite).if_set());
 json::Value to_json(const ArtifactHashes& hashes) {
-  json::Value v = json::Value::object();
-  if (hashes.summary) v.set("summary", *hashes.summary);
-  if (hashes.snapshot) v.set("snapshot", *hashes.snapshot);
-  if (hashes.sqlite) v.set("sqlite", *hashes.sqlite);
-  return v;
+  return support::json::write_record(hashes, artifact_hashes_fields);
 }
 
+constexpr auto freshness_receipt_fields = support::json::fields(
+    field("sourceEpochHash", &FreshnessReceipt::source_epoch_hash).if_set(),
+    field("indexFreshness", &FreshnessReceipt::index_freshness));
 json::Value to_json(const FreshnessReceipt& receipt) {
-  json::Value v = json::Value::object();
-  if (receipt.source_epoch_hash) v.set("sourceEpochHash", *receipt.source_epoch_hash);
-  v.set("indexFreshness", receipt.index_freshness);
-  return v;
+  return support::json::write_record(receipt, freshness_receipt_fields);
 }
 
-json::Value to_json(const CountReceipt& counts) {
-  json::Value v = json::Value::object();
-  v.set("files", counts.files);
-  v.set("nodes", counts.nodes);
-  v.set("edges", counts.edges);
-  v.set("symbols", counts.symbols);
-  v.set("edgesByKind", json::count_map_value(counts.edges_by_kind));
-  return v;
-}
+constexpr auto count_receipt_fields = support::json::fields(
+    field("files", &CountReceipt::files),
+    field("nodes", &CountReceipt::nodes),
+    field("edges", &CountReceipt::edges),
+    field("symbols", &CountReceipt::symbols),
+    field("edgesByKind", &CountReceipt::edges_by_kind));
+json::Value to_json(const CountReceipt& counts) { return support::json::write_record(counts, count_receipt_fields); }
 
 ArtifactHashes read_artifact_hashes(const json::Value& v) {
   json::Fields f(v);

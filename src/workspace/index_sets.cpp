@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "sql_index/kill_switch.h"
+#include "support/record.h"
 #include "support/text.h"
 #include "workspace/residency_activity.h"
 
@@ -35,39 +36,39 @@ constexpr std::string_view kMemberColumns =
 
 }  // namespace
 
+using support::json::field;
+
+constexpr auto sql_index_set_member_row_fields = support::json::fields(
+    field("setKey", &SqlIndexSetMemberRow::set_key),
+    field("repoId", &SqlIndexSetMemberRow::repo_id),
+    field("root", &SqlIndexSetMemberRow::root),
+    field("role", &SqlIndexSetMemberRow::role),
+    field("tier", &SqlIndexSetMemberRow::tier),
+    field("projection", &SqlIndexSetMemberRow::projection),
+    field("sourcePolicy", &SqlIndexSetMemberRow::source_policy),
+    field("bfsScope", &SqlIndexSetMemberRow::bfs_scope),
+    field("activeScore", &SqlIndexSetMemberRow::active_score),
+    field("lastIndexedMs", &SqlIndexSetMemberRow::last_indexed_ms));
 json::Value to_json(const SqlIndexSetMemberRow& r) {
-  json::Value v = json::Value::object();
-  v.set("setKey", r.set_key);
-  v.set("repoId", r.repo_id);
-  v.set("root", r.root);
-  v.set("role", r.role);
-  v.set("tier", r.tier);
-  v.set("projection", r.projection);
-  v.set("sourcePolicy", r.source_policy);
-  v.set("bfsScope", r.bfs_scope);
-  v.set("activeScore", r.active_score);
-  v.set("lastIndexedMs", r.last_indexed_ms);
-  return v;
+  return support::json::write_record(r, sql_index_set_member_row_fields);
 }
 
-json::Value to_json(const SqlIndexSetReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("setKey", r.set_key);
-  v.set("memberCount", r.member_count);
-  v.set("repoCount", r.repo_count);
-  v.set("activityEventCount", r.activity_event_count);
-  v.set("activityScoreCount", r.activity_score_count);
-  v.set("residencyStateCount", r.residency_state_count);
-  v.set("patternCount", r.pattern_count);
-  v.set("scoreRowsMaterialized", r.score_rows_materialized);
-  v.set("residencyRowsMaterialized", r.residency_rows_materialized);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("sourceWrites", r.source_writes);
-  v.set("members", json::array_of(r.members));
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+constexpr auto sql_index_set_report_fields = support::json::fields(
+    field("op", &SqlIndexSetReport::op),
+    field("setKey", &SqlIndexSetReport::set_key),
+    field("memberCount", &SqlIndexSetReport::member_count),
+    field("repoCount", &SqlIndexSetReport::repo_count),
+    field("activityEventCount", &SqlIndexSetReport::activity_event_count),
+    field("activityScoreCount", &SqlIndexSetReport::activity_score_count),
+    field("residencyStateCount", &SqlIndexSetReport::residency_state_count),
+    field("patternCount", &SqlIndexSetReport::pattern_count),
+    field("scoreRowsMaterialized", &SqlIndexSetReport::score_rows_materialized),
+    field("residencyRowsMaterialized", &SqlIndexSetReport::residency_rows_materialized),
+    field("localArtifactWrites", &SqlIndexSetReport::local_artifact_writes),
+    field("sourceWrites", &SqlIndexSetReport::source_writes),
+    field("members", &SqlIndexSetReport::members),
+    field("warnings", &SqlIndexSetReport::warnings));
+json::Value to_json(const SqlIndexSetReport& r) { return support::json::write_record(r, sql_index_set_report_fields); }
 
 SqlIndexSetMemberRow member_row_from_sql(const sql_index::Statement& row) {
   return {row.column_text(0),   row.column_text(1),          row.column_text(2), row.column_text(3),

@@ -15,6 +15,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/sqlite.h"
+#include "support/record.h"
 #include "support/text.h"
 #include "workspace/residency_activity.h"
 
@@ -142,17 +143,19 @@ SqlMemberParticipation member_participation(const SqlWorkspaceMember& member, Sq
   return {"skipped", std::nullopt};
 }
 
+using support::json::field;
+
+constexpr auto sql_workspace_member_receipt_fields = support::json::fields(
+    field("memberKey", &SqlWorkspaceMemberReceipt::member_key),
+    field("root", &SqlWorkspaceMemberReceipt::root),
+    field("role", &SqlWorkspaceMemberReceipt::role),
+    field("tier", &SqlWorkspaceMemberReceipt::tier),
+    field("participation", &SqlWorkspaceMemberReceipt::participation),
+    field("resultCount", &SqlWorkspaceMemberReceipt::result_count),
+    field("durationMs", &SqlWorkspaceMemberReceipt::duration_ms),
+    field("warning", &SqlWorkspaceMemberReceipt::warning).if_set());
 json::Value to_json(const SqlWorkspaceMemberReceipt& r) {
-  json::Value v = json::Value::object();
-  v.set("memberKey", r.member_key);
-  v.set("root", r.root);
-  v.set("role", r.role);
-  v.set("tier", r.tier);
-  v.set("participation", r.participation);
-  v.set("resultCount", r.result_count);
-  v.set("durationMs", r.duration_ms);
-  if (r.warning) v.set("warning", *r.warning);
-  return v;
+  return support::json::write_record(r, sql_workspace_member_receipt_fields);
 }
 
 bool record_workspace_activity(const std::filesystem::path& artifact_root,

@@ -8,6 +8,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/sqlite.h"
+#include "support/record.h"
 #include "workspace/workspace.h"
 
 namespace workspace {
@@ -15,31 +16,33 @@ namespace workspace {
 namespace fs = std::filesystem;
 namespace json = support::json;
 
+using support::json::field;
+
+constexpr auto sql_workspace_ingest_member_receipt_fields = support::json::fields(
+    field("memberKey", &SqlWorkspaceIngestMemberReceipt::member_key),
+    field("root", &SqlWorkspaceIngestMemberReceipt::root),
+    field("projection", &SqlWorkspaceIngestMemberReceipt::projection),
+    field("action", &SqlWorkspaceIngestMemberReceipt::action),
+    field("durationMs", &SqlWorkspaceIngestMemberReceipt::duration_ms),
+    field("sourceEpochHash", &SqlWorkspaceIngestMemberReceipt::source_epoch_hash).if_set(),
+    field("warning", &SqlWorkspaceIngestMemberReceipt::warning).if_set());
 json::Value to_json(const SqlWorkspaceIngestMemberReceipt& r) {
-  json::Value v = json::Value::object();
-  v.set("memberKey", r.member_key);
-  v.set("root", r.root);
-  v.set("projection", r.projection);
-  v.set("action", r.action);
-  v.set("durationMs", r.duration_ms);
-  if (r.source_epoch_hash) v.set("sourceEpochHash", *r.source_epoch_hash);
-  if (r.warning) v.set("warning", *r.warning);
-  return v;
+  return support::json::write_record(r, sql_workspace_ingest_member_receipt_fields);
 }
 
+constexpr auto sql_workspace_ingest_report_fields = support::json::fields(
+    field("op", &SqlWorkspaceIngestReport::op),
+    field("setKey", &SqlWorkspaceIngestReport::set_key).if_set(),
+    field("memberCount", &SqlWorkspaceIngestReport::member_count),
+    field("indexedCount", &SqlWorkspaceIngestReport::indexed_count),
+    field("skippedCount", &SqlWorkspaceIngestReport::skipped_count),
+    field("failedCount", &SqlWorkspaceIngestReport::failed_count),
+    field("members", &SqlWorkspaceIngestReport::members),
+    field("sourceWrites", &SqlWorkspaceIngestReport::source_writes),
+    field("localArtifactWrites", &SqlWorkspaceIngestReport::local_artifact_writes),
+    field("warnings", &SqlWorkspaceIngestReport::warnings));
 json::Value to_json(const SqlWorkspaceIngestReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  v.set("memberCount", r.member_count);
-  v.set("indexedCount", r.indexed_count);
-  v.set("skippedCount", r.skipped_count);
-  v.set("failedCount", r.failed_count);
-  v.set("members", json::array_of(r.members));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_workspace_ingest_report_fields);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "query/impact.h"
 #include "query/symbol_search.h"
 #include "sql_index/kill_switch.h"
+#include "support/record.h"
 #include "support/text.h"
 #include "workspace/residency.h"
 #include "workspace/residency_activity.h"
@@ -48,19 +49,21 @@ double residency_score(double weight) {
 
 }  // namespace
 
+using support::json::field;
+
+constexpr auto sql_record_activity_report_fields = support::json::fields(
+    field("op", &SqlRecordActivityReport::op),
+    field("eventKind", &SqlRecordActivityReport::event_kind),
+    field("recorded", &SqlRecordActivityReport::recorded),
+    field("repoKey", &SqlRecordActivityReport::repo_key).if_set(),
+    field("path", &SqlRecordActivityReport::path).if_set(),
+    field("sourceWrites", &SqlRecordActivityReport::source_writes),
+    field("localArtifactWrites", &SqlRecordActivityReport::local_artifact_writes),
+    field("materializedScoreRows", &SqlRecordActivityReport::materialized_score_rows),
+    field("materializedResidencyRows", &SqlRecordActivityReport::materialized_residency_rows),
+    field("warnings", &SqlRecordActivityReport::warnings));
 json::Value to_json(const SqlRecordActivityReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("eventKind", r.event_kind);
-  v.set("recorded", r.recorded);
-  if (r.repo_key) v.set("repoKey", *r.repo_key);
-  if (r.path) v.set("path", *r.path);
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("materializedScoreRows", r.materialized_score_rows);
-  v.set("materializedResidencyRows", r.materialized_residency_rows);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_record_activity_report_fields);
 }
 
 SqlActivityPath split_activity_path(std::string_view path) {
@@ -326,34 +329,34 @@ support::Result<std::string> write_pretty_json(const fs::path& target, json::Val
 
 }  // namespace
 
+constexpr auto sql_memory_object_row_fields = support::json::fields(
+    field("subjectKey", &SqlMemoryObjectRow::subject_key),
+    field("subjectKind", &SqlMemoryObjectRow::subject_kind),
+    field("intent", &SqlMemoryObjectRow::intent),
+    field("features", &SqlMemoryObjectRow::features).encode(features_value),
+    field("score", &SqlMemoryObjectRow::score),
+    field("decay", &SqlMemoryObjectRow::decay),
+    field("confidence", &SqlMemoryObjectRow::confidence),
+    field("evidenceRefs", &SqlMemoryObjectRow::evidence_refs),
+    field("status", &SqlMemoryObjectRow::status),
+    field("belief", &SqlMemoryObjectRow::belief));
 json::Value to_json(const SqlMemoryObjectRow& o) {
-  json::Value v = json::Value::object();
-  v.set("subjectKey", o.subject_key);
-  v.set("subjectKind", o.subject_kind);
-  v.set("intent", o.intent);
-  v.set("features", features_value(o.features));
-  v.set("score", o.score);
-  v.set("decay", o.decay);
-  v.set("confidence", o.confidence);
-  v.set("evidenceRefs", json::array_of(o.evidence_refs));
-  v.set("status", o.status);
-  v.set("belief", o.belief);
-  return v;
+  return support::json::write_record(o, sql_memory_object_row_fields);
 }
 
+constexpr auto sql_memory_extract_report_fields = support::json::fields(
+    field("op", &SqlMemoryExtractReport::op),
+    field("positiveCount", &SqlMemoryExtractReport::positive_count),
+    field("antiContextCount", &SqlMemoryExtractReport::anti_context_count),
+    field("artifactPath", &SqlMemoryExtractReport::artifact_path),
+    field("tableBacked", &SqlMemoryExtractReport::table_backed),
+    field("tableRowCount", &SqlMemoryExtractReport::table_row_count),
+    field("objects", &SqlMemoryExtractReport::objects),
+    field("sourceWrites", &SqlMemoryExtractReport::source_writes),
+    field("localArtifactWrites", &SqlMemoryExtractReport::local_artifact_writes),
+    field("warnings", &SqlMemoryExtractReport::warnings));
 json::Value to_json(const SqlMemoryExtractReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("positiveCount", r.positive_count);
-  v.set("antiContextCount", r.anti_context_count);
-  v.set("artifactPath", r.artifact_path);
-  v.set("tableBacked", r.table_backed);
-  v.set("tableRowCount", r.table_row_count);
-  v.set("objects", json::array_of(r.objects));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_memory_extract_report_fields);
 }
 
 support::Result<std::uint64_t> persist_memory_objects(sql_index::Connection& connection,
@@ -579,13 +582,11 @@ SqlReplayMetrics averaged(SqlReplayMetrics sum, std::uint64_t count) {
 
 }  // namespace
 
-json::Value to_json(const SqlReplayMetrics& m) {
-  json::Value v = json::Value::object();
-  v.set("recallAt10", m.recall_at_10);
-  v.set("recallAt30", m.recall_at_30);
-  v.set("mrr", m.mrr);
-  return v;
-}
+constexpr auto sql_replay_metrics_fields = support::json::fields(
+    field("recallAt10", &SqlReplayMetrics::recall_at_10),
+    field("recallAt30", &SqlReplayMetrics::recall_at_30),
+    field("mrr", &SqlReplayMetrics::mrr));
+json::Value to_json(const SqlReplayMetrics& m) { return support::json::write_record(m, sql_replay_metrics_fields); }
 
 json::Value to_json(const SqlReplayTrialRow& r) {
   json::Value v = json::Value::object();
@@ -597,20 +598,20 @@ json::Value to_json(const SqlReplayTrialRow& r) {
   return v;
 }
 
+constexpr auto sql_replay_eval_report_fields = support::json::fields(
+    field("op", &SqlReplayEvalReport::op),
+    field("setKey", &SqlReplayEvalReport::set_key).if_set(),
+    field("trialCount", &SqlReplayEvalReport::trial_count),
+    field("evaluatedCount", &SqlReplayEvalReport::evaluated_count),
+    field("skippedCount", &SqlReplayEvalReport::skipped_count),
+    field("baseline", &SqlReplayEvalReport::baseline),
+    field("boosted", &SqlReplayEvalReport::boosted).if_set(),
+    field("boostPathCount", &SqlReplayEvalReport::boost_path_count),
+    field("trials", &SqlReplayEvalReport::trials),
+    field("sourceWrites", &SqlReplayEvalReport::source_writes),
+    field("warnings", &SqlReplayEvalReport::warnings));
 json::Value to_json(const SqlReplayEvalReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  v.set("trialCount", r.trial_count);
-  v.set("evaluatedCount", r.evaluated_count);
-  v.set("skippedCount", r.skipped_count);
-  v.set("baseline", to_json(r.baseline));
-  if (r.boosted) v.set("boosted", to_json(*r.boosted));
-  v.set("boostPathCount", r.boost_path_count);
-  v.set("trials", json::array_of(r.trials));
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_replay_eval_report_fields);
 }
 
 SqlRankMetrics rank_metrics(const std::vector<std::string>& ranked_paths, const std::vector<std::string>& chosen) {
@@ -801,27 +802,27 @@ void cross_repo_refs(const SqlWorkspaceMember& member, const std::set<std::strin
 
 }  // namespace
 
+constexpr auto sql_cross_repo_impact_ref_fields = support::json::fields(
+    field("repoId", &SqlCrossRepoImpactRef::repo_id),
+    field("importedName", &SqlCrossRepoImpactRef::imported_name),
+    field("moduleSpecifier", &SqlCrossRepoImpactRef::module_specifier));
 json::Value to_json(const SqlCrossRepoImpactRef& r) {
-  json::Value v = json::Value::object();
-  v.set("repoId", r.repo_id);
-  v.set("importedName", r.imported_name);
-  v.set("moduleSpecifier", r.module_specifier);
-  return v;
+  return support::json::write_record(r, sql_cross_repo_impact_ref_fields);
 }
 
+constexpr auto sql_workspace_impact_report_fields = support::json::fields(
+    field("op", &SqlWorkspaceImpactReport::op),
+    field("setKey", &SqlWorkspaceImpactReport::set_key).if_set(),
+    field("homeRepoId", &SqlWorkspaceImpactReport::home_repo_id).if_set(),
+    field("changedPaths", &SqlWorkspaceImpactReport::changed_paths),
+    field("changedExportNames", &SqlWorkspaceImpactReport::changed_export_names),
+    field("homeImpact", &SqlWorkspaceImpactReport::home_impact).if_set(),
+    field("crossRepoImpacted", &SqlWorkspaceImpactReport::cross_repo_impacted),
+    field("crossRepoImpactedCount", &SqlWorkspaceImpactReport::cross_repo_impacted_count),
+    field("sourceWrites", &SqlWorkspaceImpactReport::source_writes),
+    field("warnings", &SqlWorkspaceImpactReport::warnings));
 json::Value to_json(const SqlWorkspaceImpactReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  if (r.home_repo_id) v.set("homeRepoId", *r.home_repo_id);
-  v.set("changedPaths", json::array_of(r.changed_paths));
-  v.set("changedExportNames", json::array_of(r.changed_export_names));
-  if (r.home_impact) v.set("homeImpact", *r.home_impact);
-  v.set("crossRepoImpacted", json::array_of(r.cross_repo_impacted));
-  v.set("crossRepoImpactedCount", r.cross_repo_impacted_count);
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_workspace_impact_report_fields);
 }
 
 support::Result<SqlWorkspaceImpactReport> workspace_impact_sql(const fs::path& artifact_root,

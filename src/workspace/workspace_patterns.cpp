@@ -14,6 +14,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/sqlite.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace workspace {
@@ -21,35 +22,37 @@ namespace workspace {
 namespace fs = std::filesystem;
 namespace json = support::json;
 
+using support::json::field;
+
+constexpr auto sql_workspace_pattern_row_fields = support::json::fields(
+    field("patternKey", &SqlWorkspacePatternRow::pattern_key),
+    field("patternKind", &SqlWorkspacePatternRow::pattern_kind),
+    field("description", &SqlWorkspacePatternRow::description).if_set(),
+    field("exampleRefs", &SqlWorkspacePatternRow::example_refs),
+    field("confidence", &SqlWorkspacePatternRow::confidence),
+    field("hitCount", &SqlWorkspacePatternRow::hit_count),
+    field("successCount", &SqlWorkspacePatternRow::success_count),
+    field("activityScore", &SqlWorkspacePatternRow::activity_score),
+    field("memoryStatus", &SqlWorkspacePatternRow::memory_status),
+    field("belief", &SqlWorkspacePatternRow::belief));
 json::Value to_json(const SqlWorkspacePatternRow& r) {
-  json::Value v = json::Value::object();
-  v.set("patternKey", r.pattern_key);
-  v.set("patternKind", r.pattern_kind);
-  if (r.description) v.set("description", *r.description);
-  v.set("exampleRefs", r.example_refs);
-  v.set("confidence", r.confidence);
-  v.set("hitCount", r.hit_count);
-  v.set("successCount", r.success_count);
-  v.set("activityScore", r.activity_score);
-  v.set("memoryStatus", r.memory_status);
-  v.set("belief", r.belief);
-  return v;
+  return support::json::write_record(r, sql_workspace_pattern_row_fields);
 }
 
+constexpr auto sql_workspace_patterns_report_fields = support::json::fields(
+    field("op", &SqlWorkspacePatternsReport::op),
+    field("setKey", &SqlWorkspacePatternsReport::set_key).if_set(),
+    field("scope", &SqlWorkspacePatternsReport::scope),
+    field("patternCount", &SqlWorkspacePatternsReport::pattern_count),
+    field("patterns", &SqlWorkspacePatternsReport::patterns),
+    field("template", &SqlWorkspacePatternsReport::template_name).if_set(),
+    field("templateTerms", &SqlWorkspacePatternsReport::template_terms),
+    field("seedCount", &SqlWorkspacePatternsReport::seed_count),
+    field("seeds", &SqlWorkspacePatternsReport::seeds),
+    field("sourceWrites", &SqlWorkspacePatternsReport::source_writes),
+    field("warnings", &SqlWorkspacePatternsReport::warnings));
 json::Value to_json(const SqlWorkspacePatternsReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  v.set("scope", r.scope);
-  v.set("patternCount", r.pattern_count);
-  v.set("patterns", json::array_of(r.patterns));
-  if (r.template_name) v.set("template", *r.template_name);
-  v.set("templateTerms", json::array_of(r.template_terms));
-  v.set("seedCount", r.seed_count);
-  v.set("seeds", json::array_of(r.seeds));
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_workspace_patterns_report_fields);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "query/symbol_search.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/sqlite.h"
+#include "support/record.h"
 #include "workspace/workspace.h"
 
 namespace workspace {
@@ -14,57 +15,59 @@ namespace workspace {
 namespace fs = std::filesystem;
 namespace json = support::json;
 
+using support::json::field;
+
+constexpr auto sql_workspace_symbol_hit_fields = support::json::fields(
+    field("repoId", &SqlWorkspaceSymbolHit::repo_id),
+    field("path", &SqlWorkspaceSymbolHit::path),
+    field("tier", &SqlWorkspaceSymbolHit::tier),
+    field("role", &SqlWorkspaceSymbolHit::role),
+    field("stableKey", &SqlWorkspaceSymbolHit::stable_key),
+    field("kind", &SqlWorkspaceSymbolHit::kind),
+    field("displayName", &SqlWorkspaceSymbolHit::display_name),
+    field("language", &SqlWorkspaceSymbolHit::language).if_set(),
+    field("symbolKind", &SqlWorkspaceSymbolHit::symbol_kind).if_set(),
+    field("startLine", &SqlWorkspaceSymbolHit::start_line).if_set(),
+    field("endLine", &SqlWorkspaceSymbolHit::end_line).if_set(),
+    field("score", &SqlWorkspaceSymbolHit::score),
+    field("memberScore", &SqlWorkspaceSymbolHit::member_score),
+    field("scoreSource", &SqlWorkspaceSymbolHit::score_source),
+    field("rankerScore", &SqlWorkspaceSymbolHit::ranker_score).if_set(),
+    field("signature", &SqlWorkspaceSymbolHit::signature).if_set(),
+    field("hydrate", &SqlWorkspaceSymbolHit::hydrate).if_set());
 json::Value to_json(const SqlWorkspaceSymbolHit& h) {
-  json::Value v = json::Value::object();
-  v.set("repoId", h.repo_id);
-  v.set("path", h.path);
-  v.set("tier", h.tier);
-  v.set("role", h.role);
-  v.set("stableKey", h.stable_key);
-  v.set("kind", h.kind);
-  v.set("displayName", h.display_name);
-  if (h.language) v.set("language", *h.language);
-  if (h.symbol_kind) v.set("symbolKind", *h.symbol_kind);
-  if (h.start_line) v.set("startLine", *h.start_line);
-  if (h.end_line) v.set("endLine", *h.end_line);
-  v.set("score", h.score);
-  v.set("memberScore", h.member_score);
-  v.set("scoreSource", h.score_source);
-  if (h.ranker_score) v.set("rankerScore", *h.ranker_score);
-  if (h.signature) v.set("signature", *h.signature);
-  if (h.hydrate) v.set("hydrate", *h.hydrate);
-  return v;
+  return support::json::write_record(h, sql_workspace_symbol_hit_fields);
 }
 
+constexpr auto sql_workspace_rerank_receipt_fields = support::json::fields(
+    field("requested", &SqlWorkspaceRerankReceipt::requested),
+    field("active", &SqlWorkspaceRerankReceipt::active),
+    field("policyId", &SqlWorkspaceRerankReceipt::policy_id).if_set(),
+    field("candidateCount", &SqlWorkspaceRerankReceipt::candidate_count),
+    field("featureCount", &SqlWorkspaceRerankReceipt::feature_count),
+    field("rerankedCount", &SqlWorkspaceRerankReceipt::reranked_count),
+    field("missingFeatures", &SqlWorkspaceRerankReceipt::missing_features).if_any(),
+    field("warning", &SqlWorkspaceRerankReceipt::warning).if_set());
 json::Value to_json(const SqlWorkspaceRerankReceipt& r) {
-  json::Value v = json::Value::object();
-  v.set("requested", r.requested);
-  v.set("active", r.active);
-  if (r.policy_id) v.set("policyId", *r.policy_id);
-  v.set("candidateCount", r.candidate_count);
-  v.set("featureCount", r.feature_count);
-  v.set("rerankedCount", r.reranked_count);
-  if (!r.missing_features.empty()) v.set("missingFeatures", json::array_of(r.missing_features));
-  if (r.warning) v.set("warning", *r.warning);
-  return v;
+  return support::json::write_record(r, sql_workspace_rerank_receipt_fields);
 }
 
+constexpr auto sql_workspace_search_report_fields = support::json::fields(
+    field("op", &SqlWorkspaceSearchReport::op),
+    field("setKey", &SqlWorkspaceSearchReport::set_key).if_set(),
+    field("query", &SqlWorkspaceSearchReport::query),
+    field("scope", &SqlWorkspaceSearchReport::scope),
+    field("memberCount", &SqlWorkspaceSearchReport::member_count),
+    field("queriedMemberCount", &SqlWorkspaceSearchReport::queried_member_count),
+    field("resultCount", &SqlWorkspaceSearchReport::result_count),
+    field("results", &SqlWorkspaceSearchReport::results),
+    field("members", &SqlWorkspaceSearchReport::members),
+    field("rerank", &SqlWorkspaceSearchReport::rerank).if_set(),
+    field("sourceWrites", &SqlWorkspaceSearchReport::source_writes),
+    field("localArtifactWrites", &SqlWorkspaceSearchReport::local_artifact_writes),
+    field("warnings", &SqlWorkspaceSearchReport::warnings));
 json::Value to_json(const SqlWorkspaceSearchReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  v.set("query", r.query);
-  v.set("scope", r.scope);
-  v.set("memberCount", r.member_count);
-  v.set("queriedMemberCount", r.queried_member_count);
-  v.set("resultCount", r.result_count);
-  v.set("results", json::array_of(r.results));
-  v.set("members", json::array_of(r.members));
-  if (r.rerank) v.set("rerank", to_json(*r.rerank));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, sql_workspace_search_report_fields);
 }
 
 namespace {
