@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <tuple>
 #include <utility>
@@ -221,110 +222,188 @@ CLI::Option* list(CLI::App* app, const std::string& name, Strings& target, bool 
   return opt;
 }
 
+// ---- option tables -----------------------------------------------------------
+//
+// One line an option: its name and the record member it fills. The member's
+// type decides how its value is read (a path, a text, a count, a real, a
+// truth value, a socket address, a flag, a repeatable text list) and its
+// initial value is the default the help shows. A name without "--" is a
+// positional argument. Nothing reads the environment.
+
+template <class R, class M>
+struct Opt {
+  const char* name;
+  M R::*member;
+  bool is_required = false;
+  bool splits_commas = false;
+  std::span<const std::string_view> values{};  // a choice among these, when any
+  const char* description = nullptr;
+
+  constexpr Opt required() const {
+    Opt o = *this;
+    o.is_required = true;
+    return o;
+  }
+  // A text list whose values are also cut at every ",".
+  constexpr Opt split_commas() const {
+    Opt o = *this;
+    o.splits_commas = true;
+    return o;
+  }
+  template <std::size_t N>
+  constexpr Opt one_of(const std::array<std::string_view, N>& list) const {
+    Opt o = *this;
+    o.values = list;
+    return o;
+  }
+  constexpr Opt help(const char* text) const {
+    Opt o = *this;
+    o.description = text;
+    return o;
+  }
+};
+
+template <class R, class M>
+constexpr Opt<R, M> opt(const char* name, M R::*member) {
+  return {name, member};
+}
+
+template <class... O>
+constexpr std::tuple<O...> options(O... o) {
+  return {o...};
+}
+
 // `--repo` required and `--artifact-root` optional, first in every root
 // subcommand.
-template <class T>
-void repo_and_root(CLI::App* app, T& s) {
-  path(app, "--repo", s.repo)->required();
-  path(app, "--artifact-root", s.artifact_root);
+template <class T, class... O>
+constexpr auto with_repo_and_root(O... o) {
+  return options(opt("--repo", &T::repo).required(), opt("--artifact-root", &T::artifact_root), o...);
 }
 
-template <std::size_t N>
-Strings strings(const std::array<std::string_view, N>& list) {
-  return Strings(list.begin(), list.end());
+template <class S, class R, class M>
+void add_option(CLI::App* app, S& s, const Opt<R, M>& o) {
+  M& target = s.*(o.member);
+  const std::string name = o.name;
+  CLI::Option* added = nullptr;
+  if constexpr (std::is_same_v<M, Path> || std::is_same_v<M, std::optional<Path>>) {
+    added = path(app, name, target);
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+    added = o.values.empty() ? text(app, name, target)
+                             : choice(app, name, target, Strings(o.values.begin(), o.values.end()));
+  } else if constexpr (std::is_same_v<M, bool>) {
+    added = flag(app, name, target);
+  } else if constexpr (std::is_same_v<M, Strings>) {
+    added = list(app, name, target, o.splits_commas);
+  } else if constexpr (std::is_same_v<M, double>) {
+    added = real(app, name, target);
+  } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
+    added = truth(app, name, target);
+  } else if constexpr (std::is_same_v<M, SocketAddress>) {
+    added = socket_address(app, name, target);
+  } else {
+    added = number(app, name, target);
+  }
+  if (o.is_required) added->required();
+  if (!name.starts_with('-')) added->type_name("");
+  if (o.description != nullptr) added->description(o.description);
 }
 
-// ---- one function per subcommand, filling its record ------------------------
+// Adds the options of a table in its order (the order help lists them in).
+template <class S, class... O>
+void add_options(CLI::App* app, S& s, const std::tuple<O...>& table) {
+  std::apply([&](const auto&... o) { (add_option(app, s, o), ...); }, table);
+}
+
+// ---- one option table per subcommand, filling its record --------------------
 
 void define(CLI::App* app, Index& s) {
-  path(app, "REPO_PATH", s.repo_path)->required()->type_name("");
-  number(app, "--max-files", s.max_files);
-  flag(app, "--json", s.json);
-  flag(app, "--summary-only", s.summary_only);
-  path(app, "--cache-path", s.cache_path);
-  flag(app, "--write-cache", s.write_cache);
-  flag(app, "--trust-cache", s.trust_cache);
-  flag(app, "--verify-cache-metadata", s.verify_cache_metadata);
+  add_options(app, s, options(
+      opt("REPO_PATH", &Index::repo_path).required(),
+      opt("--max-files", &Index::max_files),
+      opt("--json", &Index::json),
+      opt("--summary-only", &Index::summary_only),
+      opt("--cache-path", &Index::cache_path),
+      opt("--write-cache", &Index::write_cache),
+      opt("--trust-cache", &Index::trust_cache),
+      opt("--verify-cache-metadata", &Index::verify_cache_metadata)));
 }
 
 void define(CLI::App* app, Query& s) {
-  path(app, "REPO_PATH", s.repo_path)->required()->type_name("");
-  text(app, "QUERY", s.query)->required()->type_name("");
-  number(app, "--max-files", s.max_files);
-  flag(app, "--json", s.json);
-  path(app, "--cache-path", s.cache_path)->required();
-  flag(app, "--trust-cache", s.trust_cache);
-  flag(app, "--verify-cache-metadata", s.verify_cache_metadata);
-  number(app, "--limit", s.limit);
+  add_options(app, s, options(
+      opt("REPO_PATH", &Query::repo_path).required(),
+      opt("QUERY", &Query::query).required(),
+      opt("--max-files", &Query::max_files),
+      opt("--json", &Query::json),
+      opt("--cache-path", &Query::cache_path).required(),
+      opt("--trust-cache", &Query::trust_cache),
+      opt("--verify-cache-metadata", &Query::verify_cache_metadata),
+      opt("--limit", &Query::limit)));
 }
 
 void define(CLI::App* app, IndexSql& s) {
-  repo_and_root(app, s);
-  number(app, "--max-files", s.max_files);
-  flag(app, "--summary-only", s.summary_only);
-  flag(app, "--write-snapshot", s.write_snapshot);
-  flag(app, "--no-write-snapshot", s.no_write_snapshot);
-  flag(app, "--bulk-load-indexes-after-insert", s.bulk_load_indexes_after_insert);
-  flag(app, "--defer-edge-ranks", s.defer_edge_ranks);
-  flag(app, "--eager-edge-ranks", s.eager_edge_ranks);
-  flag(app, "--defer-symbol-terms", s.defer_symbol_terms);
-  flag(app, "--eager-symbol-terms", s.eager_symbol_terms);
-  choice(app, "--mode", s.mode,
-         strings(values::kIndexModes));
-  choice(app, "--derived-report-scope", s.derived_report_scope,
-         strings(values::kDerivedReportScopes));
-  choice(app, "--sqlite-hash-policy", s.sqlite_hash_policy,
-         strings(values::kSqliteHashPolicies));
-  number(app, "--sql-memory-budget-mb", s.sql_memory_budget_mb);
-  number(app, "--sql-memory-soft-pct", s.sql_memory_soft_pct);
-  number(app, "--sql-memory-hard-pct", s.sql_memory_hard_pct);
-  number(app, "--sql-memory-fatal-pct", s.sql_memory_fatal_pct);
-  number(app, "--sql-memory-min-headroom-mb", s.sql_memory_min_headroom_mb);
-  number(app, "--sql-memory-check-interval-files", s.sql_memory_check_interval_files);
-  choice(app, "--sql-low-memory-pragmas", s.sql_low_memory_pragmas, strings(values::kLowMemoryPragmas));
-  choice(app, "--sql-adaptive-downgrade", s.sql_adaptive_downgrade, strings(values::kAdaptiveDowngrade));
-  choice(app, "--sql-residency", s.sql_residency, strings(values::kResidencyModes));
-  choice(app, "--sql-external-default-tier", s.sql_external_default_tier, strings(values::kTiers));
-  choice(app, "--sql-cold-projection", s.sql_cold_projection,
-         strings(values::kColdProjections));
-  number(app, "--sql-resident-target-rss-mb", s.sql_resident_target_rss_mb);
+  add_options(app, s, with_repo_and_root<IndexSql>(
+      opt("--max-files", &IndexSql::max_files),
+      opt("--summary-only", &IndexSql::summary_only),
+      opt("--write-snapshot", &IndexSql::write_snapshot),
+      opt("--no-write-snapshot", &IndexSql::no_write_snapshot),
+      opt("--bulk-load-indexes-after-insert", &IndexSql::bulk_load_indexes_after_insert),
+      opt("--defer-edge-ranks", &IndexSql::defer_edge_ranks),
+      opt("--eager-edge-ranks", &IndexSql::eager_edge_ranks),
+      opt("--defer-symbol-terms", &IndexSql::defer_symbol_terms),
+      opt("--eager-symbol-terms", &IndexSql::eager_symbol_terms),
+      opt("--mode", &IndexSql::mode).one_of(values::kIndexModes),
+      opt("--derived-report-scope", &IndexSql::derived_report_scope).one_of(values::kDerivedReportScopes),
+      opt("--sqlite-hash-policy", &IndexSql::sqlite_hash_policy).one_of(values::kSqliteHashPolicies),
+      opt("--sql-memory-budget-mb", &IndexSql::sql_memory_budget_mb),
+      opt("--sql-memory-soft-pct", &IndexSql::sql_memory_soft_pct),
+      opt("--sql-memory-hard-pct", &IndexSql::sql_memory_hard_pct),
+      opt("--sql-memory-fatal-pct", &IndexSql::sql_memory_fatal_pct),
+      opt("--sql-memory-min-headroom-mb", &IndexSql::sql_memory_min_headroom_mb),
+      opt("--sql-memory-check-interval-files", &IndexSql::sql_memory_check_interval_files),
+      opt("--sql-low-memory-pragmas", &IndexSql::sql_low_memory_pragmas).one_of(values::kLowMemoryPragmas),
+      opt("--sql-adaptive-downgrade", &IndexSql::sql_adaptive_downgrade).one_of(values::kAdaptiveDowngrade),
+      opt("--sql-residency", &IndexSql::sql_residency).one_of(values::kResidencyModes),
+      opt("--sql-external-default-tier", &IndexSql::sql_external_default_tier).one_of(values::kTiers),
+      opt("--sql-cold-projection", &IndexSql::sql_cold_projection).one_of(values::kColdProjections),
+      opt("--sql-resident-target-rss-mb", &IndexSql::sql_resident_target_rss_mb)));
 }
 
 void define(CLI::App* app, AuditPaths& s) {
-  path(app, "--input", s.input);
-  path(app, "--out-dir", s.out_dir);
-  path(app, "--sqlite-path", s.sqlite_path);
-  text(app, "--label", s.label);
+  add_options(app, s, options(
+      opt("--input", &AuditPaths::input),
+      opt("--out-dir", &AuditPaths::out_dir),
+      opt("--sqlite-path", &AuditPaths::sqlite_path),
+      opt("--label", &AuditPaths::label)));
 }
 
 void define(CLI::App* app, StatusSql& s) {
-  repo_and_root(app, s);
-  flag(app, "--verify-sqlite", s.verify_sqlite);
+  add_options(app, s, with_repo_and_root<StatusSql>(
+      opt("--verify-sqlite", &StatusSql::verify_sqlite)));
 }
 
 void define(CLI::App* app, WarmupSql& s) {
-  repo_and_root(app, s);
-  flag(app, "--edge-ranks", s.edge_ranks);
-  flag(app, "--symbol-terms", s.symbol_terms);
-  flag(app, "--candidates", s.candidates);
-  flag(app, "--json", s.json);
+  add_options(app, s, with_repo_and_root<WarmupSql>(
+      opt("--edge-ranks", &WarmupSql::edge_ranks),
+      opt("--symbol-terms", &WarmupSql::symbol_terms),
+      opt("--candidates", &WarmupSql::candidates),
+      opt("--json", &WarmupSql::json)));
 }
 
 template <class T>
 void define_symbol_query(CLI::App* app, T& s) {
-  repo_and_root(app, s);
-  text(app, "--query", s.query)->required();
-  number(app, "--limit", s.limit);
+  add_options(app, s, with_repo_and_root<T>(
+      opt("--query", &T::query).required(),
+      opt("--limit", &T::limit)));
 }
 void define(CLI::App* app, QuerySymbolsSql& s) { define_symbol_query(app, s); }
 void define(CLI::App* app, DefineSql& s) { define_symbol_query(app, s); }
 
 template <class T>
 void define_direct_calls(CLI::App* app, T& s) {
-  repo_and_root(app, s);
-  text(app, "--query", s.query);
-  text(app, "--stable-key", s.stable_key);
-  number(app, "--limit", s.limit);
+  add_options(app, s, with_repo_and_root<T>(
+      opt("--query", &T::query),
+      opt("--stable-key", &T::stable_key),
+      opt("--limit", &T::limit)));
   // Without a seed there is nothing to walk from.
   app->callback([&s] {
     if (!s.query && !s.stable_key) throw CLI::RequiredError("--query or --stable-key");
@@ -334,208 +413,214 @@ void define(CLI::App* app, CallersSql& s) { define_direct_calls(app, s); }
 void define(CLI::App* app, CalleesSql& s) { define_direct_calls(app, s); }
 
 void define(CLI::App* app, NeighborsSql& s) {
-  repo_and_root(app, s);
-  text(app, "--stable-key", s.stable_key)->required();
-  number(app, "--depth", s.depth);
-  text(app, "--direction", s.direction);
-  list(app, "--edge-kinds", s.edge_kinds, true);
-  number(app, "--fanout", s.fanout);
-  number(app, "--max-paths", s.max_paths);
-  number(app, "--max-results", s.max_results);
-  choice(app, "--traversal-scope", s.traversal_scope, strings(values::kTraversalScopes));
-  number(app, "--cold-boundary-fanout", s.cold_boundary_fanout);
+  add_options(app, s, with_repo_and_root<NeighborsSql>(
+      opt("--stable-key", &NeighborsSql::stable_key).required(),
+      opt("--depth", &NeighborsSql::depth),
+      opt("--direction", &NeighborsSql::direction),
+      opt("--edge-kinds", &NeighborsSql::edge_kinds).split_commas(),
+      opt("--fanout", &NeighborsSql::fanout),
+      opt("--max-paths", &NeighborsSql::max_paths),
+      opt("--max-results", &NeighborsSql::max_results),
+      opt("--traversal-scope", &NeighborsSql::traversal_scope).one_of(values::kTraversalScopes),
+      opt("--cold-boundary-fanout", &NeighborsSql::cold_boundary_fanout)));
 }
 
 void define(CLI::App* app, ImpactSql& s) {
-  repo_and_root(app, s);
-  list(app, "--changed-path", s.changed_path);
-  list(app, "--stable-key", s.stable_key);
-  number(app, "--depth", s.depth);
-  number(app, "--fanout", s.fanout);
-  number(app, "--max-paths", s.max_paths);
-  number(app, "--max-results", s.max_results);
+  add_options(app, s, with_repo_and_root<ImpactSql>(
+      opt("--changed-path", &ImpactSql::changed_path),
+      opt("--stable-key", &ImpactSql::stable_key),
+      opt("--depth", &ImpactSql::depth),
+      opt("--fanout", &ImpactSql::fanout),
+      opt("--max-paths", &ImpactSql::max_paths),
+      opt("--max-results", &ImpactSql::max_results)));
 }
 
 void define(CLI::App* app, DeadCodeCandidatesSql& s) {
-  repo_and_root(app, s);
-  text(app, "--candidate-kind", s.candidate_kind);
-  text(app, "--path-prefix", s.path_prefix);
-  flag(app, "--exclude-external-corpus", s.exclude_external_corpus);
-  number(app, "--limit", s.limit);
+  add_options(app, s, with_repo_and_root<DeadCodeCandidatesSql>(
+      opt("--candidate-kind", &DeadCodeCandidatesSql::candidate_kind),
+      opt("--path-prefix", &DeadCodeCandidatesSql::path_prefix),
+      opt("--exclude-external-corpus", &DeadCodeCandidatesSql::exclude_external_corpus),
+      opt("--limit", &DeadCodeCandidatesSql::limit)));
 }
 
 void define(CLI::App* app, ReuseOpportunityCandidatesSql& s) {
-  repo_and_root(app, s);
-  text(app, "--candidate-kind", s.candidate_kind);
-  text(app, "--reuse-subtype", s.reuse_subtype);
-  text(app, "--path-prefix", s.path_prefix);
-  flag(app, "--exclude-external-corpus", s.exclude_external_corpus);
-  number(app, "--limit", s.limit);
+  add_options(app, s, with_repo_and_root<ReuseOpportunityCandidatesSql>(
+      opt("--candidate-kind", &ReuseOpportunityCandidatesSql::candidate_kind),
+      opt("--reuse-subtype", &ReuseOpportunityCandidatesSql::reuse_subtype),
+      opt("--path-prefix", &ReuseOpportunityCandidatesSql::path_prefix),
+      opt("--exclude-external-corpus", &ReuseOpportunityCandidatesSql::exclude_external_corpus),
+      opt("--limit", &ReuseOpportunityCandidatesSql::limit)));
 }
 
 void define(CLI::App* app, PatchFileSql& s) {
-  repo_and_root(app, s);
-  path(app, "--path", s.path)->required();
-  number(app, "--max-files", s.max_files);
+  add_options(app, s, with_repo_and_root<PatchFileSql>(
+      opt("--path", &PatchFileSql::path).required(),
+      opt("--max-files", &PatchFileSql::max_files)));
 }
 
 void define(CLI::App* app, AutoUpdateSql& s) {
-  repo_and_root(app, s);
-  number(app, "--max-files", s.max_files);
-  number(app, "--max-changes", s.max_changes);
-  number(app, "--poll-interval-ms", s.poll_interval_ms);
-  flag(app, "--reindex-on-surface-change", s.reindex_on_surface_change);
-  flag(app, "--no-reindex-on-surface-change", s.no_reindex_on_surface_change);
+  add_options(app, s, with_repo_and_root<AutoUpdateSql>(
+      opt("--max-files", &AutoUpdateSql::max_files),
+      opt("--max-changes", &AutoUpdateSql::max_changes),
+      opt("--poll-interval-ms", &AutoUpdateSql::poll_interval_ms),
+      opt("--reindex-on-surface-change", &AutoUpdateSql::reindex_on_surface_change),
+      opt("--no-reindex-on-surface-change", &AutoUpdateSql::no_reindex_on_surface_change)));
 }
 
 void define(CLI::App* app, ReindexSql& s) {
-  repo_and_root(app, s);
-  number(app, "--max-files", s.max_files);
+  add_options(app, s, with_repo_and_root<ReindexSql>(
+      opt("--max-files", &ReindexSql::max_files)));
 }
 
 void define(CLI::App* app, DaemonSql& s) {
-  repo_and_root(app, s);
-  path(app, "--socket", s.socket)->required();
-  flag(app, "--watch", s.watch);
-  number(app, "--watch-interval-ms", s.watch_interval_ms);
-  number(app, "--watch-max-changes", s.watch_max_changes);
-  flag(app, "--watch-reindex-on-surface-change", s.watch_reindex_on_surface_change);
-  choice(app, "--sql-residency", s.sql_residency, strings(values::kResidencyModes));
-  number(app, "--sql-residency-interval-ms", s.sql_residency_interval_ms);
-  number(app, "--sql-resident-target-rss-mb", s.sql_resident_target_rss_mb);
-  choice(app, "--sql-external-default-tier", s.sql_external_default_tier, strings(values::kTiers));
+  add_options(app, s, with_repo_and_root<DaemonSql>(
+      opt("--socket", &DaemonSql::socket).required(),
+      opt("--watch", &DaemonSql::watch),
+      opt("--watch-interval-ms", &DaemonSql::watch_interval_ms),
+      opt("--watch-max-changes", &DaemonSql::watch_max_changes),
+      opt("--watch-reindex-on-surface-change", &DaemonSql::watch_reindex_on_surface_change),
+      opt("--sql-residency", &DaemonSql::sql_residency).one_of(values::kResidencyModes),
+      opt("--sql-residency-interval-ms", &DaemonSql::sql_residency_interval_ms),
+      opt("--sql-resident-target-rss-mb", &DaemonSql::sql_resident_target_rss_mb),
+      opt("--sql-external-default-tier", &DaemonSql::sql_external_default_tier).one_of(values::kTiers)));
 }
 
 void define(CLI::App* app, ResidencySql& s) {
-  repo_and_root(app, s);
-  choice(app, "--mode", s.mode, strings(values::kResidencyPassModes));
-  number(app, "--batch-rows", s.batch_rows);
-  number(app, "--sql-resident-target-rss-mb", s.sql_resident_target_rss_mb);
+  add_options(app, s, with_repo_and_root<ResidencySql>(
+      opt("--mode", &ResidencySql::mode).one_of(values::kResidencyPassModes),
+      opt("--batch-rows", &ResidencySql::batch_rows),
+      opt("--sql-resident-target-rss-mb", &ResidencySql::sql_resident_target_rss_mb)));
 }
 
 void define(CLI::App* app, IndexSetAdd& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set)->required();
-  text(app, "--repo-id", s.repo_id)->required();
-  path(app, "--root", s.root)->required();
-  choice(app, "--role", s.role,
-         strings(values::kRepoRoles))
-      ->required();
-  choice(app, "--tier", s.tier, strings(values::kTiers));
-  choice(app, "--projection", s.projection, strings(values::kMemberProjections));
-  choice(app, "--source-policy", s.source_policy, strings(values::kSourcePolicies));
-  choice(app, "--bfs-scope", s.bfs_scope, strings(values::kBfsScopes));
-  path(app, "--shard-root", s.shard_root)
-      ->description(
-          "Out-of-tree shard root for team central indexing. Omit to keep the shard in-tree at "
-          "`{root}/.quor/zero-rirudoraruvu`");
+  add_options(app, s, options(
+      opt("--artifact-root", &IndexSetAdd::artifact_root).required(),
+      opt("--set", &IndexSetAdd::set).required(),
+      opt("--repo-id", &IndexSetAdd::repo_id).required(),
+      opt("--root", &IndexSetAdd::root).required(),
+      opt("--role", &IndexSetAdd::role).one_of(values::kRepoRoles).required(),
+      opt("--tier", &IndexSetAdd::tier).one_of(values::kTiers),
+      opt("--projection", &IndexSetAdd::projection).one_of(values::kMemberProjections),
+      opt("--source-policy", &IndexSetAdd::source_policy).one_of(values::kSourcePolicies),
+      opt("--bfs-scope", &IndexSetAdd::bfs_scope).one_of(values::kBfsScopes),
+      opt("--shard-root", &IndexSetAdd::shard_root).help( "Out-of-tree shard root for team central indexing. Omit to keep the shard in-tree at " "`{root}/.quor/zero-rirudoraruvu`")));
 }
 
 void define(CLI::App* app, IndexSetReport& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
+  add_options(app, s, options(
+      opt("--artifact-root", &IndexSetReport::artifact_root).required(),
+      opt("--set", &IndexSetReport::set)));
 }
 
 void define(CLI::App* app, IndexSetBuild& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  number(app, "--batch-rows", s.batch_rows);
+  add_options(app, s, options(
+      opt("--artifact-root", &IndexSetBuild::artifact_root).required(),
+      opt("--set", &IndexSetBuild::set),
+      opt("--batch-rows", &IndexSetBuild::batch_rows)));
 }
 
 void define(CLI::App* app, WorkspaceIngestSql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  text(app, "--member", s.member);
-  flag(app, "--refresh", s.refresh);
-  number(app, "--max-files", s.max_files);
+  add_options(app, s, options(
+      opt("--artifact-root", &WorkspaceIngestSql::artifact_root).required(),
+      opt("--set", &WorkspaceIngestSql::set),
+      opt("--member", &WorkspaceIngestSql::member),
+      opt("--refresh", &WorkspaceIngestSql::refresh),
+      opt("--max-files", &WorkspaceIngestSql::max_files)));
 }
 
 void define(CLI::App* app, WorkspaceSearchSql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  text(app, "--query", s.query)->required();
-  number(app, "--limit", s.limit);
-  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
-  flag(app, "--workspace-rerank-beta", s.workspace_rerank_beta);
-  path(app, "--workspace-rerank-policy", s.workspace_rerank_policy);
+  add_options(app, s, options(
+      opt("--artifact-root", &WorkspaceSearchSql::artifact_root).required(),
+      opt("--set", &WorkspaceSearchSql::set),
+      opt("--query", &WorkspaceSearchSql::query).required(),
+      opt("--limit", &WorkspaceSearchSql::limit),
+      opt("--scope", &WorkspaceSearchSql::scope).one_of(values::kWorkspaceScopes),
+      opt("--workspace-rerank-beta", &WorkspaceSearchSql::workspace_rerank_beta),
+      opt("--workspace-rerank-policy", &WorkspaceSearchSql::workspace_rerank_policy)));
 }
 
 void define(CLI::App* app, WorkspaceReuseSql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  number(app, "--limit", s.limit);
-  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
-  flag(app, "--write-patterns", s.write_patterns);
+  add_options(app, s, options(
+      opt("--artifact-root", &WorkspaceReuseSql::artifact_root).required(),
+      opt("--set", &WorkspaceReuseSql::set),
+      opt("--limit", &WorkspaceReuseSql::limit),
+      opt("--scope", &WorkspaceReuseSql::scope).one_of(values::kWorkspaceScopes),
+      opt("--write-patterns", &WorkspaceReuseSql::write_patterns)));
 }
 
 void define(CLI::App* app, WorkspaceDeadCodeSql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  text(app, "--candidate-kind", s.candidate_kind);
-  number(app, "--limit", s.limit);
-  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+  add_options(app, s, options(
+      opt("--artifact-root", &WorkspaceDeadCodeSql::artifact_root).required(),
+      opt("--set", &WorkspaceDeadCodeSql::set),
+      opt("--candidate-kind", &WorkspaceDeadCodeSql::candidate_kind),
+      opt("--limit", &WorkspaceDeadCodeSql::limit),
+      opt("--scope", &WorkspaceDeadCodeSql::scope).one_of(values::kWorkspaceScopes)));
 }
 
 void define(CLI::App* app, SimilarCodeSql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  text(app, "--stable-key", s.stable_key);
-  text(app, "--query", s.query);
-  number(app, "--limit", s.limit);
-  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+  add_options(app, s, options(
+      opt("--artifact-root", &SimilarCodeSql::artifact_root).required(),
+      opt("--set", &SimilarCodeSql::set),
+      opt("--stable-key", &SimilarCodeSql::stable_key),
+      opt("--query", &SimilarCodeSql::query),
+      opt("--limit", &SimilarCodeSql::limit),
+      opt("--scope", &SimilarCodeSql::scope).one_of(values::kWorkspaceScopes)));
 }
 
 void define(CLI::App* app, RecordActivitySql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--event-kind", s.event_kind)->required();
-  text(app, "--source-tool", s.source_tool);
-  text(app, "--repo-key", s.repo_key);
-  text(app, "--path", s.path);
-  truth(app, "--success", s.success);
-  real(app, "--weight", s.weight);
+  add_options(app, s, options(
+      opt("--artifact-root", &RecordActivitySql::artifact_root).required(),
+      opt("--event-kind", &RecordActivitySql::event_kind).required(),
+      opt("--source-tool", &RecordActivitySql::source_tool),
+      opt("--repo-key", &RecordActivitySql::repo_key),
+      opt("--path", &RecordActivitySql::path),
+      opt("--success", &RecordActivitySql::success),
+      opt("--weight", &RecordActivitySql::weight)));
 }
 
 void define(CLI::App* app, ReplaySearchTrialsSql& s) {
-  repo_and_root(app, s);
-  text(app, "--set", s.set);
-  path(app, "--boost-json", s.boost_json);
-  number(app, "--limit", s.limit);
+  add_options(app, s, with_repo_and_root<ReplaySearchTrialsSql>(
+      opt("--set", &ReplaySearchTrialsSql::set),
+      opt("--boost-json", &ReplaySearchTrialsSql::boost_json),
+      opt("--limit", &ReplaySearchTrialsSql::limit)));
 }
 
 void define(CLI::App* app, MemoryExtractSql& s) {
-  repo_and_root(app, s);
-  number(app, "--limit", s.limit);
+  add_options(app, s, with_repo_and_root<MemoryExtractSql>(
+      opt("--limit", &MemoryExtractSql::limit)));
 }
 
 void define(CLI::App* app, WorkspaceImpactSql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  list(app, "--changed-path", s.changed_path);
-  number(app, "--depth", s.depth);
-  number(app, "--max-results", s.max_results);
+  add_options(app, s, options(
+      opt("--artifact-root", &WorkspaceImpactSql::artifact_root).required(),
+      opt("--set", &WorkspaceImpactSql::set),
+      opt("--changed-path", &WorkspaceImpactSql::changed_path),
+      opt("--depth", &WorkspaceImpactSql::depth),
+      opt("--max-results", &WorkspaceImpactSql::max_results)));
 }
 
 void define(CLI::App* app, PatternsSql& s) {
-  path(app, "--artifact-root", s.artifact_root)->required();
-  text(app, "--set", s.set);
-  text(app, "--pattern-kind", s.pattern_kind);
-  text(app, "--query", s.query);
-  number(app, "--limit", s.limit);
-  choice(app, "--scope", s.scope, strings(values::kWorkspaceScopes));
+  add_options(app, s, options(
+      opt("--artifact-root", &PatternsSql::artifact_root).required(),
+      opt("--set", &PatternsSql::set),
+      opt("--pattern-kind", &PatternsSql::pattern_kind),
+      opt("--query", &PatternsSql::query),
+      opt("--limit", &PatternsSql::limit),
+      opt("--scope", &PatternsSql::scope).one_of(values::kWorkspaceScopes)));
 }
 
 void define(CLI::App* app, McpSql& s) {
-  repo_and_root(app, s);
-  flag(app, "--read-only", s.read_only);
+  add_options(app, s, with_repo_and_root<McpSql>(
+      opt("--read-only", &McpSql::read_only)));
 }
 
 void define(CLI::App* app, McpHttp& s) {
-  repo_and_root(app, s);
-  flag(app, "--read-only", s.read_only);
-  socket_address(app, "--bind", s.bind);
-  text(app, "--auth-token", s.auth_token);
-  text(app, "--path", s.path);
-  flag(app, "--allow-non-loopback", s.allow_non_loopback);
+  add_options(app, s, with_repo_and_root<McpHttp>(
+      opt("--read-only", &McpHttp::read_only),
+      opt("--bind", &McpHttp::bind),
+      opt("--auth-token", &McpHttp::auth_token),
+      opt("--path", &McpHttp::path),
+      opt("--allow-non-loopback", &McpHttp::allow_non_loopback)));
 }
 
 // One record of every alternative of `Command`, for the parser to fill.
