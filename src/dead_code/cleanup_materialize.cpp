@@ -20,22 +20,23 @@ namespace {
 
 using support::json::Value;
 
-constexpr const char* kInsertPathRoleSql =
-    "\nINSERT OR REPLACE INTO cleanup_path_roles(\n"
-    "  file_id, path, is_implementation_like, is_test, is_docs, is_config,\n"
-    "  is_generated_or_vendor, is_readme_or_index, is_planning_or_report,\n"
-    "  is_entrypoint_or_framework_convention, role_score, reason_json,\n"
-    "  policy_version, policy_source\n"
-    ")\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n";
+constexpr const char* kInsertPathRoleSql = R"sql(
+INSERT OR REPLACE INTO cleanup_path_roles(
+  file_id, path, is_implementation_like, is_test, is_docs, is_config,
+  is_generated_or_vendor, is_readme_or_index, is_planning_or_report,
+  is_entrypoint_or_framework_convention, role_score, reason_json,
+  policy_version, policy_source
+)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)
+)sql";
 
-constexpr const char* kUnusedDependenciesSql =
-    "\nSELECT d.dependency_id, d.manifest_file_id, d.package_name, d.dependency_kind, d.version_spec, "
-    "d.manifest_path\n"
-    "FROM package_dependencies d\n"
-    "WHERE NOT EXISTS (\n"
-    "  SELECT 1 FROM package_import_refs r WHERE r.package_name = d.package_name\n"
-    ")\n";
+constexpr const char* kUnusedDependenciesSql = R"sql(
+SELECT d.dependency_id, d.manifest_file_id, d.package_name, d.dependency_kind, d.version_spec, d.manifest_path
+FROM package_dependencies d
+WHERE NOT EXISTS (
+  SELECT 1 FROM package_import_refs r WHERE r.package_name = d.package_name
+)
+)sql";
 
 struct FileRow {
   std::int64_t file_id = 0;
@@ -143,12 +144,13 @@ support::Status insert_unused_dependency_candidates(sql_index::Connection& conne
 
 }  // namespace
 
-const char* const kInsertCandidateSql =
-    "\nINSERT OR REPLACE INTO dead_code_candidates(\n"
-    "  candidate_id, candidate_kind, file_id, node_id, confidence, severity, reason_json,\n"
-    "  evidence_json, verification_status, source_epoch_hash, scope_policy_hash, created_at_ms\n"
-    ")\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n";
+const char* const kInsertCandidateSql = R"sql(
+INSERT OR REPLACE INTO dead_code_candidates(
+  candidate_id, candidate_kind, file_id, node_id, confidence, severity, reason_json,
+  evidence_json, verification_status, source_epoch_hash, scope_policy_hash, created_at_ms
+)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)
+)sql";
 
 std::string json_string(const std::vector<std::string>& values) {
   return support::json::compact_json(support::json::array_of(values));

@@ -15,24 +15,26 @@ namespace {
 
 using support::json::Value;
 
-constexpr const char* kReferencedFilesSql =
-    "\nDROP TABLE IF EXISTS temp.quor_referenced_cleanup_files;\n"
-    "CREATE TEMP TABLE quor_referenced_cleanup_files(file_id INTEGER PRIMARY KEY);\n"
-    "INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id)\n"
-    "SELECT target.file_id\n"
-    "FROM edges e\n"
-    "JOIN nodes target ON target.node_id = e.to_node_id\n"
-    "WHERE target.file_id IS NOT NULL\n"
-    "  AND COALESCE(e.source_file_id, -1) != target.file_id\n"
-    "  AND e.kind IN ('imports', 'calls', 'tests', 'documents');\n";
+constexpr const char* kReferencedFilesSql = R"sql(
+DROP TABLE IF EXISTS temp.quor_referenced_cleanup_files;
+CREATE TEMP TABLE quor_referenced_cleanup_files(file_id INTEGER PRIMARY KEY);
+INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id)
+SELECT target.file_id
+FROM edges e
+JOIN nodes target ON target.node_id = e.to_node_id
+WHERE target.file_id IS NOT NULL
+  AND COALESCE(e.source_file_id, -1) != target.file_id
+  AND e.kind IN ('imports', 'calls', 'tests', 'documents');
+)sql";
 
-constexpr const char* kOrphanFilesSql =
-    "\nSELECT f.file_id, n.node_id, f.path, f.language\n"
-    "FROM files f\n"
-    "JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n"
-    "LEFT JOIN quor_referenced_cleanup_files referenced ON referenced.file_id = f.file_id\n"
-    "WHERE f.parse_status = 'parsed'\n"
-    "  AND referenced.file_id IS NULL\n";
+constexpr const char* kOrphanFilesSql = R"sql(
+SELECT f.file_id, n.node_id, f.path, f.language
+FROM files f
+JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'
+LEFT JOIN quor_referenced_cleanup_files referenced ON referenced.file_id = f.file_id
+WHERE f.parse_status = 'parsed'
+  AND referenced.file_id IS NULL
+)sql";
 
 }  // namespace
 

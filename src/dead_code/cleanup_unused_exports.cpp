@@ -18,69 +18,69 @@ using support::json::Value;
 
 // Type-only imports from tests and stories, and a package index re-exporting
 // its components, do not count as uses.
-constexpr const char* kBlockingRefsSql =
-    "\nDROP TABLE IF EXISTS temp.quor_used_export_nodes;\n"
-    "DROP TABLE IF EXISTS temp.quor_used_export_names;\n"
-    "DROP TABLE IF EXISTS temp.quor_cleanup_blocking_import_refs;\n"
-    "CREATE TEMP TABLE quor_cleanup_blocking_import_refs AS\n"
-    "SELECT refs.*\n"
-    "FROM import_refs refs\n"
-    "JOIN files source_file ON source_file.file_id = refs.file_id\n"
-    "LEFT JOIN files target_file ON target_file.file_id = refs.resolved_file_id\n"
-    "WHERE NOT (\n"
-    "    refs.is_type_only != 0\n"
-    "    AND (\n"
-    "      source_file.path LIKE '%.test.ts'\n"
-    "      OR source_file.path LIKE '%.test.tsx'\n"
-    "      OR source_file.path LIKE '%.spec.ts'\n"
-    "      OR source_file.path LIKE '%.spec.tsx'\n"
-    "      OR source_file.path LIKE '%.story.ts'\n"
-    "      OR source_file.path LIKE '%.story.tsx'\n"
-    "      OR source_file.path LIKE '%.stories.ts'\n"
-    "      OR source_file.path LIKE '%.stories.tsx'\n"
-    "      OR source_file.path LIKE '%/__tests__/%'\n"
-    "      OR source_file.path LIKE '%/test/%'\n"
-    "      OR source_file.path LIKE '%/tests/%'\n"
-    "      OR source_file.path LIKE '%/.storybook/%'\n"
-    "      OR source_file.path LIKE '%/storybook/%'\n"
-    "    )\n"
-    "  )\n"
-    "  AND NOT (\n"
-    "    (\n"
-    "      source_file.path LIKE 'packages/%/src/index.ts'\n"
-    "      OR source_file.path LIKE 'packages/%/src/index.tsx'\n"
-    "    )\n"
-    "    AND target_file.path LIKE 'packages/%/src/components/%'\n"
-    "  );\n"
-    "CREATE TEMP TABLE quor_used_export_nodes(node_id INTEGER PRIMARY KEY);\n"
-    "CREATE TEMP TABLE quor_used_export_names(\n"
-    "  file_id INTEGER NOT NULL,\n"
-    "  imported_name TEXT NOT NULL,\n"
-    "  PRIMARY KEY(file_id, imported_name)\n"
-    ");\n"
-    "INSERT OR IGNORE INTO quor_used_export_nodes(node_id)\n"
-    "SELECT resolved_node_id\n"
-    "FROM quor_cleanup_blocking_import_refs\n"
-    "WHERE resolved_node_id IS NOT NULL;\n"
-    "INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name)\n"
-    "SELECT resolved_file_id, imported_name\n"
-    "FROM quor_cleanup_blocking_import_refs\n"
-    "WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL\n"
-    "  AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')\n"
-    "  AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*re_export*')\n"
-    "           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx')));\n";
+constexpr const char* kBlockingRefsSql = R"sql(
+DROP TABLE IF EXISTS temp.quor_used_export_nodes;
+DROP TABLE IF EXISTS temp.quor_used_export_names;
+DROP TABLE IF EXISTS temp.quor_cleanup_blocking_import_refs;
+CREATE TEMP TABLE quor_cleanup_blocking_import_refs AS
+SELECT refs.*
+FROM import_refs refs
+JOIN files source_file ON source_file.file_id = refs.file_id
+LEFT JOIN files target_file ON target_file.file_id = refs.resolved_file_id
+WHERE NOT (
+    refs.is_type_only != 0
+    AND (
+      source_file.path LIKE '%.test.ts'
+      OR source_file.path LIKE '%.test.tsx'
+      OR source_file.path LIKE '%.spec.ts'
+      OR source_file.path LIKE '%.spec.tsx'
+      OR source_file.path LIKE '%.story.ts'
+      OR source_file.path LIKE '%.story.tsx'
+      OR source_file.path LIKE '%.stories.ts'
+      OR source_file.path LIKE '%.stories.tsx'
+      OR source_file.path LIKE '%/__tests__/%'
+      OR source_file.path LIKE '%/test/%'
+      OR source_file.path LIKE '%/tests/%'
+      OR source_file.path LIKE '%/.storybook/%'
+      OR source_file.path LIKE '%/storybook/%'
+    )
+  )
+  AND NOT (
+    (
+      source_file.path LIKE 'packages/%/src/index.ts'
+      OR source_file.path LIKE 'packages/%/src/index.tsx'
+    )
+    AND target_file.path LIKE 'packages/%/src/components/%'
+  );
+CREATE TEMP TABLE quor_used_export_nodes(node_id INTEGER PRIMARY KEY);
+CREATE TEMP TABLE quor_used_export_names(
+  file_id INTEGER NOT NULL,
+  imported_name TEXT NOT NULL,
+  PRIMARY KEY(file_id, imported_name)
+);
+INSERT OR IGNORE INTO quor_used_export_nodes(node_id)
+SELECT resolved_node_id
+FROM quor_cleanup_blocking_import_refs
+WHERE resolved_node_id IS NOT NULL;
+INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name)
+SELECT resolved_file_id, imported_name
+FROM quor_cleanup_blocking_import_refs
+WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
+  AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')
+  AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*re_export*')
+           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx')));
+)sql";
 
 // A require(), a dynamic import() or a namespace import (`const m =
 // require(..)`, `import * as m`) takes the whole module object; which of its
 // names the importer uses is read from the importer's text.
-constexpr const char* kModuleObjectImportersSql =
-    "SELECT DISTINCT refs.resolved_file_id, importer.path\n"
-    "FROM quor_cleanup_blocking_import_refs refs\n"
-    "JOIN files importer ON importer.file_id = refs.file_id\n"
-    "WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*'\n"
-    "  AND (refs.local_name = '*module_object*'\n"
-    "       OR (COALESCE(refs.local_name, '') NOT IN ('', '*re_export*')\n"
-    "           AND importer.language IN ('javascript', 'typescript', 'tsx')))";
+constexpr const char* kModuleObjectImportersSql = R"sql(SELECT DISTINCT refs.resolved_file_id, importer.path
+FROM quor_cleanup_blocking_import_refs refs
+JOIN files importer ON importer.file_id = refs.file_id
+WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*'
+  AND (refs.local_name = '*module_object*'
+       OR (COALESCE(refs.local_name, '') NOT IN ('', '*re_export*')
+           AND importer.language IN ('javascript', 'typescript', 'tsx'))))sql";
 
 bool is_identifier_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -125,40 +125,41 @@ bool mentions_identifier(std::string_view text, std::string_view name) {
 
 // The unary "+" keeps the planner on the edges' target index: through the
 // source-file index, each export would scan every call of its file.
-constexpr const char* kUnusedExportsSql =
-    "\nSELECT e.export_id, e.file_id, e.node_id, e.export_name, e.export_kind, f.path, f.language, e.source_line,\n"
-    "       EXISTS(\n"
-    "         SELECT 1\n"
-    "         FROM edges self_call\n"
-    "         WHERE self_call.kind = 'calls'\n"
-    "           AND +self_call.source_file_id = e.file_id\n"
-    "           AND self_call.to_node_id = e.node_id\n"
-    "       ) AS has_same_file_call,\n"
-    "       (\n"
-    "         SELECT COUNT(*)\n"
-    "         FROM import_refs refs\n"
-    "         WHERE refs.resolved_node_id = e.node_id\n"
-    "       ) AS import_ref_count,\n"
-    "       EXISTS(\n"
-    "         SELECT 1\n"
-    "         FROM edges other\n"
-    "         WHERE other.to_node_id = e.node_id\n"
-    "           AND other.kind IN ('calls', 'imports')\n"
-    "           AND +other.source_file_id != e.file_id\n"
-    "       ) AS has_other_file_edge\n"
-    "FROM export_symbols e\n"
-    "JOIN files f ON f.file_id = e.file_id\n"
-    "LEFT JOIN quor_used_export_nodes used_node ON used_node.node_id = e.node_id\n"
-    "LEFT JOIN quor_used_export_names used_exact\n"
-    "  ON used_exact.file_id = e.file_id AND used_exact.imported_name = e.export_name\n"
-    "LEFT JOIN quor_used_export_names used_default\n"
-    "  ON used_default.file_id = e.file_id AND used_default.imported_name = 'default' AND e.is_default = 1\n"
-    "LEFT JOIN quor_used_export_names used_star\n"
-    "  ON used_star.file_id = e.file_id AND used_star.imported_name = '*'\n"
-    "WHERE used_node.node_id IS NULL\n"
-    "  AND used_exact.file_id IS NULL\n"
-    "  AND used_default.file_id IS NULL\n"
-    "  AND used_star.file_id IS NULL\n";
+constexpr const char* kUnusedExportsSql = R"sql(
+SELECT e.export_id, e.file_id, e.node_id, e.export_name, e.export_kind, f.path, f.language, e.source_line,
+       EXISTS(
+         SELECT 1
+         FROM edges self_call
+         WHERE self_call.kind = 'calls'
+           AND +self_call.source_file_id = e.file_id
+           AND self_call.to_node_id = e.node_id
+       ) AS has_same_file_call,
+       (
+         SELECT COUNT(*)
+         FROM import_refs refs
+         WHERE refs.resolved_node_id = e.node_id
+       ) AS import_ref_count,
+       EXISTS(
+         SELECT 1
+         FROM edges other
+         WHERE other.to_node_id = e.node_id
+           AND other.kind IN ('calls', 'imports')
+           AND +other.source_file_id != e.file_id
+       ) AS has_other_file_edge
+FROM export_symbols e
+JOIN files f ON f.file_id = e.file_id
+LEFT JOIN quor_used_export_nodes used_node ON used_node.node_id = e.node_id
+LEFT JOIN quor_used_export_names used_exact
+  ON used_exact.file_id = e.file_id AND used_exact.imported_name = e.export_name
+LEFT JOIN quor_used_export_names used_default
+  ON used_default.file_id = e.file_id AND used_default.imported_name = 'default' AND e.is_default = 1
+LEFT JOIN quor_used_export_names used_star
+  ON used_star.file_id = e.file_id AND used_star.imported_name = '*'
+WHERE used_node.node_id IS NULL
+  AND used_exact.file_id IS NULL
+  AND used_default.file_id IS NULL
+  AND used_star.file_id IS NULL
+)sql";
 
 constexpr const char* kManifestTargetsSql =
     "\nSELECT DISTINCT target_path\nFROM package_manifest_entrypoints\nORDER BY target_path ASC\n";

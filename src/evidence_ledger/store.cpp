@@ -21,10 +21,10 @@ namespace json = support::json;
 
 namespace {
 
-constexpr const char* kPragmas =
-    "PRAGMA journal_mode = WAL;\n"
-    "PRAGMA synchronous = NORMAL;\n"
-    "PRAGMA wal_autocheckpoint = 256;\n";
+constexpr const char* kPragmas = R"sql(PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA wal_autocheckpoint = 256;
+)sql";
 
 constexpr const char* kSchemaMigrations = R"sql(CREATE TABLE IF NOT EXISTS schema_migrations (
   version INTEGER PRIMARY KEY,
