@@ -204,7 +204,7 @@ Result<std::optional<sql_index::SqlSummary>> write_summary_report_state(sql_inde
 
 Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
                                std::string_view source_epoch_hash, const std::function<Status(std::string_view)>& ensure,
-                               const fs::path* artifact_root) {
+                               const fs::path* artifact_root, bool* summary_written) {
   auto marker = index_build::artifact_metadata_value(connection, marker_key);
   if (marker.ok() && *marker == std::optional<std::string>(std::string(source_epoch_hash))) return {};
   QUOR_TRY(sql_index::Transaction transaction,
@@ -233,7 +233,13 @@ Status materialize_exclusively(sql_index::Connection& connection, std::string_vi
     if (summary_before) (void)sql_index::artifacts::restore_summary(*artifact_root, *summary_before);
     return committed;
   }
+  if (summary_written) *summary_written = summary_before.has_value();
   return {};
+}
+
+void rehash_summary(const fs::path& artifact_root, sql_index::ArtifactHashes& hashes) {
+  auto digest = sql_index::artifacts::hash_file(artifact_root / sql_index::artifacts::kSummaryFile);
+  hashes.summary = digest.ok() ? std::optional<std::string>(std::move(digest).value()) : std::nullopt;
 }
 
 Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context, const fs::path& artifact_root) {
@@ -522,12 +528,15 @@ Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_run
     query::SqlQueryRuntime& runtime) {
   QUOR_TRY(CandidateQueryContext context, open_candidate_query(artifact_root, runtime));
   const std::string& epoch = context.summary->source_epoch_hash;
+  bool summary_written = false;
   QUOR_TRY_STATUS(materialize_exclusively(
       context.connection, kDeadCodeEpochKey, epoch,
       [&](std::string_view built) {
         return cleanup::ensure_dead_code_candidates_materialized(context.connection, built, context.created_at_ms);
       },
-      &artifact_root));
+      &artifact_root, &summary_written));
+  // The summary the hashes describe was rewritten with the report's state.
+  if (summary_written) rehash_summary(artifact_root, context.artifact_hashes);
   QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root));
 
   QUOR_TRY_STATUS(require_known_filter(context.connection, "candidate kind", candidate_kind, kDeadCodeCandidateKinds,
