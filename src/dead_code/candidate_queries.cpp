@@ -24,6 +24,7 @@
 #include "dead_code/cleanup_connection_ranker.h"
 #include "dead_code/cleanup_negative_evidence_edges.h"
 #include "index_build/artifact_metadata.h"
+#include "index_build/crash_safety.h"
 #include "sql_index/artifacts.h"
 #include "support/text.h"
 
@@ -177,17 +178,68 @@ Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root
   return context;
 }
 
+namespace {
+
+// The summary of `source_epoch_hash` with the derived-report state the
+// connection holds; nothing when the summary names another epoch or a
+// writer's commit is still unsummarized (its own write follows). Returns
+// the summary as it was, to put back.
+Result<std::optional<sql_index::SqlSummary>> write_summary_report_state(sql_index::Connection& connection,
+                                                                       const fs::path& artifact_root,
+                                                                       std::string_view source_epoch_hash) {
+  namespace artifacts = sql_index::artifacts;
+  auto read = artifacts::read_summary(artifact_root);
+  if (!read.ok() || read->source_epoch_hash != source_epoch_hash || artifacts::write_in_progress_pid(*read)) {
+    return std::optional<sql_index::SqlSummary>();
+  }
+  QUOR_TRY(sql_index::SqlDerivedReportsStatus derived, artifacts::derived_reports_status(connection));
+  if (derived == read->derived_reports) return std::optional<sql_index::SqlSummary>();
+  sql_index::SqlSummary updated = *read;
+  updated.derived_reports = std::move(derived);
+  QUOR_TRY_STATUS(artifacts::restore_summary(artifact_root, updated));
+  return std::optional<sql_index::SqlSummary>(std::move(read).value());
+}
+
+}  // namespace
+
 Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
-                               std::string_view source_epoch_hash, const std::function<Status()>& ensure) {
+                               std::string_view source_epoch_hash, const std::function<Status(std::string_view)>& ensure,
+                               const fs::path* artifact_root, bool* summary_written) {
   auto marker = index_build::artifact_metadata_value(connection, marker_key);
   if (marker.ok() && *marker == std::optional<std::string>(std::string(source_epoch_hash))) return {};
   QUOR_TRY(sql_index::Transaction transaction,
            sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
-  QUOR_TRY_STATUS(ensure());
+  // A writer that committed a newer epoch and has not yet summarized it (or
+  // died before): the report is built for the stored graph and named after
+  // it, never after the summary's older epoch.
+  std::string epoch(source_epoch_hash);
+  if (auto stored = connection.query_optional_text(
+          "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1");
+      stored.ok() && *stored && !(*stored)->empty()) {
+    epoch = std::move(**stored);
+  }
+  QUOR_TRY_STATUS(ensure(epoch));
   // The report's status says what its marker says, in the same commit.
   QUOR_TRY(std::optional<std::string> built, index_build::artifact_metadata_value(connection, marker_key));
-  if (built == source_epoch_hash) QUOR_TRY_STATUS(index_build::record_candidate_report_built(connection, marker_key));
-  return transaction.commit();
+  if (built == epoch) QUOR_TRY_STATUS(index_build::record_candidate_report_built(connection, marker_key));
+  // The summary is written while this transaction still holds the write
+  // lock, so no patch can commit a newer epoch in between.
+  std::optional<sql_index::SqlSummary> summary_before;
+  if (artifact_root) {
+    QUOR_TRY(summary_before, write_summary_report_state(connection, *artifact_root, epoch));
+  }
+  index_build::fault_point("before_lazy_report_commit");
+  if (auto committed = transaction.commit(); !committed.ok()) {
+    if (summary_before) (void)sql_index::artifacts::restore_summary(*artifact_root, *summary_before);
+    return committed;
+  }
+  if (summary_written) *summary_written = summary_before.has_value();
+  return {};
+}
+
+void rehash_summary(const fs::path& artifact_root, sql_index::ArtifactHashes& hashes) {
+  auto digest = sql_index::artifacts::hash_file(artifact_root / sql_index::artifacts::kSummaryFile);
+  hashes.summary = digest.ok() ? std::optional<std::string>(std::move(digest).value()) : std::nullopt;
 }
 
 Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context, const fs::path& artifact_root) {
@@ -476,9 +528,15 @@ Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_run
     query::SqlQueryRuntime& runtime) {
   QUOR_TRY(CandidateQueryContext context, open_candidate_query(artifact_root, runtime));
   const std::string& epoch = context.summary->source_epoch_hash;
-  QUOR_TRY_STATUS(materialize_exclusively(context.connection, kDeadCodeEpochKey, epoch, [&] {
-    return cleanup::ensure_dead_code_candidates_materialized(context.connection, epoch, context.created_at_ms);
-  }));
+  bool summary_written = false;
+  QUOR_TRY_STATUS(materialize_exclusively(
+      context.connection, kDeadCodeEpochKey, epoch,
+      [&](std::string_view built) {
+        return cleanup::ensure_dead_code_candidates_materialized(context.connection, built, context.created_at_ms);
+      },
+      &artifact_root, &summary_written));
+  // The summary the hashes describe was rewritten with the report's state.
+  if (summary_written) rehash_summary(artifact_root, context.artifact_hashes);
   QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root));
 
   QUOR_TRY_STATUS(require_known_filter(context.connection, "candidate kind", candidate_kind, kDeadCodeCandidateKinds,

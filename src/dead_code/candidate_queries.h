@@ -92,12 +92,24 @@ support::Result<CandidateQueryContext> open_candidate_query(const std::filesyste
                                                             query::SqlQueryRuntime& runtime);
 
 // Runs `ensure` (a rebuild that re-reads `marker_key` and rebuilds only when
-// it differs from the epoch) inside BEGIN IMMEDIATE, unless the marker
-// already holds the epoch. A concurrent rebuild is waited for up to the
-// connection's busy timeout; its result is then seen as current.
+// it differs from the epoch it is given) inside BEGIN IMMEDIATE, unless the
+// marker already holds the epoch. The epoch given is the stored graph's
+// (the summary's may lag behind a writer's commit). A concurrent rebuild is waited for up to the
+// connection's busy timeout; its result is then seen as current. With
+// `artifact_root`, a summary.json of the same epoch gets the rebuilt
+// report's status and marker, written atomically before the commit (and put
+// back when the commit fails): a kill in between leaves a summary ahead of
+// an empty marker, which the next query rebuilds. `summary_written` tells
+// whether summary.json was rewritten.
 support::Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
                                         std::string_view source_epoch_hash,
-                                        const std::function<support::Status()>& ensure);
+                                        const std::function<support::Status(std::string_view)>& ensure,
+                                        const std::filesystem::path* artifact_root = nullptr,
+                                        bool* summary_written = nullptr);
+
+// The summary digest of `hashes` taken again (after a rebuild that may have
+// rewritten summary.json); absent when the file cannot be read.
+void rehash_summary(const std::filesystem::path& artifact_root, sql_index::ArtifactHashes& hashes);
 
 // Ledger recall of a query: the cache brought up to date for the epoch,
 // the ledger opened read-only (or none), and the report's warnings: the

@@ -300,10 +300,15 @@ Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candida
     bool exclude_external_corpus, std::uint64_t limit, query::SqlQueryRuntime& runtime) {
   QUOR_TRY(cq::CandidateQueryContext context, cq::open_candidate_query(artifact_root, runtime));
   const std::string& epoch = context.summary->source_epoch_hash;
-  QUOR_TRY_STATUS(cq::materialize_exclusively(context.connection, reuse::kReuseCandidatesEpochKey, epoch, [&] {
-    return reuse::ensure_reuse_opportunity_candidates_materialized(context.connection, epoch,
-                                                                   context.created_at_ms);
-  }));
+  bool summary_written = false;
+  QUOR_TRY_STATUS(cq::materialize_exclusively(
+      context.connection, reuse::kReuseCandidatesEpochKey, epoch,
+      [&](std::string_view built) {
+        return reuse::ensure_reuse_opportunity_candidates_materialized(context.connection, built,
+                                                                       context.created_at_ms);
+      },
+      &artifact_root, &summary_written));
+  if (summary_written) cq::rehash_summary(artifact_root, context.artifact_hashes);
   QUOR_TRY(cq::LedgerRecallSetup recall, cq::prepare_ledger_recall(context, artifact_root));
 
   QUOR_TRY_STATUS(cq::require_known_filter(

@@ -720,10 +720,14 @@ std::uint64_t plus_delta(std::uint64_t count, std::int64_t delta) {
   return sum < 0 ? 0 : static_cast<std::uint64_t>(sum);
 }
 
+std::string patch_synchronous_mode() {
+  return support::ascii_lower(support::env_text("QUOR_SQL_PATCH_SYNCHRONOUS").value_or("off"));
+}
+
 }  // namespace
 
 support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
-  const std::string mode = support::ascii_lower(support::env_text("QUOR_SQL_PATCH_SYNCHRONOUS").value_or("off"));
+  const std::string mode = patch_synchronous_mode();
   if (mode == "off") return connection.exec("PRAGMA synchronous = OFF;");
   if (mode == "full") return connection.exec("PRAGMA synchronous = FULL;");
   if (mode == "normal") return connection.exec("PRAGMA synchronous = NORMAL;");
@@ -946,6 +950,10 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
   QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
+  // The patch revisits the pages of the file's rows and of the tables it
+  // looks up many times: mapped reads and a larger page cache keep them
+  // off the read path.
+  QUOR_TRY_STATUS(connection.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;"));
   std::optional<sql_index::SqlSummary> old_summary;
   if (auto read = artifacts::read_summary(artifact_root); read.ok()) old_summary = std::move(*read);
   record("openSchemaMs");
@@ -1082,8 +1090,11 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   }
   record("countAfterMs");
   // The summary stops calling the index fresh before the commit changes it.
+  // The mark outlives a killed process without a sync; it is synced only
+  // when the commit itself is (a commit without sync does not outlive a
+  // power loss either).
   QUOR_TRY(std::optional<sql_index::SqlSummary> summary_before_mark,
-           artifacts::mark_summary_write_in_progress(artifact_root));
+           artifacts::mark_summary_write_in_progress(artifact_root, patch_synchronous_mode() != "off"));
   fault_point("before_patch_commit");
   if (auto committed = transaction.commit(); !committed.ok()) {
     // Rolled back: the summary describes the stored graph again.

@@ -249,7 +249,8 @@ std::optional<long> write_in_progress_pid(const SqlSummary& summary) {
   return std::nullopt;
 }
 
-support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root) {
+support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root,
+                                                                          bool durable) {
   auto read = read_summary(artifact_root);
   if (!read.ok()) return std::optional<SqlSummary>();
   SqlSummary summary = read.value();
@@ -260,7 +261,7 @@ support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const 
     summary.warnings.push_back(std::move(warning));
   }
   QUOR_TRY(std::string digest,
-           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), true));
+           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), durable));
   (void)digest;
   return std::optional<SqlSummary>(std::move(read).value());
 }

@@ -99,11 +99,12 @@ support::Result<SqlSummary> mark_summary_stale(const std::filesystem::path& arti
 // The warning a writer leaves while its commit over the database is not yet
 // described by the summary: "index_write_in_progress:{pid}".
 inline constexpr std::string_view kWriteInProgressPrefix = "index_write_in_progress:";
-// Marks an existing summary stale, durably, with this process's
-// write-in-progress warning, and returns the summary as it was. Nothing to
-// do (nothing returned) when there is no readable summary; a failed write
-// is returned.
-support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root);
+// Marks an existing summary stale, durably unless told otherwise, with this
+// process's write-in-progress warning, and returns the summary as it was.
+// Nothing to do (nothing returned) when there is no readable summary; a
+// failed write is returned.
+support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root,
+                                                                          bool durable = true);
 // Writes back, durably, the summary a write that did not commit had marked.
 support::Status restore_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary);
 // The process named by a write-in-progress warning of the summary, if any.

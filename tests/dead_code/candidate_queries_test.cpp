@@ -535,7 +535,7 @@ TEST(DeadCodeMaterialization, ConcurrentCallersRebuildOnce) {
       ++failures;
       return;
     }
-    auto ensure = [&]() -> support::Status {
+    auto ensure = [&](std::string_view) -> support::Status {
       QUOR_TRY(auto marker, index_build::artifact_metadata_value(*c, "marker"));
       if (marker == std::optional<std::string>("E")) return {};
       ++rebuilds;

@@ -4,15 +4,19 @@
 // leaves a report of an older epoch marked current, and the statuses always
 // say what the epoch markers say.
 #include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dead_code/candidate_queries.h"
@@ -30,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::run_binary;
 using test_support::write_file;
 using Rows = std::vector<std::string>;
 
@@ -115,6 +120,38 @@ struct Tree {
     EXPECT_EQ(d.dead_code_status == "complete", !d.dead_code_candidates_epoch.empty()) << step;
     EXPECT_EQ(d.reuse_status == "complete", !d.reuse_candidates_epoch.empty()) << step;
   }
+  // After a lazy rebuild the summary holds exactly the database's statuses
+  // and markers.
+  void expect_summary_current(const std::string& step) {
+    auto c = db(art);
+    auto stored = sql_index::artifacts::derived_reports_status(c);
+    ASSERT_TRUE(stored.ok());
+    auto summary = sql_index::artifacts::read_summary(art);
+    ASSERT_TRUE(summary.ok());
+    EXPECT_EQ(support::json::compact_json(sql_index::to_json(summary->derived_reports)),
+              support::json::compact_json(sql_index::to_json(*stored)))
+        << step;
+  }
+  // A report marked complete names the stored graph's epoch, in the
+  // database and in the summary alike: never an older one.
+  void expect_no_old_epoch_current(const std::string& step) {
+    auto c = db(art);
+    const std::string epoch =
+        c.query_optional_text("SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC "
+                              "LIMIT 1")
+            .value()
+            .value_or("");
+    for (const char* key : {"deadCodeCandidatesEpoch", "reuseCandidatesEpoch"}) {
+      const std::string marker = meta(key);
+      EXPECT_TRUE(marker.empty() || marker == epoch) << step << ": " << key << " " << marker << " vs " << epoch;
+    }
+  }
+  // The command line with the artifact root of this tree.
+  std::vector<std::string> args(const std::string& subcommand, std::vector<std::string> extra = {}) {
+    std::vector<std::string> out{subcommand, "--repo", root.string(), "--artifact-root", art.string()};
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  }
 };
 
 // Candidate and fact rows, without the times and epoch hashes (a patched
@@ -191,6 +228,7 @@ TEST(PatchedReports, AllScopeReportsGoStaleThenEqualAFreshBuild) {
     tree.query_both();
     EXPECT_EQ(tree.meta("derivedReportsStatus"), "complete");
     tree.expect_one_story("queries");
+    tree.expect_summary_current("queries");
     const fs::path fresh = tree.dir / "fresh";
     tree.build(fresh);
     auto patched_db = tree.db(tree.art);
@@ -225,6 +263,7 @@ TEST(PatchedReports, ADeferredIndexStaysDeferredUntilQueried) {
   EXPECT_EQ(tree.meta("reuseReportStatus"), "complete");
   EXPECT_EQ(tree.meta("derivedReportsStatus"), "partial");
   tree.expect_one_story("queries");
+  tree.expect_summary_current("queries");
   // A second query finds the report current and writes nothing.
   const std::string marker = tree.meta("deadCodeCandidatesEpoch");
   tree.query_both();
@@ -258,6 +297,104 @@ TEST(PatchedReports, ALazyRebuildKilledMidwayIsRepairedByTheNextQuery) {
   EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), epoch);
   EXPECT_EQ(tree.meta("deadCodeReportStatus"), "complete");
   tree.expect_one_story("repaired");
+  tree.expect_summary_current("repaired");
+}
+
+// A query's lazy rebuild killed after it wrote the summary, before its
+// commit: the summary runs ahead of an empty marker, and the next query
+// rebuilds the report and leaves both telling the same story.
+TEST(PatchedReports, AQueryKilledBeforeItsRebuildCommitsIsRepairedByTheNextQuery) {
+  for (const char* subcommand : {"dead-code-candidates-sql", "reuse-opportunity-candidates-sql"}) {
+    SCOPED_TRACE(subcommand);
+    Tree tree(index_build::SqlDerivedReportScope::lightweight);
+    tree.build(tree.art);
+    write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 7;\n}\n");
+    ASSERT_TRUE(tree.patch("src/alpha.ts").ok());
+    const std::string marker_key =
+        std::string(subcommand).starts_with("dead") ? "deadCodeCandidatesEpoch" : "reuseCandidatesEpoch";
+    auto killed = run_binary(tree.args(subcommand), "",
+                             {"QUOR_TEST_FAULT_AT=before_lazy_report_commit", "QUOR_TEST_FAULT_SIGNAL=KILL"});
+    ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+    EXPECT_EQ(tree.meta(marker_key), "");
+    tree.expect_no_old_epoch_current("killed");
+    auto again = run_binary(tree.args(subcommand));
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(tree.meta(marker_key), sql_index::artifacts::read_summary(tree.art).value().source_epoch_hash);
+    tree.expect_one_story("repaired");
+    tree.expect_summary_current("repaired");
+  }
+}
+
+// A patch killed at each of its stages and after a range of delays: no
+// report is ever marked current for an older epoch; the next queries
+// answer, and once the patch is run again the reports equal a fresh
+// all-scope build's.
+TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
+  struct Case {
+    std::string fault;  // empty: killed after `delay_ms`
+    int delay_ms = 0;
+  };
+  std::vector<Case> cases;
+  for (const char* point : {"before_patch_commit", "after_patch_commit", "before_summary_write"}) {
+    cases.push_back({point, 0});
+  }
+  for (int delay : {0, 3, 8, 15, 30, 60, 120}) cases.push_back({"", delay});
+  const std::string content =
+      "import { beta } from \"./beta\";\nimport { alpha } from \"./alpha\";\n"
+      "export const used = beta() + alpha();\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.empty() ? "after " + std::to_string(c.delay_ms) + " ms" : c.fault);
+    Tree tree(index_build::SqlDerivedReportScope::all);
+    tree.build(tree.art);
+    write_file(tree.root / "src/uses.ts", content);
+    std::vector<std::string> args = tree.args("patch-file-sql", {"--path", "src/uses.ts"});
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    if (!c.fault.empty()) {
+      env_text.push_back("QUOR_TEST_FAULT_AT=" + c.fault);
+      env_text.push_back("QUOR_TEST_FAULT_SIGNAL=KILL");
+    }
+    const std::string binary = test_support::binary_path().string();
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (c.fault.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!c.fault.empty()) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    tree.expect_no_old_epoch_current("killed");
+    tree.query_both();
+    tree.expect_no_old_epoch_current("queried");
+    EXPECT_NE(tree.meta("deadCodeCandidatesEpoch"), "");
+    EXPECT_NE(tree.meta("reuseCandidatesEpoch"), "");
+
+    ASSERT_TRUE(tree.patch("src/uses.ts").ok());
+    tree.query_both();
+    tree.expect_one_story("patched again");
+    tree.expect_summary_current("patched again");
+    const fs::path fresh = tree.dir / "fresh";
+    tree.build(fresh);
+    auto patched_db = tree.db(tree.art);
+    auto fresh_db = tree.db(fresh);
+    Rows patched = report_rows(patched_db);
+    Rows expected = report_rows(fresh_db);
+    std::sort(patched.begin(), patched.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(patched, expected);
+  }
 }
 
 // A patch while another connection runs a lazy rebuild: the patch fails
