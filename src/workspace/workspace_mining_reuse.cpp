@@ -11,7 +11,7 @@
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/sqlite.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 #include "workspace/workspace_mining.h"
 #include "workspace/workspace_mining_p.h"
 
@@ -185,7 +185,7 @@ void write_patterns_rows(const fs::path& artifact_root, SqlWorkspaceReuseReport&
     return;
   }
   (void)db->set_busy_timeout(250);
-  std::int64_t now = current_ms_i64();
+  std::int64_t now = residency::current_ms_i64();
   for (const SqlWorkspaceReuseFamily& f : report.families) {
     std::string description = "Cross-repo reuse family '" + f.display_name + "' (" + f.symbol_kind + ") across " +
                               std::to_string(f.repo_spread) + " repos";

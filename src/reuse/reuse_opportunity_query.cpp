@@ -1,20 +1,20 @@
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "dead_code/candidate_queries.h"
-#include "dead_code/cleanup_connection_ranker.h"
 #include "evidence_ledger/ledger_recall.h"
+#include "maintenance_candidates/candidate_query.h"
+#include "maintenance_candidates/connection_ranker.h"
 #include "reuse/reuse.h"
 #include "reuse/reuse_candidate_memory.h"
 
-namespace dead_code::reuse_opportunity_query {
+namespace reuse::reuse_opportunity_query {
 
 namespace fs = std::filesystem;
 namespace json = support::json;
-namespace cq = candidate_queries;
+namespace cq = maintenance_candidates;
 using json::Value;
 using support::Result;
 
@@ -154,7 +154,7 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   Value negative = cq::parse_json_or_reason(row.negative_evidence_json, "invalid_negative_evidence_json");
   Value plan = cq::parse_json_or_reason(row.verification_plan_json, "invalid_verification_plan_json");
 
-  cleanup_connection_ranker::RuntimeCandidate runtime_candidate;
+  maintenance_candidates::connection_ranker::RuntimeCandidate runtime_candidate;
   runtime_candidate.candidate_kind = row.candidate_kind;
   if (!refs.empty()) runtime_candidate.path = refs.front().path;
   runtime_candidate.base_score = row.confidence;
@@ -168,7 +168,7 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   runtime_candidate.source_vote_count = repeated;
   runtime_candidate.visible_changed_ref_count = files;
   runtime_candidate.intent_reason_count = symbols;
-  auto [rank_policy, runtime_score] = cleanup_connection_ranker::score_runtime_candidate(runtime_candidate);
+  auto [rank_policy, runtime_score] = maintenance_candidates::connection_ranker::score_runtime_candidate(runtime_candidate);
   reasons = std::move(runtime_candidate.reason_codes);
   evidence = std::move(runtime_candidate.evidence);
 
@@ -342,4 +342,4 @@ Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candida
                                                        exclude_external_corpus, limit, runtime);
 }
 
-}  // namespace dead_code::reuse_opportunity_query
+}  // namespace reuse::reuse_opportunity_query
