@@ -87,19 +87,10 @@ Result<std::vector<DeadCodeRow>> read_dead_code_rows(sql_index::Connection& conn
                                                      const DeadCodeCandidateFilter& filter) {
   QUOR_TRY(sql_index::Statement * statement, connection.prepare_cached(dead_code_candidate_sql()));
   const std::optional<std::string> like = path_prefix_like_pattern(filter.path_prefix);
-  const auto sql_limit = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(filter.sql_limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   QUOR_TRY_STATUS(statement->bind_all(filter.candidate_kind, filter.path_prefix, like,
-                                      static_cast<std::int64_t>(filter.exclude_external_corpus ? 1 : 0), sql_limit));
-  std::vector<DeadCodeRow> rows;
-  while (true) {
-    auto step = statement->step();
-    if (!step.ok()) {
-      (void)statement->reset();
-      return std::move(step).error();
-    }
-    if (!*step) break;
-    const sql_index::Statement& s = *statement;
+                                      static_cast<std::int64_t>(filter.exclude_external_corpus ? 1 : 0),
+                                      sql_row_limit(filter.sql_limit)));
+  return read_all_rows<DeadCodeRow>(*statement, [](const sql_index::Statement& s) {
     DeadCodeRow row;
     row.candidate_id = s.column_text(0);
     row.candidate_kind = s.column_text(1);
@@ -115,10 +106,8 @@ Result<std::vector<DeadCodeRow>> read_dead_code_rows(sql_index::Connection& conn
     row.display_name = s.column_optional_text(11);
     row.start_line = s.column_optional_int64(12);
     for (int i = 0; i < 10; ++i) row.counters[i] = s.column_int64(13 + i);
-    rows.push_back(std::move(row));
-  }
-  QUOR_TRY_STATUS(statement->reset());
-  return rows;
+    return row;
+  });
 }
 
 Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection& connection,
@@ -245,13 +234,8 @@ Result<std::vector<sql_index::SqlDeadCodeCandidate>> dead_code_candidates_conn(s
                                                                                 sql_index::Connection* ledger,
                                                                                 const DeadCodeCandidateFilter& filter) {
   QUOR_TRY(std::vector<DeadCodeRow> rows, read_dead_code_rows(connection, filter));
-  std::vector<sql_index::SqlDeadCodeCandidate> candidates;
-  candidates.reserve(rows.size());
-  for (auto& row : rows) {
-    QUOR_TRY(sql_index::SqlDeadCodeCandidate candidate, map_dead_code_row(connection, ledger, row));
-    candidates.push_back(std::move(candidate));
-  }
-  return candidates;
+  return map_all_rows<sql_index::SqlDeadCodeCandidate>(
+      rows, [&](DeadCodeRow& row) { return map_dead_code_row(connection, ledger, row); });
 }
 
 void rank_dead_code_candidates(std::vector<sql_index::SqlDeadCodeCandidate>& candidates,
@@ -265,12 +249,12 @@ Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_run
     const fs::path& artifact_root, const std::optional<std::string>& candidate_kind,
     const std::optional<std::string>& path_prefix, bool exclude_external_corpus, std::uint64_t limit,
     query::SqlQueryRuntime& runtime) {
-  QUOR_TRY(CandidateQueryContext context, open_candidate_query(artifact_root, runtime));
-  const std::string& epoch = context.summary->source_epoch_hash;
-  QUOR_TRY_STATUS(materialize_exclusively(context.connection, kDeadCodeEpochKey, epoch, [&] {
-    return cleanup::ensure_dead_code_candidates_materialized(context.connection, epoch, context.created_at_ms);
-  }));
-  QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root));
+  QUOR_TRY(OpenedCandidateQuery opened,
+           open_materialized_candidate_query(artifact_root, runtime, kDeadCodeEpochKey, [](CandidateQueryContext& c) {
+             return cleanup::ensure_dead_code_candidates_materialized(c.connection, c.summary->source_epoch_hash,
+                                                                      c.created_at_ms);
+           }));
+  CandidateQueryContext& context = opened.context;
 
   QUOR_TRY_STATUS(require_known_filter(context.connection, "candidate kind", candidate_kind, kDeadCodeCandidateKinds,
                                        "SELECT 1 FROM dead_code_candidates WHERE candidate_kind = ?1 LIMIT 1"));
@@ -281,17 +265,10 @@ Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_run
   filter.exclude_external_corpus = exclude_external_corpus;
   filter.sql_limit = candidate_sql_limit(effective);
   QUOR_TRY(std::vector<sql_index::SqlDeadCodeCandidate> candidates,
-           dead_code_candidates_conn(context.connection, recall.ledger ? &*recall.ledger : nullptr, filter));
+           dead_code_candidates_conn(context.connection, opened.recall.ledger ? &*opened.recall.ledger : nullptr,
+                                     filter));
   rank_dead_code_candidates(candidates, effective);
-
-  sql_index::SqlDeadCodeCandidatesReport report;
-  report.candidate_count = candidates.size();
-  report.candidates = std::move(candidates);
-  report.freshness.source_epoch_hash = epoch;
-  report.freshness.index_freshness = context.summary->index_freshness;
-  report.artifact_hashes = std::move(context.artifact_hashes);
-  report.warnings = std::move(recall.warnings);
-  return report;
+  return candidate_report<sql_index::SqlDeadCodeCandidatesReport>(std::move(candidates), opened);
 }
 
 Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_scoped(

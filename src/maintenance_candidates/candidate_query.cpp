@@ -103,6 +103,10 @@ std::optional<std::string> path_prefix_like_pattern(const std::optional<std::str
   return *normalized_prefix + "/%";
 }
 
+std::int64_t sql_row_limit(std::uint64_t rows) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(rows, std::numeric_limits<std::int64_t>::max()));
+}
+
 std::uint64_t effective_candidate_limit(std::uint64_t limit, std::uint64_t cap) {
   return limit == 0 ? 1 : std::min(limit, cap);
 }
@@ -227,6 +231,16 @@ Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context, 
   setup.ledger = evidence_ledger::open_ledger_recall_db(artifact_root);
   if (!setup.ledger) setup.warnings.emplace_back(kLedgerMissingWarning);
   return setup;
+}
+
+Result<OpenedCandidateQuery> open_materialized_candidate_query(
+    const fs::path& artifact_root, query::SqlQueryRuntime& runtime, std::string_view marker_key,
+    const std::function<Status(CandidateQueryContext&)>& ensure) {
+  QUOR_TRY(CandidateQueryContext context, open_candidate_query(artifact_root, runtime));
+  const std::string& epoch = context.summary->source_epoch_hash;
+  QUOR_TRY_STATUS(materialize_exclusively(context.connection, marker_key, epoch, [&] { return ensure(context); }));
+  QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root));
+  return OpenedCandidateQuery{std::move(context), std::move(recall)};
 }
 
 double connected_window_adjustment(const Value& rank_policy) {

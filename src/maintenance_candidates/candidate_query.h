@@ -51,6 +51,10 @@ std::optional<std::string> normalize_sql_path_prefix(const std::optional<std::st
 // The LIKE pattern of a normalized prefix: the prefix and "/%".
 std::optional<std::string> path_prefix_like_pattern(const std::optional<std::string>& normalized_prefix);
 
+// The row count bound to a statement's LIMIT: the count capped at the
+// largest signed 64-bit value.
+std::int64_t sql_row_limit(std::uint64_t rows);
+
 // 1 for 0, else the limit capped at `cap`.
 std::uint64_t effective_candidate_limit(std::uint64_t limit, std::uint64_t cap);
 // The rows a query reads: the effective limit raised to the re-rank window.
@@ -111,6 +115,63 @@ struct LedgerRecallSetup {
 };
 support::Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context,
                                                          const std::filesystem::path& artifact_root);
+
+// A query's opening, its family's candidates made sure of and its ledger
+// recall, in that order: open_candidate_query, then materialize_exclusively
+// with `ensure` (called with the context) under `marker_key`, then
+// prepare_ledger_recall.
+struct OpenedCandidateQuery {
+  CandidateQueryContext context;
+  LedgerRecallSetup recall;
+};
+support::Result<OpenedCandidateQuery> open_materialized_candidate_query(
+    const std::filesystem::path& artifact_root, query::SqlQueryRuntime& runtime, std::string_view marker_key,
+    const std::function<support::Status(CandidateQueryContext&)>& ensure);
+
+// Every row of a bound statement through `read` (a const statement to one
+// row), then the statement reset. A step error resets the statement and is
+// returned unchanged.
+template <class Row, class Read>
+support::Result<std::vector<Row>> read_all_rows(sql_index::Statement& statement, Read read) {
+  std::vector<Row> rows;
+  while (true) {
+    auto step = statement.step();
+    if (!step.ok()) {
+      (void)statement.reset();
+      return std::move(step).error();
+    }
+    if (!*step) break;
+    rows.push_back(read(static_cast<const sql_index::Statement&>(statement)));
+  }
+  QUOR_TRY_STATUS(statement.reset());
+  return rows;
+}
+
+// Each row mapped to its candidate in order; the first failure is returned.
+template <class Candidate, class Row, class Map>
+support::Result<std::vector<Candidate>> map_all_rows(std::vector<Row>& rows, Map map) {
+  std::vector<Candidate> candidates;
+  candidates.reserve(rows.size());
+  for (auto& row : rows) {
+    QUOR_TRY(Candidate candidate, map(row));
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+// The report of a query: the ranked candidates, the epoch and freshness of
+// the summary, the artifact hashes and the ledger recall warnings.
+template <class Report, class Candidate>
+Report candidate_report(std::vector<Candidate> candidates, OpenedCandidateQuery& opened) {
+  Report report;
+  report.candidate_count = candidates.size();
+  report.candidates = std::move(candidates);
+  report.freshness.source_epoch_hash = opened.context.summary->source_epoch_hash;
+  report.freshness.index_freshness = opened.context.summary->index_freshness;
+  report.artifact_hashes = std::move(opened.context.artifact_hashes);
+  report.warnings = std::move(opened.recall.warnings);
+  return report;
+}
 
 // The connected-window bonus of a rank policy: its `connectedWindowAdjustment`
 // number, 0 when missing or not a number.
