@@ -189,15 +189,7 @@ support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::pa
                                                                     std::optional<SqlWorkspaceQueryScope> scope) {
   QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
   SqlWorkspaceDeadCodeReport report;
-  report.set_key = start.catalog.set_key;
-  report.scope = std::string(workspace_query_scope_name(start.scope));
-  report.member_count = start.catalog.members.size();
-  report.safety_language = report_only_safety_language();
-  if (start.catalog.members.empty()) {
-    report.warnings.push_back("no_index_set_members_registered_use_index_set_add");
-    return report;
-  }
-  ingest_members(artifact_root, set_key);
+  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
 
   // Candidate pass.
   const std::vector<SqlWorkspaceMember>& members = start.catalog.members;

@@ -213,15 +213,7 @@ support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& art
                                                              bool write_patterns) {
   QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
   SqlWorkspaceReuseReport report;
-  report.set_key = start.catalog.set_key;
-  report.scope = std::string(workspace_query_scope_name(start.scope));
-  report.member_count = start.catalog.members.size();
-  report.safety_language = report_only_safety_language();
-  if (start.catalog.members.empty()) {
-    report.warnings.push_back("no_index_set_members_registered_use_index_set_add");
-    return report;
-  }
-  ingest_members(artifact_root, set_key);
+  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
 
   // Shape pass.
   std::map<Shape, ShapeTally> tallies;
