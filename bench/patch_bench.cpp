@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "dead_code/candidate_queries.h"
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 #include "index_build/auto_update.h"
 #include "index_build/patch.h"
 #include "index_build/pipeline.h"
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   };
   auto reuse = [&](const fs::path& artifacts) {
     const auto start = Clock::now();
-    auto r = dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
+    auto r = reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
         artifacts, std::nullopt, std::nullopt, std::nullopt, false, 50);
     if (!r.ok()) std::fprintf(stderr, "reuse query failed: %s\n", r.error().message.c_str());
     return ms_since(start);

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dead_code/cleanup.h"
-#include "dead_code/cleanup_candidate_memory.h"
+#include "dead_code_keys/candidate_keys.h"
 #include "evidence_ledger/ledger_recall.h"
 #include "evidence_ledger/store.h"
 #include "sql_index/sqlite.h"
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/quor-recall-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return 1;
   const fs::path root = dir_template;
-  const std::string scope = dead_code::cleanup::cleanup_scope_policy_hash();
+  const std::string scope = dead_code_keys::cleanup_scope_policy_hash();
   std::mt19937_64 rng(42);
 
   // Candidates over 2,000 files, each with a node key, the stable key as
@@ -70,7 +69,7 @@ int main(int argc, char** argv) {
     c.node_key = "node:" + std::to_string(i);
     json::Value evidence = json::Value::object();
     if (c.kind == "unused_export") evidence.set("exportName", "e" + std::to_string(i));
-    c.key = dead_code::cleanup_candidate_memory::stable_cleanup_candidate_key(c.kind, c.path, c.node_key, evidence);
+    c.key = dead_code_keys::stable_cleanup_candidate_key(c.kind, c.path, c.node_key, evidence);
     candidates.push_back(std::move(c));
   }
 

@@ -28,7 +28,7 @@
 
 #include "child_process.h"
 #include "socket_client.h"
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 
@@ -53,7 +53,7 @@ using Client = bench::SocketClient;
 // The candidate statement with its parameters filled in: no kind, subtype
 // or prefix, no exclusion, `limit` rows.
 std::string plain_reuse_select(std::uint64_t limit) {
-  std::string sql = dead_code::reuse_opportunity_query::reuse_opportunity_candidate_sql();
+  std::string sql = reuse::reuse_opportunity_query::reuse_opportunity_candidate_sql();
   auto replace = [&](const std::string& from, const std::string& to) {
     for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
       sql.replace(at, from.size(), to);

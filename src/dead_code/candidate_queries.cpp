@@ -1,5 +1,4 @@
-// The dead-code candidate query and the pieces the reuse-opportunity query
-// shares with it.
+// The dead-code candidate query.
 //
 // One call: the summary and hashes from the caller's runtime, its own
 // read-write connection, the candidates of the current epoch made sure of
@@ -14,21 +13,18 @@
 // list cut to the caller's limit.
 #include "dead_code/candidate_queries.h"
 
-#include <bit>
-#include <chrono>
 #include <limits>
 #include <map>
 
 #include "dead_code/cleanup.h"
 #include "dead_code/cleanup_candidate_memory.h"
-#include "dead_code/cleanup_connection_ranker.h"
 #include "dead_code/cleanup_negative_evidence_edges.h"
-#include "index_build/artifact_metadata.h"
-#include "index_build/crash_safety.h"
-#include "sql_index/artifacts.h"
+#include "maintenance_candidates/connection_ranker.h"
 #include "support/text.h"
 
 namespace dead_code::candidate_queries {
+
+using namespace maintenance_candidates;
 
 namespace fs = std::filesystem;
 namespace json = support::json;
@@ -38,244 +34,11 @@ using support::Status;
 
 namespace {
 
-// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX.
-constexpr int kCandidateQueryOpenFlags = 0x8046;
-constexpr const char* kCandidateQueryPragmas =
-    "PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;";
 constexpr std::uint64_t kDeadCodeLimitCap = 100000;
 constexpr std::uint64_t kPathDiversityWindow = 20;
 constexpr const char* kDeadCodeEpochKey = "deadCodeCandidatesEpoch";
 
-std::int64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
-// An evidence count: an integer within the signed 64-bit range, else 0.
-std::int64_t evidence_count(const Value& evidence, std::string_view key) {
-  const Value* v = evidence.find(key);
-  if (v == nullptr || !v->is_integer()) return 0;
-  return v->to_i64().value_or(0);
-}
-
 }  // namespace
-
-// ---- shared pieces -------------------------------------------------------------
-
-Value parse_json_or_reason(std::string_view text, std::string_view reason) {
-  auto parsed = json::parse(text);
-  if (parsed.ok()) return std::move(parsed).value();
-  Value error = Value::object();
-  error.set("parseError", std::string(reason));
-  return error;
-}
-
-std::optional<std::string> normalize_sql_path_prefix(const std::optional<std::string>& prefix) {
-  if (!prefix) return std::nullopt;
-  std::string_view text = support::trim_unicode(*prefix);
-  while (text.starts_with("./")) text.remove_prefix(2);
-  while (text.starts_with('/')) text.remove_prefix(1);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
-}
-
-std::optional<std::string> path_prefix_like_pattern(const std::optional<std::string>& normalized_prefix) {
-  if (!normalized_prefix) return std::nullopt;
-  return *normalized_prefix + "/%";
-}
-
-std::uint64_t effective_candidate_limit(std::uint64_t limit, std::uint64_t cap) {
-  return limit == 0 ? 1 : std::min(limit, cap);
-}
-
-std::uint64_t candidate_sql_limit(std::uint64_t effective_limit) {
-  return std::max<std::uint64_t>(effective_limit, kRerankWindow);
-}
-
-Value ledger_prior_from_recall(const evidence_ledger::LedgerRecallScore& recall) {
-  const Value& e = recall.evidence;
-  Value prior = Value::object();
-  prior.set("acceptedOutcomeCount", evidence_count(e, "acceptedOutcomeCount"));
-  prior.set("contradictedCount", evidence_count(e, "contradictedCount"));
-  prior.set("dismissedCount", evidence_count(e, "dismissedCount"));
-  using cleanup_candidate_memory::saturating_sum;
-  prior.set("negativeOutcomeCount",
-            saturating_sum({evidence_count(e, "dismissedCount"), evidence_count(e, "contradictedCount"),
-                            evidence_count(e, "rejectedOutcomeCount")}));
-  prior.set("positiveOutcomeCount",
-            saturating_sum({evidence_count(e, "patchAcceptedCount"), evidence_count(e, "mergedCount"),
-                            evidence_count(e, "reusedCount"), evidence_count(e, "validatedCount"),
-                            evidence_count(e, "acceptedOutcomeCount")}));
-  prior.set("priorObservations", evidence_count(e, "priorObservations"));
-  prior.set("rejectedOutcomeCount", evidence_count(e, "rejectedOutcomeCount"));
-  prior.set("scoreAdjustment", recall.adjustment);
-  prior.set("validatedCount", evidence_count(e, "validatedCount"));
-  return prior;
-}
-
-std::string_view envelope_verification_status(std::string_view stored) {
-  if (stored == "blocked" || stored == "verification_blocked") return "blocked";
-  if (stored == "verified" || stored == "verification_passed") return "verified";
-  if (stored == "rejected") return "rejected";
-  if (stored == "needs_verification" || stored == "requires_human_verification") return "needs_verification";
-  return "unverified";
-}
-
-Value maintenance_candidate_evidence_envelope(std::string_view family, std::string_view candidate_id,
-                                              std::string_view candidate_kind, std::string_view stable_key,
-                                              std::string_view repo_epoch_hash,
-                                              const std::optional<std::string>& scope_policy_hash,
-                                              const Value& evidence, const Value& counter_evidence,
-                                              const Value& ledger_prior, std::string_view verification_status) {
-  Value state = Value::object();
-  state.set("blockerRefs", Value::array());
-  state.set("planRefs", Value::array());
-  state.set("proofRefs", Value::array());
-  state.set("status", envelope_verification_status(verification_status));
-
-  std::string stable_id = "maintenance_candidate_evidence:";
-  stable_id.append(family).append(":").append(stable_key).append(":").append(repo_epoch_hash);
-
-  Value envelope = Value::object();
-  envelope.set("advisoryOnly", true);
-  envelope.set("candidateFamily", family);
-  envelope.set("candidateId", candidate_id);
-  envelope.set("candidateKind", candidate_kind);
-  envelope.set("candidateOnly", true);
-  envelope.set("counterEvidence", counter_evidence);
-  envelope.set("evidence", evidence);
-  envelope.set("kind", "maintenance_candidate_evidence");
-  envelope.set("ledgerPrior", ledger_prior);
-  envelope.set("noAuthority", true);
-  envelope.set("repoEpochHash", repo_epoch_hash);
-  envelope.set("reportOnly", true);
-  envelope.set("schemaVersion", 1);
-  envelope.set("scopePolicyHash", Value(scope_policy_hash));
-  envelope.set("stableId", std::move(stable_id));
-  envelope.set("stableKey", stable_key);
-  envelope.set("verificationState", std::move(state));
-  return envelope;
-}
-
-Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root, query::SqlQueryRuntime& runtime) {
-  query::SqlQueryTimingsReceipt timings;
-  QUOR_TRY(query::SummaryLookup lookup, runtime.cached_summary(artifact_root, timings));
-  sql_index::ArtifactHashes hashes = runtime.cached_artifact_hashes(artifact_root, *lookup.summary, timings).hashes;
-  QUOR_TRY(sql_index::Connection connection,
-           sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
-                                                  kCandidateQueryOpenFlags));
-  QUOR_TRY_STATUS(connection.set_busy_timeout(kQueryBusyTimeoutMs));
-  // A rebuild and the statement's correlated summaries revisit the same
-  // pages many times: a larger page cache, memory-mapped reads and
-  // in-memory work tables keep them off the read path. Best effort.
-  (void)connection.exec(kCandidateQueryPragmas);
-  CandidateQueryContext context{std::move(lookup.summary), std::move(hashes), std::move(connection), now_ms()};
-  // The evidence tables may be missing in an older store; a read-only or
-  // locked database does not stop the query here.
-  (void)context.connection.exec(cleanup_negative_evidence_edges::kEvidenceEdgeSchema);
-  return context;
-}
-
-namespace {
-
-// The summary of `source_epoch_hash` with the derived-report state the
-// connection holds; nothing when the summary names another epoch or a
-// writer's commit is still unsummarized (its own write follows). Returns
-// the summary as it was, to put back.
-Result<std::optional<sql_index::SqlSummary>> write_summary_report_state(sql_index::Connection& connection,
-                                                                       const fs::path& artifact_root,
-                                                                       std::string_view source_epoch_hash) {
-  namespace artifacts = sql_index::artifacts;
-  auto read = artifacts::read_summary(artifact_root);
-  if (!read.ok() || read->source_epoch_hash != source_epoch_hash || artifacts::write_in_progress_pid(*read)) {
-    return std::optional<sql_index::SqlSummary>();
-  }
-  QUOR_TRY(sql_index::SqlDerivedReportsStatus derived, artifacts::derived_reports_status(connection));
-  if (derived == read->derived_reports) return std::optional<sql_index::SqlSummary>();
-  sql_index::SqlSummary updated = *read;
-  updated.derived_reports = std::move(derived);
-  QUOR_TRY_STATUS(artifacts::restore_summary(artifact_root, updated));
-  return std::optional<sql_index::SqlSummary>(std::move(read).value());
-}
-
-}  // namespace
-
-Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
-                               std::string_view source_epoch_hash, const std::function<Status(std::string_view)>& ensure,
-                               const fs::path* artifact_root, bool* summary_written) {
-  auto marker = index_build::artifact_metadata_value(connection, marker_key);
-  if (marker.ok() && *marker == std::optional<std::string>(std::string(source_epoch_hash))) return {};
-  QUOR_TRY(sql_index::Transaction transaction,
-           sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
-  // A writer that committed a newer epoch and has not yet summarized it (or
-  // died before): the report is built for the stored graph and named after
-  // it, never after the summary's older epoch.
-  std::string epoch(source_epoch_hash);
-  if (auto stored = connection.query_optional_text(
-          "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1");
-      stored.ok() && *stored && !(*stored)->empty()) {
-    epoch = std::move(**stored);
-  }
-  QUOR_TRY_STATUS(ensure(epoch));
-  // The report's status says what its marker says, in the same commit.
-  QUOR_TRY(std::optional<std::string> built, index_build::artifact_metadata_value(connection, marker_key));
-  if (built == epoch) QUOR_TRY_STATUS(index_build::record_candidate_report_built(connection, marker_key));
-  // The summary is written while this transaction still holds the write
-  // lock, so no patch can commit a newer epoch in between.
-  std::optional<sql_index::SqlSummary> summary_before;
-  if (artifact_root) {
-    QUOR_TRY(summary_before, write_summary_report_state(connection, *artifact_root, epoch));
-  }
-  index_build::fault_point("before_lazy_report_commit");
-  if (auto committed = transaction.commit(); !committed.ok()) {
-    if (summary_before) (void)sql_index::artifacts::restore_summary(*artifact_root, *summary_before);
-    return committed;
-  }
-  if (summary_written) *summary_written = summary_before.has_value();
-  return {};
-}
-
-void rehash_summary(const fs::path& artifact_root, sql_index::ArtifactHashes& hashes) {
-  auto digest = sql_index::artifacts::hash_file(artifact_root / sql_index::artifacts::kSummaryFile);
-  hashes.summary = digest.ok() ? std::optional<std::string>(std::move(digest).value()) : std::nullopt;
-}
-
-Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context, const fs::path& artifact_root) {
-  LedgerRecallSetup setup;
-  setup.warnings = context.summary->warnings;
-  QUOR_TRY_STATUS(evidence_ledger::ensure_maintenance_ledger_recall_cache_materialized(
-      context.connection, artifact_root, context.summary->source_epoch_hash, setup.warnings));
-  setup.ledger = evidence_ledger::open_ledger_recall_db(artifact_root);
-  if (!setup.ledger) setup.warnings.emplace_back(kLedgerMissingWarning);
-  return setup;
-}
-
-double connected_window_adjustment(const Value& rank_policy) {
-  const Value* w = rank_policy.find("connectedWindowAdjustment");
-  if (w == nullptr || !w->is_number()) return 0.0;
-  return w->to_f64().value_or(0.0);
-}
-
-namespace {
-std::int64_t total_order_key(double d) {
-  auto bits = std::bit_cast<std::int64_t>(d);
-  // Negative values: flip every bit but the sign, so that signed integer
-  // order is IEEE 754 total order.
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-}  // namespace
-
-bool total_order_greater(double a, double b) { return total_order_key(a) > total_order_key(b); }
-
-int compare_descending(double a, double b) {
-  const std::int64_t ka = total_order_key(a);
-  const std::int64_t kb = total_order_key(b);
-  return ka > kb ? -1 : (ka < kb ? 1 : 0);
-}
-
-// ---- the dead-code query -------------------------------------------------------
 
 const std::string& dead_code_candidate_sql() {
   static const std::string sql =
@@ -324,19 +87,10 @@ Result<std::vector<DeadCodeRow>> read_dead_code_rows(sql_index::Connection& conn
                                                      const DeadCodeCandidateFilter& filter) {
   QUOR_TRY(sql_index::Statement * statement, connection.prepare_cached(dead_code_candidate_sql()));
   const std::optional<std::string> like = path_prefix_like_pattern(filter.path_prefix);
-  const auto sql_limit = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(filter.sql_limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   QUOR_TRY_STATUS(statement->bind_all(filter.candidate_kind, filter.path_prefix, like,
-                                      static_cast<std::int64_t>(filter.exclude_external_corpus ? 1 : 0), sql_limit));
-  std::vector<DeadCodeRow> rows;
-  while (true) {
-    auto step = statement->step();
-    if (!step.ok()) {
-      (void)statement->reset();
-      return std::move(step).error();
-    }
-    if (!*step) break;
-    const sql_index::Statement& s = *statement;
+                                      static_cast<std::int64_t>(filter.exclude_external_corpus ? 1 : 0),
+                                      sql_row_limit(filter.sql_limit)));
+  return read_all_rows<DeadCodeRow>(*statement, [](const sql_index::Statement& s) {
     DeadCodeRow row;
     row.candidate_id = s.column_text(0);
     row.candidate_kind = s.column_text(1);
@@ -352,10 +106,8 @@ Result<std::vector<DeadCodeRow>> read_dead_code_rows(sql_index::Connection& conn
     row.display_name = s.column_optional_text(11);
     row.start_line = s.column_optional_int64(12);
     for (int i = 0; i < 10; ++i) row.counters[i] = s.column_int64(13 + i);
-    rows.push_back(std::move(row));
-  }
-  QUOR_TRY_STATUS(statement->reset());
-  return rows;
+    return row;
+  });
 }
 
 Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection& connection,
@@ -385,14 +137,14 @@ Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection&
   counter.set("reviewerRejectionCount", memory.reviewer_rejection_count);
   counter.set("weakLabelAgreement", memory.weak_label_agreement);
 
-  cleanup_connection_ranker::RuntimeCandidate runtime_candidate;
+  maintenance_candidates::connection_ranker::RuntimeCandidate runtime_candidate;
   runtime_candidate.candidate_kind = row.candidate_kind;
   runtime_candidate.path = row.path;
   runtime_candidate.base_score = row.confidence;
   runtime_candidate.reason_codes = std::move(reasons);
   runtime_candidate.evidence = std::move(evidence);
   runtime_candidate.negative_graph_features = counter;
-  auto [rank_policy, runtime_score] = cleanup_connection_ranker::score_runtime_candidate(runtime_candidate);
+  auto [rank_policy, runtime_score] = maintenance_candidates::connection_ranker::score_runtime_candidate(runtime_candidate);
   reasons = std::move(runtime_candidate.reason_codes);
   evidence = std::move(runtime_candidate.evidence);
   if (rank_policy.is_object()) {
@@ -482,13 +234,8 @@ Result<std::vector<sql_index::SqlDeadCodeCandidate>> dead_code_candidates_conn(s
                                                                                 sql_index::Connection* ledger,
                                                                                 const DeadCodeCandidateFilter& filter) {
   QUOR_TRY(std::vector<DeadCodeRow> rows, read_dead_code_rows(connection, filter));
-  std::vector<sql_index::SqlDeadCodeCandidate> candidates;
-  candidates.reserve(rows.size());
-  for (auto& row : rows) {
-    QUOR_TRY(sql_index::SqlDeadCodeCandidate candidate, map_dead_code_row(connection, ledger, row));
-    candidates.push_back(std::move(candidate));
-  }
-  return candidates;
+  return map_all_rows<sql_index::SqlDeadCodeCandidate>(
+      rows, [&](DeadCodeRow& row) { return map_dead_code_row(connection, ledger, row); });
 }
 
 void rank_dead_code_candidates(std::vector<sql_index::SqlDeadCodeCandidate>& candidates,
@@ -498,46 +245,15 @@ void rank_dead_code_candidates(std::vector<sql_index::SqlDeadCodeCandidate>& can
   if (candidates.size() > effective_limit) candidates.resize(effective_limit);
 }
 
-support::Status require_known_filter(sql_index::Connection& connection, std::string_view what,
-                                     const std::optional<std::string>& value, std::span<const std::string_view> known,
-                                     const char* stored_sql) {
-  if (!value || std::find(known.begin(), known.end(), *value) != known.end()) return {};
-  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(stored_sql));
-  QUOR_TRY_STATUS(stmt->bind_all(*value));
-  QUOR_TRY(bool stored, stmt->step());
-  QUOR_TRY_STATUS(stmt->reset());
-  if (stored) return {};
-  constexpr std::size_t kEcho = 80;
-  std::string shown = value->substr(0, kEcho);
-  if (value->size() > kEcho) {
-    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
-    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
-    shown += "...";
-  }
-  std::string message = "unknown " + std::string(what) + " \"" + shown + "\"; known: ";
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (i > 0) message += ", ";
-    message += known[i];
-  }
-  return support::Error::invalid_input(std::move(message));
-}
-
 Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_runtime(
     const fs::path& artifact_root, const std::optional<std::string>& candidate_kind,
     const std::optional<std::string>& path_prefix, bool exclude_external_corpus, std::uint64_t limit,
     query::SqlQueryRuntime& runtime) {
-  QUOR_TRY(CandidateQueryContext context, open_candidate_query(artifact_root, runtime));
-  const std::string& epoch = context.summary->source_epoch_hash;
-  bool summary_written = false;
-  QUOR_TRY_STATUS(materialize_exclusively(
-      context.connection, kDeadCodeEpochKey, epoch,
-      [&](std::string_view built) {
-        return cleanup::ensure_dead_code_candidates_materialized(context.connection, built, context.created_at_ms);
-      },
-      &artifact_root, &summary_written));
-  // The summary the hashes describe was rewritten with the report's state.
-  if (summary_written) rehash_summary(artifact_root, context.artifact_hashes);
-  QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root));
+  QUOR_TRY(OpenedCandidateQuery opened,
+           open_materialized_candidate_query(artifact_root, runtime, kDeadCodeEpochKey, [](CandidateQueryContext& c, std::string_view built) {
+             return cleanup::ensure_dead_code_candidates_materialized(c.connection, built, c.created_at_ms);
+           }));
+  CandidateQueryContext& context = opened.context;
 
   QUOR_TRY_STATUS(require_known_filter(context.connection, "candidate kind", candidate_kind, kDeadCodeCandidateKinds,
                                        "SELECT 1 FROM dead_code_candidates WHERE candidate_kind = ?1 LIMIT 1"));
@@ -548,17 +264,10 @@ Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_run
   filter.exclude_external_corpus = exclude_external_corpus;
   filter.sql_limit = candidate_sql_limit(effective);
   QUOR_TRY(std::vector<sql_index::SqlDeadCodeCandidate> candidates,
-           dead_code_candidates_conn(context.connection, recall.ledger ? &*recall.ledger : nullptr, filter));
+           dead_code_candidates_conn(context.connection, opened.recall.ledger ? &*opened.recall.ledger : nullptr,
+                                     filter));
   rank_dead_code_candidates(candidates, effective);
-
-  sql_index::SqlDeadCodeCandidatesReport report;
-  report.candidate_count = candidates.size();
-  report.candidates = std::move(candidates);
-  report.freshness.source_epoch_hash = epoch;
-  report.freshness.index_freshness = context.summary->index_freshness;
-  report.artifact_hashes = std::move(context.artifact_hashes);
-  report.warnings = std::move(recall.warnings);
-  return report;
+  return candidate_report<sql_index::SqlDeadCodeCandidatesReport>(std::move(candidates), opened);
 }
 
 Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_scoped(

@@ -1,158 +1,32 @@
-// The maintenance candidate queries: the dead-code candidate query, and the
-// pieces the reuse-opportunity query shares with it (opening steps, stored
-// JSON and path-prefix handling, the ledger prior, the evidence envelope and
-// the top-window re-rank).
-//
-// A query opens code-index.sqlite read-write for its call (it materializes
-// the candidates of the current epoch, the ledger recall cache and candidate
-// memory as side effects), borrows the caller's runtime only for the summary
-// and the artifact hashes, and never touches source files.
+// The dead-code candidate query, on the pieces it shares with the
+// reuse-opportunity query (maintenance_candidates/candidate_query.h).
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "evidence_ledger/ledger_recall.h"
+#include "maintenance_candidates/candidate_query.h"
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
 #include "sql_index/types.h"
-#include "support/json.h"
 #include "support/result.h"
 
 namespace dead_code::candidate_queries {
 
-// ---- shared pieces -------------------------------------------------------------
-
-inline constexpr std::size_t kRerankWindow = 64;
-inline constexpr const char* kLedgerMissingWarning = "evidence_ledger_recall_unavailable:ledger_db_missing";
-inline constexpr int kQueryBusyTimeoutMs = 5000;
-
 // The candidate kinds the dead-code rebuild stores, in byte order.
 inline constexpr std::string_view kDeadCodeCandidateKinds[] = {
     "orphan_file", "orphan_file_review", "unreachable_file_review", "unused_dependency", "unused_export"};
-
-// Success for an absent value, one of `known`, or a value some stored row
-// carries (`stored_sql` selects a row by ?1); otherwise an invalid-input
-// error naming the value (cut to 80 bytes) and listing the known ones, so
-// that a misspelt filter never reads as an empty answer.
-support::Status require_known_filter(sql_index::Connection& connection, std::string_view what,
-                                     const std::optional<std::string>& value, std::span<const std::string_view> known,
-                                     const char* stored_sql);
-
-// The parsed text, or {"parseError": reason} when it is not valid JSON.
-support::json::Value parse_json_or_reason(std::string_view text, std::string_view reason);
-
-// Trimmed, every leading "./" and then every leading and trailing "/"
-// removed; none when nothing is left.
-std::optional<std::string> normalize_sql_path_prefix(const std::optional<std::string>& prefix);
-
-// The LIKE pattern of a normalized prefix: the prefix and "/%".
-std::optional<std::string> path_prefix_like_pattern(const std::optional<std::string>& normalized_prefix);
-
-// 1 for 0, else the limit capped at `cap`.
-std::uint64_t effective_candidate_limit(std::uint64_t limit, std::uint64_t cap);
-// The rows a query reads: the effective limit raised to the re-rank window.
-std::uint64_t candidate_sql_limit(std::uint64_t effective_limit);
-
-// The ledger prior object of a recall; the outcome sums saturate at the
-// signed 64-bit bounds.
-support::json::Value ledger_prior_from_recall(const evidence_ledger::LedgerRecallScore& recall);
-
-// The verification status an envelope reports for a stored status text.
-std::string_view envelope_verification_status(std::string_view stored_status);
-
-// The "maintenance_candidate_evidence" envelope of one candidate.
-support::json::Value maintenance_candidate_evidence_envelope(
-    std::string_view family, std::string_view candidate_id, std::string_view candidate_kind,
-    std::string_view stable_key, std::string_view repo_epoch_hash, const std::optional<std::string>& scope_policy_hash,
-    const support::json::Value& evidence, const support::json::Value& counter_evidence,
-    const support::json::Value& ledger_prior, std::string_view verification_status);
-
-// What the opening steps leave for the rest of a query: the summary and
-// hashes from the runtime, the call's own read-write connection (busy
-// timeout 5 s, the cleanup evidence schema applied with its error
-// ignored) and the creation time.
-struct CandidateQueryContext {
-  std::shared_ptr<const sql_index::SqlSummary> summary;
-  sql_index::ArtifactHashes artifact_hashes;
-  sql_index::Connection connection;
-  std::int64_t created_at_ms = 0;
-};
-
-// The opening steps. A summary error is returned unchanged.
-support::Result<CandidateQueryContext> open_candidate_query(const std::filesystem::path& artifact_root,
-                                                            query::SqlQueryRuntime& runtime);
-
-// Runs `ensure` (a rebuild that re-reads `marker_key` and rebuilds only when
-// it differs from the epoch it is given) inside BEGIN IMMEDIATE, unless the
-// marker already holds the epoch. The epoch given is the stored graph's
-// (the summary's may lag behind a writer's commit). A concurrent rebuild is waited for up to the
-// connection's busy timeout; its result is then seen as current. With
-// `artifact_root`, a summary.json of the same epoch gets the rebuilt
-// report's status and marker, written atomically before the commit (and put
-// back when the commit fails): a kill in between leaves a summary ahead of
-// an empty marker, which the next query rebuilds. `summary_written` tells
-// whether summary.json was rewritten.
-support::Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
-                                        std::string_view source_epoch_hash,
-                                        const std::function<support::Status(std::string_view)>& ensure,
-                                        const std::filesystem::path* artifact_root = nullptr,
-                                        bool* summary_written = nullptr);
-
-// The summary digest of `hashes` taken again (after a rebuild that may have
-// rewritten summary.json); absent when the file cannot be read.
-void rehash_summary(const std::filesystem::path& artifact_root, sql_index::ArtifactHashes& hashes);
-
-// Ledger recall of a query: the cache brought up to date for the epoch,
-// the ledger opened read-only (or none), and the report's warnings: the
-// summary's, then the cache's own, then the missing-ledger warning.
-struct LedgerRecallSetup {
-  std::optional<sql_index::Connection> ledger;
-  std::vector<std::string> warnings;
-};
-support::Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context,
-                                                         const std::filesystem::path& artifact_root);
-
-// The connected-window bonus of a rank policy: its `connectedWindowAdjustment`
-// number, 0 when missing or not a number.
-double connected_window_adjustment(const support::json::Value& rank_policy);
-
-// a before b in descending IEEE 754 total order (+0 before -0, a positive
-// NaN first, a negative NaN last).
-bool total_order_greater(double a, double b);
-// -1, 0 or 1 as a sorts before, with or after b in descending total order.
-int compare_descending(double a, double b);
-
-// The first sort and the top-window re-rank: a stable sort of all entries
-// by `before`; then each of the first 64 gets its connected-window bonus
-// added to its rank score and the window is sorted again by `before`.
-// `before` orders by rank score first (an adjusted score in the window).
-template <class Candidate, class Before>
-void sort_and_rerank_top_window(std::vector<Candidate>& candidates, Before before) {
-  std::stable_sort(candidates.begin(), candidates.end(), before);
-  const std::size_t window = std::min(candidates.size(), kRerankWindow);
-  for (std::size_t i = 0; i < window; ++i) {
-    candidates[i].rank_score += connected_window_adjustment(candidates[i].rank_policy);
-  }
-  std::stable_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(window), before);
-}
-
-// ---- the dead-code query -------------------------------------------------------
 
 // The statement's filters and row count.
 struct DeadCodeCandidateFilter {
   std::optional<std::string> candidate_kind;
   std::optional<std::string> path_prefix;  // normalized
   bool exclude_external_corpus = false;
-  std::uint64_t sql_limit = kRerankWindow;
+  std::uint64_t sql_limit = maintenance_candidates::kRerankWindow;
 };
 
 // The 23-column candidate statement.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dead_code_keys/candidate_keys.h"
 #include "path_classification/path_classification.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
@@ -19,9 +20,8 @@
 
 namespace dead_code::cleanup {
 
-// "sha256:" and the SHA-256 hex of the fixed cleanup scope-policy text; the
-// value stored with every dead-code candidate.
-const std::string& cleanup_scope_policy_hash();
+// The scope-policy hash stored with every dead-code candidate.
+using dead_code_keys::cleanup_scope_policy_hash;
 
 inline constexpr std::string_view kDeadCodeCandidatesEpochKey = "deadCodeCandidatesEpoch";
 inline constexpr std::string_view kCalibrationPolicyVersion = "deterministic_cleanup_language_calibration_v1";

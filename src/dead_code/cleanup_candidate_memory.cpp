@@ -72,31 +72,6 @@ const std::string_view kCleanupCandidateMemorySchema =
     "consecutive_survival DESC);"
     "CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_path ON cleanup_candidate_memory(path);";
 
-std::string stable_cleanup_candidate_key(std::string_view candidate_kind, const std::optional<std::string>& path,
-                                         const std::optional<std::string>& node_stable_key,
-                                         const support::json::Value& evidence) {
-  constexpr std::string_view kNames[] = {"exportName",       "exportKind",  "memberName",
-                                         "memberKind",       "parentExportName", "packageName",
-                                         "dependencyKind",   "manifestPath", "path"};
-  std::string parts;
-  for (std::string_view name : kNames) {
-    const Value* value = last_member(evidence, name);
-    if (value == nullptr || !value->is_string()) continue;
-    if (!parts.empty()) parts.push_back('|');
-    parts.append(name);
-    parts.push_back('=');
-    parts.append(value->as_string());
-  }
-  std::string text(candidate_kind);
-  text.push_back('\n');
-  text.append(path.value_or(""));
-  text.push_back('\n');
-  text.append(node_stable_key.value_or(""));
-  text.push_back('\n');
-  text.append(parts);
-  return "cleanup_candidate:" + graph::sha256_hex(text);
-}
-
 Value parse_json(std::string_view text) {
   auto parsed = support::json::parse(text);
   if (!parsed.ok()) return Value::object();
@@ -195,18 +170,6 @@ support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connecti
   }
   QUOR_TRY_STATUS(stmt->reset());
   return memory;
-}
-
-std::int64_t saturating_sum(std::initializer_list<std::int64_t> values) {
-  std::int64_t total = 0;
-  for (std::int64_t v : values) {
-    std::int64_t next = 0;
-    if (__builtin_add_overflow(total, v, &next)) {
-      next = v > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    total = next;
-  }
-  return total;
 }
 
 }  // namespace dead_code::cleanup_candidate_memory

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dead_code_keys/candidate_keys.h"
+#include "maintenance_candidates/candidate_query.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -23,14 +24,8 @@ inline constexpr std::string_view kCleanupCandidateMemoryPolicyVersion = "determ
 // The table and its two indexes, IF NOT EXISTS, as one batch.
 extern const std::string_view kCleanupCandidateMemorySchema;
 
-// "cleanup_candidate:" and the SHA-256 hex of four lines: the kind, the path
-// (or ""), the node stable key (or "") and the "|"-joined "{name}={value}"
-// pieces of the evidence's string members among exportName, exportKind,
-// memberName, memberKind, parentExportName, packageName, dependencyKind,
-// manifestPath and path, in that order. Pure.
-std::string stable_cleanup_candidate_key(std::string_view candidate_kind, const std::optional<std::string>& path,
-                                         const std::optional<std::string>& node_stable_key,
-                                         const support::json::Value& evidence);
+// The stable key of a candidate.
+using dead_code_keys::stable_cleanup_candidate_key;
 
 // The parsed text, or an empty object when it does not parse.
 support::json::Value parse_json(std::string_view text);
@@ -63,9 +58,8 @@ support::Status materialize_cleanup_candidate_memory(sql_index::Connection& conn
 support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connection& connection,
                                                              std::string_view stable_candidate_key);
 
-// The sum of ledger counts read from stored JSON, stopping at the signed
-// 64-bit bounds instead of overflowing.
-std::int64_t saturating_sum(std::initializer_list<std::int64_t> values);
+// The sum of ledger counts, stopping at the signed 64-bit bounds.
+using maintenance_candidates::saturating_sum;
 
 // Copies the ledger outcome counts of a candidate's recall score into its
 // row; nothing without a prior observation or without a row.

@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "maintenance_candidates/candidate_query.h"
 #include "sql_index/sqlite.h"
 #include "support/result.h"
 
 namespace dead_code::cleanup_negative_evidence_edges {
 
-// The three tables and their eleven indexes, IF NOT EXISTS; the dead-code
-// query runs it before each query.
-extern const std::string_view kEvidenceEdgeSchema;
+// The three tables and their eleven indexes, IF NOT EXISTS; every candidate
+// query runs it before the query.
+using maintenance_candidates::kEvidenceEdgeSchema;
 // Stored verbatim in every edge row and uncapped reachability row.
 extern const std::string_view kEdgePolicyJson;
 // Stored in the one reachability row of an over-budget graph.

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "dead_code/cleanup.h"
-#include "dead_code/cleanup_candidate_memory.h"
+#include "dead_code_keys/candidate_keys.h"
 #include "evidence_ledger/columns_p.h"
 #include "evidence_ledger/store.h"
 #include "index_build/artifact_metadata.h"
@@ -323,7 +322,7 @@ support::Status fill_cache(sql_index::Connection& connection, sql_index::Connect
                                 " FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id"
                                 " LEFT JOIN nodes n ON n.node_id = c.node_id"
                                 " WHERE c.source_epoch_hash = ?2 ORDER BY c.candidate_id ASC"));
-    QUOR_TRY_STATUS(stmt.bind_all(dead_code::cleanup::cleanup_scope_policy_hash(), epoch));
+    QUOR_TRY_STATUS(stmt.bind_all(dead_code_keys::cleanup_scope_policy_hash(), epoch));
     for (;;) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -333,7 +332,7 @@ support::Status fill_cache(sql_index::Connection& connection, sql_index::Connect
       QUOR_TRY(std::string scope, detail::text_column(stmt, 3));
       QUOR_TRY(std::optional<std::string> path, optional_text(stmt, 4));
       QUOR_TRY(std::optional<std::string> node_key, optional_text(stmt, 5));
-      const std::string key = dead_code::cleanup_candidate_memory::stable_cleanup_candidate_key(
+      const std::string key = dead_code_keys::stable_cleanup_candidate_key(
           kind, path, node_key, parse_or_null(evidence_text));
       LedgerRecallScore score = score_cleanup_candidate_from_ledger(&ledger, scope, key, path, &read_error);
       if (!read_error.empty()) return {};

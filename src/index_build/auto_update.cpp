@@ -68,7 +68,7 @@ std::map<std::string, graph::FileCandidate> build_candidates(const fs::path& rep
 // Whether the build would leave the file out (skip rules, unreadable text).
 bool build_skips(const fs::path& repo_root, const graph::FileCandidate& candidate, const ParseSkipOptions& skip) {
   SqlWorkCounters counters;
-  return !projection_for_candidate_with_counters(repo_root, candidate, skip, counters, workspace::SqlResidencyOptions{})
+  return !projection_for_candidate_with_counters(repo_root, candidate, skip, counters, residency::SqlResidencyOptions{})
               .has_value();
 }
 

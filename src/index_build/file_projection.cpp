@@ -82,7 +82,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
                                                                      const graph::FileCandidate& candidate,
                                                                      const ParseSkipOptions& options,
                                                                      SqlWorkCounters& counters,
-                                                                     const workspace::SqlResidencyOptions& residency,
+                                                                     const residency::SqlResidencyOptions& residency,
                                                                      CandidateOutcome* outcome) {
   auto dropped = [&](const support::Error* error, DroppedCandidate reason) -> std::optional<FileProjection> {
     if (error != nullptr) {
@@ -119,12 +119,12 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
     }
   }
 
-  std::optional<workspace::SqlColdProjectionMode> cold;
-  if (residency.mode != workspace::SqlResidencyMode::off && p.path.starts_with("external-repos/") &&
-      residency.external_default_tier == workspace::SqlResidencyTier::cold) {
+  std::optional<residency::SqlColdProjectionMode> cold;
+  if (residency.mode != residency::SqlResidencyMode::off && p.path.starts_with("external-repos/") &&
+      residency.external_default_tier == residency::SqlResidencyTier::cold) {
     cold = residency.cold_projection;
   }
-  if (cold == workspace::SqlColdProjectionMode::path_only) {
+  if (cold == residency::SqlColdProjectionMode::path_only) {
     ++counters.parse_attempted_files;
     ++counters.parse_failed_files;
     fill_identity(p, candidate);
@@ -163,7 +163,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
     ++counters.parse_failed_files;
   } else {
     graph::ParsedFile parsed = std::move(*parse);
-    if (cold == workspace::SqlColdProjectionMode::structure_only) {
+    if (cold == residency::SqlColdProjectionMode::structure_only) {
       std::erase_if(parsed.edges, [](const graph::CodeEdge& e) { return e.edge_type != "imports"; });
       parsed.edge_count = parsed.edges.size();
       parsed.call_edge_count = 0;
@@ -190,7 +190,7 @@ std::optional<FileProjection> projection_for_candidate(const std::filesystem::pa
                                                        const graph::FileCandidate& candidate) {
   SqlWorkCounters counters;
   return projection_for_candidate_with_counters(repo_root, candidate, ParseSkipOptions{}, counters,
-                                                workspace::SqlResidencyOptions{});
+                                                residency::SqlResidencyOptions{});
 }
 
 }  // namespace index_build

@@ -14,7 +14,7 @@
 #include "index_build/manifest_scans.h"
 #include "index_build/work_counters.h"
 #include "path_classification/path_classification.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace index_build {
 
@@ -61,7 +61,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
                                                                      const graph::FileCandidate& candidate,
                                                                      const ParseSkipOptions& options,
                                                                      SqlWorkCounters& counters,
-                                                                     const workspace::SqlResidencyOptions& residency,
+                                                                     const residency::SqlResidencyOptions& residency,
                                                                      CandidateOutcome* outcome = nullptr);
 
 // No size limit, no probe, skip policy off, residency off, counters dropped.

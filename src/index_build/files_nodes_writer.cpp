@@ -251,7 +251,7 @@ support::Status insert_package_manifest_entrypoints(ProjectionStatements& statem
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
-                                      std::int64_t updated_at_ms, const workspace::SqlResidencyOptions& residency) {
+                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency) {
   namespace pc = path_classification;
   const auto& cls = projection.classification;
   std::vector<std::string_view> hints;
@@ -271,7 +271,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                              source_epoch_id, pc::name(cls.file_role), pc::name(cls.member_role),
                              pc::name(cls.review_family), pc::name(cls.surface_bucket), hints_json,
                              cls.policy_version, reasons_json));
-  QUOR_TRY_STATUS(workspace::record_file_residency_for_projection(*statements.connection, file_id, path, residency));
+  QUOR_TRY_STATUS(residency::record_file_residency_for_projection(*statements.connection, file_id, path, residency));
 
   const std::string file_key = "file:" + path;
   std::optional<std::string_view> language;

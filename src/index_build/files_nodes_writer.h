@@ -15,7 +15,7 @@
 #include "index_build/file_projection.h"
 #include "sql_index/sqlite.h"
 #include "support/result.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace index_build {
 
@@ -299,7 +299,7 @@ inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
-                                      std::int64_t updated_at_ms, const workspace::SqlResidencyOptions& residency);
+                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency);
 
 // One nodes row (start and end column 1); its id from the collision check.
 support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,

@@ -363,12 +363,12 @@ support::Status checkpoint_projection_memory(SqlMemoryPressureGuard& guard, std:
 }
 
 support::Status run_residency_memory_eviction(sql_index::Connection& connection, const std::filesystem::path& repo_root,
-                                              const workspace::SqlResidencyOptions& residency,
+                                              const residency::SqlResidencyOptions& residency,
                                               std::vector<std::string>& warnings) {
-  if (residency.mode == workspace::SqlResidencyMode::off) return {};
-  QUOR_TRY(workspace::SqlResidencyReport report,
-           workspace::maintain_resident_set(connection, repo_root, residency,
-                                            workspace::SqlResidencyTrigger::memory_pressure));
+  if (residency.mode == residency::SqlResidencyMode::off) return {};
+  QUOR_TRY(residency::SqlResidencyReport report,
+           residency::maintain_resident_set(connection, repo_root, residency,
+                                            residency::SqlResidencyTrigger::memory_pressure));
   warnings.push_back("memory_pressure_residency_maintenance:cold_files:" + std::to_string(report.cold_files) +
                      ":rows_backfilled:" + std::to_string(report.rows_backfilled));
   return {};

@@ -15,7 +15,7 @@
 #include "sql_index/sqlite.h"
 #include "sql_index/types.h"
 #include "support/result.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace index_build {
 
@@ -134,7 +134,7 @@ support::Status checkpoint_projection_memory(SqlMemoryPressureGuard& guard, std:
 // One residency pass with trigger memory_pressure; nothing when the mode is
 // off. Appends "memory_pressure_residency_maintenance:cold_files:{}:rows_backfilled:{}".
 support::Status run_residency_memory_eviction(sql_index::Connection& connection, const std::filesystem::path& repo_root,
-                                              const workspace::SqlResidencyOptions& residency,
+                                              const residency::SqlResidencyOptions& residency,
                                               std::vector<std::string>& warnings);
 
 }  // namespace index_build

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "index_build/memory_pressure.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace index_build {
 
@@ -59,7 +59,7 @@ SqlDerivedReportScope step_down(SqlDerivedReportScope scope);
 
 struct SqlIndexOptions {
   SqlMemoryPressureOptions memory;
-  workspace::SqlResidencyOptions residency;
+  residency::SqlResidencyOptions residency;
   bool write_snapshot = false;
   bool bulk_load_indexes_after_insert = true;
   bool defer_edge_ranks = true;

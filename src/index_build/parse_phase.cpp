@@ -155,7 +155,7 @@ ParsePlan plan_parse(std::size_t candidates, SqlWorkCounters& counters) {
 
 void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_root,
                       std::span<const graph::FileCandidate> candidates,
-                      const workspace::SqlResidencyOptions& residency, WriteQueue& queue, SqlWorkCounters& counters,
+                      const residency::SqlResidencyOptions& residency, WriteQueue& queue, SqlWorkCounters& counters,
                       std::vector<CandidateOutcome>* outcomes) {
   const ParseDelay delay = parse_delay_from_env();
   // One parse loop: claims, parses and hands over until no claim is left.
@@ -209,7 +209,7 @@ void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_r
 std::vector<FileProjection> parse_candidates_with_options(const std::filesystem::path& repo_root,
                                                           std::span<const graph::FileCandidate> candidates,
                                                           SqlWorkCounters& counters,
-                                                          const workspace::SqlResidencyOptions& residency,
+                                                          const residency::SqlResidencyOptions& residency,
                                                           std::vector<std::string>* warnings) {
   const ParsePlan plan = plan_parse(candidates.size(), counters);
   std::vector<CandidateOutcome> outcomes(warnings != nullptr ? candidates.size() : 0);

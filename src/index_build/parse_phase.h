@@ -17,7 +17,7 @@
 #include "index_build/write_queue.h"
 #include "support/result.h"
 #include "support/text.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace index_build {
 
@@ -64,7 +64,7 @@ ParsePlan plan_parse(std::size_t candidates, SqlWorkCounters& counters);
 // (fail_parse) and is not rethrown here.
 void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_root,
                       std::span<const graph::FileCandidate> candidates,
-                      const workspace::SqlResidencyOptions& residency, WriteQueue& queue, SqlWorkCounters& counters,
+                      const residency::SqlResidencyOptions& residency, WriteQueue& queue, SqlWorkCounters& counters,
                       std::vector<CandidateOutcome>* outcomes = nullptr);
 
 // The skipped files by reason, each named with the reason's count in
@@ -83,7 +83,7 @@ void append_candidate_warnings(const std::filesystem::path& repo_root, std::span
 std::vector<FileProjection> parse_candidates_with_options(const std::filesystem::path& repo_root,
                                                           std::span<const graph::FileCandidate> candidates,
                                                           SqlWorkCounters& counters,
-                                                          const workspace::SqlResidencyOptions& residency,
+                                                          const residency::SqlResidencyOptions& residency,
                                                           std::vector<std::string>* warnings = nullptr);
 
 // Size from the file's metadata (links followed); 0 for a missing path.

@@ -839,7 +839,7 @@ support::Result<std::string> project_one_existing(sql_index::Connection& connect
     QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
     const std::int64_t now = current_unix_ms();
     QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projection, context, warnings, write_symbol_terms,
-                                          now, workspace::SqlResidencyOptions{}));
+                                          now, residency::SqlResidencyOptions{}));
     reorder_names_of(projection, context);
     QUOR_TRY_STATUS(insert_edges(statements, projection, context, warnings, now));
   }

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace query {
 
-using workspace::SqlTraversalScope;
+using residency::SqlTraversalScope;
 
 // Files of outside repositories lie under this prefix.
 inline constexpr std::string_view kColdPathPrefix = "external-repos/";

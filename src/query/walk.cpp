@@ -475,7 +475,7 @@ support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std:
   walk.caps = with_traversal_stats(std::move(walk.caps), rankless ? "rankless_deterministic" : "edge_ranks", !rankless,
                                    counters, cycle_skips,
                                    rankless ? std::optional<std::string>("stable_key") : std::nullopt);
-  walk.caps = with_residency_stats(std::move(walk.caps), std::string(workspace::traversal_scope_name(scope)), cold_skipped,
+  walk.caps = with_residency_stats(std::move(walk.caps), std::string(residency::traversal_scope_name(scope)), cold_skipped,
                                    cold_returned);
   return walk;
 }

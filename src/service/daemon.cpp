@@ -52,7 +52,7 @@
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
 #include "support/text.h"
-#include "workspace/residency_activity.h"
+#include "residency/residency_activity.h"
 
 namespace service {
 
@@ -346,7 +346,7 @@ struct Daemon {
   ClientTable clients;
 
   std::FILE* diagnostics() const { return options.tuning.diagnostics; }
-  bool residency_on() const { return options.residency.mode != workspace::SqlResidencyMode::off; }
+  bool residency_on() const { return options.residency.mode != residency::SqlResidencyMode::off; }
 };
 
 // The answer to a line that is no request. A line that is a JSON object
@@ -369,7 +369,7 @@ void after_request(Daemon& d, const std::optional<DaemonActivity>& activity, boo
   if (d.residency_on() &&
       elapsed_ms(now, d.timers.last_residency_ms) >=
           static_cast<std::int64_t>(std::min<std::uint64_t>(d.options.residency.maintenance_interval_ms, INT64_MAX))) {
-    (void)workspace::residency_sql(d.artifact_root, d.options.residency, workspace::SqlResidencyTrigger::after_request);
+    (void)residency::residency_sql(d.artifact_root, d.options.residency, residency::SqlResidencyTrigger::after_request);
     d.timers.last_residency_ms = wall_ms();
   }
   (void)run_wal_timer(d.timers, now, d.artifact_root, d.state, d.diagnostics());
@@ -770,7 +770,7 @@ bool record_daemon_activity(const fs::path& artifact_root, const DaemonActivity&
                                       std::string_view("activity_events"));
   if (!table.ok() || !*table) return false;
 
-  workspace::SqlActivityEventInput event;
+  residency::SqlActivityEventInput event;
   event.actor_kind = "agent";
   event.task_id = activity.request_id;
   event.event_kind = std::string(activity.event_kind);
@@ -801,7 +801,7 @@ bool record_daemon_activity(const fs::path& artifact_root, const DaemonActivity&
   // The event and its mirror commit together.
   auto transaction = sql_index::Transaction::begin(db, sql_index::TransactionKind::immediate);
   if (!transaction.ok()) return false;
-  if (!workspace::record_activity_event(db, event).ok()) return false;
+  if (!residency::record_activity_event(db, event).ok()) return false;
   return transaction->commit().ok();
 }
 
@@ -873,7 +873,7 @@ Result<json::Value> run_daemon_sql_with_options(const fs::path& repo, const fs::
   d.timers.last_wal_ms = start;
   d.timers.wal_interval_ms = wal_truncate_interval_ms(support::env_text("QUOR_SQL_DAEMON_WAL_TRUNCATE_INTERVAL_MS"));
   if (d.residency_on()) {
-    (void)workspace::residency_sql(artifact_root, options.residency, workspace::SqlResidencyTrigger::startup);
+    (void)residency::residency_sql(artifact_root, options.residency, residency::SqlResidencyTrigger::startup);
   }
   return serve(d);
 }

@@ -26,7 +26,7 @@
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 #include "support/result.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace service {
 
@@ -66,7 +66,7 @@ struct DaemonTuning {
 };
 
 struct DaemonSqlOptions {
-  workspace::SqlResidencyOptions residency;
+  residency::SqlResidencyOptions residency;
   bool watch = false;
   std::uint64_t watch_interval_ms = 1000;
   std::uint64_t watch_max_changes = 32;

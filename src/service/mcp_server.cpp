@@ -191,27 +191,7 @@ DaemonRequest tool_request(const McpSqlServer& server, std::string_view op, SqlT
   r.repo_path = support::utf8_lossy(server.repo_root.native());
   r.read_only = server.read_only;
   r.op = std::string(op);
-  r.seed_stable_key = std::move(in.seed_stable_key);
-  r.query = std::move(in.query);
-  r.candidate_kind = std::move(in.candidate_kind);
-  r.reuse_subtype = std::move(in.reuse_subtype);
-  r.path_prefix = std::move(in.path_prefix);
-  r.exclude_external_corpus = in.exclude_external_corpus;
-  r.limit = in.limit;
-  r.depth = in.depth;
-  r.direction = std::move(in.direction);
-  r.edge_kinds = std::move(in.edge_kinds);
-  r.fanout = in.fanout;
-  r.max_paths = in.max_paths;
-  r.max_results = in.max_results;
-  r.max_files = in.max_files;
-  r.max_changes = in.max_changes;
-  r.poll_interval_ms = in.poll_interval_ms;
-  r.reindex_on_surface_change = in.reindex_on_surface_change;
-  r.changed_path = std::move(in.changed_path);
-  r.changed_paths = std::move(in.changed_paths);
-  r.changed_stable_keys = std::move(in.changed_stable_keys);
-  r.path = std::move(in.path);
+  static_cast<QueryArguments&>(r) = std::move(static_cast<QueryArguments&>(in));
   r.evidence = std::move(in.evidence);
   return r;
 }

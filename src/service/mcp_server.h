@@ -22,30 +22,9 @@ namespace service {
 extern const std::string_view kMcpInstructions;
 
 // The arguments of every tool; every key optional, unknown keys ignored.
-struct SqlToolInput {
+struct SqlToolInput : QueryArguments {
   std::optional<std::string> request_id;
   std::optional<std::string> op;  // ignored: the tool's op replaces it
-  std::optional<std::string> seed_stable_key;
-  std::optional<std::string> query;
-  std::optional<std::string> candidate_kind;
-  std::optional<std::string> reuse_subtype;
-  std::optional<std::string> path_prefix;
-  bool exclude_external_corpus = false;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::uint64_t> depth;
-  std::optional<std::string> direction;
-  std::vector<std::string> edge_kinds;
-  std::optional<std::uint64_t> fanout;
-  std::optional<std::uint64_t> max_paths;
-  std::optional<std::uint64_t> max_results;
-  std::optional<std::uint64_t> max_files;
-  std::optional<std::uint64_t> max_changes;
-  std::optional<std::uint64_t> poll_interval_ms;
-  std::optional<bool> reindex_on_surface_change;
-  std::optional<std::string> changed_path;
-  std::vector<std::string> changed_paths;
-  std::vector<std::string> changed_stable_keys;
-  std::optional<std::string> path;
   std::optional<support::json::Value> evidence;  // JSON null reads as absent
 };
 

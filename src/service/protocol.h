@@ -17,15 +17,11 @@
 
 namespace service {
 
-// Members in the declared order of the JSON keys (camelCase of each name).
-// Optional members keep absence apart from every given value; the lists and
-// `read_only` / `exclude_external_corpus` have no absent state.
-struct DaemonRequest {
-  std::uint32_t schema_version = 1;  // required
-  std::string request_id;            // required
-  std::string repo_path;             // required
-  bool read_only = false;
-  std::string op;  // required
+// The query arguments that a daemon request and an MCP tool input share, in
+// the order of their JSON keys (camelCase of each name). Each optional
+// member keeps absence apart from every given value; the lists and
+// `exclude_external_corpus` have no absent state.
+struct QueryArguments {
   std::optional<std::string> seed_stable_key;
   std::optional<std::string> query;
   std::optional<std::string> candidate_kind;
@@ -47,6 +43,17 @@ struct DaemonRequest {
   std::vector<std::string> changed_paths;
   std::vector<std::string> changed_stable_keys;
   std::optional<std::string> path;
+};
+
+// Members in the order of the JSON keys (camelCase of each name), the
+// shared query arguments between `op` and `set_key`. Optional members keep
+// absence apart from every given value; `read_only` has no absent state.
+struct DaemonRequest : QueryArguments {
+  std::uint32_t schema_version = 1;  // required
+  std::string request_id;            // required
+  std::string repo_path;             // required
+  bool read_only = false;
+  std::string op;  // required
   std::optional<std::string> set_key;
   std::optional<std::string> scope;
   std::optional<bool> write_patterns;
@@ -68,11 +75,9 @@ struct DaemonResponse {
   std::optional<std::string> error;             // failure only
 };
 
-// The query fields that a daemon request and an MCP tool input share, read
-// by the same rules (each optional; null means absent). `T` has members of
-// the same names.
-template <class T>
-void read_shared_query_fields(const support::json::Fields& f, T& r) {
+// The shared query arguments, read by the same rules for a daemon request
+// and an MCP tool input (each optional; null means absent).
+inline void read_shared_query_fields(const support::json::Fields& f, QueryArguments& r) {
   namespace json = support::json;
   r.seed_stable_key = f.opt_str("seedStableKey");
   r.query = f.opt_str("query");

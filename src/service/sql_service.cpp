@@ -35,7 +35,7 @@
 #include "change_planning/drift_facts.h"
 #include "change_planning/review_proof_gaps.h"
 #include "dead_code/candidate_queries.h"
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 #include "fact_graph/edit_contract.h"
 #include "fact_graph/edit_readiness.h"
 #include "fact_graph/fact_graph_export.h"
@@ -203,7 +203,7 @@ Result<json::Value> op_neighbors(OpContext& ctx) {
            query::neighbors_sql_with_options(ctx.artifact_root, r.seed_stable_key.value_or(""), r.depth.value_or(2),
                                              r.direction.value_or("both"), r.edge_kinds, r.fanout.value_or(50),
                                              r.max_paths.value_or(1000), r.max_results.value_or(500), 2,
-                                             workspace::SqlTraversalScope::include_cold));
+                                             residency::SqlTraversalScope::include_cold));
   return json_value(report);
 }
 
@@ -253,7 +253,7 @@ Result<json::Value> op_dead_code_candidates(OpContext& ctx) {
 Result<json::Value> op_reuse_opportunity_candidates(OpContext& ctx) {
   const DaemonRequest& r = ctx.request;
   QUOR_TRY(sql_index::SqlReuseOpportunityCandidatesReport report,
-           dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_with_runtime(
+           reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_with_runtime(
                ctx.artifact_root, r.candidate_kind ? r.candidate_kind : r.query, r.reuse_subtype, r.path_prefix,
                r.exclude_external_corpus, r.limit.value_or(500), ctx.state.runtime));
   return json_value(report);

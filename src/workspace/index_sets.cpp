@@ -15,7 +15,7 @@
 #include "sql_index/kill_switch.h"
 #include "support/record.h"
 #include "support/text.h"
-#include "workspace/residency_activity.h"
+#include "residency/residency_activity.h"
 
 namespace workspace {
 
@@ -121,8 +121,8 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
   std::error_code ec;
   std::filesystem::create_directories(artifact_root, ec);
   if (ec) return support::Error::from_errno(ec.value());
-  QUOR_TRY(sql_index::Connection connection, open_home_index(artifact_root));
-  std::int64_t now = current_ms_i64();
+  QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
+  std::int64_t now = residency::current_ms_i64();
 
   QUOR_TRY(std::int64_t changed,
            connection.execute("INSERT INTO index_sets(set_key, artifact_root, default_query_scope, created_at_ms, "
@@ -137,9 +137,9 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
                                        "?5, ?5) ON CONFLICT(repo_key) DO UPDATE SET path_prefix = "
                                        "excluded.path_prefix, corpus_role = excluded.corpus_role, tier = "
                                        "excluded.tier, updated_at_ms = excluded.updated_at_ms",
-                                       input.member_key, input.root, repo_corpus_role(input.role),
-                                       residency_tier_name(input.tier), now));
-  QUOR_TRY(std::optional<std::int64_t> repo_id, repo_id_for_key(connection, input.member_key));
+                                       input.member_key, input.root, residency::repo_corpus_role(input.role),
+                                       residency::residency_tier_name(input.tier), now));
+  QUOR_TRY(std::optional<std::int64_t> repo_id, residency::repo_id_for_key(connection, input.member_key));
   QUOR_TRY(changed,
            connection.execute("INSERT INTO repo_members( set_id, repo_id, member_key, root, role, tier, projection, "
                               "source_policy, bfs_scope, shard_root, active_score, created_at_ms, updated_at_ms ) "
@@ -148,21 +148,21 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
                               "excluded.role, tier = excluded.tier, projection = excluded.projection, source_policy "
                               "= excluded.source_policy, bfs_scope = excluded.bfs_scope, shard_root = "
                               "excluded.shard_root, updated_at_ms = excluded.updated_at_ms",
-                              set_id, repo_id, input.member_key, input.root, repo_role_name(input.role),
-                              residency_tier_name(input.tier), member_projection_name(input.projection),
-                              source_policy_name(input.source_policy), bfs_scope_name(input.bfs_scope),
+                              set_id, repo_id, input.member_key, input.root, residency::repo_role_name(input.role),
+                              residency::residency_tier_name(input.tier), residency::member_projection_name(input.projection),
+                              residency::source_policy_name(input.source_policy), residency::bfs_scope_name(input.bfs_scope),
                               input.shard_root, now));
   (void)changed;
-  QUOR_TRY_STATUS(upsert_residency_state(connection, "repo", input.member_key, input.tier,
-                                         member_projection_name(input.projection),
-                                         source_policy_state(input.source_policy)));
+  QUOR_TRY_STATUS(residency::upsert_residency_state(connection, "repo", input.member_key, input.tier,
+                                         residency::member_projection_name(input.projection),
+                                         residency::source_policy_state(input.source_policy)));
   return index_set_report_sql(artifact_root, input.set_key);
 }
 
 support::Result<SqlIndexSetReport> index_set_report_sql(const std::filesystem::path& artifact_root,
                                                         const std::optional<std::string>& set_key) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  QUOR_TRY(sql_index::Connection connection, open_home_index(artifact_root));
+  QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   return index_set_report(connection, set_key);
 }
 
@@ -170,9 +170,9 @@ support::Result<SqlIndexSetReport> index_set_build_sql(const std::filesystem::pa
                                                        const std::optional<std::string>& set_key,
                                                        std::uint64_t batch_rows) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  QUOR_TRY(sql_index::Connection connection, open_home_index(artifact_root));
-  QUOR_TRY(SqlActivityMaterialization written,
-           materialize_activity_scores(connection, std::max<std::uint64_t>(batch_rows, 1)));
+  QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
+  QUOR_TRY(residency::SqlActivityMaterialization written,
+           residency::materialize_activity_scores(connection, std::max<std::uint64_t>(batch_rows, 1)));
   QUOR_TRY(SqlIndexSetReport report, index_set_report(connection, set_key));
   report.op = "index_set_build";
   report.score_rows_materialized = written.score_rows;

@@ -13,7 +13,7 @@
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 #include "support/result.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace workspace {
 
@@ -22,11 +22,11 @@ struct SqlIndexSetMemberInput {
   std::string set_key;
   std::string member_key;  // also its repository key; may not contain ':'
   std::string root;
-  SqlRepoRole role = SqlRepoRole::product;
-  SqlResidencyTier tier = SqlResidencyTier::cold;
-  SqlMemberProjection projection = SqlMemberProjection::structure_only;
-  SqlSourcePolicy source_policy = SqlSourcePolicy::defer;
-  SqlBfsScope bfs_scope = SqlBfsScope::boundary;
+  residency::SqlRepoRole role = residency::SqlRepoRole::product;
+  residency::SqlResidencyTier tier = residency::SqlResidencyTier::cold;
+  residency::SqlMemberProjection projection = residency::SqlMemberProjection::structure_only;
+  residency::SqlSourcePolicy source_policy = residency::SqlSourcePolicy::defer;
+  residency::SqlBfsScope bfs_scope = residency::SqlBfsScope::boundary;
   std::optional<std::string> shard_root;
 };
 

@@ -17,7 +17,7 @@
 #include "sql_index/sqlite.h"
 #include "support/record.h"
 #include "support/text.h"
-#include "workspace/residency_activity.h"
+#include "residency/residency_activity.h"
 
 namespace workspace {
 
@@ -27,9 +27,9 @@ namespace {
 
 // hot 0, warm 1, cold (or unknown) 2.
 int tier_rank(std::string_view tier_text) {
-  auto tier = residency_tier_from_value(tier_text);
-  if (tier == SqlResidencyTier::hot) return 0;
-  if (tier == SqlResidencyTier::warm) return 1;
+  auto tier = residency::residency_tier_from_value(tier_text);
+  if (tier == residency::SqlResidencyTier::hot) return 0;
+  if (tier == residency::SqlResidencyTier::warm) return 1;
   return 2;
 }
 
@@ -92,7 +92,7 @@ std::filesystem::path shard_db_path(const SqlWorkspaceMember& member) {
 support::Result<SqlWorkspaceCatalog> load_workspace_catalog(const std::filesystem::path& artifact_root,
                                                             const std::optional<std::string>& set_key) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  QUOR_TRY(sql_index::Connection connection, open_home_index(artifact_root));
+  QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   SqlWorkspaceCatalog catalog;
   catalog.set_key = set_key;
 
@@ -127,12 +127,12 @@ support::Result<SqlWorkspaceCatalog> load_workspace_catalog(const std::filesyste
 
 SqlMemberParticipation member_participation(const SqlWorkspaceMember& member, SqlWorkspaceQueryScope scope) {
   using S = SqlWorkspaceQueryScope;
-  auto role = repo_role_from_value(member.role);
-  if (role == SqlRepoRole::generated_build) return {"skipped", std::nullopt};
-  if (role == SqlRepoRole::archive) return {scope == S::include_cold ? "queried" : "skipped", std::nullopt};
-  auto tier = residency_tier_from_value(member.tier);
-  if (tier == SqlResidencyTier::hot) return {"queried", std::nullopt};
-  bool warm = tier == SqlResidencyTier::warm;
+  auto role = residency::repo_role_from_value(member.role);
+  if (role == residency::SqlRepoRole::generated_build) return {"skipped", std::nullopt};
+  if (role == residency::SqlRepoRole::archive) return {scope == S::include_cold ? "queried" : "skipped", std::nullopt};
+  auto tier = residency::residency_tier_from_value(member.tier);
+  if (tier == residency::SqlResidencyTier::hot) return {"queried", std::nullopt};
+  bool warm = tier == residency::SqlResidencyTier::warm;
   // The scope just below the one that searches the member lists it.
   S searches = warm ? S::include_warm : S::include_cold;
   if (scope >= searches) return {"queried", std::nullopt};
@@ -170,15 +170,15 @@ bool record_workspace_activity(const std::filesystem::path& artifact_root,
   (void)connection->set_busy_timeout(250);
   bool recorded = false;
   for (const SqlWorkspaceMember& m : members) {
-    auto repo_id = repo_id_for_key(*connection, m.member_key);
-    SqlActivityEventInput event;
+    auto repo_id = residency::repo_id_for_key(*connection, m.member_key);
+    residency::SqlActivityEventInput event;
     event.actor_kind = "agent";
     if (repo_id) event.repo_id = *repo_id;
     event.event_kind = std::string(event_kind);
     event.weight = 1.0;
     event.source_tool = std::string(source_tool);
     event.success = success;
-    if (record_activity_event(*connection, event).ok()) recorded = true;
+    if (residency::record_activity_event(*connection, event).ok()) recorded = true;
   }
   if (!recorded) warnings.push_back("activity_events_not_recorded");
   return recorded;

@@ -16,7 +16,7 @@
 
 #include "support/json.h"
 #include "support/result.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace workspace {
 

@@ -56,8 +56,8 @@ bool path_exists(const fs::path& path) {
 void index_member(sql_index::Connection& home, const SqlWorkspaceMember& m,
                   const std::optional<std::string>& set_key, std::uint64_t max_files,
                   SqlWorkspaceIngestMemberReceipt& receipt, SqlWorkspaceIngestReport& report) {
-  auto projection = member_projection_from_value(m.projection).value_or(SqlMemberProjection::path_only);
-  index_build::SqlIndexOptions options = index_build::workspace_member_options(member_projection_name(projection));
+  auto projection = residency::member_projection_from_value(m.projection).value_or(residency::SqlMemberProjection::path_only);
+  index_build::SqlIndexOptions options = index_build::workspace_member_options(residency::member_projection_name(projection));
   fs::path member_artifacts = shard_db_path(m).parent_path();
   auto summary = index_build::index_sql_with_options(m.root, member_artifacts, max_files, options);
   if (!summary.ok()) {
@@ -72,7 +72,7 @@ void index_member(sql_index::Connection& home, const SqlWorkspaceMember& m,
   auto updated = home.execute(
       "UPDATE repo_members SET last_indexed_ms = ?1, updated_at_ms = ?1 WHERE member_key = ?2 AND set_id IN ( "
       "SELECT set_id FROM index_sets WHERE ?3 IS NULL OR set_key = ?3 )",
-      current_ms_i64(), m.member_key, set_key);
+      residency::current_ms_i64(), m.member_key, set_key);
   if (!updated.ok()) receipt.warning = "last_indexed_ms_update_failed: " + updated.error().message;
 }
 
@@ -105,7 +105,7 @@ support::Result<SqlWorkspaceIngestReport> workspace_ingest_member_sql(const fs::
     SqlWorkspaceIngestMemberReceipt receipt{m.member_key, m.root, m.projection};
     std::error_code ec;
     fs::path shard = shard_db_path(m);
-    if (repo_role_from_value(m.role) == SqlRepoRole::generated_build) {
+    if (residency::repo_role_from_value(m.role) == residency::SqlRepoRole::generated_build) {
       receipt.action = "skipped_role";
       ++report.skipped_count;
     } else if (!fs::is_directory(m.root, ec)) {

@@ -19,8 +19,8 @@
 #include "sql_index/kill_switch.h"
 #include "support/record.h"
 #include "support/text.h"
-#include "workspace/residency.h"
-#include "workspace/residency_activity.h"
+#include "residency/residency.h"
+#include "residency/residency_activity.h"
 #include "workspace/workspace.h"
 
 namespace workspace {
@@ -83,7 +83,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
 
   std::optional<std::int64_t> repo_id;
   if (repo_key) {
-    auto found = repo_id_for_key(connection, *repo_key);
+    auto found = residency::repo_id_for_key(connection, *repo_key);
     if (found) repo_id = *found;
   }
   // A namespaced path names a file of another repository, which the home
@@ -96,7 +96,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
     if (found) file_id = *found;
   }
 
-  std::int64_t now = current_ms_i64();
+  std::int64_t now = residency::current_ms_i64();
   double score = residency_score(input.weight);
   if (file_id && !repo_id) {
     std::string key = repo_key.value_or("local");
@@ -110,7 +110,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
     if (!inserted) {
       report.warnings.push_back("repo_residency_upsert_failed:" + sqlite_text(inserted.error()));
     } else {
-      QUOR_TRY(repo_id, repo_id_for_key(connection, key));
+      QUOR_TRY(repo_id, residency::repo_id_for_key(connection, key));
     }
   }
   if (file_id) {
@@ -126,7 +126,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
     if (!promoted) report.warnings.push_back("file_residency_upsert_failed:" + sqlite_text(promoted.error()));
   }
 
-  SqlActivityEventInput event;
+  residency::SqlActivityEventInput event;
   event.actor_kind = "agent";
   event.repo_id = repo_id;
   event.file_id = file_id;
@@ -139,7 +139,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
     metadata.set("path", path->path);
     event.metadata_json = json::to_compact(metadata);
   }
-  support::Status recorded = record_activity_event(connection, event);
+  support::Status recorded = residency::record_activity_event(connection, event);
   if (recorded) {
     report.recorded = true;
   } else {
@@ -155,10 +155,10 @@ support::Result<SqlRecordActivityReport> record_activity_sql(const std::filesyst
   report.event_kind = input.event_kind;
   report.repo_key = input.repo_key;
   report.path = input.path;
-  QUOR_TRY(sql_index::Connection connection, open_home_index(artifact_root));
+  QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   QUOR_TRY_STATUS(record_activity_on(connection, input, report));
   if (report.recorded) {
-    auto written = materialize_activity_scores(connection, kScoreRowLimit);
+    auto written = residency::materialize_activity_scores(connection, kScoreRowLimit);
     if (written) {
       report.materialized_score_rows = written->score_rows;
       report.materialized_residency_rows = written->residency_rows;
@@ -265,7 +265,7 @@ std::vector<SqlMemoryObjectRow> positive_objects(const std::vector<ActivityRow>&
   objects.reserve(rows.size());
   for (const ActivityRow& r : rows) {
     // A last hit after now would give more than 1.0, which the table rejects.
-    double freshness = r.last_hit_ms ? std::min(activity_recency(r.last_hit_ms, now_ms), 1.0) : 0.0;
+    double freshness = r.last_hit_ms ? std::min(residency::activity_recency(r.last_hit_ms, now_ms), 1.0) : 0.0;
     SqlMemoryObjectRow o;
     o.subject_key = r.path;
     o.intent = "*";
@@ -406,8 +406,8 @@ std::string intent_slug(std::string_view text) {
 support::Result<SqlMemoryExtractReport> memory_extract_sql(const fs::path& artifact_root, std::uint64_t limit) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   std::uint64_t bounded = clamp_limit(limit, 5000);
-  QUOR_TRY(sql_index::Connection home, open_home_index(artifact_root));
-  std::int64_t now = current_ms_i64();
+  QUOR_TRY(sql_index::Connection home, residency::open_home_index(artifact_root));
+  std::int64_t now = residency::current_ms_i64();
 
   SqlMemoryExtractReport report;
   fs::path artifact = artifact_root / kMemoryObjectsFile;
@@ -714,7 +714,7 @@ support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::p
   if (report.evaluated_count == 0) report.warnings.push_back("no_replayable_trials_with_chosen_refs");
 
   json::Value receipt = json::Value::object();
-  receipt.set("atMs", current_ms_i64());
+  receipt.set("atMs", residency::current_ms_i64());
   receipt.set("baseline", to_json(report.baseline));
   receipt.set("boostPathCount", report.boost_path_count);
   receipt.set("boosted", report.boosted ? to_json(*report.boosted) : json::Value());
@@ -742,9 +742,9 @@ std::string placeholders(std::size_t count) {
 }
 
 bool usable_home(const SqlWorkspaceMember& m) {
-  if (residency_tier_from_value(m.tier) != SqlResidencyTier::hot) return false;
-  auto role = repo_role_from_value(m.role);
-  return !role || (*role != SqlRepoRole::archive && *role != SqlRepoRole::generated_build);
+  if (residency::residency_tier_from_value(m.tier) != residency::SqlResidencyTier::hot) return false;
+  auto role = residency::repo_role_from_value(m.role);
+  return !role || (*role != residency::SqlRepoRole::archive && *role != residency::SqlRepoRole::generated_build);
 }
 
 // Distinct names (2 bytes or more) of the symbols defined in the files,

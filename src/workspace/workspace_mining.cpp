@@ -170,8 +170,8 @@ std::optional<std::uint64_t> line_at_least_zero(std::optional<std::int64_t> line
 }
 
 bool hot_or_warm(std::string_view tier_text) {
-  auto tier = residency_tier_from_value(tier_text);
-  return tier == SqlResidencyTier::hot || tier == SqlResidencyTier::warm;
+  auto tier = residency::residency_tier_from_value(tier_text);
+  return tier == residency::SqlResidencyTier::hot || tier == residency::SqlResidencyTier::warm;
 }
 
 struct SimilarMember {

@@ -10,7 +10,7 @@
 
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 #include "workspace/workspace_mining.h"
 #include "workspace/workspace_mining_p.h"
 
@@ -136,9 +136,9 @@ std::vector<SqlWorkspaceDeadCodeCandidate> merge_round_robin(
 namespace {
 
 bool is_decision_member(const SqlWorkspaceMember& m, SqlWorkspaceQueryScope scope) {
-  auto role = repo_role_from_value(m.role);
-  bool deciding = role == SqlRepoRole::product || role == SqlRepoRole::workspace ||
-                  role == SqlRepoRole::internal_dependency;
+  auto role = residency::repo_role_from_value(m.role);
+  bool deciding = role == residency::SqlRepoRole::product || role == residency::SqlRepoRole::workspace ||
+                  role == residency::SqlRepoRole::internal_dependency;
   return deciding && queried_at_scope(m, scope);
 }
 
@@ -189,15 +189,7 @@ support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::pa
                                                                     std::optional<SqlWorkspaceQueryScope> scope) {
   QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
   SqlWorkspaceDeadCodeReport report;
-  report.set_key = start.catalog.set_key;
-  report.scope = std::string(workspace_query_scope_name(start.scope));
-  report.member_count = start.catalog.members.size();
-  report.safety_language = report_only_safety_language();
-  if (start.catalog.members.empty()) {
-    report.warnings.push_back("no_index_set_members_registered_use_index_set_add");
-    return report;
-  }
-  ingest_members(artifact_root, set_key);
+  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
 
   // Candidate pass.
   const std::vector<SqlWorkspaceMember>& members = start.catalog.members;
@@ -238,7 +230,7 @@ support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::pa
   // their missing shards say nothing about the names.
   WorkspaceImportEvidence evidence;
   for (const SqlWorkspaceMember& m : members) {
-    if (repo_role_from_value(m.role) == SqlRepoRole::generated_build) continue;
+    if (residency::repo_role_from_value(m.role) == residency::SqlRepoRole::generated_build) continue;
     fs::path shard = shard_db_path(m);
     auto db = file_exists(shard) ? sql_index::Connection::open(shard, sql_index::OpenMode::read_only)
                                  : support::Result<sql_index::Connection>(support::Error::not_found("missing"));

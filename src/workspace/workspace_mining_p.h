@@ -31,6 +31,25 @@ support::Result<MiningStart> mining_start(const std::filesystem::path& artifact_
 // success or error, is not used.
 void ingest_members(const std::filesystem::path& artifact_root, const std::optional<std::string>& set_key);
 
+// The opening of a mining report: set key, scope name, member count and the
+// report-only safety language. With no member registered it adds the
+// warning and returns false (the report is the answer); else it builds the
+// missing shards and returns true.
+template <class Report>
+bool open_mining_report(Report& report, const MiningStart& start, const std::filesystem::path& artifact_root,
+                        const std::optional<std::string>& set_key) {
+  report.set_key = start.catalog.set_key;
+  report.scope = std::string(workspace_query_scope_name(start.scope));
+  report.member_count = start.catalog.members.size();
+  report.safety_language = report_only_safety_language();
+  if (start.catalog.members.empty()) {
+    report.warnings.push_back("no_index_set_members_registered_use_index_set_add");
+    return false;
+  }
+  ingest_members(artifact_root, set_key);
+  return true;
+}
+
 // Role and tier allow the member at the scope (generated builds never,
 // archives only at include_cold).
 bool queried_at_scope(const SqlWorkspaceMember& member, SqlWorkspaceQueryScope scope);

@@ -11,7 +11,7 @@
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/sqlite.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 #include "workspace/workspace_mining.h"
 #include "workspace/workspace_mining_p.h"
 
@@ -185,7 +185,7 @@ void write_patterns_rows(const fs::path& artifact_root, SqlWorkspaceReuseReport&
     return;
   }
   (void)db->set_busy_timeout(250);
-  std::int64_t now = current_ms_i64();
+  std::int64_t now = residency::current_ms_i64();
   for (const SqlWorkspaceReuseFamily& f : report.families) {
     std::string description = "Cross-repo reuse family '" + f.display_name + "' (" + f.symbol_kind + ") across " +
                               std::to_string(f.repo_spread) + " repos";
@@ -213,15 +213,7 @@ support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& art
                                                              bool write_patterns) {
   QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
   SqlWorkspaceReuseReport report;
-  report.set_key = start.catalog.set_key;
-  report.scope = std::string(workspace_query_scope_name(start.scope));
-  report.member_count = start.catalog.members.size();
-  report.safety_language = report_only_safety_language();
-  if (start.catalog.members.empty()) {
-    report.warnings.push_back("no_index_set_members_registered_use_index_set_add");
-    return report;
-  }
-  ingest_members(artifact_root, set_key);
+  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
 
   // Shape pass.
   std::map<Shape, ShapeTally> tallies;

@@ -141,8 +141,8 @@ std::unordered_map<std::string, double> workspace_rerank_features(const SqlWorks
   }
   dir_frequency = std::min(dir_frequency, 1.0);
 
-  auto tier = residency_tier_from_value(hit.tier);
-  double tier_value = tier == SqlResidencyTier::hot ? 1.0 : tier == SqlResidencyTier::warm ? 0.5 : 0.0;
+  auto tier = residency::residency_tier_from_value(hit.tier);
+  double tier_value = tier == residency::SqlResidencyTier::hot ? 1.0 : tier == residency::SqlResidencyTier::warm ? 0.5 : 0.0;
   double cochange = memory ? clamp01(memory->cochange) : 0.0;
   double overlap = token_overlap_score(q, t);
   double query_present = q.empty() ? 0.0 : 1.0;
@@ -345,7 +345,7 @@ void apply_workspace_rerank(const fs::path& artifact_root, const std::vector<Sql
   receipt.policy_id = artifact->policy_id;
   receipt.feature_count = policy.features.size();
 
-  WorkspaceRerankSignals signals = gather_workspace_rerank_signals(artifact_root, members, current_ms_i64());
+  WorkspaceRerankSignals signals = gather_workspace_rerank_signals(artifact_root, members, residency::current_ms_i64());
   std::vector<WorkspaceRerankCandidate> candidates;
   candidates.reserve(hits.size());
   for (const SqlWorkspaceSymbolHit& hit : hits) {

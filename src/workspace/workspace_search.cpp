@@ -73,22 +73,22 @@ json::Value to_json(const SqlWorkspaceSearchReport& r) {
 namespace {
 
 double tier_weight(std::string_view tier) {
-  auto t = residency_tier_from_value(tier);
-  if (t == SqlResidencyTier::hot) return 1.0;
-  if (t == SqlResidencyTier::warm) return 0.85;
+  auto t = residency::residency_tier_from_value(tier);
+  if (t == residency::SqlResidencyTier::hot) return 1.0;
+  if (t == residency::SqlResidencyTier::warm) return 0.85;
   return 0.6;
 }
 
 double role_weight(std::string_view role) {
-  auto r = repo_role_from_value(role);
+  auto r = residency::repo_role_from_value(role);
   if (!r) return 0.7;
   switch (*r) {
-    case SqlRepoRole::product:
-    case SqlRepoRole::workspace: return 1.0;
-    case SqlRepoRole::internal_dependency: return 0.9;
-    case SqlRepoRole::external_reference: return 0.7;
-    case SqlRepoRole::archive: return 0.5;
-    case SqlRepoRole::generated_build: return 0.0;
+    case residency::SqlRepoRole::product:
+    case residency::SqlRepoRole::workspace: return 1.0;
+    case residency::SqlRepoRole::internal_dependency: return 0.9;
+    case residency::SqlRepoRole::external_reference: return 0.7;
+    case residency::SqlRepoRole::archive: return 0.5;
+    case residency::SqlRepoRole::generated_build: return 0.0;
   }
   return 0.7;
 }
@@ -138,8 +138,8 @@ void search_member(const SqlWorkspaceMember& m, std::string_view query, std::uin
   }
   ++report.queried_member_count;
   receipt.participation = "queried";
-  auto tier = residency_tier_from_value(m.tier);
-  bool cold = tier != SqlResidencyTier::hot && tier != SqlResidencyTier::warm;
+  auto tier = residency::residency_tier_from_value(m.tier);
+  bool cold = tier != residency::SqlResidencyTier::hot && tier != residency::SqlResidencyTier::warm;
   double weight = tier_weight(m.tier) * role_weight(m.role);
   std::vector<SqlWorkspaceSymbolHit> converted;
   converted.reserve(found->results.size());

@@ -221,8 +221,8 @@ struct Env {
 };
 
 TEST(DaemonSqlOptions, OptionsOverTheEnvironment) {
-  using workspace::SqlResidencyMode;
-  using workspace::SqlResidencyTier;
+  using residency::SqlResidencyMode;
+  using residency::SqlResidencyTier;
   {
     Env env({{"QUOR_SQL_RESIDENCY", "enforce"},
              {"QUOR_SQL_RESIDENCY_INTERVAL_MS", "5000"},
@@ -273,9 +273,9 @@ TEST(DaemonSqlOptions, OptionsOverTheEnvironment) {
 // The conversion `index-sql` and `daemon-sql` share: each given option
 // replaces its field, the others stay as the environment set them.
 TEST(ResidencyOptionsForCli, GivenOptionsReplaceTheEnvironmentFieldByField) {
-  using workspace::SqlColdProjectionMode;
-  using workspace::SqlResidencyMode;
-  using workspace::SqlResidencyTier;
+  using residency::SqlColdProjectionMode;
+  using residency::SqlResidencyMode;
+  using residency::SqlResidencyTier;
   Env env({{"QUOR_SQL_RESIDENCY", "report"},
            {"QUOR_SQL_RESIDENCY_EXTERNAL_DEFAULT", "warm"},
            {"QUOR_SQL_COLD_PROJECTION", "path-only"},

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "dead_code/cleanup.h"
+#include "dead_code_keys/candidate_keys.h"
 #include "evidence_ledger/evidence_ledger.h"
 #include "service/socket_client.h"
 #include "sql_index/artifacts.h"
@@ -223,7 +223,7 @@ TEST_F(DeadCodeCandidatesCommand, LedgerItemReachesRecallAndMemory) {
                             R"("wasRecommended":false,"wasRead":true,"wasEdited":false,"wasCited":true,)"
                             R"("patchAccepted":false,"merged":true,"reusedLater":false,"wasValidated":false,)"
                             R"("dismissed":false,"contradictedByLaterTrial":false}})");
-  event.find("event")->set("scopePolicyHash", dead_code::cleanup::cleanup_scope_policy_hash());
+  event.find("event")->set("scopePolicyHash", dead_code_keys::cleanup_scope_policy_hash());
   auto recorded = evidence_ledger::handle_evidence_command(art_, "record_trial_event", event);
   ASSERT_TRUE(recorded.ok()) << recorded.error().message;
 

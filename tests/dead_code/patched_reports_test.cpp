@@ -21,7 +21,7 @@
 
 #include "dead_code/candidate_queries.h"
 #include "dead_code/cleanup.h"
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/patch.h"
 #include "index_build/pipeline.h"
@@ -83,7 +83,7 @@ struct Tree {
   void query_both() {
     auto dead = dead_code::candidate_queries::dead_code_candidates_sql_scoped(art, std::nullopt, std::nullopt, false, 50);
     ASSERT_TRUE(dead.ok()) << dead.error().message;
-    auto reuse = dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
+    auto reuse = reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
         art, std::nullopt, std::nullopt, std::nullopt, false, 50);
     ASSERT_TRUE(reuse.ok()) << reuse.error().message;
   }

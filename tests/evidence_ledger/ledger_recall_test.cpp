@@ -6,8 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "dead_code/cleanup.h"
-#include "dead_code/cleanup_candidate_memory.h"
+#include "dead_code_keys/candidate_keys.h"
 #include "evidence_ledger/ledger_recall.h"
 #include "ledger_fixture.h"
 
@@ -148,10 +147,10 @@ TEST_F(LedgerRecallTest, LiveScorersReadTheLedger) {
 }
 
 TEST_F(LedgerRecallTest, MaterializationFillsAndKeepsTheEpoch) {
-  const std::string scope = dead_code::cleanup::cleanup_scope_policy_hash();
+  const std::string scope = dead_code_keys::cleanup_scope_policy_hash();
   const json::Value evidence = json::parse(R"({"exportName":"a"})").value();
   const std::string key =
-      dead_code::cleanup_candidate_memory::stable_cleanup_candidate_key("unused_export", "src/a.ts", "node:a", evidence);
+      dead_code_keys::stable_cleanup_candidate_key("unused_export", "src/a.ts", "node:a", evidence);
   ASSERT_TRUE(code_->exec(R"(
     INSERT INTO dead_code_candidates VALUES ('d1', 'unused_export', 1, 1, '{"exportName":"a"}', 'E', NULL);
     INSERT INTO dead_code_candidates VALUES ('d2', 'unused_file', NULL, NULL, 'not json', 'E', 'P');
@@ -170,7 +169,7 @@ TEST_F(LedgerRecallTest, MaterializationFillsAndKeepsTheEpoch) {
                       " || scope_policy_hash || ':' || COALESCE(path, '-') || ':' || adjustment, ' ') FROM"
                       " (SELECT * FROM maintenance_ledger_recall_cache ORDER BY candidate_family, candidate_id)"),
             "dead_code:d1:" + key + ":" + scope + ":src/a.ts:3.0 dead_code:d2:" +
-                dead_code::cleanup_candidate_memory::stable_cleanup_candidate_key("unused_file", std::nullopt,
+                dead_code_keys::stable_cleanup_candidate_key("unused_file", std::nullopt,
                                                                                   std::nullopt, json::Value()) +
                 ":P:-:0.0 reuse:r1:r1:S:src/a.ts:0.8 reuse:r2:r2:S:-:0.0");
   EXPECT_EQ(metadata("maintenanceLedgerRecallCacheEpoch"), "E");
@@ -211,7 +210,7 @@ TEST_F(LedgerRecallTest, WithoutALedgerTheEpochIsEmptiedAndMarkedMissing) {
 }
 
 TEST_F(LedgerRecallTest, RowsStillInTheLogInvalidateTheCache) {
-  const std::string scope = dead_code::cleanup::cleanup_scope_policy_hash();
+  const std::string scope = dead_code_keys::cleanup_scope_policy_hash();
   ASSERT_TRUE(code_->exec("INSERT INTO dead_code_candidates VALUES ('d1', 'unused_file', 1, NULL, '{}', 'E', NULL)").ok());
   item(R"("id":"i0","filePath":"elsewhere")");
   // A second connection keeps the ledger open, so later writes stay in the log.

@@ -24,7 +24,7 @@ struct Projected {
 };
 
 Projected project(const fs::path& root, const std::string& rel, std::string_view language, ParseSkipOptions options,
-                  workspace::SqlResidencyOptions residency = {}) {
+                  residency::SqlResidencyOptions residency = {}) {
   Projected out;
   out.projection = projection_for_candidate_with_counters(root, graph::FileCandidate{root / rel, language}, options,
                                                           out.counters, residency, &out.outcome);
@@ -113,9 +113,9 @@ TEST(FileProjection, ColdExternalPathOnlyIsNotRead) {
   TempDir dir;
   write_file(dir / "external-repos/acme/a.ts", "export function f() {}\n");
   write_file(dir / "src/b.ts", "export function g() {}\n");
-  workspace::SqlResidencyOptions residency;
-  residency.mode = workspace::SqlResidencyMode::enforce;
-  residency.cold_projection = workspace::SqlColdProjectionMode::path_only;
+  residency::SqlResidencyOptions residency;
+  residency.mode = residency::SqlResidencyMode::enforce;
+  residency.cold_projection = residency::SqlColdProjectionMode::path_only;
   for (ParseSkipOptions options : {tamsel(), legacy()}) {
     auto cold = project(dir.path, "external-repos/acme/a.ts", "typescript", options, residency);
     ASSERT_TRUE(cold.projection);
@@ -139,9 +139,9 @@ TEST(FileProjection, ColdExternalPathOnlyIsNotRead) {
 TEST(FileProjection, StructureOnlyKeepsImportEdges) {
   TempDir dir;
   write_file(dir / "external-repos/acme/m.py", "import os\nfrom x import y\n\ndef f():\n    os.path.join()\n    y()\n");
-  workspace::SqlResidencyOptions residency;
-  residency.mode = workspace::SqlResidencyMode::report;
-  residency.cold_projection = workspace::SqlColdProjectionMode::structure_only;
+  residency::SqlResidencyOptions residency;
+  residency.mode = residency::SqlResidencyMode::report;
+  residency.cold_projection = residency::SqlColdProjectionMode::structure_only;
   auto full = project(dir.path, "external-repos/acme/m.py", "python", tamsel());
   auto cold = project(dir.path, "external-repos/acme/m.py", "python", tamsel(), residency);
   ASSERT_TRUE(full.projection && full.projection->parsed && cold.projection && cold.projection->parsed);

@@ -243,7 +243,7 @@ TEST(MemoryPressure, ResidentMemoryIsMeasuredWithoutAChildProcess) {
 TEST(MemoryPressure, EvictionDoesNothingWithResidencyOff) {
   auto db = sql_index::Connection::open(":memory:", sql_index::OpenMode::create);
   std::vector<std::string> warnings;
-  EXPECT_TRUE(run_residency_memory_eviction(*db, "/repo", workspace::SqlResidencyOptions{}, warnings).ok());
+  EXPECT_TRUE(run_residency_memory_eviction(*db, "/repo", residency::SqlResidencyOptions{}, warnings).ok());
   EXPECT_TRUE(warnings.empty());
 }
 

@@ -633,7 +633,7 @@ class DaemonResidencyTest : public DaemonTest {
     return out;
   }
 
-  service::DaemonSqlOptions mode(workspace::SqlResidencyMode m) {
+  service::DaemonSqlOptions mode(residency::SqlResidencyMode m) {
     service::DaemonSqlOptions o;
     o.residency.mode = m;
     return o;
@@ -641,7 +641,7 @@ class DaemonResidencyTest : public DaemonTest {
 };
 
 TEST_F(DaemonResidencyTest, ActivityEventsForAnsweredGraphAndSearchRequests) {
-  start(mode(workspace::SqlResidencyMode::report));
+  start(mode(residency::SqlResidencyMode::report));
   {
     // Answered after the start-up pass, which gave every file a residency
     // row in "workspace".
@@ -678,7 +678,7 @@ TEST_F(DaemonResidencyTest, ActivityEventsForAnsweredGraphAndSearchRequests) {
 }
 
 TEST_F(DaemonResidencyTest, ModeOffRunsNoPassAndRecordsNothing) {
-  service::DaemonSqlOptions options = mode(workspace::SqlResidencyMode::off);
+  service::DaemonSqlOptions options = mode(residency::SqlResidencyMode::off);
   options.residency.maintenance_interval_ms = 100;
   start(options);
   Client c(socket_);
@@ -692,7 +692,7 @@ TEST_F(DaemonResidencyTest, ModeOffRunsNoPassAndRecordsNothing) {
 }
 
 TEST_F(DaemonResidencyTest, AfterRequestPassRunsOnceTheIntervalElapsed) {
-  service::DaemonSqlOptions options = mode(workspace::SqlResidencyMode::enforce);
+  service::DaemonSqlOptions options = mode(residency::SqlResidencyMode::enforce);
   options.residency.maintenance_interval_ms = 100;
   start(options);
   Client c(socket_);
@@ -715,7 +715,7 @@ TEST_F(DaemonResidencyTest, AfterRequestPassRunsOnceTheIntervalElapsed) {
 }
 
 TEST_F(DaemonResidencyTest, NoActivityTableMeansNothingRecordedAndNothingPrinted) {
-  start(mode(workspace::SqlResidencyMode::report));
+  start(mode(residency::SqlResidencyMode::report));
   Client c(socket_);
   ASSERT_TRUE(c.send(request("status")));
   c.response();

@@ -159,14 +159,14 @@ TEST_F(RouterTest, QueryOpsMatchTheirHandlers) {
        R"("seedStableKey":"symbol:src/user_service.ts:getUser","depth":1,"direction":"in","edgeKinds":["calls"],)"
        R"("fanout":5,"maxPaths":7,"maxResults":3)",
        payload_of(query::neighbors_sql_with_options(root(), "symbol:src/user_service.ts:getUser", 1, "in", {"calls"},
-                                                    5, 7, 3, 2, workspace::SqlTraversalScope::include_cold))},
+                                                    5, 7, 3, 2, residency::SqlTraversalScope::include_cold))},
       // Only the required fields: depth 2, both directions, 50 / 1000 / 500.
       {"neighbors", "",
        payload_of(query::neighbors_sql_with_options(root(), "", 2, "both", {}, 50, 1000, 500, 2,
-                                                    workspace::SqlTraversalScope::include_cold))},
+                                                    residency::SqlTraversalScope::include_cold))},
       {"neighbors", R"("seedStableKey":"symbol:src/user_service.ts:getUser")",
        payload_of(query::neighbors_sql_with_options(root(), "symbol:src/user_service.ts:getUser", 2, "both", {}, 50,
-                                                    1000, 500, 2, workspace::SqlTraversalScope::include_cold))},
+                                                    1000, 500, 2, residency::SqlTraversalScope::include_cold))},
       {"impact", R"("changedPaths":["src/user_service.ts"],"changedPath":"lib/util.py","depth":2,"maxResults":4)",
        payload_of(query::impact_sql(root(), {"src/user_service.ts", "lib/util.py"}, {}, 2, 50, 1000, 4))},
       // Impact's own defaults: depth 3, fanout 50, 1000 paths, 80 results;
@@ -231,7 +231,7 @@ void add_fixture_member(const fs::path& repo, const fs::path& root) {
   member.set_key = "s";
   member.member_key = "m";
   member.root = repo.native();
-  member.tier = workspace::SqlResidencyTier::hot;
+  member.tier = residency::SqlResidencyTier::hot;
   member.shard_root = root.native();
   ASSERT_TRUE(workspace::index_set_add_sql(root, member).ok());
 }

@@ -32,10 +32,10 @@ std::vector<std::string> member_keys(const SqlIndexSetReport& r) {
 TEST(IndexSets, AddRegistersTheSetRepositoryMemberAndState) {
   test_support::TempDir tmp;
   fs::path art = tmp / "deep/art";  // created with its parents
-  SqlIndexSetMemberInput m = member_input("main", "web", "/src/web", SqlRepoRole::archive);
-  m.projection = SqlMemberProjection::symbols_only;
-  m.source_policy = SqlSourcePolicy::none;
-  m.bfs_scope = SqlBfsScope::active;
+  SqlIndexSetMemberInput m = member_input("main", "web", "/src/web", residency::SqlRepoRole::archive);
+  m.projection = residency::SqlMemberProjection::symbols_only;
+  m.source_policy = residency::SqlSourcePolicy::none;
+  m.bfs_scope = residency::SqlBfsScope::active;
   m.shard_root = "/srv/shards/web";
   auto report = index_set_add_sql(art, m);
   ASSERT_TRUE(report.ok()) << report.error().message;
@@ -65,7 +65,7 @@ TEST(IndexSets, AddRegistersTheSetRepositoryMemberAndState) {
                  "source_state FROM residency_state"),
             "repo web cold symbols_only unavailable");
 
-  auto dep = index_set_add_sql(art, member_input("main", "lib", "/src/lib", SqlRepoRole::internal_dependency));
+  auto dep = index_set_add_sql(art, member_input("main", "lib", "/src/lib", residency::SqlRepoRole::internal_dependency));
   ASSERT_TRUE(dep.ok());
   EXPECT_EQ(text(db, "SELECT corpus_role FROM repo_residency WHERE repo_key = 'lib'"), "workspace");
   EXPECT_EQ(text(db, "SELECT source_state FROM residency_state WHERE subject_id = 'lib'"), "deferred");
@@ -75,11 +75,11 @@ TEST(IndexSets, AddingAgainUpdatesAndKeepsWhatActivityAccumulated) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
-  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/src/web", SqlRepoRole::product)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/src/web", residency::SqlRepoRole::product)).ok());
   auto db = workspace_test::home_index(art);
   ASSERT_TRUE(db.exec("UPDATE repo_members SET active_score = 7.5, created_at_ms = 11, last_indexed_ms = 99").ok());
   auto again =
-      index_set_add_sql(art, member_input("main", "web", "/src/web2", SqlRepoRole::product, SqlResidencyTier::hot));
+      index_set_add_sql(art, member_input("main", "web", "/src/web2", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot));
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(again->member_count, 1u);
   EXPECT_EQ(text(db,
@@ -92,7 +92,7 @@ TEST(IndexSets, AddingAgainUpdatesAndKeepsWhatActivityAccumulated) {
   EXPECT_EQ(again->members[0].last_indexed_ms, 99);
 
   // The same key in a second set shares the repository row.
-  ASSERT_TRUE(index_set_add_sql(art, member_input("other", "web", "/src/web3", SqlRepoRole::archive)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, member_input("other", "web", "/src/web3", residency::SqlRepoRole::archive)).ok());
   EXPECT_EQ(text(db, "SELECT COUNT(*) || ' ' || path_prefix || ' ' || corpus_role || ' ' || tier FROM repo_residency"),
             "1 /src/web3 external cold");
   EXPECT_EQ(text(db, "SELECT COUNT(DISTINCT repo_id) FROM repo_members"), "1");
@@ -103,13 +103,13 @@ TEST(IndexSets, ReportOrdersMembersAndCountsQuotedSetKeys) {
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
   ASSERT_TRUE(
-      index_set_add_sql(art, member_input("o'brien", "w", "/w", SqlRepoRole::product, SqlResidencyTier::warm)).ok());
+      index_set_add_sql(art, member_input("o'brien", "w", "/w", residency::SqlRepoRole::product, residency::SqlResidencyTier::warm)).ok());
   ASSERT_TRUE(
-      index_set_add_sql(art, member_input("o'brien", "h", "/h", SqlRepoRole::product, SqlResidencyTier::hot)).ok());
+      index_set_add_sql(art, member_input("o'brien", "h", "/h", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot)).ok());
   ASSERT_TRUE(
-      index_set_add_sql(art, member_input("o'brien", "c", "/c", SqlRepoRole::product, SqlResidencyTier::cold)).ok());
+      index_set_add_sql(art, member_input("o'brien", "c", "/c", residency::SqlRepoRole::product, residency::SqlResidencyTier::cold)).ok());
   ASSERT_TRUE(
-      index_set_add_sql(art, member_input("alpha", "z", "/z", SqlRepoRole::archive, SqlResidencyTier::hot)).ok());
+      index_set_add_sql(art, member_input("alpha", "z", "/z", residency::SqlRepoRole::archive, residency::SqlResidencyTier::hot)).ok());
 
   auto one = index_set_report_sql(art, std::string("o'brien"));
   ASSERT_TRUE(one.ok()) << one.error().message;
@@ -145,7 +145,7 @@ TEST(IndexSets, BuildMaterializesThenReports) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
-  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/w", SqlRepoRole::product)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/w", residency::SqlRepoRole::product)).ok());
   auto empty = index_set_build_sql(art, std::string("main"), 0);
   ASSERT_TRUE(empty.ok()) << empty.error().message;
   EXPECT_EQ(empty->op, "index_set_build");
@@ -168,7 +168,7 @@ TEST(IndexSets, BuildMaterializesThenReports) {
 TEST(IndexSets, FailuresAreClearAndLeaveNoMember) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
-  auto colon = index_set_add_sql(tmp / "fresh", member_input("main", "web:app", "/w", SqlRepoRole::product));
+  auto colon = index_set_add_sql(tmp / "fresh", member_input("main", "web:app", "/w", residency::SqlRepoRole::product));
   ASSERT_FALSE(colon.ok());
   EXPECT_EQ(colon.error().kind, support::ErrorKind::invalid_input);
   EXPECT_NE(colon.error().message.find("web:app"), std::string::npos);
@@ -176,21 +176,21 @@ TEST(IndexSets, FailuresAreClearAndLeaveNoMember) {
   workspace_test::home_index(art);
 
   // A root already owned as another key's prefix: the constraint error, no member.
-  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/w", SqlRepoRole::product)).ok());
-  auto taken = index_set_add_sql(art, member_input("main", "site", "/w", SqlRepoRole::product));
+  ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/w", residency::SqlRepoRole::product)).ok());
+  auto taken = index_set_add_sql(art, member_input("main", "site", "/w", residency::SqlRepoRole::product));
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().message, "sqlite error: UNIQUE constraint failed: repo_residency.path_prefix");
   auto report = index_set_report_sql(art, std::string("main"));
   EXPECT_EQ(report->member_count, 1u);
 
   // A member key with "/" and a root with U+FFFD are plain texts.
-  auto slash = index_set_add_sql(art, member_input("main", "org/web", "/x\xEF\xBF\xBD", SqlRepoRole::product));
+  auto slash = index_set_add_sql(art, member_input("main", "org/web", "/x\xEF\xBF\xBD", residency::SqlRepoRole::product));
   ASSERT_TRUE(slash.ok()) << slash.error().message;
   EXPECT_EQ(slash->member_count, 2u);
 
   // Not a database.
   test_support::write_file(tmp / "bad/code-index.sqlite", std::string(4096, 'x'));
-  for (auto r : {index_set_add_sql(tmp / "bad", member_input("main", "web", "/w", SqlRepoRole::product)),
+  for (auto r : {index_set_add_sql(tmp / "bad", member_input("main", "web", "/w", residency::SqlRepoRole::product)),
                  index_set_report_sql(tmp / "bad", std::nullopt), index_set_build_sql(tmp / "bad", std::nullopt, 1)}) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "sqlite error: file is not a database");
@@ -200,7 +200,7 @@ TEST(IndexSets, FailuresAreClearAndLeaveNoMember) {
 TEST(IndexSets, KillSwitchRefusesBeforeTouchingAnything) {
   test_support::TempDir tmp;
   ::setenv("QUOR_SQL_CODE_INTELLIGENCE_DISABLED", "true", 1);
-  auto add = index_set_add_sql(tmp / "art", member_input("main", "web", "/w", SqlRepoRole::product));
+  auto add = index_set_add_sql(tmp / "art", member_input("main", "web", "/w", residency::SqlRepoRole::product));
   auto report = index_set_report_sql(tmp / "art", std::nullopt);
   auto build = index_set_build_sql(tmp / "art", std::nullopt, 1);
   ::unsetenv("QUOR_SQL_CODE_INTELLIGENCE_DISABLED");

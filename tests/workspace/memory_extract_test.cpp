@@ -9,7 +9,7 @@
 #include "ledger_fixture.h"
 #include "support/json.h"
 #include "test_support.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 #include "workspace/workspace_learning.h"
 #include "workspace_fixture.h"
 
@@ -96,7 +96,7 @@ double feature(const SqlMemoryObjectRow& o, const std::string& key) {
 
 TEST(MemoryExtract, PositiveObjectsFromResidency) {
   Home h;
-  std::int64_t now = current_ms_i64();
+  std::int64_t now = residency::current_ms_i64();
   h.residency(1, 0.8, 10, now - 30 * kDayMs);
   h.residency(2, 0.4, 60, std::nullopt);
   h.residency(3, 0.2, 1, now + 5 * kDayMs);  // a last hit after now

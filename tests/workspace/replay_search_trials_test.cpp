@@ -81,9 +81,9 @@ struct ReplayWorkspace {
     write_file(dir / "web/src/a.ts", "export function loadConfig(): number { return 1; }\n");
     write_file(dir / "web/src/b.ts", "export function loadConfigFromDisk(): number { return 2; }\n");
     write_file(dir / "web/src/c.ts", "export function loadConfigDefaults(): number { return 3; }\n");
-    auto m = workspace_test::member_input("s", "web", (dir / "web").string(), SqlRepoRole::product,
-                                          SqlResidencyTier::hot);
-    m.projection = SqlMemberProjection::full;
+    auto m = workspace_test::member_input("s", "web", (dir / "web").string(), residency::SqlRepoRole::product,
+                                          residency::SqlResidencyTier::hot);
+    m.projection = residency::SqlMemberProjection::full;
     EXPECT_TRUE(index_set_add_sql(art, m).ok());
     auto ingested = workspace_ingest_member_sql(art, std::string("s"), std::nullopt, false, 100);
     EXPECT_TRUE(ingested.ok() && ingested->indexed_count == 1);

@@ -17,15 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
-using Role = SqlRepoRole;
-using Tier = SqlResidencyTier;
+using Role = residency::SqlRepoRole;
+using Tier = residency::SqlResidencyTier;
 
 struct ImpactWorkspace {
   TempDir dir;
   fs::path art = dir / "home";
   void add(const std::string& key, Role role, Tier tier) {
     auto m = workspace_test::member_input("s", key, (dir / key).string(), role, tier);
-    m.projection = SqlMemberProjection::full;
+    m.projection = residency::SqlMemberProjection::full;
     auto r = index_set_add_sql(art, m);
     ASSERT_TRUE(r.ok()) << r.error().message;
   }

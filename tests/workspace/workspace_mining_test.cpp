@@ -354,9 +354,9 @@ struct MiningWorkspace {
   TempDir dir;
   fs::path art = dir / "home";
 
-  void add(const std::string& key, SqlRepoRole role, SqlResidencyTier tier, bool own_shard_root = false) {
+  void add(const std::string& key, residency::SqlRepoRole role, residency::SqlResidencyTier tier, bool own_shard_root = false) {
     auto m = workspace_test::member_input("s", key, (dir / key).string(), role, tier);
-    m.projection = SqlMemberProjection::full;
+    m.projection = residency::SqlMemberProjection::full;
     if (own_shard_root) m.shard_root = (dir / "shards" / key).string();
     auto r = index_set_add_sql(art, m);
     ASSERT_TRUE(r.ok()) << r.error().message;
@@ -419,24 +419,24 @@ TEST(WorkspaceMining, SimilarCodeAndReuseAcrossTwoHotMembers) {
   MiningWorkspace w;
   write_member(w.dir / "api", "apiOnly");
   write_member(w.dir / "web", "webOnly");
-  w.add("api", SqlRepoRole::product, SqlResidencyTier::hot);
-  w.add("web", SqlRepoRole::product, SqlResidencyTier::hot, true);
+  w.add("api", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
+  w.add("web", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot, true);
   // Outcomes of members that cannot be read.
   fs::create_directories(w.dir / "bad" / "code-index.sqlite");  // exists, does not open
   write_file(w.dir / "bad/summary.json", "{}");
   fs::create_directories(w.dir / "stale");
   write_file(w.dir / "shards/stale/code-index.sqlite", "not a database, but long enough to be read as a header");
   write_file(w.dir / "shards/stale/summary.json", "{}");
-  w.add("stale", SqlRepoRole::product, SqlResidencyTier::hot, true);
+  w.add("stale", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot, true);
   {
-    auto m = workspace_test::member_input("s", "bad", (w.dir / "badroot").string(), SqlRepoRole::product,
-                                          SqlResidencyTier::hot);
+    auto m = workspace_test::member_input("s", "bad", (w.dir / "badroot").string(), residency::SqlRepoRole::product,
+                                          residency::SqlResidencyTier::hot);
     fs::create_directories(w.dir / "badroot");
     m.shard_root = (w.dir / "bad").string();
     ASSERT_TRUE(index_set_add_sql(w.art, m).ok());
   }
-  w.add("gone", SqlRepoRole::product, SqlResidencyTier::hot);  // root missing: never built
-  w.add("gen", SqlRepoRole::generated_build, SqlResidencyTier::hot);
+  w.add("gone", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);  // root missing: never built
+  w.add("gen", residency::SqlRepoRole::generated_build, residency::SqlResidencyTier::hot);
 
   // Similar code: found in the first member ("api"), never itself.
   auto similar = similar_code_sql(w.art, std::string("s"), std::nullopt, std::string("parseConfig"), 20, std::nullopt);
@@ -501,7 +501,7 @@ TEST(WorkspaceMining, SimilarCodeAndReuseAcrossTwoHotMembers) {
   // The stored pattern, and a second run that keeps its creation time.
   const std::string key = "reuse:" + family->shape_key;
   {
-    auto home = open_home_index(w.art);
+    auto home = residency::open_home_index(w.art);
     ASSERT_TRUE(home.ok());
     ASSERT_TRUE(home->execute("UPDATE code_patterns SET created_at_ms = 5, updated_at_ms = 5 WHERE pattern_key = ?1",
                               key)
@@ -509,7 +509,7 @@ TEST(WorkspaceMining, SimilarCodeAndReuseAcrossTwoHotMembers) {
   }
   ASSERT_TRUE(workspace_reuse_sql(w.art, std::string("s"), 50, std::nullopt, true).ok());
   {
-    auto home = open_home_index(w.art);
+    auto home = residency::open_home_index(w.art);
     ASSERT_TRUE(home.ok());
     auto stmt = home->prepare(
         "SELECT pattern_kind, description, example_node_ids_json, created_at_ms, updated_at_ms, confidence FROM "
@@ -594,7 +594,7 @@ void add_built_member(MiningWorkspace& w, const std::string& key,
     ASSERT_TRUE(db.exec("COMMIT").ok());
   }
   write_file(shard / "summary.json", "{}");
-  w.add(key, SqlRepoRole::product, SqlResidencyTier::hot, true);
+  w.add(key, residency::SqlRepoRole::product, residency::SqlResidencyTier::hot, true);
 }
 
 TEST(WorkspaceReuse, OnlyTwiceTheLimitShapesAreExaminedAndThreeRefsPerMember) {
@@ -637,7 +637,7 @@ TEST(WorkspaceReuse, OnlyTwiceTheLimitShapesAreExaminedAndThreeRefsPerMember) {
 
 TEST(SimilarCode, ColdMembersGiveNoSignatureAndTheTargetIdElsewhereCounts) {
   MiningWorkspace w;
-  auto shard = [&](const std::string& key, SqlResidencyTier tier, const std::vector<Sym>& symbols) {
+  auto shard = [&](const std::string& key, residency::SqlResidencyTier tier, const std::vector<Sym>& symbols) {
     fs::create_directories(w.dir / key);
     {
       auto db = workspace_test::home_index(w.dir / "shards" / key);
@@ -645,12 +645,12 @@ TEST(SimilarCode, ColdMembersGiveNoSignatureAndTheTargetIdElsewhereCounts) {
       add_symbols(db, symbols);
     }
     write_file(w.dir / "shards" / key / "summary.json", "{}");
-    w.add(key, SqlRepoRole::product, tier, true);
+    w.add(key, residency::SqlRepoRole::product, tier, true);
   };
-  shard("hotm", SqlResidencyTier::hot,
+  shard("hotm", residency::SqlResidencyTier::hot,
         {{1, "target", std::nullopt, {"alpha", "beta"}}, {2, "peer", "fn alpha()", {"alpha", "beta"}}});
   // Node id 1 again, in another member: not the target.
-  shard("coldm", SqlResidencyTier::cold, {{1, "other", "fn alpha()", {"alpha", "beta"}}});
+  shard("coldm", residency::SqlResidencyTier::cold, {{1, "other", "fn alpha()", {"alpha", "beta"}}});
 
   auto all = similar_code_sql(w.art, std::string("s"), std::string("k:target"), std::nullopt, 20,
                               SqlWorkspaceQueryScope::include_cold);
@@ -689,10 +689,10 @@ TEST(WorkspaceDeadCode, WeighedAgainstEveryReadableShard) {
              "export function lonelyHelper(): number { return 1; }\n");
   write_file(w.dir / "app/src/main.ts", "import { parseConfig } from '@acme/lib/config';\nparseConfig('x');\n");
   write_file(w.dir / "arc/src/old.ts", "import { lonelyHelper } from 'lib/config';\nlonelyHelper();\n");
-  w.add("lib", SqlRepoRole::product, SqlResidencyTier::hot);
-  w.add("app", SqlRepoRole::product, SqlResidencyTier::hot);
-  w.add("arc", SqlRepoRole::archive, SqlResidencyTier::hot);
-  w.add("gen", SqlRepoRole::generated_build, SqlResidencyTier::hot);  // never built: blocks nothing
+  w.add("lib", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
+  w.add("app", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
+  w.add("arc", residency::SqlRepoRole::archive, residency::SqlResidencyTier::hot);
+  w.add("gen", residency::SqlRepoRole::generated_build, residency::SqlResidencyTier::hot);  // never built: blocks nothing
 
   auto r = workspace_dead_code_sql(w.art, std::string("s"), std::nullopt, 100, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
@@ -727,7 +727,7 @@ TEST(WorkspaceDeadCode, WeighedAgainstEveryReadableShard) {
 
   // A member whose shard is missing: nothing is corroborated any more, but
   // imports read from the shards that opened still demote.
-  w.add("gone", SqlRepoRole::product, SqlResidencyTier::hot);  // root missing
+  w.add("gone", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);  // root missing
   auto blind = workspace_dead_code_sql(w.art, std::string("s"), std::nullopt, 100, std::nullopt);
   ASSERT_TRUE(blind.ok());
   EXPECT_EQ(blind->warnings, std::vector<std::string>{"member_evidence_missing:gone"});

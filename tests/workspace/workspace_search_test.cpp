@@ -34,8 +34,8 @@ struct Workspace {
   TempDir dir;
   fs::path art = dir / "home";
 
-  void add(const std::string& key, SqlRepoRole role, SqlResidencyTier tier,
-           SqlMemberProjection projection = SqlMemberProjection::full, std::optional<std::string> shard = {}) {
+  void add(const std::string& key, residency::SqlRepoRole role, residency::SqlResidencyTier tier,
+           residency::SqlMemberProjection projection = residency::SqlMemberProjection::full, std::optional<std::string> shard = {}) {
     auto m = member_input("s", key, (dir / key).string(), role, tier);
     m.projection = projection;
     m.shard_root = shard;
@@ -88,10 +88,10 @@ TEST(WorkspaceIngest, OutcomesFreshnessRefreshAndShardRoot) {
   write_repo(w.dir / "app", "app");
   write_repo(w.dir / "shd", "shd");
   write_file(w.dir / "file", "not a directory");
-  w.add("app", SqlRepoRole::product, SqlResidencyTier::hot);
-  w.add("gen", SqlRepoRole::generated_build, SqlResidencyTier::hot);  // root missing
-  w.add("file", SqlRepoRole::product, SqlResidencyTier::hot);
-  w.add("shd", SqlRepoRole::product, SqlResidencyTier::hot, SqlMemberProjection::full,
+  w.add("app", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
+  w.add("gen", residency::SqlRepoRole::generated_build, residency::SqlResidencyTier::hot);  // root missing
+  w.add("file", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
+  w.add("shd", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot, residency::SqlMemberProjection::full,
         (w.dir / "shards/shd").string());
 
   auto first = w.ingest();
@@ -137,10 +137,10 @@ TEST(WorkspaceIngest, ProjectionChoosesTheBuildAndAVanishedRootFails) {
   Workspace w;
   write_repo(w.dir / "sym", "sym");
   write_repo(w.dir / "odd", "odd");
-  w.add("sym", SqlRepoRole::product, SqlResidencyTier::hot, SqlMemberProjection::symbols_only);
-  w.add("odd", SqlRepoRole::product, SqlResidencyTier::hot);
+  w.add("sym", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot, residency::SqlMemberProjection::symbols_only);
+  w.add("odd", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
   {
-    auto db = open_home_index(w.art);
+    auto db = residency::open_home_index(w.art);
     ASSERT_TRUE(db.ok());
     // Stored by hand past the column's check.
     ASSERT_TRUE(db->exec("PRAGMA ignore_check_constraints = ON; UPDATE repo_members SET projection = 'bogus' WHERE "
@@ -174,10 +174,10 @@ struct SearchWorkspace : Workspace {
     write_repo(dir / "warm", "warm");
     write_repo(dir / "arc", "arc");
     write_repo(dir / "cold", "cold");
-    add("hot", SqlRepoRole::product, SqlResidencyTier::hot);
-    add("warm", SqlRepoRole::product, SqlResidencyTier::warm);
-    add("arc", SqlRepoRole::archive, SqlResidencyTier::hot);
-    add("cold", SqlRepoRole::internal_dependency, SqlResidencyTier::cold);
+    add("hot", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
+    add("warm", residency::SqlRepoRole::product, residency::SqlResidencyTier::warm);
+    add("arc", residency::SqlRepoRole::archive, residency::SqlResidencyTier::hot);
+    add("cold", residency::SqlRepoRole::internal_dependency, residency::SqlResidencyTier::cold);
     ingest();
   }
 };
@@ -409,7 +409,7 @@ TEST(WorkspaceRerankSignals, ActivityMemoryAndImports) {
   const std::int64_t now = 1'000'000'000'000;
   const std::int64_t day = 86'400'000;
   {
-    auto db = open_home_index(w.art);
+    auto db = residency::open_home_index(w.art);
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(db->exec("INSERT INTO repo_residency(repo_id, repo_key, path_prefix) VALUES (900, 'm1', 'm1/')").ok());
     struct Event {

@@ -87,8 +87,8 @@ TEST(WorkspaceCatalog, ParticipationByRoleThenTier) {
 }
 
 // A member at a tier, role product unless given.
-SqlIndexSetMemberInput input(std::string set, std::string key, std::string root, SqlResidencyTier tier,
-                             SqlRepoRole role = SqlRepoRole::product) {
+SqlIndexSetMemberInput input(std::string set, std::string key, std::string root, residency::SqlResidencyTier tier,
+                             residency::SqlRepoRole role = residency::SqlRepoRole::product) {
   return workspace_test::member_input(std::move(set), std::move(key), std::move(root), role, tier);
 }
 
@@ -102,9 +102,9 @@ TEST(WorkspaceCatalog, LoadsOneSetOrAllWithTheFirstSetsScope) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
-  ASSERT_TRUE(index_set_add_sql(art, input("beta", "b1", "/b1", SqlResidencyTier::hot)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, input("alpha", "a1", "/a1", SqlResidencyTier::warm)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, input("alpha", "a2", "/a2", SqlResidencyTier::cold, SqlRepoRole::archive)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("beta", "b1", "/b1", residency::SqlResidencyTier::hot)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("alpha", "a1", "/a1", residency::SqlResidencyTier::warm)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("alpha", "a2", "/a2", residency::SqlResidencyTier::cold, residency::SqlRepoRole::archive)).ok());
   {
     auto db = workspace_test::home_index(art);
     ASSERT_TRUE(db.exec("UPDATE index_sets SET default_query_scope = 'include_warm' WHERE set_key = 'alpha';"
@@ -136,12 +136,12 @@ TEST(WorkspaceCatalog, AllSetsKeepOneMemberPerKey) {
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
   // "web" in three sets with one root: the hot one wins over the cold ones.
-  ASSERT_TRUE(index_set_add_sql(art, input("a", "web", "/web", SqlResidencyTier::cold)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, input("c", "web", "/web", SqlResidencyTier::hot)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, input("b", "web", "/web", SqlResidencyTier::cold)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("a", "web", "/web", residency::SqlResidencyTier::cold)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("c", "web", "/web", residency::SqlResidencyTier::hot)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("b", "web", "/web", residency::SqlResidencyTier::cold)).ok());
   // "lib" in two sets at one tier: the byte-smaller set key wins; roots differ.
-  ASSERT_TRUE(index_set_add_sql(art, input("z", "lib", "/lib-z", SqlResidencyTier::warm)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, input("m", "lib", "/lib-m", SqlResidencyTier::warm)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("z", "lib", "/lib-z", residency::SqlResidencyTier::warm)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("m", "lib", "/lib-m", residency::SqlResidencyTier::warm)).ok());
   {
     // An unknown tier counts as cold, below warm.
     auto db = workspace_test::home_index(art);
@@ -166,8 +166,8 @@ TEST(WorkspaceCatalog, RecordsOneEventPerMember) {
   test_support::TempDir tmp;
   fs::path art = tmp / "art";
   workspace_test::home_index(art);
-  ASSERT_TRUE(index_set_add_sql(art, input("s", "one", "/1", SqlResidencyTier::hot)).ok());
-  ASSERT_TRUE(index_set_add_sql(art, input("s", "two", "/2", SqlResidencyTier::hot)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("s", "one", "/1", residency::SqlResidencyTier::hot)).ok());
+  ASSERT_TRUE(index_set_add_sql(art, input("s", "two", "/2", residency::SqlResidencyTier::hot)).ok());
   auto catalog = load_workspace_catalog(art, std::nullopt);
   ASSERT_TRUE(catalog.ok());
   std::vector<SqlWorkspaceMember> members = catalog->members;

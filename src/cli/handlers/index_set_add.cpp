@@ -24,11 +24,11 @@ support::Result<support::json::Value> handle_index_set_add(const Invocation& inv
   m.set_key = a.set;
   m.member_key = a.repo_id;
   m.root = support::utf8_lossy(a.root.native());
-  m.role = converted(workspace::repo_role_from_value(a.role), "--role", a.role);
-  m.tier = converted(workspace::residency_tier_from_value(a.tier), "--tier", a.tier);
-  m.projection = converted(workspace::member_projection_from_value(a.projection), "--projection", a.projection);
-  m.source_policy = converted(workspace::source_policy_from_value(a.source_policy), "--source-policy", a.source_policy);
-  m.bfs_scope = converted(workspace::bfs_scope_from_value(a.bfs_scope), "--bfs-scope", a.bfs_scope);
+  m.role = converted(residency::repo_role_from_value(a.role), "--role", a.role);
+  m.tier = converted(residency::residency_tier_from_value(a.tier), "--tier", a.tier);
+  m.projection = converted(residency::member_projection_from_value(a.projection), "--projection", a.projection);
+  m.source_policy = converted(residency::source_policy_from_value(a.source_policy), "--source-policy", a.source_policy);
+  m.bfs_scope = converted(residency::bfs_scope_from_value(a.bfs_scope), "--bfs-scope", a.bfs_scope);
   if (a.shard_root) m.shard_root = support::utf8_lossy(a.shard_root->native());
   QUOR_TRY(auto report, workspace::index_set_add_sql(a.artifact_root, m));
   return workspace::to_json(report);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 namespace cli {
 
@@ -15,7 +15,7 @@ namespace cli {
 // the external default tier, --sql-cold-projection the cold projection, and
 // --sql-resident-target-rss-mb the target (MiB times 1024, saturating). A
 // text that does not convert is an internal error of `subcommand`.
-workspace::SqlResidencyOptions residency_options_for_cli(std::string_view subcommand,
+residency::SqlResidencyOptions residency_options_for_cli(std::string_view subcommand,
                                                          const std::optional<std::string>& mode,
                                                          const std::optional<std::string>& external_default_tier,
                                                          const std::optional<std::string>& cold_projection,

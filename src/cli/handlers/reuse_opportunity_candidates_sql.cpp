@@ -1,7 +1,7 @@
 // `reuse-opportunity-candidates-sql`: the ranked reuse-opportunity
 // candidates, on a runtime of its own for the call.
 #include "cli/handlers.h"
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 #include "query/runtime.h"
 #include "query/status.h"
 
@@ -12,7 +12,7 @@ support::Result<support::json::Value> handle_reuse_opportunity_candidates_sql(co
   QUOR_TRY_STATUS(query::require_index_of_repo(*inv.artifact_root, a.repo));
   auto report = [&] {
     query::SqlQueryRuntime runtime;
-    return dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_with_runtime(
+    return reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_with_runtime(
         *inv.artifact_root, a.candidate_kind, a.reuse_subtype, a.path_prefix, a.exclude_external_corpus, a.limit,
         runtime);
   }();

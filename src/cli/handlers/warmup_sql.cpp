@@ -2,7 +2,7 @@
 // the warm-up receipt. No flag warms the edge ranks alone.
 #include "cli/handlers.h"
 #include "dead_code/candidate_queries.h"
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 #include "index_build/warmup.h"
 
 namespace cli {
@@ -16,7 +16,7 @@ support::Result<support::json::Value> handle_warmup_sql(const Invocation& inv) {
     // current epoch; reports and errors are discarded.
     (void)dead_code::candidate_queries::dead_code_candidates_sql_scoped(*inv.artifact_root, std::nullopt,
                                                                        std::nullopt, false, 50);
-    (void)dead_code::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
+    (void)reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
         *inv.artifact_root, std::nullopt, std::nullopt, std::nullopt, false, 50);
   }
   return index_build::to_json(receipt);

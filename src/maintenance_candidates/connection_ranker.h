@@ -12,7 +12,7 @@
 
 #include "support/json.h"
 
-namespace dead_code::cleanup_connection_ranker {
+namespace maintenance_candidates::connection_ranker {
 
 // One reported candidate as the ranker sees it. The dead-code query leaves
 // the seven projection values absent and passes its counter-evidence object
@@ -68,4 +68,4 @@ bool value_string_contains(const support::json::Value& value, std::string_view l
 std::string_view path_file_name(std::string_view lowered_path);
 std::string_view path_extension(std::string_view lowered_path);
 
-}  // namespace dead_code::cleanup_connection_ranker
+}  // namespace maintenance_candidates::connection_ranker

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "dead_code/cleanup_connection_ranker.h"
+#include "maintenance_candidates/connection_ranker.h"
 
-namespace dead_code::cleanup_connection_ranker_safety {
+namespace maintenance_candidates::connection_ranker_safety {
 
-using cleanup_connection_ranker::Adjustment;
-using cleanup_connection_ranker::Feature;
-using cleanup_connection_ranker::RuntimeCandidate;
+using maintenance_candidates::connection_ranker::Adjustment;
+using maintenance_candidates::connection_ranker::Feature;
+using maintenance_candidates::connection_ranker::RuntimeCandidate;
 
 // One feature per non-zero number among the fifteen negative graph keys,
 // in their fixed order; nothing for a null or non-object value.
@@ -22,4 +22,4 @@ std::vector<Feature> negative_graph_feature_values(const RuntimeCandidate& candi
 std::vector<Adjustment> extra_runtime_safety_adjustments(const RuntimeCandidate& candidate,
                                                          std::string_view lowered_path, std::string_view file_name);
 
-}  // namespace dead_code::cleanup_connection_ranker_safety
+}  // namespace maintenance_candidates::connection_ranker_safety

@@ -1,7 +1,7 @@
 // The reuse-opportunity query on stored candidate rows written with plain
 // SQL: the marker already names the summary's epoch, so nothing is rebuilt
 // and the rows below are what the statement reads.
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = support::json;
-namespace rq = dead_code::reuse_opportunity_query;
+namespace rq = reuse::reuse_opportunity_query;
 using json::Value;
 using sql_index::SqlReuseOpportunityCandidate;
 using sql_index::SqlReuseOpportunityCandidatesReport;

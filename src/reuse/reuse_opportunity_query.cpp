@@ -1,20 +1,20 @@
-#include "dead_code/reuse_opportunity_query.h"
+#include "reuse/reuse_opportunity_query.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "dead_code/candidate_queries.h"
-#include "dead_code/cleanup_connection_ranker.h"
 #include "evidence_ledger/ledger_recall.h"
+#include "maintenance_candidates/candidate_query.h"
+#include "maintenance_candidates/connection_ranker.h"
 #include "reuse/reuse.h"
 #include "reuse/reuse_candidate_memory.h"
 
-namespace dead_code::reuse_opportunity_query {
+namespace reuse::reuse_opportunity_query {
 
 namespace fs = std::filesystem;
 namespace json = support::json;
-namespace cq = candidate_queries;
+namespace cq = maintenance_candidates;
 using json::Value;
 using support::Result;
 
@@ -89,10 +89,6 @@ struct ReuseRow {
   std::string scope_policy_hash;
 };
 
-std::int64_t sql_count(std::uint64_t n) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
-}
-
 std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
 Result<std::vector<ReuseRow>> read_reuse_rows(sql_index::Connection& connection, const ReuseCandidateFilter& filter) {
@@ -100,16 +96,8 @@ Result<std::vector<ReuseRow>> read_reuse_rows(sql_index::Connection& connection,
   const std::optional<std::string> like = cq::path_prefix_like_pattern(filter.path_prefix);
   QUOR_TRY_STATUS(statement->bind_all(filter.candidate_kind, filter.reuse_subtype, filter.path_prefix, like,
                                       static_cast<std::int64_t>(filter.exclude_external_corpus ? 1 : 0),
-                                      sql_count(filter.sql_limit)));
-  std::vector<ReuseRow> rows;
-  while (true) {
-    auto step = statement->step();
-    if (!step.ok()) {
-      (void)statement->reset();
-      return std::move(step).error();
-    }
-    if (!*step) break;
-    const sql_index::Statement& s = *statement;
+                                      cq::sql_row_limit(filter.sql_limit)));
+  return cq::read_all_rows<ReuseRow>(*statement, [](const sql_index::Statement& s) {
     ReuseRow row;
     row.candidate_id = s.column_text(0);
     row.candidate_kind = s.column_text(1);
@@ -132,10 +120,8 @@ Result<std::vector<ReuseRow>> read_reuse_rows(sql_index::Connection& connection,
     row.resolution_status = s.column_text(27);
     row.source_epoch_hash = s.column_text(28);
     row.scope_policy_hash = s.column_text(29);
-    rows.push_back(std::move(row));
-  }
-  QUOR_TRY_STATUS(statement->reset());
-  return rows;
+    return row;
+  });
 }
 
 Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connection& connection,
@@ -154,7 +140,7 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   Value negative = cq::parse_json_or_reason(row.negative_evidence_json, "invalid_negative_evidence_json");
   Value plan = cq::parse_json_or_reason(row.verification_plan_json, "invalid_verification_plan_json");
 
-  cleanup_connection_ranker::RuntimeCandidate runtime_candidate;
+  maintenance_candidates::connection_ranker::RuntimeCandidate runtime_candidate;
   runtime_candidate.candidate_kind = row.candidate_kind;
   if (!refs.empty()) runtime_candidate.path = refs.front().path;
   runtime_candidate.base_score = row.confidence;
@@ -168,7 +154,7 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   runtime_candidate.source_vote_count = repeated;
   runtime_candidate.visible_changed_ref_count = files;
   runtime_candidate.intent_reason_count = symbols;
-  auto [rank_policy, runtime_score] = cleanup_connection_ranker::score_runtime_candidate(runtime_candidate);
+  auto [rank_policy, runtime_score] = maintenance_candidates::connection_ranker::score_runtime_candidate(runtime_candidate);
   reasons = std::move(runtime_candidate.reason_codes);
   evidence = std::move(runtime_candidate.evidence);
 
@@ -254,15 +240,7 @@ Result<std::vector<sql_index::SqlReuseOpportunityCandidateRef>> reuse_candidate_
     sql_index::Connection& connection, std::string_view candidate_id) {
   QUOR_TRY(sql_index::Statement * statement, connection.prepare_cached(kRefsSql));
   QUOR_TRY_STATUS(statement->bind_all(candidate_id));
-  std::vector<sql_index::SqlReuseOpportunityCandidateRef> refs;
-  while (true) {
-    auto step = statement->step();
-    if (!step.ok()) {
-      (void)statement->reset();
-      return std::move(step).error();
-    }
-    if (!*step) break;
-    const sql_index::Statement& s = *statement;
+  return cq::read_all_rows<sql_index::SqlReuseOpportunityCandidateRef>(*statement, [](const sql_index::Statement& s) {
     sql_index::SqlReuseOpportunityCandidateRef ref;
     ref.path = s.column_text(0);
     ref.stable_key = s.column_text(1);
@@ -270,22 +248,15 @@ Result<std::vector<sql_index::SqlReuseOpportunityCandidateRef>> reuse_candidate_
     if (auto line = s.column_optional_int64(3)) ref.start_line = non_negative(*line);
     ref.role = s.column_text(4);
     ref.evidence = cq::parse_json_or_reason(s.column_text(5), "invalid_ref_evidence_json");
-    refs.push_back(std::move(ref));
-  }
-  QUOR_TRY_STATUS(statement->reset());
-  return refs;
+    return ref;
+  });
 }
 
 Result<std::vector<sql_index::SqlReuseOpportunityCandidate>> reuse_opportunity_candidates_conn(
     sql_index::Connection& connection, sql_index::Connection* ledger, const ReuseCandidateFilter& filter) {
   QUOR_TRY(std::vector<ReuseRow> rows, read_reuse_rows(connection, filter));
-  std::vector<sql_index::SqlReuseOpportunityCandidate> candidates;
-  candidates.reserve(rows.size());
-  for (auto& row : rows) {
-    QUOR_TRY(sql_index::SqlReuseOpportunityCandidate candidate, map_reuse_row(connection, ledger, row));
-    candidates.push_back(std::move(candidate));
-  }
-  return candidates;
+  return cq::map_all_rows<sql_index::SqlReuseOpportunityCandidate>(
+      rows, [&](ReuseRow& row) { return map_reuse_row(connection, ledger, row); });
 }
 
 void rank_reuse_opportunity_candidates(std::vector<sql_index::SqlReuseOpportunityCandidate>& candidates,
@@ -298,18 +269,13 @@ Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candida
     const fs::path& artifact_root, const std::optional<std::string>& candidate_kind,
     const std::optional<std::string>& reuse_subtype, const std::optional<std::string>& path_prefix,
     bool exclude_external_corpus, std::uint64_t limit, query::SqlQueryRuntime& runtime) {
-  QUOR_TRY(cq::CandidateQueryContext context, cq::open_candidate_query(artifact_root, runtime));
-  const std::string& epoch = context.summary->source_epoch_hash;
-  bool summary_written = false;
-  QUOR_TRY_STATUS(cq::materialize_exclusively(
-      context.connection, reuse::kReuseCandidatesEpochKey, epoch,
-      [&](std::string_view built) {
-        return reuse::ensure_reuse_opportunity_candidates_materialized(context.connection, built,
-                                                                       context.created_at_ms);
-      },
-      &artifact_root, &summary_written));
-  if (summary_written) cq::rehash_summary(artifact_root, context.artifact_hashes);
-  QUOR_TRY(cq::LedgerRecallSetup recall, cq::prepare_ledger_recall(context, artifact_root));
+  QUOR_TRY(cq::OpenedCandidateQuery opened,
+           cq::open_materialized_candidate_query(
+               artifact_root, runtime, reuse::kReuseCandidatesEpochKey, [](cq::CandidateQueryContext& c, std::string_view built) {
+                 return reuse::ensure_reuse_opportunity_candidates_materialized(c.connection, built,
+                                                                                c.created_at_ms);
+               }));
+  cq::CandidateQueryContext& context = opened.context;
 
   QUOR_TRY_STATUS(cq::require_known_filter(
       context.connection, "candidate kind", candidate_kind, reuse::kReuseCandidateKinds,
@@ -325,17 +291,10 @@ Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candida
   filter.exclude_external_corpus = exclude_external_corpus;
   filter.sql_limit = cq::candidate_sql_limit(effective);
   QUOR_TRY(std::vector<sql_index::SqlReuseOpportunityCandidate> candidates,
-           reuse_opportunity_candidates_conn(context.connection, recall.ledger ? &*recall.ledger : nullptr, filter));
+           reuse_opportunity_candidates_conn(context.connection,
+                                             opened.recall.ledger ? &*opened.recall.ledger : nullptr, filter));
   rank_reuse_opportunity_candidates(candidates, effective);
-
-  sql_index::SqlReuseOpportunityCandidatesReport report;
-  report.candidate_count = candidates.size();
-  report.candidates = std::move(candidates);
-  report.freshness.source_epoch_hash = epoch;
-  report.freshness.index_freshness = context.summary->index_freshness;
-  report.artifact_hashes = std::move(context.artifact_hashes);
-  report.warnings = std::move(recall.warnings);
-  return report;
+  return cq::candidate_report<sql_index::SqlReuseOpportunityCandidatesReport>(std::move(candidates), opened);
 }
 
 Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candidates_sql_scoped(
@@ -347,4 +306,4 @@ Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candida
                                                        exclude_external_corpus, limit, runtime);
 }
 
-}  // namespace dead_code::reuse_opportunity_query
+}  // namespace reuse::reuse_opportunity_query

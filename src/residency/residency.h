@@ -16,7 +16,7 @@
 #include "support/json.h"
 #include "support/result.h"
 
-namespace workspace {
+namespace residency {
 
 enum class SqlResidencyMode : std::uint8_t { off, report, enforce };
 enum class SqlResidencyTier : std::uint8_t { hot, warm, cold };
@@ -154,4 +154,4 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
                                                           const SqlResidencyOptions& residency,
                                                           SqlResidencyTrigger trigger);
 
-}  // namespace workspace
+}  // namespace residency

@@ -11,9 +11,9 @@
 
 #include "sql_index/sqlite.h"
 #include "support/result.h"
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
-namespace workspace {
+namespace residency {
 
 // One event to record. `actor_kind` must be one the schema allows ("user",
 // "agent", "daemon", "git", "trial", "system").
@@ -80,4 +80,4 @@ support::Result<sql_index::Connection> open_home_index(const std::filesystem::pa
 support::Result<SqlResidencyReport> residency_sql(const std::filesystem::path& artifact_root,
                                                   const SqlResidencyOptions& residency, SqlResidencyTrigger trigger);
 
-}  // namespace workspace
+}  // namespace residency

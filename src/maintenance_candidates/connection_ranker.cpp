@@ -4,15 +4,15 @@
 // score one at a time, and report a connected-window bonus that the queries
 // apply when they re-rank their top window. Plain substring, prefix and
 // equality tests on ASCII-lowercased texts; no pattern language.
-#include "dead_code/cleanup_connection_ranker.h"
+#include "maintenance_candidates/connection_ranker.h"
 
 #include <algorithm>
 #include <initializer_list>
 
-#include "dead_code/cleanup_connection_ranker_safety.h"
+#include "maintenance_candidates/connection_ranker_safety.h"
 #include "support/text.h"
 
-namespace dead_code::cleanup_connection_ranker {
+namespace maintenance_candidates::connection_ranker {
 
 namespace json = support::json;
 using json::Value;
@@ -153,7 +153,7 @@ std::vector<Feature> runtime_feature_vector(const RuntimeCandidate& c) {
     add("f_candidate_path_depth", static_cast<double>(path_depth(*c.path)));
   }
 
-  for (auto& feature : cleanup_connection_ranker_safety::negative_graph_feature_values(c)) {
+  for (auto& feature : connection_ranker_safety::negative_graph_feature_values(c)) {
     features.push_back(std::move(feature));
   }
 
@@ -264,7 +264,7 @@ RankerResult score_runtime_candidate(const RuntimeCandidate& c) {
     const std::string path = support::ascii_lower(*c.path);
     const std::string_view name = path_file_name(path);
     adjustments = surface_adjustments(c, path, name);
-    for (auto& a : cleanup_connection_ranker_safety::extra_runtime_safety_adjustments(c, path, name)) {
+    for (auto& a : connection_ranker_safety::extra_runtime_safety_adjustments(c, path, name)) {
       adjustments.push_back(std::move(a));
     }
   }
@@ -310,4 +310,4 @@ RankerResult score_runtime_candidate(const RuntimeCandidate& c) {
   return {std::move(ranker), score};
 }
 
-}  // namespace dead_code::cleanup_connection_ranker
+}  // namespace maintenance_candidates::connection_ranker

@@ -19,7 +19,7 @@
 #include "sql_index/types.h"
 #include "support/result.h"
 
-namespace dead_code::reuse_opportunity_query {
+namespace reuse::reuse_opportunity_query {
 
 inline constexpr std::uint64_t kReuseLimitCap = 1000;
 
@@ -64,4 +64,4 @@ support::Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunit
     const std::optional<std::string>& reuse_subtype, const std::optional<std::string>& path_prefix,
     bool exclude_external_corpus, std::uint64_t limit);
 
-}  // namespace dead_code::reuse_opportunity_query
+}  // namespace reuse::reuse_opportunity_query

@@ -12,7 +12,7 @@
 // a run cut short leaves earlier subjects updated and the next run redoes
 // the rest; every write is a replacement, so repeating a run changes
 // nothing but the times.
-#include "workspace/residency_activity.h"
+#include "residency/residency_activity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
 
-namespace workspace {
+namespace residency {
 
 namespace {
 
@@ -259,4 +259,4 @@ support::Result<SqlResidencyReport> residency_sql(const std::filesystem::path& a
   return maintain_resident_set(connection, {}, residency, trigger);
 }
 
-}  // namespace workspace
+}  // namespace residency

@@ -1,4 +1,4 @@
-#include "workspace/residency_activity.h"
+#include "residency/residency_activity.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 #include "test_support.h"
-#include "workspace_fixture.h"
+#include "residency/residency_fixture.h"
 
-namespace workspace {
+namespace residency {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,9 +173,9 @@ TEST(ActivityScores, TierAndRecencyRules) {
 // Home index with three files, two repositories, a member and a pattern.
 struct ScoredIndex {
   test_support::TempDir tmp;
-  sql_index::Connection db = workspace_test::home_index(tmp / "art");
+  sql_index::Connection db = residency_test::home_index(tmp / "art");
   ScoredIndex() {
-    workspace_test::add_files(db, {{1, "src/a.ts"}, {2, "src/b.ts"}, {3, "src/c.ts"}});
+    residency_test::add_files(db, {{1, "src/a.ts"}, {2, "src/b.ts"}, {3, "src/c.ts"}});
     EXPECT_TRUE(db.exec("INSERT INTO repo_residency(repo_id, repo_key, path_prefix, corpus_role, tier) VALUES "
                         "(1, 'web', 'web/', 'workspace', 'cold');"
                         "INSERT INTO file_residency(file_id, repo_id, tier, materialization) VALUES "
@@ -288,4 +288,4 @@ TEST(ResidencyState, UpsertReplacesTheSubjectsRow) {
 }
 
 }  // namespace
-}  // namespace workspace
+}  // namespace residency

@@ -5,7 +5,7 @@
 // and starts hot. With mode off nothing is written. A pass backfills rows
 // for files that have none and counts what is stored; it runs on the
 // caller's connection without a transaction of its own.
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "support/env.h"
 #include "support/text.h"
 
-namespace workspace {
+namespace residency {
 
 namespace {
 
@@ -404,9 +404,9 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
   return report;
 }
 
-}  // namespace workspace
+}  // namespace residency
 
-namespace workspace {
+namespace residency {
 
 namespace {
 
@@ -442,4 +442,4 @@ support::json::Value to_json(const SqlResidencyReport& r) {
   return v;
 }
 
-}  // namespace workspace
+}  // namespace residency

@@ -4,7 +4,7 @@
 // and tooling surfaces (negative amounts), and to weak static signals of
 // leaf utilities and member-level exports (small positive amounts). The
 // order of the rules is the order of the reported adjustments.
-#include "dead_code/cleanup_connection_ranker_safety.h"
+#include "maintenance_candidates/connection_ranker_safety.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -13,7 +13,7 @@
 
 #include "support/text.h"
 
-namespace dead_code::cleanup_connection_ranker_safety {
+namespace maintenance_candidates::connection_ranker_safety {
 
 namespace json = support::json;
 using json::Value;
@@ -159,4 +159,4 @@ std::vector<Adjustment> extra_runtime_safety_adjustments(const RuntimeCandidate&
   return out;
 }
 
-}  // namespace dead_code::cleanup_connection_ranker_safety
+}  // namespace maintenance_candidates::connection_ranker_safety

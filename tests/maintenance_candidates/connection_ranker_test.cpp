@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "dead_code/cleanup_connection_ranker.h"
-#include "dead_code/cleanup_connection_ranker_safety.h"
+#include "maintenance_candidates/connection_ranker.h"
+#include "maintenance_candidates/connection_ranker_safety.h"
 #include "support/json.h"
 #include "support/text.h"
 
 namespace {
 
 namespace json = support::json;
-namespace ranker = dead_code::cleanup_connection_ranker;
-namespace safety = dead_code::cleanup_connection_ranker_safety;
+namespace ranker = maintenance_candidates::connection_ranker;
+namespace safety = maintenance_candidates::connection_ranker_safety;
 using ranker::Adjustment;
 using ranker::RuntimeCandidate;
 

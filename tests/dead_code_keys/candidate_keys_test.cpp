@@ -1,15 +1,14 @@
 // The dead-code family's scope-policy hash and stable candidate keys.
 #include <gtest/gtest.h>
 
-#include "dead_code/cleanup.h"
-#include "dead_code/cleanup_candidate_memory.h"
+#include "dead_code_keys/candidate_keys.h"
 #include "graph/utilities.h"
 #include "support/json.h"
 
 namespace {
 
 namespace json = support::json;
-using dead_code::cleanup_candidate_memory::stable_cleanup_candidate_key;
+using dead_code_keys::stable_cleanup_candidate_key;
 
 json::Value parse(const char* text) {
   auto v = json::parse(text);
@@ -18,7 +17,7 @@ json::Value parse(const char* text) {
 }
 
 TEST(CleanupKeys, ScopePolicyHashKnownAnswer) {
-  EXPECT_EQ(dead_code::cleanup::cleanup_scope_policy_hash(),
+  EXPECT_EQ(dead_code_keys::cleanup_scope_policy_hash(),
             "sha256:de69cbdaa73f83f984d98e7f36a362eaeac2c995cb0cf14904260e4e251f3938");
 }
 

@@ -1,4 +1,4 @@
-#include "workspace/residency.h"
+#include "residency/residency.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 #include "test_support.h"
-#include "workspace/residency_activity.h"
-#include "workspace_fixture.h"
+#include "residency/residency_activity.h"
+#include "residency/residency_fixture.h"
 
-namespace workspace {
+namespace residency {
 namespace {
 
 // Sets variables for one scope and removes them afterwards.
@@ -195,8 +195,8 @@ TEST(Residency, ProjectionRecordsOnlyWhenOn) {
 
 TEST(Residency, BackfillWritesFilesWhoseRepositoryPrefixIsTakenWithoutRepository) {
   test_support::TempDir tmp;
-  auto db = workspace_test::home_index(tmp / "art");
-  workspace_test::add_files(db, {{1, "external-repos/acme/a.ts"},
+  auto db = residency_test::home_index(tmp / "art");
+  residency_test::add_files(db, {{1, "external-repos/acme/a.ts"},
                                  {2, "external-repos/acme/b.ts"},
                                  {3, "external-repos/zed/c.ts"},
                                  {4, "src/d.ts"}});
@@ -222,14 +222,14 @@ TEST(Residency, BackfillWritesFilesWhoseRepositoryPrefixIsTakenWithoutRepository
 
 TEST(Residency, LargeBacklogIsWorkedOffInPathOrderBatches) {
   test_support::TempDir tmp;
-  auto db = workspace_test::home_index(tmp / "art");
+  auto db = residency_test::home_index(tmp / "art");
   std::vector<std::pair<std::int64_t, std::string>> files;
   for (int i = 0; i < 12000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%s/f%05d.ts", i % 4 == 0 ? "external-repos/x" : "src", i);
     files.emplace_back(i + 1, name);
   }
-  workspace_test::add_files(db, files);
+  residency_test::add_files(db, files);
   SqlResidencyOptions on;
   on.mode = SqlResidencyMode::report;
   on.maintenance_batch_rows = 5000;
@@ -270,4 +270,4 @@ TEST(Residency, LargeBacklogIsWorkedOffInPathOrderBatches) {
 }
 
 }  // namespace
-}  // namespace workspace
+}  // namespace residency
