@@ -1674,6 +1674,8 @@ class Walk {
                 SymbolDraft{*normalized, signature_of(text(node)), "function", start_line, end_line});
           }
           keys_.push_back(build_node_key(c_.path, "function", *normalized));
+          parent_key_.push_back(current);
+          key_is_function_.push_back(true);
           current = keys_.size() - 1;
           pending_bodies_.emplace_back(body.id, current);
           macro_head_ = call.id;

@@ -54,15 +54,23 @@ bool is_identifier_text(std::string_view text) {
   });
 }
 
+// The candidate without a script extension (.js, .jsx, .mjs, .cjs), else
+// the candidate itself.
+std::string_view script_stem(std::string_view candidate) {
+  if (candidate.ends_with(".js")) return candidate.substr(0, candidate.size() - 3);
+  if (candidate.size() > 3 &&
+      (candidate.ends_with(".jsx") || candidate.ends_with(".mjs") || candidate.ends_with(".cjs"))) {
+    return candidate.substr(0, candidate.size() - 4);
+  }
+  return candidate;
+}
+
 void append_expansions(std::string_view candidate, std::vector<std::string>& out) {
   out.emplace_back(candidate);
   std::array<std::string_view, 2> bases{candidate, {}};
   std::size_t base_count = 1;
-  if (candidate.ends_with(".js")) {
-    bases[base_count++] = candidate.substr(0, candidate.size() - 3);
-  } else if (candidate.size() > 3 &&
-             (candidate.ends_with(".jsx") || candidate.ends_with(".mjs") || candidate.ends_with(".cjs"))) {
-    bases[base_count++] = candidate.substr(0, candidate.size() - 4);
+  if (const std::string_view stem = script_stem(candidate); stem.size() != candidate.size()) {
+    bases[base_count++] = stem;
   }
   for (std::size_t b = 0; b < base_count; ++b) {
     const std::string base(bases[b]);
@@ -337,6 +345,20 @@ std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_nod
 }
 
 std::vector<std::string> import_candidate_paths(std::string_view file_path, std::string_view target_ref) {
+  const std::vector<std::string> candidates = import_candidate_bases(file_path, target_ref);
+  std::vector<std::string> paths;
+  paths.reserve(candidates.size() * 67);
+  for (const std::string& candidate : candidates) append_expansions(candidate, paths);
+  return paths;
+}
+
+void import_candidate_expansions(std::string_view candidate, std::vector<std::string>& out) {
+  append_expansions(candidate, out);
+}
+
+std::string_view import_candidate_stem(std::string_view candidate) { return script_stem(candidate); }
+
+std::vector<std::string> import_candidate_bases(std::string_view file_path, std::string_view target_ref) {
   const std::size_t slash = file_path.rfind('/');
   const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file_path.substr(0, slash);
   const std::string_view file_name = slash == std::string_view::npos ? file_path : file_path.substr(slash + 1);
@@ -353,11 +375,7 @@ std::vector<std::string> import_candidate_paths(std::string_view file_path, std:
     candidates.emplace_back(spec);
     if (std::optional<std::string> dotted = dotted_module_ref_to_path(spec)) candidates.push_back(std::move(*dotted));
   }
-
-  std::vector<std::string> paths;
-  paths.reserve(candidates.size() * 67);
-  for (const std::string& candidate : candidates) append_expansions(candidate, paths);
-  return paths;
+  return candidates;
 }
 
 std::optional<std::string> package_name_for_specifier(std::string_view target_ref) {

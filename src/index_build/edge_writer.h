@@ -57,6 +57,12 @@ std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_nod
 // The repository paths an import specifier of `file_path` may name, in the
 // order they are tried.
 std::vector<std::string> import_candidate_paths(std::string_view file_path, std::string_view target_ref);
+// The same in groups: the specifier's candidates, in order, each of which
+// import_candidate_expansions turns into its paths. Every path of a group
+// begins with import_candidate_stem of its candidate.
+std::vector<std::string> import_candidate_bases(std::string_view file_path, std::string_view target_ref);
+void import_candidate_expansions(std::string_view candidate, std::vector<std::string>& out);
+std::string_view import_candidate_stem(std::string_view candidate);
 // The package a specifier names ("lodash/fp" -> lodash, "@a/b/c" -> @a/b);
 // none for relative, absolute and "#" specifiers.
 std::optional<std::string> package_name_for_specifier(std::string_view target_ref);

@@ -229,6 +229,8 @@ struct SymbolScope {
 
 // The run's suffix index over file paths (reference_resolution.cpp).
 struct ModuleIndex;
+// The candidate lists of call resolution (resolution_index.h).
+struct ResolutionIndex;
 
 // Lookup maps of one projection run. Lists of node ids keep write order.
 struct ProjectionContext {
@@ -269,9 +271,14 @@ struct ProjectionContext {
   std::unordered_map<std::int64_t, std::vector<std::string>> bases_by_type_node;
   // The receiver type named by each Go method's signature.
   std::unordered_map<std::int64_t, std::string> go_receiver_by_node_id;
-  // Built on first use, for the files known at that time.
+  // Built on first use, for the files and modules known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;
+  // Counts the files whose definitions were recorded; the resolution index
+  // is rebuilt when it changed since the index was built.
+  std::uint64_t scope_generation = 0;
+  mutable std::shared_ptr<const ResolutionIndex> resolution_index;
+  mutable std::uint64_t resolution_index_generation = 0;
 };
 
 // The ordinal of the file at `path` in context.files, added when new; a

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "index_build/edge_writer.h"
+#include "index_build/resolution_index.h"
 #include "support/text.h"
 
 namespace index_build {
@@ -38,6 +39,9 @@ struct ModuleIndex {
   std::unordered_map<std::string_view, Hit> file_by_suffix;
   std::unordered_map<std::string, GoDir> go_dirs;
   std::unordered_map<std::string_view, Hit> go_dir_by_suffix;
+  // Every file and module path, sorted: an import candidate none of whose
+  // paths could begin with its stem is not expanded.
+  std::vector<std::string_view> sorted_paths;
   std::string repo_root;
   mutable std::unordered_map<std::string, std::optional<std::string>> go_module_by_dir;
   // Set once every Go directory's entry is filled: lookups then only read
@@ -167,10 +171,16 @@ bool is_c_prototype(std::string_view language, std::string_view name, std::optio
   return s.starts_with("(") && s.find('{') == std::string_view::npos;
 }
 
-const std::vector<std::int64_t>* names_in_path(const ProjectionContext& context, std::string_view path,
-                                               std::string_view name) {
-  const auto* by_name = find_in(context.symbol_nodes_by_path_and_exact_name, path);
-  return by_name ? find_in(*by_name, name) : nullptr;
+std::span<const Candidate> names_in_path(const ProjectionContext& context, std::string_view path,
+                                        std::string_view name) {
+  const auto* by_name = find_in(resolution_index(context).by_path_and_name, path);
+  const auto* list = by_name ? find_in(*by_name, name) : nullptr;
+  return list ? std::span<const Candidate>(*list) : std::span<const Candidate>();
+}
+
+// Every definition named `name`, grouped by family and reachable kind.
+const NameCandidates* named(const ProjectionContext& context, std::string_view name) {
+  return find_in(resolution_index(context).by_name, name);
 }
 
 const SymbolScope* scope_of(const ProjectionContext& context, std::int64_t node_id) {
@@ -219,16 +229,22 @@ bool in_rust_aux_dir(std::string_view path) {
 }
 
 // Collects matches; a c prototype counts only when no definition matched.
+// Only a unique match is used, so each list keeps at most two distinct ids
+// and collecting stops once two definitions are in: nothing found after
+// that changes the outcome.
 struct Matches {
   std::vector<std::int64_t> definitions;
   std::vector<std::int64_t> declarations;
   bool empty() const { return definitions.empty() && declarations.empty(); }
-  void add(const ProjectionContext& context, std::int64_t id) {
-    const SymbolScope* scope = scope_of(context, id);
+  bool decided() const { return definitions.size() >= 2; }
+  void add(const SymbolScope* scope, std::int64_t id) {
     if (scope && scope->in_rust_aux_crate && skip_rust_aux_targets) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
+    if (list.size() >= 2) return;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
   }
+  void add(const Candidate& candidate) { add(&candidate.scope, candidate.node_id); }
+  void add(const ProjectionContext& context, std::int64_t id) { add(scope_of(context, id), id); }
   std::optional<std::int64_t> unique() const {
     if (definitions.size() == 1) return definitions.front();
     if (definitions.empty() && declarations.size() == 1) return declarations.front();
@@ -236,12 +252,12 @@ struct Matches {
   }
 };
 
+// Adds the candidates `pred` accepts, until the outcome is decided.
 template <class Pred>
-void collect(const ProjectionContext& context, const std::vector<std::int64_t>* ids, Matches& out, Pred pred) {
-  if (!ids) return;
-  for (std::int64_t id : *ids) {
-    const SymbolScope* scope = scope_of(context, id);
-    if (scope && pred(*scope)) out.add(context, id);
+void collect(std::span<const Candidate> candidates, Matches& out, Pred pred) {
+  for (const Candidate& candidate : candidates) {
+    if (out.decided()) return;
+    if (pred(candidate)) out.add(candidate);
   }
 }
 
@@ -249,8 +265,8 @@ void collect(const ProjectionContext& context, const std::vector<std::int64_t>* 
 // `path`: a class reopened or split over a file counts as one.
 void members_named(const ProjectionContext& context, std::string_view path, std::string_view type_name,
                    std::string_view name, Matches& out) {
-  collect(context, names_in_path(context, path, name), out, [&](const SymbolScope& s) {
-    return s.member_of != 0 && name_of(context, s.member_of) == type_name;
+  collect(names_in_path(context, path, name), out, [&](const Candidate& c) {
+    return c.scope.member_of != 0 && c.member_of_name == type_name;
   });
 }
 
@@ -277,17 +293,16 @@ struct Reach {
   std::string_view path;
   std::string_view language;
   const ImportScope& imports;
-  bool operator()(std::int64_t node_id) const {
+  bool operator()(const Candidate& c) const {
     const bool c_family = language == "c" || language == "cpp";
     if (!module_scoped(language) && !c_family) return true;
-    const std::string_view candidate = path_of(context, node_id);
+    const std::string_view candidate = candidate_path(context, c);
     if (candidate == path) return true;
     if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
     if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
-    const SymbolScope* scope = scope_of(context, node_id);
-    return scope && scope->member_of &&
-           std::find(imports.visible_types.begin(), imports.visible_types.end(), scope->member_of) !=
+    return c.scope.member_of &&
+           std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
                imports.visible_types.end();
   }
 };
@@ -329,14 +344,9 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
 std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
                                        bool anywhere = false) {
   Matches matches;
-  if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
-    for (std::int64_t id : *ids) {
-      const SymbolScope* scope = scope_of(context, id);
-      if (scope && scope->is_method && scope->language_family == language_family(reach.language) &&
-          (anywhere || reach(id))) {
-        matches.add(context, id);
-      }
-    }
+  if (const NameCandidates* candidates = named(context, name)) {
+    collect(candidates->of(language_family(reach.language), Reachable::method), matches,
+            [&](const Candidate& c) { return anywhere || reach(c); });
   }
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
@@ -355,9 +365,11 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
     // of the types keeps a name such as `std` (a namespace in thousands of
     // headers) from costing a pass over every one of them per call.
     const std::string_view type_name = types.empty() ? std::string_view() : name_of(context, types.front());
-    collect(context, find_in(context.symbol_nodes_by_exact_name, name), matches, [&](const SymbolScope& s) {
-      return s.member_of != 0 && name_of(context, s.member_of) == type_name;
-    });
+    if (const NameCandidates* candidates = named(context, name)) {
+      collect(candidates->items, matches, [&](const Candidate& c) {
+        return c.scope.member_of != 0 && c.member_of_name == type_name;
+      });
+    }
   } else {
     std::unordered_set<std::string_view> seen_paths;
     for (std::int64_t type : types) {
@@ -370,8 +382,8 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
     for (std::int64_t type : types) {
       const std::string_view path = path_of(context, type);
       if (!path.ends_with(".rs") && !path.ends_with(".go")) continue;
-      collect(context, names_in_path(context, path, name), matches,
-              [](const SymbolScope& s) { return s.member_of == 0 && !s.is_type; });
+      collect(names_in_path(context, path, name), matches,
+              [](const Candidate& c) { return c.scope.member_of == 0 && !c.scope.is_type; });
     }
   }
 }
@@ -381,8 +393,8 @@ void in_bound_import(const ProjectionContext& context, const ImportScope::Bound&
                      Matches& matches) {
   if (bound.type_node) return members_of_named_types(context, {bound.type_node}, name, false, matches);
   for (const std::string& path : bound.paths) {
-    collect(context, names_in_path(context, path, name), matches, [](const SymbolScope& s) {
-      return s.member_of == 0 || !s.is_method;
+    collect(names_in_path(context, path, name), matches, [](const Candidate& c) {
+      return c.scope.member_of == 0 || !c.scope.is_method;
     });
   }
 }
@@ -411,7 +423,8 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   // Outside its class a bare call reaches a function or a class, never a
   // method (in c, never a struct either).
   const bool skip_types = language == "c";
-  auto reachable = [&](const SymbolScope& s) {
+  auto reachable = [&](const Candidate& c) {
+    const SymbolScope& s = c.scope;
     if (s.is_method) return false;
     if (skip_types && s.is_type) return false;
     // A function nested in another is called only from inside it.
@@ -422,7 +435,7 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   const bool script = language == "javascript" || language == "typescript" || language == "tsx";
   const bool imported_only = script && imports.any_import;
   Matches local;
-  collect(context, names_in_path(context, path, name), local, reachable);
+  collect(names_in_path(context, path, name), local, reachable);
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
   // A name an import of this file binds: the function or class it names,
@@ -432,8 +445,8 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
     if (bound->type_node) return ResolvedCall{bound->type_node, kNameConfidence, kNameSource};
     Matches imported;
     for (const std::string& bound_path : bound->paths) {
-      collect(context, names_in_path(context, bound_path, name), imported,
-              [&](const SymbolScope& s) { return s.member_of == 0 && reachable(s); });
+      collect(names_in_path(context, bound_path, name), imported,
+              [&](const Candidate& c) { return c.scope.member_of == 0 && reachable(c); });
     }
     if (!imported.definitions.empty() || !imported.declarations.empty()) {
       return found(imported.unique(), kNameConfidence, kNameSource);
@@ -444,21 +457,19 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   // ("*" included), a Go file only those of its package directory.
   const std::uint8_t family = language_family(language);
   Matches global;
-  if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
-    for (std::int64_t id : *ids) {
-      const SymbolScope* scope = scope_of(context, id);
-      if (!scope || !reachable(*scope) || scope->language_family != family) continue;
-      const std::string_view candidate = path_of(context, id);
-      if (language == "python") {
-        const bool* star = find_in(imports.visible_paths, candidate);
-        if (!star || !*star) continue;
-      } else if (language == "go" && parent_dir(candidate) != parent_dir(path)) {
-        continue;
-      } else if (imported_only && candidate != path && !find_in(imports.imported_paths, candidate)) {
-        continue;
-      }
-      global.add(context, id);
+  auto in_reach = [&](const Candidate& c) {
+    if (!reachable(c)) return false;
+    const std::string_view candidate = candidate_path(context, c);
+    if (language == "python") {
+      const bool* star = find_in(imports.visible_paths, candidate);
+      return star && *star;
     }
+    if (language == "go") return parent_dir(candidate) == parent_dir(path);
+    return !imported_only || candidate == path || find_in(imports.imported_paths, candidate);
+  };
+  if (const NameCandidates* candidates = named(context, name)) {
+    collect(candidates->of(family, Reachable::function), global, in_reach);
+    if (!skip_types) collect(candidates->of(family, Reachable::type), global, in_reach);
   }
   return found(global.unique(), kNameConfidence, kNameSource);
 }
@@ -496,6 +507,10 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
       at = slash + 1;
     }
   }
+  index->sorted_paths.reserve(context.file_node_by_path.size() + context.module_node_by_path.size());
+  for (const auto& [path, node] : context.file_node_by_path) index->sorted_paths.push_back(path);
+  for (const auto& [path, node] : context.module_node_by_path) index->sorted_paths.push_back(path);
+  std::sort(index->sorted_paths.begin(), index->sorted_paths.end());
   if (connection) {
     auto root = connection->query_optional_text(
         "SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1");
@@ -505,9 +520,10 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
 }
 
 const ModuleIndex& module_index(const ProjectionContext& context, sql_index::Connection* connection) {
-  if (!context.module_index || context.module_index_files != context.file_node_by_path.size()) {
+  const std::size_t paths = context.file_node_by_path.size() + context.module_node_by_path.size();
+  if (!context.module_index || context.module_index_files != paths) {
     context.module_index = build_module_index(context, connection);
-    context.module_index_files = context.file_node_by_path.size();
+    context.module_index_files = paths;
   }
   return *context.module_index;
 }
@@ -929,6 +945,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     std::int64_t in_function;
   };
   std::vector<Open> stack;
+  ++context.scope_generation;
   auto& by_path = context.symbol_nodes_by_path_and_exact_name[std::string(path)];
   const bool rust_aux = in_rust_aux_dir(path);
   for (const ScopeInput* node : order) {
@@ -984,21 +1001,20 @@ namespace {
 void own_members(const ProjectionContext& context, std::string_view language, std::string_view type_name,
                  std::string_view name, Matches& out) {
   const std::uint8_t family = language_family(language);
-  collect(context, find_in(context.symbol_nodes_by_exact_name, name), out, [&](const SymbolScope& s) {
-    return s.member_of != 0 && s.language_family == family && name_of(context, s.member_of) == type_name;
-  });
+  const NameCandidates* candidates = named(context, name);
+  if (candidates) {
+    collect(candidates->of_family(family), out, [&](const Candidate& c) {
+      return c.scope.member_of != 0 && c.member_of_name == type_name;
+    });
+  }
   if (language == "c" || language == "cpp") {
     const std::string qualified = std::string(type_name) + "::" + std::string(name);
-    collect(context, find_in(context.symbol_nodes_by_exact_name, qualified), out,
-            [&](const SymbolScope& s) { return s.language_family == family && !s.is_type; });
-  }
-  if (language == "go") {
-    if (const auto* ids = find_in(context.symbol_nodes_by_exact_name, name)) {
-      for (std::int64_t id : *ids) {
-        const std::string* receiver = find_id(context.go_receiver_by_node_id, id);
-        if (receiver && *receiver == type_name) out.add(context, id);
-      }
+    if (const NameCandidates* qualified_candidates = named(context, qualified)) {
+      collect(qualified_candidates->of_family(family), out, [](const Candidate& c) { return !c.scope.is_type; });
     }
+  }
+  if (language == "go" && candidates) {
+    collect(candidates->items, out, [&](const Candidate& c) { return !c.go_receiver.empty() && c.go_receiver == type_name; });
   }
   if (language == "rust" && out.empty()) {
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
@@ -1199,8 +1215,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     // The file's own methods; outside any class node (a Rust impl, a
     // JavaScript prototype assignment) its functions too.
     Matches local;
-    collect(context, names_in_path(context, path, parts.name), local,
-            [&](const SymbolScope& s) { return !s.is_type && (s.is_method || type == 0); });
+    collect(names_in_path(context, path, parts.name), local,
+            [&](const Candidate& c) { return !c.scope.is_type && (c.scope.is_method || type == 0); });
     if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     if (!local.definitions.empty()) return std::nullopt;
     return any_method(context, reach, parts.name, true);  // inherited from another file
@@ -1285,6 +1301,7 @@ void prepare_module_index(const ProjectionContext& context, sql_index::Connectio
     }
   }
   index.go_modules_complete = true;
+  (void)resolution_index(context);
 }
 
 std::optional<std::string> c_include_beside(std::string_view path, std::string_view target_ref) {
@@ -1324,16 +1341,26 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
     if (std::find(segments.begin(), segments.end(), "..") != segments.end()) return {};
   }
   if (language != "go") {
-    for (const std::string& candidate : import_candidate_paths(path, target_ref)) {
-      std::optional<std::int64_t> hit = file_node(context, candidate);
-      if (!hit) {
-        if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) hit = *id;
-      }
-      if (hit) {
-        ImportTarget target;
-        target.node_id = hit;
-        if (const std::string* p = node_path(context, *hit)) target.paths.push_back(*p);
-        return target;
+    std::vector<std::string> expansions;
+    for (const std::string& base : import_candidate_bases(path, target_ref)) {
+      // Every path of this candidate begins with its stem: without a file
+      // or module path that does, none of them can be found.
+      const std::string_view stem = import_candidate_stem(base);
+      auto first = std::lower_bound(index.sorted_paths.begin(), index.sorted_paths.end(), stem);
+      if (first == index.sorted_paths.end() || !first->starts_with(stem)) continue;
+      expansions.clear();
+      import_candidate_expansions(base, expansions);
+      for (const std::string& candidate : expansions) {
+        std::optional<std::int64_t> hit = file_node(context, candidate);
+        if (!hit) {
+          if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) hit = *id;
+        }
+        if (hit) {
+          ImportTarget target;
+          target.node_id = hit;
+          if (const std::string* p = node_path(context, *hit)) target.paths.push_back(*p);
+          return target;
+        }
       }
     }
   }

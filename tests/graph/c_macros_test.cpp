@@ -186,6 +186,24 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
   });
 }
 
+TEST(CMacros, AFunctionDefiningMacroScopesItsLocals) {
+  // The body of a system call is a function's: a local holding the callee
+  // is known as one, in each of several such definitions of a file.
+  std::string source;
+  for (int i = 0; i < 40; ++i) {
+    source += "SYSCALL_DEFINE1(call" + std::to_string(i) + ", int, fd)\n{\n\thandler_t h = pick(fd);\n\treturn h(fd);\n}\n";
+  }
+  graph::SymbolExtraction x = graph::parse_symbols_and_edges("fs/calls.c", source, "c", module_key("fs/calls.c"));
+  int local_calls = 0;
+  for (const auto& e : x.edges) {
+    if (e.edge_type != "calls") continue;
+    SCOPED_TRACE(e.target_ref + " @" + std::to_string(e.line));
+    EXPECT_EQ(e.callee_is_local, e.target_ref == "h");
+    local_calls += e.target_ref == "h";
+  }
+  EXPECT_EQ(local_calls, 40);
+}
+
 TEST(CMacros, NamesAroundMissingNodesAreNoSymbols) {
   // Error recovery that fills in a missing token gives no made-up name;
   // every name that is recorded is one written in the text.

@@ -1,0 +1,98 @@
+// Builds the per-name and per-file candidate lists of call resolution from
+// the context's maps.
+#include "index_build/resolution_index.h"
+
+#include <algorithm>
+
+namespace index_build {
+
+namespace {
+
+std::uint32_t group_key(std::uint8_t family, Reachable kind) {
+  return static_cast<std::uint32_t>(family) * 3 + static_cast<std::uint32_t>(kind);
+}
+std::uint32_t group_key(const Candidate& c) { return group_key(c.scope.language_family, reachable_kind(c.scope)); }
+
+// The candidate for `id`; false when the id has no recorded scope (such an
+// id never matches a rule).
+bool make_candidate(const ProjectionContext& context, std::int64_t id, Candidate& out) {
+  auto scope = context.scope_by_node_id.find(id);
+  if (scope == context.scope_by_node_id.end()) return false;
+  out.node_id = id;
+  out.scope = scope->second;
+  out.member_of_name = {};
+  if (out.scope.member_of != 0) {
+    if (const std::string* name = find_id(context.name_by_node_id, out.scope.member_of)) out.member_of_name = *name;
+  }
+  out.go_receiver = {};
+  if (const std::string* receiver = find_id(context.go_receiver_by_node_id, id)) out.go_receiver = *receiver;
+  auto file = context.file_of_node.find(id);
+  out.has_file = file != context.file_of_node.end();
+  out.file = out.has_file ? file->second.ordinal : 0;
+  return true;
+}
+
+std::shared_ptr<const ResolutionIndex> build(const ProjectionContext& context) {
+  auto index = std::make_shared<ResolutionIndex>();
+  index->by_name.reserve(context.symbol_nodes_by_exact_name.size());
+  Candidate candidate;
+  for (const auto& [name, ids] : context.symbol_nodes_by_exact_name) {
+    NameCandidates& entry = index->by_name[name];
+    entry.items.reserve(ids.size());
+    for (std::int64_t id : ids) {
+      if (make_candidate(context, id, candidate)) entry.items.push_back(candidate);
+    }
+    std::stable_sort(entry.items.begin(), entry.items.end(),
+                     [](const Candidate& a, const Candidate& b) { return group_key(a) < group_key(b); });
+  }
+  index->by_path_and_name.reserve(context.symbol_nodes_by_path_and_exact_name.size());
+  for (const auto& [path, by_name] : context.symbol_nodes_by_path_and_exact_name) {
+    auto& out = index->by_path_and_name[path];
+    out.reserve(by_name.size());
+    for (const auto& [name, ids] : by_name) {
+      auto& list = out[name];
+      list.reserve(ids.size());
+      for (std::int64_t id : ids) {
+        if (make_candidate(context, id, candidate)) list.push_back(candidate);
+      }
+    }
+  }
+  return index;
+}
+
+}  // namespace
+
+Reachable reachable_kind(const SymbolScope& scope) {
+  if (scope.is_method) return Reachable::method;
+  return scope.is_type ? Reachable::type : Reachable::function;
+}
+
+std::span<const Candidate> NameCandidates::of(std::uint8_t family, Reachable kind) const {
+  const std::uint32_t key = group_key(family, kind);
+  auto range = std::equal_range(items.begin(), items.end(), key, [](const auto& a, const auto& b) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Candidate>) {
+      return group_key(a) < b;
+    } else {
+      return a < group_key(b);
+    }
+  });
+  return {range.first, range.second};
+}
+
+std::span<const Candidate> NameCandidates::of_family(std::uint8_t family) const {
+  const std::uint32_t first = group_key(family, Reachable::method);
+  const std::uint32_t last = group_key(family, Reachable::type);
+  auto begin = std::partition_point(items.begin(), items.end(), [&](const Candidate& c) { return group_key(c) < first; });
+  auto end = std::partition_point(begin, items.end(), [&](const Candidate& c) { return group_key(c) <= last; });
+  return {begin, end};
+}
+
+const ResolutionIndex& resolution_index(const ProjectionContext& context) {
+  if (!context.resolution_index || context.resolution_index_generation != context.scope_generation) {
+    context.resolution_index = build(context);
+    context.resolution_index_generation = context.scope_generation;
+  }
+  return *context.resolution_index;
+}
+
+}  // namespace index_build
