@@ -71,6 +71,17 @@ const std::vector<Case>& cases() {
        {"main.cpp:run|engine.h:start:3", "main.cpp:go|engine.h:start:7", "main.cpp:local|engine.h:start:7"},
        {"main.cpp:shadow|engine.h:start:3", "main.cpp:shadow|engine.h:start:7"},
        "main.cpp"},
+      {"cpp_typed_local_in_a_function_a_macro_call_defines",
+       {{"engine.h", kEngineHeader},
+        {"engine_test.cpp",
+         "#include \"engine.h\"\n"
+         "TEST(EngineTest, Starts) {\n"
+         "  Engine e;\n"
+         "  e.start();\n"
+         "}\n"}},
+       {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
+       {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
+       "engine_test.cpp"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
