@@ -58,6 +58,17 @@ std::string line_of(const fs::path& file, std::int64_t line) {
   return text;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t stop = text.find('\n', at);
+    if (stop == std::string::npos) stop = text.size();
+    out.push_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return out;
+}
+
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 bool has_word(const std::string& text, const std::string& word) {
@@ -197,7 +208,9 @@ int main(int argc, char** argv) {
     std::size_t false_by_name = 0;
     for (const auto& row : sample) {
       const std::string text = line_of(repo / row[0], std::stoll(row[1]));
-      if (has_word(text, row[2])) continue;
+      // An out-of-line method (`Value::set`) is called by its last part.
+      const std::size_t colons = row[2].rfind("::");
+      if (has_word(text, colons == std::string::npos ? row[2] : row[2].substr(colons + 2))) continue;
       if (++false_by_name <= 10) {
         std::printf("  not on its line: %s:%s -> %s @ %s | %.100s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
                     row[4].c_str(), text.c_str());
@@ -224,12 +237,7 @@ int main(int argc, char** argv) {
       const std::string listed = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
                                      " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -fx " + quote(rel) +
                                      " 2>/dev/null");
-      std::size_t at = 0;
-      while (at < listed.size()) {
-        std::size_t stop = listed.find('\n', at);
-        if (stop == std::string::npos) stop = listed.size();
-        const std::string def = listed.substr(at, stop - at);
-        at = stop + 1;
+      for (const std::string& def : lines_of(listed)) {
         char def_name[512];
         long def_line = 0;
         int used = 0;
@@ -248,12 +256,7 @@ int main(int argc, char** argv) {
       std::vector<std::tuple<long, long, std::string>> out;
       const std::string listed = run("cd " + quote(repo.string()) + " && ctags --language-force=C++ --fields=+ne "
                                      "--kinds-C++=f -u -o - " + quote(rel) + " 2>/dev/null");
-      std::size_t at = 0;
-      while (at < listed.size()) {
-        std::size_t stop = listed.find('\n', at);
-        if (stop == std::string::npos) stop = listed.size();
-        const std::string tag = listed.substr(at, stop - at);
-        at = stop + 1;
+      for (const std::string& tag : lines_of(listed)) {
         const std::size_t line = tag.find("\tline:");
         const std::size_t end = tag.find("\tend:");
         if (line == std::string::npos || end == std::string::npos) continue;
