@@ -103,9 +103,10 @@ bool in_set(std::string_view value, std::initializer_list<std::string_view> set)
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-// Languages whose bare calls inside a class reach the class's members.
+// Languages whose bare calls inside a class reach the class's members (a
+// .h file, read as c, may hold c++ classes).
 bool class_scoped_bare_calls(std::string_view language) {
-  return in_set(language, {"java", "kotlin", "csharp", "cpp", "swift", "dart", "ruby", "php"});
+  return in_set(language, {"java", "kotlin", "csharp", "cpp", "c", "swift", "dart", "ruby", "php"});
 }
 
 // Languages whose files see another file's classes only through an import
@@ -430,6 +431,30 @@ bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t
   return false;
 }
 
+void own_members(const ProjectionContext& context, std::string_view language, std::string_view type_name,
+                 std::string_view name, Matches& out);
+
+// The class of a c++ method defined out of line (`btree<P>::clear` gives
+// btree); empty for any other source.
+std::string_view out_of_line_class(const ProjectionContext& context, std::string_view language,
+                                   std::int64_t source_node_id) {
+  if (language != "cpp" && language != "c") return {};
+  const CalleeParts own = split_callee(name_of(context, source_node_id));
+  if (own.separator != "::" || own.qualifier.empty()) return {};
+  return split_callee(own.qualifier).name;
+}
+
+// A call of `name` on the class of an out-of-line method (a bare call or
+// `this->name`): that class's members.
+std::optional<ResolvedCall> on_out_of_line_class(const ProjectionContext& context, std::string_view language,
+                                                 std::int64_t source_node_id, std::string_view name) {
+  const std::string_view type_name = out_of_line_class(context, language, source_node_id);
+  if (type_name.empty()) return std::nullopt;
+  Matches matches;
+  own_members(context, language, type_name, name, matches);
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
                                       std::string_view language, std::int64_t source_node_id, std::string_view name,
                                       const ImportScope& imports) {
@@ -438,6 +463,8 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    } else if (auto hit = on_out_of_line_class(context, language, source_node_id, name)) {
+      return hit;
     }
   }
   // Outside its class a bare call reaches a function or a class, never a
@@ -1274,6 +1301,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
       Matches matches;
       members_named(context, path, name_of(context, type), parts.name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    } else if (auto hit = on_out_of_line_class(context, language, source_node_id, parts.name)) {
+      return hit;
     }
     // The file's own methods; outside any class node (a Rust impl, a
     // JavaScript prototype assignment) its functions too.

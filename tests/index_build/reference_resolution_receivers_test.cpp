@@ -82,6 +82,30 @@ const std::vector<Case>& cases() {
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
        "engine_test.cpp"},
+      {"cpp_method_defined_out_of_line_reaches_its_class",
+       {{"box.h",
+         "template <typename P>\n"
+         "class Box {\n"
+         " public:\n"
+         "  void fill();\n"
+         "  int* slot() { return 0; }\n"
+         "  void tidy() {}\n"
+         "};\n"
+         "class Crate {\n"
+         " public:\n"
+         "  int* slot() { return 0; }\n"
+         "  void tidy() {}\n"
+         "};\n"},
+        {"box.cpp",
+         "#include \"box.h\"\n"
+         "template <typename P>\n"
+         "void Box<P>::fill() {\n"
+         "  slot();\n"
+         "  this->tidy();\n"
+         "}\n"}},
+       {"box.cpp:Box<P>::fill|box.h:slot:5", "box.cpp:Box<P>::fill|box.h:tidy:6"},
+       {"box.cpp:Box<P>::fill|box.h:slot:10", "box.cpp:Box<P>::fill|box.h:tidy:11"},
+       "box.cpp"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
