@@ -5,7 +5,8 @@
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
-// graph's functions where Global lists no definitions for the language.
+// graph's functions where Global lists no definitions for the language, or
+// (C++ headers, which Global reads as C) from universal-ctags's functions.
 // A function that a macro call defines (`TEST(Suite, Name) {`) takes
 // Global's name at its line (the macro's) on our side.
 //   bench_refs_fidelity DIR [DIR ...]
@@ -19,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "graph/language.h"
@@ -54,6 +56,17 @@ std::string line_of(const fs::path& file, std::int64_t line) {
   for (std::int64_t i = 0; i < line && std::getline(in, text); ++i) {
   }
   return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t stop = text.find('\n', at);
+    if (stop == std::string::npos) stop = text.size();
+    out.push_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return out;
 }
 
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
@@ -106,11 +119,17 @@ int main(int argc, char** argv) {
       std::printf("%s: index-sql failed: %s\n", argv[a], summary.error().message.c_str());
       continue;
     }
+    auto db = sql_index::Connection::open(work / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
     // Global's own parsers where it has them (C, C++, Java, PHP), Pygments
     // for the rest; a Pygments reference lands in -r or -s, so both count.
     run("cd " + quote(repo.string()) + " && GTAGSLABEL=native-pygments gtags -q " + quote((work / "gtags").string()) +
         " 2>/dev/null");
-    auto db = sql_index::Connection::open(work / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    // Global reads .h as C and sees almost no function of a C++ header
+    // (none inside a class or template), so a call site there would be
+    // credited to whatever function-like line is above it. In a corpus
+    // without .c files a header's call sites are grouped by universal-ctags's
+    // C++ functions and their end lines instead.
+    const bool cpp_headers = query(db, "SELECT 1 FROM files WHERE path LIKE '%.c' LIMIT 1").empty();
     std::printf("== %s ==\n", repo.c_str());
 
     for (const auto& row : query(db,
@@ -189,7 +208,9 @@ int main(int argc, char** argv) {
     std::size_t false_by_name = 0;
     for (const auto& row : sample) {
       const std::string text = line_of(repo / row[0], std::stoll(row[1]));
-      if (has_word(text, row[2])) continue;
+      // An out-of-line method (`Value::set`) is called by its last part.
+      const std::size_t colons = row[2].rfind("::");
+      if (has_word(text, colons == std::string::npos ? row[2] : row[2].substr(colons + 2))) continue;
       if (++false_by_name <= 10) {
         std::printf("  not on its line: %s:%s -> %s @ %s | %.100s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
                     row[4].c_str(), text.c_str());
@@ -216,12 +237,7 @@ int main(int argc, char** argv) {
       const std::string listed = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
                                      " GTAGSDBPATH=" + quote((work / "gtags").string()) + " global -fx " + quote(rel) +
                                      " 2>/dev/null");
-      std::size_t at = 0;
-      while (at < listed.size()) {
-        std::size_t stop = listed.find('\n', at);
-        if (stop == std::string::npos) stop = listed.size();
-        const std::string def = listed.substr(at, stop - at);
-        at = stop + 1;
+      for (const std::string& def : lines_of(listed)) {
         char def_name[512];
         long def_line = 0;
         int used = 0;
@@ -231,6 +247,22 @@ int main(int argc, char** argv) {
       }
       std::sort(defs.begin(), defs.end());
       return global_defs.emplace(rel, std::move(defs)).first->second;
+    };
+    // universal-ctags's C++ functions of a header: start, end, name.
+    std::map<std::string, std::vector<std::tuple<long, long, std::string>>> ctags_functions;
+    auto functions_of = [&](const std::string& rel) -> const std::vector<std::tuple<long, long, std::string>>& {
+      auto cached = ctags_functions.find(rel);
+      if (cached != ctags_functions.end()) return cached->second;
+      std::vector<std::tuple<long, long, std::string>> out;
+      const std::string listed = run("cd " + quote(repo.string()) + " && ctags --language-force=C++ --fields=+ne "
+                                     "--kinds-C++=f -u -o - " + quote(rel) + " 2>/dev/null");
+      for (const std::string& tag : lines_of(listed)) {
+        const std::size_t line = tag.find("\tline:");
+        const std::size_t end = tag.find("\tend:");
+        if (line == std::string::npos || end == std::string::npos) continue;
+        out.emplace_back(std::atol(tag.c_str() + line + 6), std::atol(tag.c_str() + end + 5), tag.substr(0, tag.find('\t')));
+      }
+      return ctags_functions.emplace(rel, std::move(out)).first->second;
     };
     auto macro_name = [](const std::string& name) {
       return name.size() > 1 && std::all_of(name.begin(), name.end(), [](char c) {
@@ -279,18 +311,35 @@ int main(int argc, char** argv) {
         if (!calls_word(line.substr(consumed), target[1])) continue;
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
+        if (cpp_headers && rel.ends_with(".h")) {
+          // The innermost ctags function around the line.
+          const std::tuple<long, long, std::string>* inner = nullptr;
+          for (const auto& function : functions_of(rel)) {
+            if (std::get<0>(function) <= number && number <= std::get<1>(function) &&
+                (!inner || std::get<0>(function) >= std::get<0>(*inner))) {
+              inner = &function;
+            }
+          }
+          if (inner && !(std::get<0>(*inner) == number && std::get<2>(*inner) == target[1])) {
+            theirs.insert(rel + ":" + last_part(std::get<2>(*inner)));
+          }
+          continue;
+        }
         // The enclosing function by Global's own definitions of the file:
         // the last function-like one above.
         const auto& defs = defs_of(rel);
         if (defs.empty()) {
           // Global has no definitions for this language (Pygments lists only
           // references for some): the enclosing function from the graph.
-          const auto enclosing = query(db, "SELECT f.path || ':' || n.display_name, n.node_id FROM nodes n JOIN files f "
+          const auto enclosing = query(db, "SELECT f.path, n.display_name, n.node_id FROM nodes n JOIN files f "
                                            "ON f.file_id = n.file_id WHERE f.path = " + quote(rel) +
                                                " AND n.kind = 'symbol' AND n.start_line <= " + std::to_string(number) +
                                                " AND n.end_line >= " + std::to_string(number) +
                                                " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
-          if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs.insert(enclosing[0][0]);
+          // Named as on our side: `Storage<T>::Insert` by its last part.
+          if (!enclosing.empty() && enclosing[0][2] != target[0]) {
+            theirs.insert(enclosing[0][0] + ":" + last_part(enclosing[0][1]));
+          }
           continue;
         }
         auto above = std::upper_bound(defs.begin(), defs.end(), std::make_pair(number, std::string("\xff")));

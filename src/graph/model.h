@@ -56,8 +56,9 @@ struct CodeEdge {
   // receiver where the receiver is a parameter or local of the enclosing
   // function (empty when none); `receiver_type_declared` is false when the
   // type was read off an initializer call that may name a function rather
-  // than a constructor. `callee_is_local`: a bare call of a parameter or
-  // local of the enclosing function.
+  // than a constructor. `callee_is_local`: the callee of a bare call, or the
+  // receiver of a member call (`x.f`, `x->f`), is a parameter or local of the
+  // enclosing function.
   std::string receiver_type;
   bool receiver_type_declared = false;
   bool callee_is_local = false;

@@ -48,6 +48,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "graph/import_extraction.h"
 #include "graph/regex_fallback.h"
@@ -1083,6 +1084,14 @@ class Walk {
     if (kind == "for_expression") return add_local_node(scope, rust_pattern_name(field_child(node, "pattern")));
     TSNode name = rust_pattern_name(field_child(node, "pattern"));
     if (ts_node_is_null(name)) return;
+    // `let me = self.project();`: me's fields are self's.
+    TSNode value_node = field_child(node, "value");
+    const std::string_view init = ts_node_is_null(value_node) ? std::string_view() : bounded_text(value_node);
+    if (init == "self.project()" || init == "self.as_mut().project()" || init == "&mut *self" || init == "&*self") {
+      local_key_.assign(bounded_text(name)).push_back('\0');
+      append_number(local_key_, scope);
+      if (rust_self_aliases_.size() < 10000) rust_self_aliases_.insert(local_key_);
+    }
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
       std::string written = rust_type(type);
@@ -1312,6 +1321,7 @@ class Walk {
   // A bare call of a parameter or local, or a member call on one with a
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
+    if (rust_) note_rust_field_receiver(edge.target_ref, current);
     if (locals_.empty()) return;
     std::string_view target = edge.target_ref;
     std::size_t i = 0;
@@ -1335,6 +1345,8 @@ class Walk {
     } else {
       return;
     }
+    // A receiver held by a parameter or local is no module or type name.
+    edge.callee_is_local = find_local(current, first) != nullptr;
     // One member after the receiver, no chain.
     for (char ch : rest) {
       if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80)) {
@@ -1344,6 +1356,75 @@ class Walk {
     if (const Local* local = find_local(current, first); local && !local->type.empty()) {
       edge.receiver_type = local->type;
       edge.receiver_type_declared = local->declared;
+    }
+  }
+
+  // rust: a field of a struct, by its struct's name.
+  void note_rust_field(TSNode node) {
+    if (path_.size() < 2) return;
+    TSNode owner = path_[path_.size() - 2].node;
+    if (std::string_view(ts_node_type(owner)) != "struct_item") return;
+    TSNode owner_node = field_child(owner, "name");
+    TSNode field_node = field_child(node, "name");
+    if (ts_node_is_null(owner_node) || ts_node_is_null(field_node)) return;
+    std::string_view owner_name = bounded_text(owner_node);
+    std::string_view field = bounded_text(field_node);
+    if (owner_name.empty() || field.empty() || c_.rust_field_types.size() > 100000) return;
+    std::string key(owner_name);
+    key.push_back('\0');
+    key.append(field);
+    // A type other than a (generic, qualified) name, a pointer say, is kept
+    // as written: no repository type, so the call stays unresolved.
+    TSNode written = field_child(node, "type");
+    if (ts_node_is_null(written)) return;
+    std::string type = rust_type(written);
+    if (type.empty()) type = std::string(trim_unicode(bounded_text(written)).substr(0, 200));
+    if (type.empty()) return;
+    auto [it, added] = c_.rust_field_types.try_emplace(std::move(key), type);
+    if (!added && it->second != type) it->second.clear();
+  }
+
+  // rust: `self.field.method` inside `impl T`: typed by T's field once the
+  // file is walked.
+  bool rust_self_alias(std::size_t scope, std::string_view name) {
+    for (std::size_t k = scope, depth = 0; depth < 64 && !rust_self_aliases_.empty(); ++depth) {
+      local_key_.assign(name).push_back('\0');
+      append_number(local_key_, k);
+      if (rust_self_aliases_.count(local_key_)) return true;
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    return false;
+  }
+
+  void note_rust_field_receiver(std::string_view target, std::size_t current) {
+    const std::size_t head = target.find('.');
+    if (head == std::string_view::npos) return;
+    if (target.substr(0, head) != "self" && !rust_self_alias(current, target.substr(0, head))) return;
+    std::string_view rest = target.substr(head + 1);
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return;
+    const std::string_view field = rest.substr(0, dot);
+    const std::string_view method = rest.substr(dot + 1);
+    auto plain = [](std::string_view name) {
+      return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
+      });
+    };
+    if (!plain(field) || !plain(method) || (field[0] >= '0' && field[0] <= '9')) return;
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      TSNode node = path_[i].node;
+      if (std::string_view(ts_node_type(node)) != "impl_item") continue;
+      TSNode type = field_child(node, "type");
+      if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") {
+        type = field_child(type, "type");
+      }
+      if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return;
+      std::string key(bounded_text(type));
+      key.push_back('\0');
+      key.append(field);
+      c_.rust_field_calls.emplace_back(c_.edges.size(), std::move(key));
+      return;
     }
   }
 
@@ -1674,7 +1755,7 @@ class Walk {
                 SymbolDraft{*normalized, signature_of(text(node)), "function", start_line, end_line});
           }
           keys_.push_back(build_node_key(c_.path, "function", *normalized));
-          parent_key_.push_back(current);
+          parent_key_.push_back(inherited);
           key_is_function_.push_back(true);
           current = keys_.size() - 1;
           pending_bodies_.emplace_back(body.id, current);
@@ -1686,6 +1767,7 @@ class Walk {
     if (rust_ && !path_.empty() && std::string_view(ts_node_type(node)) == "macro_invocation") {
       note_item_macro(node, current);
     }
+    if (rust_ && std::string_view(ts_node_type(node)) == "field_declaration") note_rust_field(node);
 
     std::optional<std::string> raw_target;
     if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
@@ -1769,6 +1851,7 @@ class Walk {
   std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
   std::vector<bool> key_is_function_;
   std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
+  std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
   std::string local_key_;
   std::vector<Frame> path_;
   // dart: body node -> key; c: the body after a macro call that defines a function.
@@ -1848,6 +1931,16 @@ std::optional<std::string> child_text_by_field(TSNode node, std::string_view sou
 
 void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
   Walk(*this, inherited_key).run(root);
+}
+
+void TreeSitterCollector::type_rust_field_receivers() {
+  for (const auto& [index, key] : rust_field_calls) {
+    auto it = rust_field_types.find(key);
+    if (it == rust_field_types.end() || it->second.empty() || index >= edges.size()) continue;
+    edges[index].receiver_type = it->second;
+    edges[index].receiver_type_declared = true;
+  }
+  rust_field_calls.clear();
 }
 
 namespace {
@@ -2476,6 +2569,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.module_key = module_key;
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
+  if (language == "rust") collector.type_rust_field_receivers();
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "graph/extraction_helpers.h"
@@ -52,6 +53,14 @@ struct TreeSitterCollector {
     std::string key;
   };
   std::vector<ItemMacro> item_macros;
+
+  // Rust: the type written for each struct field ("{struct}\0{field}"; empty
+  // when one file declares it twice with different types), and the calls on
+  // `self.field` (edge index, "{impl type}\0{field}"), typed once the whole
+  // file is walked.
+  std::unordered_map<std::string, std::string> rust_field_types;
+  std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
+  void type_rust_field_receivers();
 
   // Visits `root` and its named descendants in pre-order, the root with
   // `inherited_key` as its key. Iterative: deep trees use heap memory only.

@@ -187,6 +187,7 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
                  const ImportTarget& resolved, bool python, ImportScope& scope) {
   scope.any_import = true;
+  note_rust_library_import(edge.target_ref, scope);
   if (!resolved.node_id) return;
   for (const std::string& path : resolved.paths) scope.imported_paths.emplace(path, true);
   const bool whole = edge.import_bindings.empty() ||

@@ -107,9 +107,10 @@ bool in_set(std::string_view value, std::initializer_list<std::string_view> set)
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-// Languages whose bare calls inside a class reach the class's members.
+// Languages whose bare calls inside a class reach the class's members (a
+// .h file, read as c, may hold c++ classes).
 bool class_scoped_bare_calls(std::string_view language) {
-  return in_set(language, {"java", "kotlin", "csharp", "cpp", "swift", "dart", "ruby", "php"});
+  return in_set(language, {"java", "kotlin", "csharp", "cpp", "c", "swift", "dart", "ruby", "php"});
 }
 
 // Languages whose files see another file's classes only through an import
@@ -144,7 +145,27 @@ bool signature_takes_receiver(std::string_view language, std::string_view signat
     return signature.starts_with("(");
   }
   if (language == "rust") {
-    const std::size_t open = signature.find('(');
+    // The parameter list after `fn name<..>`, not `pub(crate)` before it.
+    std::size_t fn = std::string_view::npos;
+    for (std::size_t at = signature.find("fn"); at != std::string_view::npos; at = signature.find("fn", at + 1)) {
+      const bool before_ok = at == 0 || !is_name_byte(static_cast<unsigned char>(signature[at - 1]));
+      const bool after_ok = at + 2 < signature.size() && !is_name_byte(static_cast<unsigned char>(signature[at + 2]));
+      if (before_ok && after_ok) {
+        fn = at + 2;
+        break;
+      }
+    }
+    if (fn == std::string_view::npos) return false;
+    std::size_t open = std::string_view::npos;
+    for (std::size_t i = fn, depth = 0; i < signature.size(); ++i) {
+      const char c = signature[i];
+      if (c == '<') ++depth;
+      if (c == '>' && depth > 0 && signature[i - 1] != '-') --depth;
+      if (c == '(' && depth == 0) {
+        open = i;
+        break;
+      }
+    }
     if (open == std::string_view::npos) return false;
     std::string_view first = signature.substr(open + 1);
     first = first.substr(0, std::min(first.find(','), first.find(')')));
@@ -224,6 +245,14 @@ bool in_rust_aux_dir(std::string_view path) {
     for (std::size_t at = path.find(dir); at != std::string_view::npos; at = path.find(dir, at + 1)) {
       if (at == 0 || path[at - 1] == '/') return true;
     }
+  }
+  return false;
+}
+
+// A Rust path into the standard library (`std`, `core::task`, `alloc::vec`).
+bool rust_library_path(std::string_view path) {
+  for (std::string_view root : {"std", "core", "alloc"}) {
+    if (path == root || (path.starts_with(root) && path.substr(root.size()).starts_with("::"))) return true;
   }
   return false;
 }
@@ -327,7 +356,11 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       "push",   "pop",   "len",    "is_empty", "iter",   "iter_mut", "into_iter", "clone", "unwrap", "expect",
       "map",    "get",   "insert", "remove",   "contains", "extend", "collect",   "as_ref", "to_string", "next",
       "as_str", "push_str", "join", "split",  "trim",   "ok",       "err",       "and_then", "unwrap_or", "fmt",
-      "is_none", "is_some", "as_mut", "borrow", "borrow_mut", "unwrap_or_else", "unwrap_or_default", "map_err"};
+      "is_none", "is_some", "as_mut", "borrow", "borrow_mut", "unwrap_or_else", "unwrap_or_default", "map_err",
+      // atomics, locks and cells, and the bytes crate's buffers
+      "load", "store", "swap", "fetch_add", "fetch_sub", "fetch_or", "fetch_and", "compare_exchange",
+      "compare_exchange_weak", "lock", "try_lock", "take", "replace", "has_remaining", "remaining", "advance",
+      "chunk", "put_slice"};
   static constexpr std::string_view kCpp[] = {
       "begin", "end",   "size", "empty", "data", "push_back", "reserve", "resize", "find", "insert",
       "erase", "clear", "get",  "at",    "front", "back",     "count",   "swap",   "c_str", "append"};
@@ -410,6 +443,30 @@ bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t
   return false;
 }
 
+void own_members(const ProjectionContext& context, std::string_view language, std::string_view type_name,
+                 std::string_view name, Matches& out);
+
+// The class of a c++ method defined out of line (`btree<P>::clear` gives
+// btree); empty for any other source.
+std::string_view out_of_line_class(const ProjectionContext& context, std::string_view language,
+                                   std::int64_t source_node_id) {
+  if (language != "cpp" && language != "c") return {};
+  const CalleeParts own = split_callee(name_of(context, source_node_id));
+  if (own.separator != "::" || own.qualifier.empty()) return {};
+  return split_callee(own.qualifier).name;
+}
+
+// A call of `name` on the class of an out-of-line method (a bare call or
+// `this->name`): that class's members.
+std::optional<ResolvedCall> on_out_of_line_class(const ProjectionContext& context, std::string_view language,
+                                                 std::int64_t source_node_id, std::string_view name) {
+  const std::string_view type_name = out_of_line_class(context, language, source_node_id);
+  if (type_name.empty()) return std::nullopt;
+  Matches matches;
+  own_members(context, language, type_name, name, matches);
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
                                       std::string_view language, std::int64_t source_node_id, std::string_view name,
                                       const ImportScope& imports) {
@@ -418,6 +475,8 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    } else if (auto hit = on_out_of_line_class(context, language, source_node_id, name)) {
+      return hit;
     }
   }
   // Outside its class a bare call reaches a function or a class, never a
@@ -1041,6 +1100,10 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
   // In a module-scoped language a qualified type comes from an import.
   if (!type.qualifier.empty() && module_scoped(language) && !bound) return out;
+  if (language == "rust" && (rust_library_path(type.qualifier) ||
+                             (type.qualifier.empty() && find_in(imports.library_names, type.name)))) {
+    return out;  // `std::sync::Mutex`, or `Context` of `use std::task::Context`
+  }
   auto types_named = [&](std::string_view type_name, bool first) {
     std::vector<std::int64_t> found_types;
     if (const auto* ids = find_in(context.type_nodes_by_exact_name, type_name)) {
@@ -1093,6 +1156,39 @@ struct RustAuxGuard {
 };
 
 }  // namespace
+
+void note_rust_library_import(std::string_view spec, ImportScope& scope) {
+  spec = support::trim_unicode(spec);
+  if (spec.starts_with("::")) spec.remove_prefix(2);
+  const std::size_t first = spec.find("::");
+  if (first == std::string_view::npos || !rust_library_path(spec.substr(0, first))) return;
+  // Each leaf of the tree: its alias, else its last segment; `self` in a
+  // group names the path before the group.
+  std::vector<std::string_view> groups;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= spec.size() && scope.library_names.size() < 4096; ++i) {
+    const char c = i < spec.size() ? spec[i] : ',';
+    if (c != ',' && c != '{' && c != '}') continue;
+    std::string_view leaf = support::trim_unicode(spec.substr(start, i - start));
+    start = i + 1;
+    if (c == '{') {
+      if (leaf.ends_with("::")) leaf.remove_suffix(2);
+      if (groups.size() < 64) groups.push_back(leaf);
+      continue;
+    }
+    if (leaf == "self" && !groups.empty()) leaf = groups.back();
+    if (leaf.ends_with("Poll::*")) {  // the variants of the standard enums a glob brings in
+      for (std::string_view variant : {"Ready", "Pending"}) scope.library_names.emplace(variant, true);
+    }
+    if (c == '}' && !groups.empty()) groups.pop_back();
+    if (const std::size_t as = leaf.rfind(" as "); as != std::string_view::npos) {
+      leaf = support::trim_unicode(leaf.substr(as + 4));
+    } else if (const std::size_t colons = leaf.rfind("::"); colons != std::string_view::npos) {
+      leaf = leaf.substr(colons + 2);
+    }
+    if (is_name(leaf) && leaf != "self" && leaf != "_") scope.library_names.emplace(leaf, true);
+  }
+}
 
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
                                             std::string_view signature) {
@@ -1200,6 +1296,16 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const std::string_view q = parts.qualifier;
   const Reach reach{context, path, language, imports};
   const RustAuxGuard rust_aux(language == "rust" && !in_rust_aux_dir(path));
+  if (language == "rust") {
+    // What a `use` of the standard library names: `Ready(v)`, `Poll::Ready`,
+    // `std::time::Instant::now`.
+    const std::string_view head = q.substr(0, std::min(q.find("::"), q.find('.')));
+    if (parts.separator.empty() ? find_in(imports.library_names, parts.name) != nullptr
+                                : parts.separator == "::" && (rust_library_path(q) ||
+                                                              find_in(imports.library_names, head) != nullptr)) {
+      return std::nullopt;
+    }
+  }
   if (parts.separator.empty()) {
     if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
     return bare_call(context, path, language, source_node_id, parts.name, imports);
@@ -1211,6 +1317,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
       Matches matches;
       members_named(context, path, name_of(context, type), parts.name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    } else if (auto hit = on_out_of_line_class(context, language, source_node_id, parts.name)) {
+      return hit;
     }
     // The file's own methods; outside any class node (a Rust impl, a
     // JavaScript prototype assignment) its functions too.
@@ -1236,14 +1344,19 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
 
   // A qualifier an import binds, or naming a class, type or module of the
   // repository; one without such a member is a receiver like any other.
-  if (const ImportScope::Bound* bound = find_in(imports.by_name, q)) {
+  // A parameter or local named like a class or module is neither (in a
+  // script a local may hold the module a require returned).
+  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
+  const bool local_receiver = facts.callee_is_local && parts.separator != "::";
+  const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
+  if (bound) {
     Matches matches;
     in_bound_import(context, *bound, parts.name, matches);
     if (!matches.empty() || parts.separator == "::") return found(matches.unique(), kNameConfidence, kNameSource);
   }
   const CalleeParts qualifier_parts = split_callee(q);
   const std::string_view type_name = qualifier_parts.name.empty() ? q : qualifier_parts.name;
-  if (qualifier_parts.separator.empty() || parts.separator == "::") {
+  if ((qualifier_parts.separator.empty() && !local_receiver) || parts.separator == "::") {
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
       Matches matches;
       members_of_named_types(context, *types, parts.name, /*all_named_like_first=*/true, matches);

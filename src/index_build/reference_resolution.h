@@ -67,13 +67,20 @@ struct ImportScope {
   // Every file an import resolved to, and whether the file has any import.
   TextMap<bool> imported_paths;
   bool any_import = false;
+  // Rust: names a `use` of the standard library brings in (`Context` of
+  // `use std::task::{Context, Poll}`); they shadow the repository's.
+  TextMap<bool> library_names;
 };
+
+// Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings
+// into scope.
+void note_rust_library_import(std::string_view spec, ImportScope& scope);
 
 // What the parser recorded of a call's receiver (graph::CodeEdge).
 struct CallFacts {
   std::string_view receiver_type;  // the written type of the receiver, or empty
   bool receiver_type_declared = false;
-  bool callee_is_local = false;
+  bool callee_is_local = false;  // the bare callee, or a member call's receiver
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,

@@ -71,6 +71,41 @@ const std::vector<Case>& cases() {
        {"main.cpp:run|engine.h:start:3", "main.cpp:go|engine.h:start:7", "main.cpp:local|engine.h:start:7"},
        {"main.cpp:shadow|engine.h:start:3", "main.cpp:shadow|engine.h:start:7"},
        "main.cpp"},
+      {"cpp_typed_local_in_a_function_a_macro_call_defines",
+       {{"engine.h", kEngineHeader},
+        {"engine_test.cpp",
+         "#include \"engine.h\"\n"
+         "TEST(EngineTest, Starts) {\n"
+         "  Engine e;\n"
+         "  e.start();\n"
+         "}\n"}},
+       {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
+       {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
+       "engine_test.cpp"},
+      {"cpp_method_defined_out_of_line_reaches_its_class",
+       {{"box.h",
+         "template <typename P>\n"
+         "class Box {\n"
+         " public:\n"
+         "  void fill();\n"
+         "  int* slot() { return 0; }\n"
+         "  void tidy() {}\n"
+         "};\n"
+         "class Crate {\n"
+         " public:\n"
+         "  int* slot() { return 0; }\n"
+         "  void tidy() {}\n"
+         "};\n"},
+        {"box.cpp",
+         "#include \"box.h\"\n"
+         "template <typename P>\n"
+         "void Box<P>::fill() {\n"
+         "  slot();\n"
+         "  this->tidy();\n"
+         "}\n"}},
+       {"box.cpp:Box<P>::fill|box.h:slot:5", "box.cpp:Box<P>::fill|box.h:tidy:6"},
+       {"box.cpp:Box<P>::fill|box.h:slot:10", "box.cpp:Box<P>::fill|box.h:tidy:11"},
+       "box.cpp"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
@@ -169,6 +204,92 @@ const std::vector<Case>& cases() {
         {"tests/mock.rs", "pub fn helper() {}\npub fn only_mocked() {}\nfn t() { only_mocked(); }\n"}},
        {"src/lib.rs:boot|src/rt.rs:helper:1", "tests/mock.rs:t|tests/mock.rs:only_mocked:2"},
        {"src/lib.rs:boot|tests/mock.rs:helper:1", "src/lib.rs:boot|tests/mock.rs:only_mocked:2"},
+       "src/lib.rs"},
+      {"rust_restricted_visibility_methods_and_locals_named_like_modules",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/watch.rs",
+         "mod state {\n    pub struct Snap;\n    impl Snap {\n        pub(super) fn is_closed(self) -> bool { true }\n"
+         "    }\n}\n"},
+        {"src/lib.rs",
+         "mod watch;\n"
+         "struct State;\n"
+         "impl State {\n"
+         "    pub(crate) fn is_closed(self) -> bool { true }\n"
+         "    pub(crate) fn only_here(&self) {}\n"
+         "}\n"
+         "fn poll() {\n"
+         "    let state = load();\n"
+         "    state.is_closed();\n"
+         "    state.only_here();\n"
+         "}\n"}},
+       {"src/lib.rs:poll|src/lib.rs:only_here:5"},
+       {"src/lib.rs:poll|src/watch.rs:is_closed:4"},
+       "src/lib.rs"},
+      {"rust_calls_on_self_fields_take_the_field_type",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/pool.rs", "pub struct Pool;\nimpl Pool {\n    pub fn drain(&self) {}\n}\n"},
+        {"src/other.rs",
+         "pub struct Other;\nimpl Other {\n    pub fn drain(&self) {}\n    pub fn set_len(&self) {}\n}\n"},
+        {"src/lib.rs",
+         "mod pool;\n"
+         "mod other;\n"
+         "use pool::Pool;\n"
+         "impl<W> Holder<W> {\n"
+         "    fn run(&mut self) {\n"
+         "        self.pool.drain();\n"
+         "        self.shared.drain();\n"
+         "        self.buf.set_len(0);\n"
+         "        self.w.set_len(0);\n"
+         "        self.alias.set_len(0);\n"
+         "        self.raw.set_len(0);\n"
+         "    }\n"
+         "}\n"
+         "type P = Pool;\n"
+         "pub struct Holder<W> {\n"
+         "    pool: Pool,\n"
+         "    shared: std::sync::Arc<Pool>,\n"
+         "    buf: Vec<u8>,\n"
+         "    w: W,\n"
+         "    alias: P,\n"
+         "    raw: *const *const Other,\n"
+         "}\n"}},
+       // The struct comes after its impl; a generic, an alias or a library
+       // type is no repository type, and a pointer to a pointer no type.
+       {"src/lib.rs:run|src/pool.rs:drain:3"},
+       {"src/lib.rs:run|src/other.rs:drain:3", "src/lib.rs:run|src/other.rs:set_len:4"},
+       "src/lib.rs"},
+      {"rust_standard_library_names_shadow_the_repository",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/time.rs",
+         "pub struct Instant;\n"
+         "impl Instant {\n"
+         "    pub fn now() -> Instant { Instant }\n"
+         "}\n"
+         "pub struct Context;\n"
+         "impl Context {\n"
+         "    pub fn waker(&self) {}\n"
+         "}\n"
+         "pub struct Ready(pub u8);\n"
+         "pub struct Poll;\n"
+         "impl Poll {\n"
+         "    pub fn is_ready(&self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod time;\n"
+         "use std::task::{Context, Poll::{self, Pending}};\n"
+         "use std::task::Poll::*;\n"
+         "fn poll(cx: &mut Context<'_>) {\n"
+         "    cx.waker();\n"
+         "    Ready(1);\n"
+         "    Poll::is_ready();\n"
+         "    std::time::Instant::now();\n"
+         "}\n"
+         "fn fresh() {\n"
+         "    time::Instant::now();\n"
+         "}\n"}},
+       {"src/lib.rs:fresh|src/time.rs:now:3"},
+       {"src/lib.rs:poll|src/time.rs:waker:7", "src/lib.rs:poll|src/time.rs:Ready:9",
+        "src/lib.rs:poll|src/time.rs:is_ready:12", "src/lib.rs:poll|src/time.rs:now:3"},
        "src/lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
