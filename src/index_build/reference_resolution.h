@@ -67,6 +67,9 @@ struct ImportScope {
   // Every file an import resolved to, and whether the file has any import.
   TextMap<bool> imported_paths;
   bool any_import = false;
+  // Names bound by imports that reached no file of the repository (a
+  // package's): a call through one binds nothing here.
+  TextMap<bool> package_names;
 };
 
 // What the parser recorded of a call's receiver (graph::CodeEdge).
@@ -74,6 +77,7 @@ struct CallFacts {
   std::string_view receiver_type;  // the written type of the receiver, or empty
   bool receiver_type_declared = false;
   bool callee_is_local = false;
+  graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
