@@ -768,6 +768,13 @@ class Walk {
       }
     } else if (kind == "pair" && is_value("value")) {
       name = field_child(parent, "key");
+      // `Object.defineProperty(o, 'k', { get: function () {} })`: an
+      // accessor of a property descriptor, not a function named get.
+      std::string_view key = ts_node_is_null(name) ? std::string_view() : text(name);
+      if ((key == "get" || key == "set") && path_.size() >= 3 &&
+          std::string_view(ts_node_type(path_[path_.size() - 3].node)) == "arguments") {
+        return std::nullopt;
+      }
     } else if ((kind == "public_field_definition" || kind == "field_definition") && is_value("value")) {
       name = field_child(parent, "name");
       if (ts_node_is_null(name)) name = field_child(parent, "property");

@@ -170,6 +170,25 @@ bool signature_takes_receiver(std::string_view language, std::string_view signat
   return false;
 }
 
+// A script method written in an object literal (`{ remove(field) {} }`):
+// its first line starts with its own name and its parameters.
+bool script_object_method(std::string_view language, std::string_view name, std::string_view signature) {
+  if (!is_script(language)) return false;
+  std::string_view s = support::trim_unicode(signature);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view word : {"async ", "static ", "get ", "set ", "*"}) {
+      if (s.starts_with(word)) {
+        s = support::trim_unicode(s.substr(word.size()));
+        again = true;
+      }
+    }
+  }
+  if (!s.starts_with(name)) return false;
+  s = support::trim_unicode(s.substr(name.size()));
+  return s.starts_with("(");
+}
+
 // A c/c++ prototype comes from a bare declarator: its text starts with the
 // name (or a pointer star), never with a return type.
 bool is_c_prototype(std::string_view language, std::string_view name, std::optional<std::string_view> signature) {
@@ -967,7 +986,8 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.in_rust_aux_crate = rust_aux && node->language == "rust";
     scope.is_type = is_type;
     scope.is_method = !is_type && (in_class || (node->signature &&
-                                                signature_takes_receiver(node->language, *node->signature)));
+                                                (signature_takes_receiver(node->language, *node->signature) ||
+                                                 script_object_method(node->language, node->name, *node->signature))));
     scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
     scope.language_family = language_family(node->language);
     context.scope_by_node_id[node->node_id] = scope;

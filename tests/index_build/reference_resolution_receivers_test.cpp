@@ -279,7 +279,11 @@ const std::vector<Case>& cases() {
          "  this.set('views', resolve('views'));\n"
          "  return new View('x');\n"
          "};\n"
-         "app.enabled = function enabled(setting) {};\n"},
+         "app.enabled = function enabled(setting) {};\n"
+         "app.boot = function boot() {\n"
+         "  Object.defineProperty(this, 'router', { get: function () { return 1; } });\n"
+         "  return this.get('env');\n"
+         "};\n"},
         {"lib/router.js",
          "var Layer = require('./layer');\n"
          "var utils = require('./utils');\n"
@@ -308,7 +312,7 @@ const std::vector<Case>& cases() {
         "lib/response.js:contentType|lib/view.js:resolve:4",
         "lib/application.js:init|lib/view.js:resolve:4", "lib/response.js:send|lib/application.js:engine:4",
         "lib/router.js:handle|lib/utils.js:debug:7", "lib/application.js:init|lib/response.js:set:7",
-        "lib/esm.ts:typeOf|lib/view.js:resolve:4"},
+        "lib/esm.ts:typeOf|lib/view.js:resolve:4", "lib/application.js:boot|lib/application.js:get:11"},
        "lib/router.js"},
       {"java_typed_parameters_and_new",
        {{"src/Engine.java", "class Engine {\n  void start() {}\n}\n"},
