@@ -1291,10 +1291,13 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
+  if (auto hit = any_method(context, reach, parts.name)) return hit;
   // A script parameter or local holds an object passed from anywhere (`req`,
-  // `layer`): the one method of that name, wherever it is.
-  const bool passed_in = script && facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty();
-  return any_method(context, reach, parts.name, passed_in);
+  // `layer`): else the one method of that name, wherever it is.
+  if (script && facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty()) {
+    return any_method(context, reach, parts.name, true);
+  }
+  return std::nullopt;
 }
 
 std::string_view import_local_name(std::string_view target_ref) {
