@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,6 +90,89 @@ bool calls_word(const std::string& text, const std::string& name) {
     if (end < text.size() && text[end] == '(') return true;
   }
   return false;
+}
+
+// Where `name(` is called on the line, or npos.
+std::size_t call_position(const std::string& text, const std::string& name) {
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    if (at > 0 && is_word(text[at - 1])) continue;
+    std::size_t end = at + name.size();
+    while (end < text.size() && text[end] == ' ') ++end;
+    if (end < text.size() && text[end] == '(') return at;
+  }
+  return std::string::npos;
+}
+
+// The names a JavaScript or TypeScript file binds to a package (a
+// non-relative require or import) or to a member of such a name
+// (`var mime = send.mime`, `var resolve = require('path').resolve`).
+std::set<std::string> script_package_names(const fs::path& file) {
+  std::set<std::string> names;
+  std::ifstream in(file);
+  std::string line;
+  auto spec_is_package = [](const std::string& text, std::size_t quote) {
+    return quote + 1 < text.size() && text[quote + 1] != '.' && text[quote + 1] != '/';
+  };
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) continue;
+    std::string text = line.substr(at);
+    if (text.starts_with("import ")) {
+      const std::size_t from = text.rfind(" from ");
+      if (from == std::string::npos || !spec_is_package(text, from + 6)) continue;
+      std::string clause = text.substr(7, from - 7);
+      for (char& c : clause) {
+        if (!is_word(c)) c = ' ';
+      }
+      std::size_t w = 0;
+      while ((w = clause.find_first_not_of(' ', w)) != std::string::npos) {
+        const std::size_t e = std::min(clause.find(' ', w), clause.size());
+        const std::string word = clause.substr(w, e - w);
+        if (word != "as" && word != "type") names.insert(word);
+        w = e;
+      }
+      continue;
+    }
+    for (const char* keyword : {"var ", "let ", "const "}) {
+      if (!text.starts_with(keyword)) continue;
+      text = text.substr(std::strlen(keyword));
+      const std::size_t eq = text.find('=');
+      if (eq == std::string::npos) break;
+      std::string name = text.substr(0, eq);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      std::string value = text.substr(eq + 1);
+      value = value.substr(std::min(value.size(), value.find_first_not_of(' ')));
+      if (name.empty() || !std::all_of(name.begin(), name.end(), is_word)) break;
+      if (value.starts_with("require(") && value.size() > 9 && spec_is_package(value, 8)) {
+        names.insert(name);
+      } else {
+        std::size_t end = 0;
+        while (end < value.size() && is_word(value[end])) ++end;
+        if (end < value.size() && (value[end] == '.' || value[end] == '(') && names.count(value.substr(0, end))) {
+          names.insert(name);
+        }
+      }
+      break;
+    }
+  }
+  return names;
+}
+
+// A JavaScript or TypeScript call of `name` on the line that reaches a
+// library's namesake: a member call on a global object or on a name bound
+// to a package, or a bare call of such a name.
+bool script_library_namesake(const std::string& text, const std::string& name, const std::set<std::string>& packages) {
+  static const std::set<std::string> kGlobals = {"JSON",   "Math",    "Object", "Array",  "Promise", "Reflect",
+                                                 "Number", "String",  "Date",   "console", "process", "Buffer",
+                                                 "Symbol", "window",  "document", "Error", "RegExp", "Intl"};
+  const std::size_t at = call_position(text, name);
+  if (at == std::string::npos) return false;
+  if (at == 0 || text[at - 1] != '.') return packages.count(name) != 0;
+  std::size_t start = at - 1;
+  while (start > 0 && (is_word(text[start - 1]) || text[start - 1] == '.')) --start;
+  std::string receiver = text.substr(start, at - 1 - start);
+  receiver = receiver.substr(0, receiver.find('.'));
+  return kGlobals.count(receiver) != 0 || packages.count(receiver) != 0;
 }
 
 std::vector<std::vector<std::string>> query(sql_index::Connection& db, const std::string& sql) {
@@ -179,13 +263,17 @@ int main(int argc, char** argv) {
           if (q == "self" || q == "this" || q == "@" || q == "Self" || q == "$this") {
             ++self_single;
             self_linked += is_linked;
-            if (verbose && !is_linked && self_single - self_linked <= 10) {
+            if (verbose && !is_linked && self_single - self_linked <= 20) {
               std::printf("    self call without an edge: %s:%llu %s\n", row[0].c_str(),
                           static_cast<unsigned long long>(edge.line), edge.target_ref.c_str());
             }
           } else {
             ++other_single;
             other_linked += is_linked;
+            if (verbose && !is_linked && other_single - other_linked <= 20) {
+              std::printf("    member call without an edge: %s:%llu %s\n", row[0].c_str(),
+                          static_cast<unsigned long long>(edge.line), edge.target_ref.c_str());
+            }
           }
         }
       }
@@ -226,7 +314,6 @@ int main(int argc, char** argv) {
                              "(SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1) AND EXISTS (SELECT 1 FROM "
                              "edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') "
                              "ORDER BY n.node_id LIMIT 15");
-    std::size_t found = 0, missing = 0, extra = 0;
     std::map<std::string, std::vector<std::pair<long, std::string>>> global_defs;
     // Global's function-like definitions of a file (their line holds a
     // parenthesis), by line.
@@ -277,15 +364,30 @@ int main(int argc, char** argv) {
       return colons == std::string::npos || name.find("operator") != std::string::npos ? name
                                                                                           : name.substr(colons + 2);
     };
-    for (const auto& target : fixed) {
-      std::set<std::string> ours;
+    // Global's call sites of a function inside function bodies, grouped by
+    // file and enclosing function, beside our callers. Left out: a site
+    // that calls a library's namesake (JavaScript and TypeScript: a member
+    // call on a global object or on a name bound to a package), and one
+    // outside any function: Global puts a call in the last definition that
+    // starts on or above its line, so for `defineGetter(req, 'host',
+    // function host() {` the function defined after the call on the same
+    // line stands in for the graph's enclosing function.
+    std::map<std::string, std::set<std::string>> packages_by_file;
+    std::size_t namesakes = 0, outside = 0;
+    struct Callers {
+      std::set<std::string> ours, theirs;
+    };
+    auto callers_of = [&](const std::vector<std::string>& target) {
+      Callers out;
+      std::set<std::string>& ours = out.ours;
+      std::set<std::string>& theirs = out.theirs;
       // Callers by file and name: two same-named functions of one file
       // share a node key, and Global knows neither. A function that a macro
       // call defines (`TEST(Suite, Name) {`) is named by its arguments here
       // and by the macro in Global: Global's name at its line stands in.
       for (const auto& row : query(db, "SELECT f.path, n.display_name, n.start_line FROM edges e JOIN nodes n ON "
                                        "n.node_id = e.from_node_id JOIN files f ON f.file_id = n.file_id WHERE "
-                                       "e.kind = 'calls' AND e.to_node_id = " + target[0])) {
+                                       "e.kind = 'calls' AND n.kind = 'symbol' AND e.to_node_id = " + target[0])) {
         std::string name = last_part(row[1]);
         const auto& defs = defs_of(row[0]);
         const long line = std::atol(row[2].c_str());
@@ -293,11 +395,22 @@ int main(int argc, char** argv) {
         if (at != defs.end() && at->first == line && at->second != name && macro_name(at->second)) name = at->second;
         ours.insert(row[0] + ":" + name);
       }
-      std::set<std::string> theirs;
       const std::string refs = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
                                    " GTAGSDBPATH=" + quote((work / "gtags").string()) + " sh -c " +
                                    quote("global -rx " + quote(target[1]) + "; global -sx " + quote(target[1])) +
                                    " 2>/dev/null");
+      // The graph's innermost function around a line, one that starts on
+      // it too unless `before_line`.
+      // Named as on our side: `Storage<T>::Insert` by its last part.
+      auto graph_enclosing = [&](const std::string& rel, long number, bool before_line) {
+        auto rows = query(db, "SELECT f.path || ':' || n.display_name, n.node_id, n.start_line, n.display_name FROM nodes n JOIN files f "
+                         "ON f.file_id = n.file_id WHERE f.path = " + quote(rel) +
+                             " AND n.kind = 'symbol' AND n.start_line " + (before_line ? "<" : "<=") + " " +
+                             std::to_string(number) + " AND n.end_line >= " + std::to_string(number) +
+                             " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
+        for (auto& row : rows) row[0] = rel + ":" + last_part(row[3]);
+        return rows;
+      };
       std::size_t start = 0;
       while (start < refs.size()) {
         std::size_t end = refs.find('\n', start);
@@ -308,9 +421,22 @@ int main(int argc, char** argv) {
         long number = 0;
         int consumed = 0;
         if (std::sscanf(line.c_str(), "%511s %ld %4095s %n", name, &number, path, &consumed) < 3) continue;
-        if (!calls_word(line.substr(consumed), target[1])) continue;
+        const std::string text = line.substr(consumed);
+        if (!calls_word(text, target[1])) continue;
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
+        const std::string ext = fs::path(rel).extension().string();
+        if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx" || ext == ".ts" || ext == ".tsx") {
+          auto packages = packages_by_file.find(rel);
+          if (packages == packages_by_file.end()) {
+            packages = packages_by_file.emplace(rel, script_package_names(repo / rel)).first;
+          }
+          if (!has_word(text, "function") && script_library_namesake(text, target[1], packages->second)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+        }
         if (cpp_headers && rel.ends_with(".h")) {
           // The innermost ctags function around the line.
           const std::tuple<long, long, std::string>* inner = nullptr;
@@ -331,41 +457,82 @@ int main(int argc, char** argv) {
         if (defs.empty()) {
           // Global has no definitions for this language (Pygments lists only
           // references for some): the enclosing function from the graph.
-          const auto enclosing = query(db, "SELECT f.path, n.display_name, n.node_id FROM nodes n JOIN files f "
-                                           "ON f.file_id = n.file_id WHERE f.path = " + quote(rel) +
-                                               " AND n.kind = 'symbol' AND n.start_line <= " + std::to_string(number) +
-                                               " AND n.end_line >= " + std::to_string(number) +
-                                               " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
-          // Named as on our side: `Storage<T>::Insert` by its last part.
-          if (!enclosing.empty() && enclosing[0][2] != target[0]) {
-            theirs.insert(enclosing[0][0] + ":" + last_part(enclosing[0][1]));
+          auto enclosing = graph_enclosing(rel, number, false);
+          if (!enclosing.empty() && std::atol(enclosing[0][2].c_str()) == number) {
+            const std::size_t call = call_position(text, target[1]);
+            const std::size_t def = text.find(last_part(enclosing[0][3]), call == std::string::npos ? 0 : call);
+            if (call != std::string::npos && def != std::string::npos && def > call) {
+              enclosing = graph_enclosing(rel, number, true);
+              if (enclosing.empty()) {
+                ++outside;
+                if (verbose) std::printf("    outside functions: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+              }
+            }
           }
+          if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs.insert(enclosing[0][0]);
           continue;
         }
         auto above = std::upper_bound(defs.begin(), defs.end(), std::make_pair(number, std::string("\xff")));
         if (above == defs.begin()) continue;
         --above;
         if (above->first == number && above->second == target[1]) continue;  // the definition itself
+        if (above->first == number) {
+          const std::size_t call = call_position(text, target[1]);
+          const std::size_t def = text.find(last_part(above->second), call == std::string::npos ? 0 : call);
+          if (call != std::string::npos && def != std::string::npos && def > call) {
+            const auto enclosing = graph_enclosing(rel, number, true);
+            if (enclosing.empty()) {
+              ++outside;
+              if (verbose) std::printf("    outside functions: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            } else if (enclosing[0][1] != target[0]) {
+              theirs.insert(enclosing[0][0]);
+            }
+            continue;
+          }
+        }
         theirs.insert(rel + ":" + last_part(above->second));
       }
-      std::size_t f = 0;
-      for (const std::string& id : theirs) f += ours.count(id);
-      found += f;
-      missing += theirs.size() - f;
-      for (const std::string& id : ours) extra += theirs.count(id) ? 0 : 1;
-      std::printf("  callers of %-32s global %3zu ours %3zu found %3zu\n", target[1].c_str(), theirs.size(),
-                  ours.size(), f);
-      if (verbose) {
-        for (const std::string& id : theirs) {
-          if (!ours.count(id)) std::printf("    missing %s\n", id.c_str());
-        }
-        for (const std::string& id : ours) {
-          if (!theirs.count(id)) std::printf("    extra   %s\n", id.c_str());
+      return out;
+    };
+    auto report = [&](const std::vector<std::vector<std::string>>& targets, const char* what) {
+      std::size_t found = 0, missing = 0, extra = 0;
+      for (const auto& target : targets) {
+        const Callers callers = callers_of(target);
+        const std::set<std::string>& ours = callers.ours;
+        const std::set<std::string>& theirs = callers.theirs;
+        std::size_t f = 0;
+        for (const std::string& id : theirs) f += ours.count(id);
+        found += f;
+        missing += theirs.size() - f;
+        for (const std::string& id : ours) extra += theirs.count(id) ? 0 : 1;
+        std::printf("  callers of %-32s global %3zu ours %3zu found %3zu\n", target[1].c_str(), theirs.size(),
+                    ours.size(), f);
+        if (verbose) {
+          for (const std::string& id : theirs) {
+            if (!ours.count(id)) std::printf("    missing %s\n", id.c_str());
+          }
+          for (const std::string& id : ours) {
+            if (!theirs.count(id)) std::printf("    extra   %s\n", id.c_str());
+          }
         }
       }
+      std::printf("callers of %zu functions %s: found %zu, missing %zu, extra %zu (%.1f%% of Global's; target >= "
+                  "85%%)\n",
+                  targets.size(), what, found, missing, extra, found + missing ? 100.0 * found / (found + missing) : 0.0);
+    };
+    report(fixed, "with a call edge");
+    // The same measure on 15 functions chosen without looking at our edges:
+    // unique names, in node-id order, that Global calls inside a function.
+    std::vector<std::vector<std::string>> called;
+    for (const auto& candidate : query(db, "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON "
+                                           "f.file_id = n.file_id WHERE n.symbol_kind = 'function' AND "
+                                           "length(n.display_name) >= 5 AND n.display_name IN (SELECT name FROM "
+                                           "symbols GROUP BY name HAVING COUNT(*) = 1) ORDER BY n.node_id LIMIT 400")) {
+      if (called.size() == 15) break;
+      if (!callers_of(candidate).theirs.empty()) called.push_back(candidate);
     }
-    std::printf("callers of %zu functions: found %zu, missing %zu, extra %zu (%.1f%% of Global's; target >= 85%%)\n",
-                fixed.size(), found, missing, extra, found + missing ? 100.0 * found / (found + missing) : 0.0);
+    report(called, "Global calls");
+    std::printf("call sites left out: %zu of library namesakes, %zu outside functions\n", namesakes, outside);
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those

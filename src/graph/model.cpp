@@ -61,6 +61,9 @@ Value to_json(const CodeEdge& e) {
     v.append("receiverTypeDeclared", e.receiver_type_declared);
   }
   if (e.callee_is_local) v.append("calleeIsLocal", true);
+  if (e.receiver_origin != ReceiverOrigin::unknown) {
+    v.append("receiverOrigin", e.receiver_origin == ReceiverOrigin::local ? "local" : "package");
+  }
   return v;
 }
 
@@ -154,6 +157,10 @@ CodeEdge read_code_edge(const Value& v) {
   e.receiver_type = f.str_or("receiverType", "");
   e.receiver_type_declared = f.bool_or("receiverTypeDeclared", false);
   e.callee_is_local = f.bool_or("calleeIsLocal", false);
+  const std::string origin = f.str_or("receiverOrigin", "");
+  e.receiver_origin = origin == "local"     ? ReceiverOrigin::local
+                      : origin == "package" ? ReceiverOrigin::package
+                                            : ReceiverOrigin::unknown;
   return e;
 }
 

@@ -40,6 +40,13 @@ struct CodeNode {
   bool operator==(const CodeNode&) const = default;
 };
 
+// What holds a member call's receiver, as far as the parser can tell.
+enum class ReceiverOrigin : std::uint8_t {
+  unknown = 0,
+  local = 1,    // a parameter or local of the enclosing function
+  package = 2,  // a name bound to a package, or a value read off one
+};
+
 struct CodeEdge {
   std::string source_node_key;
   std::string target_ref;
@@ -58,10 +65,12 @@ struct CodeEdge {
   // type was read off an initializer call that may name a function rather
   // than a constructor. `callee_is_local`: the callee of a bare call, or the
   // receiver of a member call (`x.f`, `x->f`), is a parameter or local of the
-  // enclosing function.
+  // enclosing function, or (scripts) a bare call of a name bound to a package.
+  // `receiver_origin`: see ReceiverOrigin.
   std::string receiver_type;
   bool receiver_type_declared = false;
   bool callee_is_local = false;
+  ReceiverOrigin receiver_origin = ReceiverOrigin::unknown;
   bool operator==(const CodeEdge&) const = default;
 };
 

@@ -769,6 +769,13 @@ class Walk {
       }
     } else if (kind == "pair" && is_value("value")) {
       name = field_child(parent, "key");
+      // `Object.defineProperty(o, 'k', { get: function () {} })`: an
+      // accessor of a property descriptor, not a function named get.
+      std::string_view key = ts_node_is_null(name) ? std::string_view() : text(name);
+      if ((key == "get" || key == "set") && path_.size() >= 3 &&
+          std::string_view(ts_node_type(path_[path_.size() - 3].node)) == "arguments") {
+        return std::nullopt;
+      }
     } else if ((kind == "public_field_definition" || kind == "field_definition") && is_value("value")) {
       name = field_child(parent, "name");
       if (ts_node_is_null(name)) name = field_child(parent, "property");
@@ -780,6 +787,33 @@ class Walk {
       return std::nullopt;
     }
     return text(name);
+  }
+
+  // A script function assigned to an object's property (`res.send =
+  // function send() {}`, `proto.handle = function () {}`): its signature
+  // starts at the assignment, whose left side tells the resolver it is a
+  // property, and every further property of a chained assignment
+  // (`res.set = res.header = function header() {}`) names it too.
+  void property_names(TSNode node, std::string_view name, uint32_t& signature_start,
+                      std::vector<std::string_view>& aliases) {
+    TSNode value = node;
+    for (std::size_t up = 1; up <= 4 && up <= path_.size(); ++up) {
+      TSNode parent = path_[path_.size() - up].node;
+      if (std::string_view(ts_node_type(parent)) != "assignment_expression") break;
+      TSNode right = field_child(parent, "right");
+      TSNode left = field_child(parent, "left");
+      if (ts_node_is_null(right) || !ts_node_eq(right, value) || ts_node_is_null(left) ||
+          std::string_view(ts_node_type(left)) != "member_expression") {
+        break;
+      }
+      if (up == 1) signature_start = ts_node_start_byte(parent);
+      TSNode property = field_child(left, "property");
+      if (!ts_node_is_null(property) && std::string_view(ts_node_type(property)) == "property_identifier") {
+        std::string_view alias = text(property);
+        if (!alias.empty() && alias != name) aliases.push_back(alias);
+      }
+      value = parent;
+    }
   }
 
   // c and cpp keep a function's name in its declarator, not in a `name`
@@ -931,6 +965,7 @@ class Walk {
   struct Local {
     std::string type;
     bool declared = false;  // else read off an initializer call
+    bool package = false;   // script: holds a package or a value read off one
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -946,19 +981,77 @@ class Walk {
     return nullptr;
   }
 
-  void add_local(std::size_t scope, std::string_view name, std::string type, bool declared) {
+  void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
     local_key_.assign(name).push_back('\0');
     append_number(local_key_, scope);
-    auto [it, added] = locals_.try_emplace(local_key_, Local{type, declared});
-    if (!added && (it->second.type != type || it->second.declared != declared)) it->second = Local{};
+    auto [it, added] = locals_.try_emplace(local_key_, Local{type, declared, package});
+    if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package)) {
+      it->second = Local{};
+    }
   }
 
-  void add_local_node(std::size_t scope, TSNode name, std::string type = {}, bool declared = false) {
+  void add_local_node(std::size_t scope, TSNode name, std::string type = {}, bool declared = false,
+                      bool package = false) {
     if (ts_node_is_null(name)) return;
     std::string_view kind = ts_node_type(name);
     if (kind != "identifier" && kind != "simple_identifier" && kind != "field_identifier") return;
-    add_local(scope, bounded_text(name), std::move(type), declared);
+    add_local(scope, bounded_text(name), std::move(type), declared, package);
+  }
+
+  // ---- script names bound to packages ----
+  //
+  // `var send = require('send')`, `var mime = require('send').mime`, `var
+  // debug = require('debug')('app')`, `var resolve = path.resolve` with
+  // `path` one of them: a call through such a name reaches a library, never
+  // a namesake of the repository. Names declared outside any function are
+  // kept apart from the locals; a parameter or local shadows them.
+
+  // Whether `name` holds a package where the key `scope` stands.
+  bool package_name(std::size_t scope, std::string_view name) {
+    if (const Local* local = find_local(scope, name)) return local->package;
+    return module_packages_.find(std::string(name)) != module_packages_.end();
+  }
+
+  // Whether a declaration's value is a package or read off one: a
+  // non-relative `require(..)`, or a member or a call of such a value.
+  bool package_value(TSNode value, std::size_t scope) {
+    for (int guard = 0; guard < 32 && !ts_node_is_null(value); ++guard) {
+      std::string_view kind = ts_node_type(value);
+      if (kind == "identifier") return package_name(scope, bounded_text(value));
+      if (kind == "member_expression") {
+        value = field_child(value, "object");
+      } else if (kind == "parenthesized_expression" && ts_node_named_child_count(value) == 1) {
+        value = ts_node_named_child(value, 0);
+      } else if (kind == "call_expression") {
+        TSNode function = field_child(value, "function");
+        if (!ts_node_is_null(function) && bounded_text(function) == "require") {
+          TSNode arguments = field_child(value, "arguments");
+          if (ts_node_is_null(arguments) || ts_node_named_child_count(arguments) != 1) return false;
+          TSNode spec = ts_node_named_child(arguments, 0);
+          if (std::string_view(ts_node_type(spec)) != "string") return false;
+          std::string_view text = bounded_text(spec);
+          return text.size() > 2 && text[1] != '.' && text[1] != '/';
+        }
+        value = function;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // A declaration outside any function: its name holds a package or not.
+  void declare_module_name(TSNode node, std::size_t scope) {
+    TSNode name = field_child(node, "name");
+    if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return;
+    std::string key(bounded_text(name));
+    if (key.empty() || module_packages_.size() > 100000) return;
+    if (package_value(field_child(node, "value"), scope)) {
+      module_packages_.emplace(std::move(key), true);
+    } else {
+      module_packages_.erase(key);
+    }
   }
 
   template <class F>
@@ -1302,7 +1395,8 @@ class Walk {
     std::string written = annotated(field_child(node, "type"));
     if (written.empty() && value_kind == "new_expression") written = type_text(field_child(value, "constructor"));
     const bool declared = !written.empty();
-    add_local_node(scope, field_child(node, "name"), std::move(written), declared);
+    add_local_node(scope, field_child(node, "name"), std::move(written), declared,
+                   written.empty() && package_value(value, scope));
   }
 
   void declare(TSNode node, std::size_t scope) {
@@ -1322,7 +1416,7 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     if (rust_) note_rust_field_receiver(edge.target_ref, current);
-    if (locals_.empty()) return;
+    if (locals_.empty() && module_packages_.empty()) return;
     std::string_view target = edge.target_ref;
     std::size_t i = 0;
     while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '_' ||
@@ -1332,7 +1426,12 @@ class Walk {
     if (i == 0) return;
     const std::string_view first = target.substr(0, i);
     if (i == target.size()) {
-      if (find_local(current, first)) edge.callee_is_local = true;
+      if (find_local(current, first) || (script_ && package_name(current, first))) edge.callee_is_local = true;
+      return;
+    }
+    const Local* receiver = find_local(current, first);
+    if (script_ && (receiver ? receiver->package : package_name(current, first))) {
+      edge.receiver_origin = ReceiverOrigin::package;
       return;
     }
     std::string_view rest = target.substr(i);
@@ -1353,10 +1452,12 @@ class Walk {
         return;
       }
     }
-    if (const Local* local = find_local(current, first); local && !local->type.empty()) {
-      edge.receiver_type = local->type;
-      edge.receiver_type_declared = local->declared;
+    if (!receiver) return;
+    if (!receiver->type.empty()) {
+      edge.receiver_type = receiver->type;
+      edge.receiver_type_declared = receiver->declared;
     }
+    if (script_) edge.receiver_origin = ReceiverOrigin::local;
   }
 
   // rust: a field of a struct, by its struct's name.
@@ -1663,9 +1764,31 @@ class Walk {
 
   // `const utils = require("./utils")`: the module object is bound to the
   // declared name, as `import * as utils` binds it.
+  // `const y = require("./utils").x` binds y to the module's x, as
+  // `import { x as y }` does.
   void name_module_object(TSNode call, ImportBindings& bindings) {
     if (bindings.bindings.size() != 1 || bindings.bindings[0].local_name != "*module_object*" || path_.empty()) return;
     TSNode parent = path_.back().node;
+    if (std::string_view(ts_node_type(parent)) == "member_expression" && path_.size() >= 2) {
+      TSNode object = field_child(parent, "object");
+      TSNode property = field_child(parent, "property");
+      TSNode declarator = path_[path_.size() - 2].node;
+      if (ts_node_is_null(object) || !ts_node_eq(object, call) || ts_node_is_null(property) ||
+          std::string_view(ts_node_type(property)) != "property_identifier" ||
+          std::string_view(ts_node_type(declarator)) != "variable_declarator") {
+        return;
+      }
+      TSNode value = field_child(declarator, "value");
+      TSNode name = field_child(declarator, "name");
+      if (ts_node_is_null(value) || !ts_node_eq(value, parent) || ts_node_is_null(name) ||
+          std::string_view(ts_node_type(name)) != "identifier") {
+        return;
+      }
+      std::string_view imported = text(property);
+      std::string_view local = text(name);
+      if (!imported.empty() && !local.empty()) bindings.bindings[0] = {std::string(imported), std::string(local)};
+      return;
+    }
     if (std::string_view(ts_node_type(parent)) != "variable_declarator") return;
     TSNode value = field_child(parent, "value");
     TSNode name = field_child(parent, "name");
@@ -1686,6 +1809,8 @@ class Walk {
       std::string_view kind = ts_node_type(node);
       std::optional<std::string_view> raw;
       std::optional<std::string> joined;
+      uint32_t signature_start = ts_node_start_byte(node);
+      std::vector<std::string_view> aliases;
       if (c_family_ && kind == "function_definition") {
         if (!inside_function_body()) {
           raw = declarator_name(node);
@@ -1698,6 +1823,7 @@ class Walk {
         if (!ts_node_is_null(named) && !ts_node_has_error(named)) raw = text(named);
       } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
         raw = script_function_name(node);
+        if (raw) property_names(node, *raw, signature_start, aliases);
       } else if (script_ && kind == "class") {
         raw = script_function_name(node);
         // `module.exports = class {}` names no class.
@@ -1725,9 +1851,24 @@ class Walk {
           append_number(key_, start_line);
           key_ += ':';
           append_number(key_, end_line);
+          std::string_view whole = text(node);
+          if (signature_start < ts_node_start_byte(node) && !whole.empty()) {
+            std::string_view from = c_.source.substr(signature_start, ts_node_end_byte(node) - signature_start);
+            if (source_valid_ || support::is_valid_utf8(from)) whole = from;
+          }
           if (c_.seen_definitions.insert(key_)) {
-            c_.symbols.push_back(SymbolDraft{*name, signature_of(text(node)), std::string(node_type),
-                                             start_line, end_line});
+            c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
+          }
+          for (std::string_view alias : aliases) {
+            auto other = normalize_target_ref(alias);
+            if (!other || *other == *name) continue;
+            key_.assign(node_type).append(":").append(*other).append(":");
+            append_number(key_, start_line);
+            key_ += ':';
+            append_number(key_, end_line);
+            if (c_.seen_definitions.insert(key_)) {
+              c_.symbols.push_back(SymbolDraft{*other, signature_of(whole), std::string(node_type), start_line, end_line});
+            }
           }
           keys_.push_back(build_node_key(c_.path, node_type, *name));
           parent_key_.push_back(inherited);
@@ -1798,7 +1939,11 @@ class Walk {
       }
     }
 
-    if ((flags & SymbolKinds::kDeclaration) && key_is_function_[current]) declare(node, current);
+    if ((flags & SymbolKinds::kDeclaration) && key_is_function_[current]) {
+      declare(node, current);
+    } else if (script_ && (flags & SymbolKinds::kDeclaration) && std::string_view(ts_node_type(node)) == "variable_declarator") {
+      declare_module_name(node, current);
+    }
 
     const bool call = (flags & SymbolKinds::kCall) && node.id != macro_head_;
     if (call && swift_kotlin_) {
@@ -1852,6 +1997,7 @@ class Walk {
   std::vector<bool> key_is_function_;
   std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
+  std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
   std::string local_key_;
   std::vector<Frame> path_;
   // dart: body node -> key; c: the body after a macro call that defines a function.

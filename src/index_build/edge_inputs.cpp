@@ -59,6 +59,7 @@ PackedEdgeInput pack_edge_input(const FileProjection& projection) {
         e.receiver_type_declared = edge.receiver_type_declared;
       }
       e.callee_is_local = edge.callee_is_local;
+      e.receiver_origin = edge.receiver_origin;
       e.first_binding = static_cast<std::uint32_t>(packed.bindings.size());
       e.binding_count = static_cast<std::uint32_t>(edge.import_bindings.size());
       for (const graph::ImportBinding& b : edge.import_bindings) {
@@ -99,6 +100,7 @@ FileProjection unpack_edge_input(const PackedEdgeInput& packed) {
       edge.receiver_type_declared = e.receiver_type_declared;
     }
     edge.callee_is_local = e.callee_is_local;
+    edge.receiver_origin = e.receiver_origin;
     edge.import_bindings.reserve(e.binding_count);
     for (std::uint32_t b = 0; b < e.binding_count; ++b) {
       const PackedEdgeInput::Binding& binding = packed.bindings[e.first_binding + b];

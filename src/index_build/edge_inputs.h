@@ -29,6 +29,7 @@ struct PackedEdgeInput {
     bool has_receiver_type = false;
     bool receiver_type_declared = false;
     bool callee_is_local = false;
+    graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;
   };
   struct Binding {
     std::uint32_t imported_name = 0;

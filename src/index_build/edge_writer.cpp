@@ -188,7 +188,15 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                  const ImportTarget& resolved, bool python, ImportScope& scope) {
   scope.any_import = true;
   note_rust_library_import(edge.target_ref, scope);
-  if (!resolved.node_id) return;
+  if (!resolved.node_id) {
+    if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      if (!binding.local_name.empty() && !binding.local_name.starts_with('*')) {
+        scope.package_names.emplace(binding.local_name, true);
+      }
+    }
+    return;
+  }
   for (const std::string& path : resolved.paths) scope.imported_paths.emplace(path, true);
   const bool whole = edge.import_bindings.empty() ||
                      std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
@@ -609,11 +617,12 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     }
     // The enclosing class decides some calls, so the cache is per source;
     // what the call records of its receiver is part of the key.
-    const CallFacts facts{edge.receiver_type, edge.receiver_type_declared, edge.callee_is_local};
+    const CallFacts facts{edge.receiver_type, edge.receiver_type_declared, edge.callee_is_local, edge.receiver_origin};
     cache_key.assign(edge.target_ref);
-    if (!facts.receiver_type.empty() || facts.callee_is_local) {
+    if (!facts.receiver_type.empty() || facts.callee_is_local || facts.receiver_origin != graph::ReceiverOrigin::unknown) {
       cache_key.append(1, '\0').append(facts.receiver_type);
-      cache_key.append(1, static_cast<char>('0' + facts.receiver_type_declared + 2 * facts.callee_is_local));
+      cache_key.append(1, static_cast<char>('0' + facts.receiver_type_declared + 2 * facts.callee_is_local +
+                                            4 * static_cast<int>(facts.receiver_origin)));
     }
     auto& by_source = call_cache[cache_key];
     auto cached = by_source.find(*source_node);

@@ -135,9 +135,25 @@ bool is_type_kind(std::string_view node_type) {
   return node_type == "class" || node_type == "interface" || node_type == "type" || node_type == "module";
 }
 
-// Go `func (r *T) M`; Rust `fn m(&self)`, `fn m(mut self: Box<Self>)`.
+bool is_script(std::string_view language) {
+  return language == "javascript" || language == "typescript" || language == "tsx";
+}
+
+// Go `func (r *T) M`; Rust `fn m(&self)`, `fn m(mut self: Box<Self>)`;
+// a script function assigned to an object's property, `proto.handle =
+// function`, but not to the module's exports (`exports.f =`).
 bool signature_takes_receiver(std::string_view language, std::string_view signature) {
   signature = support::trim_unicode(signature);
+  if (is_script(language)) {
+    const std::size_t eq = signature.find('=');
+    if (eq == std::string_view::npos || signature.substr(eq).starts_with("==")) return false;
+    const std::string_view left = support::trim_unicode(signature.substr(0, eq));
+    if (left.starts_with("exports.") || left.starts_with("module.exports") || left.find('.') == std::string_view::npos) {
+      return false;
+    }
+    return std::all_of(left.begin(), left.end(),
+                       [](char c) { return c == '.' || is_name_byte(static_cast<unsigned char>(c)); });
+  }
   if (language == "go") {
     if (!signature.starts_with("func")) return false;
     signature.remove_prefix(4);
@@ -177,6 +193,25 @@ bool signature_takes_receiver(std::string_view language, std::string_view signat
     return before_ok && after_ok;
   }
   return false;
+}
+
+// A script method written in an object literal (`{ remove(field) {} }`):
+// its first line starts with its own name and its parameters.
+bool script_object_method(std::string_view language, std::string_view name, std::string_view signature) {
+  if (!is_script(language)) return false;
+  std::string_view s = support::trim_unicode(signature);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view word : {"async ", "static ", "get ", "set ", "*"}) {
+      if (s.starts_with(word)) {
+        s = support::trim_unicode(s.substr(word.size()));
+        again = true;
+      }
+    }
+  }
+  if (!s.starts_with(name)) return false;
+  s = support::trim_unicode(s.substr(name.size()));
+  return s.starts_with("(");
 }
 
 // A c/c++ prototype comes from a bare declarator: its text starts with the
@@ -1027,7 +1062,8 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.in_rust_aux_crate = rust_aux && node->language == "rust";
     scope.is_type = is_type;
     scope.is_method = !is_type && (in_class || (node->signature &&
-                                                signature_takes_receiver(node->language, *node->signature)));
+                                                (signature_takes_receiver(node->language, *node->signature) ||
+                                                 script_object_method(node->language, node->name, *node->signature))));
     scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
     scope.language_family = language_family(node->language);
     context.scope_by_node_id[node->node_id] = scope;
@@ -1306,8 +1342,10 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
       return std::nullopt;
     }
   }
+  const bool script = is_script(language);
   if (parts.separator.empty()) {
     if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
+    if (script && imports.package_names.count(parts.name)) return std::nullopt;
     return bare_call(context, path, language, source_node_id, parts.name, imports);
   }
 
@@ -1327,7 +1365,24 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
             [&](const Candidate& c) { return !c.scope.is_type && (c.scope.is_method || type == 0); });
     if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     if (!local.definitions.empty()) return std::nullopt;
+    // A script object outside a class inherits from nothing the file shows.
+    if (script && type == 0) return std::nullopt;
     return any_method(context, reach, parts.name, true);  // inherited from another file
+  }
+
+  if (script) {
+    // A package's value, or a name an import of a package binds.
+    if (facts.receiver_origin == graph::ReceiverOrigin::package ||
+        imports.package_names.count(q.substr(0, q.find_first_of(".?")))) {
+      return std::nullopt;
+    }
+    // `exports.f()`: the file's own function f.
+    if (q == "exports" || q == "module.exports") {
+      Matches local;
+      collect(context, names_in_path(context, path, parts.name), local,
+              [](const SymbolScope& s) { return !s.is_type && !s.is_method && s.member_of == 0; });
+      return found(local.unique(), kIntraFileConfidence, kIntraFileSource);
+    }
   }
 
   // A receiver with a written type: a call on that type. An initializer
@@ -1365,7 +1420,13 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
-  return any_method(context, reach, parts.name);
+  if (auto hit = any_method(context, reach, parts.name)) return hit;
+  // A script parameter or local holds an object passed from anywhere (`req`,
+  // `layer`): else the one method of that name, wherever it is.
+  if (script && facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty()) {
+    return any_method(context, reach, parts.name, true);
+  }
+  return std::nullopt;
 }
 
 std::string_view import_local_name(std::string_view target_ref) {

@@ -70,6 +70,9 @@ struct ImportScope {
   // Rust: names a `use` of the standard library brings in (`Context` of
   // `use std::task::{Context, Poll}`); they shadow the repository's.
   TextMap<bool> library_names;
+  // Names bound by imports that reached no file of the repository (a
+  // package's): a call through one binds nothing here.
+  TextMap<bool> package_names;
 };
 
 // Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings
@@ -81,6 +84,7 @@ struct CallFacts {
   std::string_view receiver_type;  // the written type of the receiver, or empty
   bool receiver_type_declared = false;
   bool callee_is_local = false;  // the bare callee, or a member call's receiver
+  graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,

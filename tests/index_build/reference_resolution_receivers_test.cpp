@@ -349,6 +349,92 @@ const std::vector<Case>& cases() {
        {"app.ts:run|engine.ts:start:2", "app.ts:run|engine.ts:start:5", "noimports.js:g|other.js:lonely:1"},
        {"app.ts:handler|util.js:body:1", "app.ts:stray|other.js:lonely:1"},
        "app.ts"},
+      // Express-style CommonJS: prototype and property functions called
+      // through parameters and locals, chained property names, exports.f(),
+      // require(..).x bindings, and names bound to packages, which bind
+      // nothing in the repository.
+      {"script_commonjs_properties_prototypes_and_packages",
+       {{"lib/layer.js",
+         "module.exports = Layer;\n"
+         "function Layer(path) {}\n"
+         "Layer.prototype.handle_error = function handle_error(err) {};\n"
+         "Layer.prototype.match = function match(path) {};\n"
+         "Layer.prototype.handle_request = function handle_request(req) {};\n"},
+        {"lib/view.js",
+         "module.exports = View;\n"
+         "function View(name) {}\n"
+         "View.prototype.lookup = function lookup(name) {};\n"
+         "View.prototype.resolve = function resolve(dir) {};\n"},
+        {"lib/utils.js",
+         "exports.setCharset = function setCharset(type) {\n"
+         "  return exports.normalizeType(type);\n"
+         "};\n"
+         "exports.normalizeType = function (type) {\n"
+         "  return type;\n"
+         "};\n"
+         "function debug() {}\n"},
+        {"lib/response.js",
+         "var send = require('send');\n"
+         "var mime = send.mime;\n"
+         "var resolve = require('path').resolve;\n"
+         "var setCharset = require('./utils').setCharset;\n"
+         "var View = require('./view');\n"
+         "var res = module.exports = {};\n"
+         "res.set = res.header = function header(field) {\n"
+         "  return setCharset(field);\n"
+         "};\n"
+         "res.type = function contentType(type) {\n"
+         "  this.set(mime.lookup(type));\n"
+         "  return resolve(type);\n"
+         "};\n"
+         "res.send = function send(body) {\n"
+         "  this.type(body);\n"
+         "  this.engine(body);\n"
+         "};\n"},
+        {"lib/application.js",
+         "var View = require('./view');\n"
+         "var resolve = require('path').resolve;\n"
+         "var app = exports = module.exports = {};\n"
+         "app.engine = function engine(ext) {};\n"
+         "app.init = function init() {\n"
+         "  this.set('views', resolve('views'));\n"
+         "  return new View('x');\n"
+         "};\n"
+         "app.enabled = function enabled(setting) {};\n"
+         "app.boot = function boot() {\n"
+         "  Object.defineProperty(this, 'router', { get: function () { return 1; } });\n"
+         "  return this.get('env');\n"
+         "};\n"},
+        {"lib/router.js",
+         "var Layer = require('./layer');\n"
+         "var utils = require('./utils');\n"
+         "var debug = require('debug')('router');\n"
+         "exports.handle = function handle(stack, res, app) {\n"
+         "  var layer = stack[0];\n"
+         "  layer.match('/');\n"
+         "  layer.handle_request(null);\n"
+         "  layer.handle_error(null);\n"
+         "  res.send('ok');\n"
+         "  debug('x');\n"
+         "  if (app.enabled('x')) return;\n"
+         "};\n"},
+        {"lib/esm.ts",
+         "import View from './view';\n"
+         "import * as path from 'path';\n"
+         "export function typeOf(name: string) {\n"
+         "  return path.resolve(name);\n"
+         "}\n"}},
+       {"lib/response.js:header|lib/utils.js:setCharset:1", "lib/response.js:contentType|lib/response.js:set:7",
+        "lib/response.js:send|lib/response.js:type:10", "lib/utils.js:setCharset|lib/utils.js:normalizeType:4",
+        "lib/router.js:handle|lib/layer.js:handle_request:5", "lib/router.js:handle|lib/layer.js:handle_error:3",
+        "lib/router.js:handle|lib/response.js:send:14", "lib/router.js:handle|lib/application.js:enabled:9"},
+       // `match` stays a built-in string method on an unknown receiver.
+       {"lib/router.js:handle|lib/layer.js:match:4", "lib/response.js:contentType|lib/view.js:lookup:3",
+        "lib/response.js:contentType|lib/view.js:resolve:4",
+        "lib/application.js:init|lib/view.js:resolve:4", "lib/response.js:send|lib/application.js:engine:4",
+        "lib/router.js:handle|lib/utils.js:debug:7", "lib/application.js:init|lib/response.js:set:7",
+        "lib/esm.ts:typeOf|lib/view.js:resolve:4", "lib/application.js:boot|lib/application.js:get:11"},
+       "lib/router.js"},
       {"java_typed_parameters_and_new",
        {{"src/Engine.java", "class Engine {\n  void start() {}\n}\n"},
         {"src/Motor.java", "class Motor {\n  void start() {}\n}\n"},
