@@ -157,7 +157,15 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
 
     auto first = repo.run("query-symbols-sql", {"--query", "alpha"});
     if (first.exit_code == 0) {
-      if (c.query_may_answer) EXPECT_EQ(json::to_compact(*parsed(first.out).find("results")), json::to_compact(*parsed(before.out).find("results")));
+      EXPECT_TRUE(c.query_may_answer) << first.out;
+      EXPECT_EQ(json::to_compact(*parsed(first.out).find("results")), json::to_compact(*parsed(before.out).find("results")));
+    } else if (c.name.find("summary") == std::string::npos) {
+      EXPECT_NE(first.err.find("damaged index at " + repo.db().string()), std::string::npos) << first.err;
+      EXPECT_NE(first.err.find("auto-update-sql --repo"), std::string::npos) << first.err;
+    }
+    if (c.name.find("summary") == std::string::npos) {
+      auto verified = repo.run("status-sql", {"--verify-sqlite"});
+      EXPECT_NE(freshness_of(verified), "fresh") << verified.out;
     }
 
     auto pass = repo.run("auto-update-sql");
@@ -165,12 +173,31 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
     const json::Value report = parsed(pass.out);
     EXPECT_EQ(text_of(report, "mode"), "reindex") << pass.out;
     EXPECT_EQ(graph_rows(repo.db()), expected);
-    EXPECT_EQ(freshness_of(repo.run("status-sql")), "fresh");
+    EXPECT_EQ(freshness_of(repo.run("status-sql", {"--verify-sqlite"})), "fresh");
     auto after = repo.run("query-symbols-sql", {"--query", "alpha"});
     EXPECT_EQ(freshness_of(after), "fresh") << after.err;
     // Repaired means settled: the next pass finds nothing to do.
     EXPECT_EQ(text_of(parsed(repo.run("auto-update-sql").out), "mode"), "noop");
   }
+}
+
+TEST(IndexDamage, VerifiedStatusReportsTheFilesOwnDigest) {
+  Repo repo;
+  ASSERT_EQ(repo.run("reindex-sql").exit_code, 0);  // records the full digest
+  auto clean = repo.run("status-sql", {"--verify-sqlite"});
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const json::Value v = parsed(clean.out);
+  EXPECT_EQ(text_of(v, "indexFreshness"), "fresh");
+  const std::string digest = text_of(*v.find("artifactHashes"), "sqlite");
+  EXPECT_TRUE(digest.starts_with("sha256:")) << clean.out;
+
+  sql(repo.db(), "UPDATE files SET size_bytes = size_bytes + 1;");
+  auto changed = repo.run("status-sql", {"--verify-sqlite"});
+  ASSERT_EQ(changed.exit_code, 0) << changed.err;
+  const json::Value w = parsed(changed.out);
+  EXPECT_EQ(text_of(w, "indexFreshness"), "stale");
+  EXPECT_NE(text_of(*w.find("artifactHashes"), "sqlite"), digest);
+  EXPECT_NE(changed.out.find("sqlite_hash_mismatch:" + digest), std::string::npos) << changed.out;
 }
 
 // Kills at random moments of every writer. After the kill, whatever reads
