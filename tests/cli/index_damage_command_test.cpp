@@ -18,6 +18,8 @@
 
 #include "query/runtime.h"
 #include "query/symbol_search.h"
+#include "service/router_requests.h"
+#include "service/sql_service.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 #include "test_support.h"
@@ -198,6 +200,60 @@ TEST(IndexDamage, VerifiedStatusReportsTheFilesOwnDigest) {
   EXPECT_EQ(text_of(w, "indexFreshness"), "stale");
   EXPECT_NE(text_of(*w.find("artifactHashes"), "sqlite"), digest);
   EXPECT_NE(changed.out.find("sqlite_hash_mismatch:" + digest), std::string::npos) << changed.out;
+}
+
+// Every query, on the command line and through the router that the daemon
+// and the MCP tools share, refuses a gutted or foreign index with an error
+// that names the database and the repair.
+TEST(IndexDamage, EveryQueryRefusesAGuttedOrForeignIndex) {
+  Repo other("other");
+  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
+  other.index();
+  struct Damage {
+    std::string name;
+    void (*apply)(const Repo& repo, const Repo& other);
+  };
+  const Damage damages[] = {
+      {"emptied table nodes", [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
+      {"another repository's database",
+       [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    Repo repo;
+    repo.index();
+    const json::Value found = parsed(repo.run("query-symbols-sql", {"--query", "alpha"}).out);
+    ASSERT_NE(found.find("results"), nullptr);
+    ASSERT_FALSE(found.find("results")->items().empty());
+    const std::string key = text_of(found.find("results")->items()[0], "stableKey");
+    d.apply(repo, other);
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"query-symbols-sql", "--query", "alpha"}, {"define-sql", "--query", "alpha"},
+        {"callers-sql", "--query", "beta"},       {"callees-sql", "--query", "alpha"},
+        {"neighbors-sql", "--stable-key", key},   {"impact-sql", "--changed-path", "src/a.ts"},
+        {"dead-code-candidates-sql"},
+    };
+    for (const auto& command : commands) {
+      auto r = repo.run(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+      EXPECT_NE(r.exit_code, 0) << command[0] << ": " << r.out;
+      EXPECT_NE(r.err.find("damaged index at " + repo.db().string() + ": "), std::string::npos) << command[0] << ": " << r.err;
+      EXPECT_NE(r.err.find("run auto-update-sql --repo "), std::string::npos) << command[0] << ": " << r.err;
+    }
+    const std::vector<std::pair<std::string, std::string>> ops = {
+        {"query_symbols", R"("query":"alpha")"},      {"define", R"("query":"alpha")"},
+        {"callers", R"("query":"beta")"},             {"neighbors", R"("seedStableKey":")" + key + "\""},
+        {"impact", R"("changedPaths":["src/a.ts"])"},
+    };
+    const fs::path served = fs::canonical(repo.root);
+    for (const auto& [op, extra] : ops) {
+      service::DaemonResponse response = service::handle_sql_request(
+          served, repo.artifacts, router_requests::parse_request(router_requests::request_text(served, op, extra)));
+      EXPECT_FALSE(response.ok) << op;
+      EXPECT_NE(response.error.value_or("").find("damaged index at " + repo.db().string() + ": "), std::string::npos)
+          << op << ": " << response.error.value_or("");
+    }
+  }
 }
 
 // Kills at random moments of every writer. After the kill, whatever reads
