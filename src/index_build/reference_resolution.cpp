@@ -1379,8 +1379,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     // `exports.f()`: the file's own function f.
     if (q == "exports" || q == "module.exports") {
       Matches local;
-      collect(context, names_in_path(context, path, parts.name), local,
-              [](const SymbolScope& s) { return !s.is_type && !s.is_method && s.member_of == 0; });
+      collect(names_in_path(context, path, parts.name), local, [](const Candidate& c) {
+        return !c.scope.is_type && !c.scope.is_method && c.scope.member_of == 0;
+      });
       return found(local.unique(), kIntraFileConfidence, kIntraFileSource);
     }
   }
@@ -1401,7 +1402,6 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // repository; one without such a member is a receiver like any other.
   // A parameter or local named like a class or module is neither (in a
   // script a local may hold the module a require returned).
-  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
   const bool local_receiver = facts.callee_is_local && parts.separator != "::";
   const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
   if (bound) {

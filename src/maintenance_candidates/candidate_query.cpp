@@ -8,6 +8,7 @@
 #include "index_build/artifact_metadata.h"
 #include "index_build/crash_safety.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 #include "support/text.h"
 
 namespace maintenance_candidates {
@@ -200,6 +201,7 @@ Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root
            sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
                                                   kCandidateQueryOpenFlags));
   QUOR_TRY_STATUS(connection.set_busy_timeout(kQueryBusyTimeoutMs));
+  QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(connection, artifact_root, *lookup.summary));
   // A rebuild and the statement's correlated summaries revisit the same
   // pages many times: a larger page cache, memory-mapped reads and
   // in-memory work tables keep them off the read path. Best effort.

@@ -24,6 +24,7 @@
 #include "index_build/symbol_terms.h"
 #include "query/neighbor_queries.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 
 namespace query {
 
@@ -219,9 +220,11 @@ support::Result<SqlNeighborsReport> direct_calls_sql(const std::filesystem::path
                                                      std::uint64_t limit) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
   sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
-  QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
+  QUOR_TRY(sql_index::Connection opened, open_checked_index(artifact_root, summary));
   CachedConnection connection(std::move(opened));
-  return direct_calls_sql_conn(connection, direction, query, stable_key, callees, limit, summary, hashes);
+  auto report = direct_calls_sql_conn(connection, direction, query, stable_key, callees, limit, summary, hashes);
+  if (!report.ok()) return sql_index::index_check::as_damaged_index(artifact_root, &summary, std::move(report).error());
+  return report;
 }
 
 support::Result<SqlNeighborsReport> direct_calls_sql_with_runtime(const std::filesystem::path& artifact_root,
@@ -234,8 +237,12 @@ support::Result<SqlNeighborsReport> direct_calls_sql_with_runtime(const std::fil
   QUOR_TRY(SummaryLookup summary, runtime.cached_summary(artifact_root, timings));
   QUOR_TRY(ConnectionLease lease, runtime.connection(artifact_root, timings));
   ArtifactHashesLookup hashes = runtime.cached_artifact_hashes(artifact_root, *summary.summary, timings);
-  return direct_calls_sql_conn(*lease.connection, direction, query, stable_key, callees, limit, *summary.summary,
-                               hashes.hashes);
+  auto report = direct_calls_sql_conn(*lease.connection, direction, query, stable_key, callees, limit,
+                                      *summary.summary, hashes.hashes);
+  if (!report.ok()) {
+    return sql_index::index_check::as_damaged_index(artifact_root, summary.summary.get(), std::move(report).error());
+  }
+  return report;
 }
 
 }  // namespace query

@@ -30,6 +30,7 @@
 #include "query/neighbors.h"
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 #include "sql_index/kill_switch.h"
 
 namespace query {
@@ -330,15 +331,13 @@ TraversalCapsReceipt impact_caps(const std::vector<TraversalCapsReceipt>& walks,
                               rankless ? std::optional<std::string>("stable_key") : std::nullopt);
 }
 
-}  // namespace
-
-support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifact_root,
-                                            const std::vector<std::string>& changed_paths,
-                                            const std::vector<std::string>& changed_stable_keys,
-                                            std::uint64_t depth, std::uint64_t fanout, std::uint64_t max_paths,
-                                            std::uint64_t max_results) {
-  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
-  QUOR_TRY(sql_index::Connection connection, open_read_only_index(artifact_root));
+support::Result<SqlImpactReport> impact_report(sql_index::Connection& connection,
+                                               const std::filesystem::path& artifact_root,
+                                               const sql_index::SqlSummary& summary,
+                                               const std::vector<std::string>& changed_paths,
+                                               const std::vector<std::string>& changed_stable_keys,
+                                               std::uint64_t depth, std::uint64_t fanout, std::uint64_t max_paths,
+                                               std::uint64_t max_results) {
   // A deep walk comes back to the same edge and node pages many times: a
   // cache of 16 MB keeps them instead of reading them again. Only a hint:
   // the pragma reads the schema, and a database that cannot be read fails
@@ -447,6 +446,24 @@ support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifac
   const ImpactReadiness readiness =
       impact_readiness(summary.index_freshness, report.caps.truncated_by, report.warnings);
   report.candidate_feature_rows = impact_candidate_feature_rows(report.impacted, changed_paths, readiness);
+  return report;
+}
+
+}  // namespace
+
+support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifact_root,
+                                            const std::vector<std::string>& changed_paths,
+                                            const std::vector<std::string>& changed_stable_keys,
+                                            std::uint64_t depth, std::uint64_t fanout, std::uint64_t max_paths,
+                                            std::uint64_t max_results) {
+  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
+  // With nothing to look up nothing is read, so nothing is checked.
+  QUOR_TRY(sql_index::Connection connection, changed_paths.empty() && changed_stable_keys.empty()
+                                                 ? open_read_only_index(artifact_root)
+                                                 : open_checked_index(artifact_root, summary));
+  auto report = impact_report(connection, artifact_root, summary, changed_paths, changed_stable_keys, depth, fanout,
+                              max_paths, max_results);
+  if (!report.ok()) return sql_index::index_check::as_damaged_index(artifact_root, &summary, std::move(report).error());
   return report;
 }
 

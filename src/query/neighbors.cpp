@@ -4,6 +4,7 @@
 
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 
 namespace query {
 
@@ -34,10 +35,11 @@ support::Result<SqlNeighborsReport> neighbors_sql_with_options(
     std::uint64_t max_paths, std::uint64_t max_results, std::uint64_t cold_boundary_fanout,
     SqlTraversalScope scope) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
-  QUOR_TRY(sql_index::Connection connection, open_read_only_index(artifact_root));
-  QUOR_TRY(NeighborWalk walk, walk_neighbors_with_options(connection, seed_stable_key, depth, direction, edge_kinds,
-                                                          fanout, max_paths, max_results, cold_boundary_fanout,
-                                                          scope));
+  QUOR_TRY(sql_index::Connection connection, open_checked_index(artifact_root, summary));
+  auto walked = walk_neighbors_with_options(connection, seed_stable_key, depth, direction, edge_kinds, fanout,
+                                            max_paths, max_results, cold_boundary_fanout, scope);
+  if (!walked.ok()) return sql_index::index_check::as_damaged_index(artifact_root, &summary, std::move(walked).error());
+  NeighborWalk walk = std::move(walked).value();
   SqlNeighborsReport report;
   report.op = "neighbors";
   report.seed_stable_key = std::string(seed_stable_key);

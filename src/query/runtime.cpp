@@ -109,6 +109,13 @@ support::Result<sql_index::Connection> open_read_only_index(const fs::path& arti
   return connection;
 }
 
+support::Result<sql_index::Connection> open_checked_index(const fs::path& artifact_root,
+                                                          const sql_index::SqlSummary& summary) {
+  QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
+  QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(db, artifact_root, summary));
+  return db;
+}
+
 // ---- the runtime -----------------------------------------------------------
 
 namespace {
@@ -213,6 +220,7 @@ support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& art
   Stopwatch watch;
   std::optional<std::pair<dev_t, ino_t>> identity = file_identity(database);
   QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
+  if (summary_) QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(opened, artifact_root, *summary_));
   connection_ = std::make_unique<CachedConnection>(std::move(opened));
   database_identity_ = identity;
   timings.db_open_ms = watch.elapsed_ms();

@@ -118,6 +118,13 @@ support::Error invalid_column_type(const sql_index::Statement& statement, int co
 // failure is "sqlite error: {message}".
 support::Result<sql_index::Connection> open_read_only_index(const std::filesystem::path& artifact_root);
 
+// `open_read_only_index`, then the quick damage check against `summary`
+// (sql_index::index_check): a damaged, foreign or gutted database fails
+// with the error that names it and the repair. An epoch that moved while
+// summary.json was rewritten (a writer's commit) is not damage.
+support::Result<sql_index::Connection> open_checked_index(const std::filesystem::path& artifact_root,
+                                                          const sql_index::SqlSummary& summary);
+
 // ---- the runtime -----------------------------------------------------------
 
 struct SummaryLookup {
@@ -163,7 +170,10 @@ class SqlQueryRuntime {
   // The held connection (reused), or a new read-only one (timed as
   // `dbOpenMs`). An open failure is "sqlite error: {message}" and nothing
   // is stored, so the next call tries again. A held connection whose file
-  // was replaced is dropped and the new file opened.
+  // was replaced is dropped and the new file opened. A new connection is
+  // checked against the cached summary (sql_index::index_check): a damaged,
+  // foreign or gutted database fails with the error that names it and the
+  // repair.
   support::Result<ConnectionLease> connection(const std::filesystem::path& artifact_root,
                                               SqlQueryTimingsReceipt& timings);
 

@@ -14,6 +14,7 @@
 
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 #include "sql_index/schema.h"
 
 namespace query {
@@ -75,6 +76,42 @@ support::Result<bool> has_edges_table(sql_index::Connection& db) {
   return found;
 }
 
+// The database as it is on disk: its stored schema version, tables and
+// counts, its digest, and its pages and rows against the summary. What
+// the summary cannot vouch for makes the report "stale".
+support::Status verify_database(const std::filesystem::path& artifact_root, sql_index::SqlSummary& summary,
+                                SqlStatusReport& report) {
+  // Hashed before the connection opens: closing a second handle on the
+  // file would drop the connection's locks.
+  const std::filesystem::path database = artifact_root / sql_index::artifacts::kSqliteFile;
+  auto digest = sql_index::artifacts::hash_file(database);
+  QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
+  QUOR_TRY(std::string stored, stored_schema_version(db));
+  if (parse_schema_version(stored) != std::optional<std::uint32_t>(sql_index::schema::kSqliteSchemaVersion)) {
+    report.warnings.push_back("sqlite_schema_mismatch");
+  }
+  QUOR_TRY(bool edges, has_edges_table(db));
+  if (!edges) report.warnings.push_back("sqlite_required_tables_missing");
+  QUOR_TRY(report.counts, sql_index::artifacts::count_receipt(db));
+  report.artifact_hashes.sqlite = digest.ok() ? std::optional<std::string>(*digest) : std::nullopt;
+  bool vouched = true;
+  if (summary.artifacts.sqlite_hash_policy == "full" && summary.artifacts.sqlite_hash_status == "complete" &&
+      report.artifact_hashes.sqlite != summary.artifacts.sqlite_hash) {
+    report.warnings.push_back("sqlite_hash_mismatch:" + summary.artifacts.sqlite_hash);
+    vouched = false;
+  }
+  QUOR_TRY(std::optional<std::string> damage, sql_index::index_check::deep_damage(db, database, summary));
+  if (damage) {
+    report.warnings.push_back("sqlite_damaged:" + *damage);
+    vouched = false;
+  }
+  if (!vouched) {
+    summary.readiness_status = "stale";
+    report.index_freshness = "stale";
+  }
+  return {};
+}
+
 }  // namespace
 
 support::Status require_artifacts_of_repo(const std::filesystem::path& artifact_root,
@@ -108,15 +145,9 @@ support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifac
                                ? summary.index_freshness
                                : std::string("needs_reindex");
   if (verify_sqlite) {
-    QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
-    auto stored = stored_schema_version(db);
-    if (!stored.ok()) return std::move(stored).error();
-    if (parse_schema_version(*stored) != std::optional<std::uint32_t>(sql_index::schema::kSqliteSchemaVersion)) {
-      report.warnings.push_back("sqlite_schema_mismatch");
+    if (auto verified = verify_database(artifact_root, summary, report); !verified.ok()) {
+      return sql_index::index_check::as_damaged_index(artifact_root, &summary, std::move(verified).error());
     }
-    QUOR_TRY(bool edges, has_edges_table(db));
-    if (!edges) report.warnings.push_back("sqlite_required_tables_missing");
-    QUOR_TRY(report.counts, sql_index::artifacts::count_receipt(db));
   }
   if (repo_root) {
     if (auto mismatch = sql_index::artifacts::other_repo_mismatch(summary, *repo_root)) {

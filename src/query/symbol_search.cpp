@@ -37,6 +37,7 @@
 #include "index_build/symbol_terms.h"
 #include "query/neighbor_queries.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 #include "support/text.h"
 
 namespace query {
@@ -464,7 +465,11 @@ support::Result<SqlQuerySymbolsReport> run_symbols_report(const std::filesystem:
   report.statement_cache.connection_reused = lease.reused;
 
   Stopwatch watch;
-  QUOR_TRY(std::vector<SqlSymbolHit> hits, lookup(*lease.connection, *summary.summary, report));
+  auto looked_up = lookup(*lease.connection, *summary.summary, report);
+  if (!looked_up.ok()) {
+    return sql_index::index_check::as_damaged_index(artifact_root, summary.summary.get(), std::move(looked_up).error());
+  }
+  std::vector<SqlSymbolHit> hits = std::move(looked_up).value();
   report.timings_ms.symbol_lookup_ms = watch.elapsed_ms();
 
   ArtifactHashesLookup hashes = runtime.cached_artifact_hashes(artifact_root, *summary.summary, report.timings_ms);

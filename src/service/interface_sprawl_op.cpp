@@ -187,7 +187,7 @@ support::Result<reuse::InterfaceSprawlSqlReport> interface_sprawl_sql(const std:
                                                                       const reuse::InterfaceSprawlSqlInput& input) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
   sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
-  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+  QUOR_TRY(sql_index::Connection db, query::open_checked_index(artifact_root, summary));
 
   ScopeSet scopes = scope_set(input);
   QUOR_TRY(std::vector<ExportRow> rows, read_exports(db, scopes, clamp(input.limit, kMaxRows)));

@@ -163,4 +163,16 @@ support::Error as_damaged_index(const fs::path& artifact_root, const SqlSummary*
   return damaged_index_error(artifact_root, summary, error.message);
 }
 
+support::Status refuse_damaged(Connection& db, const fs::path& artifact_root, const SqlSummary& summary) {
+  auto damage = quick_damage(db, artifact_root / artifacts::kSqliteFile, summary);
+  if (!damage.ok()) return as_damaged_index(artifact_root, &summary, std::move(damage).error());
+  if (!*damage) return {};
+  const std::string& detail = **damage;
+  if (detail.starts_with("sqlite_epoch_mismatch:") || detail.starts_with("sqlite_other_repo:")) {
+    auto now = artifacts::read_summary(artifact_root);
+    if (!now.ok() || !(*now == summary)) return {};
+  }
+  return damaged_index_error(artifact_root, &summary, detail);
+}
+
 }  // namespace sql_index::index_check

@@ -53,4 +53,10 @@ support::Error damaged_index_error(const std::filesystem::path& artifact_root, c
 support::Error as_damaged_index(const std::filesystem::path& artifact_root, const SqlSummary* summary,
                                 support::Error error);
 
+// The quick check of a connection a query is about to read, against the
+// summary the query answers with: damage fails as `damaged_index_error`.
+// An epoch or repository that moved while summary.json was rewritten is a
+// writer's commit, not damage (summary.json is read again only then).
+support::Status refuse_damaged(Connection& db, const std::filesystem::path& artifact_root, const SqlSummary& summary);
+
 }  // namespace sql_index::index_check

@@ -35,10 +35,16 @@ void build_index(const fs::path& root, bool ranked, const fs::path& repo) {
   auto db = sql_index::Connection::open(root / "code-index.sqlite", sql_index::OpenMode::create);
   if (!db) throw std::runtime_error(db.error().message);
   check(sql_index::schema::apply_schema_with_mode(*db, false));
+  const std::string epoch = "sha256:" + std::string(64, 'e');
+  const std::string repo_root = fs::weakly_canonical(repo).string();
+  // The epoch the summary below names, as a build stores it.
+  auto epoch_row = db->execute(
+      "INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, "
+      "producer, producer_version, max_files, complete, file_count, parsed_file_count) "
+      "VALUES (1, ?1, ?2, 'm', 0, 'test', '0', 10, 1, 3, 3)",
+      epoch, repo_root);
+  if (!epoch_row) throw std::runtime_error(epoch_row.error().message);
   check(db->exec(R"sql(
-INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, producer,
-                          producer_version, max_files, complete, file_count, parsed_file_count)
-VALUES (1, 'sha256:e', '/repo', 'm', 0, 'test', '0', 10, 1, 3, 3);
 INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, updated_at_ms,
                   source_epoch_id)
 VALUES (1, 'src/a.ts', 'h', 1, '0', 'typescript', 'parsed', 0, 1),
@@ -65,8 +71,8 @@ INSERT INTO edge_properties(edge_id, key, value) VALUES (3, 'sourceLine', '4');
                    "FROM edges"));
   }
   sql_index::artifacts::SummaryWriteInput input;
-  input.repo_root_real_path = fs::weakly_canonical(repo);
-  input.source_epoch_hash = "sha256:" + std::string(64, 'e');
+  input.repo_root_real_path = repo_root;
+  input.source_epoch_hash = epoch;
   input.complete = true;
   input.warnings = {"stored_warning:1"};
   input.snapshot_hash = "not-written";

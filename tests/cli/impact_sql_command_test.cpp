@@ -28,10 +28,15 @@ struct ImpactCommand : ::testing::Test {
     auto db = sql_index::Connection::open(root / "code-index.sqlite", sql_index::OpenMode::create);
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(sql_index::schema::apply_schema_with_mode(*db, false).ok());
-    auto rows = db->exec(
+    const std::string epoch = "sha256:" + std::string(64, 'e');
+    // The epoch the summary below names, as a build stores it.
+    auto epoch_row = db->execute(
         "INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, "
         "indexed_at_ms, producer, producer_version, max_files, complete, file_count, parsed_file_count) "
-        "VALUES (1, 'e', '/repo', 'm', 0, 'p', '0', 1, 1, 1, 1);"
+        "VALUES (1, ?1, ?2, 'm', 0, 'p', '0', 1, 1, 1, 1)",
+        epoch, repo.string());
+    ASSERT_TRUE(epoch_row.ok()) << epoch_row.error().message;
+    auto rows = db->exec(
         "INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, "
         "updated_at_ms, source_epoch_id) VALUES (1, 'src/x.ts', 'h', 1, '0', 'typescript', 'parsed', 0, 1);"
         "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name, start_line, end_line) "
@@ -39,7 +44,7 @@ struct ImpactCommand : ::testing::Test {
     ASSERT_TRUE(rows.ok()) << rows.error().message;
     sql_index::artifacts::SummaryWriteInput input;
     input.repo_root_real_path = repo;
-    input.source_epoch_hash = "sha256:" + std::string(64, 'e');
+    input.source_epoch_hash = epoch;
     input.complete = true;
     input.warnings = {"summary_warning:kept"};
     input.snapshot_hash = "not-written";

@@ -18,6 +18,8 @@
 
 #include "query/runtime.h"
 #include "query/symbol_search.h"
+#include "service/router_requests.h"
+#include "service/sql_service.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 #include "test_support.h"
@@ -157,7 +159,15 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
 
     auto first = repo.run("query-symbols-sql", {"--query", "alpha"});
     if (first.exit_code == 0) {
-      if (c.query_may_answer) EXPECT_EQ(json::to_compact(*parsed(first.out).find("results")), json::to_compact(*parsed(before.out).find("results")));
+      EXPECT_TRUE(c.query_may_answer) << first.out;
+      EXPECT_EQ(json::to_compact(*parsed(first.out).find("results")), json::to_compact(*parsed(before.out).find("results")));
+    } else if (c.name.find("summary") == std::string::npos) {
+      EXPECT_NE(first.err.find("damaged index at " + repo.db().string()), std::string::npos) << first.err;
+      EXPECT_NE(first.err.find("auto-update-sql --repo"), std::string::npos) << first.err;
+    }
+    if (c.name.find("summary") == std::string::npos) {
+      auto verified = repo.run("status-sql", {"--verify-sqlite"});
+      EXPECT_NE(freshness_of(verified), "fresh") << verified.out;
     }
 
     auto pass = repo.run("auto-update-sql");
@@ -165,11 +175,84 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
     const json::Value report = parsed(pass.out);
     EXPECT_EQ(text_of(report, "mode"), "reindex") << pass.out;
     EXPECT_EQ(graph_rows(repo.db()), expected);
-    EXPECT_EQ(freshness_of(repo.run("status-sql")), "fresh");
+    EXPECT_EQ(freshness_of(repo.run("status-sql", {"--verify-sqlite"})), "fresh");
     auto after = repo.run("query-symbols-sql", {"--query", "alpha"});
     EXPECT_EQ(freshness_of(after), "fresh") << after.err;
     // Repaired means settled: the next pass finds nothing to do.
     EXPECT_EQ(text_of(parsed(repo.run("auto-update-sql").out), "mode"), "noop");
+  }
+}
+
+TEST(IndexDamage, VerifiedStatusReportsTheFilesOwnDigest) {
+  Repo repo;
+  ASSERT_EQ(repo.run("reindex-sql").exit_code, 0);  // records the full digest
+  auto clean = repo.run("status-sql", {"--verify-sqlite"});
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const json::Value v = parsed(clean.out);
+  EXPECT_EQ(text_of(v, "indexFreshness"), "fresh");
+  const std::string digest = text_of(*v.find("artifactHashes"), "sqlite");
+  EXPECT_TRUE(digest.starts_with("sha256:")) << clean.out;
+
+  sql(repo.db(), "UPDATE files SET size_bytes = size_bytes + 1;");
+  auto changed = repo.run("status-sql", {"--verify-sqlite"});
+  ASSERT_EQ(changed.exit_code, 0) << changed.err;
+  const json::Value w = parsed(changed.out);
+  EXPECT_EQ(text_of(w, "indexFreshness"), "stale");
+  EXPECT_NE(text_of(*w.find("artifactHashes"), "sqlite"), digest);
+  EXPECT_NE(changed.out.find("sqlite_hash_mismatch:" + digest), std::string::npos) << changed.out;
+}
+
+// Every query, on the command line and through the router that the daemon
+// and the MCP tools share, refuses a gutted or foreign index with an error
+// that names the database and the repair.
+TEST(IndexDamage, EveryQueryRefusesAGuttedOrForeignIndex) {
+  Repo other("other");
+  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
+  other.index();
+  struct Damage {
+    std::string name;
+    void (*apply)(const Repo& repo, const Repo& other);
+  };
+  const Damage damages[] = {
+      {"emptied table nodes", [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
+      {"another repository's database",
+       [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    Repo repo;
+    repo.index();
+    const json::Value found = parsed(repo.run("query-symbols-sql", {"--query", "alpha"}).out);
+    ASSERT_NE(found.find("results"), nullptr);
+    ASSERT_FALSE(found.find("results")->items().empty());
+    const std::string key = text_of(found.find("results")->items()[0], "stableKey");
+    d.apply(repo, other);
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"query-symbols-sql", "--query", "alpha"}, {"define-sql", "--query", "alpha"},
+        {"callers-sql", "--query", "beta"},       {"callees-sql", "--query", "alpha"},
+        {"neighbors-sql", "--stable-key", key},   {"impact-sql", "--changed-path", "src/a.ts"},
+        {"dead-code-candidates-sql"},
+    };
+    for (const auto& command : commands) {
+      auto r = repo.run(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+      EXPECT_NE(r.exit_code, 0) << command[0] << ": " << r.out;
+      EXPECT_NE(r.err.find("damaged index at " + repo.db().string() + ": "), std::string::npos) << command[0] << ": " << r.err;
+      EXPECT_NE(r.err.find("run auto-update-sql --repo "), std::string::npos) << command[0] << ": " << r.err;
+    }
+    const std::vector<std::pair<std::string, std::string>> ops = {
+        {"query_symbols", R"("query":"alpha")"},      {"define", R"("query":"alpha")"},
+        {"callers", R"("query":"beta")"},             {"neighbors", R"("seedStableKey":")" + key + "\""},
+        {"impact", R"("changedPaths":["src/a.ts"])"},
+    };
+    const fs::path served = fs::canonical(repo.root);
+    for (const auto& [op, extra] : ops) {
+      service::DaemonResponse response = service::handle_sql_request(
+          served, repo.artifacts, router_requests::parse_request(router_requests::request_text(served, op, extra)));
+      EXPECT_FALSE(response.ok) << op;
+      EXPECT_NE(response.error.value_or("").find("damaged index at " + repo.db().string() + ": "), std::string::npos)
+          << op << ": " << response.error.value_or("");
+    }
   }
 }
 

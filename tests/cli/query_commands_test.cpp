@@ -87,9 +87,11 @@ TEST_F(QueryCommands, StatusReadsTheGivenArtifactRootOnly) {
 
 TEST_F(QueryCommands, StatusSchemaVersions) {
   fx.metadata("sqliteSchemaVersion", "+6");
+  fx.record_database_digest();
   EXPECT_EQ(json::to_compact(*report(run({"status-sql", "--verify-sqlite"})).find("warnings")),
             R"(["summary_warning:kept"])");
   fx.metadata("sqliteSchemaVersion", "6.0");
+  fx.record_database_digest();
   EXPECT_EQ(json::to_compact(*report(run({"status-sql", "--verify-sqlite"})).find("warnings")),
             R"(["summary_warning:kept","sqlite_schema_mismatch"])");
   fx.rewrite_summary([](sql_index::SqlSummary& s) { s.sqlite_schema_version = 5; });

@@ -353,7 +353,11 @@ TEST_F(ImpactTest, UnreadableDatabaseFailsOnlyWhenRead) {
       EXPECT_TRUE(r->seeds.empty());
       EXPECT_EQ(r->caps.cycle_guard, "vrel_queue_visited_set");
     } else {
-      EXPECT_EQ(r.error().message, "sqlite error: file is not a database");
+      EXPECT_EQ(r.error().message.rfind("damaged index at " + (root / "code-index.sqlite").string() +
+                                            ": sqlite_not_a_database (run auto-update-sql --repo ",
+                                        0),
+                0u)
+          << r.error().message;
     }
   }
 }

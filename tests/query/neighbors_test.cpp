@@ -124,7 +124,8 @@ TEST(NeighborsQuery, MissingOrBrokenArtifactsAreErrors) {
   test_support::write_file(fx.db_path(), std::string(8192, 'x'));
   auto garbage = ask(fx.root(), {.seed = "fn:A"});
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().message.rfind("sqlite error: ", 0), 0u) << garbage.error().message;
+  EXPECT_EQ(garbage.error().message.rfind("damaged index at " + fx.db_path().string() + ": ", 0), 0u)
+      << garbage.error().message;
   EXPECT_EQ(garbage.error().kind, support::ErrorKind::invalid_data);
 }
 

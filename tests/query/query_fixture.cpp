@@ -164,9 +164,30 @@ sql_index::SqlSummary IndexFixture::write_summary(const SummaryOptions& options)
   input.snapshot_hash = options.snapshot_hash;
   input.sqlite_hash = options.sqlite_hash;
   input.durable = false;
-  return must(sql_index::artifacts::write_summary_with_counts_and_hashes_inner(root_, std::move(input)),
-              "write summary")
-      .summary;
+  sql_index::SqlSummary summary =
+      must(sql_index::artifacts::write_summary_with_counts_and_hashes_inner(root_, std::move(input)), "write summary")
+          .summary;
+  agree_with(summary);
+  return summary;
+}
+
+sql_index::SqlSummary IndexFixture::record_database_digest() {
+  agree_with(must(sql_index::artifacts::read_summary(root_), "read summary"));
+  const std::string digest = must(sql_index::artifacts::hash_file(db_path()), "hash the database");
+  return rewrite_summary([&](sql_index::SqlSummary& s) {
+    s.artifacts.sqlite_hash = digest;
+    s.artifacts.sqlite_hash_policy = "full";
+    s.artifacts.sqlite_hash_status = "complete";
+  });
+}
+
+void IndexFixture::agree_with(const sql_index::SqlSummary& summary) {
+  // Only a row that differs is written, so that an agreeing database file
+  // keeps its bytes (and a recorded digest).
+  must(db_.execute("UPDATE source_epochs SET source_epoch_hash = ?1, repo_root_real_path = ?2 "
+                   "WHERE source_epoch_hash IS NOT ?1 OR repo_root_real_path IS NOT ?2",
+                   summary.source_epoch_hash, summary.repo_root_real_path),
+       "source epoch of the summary");
 }
 
 sql_index::SqlSummary IndexFixture::rewrite_summary(const std::function<void(sql_index::SqlSummary&)>& edit) {
@@ -175,6 +196,7 @@ sql_index::SqlSummary IndexFixture::rewrite_summary(const std::function<void(sql
   must(graph::write_json_atomically_with_durability(root_ / sql_index::artifacts::kSummaryFile,
                                                     sql_index::to_json(summary), false),
        "rewrite summary");
+  agree_with(summary);
   return summary;
 }
 

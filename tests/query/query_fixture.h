@@ -122,10 +122,17 @@ class IndexFixture {
 
   std::int64_t node_id(const std::string& stable_key);
 
-  // Writes summary.json through the store's writer.
+  // Writes summary.json through the store's writer. Both summary writers
+  // give the stored source epoch the summary's hash and repository, as the
+  // index build does, so that the queries' damage check finds them agree.
   sql_index::SqlSummary write_summary(const SummaryOptions& options = {});
   // Reads summary.json, applies `edit` and writes it back.
   sql_index::SqlSummary rewrite_summary(const std::function<void(sql_index::SqlSummary&)>& edit);
+  // Gives the stored source epoch the summary's hash and repository.
+  void agree_with(const sql_index::SqlSummary& summary);
+  // Records the database file's own digest in summary.json, as a build
+  // under the "full" hash policy does (the written default is a stand-in).
+  sql_index::SqlSummary record_database_digest();
 
  private:
   std::filesystem::path root_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/utilities.h"
 #include "query/query_fixture.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/sqlite.h"
@@ -66,6 +67,7 @@ TEST_F(StatusTest, OtherSummarySchemaVersionNeedsReindex) {
 
 TEST_F(StatusTest, VerificationReadsCountsFromTheDatabase) {
   fx.write_summary({.warnings = {"w"}, .counts = sql_index::CountReceipt{}});
+  fx.record_database_digest();
   auto report = status_sql(root, true);
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_EQ(report->warnings, Strings{"w"});
@@ -86,6 +88,7 @@ TEST_F(StatusTest, StoredSchemaVersionParsing) {
                         {"-6", true},  {"4294967302", true}};
   for (const auto& c : cases) {
     fx.metadata("sqliteSchemaVersion", c.stored);
+    fx.record_database_digest();
     auto report = status_sql(root, true);
     ASSERT_TRUE(report.ok()) << c.stored << ": " << report.error().message;
     Strings expected;
@@ -144,14 +147,15 @@ struct HandMadeDatabase : ::testing::Test {
   test_support::TempDir dir;
   fs::path root = dir.path / "art";
 
+  // The summary agrees with the database on its epoch and digest, so only
+  // the tables made here differ from what a build writes.
   void make(const std::string& edges_table, bool metadata = true) {
     IndexFixture summary_only(dir.path / "summary");
-    summary_only.write_summary({.warnings = {"from_summary"}});
+    sql_index::SqlSummary summary = summary_only.write_summary({.warnings = {"from_summary"}});
     fs::create_directories(root);
-    fs::copy_file(summary_only.root() / "summary.json", root / "summary.json");
-    auto db = sql_index::Connection::open(root / "code-index.sqlite", sql_index::OpenMode::create);
-    ASSERT_TRUE(db.ok());
-    std::string sql = "CREATE TABLE files(x); CREATE TABLE nodes(x); CREATE TABLE symbols(x);";
+    std::string sql =
+        "CREATE TABLE source_epochs(source_epoch_hash TEXT, repo_root_real_path TEXT, indexed_at_ms INTEGER);"
+        "CREATE TABLE files(x); CREATE TABLE nodes(x); CREATE TABLE symbols(x);";
     if (metadata) {
       sql += "CREATE TABLE artifact_metadata(key TEXT, value TEXT);"
              "INSERT INTO artifact_metadata VALUES ('sqliteSchemaVersion', '6.0');";
@@ -159,7 +163,17 @@ struct HandMadeDatabase : ::testing::Test {
     if (!edges_table.empty()) {
       sql += "CREATE TABLE " + edges_table + "(kind TEXT); INSERT INTO " + edges_table + " VALUES ('calls');";
     }
-    ASSERT_TRUE(db->exec(sql).ok());
+    {
+      auto db = sql_index::Connection::open(root / "code-index.sqlite", sql_index::OpenMode::create);
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE(db->exec(sql).ok());
+      ASSERT_TRUE(db->execute("INSERT INTO source_epochs VALUES (?1, ?2, 0)", summary.source_epoch_hash,
+                              summary.repo_root_real_path)
+                      .ok());
+    }  // closed: the file holds everything before it is hashed
+    summary.artifacts.sqlite_hash = sql_index::artifacts::hash_file(root / "code-index.sqlite").value();
+    ASSERT_TRUE(
+        graph::write_json_atomically_with_durability(root / "summary.json", sql_index::to_json(summary), false).ok());
   }
 };
 

@@ -282,7 +282,9 @@ TEST_F(SearchTest, NotADatabaseIsAClearError) {
   test_support::write_file(root / "code-index.sqlite", std::string(4096, 'x'));
   auto report = query::query_symbols_sql(root, "getUser", 10);
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().message, "sqlite error: file is not a database");
+  EXPECT_EQ(report.error().message, "damaged index at " + (root / "code-index.sqlite").string() +
+                                        ": sqlite_not_a_database (run auto-update-sql --repo /repo --artifact-root " +
+                                        root.string() + " to rebuild it)");
 }
 
 TEST_F(SearchTest, WrongStorageTypeInARowIsAnError) {
