@@ -182,11 +182,17 @@ int main(int argc, char** argv) {
 
   // The whole grammar's help beside a process that does nothing.
   std::vector<double> help_ms;
+  std::vector<double> ref_help_ms;
   std::vector<double> true_ms;
   for (int round = 0; round < 40; ++round) {
     auto t0 = std::chrono::steady_clock::now();
     run_process({binary, "--help"});
     help_ms.push_back(seconds_since(t0) * 1000.0);
+    if (reference != nullptr) {
+      t0 = std::chrono::steady_clock::now();
+      run_process({reference, "--help"});
+      ref_help_ms.push_back(seconds_since(t0) * 1000.0);
+    }
     t0 = std::chrono::steady_clock::now();
     run_process({"/bin/true"});
     true_ms.push_back(seconds_since(t0) * 1000.0);
@@ -229,12 +235,13 @@ int main(int argc, char** argv) {
   }
   std::printf("readtags per process:          median %.2f ms\n", r);
   std::printf("global -x per process:         median %.2f ms\n", g);
-  std::printf("query-symbols-sql: %.2fx readtags (target: at most 3x), %.2fx global -x (target: at most 1.5x)\n",
+  std::printf("query-symbols-sql: %.2fx readtags (target: at most 2x), %.2fx global -x (target: at most 1.5x)\n",
               r > 0 ? q / r : 0.0, g > 0 ? q / g : 0.0);
-  std::printf("define-sql:        %.2fx readtags (target: at most 3x), %.2fx global -x (target: at most 1.5x)\n",
+  std::printf("define-sql:        %.2fx readtags (target: at most 2x), %.2fx global -x (target: at most 1.5x)\n",
               r > 0 ? d / r : 0.0, g > 0 ? d / g : 0.0);
-  std::printf("--help per process: median %.2f ms, /bin/true %.2f ms: %.2fx (target: at most 3x)\n", median(help_ms),
+  std::printf("--help per process: median %.2f ms, /bin/true %.2f ms: %.2fx (target: at most 2x)\n", median(help_ms),
               median(true_ms), median(true_ms) > 0 ? median(help_ms) / median(true_ms) : 0.0);
+  if (reference != nullptr) std::printf("reference --help per process: median %.2f ms\n", median(ref_help_ms));
   std::printf("inside one runtime: median %.3f ms per exact lookup (target: under 1 ms), %.3f ms per other query\n",
               median(exact_ms), median(other_ms));
   if (std::getenv("QUOR_BENCH_KEEP") == nullptr) fs::remove_all(work);

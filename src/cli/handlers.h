@@ -8,7 +8,13 @@
 // `internal_error` (status 101).
 #pragma once
 
+#include <functional>
+
 #include "cli/command_dispatch.h"
+
+namespace query {
+class SqlQueryRuntime;
+}
 
 namespace cli {
 
@@ -46,5 +52,14 @@ support::Result<support::json::Value> handle_similar_code_sql(const Invocation& 
 support::Result<support::json::Value> handle_workspace_reuse_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_workspace_dead_code_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_patterns_sql(const Invocation& inv);
+
+// A read-only symbol query of a process that answers once: `answer` runs on
+// a runtime that reads summary.json once (checked first to be of `repo`)
+// and reads the database without creating its log files where it can; it
+// runs once more on a plain runtime when that read may have seen the file
+// change.
+support::Result<support::json::Value> answer_once(
+    const Invocation& inv, const Path& repo,
+    const std::function<support::Result<support::json::Value>(query::SqlQueryRuntime&)>& answer);
 
 }  // namespace cli

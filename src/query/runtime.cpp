@@ -10,8 +10,12 @@
 // command line pays one read, one parse and one open.
 #include "query/runtime.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <limits>
 #include <system_error>
@@ -116,6 +120,94 @@ support::Result<sql_index::Connection> open_checked_index(const fs::path& artifa
   return db;
 }
 
+// ---- the snapshot open -----------------------------------------------------
+
+DatabaseReadLock::~DatabaseReadLock() {
+  if (fd >= 0) ::close(fd);  // the lock goes with its open file description
+}
+
+namespace {
+
+// SQLite's lock bytes on Unix: a reader holds a read lock on the shared
+// range, taken while it holds a read lock on the pending byte, which a
+// writer on its way to the exclusive lock holds for writing.
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kSharedFirst = kPendingByte + 2;
+constexpr off_t kSharedSize = 510;
+
+bool set_lock(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// A write-ahead log, its shared memory or a rollback journal beside the
+// database (anything but a clean absence counts as present).
+bool side_file_present(const fs::path& database) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    struct stat st {};
+    if (::stat((database.native() + suffix).c_str(), &st) == 0 || errno != ENOENT) return true;
+  }
+  return false;
+}
+
+bool path_is(const fs::path& path, const DatabaseReadLock& lock) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == lock.device && st.st_ino == lock.inode;
+}
+
+// "file:" URI of a path: the characters that end or escape a URI path are
+// escaped, and an absolute path gets the empty authority.
+std::string file_uri(const fs::path& path) {
+  std::string uri = path.is_absolute() ? "file://" : "file:";
+  for (char c : path.native()) {
+    if (c == '%') uri += "%25";
+    else if (c == '?') uri += "%3f";
+    else if (c == '#') uri += "%23";
+    else uri += c;
+  }
+  return uri + "?immutable=1";
+}
+
+struct Snapshot {
+  sql_index::Connection connection;
+  std::unique_ptr<DatabaseReadLock> lock;
+};
+
+// The database read as immutable, under a shared lock, when no side file
+// lies beside it; nothing when that is not possible now (the caller then
+// opens it the shared way). While the lock is held a log cannot be folded
+// into the file and removed, nor a rollback journal committed: a change to
+// the file always leaves a side file, which `snapshot_intact` looks for.
+std::optional<Snapshot> open_snapshot(const fs::path& database) {
+  auto lock = std::make_unique<DatabaseReadLock>();
+  lock->fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock->fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(lock->fd, &st) != 0) return std::nullopt;
+  lock->device = st.st_dev;
+  lock->inode = st.st_ino;
+  if (!set_lock(lock->fd, F_RDLCK, kPendingByte, 1)) return std::nullopt;
+  const bool shared = set_lock(lock->fd, F_RDLCK, kSharedFirst, kSharedSize);
+  (void)set_lock(lock->fd, F_UNLCK, kPendingByte, 1);
+  if (!shared) return std::nullopt;
+  if (side_file_present(database) || !path_is(database, *lock)) return std::nullopt;
+  auto opened = sql_index::Connection::open_with_flags(fs::path(file_uri(database)),
+                                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  if (!opened.ok()) return std::nullopt;
+  sql_index::Connection connection = std::move(opened).value();
+  sqlite3_extended_result_codes(connection.raw(), 1);
+  if (!connection.set_busy_timeout(5000).ok()) return std::nullopt;
+  // SQLite opened the path again: it must have found the locked file.
+  if (!path_is(database, *lock)) return std::nullopt;
+  return Snapshot{std::move(connection), std::move(lock)};
+}
+
+}  // namespace
+
 // ---- the runtime -----------------------------------------------------------
 
 namespace {
@@ -151,50 +243,77 @@ void SqlQueryRuntime::ensure_artifact_root(const fs::path& artifact_root) {
 void SqlQueryRuntime::invalidate() {
   summary_.reset();
   summary_stamp_.reset();
+  read_ahead_.reset();
   cache_epoch_.reset();
   artifact_hashes_.reset();
   connection_.reset();
+  snapshot_lock_.reset();
   database_identity_.reset();
+}
+
+bool SqlQueryRuntime::snapshot_intact() const {
+  if (!snapshot_lock_ || !artifact_root_) return true;
+  const fs::path database = *artifact_root_ / sql_index::artifacts::kSqliteFile;
+  return !side_file_present(database) && path_is(database, *snapshot_lock_);
+}
+
+support::Result<SqlQueryRuntime::SummaryRead> SqlQueryRuntime::read_summary_file(const fs::path& artifact_root) const {
+  Stopwatch watch;
+  fs::path file = artifact_root / sql_index::artifacts::kSummaryFile;
+  // The stamp is taken before the bytes: a rewrite in between leaves a
+  // stamp older than the bytes, so the next call reads again.
+  SummaryRead read;
+  std::error_code ec;
+  read.stamp.size = fs::file_size(file, ec);
+  if (ec) read.stamp.size = static_cast<std::uintmax_t>(-1);
+  read.stamp.modified = fs::last_write_time(file, ec);
+  if (ec) read.stamp.modified = {};
+  auto bytes = graph::read_file_bytes(file);
+  if (!bytes.ok()) return std::move(bytes).error();
+  read.stamp.bytes = std::move(bytes).value();
+  // Parsed only when it is not the cached summary's file.
+  if (!(summary_ && summary_stamp_ && summary_stamp_->size == read.stamp.size &&
+        summary_stamp_->modified == read.stamp.modified && summary_stamp_->bytes == read.stamp.bytes)) {
+    QUOR_TRY(sql_index::SqlSummary parsed, sql_index::artifacts::parse_summary(file, read.stamp.bytes));
+    read.summary = std::make_shared<const sql_index::SqlSummary>(std::move(parsed));
+  }
+  read.ms = watch.elapsed_ms();
+  return read;
+}
+
+support::Result<std::shared_ptr<const sql_index::SqlSummary>> SqlQueryRuntime::read_summary_ahead(
+    const fs::path& artifact_root) {
+  ensure_artifact_root(artifact_root);
+  read_ahead_.reset();
+  QUOR_TRY(SummaryRead read, read_summary_file(artifact_root));
+  std::shared_ptr<const sql_index::SqlSummary> summary = read.summary ? read.summary : summary_;
+  read_ahead_ = std::move(read);
+  return summary;
 }
 
 support::Result<SummaryLookup> SqlQueryRuntime::cached_summary(const fs::path& artifact_root,
                                                                SqlQueryTimingsReceipt& timings) {
   ensure_artifact_root(artifact_root);
-  Stopwatch watch;
-  fs::path file = artifact_root / sql_index::artifacts::kSummaryFile;
-
-  // The stamp is taken before the bytes: a rewrite in between leaves a
-  // stamp older than the bytes, so the next call reads again.
-  SummaryStamp stamp;
-  std::error_code ec;
-  stamp.size = fs::file_size(file, ec);
-  if (ec) stamp.size = static_cast<std::uintmax_t>(-1);
-  stamp.modified = fs::last_write_time(file, ec);
-  if (ec) stamp.modified = {};
-  auto bytes = graph::read_file_bytes(file);
-  if (!bytes.ok()) {
-    timings.summary_read_ms = watch.elapsed_ms();
-    return std::move(bytes).error();
+  std::optional<SummaryRead> taken = std::move(read_ahead_);
+  read_ahead_.reset();
+  if (!taken) {
+    Stopwatch watch;
+    auto read = read_summary_file(artifact_root);
+    if (!read.ok()) {
+      timings.summary_read_ms = watch.elapsed_ms();
+      return std::move(read).error();
+    }
+    taken = std::move(read).value();
   }
-  stamp.bytes = std::move(bytes).value();
-
-  if (summary_ && summary_stamp_ && summary_stamp_->size == stamp.size && summary_stamp_->modified == stamp.modified &&
-      summary_stamp_->bytes == stamp.bytes) {
-    timings.summary_read_ms = watch.elapsed_ms();
-    return SummaryLookup{summary_, true};
-  }
-
-  auto parsed = sql_index::artifacts::read_summary(artifact_root);
-  timings.summary_read_ms = watch.elapsed_ms();
-  if (!parsed.ok()) return std::move(parsed).error();
+  timings.summary_read_ms = taken->ms;
+  if (!taken->summary) return SummaryLookup{summary_, true};
 
   // Whatever changed, nothing cached for the earlier file survives.
   if (summary_) invalidate();
-  auto summary = std::make_shared<const sql_index::SqlSummary>(std::move(parsed).value());
-  cache_epoch_ = summary->source_epoch_hash;
-  summary_ = summary;
-  summary_stamp_ = std::move(stamp);
-  return SummaryLookup{std::move(summary), false};
+  cache_epoch_ = taken->summary->source_epoch_hash;
+  summary_ = taken->summary;
+  summary_stamp_ = std::move(taken->stamp);
+  return SummaryLookup{summary_, false};
 }
 
 namespace {
@@ -216,12 +335,24 @@ support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& art
     // A connection to a file that is no longer the database is dropped.
     if (file_identity(database) == database_identity_) return ConnectionLease{connection_.get(), true};
     connection_.reset();
+    snapshot_lock_.reset();
   }
   Stopwatch watch;
   std::optional<std::pair<dev_t, ino_t>> identity = file_identity(database);
-  QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
-  if (summary_) QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(opened, artifact_root, *summary_));
-  connection_ = std::make_unique<CachedConnection>(std::move(opened));
+  std::optional<Snapshot> snapshot;
+  if (open_mode_ == ConnectionMode::snapshot) snapshot = open_snapshot(database);
+  if (snapshot) {
+    if (summary_) {
+      QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(snapshot->connection, artifact_root, *summary_));
+    }
+    identity = std::make_pair(snapshot->lock->device, snapshot->lock->inode);
+    connection_ = std::make_unique<CachedConnection>(std::move(snapshot->connection));
+    snapshot_lock_ = std::move(snapshot->lock);
+  } else {
+    QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
+    if (summary_) QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(opened, artifact_root, *summary_));
+    connection_ = std::make_unique<CachedConnection>(std::move(opened));
+  }
   database_identity_ = identity;
   timings.db_open_ms = watch.elapsed_ms();
   return ConnectionLease{connection_.get(), false};
@@ -234,7 +365,12 @@ ArtifactHashesLookup SqlQueryRuntime::cached_artifact_hashes(const fs::path& art
   ensure_artifact_root(artifact_root);
   if (artifact_hashes_) return ArtifactHashesLookup{*artifact_hashes_, true};
   Stopwatch watch;
-  sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  // The cached summary's own bytes, when that is the summary given, rather
+  // than the file read once more.
+  sql_index::ArtifactHashes hashes =
+      summary_stamp_ && &summary == summary_.get()
+          ? sql_index::artifacts::artifact_hashes_from_summary_bytes(summary_stamp_->bytes, summary)
+          : sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
   timings.artifact_hashes_ms = watch.elapsed_ms();
   artifact_hashes_ = hashes;
   return ArtifactHashesLookup{std::move(hashes), false};

@@ -125,6 +125,34 @@ support::Result<sql_index::Connection> open_read_only_index(const std::filesyste
 support::Result<sql_index::Connection> open_checked_index(const std::filesystem::path& artifact_root,
                                                           const sql_index::SqlSummary& summary);
 
+// A shared lock on the database file in SQLite's own locking protocol,
+// held through an open file description of its own: while it is held no
+// writer can take the exclusive lock that committing in place or removing
+// the write-ahead log needs.
+struct DatabaseReadLock {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  DatabaseReadLock() = default;
+  DatabaseReadLock(const DatabaseReadLock&) = delete;
+  DatabaseReadLock& operator=(const DatabaseReadLock&) = delete;
+  ~DatabaseReadLock();
+};
+
+// How `SqlQueryRuntime::connection` opens the database.
+enum class ConnectionMode {
+  // The read-only open above; it creates the write-ahead log and its shared
+  // memory file when they are missing.
+  shared,
+  // For an owner that answers one query and ends. When the database has no
+  // write-ahead log, shared memory or rollback journal beside it, the file
+  // is read as immutable under a `DatabaseReadLock`, which creates no file;
+  // `SqlQueryRuntime::snapshot_intact` then tells whether the read saw one
+  // consistent file. Otherwise the shared open.
+  snapshot,
+};
+
 // ---- the runtime -----------------------------------------------------------
 
 struct SummaryLookup {
@@ -182,9 +210,25 @@ class SqlQueryRuntime {
   ArtifactHashesLookup cached_artifact_hashes(const std::filesystem::path& artifact_root,
                                               const sql_index::SqlSummary& summary, SqlQueryTimingsReceipt& timings);
 
+  // Reads and parses summary.json ahead of the first `cached_summary`, for
+  // an owner that checks the summary before it queries: that call then
+  // takes this read (a miss, timed as this read was) instead of reading the
+  // file again. A read or parse error is returned and nothing is kept.
+  support::Result<std::shared_ptr<const sql_index::SqlSummary>> read_summary_ahead(
+      const std::filesystem::path& artifact_root);
+
   // Drops the summary, the cache epoch, the hashes and the connection; the
   // root stays.
   void invalidate();
+
+  void set_open_mode(ConnectionMode mode) { open_mode_ = mode; }
+
+  // False when the connection was opened as an immutable snapshot and the
+  // file may have changed under it since: a write-ahead log or rollback
+  // journal now lies beside it, or another file took its path. Answers read
+  // through such a connection are to be read again with the shared open.
+  // True for every other connection and when none is held.
+  bool snapshot_intact() const;
 
   // The source epoch of the cached summary; absent on a new or invalidated
   // runtime.
@@ -199,9 +243,21 @@ class SqlQueryRuntime {
     std::string bytes;
   };
 
+  // summary.json as read once, parsed, and timed.
+  struct SummaryRead {
+    SummaryStamp stamp;
+    std::shared_ptr<const sql_index::SqlSummary> summary;
+    double ms = 0.0;
+  };
+  support::Result<SummaryRead> read_summary_file(const std::filesystem::path& artifact_root) const;
+
   std::optional<std::filesystem::path> artifact_root_;
   std::shared_ptr<const sql_index::SqlSummary> summary_;
   std::optional<SummaryStamp> summary_stamp_;
+  std::optional<SummaryRead> read_ahead_;
+  ConnectionMode open_mode_ = ConnectionMode::shared;
+  // Held while `connection_` is an immutable snapshot; released after it.
+  std::unique_ptr<DatabaseReadLock> snapshot_lock_;
   std::optional<std::string> cache_epoch_;
   std::optional<sql_index::ArtifactHashes> artifact_hashes_;
   std::unique_ptr<CachedConnection> connection_;

@@ -14,6 +14,8 @@
 
 namespace query {
 
+class SqlQueryRuntime;
+
 struct SqlStatusReport {
   std::string op = "status";
   std::string readiness_status;
@@ -45,6 +47,12 @@ support::Status require_artifacts_of_repo(const std::filesystem::path& artifact_
 // The same for a query that needs the index: a missing summary fails with
 // "no index at {artifact root} (run index-sql): {e}".
 support::Status require_index_of_repo(const std::filesystem::path& artifact_root,
+                                      const std::filesystem::path& repo_root);
+
+// The same check on the runtime's read of summary.json, which the runtime
+// keeps for the query's first `cached_summary`: a one-shot owner reads the
+// file once.
+support::Status require_index_of_repo(SqlQueryRuntime& runtime, const std::filesystem::path& artifact_root,
                                       const std::filesystem::path& repo_root);
 
 }  // namespace query

@@ -55,7 +55,10 @@ support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_r
     return support::Error::not_found("no index at " + path_text(artifact_root) +
                                      " (run index-sql): " + read.error().message);
   }
-  std::string text = std::move(read).value();
+  return parse_summary(path, read.value());
+}
+
+support::Result<SqlSummary> parse_summary(const std::filesystem::path& path, std::string_view text) {
   if (!support::is_valid_utf8(text)) return support::Error::invalid_data("stream did not contain valid UTF-8");
   auto summary = json::read_json(text, read_sql_summary);
   if (!summary.ok()) {
@@ -86,6 +89,14 @@ ArtifactHashes artifact_hashes(const std::filesystem::path& artifact_root) {
 ArtifactHashes artifact_hashes_from_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary) {
   ArtifactHashes hashes;
   hashes.summary = hash_or_absent(artifact_root / kSummaryFile);
+  hashes.snapshot = summary.artifacts.snapshot_hash;
+  hashes.sqlite = summary.artifacts.sqlite_hash;
+  return hashes;
+}
+
+ArtifactHashes artifact_hashes_from_summary_bytes(std::string_view summary_bytes, const SqlSummary& summary) {
+  ArtifactHashes hashes;
+  hashes.summary = graph::content_hash(summary_bytes);
   hashes.snapshot = summary.artifacts.snapshot_hash;
   hashes.sqlite = summary.artifacts.sqlite_hash;
   return hashes;

@@ -60,6 +60,10 @@ struct SummaryWriteInput {
 // summary json at {path}: {reader message}".
 support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_root);
 
+// The bytes of summary.json (read by the caller from `path`) as a summary,
+// with the errors of `read_summary` for text that is not one.
+support::Result<SqlSummary> parse_summary(const std::filesystem::path& path, std::string_view text);
+
 // "sha256:" + hex digest of the whole file; the read error otherwise.
 support::Result<std::string> hash_file(const std::filesystem::path& path);
 
@@ -70,6 +74,9 @@ ArtifactHashes artifact_hashes(const std::filesystem::path& artifact_root);
 // `summary` hashed from disk (left out when unreadable); `snapshot` and
 // `sqlite` copied from the summary without reading the database.
 ArtifactHashes artifact_hashes_from_summary(const std::filesystem::path& artifact_root, const SqlSummary& summary);
+
+// The same, with `summary` hashed from the bytes it was parsed from.
+ArtifactHashes artifact_hashes_from_summary_bytes(std::string_view summary_bytes, const SqlSummary& summary);
 
 // The receipt an answer computed from `summary` states.
 FreshnessReceipt freshness_from_summary(const SqlSummary& summary);

@@ -237,4 +237,42 @@ TEST(QueryCommandsOnBuiltIndex, StatusSearchAndDefine) {
   EXPECT_EQ(nothing.find("resultCount")->to_u64(), 0u);
 }
 
+// One-shot lookups on an index nothing else has open read it without
+// creating the log files, and answer as the shared open does once those
+// files exist (another reader's, here status verification's).
+TEST(QueryCommandsOnBuiltIndex, LookupsLeaveNoSideFilesAndAnswerAlike) {
+  TempDir dir;
+  fs::path repo = dir.path / "repo";
+  test_support::write_file(repo / "src/user_service.ts",
+                           "export class UserService {\n  getUser(id: string) { return id; }\n}\n");
+  ASSERT_EQ(run_binary({"index-sql", "--repo", repo.string()}).exit_code, 0);
+  fs::path database = repo / ".quor/zero-rirudoraruvu/code-index.sqlite";
+  auto side_files = [&] {
+    return fs::exists(database.native() + "-wal") || fs::exists(database.native() + "-shm");
+  };
+  ASSERT_FALSE(side_files());
+  auto answer = [&](const std::string& cmd, const std::string& q) {
+    auto r = run_binary({cmd, "--repo", repo.string(), "--query", q});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto v = json::parse(r.out);
+    EXPECT_TRUE(v.ok()) << r.out;
+    if (!v.ok()) return std::string();
+    v->set("timingsMs", nullptr);
+    return json::to_compact(*v);
+  };
+  std::vector<std::string> snapshot;
+  for (std::string cmd : {"query-symbols-sql", "define-sql"}) {
+    for (std::string q : {"getUser", "user", "UserService.getUser", "nothing"}) snapshot.push_back(answer(cmd, q));
+  }
+  EXPECT_FALSE(side_files());
+  ASSERT_EQ(run_binary({"status-sql", "--repo", repo.string(), "--verify-sqlite"}).exit_code, 0);
+  ASSERT_TRUE(side_files());
+  std::size_t i = 0;
+  for (std::string cmd : {"query-symbols-sql", "define-sql"}) {
+    for (std::string q : {"getUser", "user", "UserService.getUser", "nothing"}) {
+      EXPECT_EQ(answer(cmd, q), snapshot[i++]) << cmd << " " << q;
+    }
+  }
+}
+
 }  // namespace

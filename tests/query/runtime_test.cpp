@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "query/query_fixture.h"
 #include "query/runtime.h"
 #include "query/symbol_search.h"
+#include "sql_index/artifacts.h"
+#include "sql_index/sqlite.h"
 #include "support/json.h"
 #include "test_support.h"
 
@@ -218,6 +221,83 @@ TEST_F(RuntimeTest, IdleRuntimeLetsTheIndexBeWritten) {
   fx.exec("UPDATE nodes SET start_line = 'five' WHERE stable_key = 'file:src/user_service.ts'");
   ASSERT_FALSE(query::query_symbols_sql_with_runtime(root, "user", 10, runtime).ok());
   fx.exec("UPDATE artifact_metadata SET value = '2' WHERE key = 'probe'");
+}
+
+// summary.json read ahead (the repository check of a one-shot owner) is
+// the read the query takes: moving the file away afterwards changes
+// nothing, and the summary digest is that of the bytes read.
+TEST_F(RuntimeTest, SummaryReadAheadIsTheQuerysOnlyRead) {
+  auto hashed = sql_index::artifacts::hash_file(root / "summary.json");
+  ASSERT_TRUE(hashed.ok());
+  auto ahead = runtime.read_summary_ahead(root);
+  ASSERT_TRUE(ahead.ok()) << ahead.error().message;
+  fs::rename(root / "summary.json", root / "moved.json");
+  Round r = round(root);
+  EXPECT_FALSE(r.summary_hit);
+  EXPECT_EQ(r.summary.source_epoch_hash, (*ahead)->source_epoch_hash);
+  EXPECT_EQ(r.hashes.summary, *hashed);
+  // Taken once: the next call reads the file, which is gone.
+  SqlQueryTimingsReceipt timings;
+  EXPECT_FALSE(runtime.cached_summary(root, timings).ok());
+}
+
+// A one-shot runtime reads a database with no side files as an immutable
+// snapshot and leaves none behind; a writer that starts meanwhile leaves a
+// log that the runtime sees, and a log with commits not yet in the main
+// file sends the runtime to the shared open, which reads them.
+struct SnapshotTest : RuntimeTest {
+  fs::path database = root / "code-index.sqlite";
+  bool side_files() const {
+    return fs::exists(database.native() + "-wal") || fs::exists(database.native() + "-shm") ||
+           fs::exists(database.native() + "-journal");
+  }
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    // In write-ahead-log mode, as builds leave it, with the log folded in
+    // and removed by the last connection's close.
+    auto db = sql_index::Connection::open(database, sql_index::OpenMode::read_write);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL").ok());
+    runtime.set_open_mode(query::ConnectionMode::snapshot);
+  }
+  std::vector<std::string> keys(const char* query, SqlQueryRuntime& with) {
+    auto report = query::query_symbols_sql_with_runtime(root, query, 10, with);
+    EXPECT_TRUE(report.ok()) << report.error().message;
+    std::vector<std::string> out;
+    if (report.ok()) {
+      for (const auto& hit : report->results) out.push_back(hit.stable_key);
+    }
+    return out;
+  }
+};
+
+TEST_F(SnapshotTest, ReadsWithoutCreatingSideFiles) {
+  ASSERT_FALSE(side_files());
+  SqlQueryRuntime shared;
+  std::vector<std::string> expected = keys("user", shared);
+  shared = SqlQueryRuntime();
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(database.native() + suffix);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(keys("user", runtime), expected);
+  EXPECT_FALSE(side_files());
+  EXPECT_TRUE(runtime.snapshot_intact());
+}
+
+TEST_F(SnapshotTest, WriterDuringTheReadIsSeen) {
+  ASSERT_FALSE(keys("getUser", runtime).empty());
+  ASSERT_TRUE(runtime.snapshot_intact());
+  fx.exec("INSERT INTO artifact_metadata(key, value) VALUES ('probe', '1')");
+  EXPECT_FALSE(runtime.snapshot_intact());
+  // The log stays while the snapshot holds its lock.
+  fx.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_FALSE(runtime.snapshot_intact());
+}
+
+TEST_F(SnapshotTest, CommitsStillInTheLogAreRead) {
+  fx.symbol({.stable_key = "symbol:c.ts:loggedOnly", .name = "loggedOnly", .path = "c.ts"});
+  ASSERT_TRUE(fs::exists(database.native() + "-wal"));
+  EXPECT_EQ(keys("loggedOnly", runtime), std::vector<std::string>{"symbol:c.ts:loggedOnly"});
+  EXPECT_TRUE(runtime.snapshot_intact());
 }
 
 TEST(StatementCache, KeepsAtMostItsCapacityAndReusesStatements) {

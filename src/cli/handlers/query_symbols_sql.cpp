@@ -1,6 +1,5 @@
 // `query-symbols-sql`: symbol search with a runtime of its own for the call.
 #include "cli/handlers.h"
-#include "query/status.h"
 #include "query/runtime.h"
 #include "query/symbol_search.h"
 
@@ -8,13 +7,11 @@ namespace cli {
 
 support::Result<support::json::Value> handle_query_symbols_sql(const Invocation& inv) {
   const auto& a = args<QuerySymbolsSql>(inv);
-  QUOR_TRY_STATUS(query::require_index_of_repo(*inv.artifact_root, a.repo));
-  auto report = [&] {
-    query::SqlQueryRuntime runtime;
-    return query::query_symbols_sql_with_runtime(*inv.artifact_root, a.query, a.limit, runtime);
-  }();
-  if (!report.ok()) return std::move(report).error();
-  return query::to_json(*report);
+  return answer_once(inv, a.repo, [&](query::SqlQueryRuntime& runtime) -> support::Result<support::json::Value> {
+    QUOR_TRY(query::SqlQuerySymbolsReport report,
+             query::query_symbols_sql_with_runtime(*inv.artifact_root, a.query, a.limit, runtime));
+    return query::to_json(report);
+  });
 }
 
 }  // namespace cli
