@@ -87,16 +87,20 @@ struct Tree {
         art, std::nullopt, std::nullopt, std::nullopt, false, 50);
     ASSERT_TRUE(reuse.ok()) << reuse.error().message;
   }
+  // The newest epoch the database holds, or "".
+  std::string stored_epoch() {
+    auto c = db(art);
+    return c
+        .query_optional_text(
+            "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1")
+        .value()
+        .value_or("");
+  }
   // The statuses agree with the markers: a report is "complete" exactly
   // when its marker names the stored epoch, else "deferred" with an empty
   // marker; the overall status follows the three.
   void expect_one_story(const std::string& step) {
-    auto c = db(art);
-    const std::string epoch =
-        c.query_optional_text("SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC "
-                              "LIMIT 1")
-            .value()
-            .value_or("");
+    const std::string epoch = stored_epoch();
     int complete = 0;
     for (const auto& [status_key, epoch_key] :
          {std::pair{"deadCodeReportStatus", "deadCodeCandidatesEpoch"}, std::pair{"reuseReportStatus", "reuseCandidatesEpoch"}}) {
@@ -135,12 +139,7 @@ struct Tree {
   // A report marked complete names the stored graph's epoch, in the
   // database and in the summary alike: never an older one.
   void expect_no_old_epoch_current(const std::string& step) {
-    auto c = db(art);
-    const std::string epoch =
-        c.query_optional_text("SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC "
-                              "LIMIT 1")
-            .value()
-            .value_or("");
+    const std::string epoch = stored_epoch();
     for (const char* key : {"deadCodeCandidatesEpoch", "reuseCandidatesEpoch"}) {
       const std::string marker = meta(key);
       EXPECT_TRUE(marker.empty() || marker == epoch) << step << ": " << key << " " << marker << " vs " << epoch;
