@@ -141,7 +141,15 @@ bool set_lock(int fd, short type, off_t start, off_t length) {
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
+#ifdef F_OFD_SETLK
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+#else
+  // Without open-file-description locks a lock of our own would be dropped
+  // when SQLite closes its descriptor of the same file: no snapshot read.
+  (void)fd;
+  (void)lock;
+  return false;
+#endif
 }
 
 // A write-ahead log, its shared memory or a rollback journal beside the
