@@ -357,8 +357,8 @@ support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& art
     connection_ = std::make_unique<CachedConnection>(std::move(snapshot->connection));
     snapshot_lock_ = std::move(snapshot->lock);
   } else {
-    QUOR_TRY(sql_index::Connection opened, open_read_only_index(artifact_root));
-    if (summary_) QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(opened, artifact_root, *summary_));
+    QUOR_TRY(sql_index::Connection opened,
+             summary_ ? open_checked_index(artifact_root, *summary_) : open_read_only_index(artifact_root));
     connection_ = std::make_unique<CachedConnection>(std::move(opened));
   }
   database_identity_ = identity;
