@@ -185,10 +185,13 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 // name (to the class it names, else the files), or, without bindings, the
 // specifier's last segment and the whole specifier.
 void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
-                 const ImportTarget& resolved, bool python, ImportScope& scope) {
+                 const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
   scope.any_import = true;
-  note_rust_library_import(edge.target_ref, scope);
+  const bool python = language == "python";
+  // Library names are read only for Rust calls, package names only for scripts.
+  if (language == "rust") note_rust_library_import(edge.target_ref, scope);
   if (!resolved.node_id) {
+    if (language != "javascript" && language != "typescript" && language != "tsx") return;
     if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
     for (const graph::ImportBinding& binding : edge.import_bindings) {
       if (!binding.local_name.empty() && !binding.local_name.starts_with('*')) {
@@ -596,7 +599,7 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
         break;
       }
     }
-    bind_import(context, projection.path, edge, import_targets[i], language == "python", imports);
+    bind_import(context, projection.path, edge, import_targets[i], language, imports);
   }
 
   std::unordered_map<std::string, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;
