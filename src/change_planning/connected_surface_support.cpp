@@ -455,7 +455,7 @@ std::set<std::string> seed_terms(const std::vector<std::string>& seeds, std::str
 // ---- index evidence ------------------------------------------------------------
 
 support::Result<std::vector<IndexedFile>> indexed_files(sql_index::Connection& db, std::uint64_t cap) {
-  QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT path, language FROM files ORDER BY path LIMIT ?1"));
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT path, language FROM files ORDER BY path LIMIT ?1)sql"));
   std::int64_t bound = cap > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(cap);
   QUOR_TRY_STATUS(stmt.bind_int64(1, bound));
   std::vector<IndexedFile> files;
@@ -469,9 +469,7 @@ support::Result<std::vector<IndexedFile>> indexed_files(sql_index::Connection& d
 
 support::Result<bool> connected_work_available(sql_index::Connection& db) {
   QUOR_TRY(std::int64_t count,
-           db.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                          "('code_structure_fact_graph_files', 'code_structure_facts', "
-                          "'code_structure_relationship_facts')"));
+           db.query_int64(R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('code_structure_fact_graph_files', 'code_structure_facts', 'code_structure_relationship_facts'))sql"));
   return count == 3;
 }
 
@@ -495,7 +493,7 @@ support::Result<std::set<std::string>> related_paths(sql_index::Connection& db, 
   // Seed files, each once.
   std::set<std::int64_t> file_ids;
   {
-    QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT file_id FROM files WHERE path = ?1"));
+    QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT file_id FROM files WHERE path = ?1)sql"));
     std::set<std::string_view> unique(seeds.begin(), seeds.end());
     for (std::string_view seed : unique) {
       QUOR_TRY_STATUS(stmt.reset());
@@ -508,19 +506,19 @@ support::Result<std::set<std::string>> related_paths(sql_index::Connection& db, 
   // files whose edges or resolved imports reach a seed's file or nodes. Each
   // arm seeks an index.
   QUOR_TRY(sql_index::Statement outgoing,
-           db.prepare("SELECT f.path FROM edges e JOIN nodes n ON n.node_id = e.to_node_id "
-                      "JOIN files f ON f.file_id = n.file_id WHERE e.source_file_id = ?1 "
-                      "UNION SELECT f.path FROM import_refs ir JOIN files f ON f.file_id = ir.resolved_file_id "
-                      "WHERE ir.file_id = ?1 "
-                      "UNION SELECT f.path FROM import_refs ir JOIN nodes n ON n.node_id = ir.resolved_node_id "
-                      "JOIN files f ON f.file_id = n.file_id WHERE ir.file_id = ?1"));
+           db.prepare(R"sql(SELECT f.path FROM edges e JOIN nodes n ON n.node_id = e.to_node_id
+JOIN files f ON f.file_id = n.file_id WHERE e.source_file_id = ?1
+UNION SELECT f.path FROM import_refs ir JOIN files f ON f.file_id = ir.resolved_file_id
+WHERE ir.file_id = ?1
+UNION SELECT f.path FROM import_refs ir JOIN nodes n ON n.node_id = ir.resolved_node_id
+JOIN files f ON f.file_id = n.file_id WHERE ir.file_id = ?1)sql"));
   QUOR_TRY(sql_index::Statement incoming,
-           db.prepare("SELECT f.path FROM edges e JOIN files f ON f.file_id = e.source_file_id "
-                      "WHERE e.to_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1) "
-                      "UNION SELECT f.path FROM import_refs ir JOIN files f ON f.file_id = ir.file_id "
-                      "WHERE ir.resolved_file_id = ?1 "
-                      "UNION SELECT f.path FROM import_refs ir JOIN files f ON f.file_id = ir.file_id "
-                      "WHERE ir.resolved_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)"));
+           db.prepare(R"sql(SELECT f.path FROM edges e JOIN files f ON f.file_id = e.source_file_id
+WHERE e.to_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)
+UNION SELECT f.path FROM import_refs ir JOIN files f ON f.file_id = ir.file_id
+WHERE ir.resolved_file_id = ?1
+UNION SELECT f.path FROM import_refs ir JOIN files f ON f.file_id = ir.file_id
+WHERE ir.resolved_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1))sql"));
   for (std::int64_t id : file_ids) QUOR_TRY_STATUS(read_related_query(outgoing, id, related));
   for (std::int64_t id : file_ids) QUOR_TRY_STATUS(read_related_query(incoming, id, related));
   return related;

@@ -28,8 +28,7 @@ Result<bool> tables_exist(sql_index::Connection& db, std::initializer_list<std::
 // The file table drives the join (CROSS JOIN keeps that order): left to
 // the planner, a bound path made it scan every fact.
 constexpr std::string_view kFactColumns =
-    "SELECT f.fact_ref, g.path, f.fact_kind, f.name, f.symbol_kind, f.line, f.payload_json "
-    "FROM code_structure_fact_graph_files g CROSS JOIN code_structure_facts f ON g.file_id = f.file_id ";
+    R"sql(SELECT f.fact_ref, g.path, f.fact_kind, f.name, f.symbol_kind, f.line, f.payload_json FROM code_structure_fact_graph_files g CROSS JOIN code_structure_facts f ON g.file_id = f.file_id )sql";
 
 // Appends the rows of a bound statement.
 support::Status read_fact_rows(sql_index::Statement& stmt, std::vector<FactGraphLensRow>& out) {
@@ -62,7 +61,7 @@ void push_unique(std::vector<std::string>& list, std::string text) {
 
 Result<bool> table_exists(sql_index::Connection& db, std::string_view table) {
   QUOR_TRY(sql_index::Statement * stmt,
-           db.prepare_cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1"));
+           db.prepare_cached(R"sql(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(table));
   auto row = stmt->step();
   (void)stmt->reset();
@@ -70,7 +69,7 @@ Result<bool> table_exists(sql_index::Connection& db, std::string_view table) {
 }
 
 Result<std::uint64_t> count_rows(sql_index::Connection& db, std::string_view table) {
-  return index_build::scalar_count(db, "SELECT COUNT(*) FROM " + std::string(table));
+  return index_build::scalar_count(db, R"sql(SELECT COUNT(*) FROM )sql" + std::string(table));
 }
 
 Result<bool> fact_graph_ready(sql_index::Connection& db, const std::vector<std::string>& paths) {
@@ -82,7 +81,7 @@ Result<bool> fact_graph_ready(sql_index::Connection& db, const std::vector<std::
     return files > 0;
   }
   QUOR_TRY(sql_index::Statement stmt,
-           db.prepare("SELECT 1 FROM code_structure_fact_graph_files WHERE path = ?1 LIMIT 1"));
+           db.prepare(R"sql(SELECT 1 FROM code_structure_fact_graph_files WHERE path = ?1 LIMIT 1)sql"));
   for (const std::string& path : paths) {
     QUOR_TRY_STATUS(stmt.reset());
     QUOR_TRY_STATUS(stmt.bind_text(1, path));
@@ -119,16 +118,14 @@ Result<std::vector<FactGraphLensRow>> fact_graph_rows(sql_index::Connection& db,
   if (!tables) return rows;
   if (paths.empty()) {
     const std::string sql = std::string(kFactColumns) +
-                            "WHERE f.fact_kind IN ('symbols', 'imports', 'callSites') "
-                            "ORDER BY g.path ASC, f.line ASC, f.fact_ref ASC LIMIT ?1";
+                            R"sql(WHERE f.fact_kind IN ('symbols', 'imports', 'callSites') ORDER BY g.path ASC, f.line ASC, f.fact_ref ASC LIMIT ?1)sql";
     QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
     QUOR_TRY_STATUS(stmt.bind_int64(1, bound_limit(limit)));
     QUOR_TRY_STATUS(read_fact_rows(stmt, rows));
     return rows;
   }
   const std::string sql = std::string(kFactColumns) +
-                          "WHERE g.path = ?1 AND f.fact_kind IN ('symbols', 'imports', 'callSites') "
-                          "ORDER BY f.line ASC, f.fact_ref ASC LIMIT ?2";
+                          R"sql(WHERE g.path = ?1 AND f.fact_kind IN ('symbols', 'imports', 'callSites') ORDER BY f.line ASC, f.fact_ref ASC LIMIT ?2)sql";
   QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
   for (const std::string& path : paths) {
     if (rows.size() >= limit) break;

@@ -181,7 +181,7 @@ support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesy
 
   std::vector<std::string> paths;
   {
-    QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT path FROM files ORDER BY path LIMIT ?1"));
+    QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT path FROM files ORDER BY path LIMIT ?1)sql"));
     QUOR_TRY_STATUS(stmt.bind_int64(1, kMaxIndexedPaths));
     while (true) {
       QUOR_TRY(bool row, stmt.step());

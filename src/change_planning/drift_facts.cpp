@@ -77,7 +77,7 @@ support::Result<std::vector<ReuseDriftRow>> reuse_rows(sql_index::Connection& db
 // Why the stored reuse rows may not describe the summary's epoch, if they
 // may not.
 std::optional<std::string> reuse_staleness(sql_index::Connection& db, const std::string& source_epoch_hash) {
-  auto marker = db.query_optional_text("SELECT value FROM artifact_metadata WHERE key = ?1", "reuseCandidatesEpoch");
+  auto marker = db.query_optional_text(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql", "reuseCandidatesEpoch");
   if (!marker.ok()) return std::nullopt;
   if (!*marker) return "missing";
   if ((*marker)->empty()) return "deferred";

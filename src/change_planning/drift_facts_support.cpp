@@ -205,14 +205,14 @@ DriftMetrics drift_metrics(const std::vector<DriftFinding>& findings) {
 
 support::Result<bool> table_exists(sql_index::Connection& db, std::string_view table) {
   QUOR_TRY(std::int64_t exists,
-           db.query_int64("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", table));
+           db.query_int64(R"sql(SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1))sql", table));
   return exists == 1;
 }
 
 support::Result<std::set<std::string>> existing_paths(sql_index::Connection& db, const std::set<std::string>& paths) {
   std::set<std::string> out;
   if (paths.empty()) return out;
-  QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT 1 FROM files WHERE path = ?1 LIMIT 1"));
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT 1 FROM files WHERE path = ?1 LIMIT 1)sql"));
   for (const auto& path : paths) {
     QUOR_TRY_STATUS(stmt.reset());
     QUOR_TRY_STATUS(stmt.bind_text(1, path));

@@ -251,7 +251,7 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
   std::uint64_t limit = std::clamp<std::uint64_t>(input.limit, 1, 100000);
   std::vector<IndexedPath> indexed;
   {
-    QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT path FROM files ORDER BY path LIMIT ?1"));
+    QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT path FROM files ORDER BY path LIMIT ?1)sql"));
     QUOR_TRY_STATUS(stmt.bind_int64(1, static_cast<std::int64_t>(limit)));
     while (true) {
       QUOR_TRY(bool row, stmt.step());

@@ -41,19 +41,93 @@ constexpr const char* kDeadCodeEpochKey = "deadCodeCandidatesEpoch";
 }  // namespace
 
 const std::string& dead_code_candidate_sql() {
-  static const std::string sql =
-      "\nSELECT c.candidate_id, c.candidate_kind, c.confidence, c.severity,\n       c.verification_status, c.reason_json, c.evidence_json,\n       c.source_epoch_hash, c.scope_policy_hash,\n       f.path, n.stable_key, n.display_name, n.start_line,"
-      "\n       (\n         SELECT COUNT(*)\n         FROM cleanup_positive_counter_evidence_edges ce\n         WHERE ce.strength = 'blocking'\n           AND (\n             ce.candidate_id = c.candidate_id\n             OR (ce.target_kind = 'file' AND ce.target_id = c.file_id)\n             OR (ce.target_kind = 'node' AND ce.target_id = c.node_id)\n           )\n       ) AS counter_blocking_count,\n"
-      "       EXISTS(\n         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce\n         WHERE ce.counter_kind = 'public_api_surface'\n           AND (ce.candidate_id = c.candidate_id OR (ce.target_kind = 'node' AND ce.target_id = c.node_id))\n       ) AS counter_public_api,\n"
-      "       EXISTS(\n         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce\n         WHERE ce.counter_kind = 'package_manifest_entrypoint'\n           AND (ce.candidate_id = c.candidate_id OR (ce.target_kind = 'file' AND ce.target_id = c.file_id))\n       ) AS counter_manifest_entrypoint,\n"
-      "       EXISTS(\n         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce\n         WHERE ce.counter_kind IN (\n           'runtime_entrypoint_surface',\n           'runtime_plugin_or_service_surface',\n           'config_surface',\n           'macro_or_reflection_surface',\n           'feature_flag_surface',\n           'rust_build_script_surface'\n         )\n           AND (ce.candidate_id = c.candidate_id OR (ce.target_kind = 'file' AND ce.target_id = c.file_id))\n       ) AS counter_runtime_plugin,\n"
-      "       EXISTS(\n         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce\n         WHERE ce.counter_kind = 'verification_blocked'\n           AND ce.candidate_id = c.candidate_id\n       ) AS counter_verification_blocked,\n"
-      "       COALESCE((\n         SELECT MIN(rc.min_depth)\n         FROM cleanup_reachability_cache rc\n         WHERE rc.target_kind = 'file' AND rc.target_id = c.file_id\n       ), -1) AS reachability_min_depth,\n"
-      "       COALESCE((\n         SELECT SUM(rc.path_count)\n         FROM cleanup_reachability_cache rc\n         WHERE rc.target_kind = 'file' AND rc.target_id = c.file_id\n       ), 0) AS reachability_path_count,\n"
-      "       EXISTS(\n         SELECT 1\n         FROM cleanup_reachability_cache rc\n         WHERE rc.capped != 0\n           AND (\n             (rc.target_kind = 'file' AND rc.target_id = c.file_id)\n             OR rc.target_kind = 'repo'\n           )\n       ) AS reachability_capped,\n"
-      "       COALESCE((\n         SELECT MAX(CASE ne.evidence_strength WHEN 'strong' THEN 3 WHEN 'medium' THEN 2 WHEN 'weak' THEN 1 ELSE 0 END)\n         FROM cleanup_negative_evidence_edges ne\n         WHERE ne.candidate_id = c.candidate_id\n            OR (ne.target_kind = 'file' AND ne.target_id = c.file_id)\n            OR (ne.target_kind = 'node' AND ne.target_id = c.node_id)\n       ), 0) AS evidence_strength_tier,\n"
-      "       EXISTS(\n         SELECT 1\n         FROM cleanup_negative_evidence_edges ne\n         WHERE ne.evidence_kind = 'only_referenced_by_test_docs_generated_or_planning'\n           AND ne.target_kind = 'file'\n           AND ne.target_id = c.file_id\n       ) AS only_referenced_by_test_docs\n"
-      "FROM dead_code_candidates c\nLEFT JOIN files f ON f.file_id = c.file_id\nLEFT JOIN nodes n ON n.node_id = c.node_id\nWHERE (?1 IS NULL OR c.candidate_kind = ?1)\n  AND (?2 IS NULL OR f.path = ?2 OR f.path LIKE ?3)\n  AND (?4 = 0 OR (\n    f.path NOT LIKE 'external-repos/%'\n    AND f.path NOT LIKE 'external-folders/%'\n  ))\nORDER BY c.confidence DESC, c.candidate_id ASC\nLIMIT ?5\n";
+  static const std::string sql = R"sql(
+SELECT c.candidate_id, c.candidate_kind, c.confidence, c.severity,
+       c.verification_status, c.reason_json, c.evidence_json,
+       c.source_epoch_hash, c.scope_policy_hash,
+       f.path, n.stable_key, n.display_name, n.start_line,
+       (
+         SELECT COUNT(*)
+         FROM cleanup_positive_counter_evidence_edges ce
+         WHERE ce.strength = 'blocking'
+           AND (
+             ce.candidate_id = c.candidate_id
+             OR (ce.target_kind = 'file' AND ce.target_id = c.file_id)
+             OR (ce.target_kind = 'node' AND ce.target_id = c.node_id)
+           )
+       ) AS counter_blocking_count,
+       EXISTS(
+         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce
+         WHERE ce.counter_kind = 'public_api_surface'
+           AND (ce.candidate_id = c.candidate_id OR (ce.target_kind = 'node' AND ce.target_id = c.node_id))
+       ) AS counter_public_api,
+       EXISTS(
+         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce
+         WHERE ce.counter_kind = 'package_manifest_entrypoint'
+           AND (ce.candidate_id = c.candidate_id OR (ce.target_kind = 'file' AND ce.target_id = c.file_id))
+       ) AS counter_manifest_entrypoint,
+       EXISTS(
+         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce
+         WHERE ce.counter_kind IN (
+           'runtime_entrypoint_surface',
+           'runtime_plugin_or_service_surface',
+           'config_surface',
+           'macro_or_reflection_surface',
+           'feature_flag_surface',
+           'rust_build_script_surface'
+         )
+           AND (ce.candidate_id = c.candidate_id OR (ce.target_kind = 'file' AND ce.target_id = c.file_id))
+       ) AS counter_runtime_plugin,
+       EXISTS(
+         SELECT 1 FROM cleanup_positive_counter_evidence_edges ce
+         WHERE ce.counter_kind = 'verification_blocked'
+           AND ce.candidate_id = c.candidate_id
+       ) AS counter_verification_blocked,
+       COALESCE((
+         SELECT MIN(rc.min_depth)
+         FROM cleanup_reachability_cache rc
+         WHERE rc.target_kind = 'file' AND rc.target_id = c.file_id
+       ), -1) AS reachability_min_depth,
+       COALESCE((
+         SELECT SUM(rc.path_count)
+         FROM cleanup_reachability_cache rc
+         WHERE rc.target_kind = 'file' AND rc.target_id = c.file_id
+       ), 0) AS reachability_path_count,
+       EXISTS(
+         SELECT 1
+         FROM cleanup_reachability_cache rc
+         WHERE rc.capped != 0
+           AND (
+             (rc.target_kind = 'file' AND rc.target_id = c.file_id)
+             OR rc.target_kind = 'repo'
+           )
+       ) AS reachability_capped,
+       COALESCE((
+         SELECT MAX(CASE ne.evidence_strength WHEN 'strong' THEN 3 WHEN 'medium' THEN 2 WHEN 'weak' THEN 1 ELSE 0 END)
+         FROM cleanup_negative_evidence_edges ne
+         WHERE ne.candidate_id = c.candidate_id
+            OR (ne.target_kind = 'file' AND ne.target_id = c.file_id)
+            OR (ne.target_kind = 'node' AND ne.target_id = c.node_id)
+       ), 0) AS evidence_strength_tier,
+       EXISTS(
+         SELECT 1
+         FROM cleanup_negative_evidence_edges ne
+         WHERE ne.evidence_kind = 'only_referenced_by_test_docs_generated_or_planning'
+           AND ne.target_kind = 'file'
+           AND ne.target_id = c.file_id
+       ) AS only_referenced_by_test_docs
+FROM dead_code_candidates c
+LEFT JOIN files f ON f.file_id = c.file_id
+LEFT JOIN nodes n ON n.node_id = c.node_id
+WHERE (?1 IS NULL OR c.candidate_kind = ?1)
+  AND (?2 IS NULL OR f.path = ?2 OR f.path LIKE ?3)
+  AND (?4 = 0 OR (
+    f.path NOT LIKE 'external-repos/%'
+    AND f.path NOT LIKE 'external-folders/%'
+  ))
+ORDER BY c.confidence DESC, c.candidate_id ASC
+LIMIT ?5
+)sql";
   return sql;
 }
 
@@ -256,7 +330,7 @@ Result<sql_index::SqlDeadCodeCandidatesReport> dead_code_candidates_sql_with_run
   CandidateQueryContext& context = opened.context;
 
   QUOR_TRY_STATUS(require_known_filter(context.connection, "candidate kind", candidate_kind, kDeadCodeCandidateKinds,
-                                       "SELECT 1 FROM dead_code_candidates WHERE candidate_kind = ?1 LIMIT 1"));
+                                       R"sql(SELECT 1 FROM dead_code_candidates WHERE candidate_kind = ?1 LIMIT 1)sql"));
   const std::uint64_t effective = effective_candidate_limit(limit, kDeadCodeLimitCap);
   DeadCodeCandidateFilter filter;
   filter.candidate_kind = candidate_kind;

@@ -12,27 +12,7 @@ namespace {
 using support::json::Value;
 
 constexpr std::string_view kUpsert =
-    "INSERT INTO cleanup_candidate_memory (stable_candidate_key, candidate_kind, path, symbol_stable_key, "
-    "first_seen_epoch, last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, "
-    "consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, feature_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?6, 1, 1, 1, ?7, 0, ?8, ?9) ON CONFLICT(stable_candidate_key) DO UPDATE SET "
-    "candidate_kind = excluded.candidate_kind, "
-    "path = COALESCE(excluded.path, cleanup_candidate_memory.path), "
-    "symbol_stable_key = COALESCE(excluded.symbol_stable_key, cleanup_candidate_memory.symbol_stable_key), "
-    "last_seen_epoch = excluded.last_seen_epoch, "
-    "last_seen_at_ms = excluded.last_seen_at_ms, "
-    "observation_count = cleanup_candidate_memory.observation_count + CASE WHEN "
-    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
-    "candidate_age = cleanup_candidate_memory.candidate_age + CASE WHEN "
-    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
-    "consecutive_survival = cleanup_candidate_memory.consecutive_survival + CASE WHEN "
-    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
-    "verification_pass_streak = MAX(cleanup_candidate_memory.verification_pass_streak, "
-    "excluded.verification_pass_streak), "
-    "weak_label_agreement = cleanup_candidate_memory.weak_label_agreement + CASE WHEN "
-    "cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement "
-    "END, "
-    "feature_json = excluded.feature_json";
+    R"sql(INSERT INTO cleanup_candidate_memory (stable_candidate_key, candidate_kind, path, symbol_stable_key, first_seen_epoch, last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, feature_json) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?6, 1, 1, 1, ?7, 0, ?8, ?9) ON CONFLICT(stable_candidate_key) DO UPDATE SET candidate_kind = excluded.candidate_kind, path = COALESCE(excluded.path, cleanup_candidate_memory.path), symbol_stable_key = COALESCE(excluded.symbol_stable_key, cleanup_candidate_memory.symbol_stable_key), last_seen_epoch = excluded.last_seen_epoch, last_seen_at_ms = excluded.last_seen_at_ms, observation_count = cleanup_candidate_memory.observation_count + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, candidate_age = cleanup_candidate_memory.candidate_age + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, consecutive_survival = cleanup_candidate_memory.consecutive_survival + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, verification_pass_streak = MAX(cleanup_candidate_memory.verification_pass_streak, excluded.verification_pass_streak), weak_label_agreement = cleanup_candidate_memory.weak_label_agreement + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement END, feature_json = excluded.feature_json)sql";
 
 struct CurrentCleanupCandidate {
   std::string stable_candidate_key;
@@ -59,18 +39,7 @@ std::int64_t verification_pass(std::string_view status) {
 }  // namespace
 
 const std::string_view kCleanupCandidateMemorySchema =
-    "CREATE TABLE IF NOT EXISTS cleanup_candidate_memory (stable_candidate_key TEXT PRIMARY KEY, "
-    "candidate_kind TEXT NOT NULL, path TEXT, symbol_stable_key TEXT, first_seen_epoch TEXT NOT NULL, "
-    "last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, last_seen_at_ms INTEGER NOT NULL, "
-    "observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, consecutive_survival INTEGER NOT NULL, "
-    "verification_pass_streak INTEGER NOT NULL, reviewer_rejection_count INTEGER NOT NULL, "
-    "weak_label_agreement INTEGER NOT NULL, ledger_prior_observations INTEGER NOT NULL DEFAULT 0, "
-    "ledger_positive_outcome_count INTEGER NOT NULL DEFAULT 0, ledger_negative_outcome_count INTEGER NOT NULL "
-    "DEFAULT 0, ledger_dismissed_count INTEGER NOT NULL DEFAULT 0, ledger_contradicted_count INTEGER NOT NULL "
-    "DEFAULT 0, feature_json TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_kind ON cleanup_candidate_memory(candidate_kind, "
-    "consecutive_survival DESC);"
-    "CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_path ON cleanup_candidate_memory(path);";
+    R"sql(CREATE TABLE IF NOT EXISTS cleanup_candidate_memory (stable_candidate_key TEXT PRIMARY KEY, candidate_kind TEXT NOT NULL, path TEXT, symbol_stable_key TEXT, first_seen_epoch TEXT NOT NULL, last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, last_seen_at_ms INTEGER NOT NULL, observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, consecutive_survival INTEGER NOT NULL, verification_pass_streak INTEGER NOT NULL, reviewer_rejection_count INTEGER NOT NULL, weak_label_agreement INTEGER NOT NULL, ledger_prior_observations INTEGER NOT NULL DEFAULT 0, ledger_positive_outcome_count INTEGER NOT NULL DEFAULT 0, ledger_negative_outcome_count INTEGER NOT NULL DEFAULT 0, ledger_dismissed_count INTEGER NOT NULL DEFAULT 0, ledger_contradicted_count INTEGER NOT NULL DEFAULT 0, feature_json TEXT NOT NULL);CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_kind ON cleanup_candidate_memory(candidate_kind, consecutive_survival DESC);CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_path ON cleanup_candidate_memory(path);)sql";
 
 Value parse_json(std::string_view text) {
   auto parsed = support::json::parse(text);
@@ -104,9 +73,7 @@ support::Status materialize_cleanup_candidate_memory(sql_index::Connection& conn
   std::vector<CurrentCleanupCandidate> current;
   {
     QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare("SELECT c.candidate_kind, c.evidence_json, c.verification_status, f.path, n.stable_key "
-                                "FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id "
-                                "LEFT JOIN nodes n ON n.node_id = c.node_id ORDER BY c.candidate_id ASC"));
+             connection.prepare(R"sql(SELECT c.candidate_kind, c.evidence_json, c.verification_status, f.path, n.stable_key FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id LEFT JOIN nodes n ON n.node_id = c.node_id ORDER BY c.candidate_id ASC)sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -146,10 +113,7 @@ support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connecti
   QUOR_TRY_STATUS(connection.exec(kCleanupCandidateMemorySchema));
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(
-               "SELECT stable_candidate_key, candidate_age, consecutive_survival, verification_pass_streak, "
-               "reviewer_rejection_count, weak_label_agreement, ledger_prior_observations, "
-               "ledger_positive_outcome_count, ledger_negative_outcome_count, ledger_dismissed_count, "
-               "ledger_contradicted_count FROM cleanup_candidate_memory WHERE stable_candidate_key = ?1"));
+               R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, ledger_prior_observations, ledger_positive_outcome_count, ledger_negative_outcome_count, ledger_dismissed_count, ledger_contradicted_count FROM cleanup_candidate_memory WHERE stable_candidate_key = ?1)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(stable_candidate_key));
   QUOR_TRY(bool row, stmt->step());
   CleanupCandidateMemory memory;

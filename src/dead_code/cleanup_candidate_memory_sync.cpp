@@ -43,10 +43,7 @@ support::Status sync_memory_from_ledger_score(sql_index::Connection& connection,
   const std::int64_t validated = saturating_sum({n(evidence, "validatedCount"), n(evidence, "acceptedOutcomeCount")});
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(
-               "UPDATE cleanup_candidate_memory SET ledger_prior_observations = ?2, ledger_positive_outcome_count = "
-               "?3, ledger_negative_outcome_count = ?4, ledger_dismissed_count = ?5, ledger_contradicted_count = ?6, "
-               "verification_pass_streak = MAX(verification_pass_streak, ?7), reviewer_rejection_count = "
-               "MAX(reviewer_rejection_count, ?4) WHERE stable_candidate_key = ?1"));
+               R"sql(UPDATE cleanup_candidate_memory SET ledger_prior_observations = ?2, ledger_positive_outcome_count = ?3, ledger_negative_outcome_count = ?4, ledger_dismissed_count = ?5, ledger_contradicted_count = ?6, verification_pass_streak = MAX(verification_pass_streak, ?7), reviewer_rejection_count = MAX(reviewer_rejection_count, ?4) WHERE stable_candidate_key = ?1)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(stable_candidate_key, *prior, positive, negative, dismissed, contradicted, validated));
   return stmt->run();
 }

@@ -51,11 +51,11 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 // Steps 2 to 4: one row per file, in id order.
 support::Status rebuild_path_roles(sql_index::Connection& connection) {
-  QUOR_TRY_STATUS(connection.exec("DELETE FROM cleanup_path_roles"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM cleanup_path_roles)sql"));
   std::vector<FileRow> files;
   {
     QUOR_TRY(sql_index::Statement read,
-             connection.prepare("SELECT file_id, path, language FROM files ORDER BY file_id"));
+             connection.prepare(R"sql(SELECT file_id, path, language FROM files ORDER BY file_id)sql"));
     while (true) {
       QUOR_TRY(bool row, read.step());
       if (!row) break;
@@ -159,7 +159,7 @@ std::string json_string(const std::vector<std::string>& values) {
 std::string json_string(const Value& value) { return support::json::compact_json(value); }
 
 support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view source_epoch_hash) {
-  auto changed = connection.execute("INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2)",
+  auto changed = connection.execute(R"sql(INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2))sql",
                                     kDeadCodeCandidatesEpochKey, source_epoch_hash);
   if (!changed.ok()) return std::move(changed).error();
   return {};
@@ -167,7 +167,7 @@ support::Status set_artifact_metadata(sql_index::Connection& connection, std::st
 
 support::Status materialize_dead_code_candidates(sql_index::Connection& connection,
                                                  std::string_view source_epoch_hash, std::int64_t created_at_ms) {
-  QUOR_TRY_STATUS(connection.exec("DELETE FROM dead_code_candidates"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM dead_code_candidates)sql"));
   QUOR_TRY_STATUS(rebuild_path_roles(connection));
   const std::string& scope_policy_hash = cleanup_scope_policy_hash();
   QUOR_TRY_STATUS(insert_unused_export_candidates(connection, source_epoch_hash, scope_policy_hash, created_at_ms));
@@ -190,7 +190,7 @@ support::Status materialize_dead_code_candidates_for_epoch(sql_index::Connection
   std::string hash;
   {
     QUOR_TRY(sql_index::Statement read,
-             connection.prepare("SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1"));
+             connection.prepare(R"sql(SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1)sql"));
     QUOR_TRY_STATUS(read.bind_all(epoch_id));
     QUOR_TRY(bool row, read.step());
     if (!row) return sql_index::artifacts::sql_error(sql_index::SqliteError{SQLITE_DONE, "Query returned no rows"});
@@ -203,7 +203,7 @@ support::Status ensure_dead_code_candidates_materialized(sql_index::Connection& 
                                                          std::string_view source_epoch_hash,
                                                          std::int64_t created_at_ms) {
   {
-    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT value FROM artifact_metadata WHERE key = ?1"));
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql"));
     QUOR_TRY_STATUS(read.bind_all(kDeadCodeCandidatesEpochKey));
     QUOR_TRY(bool row, read.step());
     if (row) {

@@ -241,14 +241,13 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
                                                              std::int64_t created_at_ms) {
   QUOR_TRY(std::int64_t tables,
            connection.query_int64(
-               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'code_structure_facts'"));
+               R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'code_structure_facts')sql"));
   if (tables < 1) return {};
 
   std::map<std::pair<std::int64_t, std::string>, ExportedParent> parents;
   {
     QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare("SELECT file_id, node_id, export_name, export_kind FROM export_symbols "
-                                "WHERE is_public = 1 ORDER BY export_id"));
+             connection.prepare(R"sql(SELECT file_id, node_id, export_name, export_kind FROM export_symbols WHERE is_public = 1 ORDER BY export_id)sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -264,12 +263,7 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
   {
     QUOR_TRY(sql_index::Statement stmt,
              connection.prepare(
-                 "SELECT cf.file_id, f.path, f.language, COALESCE(cf.line, 1), cf.name, cf.payload_json "
-                 "FROM code_structure_facts cf JOIN files f ON f.file_id = cf.file_id "
-                 "WHERE cf.fact_kind = 'imports' AND ( cf.name LIKE 'enum %' OR cf.name LIKE 'export enum %' "
-                 "OR cf.payload_json LIKE '%\"moduleSpecifier\":\"enum %' "
-                 "OR cf.payload_json LIKE '%\"moduleSpecifier\":\"export enum %' ) "
-                 "ORDER BY cf.file_id, COALESCE(cf.line, 1), cf.fact_ref"));
+                 R"sql(SELECT cf.file_id, f.path, f.language, COALESCE(cf.line, 1), cf.name, cf.payload_json FROM code_structure_facts cf JOIN files f ON f.file_id = cf.file_id WHERE cf.fact_kind = 'imports' AND ( cf.name LIKE 'enum %' OR cf.name LIKE 'export enum %' OR cf.payload_json LIKE '%"moduleSpecifier":"enum %' OR cf.payload_json LIKE '%"moduleSpecifier":"export enum %' ) ORDER BY cf.file_id, COALESCE(cf.line, 1), cf.fact_ref)sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -288,8 +282,7 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
   std::set<std::string> dot_tokens;
   {
     QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare("SELECT name, payload_json FROM code_structure_facts "
-                                "WHERE name LIKE '%.%' OR payload_json LIKE '%.%'"));
+             connection.prepare(R"sql(SELECT name, payload_json FROM code_structure_facts WHERE name LIKE '%.%' OR payload_json LIKE '%.%')sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -302,12 +295,11 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
   // The member uses the fact-graph builder reads from the source: each is a
   // references relationship named "{Enum}.{Member}", taken as it stands.
   QUOR_TRY(std::int64_t relationship_tables,
-           connection.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                                  "'code_structure_relationship_facts'"));
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'code_structure_relationship_facts')sql"));
   if (relationship_tables > 0) {
     QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare("SELECT DISTINCT target_name FROM code_structure_relationship_facts "
-                                "WHERE kind = 'references' AND target_name LIKE '%.%'"));
+             connection.prepare(R"sql(SELECT DISTINCT target_name FROM code_structure_relationship_facts
+WHERE kind = 'references' AND target_name LIKE '%.%')sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;

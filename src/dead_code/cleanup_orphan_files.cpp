@@ -55,7 +55,7 @@ support::Status insert_orphan_file_candidates(sql_index::Connection& connection,
     QUOR_TRY(auto submodules, python_submodule_imports(connection));
     for (const auto& link : submodules) named.push_back(link.second);
     QUOR_TRY(sql_index::Statement mark, connection.prepare(
-                                            "INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1)"));
+                                            R"sql(INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1))sql"));
     for (std::int64_t file_id : named) {
       QUOR_TRY_STATUS(mark.bind_all(file_id));
       QUOR_TRY_STATUS(mark.run());

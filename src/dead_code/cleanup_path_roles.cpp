@@ -203,7 +203,7 @@ support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::C
   std::vector<std::string> targets;
   {
     QUOR_TRY(sql_index::Statement read,
-             connection.prepare("SELECT DISTINCT lower(target_path) FROM package_manifest_entrypoints"));
+             connection.prepare(R"sql(SELECT DISTINCT lower(target_path) FROM package_manifest_entrypoints)sql"));
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
@@ -214,9 +214,9 @@ support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::C
   // Without "main", npm loads the index.js beside the manifest.
   {
     QUOR_TRY(sql_index::Statement read,
-             connection.prepare("SELECT lower(path) FROM files m WHERE (m.path = 'package.json' OR m.path LIKE "
-                                "'%/package.json') AND NOT EXISTS (SELECT 1 FROM package_manifest_entrypoints e "
-                                "WHERE e.manifest_path = m.path AND e.entrypoint_kind = 'main')"));
+             connection.prepare(R"sql(SELECT lower(path) FROM files m WHERE (m.path = 'package.json' OR m.path LIKE
+'%/package.json') AND NOT EXISTS (SELECT 1 FROM package_manifest_entrypoints e
+WHERE e.manifest_path = m.path AND e.entrypoint_kind = 'main'))sql"));
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
@@ -226,7 +226,7 @@ support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::C
   }
   std::vector<std::int64_t> ids;
   if (targets.empty()) return ids;
-  QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT file_id, path FROM files"));
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
   while (true) {
     QUOR_TRY(bool more, read.step());
     if (!more) break;

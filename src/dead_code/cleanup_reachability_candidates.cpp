@@ -22,61 +22,45 @@ namespace cleanup = dead_code::cleanup;
 // recursive walk over (file, depth) pairs, without visiting a file again at
 // every other depth it can be reached at.
 constexpr std::string_view kClosureSeedSql =
-    "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_files; "
-    "CREATE TEMP TABLE quor_cleanup_reachable_files(file_id INTEGER PRIMARY KEY); "
-    "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_frontier; "
-    "CREATE TEMP TABLE quor_cleanup_reachable_frontier(file_id INTEGER PRIMARY KEY); "
-    "DROP TABLE IF EXISTS temp.quor_cleanup_extra_links; "
-    "CREATE TEMP TABLE quor_cleanup_extra_links(source_file_id INTEGER, target_file_id INTEGER); "
-    "DROP TABLE IF EXISTS temp.quor_cleanup_reachable_next; "
-    "CREATE TEMP TABLE quor_cleanup_reachable_next(file_id INTEGER PRIMARY KEY); "
-    "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) "
-    "SELECT file_id FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 OR is_test != 0;";
+    R"sql(DROP TABLE IF EXISTS temp.quor_cleanup_reachable_files; CREATE TEMP TABLE quor_cleanup_reachable_files(file_id INTEGER PRIMARY KEY); DROP TABLE IF EXISTS temp.quor_cleanup_reachable_frontier; CREATE TEMP TABLE quor_cleanup_reachable_frontier(file_id INTEGER PRIMARY KEY); DROP TABLE IF EXISTS temp.quor_cleanup_extra_links; CREATE TEMP TABLE quor_cleanup_extra_links(source_file_id INTEGER, target_file_id INTEGER); DROP TABLE IF EXISTS temp.quor_cleanup_reachable_next; CREATE TEMP TABLE quor_cleanup_reachable_next(file_id INTEGER PRIMARY KEY); INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) SELECT file_id FROM cleanup_path_roles WHERE is_entrypoint_or_framework_convention != 0 OR is_test != 0;)sql";
 
 // Files that manifests name are roots as well; the frontier starts from all.
-constexpr std::string_view kClosureRootSql = "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) VALUES (?1)";
+constexpr std::string_view kClosureRootSql = R"sql(INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) VALUES (?1))sql";
 constexpr std::string_view kClosureFrontierSql =
-    "INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_files;";
+    R"sql(INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_files;)sql";
 
 // One level: the files one hop from the frontier that are not reached yet
 // become the next frontier.
-constexpr std::string_view kClosureStepSql =
-    "DELETE FROM quor_cleanup_reachable_next; "
-    "INSERT OR IGNORE INTO quor_cleanup_reachable_next(file_id) "
-    "SELECT target.file_id FROM quor_cleanup_reachable_frontier live "
-    "JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id "
-    "WHERE target.file_id IS NOT NULL AND target.file_id != live.file_id AND edge.kind IN ('imports', 'calls') "
-    "AND target.file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files) "
-    "UNION SELECT link.target_file_id FROM quor_cleanup_reachable_frontier live "
-    "JOIN quor_cleanup_extra_links link ON link.source_file_id = live.file_id "
-    "WHERE link.target_file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files) "
-    "UNION SELECT refs.resolved_file_id FROM quor_cleanup_reachable_frontier live "
-    "JOIN import_refs refs ON refs.file_id = live.file_id WHERE refs.resolved_file_id IS NOT NULL "
-    "AND refs.resolved_file_id != live.file_id "
-    "AND refs.resolved_file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files); "
-    "INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) SELECT file_id FROM quor_cleanup_reachable_next; "
-    "DELETE FROM quor_cleanup_reachable_frontier; "
-    "INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_next;";
+constexpr std::string_view kClosureStepSql = R"sql(DELETE FROM quor_cleanup_reachable_next;
+INSERT OR IGNORE INTO quor_cleanup_reachable_next(file_id)
+SELECT target.file_id FROM quor_cleanup_reachable_frontier live
+JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id
+WHERE target.file_id IS NOT NULL AND target.file_id != live.file_id AND edge.kind IN ('imports', 'calls')
+AND target.file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files)
+UNION SELECT link.target_file_id FROM quor_cleanup_reachable_frontier live
+JOIN quor_cleanup_extra_links link ON link.source_file_id = live.file_id
+WHERE link.target_file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files)
+UNION SELECT refs.resolved_file_id FROM quor_cleanup_reachable_frontier live
+JOIN import_refs refs ON refs.file_id = live.file_id WHERE refs.resolved_file_id IS NOT NULL
+AND refs.resolved_file_id != live.file_id
+AND refs.resolved_file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files);
+INSERT OR IGNORE INTO quor_cleanup_reachable_files(file_id) SELECT file_id FROM quor_cleanup_reachable_next;
+DELETE FROM quor_cleanup_reachable_frontier;
+INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_next;)sql";
 
 constexpr int kMaxDepth = 12;
 
 constexpr std::string_view kUnreachableFilesSql =
-    "SELECT f.file_id, n.node_id, f.path, f.language FROM files f "
-    "JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file' "
-    "LEFT JOIN quor_cleanup_reachable_files reachable ON reachable.file_id = f.file_id "
-    "LEFT JOIN dead_code_candidates existing_orphan ON existing_orphan.file_id = f.file_id "
-    "AND existing_orphan.candidate_kind IN ('orphan_file', 'orphan_file_review') "
-    "WHERE f.parse_status = 'parsed' AND reachable.file_id IS NULL AND existing_orphan.candidate_id IS NULL "
-    "ORDER BY f.path ASC";
+    R"sql(SELECT f.file_id, n.node_id, f.path, f.language FROM files f JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file' LEFT JOIN quor_cleanup_reachable_files reachable ON reachable.file_id = f.file_id LEFT JOIN dead_code_candidates existing_orphan ON existing_orphan.file_id = f.file_id AND existing_orphan.candidate_kind IN ('orphan_file', 'orphan_file_review') WHERE f.parse_status = 'parsed' AND reachable.file_id IS NULL AND existing_orphan.candidate_id IS NULL ORDER BY f.path ASC)sql";
 
 // The files outside the closure; empty over budget or without roots.
 support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index::Connection& connection) {
   namespace edges = dead_code::cleanup_negative_evidence_edges;
   std::vector<cleanup::OrphanFileRow> rows;
-  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
+  QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   if (files > edges::kReachabilityFileBudget) return rows;
   QUOR_TRY(std::int64_t graph_edges,
-           connection.query_int64("SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls')"));
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls'))sql"));
   if (graph_edges > edges::kReachabilityEdgeBudget) return rows;
   QUOR_TRY_STATUS(connection.exec(kClosureSeedSql));
   {
@@ -92,7 +76,7 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
     // `from pkg import mod` links the importer to pkg/mod.py.
     QUOR_TRY(auto submodules, cleanup::python_submodule_imports(connection));
     QUOR_TRY(sql_index::Statement link,
-             connection.prepare("INSERT INTO quor_cleanup_extra_links(source_file_id, target_file_id) VALUES (?1, ?2)"));
+             connection.prepare(R"sql(INSERT INTO quor_cleanup_extra_links(source_file_id, target_file_id) VALUES (?1, ?2))sql"));
     for (const auto& [importer, submodule] : submodules) {
       QUOR_TRY_STATUS(link.bind_all(importer, submodule));
       QUOR_TRY_STATUS(link.run());
@@ -102,10 +86,10 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     QUOR_TRY_STATUS(connection.exec(kClosureStepSql));
-    QUOR_TRY(std::int64_t frontier, connection.query_int64("SELECT COUNT(*) FROM quor_cleanup_reachable_frontier"));
+    QUOR_TRY(std::int64_t frontier, connection.query_int64(R"sql(SELECT COUNT(*) FROM quor_cleanup_reachable_frontier)sql"));
     if (frontier == 0) break;
   }
-  QUOR_TRY(std::int64_t reached, connection.query_int64("SELECT COUNT(*) FROM quor_cleanup_reachable_files"));
+  QUOR_TRY(std::int64_t reached, connection.query_int64(R"sql(SELECT COUNT(*) FROM quor_cleanup_reachable_files)sql"));
   // Without any root every file would look unreachable.
   if (reached == 0) return rows;
   QUOR_TRY(sql_index::Statement read, connection.prepare(kUnreachableFilesSql));

@@ -14,7 +14,7 @@
 namespace dead_code::cleanup {
 
 std::optional<std::string> repository_root(sql_index::Connection& connection, std::string_view source_epoch_hash) {
-  auto read = connection.prepare("SELECT repo_root_real_path FROM source_epochs WHERE source_epoch_hash = ?1");
+  auto read = connection.prepare(R"sql(SELECT repo_root_real_path FROM source_epochs WHERE source_epoch_hash = ?1)sql");
   if (!read.ok() || !read->bind_all(source_epoch_hash).ok()) return std::nullopt;
   auto more = read->step();
   if (!more.ok() || !*more) return std::nullopt;
@@ -92,7 +92,7 @@ support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> python_submo
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::unordered_map<std::string, std::int64_t> python_files;
   {
-    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT file_id, path FROM files WHERE path LIKE '%.py'"));
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files WHERE path LIKE '%.py')sql"));
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
@@ -102,10 +102,10 @@ support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> python_submo
     }
   }
   QUOR_TRY(sql_index::Statement read,
-           connection.prepare("SELECT DISTINCT r.file_id, r.imported_name, f.path FROM import_refs r "
-                              "JOIN files f ON f.file_id = r.resolved_file_id "
-                              "WHERE (f.path = '__init__.py' OR f.path LIKE '%/__init__.py') "
-                              "AND r.imported_name IS NOT NULL AND r.imported_name != '*'"));
+           connection.prepare(R"sql(SELECT DISTINCT r.file_id, r.imported_name, f.path FROM import_refs r
+JOIN files f ON f.file_id = r.resolved_file_id
+WHERE (f.path = '__init__.py' OR f.path LIKE '%/__init__.py')
+AND r.imported_name IS NOT NULL AND r.imported_name != '*')sql"));
   while (true) {
     QUOR_TRY(bool more, read.step());
     if (!more) break;

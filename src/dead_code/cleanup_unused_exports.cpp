@@ -161,11 +161,18 @@ WHERE used_node.node_id IS NULL
   AND used_star.file_id IS NULL
 )sql";
 
-constexpr const char* kManifestTargetsSql =
-    "\nSELECT DISTINCT target_path\nFROM package_manifest_entrypoints\nORDER BY target_path ASC\n";
+constexpr const char* kManifestTargetsSql = R"sql(
+SELECT DISTINCT target_path
+FROM package_manifest_entrypoints
+ORDER BY target_path ASC
+)sql";
 
-constexpr const char* kPackageManifestsSql =
-    "\nSELECT path\nFROM files\nWHERE path = 'package.json' OR path LIKE '%/package.json'\nORDER BY path ASC\n";
+constexpr const char* kPackageManifestsSql = R"sql(
+SELECT path
+FROM files
+WHERE path = 'package.json' OR path LIKE '%/package.json'
+ORDER BY path ASC
+)sql";
 
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -377,7 +384,7 @@ class SiblingNames {
 support::Status mark_same_file_names(sql_index::Connection& connection, std::vector<UnusedExportRow*>& rows) {
   std::map<std::int64_t, std::vector<UnusedExportRow*>> by_file;
   for (UnusedExportRow* row : rows) by_file[row->file_id].push_back(row);
-  QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT node_id, display_name FROM nodes WHERE file_id = ?1"));
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT node_id, display_name FROM nodes WHERE file_id = ?1)sql"));
   for (auto& [file_id, file_rows] : by_file) {
     std::vector<std::pair<std::int64_t, std::string>> nodes;
     QUOR_TRY_STATUS(read.bind_all(file_id));
@@ -486,7 +493,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   {
     // `from pkg import mod` takes the module object of pkg/mod.py as well.
     QUOR_TRY(auto submodules, python_submodule_imports(connection));
-    QUOR_TRY(sql_index::Statement path, connection.prepare("SELECT path FROM files WHERE file_id = ?1"));
+    QUOR_TRY(sql_index::Statement path, connection.prepare(R"sql(SELECT path FROM files WHERE file_id = ?1)sql"));
     for (const auto& [importer, submodule] : submodules) {
       QUOR_TRY_STATUS(path.bind_all(importer));
       QUOR_TRY(bool more, path.step());
@@ -512,7 +519,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   // Go files of one directory form one package and share their names.
   std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
   {
-    QUOR_TRY(sql_index::Statement read, connection.prepare("SELECT path FROM files WHERE path LIKE '%.go'"));
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT path FROM files WHERE path LIKE '%.go')sql"));
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;

@@ -20,33 +20,15 @@ constexpr const char* kEpochKey = "maintenanceLedgerRecallCacheEpoch";
 constexpr const char* kSignatureKey = "maintenanceLedgerRecallCacheSignature";
 
 constexpr const char* kCacheDdl =
-    "CREATE TABLE IF NOT EXISTS maintenance_ledger_recall_cache ("
-    " candidate_family TEXT NOT NULL,"
-    " candidate_id TEXT NOT NULL,"
-    " stable_candidate_key TEXT NOT NULL,"
-    " source_epoch_hash TEXT NOT NULL,"
-    " scope_policy_hash TEXT NOT NULL,"
-    " path TEXT,"
-    " ledger_signature TEXT NOT NULL,"
-    " adjustment REAL NOT NULL,"
-    " evidence_json TEXT NOT NULL,"
-    " updated_at_ms INTEGER NOT NULL,"
-    " PRIMARY KEY(candidate_family, candidate_id, source_epoch_hash, scope_policy_hash)"
-    ");"
-    " CREATE INDEX IF NOT EXISTS maintenance_ledger_recall_cache_stable_key"
-    " ON maintenance_ledger_recall_cache(stable_candidate_key, scope_policy_hash);";
+    R"sql(CREATE TABLE IF NOT EXISTS maintenance_ledger_recall_cache ( candidate_family TEXT NOT NULL, candidate_id TEXT NOT NULL, stable_candidate_key TEXT NOT NULL, source_epoch_hash TEXT NOT NULL, scope_policy_hash TEXT NOT NULL, path TEXT, ledger_signature TEXT NOT NULL, adjustment REAL NOT NULL, evidence_json TEXT NOT NULL, updated_at_ms INTEGER NOT NULL, PRIMARY KEY(candidate_family, candidate_id, source_epoch_hash, scope_policy_hash)); CREATE INDEX IF NOT EXISTS maintenance_ledger_recall_cache_stable_key ON maintenance_ledger_recall_cache(stable_candidate_key, scope_policy_hash);)sql";
 
 constexpr const char* kPriorColumns =
-    "SELECT c.id, c.score, c.was_read, c.was_edited, c.was_cited, c.patch_accepted, c.merged, c.reused_later,"
-    " c.was_validated, c.dismissed, c.contradicted_by_later_trial, COALESCE(o.outcome, '') AS outcome"
-    " FROM context_pack_items c LEFT JOIN trial_outcomes o ON o.trial_id = c.trial_id";
+    R"sql(SELECT c.id, c.score, c.was_read, c.was_edited, c.was_cited, c.patch_accepted, c.merged, c.reused_later, c.was_validated, c.dismissed, c.contradicted_by_later_trial, COALESCE(o.outcome, '') AS outcome FROM context_pack_items c LEFT JOIN trial_outcomes o ON o.trial_id = c.trial_id)sql";
 
 const std::string kCleanupSql = std::string(kPriorColumns) +
-                                " WHERE c.scope_policy_hash = ?1"
-                                " AND (c.stable_key = ?2 OR c.symbol_id = ?2 OR c.file_path = ?3)";
+                                R"sql( WHERE c.scope_policy_hash = ?1 AND (c.stable_key = ?2 OR c.symbol_id = ?2 OR c.file_path = ?3))sql";
 const std::string kReuseSql = std::string(kPriorColumns) +
-                              " WHERE c.scope_policy_hash = ?1 AND c.repo_epoch_hash = ?2"
-                              " AND (c.stable_key = ?3 OR c.symbol_id = ?3 OR c.file_path = ?4)";
+                              R"sql( WHERE c.scope_policy_hash = ?1 AND c.repo_epoch_hash = ?2 AND (c.stable_key = ?3 OR c.symbol_id = ?3 OR c.file_path = ?4))sql";
 
 struct PriorRow {
   std::string id;
@@ -268,9 +250,7 @@ support::Result<std::optional<LedgerRecallScore>> cached_ledger_recall_score(sql
                                                                              std::string_view scope_policy_hash) {
   QUOR_TRY_STATUS(ensure_ledger_recall_cache_table(connection));
   QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached("SELECT adjustment, evidence_json FROM maintenance_ledger_recall_cache"
-                                     " WHERE candidate_family = ?1 AND candidate_id = ?2 AND source_epoch_hash = ?3"
-                                     " AND scope_policy_hash = ?4"));
+           connection.prepare_cached(R"sql(SELECT adjustment, evidence_json FROM maintenance_ledger_recall_cache WHERE candidate_family = ?1 AND candidate_id = ?2 AND source_epoch_hash = ?3 AND scope_policy_hash = ?4)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(family, candidate_id, source_epoch_hash, scope_policy_hash));
   auto row = stmt->step();
   if (!row.ok()) {
@@ -298,9 +278,7 @@ support::Status insert_cached_ledger_recall(sql_index::Connection& connection, s
                                             const LedgerRecallScore& score) {
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(
-               "INSERT OR REPLACE INTO maintenance_ledger_recall_cache (candidate_family, candidate_id,"
-               " stable_candidate_key, source_epoch_hash, scope_policy_hash, path, ledger_signature, adjustment,"
-               " evidence_json, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+               R"sql(INSERT OR REPLACE INTO maintenance_ledger_recall_cache (candidate_family, candidate_id, stable_candidate_key, source_epoch_hash, scope_policy_hash, path, ledger_signature, adjustment, evidence_json, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))sql"));
   QUOR_TRY_STATUS(stmt->bind_all(family, candidate_id, stable_candidate_key, source_epoch_hash, scope_policy_hash,
                                  path, signature, score.adjustment, json::compact_json(score.evidence),
                                  store::current_time_ms()));
@@ -317,11 +295,7 @@ support::Status fill_cache(sql_index::Connection& connection, sql_index::Connect
                            std::string_view epoch, const std::string& signature, std::string& read_error) {
   {
     QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare("SELECT c.candidate_id, c.candidate_kind, c.evidence_json,"
-                                " COALESCE(c.scope_policy_hash, ?1), f.path, n.stable_key"
-                                " FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id"
-                                " LEFT JOIN nodes n ON n.node_id = c.node_id"
-                                " WHERE c.source_epoch_hash = ?2 ORDER BY c.candidate_id ASC"));
+             connection.prepare(R"sql(SELECT c.candidate_id, c.candidate_kind, c.evidence_json, COALESCE(c.scope_policy_hash, ?1), f.path, n.stable_key FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id LEFT JOIN nodes n ON n.node_id = c.node_id WHERE c.source_epoch_hash = ?2 ORDER BY c.candidate_id ASC)sql"));
     QUOR_TRY_STATUS(stmt.bind_all(dead_code_keys::cleanup_scope_policy_hash(), epoch));
     for (;;) {
       QUOR_TRY(bool row, stmt.step());
@@ -341,14 +315,9 @@ support::Status fill_cache(sql_index::Connection& connection, sql_index::Connect
     }
   }
   QUOR_TRY(sql_index::Statement candidates,
-           connection.prepare("SELECT candidate_id, scope_policy_hash FROM reuse_opportunity_candidates"
-                              " WHERE source_epoch_hash = ?1 ORDER BY candidate_id ASC"));
+           connection.prepare(R"sql(SELECT candidate_id, scope_policy_hash FROM reuse_opportunity_candidates WHERE source_epoch_hash = ?1 ORDER BY candidate_id ASC)sql"));
   QUOR_TRY(sql_index::Statement refs_stmt,
-           connection.prepare("SELECT f.path, n.stable_key, n.display_name, n.start_line, r.role, r.evidence_json"
-                              " FROM reuse_opportunity_candidate_refs r JOIN files f ON f.file_id = r.file_id"
-                              " JOIN nodes n ON n.node_id = r.node_id WHERE r.candidate_id = ?1"
-                              " ORDER BY CASE r.role WHEN 'representative' THEN 0 ELSE 1 END ASC, f.path ASC,"
-                              " COALESCE(n.start_line, 0) ASC, n.display_name ASC"));
+           connection.prepare(R"sql(SELECT f.path, n.stable_key, n.display_name, n.start_line, r.role, r.evidence_json FROM reuse_opportunity_candidate_refs r JOIN files f ON f.file_id = r.file_id JOIN nodes n ON n.node_id = r.node_id WHERE r.candidate_id = ?1 ORDER BY CASE r.role WHEN 'representative' THEN 0 ELSE 1 END ASC, f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC)sql"));
   QUOR_TRY_STATUS(candidates.bind_all(epoch));
   for (;;) {
     QUOR_TRY(bool row, candidates.step());
@@ -388,7 +357,7 @@ support::Status ensure_maintenance_ledger_recall_cache_materialized(sql_index::C
   if (cached_epoch == source_epoch_hash && cached_signature == signature) return {};
 
   std::optional<sql_index::Connection> ledger = open_ledger_recall_db(artifact_dir);
-  constexpr const char* kDeleteEpoch = "DELETE FROM maintenance_ledger_recall_cache WHERE source_epoch_hash = ?1";
+  constexpr const char* kDeleteEpoch = R"sql(DELETE FROM maintenance_ledger_recall_cache WHERE source_epoch_hash = ?1)sql";
   QUOR_TRY(std::int64_t deleted, connection.execute(kDeleteEpoch, source_epoch_hash));
   (void)deleted;
   if (ledger) {

@@ -43,12 +43,12 @@ std::int64_t retention_cutoff(std::int64_t now, std::int64_t retention_days) {
 
 support::Result<std::int64_t> count_evidence_rows_before(sql_index::Connection& db, std::string_view table,
                                                          std::int64_t cutoff) {
-  return db.query_int64("SELECT COUNT(*) FROM " + std::string(table) + " WHERE created_at < ?1", cutoff);
+  return db.query_int64(R"sql(SELECT COUNT(*) FROM )sql" + std::string(table) + " WHERE created_at < ?1", cutoff);
 }
 
 support::Result<std::int64_t> delete_evidence_rows_before(sql_index::Connection& db, std::string_view table,
                                                           std::int64_t cutoff) {
-  return db.execute("DELETE FROM " + std::string(table) + " WHERE created_at < ?1", cutoff);
+  return db.execute(R"sql(DELETE FROM )sql" + std::string(table) + " WHERE created_at < ?1", cutoff);
 }
 
 OpResult prune_evidence_ledger_telemetry(sql_index::Connection& db, const json::Value& payload) {
@@ -85,7 +85,7 @@ OpResult prune_evidence_ledger_telemetry(sql_index::Connection& db, const json::
       deleted[i] = *n;
     }
     if (vacuum && (deleted[0] > 0 || deleted[1] > 0)) {
-      auto ran = db.exec("VACUUM;");
+      auto ran = db.exec(R"sql(VACUUM;)sql");
       if (!ran.ok()) return op_error("vacuum evidence telemetry failed: " + db_error_text(ran.error()));
       vacuumed = true;
     }

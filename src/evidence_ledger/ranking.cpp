@@ -126,16 +126,16 @@ std::string aggregate_candidate_sql(bool stable_key, bool file_path, bool symbol
   if (symbol_id) add("symbol_id = ?");
   std::string filter =
       "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND " + (keys.empty() ? "0 = 1" : "(" + keys + ")");
-  return "SELECT COUNT(*) AS n, COALESCE(SUM(was_read), 0) AS read_count, COALESCE(SUM(was_edited), 0) AS edited_count,"
-         " COALESCE(SUM(was_cited), 0) AS cited_count, COALESCE(SUM(merged), 0) AS merged_count,"
-         " COALESCE(SUM(reused_later), 0) AS reused_count, COALESCE(SUM(was_validated), 0) AS validated_count,"
-         " COALESCE(SUM(dismissed), 0) AS dismissed_count,"
-         " COALESCE(SUM(contradicted_by_later_trial), 0) AS contradicted_count,"
-         " COALESCE(AVG(score), 0.0) AS avg_score,"
-         " (SELECT authority FROM context_pack_items WHERE " +
+  return R"sql(SELECT COUNT(*) AS n, COALESCE(SUM(was_read), 0) AS read_count, COALESCE(SUM(was_edited), 0) AS edited_count,
+COALESCE(SUM(was_cited), 0) AS cited_count, COALESCE(SUM(merged), 0) AS merged_count,
+COALESCE(SUM(reused_later), 0) AS reused_count, COALESCE(SUM(was_validated), 0) AS validated_count,
+COALESCE(SUM(dismissed), 0) AS dismissed_count,
+COALESCE(SUM(contradicted_by_later_trial), 0) AS contradicted_count,
+COALESCE(AVG(score), 0.0) AS avg_score,
+(SELECT authority FROM context_pack_items WHERE )sql" +
          filter +
-         " ORDER BY created_at DESC, id DESC LIMIT 1) AS top_authority"
-         " FROM context_pack_items WHERE " +
+         R"sql( ORDER BY created_at DESC, id DESC LIMIT 1) AS top_authority
+FROM context_pack_items WHERE )sql" +
          filter;
 }
 

@@ -280,7 +280,7 @@ OpResult insert_event(sql_index::Connection& db, const Kind& kind, const json::V
   } else {
     columns.assign(kind.column_order.begin(), kind.column_order.end());
   }
-  std::string sql = "INSERT OR IGNORE INTO " + std::string(kind.table) + " (";
+  std::string sql = R"sql(INSERT OR IGNORE INTO )sql" + std::string(kind.table) + " (";
   std::string values;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i != 0) {

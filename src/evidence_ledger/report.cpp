@@ -80,15 +80,10 @@ constexpr ColumnKey kGitColumns[] = {
 };
 
 constexpr const char* kEditSql =
-    "SELECT provenance_id, schema_version, source, actor, agent_surface, tool_policy, goal_id, goal, trial_id,"
-    " repo_epoch, scope_policy_hash, files_json, hunks_json, symbols_json, mcp_receipts_json,"
-    " non_mcp_commands_json, prompt_session_id, created_at FROM edit_provenance"
-    " ORDER BY created_at DESC, provenance_id DESC LIMIT ?1";
+    R"sql(SELECT provenance_id, schema_version, source, actor, agent_surface, tool_policy, goal_id, goal, trial_id, repo_epoch, scope_policy_hash, files_json, hunks_json, symbols_json, mcp_receipts_json, non_mcp_commands_json, prompt_session_id, created_at FROM edit_provenance ORDER BY created_at DESC, provenance_id DESC LIMIT ?1)sql";
 
 constexpr const char* kGitSql =
-    "SELECT event_id, schema_version, kind, repo_epoch, scope_policy_hash, commit_sha, parent_sha, branch, remote,"
-    " ref, files_json, trial_ids_json, provenance_ids_json, receipts_json, created_at FROM git_lifecycle_events"
-    " ORDER BY created_at DESC, event_id DESC LIMIT ?1";
+    R"sql(SELECT event_id, schema_version, kind, repo_epoch, scope_policy_hash, commit_sha, parent_sha, branch, remote, ref, files_json, trial_ids_json, provenance_ids_json, receipts_json, created_at FROM git_lifecycle_events ORDER BY created_at DESC, event_id DESC LIMIT ?1)sql";
 
 support::Result<json::Value> row_object(const sql_index::Statement& row, std::span<const ColumnKey> columns) {
   json::Value out = json::Value::object();
@@ -173,17 +168,14 @@ json::Value parse_json_column(std::string_view text) {
 }
 
 OpResult table_count(sql_index::Connection& db, std::string_view table) {
-  auto n = db.query_int64("SELECT COUNT(*) FROM " + std::string(table));
+  auto n = db.query_int64(R"sql(SELECT COUNT(*) FROM )sql" + std::string(table));
   if (!n.ok()) return op_error("count " + std::string(table) + " failed: " + db_error_text(n.error()));
   return json::Value(*n);
 }
 
 support::Result<std::optional<std::int64_t>> max_created_at(sql_index::Connection& db) {
   auto stmt = db.prepare(
-      "SELECT MAX(created_at) FROM ( SELECT created_at FROM search_trials UNION ALL SELECT created_at FROM"
-      " agent_trials UNION ALL SELECT created_at FROM context_pack_items UNION ALL SELECT created_at FROM"
-      " trial_outcomes UNION ALL SELECT created_at FROM edit_provenance UNION ALL SELECT created_at FROM"
-      " git_lifecycle_events )");
+      R"sql(SELECT MAX(created_at) FROM ( SELECT created_at FROM search_trials UNION ALL SELECT created_at FROM agent_trials UNION ALL SELECT created_at FROM context_pack_items UNION ALL SELECT created_at FROM trial_outcomes UNION ALL SELECT created_at FROM edit_provenance UNION ALL SELECT created_at FROM git_lifecycle_events ))sql");
   support::Result<bool> row = stmt.ok() ? stmt->step() : support::Result<bool>(stmt.error());
   if (!row.ok()) return op_error("read evidence report max timestamp failed: " + db_error_text(row.error()));
   if (!*row) return std::optional<std::int64_t>();

@@ -118,7 +118,7 @@ support::Result<sql_index::Connection> open_evidence_db(const fs::path& artifact
   QUOR_TRY(sql_index::Connection db,
            sql_index::Connection::open_with_flags(
                path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-  QUOR_TRY_STATUS(db.exec("PRAGMA foreign_keys = ON"));
+  QUOR_TRY_STATUS(db.exec(R"sql(PRAGMA foreign_keys = ON)sql"));
   QUOR_TRY_STATUS(db.set_busy_timeout(5000));
   QUOR_TRY_STATUS(db.exec(kPragmas));
   QUOR_TRY_STATUS(db.exec(kSchemaMigrations));

@@ -285,14 +285,13 @@ store::OpResult append_team_sync_outbox(sql_index::Connection& db, const json::V
   auto created = int_field(env, "createdAt");
   if (!created) return op_error("event missing integer field `createdAt`");
 
-  auto inserted = db.execute(
-      "INSERT INTO team_sync_outbox (schema_version, envelope_id, idempotency_key, payload_json, payload_mode,"
-      " consent_tier, project_id, repo_id, team_id, org_id, local_event_kind, local_row_id, trail_hash,"
-      " subject_hint_json, subject_key, scope_policy_hash, repo_epoch_hash, machine_id_hash, authority, confidence,"
-      " outcome_label, conclusion_kind, evidence_refs_json, observed_at, envelope_created_at, status, attempts,"
-      " next_attempt_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,"
-      " ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, 0, ?27, ?28, ?28)"
-      " ON CONFLICT(idempotency_key) DO NOTHING",
+  auto inserted = db.execute(R"sql(INSERT INTO team_sync_outbox (schema_version, envelope_id, idempotency_key, payload_json, payload_mode,
+consent_tier, project_id, repo_id, team_id, org_id, local_event_kind, local_row_id, trail_hash,
+subject_hint_json, subject_key, scope_policy_hash, repo_epoch_hash, machine_id_hash, authority, confidence,
+outcome_label, conclusion_kind, evidence_refs_json, observed_at, envelope_created_at, status, attempts,
+next_attempt_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,
+?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, 0, ?27, ?28, ?28)
+ON CONFLICT(idempotency_key) DO NOTHING)sql",
       *schema_version, envelope_id, key, payload_json, mode, consent, project, repo, team, org, event_kind,
       local_row, trail, hint_json, subject_key, scope, repo_epoch, machine, authority, confidence, outcome,
       conclusion, refs, *observed, *created, status, next, now);
@@ -366,14 +365,13 @@ store::OpResult reset_stale(sql_index::Connection& db, const json::Value& payloa
   const std::string error(opt_str_field(payload, "lastError").value_or("stale_in_flight_reset"));
   const std::optional<std::int64_t> limit = int_field(payload, "limit");
   constexpr const char* kSet =
-      "UPDATE team_sync_outbox SET status = 'pending', lease_owner = NULL, leased_at = NULL, next_attempt_at = ?2,"
-      " last_error = ?3, updated_at = ?2 WHERE ";
+      R"sql(UPDATE team_sync_outbox SET status = 'pending', lease_owner = NULL, leased_at = NULL, next_attempt_at = ?2, last_error = ?3, updated_at = ?2 WHERE )sql";
   support::Result<std::int64_t> changed = std::int64_t{0};
   if (limit && *limit > 0) {
     changed = db.execute(std::string(kSet) +
-                             "id IN (SELECT id FROM team_sync_outbox WHERE status = 'in_flight'"
-                             " AND COALESCE(leased_at, updated_at) < ?1"
-                             " ORDER BY COALESCE(leased_at, updated_at) ASC, id ASC LIMIT ?4)",
+                             R"sql(id IN (SELECT id FROM team_sync_outbox WHERE status = 'in_flight'
+AND COALESCE(leased_at, updated_at) < ?1
+ORDER BY COALESCE(leased_at, updated_at) ASC, id ASC LIMIT ?4))sql",
                          cutoff, now, error, std::min<std::int64_t>(*limit, 5000));
   } else {
     changed = db.execute(std::string(kSet) + "status = 'in_flight' AND COALESCE(leased_at, updated_at) < ?1", cutoff,
@@ -422,7 +420,7 @@ store::OpResult mark_team_sync_outbox(sql_index::Connection& db, const json::Val
 
   std::set<std::int64_t> targets(row_ids.begin(), row_ids.end());
   for (const std::string& key : keys) {
-    auto found = db.query_optional_text("SELECT CAST(id AS TEXT) FROM team_sync_outbox WHERE idempotency_key = ?1", key);
+    auto found = db.query_optional_text(R"sql(SELECT CAST(id AS TEXT) FROM team_sync_outbox WHERE idempotency_key = ?1)sql", key);
     if (!found.ok()) return op_error("resolve team_sync_outbox target failed: " + db_error_text(found.error()));
     if (*found) targets.insert(std::stoll(**found));
   }
@@ -432,18 +430,15 @@ store::OpResult mark_team_sync_outbox(sql_index::Connection& db, const json::Val
     support::Result<std::int64_t> changed = std::int64_t{0};
     if (status == "acked") {
       changed = db.execute(
-          "UPDATE team_sync_outbox SET status = 'acked', lease_owner = NULL, leased_at = NULL, last_error = NULL,"
-          " updated_at = ?1, acked_at = ?1 WHERE id = ?2 AND status != 'acked'",
+          R"sql(UPDATE team_sync_outbox SET status = 'acked', lease_owner = NULL, leased_at = NULL, last_error = NULL, updated_at = ?1, acked_at = ?1 WHERE id = ?2 AND status != 'acked')sql",
           now, id);
     } else if (status == "in_flight") {
       changed = db.execute(
-          "UPDATE team_sync_outbox SET status = 'in_flight', attempts = attempts + 1, lease_owner = ?1,"
-          " leased_at = ?2, next_attempt_at = ?3, updated_at = ?2 WHERE id = ?4 AND status IN ('pending', 'failed')",
+          R"sql(UPDATE team_sync_outbox SET status = 'in_flight', attempts = attempts + 1, lease_owner = ?1, leased_at = ?2, next_attempt_at = ?3, updated_at = ?2 WHERE id = ?4 AND status IN ('pending', 'failed'))sql",
           owner, now, next, id);
     } else {
       changed = db.execute(
-          "UPDATE team_sync_outbox SET status = ?1, lease_owner = NULL, leased_at = NULL, next_attempt_at = ?2,"
-          " last_error = ?3, updated_at = ?4 WHERE id = ?5 AND status != 'acked'",
+          R"sql(UPDATE team_sync_outbox SET status = ?1, lease_owner = NULL, leased_at = NULL, next_attempt_at = ?2, last_error = ?3, updated_at = ?4 WHERE id = ?5 AND status != 'acked')sql",
           status, next, error, now, id);
     }
     if (!changed.ok()) return op_error("mark team_sync_outbox failed: " + db_error_text(changed.error()));

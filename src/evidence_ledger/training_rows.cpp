@@ -13,11 +13,10 @@ using detail::text_column;
 
 namespace {
 
-constexpr const char* kTrainingColumns =
-    "SELECT id, schema_version, trial_id, repo_epoch_hash, scope_policy_hash, stable_key, file_path, symbol_id,"
-    " authority, feature_json, score, rank, was_recommended, was_read, was_edited, was_cited, patch_accepted,"
-    " merged, reused_later, was_validated, dismissed, usefulness_feedback, contradicted_by_later_trial,"
-    " stale_at_epoch, receipt_id, created_at FROM context_pack_items";
+constexpr const char* kTrainingColumns = R"sql(SELECT id, schema_version, trial_id, repo_epoch_hash, scope_policy_hash, stable_key, file_path, symbol_id,
+authority, feature_json, score, rank, was_recommended, was_read, was_edited, was_cited, patch_accepted,
+merged, reused_later, was_validated, dismissed, usefulness_feedback, contradicted_by_later_trial,
+stale_at_epoch, receipt_id, created_at FROM context_pack_items)sql";
 
 // Column positions of the training query.
 enum TrainingColumn {
@@ -165,22 +164,21 @@ OpResult summarize_scope_policy(sql_index::Connection& db, const json::Value& pa
   const std::string canonical =
       scope_hash::serialize_canonical_scope_policy(scope_hash::canonicalize_scope_policy(*input));
 
-  auto upserted = db.execute(
-      "INSERT INTO scope_policies (scope_policy_hash, schema_version, canonical_json, case_sensitive, git_mode,"
-      " non_git_mode, respect_git_ignore, ignored_files_scanned, index_nested_repos, symlink_policy, max_files,"
-      " created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
-      " ON CONFLICT(scope_policy_hash) DO UPDATE SET schema_version = excluded.schema_version,"
-      " canonical_json = excluded.canonical_json, case_sensitive = excluded.case_sensitive,"
-      " git_mode = excluded.git_mode, non_git_mode = excluded.non_git_mode,"
-      " respect_git_ignore = excluded.respect_git_ignore, ignored_files_scanned = excluded.ignored_files_scanned,"
-      " index_nested_repos = excluded.index_nested_repos, symlink_policy = excluded.symlink_policy,"
-      " max_files = excluded.max_files",
+  auto upserted = db.execute(R"sql(INSERT INTO scope_policies (scope_policy_hash, schema_version, canonical_json, case_sensitive, git_mode,
+non_git_mode, respect_git_ignore, ignored_files_scanned, index_nested_repos, symlink_policy, max_files,
+created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)
+ON CONFLICT(scope_policy_hash) DO UPDATE SET schema_version = excluded.schema_version,
+canonical_json = excluded.canonical_json, case_sensitive = excluded.case_sensitive,
+git_mode = excluded.git_mode, non_git_mode = excluded.non_git_mode,
+respect_git_ignore = excluded.respect_git_ignore, ignored_files_scanned = excluded.ignored_files_scanned,
+index_nested_repos = excluded.index_nested_repos, symlink_policy = excluded.symlink_policy,
+max_files = excluded.max_files)sql",
       hash, input->schema_version, canonical, input->case_sensitive, input->git_mode, input->non_git_mode,
       input->respect_git_ignore, input->ignored_files_scanned, input->index_nested_repos, input->symlink_policy,
       input->max_files, current_time_ms());
   if (!upserted.ok()) return op_error("upsert scope_policies failed: " + db_error_text(upserted.error()));
 
-  auto trials = db.query_int64("SELECT COUNT(*) FROM agent_trials WHERE scope_policy_hash = ?1", hash);
+  auto trials = db.query_int64(R"sql(SELECT COUNT(*) FROM agent_trials WHERE scope_policy_hash = ?1)sql", hash);
   if (!trials.ok()) return op_error("count trials failed: " + db_error_text(trials.error()));
 
   json::Value out = json::Value::object();

@@ -185,15 +185,13 @@ std::optional<std::string> allowed_symbol_rename(const json::Value& freedom, std
 
 support::Result<bool> fact_graph_tables_present(Connection& connection) {
   QUOR_TRY(std::int64_t tables,
-           connection.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                  "('code_structure_fact_graph_files', 'code_structure_facts', "
-                                  "'code_structure_relationship_facts')"));
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('code_structure_fact_graph_files', 'code_structure_facts', 'code_structure_relationship_facts'))sql"));
   return tables == 3;
 }
 
 support::Result<bool> path_has_fact_graph(Connection& connection, std::string_view path) {
   QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached("SELECT 1 FROM code_structure_fact_graph_files WHERE path = ?1 LIMIT 1"));
+           connection.prepare_cached(R"sql(SELECT 1 FROM code_structure_fact_graph_files WHERE path = ?1 LIMIT 1)sql"));
   QUOR_TRY_STATUS(stmt->bind_text(1, path));
   return stmt->step();
 }
@@ -202,9 +200,7 @@ support::Result<bool> symbol_exists(Connection& connection, std::string_view pat
                                     const std::optional<std::string>& symbol_kind) {
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(
-               "SELECT COUNT(*) FROM code_structure_facts f JOIN code_structure_fact_graph_files g "
-               "ON g.file_id = f.file_id WHERE g.path = ?1 AND f.fact_kind = 'symbols' AND f.name = ?2 "
-               "AND (?3 IS NULL OR f.symbol_kind = ?3)"));
+               R"sql(SELECT COUNT(*) FROM code_structure_facts f JOIN code_structure_fact_graph_files g ON g.file_id = f.file_id WHERE g.path = ?1 AND f.fact_kind = 'symbols' AND f.name = ?2 AND (?3 IS NULL OR f.symbol_kind = ?3))sql"));
   QUOR_TRY_STATUS(stmt->bind_text(1, path));
   QUOR_TRY_STATUS(stmt->bind_text(2, name));
   QUOR_TRY_STATUS(stmt->bind(3, symbol_kind));
@@ -215,9 +211,7 @@ support::Result<bool> symbol_exists(Connection& connection, std::string_view pat
 support::Result<bool> import_exists(Connection& connection, const SqlSemanticImportExpectation& expectation) {
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(
-               "SELECT f.payload_json FROM code_structure_facts f JOIN code_structure_fact_graph_files g "
-               "ON g.file_id = f.file_id WHERE g.path = ?1 AND f.fact_kind = 'imports' AND f.name = ?2 "
-               "ORDER BY f.line ASC"));
+               R"sql(SELECT f.payload_json FROM code_structure_facts f JOIN code_structure_fact_graph_files g ON g.file_id = f.file_id WHERE g.path = ?1 AND f.fact_kind = 'imports' AND f.name = ?2 ORDER BY f.line ASC)sql"));
   QUOR_TRY_STATUS(stmt->bind_text(1, expectation.path));
   QUOR_TRY_STATUS(stmt->bind_text(2, expectation.module_specifier));
   while (true) {
@@ -235,9 +229,7 @@ support::Result<bool> import_exists(Connection& connection, const SqlSemanticImp
 support::Result<bool> call_site_exists(Connection& connection, const SqlSemanticCallSiteExpectation& expectation) {
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(
-               "SELECT f.payload_json FROM code_structure_facts f JOIN code_structure_fact_graph_files g "
-               "ON g.file_id = f.file_id WHERE g.path = ?1 AND f.fact_kind = 'callSites' AND f.name = ?2 "
-               "ORDER BY f.line ASC"));
+               R"sql(SELECT f.payload_json FROM code_structure_facts f JOIN code_structure_fact_graph_files g ON g.file_id = f.file_id WHERE g.path = ?1 AND f.fact_kind = 'callSites' AND f.name = ?2 ORDER BY f.line ASC)sql"));
   QUOR_TRY_STATUS(stmt->bind_text(1, expectation.path));
   QUOR_TRY_STATUS(stmt->bind_text(2, expectation.callee));
   while (true) {
@@ -253,9 +245,7 @@ support::Result<bool> call_site_exists(Connection& connection, const SqlSemantic
 support::Result<std::vector<std::string>> exported_symbol_names(Connection& connection, std::string_view path) {
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(
-               "SELECT DISTINCT r.target_name FROM code_structure_relationship_facts r "
-               "JOIN code_structure_fact_graph_files g ON g.file_id = r.file_id WHERE g.path = ?1 "
-               "AND r.kind = 'exports' AND r.target_name IS NOT NULL ORDER BY r.target_name ASC"));
+               R"sql(SELECT DISTINCT r.target_name FROM code_structure_relationship_facts r JOIN code_structure_fact_graph_files g ON g.file_id = r.file_id WHERE g.path = ?1 AND r.kind = 'exports' AND r.target_name IS NOT NULL ORDER BY r.target_name ASC)sql"));
   QUOR_TRY_STATUS(stmt->bind_text(1, path));
   std::vector<std::string> out;
   while (true) {

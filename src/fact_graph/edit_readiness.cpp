@@ -156,23 +156,23 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
       }
     }
   } else if (tables) {
-    QUOR_TRY(std::uint64_t files, index_build::scalar_count(connection, "SELECT COUNT(*) FROM code_structure_fact_graph_files"));
+    QUOR_TRY(std::uint64_t files, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM code_structure_fact_graph_files)sql"));
     receipt.fact_graph_ready = files > 0;
   } else {
     warnings.add("missing_fact_graph:tables");
   }
 
   QUOR_TRY(bool ranks_flag, metadata_flag(connection, "edgeRanksMaterialized"));
-  QUOR_TRY(std::uint64_t edges, index_build::scalar_count(connection, "SELECT COUNT(*) FROM edges"));
-  QUOR_TRY(std::uint64_t ranks, index_build::scalar_count(connection, "SELECT COUNT(*) FROM edge_ranks"));
+  QUOR_TRY(std::uint64_t edges, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edges)sql"));
+  QUOR_TRY(std::uint64_t ranks, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edge_ranks)sql"));
   receipt.edge_ranks_materialized = ranks_flag && edges == ranks;
   if (!receipt.edge_ranks_materialized) {
     warnings.add("derived_table_deferred:edge_ranks");
     codes.add("edge_ranks_missing");
   }
   QUOR_TRY(bool terms_flag, metadata_flag(connection, "symbolTermsMaterialized"));
-  QUOR_TRY(std::uint64_t symbols, index_build::scalar_count(connection, "SELECT COUNT(*) FROM symbols"));
-  QUOR_TRY(std::uint64_t terms, index_build::scalar_count(connection, "SELECT COUNT(*) FROM symbol_terms"));
+  QUOR_TRY(std::uint64_t symbols, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbols)sql"));
+  QUOR_TRY(std::uint64_t terms, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbol_terms)sql"));
   receipt.symbol_terms_materialized = terms_flag && (symbols < 1 || terms > 0);
   if (!receipt.symbol_terms_materialized) {
     warnings.add("derived_table_deferred:symbol_terms");

@@ -575,26 +575,27 @@ support::Status write_row(Connection& connection, const char* insert_new, const 
 
 #define QUOR_FACT_COLUMNS \
   "code_structure_facts(fact_ref, file_id, fact_kind, name, symbol_kind, line, payload_json, provenance_json)"
-constexpr const char* kInsertFactNew = "INSERT INTO " QUOR_FACT_COLUMNS
-                                       "\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                                       "ON CONFLICT(fact_ref) DO NOTHING";
-constexpr const char* kInsertFactReplace = "INSERT OR REPLACE INTO " QUOR_FACT_COLUMNS
+constexpr const char* kInsertFactNew = R"sql(INSERT INTO )sql" QUOR_FACT_COLUMNS
+                                       R"sql(
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)
+ON CONFLICT(fact_ref) DO NOTHING)sql";
+constexpr const char* kInsertFactReplace = R"sql(INSERT OR REPLACE INTO )sql" QUOR_FACT_COLUMNS
                                            "\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* kFactHolder =
-    "SELECT f.path FROM code_structure_facts c LEFT JOIN files f ON f.file_id = c.file_id WHERE c.fact_ref = ?1";
+    R"sql(SELECT f.path FROM code_structure_facts c LEFT JOIN files f ON f.file_id = c.file_id WHERE c.fact_ref = ?1)sql";
 #undef QUOR_FACT_COLUMNS
 
 #define QUOR_REL_COLUMNS                                                                                        \
   "code_structure_relationship_facts(relationship_ref, file_id, kind, source_ref, target_ref, source_name, " \
   "target_name, line, freshness_status, provenance_json)"
-constexpr const char* kInsertRelNew = "INSERT INTO " QUOR_REL_COLUMNS
-                                      "\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-                                      "ON CONFLICT(relationship_ref) DO NOTHING";
-constexpr const char* kInsertRelReplace = "INSERT OR REPLACE INTO " QUOR_REL_COLUMNS
+constexpr const char* kInsertRelNew = R"sql(INSERT INTO )sql" QUOR_REL_COLUMNS
+                                      R"sql(
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)
+ON CONFLICT(relationship_ref) DO NOTHING)sql";
+constexpr const char* kInsertRelReplace = R"sql(INSERT OR REPLACE INTO )sql" QUOR_REL_COLUMNS
                                           "\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr const char* kRelHolder =
-    "SELECT f.path FROM code_structure_relationship_facts c LEFT JOIN files f ON f.file_id = c.file_id "
-    "WHERE c.relationship_ref = ?1";
+constexpr const char* kRelHolder = R"sql(SELECT f.path FROM code_structure_relationship_facts c LEFT JOIN files f ON f.file_id = c.file_id
+WHERE c.relationship_ref = ?1)sql";
 #undef QUOR_REL_COLUMNS
 
 constexpr const char* kInsertFile = R"sql(INSERT OR REPLACE INTO code_structure_fact_graph_files(file_id, path, file_ref, graph_ref, source_version, language, parser_engine, parser_coverage, freshness_status, file_content_hash, source_epoch_hash, fact_counts_json, emitted_fact_counts_json, missing_capabilities_json, created_at_ms)
@@ -612,7 +613,7 @@ constexpr std::int64_t kEpochCacheSize = -262144;
 }  // namespace
 
 support::Result<NodeRefMap> load_node_refs(Connection& connection) {
-  QUOR_TRY(Statement stmt, connection.prepare("SELECT node_id, stable_key, display_name FROM nodes"));
+  QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT node_id, stable_key, display_name FROM nodes)sql"));
   NodeRefMap nodes;
   QUOR_TRY_STATUS(read_node_refs(stmt, nodes));
   return nodes;
@@ -647,13 +648,13 @@ bool is_enum_signature(std::string_view signature) {
 support::Result<EnumContext> load_enum_context(Connection& connection) {
   EnumContext context;
   {
-    QUOR_TRY(Statement stmt, connection.prepare("SELECT repo_root_real_path FROM source_epochs "
-                                                "ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1"));
+    QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT repo_root_real_path FROM source_epochs
+ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql"));
     QUOR_TRY(bool row, stmt.step());
     if (row && !stmt.column_is_null(0) && !stmt.column_text(0).empty()) context.repo_root = stmt.column_text(0);
   }
-  QUOR_TRY(Statement stmt, connection.prepare("SELECT DISTINCT name, signature, language FROM symbols "
-                                              "WHERE kind = 'class' AND signature LIKE '%enum %'"));
+  QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT DISTINCT name, signature, language FROM symbols
+WHERE kind = 'class' AND signature LIKE '%enum %')sql"));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
@@ -685,9 +686,9 @@ support::Status build_file(Connection& connection, std::int64_t file_id, std::st
                            std::int64_t created_at_ms, const NodeRefMap& nodes, BuildStats& stats,
                            const EnumContext* enum_context) {
   static constexpr const char* kDeletes[] = {
-      "DELETE FROM code_structure_relationship_facts WHERE file_id = ?1",
-      "DELETE FROM code_structure_facts WHERE file_id = ?1",
-      "DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1",
+      R"sql(DELETE FROM code_structure_relationship_facts WHERE file_id = ?1)sql",
+      R"sql(DELETE FROM code_structure_facts WHERE file_id = ?1)sql",
+      R"sql(DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1)sql",
   };
   for (const char* sql : kDeletes) {
     QUOR_TRY(Statement * stmt, cached(connection, sql, file_id));
@@ -698,8 +699,7 @@ support::Status build_file(Connection& connection, std::int64_t file_id, std::st
   FileBuild b{connection, file_id, source_epoch_hash, nodes, {}, {}, {}, {}, {}, {}, {}, {}};
   {
     QUOR_TRY(Statement * stmt, cached(connection,
-                                      "SELECT file_id, path, language, parse_status, content_hash FROM files "
-                                      "WHERE file_id = ?1",
+                                      R"sql(SELECT file_id, path, language, parse_status, content_hash FROM files WHERE file_id = ?1)sql",
                                       file_id));
     QUOR_TRY(bool row, stmt->step());
     if (!row) return stmt->reset();
@@ -792,7 +792,7 @@ support::Status materialize_code_structure_fact_graph_for_epoch(Connection& conn
                                                                 std::int64_t created_at_ms, BuildStats& stats) {
   std::vector<std::int64_t> ids;
   {
-    QUOR_TRY(Statement stmt, connection.prepare("SELECT file_id FROM files ORDER BY path ASC"));
+    QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT file_id FROM files ORDER BY path ASC)sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -805,17 +805,17 @@ support::Status materialize_code_structure_fact_graph_for_epoch(Connection& conn
   // The refs are random keys: on a large index, inserts into their b-trees
   // miss a small page cache on nearly every row. The run gets a larger one
   // (as the build's write tail does) and the connection's own comes back.
-  QUOR_TRY(std::int64_t cache, connection.query_int64("PRAGMA cache_size"));
-  QUOR_TRY(std::int64_t page_size, connection.query_int64("PRAGMA page_size"));
+  QUOR_TRY(std::int64_t cache, connection.query_int64(R"sql(PRAGMA cache_size)sql"));
+  QUOR_TRY(std::int64_t page_size, connection.query_int64(R"sql(PRAGMA page_size)sql"));
   const std::int64_t cache_kib = cache < 0 ? -cache : cache * (page_size / 1024);
   const bool raise = cache_kib < -kEpochCacheSize;
-  if (raise) QUOR_TRY_STATUS(connection.exec("PRAGMA cache_size = " + std::to_string(kEpochCacheSize)));
+  if (raise) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = )sql" + std::to_string(kEpochCacheSize)));
   support::Status status;
   for (std::int64_t id : ids) {
     status = build_file(connection, id, source_epoch_hash, created_at_ms, nodes, stats, &enum_context);
     if (!status.ok()) break;
   }
-  if (raise) QUOR_TRY_STATUS(connection.exec("PRAGMA cache_size = " + std::to_string(cache)));
+  if (raise) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = )sql" + std::to_string(cache)));
   return status;
 }
 

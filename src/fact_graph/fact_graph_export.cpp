@@ -464,19 +464,17 @@ support::Result<json::Value> code_structure_fact_graph_sql(const std::filesystem
   std::vector<std::string> warnings = {"fact_graph_export:read_only_no_authority"};
   json::Value graph;
   QUOR_TRY(std::int64_t tables,
-           connection.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                  "('code_structure_fact_graph_files', 'code_structure_facts', "
-                                  "'code_structure_relationship_facts')"));
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('code_structure_fact_graph_files', 'code_structure_facts', 'code_structure_relationship_facts'))sql"));
   if (tables != 3) {
     warnings.push_back("missing_capability:code_structure_fact_graph_tables");
     graph = json::sorted_keys(missing_tables_graph(summary, path, warnings));
   } else {
     std::int64_t total = 0;
     if (path) {
-      QUOR_TRY(total, connection.query_int64("SELECT COUNT(*) FROM code_structure_fact_graph_files WHERE path = ?1",
+      QUOR_TRY(total, connection.query_int64(R"sql(SELECT COUNT(*) FROM code_structure_fact_graph_files WHERE path = ?1)sql",
                                              *path));
     } else {
-      QUOR_TRY(total, connection.query_int64("SELECT COUNT(*) FROM code_structure_fact_graph_files"));
+      QUOR_TRY(total, connection.query_int64(R"sql(SELECT COUNT(*) FROM code_structure_fact_graph_files)sql"));
     }
     std::vector<FactGraphFileRow> rows;
     {

@@ -11,7 +11,7 @@ namespace index_build {
 support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view key,
                                       std::string_view value) {
   QUOR_TRY(sql_index::Statement* stmt,
-           connection.prepare_cached("INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2)"));
+           connection.prepare_cached(R"sql(INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2))sql"));
   QUOR_TRY_STATUS(stmt->bind_all(key, value));
   support::Status status = stmt->run();
   (void)stmt->reset();
@@ -21,7 +21,7 @@ support::Status set_artifact_metadata(sql_index::Connection& connection, std::st
 support::Result<std::optional<std::string>> artifact_metadata_value(sql_index::Connection& connection,
                                                                     std::string_view key) {
   QUOR_TRY(sql_index::Statement* stmt,
-           connection.prepare_cached("SELECT value FROM artifact_metadata WHERE key = ?1"));
+           connection.prepare_cached(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(key));
   QUOR_TRY(bool row, stmt->step());
   if (!row) {

@@ -79,7 +79,7 @@ std::string error_text(const support::Error& e) { return e.message; }
 support::Result<std::string> newest_stored_epoch(sql_index::Connection& connection) {
   QUOR_TRY(std::optional<std::string> hash,
            connection.query_optional_text(
-               "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1"));
+               R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1)sql"));
   return hash.value_or(std::string(kNotComputed));
 }
 
@@ -226,7 +226,7 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
     QUOR_TRY(sql_index::Connection connection, sql_index::Connection::open(db_path, sql_index::OpenMode::create));
     // The scan writes nothing but idempotent schema statements: no syncs.
     auto records = [&]() -> support::Result<std::vector<IndexedFileRecord>> {
-      QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = OFF;"));
+      QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = OFF;)sql"));
       QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
       return indexed_file_records(connection, options.max_files);
     }();

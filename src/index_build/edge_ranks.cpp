@@ -14,63 +14,62 @@ namespace index_build {
 
 namespace {
 
-#define QUOR_KIND_PRIORITY                  \
-  "CASE kind\n"                             \
-  "          WHEN 'calls' THEN 0\n"         \
-  "          WHEN 'imports' THEN 1\n"       \
-  "          WHEN 'tests' THEN 2\n"         \
-  "          WHEN 'documents' THEN 3\n"     \
-  "          WHEN 'contains' THEN 4\n"      \
-  "          WHEN 'defines' THEN 5\n"       \
-  "          WHEN 'references' THEN 6\n"    \
-  "          ELSE 99\n"                     \
-  "        END ASC,\n"                      \
-  "        confidence DESC,\n"
+// A node's edges rank by kind (calls first), then confidence, then the node
+// at the other end.
+constexpr std::string_view kRankOrder = R"sql(CASE kind
+          WHEN 'calls' THEN 0
+          WHEN 'imports' THEN 1
+          WHEN 'tests' THEN 2
+          WHEN 'documents' THEN 3
+          WHEN 'contains' THEN 4
+          WHEN 'defines' THEN 5
+          WHEN 'references' THEN 6
+          ELSE 99
+        END ASC,
+        confidence DESC,
+)sql";
 
-#define QUOR_OUT_RANK_WINDOW      \
-  "ROW_NUMBER() OVER (\n"         \
-  "        PARTITION BY from_node_id\n" \
-  "        ORDER BY " QUOR_KIND_PRIORITY "        to_node_id ASC\n" \
-  "      ) AS out_rank"
+std::string rank_window(std::string_view partition_column, std::string_view other_column, std::string_view alias) {
+  std::string sql = "ROW_NUMBER() OVER (\n        PARTITION BY ";
+  sql.append(partition_column).append("\n        ORDER BY ").append(kRankOrder).append("        ");
+  sql.append(other_column).append(" ASC\n      ) AS ").append(alias);
+  return sql;
+}
 
-#define QUOR_IN_RANK_WINDOW       \
-  "ROW_NUMBER() OVER (\n"         \
-  "        PARTITION BY to_node_id\n" \
-  "        ORDER BY " QUOR_KIND_PRIORITY "        from_node_id ASC\n" \
-  "      ) AS in_rank"
+std::string out_rank_window() { return rank_window("from_node_id", "to_node_id", "out_rank"); }
+std::string in_rank_window() { return rank_window("to_node_id", "from_node_id", "in_rank"); }
 
-constexpr const char* kFullRankBatch =
-    "DELETE FROM edge_ranks;\n"
-    "INSERT INTO edge_ranks(edge_id, out_rank, in_rank)\n"
-    "SELECT\n"
-    "  edge_id,\n"
-    "  " QUOR_OUT_RANK_WINDOW ",\n"
-    "  " QUOR_IN_RANK_WINDOW "\n"
-    "FROM edges;";
+std::string full_rank_batch() {
+  return R"sql(DELETE FROM edge_ranks;
+INSERT INTO edge_ranks(edge_id, out_rank, in_rank)
+SELECT
+  edge_id,
+  )sql" + out_rank_window() + ",\n  " + in_rank_window() + R"sql(
+FROM edges;)sql";
+}
 
-constexpr const char* kCreateRankIndexes =
-    "CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);\n"
-    "CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);\n";
+constexpr const char* kCreateRankIndexes = R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);
+CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);
+)sql";
 
-constexpr const char* kMergeRankUpdates =
-    "INSERT OR REPLACE INTO edge_ranks(edge_id, out_rank, in_rank)\n"
-    "SELECT changed.edge_id,\n"
-    "       COALESCE(o.out_rank, r.out_rank, 1),\n"
-    "       COALESCE(i.in_rank, r.in_rank, 1)\n"
-    "FROM (\n"
-    "  SELECT edge_id FROM quor_out_rank_updates\n"
-    "  UNION\n"
-    "  SELECT edge_id FROM quor_in_rank_updates\n"
-    ") AS changed\n"
-    "JOIN edges e ON e.edge_id = changed.edge_id\n"
-    "LEFT JOIN edge_ranks r ON r.edge_id = changed.edge_id\n"
-    "LEFT JOIN quor_out_rank_updates o ON o.edge_id = changed.edge_id\n"
-    "LEFT JOIN quor_in_rank_updates i ON i.edge_id = changed.edge_id;\n"
-    "DROP TABLE IF EXISTS temp.quor_out_rank_updates;\n"
-    "DROP TABLE IF EXISTS temp.quor_in_rank_updates;";
+constexpr const char* kMergeRankUpdates = R"sql(INSERT OR REPLACE INTO edge_ranks(edge_id, out_rank, in_rank)
+SELECT changed.edge_id,
+       COALESCE(o.out_rank, r.out_rank, 1),
+       COALESCE(i.in_rank, r.in_rank, 1)
+FROM (
+  SELECT edge_id FROM quor_out_rank_updates
+  UNION
+  SELECT edge_id FROM quor_in_rank_updates
+) AS changed
+JOIN edges e ON e.edge_id = changed.edge_id
+LEFT JOIN edge_ranks r ON r.edge_id = changed.edge_id
+LEFT JOIN quor_out_rank_updates o ON o.edge_id = changed.edge_id
+LEFT JOIN quor_in_rank_updates i ON i.edge_id = changed.edge_id;
+DROP TABLE IF EXISTS temp.quor_out_rank_updates;
+DROP TABLE IF EXISTS temp.quor_in_rank_updates;)sql";
 
-constexpr const char* kEdgeCount = "SELECT COUNT(*) FROM edges";
-constexpr const char* kRankCount = "SELECT COUNT(*) FROM edge_ranks";
+constexpr const char* kEdgeCount = R"sql(SELECT COUNT(*) FROM edges)sql";
+constexpr const char* kRankCount = R"sql(SELECT COUNT(*) FROM edge_ranks)sql";
 constexpr const char* kMarker = "edgeRanksMaterialized";
 
 std::string id_list(const std::set<std::int64_t>& ids) {
@@ -103,7 +102,10 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::string_view full_edge_rank_batch() { return kFullRankBatch; }
+std::string_view full_edge_rank_batch() {
+  static const std::string batch = full_rank_batch();
+  return batch;
+}
 
 support::json::Value to_json(const EdgeRanksWarmupReceipt& r) {
   support::json::Value v = support::json::Value::object();
@@ -164,13 +166,13 @@ support::Result<EdgeRanksWarmupReceipt> warm_edge_ranks_with_receipt(sql_index::
                               elapsed_ms(start), "legacy_adopted", true);
   }
   QUOR_TRY_STATUS(connection.exec(
-      "DROP INDEX IF EXISTS edge_ranks_out; DROP INDEX IF EXISTS edge_ranks_in; PRAGMA synchronous = OFF;"));
-  support::Status ranked = connection.exec(kFullRankBatch);
+      R"sql(DROP INDEX IF EXISTS edge_ranks_out; DROP INDEX IF EXISTS edge_ranks_in; PRAGMA synchronous = OFF;)sql"));
+  support::Status ranked = connection.exec(full_edge_rank_batch());
   if (!ranked.ok()) {
-    (void)connection.exec(std::string(kCreateRankIndexes) + "PRAGMA synchronous = NORMAL;");
+    (void)connection.exec(std::string(kCreateRankIndexes) + R"sql(PRAGMA synchronous = NORMAL;)sql");
     return std::move(ranked).error();
   }
-  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + "PRAGMA synchronous = NORMAL; PRAGMA optimize;"));
+  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + R"sql(PRAGMA synchronous = NORMAL; PRAGMA optimize;)sql"));
   QUOR_TRY(std::uint64_t rows_after, scalar_count(connection, kRankCount));
   const bool complete = rows_after == counts.edges;
   if (complete) QUOR_TRY_STATUS(set_artifact_metadata(connection, kMarker, "1"));
@@ -186,8 +188,8 @@ void EdgeRankPartitions::extend(const EdgeRankPartitions& other) {
 support::Result<std::vector<RankedEdge>> source_file_ranked_edges(sql_index::Connection& connection,
                                                                   std::int64_t file_id) {
   QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached("SELECT edge_id, from_node_id, to_node_id, kind, confidence FROM edges "
-                                     "WHERE source_file_id = ?1 ORDER BY edge_id"));
+           connection.prepare_cached(R"sql(SELECT edge_id, from_node_id, to_node_id, kind, confidence FROM edges
+WHERE source_file_id = ?1 ORDER BY edge_id)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(file_id));
   std::vector<RankedEdge> edges;
   while (true) {
@@ -229,7 +231,7 @@ EdgeRankPartitions changed_edge_rank_partitions(const std::vector<RankedEdge>& b
 
 support::Status delete_edge_ranks(sql_index::Connection& connection, const std::vector<std::int64_t>& edge_ids) {
   if (edge_ids.empty()) return {};
-  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached("DELETE FROM edge_ranks WHERE edge_id = ?1"));
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(DELETE FROM edge_ranks WHERE edge_id = ?1)sql"));
   for (std::int64_t id : edge_ids) {
     QUOR_TRY_STATUS(stmt->reset());
     QUOR_TRY_STATUS(stmt->bind_all(id));
@@ -242,30 +244,30 @@ support::Status refresh_edge_rank_partitions(sql_index::Connection& connection,
                                              const EdgeRankPartitions& partitions) {
   if (partitions.from_nodes.empty() && partitions.to_nodes.empty()) return {};
   QUOR_TRY_STATUS(connection.exec(
-      "DROP TABLE IF EXISTS temp.quor_out_rank_updates; DROP TABLE IF EXISTS temp.quor_in_rank_updates;"));
+      R"sql(DROP TABLE IF EXISTS temp.quor_out_rank_updates; DROP TABLE IF EXISTS temp.quor_in_rank_updates;)sql"));
   std::string out_batch =
-      "CREATE TEMP TABLE quor_out_rank_updates(edge_id INTEGER PRIMARY KEY, out_rank INTEGER NOT NULL);";
+      R"sql(CREATE TEMP TABLE quor_out_rank_updates(edge_id INTEGER PRIMARY KEY, out_rank INTEGER NOT NULL);)sql";
   if (!partitions.from_nodes.empty()) {
-    out_batch +=
-        "\nINSERT INTO quor_out_rank_updates(edge_id, out_rank)\n"
-        "SELECT edge_id, out_rank FROM (\n"
-        "  SELECT edge_id,\n"
-        "  " QUOR_OUT_RANK_WINDOW "\n"
-        "  FROM edges\n"
-        "  WHERE from_node_id IN (" +
+    out_batch += R"sql(
+INSERT INTO quor_out_rank_updates(edge_id, out_rank)
+SELECT edge_id, out_rank FROM (
+  SELECT edge_id,
+  )sql" + out_rank_window() + R"sql(
+  FROM edges
+  WHERE from_node_id IN ()sql" +
         id_list(partitions.from_nodes) + ")\n);";
   }
   QUOR_TRY_STATUS(connection.exec(out_batch));
   std::string in_batch =
-      "CREATE TEMP TABLE quor_in_rank_updates(edge_id INTEGER PRIMARY KEY, in_rank INTEGER NOT NULL);";
+      R"sql(CREATE TEMP TABLE quor_in_rank_updates(edge_id INTEGER PRIMARY KEY, in_rank INTEGER NOT NULL);)sql";
   if (!partitions.to_nodes.empty()) {
-    in_batch +=
-        "\nINSERT INTO quor_in_rank_updates(edge_id, in_rank)\n"
-        "SELECT edge_id, in_rank FROM (\n"
-        "  SELECT edge_id,\n"
-        "  " QUOR_IN_RANK_WINDOW "\n"
-        "  FROM edges\n"
-        "  WHERE to_node_id IN (" +
+    in_batch += R"sql(
+INSERT INTO quor_in_rank_updates(edge_id, in_rank)
+SELECT edge_id, in_rank FROM (
+  SELECT edge_id,
+  )sql" + in_rank_window() + R"sql(
+  FROM edges
+  WHERE to_node_id IN ()sql" +
         id_list(partitions.to_nodes) + ")\n);";
   }
   QUOR_TRY_STATUS(connection.exec(in_batch));

@@ -514,13 +514,11 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
   buffer->package_import_refs.clear();
   if (!statements.edges_batch.raw()) {
     QUOR_TRY(statements.edges_batch,
-             connection.prepare(multi_row_insert_sql("INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, "
-                                                     "to_node_id, kind, confidence, source, source_file_id, "
-                                                     "created_at_ms) VALUES ",
+             connection.prepare(multi_row_insert_sql(R"sql(INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, created_at_ms) VALUES )sql",
                                                      "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerInsert)));
     QUOR_TRY(statements.edge_properties_batch,
              connection.prepare(multi_row_insert_sql(
-                 "INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES ", "(?, 'sourceLine', ?)",
+                 R"sql(INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES )sql", "(?, 'sourceLine', ?)",
                  kRowsPerInsert)));
   }
   // Edges: the first row of each id, in id order.

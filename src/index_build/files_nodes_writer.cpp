@@ -30,46 +30,28 @@ namespace index_build {
 
 namespace {
 
-constexpr const char* kInsertFiles =
-    "INSERT OR REPLACE INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, "
-    "updated_at_ms, source_epoch_id, file_role, member_role, review_family, surface_bucket, "
-    "service_surface_hints_json, classification_policy_version, classification_reason_codes_json)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
-constexpr const char* kInsertNodes =
-    "INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, "
-    "start_line, start_column, end_line, end_column, content_hash)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
-constexpr const char* kInsertSymbols =
-    "INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, "
-    "language, start_line, start_column, end_line, end_column)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, 1)";
+constexpr const char* kInsertFiles = R"sql(INSERT OR REPLACE INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, updated_at_ms, source_epoch_id, file_role, member_role, review_family, surface_bucket, service_surface_hints_json, classification_policy_version, classification_reason_codes_json)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16))sql";
+constexpr const char* kInsertNodes = R"sql(INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, start_line, start_column, end_line, end_column, content_hash)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13))sql";
+constexpr const char* kInsertSymbols = R"sql(INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, language, start_line, start_column, end_line, end_column)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, 1))sql";
 constexpr const char* kInsertSymbolTerms =
-    "INSERT OR IGNORE INTO symbol_terms(term, node_id, file_id, term_kind, weight) VALUES (?1, ?2, ?3, ?4, ?5)";
-constexpr const char* kInsertEdges =
-    "INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, "
-    "source_file_id, created_at_ms)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    R"sql(INSERT OR IGNORE INTO symbol_terms(term, node_id, file_id, term_kind, weight) VALUES (?1, ?2, ?3, ?4, ?5))sql";
+constexpr const char* kInsertEdges = R"sql(INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, created_at_ms)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))sql";
 constexpr const char* kInsertEdgeProperties =
-    "INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES (?1, 'sourceLine', ?2)";
-constexpr const char* kInsertExportSymbols =
-    "INSERT OR REPLACE INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, "
-    "is_public, source_line)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr const char* kInsertImportRefs =
-    "INSERT OR REPLACE INTO import_refs(import_id, file_id, source_node_id, module_specifier, imported_name, "
-    "local_name, is_type_only, resolved_file_id, resolved_node_id, source_line)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr const char* kInsertPackageDependencies =
-    "INSERT OR REPLACE INTO package_dependencies(dependency_id, manifest_file_id, manifest_path, package_name, "
-    "dependency_kind, version_spec)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr const char* kInsertPackageManifestEntrypoints =
-    "INSERT OR REPLACE INTO package_manifest_entrypoints(entrypoint_id, manifest_file_id, manifest_path, "
-    "package_name, entrypoint_kind, export_subpath, target_specifier, target_path)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr const char* kInsertPackageImportRefs =
-    "INSERT OR REPLACE INTO package_import_refs(package_import_ref_id, import_id, package_name)\n"
-    "                 VALUES (?1, ?2, ?3)";
+    R"sql(INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES (?1, 'sourceLine', ?2))sql";
+constexpr const char* kInsertExportSymbols = R"sql(INSERT OR REPLACE INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, is_public, source_line)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))sql";
+constexpr const char* kInsertImportRefs = R"sql(INSERT OR REPLACE INTO import_refs(import_id, file_id, source_node_id, module_specifier, imported_name, local_name, is_type_only, resolved_file_id, resolved_node_id, source_line)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))sql";
+constexpr const char* kInsertPackageDependencies = R"sql(INSERT OR REPLACE INTO package_dependencies(dependency_id, manifest_file_id, manifest_path, package_name, dependency_kind, version_spec)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql";
+constexpr const char* kInsertPackageManifestEntrypoints = R"sql(INSERT OR REPLACE INTO package_manifest_entrypoints(entrypoint_id, manifest_file_id, manifest_path, package_name, entrypoint_kind, export_subpath, target_specifier, target_path)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))sql";
+constexpr const char* kInsertPackageImportRefs = R"sql(INSERT OR REPLACE INTO package_import_refs(package_import_ref_id, import_id, package_name)
+                 VALUES (?1, ?2, ?3))sql";
 
 std::int64_t line_value(std::uint64_t line) {
   return line > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(line);
@@ -432,18 +414,15 @@ std::string multi_row_insert_sql(std::string_view head, std::string_view row, st
 namespace {
 
 constexpr std::string_view kNodesHead =
-    "INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, "
-    "start_line, start_column, end_line, end_column, content_hash) VALUES ";
+    R"sql(INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, start_line, start_column, end_line, end_column, content_hash) VALUES )sql";
 constexpr std::string_view kNodesRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?)";
 constexpr int kNodesColumns = 11;
 constexpr std::string_view kSymbolsHead =
-    "INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, "
-    "language, start_line, start_column, end_line, end_column) VALUES ";
+    R"sql(INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, language, start_line, start_column, end_line, end_column) VALUES )sql";
 constexpr std::string_view kSymbolsRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1)";
 constexpr int kSymbolsColumns = 11;
 constexpr std::string_view kExportsHead =
-    "INSERT OR REPLACE INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, "
-    "is_public, source_line) VALUES ";
+    R"sql(INSERT OR REPLACE INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, is_public, source_line) VALUES )sql";
 constexpr std::string_view kExportsRow = "(?, ?, ?, ?, ?, ?, 1, ?)";
 constexpr int kExportsColumns = 7;
 
@@ -475,7 +454,7 @@ void sort_unless_repeated(std::vector<Row>& rows, std::int64_t Row::*id, Columns
 
 support::Result<bool> node_rows_may_be_held(sql_index::Connection& connection, bool eager_symbol_terms) {
   if (eager_symbol_terms || collision_checks_enabled()) return false;
-  QUOR_TRY(std::int64_t foreign_keys, connection.query_int64("PRAGMA foreign_keys"));
+  QUOR_TRY(std::int64_t foreign_keys, connection.query_int64(R"sql(PRAGMA foreign_keys)sql"));
   return foreign_keys == 0;
 }
 

@@ -62,7 +62,7 @@ support::Result<std::int64_t> latest_source_epoch_id(sql_index::Connection& conn
   {
     QUOR_TRY(sql_index::Statement* latest,
              connection.prepare_cached(
-                 "SELECT epoch_id FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1"));
+                 R"sql(SELECT epoch_id FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1)sql"));
     QUOR_TRY(bool row, latest->step());
     if (row) {
       const std::int64_t id = latest->column_int64(0);
@@ -72,7 +72,7 @@ support::Result<std::int64_t> latest_source_epoch_id(sql_index::Connection& conn
   }
   QUOR_TRY(std::string hash, source_epoch_hash_from_db(connection));
   QUOR_TRY(std::string written, refresh_source_epoch_with_hash(connection, repo_root_real_path, hash, max_files, 1));
-  return connection.query_int64("SELECT epoch_id FROM source_epochs WHERE source_epoch_hash = ?1", written);
+  return connection.query_int64(R"sql(SELECT epoch_id FROM source_epochs WHERE source_epoch_hash = ?1)sql", written);
 }
 
 support::Result<FileFreshnessState> targeted_file_freshness(sql_index::Connection& connection,
@@ -92,7 +92,7 @@ support::Result<FileFreshnessState> targeted_file_freshness(sql_index::Connectio
 
   QUOR_TRY(sql_index::Statement * row,
            connection.prepare_cached(
-               "SELECT content_hash, size_bytes, modified_nanos, language FROM files WHERE path = ?1"));
+               R"sql(SELECT content_hash, size_bytes, modified_nanos, language FROM files WHERE path = ?1)sql"));
   QUOR_TRY_STATUS(row->bind_all(path));
   QUOR_TRY(bool found, row->step());
   if (!found) return FileFreshnessState::stale;

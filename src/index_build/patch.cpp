@@ -67,7 +67,7 @@ std::int64_t saturating_i64(std::uint64_t n) {
 
 support::Result<std::optional<std::int64_t>> file_id_for_path(sql_index::Connection& connection,
                                                               std::string_view path) {
-  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached("SELECT file_id FROM files WHERE path = ?1"));
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT file_id FROM files WHERE path = ?1)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(path));
   QUOR_TRY(bool row, stmt->step());
   std::optional<std::int64_t> id;
@@ -80,8 +80,8 @@ support::Result<std::optional<std::int64_t>> file_id_for_path(sql_index::Connect
 using Surface = std::vector<std::pair<std::string, std::string>>;
 support::Result<Surface> symbol_surface(sql_index::Connection& connection, std::string_view path) {
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT s.name, s.kind FROM symbols s JOIN files f ON f.file_id = s.file_id "
-                              "WHERE f.path = ?1 ORDER BY s.name ASC, s.kind ASC"));
+           connection.prepare(R"sql(SELECT s.name, s.kind FROM symbols s JOIN files f ON f.file_id = s.file_id
+WHERE f.path = ?1 ORDER BY s.name ASC, s.kind ASC)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(path));
   Surface surface;
   while (true) {
@@ -98,27 +98,24 @@ support::Result<Surface> symbol_surface(sql_index::Connection& connection, std::
 // hand: the file's own rows are deleted explicitly; rows of other files and
 // the file's history stay where they are, and only references to nodes that
 // did not come back are dropped afterwards, set by set.
-constexpr const char* kOldNodes =
-    "DROP TABLE IF EXISTS temp.quor_patch_old_nodes; DROP TABLE IF EXISTS temp.quor_patch_vanished;"
-    "DROP TABLE IF EXISTS temp.quor_patch_lost_edges;"
-    "CREATE TEMP TABLE quor_patch_old_nodes(node_id INTEGER PRIMARY KEY);";
+constexpr const char* kOldNodes = R"sql(DROP TABLE IF EXISTS temp.quor_patch_old_nodes; DROP TABLE IF EXISTS temp.quor_patch_vanished;
+DROP TABLE IF EXISTS temp.quor_patch_lost_edges;
+CREATE TEMP TABLE quor_patch_old_nodes(node_id INTEGER PRIMARY KEY);)sql";
 
 // Reuse candidates whose refs a patch deletes, to drop those left without
 // any (the rest keep theirs).
-constexpr const char* kNoteReuseCandidates =
-    "CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);"
-    "DELETE FROM temp.quor_patch_reuse_candidates;";
-constexpr const char* kDeleteOrphanedReuseCandidates =
-    "DELETE FROM main.reuse_opportunity_candidates WHERE candidate_id IN "
-    "(SELECT candidate_id FROM temp.quor_patch_reuse_candidates) AND NOT EXISTS "
-    "(SELECT 1 FROM main.reuse_opportunity_candidate_refs r "
-    "WHERE r.candidate_id = reuse_opportunity_candidates.candidate_id);"
-    "DELETE FROM temp.quor_patch_reuse_candidates;";
+constexpr const char* kNoteReuseCandidates = R"sql(CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);
+DELETE FROM temp.quor_patch_reuse_candidates;)sql";
+constexpr const char* kDeleteOrphanedReuseCandidates = R"sql(DELETE FROM main.reuse_opportunity_candidates WHERE candidate_id IN
+(SELECT candidate_id FROM temp.quor_patch_reuse_candidates) AND NOT EXISTS
+(SELECT 1 FROM main.reuse_opportunity_candidate_refs r
+WHERE r.candidate_id = reuse_opportunity_candidates.candidate_id);
+DELETE FROM temp.quor_patch_reuse_candidates;)sql";
 
 support::Status remember_old_nodes(sql_index::Connection& connection, std::int64_t file_id) {
   QUOR_TRY_STATUS(connection.exec(kOldNodes));
-  QUOR_TRY(std::int64_t n, connection.execute("INSERT INTO temp.quor_patch_old_nodes SELECT node_id FROM main.nodes "
-                                              "WHERE file_id = ?1",
+  QUOR_TRY(std::int64_t n, connection.execute(R"sql(INSERT INTO temp.quor_patch_old_nodes SELECT node_id FROM main.nodes
+WHERE file_id = ?1)sql",
                                               file_id));
   (void)n;
   return {};
@@ -138,20 +135,18 @@ support::Result<DroppedReferences> drop_vanished_node_references(sql_index::Conn
                                                                  std::int64_t file_id,
                                                                  std::optional<std::int64_t> file_node) {
   DroppedReferences dropped;
-  QUOR_TRY_STATUS(connection.exec(
-      "CREATE TEMP TABLE quor_patch_vanished(node_id INTEGER PRIMARY KEY);"
-      "INSERT INTO temp.quor_patch_vanished SELECT t.node_id FROM temp.quor_patch_old_nodes t "
-      "WHERE NOT EXISTS (SELECT 1 FROM main.nodes n WHERE n.node_id = t.node_id);"));
-  QUOR_TRY(std::int64_t vanished, connection.query_int64("SELECT COUNT(*) FROM temp.quor_patch_vanished"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(CREATE TEMP TABLE quor_patch_vanished(node_id INTEGER PRIMARY KEY);
+INSERT INTO temp.quor_patch_vanished SELECT t.node_id FROM temp.quor_patch_old_nodes t
+WHERE NOT EXISTS (SELECT 1 FROM main.nodes n WHERE n.node_id = t.node_id);)sql"));
+  QUOR_TRY(std::int64_t vanished, connection.query_int64(R"sql(SELECT COUNT(*) FROM temp.quor_patch_vanished)sql"));
   if (vanished > 0) {
-    QUOR_TRY_STATUS(connection.exec(
-        "CREATE TEMP TABLE quor_patch_lost_edges AS "
-        "SELECT edge_id, from_node_id, to_node_id FROM main.edges "
-        "WHERE to_node_id IN (SELECT node_id FROM temp.quor_patch_vanished) "
-        "UNION SELECT edge_id, from_node_id, to_node_id FROM main.edges "
-        "WHERE from_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"));
+    QUOR_TRY_STATUS(connection.exec(R"sql(CREATE TEMP TABLE quor_patch_lost_edges AS
+SELECT edge_id, from_node_id, to_node_id FROM main.edges
+WHERE to_node_id IN (SELECT node_id FROM temp.quor_patch_vanished)
+UNION SELECT edge_id, from_node_id, to_node_id FROM main.edges
+WHERE from_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
     QUOR_TRY(sql_index::Statement edges,
-             connection.prepare("SELECT from_node_id, to_node_id FROM temp.quor_patch_lost_edges"));
+             connection.prepare(R"sql(SELECT from_node_id, to_node_id FROM temp.quor_patch_lost_edges)sql"));
     while (true) {
       QUOR_TRY(bool row, edges.step());
       if (!row) break;
@@ -160,36 +155,33 @@ support::Result<DroppedReferences> drop_vanished_node_references(sql_index::Conn
       dropped.endpoints.to_nodes.insert(edges.column_int64(1));
     }
     QUOR_TRY(std::int64_t imports,
-             connection.query_int64("SELECT COUNT(*) FROM main.import_refs "
-                                    "WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished)"));
+             connection.query_int64(R"sql(SELECT COUNT(*) FROM main.import_refs
+WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished))sql"));
     dropped.lost += imports;
-    QUOR_TRY_STATUS(connection.exec(
-        "DELETE FROM main.edge_properties WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
-        "DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
-        "DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);"
-        "DELETE FROM main.dead_code_candidates WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
-        "CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);"
-        "INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates SELECT candidate_id "
-        "FROM main.reuse_opportunity_candidate_refs WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
-        "DELETE FROM main.reuse_opportunity_candidate_refs "
-        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"));
+    QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM main.edge_properties WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
+DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
+DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
+DELETE FROM main.dead_code_candidates WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);
+INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates SELECT candidate_id
+FROM main.reuse_opportunity_candidate_refs WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+DELETE FROM main.reuse_opportunity_candidate_refs
+WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
     QUOR_TRY_STATUS(connection.exec(kDeleteOrphanedReuseCandidates));
-    QUOR_TRY_STATUS(connection.exec(
-        "UPDATE main.import_refs SET source_node_id = NULL "
-        "WHERE source_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
-        "UPDATE main.residency_events SET node_id = NULL "
-        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"
-        "UPDATE main.activity_events SET node_id = NULL "
-        "WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);"));
+    QUOR_TRY_STATUS(connection.exec(R"sql(UPDATE main.import_refs SET source_node_id = NULL
+WHERE source_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+UPDATE main.residency_events SET node_id = NULL
+WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+UPDATE main.activity_events SET node_id = NULL
+WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
     QUOR_TRY(std::int64_t updated,
-             connection.execute("UPDATE main.import_refs SET resolved_node_id = CASE WHEN resolved_file_id = ?1 "
-                                "THEN ?2 END WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished)",
+             connection.execute(R"sql(UPDATE main.import_refs SET resolved_node_id = CASE WHEN resolved_file_id = ?1
+THEN ?2 END WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished))sql",
                                 file_id, file_node));
     (void)updated;
   }
-  QUOR_TRY_STATUS(connection.exec(
-      "DROP TABLE IF EXISTS temp.quor_patch_old_nodes; DROP TABLE IF EXISTS temp.quor_patch_vanished;"
-      "DROP TABLE IF EXISTS temp.quor_patch_lost_edges;"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(DROP TABLE IF EXISTS temp.quor_patch_old_nodes; DROP TABLE IF EXISTS temp.quor_patch_vanished;
+DROP TABLE IF EXISTS temp.quor_patch_lost_edges;)sql"));
   return dropped;
 }
 
@@ -245,9 +237,9 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   std::set<std::string> names;
   for (const std::string& term : terms_for(projection.path)) names.insert(term);
   QUOR_TRY(sql_index::Statement * by_name,
-           connection.prepare_cached("SELECT s.node_id, s.name_norm, f.path, s.start_line, s.end_line, n.stable_key, "
-                                     "n.file_id FROM symbols s JOIN files f ON f.file_id = s.file_id "
-                                     "JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'module'"));
+           connection.prepare_cached(R"sql(SELECT s.node_id, s.name_norm, f.path, s.start_line, s.end_line, n.stable_key,
+n.file_id FROM symbols s JOIN files f ON f.file_id = s.file_id
+JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'module')sql"));
   std::vector<SymbolRow> rows;
   for (const std::string& name : names) {
     QUOR_TRY_STATUS(by_name->reset());
@@ -267,10 +259,10 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
 
   // Every file and module node: import resolution looks over all paths.
   QUOR_TRY(sql_index::Statement * path_nodes,
-           connection.prepare_cached("SELECT f.file_id, f.path, n.node_id, n.stable_key, n.kind FROM nodes n "
-                                     "JOIN files f ON f.file_id = n.file_id "
-                                     "WHERE (n.kind = 'file' OR (n.kind = 'module' AND n.display_name = f.path)) "
-                                     "ORDER BY n.node_id"));
+           connection.prepare_cached(R"sql(SELECT f.file_id, f.path, n.node_id, n.stable_key, n.kind FROM nodes n
+JOIN files f ON f.file_id = n.file_id
+WHERE (n.kind = 'file' OR (n.kind = 'module' AND n.display_name = f.path))
+ORDER BY n.node_id)sql"));
   std::unordered_map<std::int64_t, std::string> path_by_file_id;
   QUOR_TRY_STATUS(path_nodes->reset());
   while (true) {
@@ -365,14 +357,14 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     return statement.reset();
   };
   QUOR_TRY(sql_index::Statement * by_exact_name,
-           connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "
-                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s "
-                                     "JOIN nodes n ON n.node_id = s.node_id "
-                                     "WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module'"));
+           connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
+s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s
+JOIN nodes n ON n.node_id = s.node_id
+WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module')sql"));
   QUOR_TRY(sql_index::Statement * modules_named,
-           connection.prepare_cached("SELECT node_id, file_id, display_name, '', 'module', start_line, end_line, "
-                                     "COALESCE(language, ''), NULL, stable_key FROM nodes "
-                                     "WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL"));
+           connection.prepare_cached(R"sql(SELECT node_id, file_id, display_name, '', 'module', start_line, end_line,
+COALESCE(language, ''), NULL, stable_key FROM nodes
+WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
   auto load_named = [&](const std::set<std::string>& names) -> support::Status {
     for (const std::string& name : names) {
       QUOR_TRY_STATUS(by_exact_name->reset());
@@ -415,10 +407,10 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     wanted = std::move(next);
   }
   QUOR_TRY(sql_index::Statement * in_file_by_name,
-           connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "
-                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s "
-                                     "JOIN nodes n ON n.node_id = s.node_id "
-                                     "WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module'"));
+           connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
+s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s
+JOIN nodes n ON n.node_id = s.node_id
+WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module')sql"));
   for (std::int64_t file_id : import_files) {
     for (const std::string& name : binding_names) {
       QUOR_TRY_STATUS(in_file_by_name->reset());
@@ -429,11 +421,11 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
 
   // The enclosing definitions, then each file's scopes.
   QUOR_TRY(sql_index::Statement * enclosing,
-           connection.prepare_cached("SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE "
-                                     "COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''), "
-                                     "signature, stable_key FROM nodes "
-                                     "WHERE file_id = ?1 AND kind IN ('symbol', 'module') "
-                                     "AND start_line <= ?2 AND end_line >= ?3"));
+           connection.prepare_cached(R"sql(SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE
+COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
+signature, stable_key FROM nodes
+WHERE file_id = ?1 AND kind IN ('symbol', 'module')
+AND start_line <= ?2 AND end_line >= ?3)sql"));
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
     std::int64_t last_start = INT64_MIN;
@@ -553,10 +545,10 @@ support::Result<bool> other_imports_may_name(sql_index::Connection& connection, 
   const std::string stem = p.stem().string();
   const std::string dir = p.parent_path().filename().string();
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT DISTINCT f.path, ir.module_specifier, f.language FROM import_refs ir "
-                              "JOIN files f ON f.file_id = ir.file_id WHERE ir.file_id != ?1 AND "
-                              "(instr(ir.module_specifier, ?2) > 0 OR (?3 != '' AND instr(ir.module_specifier, ?3) > 0) "
-                              "OR trim(ir.module_specifier, './\"''') = '')"));
+           connection.prepare(R"sql(SELECT DISTINCT f.path, ir.module_specifier, f.language FROM import_refs ir
+JOIN files f ON f.file_id = ir.file_id WHERE ir.file_id != ?1 AND
+(instr(ir.module_specifier, ?2) > 0 OR (?3 != '' AND instr(ir.module_specifier, ?3) > 0)
+OR trim(ir.module_specifier, './"''') = ''))sql"));
   QUOR_TRY_STATUS(stmt.bind_all(file_id, stem, dir));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
@@ -616,8 +608,11 @@ json::Value to_json(const SqlPatchReport& r) {
 support::Result<std::vector<IndexedFileRecord>> indexed_file_records(sql_index::Connection& connection,
                                                                      std::uint64_t limit) {
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("\nSELECT path, content_hash, size_bytes, modified_nanos, language\nFROM files\n"
-                              "ORDER BY path ASC\nLIMIT ?1"));
+           connection.prepare(R"sql(
+SELECT path, content_hash, size_bytes, modified_nanos, language
+FROM files
+ORDER BY path ASC
+LIMIT ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(saturating_i64(limit)));
   std::vector<IndexedFileRecord> records;
   while (true) {
@@ -632,9 +627,9 @@ support::Result<std::vector<IndexedFileRecord>> indexed_file_records(sql_index::
 support::Result<TableCounts> table_counts(sql_index::Connection& connection) {
   static constexpr const char* kTables[] = {"files", "nodes", "symbols", "edges", "symbol_terms"};
   QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached("SELECT (SELECT COUNT(*) FROM files), (SELECT COUNT(*) FROM nodes), "
-                                     "(SELECT COUNT(*) FROM symbols), (SELECT COUNT(*) FROM edges), "
-                                     "(SELECT COUNT(*) FROM symbol_terms)"));
+           connection.prepare_cached(R"sql(SELECT (SELECT COUNT(*) FROM files), (SELECT COUNT(*) FROM nodes),
+(SELECT COUNT(*) FROM symbols), (SELECT COUNT(*) FROM edges),
+(SELECT COUNT(*) FROM symbol_terms))sql"));
   QUOR_TRY(bool row, stmt->step());
   TableCounts counts;
   if (row) {
@@ -653,16 +648,17 @@ constexpr const char* kCountedTables[] = {"files", "nodes", "symbols", "edges", 
 // on, a replaced row counts as deleted and inserted. The log has no key, so
 // the conflict clause a trigger inherits from its statement never applies.
 std::string count_trigger_batch() {
-  std::string sql =
-      "CREATE TEMP TABLE IF NOT EXISTS quor_patch_counts(tbl TEXT NOT NULL, kind TEXT NOT NULL, "
-      "delta INTEGER NOT NULL);\nDELETE FROM temp.quor_patch_counts;\n";
+  std::string sql = R"sql(CREATE TEMP TABLE IF NOT EXISTS quor_patch_counts(tbl TEXT NOT NULL, kind TEXT NOT NULL,
+delta INTEGER NOT NULL);
+DELETE FROM temp.quor_patch_counts;
+)sql";
   for (std::string_view table : kCountedTables) {
     const std::string t(table);
     const bool by_kind = table == "edges";
     for (const auto& [event, row, step] : {std::tuple{"INSERT", "NEW", "1"}, std::tuple{"DELETE", "OLD", "-1"}}) {
       const std::string kind = by_kind ? std::string(row) + ".kind" : "''";
-      sql += "CREATE TEMP TRIGGER IF NOT EXISTS quor_patch_count_" + t + "_" + event + " AFTER " + event +
-             " ON main." + t + " BEGIN INSERT INTO quor_patch_counts VALUES ('" + t + "', " + kind + ", " + step +
+      sql += R"sql(CREATE TEMP TRIGGER IF NOT EXISTS quor_patch_count_)sql" + t + "_" + event + " AFTER " + event +
+             " ON main." + t + R"sql( BEGIN INSERT INTO quor_patch_counts VALUES (')sql" + t + "', " + kind + ", " + step +
              "); END;\n";
     }
   }
@@ -673,10 +669,11 @@ std::string drop_count_triggers_batch() {
   std::string sql;
   for (std::string_view table : kCountedTables) {
     for (const char* event : {"INSERT", "DELETE"}) {
-      sql += "DROP TRIGGER IF EXISTS temp.quor_patch_count_" + std::string(table) + "_" + event + ";\n";
+      sql += R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_count_)sql" + std::string(table) + "_" + event + ";\n";
     }
   }
-  return sql + "DROP TABLE IF EXISTS temp.quor_patch_counts;\n";
+  return sql + R"sql(DROP TABLE IF EXISTS temp.quor_patch_counts;
+)sql";
 }
 
 struct CountDeltas {
@@ -687,7 +684,7 @@ struct CountDeltas {
 support::Result<CountDeltas> read_count_deltas(sql_index::Connection& connection) {
   CountDeltas deltas;
   for (const char* table : kCountedTables) deltas.tables[table] = 0;
-  QUOR_TRY(sql_index::Statement stmt, connection.prepare("SELECT tbl, kind, SUM(delta) FROM temp.quor_patch_counts GROUP BY tbl, kind"));
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(SELECT tbl, kind, SUM(delta) FROM temp.quor_patch_counts GROUP BY tbl, kind)sql"));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
@@ -709,9 +706,9 @@ support::Result<bool> summary_counts_current(sql_index::Connection& connection,
   }
   QUOR_TRY(std::optional<std::string> stored,
            connection.query_optional_text(
-               "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1"));
+               R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql"));
   if (!stored || *stored != summary->source_epoch_hash) return false;
-  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
+  QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   return files >= 0 && static_cast<std::uint64_t>(files) == summary->counts.files;
 }
 
@@ -728,9 +725,9 @@ std::string patch_synchronous_mode() {
 
 support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
   const std::string mode = patch_synchronous_mode();
-  if (mode == "off") return connection.exec("PRAGMA synchronous = OFF;");
-  if (mode == "full") return connection.exec("PRAGMA synchronous = FULL;");
-  if (mode == "normal") return connection.exec("PRAGMA synchronous = NORMAL;");
+  if (mode == "off") return connection.exec(R"sql(PRAGMA synchronous = OFF;)sql");
+  if (mode == "full") return connection.exec(R"sql(PRAGMA synchronous = FULL;)sql");
+  if (mode == "normal") return connection.exec(R"sql(PRAGMA synchronous = NORMAL;)sql");
   return {};
 }
 
@@ -745,7 +742,7 @@ support::Status delete_file_symbol_terms(sql_index::Connection& connection, std:
   std::vector<std::pair<std::int64_t, std::string>> nodes;
   {
     QUOR_TRY(sql_index::Statement * stmt,
-             connection.prepare_cached("SELECT node_id, display_name FROM nodes WHERE file_id = ?1"));
+             connection.prepare_cached(R"sql(SELECT node_id, display_name FROM nodes WHERE file_id = ?1)sql"));
     QUOR_TRY_STATUS(stmt->bind_all(file_id));
     while (true) {
       QUOR_TRY(bool row, stmt->step());
@@ -755,7 +752,7 @@ support::Status delete_file_symbol_terms(sql_index::Connection& connection, std:
     QUOR_TRY_STATUS(stmt->reset());
   }
   QUOR_TRY(sql_index::Statement * del,
-           connection.prepare_cached("DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3"));
+           connection.prepare_cached(R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql"));
   std::vector<std::string> terms;
   for (const auto& [node_id, name] : nodes) {
     terms = terms_for(name);
@@ -784,34 +781,33 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
     const char* sql;
   };
   static constexpr Delete kDeletes[] = {
-      {Step::by_file, "DELETE FROM code_structure_relationship_facts WHERE file_id = ?1"},
-      {Step::by_file, "DELETE FROM code_structure_facts WHERE file_id = ?1"},
-      {Step::by_file, "DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1"},
+      {Step::by_file, R"sql(DELETE FROM code_structure_relationship_facts WHERE file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM code_structure_facts WHERE file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1)sql"},
       {Step::by_file,
-       "DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1)"},
-      {Step::by_file, "DELETE FROM dead_code_candidates WHERE file_id = ?1"},
+       R"sql(DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1))sql"},
+      {Step::by_file, R"sql(DELETE FROM dead_code_candidates WHERE file_id = ?1)sql"},
       // The candidates that lose refs here are the only ones that can lose
       // their last ref: they are noted first, so the check reads no others.
       {Step::batch, kNoteReuseCandidates},
-      {Step::by_file,
-       "INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates "
-       "SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1"},
-      {Step::by_file, "DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1"},
+      {Step::by_file, R"sql(INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates
+SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql"},
       {Step::orphaned_reuse_candidates, kDeleteOrphanedReuseCandidates},
-      {Step::by_file, "DELETE FROM cleanup_path_roles WHERE file_id = ?1"},
-      {Step::by_file, "DELETE FROM package_dependencies WHERE manifest_file_id = ?1"},
-      {Step::by_file, "DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1"},
-      {Step::by_file, "DELETE FROM import_refs WHERE file_id = ?1"},
-      {Step::by_file, "DELETE FROM export_symbols WHERE file_id = ?1"},
+      {Step::by_file, R"sql(DELETE FROM cleanup_path_roles WHERE file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM package_dependencies WHERE manifest_file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM import_refs WHERE file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM export_symbols WHERE file_id = ?1)sql"},
       {Step::symbol_terms, nullptr},
-      {Step::by_file, "DELETE FROM symbols WHERE file_id = ?1"},
+      {Step::by_file, R"sql(DELETE FROM symbols WHERE file_id = ?1)sql"},
       {Step::by_file,
-       "DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)"},
+       R"sql(DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
       {Step::edge_ranks,
-       "DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1)"},
-      {Step::by_file, "DELETE FROM edges WHERE source_file_id = ?1"},
-      {Step::by_file, "DELETE FROM nodes WHERE file_id = ?1"},
-      {Step::by_file, "DELETE FROM files WHERE file_id = ?1"},
+       R"sql(DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
+      {Step::by_file, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM nodes WHERE file_id = ?1)sql"},
+      {Step::by_file, R"sql(DELETE FROM files WHERE file_id = ?1)sql"},
   };
   for (const Delete& d : kDeletes) {
     if (d.step == Step::batch || d.step == Step::orphaned_reuse_candidates) {
@@ -853,15 +849,15 @@ support::Result<std::vector<std::int64_t>> code_structure_fact_graph_source_file
   if (!file_id) return ids;
   QUOR_TRY(sql_index::Statement stmt,
            // Each arm seeks an index (one join with OR would scan every import).
-           connection.prepare("SELECT e.source_file_id FROM edges e\n"
-                              "WHERE e.to_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)\n"
-                              "  AND e.source_file_id IS NOT NULL AND e.source_file_id != ?1\n"
-                              "UNION SELECT ir.file_id FROM import_refs ir\n"
-                              "WHERE ir.resolved_file_id = ?1 AND ir.file_id != ?1\n"
-                              "UNION SELECT ir.file_id FROM import_refs ir\n"
-                              "WHERE ir.resolved_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)\n"
-                              "  AND ir.file_id != ?1\n"
-                              "ORDER BY 1"));
+           connection.prepare(R"sql(SELECT e.source_file_id FROM edges e
+WHERE e.to_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)
+  AND e.source_file_id IS NOT NULL AND e.source_file_id != ?1
+UNION SELECT ir.file_id FROM import_refs ir
+WHERE ir.resolved_file_id = ?1 AND ir.file_id != ?1
+UNION SELECT ir.file_id FROM import_refs ir
+WHERE ir.resolved_node_id IN (SELECT node_id FROM nodes WHERE file_id = ?1)
+  AND ir.file_id != ?1
+ORDER BY 1)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(*file_id));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
@@ -890,8 +886,7 @@ support::Status refresh_code_structure_fact_graph_for_files(sql_index::Connectio
 support::Result<std::vector<std::string>> public_symbol_names_for_path(sql_index::Connection& connection,
                                                                        std::string_view path) {
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path = ?1 "
-                              "ORDER BY s.name ASC"));
+           connection.prepare(R"sql(SELECT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path = ?1 ORDER BY s.name ASC)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(path));
   std::vector<std::string> names;
   while (true) {
@@ -953,7 +948,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   // The patch revisits the pages of the file's rows and of the tables it
   // looks up many times: mapped reads and a larger page cache keep them
   // off the read path.
-  QUOR_TRY_STATUS(connection.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;)sql"));
   std::optional<sql_index::SqlSummary> old_summary;
   if (auto read = artifacts::read_summary(artifact_root); read.ok()) old_summary = std::move(*read);
   record("openSchemaMs");
@@ -978,8 +973,8 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   const bool keeps_facts = facts_marker == "complete";
 
   // Foreign keys stay off for the graph transaction (see above).
-  QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = OFF;"));
-  QUOR_TRY_STATUS(connection.exec("PRAGMA recursive_triggers = ON;"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = OFF;)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = ON;)sql"));
   QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
   QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
   QUOR_TRY_STATUS(connection.exec(count_trigger_batch()));
@@ -1012,7 +1007,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   DroppedReferences dropped;
   if (old_file_id) {
     std::optional<std::int64_t> file_node;
-    QUOR_TRY(sql_index::Statement * node, connection.prepare_cached("SELECT node_id FROM nodes WHERE stable_key = ?1"));
+    QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));
     QUOR_TRY_STATUS(node->bind_all("file:" + path));
     QUOR_TRY(bool found, node->step());
     if (found) file_node = node->column_int64(0);
@@ -1102,7 +1097,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
     return std::move(committed).error();
   }
   fault_point("after_patch_commit");
-  QUOR_TRY_STATUS(connection.exec("PRAGMA recursive_triggers = OFF;"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = OFF;)sql"));
   record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.

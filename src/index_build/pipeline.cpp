@@ -99,7 +99,7 @@ std::int64_t to_i64(std::uint64_t n) {
 support::Result<std::string> stored_epoch_hash(sql_index::Connection& connection) {
   QUOR_TRY(std::optional<std::string> hash,
            connection.query_optional_text(
-               "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC LIMIT 1"));
+               R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC LIMIT 1)sql"));
   return hash.value_or(kNotComputed);
 }
 
@@ -119,7 +119,7 @@ support::Status switch_to_low_memory(SqlMemoryPressureGuard& guard, sql_index::C
 support::Status evict_for_memory(sql_index::Connection& connection, const std::filesystem::path& repo_root,
                                  const SqlIndexOptions& options, std::vector<std::string>& warnings) {
   QUOR_TRY_STATUS(run_residency_memory_eviction(connection, repo_root, options.residency, warnings));
-  return connection.exec("PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);");
+  return connection.exec(R"sql(PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);)sql");
 }
 
 // The "before_indexes" checkpoint, taken inside the graph transaction: an
@@ -341,7 +341,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   // A new database written without durability: its schema need not be
   // synced statement by statement either (a failed build removes the file).
   if (start_profile == kProfileColdFast && bulk_projection_enabled()) {
-    QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = OFF;"));
+    QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = OFF;)sql"));
   }
   if (auto schema = sql_index::schema::apply_schema_with_mode(connection, defer_indexes); !schema.ok()) {
     return before_commit_failure(std::move(schema).error(), outcome);
@@ -364,7 +364,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     // its write-ahead log folded into the database.
     // Best effort: a reader holding the file only leaves the space for later.
     (void)reclaim_free_pages(connection);
-    (void)connection.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    (void)connection.exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
     if (outcome.temporary_database) {
       QUOR_TRY(std::optional<sql_index::SqlSummary> marked,
                sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
@@ -634,7 +634,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_snapshot", warnings));
   std::string snapshot = kNotWritten;
   if (options.write_snapshot) {
-    (void)connection.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    (void)connection.exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
     QUOR_TRY(snapshot, sql_index::artifacts::write_snapshot(connection, artifact_root, repo_root, hash,
                                                             in.max_files, complete));
   }

@@ -13,19 +13,40 @@ namespace index_build {
 
 namespace {
 
-constexpr const char* kColdFastBatch =
-    "\nPRAGMA locking_mode = EXCLUSIVE;\nPRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\n"
-    "PRAGMA temp_store = MEMORY;\nPRAGMA mmap_size = 0;\nPRAGMA cache_size = -65536;\n"
-    "PRAGMA foreign_keys = OFF;\n";
-constexpr const char* kLowMemoryBatch =
-    "\nPRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nPRAGMA temp_store = FILE;\n"
-    "PRAGMA mmap_size = 0;\nPRAGMA cache_size = -32768;\nPRAGMA wal_autocheckpoint = 256;\n"
-    "PRAGMA journal_size_limit = 67108864;\nPRAGMA foreign_keys = OFF;\n";
-constexpr const char* kWalTailBatch = "\nPRAGMA temp_store = MEMORY;\nPRAGMA cache_size = -200000;\n";
-constexpr const char* kWalFinalizeBatch = "\nPRAGMA foreign_keys = ON;\nPRAGMA optimize;\n";
-constexpr const char* kFullFinalizeBatch =
-    "\nPRAGMA foreign_keys = ON;\nPRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\n"
-    "PRAGMA locking_mode = NORMAL;\nPRAGMA optimize;\n";
+constexpr const char* kColdFastBatch = R"sql(
+PRAGMA locking_mode = EXCLUSIVE;
+PRAGMA journal_mode = OFF;
+PRAGMA synchronous = OFF;
+PRAGMA temp_store = MEMORY;
+PRAGMA mmap_size = 0;
+PRAGMA cache_size = -65536;
+PRAGMA foreign_keys = OFF;
+)sql";
+constexpr const char* kLowMemoryBatch = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA temp_store = FILE;
+PRAGMA mmap_size = 0;
+PRAGMA cache_size = -32768;
+PRAGMA wal_autocheckpoint = 256;
+PRAGMA journal_size_limit = 67108864;
+PRAGMA foreign_keys = OFF;
+)sql";
+constexpr const char* kWalTailBatch = R"sql(
+PRAGMA temp_store = MEMORY;
+PRAGMA cache_size = -200000;
+)sql";
+constexpr const char* kWalFinalizeBatch = R"sql(
+PRAGMA foreign_keys = ON;
+PRAGMA optimize;
+)sql";
+constexpr const char* kFullFinalizeBatch = R"sql(
+PRAGMA foreign_keys = ON;
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA locking_mode = NORMAL;
+PRAGMA optimize;
+)sql";
 
 std::string env_or(std::string_view name, std::string_view fallback) {
   if (auto value = support::env_text(name)) return *value;
@@ -45,17 +66,17 @@ support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std:
   if (profile == kProfileLowMemory) return connection.exec(kLowMemoryBatch);
   std::string journal = env_or("QUOR_SQL_JOURNAL_MODE", "wal");
   if (!journal.empty() && support::ascii_lower(journal) == "wal") {
-    QUOR_TRY_STATUS(connection.exec("PRAGMA journal_mode = WAL;"));
+    QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA journal_mode = WAL;)sql"));
   }
   std::string sync = env_or("QUOR_SQL_SYNCHRONOUS", "normal");
   if (!sync.empty()) {
     std::string lower = support::ascii_lower(sync);
     if (lower == "full") {
-      QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = FULL;"));
+      QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = FULL;)sql"));
     } else if (lower == "normal") {
-      QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = NORMAL;"));
+      QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = NORMAL;)sql"));
     } else if (lower == "off") {
-      QUOR_TRY_STATUS(connection.exec("PRAGMA synchronous = OFF;"));
+      QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = OFF;)sql"));
     }
   }
   return connection.exec(kWalTailBatch);
@@ -68,12 +89,12 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {
-  QUOR_TRY(std::int64_t pages, connection.query_int64("PRAGMA page_count"));
-  QUOR_TRY(std::int64_t free_pages, connection.query_int64("PRAGMA freelist_count"));
+  QUOR_TRY(std::int64_t pages, connection.query_int64(R"sql(PRAGMA page_count)sql"));
+  QUOR_TRY(std::int64_t free_pages, connection.query_int64(R"sql(PRAGMA freelist_count)sql"));
   if (free_pages <= 1024 || free_pages * 50 <= pages) return {};
   // The copy goes to a file: in memory it would cost the database's size.
-  QUOR_TRY_STATUS(connection.exec("PRAGMA temp_store = FILE;"));
-  return connection.exec("VACUUM;");
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA temp_store = FILE;)sql"));
+  return connection.exec(R"sql(VACUUM;)sql");
 }
 
 std::uint8_t choose_start_profile(bool low_memory_start, bool no_cold_fast, bool database_existed) {

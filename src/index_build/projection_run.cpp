@@ -44,10 +44,8 @@ std::uint64_t ms_since(Clock::time_point start) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-constexpr const char* kInsertEpoch =
-    "INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, "
-    "producer, producer_version, max_files, complete, file_count, parsed_file_count)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr const char* kInsertEpoch = R"sql(INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, producer, producer_version, max_files, complete, file_count, parsed_file_count)
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))sql";
 
 bool runs_dead_code_and_reuse(SqlDerivedReportScope scope) {
   return scope == SqlDerivedReportScope::lightweight || scope == SqlDerivedReportScope::all;
@@ -200,12 +198,12 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
     // previous graph first, so neither the wipe nor the inserts maintain
     // them (a rollback restores them).
     for (const std::string& index : sql_index::schema::core_index_names()) {
-      wipe += "DROP INDEX IF EXISTS " + index + "; ";
+      wipe += R"sql(DROP INDEX IF EXISTS )sql" + index + "; ";
     }
   }
   for (std::string_view table : projection_wiped_tables()) {
     if (!wipe.empty()) wipe += ' ';
-    wipe += "DELETE FROM ";
+    wipe += R"sql(DELETE FROM )sql";
     wipe += table;
     wipe += ';';
   }
@@ -254,10 +252,10 @@ support::Status replace_provisional_epoch(ProjectionRun& run, const SourceEpochR
   const std::string digest = manifest_digest(epoch.source_epoch_hash);
   if (epoch_id == run.provisional_epoch_id) {
     QUOR_TRY(std::int64_t updated,
-             connection.execute("UPDATE source_epochs SET source_epoch_hash = ?2, repo_root_real_path = ?3, "
-                                "manifest_digest = ?4, indexed_at_ms = ?5, producer = ?6, producer_version = ?7, "
-                                "max_files = ?8, complete = ?9, file_count = ?10, parsed_file_count = ?11 "
-                                "WHERE epoch_id = ?1",
+             connection.execute(R"sql(UPDATE source_epochs SET source_epoch_hash = ?2, repo_root_real_path = ?3,
+manifest_digest = ?4, indexed_at_ms = ?5, producer = ?6, producer_version = ?7,
+max_files = ?8, complete = ?9, file_count = ?10, parsed_file_count = ?11
+WHERE epoch_id = ?1)sql",
                                 epoch_id, epoch.source_epoch_hash, epoch.repo_root_real_path, digest,
                                 epoch.indexed_at_ms, sql_index::kProducer, kProducerVersion, epoch.max_files,
                                 epoch.complete ? 1 : 0, epoch.file_count, epoch.parsed_file_count));
@@ -269,10 +267,10 @@ support::Status replace_provisional_epoch(ProjectionRun& run, const SourceEpochR
                               epoch.indexed_at_ms, sql_index::kProducer, kProducerVersion, epoch.max_files,
                               epoch.complete ? 1 : 0, epoch.file_count, epoch.parsed_file_count));
   (void)inserted;
-  QUOR_TRY(std::int64_t moved, connection.execute("UPDATE files SET source_epoch_id = ?1", epoch_id));
+  QUOR_TRY(std::int64_t moved, connection.execute(R"sql(UPDATE files SET source_epoch_id = ?1)sql", epoch_id));
   (void)moved;
   QUOR_TRY(std::int64_t removed,
-           connection.execute("DELETE FROM source_epochs WHERE epoch_id = ?1", run.provisional_epoch_id));
+           connection.execute(R"sql(DELETE FROM source_epochs WHERE epoch_id = ?1)sql", run.provisional_epoch_id));
   (void)removed;
   return {};
 }
@@ -294,8 +292,8 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     QUOR_TRY_STATUS(replace_provisional_epoch(run, epoch));
     stats.files_nodes_ms = saturating_add(run.files_nodes_us / 1000, ms_since(pass_start));
     stats.files_nodes_cpu_us = saturating_add(run.files_nodes_cpu_us, cpu_delta_us(cpu_start));
-    QUOR_TRY(stats.file_rows, scalar_count(connection, "SELECT COUNT(*) FROM files"));
-    QUOR_TRY(stats.node_rows, scalar_count(connection, "SELECT COUNT(*) FROM nodes"));
+    QUOR_TRY(stats.file_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM files)sql"));
+    QUOR_TRY(stats.node_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM nodes)sql"));
 
     const bool edges_pass = projection_writes_edges(options.mode);
     if (options.mode == SqlIndexMode::files_nodes_only) {
@@ -324,7 +322,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
   if (options.mode == SqlIndexMode::edges_no_derived) {
     warnings.emplace_back("diagnostic_mode_edges_no_derived_skipped_derived_reports_ranks");
   }
-  QUOR_TRY(stats.edge_rows, scalar_count(connection, "SELECT COUNT(*) FROM edges"));
+  QUOR_TRY(stats.edge_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM edges)sql"));
 
   const auto ranks_start = Clock::now();
   const auto ranks_cpu = current_cpu_total_us();
@@ -334,7 +332,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
   }
   stats.ranks_ms = ms_since(ranks_start);
   stats.ranks_cpu_us = cpu_delta_us(ranks_cpu);
-  QUOR_TRY(stats.rank_rows, scalar_count(connection, "SELECT COUNT(*) FROM edge_ranks"));
+  QUOR_TRY(stats.rank_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM edge_ranks)sql"));
   if (before_commit) QUOR_TRY_STATUS(before_commit());
   QUOR_TRY_STATUS(run.transaction->commit());
   run.transaction.reset();

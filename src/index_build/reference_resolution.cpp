@@ -607,7 +607,7 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
   std::sort(index->sorted_paths.begin(), index->sorted_paths.end());
   if (connection) {
     auto root = connection->query_optional_text(
-        "SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1");
+        R"sql(SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
     if (root.ok() && *root) index->repo_root = **root;
   }
   return index;

@@ -58,8 +58,8 @@ std::string source_epoch_hash_from_projections(std::span<const FileProjection> p
 
 support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& connection) {
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT path, content_hash, size_bytes, modified_nanos, COALESCE(language, '')\n"
-                              "         FROM files ORDER BY path ASC"));
+           connection.prepare(R"sql(SELECT path, content_hash, size_bytes, modified_nanos, COALESCE(language, '')
+         FROM files ORDER BY path ASC)sql"));
   std::string text(kSourceEpochHeader);
   while (true) {
     QUOR_TRY(bool row, stmt.step());
@@ -91,28 +91,25 @@ support::Result<std::string> refresh_source_epoch_with_hash(sql_index::Connectio
                                                             std::string_view source_epoch_hash,
                                                             std::int64_t max_files, std::int64_t complete) {
   std::string digest = manifest_digest(source_epoch_hash);
-  QUOR_TRY(std::int64_t file_count, connection.query_int64("SELECT COUNT(*) FROM files"));
+  QUOR_TRY(std::int64_t file_count, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   QUOR_TRY(std::int64_t parsed_count,
-           connection.query_int64("SELECT COUNT(*) FROM files WHERE parse_status = 'parsed'"));
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM files WHERE parse_status = 'parsed')sql"));
   std::int64_t epoch_id = source_epoch_id(source_epoch_hash);
   std::string root = support::utf8_lossy(repo_root_real_path);
   QUOR_TRY(std::int64_t inserted,
-           connection.execute("INSERT OR REPLACE INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, "
-                              "manifest_digest, indexed_at_ms, producer, producer_version, max_files, complete, "
-                              "file_count, parsed_file_count)\n"
-                              "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+           connection.execute(R"sql(INSERT OR REPLACE INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, producer, producer_version, max_files, complete, file_count, parsed_file_count)
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))sql",
                               epoch_id, source_epoch_hash, root, digest, current_unix_ms(),
                               std::string_view(sql_index::kProducer), kProducerVersion, max_files, complete,
                               file_count, parsed_count));
   (void)inserted;
-  QUOR_TRY(std::int64_t updated, connection.execute("UPDATE files SET source_epoch_id = ?1", epoch_id));
+  QUOR_TRY(std::int64_t updated, connection.execute(R"sql(UPDATE files SET source_epoch_id = ?1)sql", epoch_id));
   (void)updated;
   return std::string(source_epoch_hash);
 }
 
 support::Result<SourceEpochRow> latest_source_epoch(sql_index::Connection& connection) {
-  QUOR_TRY(sql_index::Statement stmt, connection.prepare("SELECT epoch_id, source_epoch_hash FROM source_epochs "
-                                                         "ORDER BY indexed_at_ms DESC LIMIT 1"));
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(SELECT epoch_id, source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC LIMIT 1)sql"));
   QUOR_TRY(bool row, stmt.step());
   if (!row) return sql_index::artifacts::sql_error({0, "Query returned no rows"});
   if (stmt.column_is_null(1)) return sql_index::artifacts::sql_error({0, "Invalid column type Null at index: 1"});

@@ -29,15 +29,14 @@ char ascii_lower_char(unsigned char c) {
 constexpr std::size_t kDefaultBatchSize = 1024;
 
 constexpr const char* kCreateTermIndex =
-    "CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);";
+    R"sql(CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);)sql";
 
-constexpr const char* kPageQuery =
-    "SELECT s.symbol_id, s.node_id, s.file_id, s.name, f.path\n"
-    "FROM symbols s\n"
-    "JOIN files f ON f.file_id = s.file_id\n"
-    "WHERE s.symbol_id > ?1\n"
-    "ORDER BY s.symbol_id ASC\n"
-    "LIMIT ?2";
+constexpr const char* kPageQuery = R"sql(SELECT s.symbol_id, s.node_id, s.file_id, s.name, f.path
+FROM symbols s
+JOIN files f ON f.file_id = s.file_id
+WHERE s.symbol_id > ?1
+ORDER BY s.symbol_id ASC
+LIMIT ?2)sql";
 
 struct PageRow {
   std::int64_t symbol_id = 0;
@@ -62,8 +61,7 @@ support::Status insert_terms(sql_index::Statement& insert, const PageRow& row) {
 // rolled back by the caller.
 support::Status rebuild_pages(sql_index::Connection& connection) {
   QUOR_TRY(sql_index::Statement insert,
-           connection.prepare("INSERT OR IGNORE INTO symbol_terms(term, node_id, file_id, term_kind, weight) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5)"));
+           connection.prepare(R"sql(INSERT OR IGNORE INTO symbol_terms(term, node_id, file_id, term_kind, weight) VALUES (?1, ?2, ?3, ?4, ?5))sql"));
   const auto batch = static_cast<std::int64_t>(
       std::min<std::size_t>(symbol_terms_batch_size(), std::numeric_limits<std::int64_t>::max()));
   std::int64_t cursor = std::numeric_limits<std::int64_t>::min();
@@ -128,8 +126,8 @@ std::size_t symbol_terms_batch_size() {
 }
 
 support::Status ensure_symbol_terms_materialized(sql_index::Connection& connection) {
-  QUOR_TRY(std::uint64_t symbols, scalar_count(connection, "SELECT COUNT(*) FROM symbols"));
-  QUOR_TRY(std::uint64_t terms, scalar_count(connection, "SELECT COUNT(*) FROM symbol_terms"));
+  QUOR_TRY(std::uint64_t symbols, scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbols)sql"));
+  QUOR_TRY(std::uint64_t terms, scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbol_terms)sql"));
   QUOR_TRY(std::optional<std::string> marker, artifact_metadata_value(connection, "symbolTermsMaterialized"));
   const bool rebuild = symbols > 0 && terms == 0;
   if (!rebuild) {
@@ -137,15 +135,15 @@ support::Status ensure_symbol_terms_materialized(sql_index::Connection& connecti
     return set_artifact_metadata(connection, "symbolTermsMaterialized", "1");
   }
   QUOR_TRY_STATUS(connection.exec(
-      "DROP INDEX IF EXISTS symbol_terms_term; PRAGMA synchronous = OFF; BEGIN IMMEDIATE; DELETE FROM symbol_terms;"));
+      R"sql(DROP INDEX IF EXISTS symbol_terms_term; PRAGMA synchronous = OFF; BEGIN IMMEDIATE; DELETE FROM symbol_terms;)sql"));
   support::Status pages = rebuild_pages(connection);
   if (!pages.ok()) {
-    (void)connection.exec("ROLLBACK;");
-    (void)connection.exec(std::string(kCreateTermIndex) + " PRAGMA synchronous = NORMAL;");
+    (void)connection.exec(R"sql(ROLLBACK;)sql");
+    (void)connection.exec(std::string(kCreateTermIndex) + R"sql( PRAGMA synchronous = NORMAL;)sql");
     return pages;
   }
-  QUOR_TRY_STATUS(connection.exec(std::string("COMMIT; ") + kCreateTermIndex +
-                                  " PRAGMA synchronous = NORMAL; PRAGMA optimize;"));
+  QUOR_TRY_STATUS(connection.exec(std::string(R"sql(COMMIT; )sql") + kCreateTermIndex +
+                                  R"sql( PRAGMA synchronous = NORMAL; PRAGMA optimize;)sql"));
   return set_artifact_metadata(connection, "symbolTermsMaterialized", "1");
 }
 

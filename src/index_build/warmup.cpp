@@ -91,10 +91,10 @@ support::Result<DerivedWarmupReceipt> warm_sql_derived(const std::filesystem::pa
   }
 
   SymbolTermsWarmupReceipt& terms = receipt.symbol_terms;
-  QUOR_TRY(terms.symbol_terms_rows_before, scalar_count(connection, "SELECT COUNT(*) FROM symbol_terms"));
+  QUOR_TRY(terms.symbol_terms_rows_before, scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbol_terms)sql"));
   QUOR_TRY(terms.materialized_before, symbol_terms_marked(connection));
   if (symbol_terms) QUOR_TRY_STATUS(ensure_symbol_terms_materialized(connection));
-  QUOR_TRY(terms.symbol_terms_rows_after, scalar_count(connection, "SELECT COUNT(*) FROM symbol_terms"));
+  QUOR_TRY(terms.symbol_terms_rows_after, scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbol_terms)sql"));
   QUOR_TRY(terms.materialized_after, symbol_terms_marked(connection));
   terms.skipped = !symbol_terms;
 

@@ -24,7 +24,7 @@ namespace {
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX.
 constexpr int kCandidateQueryOpenFlags = 0x8046;
 constexpr const char* kCandidateQueryPragmas =
-    "PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;";
+    R"sql(PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;)sql";
 
 std::int64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -41,46 +41,20 @@ std::int64_t evidence_count(const Value& evidence, std::string_view key) {
 
 }  // namespace
 
-const std::string_view kEvidenceEdgeSchema =
-    "CREATE TABLE IF NOT EXISTS cleanup_negative_evidence_edges ("
-    "negative_edge_id INTEGER PRIMARY KEY, source_epoch_hash TEXT NOT NULL, candidate_id TEXT, "
-    "candidate_kind TEXT NOT NULL, target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, "
-    "evidence_kind TEXT NOT NULL, evidence_strength TEXT NOT NULL, source TEXT NOT NULL, reason TEXT NOT NULL, "
-    "evidence_json TEXT NOT NULL, candidate_only INTEGER NOT NULL DEFAULT 1, "
-    "destructive_action_allowed INTEGER NOT NULL DEFAULT 0, verification_required INTEGER NOT NULL DEFAULT 1, "
-    "created_at_ms INTEGER NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS cleanup_positive_counter_evidence_edges ("
-    "counter_edge_id INTEGER PRIMARY KEY, source_epoch_hash TEXT NOT NULL, candidate_id TEXT, "
-    "target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, counter_kind TEXT NOT NULL, strength TEXT NOT NULL, "
-    "source TEXT NOT NULL, reason TEXT NOT NULL, evidence_json TEXT NOT NULL, created_at_ms INTEGER NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS cleanup_reachability_cache ("
-    "source_epoch_hash TEXT NOT NULL, root_kind TEXT NOT NULL, root_id INTEGER NOT NULL, "
-    "target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, min_depth INTEGER NOT NULL, "
-    "path_count INTEGER NOT NULL, capped INTEGER NOT NULL DEFAULT 0, policy_version TEXT NOT NULL, "
-    "evidence_json TEXT NOT NULL, created_at_ms INTEGER NOT NULL, "
-    "PRIMARY KEY (source_epoch_hash, root_kind, root_id, target_kind, target_id));\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target ON cleanup_negative_evidence_edges("
-    "source_epoch_hash, target_kind, target_id);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_kind ON cleanup_negative_evidence_edges("
-    "source_epoch_hash, candidate_kind, evidence_kind);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target ON cleanup_positive_counter_evidence_edges("
-    "source_epoch_hash, target_kind, target_id);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_kind ON cleanup_positive_counter_evidence_edges("
-    "source_epoch_hash, counter_kind);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target ON cleanup_reachability_cache("
-    "source_epoch_hash, target_kind, target_id);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_candidate ON cleanup_positive_counter_evidence_edges("
-    "candidate_id);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target_seek ON cleanup_positive_counter_evidence_edges("
-    "target_kind, target_id);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_candidate ON cleanup_negative_evidence_edges("
-    "candidate_id);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target_seek ON cleanup_negative_evidence_edges("
-    "target_kind, target_id);\n"
-    "CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target_seek ON cleanup_reachability_cache("
-    "target_kind, target_id);\n"
-    "CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_priority ON reuse_opportunity_candidates("
-    "review_priority_score DESC, confidence DESC, candidate_id ASC);";
+const std::string_view kEvidenceEdgeSchema = R"sql(CREATE TABLE IF NOT EXISTS cleanup_negative_evidence_edges (negative_edge_id INTEGER PRIMARY KEY, source_epoch_hash TEXT NOT NULL, candidate_id TEXT, candidate_kind TEXT NOT NULL, target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, evidence_kind TEXT NOT NULL, evidence_strength TEXT NOT NULL, source TEXT NOT NULL, reason TEXT NOT NULL, evidence_json TEXT NOT NULL, candidate_only INTEGER NOT NULL DEFAULT 1, destructive_action_allowed INTEGER NOT NULL DEFAULT 0, verification_required INTEGER NOT NULL DEFAULT 1, created_at_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS cleanup_positive_counter_evidence_edges (counter_edge_id INTEGER PRIMARY KEY, source_epoch_hash TEXT NOT NULL, candidate_id TEXT, target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, counter_kind TEXT NOT NULL, strength TEXT NOT NULL, source TEXT NOT NULL, reason TEXT NOT NULL, evidence_json TEXT NOT NULL, created_at_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS cleanup_reachability_cache (source_epoch_hash TEXT NOT NULL, root_kind TEXT NOT NULL, root_id INTEGER NOT NULL, target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, min_depth INTEGER NOT NULL, path_count INTEGER NOT NULL, capped INTEGER NOT NULL DEFAULT 0, policy_version TEXT NOT NULL, evidence_json TEXT NOT NULL, created_at_ms INTEGER NOT NULL, PRIMARY KEY (source_epoch_hash, root_kind, root_id, target_kind, target_id));
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target ON cleanup_negative_evidence_edges(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_kind ON cleanup_negative_evidence_edges(source_epoch_hash, candidate_kind, evidence_kind);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target ON cleanup_positive_counter_evidence_edges(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_kind ON cleanup_positive_counter_evidence_edges(source_epoch_hash, counter_kind);
+CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target ON cleanup_reachability_cache(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_candidate ON cleanup_positive_counter_evidence_edges(candidate_id);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target_seek ON cleanup_positive_counter_evidence_edges(target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_candidate ON cleanup_negative_evidence_edges(candidate_id);
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target_seek ON cleanup_negative_evidence_edges(target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target_seek ON cleanup_reachability_cache(target_kind, target_id);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_priority ON reuse_opportunity_candidates(review_priority_score DESC, confidence DESC, candidate_id ASC);)sql";
 
 Value parse_json_or_reason(std::string_view text, std::string_view reason) {
   auto parsed = json::parse(text);
@@ -249,7 +223,7 @@ Status materialize_exclusively(sql_index::Connection& connection, std::string_vi
   // it, never after the summary's older epoch.
   std::string epoch(source_epoch_hash);
   if (auto stored = connection.query_optional_text(
-          "SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1");
+          R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
       stored.ok() && *stored && !(*stored)->empty()) {
     epoch = std::move(**stored);
   }

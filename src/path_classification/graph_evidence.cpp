@@ -80,7 +80,7 @@ Result<std::string> column_text(const Db& db, Stmt& stmt, int col) {
 
 Result<bool> table_exists(const Db& db, const std::string& table) {
   Stmt stmt;
-  QUOR_TRY_STATUS(prepare(db, stmt, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1"));
+  QUOR_TRY_STATUS(prepare(db, stmt, R"sql(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1)sql"));
   if (sqlite3_bind_text(stmt.handle, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT) !=
       SQLITE_OK)
     return db.error("bind failed");
@@ -89,7 +89,7 @@ Result<bool> table_exists(const Db& db, const std::string& table) {
 
 Result<bool> column_exists(const Db& db, const std::string& table, const std::string& column) {
   Stmt stmt;
-  QUOR_TRY_STATUS(prepare(db, stmt, "PRAGMA table_info(" + table + ")"));
+  QUOR_TRY_STATUS(prepare(db, stmt, R"sql(PRAGMA table_info()sql" + table + ")"));
   while (true) {
     QUOR_TRY(bool row, step(db, stmt));
     if (!row) return false;
@@ -168,7 +168,7 @@ Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path&
 
   QUOR_TRY(bool has_role, column_exists(db, "files", "file_role"));
   QUOR_TRY(bool has_hints, column_exists(db, "files", "service_surface_hints_json"));
-  std::string sql = "SELECT path, ";
+  std::string sql = R"sql(SELECT path, )sql";
   sql += has_role ? "COALESCE(file_role, '')" : "''";
   sql += ", ";
   sql += has_hints ? "COALESCE(service_surface_hints_json, '[]')" : "'[]'";

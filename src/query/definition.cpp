@@ -19,14 +19,13 @@ namespace query {
 
 namespace {
 
-constexpr const char* kQualifiedSql =
-    "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind,\n"
-    "s.start_line, s.start_column, s.end_line, s.end_column,\n"
-    "95.0 AS score, 'exact_qualified_symbol' AS score_source\n"
-    "FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id\n"
-    "WHERE COALESCE(s.qualified_name, '') = ?1 COLLATE NOCASE AND lower(COALESCE(s.qualified_name, '')) = lower(?1)\n"
-    "ORDER BY score DESC, f.path ASC, s.start_line ASC\n"
-    "LIMIT ?2";
+constexpr const char* kQualifiedSql = R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind,
+s.start_line, s.start_column, s.end_line, s.end_column,
+95.0 AS score, 'exact_qualified_symbol' AS score_source
+FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id
+WHERE COALESCE(s.qualified_name, '') = ?1 COLLATE NOCASE AND lower(COALESCE(s.qualified_name, '')) = lower(?1)
+ORDER BY score DESC, f.path ASC, s.start_line ASC
+LIMIT ?2)sql";
 
 }  // namespace
 

@@ -34,17 +34,14 @@ using sql_index::Statement;
 
 constexpr std::uint64_t kMaxLimit = 1000;
 
-constexpr std::string_view kSeedByStableKeySql = "SELECT node_id, stable_key FROM nodes WHERE stable_key = ?1 LIMIT 1";
-constexpr std::string_view kSeedByQueryKeySql =
-    "SELECT n.node_id, n.stable_key FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id "
-    "WHERE n.stable_key = ?1 ORDER BY f.path ASC, n.start_line ASC LIMIT ?2";
-constexpr std::string_view kSeedByNameSql =
-    "SELECT n.node_id, n.stable_key FROM symbols s JOIN nodes n ON n.node_id = s.node_id "
-    "JOIN files f ON f.file_id = s.file_id WHERE s.name_norm = ?1 ORDER BY f.path ASC, s.start_line ASC LIMIT ?2";
-constexpr std::string_view kSeedByQualifiedNameSql =
-    "SELECT n.node_id, n.stable_key FROM symbols s JOIN nodes n ON n.node_id = s.node_id "
-    "JOIN files f ON f.file_id = s.file_id WHERE lower(COALESCE(s.qualified_name, '')) = lower(?1) "
-    "ORDER BY f.path ASC, s.start_line ASC LIMIT ?2";
+constexpr std::string_view kSeedByStableKeySql = R"sql(SELECT node_id, stable_key FROM nodes WHERE stable_key = ?1 LIMIT 1)sql";
+constexpr std::string_view kSeedByQueryKeySql = R"sql(SELECT n.node_id, n.stable_key FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id
+WHERE n.stable_key = ?1 ORDER BY f.path ASC, n.start_line ASC LIMIT ?2)sql";
+constexpr std::string_view kSeedByNameSql = R"sql(SELECT n.node_id, n.stable_key FROM symbols s JOIN nodes n ON n.node_id = s.node_id
+JOIN files f ON f.file_id = s.file_id WHERE s.name_norm = ?1 ORDER BY f.path ASC, s.start_line ASC LIMIT ?2)sql";
+constexpr std::string_view kSeedByQualifiedNameSql = R"sql(SELECT n.node_id, n.stable_key FROM symbols s JOIN nodes n ON n.node_id = s.node_id
+JOIN files f ON f.file_id = s.file_id WHERE lower(COALESCE(s.qualified_name, '')) = lower(?1)
+ORDER BY f.path ASC, s.start_line ASC LIMIT ?2)sql";
 
 struct Seed {
   std::int64_t node_id = 0;
@@ -150,17 +147,15 @@ support::Result<EdgeRead> read_edges(CachedConnection& connection, const std::st
 }  // namespace
 
 std::string direct_calls_edge_sql(bool callees, std::size_t seed_count) {
-  std::string sql = "SELECT 1 AS depth, ";
+  std::string sql = R"sql(SELECT 1 AS depth, )sql";
   sql += callees ? "printf('>%d>%d>', e.from_node_id, e.to_node_id) AS path, 'out' AS direction, "
                  : "printf('>%d>%d>', e.to_node_id, e.from_node_id) AS path, 'in' AS direction, ";
   sql +=
-      "n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, n.end_line, e.kind AS edge_kind, "
-      "e.confidence, e.source, sf.path AS edge_file_path, CAST(ep_line.value AS INTEGER) AS edge_start_line ";
+      R"sql(n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, n.end_line, e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path, CAST(ep_line.value AS INTEGER) AS edge_start_line )sql";
   sql += callees ? "FROM edges e INDEXED BY edges_from_kind_to JOIN nodes n ON n.node_id = e.to_node_id "
                  : "FROM edges e INDEXED BY edges_to_kind_from JOIN nodes n ON n.node_id = e.from_node_id ";
   sql +=
-      "LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN files sf ON sf.file_id = e.source_file_id "
-      "LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine' ";
+      R"sql(LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN files sf ON sf.file_id = e.source_file_id LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine' )sql";
   sql += callees ? "WHERE e.kind = 'calls' AND e.from_node_id IN (" : "WHERE e.kind = 'calls' AND e.to_node_id IN (";
   for (std::size_t i = 0; i < seed_count; ++i) sql += i == 0 ? "?" : ",?";
   sql += ") ORDER BY e.confidence DESC, f.path ASC, n.start_line ASC LIMIT ?";

@@ -43,42 +43,42 @@ namespace {
 constexpr std::uint64_t kSeedNodesPerPath = 8;
 constexpr std::uint64_t kColdBoundaryFanout = 2;
 
-constexpr const char* kPathNode =
-    "\nSELECT n.stable_key, n.kind, n.display_name, f.path, n.start_line, n.end_line"
-    "\nFROM nodes n"
-    "\nLEFT JOIN files f ON f.file_id = n.file_id"
-    "\nWHERE n.node_id = ?1"
-    "\nLIMIT 1";
+constexpr const char* kPathNode = R"sql(
+SELECT n.stable_key, n.kind, n.display_name, f.path, n.start_line, n.end_line
+FROM nodes n
+LEFT JOIN files f ON f.file_id = n.file_id
+WHERE n.node_id = ?1
+LIMIT 1)sql";
 
-constexpr const char* kPathEdge =
-    "\nSELECT"
-    "\n  CASE WHEN e.from_node_id = ?1 AND e.to_node_id = ?2 THEN 'out' ELSE 'in' END AS direction,"
-    "\n  e.kind,"
-    "\n  e.confidence,"
-    "\n  e.source,"
-    "\n  sf.path,"
-    "\n  CAST(ep_source_line.value AS INTEGER) AS source_line"
-    "\nFROM edges e INDEXED BY edges_from_kind_to"
-    "\nLEFT JOIN files sf ON sf.file_id = e.source_file_id"
-    "\nLEFT JOIN edge_properties ep_source_line"
-    "\n  ON ep_source_line.edge_id = e.edge_id"
-    "\n AND ep_source_line.key = 'sourceLine'"
-    "\nWHERE (e.from_node_id = ?1 AND e.to_node_id = ?2)"
-    "\n   OR (e.from_node_id = ?2 AND e.to_node_id = ?1)"
-    "\nORDER BY"
-    "\n  CASE e.kind"
-    "\n    WHEN 'calls' THEN 0"
-    "\n    WHEN 'imports' THEN 1"
-    "\n    WHEN 'tests' THEN 2"
-    "\n    WHEN 'documents' THEN 3"
-    "\n    WHEN 'contains' THEN 4"
-    "\n    WHEN 'defines' THEN 5"
-    "\n    WHEN 'references' THEN 6"
-    "\n    ELSE 99"
-    "\n  END ASC,"
-    "\n  e.confidence DESC,"
-    "\n  e.stable_key ASC"
-    "\nLIMIT 1";
+constexpr const char* kPathEdge = R"sql(
+SELECT
+  CASE WHEN e.from_node_id = ?1 AND e.to_node_id = ?2 THEN 'out' ELSE 'in' END AS direction,
+  e.kind,
+  e.confidence,
+  e.source,
+  sf.path,
+  CAST(ep_source_line.value AS INTEGER) AS source_line
+FROM edges e INDEXED BY edges_from_kind_to
+LEFT JOIN files sf ON sf.file_id = e.source_file_id
+LEFT JOIN edge_properties ep_source_line
+  ON ep_source_line.edge_id = e.edge_id
+ AND ep_source_line.key = 'sourceLine'
+WHERE (e.from_node_id = ?1 AND e.to_node_id = ?2)
+   OR (e.from_node_id = ?2 AND e.to_node_id = ?1)
+ORDER BY
+  CASE e.kind
+    WHEN 'calls' THEN 0
+    WHEN 'imports' THEN 1
+    WHEN 'tests' THEN 2
+    WHEN 'documents' THEN 3
+    WHEN 'contains' THEN 4
+    WHEN 'defines' THEN 5
+    WHEN 'references' THEN 6
+    ELSE 99
+  END ASC,
+  e.confidence DESC,
+  e.stable_key ASC
+LIMIT 1)sql";
 
 // One arrival of a walk at a node.
 struct PendingImpactEvidence {
@@ -342,7 +342,7 @@ support::Result<SqlImpactReport> impact_report(sql_index::Connection& connection
   // cache of 16 MB keeps them instead of reading them again. Only a hint:
   // the pragma reads the schema, and a database that cannot be read fails
   // at its first real read (a call with nothing to look up never reads).
-  (void)connection.exec("PRAGMA cache_size = -16384");
+  (void)connection.exec(R"sql(PRAGMA cache_size = -16384)sql");
   // One snapshot for the whole call: the deferred transaction takes it at
   // the first read and holds it to the end. A call with nothing to look up
   // reads nothing, so it answers even when the database file is unreadable.

@@ -27,21 +27,18 @@ using json::Value;
 namespace {
 
 constexpr const char* kFactGraphTables =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('code_structure_fact_graph_files', "
-    "'code_structure_facts', 'code_structure_relationship_facts')";
-constexpr const char* kFactGraphFile =
-    "SELECT freshness_status, parser_coverage\n"
-    "FROM code_structure_fact_graph_files\n"
-    "WHERE path = ?1\n"
-    "LIMIT 1";
-constexpr const char* kTableExists = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1";
-constexpr const char* kPackageImports =
-    "SELECT DISTINCT p.package_name\n"
-    "FROM package_import_refs p\n"
-    "JOIN import_refs i ON i.import_id = p.import_id\n"
-    "JOIN files f ON f.file_id = i.file_id\n"
-    "WHERE f.path = ?1 AND i.source_line = ?2\n"
-    "ORDER BY p.package_name ASC";
+    R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('code_structure_fact_graph_files', 'code_structure_facts', 'code_structure_relationship_facts'))sql";
+constexpr const char* kFactGraphFile = R"sql(SELECT freshness_status, parser_coverage
+FROM code_structure_fact_graph_files
+WHERE path = ?1
+LIMIT 1)sql";
+constexpr const char* kTableExists = R"sql(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1)sql";
+constexpr const char* kPackageImports = R"sql(SELECT DISTINCT p.package_name
+FROM package_import_refs p
+JOIN import_refs i ON i.import_id = p.import_id
+JOIN files f ON f.file_id = i.file_id
+WHERE f.path = ?1 AND i.source_line = ?2
+ORDER BY p.package_name ASC)sql";
 
 constexpr const char* kMissingProofWarningPrefixes[] = {
     "missing_capability:", "missing_fact_graph:", "impact_unavailable:", "unsupported_contract",

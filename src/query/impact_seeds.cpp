@@ -12,23 +12,23 @@ namespace query {
 
 namespace {
 
-constexpr const char* kFileNodeProbe = "SELECT 1 FROM nodes WHERE stable_key = ?1 LIMIT 1";
+constexpr const char* kFileNodeProbe = R"sql(SELECT 1 FROM nodes WHERE stable_key = ?1 LIMIT 1)sql";
 
-constexpr const char* kFileNodes =
-    "\nSELECT n.stable_key"
-    "\nFROM files f"
-    "\nJOIN nodes n ON n.file_id = f.file_id"
-    "\nWHERE f.path = ?1"
-    "\nORDER BY"
-    "\n  CASE n.kind"
-    "\n    WHEN 'symbol' THEN 0"
-    "\n    WHEN 'module' THEN 1"
-    "\n    WHEN 'file' THEN 2"
-    "\n    ELSE 9"
-    "\n  END ASC,"
-    "\n  COALESCE(n.start_line, 0) ASC,"
-    "\n  n.stable_key ASC"
-    "\nLIMIT ?2";
+constexpr const char* kFileNodes = R"sql(
+SELECT n.stable_key
+FROM files f
+JOIN nodes n ON n.file_id = f.file_id
+WHERE f.path = ?1
+ORDER BY
+  CASE n.kind
+    WHEN 'symbol' THEN 0
+    WHEN 'module' THEN 1
+    WHEN 'file' THEN 2
+    ELSE 9
+  END ASC,
+  COALESCE(n.start_line, 0) ASC,
+  n.stable_key ASC
+LIMIT ?2)sql";
 
 }  // namespace
 

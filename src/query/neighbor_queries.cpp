@@ -330,7 +330,7 @@ std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view directi
   const DirectionColumns cols = direction_columns(direction);
   if (fetch == NeighborFetch::kind_counts) {
     // From the index alone, one group per kind in index order.
-    return "SELECT e.kind, COUNT(*) FROM edges e INDEXED BY " + std::string(cols.index) + " WHERE " +
+    return R"sql(SELECT e.kind, COUNT(*) FROM edges e INDEXED BY )sql" + std::string(cols.index) + " WHERE " +
            std::string(cols.anchor) + " = ?1 GROUP BY e.kind";
   }
   const bool ranked = fetch == NeighborFetch::ranked || fetch == NeighborFetch::ranked_beyond_bound;
@@ -361,12 +361,10 @@ std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view directi
   from += scope_sql_filter(scope);
   from += " AND " + noise_filter_sql("f.path");
 
-  const std::string edge_columns =
-      "e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path, "
-      "CAST(ep_line.value AS INTEGER) AS edge_start_line";
+  const std::string edge_columns = R"sql(e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path,
+CAST(ep_line.value AS INTEGER) AS edge_start_line)sql";
   const std::string edge_joins =
-      " LEFT JOIN files sf ON sf.file_id = e.source_file_id"
-      " LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine'";
+      R"sql( LEFT JOIN files sf ON sf.file_id = e.source_file_id LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine')sql";
 
   if (!ranked) {
     // Rankless: the statement orders all of the node's edges itself. The
@@ -388,24 +386,24 @@ std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view directi
     outer_order += "k.edge_id ASC";
     std::string sql = "SELECT ";
     if (per_kind) sql += "k.edge_id, ";
-    sql += "k.node_id, k.stable_key, k.node_kind AS kind, k.display_name, k.file_path, k.start_line, k.end_line, "
-           "k.edge_kind, k.confidence, k.source, sf.path AS edge_file_path, "
-           "CAST(ep_line.value AS INTEGER) AS edge_start_line FROM (SELECT e.edge_id AS edge_id, " +
+    sql += R"sql(k.node_id, k.stable_key, k.node_kind AS kind, k.display_name, k.file_path, k.start_line, k.end_line,
+k.edge_kind, k.confidence, k.source, sf.path AS edge_file_path,
+CAST(ep_line.value AS INTEGER) AS edge_start_line FROM (SELECT e.edge_id AS edge_id, )sql" +
            std::string(cols.neighbor) +
-           " AS node_id, n.stable_key AS stable_key, n.kind AS node_kind, n.display_name AS display_name, "
-           "f.path AS file_path, n.start_line AS start_line, n.end_line AS end_line, e.kind AS edge_kind, ";
+           R"sql( AS node_id, n.stable_key AS stable_key, n.kind AS node_kind, n.display_name AS display_name,
+f.path AS file_path, n.start_line AS start_line, n.end_line AS end_line, e.kind AS edge_kind, )sql";
     if (!per_kind) sql += priority + " AS priority, ";
     sql += "e.confidence AS confidence, e.source AS source, e.source_file_id AS source_file_id" + from;
     if (!all_of_kind) sql += " ORDER BY " + inner_order + " LIMIT " + limit_param;
-    sql += ") k LEFT JOIN files sf ON sf.file_id = k.source_file_id"
-           " LEFT JOIN edge_properties ep_line ON ep_line.edge_id = k.edge_id AND ep_line.key = 'sourceLine'";
+    sql += R"sql() k LEFT JOIN files sf ON sf.file_id = k.source_file_id
+LEFT JOIN edge_properties ep_line ON ep_line.edge_id = k.edge_id AND ep_line.key = 'sourceLine')sql";
     if (!all_of_kind) sql += " ORDER BY " + outer_order;
     return sql;
   }
 
   std::string sql = "SELECT " + std::string(cols.neighbor) +
-                    " AS node_id, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, "
-                    "n.end_line, " +
+                    R"sql( AS node_id, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line,
+n.end_line, )sql" +
                     edge_columns;
   if (fetch == NeighborFetch::ranked) {
     // The node's edges in this direction, counted from the index up to one

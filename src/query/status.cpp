@@ -58,7 +58,7 @@ support::Error sqlite_failure(std::string message) {
 // value is not text.
 support::Result<std::string> stored_schema_version(sql_index::Connection& db) {
   QUOR_TRY(sql_index::Statement stmt,
-           db.prepare("SELECT value FROM artifact_metadata WHERE key = 'sqliteSchemaVersion'"));
+           db.prepare(R"sql(SELECT value FROM artifact_metadata WHERE key = 'sqliteSchemaVersion')sql"));
   QUOR_TRY(bool row, stmt.step());
   if (!row) return sqlite_failure("Query returned no rows");
   if (sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT) return invalid_column_type(stmt, 0);
@@ -66,7 +66,7 @@ support::Result<std::string> stored_schema_version(sql_index::Connection& db) {
 }
 
 support::Result<bool> has_edges_table(sql_index::Connection& db) {
-  QUOR_TRY(sql_index::Statement stmt, db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name ASC"));
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name ASC)sql"));
   bool found = false;
   while (true) {
     QUOR_TRY(bool row, stmt.step());

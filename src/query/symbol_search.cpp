@@ -52,9 +52,9 @@ constexpr std::size_t kMaxPathTermBytes = 4096;
 constexpr std::size_t kMaxSearchTerms = 16;
 constexpr std::size_t kMaxDottedTokens = 8;
 
-constexpr const char* kHitColumns =
-    "SELECT stable_key, kind, display_name, path, language, symbol_kind, start_line, start_column, end_line, "
-    "end_column, score, score_source\nFROM (\n  ";
+constexpr const char* kHitColumns = R"sql(SELECT stable_key, kind, display_name, path, language, symbol_kind, start_line, start_column, end_line, end_column, score, score_source
+FROM (
+  )sql";
 
 // The noise filter of the outer statement, over the union's `path`. The
 // statement texts are built on first use, not at every process start.
@@ -70,24 +70,21 @@ const std::string& outer_noise_filter() {
 std::string exact_sql(bool common_name) {
   std::string name_rows =
       common_name
-          ? "  FROM (SELECT s.symbol_id, f.path FROM files f CROSS JOIN symbols s ON s.file_id = f.file_id "
-            "AND s.name_norm = ?2\n    WHERE " +
+          ? R"sql(  FROM (SELECT s.symbol_id, f.path FROM files f CROSS JOIN symbols s ON s.file_id = f.file_id
+AND s.name_norm = ?2
+    WHERE )sql" +
                 noise_filter_sql("f.path") +
                 "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n"
-          : "  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id\n"
-            "    WHERE s.name_norm = ?2 AND " +
+          : R"sql(  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id
+    WHERE s.name_norm = ?2 AND )sql" +
                 noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n";
   return std::string(kHitColumns) +
-         "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
-         "s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, "
-         "'exact_stable_key' AS score_source\n"
-         "  FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id "
-         "LEFT JOIN symbols s ON s.node_id = n.node_id\n"
-         "  WHERE n.stable_key = ?1\n"
-         "  UNION ALL\n"
-         "  SELECT n.stable_key, n.kind, n.display_name, t.path, s.language, s.kind AS symbol_kind, "
-         "s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, "
-         "'exact_symbol' AS score_source\n" +
+         R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, 'exact_stable_key' AS score_source
+  FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN symbols s ON s.node_id = n.node_id
+  WHERE n.stable_key = ?1
+  UNION ALL
+  SELECT n.stable_key, n.kind, n.display_name, t.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, 'exact_symbol' AS score_source
+)sql" +
          name_rows + "  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id\n" + ")\n" +
          outer_noise_filter() + "ORDER BY score DESC, path ASC, 7 ASC\nLIMIT ?5";
 }
@@ -96,7 +93,7 @@ std::string exact_sql(bool common_name) {
 // sorting its matches: about `files * limit / matches` files are walked for
 // `limit` rows, against `matches` rows read to sort. The matches are
 // counted from the name index, at most up to that bound.
-constexpr const char* kNameCountSql = "SELECT COUNT(*) FROM (SELECT 1 FROM symbols WHERE name_norm = ?1 LIMIT ?2)";
+constexpr const char* kNameCountSql = R"sql(SELECT COUNT(*) FROM (SELECT 1 FROM symbols WHERE name_norm = ?1 LIMIT ?2))sql";
 
 support::Result<bool> common_name(CachedConnection& connection, std::string_view name, std::uint64_t limit,
                                   std::uint64_t indexed_files) {
@@ -116,26 +113,23 @@ support::Result<bool> common_name(CachedConnection& connection, std::string_view
 const std::string& prefix_sql() {
   static const std::string text =
     std::string(kHitColumns) +
-    "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
-    "s.start_line, s.start_column, s.end_line, s.end_column, 700.0 AS score, 'prefix_symbol' AS score_source\n"
-    "  FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id\n"
-    "  WHERE s.name_norm >= ?1 AND s.name_norm < ?2\n"
-    "  UNION ALL\n"
-    "  SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, "
-    "n.start_line, n.start_column, n.end_line, n.end_column, 1050.0 AS score, 'exact_path_file' AS score_source\n"
-    "  FROM files f CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n"
-    "  WHERE lower(f.path) LIKE '%' || ?4 || '.%'\n"
-    "  UNION ALL\n"
-    "  SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, "
-    "n.start_line, n.start_column, n.end_line, n.end_column, 50.0 * t.weight AS score, 'token_symbol' AS score_source\n"
-    "  FROM symbol_terms t JOIN nodes n ON n.node_id = t.node_id JOIN files f ON f.file_id = t.file_id\n"
-    "  WHERE t.term = ?1\n"
-    "  UNION ALL\n"
-    "  SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, "
-    "n.start_line, n.start_column, n.end_line, n.end_column, 20.0 AS score, 'path_file' AS score_source\n"
-    "  FROM files f CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n"
-    "  WHERE f.path LIKE '%' || ?4 || '%'\n"
-    ")\n" +
+    R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, 700.0 AS score, 'prefix_symbol' AS score_source
+  FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id
+  WHERE s.name_norm >= ?1 AND s.name_norm < ?2
+  UNION ALL
+  SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, 1050.0 AS score, 'exact_path_file' AS score_source
+  FROM files f CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'
+  WHERE lower(f.path) LIKE '%' || ?4 || '.%'
+  UNION ALL
+  SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, 50.0 * t.weight AS score, 'token_symbol' AS score_source
+  FROM symbol_terms t JOIN nodes n ON n.node_id = t.node_id JOIN files f ON f.file_id = t.file_id
+  WHERE t.term = ?1
+  UNION ALL
+  SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, 20.0 AS score, 'path_file' AS score_source
+  FROM files f CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'
+  WHERE f.path LIKE '%' || ?4 || '%'
+)
+)sql" +
     outer_noise_filter() + "ORDER BY score DESC, length(path) ASC, path ASC, 7 ASC\nLIMIT ?3";
   return text;
 }
@@ -267,19 +261,18 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
   assert(std::all_of(dotted.begin(), dotted.end(), inline_safe));
   std::string sql = std::string("\n") + kHitColumns;
   if (!specific.empty()) {
-    sql += "SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, "
-           "s.start_line, s.start_column, s.end_line, s.end_column, 1000.0 AS score, "
-           "'exact_query_token_symbol' AS score_source, 1 AS matched_terms\n"
-           "  FROM symbols s\n  JOIN nodes n ON n.node_id = s.node_id\n  JOIN files f ON f.file_id = s.file_id\n"
-           "  WHERE s.name_norm IN (" +
+    sql += R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, 1000.0 AS score, 'exact_query_token_symbol' AS score_source, 1 AS matched_terms
+  FROM symbols s
+  JOIN nodes n ON n.node_id = s.node_id
+  JOIN files f ON f.file_id = s.file_id
+  WHERE s.name_norm IN ()sql" +
            placeholders(specific.size()) + ")\n  UNION ALL\n  ";
   }
-  sql += "SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, "
-         "n.start_line, n.start_column, n.end_line, n.end_column, "
-         "35.0 * COUNT(DISTINCT t.term) + 15.0 * SUM(t.weight) AS score, 'multi_token_symbol' AS score_source, "
-         "COUNT(DISTINCT t.term) AS matched_terms\n"
-         "  FROM symbol_terms t\n  JOIN nodes n ON n.node_id = t.node_id\n  JOIN files f ON f.file_id = t.file_id\n"
-         "  WHERE t.term IN (" +
+  sql += R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, 35.0 * COUNT(DISTINCT t.term) + 15.0 * SUM(t.weight) AS score, 'multi_token_symbol' AS score_source, COUNT(DISTINCT t.term) AS matched_terms
+  FROM symbol_terms t
+  JOIN nodes n ON n.node_id = t.node_id
+  JOIN files f ON f.file_id = t.file_id
+  WHERE t.term IN ()sql" +
          placeholders(terms.size()) + ")\n  GROUP BY n.node_id\n  UNION ALL\n  ";
 
   std::vector<std::string> term_parts;
@@ -294,8 +287,7 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
   for (const auto& d : dotted) dotted_parts.push_back(dotted_fragment(d));
   std::string path_score = "(" + join(term_parts, " + ", "0.0") + ") + (" + join(dotted_parts, " + ", "0.0") +
                            ") - (30.0 * (length(f.path) - length(replace(f.path, '/', ''))))";
-  sql += "SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, "
-         "n.start_line, n.start_column, n.end_line, n.end_column, " +
+  sql += R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, )sql" +
          path_score + " AS score, 'multi_token_path_file' AS score_source, " + join(matched_parts, " + ", "0") +
          " AS matched_terms\n  FROM files f\n  CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n  WHERE " +
          join(filter_parts, " OR ", "0") + "\n)\n" + outer_noise_filter() +

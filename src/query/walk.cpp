@@ -41,19 +41,17 @@ constexpr std::uint64_t kMaxPaths = 5000;
 constexpr std::uint64_t kMaxResults = 1000;
 
 constexpr std::string_view kSeedNodeSql =
-    "SELECT n.node_id, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, n.end_line "
-    "FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id WHERE n.stable_key = ?1 LIMIT 1";
-constexpr std::string_view kSeedIdSql = "SELECT node_id FROM nodes WHERE stable_key = ?1 LIMIT 1";
+    R"sql(SELECT n.node_id, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, n.end_line FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id WHERE n.stable_key = ?1 LIMIT 1)sql";
+constexpr std::string_view kSeedIdSql = R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1 LIMIT 1)sql";
 
 // A kind list longer than this is first narrowed to the kinds the index
 // holds (same answer: other kinds match no edge), so that thousands of
 // unknown kinds cost neither a huge IN list per node nor a statement per
 // kind. The distinct kinds are read by index seeks, one per kind.
 constexpr std::size_t kLongKindList = 64;
-constexpr std::string_view kStoredKindsSql =
-    "WITH RECURSIVE k(kind) AS (SELECT MIN(kind) FROM edges UNION ALL "
-    "SELECT (SELECT MIN(kind) FROM edges WHERE kind > k.kind) FROM k WHERE k.kind IS NOT NULL) "
-    "SELECT kind FROM k WHERE kind IS NOT NULL";
+constexpr std::string_view kStoredKindsSql = R"sql(WITH RECURSIVE k(kind) AS (SELECT MIN(kind) FROM edges UNION ALL
+SELECT (SELECT MIN(kind) FROM edges WHERE kind > k.kind) FROM k WHERE k.kind IS NOT NULL)
+SELECT kind FROM k WHERE kind IS NOT NULL)sql";
 
 struct TraversalItem {
   std::string graph_path;
@@ -120,10 +118,10 @@ support::Result<std::optional<SqlNeighborHit>> depth_zero_hit(Connection& connec
 // first, so that a graph whose ranks are all deferred is not counted.
 support::Result<bool> edge_ranks_ready(Connection& connection, NeighborWalkCache& cache) {
   if (cache.readiness == EdgeRankReadiness::untested) {
-    QUOR_TRY(std::uint64_t ranks, index_build::scalar_count(connection, "SELECT COUNT(*) FROM edge_ranks"));
+    QUOR_TRY(std::uint64_t ranks, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edge_ranks)sql"));
     bool ready = false;
     if (ranks >= 1) {
-      QUOR_TRY(std::uint64_t edges, index_build::scalar_count(connection, "SELECT COUNT(*) FROM edges"));
+      QUOR_TRY(std::uint64_t edges, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edges)sql"));
       ready = ranks == edges;
     }
     cache.readiness = ready ? EdgeRankReadiness::ready : EdgeRankReadiness::not_ready;

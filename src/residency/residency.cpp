@@ -26,8 +26,7 @@ std::uint64_t clamp_count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::
 
 support::Status insert_repo(sql_index::Connection& connection, const PathClassification& c, std::int64_t at) {
   QUOR_TRY(std::int64_t changed,
-           connection.execute("INSERT OR IGNORE INTO repo_residency( repo_key, path_prefix, corpus_role, tier, "
-                              "activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, ?5, ?5)",
+           connection.execute(R"sql(INSERT OR IGNORE INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, ?5, ?5))sql",
                               c.repo_key, c.path_prefix, c.corpus_role, residency_tier_name(c.tier), at));
   (void)changed;
   return {};
@@ -307,7 +306,7 @@ PathClassification classify_path(std::string_view path, SqlResidencyTier externa
 support::Result<std::optional<std::int64_t>> repo_id_for_key(sql_index::Connection& connection,
                                                              std::string_view repo_key) {
   QUOR_TRY(sql_index::Statement * lookup,
-           connection.prepare_cached("SELECT repo_id FROM repo_residency WHERE repo_key = ?1"));
+           connection.prepare_cached(R"sql(SELECT repo_id FROM repo_residency WHERE repo_key = ?1)sql"));
   QUOR_TRY_STATUS(lookup->bind_text(1, repo_key));
   QUOR_TRY(bool row, lookup->step());
   std::optional<std::int64_t> repo_id;
@@ -324,11 +323,7 @@ support::Status record_file_residency_for_projection(sql_index::Connection& conn
   QUOR_TRY_STATUS(insert_repo(connection, c, at));
   QUOR_TRY(std::optional<std::int64_t> repo_id, repo_id_for_key(connection, c.repo_key));
   QUOR_TRY(std::int64_t changed,
-           connection.execute("INSERT INTO file_residency( file_id, repo_id, tier, materialization, cold_reason, "
-                              "updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(file_id) DO UPDATE SET "
-                              "repo_id = excluded.repo_id, tier = excluded.tier, materialization = "
-                              "excluded.materialization, cold_reason = excluded.cold_reason, updated_at_ms = "
-                              "excluded.updated_at_ms",
+           connection.execute(R"sql(INSERT INTO file_residency( file_id, repo_id, tier, materialization, cold_reason, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(file_id) DO UPDATE SET repo_id = excluded.repo_id, tier = excluded.tier, materialization = excluded.materialization, cold_reason = excluded.cold_reason, updated_at_ms = excluded.updated_at_ms)sql",
                               file_id, repo_id, residency_tier_name(c.tier), c.materialization, c.cold_reason, at));
   (void)changed;
   return {};
@@ -350,8 +345,7 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
   std::vector<std::pair<std::int64_t, std::string>> missing;
   {
     QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare("SELECT f.file_id, f.path FROM files f LEFT JOIN file_residency fr ON fr.file_id = "
-                                "f.file_id WHERE fr.file_id IS NULL ORDER BY f.path ASC LIMIT ?1"));
+             connection.prepare(R"sql(SELECT f.file_id, f.path FROM files f LEFT JOIN file_residency fr ON fr.file_id = f.file_id WHERE fr.file_id IS NULL ORDER BY f.path ASC LIMIT ?1)sql"));
     std::uint64_t batch = std::max<std::uint64_t>(residency.maintenance_batch_rows, 1);
     QUOR_TRY_STATUS(stmt.bind_int64(1, static_cast<std::int64_t>(std::min<std::uint64_t>(batch, INT64_MAX))));
     while (true) {
@@ -371,22 +365,21 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
       report.warnings.push_back("residency_repo_prefix_conflict:" + c.repo_key);
     }
     QUOR_TRY(std::int64_t changed,
-             connection.execute("INSERT OR IGNORE INTO file_residency( file_id, repo_id, tier, materialization, "
-                                "cold_reason, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+             connection.execute(R"sql(INSERT OR IGNORE INTO file_residency( file_id, repo_id, tier, materialization, cold_reason, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql",
                                 file_id, repo_id, residency_tier_name(c.tier), c.materialization, c.cold_reason, at));
     (void)changed;
     ++report.rows_backfilled;
   }
 
-  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
+  QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   QUOR_TRY(std::int64_t external,
-           connection.query_int64("SELECT COUNT(*) FROM files WHERE path GLOB 'external-repos/*'"));
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM files WHERE path GLOB 'external-repos/*')sql"));
   report.files_seen = clamp_count(files);
   report.external_files = clamp_count(external);
   report.workspace_files = report.files_seen > report.external_files ? report.files_seen - report.external_files : 0;
-  QUOR_TRY(std::int64_t repos, connection.query_int64("SELECT COUNT(*) FROM repo_residency"));
+  QUOR_TRY(std::int64_t repos, connection.query_int64(R"sql(SELECT COUNT(*) FROM repo_residency)sql"));
   report.repos_seen = clamp_count(repos);
-  const char* tier_sql = "SELECT COUNT(*) FROM file_residency WHERE tier = ?1";
+  const char* tier_sql = R"sql(SELECT COUNT(*) FROM file_residency WHERE tier = ?1)sql";
   QUOR_TRY(std::int64_t hot, connection.query_int64(tier_sql, std::string_view("hot")));
   QUOR_TRY(std::int64_t warm, connection.query_int64(tier_sql, std::string_view("warm")));
   QUOR_TRY(std::int64_t cold, connection.query_int64(tier_sql, std::string_view("cold")));
@@ -394,12 +387,12 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
   report.warm_files = clamp_count(warm);
   report.cold_files = clamp_count(cold);
   QUOR_TRY(report.materialization_counts,
-           count_group(connection, "SELECT materialization, COUNT(*) FROM file_residency GROUP BY materialization"));
+           count_group(connection, R"sql(SELECT materialization, COUNT(*) FROM file_residency GROUP BY materialization)sql"));
   QUOR_TRY(report.parse_status_counts,
-           count_group(connection, "SELECT parse_status, COUNT(*) FROM files GROUP BY parse_status"));
+           count_group(connection, R"sql(SELECT parse_status, COUNT(*) FROM files GROUP BY parse_status)sql"));
   if (residency.mode == SqlResidencyMode::report) report.warnings.push_back("report_only_no_residency_policy_enforced");
   if (residency.mode != SqlResidencyMode::off) {
-    QUOR_TRY_STATUS(connection.exec("PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);"));
+    QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);)sql"));
   }
   return report;
 }

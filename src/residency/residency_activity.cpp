@@ -60,9 +60,7 @@ support::Result<std::vector<ActivityRow>> activity_rows(sql_index::Connection& c
   std::string c(column);
   QUOR_TRY(sql_index::Statement stmt,
            connection.prepare("SELECT " + c +
-                              ", COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, MAX(at_ms) AS last_hit_ms, "
-                              "COALESCE(SUM(CASE WHEN success = 1 THEN weight ELSE 0 END), 0.0) AS success_score "
-                              "FROM activity_events WHERE " +
+                              R"sql(, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, MAX(at_ms) AS last_hit_ms, COALESCE(SUM(CASE WHEN success = 1 THEN weight ELSE 0 END), 0.0) AS success_score FROM activity_events WHERE )sql" +
                               c + " IS NOT NULL GROUP BY " + c + " ORDER BY last_hit_ms DESC LIMIT ?1"));
   QUOR_TRY_STATUS(stmt.bind_int64(1, bound_limit(limit)));
   std::vector<ActivityRow> rows;
@@ -79,13 +77,7 @@ support::Status upsert_score(sql_index::Connection& connection, std::string_view
                              double score, double recency, double frequency, double success,
                              std::optional<std::int64_t> last_hit_ms, std::int64_t now) {
   QUOR_TRY(std::int64_t changed,
-           connection.execute("INSERT INTO activity_scores( subject_kind, subject_id, activity_score, recency_score, "
-                              "frequency_score, semantic_score, graph_score, agent_success_score, last_hit_ms, "
-                              "last_scored_ms ) VALUES (?1, ?2, ?3, ?4, ?5, 0.0, 0.0, ?6, ?7, ?8) "
-                              "ON CONFLICT(subject_kind, subject_id) DO UPDATE SET activity_score = "
-                              "excluded.activity_score, recency_score = excluded.recency_score, frequency_score = "
-                              "excluded.frequency_score, agent_success_score = excluded.agent_success_score, "
-                              "last_hit_ms = excluded.last_hit_ms, last_scored_ms = excluded.last_scored_ms",
+           connection.execute(R"sql(INSERT INTO activity_scores( subject_kind, subject_id, activity_score, recency_score, frequency_score, semantic_score, graph_score, agent_success_score, last_hit_ms, last_scored_ms ) VALUES (?1, ?2, ?3, ?4, ?5, 0.0, 0.0, ?6, ?7, ?8) ON CONFLICT(subject_kind, subject_id) DO UPDATE SET activity_score = excluded.activity_score, recency_score = excluded.recency_score, frequency_score = excluded.frequency_score, agent_success_score = excluded.agent_success_score, last_hit_ms = excluded.last_hit_ms, last_scored_ms = excluded.last_scored_ms)sql",
                               kind, subject_id, score, recency, frequency, success, last_hit_ms, now));
   (void)changed;
   return {};
@@ -114,11 +106,7 @@ support::Status upsert_residency_state(sql_index::Connection& connection, std::s
                                        std::string_view subject_id, SqlResidencyTier tier,
                                        std::string_view materialization, std::string_view source_state) {
   QUOR_TRY(std::int64_t changed,
-           connection.execute("INSERT INTO residency_state( subject_kind, subject_id, tier, materialization, "
-                              "source_state, demotion_reason, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-                              "ON CONFLICT(subject_kind, subject_id) DO UPDATE SET tier = excluded.tier, "
-                              "materialization = excluded.materialization, source_state = excluded.source_state, "
-                              "demotion_reason = excluded.demotion_reason, updated_at_ms = excluded.updated_at_ms",
+           connection.execute(R"sql(INSERT INTO residency_state( subject_kind, subject_id, tier, materialization, source_state, demotion_reason, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(subject_kind, subject_id) DO UPDATE SET tier = excluded.tier, materialization = excluded.materialization, source_state = excluded.source_state, demotion_reason = excluded.demotion_reason, updated_at_ms = excluded.updated_at_ms)sql",
                               subject_kind, subject_id, residency_tier_name(tier), materialization, source_state,
                               nullptr, current_ms_i64()));
   (void)changed;
@@ -139,8 +127,7 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
                                  f.success_score, f.last_hit_ms, now));
     // The hit count is the file's event count, not added again per run.
     QUOR_TRY(std::int64_t changed,
-             connection.execute("UPDATE file_residency SET activity_score = ?1, hit_count = ?2, last_hit_ms = "
-                                "COALESCE(?3, last_hit_ms), tier = ?4, updated_at_ms = ?5 WHERE file_id = ?6",
+             connection.execute(R"sql(UPDATE file_residency SET activity_score = ?1, hit_count = ?2, last_hit_ms = COALESCE(?3, last_hit_ms), tier = ?4, updated_at_ms = ?5 WHERE file_id = ?6)sql",
                                 f.score, f.hits, f.last_hit_ms, residency_tier_name(tier), now, f.id));
     (void)changed;
     QUOR_TRY_STATUS(
@@ -154,16 +141,14 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
     SqlResidencyTier tier = activity_tier(r.score, r.last_hit_ms, now);
     double recency = activity_recency(r.last_hit_ms, now);
     QUOR_TRY(std::optional<std::string> key,
-             connection.query_optional_text("SELECT repo_key FROM repo_residency WHERE repo_id = ?1", r.id));
+             connection.query_optional_text(R"sql(SELECT repo_key FROM repo_residency WHERE repo_id = ?1)sql", r.id));
     std::string subject = key ? *key : std::to_string(r.id);
     QUOR_TRY_STATUS(upsert_score(connection, "repo", subject, r.score, recency, static_cast<double>(r.hits),
                                  r.success_score, r.last_hit_ms, now));
     QUOR_TRY(std::int64_t changed,
-             connection.execute("UPDATE repo_residency SET activity_score = ?1, last_hit_ms = COALESCE(?2, "
-                                "last_hit_ms), tier = ?3, updated_at_ms = ?4 WHERE repo_id = ?5",
+             connection.execute(R"sql(UPDATE repo_residency SET activity_score = ?1, last_hit_ms = COALESCE(?2, last_hit_ms), tier = ?3, updated_at_ms = ?4 WHERE repo_id = ?5)sql",
                                 r.score, r.last_hit_ms, residency_tier_name(tier), now, r.id));
-    QUOR_TRY(changed, connection.execute("UPDATE repo_members SET active_score = ?1, updated_at_ms = ?2 WHERE "
-                                         "repo_id = ?3",
+    QUOR_TRY(changed, connection.execute(R"sql(UPDATE repo_members SET active_score = ?1, updated_at_ms = ?2 WHERE repo_id = ?3)sql",
                                          r.score, now, r.id));
     (void)changed;
     QUOR_TRY_STATUS(
@@ -173,11 +158,7 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
   }
 
   QUOR_TRY(sql_index::Statement patterns,
-           connection.prepare("SELECT pattern_id, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, "
-                              "COALESCE(SUM(CASE WHEN success = 1 THEN 1 ELSE 0 END), 0) AS successes, "
-                              "COALESCE(SUM(CASE WHEN success = 0 THEN 1 ELSE 0 END), 0) AS failures, "
-                              "MAX(at_ms) AS last_hit_ms FROM activity_events WHERE pattern_id IS NOT NULL "
-                              "GROUP BY pattern_id ORDER BY last_hit_ms DESC LIMIT ?1"));
+           connection.prepare(R"sql(SELECT pattern_id, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, COALESCE(SUM(CASE WHEN success = 1 THEN 1 ELSE 0 END), 0) AS successes, COALESCE(SUM(CASE WHEN success = 0 THEN 1 ELSE 0 END), 0) AS failures, MAX(at_ms) AS last_hit_ms FROM activity_events WHERE pattern_id IS NOT NULL GROUP BY pattern_id ORDER BY last_hit_ms DESC LIMIT ?1)sql"));
   QUOR_TRY_STATUS(patterns.bind_int64(1, bound_limit(limit)));
   struct PatternRow {
     std::int64_t id, hits, successes, failures;
@@ -194,11 +175,7 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
   }
   for (const PatternRow& p : pattern_rows) {
     QUOR_TRY(std::int64_t changed,
-             connection.execute("INSERT INTO pattern_activity( pattern_id, hit_count, success_count, failure_count, "
-                                "last_hit_ms, activity_score ) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(pattern_id) "
-                                "DO UPDATE SET hit_count = excluded.hit_count, success_count = excluded.success_count, "
-                                "failure_count = excluded.failure_count, last_hit_ms = excluded.last_hit_ms, "
-                                "activity_score = excluded.activity_score",
+             connection.execute(R"sql(INSERT INTO pattern_activity( pattern_id, hit_count, success_count, failure_count, last_hit_ms, activity_score ) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(pattern_id) DO UPDATE SET hit_count = excluded.hit_count, success_count = excluded.success_count, failure_count = excluded.failure_count, last_hit_ms = excluded.last_hit_ms, activity_score = excluded.activity_score)sql",
                                 p.id, p.hits, p.successes, p.failures, p.last_hit_ms, p.score));
     (void)changed;
     QUOR_TRY_STATUS(upsert_score(connection, "pattern", std::to_string(p.id), p.score,
@@ -212,10 +189,7 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
 support::Status record_activity_event(sql_index::Connection& connection, const SqlActivityEventInput& event) {
   std::int64_t at = current_ms_i64();
   QUOR_TRY(sql_index::Statement* insert_event,
-           connection.prepare_cached("INSERT INTO activity_events( actor_kind, actor_id, task_id, repo_id, file_id, "
-                                     "node_id, pattern_id, event_kind, weight, source_tool, success, latency_ms, "
-                                     "metadata_json, at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                                     "?12, ?13, ?14)"));
+           connection.prepare_cached(R"sql(INSERT INTO activity_events( actor_kind, actor_id, task_id, repo_id, file_id, node_id, pattern_id, event_kind, weight, source_tool, success, latency_ms, metadata_json, at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14))sql"));
   QUOR_TRY_STATUS(insert_event->bind_all(event.actor_kind, event.actor_id, event.task_id, event.repo_id, event.file_id,
                                          event.node_id, event.pattern_id, event.event_kind, event.weight,
                                          event.source_tool, event.success, event.latency_ms, event.metadata_json, at));
@@ -234,10 +208,7 @@ support::Status record_activity_event(sql_index::Connection& connection, const S
     subject_id = *event.pattern_id;
   }
   QUOR_TRY(sql_index::Statement* insert_mirror,
-           connection.prepare_cached("INSERT INTO residency_events( subject_type, subject_id, event_kind, weight, "
-                                     "actor_kind, actor_id, task_id, repo_id, file_id, node_id, pattern_id, "
-                                     "source_tool, success, latency_ms, request_id, details_json, at_ms ) VALUES (?1, "
-                                     "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"));
+           connection.prepare_cached(R"sql(INSERT INTO residency_events( subject_type, subject_id, event_kind, weight, actor_kind, actor_id, task_id, repo_id, file_id, node_id, pattern_id, source_tool, success, latency_ms, request_id, details_json, at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))sql"));
   QUOR_TRY_STATUS(insert_mirror->bind_all(subject_type, subject_id, event.event_kind, event.weight, event.actor_kind,
                                           event.actor_id, event.task_id, event.repo_id, event.file_id, event.node_id,
                                           event.pattern_id, event.source_tool, event.success, event.latency_ms,

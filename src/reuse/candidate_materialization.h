@@ -16,17 +16,9 @@
 namespace reuse {
 
 inline constexpr std::string_view kCandidateInsertSql =
-    "INSERT OR REPLACE INTO reuse_opportunity_candidates(candidate_id, candidate_kind, reuse_subtype, "
-    "reuse_opportunity_id, compatibility_kind, compatibility_candidate_ids_json, family_id, shared_shape_name, "
-    "group_token, repeated_behavior_count, file_count, symbol_count, confidence, severity, review_priority_score, "
-    "reuse_fit_score, actionability_score, similarity_score, naming_similarity, token_overlap, "
-    "graph_surface_closeness, boundary_pressure, missing_shared_home, reason_json, evidence_json, "
-    "negative_evidence_json, verification_plan_json, resolution_status, source_epoch_hash, scope_policy_hash, "
-    "created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-    "?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31)";
+    R"sql(INSERT OR REPLACE INTO reuse_opportunity_candidates(candidate_id, candidate_kind, reuse_subtype, reuse_opportunity_id, compatibility_kind, compatibility_candidate_ids_json, family_id, shared_shape_name, group_token, repeated_behavior_count, file_count, symbol_count, confidence, severity, review_priority_score, reuse_fit_score, actionability_score, similarity_score, naming_similarity, token_overlap, graph_surface_closeness, boundary_pressure, missing_shared_home, reason_json, evidence_json, negative_evidence_json, verification_plan_json, resolution_status, source_epoch_hash, scope_policy_hash, created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31))sql";
 inline constexpr std::string_view kCandidateRefInsertSql =
-    "INSERT OR REPLACE INTO reuse_opportunity_candidate_refs(candidate_id, node_id, file_id, role, evidence_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5)";
+    R"sql(INSERT OR REPLACE INTO reuse_opportunity_candidate_refs(candidate_id, node_id, file_id, role, evidence_json) VALUES (?1, ?2, ?3, ?4, ?5))sql";
 
 // Compact JSON text with every object's keys in byte order.
 std::string json_string(const support::json::Value& value);

@@ -261,11 +261,10 @@ struct EdgeCounts {
 support::Result<std::unordered_map<std::int64_t, EdgeCounts>> read_edge_counts(sql_index::Connection& connection) {
   std::unordered_map<std::int64_t, EdgeCounts> counts;
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT node_id, SUM(in_count), SUM(out_count) FROM ("
-                              "SELECT to_node_id AS node_id, COUNT(*) AS in_count, 0 AS out_count FROM edges "
-                              "GROUP BY to_node_id UNION ALL "
-                              "SELECT from_node_id AS node_id, 0 AS in_count, COUNT(*) AS out_count FROM edges "
-                              "GROUP BY from_node_id) GROUP BY node_id"));
+           connection.prepare(R"sql(SELECT node_id, SUM(in_count), SUM(out_count) FROM (SELECT to_node_id AS node_id, COUNT(*) AS in_count, 0 AS out_count FROM edges
+GROUP BY to_node_id UNION ALL
+SELECT from_node_id AS node_id, 0 AS in_count, COUNT(*) AS out_count FROM edges
+GROUP BY from_node_id) GROUP BY node_id)sql"));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
@@ -278,15 +277,14 @@ support::Result<std::vector<ReuseMember>> read_members(sql_index::Connection& co
                                                        const std::unordered_map<std::int64_t, EdgeCounts>& counts) {
   std::vector<ReuseMember> members;
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare(
-               "SELECT n.node_id, f.file_id, f.path, n.stable_key, n.display_name, n.symbol_kind, n.language, "
-               "n.start_line, f.file_role, f.member_role, f.review_family, f.surface_bucket, "
-               "f.service_surface_hints_json, n.kind FROM nodes n JOIN files f ON f.file_id = n.file_id "
-               "WHERE f.parse_status = 'parsed' AND n.kind IN ('symbol', 'file') "
-               "AND n.stable_key NOT LIKE 'symbol_fallback:%' "
-               "AND COALESCE(f.language, '') IN ('typescript', 'javascript', 'tsx', 'jsx', 'rust', 'python', "
-               "'go', 'java', 'kotlin', 'swift') "
-               "ORDER BY f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC"));
+           connection.prepare(R"sql(SELECT n.node_id, f.file_id, f.path, n.stable_key, n.display_name, n.symbol_kind, n.language,
+n.start_line, f.file_role, f.member_role, f.review_family, f.surface_bucket,
+f.service_surface_hints_json, n.kind FROM nodes n JOIN files f ON f.file_id = n.file_id
+WHERE f.parse_status = 'parsed' AND n.kind IN ('symbol', 'file')
+AND n.stable_key NOT LIKE 'symbol_fallback:%'
+AND COALESCE(f.language, '') IN ('typescript', 'javascript', 'tsx', 'jsx', 'rust', 'python',
+'go', 'java', 'kotlin', 'swift')
+ORDER BY f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC)sql"));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
@@ -317,7 +315,7 @@ support::Result<std::vector<ReuseMember>> read_members(sql_index::Connection& co
 
 support::Result<ReuseGraphContext> read_graph(sql_index::Connection& connection) {
   ReuseGraphContext graph;
-  QUOR_TRY(sql_index::Statement stmt, connection.prepare("SELECT from_node_id, to_node_id, kind FROM edges"));
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(SELECT from_node_id, to_node_id, kind FROM edges)sql"));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
@@ -332,8 +330,8 @@ support::Result<ReuseGraphContext> read_graph(sql_index::Connection& connection)
 support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& connection,
                                                          std::string_view source_epoch_hash,
                                                          std::int64_t created_at_ms) {
-  QUOR_TRY_STATUS(connection.exec("DELETE FROM reuse_opportunity_candidate_refs"));
-  QUOR_TRY_STATUS(connection.exec("DELETE FROM reuse_opportunity_candidates"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM reuse_opportunity_candidate_refs)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM reuse_opportunity_candidates)sql"));
   QUOR_TRY(auto counts, read_edge_counts(connection));
   QUOR_TRY(std::vector<ReuseMember> members, read_members(connection, counts));
   std::set<std::string_view> paths;
@@ -392,7 +390,7 @@ support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& 
 support::Status materialize_reuse_opportunity_candidates_for_epoch(sql_index::Connection& connection,
                                                                    std::int64_t epoch_id, std::int64_t created_at_ms) {
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1"));
+           connection.prepare(R"sql(SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(epoch_id));
   QUOR_TRY(bool row, stmt.step());
   if (!row) return sql_index::artifacts::sql_error({SQLITE_DONE, "Query returned no rows"});
@@ -403,7 +401,7 @@ support::Status materialize_reuse_opportunity_candidates_for_epoch(sql_index::Co
 support::Status ensure_reuse_opportunity_candidates_materialized(sql_index::Connection& connection,
                                                                  std::string_view source_epoch_hash,
                                                                  std::int64_t created_at_ms) {
-  QUOR_TRY(sql_index::Statement stmt, connection.prepare("SELECT value FROM artifact_metadata WHERE key = ?1"));
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(kReuseCandidatesEpochKey));
   QUOR_TRY(bool row, stmt.step());
   if (row && stmt.column_text(0) == source_epoch_hash) return {};
@@ -411,7 +409,7 @@ support::Status ensure_reuse_opportunity_candidates_materialized(sql_index::Conn
 }
 
 support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view value) {
-  auto changed = connection.execute("INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2)",
+  auto changed = connection.execute(R"sql(INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2))sql",
                                     kReuseCandidatesEpochKey, value);
   if (!changed.ok()) return std::move(changed).error();
   return {};

@@ -10,30 +10,23 @@ namespace {
 using support::json::Value;
 
 constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS reuse_candidate_memory ("
-    "stable_candidate_key TEXT PRIMARY KEY, candidate_kind TEXT NOT NULL, reuse_subtype TEXT NOT NULL, "
-    "first_seen_epoch TEXT NOT NULL, last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, "
-    "last_seen_at_ms INTEGER NOT NULL, observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, "
-    "consecutive_survival INTEGER NOT NULL, weak_label_agreement INTEGER NOT NULL, feature_json TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS reuse_candidate_memory_kind ON reuse_candidate_memory(candidate_kind, "
-    "reuse_subtype, consecutive_survival DESC);";
+    R"sql(CREATE TABLE IF NOT EXISTS reuse_candidate_memory (stable_candidate_key TEXT PRIMARY KEY, candidate_kind TEXT NOT NULL, reuse_subtype TEXT NOT NULL, first_seen_epoch TEXT NOT NULL, last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, last_seen_at_ms INTEGER NOT NULL, observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, consecutive_survival INTEGER NOT NULL, weak_label_agreement INTEGER NOT NULL, feature_json TEXT NOT NULL);CREATE INDEX IF NOT EXISTS reuse_candidate_memory_kind ON reuse_candidate_memory(candidate_kind, reuse_subtype, consecutive_survival DESC);)sql";
 
-constexpr std::string_view kUpsert =
-    "INSERT INTO reuse_candidate_memory (stable_candidate_key, candidate_kind, reuse_subtype, first_seen_epoch, "
-    "last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, consecutive_survival, "
-    "weak_label_agreement, feature_json) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?5, 1, 1, 1, ?6, ?7) "
-    "ON CONFLICT(stable_candidate_key) DO UPDATE SET "
-    "candidate_kind = excluded.candidate_kind, reuse_subtype = excluded.reuse_subtype, "
-    "last_seen_epoch = excluded.last_seen_epoch, last_seen_at_ms = excluded.last_seen_at_ms, "
-    "observation_count = reuse_candidate_memory.observation_count + CASE WHEN reuse_candidate_memory.last_seen_epoch "
-    "= excluded.last_seen_epoch THEN 0 ELSE 1 END, "
-    "candidate_age = reuse_candidate_memory.candidate_age + CASE WHEN reuse_candidate_memory.last_seen_epoch = "
-    "excluded.last_seen_epoch THEN 0 ELSE 1 END, "
-    "consecutive_survival = reuse_candidate_memory.consecutive_survival + CASE WHEN "
-    "reuse_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, "
-    "weak_label_agreement = reuse_candidate_memory.weak_label_agreement + CASE WHEN "
-    "reuse_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement END, "
-    "feature_json = excluded.feature_json";
+constexpr std::string_view kUpsert = R"sql(INSERT INTO reuse_candidate_memory (stable_candidate_key, candidate_kind, reuse_subtype, first_seen_epoch,
+last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, consecutive_survival,
+weak_label_agreement, feature_json) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?5, 1, 1, 1, ?6, ?7)
+ON CONFLICT(stable_candidate_key) DO UPDATE SET
+candidate_kind = excluded.candidate_kind, reuse_subtype = excluded.reuse_subtype,
+last_seen_epoch = excluded.last_seen_epoch, last_seen_at_ms = excluded.last_seen_at_ms,
+observation_count = reuse_candidate_memory.observation_count + CASE WHEN reuse_candidate_memory.last_seen_epoch
+= excluded.last_seen_epoch THEN 0 ELSE 1 END,
+candidate_age = reuse_candidate_memory.candidate_age + CASE WHEN reuse_candidate_memory.last_seen_epoch =
+excluded.last_seen_epoch THEN 0 ELSE 1 END,
+consecutive_survival = reuse_candidate_memory.consecutive_survival + CASE WHEN
+reuse_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END,
+weak_label_agreement = reuse_candidate_memory.weak_label_agreement + CASE WHEN
+reuse_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement END,
+feature_json = excluded.feature_json)sql";
 
 struct CurrentReuseCandidate {
   std::string candidate_id;
@@ -64,9 +57,7 @@ support::Status materialize_reuse_candidate_memory(sql_index::Connection& connec
   std::vector<CurrentReuseCandidate> current;
   {
     QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare("SELECT candidate_id, candidate_kind, reuse_subtype, "
-                                "CASE WHEN confidence >= 0.75 THEN 1 ELSE 0 END AS weak_label_agreement "
-                                "FROM reuse_opportunity_candidates ORDER BY candidate_id ASC"));
+             connection.prepare(R"sql(SELECT candidate_id, candidate_kind, reuse_subtype, CASE WHEN confidence >= 0.75 THEN 1 ELSE 0 END AS weak_label_agreement FROM reuse_opportunity_candidates ORDER BY candidate_id ASC)sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -94,8 +85,7 @@ support::Result<ReuseCandidateMemory> memory_for_reuse_candidate(sql_index::Conn
                                                                  std::string_view stable_candidate_key) {
   QUOR_TRY_STATUS(connection.exec(kSchema));
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT stable_candidate_key, candidate_age, consecutive_survival, observation_count, "
-                              "weak_label_agreement FROM reuse_candidate_memory WHERE stable_candidate_key = ?1"));
+           connection.prepare(R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, observation_count, weak_label_agreement FROM reuse_candidate_memory WHERE stable_candidate_key = ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(stable_candidate_key));
   QUOR_TRY(bool row, stmt.step());
   ReuseCandidateMemory memory;

@@ -19,49 +19,51 @@ using json::Value;
 using support::Result;
 
 const std::string& reuse_opportunity_candidate_sql() {
-  static const std::string sql =
-      "\nSELECT candidate_id, candidate_kind, reuse_subtype, reuse_opportunity_id, compatibility_kind,\n"
-      "       compatibility_candidate_ids_json, family_id, shared_shape_name, group_token,\n"
-      "       repeated_behavior_count, file_count, symbol_count, confidence, severity,\n"
-      "       review_priority_score, reuse_fit_score, actionability_score, similarity_score,\n"
-      "       naming_similarity, token_overlap, graph_surface_closeness, boundary_pressure,\n"
-      "       missing_shared_home, reason_json, evidence_json, negative_evidence_json,\n"
-      "       verification_plan_json, resolution_status, source_epoch_hash, scope_policy_hash\n"
-      "FROM reuse_opportunity_candidates\n"
-      "WHERE ((?1 IS NULL AND compatibility_kind IS NULL) OR (?1 IS NOT NULL AND candidate_kind = ?1))\n"
-      "  AND (?2 IS NULL OR reuse_subtype = ?2)\n"
-      "  AND (?3 IS NULL OR EXISTS (\n"
-      "    SELECT 1\n"
-      "    FROM reuse_opportunity_candidate_refs rr\n"
-      "    JOIN files rf ON rf.file_id = rr.file_id\n"
-      "    WHERE rr.candidate_id = reuse_opportunity_candidates.candidate_id\n"
-      "      AND (rf.path = ?3 OR rf.path LIKE ?4)\n"
-      "  ))\n"
-      "  AND (?5 = 0 OR NOT EXISTS (\n"
-      "    SELECT 1\n"
-      "    FROM reuse_opportunity_candidate_refs rr_external\n"
-      "    JOIN files rf_external ON rf_external.file_id = rr_external.file_id\n"
-      "    WHERE rr_external.candidate_id = reuse_opportunity_candidates.candidate_id\n"
-      "      AND (\n"
-      "        rf_external.path LIKE 'external-repos/%'\n"
-      "        OR rf_external.path LIKE 'external-folders/%'\n"
-      "      )\n"
-      "  ))\n"
-      "ORDER BY review_priority_score DESC, confidence DESC, candidate_id ASC\n"
-      "LIMIT ?6\n";
+  static const std::string sql = R"sql(
+SELECT candidate_id, candidate_kind, reuse_subtype, reuse_opportunity_id, compatibility_kind,
+       compatibility_candidate_ids_json, family_id, shared_shape_name, group_token,
+       repeated_behavior_count, file_count, symbol_count, confidence, severity,
+       review_priority_score, reuse_fit_score, actionability_score, similarity_score,
+       naming_similarity, token_overlap, graph_surface_closeness, boundary_pressure,
+       missing_shared_home, reason_json, evidence_json, negative_evidence_json,
+       verification_plan_json, resolution_status, source_epoch_hash, scope_policy_hash
+FROM reuse_opportunity_candidates
+WHERE ((?1 IS NULL AND compatibility_kind IS NULL) OR (?1 IS NOT NULL AND candidate_kind = ?1))
+  AND (?2 IS NULL OR reuse_subtype = ?2)
+  AND (?3 IS NULL OR EXISTS (
+    SELECT 1
+    FROM reuse_opportunity_candidate_refs rr
+    JOIN files rf ON rf.file_id = rr.file_id
+    WHERE rr.candidate_id = reuse_opportunity_candidates.candidate_id
+      AND (rf.path = ?3 OR rf.path LIKE ?4)
+  ))
+  AND (?5 = 0 OR NOT EXISTS (
+    SELECT 1
+    FROM reuse_opportunity_candidate_refs rr_external
+    JOIN files rf_external ON rf_external.file_id = rr_external.file_id
+    WHERE rr_external.candidate_id = reuse_opportunity_candidates.candidate_id
+      AND (
+        rf_external.path LIKE 'external-repos/%'
+        OR rf_external.path LIKE 'external-folders/%'
+      )
+  ))
+ORDER BY review_priority_score DESC, confidence DESC, candidate_id ASC
+LIMIT ?6
+)sql";
   return sql;
 }
 
 namespace {
 
-constexpr std::string_view kRefsSql =
-    "\nSELECT f.path, n.stable_key, n.display_name, n.start_line, r.role, r.evidence_json\n"
-    "FROM reuse_opportunity_candidate_refs r\n"
-    "JOIN files f ON f.file_id = r.file_id\n"
-    "JOIN nodes n ON n.node_id = r.node_id\n"
-    "WHERE r.candidate_id = ?1\n"
-    "ORDER BY CASE r.role WHEN 'representative' THEN 0 ELSE 1 END ASC,\n"
-    "         f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC\n";
+constexpr std::string_view kRefsSql = R"sql(
+SELECT f.path, n.stable_key, n.display_name, n.start_line, r.role, r.evidence_json
+FROM reuse_opportunity_candidate_refs r
+JOIN files f ON f.file_id = r.file_id
+JOIN nodes n ON n.node_id = r.node_id
+WHERE r.candidate_id = ?1
+ORDER BY CASE r.role WHEN 'representative' THEN 0 ELSE 1 END ASC,
+         f.path ASC, COALESCE(n.start_line, 0) ASC, n.display_name ASC
+)sql";
 
 // One statement row, read whole before any row is mapped (the mapping runs
 // further statements on the same connection).
@@ -279,10 +281,10 @@ Result<sql_index::SqlReuseOpportunityCandidatesReport> reuse_opportunity_candida
 
   QUOR_TRY_STATUS(cq::require_known_filter(
       context.connection, "candidate kind", candidate_kind, reuse::kReuseCandidateKinds,
-      "SELECT 1 FROM reuse_opportunity_candidates WHERE candidate_kind = ?1 LIMIT 1"));
+      R"sql(SELECT 1 FROM reuse_opportunity_candidates WHERE candidate_kind = ?1 LIMIT 1)sql"));
   QUOR_TRY_STATUS(cq::require_known_filter(
       context.connection, "reuse subtype", reuse_subtype, reuse::kReuseSubtypes,
-      "SELECT 1 FROM reuse_opportunity_candidates WHERE reuse_subtype = ?1 LIMIT 1"));
+      R"sql(SELECT 1 FROM reuse_opportunity_candidates WHERE reuse_subtype = ?1 LIMIT 1)sql"));
   const std::uint64_t effective = cq::effective_candidate_limit(limit, kReuseLimitCap);
   ReuseCandidateFilter filter;
   filter.candidate_kind = candidate_kind;

@@ -711,7 +711,7 @@ Status truncate_sqlite_wal(const fs::path& artifact_root) {
   auto connection = sql_index::Connection::open(db, sql_index::OpenMode::create);
   if (!connection.ok()) return sqlite_io_error(connection.error());
   (void)connection->set_busy_timeout(5000);
-  if (Status s = connection->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory;"); !s.ok()) {
+  if (Status s = connection->exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory;)sql"); !s.ok()) {
     return sqlite_io_error(s.error());
   }
   return {};
@@ -725,7 +725,7 @@ Status write_daemon_response(int fd, const DaemonResponse& response) {
 
 Result<std::optional<std::int64_t>> default_repo_id(sql_index::Connection& connection) {
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT repo_id FROM repo_residency ORDER BY repo_id ASC LIMIT 1"));
+           connection.prepare(R"sql(SELECT repo_id FROM repo_residency ORDER BY repo_id ASC LIMIT 1)sql"));
   QUOR_TRY(bool row, stmt.step());
   if (!row) return std::optional<std::int64_t>();
   return stmt.column_optional_int64(0);
@@ -766,7 +766,7 @@ bool record_daemon_activity(const fs::path& artifact_root, const DaemonActivity&
   if (!connection.ok()) return false;
   sql_index::Connection& db = *connection;
   (void)db.set_busy_timeout(5000);
-  auto table = db.query_optional_text("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1",
+  auto table = db.query_optional_text(R"sql(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1)sql",
                                       std::string_view("activity_events"));
   if (!table.ok() || !*table) return false;
 
@@ -781,9 +781,8 @@ bool record_daemon_activity(const fs::path& artifact_root, const DaemonActivity&
 
   bool seed_found = false;
   if (activity.seed_stable_key) {
-    auto stmt = db.prepare(
-        "SELECT n.node_id, n.file_id, fr.repo_id FROM nodes n LEFT JOIN file_residency fr ON fr.file_id = n.file_id "
-        "WHERE n.stable_key = ?1 LIMIT 1");
+    auto stmt = db.prepare(R"sql(SELECT n.node_id, n.file_id, fr.repo_id FROM nodes n LEFT JOIN file_residency fr ON fr.file_id = n.file_id
+WHERE n.stable_key = ?1 LIMIT 1)sql");
     if (!stmt.ok() || !stmt->bind_text(1, *activity.seed_stable_key).ok()) return false;
     auto row = stmt->step();
     if (!row.ok()) return false;

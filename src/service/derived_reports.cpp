@@ -22,7 +22,7 @@ support::Status fact_graph_for_epoch(sql_index::Connection& connection, std::str
 // The patched file, named by path: no files row writes nothing.
 support::Status fact_graph_for_file(sql_index::Connection& connection, std::string_view path, std::string_view hash,
                                     std::int64_t created_at_ms, Warnings& warnings) {
-  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached("SELECT file_id FROM files WHERE path = ?1"));
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT file_id FROM files WHERE path = ?1)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(path));
   QUOR_TRY(bool row, stmt->step());
   const std::int64_t file_id = row ? stmt->column_int64(0) : 0;

@@ -290,8 +290,8 @@ support::Result<std::string> write_snapshot(Connection& connection, const std::f
                                             bool complete) {
   SqlSnapshot snapshot;
   {
-    QUOR_TRY(Statement stmt, connection.prepare("SELECT file_id, path, language, content_hash, size_bytes, "
-                                                "modified_nanos FROM files ORDER BY path ASC"));
+    QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT file_id, path, language, content_hash, size_bytes,
+modified_nanos FROM files ORDER BY path ASC)sql"));
     while (true) {
       QUOR_TRY(bool row, stmt.step());
       if (!row) break;
@@ -315,7 +315,7 @@ support::Result<std::string> write_snapshot(Connection& connection, const std::f
 
 support::Result<std::string> full_sqlite_hash(Connection& connection, const std::filesystem::path& artifact_root) {
   {
-    QUOR_TRY(Statement stmt, connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    QUOR_TRY(Statement stmt, connection.prepare(R"sql(PRAGMA wal_checkpoint(TRUNCATE))sql"));
     QUOR_TRY(bool row, stmt.step());
     // The row is (busy, frames in the log, frames copied); outside WAL mode
     // it reads 0, -1, -1. Busy alone only means readers kept the log from
@@ -330,7 +330,7 @@ support::Result<std::string> full_sqlite_hash(Connection& connection, const std:
 // ---- store facts -----------------------------------------------------------
 
 support::Result<json::CountMap> edge_counts_by_kind(Connection& connection) {
-  QUOR_TRY(Statement stmt, connection.prepare("SELECT kind, COUNT(*) FROM edges GROUP BY kind ORDER BY kind"));
+  QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT kind, COUNT(*) FROM edges GROUP BY kind ORDER BY kind)sql"));
   json::CountMap counts;
   while (true) {
     QUOR_TRY(bool row, stmt.step());
@@ -342,10 +342,10 @@ support::Result<json::CountMap> edge_counts_by_kind(Connection& connection) {
 
 support::Result<CountReceipt> count_receipt(Connection& connection) {
   CountReceipt counts;
-  QUOR_TRY(std::int64_t files, connection.query_int64("SELECT COUNT(*) FROM files"));
-  QUOR_TRY(std::int64_t nodes, connection.query_int64("SELECT COUNT(*) FROM nodes"));
-  QUOR_TRY(std::int64_t edges, connection.query_int64("SELECT COUNT(*) FROM edges"));
-  QUOR_TRY(std::int64_t symbols, connection.query_int64("SELECT COUNT(*) FROM symbols"));
+  QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
+  QUOR_TRY(std::int64_t nodes, connection.query_int64(R"sql(SELECT COUNT(*) FROM nodes)sql"));
+  QUOR_TRY(std::int64_t edges, connection.query_int64(R"sql(SELECT COUNT(*) FROM edges)sql"));
+  QUOR_TRY(std::int64_t symbols, connection.query_int64(R"sql(SELECT COUNT(*) FROM symbols)sql"));
   counts.files = non_negative(files);
   counts.nodes = non_negative(nodes);
   counts.edges = non_negative(edges);
@@ -355,7 +355,7 @@ support::Result<CountReceipt> count_receipt(Connection& connection) {
 }
 
 support::Result<std::optional<std::string>> artifact_metadata_value(Connection& connection, std::string_view key) {
-  return connection.query_optional_text("SELECT value FROM artifact_metadata WHERE key = ?1", key);
+  return connection.query_optional_text(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql", key);
 }
 
 support::Result<SqlDerivedReportsStatus> derived_reports_status(Connection& connection) {

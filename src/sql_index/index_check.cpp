@@ -85,9 +85,8 @@ support::Result<std::optional<std::string>> quick_damage(Connection& db, const f
                                                          const SqlSummary& summary) {
   if (auto damaged = file_damage(db, database)) return damaged;
   {
-    auto stmt = db.prepare(
-        "SELECT EXISTS(SELECT 1 FROM files), EXISTS(SELECT 1 FROM nodes), EXISTS(SELECT 1 FROM edges), "
-        "EXISTS(SELECT 1 FROM symbols)");
+    auto stmt = db.prepare(R"sql(SELECT EXISTS(SELECT 1 FROM files), EXISTS(SELECT 1 FROM nodes), EXISTS(SELECT 1 FROM edges),
+EXISTS(SELECT 1 FROM symbols))sql");
     if (!stmt.ok()) {
       const std::string& m = stmt.error().message;
       for (const char* table : kCoreTables) {
@@ -106,9 +105,8 @@ support::Result<std::optional<std::string>> quick_damage(Connection& db, const f
     }
   }
   if (summary.index_freshness != "fresh") return std::optional<std::string>();
-  auto stmt = db.prepare(
-      "SELECT source_epoch_hash, repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC "
-      "LIMIT 1");
+  auto stmt = db.prepare(R"sql(SELECT source_epoch_hash, repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC
+LIMIT 1)sql");
   if (!stmt.ok()) return damage_or_error(stmt.error(), "sqlite_malformed");
   auto row = stmt->step();
   if (!row.ok()) return damage_or_error(row.error(), "sqlite_malformed");
@@ -125,7 +123,7 @@ support::Result<std::optional<std::string>> deep_damage(Connection& db, const fs
   QUOR_TRY(std::optional<std::string> quick, quick_damage(db, database, summary));
   if (quick) return quick;
   for (const char* table : kCoreTables) {
-    auto count = db.query_int64(std::string("SELECT COUNT(*) FROM ") + table);
+    auto count = db.query_int64(std::string(R"sql(SELECT COUNT(*) FROM )sql") + table);
     if (!count.ok()) return damage_or_error(count.error(), "sqlite_malformed");
     const std::uint64_t expected = summary_count(summary, table);
     if (static_cast<std::uint64_t>(*count < 0 ? 0 : *count) < expected / 2) {
@@ -133,7 +131,7 @@ support::Result<std::optional<std::string>> deep_damage(Connection& db, const fs
                                         "<" + std::to_string(expected));
     }
   }
-  auto stmt = db.prepare("PRAGMA quick_check(1)");
+  auto stmt = db.prepare(R"sql(PRAGMA quick_check(1))sql");
   if (!stmt.ok()) return damage_or_error(stmt.error(), "sqlite_malformed");
   auto row = stmt->step();
   if (!row.ok()) return damage_or_error(row.error(), "sqlite_malformed");

@@ -703,33 +703,33 @@ struct CoreIndex {
 };
 
 constexpr CoreIndex kCoreIndexes[] = {
-    {"CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);", "files", "path",
-     "CREATE INDEX IF NOT EXISTS files_path ON files(path);"},
-    {"CREATE INDEX IF NOT EXISTS files_hash ON files(content_hash);"},
-    {"CREATE UNIQUE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);", "nodes", "stable_key",
-     "CREATE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);"},
-    {"CREATE INDEX IF NOT EXISTS nodes_kind_name ON nodes(kind, display_name);"},
-    {"CREATE INDEX IF NOT EXISTS nodes_file_kind ON nodes(file_id, kind);"},
-    {"CREATE UNIQUE INDEX IF NOT EXISTS symbols_node_id ON symbols(node_id);", "symbols", "node_id"},
-    {"CREATE INDEX IF NOT EXISTS symbols_name_norm ON symbols(name_norm);"},
-    {"CREATE INDEX IF NOT EXISTS symbols_file_name ON symbols(file_id, name_norm);"},
-    {"CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);"},
-    {"CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key ON edges(stable_key);", "edges", "stable_key"},
-    {"CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);"},
-    {"CREATE INDEX IF NOT EXISTS edges_to_kind_from ON edges(to_node_id, kind, from_node_id);"},
-    {"CREATE INDEX IF NOT EXISTS edges_kind_from ON edges(kind, from_node_id);"},
-    {"CREATE INDEX IF NOT EXISTS edges_kind_to ON edges(kind, to_node_id);"},
-    {"CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);"},
-    {"CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);"},
-    {"CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);"},
+    {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);)sql", "files", "path",
+     R"sql(CREATE INDEX IF NOT EXISTS files_path ON files(path);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS files_hash ON files(content_hash);)sql"},
+    {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);)sql", "nodes", "stable_key",
+     R"sql(CREATE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS nodes_kind_name ON nodes(kind, display_name);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS nodes_file_kind ON nodes(file_id, kind);)sql"},
+    {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS symbols_node_id ON symbols(node_id);)sql", "symbols", "node_id"},
+    {R"sql(CREATE INDEX IF NOT EXISTS symbols_name_norm ON symbols(name_norm);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS symbols_file_name ON symbols(file_id, name_norm);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);)sql"},
+    {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key ON edges(stable_key);)sql", "edges", "stable_key"},
+    {R"sql(CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS edges_to_kind_from ON edges(to_node_id, kind, from_node_id);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS edges_kind_from ON edges(kind, from_node_id);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS edges_kind_to ON edges(kind, to_node_id);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);)sql"},
 };
 
 // Whether `column` of `table` is unique through a constraint in the table's
 // own declaration (an index SQLite made for it, not a CREATE INDEX).
 support::Result<bool> has_inline_unique(Connection& connection, const char* table, const char* column) {
   QUOR_TRY(Statement * stmt,
-           connection.prepare_cached("SELECT 1 FROM pragma_index_list(?1) AS l JOIN pragma_index_info(l.name) AS i "
-                                     "WHERE l.origin = 'u' AND i.name = ?2 LIMIT 1"));
+           connection.prepare_cached(R"sql(SELECT 1 FROM pragma_index_list(?1) AS l JOIN pragma_index_info(l.name) AS i
+WHERE l.origin = 'u' AND i.name = ?2 LIMIT 1)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(std::string_view(table), std::string_view(column)));
   QUOR_TRY(bool row, stmt->step());
   QUOR_TRY_STATUS(stmt->reset());
@@ -790,7 +790,7 @@ const std::vector<std::string>& core_index_names() {
 }
 
 support::Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table) {
-  QUOR_TRY(Statement stmt, connection.prepare("PRAGMA table_info(" + std::string(table) + ")"));
+  QUOR_TRY(Statement stmt, connection.prepare(R"sql(PRAGMA table_info()sql" + std::string(table) + ")"));
   std::vector<std::string> names;
   while (true) {
     QUOR_TRY(bool row, stmt.step());
@@ -804,7 +804,7 @@ support::Status ensure_file_classification_columns(Connection& connection) {
   QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "files"));
   for (const char* column : kFileClassificationColumns) {
     if (std::find(existing.begin(), existing.end(), column) != existing.end()) continue;
-    QUOR_TRY_STATUS(connection.exec("ALTER TABLE files ADD COLUMN " + std::string(column) + " TEXT"));
+    QUOR_TRY_STATUS(connection.exec(R"sql(ALTER TABLE files ADD COLUMN )sql" + std::string(column) + " TEXT"));
   }
   return {};
 }
@@ -812,12 +812,12 @@ support::Status ensure_file_classification_columns(Connection& connection) {
 support::Status ensure_repo_members_columns(Connection& connection) {
   QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "repo_members"));
   if (std::find(existing.begin(), existing.end(), "shard_root") != existing.end()) return {};
-  return connection.exec("ALTER TABLE repo_members ADD COLUMN shard_root TEXT");
+  return connection.exec(R"sql(ALTER TABLE repo_members ADD COLUMN shard_root TEXT)sql");
 }
 
 support::Status apply_schema_with_mode(Connection& connection, bool defer_core_indexes) {
-  QUOR_TRY_STATUS(connection.exec("PRAGMA foreign_keys = ON"));
-  QUOR_TRY_STATUS(connection.exec("PRAGMA busy_timeout = 5000"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = ON)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA busy_timeout = 5000)sql"));
   for (const char* batch : {kBatch001, kBatch002, kBatch003, kBatch004, kBatch006, kBatch007}) {
     QUOR_TRY_STATUS(connection.exec(batch));
   }
@@ -825,9 +825,9 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
   QUOR_TRY_STATUS(ensure_repo_members_columns(connection));
   if (!defer_core_indexes) QUOR_TRY_STATUS(create_core_indexes(connection));
   QUOR_TRY(std::int64_t changed,
-           connection.execute("INSERT INTO artifact_metadata(key, value) VALUES (?1, ?2) "
-                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value "
-                              "WHERE value IS NOT excluded.value",
+           connection.execute(R"sql(INSERT INTO artifact_metadata(key, value) VALUES (?1, ?2)
+ON CONFLICT(key) DO UPDATE SET value = excluded.value
+WHERE value IS NOT excluded.value)sql",
                               "sqliteSchemaVersion", std::to_string(kSqliteSchemaVersion)));
   (void)changed;
   return {};

@@ -208,9 +208,9 @@ support::Error Connection::no_rows_error() {
 // ---- Transaction -------------------------------------------------------------
 
 support::Result<Transaction> Transaction::begin(Connection& connection, TransactionKind kind) {
-  const char* sql = "BEGIN DEFERRED";
-  if (kind == TransactionKind::immediate) sql = "BEGIN IMMEDIATE";
-  if (kind == TransactionKind::exclusive) sql = "BEGIN EXCLUSIVE";
+  const char* sql = R"sql(BEGIN DEFERRED)sql";
+  if (kind == TransactionKind::immediate) sql = R"sql(BEGIN IMMEDIATE)sql";
+  if (kind == TransactionKind::exclusive) sql = R"sql(BEGIN EXCLUSIVE)sql";
   QUOR_TRY_STATUS(connection.exec(sql));
   return Transaction(&connection);
 }
@@ -218,7 +218,7 @@ support::Result<Transaction> Transaction::begin(Connection& connection, Transact
 Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
 
 Transaction::~Transaction() {
-  if (connection_ != nullptr && !connection_->is_autocommit()) (void)connection_->exec("ROLLBACK");
+  if (connection_ != nullptr && !connection_->is_autocommit()) (void)connection_->exec(R"sql(ROLLBACK)sql");
 }
 
 support::Status Transaction::commit() {
@@ -226,14 +226,14 @@ support::Status Transaction::commit() {
   if (c == nullptr) return artifacts::sql_error(SqliteError{SQLITE_MISUSE, "transaction already finished"});
   support::Status status = c->exec("COMMIT");
   // A failed COMMIT (busy, constraint) leaves the transaction open: undo it.
-  if (!status.ok() && !c->is_autocommit()) (void)c->exec("ROLLBACK");
+  if (!status.ok() && !c->is_autocommit()) (void)c->exec(R"sql(ROLLBACK)sql");
   return status;
 }
 
 support::Status Transaction::rollback() {
   Connection* c = std::exchange(connection_, nullptr);
   if (c == nullptr || c->is_autocommit()) return {};
-  return c->exec("ROLLBACK");
+  return c->exec(R"sql(ROLLBACK)sql");
 }
 
 }  // namespace sql_index

@@ -26,13 +26,12 @@ namespace {
 std::uint64_t clamp_count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
 
 support::Result<std::uint64_t> count_rows(sql_index::Connection& connection, std::string_view table) {
-  QUOR_TRY(std::int64_t n, connection.query_int64("SELECT COUNT(*) FROM " + std::string(table)));
+  QUOR_TRY(std::int64_t n, connection.query_int64(R"sql(SELECT COUNT(*) FROM )sql" + std::string(table)));
   return clamp_count(n);
 }
 
 constexpr std::string_view kMemberColumns =
-    "SELECT s.set_key, rm.member_key, rm.root, rm.role, rm.tier, rm.projection, rm.source_policy, rm.bfs_scope, "
-    "rm.active_score, rm.last_indexed_ms FROM repo_members rm JOIN index_sets s ON s.set_id = rm.set_id ";
+    R"sql(SELECT s.set_key, rm.member_key, rm.root, rm.role, rm.tier, rm.projection, rm.source_policy, rm.bfs_scope, rm.active_score, rm.last_indexed_ms FROM repo_members rm JOIN index_sets s ON s.set_id = rm.set_id )sql";
 
 }  // namespace
 
@@ -81,8 +80,7 @@ support::Result<SqlIndexSetReport> index_set_report(sql_index::Connection& conne
   SqlIndexSetReport report;
   report.set_key = set_key;
   if (set_key) {
-    QUOR_TRY(std::int64_t n, connection.query_int64("SELECT COUNT(*) FROM repo_members rm JOIN index_sets s ON "
-                                                    "s.set_id = rm.set_id WHERE s.set_key = ?1",
+    QUOR_TRY(std::int64_t n, connection.query_int64(R"sql(SELECT COUNT(*) FROM repo_members rm JOIN index_sets s ON s.set_id = rm.set_id WHERE s.set_key = ?1)sql",
                                                     *set_key));
     report.member_count = clamp_count(n);
   } else {
@@ -125,29 +123,16 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
   std::int64_t now = residency::current_ms_i64();
 
   QUOR_TRY(std::int64_t changed,
-           connection.execute("INSERT INTO index_sets(set_key, artifact_root, default_query_scope, created_at_ms, "
-                              "updated_at_ms) VALUES (?1, ?2, 'hot_plus_boundary', ?3, ?3) ON CONFLICT(set_key) DO "
-                              "UPDATE SET artifact_root = COALESCE(excluded.artifact_root, index_sets.artifact_root), "
-                              "updated_at_ms = excluded.updated_at_ms",
+           connection.execute(R"sql(INSERT INTO index_sets(set_key, artifact_root, default_query_scope, created_at_ms, updated_at_ms) VALUES (?1, ?2, 'hot_plus_boundary', ?3, ?3) ON CONFLICT(set_key) DO UPDATE SET artifact_root = COALESCE(excluded.artifact_root, index_sets.artifact_root), updated_at_ms = excluded.updated_at_ms)sql",
                               input.set_key, support::utf8_lossy(artifact_root.native()), now));
   QUOR_TRY(std::int64_t set_id,
-           connection.query_int64("SELECT set_id FROM index_sets WHERE set_key = ?1", input.set_key));
-  QUOR_TRY(changed, connection.execute("INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, "
-                                       "activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, "
-                                       "?5, ?5) ON CONFLICT(repo_key) DO UPDATE SET path_prefix = "
-                                       "excluded.path_prefix, corpus_role = excluded.corpus_role, tier = "
-                                       "excluded.tier, updated_at_ms = excluded.updated_at_ms",
+           connection.query_int64(R"sql(SELECT set_id FROM index_sets WHERE set_key = ?1)sql", input.set_key));
+  QUOR_TRY(changed, connection.execute(R"sql(INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, ?5, ?5) ON CONFLICT(repo_key) DO UPDATE SET path_prefix = excluded.path_prefix, corpus_role = excluded.corpus_role, tier = excluded.tier, updated_at_ms = excluded.updated_at_ms)sql",
                                        input.member_key, input.root, residency::repo_corpus_role(input.role),
                                        residency::residency_tier_name(input.tier), now));
   QUOR_TRY(std::optional<std::int64_t> repo_id, residency::repo_id_for_key(connection, input.member_key));
   QUOR_TRY(changed,
-           connection.execute("INSERT INTO repo_members( set_id, repo_id, member_key, root, role, tier, projection, "
-                              "source_policy, bfs_scope, shard_root, active_score, created_at_ms, updated_at_ms ) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0.0, ?11, ?11) ON CONFLICT(set_id, "
-                              "member_key) DO UPDATE SET repo_id = excluded.repo_id, root = excluded.root, role = "
-                              "excluded.role, tier = excluded.tier, projection = excluded.projection, source_policy "
-                              "= excluded.source_policy, bfs_scope = excluded.bfs_scope, shard_root = "
-                              "excluded.shard_root, updated_at_ms = excluded.updated_at_ms",
+           connection.execute(R"sql(INSERT INTO repo_members( set_id, repo_id, member_key, root, role, tier, projection, source_policy, bfs_scope, shard_root, active_score, created_at_ms, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0.0, ?11, ?11) ON CONFLICT(set_id, member_key) DO UPDATE SET repo_id = excluded.repo_id, root = excluded.root, role = excluded.role, tier = excluded.tier, projection = excluded.projection, source_policy = excluded.source_policy, bfs_scope = excluded.bfs_scope, shard_root = excluded.shard_root, updated_at_ms = excluded.updated_at_ms)sql",
                               set_id, repo_id, input.member_key, input.root, residency::repo_role_name(input.role),
                               residency::residency_tier_name(input.tier), residency::member_projection_name(input.projection),
                               residency::source_policy_name(input.source_policy), residency::bfs_scope_name(input.bfs_scope),

@@ -99,20 +99,17 @@ support::Result<SqlWorkspaceCatalog> load_workspace_catalog(const std::filesyste
   std::optional<std::string> scope_text;
   if (set_key) {
     QUOR_TRY(scope_text,
-             connection.query_optional_text("SELECT default_query_scope FROM index_sets WHERE set_key = ?1", *set_key));
+             connection.query_optional_text(R"sql(SELECT default_query_scope FROM index_sets WHERE set_key = ?1)sql", *set_key));
   } else {
     QUOR_TRY(scope_text,
-             connection.query_optional_text("SELECT default_query_scope FROM index_sets ORDER BY set_key ASC LIMIT 1"));
+             connection.query_optional_text(R"sql(SELECT default_query_scope FROM index_sets ORDER BY set_key ASC LIMIT 1)sql"));
   }
   if (scope_text) {
     catalog.default_scope = workspace_query_scope_from_value(*scope_text).value_or(catalog.default_scope);
   }
 
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT s.set_key, rm.member_key, rm.root, rm.role, rm.tier, rm.projection, "
-                              "rm.source_policy, rm.bfs_scope, rm.active_score, rm.last_indexed_ms, rm.shard_root "
-                              "FROM repo_members rm JOIN index_sets s ON s.set_id = rm.set_id WHERE ?1 IS NULL OR "
-                              "s.set_key = ?1 ORDER BY rm.tier ASC, rm.role ASC, rm.member_key ASC"));
+           connection.prepare(R"sql(SELECT s.set_key, rm.member_key, rm.root, rm.role, rm.tier, rm.projection, rm.source_policy, rm.bfs_scope, rm.active_score, rm.last_indexed_ms, rm.shard_root FROM repo_members rm JOIN index_sets s ON s.set_id = rm.set_id WHERE ?1 IS NULL OR s.set_key = ?1 ORDER BY rm.tier ASC, rm.role ASC, rm.member_key ASC)sql"));
   QUOR_TRY_STATUS(stmt.bind(1, set_key));
   while (true) {
     QUOR_TRY(bool row, stmt.step());

@@ -70,8 +70,7 @@ void index_member(sql_index::Connection& home, const SqlWorkspaceMember& m,
   receipt.source_epoch_hash = summary->source_epoch_hash;
   ++report.indexed_count;
   auto updated = home.execute(
-      "UPDATE repo_members SET last_indexed_ms = ?1, updated_at_ms = ?1 WHERE member_key = ?2 AND set_id IN ( "
-      "SELECT set_id FROM index_sets WHERE ?3 IS NULL OR set_key = ?3 )",
+      R"sql(UPDATE repo_members SET last_indexed_ms = ?1, updated_at_ms = ?1 WHERE member_key = ?2 AND set_id IN ( SELECT set_id FROM index_sets WHERE ?3 IS NULL OR set_key = ?3 ))sql",
       residency::current_ms_i64(), m.member_key, set_key);
   if (!updated.ok()) receipt.warning = "last_indexed_ms_update_failed: " + updated.error().message;
 }

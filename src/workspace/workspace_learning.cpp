@@ -92,7 +92,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
   std::optional<std::int64_t> file_id;
   if (path && !path->namespace_key) {
     // No row fails like any other error: both mean "not found".
-    auto found = connection.query_int64("SELECT file_id FROM files WHERE path = ?1", path->path);
+    auto found = connection.query_int64(R"sql(SELECT file_id FROM files WHERE path = ?1)sql", path->path);
     if (found) file_id = *found;
   }
 
@@ -101,11 +101,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
   if (file_id && !repo_id) {
     std::string key = repo_key.value_or("local");
     auto inserted = connection.execute(
-        "INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, last_hit_ms, "
-        "last_scored_ms, updated_at_ms, created_at_ms ) VALUES (?1, ?1, 'workspace', 'hot', ?2, ?3, ?3, ?3, ?3) "
-        "ON CONFLICT(repo_key) DO UPDATE SET activity_score = MAX(repo_residency.activity_score, "
-        "excluded.activity_score), last_hit_ms = COALESCE(excluded.last_hit_ms, repo_residency.last_hit_ms), "
-        "last_scored_ms = excluded.last_scored_ms, updated_at_ms = excluded.updated_at_ms",
+        R"sql(INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, last_hit_ms, last_scored_ms, updated_at_ms, created_at_ms ) VALUES (?1, ?1, 'workspace', 'hot', ?2, ?3, ?3, ?3, ?3) ON CONFLICT(repo_key) DO UPDATE SET activity_score = MAX(repo_residency.activity_score, excluded.activity_score), last_hit_ms = COALESCE(excluded.last_hit_ms, repo_residency.last_hit_ms), last_scored_ms = excluded.last_scored_ms, updated_at_ms = excluded.updated_at_ms)sql",
         key, score, now);
     if (!inserted) {
       report.warnings.push_back("repo_residency_upsert_failed:" + sqlite_text(inserted.error()));
@@ -115,13 +111,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
   }
   if (file_id) {
     auto promoted = connection.execute(
-        "INSERT INTO file_residency( file_id, repo_id, tier, materialization, activity_score, hit_count, "
-        "last_hit_ms, updated_at_ms ) VALUES (?1, ?2, 'hot', 'full', ?3, 0, ?4, ?4) ON CONFLICT(file_id) DO UPDATE "
-        "SET repo_id = COALESCE(excluded.repo_id, file_residency.repo_id), tier = CASE WHEN file_residency.tier = "
-        "'cold' THEN 'warm' ELSE file_residency.tier END, materialization = CASE WHEN "
-        "file_residency.materialization = 'path_only' THEN 'symbols_only' ELSE file_residency.materialization END, "
-        "activity_score = MAX(file_residency.activity_score, excluded.activity_score), last_hit_ms = "
-        "excluded.last_hit_ms, updated_at_ms = excluded.updated_at_ms",
+        R"sql(INSERT INTO file_residency( file_id, repo_id, tier, materialization, activity_score, hit_count, last_hit_ms, updated_at_ms ) VALUES (?1, ?2, 'hot', 'full', ?3, 0, ?4, ?4) ON CONFLICT(file_id) DO UPDATE SET repo_id = COALESCE(excluded.repo_id, file_residency.repo_id), tier = CASE WHEN file_residency.tier = 'cold' THEN 'warm' ELSE file_residency.tier END, materialization = CASE WHEN file_residency.materialization = 'path_only' THEN 'symbols_only' ELSE file_residency.materialization END, activity_score = MAX(file_residency.activity_score, excluded.activity_score), last_hit_ms = excluded.last_hit_ms, updated_at_ms = excluded.updated_at_ms)sql",
         *file_id, repo_id, score, now);
     if (!promoted) report.warnings.push_back("file_residency_upsert_failed:" + sqlite_text(promoted.error()));
   }
@@ -205,9 +195,8 @@ support::Result<sql_index::Connection> open_ledger(const fs::path& artifact_root
 
 // (edge, node) pairs whose node lies in the file, as a correlated subquery
 // on `f.file_id`.
-constexpr std::string_view kDegreeSql =
-    "(SELECT COUNT(*) FROM nodes n JOIN edges e ON n.node_id = e.from_node_id OR n.node_id = e.to_node_id "
-    "WHERE n.file_id = f.file_id)";
+constexpr std::string_view kDegreeSql = R"sql((SELECT COUNT(*) FROM nodes n JOIN edges e ON n.node_id = e.from_node_id OR n.node_id = e.to_node_id
+WHERE n.file_id = f.file_id))sql";
 
 struct ActivityRow {
   std::string path;
@@ -232,25 +221,25 @@ support::Result<std::vector<ActivityRow>> activity_rows(sql_index::Connection& d
 }
 
 std::string residency_rows_sql() {
-  return "SELECT f.path, COALESCE(fr.activity_score, 0.0), COALESCE(fr.hit_count, 0), fr.last_hit_ms, " +
+  return R"sql(SELECT f.path, COALESCE(fr.activity_score, 0.0), COALESCE(fr.hit_count, 0), fr.last_hit_ms, )sql" +
          std::string(kDegreeSql) +
-         " FROM file_residency fr JOIN files f ON f.file_id = fr.file_id WHERE COALESCE(fr.activity_score, 0.0) > "
-         "0.0 OR COALESCE(fr.hit_count, 0) > 0 ORDER BY fr.activity_score DESC, fr.hit_count DESC LIMIT ?1";
+         R"sql( FROM file_residency fr JOIN files f ON f.file_id = fr.file_id WHERE COALESCE(fr.activity_score, 0.0) >
+0.0 OR COALESCE(fr.hit_count, 0) > 0 ORDER BY fr.activity_score DESC, fr.hit_count DESC LIMIT ?1)sql";
 }
 
 std::string event_rows_sql() {
-  return "SELECT f.path, COALESCE(SUM(a.weight), 0.0) AS score, COUNT(*) AS hits, MAX(a.at_ms) AS last_hit, " +
+  return R"sql(SELECT f.path, COALESCE(SUM(a.weight), 0.0) AS score, COUNT(*) AS hits, MAX(a.at_ms) AS last_hit, )sql" +
          std::string(kDegreeSql) +
-         " FROM activity_events a JOIN files f ON f.file_id = a.file_id WHERE a.file_id IS NOT NULL GROUP BY "
-         "a.file_id HAVING hits > 0 OR score > 0.0 ORDER BY score DESC, hits DESC, last_hit DESC LIMIT ?1";
+         R"sql( FROM activity_events a JOIN files f ON f.file_id = a.file_id WHERE a.file_id IS NOT NULL GROUP BY
+a.file_id HAVING hits > 0 OR score > 0.0 ORDER BY score DESC, hits DESC, last_hit DESC LIMIT ?1)sql";
 }
 
 // Metadata that is not JSON is passed over instead of failing the query.
 std::string metadata_rows_sql() {
-  return "SELECT p, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, MAX(at_ms) AS last_hit, 0 FROM (SELECT "
-         "CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, '$.path') END AS p, weight, at_ms "
-         "FROM activity_events WHERE metadata_json IS NOT NULL) WHERE p IS NOT NULL AND p <> '' GROUP BY p HAVING "
-         "hits > 0 OR score > 0.0 ORDER BY score DESC, hits DESC, last_hit DESC LIMIT ?1";
+  return R"sql(SELECT p, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, MAX(at_ms) AS last_hit, 0 FROM (SELECT
+CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, '$.path') END AS p, weight, at_ms
+FROM activity_events WHERE metadata_json IS NOT NULL) WHERE p IS NOT NULL AND p <> '' GROUP BY p HAVING
+hits > 0 OR score > 0.0 ORDER BY score DESC, hits DESC, last_hit DESC LIMIT ?1)sql";
 }
 
 std::vector<SqlMemoryObjectRow> positive_objects(const std::vector<ActivityRow>& rows, std::string_view evidence_ref,
@@ -299,10 +288,10 @@ struct LedgerItem {
 
 support::Result<std::vector<LedgerItem>> ledger_items(sql_index::Connection& ledger, std::uint64_t limit) {
   QUOR_TRY(sql_index::Statement stmt,
-           ledger.prepare("SELECT c.file_path, c.dismissed, c.contradicted_by_later_trial, COALESCE(t.hypothesis, "
-                          "''), c.receipt_id FROM context_pack_items c LEFT JOIN agent_trials t ON t.trial_id = "
-                          "c.trial_id WHERE (c.dismissed = 1 OR c.contradicted_by_later_trial = 1) AND c.file_path "
-                          "IS NOT NULL ORDER BY c.created_at DESC LIMIT ?1"));
+           ledger.prepare(R"sql(SELECT c.file_path, c.dismissed, c.contradicted_by_later_trial, COALESCE(t.hypothesis,
+''), c.receipt_id FROM context_pack_items c LEFT JOIN agent_trials t ON t.trial_id =
+c.trial_id WHERE (c.dismissed = 1 OR c.contradicted_by_later_trial = 1) AND c.file_path
+IS NOT NULL ORDER BY c.created_at DESC LIMIT ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind(1, static_cast<std::int64_t>(limit)));
   std::vector<LedgerItem> items;
   while (true) {
@@ -364,14 +353,14 @@ support::Result<std::uint64_t> persist_memory_objects(sql_index::Connection& con
                                                       std::int64_t now_ms) {
   QUOR_TRY(sql_index::Transaction tx, sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("INSERT INTO memory_objects( subject_key, subject_kind, intent, features_json, score, "
-                              "decay, confidence, evidence_refs_json, status, belief, source, created_at_ms, "
-                              "updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                              "'memory_extract_sql', ?11, ?11) ON CONFLICT(subject_key, subject_kind, intent, "
-                              "status, belief) DO UPDATE SET features_json = excluded.features_json, score = "
-                              "excluded.score, decay = excluded.decay, confidence = excluded.confidence, "
-                              "evidence_refs_json = excluded.evidence_refs_json, source = excluded.source, "
-                              "updated_at_ms = excluded.updated_at_ms"));
+           connection.prepare(R"sql(INSERT INTO memory_objects( subject_key, subject_kind, intent, features_json, score,
+decay, confidence, evidence_refs_json, status, belief, source, created_at_ms,
+updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,
+'memory_extract_sql', ?11, ?11) ON CONFLICT(subject_key, subject_kind, intent,
+status, belief) DO UPDATE SET features_json = excluded.features_json, score =
+excluded.score, decay = excluded.decay, confidence = excluded.confidence,
+evidence_refs_json = excluded.evidence_refs_json, source = excluded.source,
+updated_at_ms = excluded.updated_at_ms)sql"));
   for (const SqlMemoryObjectRow& o : objects) {
     QUOR_TRY_STATUS(stmt.reset());
     QUOR_TRY_STATUS(stmt.bind_all(o.subject_key, o.subject_kind, o.intent, json::to_compact(features_value(o.features)),
@@ -519,8 +508,8 @@ struct TrialRow {
 };
 
 support::Result<std::vector<TrialRow>> trial_rows(sql_index::Connection& ledger, std::uint64_t limit) {
-  QUOR_TRY(sql_index::Statement stmt, ledger.prepare("SELECT receipt_id, query, chosen_refs_json FROM search_trials "
-                                                     "ORDER BY created_at DESC LIMIT ?1"));
+  QUOR_TRY(sql_index::Statement stmt, ledger.prepare(R"sql(SELECT receipt_id, query, chosen_refs_json FROM search_trials
+ORDER BY created_at DESC LIMIT ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind(1, static_cast<std::int64_t>(limit)));
   std::vector<TrialRow> rows;
   while (true) {
@@ -757,7 +746,7 @@ std::vector<std::string> changed_export_names(const fs::path& shard, const std::
   std::set<std::string> seen;
   for (std::size_t start = 0; start < paths.size() && names.size() < kExportNameLimit; start += kPathChunk) {
     std::size_t count = std::min(kPathChunk, paths.size() - start);
-    std::string sql = "SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path IN (" +
+    std::string sql = R"sql(SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path IN ()sql" +
                       placeholders(count) + ") AND length(s.name) >= 2";
     auto stmt = db->prepare(sql);
     if (!stmt) return names;
@@ -783,8 +772,8 @@ void cross_repo_refs(const SqlWorkspaceMember& member, const std::set<std::strin
   std::vector<std::string> sorted(names.begin(), names.end());
   for (std::size_t start = 0; start < sorted.size(); start += kNameChunk) {
     std::size_t count = std::min(kNameChunk, sorted.size() - start);
-    std::string sql = "SELECT DISTINCT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE "
-                      "imported_name IN (" + placeholders(count) + ")";
+    std::string sql = R"sql(SELECT DISTINCT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE
+imported_name IN ()sql" + placeholders(count) + ")";
     auto stmt = db->prepare(sql);
     if (!stmt) continue;
     bool bound = true;

@@ -94,7 +94,7 @@ std::string in_list(std::size_t count, int first_index, const sql_index::Connect
   int max_variables = sqlite3_limit(db.raw(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   if (count == 0) return "NULL";
   if (count + static_cast<std::size_t>(first_index) - 1 > static_cast<std::size_t>(max_variables)) {
-    return "SELECT value FROM json_each(?" + std::to_string(first_index) + ")";
+    return R"sql(SELECT value FROM json_each(?)sql" + std::to_string(first_index) + ")";
   }
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -106,7 +106,7 @@ std::string in_list(std::size_t count, int first_index, const sql_index::Connect
 
 support::Status bind_in_list(sql_index::Statement& stmt, int first_index, const std::vector<std::string>& values,
                              std::string_view sql_list) {
-  if (sql_list.starts_with("SELECT value FROM json_each")) {
+  if (sql_list.starts_with(R"sql(SELECT value FROM json_each)sql")) {
     json::Value array = json::array_of(values);
     return stmt.bind(first_index, json::to_compact(array));
   }
@@ -209,8 +209,7 @@ std::optional<FoundTarget> find_target(sql_index::Connection& db, const std::str
   std::optional<std::string> path;
   if (stable_key) {
     auto stmt = db.prepare(
-        "SELECT n.node_id, n.display_name, f.path FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id WHERE "
-        "n.stable_key = ?1 LIMIT 1");
+        R"sql(SELECT n.node_id, n.display_name, f.path FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id WHERE n.stable_key = ?1 LIMIT 1)sql");
     if (!stmt || !stmt->bind(1, *stable_key).ok()) return std::nullopt;
     auto row = stmt->step();
     if (!row.ok() || !*row) return std::nullopt;
@@ -220,9 +219,7 @@ std::optional<FoundTarget> find_target(sql_index::Connection& db, const std::str
     path = stmt->column_optional_text(2);
   } else if (query) {
     auto stmt = db.prepare(
-        "SELECT n.node_id, n.stable_key, n.display_name, f.path FROM symbols s JOIN nodes n ON n.node_id = "
-        "s.node_id JOIN files f ON f.file_id = s.file_id WHERE s.name_norm = ?1 ORDER BY f.path ASC, "
-        "s.start_line ASC LIMIT 1");
+        R"sql(SELECT n.node_id, n.stable_key, n.display_name, f.path FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id WHERE s.name_norm = ?1 ORDER BY f.path ASC, s.start_line ASC LIMIT 1)sql");
     if (!stmt || !stmt->bind(1, index_build::normalize_term(*query)).ok()) return std::nullopt;
     auto row = stmt->step();
     if (!row.ok() || !*row) return std::nullopt;
@@ -252,7 +249,7 @@ support::Result<std::set<std::string>> node_terms(sql_index::Statement& stmt, st
 // The target's terms: its `symbol_terms`, else the tokens of its signature
 // and display name.
 std::set<std::string> target_terms(sql_index::Connection& db, const FoundTarget& found, std::string& source) {
-  auto stmt = db.prepare("SELECT term FROM symbol_terms WHERE node_id = ?1");
+  auto stmt = db.prepare(R"sql(SELECT term FROM symbol_terms WHERE node_id = ?1)sql");
   if (stmt) {
     auto terms = node_terms(*stmt, found.node_id);
     if (terms.ok() && !terms->empty()) {
@@ -261,7 +258,7 @@ std::set<std::string> target_terms(sql_index::Connection& db, const FoundTarget&
     }
   }
   std::string signature;
-  auto text = db.query_optional_text("SELECT signature FROM symbols WHERE node_id = ?1 LIMIT 1", found.node_id);
+  auto text = db.query_optional_text(R"sql(SELECT signature FROM symbols WHERE node_id = ?1 LIMIT 1)sql", found.node_id);
   if (text.ok() && *text) signature = **text;
   std::set<std::string> terms = signature_tokens(signature);
   terms.merge(signature_tokens(found.target.display_name));
@@ -278,9 +275,7 @@ support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connectio
   std::uint64_t minimum = terms.size() <= 3 ? 1 : 2;
   std::string list = in_list(terms.size(), 1, db);
   std::string sql =
-      "SELECT n.node_id, n.stable_key, n.display_name, f.path, s.kind, s.start_line, s.signature, COUNT(DISTINCT "
-      "t.term) AS shared FROM symbol_terms t JOIN nodes n ON n.node_id = t.node_id JOIN files f ON f.file_id = "
-      "t.file_id LEFT JOIN symbols s ON s.node_id = n.node_id WHERE t.term IN (" +
+      R"sql(SELECT n.node_id, n.stable_key, n.display_name, f.path, s.kind, s.start_line, s.signature, COUNT(DISTINCT t.term) AS shared FROM symbol_terms t JOIN nodes n ON n.node_id = t.node_id JOIN files f ON f.file_id = t.file_id LEFT JOIN symbols s ON s.node_id = n.node_id WHERE t.term IN ()sql" +
       list + ") GROUP BY n.node_id HAVING shared >= " + std::to_string(minimum) + " ORDER BY shared DESC LIMIT " +
       std::to_string(4 * limit);
   QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
@@ -307,7 +302,7 @@ support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connectio
     r.hit.shared_terms = static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(7), 0));
     rows.push_back(std::move(r));
   }
-  QUOR_TRY(sql_index::Statement terms_stmt, db.prepare("SELECT term FROM symbol_terms WHERE node_id = ?1"));
+  QUOR_TRY(sql_index::Statement terms_stmt, db.prepare(R"sql(SELECT term FROM symbol_terms WHERE node_id = ?1)sql"));
   std::vector<SqlSimilarHit> hits;
   for (Row& r : rows) {
     if (skip_node && *skip_node == r.node_id) continue;

@@ -151,7 +151,7 @@ bool read_member_imports(sql_index::Connection& db, const std::string& member_ke
     std::vector<std::string> chunk(names.begin() + static_cast<std::ptrdiff_t>(begin),
                                    names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), begin + 200)));
     std::string list = in_list(chunk.size(), 1, db);
-    auto stmt = db.prepare("SELECT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE imported_name IN (" +
+    auto stmt = db.prepare(R"sql(SELECT imported_name, COALESCE(module_specifier, '') FROM import_refs WHERE imported_name IN ()sql" +
                            list + ")");
     if (!stmt || !bind_in_list(*stmt, 1, chunk, list).ok()) return false;
     while (true) {
@@ -168,8 +168,7 @@ bool read_member_imports(sql_index::Connection& db, const std::string& member_ke
 std::set<std::string> read_member_packages(sql_index::Connection& db) {
   std::set<std::string> packages;
   auto stmt = db.prepare(
-      "SELECT DISTINCT package_name FROM package_manifest_entrypoints WHERE package_name IS NOT NULL AND "
-      "package_name != ''");
+      R"sql(SELECT DISTINCT package_name FROM package_manifest_entrypoints WHERE package_name IS NOT NULL AND package_name != '')sql");
   if (!stmt) return {};
   while (true) {
     auto row = stmt->step();

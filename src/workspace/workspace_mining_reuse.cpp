@@ -114,8 +114,7 @@ struct QueriedMember {
 // The member's shape counts, generic stems left out.
 support::Result<std::map<Shape, std::uint64_t>> member_shapes(sql_index::Connection& db) {
   QUOR_TRY(sql_index::Statement stmt,
-           db.prepare("SELECT s.kind, s.name_norm, COUNT(*) FROM symbols s WHERE length(s.name_norm) >= 4 GROUP BY "
-                      "s.kind, s.name_norm"));
+           db.prepare(R"sql(SELECT s.kind, s.name_norm, COUNT(*) FROM symbols s WHERE length(s.name_norm) >= 4 GROUP BY s.kind, s.name_norm)sql"));
   std::map<Shape, std::uint64_t> shapes;
   while (true) {
     QUOR_TRY(bool row, stmt.step());
@@ -137,8 +136,7 @@ void collect_refs(sql_index::Connection& db, const SqlWorkspaceMember& m, const 
                                    names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), begin + 200)));
     std::string list = in_list(chunk.size(), 1, db);
     auto stmt = db.prepare(
-        "SELECT s.kind, s.name_norm, n.stable_key, f.path, n.display_name, s.start_line, s.signature FROM symbols s "
-        "JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id WHERE s.name_norm IN (" +
+        R"sql(SELECT s.kind, s.name_norm, n.stable_key, f.path, n.display_name, s.start_line, s.signature FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id WHERE s.name_norm IN ()sql" +
         list + ") ORDER BY f.path ASC, s.start_line ASC");
     if (!stmt || !bind_in_list(*stmt, 1, chunk, list).ok()) return;
     while (true) {
@@ -190,10 +188,7 @@ void write_patterns_rows(const fs::path& artifact_root, SqlWorkspaceReuseReport&
     std::string description = "Cross-repo reuse family '" + f.display_name + "' (" + f.symbol_kind + ") across " +
                               std::to_string(f.repo_spread) + " repos";
     auto done = db->execute(
-        "INSERT INTO code_patterns( pattern_key, pattern_kind, description, example_node_ids_json, confidence, "
-        "created_at_ms, updated_at_ms ) VALUES (?1, 'reuse', ?2, ?3, ?4, ?5, ?5) ON CONFLICT(pattern_key) DO UPDATE "
-        "SET description = excluded.description, example_node_ids_json = excluded.example_node_ids_json, "
-        "confidence = excluded.confidence, updated_at_ms = excluded.updated_at_ms",
+        R"sql(INSERT INTO code_patterns( pattern_key, pattern_kind, description, example_node_ids_json, confidence, created_at_ms, updated_at_ms ) VALUES (?1, 'reuse', ?2, ?3, ?4, ?5, ?5) ON CONFLICT(pattern_key) DO UPDATE SET description = excluded.description, example_node_ids_json = excluded.example_node_ids_json, confidence = excluded.confidence, updated_at_ms = excluded.updated_at_ms)sql",
         "reuse:" + f.shape_key, description, example_refs_json(f.refs), std::min(f.score / 40.0, 0.99), now);
     if (!done) {
       report.warnings.push_back("pattern_write_failed: " + done.error().message);

@@ -74,15 +74,15 @@ support::Result<std::vector<SqlWorkspacePatternRow>> stored_patterns(sql_index::
                                                                      const std::optional<std::string>& filter,
                                                                      std::uint64_t limit) {
   QUOR_TRY(std::optional<std::string> table,
-           db.query_optional_text("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'code_patterns'"));
+           db.query_optional_text(R"sql(SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'code_patterns')sql"));
   if (!table) return std::vector<SqlWorkspacePatternRow>{};
   QUOR_TRY(sql_index::Statement stmt,
-           db.prepare("SELECT p.pattern_key, p.pattern_kind, p.description, p.example_node_ids_json, p.confidence, "
-                      "COALESCE(a.hit_count, 0), COALESCE(a.success_count, 0), COALESCE(a.activity_score, 0.0) FROM "
-                      "code_patterns p LEFT JOIN pattern_activity a ON a.pattern_id = p.pattern_id WHERE (?1 IS NULL "
-                      "OR p.pattern_kind = ?1) AND (?2 IS NULL OR lower(p.pattern_key) LIKE ?2 ESCAPE '\\' OR "
-                      "lower(COALESCE(p.description, '')) LIKE ?2 ESCAPE '\\') ORDER BY p.confidence DESC, "
-                      "p.pattern_key ASC LIMIT ?3"));
+           db.prepare(R"sql(SELECT p.pattern_key, p.pattern_kind, p.description, p.example_node_ids_json, p.confidence,
+COALESCE(a.hit_count, 0), COALESCE(a.success_count, 0), COALESCE(a.activity_score, 0.0) FROM
+code_patterns p LEFT JOIN pattern_activity a ON a.pattern_id = p.pattern_id WHERE (?1 IS NULL
+OR p.pattern_kind = ?1) AND (?2 IS NULL OR lower(p.pattern_key) LIKE ?2 ESCAPE '\' OR
+lower(COALESCE(p.description, '')) LIKE ?2 ESCAPE '\') ORDER BY p.confidence DESC,
+p.pattern_key ASC LIMIT ?3)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(pattern_kind, filter, static_cast<std::int64_t>(limit)));
   std::vector<SqlWorkspacePatternRow> rows;
   while (true) {

@@ -234,8 +234,7 @@ void read_activity(const fs::path& home, std::int64_t now_ms, WorkspaceRerankSig
   auto db = sql_index::Connection::open(home, sql_index::OpenMode::read_only);
   if (!db) return;
   auto stmt = db->prepare(
-      "SELECT rr.repo_key, ae.metadata_json, COALESCE(ae.weight, 1.0), ae.at_ms FROM activity_events ae "
-      "LEFT JOIN repo_residency rr ON rr.repo_id = ae.repo_id WHERE ae.success IS NULL OR ae.success != 0");
+      R"sql(SELECT rr.repo_key, ae.metadata_json, COALESCE(ae.weight, 1.0), ae.at_ms FROM activity_events ae LEFT JOIN repo_residency rr ON rr.repo_id = ae.repo_id WHERE ae.success IS NULL OR ae.success != 0)sql");
   if (!stmt) return;
   struct Sums {
     double weight = 0.0;
@@ -262,7 +261,7 @@ void read_memory(const fs::path& home, WorkspaceRerankSignals& signals) {
   auto db = sql_index::Connection::open(home, sql_index::OpenMode::read_only);
   if (!db) return;
   auto stmt = db->prepare(
-      "SELECT subject_key, score, confidence, features_json FROM memory_objects WHERE subject_kind = 'file'");
+      R"sql(SELECT subject_key, score, confidence, features_json FROM memory_objects WHERE subject_kind = 'file')sql");
   if (!stmt) return;
   while (true) {
     auto row = stmt->step();
@@ -285,10 +284,9 @@ void read_memory(const fs::path& home, WorkspaceRerankSignals& signals) {
 void read_imports(const SqlWorkspaceMember& member, WorkspaceRerankSignals& signals) {
   auto db = sql_index::Connection::open(shard_db_path(member), sql_index::OpenMode::read_only);
   if (!db) return;
-  auto stmt = db->prepare(
-      "SELECT DISTINCT source.path, target.path FROM import_refs refs JOIN files source ON source.file_id = "
-      "refs.file_id JOIN files target ON target.file_id = refs.resolved_file_id WHERE refs.resolved_file_id IS NOT "
-      "NULL");
+  auto stmt = db->prepare(R"sql(SELECT DISTINCT source.path, target.path FROM import_refs refs JOIN files source ON source.file_id =
+refs.file_id JOIN files target ON target.file_id = refs.resolved_file_id WHERE refs.resolved_file_id IS NOT
+NULL)sql");
   if (!stmt) return;
   while (true) {
     auto row = stmt->step();

@@ -103,7 +103,7 @@ void add_signatures(const fs::path& shard, std::vector<SqlWorkspaceSymbolHit>& h
   auto db = sql_index::Connection::open(shard, sql_index::OpenMode::read_only);
   if (!db) return;
   auto stmt = db->prepare(
-      "SELECT s.signature FROM symbols s JOIN nodes n ON n.node_id = s.node_id WHERE n.stable_key = ?1 LIMIT 1");
+      R"sql(SELECT s.signature FROM symbols s JOIN nodes n ON n.node_id = s.node_id WHERE n.stable_key = ?1 LIMIT 1)sql");
   if (!stmt) return;
   for (SqlWorkspaceSymbolHit& hit : hits) {
     if (!stmt->reset().ok() || !stmt->bind(1, hit.stable_key).ok()) return;
