@@ -2,6 +2,8 @@
 // order; readers apply the shared strict rules plus each record's defaults.
 #include "graph/model.h"
 
+#include "support/record.h"
+
 namespace graph {
 
 namespace json = support::json;
@@ -22,40 +24,86 @@ std::optional<CacheFactsLevel> facts_level_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Value to_json(const ImportBinding& b) {
-  Value v = Value::object();
-  v.append("importedName", b.imported_name);
-  v.append("localName", b.local_name);
-  return v;
+namespace {
+
+std::optional<CacheFactsLevel> read_opt_facts_level(const json::Fields& f, std::string_view key) {
+  const Value* level = f.get(key);
+  if (!level || level->is_null()) return std::nullopt;
+  return read_facts_level(*level);
 }
 
-Value to_json(const CodeNode& n) {
-  Value v = Value::object();
-  v.append("nodeKey", n.node_key);
-  v.append("nodeHash", n.node_hash);
-  v.append("filePath", n.file_path);
-  v.append("nodeType", n.node_type);
-  v.append("name", n.name);
-  v.append("startLine", n.start_line);
-  v.append("endLine", n.end_line);
-  v.append("language", n.language);
-  v.append("signature", n.signature);  // null when absent
-  return v;
-}
+template <class T>
+constexpr auto empty_list = [] { return std::vector<T>{}; };
+
+constexpr auto import_binding_fields = json::fields(json::field("importedName", &ImportBinding::imported_name),
+                                                    json::field("localName", &ImportBinding::local_name));
+
+constexpr auto code_node_fields = json::fields(
+    json::field("nodeKey", &CodeNode::node_key), json::field("nodeHash", &CodeNode::node_hash),
+    json::field("filePath", &CodeNode::file_path), json::field("nodeType", &CodeNode::node_type),
+    json::field("name", &CodeNode::name), json::field("startLine", &CodeNode::start_line),
+    json::field("endLine", &CodeNode::end_line), json::field("language", &CodeNode::language),
+    json::field("signature", &CodeNode::signature));  // null when absent
+
+// The members every edge writes; the call-only members after them are
+// written only where they say something (see to_json).
+constexpr auto code_edge_fields = json::fields(
+    json::field("sourceNodeKey", &CodeEdge::source_node_key), json::field("targetRef", &CodeEdge::target_ref),
+    json::field("edgeType", &CodeEdge::edge_type),
+    json::field("edgeSource", &CodeEdge::edge_source).or_default("unknown"),
+    json::field("resolutionStatus", &CodeEdge::resolution_status).or_default("unresolved_text_ref"),
+    json::field("precisionClass", &CodeEdge::precision_class).or_default("unknown"),
+    json::field("sourceNodeType", &CodeEdge::source_node_type).or_default(""),
+    json::field("importBindings", &CodeEdge::import_bindings)
+        .decode(json::list_of(read_import_binding))
+        .or_default(empty_list<ImportBinding>),
+    json::field("isTypeOnly", &CodeEdge::is_type_only).or_default(false),
+    json::field("filePath", &CodeEdge::file_path), json::field("line", &CodeEdge::line));
+
+constexpr auto code_query_hit_fields = json::fields(
+    json::field("filePath", &CodeQueryHit::file_path), json::field("language", &CodeQueryHit::language),
+    json::field("nodeType", &CodeQueryHit::node_type), json::field("name", &CodeQueryHit::name),
+    json::field("startLine", &CodeQueryHit::start_line), json::field("endLine", &CodeQueryHit::end_line),
+    // The four optional fields are left out when absent.
+    json::field("signature", &CodeQueryHit::signature).if_set(),
+    json::field("factsLevel", &CodeQueryHit::facts_level).if_set().decode(read_opt_facts_level),
+    json::field("coverageKind", &CodeQueryHit::coverage_kind).if_set(),
+    json::field("scoreSource", &CodeQueryHit::score_source).if_set());
+
+constexpr auto edge_quality_stats_fields = json::fields(
+    json::field("edgeKindCounts", &EdgeQualityStats::edge_kind_counts),
+    json::field("edgeSourceCounts", &EdgeQualityStats::edge_source_counts),
+    json::field("resolutionStatusCounts", &EdgeQualityStats::resolution_status_counts),
+    json::field("precisionClassCounts", &EdgeQualityStats::precision_class_counts),
+    json::field("sourceNodeTypeCounts", &EdgeQualityStats::source_node_type_counts),
+    json::field("sourceNodeTypeToEdgeKindCounts", &EdgeQualityStats::source_node_type_to_edge_kind_counts),
+    json::field("selfEdgeCount", &EdgeQualityStats::self_edge_count),
+    json::field("duplicateEdgeCount", &EdgeQualityStats::duplicate_edge_count));
+
+constexpr auto parser_engine_counts_fields = json::fields(json::field("treeSitter", &ParserEngineCounts::tree_sitter),
+                                                          json::field("regex", &ParserEngineCounts::regex));
+
+constexpr auto parsed_file_fields = json::fields(
+    json::field("language", &ParsedFile::language), json::field("parserEngine", &ParsedFile::parser_engine),
+    json::field("nodeCount", &ParsedFile::node_count), json::field("edgeCount", &ParsedFile::edge_count),
+    json::field("importEdgeCount", &ParsedFile::import_edge_count),
+    json::field("callEdgeCount", &ParsedFile::call_edge_count),
+    json::field("edgeQuality", &ParsedFile::edge_quality)
+        .decode([](const json::Fields& f, std::string_view key) { return read_edge_quality_stats(f.required(key)); }),
+    json::field("querySymbols", &ParsedFile::query_symbols)
+        .decode(json::list_of(read_code_query_hit))
+        .or_default(empty_list<CodeQueryHit>),
+    json::field("nodes", &ParsedFile::nodes).decode(json::list_of(read_code_node)),
+    json::field("edges", &ParsedFile::edges).decode(json::list_of(read_code_edge)));
+
+}  // namespace
+
+Value to_json(const ImportBinding& b) { return json::write_record(b, import_binding_fields); }
+
+Value to_json(const CodeNode& n) { return json::write_record(n, code_node_fields); }
 
 Value to_json(const CodeEdge& e) {
-  Value v = Value::object();
-  v.append("sourceNodeKey", e.source_node_key);
-  v.append("targetRef", e.target_ref);
-  v.append("edgeType", e.edge_type);
-  v.append("edgeSource", e.edge_source);
-  v.append("resolutionStatus", e.resolution_status);
-  v.append("precisionClass", e.precision_class);
-  v.append("sourceNodeType", e.source_node_type);
-  v.append("importBindings", json::array_of(e.import_bindings));
-  v.append("isTypeOnly", e.is_type_only);
-  v.append("filePath", e.file_path);
-  v.append("line", e.line);
+  Value v = json::write_record(e, code_edge_fields);
   if (!e.receiver_type.empty()) {
     v.append("receiverType", e.receiver_type);
     v.append("receiverTypeDeclared", e.receiver_type_declared);
@@ -69,91 +117,23 @@ Value to_json(const CodeEdge& e) {
 
 Value to_json(CacheFactsLevel level) { return Value(facts_level_name(level)); }
 
-Value to_json(const CodeQueryHit& h) {
-  Value v = Value::object();
-  v.append("filePath", h.file_path);
-  v.append("language", h.language);
-  v.append("nodeType", h.node_type);
-  v.append("name", h.name);
-  v.append("startLine", h.start_line);
-  v.append("endLine", h.end_line);
-  // The four optional fields are left out when absent.
-  if (h.signature) v.append("signature", *h.signature);
-  if (h.facts_level) v.append("factsLevel", to_json(*h.facts_level));
-  if (h.coverage_kind) v.append("coverageKind", *h.coverage_kind);
-  if (h.score_source) v.append("scoreSource", *h.score_source);
-  return v;
-}
+Value to_json(const CodeQueryHit& h) { return json::write_record(h, code_query_hit_fields); }
 
-Value to_json(const EdgeQualityStats& s) {
-  Value v = Value::object();
-  v.append("edgeKindCounts", json::count_map_value(s.edge_kind_counts));
-  v.append("edgeSourceCounts", json::count_map_value(s.edge_source_counts));
-  v.append("resolutionStatusCounts", json::count_map_value(s.resolution_status_counts));
-  v.append("precisionClassCounts", json::count_map_value(s.precision_class_counts));
-  v.append("sourceNodeTypeCounts", json::count_map_value(s.source_node_type_counts));
-  v.append("sourceNodeTypeToEdgeKindCounts", json::count_map_value(s.source_node_type_to_edge_kind_counts));
-  v.append("selfEdgeCount", s.self_edge_count);
-  v.append("duplicateEdgeCount", s.duplicate_edge_count);
-  return v;
-}
+Value to_json(const EdgeQualityStats& s) { return json::write_record(s, edge_quality_stats_fields); }
 
-Value to_json(const ParserEngineCounts& c) {
-  Value v = Value::object();
-  v.append("treeSitter", c.tree_sitter);
-  v.append("regex", c.regex);
-  return v;
-}
+Value to_json(const ParserEngineCounts& c) { return json::write_record(c, parser_engine_counts_fields); }
 
-Value to_json(const ParsedFile& f) {
-  Value v = Value::object();
-  v.append("language", f.language);
-  v.append("parserEngine", f.parser_engine);
-  v.append("nodeCount", f.node_count);
-  v.append("edgeCount", f.edge_count);
-  v.append("importEdgeCount", f.import_edge_count);
-  v.append("callEdgeCount", f.call_edge_count);
-  v.append("edgeQuality", to_json(f.edge_quality));
-  v.append("querySymbols", json::array_of(f.query_symbols));
-  v.append("nodes", json::array_of(f.nodes));
-  v.append("edges", json::array_of(f.edges));
-  return v;
-}
+Value to_json(const ParsedFile& f) { return json::write_record(f, parsed_file_fields); }
 
 ImportBinding read_import_binding(const Value& v) {
-  json::Fields f(v);
-  return {f.str("importedName"), f.str("localName")};
+  return json::read_record<ImportBinding>(json::Fields(v), import_binding_fields);
 }
 
-CodeNode read_code_node(const Value& v) {
-  json::Fields f(v);
-  CodeNode n;
-  n.node_key = f.str("nodeKey");
-  n.node_hash = f.str("nodeHash");
-  n.file_path = f.str("filePath");
-  n.node_type = f.str("nodeType");
-  n.name = f.str("name");
-  n.start_line = f.u64("startLine");
-  n.end_line = f.u64("endLine");
-  n.language = f.str("language");
-  n.signature = f.opt_str("signature");
-  return n;
-}
+CodeNode read_code_node(const Value& v) { return json::read_record<CodeNode>(json::Fields(v), code_node_fields); }
 
 CodeEdge read_code_edge(const Value& v) {
   json::Fields f(v);
-  CodeEdge e;
-  e.source_node_key = f.str("sourceNodeKey");
-  e.target_ref = f.str("targetRef");
-  e.edge_type = f.str("edgeType");
-  e.edge_source = f.str_or("edgeSource", "unknown");
-  e.resolution_status = f.str_or("resolutionStatus", "unresolved_text_ref");
-  e.precision_class = f.str_or("precisionClass", "unknown");
-  e.source_node_type = f.str_or("sourceNodeType", "");
-  e.import_bindings = f.list_or_empty("importBindings", read_import_binding);
-  e.is_type_only = f.bool_or("isTypeOnly", false);
-  e.file_path = f.str("filePath");
-  e.line = f.u64("line");
+  CodeEdge e = json::read_record<CodeEdge>(f, code_edge_fields);
   e.receiver_type = f.str_or("receiverType", "");
   e.receiver_type_declared = f.bool_or("receiverTypeDeclared", false);
   e.callee_is_local = f.bool_or("calleeIsLocal", false);
@@ -172,55 +152,18 @@ CacheFactsLevel read_facts_level(const Value& v) {
 }
 
 CodeQueryHit read_code_query_hit(const Value& v) {
-  json::Fields f(v);
-  CodeQueryHit h;
-  h.file_path = f.str("filePath");
-  h.language = f.str("language");
-  h.node_type = f.str("nodeType");
-  h.name = f.str("name");
-  h.start_line = f.u64("startLine");
-  h.end_line = f.u64("endLine");
-  h.signature = f.opt_str("signature");
-  if (const Value* level = f.get("factsLevel"); level && !level->is_null()) h.facts_level = read_facts_level(*level);
-  h.coverage_kind = f.opt_str("coverageKind");
-  h.score_source = f.opt_str("scoreSource");
-  return h;
+  return json::read_record<CodeQueryHit>(json::Fields(v), code_query_hit_fields);
 }
 
 EdgeQualityStats read_edge_quality_stats(const Value& v) {
-  json::Fields f(v);
-  EdgeQualityStats s;
-  s.edge_kind_counts = f.count_map("edgeKindCounts");
-  s.edge_source_counts = f.count_map("edgeSourceCounts");
-  s.resolution_status_counts = f.count_map("resolutionStatusCounts");
-  s.precision_class_counts = f.count_map("precisionClassCounts");
-  s.source_node_type_counts = f.count_map("sourceNodeTypeCounts");
-  s.source_node_type_to_edge_kind_counts = f.count_map("sourceNodeTypeToEdgeKindCounts");
-  s.self_edge_count = f.u64("selfEdgeCount");
-  s.duplicate_edge_count = f.u64("duplicateEdgeCount");
-  return s;
+  return json::read_record<EdgeQualityStats>(json::Fields(v), edge_quality_stats_fields);
 }
 
 ParserEngineCounts read_parser_engine_counts(const Value& v) {
-  json::Fields f(v);
-  return {f.u64("treeSitter"), f.u64("regex")};
+  return json::read_record<ParserEngineCounts>(json::Fields(v), parser_engine_counts_fields);
 }
 
-ParsedFile read_parsed_file(const Value& v) {
-  json::Fields f(v);
-  ParsedFile p;
-  p.language = f.str("language");
-  p.parser_engine = f.str("parserEngine");
-  p.node_count = f.u64("nodeCount");
-  p.edge_count = f.u64("edgeCount");
-  p.import_edge_count = f.u64("importEdgeCount");
-  p.call_edge_count = f.u64("callEdgeCount");
-  p.edge_quality = read_edge_quality_stats(f.required("edgeQuality"));
-  p.query_symbols = f.list_or_empty("querySymbols", read_code_query_hit);
-  p.nodes = f.list("nodes", read_code_node);
-  p.edges = f.list("edges", read_code_edge);
-  return p;
-}
+ParsedFile read_parsed_file(const Value& v) { return json::read_record<ParsedFile>(json::Fields(v), parsed_file_fields); }
 
 void increment_count(CountMap& counts, std::string_view key) {
   auto it = counts.find(std::string(key));

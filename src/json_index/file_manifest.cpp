@@ -2,6 +2,7 @@
 
 #include "graph/utilities.h"
 #include "json_index/cache_file.h"
+#include "support/record.h"
 
 namespace json_index {
 
@@ -31,28 +32,34 @@ CommonFileManifestFile build_common_file_manifest_file(const fs::path& repo_root
   return m;
 }
 
-Value to_json(const CommonFileManifestFile& m) {
-  Value stats = Value::object();
-  stats.append("supportedSourceFileCount", m.stats.supported_source_file_count);
-  stats.append("unsupportedLanguageFileCount", m.stats.unsupported_language_file_count);
-  stats.append("parseSkippedFileCount", m.stats.parse_skipped_file_count);
-  stats.append("excludedEntryCount", m.stats.excluded_entry_count);
-  stats.append("byExtension", json::count_map_value(m.stats.by_extension));
-  stats.append("byKind", json::count_map_value(m.stats.by_kind));
-  Value v = Value::object();
-  v.append("kind", m.kind);
-  v.append("schemaVersion", m.schema_version);
-  v.append("producer", m.producer);
-  v.append("contract", m.contract);
-  v.append("repoRootRealPath", m.repo_root_real_path);
-  v.append("maxFiles", m.max_files);
-  v.append("complete", m.complete);
-  v.append("cacheDigest", Value(m.cache_digest));
-  v.append("entriesDigest", m.entries_digest);
-  v.append("stats", std::move(stats));
-  v.append("entries", json::array_of(m.entries));
-  return v;
-}
+namespace {
+
+constexpr auto stats_fields = json::fields(
+    json::field("supportedSourceFileCount", &CommonFileManifestStats::supported_source_file_count),
+    json::field("unsupportedLanguageFileCount", &CommonFileManifestStats::unsupported_language_file_count),
+    json::field("parseSkippedFileCount", &CommonFileManifestStats::parse_skipped_file_count),
+    json::field("excludedEntryCount", &CommonFileManifestStats::excluded_entry_count),
+    json::field("byExtension", &CommonFileManifestStats::by_extension),
+    json::field("byKind", &CommonFileManifestStats::by_kind));
+
+Value stats_value(const CommonFileManifestStats& stats) { return json::write_record(stats, stats_fields); }
+
+constexpr auto manifest_fields = json::fields(
+    json::field("kind", &CommonFileManifestFile::kind),
+    json::field("schemaVersion", &CommonFileManifestFile::schema_version),
+    json::field("producer", &CommonFileManifestFile::producer),
+    json::field("contract", &CommonFileManifestFile::contract),
+    json::field("repoRootRealPath", &CommonFileManifestFile::repo_root_real_path),
+    json::field("maxFiles", &CommonFileManifestFile::max_files),
+    json::field("complete", &CommonFileManifestFile::complete),
+    json::field("cacheDigest", &CommonFileManifestFile::cache_digest),
+    json::field("entriesDigest", &CommonFileManifestFile::entries_digest),
+    json::field("stats", &CommonFileManifestFile::stats).encode(stats_value),
+    json::field("entries", &CommonFileManifestFile::entries));
+
+}  // namespace
+
+Value to_json(const CommonFileManifestFile& m) { return json::write_record(m, manifest_fields); }
 
 support::Result<std::string> write_common_file_manifest(const fs::path& path, const CommonFileManifestFile& manifest) {
   return graph::write_bytes_atomically_with_durability(path, json::to_compact(to_json(manifest)), true);

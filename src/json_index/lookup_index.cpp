@@ -78,24 +78,54 @@ Value postings_value(const std::map<std::string, std::vector<std::uint32_t>>& po
   return v;
 }
 
+Value terms_value(const std::map<std::string, std::vector<graph::CodeQueryHit>>& terms) {
+  Value v = Value::object();
+  for (const auto& [term, hits] : terms) v.append(term, json::array_of(hits));
+  return v;
+}
+
+// A key that may be missing (the member keeps its start value) read by
+// `reader(Value)`; null fails in the reader.
+template <class F>
+constexpr auto present_as(F reader) {
+  return [reader](const json::Fields& f, std::string_view key) { return reader(*f.get(key)); };
+}
+
+// The term maps are keyed by the terms themselves; the three layout parts
+// are written only when they hold something and read only when present.
+constexpr auto shard_fields = json::fields(
+    json::field("kind", &IndexQueryLookupShardFile::kind),
+    json::field("schemaVersion", &IndexQueryLookupShardFile::schema_version),
+    json::field("producer", &IndexQueryLookupShardFile::producer),
+    json::field("repoRootRealPath", &IndexQueryLookupShardFile::repo_root_real_path),
+    json::field("maxFiles", &IndexQueryLookupShardFile::max_files),
+    json::field("summaryOnly", &IndexQueryLookupShardFile::summary_only),
+    json::field("complete", &IndexQueryLookupShardFile::complete),
+    json::field("cacheDigest", &IndexQueryLookupShardFile::cache_digest),
+    json::field("termLimit", &IndexQueryLookupShardFile::term_limit),
+    json::field("shardId", &IndexQueryLookupShardFile::shard_id),
+    json::field("layout", &IndexQueryLookupShardFile::layout)
+        .encode(layout_name)
+        .decode(present_as(read_layout))
+        .keep_if_missing(),
+    json::field("terms", &IndexQueryLookupShardFile::terms)
+        .if_any()
+        .encode(terms_value)
+        .decode([](const json::Fields& f, std::string_view key) {
+          return read_object_map(*f.get(key), "terms", read_hit_list);
+        })
+        .keep_if_missing(),
+    json::field("hits", &IndexQueryLookupShardFile::hits).if_any().decode(present_as(read_hit_list)).keep_if_missing(),
+    json::field("postings", &IndexQueryLookupShardFile::postings)
+        .if_any()
+        .encode(postings_value)
+        .decode([](const json::Fields& f, std::string_view key) {
+          return read_object_map(*f.get(key), "postings", read_index_list);
+        })
+        .keep_if_missing());
+
 IndexQueryLookupShardFile read_shard(const Value& v) {
-  json::Fields f(v);
-  IndexQueryLookupShardFile s;
-  s.kind = f.str("kind");
-  s.schema_version = f.u32("schemaVersion");
-  s.producer = f.str("producer");
-  s.repo_root_real_path = f.str("repoRootRealPath");
-  s.max_files = f.u64("maxFiles");
-  s.summary_only = f.boolean("summaryOnly");
-  s.complete = f.boolean("complete");
-  s.cache_digest = f.str("cacheDigest");
-  s.term_limit = f.u64("termLimit");
-  s.shard_id = f.str("shardId");
-  if (const Value* layout = f.get("layout")) s.layout = read_layout(*layout);
-  if (const Value* terms = f.get("terms")) s.terms = read_object_map(*terms, "terms", read_hit_list);
-  if (const Value* hits = f.get("hits")) s.hits = read_hit_list(*hits);
-  if (const Value* postings = f.get("postings")) s.postings = read_object_map(*postings, "postings", read_index_list);
-  return s;
+  return json::read_record<IndexQueryLookupShardFile>(json::Fields(v), shard_fields);
 }
 
 QueryLookupShardEncoding read_encoding_field(const json::Fields& f, std::string_view key) {
@@ -287,28 +317,7 @@ std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query
   return out;
 }
 
-Value to_json(const IndexQueryLookupShardFile& s) {
-  Value v = Value::object();
-  v.append("kind", s.kind);
-  v.append("schemaVersion", s.schema_version);
-  v.append("producer", s.producer);
-  v.append("repoRootRealPath", s.repo_root_real_path);
-  v.append("maxFiles", s.max_files);
-  v.append("summaryOnly", s.summary_only);
-  v.append("complete", s.complete);
-  v.append("cacheDigest", s.cache_digest);
-  v.append("termLimit", s.term_limit);
-  v.append("shardId", s.shard_id);
-  v.append("layout", layout_name(s.layout));
-  if (!s.terms.empty()) {
-    Value terms = Value::object();
-    for (const auto& [term, hits] : s.terms) terms.append(term, json::array_of(hits));
-    v.append("terms", std::move(terms));
-  }
-  if (!s.hits.empty()) v.append("hits", json::array_of(s.hits));
-  if (!s.postings.empty()) v.append("postings", postings_value(s.postings));
-  return v;
-}
+Value to_json(const IndexQueryLookupShardFile& s) { return json::write_record(s, shard_fields); }
 
 Result<IndexQueryLookupShardFile> parse_index_query_lookup_shard(std::string_view text) {
   return json::read_json(text, read_shard);

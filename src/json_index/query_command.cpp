@@ -16,6 +16,7 @@
 #include "json_index/query_file.h"
 #include "json_index/shard_lookup.h"
 #include "json_index/summary_file.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace json_index {
@@ -430,25 +431,26 @@ Result<CodeQueryReport> run_query(const fs::path& repo_path, std::string_view qu
   return report;
 }
 
-Value to_json(const CodeQueryReport& r) {
+namespace {
+
+Value level_counts_value(const std::map<std::string, std::uint64_t>& counts) {
   Value v = Value::object();
-  v.append("kind", r.kind);
-  v.append("schemaVersion", r.schema_version);
-  v.append("producer", r.producer);
-  v.append("repoPath", r.repo_path);
-  v.append("durationMs", r.duration_ms);
-  v.append("query", r.query);
-  v.append("resultCount", r.result_count);
-  v.append("results", json::array_of(r.results));
-  Value counts = Value::object();
-  for (const auto& [k, n] : r.result_facts_level_counts) counts.append(k, n);
-  v.append("resultFactsLevelCounts", std::move(counts));
-  v.append("cache", to_json(r.cache));
-  v.append("readinessStatus", r.readiness_status);
-  v.append("indexFreshness", r.index_freshness);
-  v.append("sourceWrites", r.source_writes);
-  v.append("warnings", json::array_of(r.warnings));
+  for (const auto& [level, n] : counts) v.append(level, n);
   return v;
 }
+
+constexpr auto query_report_fields = json::fields(
+    json::field("kind", &CodeQueryReport::kind), json::field("schemaVersion", &CodeQueryReport::schema_version),
+    json::field("producer", &CodeQueryReport::producer), json::field("repoPath", &CodeQueryReport::repo_path),
+    json::field("durationMs", &CodeQueryReport::duration_ms), json::field("query", &CodeQueryReport::query),
+    json::field("resultCount", &CodeQueryReport::result_count), json::field("results", &CodeQueryReport::results),
+    json::field("resultFactsLevelCounts", &CodeQueryReport::result_facts_level_counts).encode(level_counts_value),
+    json::field("cache", &CodeQueryReport::cache), json::field("readinessStatus", &CodeQueryReport::readiness_status),
+    json::field("indexFreshness", &CodeQueryReport::index_freshness),
+    json::field("sourceWrites", &CodeQueryReport::source_writes), json::field("warnings", &CodeQueryReport::warnings));
+
+}  // namespace
+
+Value to_json(const CodeQueryReport& r) { return json::write_record(r, query_report_fields); }
 
 }  // namespace json_index

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "json_index/cache_file.h"
+#include "support/record.h"
 
 namespace json_index {
 
@@ -100,59 +101,47 @@ IndexReport invalid_cache_report(const std::filesystem::path& repo_root, Clock::
   return r;
 }
 
-Value to_json(const CacheReport& c) {
-  Value v = Value::object();
-  v.append("enabled", c.enabled);
-  v.append("path", Value(c.path));
-  v.append("mode", c.mode);
-  v.append("trusted", c.trusted);
-  v.append("artifactHit", c.artifact_hit);
-  v.append("summaryHit", c.summary_hit);
-  v.append("summarySource", Value(c.summary_source));
-  v.append("writeRequested", c.write_requested);
-  v.append("hitCount", c.hit_count);
-  v.append("missCount", c.miss_count);
-  v.append("staleCount", c.stale_count);
-  v.append("written", c.written);
-  v.append("artifactWrites", c.artifact_writes);
-  v.append("validationStatus", c.validation_status);
-  v.append("validationReason", Value(c.validation_reason));
-  v.append("sidecarValidationStatus", c.sidecar_validation_status);
-  v.append("sidecarValidationReason", Value(c.sidecar_validation_reason));
-  v.append("sourceProbe", c.source_probe);
-  v.append("trustBasis", Value(c.trust_basis));
-  v.append("cacheDigest", Value(c.cache_digest));
-  v.append("sidecarDigest", Value(c.sidecar_digest));
-  v.append("complete", c.complete);
-  return v;
-}
+namespace {
 
-Value to_json(const IndexReport& r) {
-  Value v = Value::object();
-  v.append("kind", r.kind);
-  v.append("schemaVersion", r.schema_version);
-  v.append("producer", r.producer);
-  v.append("repoPath", r.repo_path);
-  v.append("durationMs", r.duration_ms);
-  v.append("fileCount", r.file_count);
-  v.append("parsedFileCount", r.parsed_file_count);
-  v.append("skippedFileCount", r.skipped_file_count);
-  v.append("nodeCount", r.node_count);
-  v.append("edgeCount", r.edge_count);
-  v.append("importEdgeCount", r.import_edge_count);
-  v.append("callEdgeCount", r.call_edge_count);
-  v.append("languageCounts", json::count_map_value(r.language_counts));
-  v.append("parserEngineCounts", graph::to_json(r.parser_engine_counts));
-  v.append("edgeQuality", graph::to_json(r.edge_quality));
-  v.append("coverage", graph::to_json(r.coverage));
-  v.append("cache", to_json(r.cache));
-  v.append("readinessStatus", r.readiness_status);
-  v.append("indexFreshness", r.index_freshness);
-  v.append("sourceWrites", r.source_writes);
-  if (!r.nodes.empty()) v.append("nodes", array_in_parallel(r.nodes));
-  if (!r.edges.empty()) v.append("edges", array_in_parallel(r.edges));
-  v.append("warnings", json::array_of(r.warnings));
-  return v;
-}
+constexpr auto cache_report_fields = json::fields(
+    json::field("enabled", &CacheReport::enabled), json::field("path", &CacheReport::path),
+    json::field("mode", &CacheReport::mode), json::field("trusted", &CacheReport::trusted),
+    json::field("artifactHit", &CacheReport::artifact_hit), json::field("summaryHit", &CacheReport::summary_hit),
+    json::field("summarySource", &CacheReport::summary_source),
+    json::field("writeRequested", &CacheReport::write_requested), json::field("hitCount", &CacheReport::hit_count),
+    json::field("missCount", &CacheReport::miss_count), json::field("staleCount", &CacheReport::stale_count),
+    json::field("written", &CacheReport::written), json::field("artifactWrites", &CacheReport::artifact_writes),
+    json::field("validationStatus", &CacheReport::validation_status),
+    json::field("validationReason", &CacheReport::validation_reason),
+    json::field("sidecarValidationStatus", &CacheReport::sidecar_validation_status),
+    json::field("sidecarValidationReason", &CacheReport::sidecar_validation_reason),
+    json::field("sourceProbe", &CacheReport::source_probe), json::field("trustBasis", &CacheReport::trust_basis),
+    json::field("cacheDigest", &CacheReport::cache_digest), json::field("sidecarDigest", &CacheReport::sidecar_digest),
+    json::field("complete", &CacheReport::complete));
+
+constexpr auto index_report_fields = json::fields(
+    json::field("kind", &IndexReport::kind), json::field("schemaVersion", &IndexReport::schema_version),
+    json::field("producer", &IndexReport::producer), json::field("repoPath", &IndexReport::repo_path),
+    json::field("durationMs", &IndexReport::duration_ms), json::field("fileCount", &IndexReport::file_count),
+    json::field("parsedFileCount", &IndexReport::parsed_file_count),
+    json::field("skippedFileCount", &IndexReport::skipped_file_count),
+    json::field("nodeCount", &IndexReport::node_count), json::field("edgeCount", &IndexReport::edge_count),
+    json::field("importEdgeCount", &IndexReport::import_edge_count),
+    json::field("callEdgeCount", &IndexReport::call_edge_count),
+    json::field("languageCounts", &IndexReport::language_counts),
+    json::field("parserEngineCounts", &IndexReport::parser_engine_counts),
+    json::field("edgeQuality", &IndexReport::edge_quality), json::field("coverage", &IndexReport::coverage),
+    json::field("cache", &IndexReport::cache), json::field("readinessStatus", &IndexReport::readiness_status),
+    json::field("indexFreshness", &IndexReport::index_freshness),
+    json::field("sourceWrites", &IndexReport::source_writes),
+    json::field("nodes", &IndexReport::nodes).if_any().encode(array_in_parallel<graph::CodeNode>),
+    json::field("edges", &IndexReport::edges).if_any().encode(array_in_parallel<graph::CodeEdge>),
+    json::field("warnings", &IndexReport::warnings));
+
+}  // namespace
+
+Value to_json(const CacheReport& c) { return json::write_record(c, cache_report_fields); }
+
+Value to_json(const IndexReport& r) { return json::write_record(r, index_report_fields); }
 
 }  // namespace json_index

@@ -68,6 +68,44 @@ TEST(LookupShards, EmptyHitListGivesSixtyFourBareShards) {
   for (const auto& [rel, s] : build({hit("a", "x")})) EXPECT_TRUE(s.hits.empty());
 }
 
+TEST(LookupShards, ShardTextReadsItsOptionalPartsOnlyWhenPresent) {
+  const std::string head =
+      R"({"kind":"k","schemaVersion":1,"producer":"p","repoRootRealPath":"/r","maxFiles":5,"summaryOnly":false,)"
+      R"("complete":true,"cacheDigest":"d","termLimit":64,"shardId":"00")";
+  const std::string hit_text =
+      R"({"filePath":"a.py","language":"python","nodeType":"function","name":"up","startLine":1,"endLine":2})";
+  struct Case {
+    std::string tail;
+    bool ok;
+    bool round_trips;
+  };
+  const Case cases[] = {
+      {"}", true, false},  // layout missing: legacy terms
+      {R"(,"layout":"legacy_terms"})", true, true},
+      {R"(,"layout":"legacy_terms","terms":{"up":[)" + hit_text + "]}}", true, true},
+      {R"(,"layout":"hit_dictionary_postings_v1","hits":[)" + hit_text + R"(],"postings":{"up":[0]}})", true, true},
+      {R"(,"layout":null})", false, false},
+      {R"(,"layout":"other"})", false, false},
+      {R"(,"layout":"legacy_terms","terms":null})", false, false},
+      {R"(,"layout":"legacy_terms","hits":null})", false, false},
+      {R"(,"layout":"legacy_terms","postings":{"up":[0],"up":[1]}})", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = head + c.tail;
+    auto s = parse_index_query_lookup_shard(text);
+    ASSERT_EQ(s.ok(), c.ok) << text;
+    if (!s.ok()) continue;
+    if (c.round_trips) EXPECT_EQ(json::to_compact(to_json(*s)), text);
+  }
+  auto bare = parse_index_query_lookup_shard(head + "}");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->layout, QueryLookupShardLayout::legacy_terms);
+  EXPECT_TRUE(bare->terms.empty() && bare->hits.empty() && bare->postings.empty());
+  auto no_shard_id = parse_index_query_lookup_shard(R"({"kind":"k","schemaVersion":1})");
+  ASSERT_FALSE(no_shard_id.ok());
+  EXPECT_NE(no_shard_id.error().message.find("producer"), std::string::npos);
+}
+
 TEST(LookupShards, TermLimitAndSameHitTest) {
   std::vector<graph::CodeQueryHit> hits;
   for (int i = 0; i < 70; ++i) hits.push_back(hit("m" + std::to_string(i) + ".py", "zz", i + 1));
