@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graph/utilities.h"
+#include "maintenance_candidates/candidate_memory.h"
 
 namespace dead_code::cleanup_candidate_memory {
 
@@ -48,23 +49,18 @@ Value parse_json(std::string_view text) {
 }
 
 Value CleanupCandidateMemory::as_feature_json() const {
-  Value v = Value::object();
-  v.set("advisoryOnly", true);
-  v.set("candidateAge", candidate_age);
-  v.set("consecutiveSurvival", consecutive_survival);
-  v.set("ledgerContradictedCount", ledger_contradicted_count);
-  v.set("ledgerDismissedCount", ledger_dismissed_count);
-  v.set("ledgerNegativeOutcomeCount", ledger_negative_outcome_count);
-  v.set("ledgerPositiveOutcomeCount", ledger_positive_outcome_count);
-  v.set("ledgerPriorObservations", ledger_prior_observations);
-  v.set("noAuthority", true);
-  v.set("policyVersion", kCleanupCandidateMemoryPolicyVersion);
-  v.set("reportOnly", true);
-  v.set("reviewerRejectionCount", reviewer_rejection_count);
-  v.set("stableCandidateKey", stable_candidate_key);
-  v.set("verificationPassStreak", verification_pass_streak);
-  v.set("weakLabelAgreement", weak_label_agreement);
-  return v;
+  return maintenance_candidates::memory_feature_json(
+      kCleanupCandidateMemoryPolicyVersion, stable_candidate_key,
+      {{"candidateAge", candidate_age},
+       {"consecutiveSurvival", consecutive_survival},
+       {"ledgerContradictedCount", ledger_contradicted_count},
+       {"ledgerDismissedCount", ledger_dismissed_count},
+       {"ledgerNegativeOutcomeCount", ledger_negative_outcome_count},
+       {"ledgerPositiveOutcomeCount", ledger_positive_outcome_count},
+       {"ledgerPriorObservations", ledger_prior_observations},
+       {"reviewerRejectionCount", reviewer_rejection_count},
+       {"verificationPassStreak", verification_pass_streak},
+       {"weakLabelAgreement", weak_label_agreement}});
 }
 
 support::Status materialize_cleanup_candidate_memory(sql_index::Connection& connection,
@@ -89,51 +85,36 @@ support::Status materialize_cleanup_candidate_memory(sql_index::Connection& conn
       current.push_back(std::move(c));
     }
   }
-  QUOR_TRY(sql_index::Statement upsert, connection.prepare(kUpsert));
-  for (const CurrentCleanupCandidate& c : current) {
-    Value feature = Value::object();
-    feature.set("candidateKind", c.candidate_kind);
-    feature.set("path", Value(c.path));
-    feature.set("policyVersion", kCleanupCandidateMemoryPolicyVersion);
-    feature.set("sourceEpochHash", source_epoch_hash);
-    feature.set("stableCandidateKey", c.stable_candidate_key);
-    feature.set("symbolStableKey", Value(c.symbol_stable_key));
-    feature.set("weakLabelAgreement", c.weak_label_agreement);
-    QUOR_TRY_STATUS(upsert.reset());
-    QUOR_TRY_STATUS(upsert.bind_all(c.stable_candidate_key, c.candidate_kind, c.path, c.symbol_stable_key,
-                                    source_epoch_hash, created_at_ms, verification_pass(c.verification_status),
-                                    c.weak_label_agreement, support::json::compact_json(feature)));
-    QUOR_TRY_STATUS(upsert.run());
-  }
-  return {};
+  return maintenance_candidates::upsert_each(
+      connection, kUpsert, current, [&](sql_index::Statement& upsert, const CurrentCleanupCandidate& c) {
+        const Value feature = maintenance_candidates::observation_feature_json(
+            kCleanupCandidateMemoryPolicyVersion, source_epoch_hash, c.stable_candidate_key, c.candidate_kind,
+            c.weak_label_agreement, {{"path", Value(c.path)}, {"symbolStableKey", Value(c.symbol_stable_key)}});
+        return upsert.bind_all(c.stable_candidate_key, c.candidate_kind, c.path, c.symbol_stable_key,
+                               source_epoch_hash, created_at_ms, verification_pass(c.verification_status),
+                               c.weak_label_agreement, support::json::compact_json(feature));
+      });
 }
 
 support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connection& connection,
                                                              std::string_view stable_candidate_key) {
-  QUOR_TRY_STATUS(connection.exec(kCleanupCandidateMemorySchema));
-  QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached(
-               R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, ledger_prior_observations, ledger_positive_outcome_count, ledger_negative_outcome_count, ledger_dismissed_count, ledger_contradicted_count FROM cleanup_candidate_memory WHERE stable_candidate_key = ?1)sql"));
-  QUOR_TRY_STATUS(stmt->bind_all(stable_candidate_key));
-  QUOR_TRY(bool row, stmt->step());
-  CleanupCandidateMemory memory;
-  memory.stable_candidate_key = std::string(stable_candidate_key);
-  if (row) {
-    memory.stable_candidate_key = stmt->column_text(0);
-    std::int64_t* fields[] = {&memory.candidate_age,
-                              &memory.consecutive_survival,
-                              &memory.verification_pass_streak,
-                              &memory.reviewer_rejection_count,
-                              &memory.weak_label_agreement,
-                              &memory.ledger_prior_observations,
-                              &memory.ledger_positive_outcome_count,
-                              &memory.ledger_negative_outcome_count,
-                              &memory.ledger_dismissed_count,
-                              &memory.ledger_contradicted_count};
-    for (int i = 0; i < 10; ++i) *fields[i] = stmt->column_int64(i + 1);
-  }
-  QUOR_TRY_STATUS(stmt->reset());
-  return memory;
+  return maintenance_candidates::memory_of_key<CleanupCandidateMemory>(
+      connection, kCleanupCandidateMemorySchema,
+      R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, ledger_prior_observations, ledger_positive_outcome_count, ledger_negative_outcome_count, ledger_dismissed_count, ledger_contradicted_count FROM cleanup_candidate_memory WHERE stable_candidate_key = ?1)sql",
+      stable_candidate_key, [](sql_index::Statement& stmt, CleanupCandidateMemory& memory) {
+        memory.stable_candidate_key = stmt.column_text(0);
+        std::int64_t* fields[] = {&memory.candidate_age,
+                                  &memory.consecutive_survival,
+                                  &memory.verification_pass_streak,
+                                  &memory.reviewer_rejection_count,
+                                  &memory.weak_label_agreement,
+                                  &memory.ledger_prior_observations,
+                                  &memory.ledger_positive_outcome_count,
+                                  &memory.ledger_negative_outcome_count,
+                                  &memory.ledger_dismissed_count,
+                                  &memory.ledger_contradicted_count};
+        for (int i = 0; i < 10; ++i) *fields[i] = stmt.column_int64(i + 1);
+      });
 }
 
 }  // namespace dead_code::cleanup_candidate_memory

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "maintenance_candidates/candidate_memory.h"
 #include "reuse/candidate_materialization.h"
 
 namespace reuse {
@@ -38,17 +39,11 @@ struct CurrentReuseCandidate {
 }  // namespace
 
 Value ReuseCandidateMemory::as_feature_json() const {
-  Value v = Value::object();
-  v.set("advisoryOnly", true);
-  v.set("candidateAge", candidate_age);
-  v.set("consecutiveSurvival", consecutive_survival);
-  v.set("noAuthority", true);
-  v.set("observationCount", observation_count);
-  v.set("policyVersion", kReuseCandidateMemoryPolicyVersion);
-  v.set("reportOnly", true);
-  v.set("stableCandidateKey", stable_candidate_key);
-  v.set("weakLabelAgreement", weak_label_agreement);
-  return v;
+  return maintenance_candidates::memory_feature_json(kReuseCandidateMemoryPolicyVersion, stable_candidate_key,
+                                                     {{"candidateAge", candidate_age},
+                                                      {"consecutiveSurvival", consecutive_survival},
+                                                      {"observationCount", observation_count},
+                                                      {"weakLabelAgreement", weak_label_agreement}});
 }
 
 support::Status materialize_reuse_candidate_memory(sql_index::Connection& connection,
@@ -64,39 +59,27 @@ support::Status materialize_reuse_candidate_memory(sql_index::Connection& connec
       current.push_back({stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_int64(3)});
     }
   }
-  QUOR_TRY(sql_index::Statement upsert, connection.prepare(kUpsert));
-  for (const auto& c : current) {
-    Value feature = Value::object();
-    feature.set("candidateKind", c.candidate_kind);
-    feature.set("policyVersion", kReuseCandidateMemoryPolicyVersion);
-    feature.set("reuseSubtype", c.reuse_subtype);
-    feature.set("sourceEpochHash", source_epoch_hash);
-    feature.set("stableCandidateKey", c.candidate_id);
-    feature.set("weakLabelAgreement", c.weak_label_agreement);
-    QUOR_TRY_STATUS(upsert.reset());
-    QUOR_TRY_STATUS(upsert.bind_all(c.candidate_id, c.candidate_kind, c.reuse_subtype, source_epoch_hash,
-                                    created_at_ms, c.weak_label_agreement, json_string(feature)));
-    QUOR_TRY_STATUS(upsert.run());
-  }
-  return {};
+  return maintenance_candidates::upsert_each(
+      connection, kUpsert, current, [&](sql_index::Statement& upsert, const CurrentReuseCandidate& c) {
+        const Value feature = maintenance_candidates::observation_feature_json(
+            kReuseCandidateMemoryPolicyVersion, source_epoch_hash, c.candidate_id, c.candidate_kind,
+            c.weak_label_agreement, {{"reuseSubtype", Value(c.reuse_subtype)}});
+        return upsert.bind_all(c.candidate_id, c.candidate_kind, c.reuse_subtype, source_epoch_hash, created_at_ms,
+                               c.weak_label_agreement, json_string(feature));
+      });
 }
 
 support::Result<ReuseCandidateMemory> memory_for_reuse_candidate(sql_index::Connection& connection,
                                                                  std::string_view stable_candidate_key) {
-  QUOR_TRY_STATUS(connection.exec(kSchema));
-  QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare(R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, observation_count, weak_label_agreement FROM reuse_candidate_memory WHERE stable_candidate_key = ?1)sql"));
-  QUOR_TRY_STATUS(stmt.bind_all(stable_candidate_key));
-  QUOR_TRY(bool row, stmt.step());
-  ReuseCandidateMemory memory;
-  memory.stable_candidate_key = std::string(stable_candidate_key);
-  if (!row) return memory;
-  memory.stable_candidate_key = stmt.column_text(0);
-  memory.candidate_age = stmt.column_int64(1);
-  memory.consecutive_survival = stmt.column_int64(2);
-  memory.observation_count = stmt.column_int64(3);
-  memory.weak_label_agreement = stmt.column_int64(4);
-  return memory;
+  return maintenance_candidates::memory_of_key<ReuseCandidateMemory>(
+      connection, kSchema, R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, observation_count, weak_label_agreement FROM reuse_candidate_memory WHERE stable_candidate_key = ?1)sql",
+      stable_candidate_key, [](sql_index::Statement& stmt, ReuseCandidateMemory& memory) {
+        memory.stable_candidate_key = stmt.column_text(0);
+        memory.candidate_age = stmt.column_int64(1);
+        memory.consecutive_survival = stmt.column_int64(2);
+        memory.observation_count = stmt.column_int64(3);
+        memory.weak_label_agreement = stmt.column_int64(4);
+      });
 }
 
 }  // namespace reuse

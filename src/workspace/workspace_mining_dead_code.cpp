@@ -11,6 +11,7 @@
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
 #include "residency/residency.h"
+#include "support/record.h"
 #include "workspace/workspace_mining.h"
 #include "workspace/workspace_mining_p.h"
 
@@ -20,41 +21,43 @@ namespace fs = std::filesystem;
 namespace json = support::json;
 using namespace mining_detail;
 
-json::Value to_json(const SqlWorkspaceDeadCodeCandidate& c) {
-  json::Value v = json::Value::object();
-  v.set("repoId", c.repo_id);
-  if (c.path) v.set("path", *c.path);
-  if (c.display_name) v.set("displayName", *c.display_name);
-  v.set("candidateKind", c.candidate_kind);
-  v.set("confidence", c.confidence);
-  v.set("adjustedConfidence", c.adjusted_confidence);
-  v.set("crossRepoImportedBy", json::array_of(c.cross_repo_imported_by));
-  v.set("crossRepoUnreferenced", c.cross_repo_unreferenced);
-  v.set("memoryStatus", c.memory_status);
-  v.set("belief", c.belief);
-  v.set("candidate", c.candidate);
-  return v;
-}
+namespace {
 
-json::Value to_json(const SqlWorkspaceDeadCodeReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  v.set("scope", r.scope);
-  v.set("memberCount", r.member_count);
-  v.set("decisionMemberCount", r.decision_member_count);
-  v.set("evidenceMemberCount", r.evidence_member_count);
-  v.set("candidateCount", r.candidate_count);
-  v.set("demotedByCrossRepoImport", r.demoted_by_cross_repo_import);
-  v.set("corroboratedUnreferenced", r.corroborated_unreferenced);
-  v.set("candidates", json::array_of(r.candidates));
-  v.set("members", json::array_of(r.members));
-  v.set("sourceWrites", r.source_writes);
-  v.set("destructiveActionAllowed", r.destructive_action_allowed);
-  v.set("safetyLanguage", json::array_of(r.safety_language));
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+constexpr auto dead_code_candidate_fields = json::fields(
+    json::field("repoId", &SqlWorkspaceDeadCodeCandidate::repo_id),
+    json::field("path", &SqlWorkspaceDeadCodeCandidate::path).if_set(),
+    json::field("displayName", &SqlWorkspaceDeadCodeCandidate::display_name).if_set(),
+    json::field("candidateKind", &SqlWorkspaceDeadCodeCandidate::candidate_kind),
+    json::field("confidence", &SqlWorkspaceDeadCodeCandidate::confidence),
+    json::field("adjustedConfidence", &SqlWorkspaceDeadCodeCandidate::adjusted_confidence),
+    json::field("crossRepoImportedBy", &SqlWorkspaceDeadCodeCandidate::cross_repo_imported_by),
+    json::field("crossRepoUnreferenced", &SqlWorkspaceDeadCodeCandidate::cross_repo_unreferenced),
+    json::field("memoryStatus", &SqlWorkspaceDeadCodeCandidate::memory_status),
+    json::field("belief", &SqlWorkspaceDeadCodeCandidate::belief),
+    json::field("candidate", &SqlWorkspaceDeadCodeCandidate::candidate));
+
+constexpr auto dead_code_report_fields = json::fields(
+    json::field("op", &SqlWorkspaceDeadCodeReport::op),
+    json::field("setKey", &SqlWorkspaceDeadCodeReport::set_key).if_set(),
+    json::field("scope", &SqlWorkspaceDeadCodeReport::scope),
+    json::field("memberCount", &SqlWorkspaceDeadCodeReport::member_count),
+    json::field("decisionMemberCount", &SqlWorkspaceDeadCodeReport::decision_member_count),
+    json::field("evidenceMemberCount", &SqlWorkspaceDeadCodeReport::evidence_member_count),
+    json::field("candidateCount", &SqlWorkspaceDeadCodeReport::candidate_count),
+    json::field("demotedByCrossRepoImport", &SqlWorkspaceDeadCodeReport::demoted_by_cross_repo_import),
+    json::field("corroboratedUnreferenced", &SqlWorkspaceDeadCodeReport::corroborated_unreferenced),
+    json::field("candidates", &SqlWorkspaceDeadCodeReport::candidates),
+    json::field("members", &SqlWorkspaceDeadCodeReport::members),
+    json::field("sourceWrites", &SqlWorkspaceDeadCodeReport::source_writes),
+    json::field("destructiveActionAllowed", &SqlWorkspaceDeadCodeReport::destructive_action_allowed),
+    json::field("safetyLanguage", &SqlWorkspaceDeadCodeReport::safety_language),
+    json::field("warnings", &SqlWorkspaceDeadCodeReport::warnings));
+
+}  // namespace
+
+json::Value to_json(const SqlWorkspaceDeadCodeCandidate& c) { return json::write_record(c, dead_code_candidate_fields); }
+
+json::Value to_json(const SqlWorkspaceDeadCodeReport& r) { return json::write_record(r, dead_code_report_fields); }
 
 bool specifier_names_member(std::string_view specifier, std::string_view member_key,
                             const std::set<std::string>& packages) {

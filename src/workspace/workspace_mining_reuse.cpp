@@ -12,6 +12,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/sqlite.h"
 #include "residency/residency.h"
+#include "support/record.h"
 #include "workspace/workspace_mining.h"
 #include "workspace/workspace_mining_p.h"
 
@@ -28,49 +29,47 @@ bool is_generic_stem(std::string_view name_norm) {
   return std::find(kStems.begin(), kStems.end(), name_norm) != kStems.end();
 }
 
-json::Value to_json(const SqlWorkspaceReuseFamilyRef& r) {
-  json::Value v = json::Value::object();
-  v.set("repoId", r.repo_id);
-  v.set("path", r.path);
-  v.set("stableKey", r.stable_key);
-  v.set("displayName", r.display_name);
-  if (r.start_line) v.set("startLine", *r.start_line);
-  if (r.signature) v.set("signature", *r.signature);
-  return v;
-}
+namespace {
 
-json::Value to_json(const SqlWorkspaceReuseFamily& f) {
-  json::Value v = json::Value::object();
-  v.set("shapeKey", f.shape_key);
-  v.set("displayName", f.display_name);
-  v.set("symbolKind", f.symbol_kind);
-  v.set("repoSpread", f.repo_spread);
-  v.set("symbolCount", f.symbol_count);
-  v.set("signatureSimilarity", f.signature_similarity);
-  v.set("score", f.score);
-  v.set("refs", json::array_of(f.refs));
-  v.set("memoryStatus", f.memory_status);
-  v.set("belief", f.belief);
-  return v;
-}
+constexpr auto reuse_family_ref_fields = json::fields(
+    json::field("repoId", &SqlWorkspaceReuseFamilyRef::repo_id), json::field("path", &SqlWorkspaceReuseFamilyRef::path),
+    json::field("stableKey", &SqlWorkspaceReuseFamilyRef::stable_key),
+    json::field("displayName", &SqlWorkspaceReuseFamilyRef::display_name),
+    json::field("startLine", &SqlWorkspaceReuseFamilyRef::start_line).if_set(),
+    json::field("signature", &SqlWorkspaceReuseFamilyRef::signature).if_set());
 
-json::Value to_json(const SqlWorkspaceReuseReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  v.set("scope", r.scope);
-  v.set("memberCount", r.member_count);
-  v.set("queriedMemberCount", r.queried_member_count);
-  v.set("familyCount", r.family_count);
-  v.set("families", json::array_of(r.families));
-  v.set("patternsWritten", r.patterns_written);
-  v.set("members", json::array_of(r.members));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("safetyLanguage", json::array_of(r.safety_language));
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+constexpr auto reuse_family_fields = json::fields(
+    json::field("shapeKey", &SqlWorkspaceReuseFamily::shape_key),
+    json::field("displayName", &SqlWorkspaceReuseFamily::display_name),
+    json::field("symbolKind", &SqlWorkspaceReuseFamily::symbol_kind),
+    json::field("repoSpread", &SqlWorkspaceReuseFamily::repo_spread),
+    json::field("symbolCount", &SqlWorkspaceReuseFamily::symbol_count),
+    json::field("signatureSimilarity", &SqlWorkspaceReuseFamily::signature_similarity),
+    json::field("score", &SqlWorkspaceReuseFamily::score), json::field("refs", &SqlWorkspaceReuseFamily::refs),
+    json::field("memoryStatus", &SqlWorkspaceReuseFamily::memory_status),
+    json::field("belief", &SqlWorkspaceReuseFamily::belief));
+
+constexpr auto reuse_report_fields = json::fields(
+    json::field("op", &SqlWorkspaceReuseReport::op), json::field("setKey", &SqlWorkspaceReuseReport::set_key).if_set(),
+    json::field("scope", &SqlWorkspaceReuseReport::scope),
+    json::field("memberCount", &SqlWorkspaceReuseReport::member_count),
+    json::field("queriedMemberCount", &SqlWorkspaceReuseReport::queried_member_count),
+    json::field("familyCount", &SqlWorkspaceReuseReport::family_count),
+    json::field("families", &SqlWorkspaceReuseReport::families),
+    json::field("patternsWritten", &SqlWorkspaceReuseReport::patterns_written),
+    json::field("members", &SqlWorkspaceReuseReport::members),
+    json::field("sourceWrites", &SqlWorkspaceReuseReport::source_writes),
+    json::field("localArtifactWrites", &SqlWorkspaceReuseReport::local_artifact_writes),
+    json::field("safetyLanguage", &SqlWorkspaceReuseReport::safety_language),
+    json::field("warnings", &SqlWorkspaceReuseReport::warnings));
+
+}  // namespace
+
+json::Value to_json(const SqlWorkspaceReuseFamilyRef& r) { return json::write_record(r, reuse_family_ref_fields); }
+
+json::Value to_json(const SqlWorkspaceReuseFamily& f) { return json::write_record(f, reuse_family_fields); }
+
+json::Value to_json(const SqlWorkspaceReuseReport& r) { return json::write_record(r, reuse_report_fields); }
 
 double reuse_signature_similarity(const std::vector<SqlWorkspaceReuseFamilyRef>& refs) {
   std::vector<std::set<std::string>> sets;
