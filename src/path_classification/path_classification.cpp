@@ -264,19 +264,11 @@ DeterministicPathClassificationV1 classify_path_str(std::string_view path, std::
   return classify_normalized_path(normalized, language);
 }
 
-DeterministicPathClassificationV1 classify_normalized_path(std::string_view path,
-                                                           std::optional<std::string_view> language) {
-  const PathTerms t = path_terms(path);
-  const auto& segs = t.segments;
-  const auto fname = t.file_name;
-  const auto stem = t.stem;
-  const auto ext = t.extension;
+namespace {
+
+// What the extension (or the parser's language) says the file holds.
+ContentKind content_kind(std::optional<std::string_view> language, std::optional<std::string_view> ext) {
   auto ext_is = [&](std::initializer_list<std::string_view> words) { return ext && is_one_of(*ext, words); };
-
-  DeterministicPathClassificationV1 r;
-  r.normalized_path = std::string(path);
-
-  // Content kind.
   ContentKind content = ContentKind::unknown;
   if (language && *language != "path_only") {
     content = ContentKind::source;
@@ -289,6 +281,16 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
   } else if (ext_is({"yml", "ini", "cfg", "json", "toml", "yaml", "conf"})) {
     content = ContentKind::config;
   }
+  return content;
+}
+
+// The path role flags, from the segments, the file name and the extension.
+void classify_path_roles(DeterministicPathClassificationV1& r, std::string_view path, const PathTerms& t) {
+  const auto& segs = t.segments;
+  const auto fname = t.file_name;
+  const auto stem = t.stem;
+  const auto ext = t.extension;
+  auto ext_is = [&](std::initializer_list<std::string_view> words) { return ext && is_one_of(*ext, words); };
 
   r.is_test = has_segment(segs, {"e2e", "test", "spec", "tests", "specs", "testing", "testdata", "__tests__",
                                  "test-data", "integration", "convex-tests", "testfixtures", "integration-tests",
@@ -333,8 +335,14 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
                        "middleware", "application", "appdelegate", "mainactivity", "scenedelegate",
                        "instrumentation"}) ||
       is_one_of(fname, {"info.plist", "androidmanifest.xml"});
+}
 
-  // Rule tables.
+// The review family, surface bucket and service-surface hints from the rule
+// tables; a config file always hints at the config surface.
+void apply_rule_tables(DeterministicPathClassificationV1& r, std::string_view path, const PathTerms& t) {
+  const auto& segs = t.segments;
+  const auto fname = t.file_name;
+  const auto ext = t.extension;
   r.review_family = rules::review_family_for_path(path, segs, fname, ext);
   r.surface_bucket = rules::surface_bucket_for_path(path, fname, r.review_family);
   r.service_surface_hints = rules::service_surface_hints_for_path(path, fname, r.review_family);
@@ -345,8 +353,12 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
     if (std::find(h.begin(), h.end(), ServiceSurface::config) == h.end()) h.push_back(ServiceSurface::config);
     sort_hints(h);
   }
+}
 
-  // Labels.
+// Team-focus lenses, test kinds, critical surfaces and evidence roles.
+void add_labels(DeterministicPathClassificationV1& r, std::string_view path, ContentKind content,
+                std::optional<std::string_view> ext) {
+  auto ext_is = [&](std::initializer_list<std::string_view> words) { return ext && is_one_of(*ext, words); };
   auto& lenses = r.team_focus_lenses;
   auto& kinds = r.test_kinds;
   auto& surfaces = r.critical_surfaces;
@@ -408,8 +420,10 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
       ext_is({"sh", "bash", "fish", "zsh", "ps1", "bat", "cmd"}))
     push_label(roles, sv("runner"));
   if (content == ContentKind::source && (r.is_fixture || r.is_test || r.is_docs)) push_label(roles, sv("source_linked"));
+}
 
-  // File role.
+void assign_file_role(DeterministicPathClassificationV1& r, ContentKind content, std::optional<std::string_view> ext) {
+  auto ext_is = [&](std::initializer_list<std::string_view> words) { return ext && is_one_of(*ext, words); };
   if (r.is_generated_or_vendor)
     r.file_role = FileRole::generated;
   else if (r.is_test)
@@ -424,8 +438,12 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
     r.file_role = FileRole::source;
   else
     r.file_role = FileRole::unknown;
+}
 
-  // Primary evidence role.
+// The first evidence role in priority order, else one from the role flags.
+void assign_primary_evidence_role(DeterministicPathClassificationV1& r, std::string_view path, ContentKind content) {
+  using sv = std::string_view;
+  const auto& roles = r.evidence_roles;
   auto has_role = [&](sv role) { return std::find(roles.begin(), roles.end(), role) != roles.end(); };
   r.primary_evidence_role = "other";
   if (contains(path, "testdata") || contains(path, "test-data")) {
@@ -451,8 +469,11 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
         r.primary_evidence_role = "config";
     }
   }
+}
 
-  // Member role.
+void assign_member_role(DeterministicPathClassificationV1& r, std::string_view path, const PathTerms& t) {
+  const auto fname = t.file_name;
+  const auto stem = t.stem;
   const auto fam = r.review_family;
   const auto bucket = r.surface_bucket;
   const auto role = r.file_role;
@@ -524,8 +545,14 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
     r.member_role = MR::unknown;
   else
     r.member_role = MR::primary_code;
+}
 
-  // Reason codes.
+// Reason codes for the roles, flags and labels, and the role score.
+void add_reason_codes_and_score(DeterministicPathClassificationV1& r) {
+  using sv = std::string_view;
+  const auto& lenses = r.team_focus_lenses;
+  const auto& surfaces = r.critical_surfaces;
+  const auto& roles = r.evidence_roles;
   auto& rc = r.reason_codes;
   push_reason(rc, "path_classification_v1:deterministic");
   push_reason(rc, "path_classification_v1:report_only");
@@ -554,7 +581,23 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
   for (const auto& [on, code] : flag_codes)
     if (on) score += -0.15;
   r.role_score = score < 0.0 ? 0.0 : score;
+}
 
+}  // namespace
+
+DeterministicPathClassificationV1 classify_normalized_path(std::string_view path,
+                                                           std::optional<std::string_view> language) {
+  const PathTerms t = path_terms(path);
+  DeterministicPathClassificationV1 r;
+  r.normalized_path = std::string(path);
+  const ContentKind content = content_kind(language, t.extension);
+  classify_path_roles(r, path, t);
+  apply_rule_tables(r, path, t);
+  add_labels(r, path, content, t.extension);
+  assign_file_role(r, content, t.extension);
+  assign_primary_evidence_role(r, path, content);
+  assign_member_role(r, path, t);
+  add_reason_codes_and_score(r);
   return r;
 }
 
