@@ -188,6 +188,119 @@ std::set<std::string> supported_repo_paths(const fs::path& repo_root, std::uint6
   return paths;
 }
 
+namespace {
+
+// The stored files whose size or modification time changed: stale when
+// their content reads, failed when it does not. A reason to stop when a file
+// is gone, changed language or the changes pass the limit.
+std::optional<std::string> detect_changed_files(SqlAutoUpdateReport& report,
+                                                const std::vector<IndexedFileRecord>& records,
+                                                const fs::path& repo_root, const SqlAutoUpdateOptions& options) {
+  for (const IndexedFileRecord& record : records) {
+    const fs::path joined = repo_root / record.path;
+    auto fingerprint = graph::file_fingerprint(joined);
+    if (!fingerprint.ok()) {
+      if (fingerprint.error().kind == support::ErrorKind::not_found) {
+        report.deleted_paths.push_back(record.path);
+        return "indexed_file_missing:" + record.path;
+      }
+      report.failed_paths.push_back(record.path);
+      report.warnings.push_back("auto_update_fingerprint_failed:" + record.path + ":" +
+                                error_text(fingerprint.error()));
+      continue;
+    }
+    const std::int64_t stored_size = record.size_bytes < 0 ? 0 : record.size_bytes;
+    if (static_cast<std::uint64_t>(stored_size) == fingerprint->size_bytes &&
+        json::u128_to_string(fingerprint->modified_nanos) == record.modified_nanos) {
+      continue;
+    }
+    if (indexed_language(joined) != record.language) return "language_changed:" + record.path;
+    auto content = graph::read_file_bytes(joined);
+    if (content.ok() && !support::is_valid_utf8(*content)) {
+      content = support::Error::invalid_data("stream did not contain valid UTF-8");
+    }
+    if (!content.ok()) {
+      report.failed_paths.push_back(record.path);
+      report.warnings.push_back("auto_update_read_failed:" + record.path + ":" + error_text(content.error()));
+      continue;
+    }
+    report.stale_paths.push_back(record.path);
+    if (report.stale_paths.size() > options.max_changes) {
+      return "max_changes_exceeded:" + std::to_string(options.max_changes);
+    }
+  }
+  return std::nullopt;
+}
+
+// The files a build would index that the database does not hold; a reason
+// to stop when the changes pass the limit.
+std::optional<std::string> detect_new_files(SqlAutoUpdateReport& report, const std::vector<IndexedFileRecord>& records,
+                                            const fs::path& repo_root, const SqlAutoUpdateOptions& options) {
+  std::unordered_set<std::string> recorded;
+  recorded.reserve(records.size());
+  for (const IndexedFileRecord& record : records) recorded.insert(record.path);
+  const ParseSkipOptions skip = parse_skip_options_from_env();
+  for (const auto& [path, candidate] : build_candidates(repo_root, options.max_files, report.warnings)) {
+    if (recorded.count(path) || build_skips(repo_root, candidate, skip)) continue;
+    report.new_paths.push_back(path);
+    if (report.stale_paths.size() + report.new_paths.size() > options.max_changes) {
+      return "max_changes_exceeded:" + std::to_string(options.max_changes);
+    }
+  }
+  return std::nullopt;
+}
+
+// Patches the stale files, then the new ones, in order; a reason to stop at
+// the first patch that fails or asks for a full resolve.
+std::optional<std::string> patch_changed_files(SqlAutoUpdateReport& report, const fs::path& repo_root,
+                                               const fs::path& artifact_root, const SqlAutoUpdateOptions& options,
+                                               const DerivedReportMaterializers& materializers) {
+  std::vector<std::string> queue = report.stale_paths;
+  queue.insert(queue.end(), report.new_paths.begin(), report.new_paths.end());
+  for (const std::string& path : queue) {
+    auto patched = patch_file_sql(repo_root, artifact_root, path, options.max_files, materializers);
+    if (!patched.ok()) {
+      report.failed_paths.push_back(path);
+      return "patch_failed:" + path + ":" + error_text(patched.error());
+    }
+    const bool full_resolve = patched->requires_full_resolve;
+    std::string patched_path = patched->path;
+    report.patches.push_back(std::move(*patched));
+    if (full_resolve) return "patch_requires_full_resolve:" + patched_path;
+  }
+  return std::nullopt;
+}
+
+// The index freshness the summary gives after the pass, the pass's mode and
+// its patched paths.
+void finish_report(SqlAutoUpdateReport& report, const std::optional<std::string>& reason,
+                   const fs::path& artifact_root, const SqlAutoUpdateOptions& options) {
+  namespace artifacts = sql_index::artifacts;
+  const bool summary_freshness = !reason || options.reindex_on_surface_change;
+  if (auto summary = artifacts::read_summary(artifact_root); summary.ok()) {
+    report.freshness.source_epoch_hash = summary->source_epoch_hash;
+    report.freshness.index_freshness = summary_freshness ? summary->index_freshness : "stale";
+  } else {
+    report.freshness.index_freshness = summary_freshness ? "unknown" : "stale";
+  }
+  report.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+
+  if (report.reindex_triggered) {
+    report.mode = "reindex";
+  } else if (reason) {
+    report.mode = "stale";
+  } else if (!report.patches.empty()) {
+    report.mode = "patch";
+  } else {
+    report.mode = "noop";
+  }
+  for (const SqlPatchReport& p : report.patches) report.patched_paths.push_back(p.path);
+  report.patch_count = report.patches.size();
+  report.local_artifact_writes = !report.patches.empty() || report.reindex_triggered;
+}
+
+}  // namespace
+
 support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
                                                      const SqlAutoUpdateOptions& options,
                                                      const DerivedReportMaterializers& materializers) {
@@ -249,84 +362,20 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
 
     if (!reason) {
       phase = Clock::now();
-      for (const IndexedFileRecord& record : *records) {
-        const fs::path joined = repo_root / record.path;
-        auto fingerprint = graph::file_fingerprint(joined);
-        if (!fingerprint.ok()) {
-          if (fingerprint.error().kind == support::ErrorKind::not_found) {
-            report.deleted_paths.push_back(record.path);
-            reason = "indexed_file_missing:" + record.path;
-            break;
-          }
-          report.failed_paths.push_back(record.path);
-          report.warnings.push_back("auto_update_fingerprint_failed:" + record.path + ":" +
-                                    error_text(fingerprint.error()));
-          continue;
-        }
-        const std::int64_t stored_size = record.size_bytes < 0 ? 0 : record.size_bytes;
-        if (static_cast<std::uint64_t>(stored_size) == fingerprint->size_bytes &&
-            json::u128_to_string(fingerprint->modified_nanos) == record.modified_nanos) {
-          continue;
-        }
-        if (indexed_language(joined) != record.language) {
-          reason = "language_changed:" + record.path;
-          break;
-        }
-        auto content = graph::read_file_bytes(joined);
-        if (content.ok() && !support::is_valid_utf8(*content)) {
-          content = support::Error::invalid_data("stream did not contain valid UTF-8");
-        }
-        if (!content.ok()) {
-          report.failed_paths.push_back(record.path);
-          report.warnings.push_back("auto_update_read_failed:" + record.path + ":" + error_text(content.error()));
-          continue;
-        }
-        report.stale_paths.push_back(record.path);
-        if (report.stale_paths.size() > options.max_changes) {
-          reason = "max_changes_exceeded:" + std::to_string(options.max_changes);
-          break;
-        }
-      }
+      reason = detect_changed_files(report, *records, repo_root, options);
       report.timings_ms["detectChangedFilesMs"] = elapsed_ms(phase);
     }
 
     if (!reason) {
       phase = Clock::now();
-      std::unordered_set<std::string> recorded;
-      recorded.reserve(records->size());
-      for (const IndexedFileRecord& record : *records) recorded.insert(record.path);
-      const ParseSkipOptions skip = parse_skip_options_from_env();
-      for (const auto& [path, candidate] : build_candidates(repo_root, options.max_files, report.warnings)) {
-        if (recorded.count(path) || build_skips(repo_root, candidate, skip)) continue;
-        report.new_paths.push_back(path);
-        if (report.stale_paths.size() + report.new_paths.size() > options.max_changes) {
-          reason = "max_changes_exceeded:" + std::to_string(options.max_changes);
-          break;
-        }
-      }
+      reason = detect_new_files(report, *records, repo_root, options);
       report.timings_ms["detectNewFilesMs"] = elapsed_ms(phase);
     }
   }  // the scan's connection is closed here
 
   if (!reason) {
     const auto phase = Clock::now();
-    std::vector<std::string> queue = report.stale_paths;
-    queue.insert(queue.end(), report.new_paths.begin(), report.new_paths.end());
-    for (const std::string& path : queue) {
-      auto patched = patch_file_sql(repo_root, artifact_root, path, options.max_files, materializers);
-      if (!patched.ok()) {
-        report.failed_paths.push_back(path);
-        reason = "patch_failed:" + path + ":" + error_text(patched.error());
-        break;
-      }
-      const bool full_resolve = patched->requires_full_resolve;
-      std::string patched_path = patched->path;
-      report.patches.push_back(std::move(*patched));
-      if (full_resolve) {
-        reason = "patch_requires_full_resolve:" + patched_path;
-        break;
-      }
-    }
+    reason = patch_changed_files(report, repo_root, artifact_root, options, materializers);
     report.timings_ms["patchFilesMs"] = elapsed_ms(phase);
   }
 
@@ -352,27 +401,7 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   }
   report.timings_ms["totalMs"] = elapsed_ms(pass_start);
 
-  const bool summary_freshness = !reason || options.reindex_on_surface_change;
-  if (auto summary = artifacts::read_summary(artifact_root); summary.ok()) {
-    report.freshness.source_epoch_hash = summary->source_epoch_hash;
-    report.freshness.index_freshness = summary_freshness ? summary->index_freshness : "stale";
-  } else {
-    report.freshness.index_freshness = summary_freshness ? "unknown" : "stale";
-  }
-  report.artifact_hashes = artifacts::artifact_hashes(artifact_root);
-
-  if (report.reindex_triggered) {
-    report.mode = "reindex";
-  } else if (reason) {
-    report.mode = "stale";
-  } else if (!report.patches.empty()) {
-    report.mode = "patch";
-  } else {
-    report.mode = "noop";
-  }
-  for (const SqlPatchReport& p : report.patches) report.patched_paths.push_back(p.path);
-  report.patch_count = report.patches.size();
-  report.local_artifact_writes = !report.patches.empty() || report.reindex_triggered;
+  finish_report(report, reason, artifact_root, options);
   return report;
 }
 
