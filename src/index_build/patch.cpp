@@ -898,6 +898,103 @@ support::Result<std::vector<std::string>> public_symbol_names_for_path(sql_index
   return names;
 }
 
+namespace {
+
+// The rank rows of the file's edges that were not written again go; the
+// partitions whose edges changed are numbered again.
+support::Status refresh_patched_ranks(sql_index::Connection& connection, const std::vector<RankedEdge>& old_edges,
+                                      const std::vector<RankedEdge>& new_edges, const EdgeRankPartitions& partitions) {
+  std::vector<std::int64_t> gone;
+  auto kept = new_edges.begin();
+  for (const RankedEdge& edge : old_edges) {
+    while (kept != new_edges.end() && kept->edge_id < edge.edge_id) ++kept;
+    if (kept == new_edges.end() || kept->edge_id != edge.edge_id) gone.push_back(edge.edge_id);
+  }
+  QUOR_TRY_STATUS(delete_edge_ranks(connection, gone));
+  return refresh_edge_rank_partitions(connection, partitions);
+}
+
+// The counts after the patch: the summary's plus this transaction's own
+// inserts and deletes, or counted when the summary cannot be trusted.
+support::Result<sql_index::CountReceipt> counts_after_patch(sql_index::Connection& connection, bool summary_counts,
+                                                            const std::optional<sql_index::SqlSummary>& old_summary,
+                                                            CountDeltas& deltas) {
+  namespace artifacts = sql_index::artifacts;
+  sql_index::CountReceipt counts;
+  if (summary_counts) {
+    const sql_index::CountReceipt& old_counts = old_summary->counts;
+    counts.files = plus_delta(old_counts.files, deltas.tables["files"]);
+    counts.nodes = plus_delta(old_counts.nodes, deltas.tables["nodes"]);
+    counts.edges = plus_delta(old_counts.edges, deltas.tables["edges"]);
+    counts.symbols = plus_delta(old_counts.symbols, deltas.tables["symbols"]);
+    counts.edges_by_kind = old_counts.edges_by_kind;
+    for (const auto& [kind, delta] : deltas.edge_kinds) {
+      auto it = counts.edges_by_kind.find(kind);
+      const std::uint64_t n = plus_delta(it == counts.edges_by_kind.end() ? 0 : it->second, delta);
+      if (n == 0) {
+        if (it != counts.edges_by_kind.end()) counts.edges_by_kind.erase(it);
+      } else {
+        counts.edges_by_kind[kind] = n;
+      }
+    }
+  } else {
+    QUOR_TRY(TableCounts after, table_counts(connection));
+    auto count_of = [&](const char* table) -> std::uint64_t {
+      auto it = after.find(table);
+      return it == after.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
+    };
+    counts.files = count_of("files");
+    counts.nodes = count_of("nodes");
+    counts.edges = count_of("edges");
+    counts.symbols = count_of("symbols");
+    QUOR_TRY(counts.edges_by_kind, artifacts::edge_counts_by_kind(connection));
+  }
+  return counts;
+}
+
+// The summary keeps the build's warnings (but a write-in-progress mark)
+// and adds the file's.
+std::vector<std::string> summary_warnings_after_patch(const std::optional<sql_index::SqlSummary>& old_summary,
+                                                      const std::vector<std::string>& file_warnings,
+                                                      const std::vector<std::string>& warnings) {
+  namespace artifacts = sql_index::artifacts;
+  std::vector<std::string> summary_warnings;
+  if (old_summary) summary_warnings = old_summary->warnings;
+  std::erase_if(summary_warnings, [](const std::string& w) { return artifacts::is_write_in_progress_warning(w); });
+  for (const std::string& w : file_warnings) push_unique(summary_warnings, w);
+  for (const std::string& w : warnings) push_unique(summary_warnings, w);
+  return summary_warnings;
+}
+
+SqlPatchReport patch_report(const std::string& path, bool deleted, bool surface_changed, const CountDeltas& deltas,
+                            const std::string& hash, const std::string& freshness, sql_index::ArtifactHashes hashes,
+                            sql_index::TimingMap timings, std::vector<std::string> file_warnings,
+                            std::vector<std::string> warnings) {
+  SqlPatchReport report;
+  report.path = path;
+  if (deleted) {
+    report.patch_status = "partial";
+    report.requires_full_resolve = true;
+    report.reason = "file_deleted:" + path;
+  } else if (surface_changed) {
+    report.patch_status = "partial";
+    report.requires_full_resolve = true;
+    report.reason = "public_symbol_surface_changed";
+  } else {
+    report.patch_status = "ready";
+  }
+  for (const auto& [table, delta] : deltas.tables) report.changed_counts[table] = delta;
+  report.freshness.source_epoch_hash = hash;
+  report.freshness.index_freshness = freshness;
+  report.artifact_hashes = std::move(hashes);
+  report.timings_ms = std::move(timings);
+  report.warnings = std::move(file_warnings);
+  for (std::string& w : warnings) push_unique(report.warnings, std::move(w));
+  return report;
+}
+
+}  // namespace
+
 support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
                                                std::string_view path_in, std::uint64_t max_files,
                                                const DerivedReportMaterializers& materializers) {
@@ -1023,17 +1120,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   EdgeRankPartitions partitions = changed_edge_rank_partitions(old_edges, new_edges);
   partitions.extend(dropped.endpoints);
   record("newRankPartitionsMs");
-  if (keeps_ranks) {
-    // The rank rows of the file's edges that were not written again.
-    std::vector<std::int64_t> gone;
-    auto kept = new_edges.begin();
-    for (const RankedEdge& edge : old_edges) {
-      while (kept != new_edges.end() && kept->edge_id < edge.edge_id) ++kept;
-      if (kept == new_edges.end() || kept->edge_id != edge.edge_id) gone.push_back(edge.edge_id);
-    }
-    QUOR_TRY_STATUS(delete_edge_ranks(connection, gone));
-    QUOR_TRY_STATUS(refresh_edge_rank_partitions(connection, partitions));
-  }
+  if (keeps_ranks) QUOR_TRY_STATUS(refresh_patched_ranks(connection, old_edges, new_edges, partitions));
   record("refreshRankPartitionsMs");
 
   QUOR_TRY(Surface new_surface, symbol_surface(connection, path));
@@ -1050,39 +1137,9 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
                                          warnings));
   record("refreshEpochMs");
 
-  // The counts after the patch: the summary's plus this transaction's own
-  // inserts and deletes, or counted when the summary cannot be trusted.
   QUOR_TRY(CountDeltas deltas, read_count_deltas(connection));
   QUOR_TRY_STATUS(connection.exec(drop_count_triggers_batch()));
-  sql_index::CountReceipt counts;
-  if (summary_counts) {
-    const sql_index::CountReceipt& old_counts = old_summary->counts;
-    counts.files = plus_delta(old_counts.files, deltas.tables["files"]);
-    counts.nodes = plus_delta(old_counts.nodes, deltas.tables["nodes"]);
-    counts.edges = plus_delta(old_counts.edges, deltas.tables["edges"]);
-    counts.symbols = plus_delta(old_counts.symbols, deltas.tables["symbols"]);
-    counts.edges_by_kind = old_counts.edges_by_kind;
-    for (const auto& [kind, delta] : deltas.edge_kinds) {
-      auto it = counts.edges_by_kind.find(kind);
-      const std::uint64_t n = plus_delta(it == counts.edges_by_kind.end() ? 0 : it->second, delta);
-      if (n == 0) {
-        if (it != counts.edges_by_kind.end()) counts.edges_by_kind.erase(it);
-      } else {
-        counts.edges_by_kind[kind] = n;
-      }
-    }
-  } else {
-    QUOR_TRY(TableCounts after, table_counts(connection));
-    auto count_of = [&](const char* table) -> std::uint64_t {
-      auto it = after.find(table);
-      return it == after.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
-    };
-    counts.files = count_of("files");
-    counts.nodes = count_of("nodes");
-    counts.edges = count_of("edges");
-    counts.symbols = count_of("symbols");
-    QUOR_TRY(counts.edges_by_kind, artifacts::edge_counts_by_kind(connection));
-  }
+  QUOR_TRY(sql_index::CountReceipt counts, counts_after_patch(connection, summary_counts, old_summary, deltas));
   record("countAfterMs");
   // The summary stops calling the index fresh before the commit changes it.
   // The mark outlives a killed process without a sync; it is synced only
@@ -1121,12 +1178,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   record("edgeCountsByKindMs");
   timings["totalBeforeSummaryMs"] = elapsed_ms(total_start);
 
-  // The summary keeps the build's warnings and adds the file's.
-  std::vector<std::string> summary_warnings;
-  if (old_summary) summary_warnings = old_summary->warnings;
-  std::erase_if(summary_warnings, [](const std::string& w) { return artifacts::is_write_in_progress_warning(w); });
-  for (const std::string& w : file_warnings) push_unique(summary_warnings, w);
-  for (const std::string& w : warnings) push_unique(summary_warnings, w);
+  std::vector<std::string> summary_warnings = summary_warnings_after_patch(old_summary, file_warnings, warnings);
   // A partial graph, or one an earlier pass found out of date, stays stale;
   // the summary says so in the one write that replaces the in-progress mark.
   const bool was_stale = old_summary && old_summary->index_freshness == "stale";
@@ -1147,27 +1199,8 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   record("summaryMs");
   timings["totalMs"] = elapsed_ms(total_start);
 
-  SqlPatchReport report;
-  report.path = path;
-  if (deleted) {
-    report.patch_status = "partial";
-    report.requires_full_resolve = true;
-    report.reason = "file_deleted:" + path;
-  } else if (surface_changed) {
-    report.patch_status = "partial";
-    report.requires_full_resolve = true;
-    report.reason = "public_symbol_surface_changed";
-  } else {
-    report.patch_status = "ready";
-  }
-  for (const auto& [table, delta] : deltas.tables) report.changed_counts[table] = delta;
-  report.freshness.source_epoch_hash = hash;
-  report.freshness.index_freshness = freshness;
-  report.artifact_hashes = std::move(hashes);
-  report.timings_ms = std::move(timings);
-  report.warnings = std::move(file_warnings);
-  for (std::string& w : warnings) push_unique(report.warnings, std::move(w));
-  return report;
+  return patch_report(path, deleted, surface_changed, deltas, hash, freshness, std::move(hashes), std::move(timings),
+                      std::move(file_warnings), std::move(warnings));
 }
 
 }  // namespace index_build
