@@ -305,6 +305,53 @@ support::Result<sql_index::Connection> move_into_place(sql_index::Connection& co
   return sql_index::Connection::open_with_flags(db_path, flags);
 }
 
+// The graph projection's own times and row counts.
+void record_projection_stats(const ProjectionRunStats& stats, TimingMap& timings, SqlWorkCounters& counters) {
+  timings["projectFilesMs"] = stats.files_nodes_ms;
+  timings["projectFilesCpuUs"] = stats.files_nodes_cpu_us;
+  timings["projectNodesMs"] = stats.files_nodes_ms;
+  timings["projectEdgesMs"] = stats.edges_ms;
+  timings["projectEdgeInsertMs"] = stats.edges_ms;
+  timings["projectEdgeInsertCpuUs"] = stats.edges_cpu_us;
+  timings["projectDerivedReportsMs"] = 0;
+  timings["projectDeadCodeMs"] = 0;
+  timings["projectReuseMs"] = 0;
+  timings["projectFactGraphMs"] = 0;
+  timings["projectEdgesAndDerivedMs"] = stats.edges_ms;
+  timings["projectRanksMs"] = stats.ranks_ms;
+  timings["projectRanksCpuUs"] = stats.ranks_cpu_us;
+  timings["projectReportsMs"] = 0;
+  counters.projected_file_rows = stats.file_rows;
+  counters.projected_node_rows = stats.node_rows;
+  counters.projected_edge_rows = stats.edge_rows;
+  counters.rank_rows = stats.rank_rows;
+}
+
+// The source epoch hash of the files handed over, but in parse-only mode,
+// which stops before it.
+support::Result<std::optional<std::string>> compute_source_epoch_hash(const SqlIndexOptions& options,
+                                                                      SqlMemoryPressureGuard& guard,
+                                                                      std::vector<std::string> epoch_lines,
+                                                                      TimingMap& timings, SqlWorkCounters& counters,
+                                                                      std::vector<std::string>& warnings) {
+  std::optional<std::string> computed_hash;
+  if (options.mode == SqlIndexMode::parse_only) {
+    warnings.push_back("mode_parse_only_stopped_before_source_epoch_hash");
+  } else {
+    QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_source_epoch_hash", warnings));
+    const auto phase_start = Clock::now();
+    computed_hash = source_epoch_hash_from_lines(std::move(epoch_lines));
+    timings["sourceEpochHashMs"] = elapsed_ms(phase_start);
+    record_rss_kb(counters, "source_epoch_hash");
+    QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_source_epoch_hash", warnings));
+    if (options.mode == SqlIndexMode::facts_only) {
+      warnings.push_back("mode_facts_only_stopped_before_sql_projection");
+      warnings.push_back("mode_facts_only_computed_source_epoch_hash:" + *computed_hash);
+    }
+  }
+  return computed_hash;
+}
+
 support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOutcome& outcome) {
   const SqlIndexOptions& options = in.options;
   const std::filesystem::path& artifact_root = in.artifact_root;
@@ -499,21 +546,8 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_parse", warnings));
 
   // ---- source epoch ---------------------------------------------------------
-  std::optional<std::string> computed_hash;
-  if (options.mode == SqlIndexMode::parse_only) {
-    warnings.push_back("mode_parse_only_stopped_before_source_epoch_hash");
-  } else {
-    QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_source_epoch_hash", warnings));
-    phase_start = Clock::now();
-    computed_hash = source_epoch_hash_from_lines(std::move(epoch_lines));
-    timings["sourceEpochHashMs"] = elapsed_ms(phase_start);
-    record_rss_kb(counters, "source_epoch_hash");
-    QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_source_epoch_hash", warnings));
-    if (options.mode == SqlIndexMode::facts_only) {
-      warnings.push_back("mode_facts_only_stopped_before_sql_projection");
-      warnings.push_back("mode_facts_only_computed_source_epoch_hash:" + *computed_hash);
-    }
-  }
+  QUOR_TRY(std::optional<std::string> computed_hash,
+           compute_source_epoch_hash(options, guard, std::move(epoch_lines), timings, counters, warnings));
 
   if (!graph) {
     // Early stop: the stored graph is unchanged, so the summary names its epoch.
@@ -573,24 +607,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     const u128 project_ms = files_pass_ms + elapsed_ms(phase_start);
     timings["projectSqlMs"] = project_ms > indexes_ms ? project_ms - indexes_ms : 0;
   }
-  timings["projectFilesMs"] = stats.files_nodes_ms;
-  timings["projectFilesCpuUs"] = stats.files_nodes_cpu_us;
-  timings["projectNodesMs"] = stats.files_nodes_ms;
-  timings["projectEdgesMs"] = stats.edges_ms;
-  timings["projectEdgeInsertMs"] = stats.edges_ms;
-  timings["projectEdgeInsertCpuUs"] = stats.edges_cpu_us;
-  timings["projectDerivedReportsMs"] = 0;
-  timings["projectDeadCodeMs"] = 0;
-  timings["projectReuseMs"] = 0;
-  timings["projectFactGraphMs"] = 0;
-  timings["projectEdgesAndDerivedMs"] = stats.edges_ms;
-  timings["projectRanksMs"] = stats.ranks_ms;
-  timings["projectRanksCpuUs"] = stats.ranks_cpu_us;
-  timings["projectReportsMs"] = 0;
-  counters.projected_file_rows = stats.file_rows;
-  counters.projected_node_rows = stats.node_rows;
-  counters.projected_edge_rows = stats.edge_rows;
-  counters.rank_rows = stats.rank_rows;
+  record_projection_stats(stats, timings, counters);
   record_rss_kb(counters, runs_reports(scope) ? "reports" : "graph_project");
   QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_graph_project", warnings));
 
