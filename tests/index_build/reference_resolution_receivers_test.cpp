@@ -106,6 +106,35 @@ const std::vector<Case>& cases() {
        {"box.cpp:Box<P>::fill|box.h:slot:5", "box.cpp:Box<P>::fill|box.h:tidy:6"},
        {"box.cpp:Box<P>::fill|box.h:slot:10", "box.cpp:Box<P>::fill|box.h:tidy:11"},
        "box.cpp"},
+      {"cpp_out_of_line_method_in_a_namespace_reaches_its_class_and_bases",
+       {{"tree.h",
+         "namespace lib {\n"
+         "class Base {\n"
+         " public:\n"
+         "  void reset() {}\n"
+         "};\n"
+         "template <typename P>\n"
+         "class Tree : public Base {\n"
+         " public:\n"
+         "  void clear();\n"
+         "  int* alloc() { return 0; }\n"
+         "  int* root() { return 0; }\n"
+         "  const int* root() const { return 0; }\n"
+         "  void drop() { root(); reset(); }\n"
+         "};\n"
+         "template <typename P>\n"
+         "void Tree<P>::clear() {\n"
+         "  alloc();\n"
+         "  this->reset();\n"
+         "  root();\n"
+         "}\n"
+         "}  // namespace lib\n"},
+        {"other.h", "int* root() { return 0; }\n"}},
+       {"tree.h:Tree<P>::clear|tree.h:alloc:10", "tree.h:Tree<P>::clear|tree.h:reset:4",
+        "tree.h:drop|tree.h:reset:4"},
+       // The class's overloads claim `root`: never another file's namesake.
+       {"tree.h:Tree<P>::clear|other.h:root:1", "tree.h:drop|other.h:root:1"},
+       "tree.h"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
