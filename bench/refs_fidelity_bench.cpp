@@ -81,27 +81,31 @@ bool has_word(const std::string& text, const std::string& word) {
   return false;
 }
 
-// The line calls `name`: the name followed by "(" (spaces allowed).
-bool calls_word(const std::string& text, const std::string& name) {
-  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-    if (at > 0 && is_word(text[at - 1])) continue;
-    std::size_t end = at + name.size();
-    while (end < text.size() && text[end] == ' ') ++end;
-    if (end < text.size() && text[end] == '(') return true;
-  }
-  return false;
-}
-
-// Where `name(` is called on the line, or npos.
+// Where `name(` is called on the line, or npos: the name followed by "("
+// (spaces allowed), or by template arguments and "(" (`f<T>(`).
 std::size_t call_position(const std::string& text, const std::string& name) {
   for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
     if (at > 0 && is_word(text[at - 1])) continue;
     std::size_t end = at + name.size();
     while (end < text.size() && text[end] == ' ') ++end;
+    if (end < text.size() && text[end] == '<') {
+      int depth = 0;
+      std::size_t k = end;
+      for (; k < text.size() && k - end < 200; ++k) {
+        if (text[k] == '<') ++depth;
+        if (text[k] == '>' && --depth == 0) break;
+        if (text[k] == ';' || text[k] == '{') break;
+      }
+      if (k < text.size() && text[k] == '>' && depth == 0) end = k + 1;
+    }
+    while (end < text.size() && text[end] == ' ') ++end;
     if (end < text.size() && text[end] == '(') return at;
   }
   return std::string::npos;
 }
+
+// The line calls `name`.
+bool calls_word(const std::string& text, const std::string& name) { return call_position(text, name) != std::string::npos; }
 
 // The names a JavaScript or TypeScript file binds to a package (a
 // non-relative require or import) or to a member of such a name

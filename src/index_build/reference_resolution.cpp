@@ -486,9 +486,7 @@ void own_members(const ProjectionContext& context, std::string_view language, st
 std::string_view out_of_line_class(const ProjectionContext& context, std::string_view language,
                                    std::int64_t source_node_id) {
   if (language != "cpp" && language != "c") return {};
-  const CalleeParts own = split_callee(name_of(context, source_node_id));
-  if (own.separator != "::" || own.qualifier.empty()) return {};
-  return split_callee(own.qualifier).name;
+  return out_of_line_class_name(name_of(context, source_node_id));
 }
 
 struct WrittenTypeCall {
@@ -1046,6 +1044,16 @@ CalleeParts split_callee(std::string_view target_ref) {
   }
   parts.name = is_name(name) ? name : std::string_view();
   return parts;
+}
+
+std::string_view out_of_line_class_name(std::string_view name) {
+  // An operator's own text is no name: its class is before `::operator`.
+  if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
+    return split_callee(name.substr(0, op)).name;
+  }
+  const CalleeParts own = split_callee(name);
+  if (own.separator != "::" || own.qualifier.empty()) return {};
+  return split_callee(own.qualifier).name;
 }
 
 void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context) {

@@ -121,6 +121,7 @@ const std::vector<Case>& cases() {
          "  int* root() { return 0; }\n"
          "  const int* root() const { return 0; }\n"
          "  void drop() { root(); reset(); }\n"
+         "  Tree& operator=(const Tree&);\n"
          "};\n"
          "template <typename P>\n"
          "void Tree<P>::clear() {\n"
@@ -128,13 +129,35 @@ const std::vector<Case>& cases() {
          "  this->reset();\n"
          "  root();\n"
          "}\n"
+         "template <typename P>\n"
+         "Tree<P>& Tree<P>::operator=(const Tree&) {\n"
+         "  alloc();\n"
+         "  return *this;\n"
+         "}\n"
          "}  // namespace lib\n"},
         {"other.h", "int* root() { return 0; }\n"}},
        {"tree.h:Tree<P>::clear|tree.h:alloc:10", "tree.h:Tree<P>::clear|tree.h:reset:4",
-        "tree.h:drop|tree.h:reset:4"},
+        "tree.h:drop|tree.h:reset:4", "tree.h:Tree<P>::operator=|tree.h:alloc:10"},
        // The class's overloads claim `root`: never another file's namesake.
        {"tree.h:Tree<P>::clear|other.h:root:1", "tree.h:drop|other.h:root:1"},
        "tree.h"},
+      {"cpp_out_of_line_method_reaches_a_base_in_another_header",
+       {{"base.h", "class Base {\n public:\n  void reset() {}\n};\n"},
+        {"pump.h", "#include \"base.h\"\nclass Pump : public Base {\n public:\n  void prime();\n};\n"},
+        {"other.h", "class Valve {\n public:\n  void reset() {}\n};\n"},
+        {"pump.cpp",
+         "#include \"pump.h\"\n"
+         "namespace {\n"
+         "int helper() { return 0; }\n"
+         "}\n"
+         "void Pump::prime() {\n"
+         "  reset();\n"
+         "  this->reset();\n"
+         "  helper();\n"
+         "}\n"}},
+       {"pump.cpp:Pump::prime|base.h:reset:3", "pump.cpp:Pump::prime|pump.cpp:helper:3"},
+       {"pump.cpp:Pump::prime|other.h:reset:3"},
+       "pump.cpp"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
