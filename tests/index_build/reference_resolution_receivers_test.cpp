@@ -82,6 +82,21 @@ const std::vector<Case>& cases() {
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
        "engine_test.cpp"},
+      {"cpp_variable_a_macro_call_declares_types_its_calls",
+       {{"engine.h", kEngineHeader},
+        {"main.cpp",
+         "#include \"engine.h\"\n"
+         "#define TRY(decl, expr) decl = expr\n"
+         "void run() {\n"
+         "  TRY(Engine e, Engine());\n"
+         "  e.start();\n"
+         "  TRY(const Motor* m,\n"
+         "      nullptr);\n"
+         "  m->start();\n"
+         "}\n"}},
+       {"main.cpp:run|engine.h:start:3", "main.cpp:run|engine.h:start:7"},
+       {},
+       "main.cpp"},
       {"cpp_method_defined_out_of_line_reaches_its_class",
        {{"box.h",
          "template <typename P>\n"
