@@ -1835,6 +1835,13 @@ class Walk {
       } else if (c_family_) {
         TSNode named = field_child(node, "name");
         if (!ts_node_is_null(named) && !ts_node_has_error(named)) raw = text(named);
+        // `namespace a::b {` is namespace b inside a: named as calls write
+        // it (`b::f()`).
+        if (raw && kind == "namespace_definition") {
+          if (const std::size_t colons = raw->rfind("::"); colons != std::string_view::npos) {
+            raw = raw->substr(colons + 2);
+          }
+        }
       } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
         raw = script_function_name(node);
         if (raw) property_names(node, *raw, signature_start, aliases);

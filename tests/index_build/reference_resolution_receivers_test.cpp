@@ -97,6 +97,13 @@ const std::vector<Case>& cases() {
        {"main.cpp:run|engine.h:start:3", "main.cpp:run|engine.h:start:7"},
        {},
        "main.cpp"},
+      {"cpp_nested_namespace_named_by_its_last_part",
+       {{"ledger/store.h", "namespace ledger::store {\nint path_of() { return 0; }\n}\n"},
+        {"ledger/other.h", "namespace other {\nint path_of() { return 1; }\n}\n"},
+        {"ledger/use.cpp", "#include \"store.h\"\nint use() { return store::path_of(); }\n"}},
+       {"ledger/use.cpp:use|ledger/store.h:path_of:2"},
+       {"ledger/use.cpp:use|ledger/other.h:path_of:2"},
+       "ledger/use.cpp"},
       {"cpp_method_defined_out_of_line_reaches_its_class",
        {{"box.h",
          "template <typename P>\n"
