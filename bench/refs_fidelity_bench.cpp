@@ -81,27 +81,31 @@ bool has_word(const std::string& text, const std::string& word) {
   return false;
 }
 
-// The line calls `name`: the name followed by "(" (spaces allowed).
-bool calls_word(const std::string& text, const std::string& name) {
-  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-    if (at > 0 && is_word(text[at - 1])) continue;
-    std::size_t end = at + name.size();
-    while (end < text.size() && text[end] == ' ') ++end;
-    if (end < text.size() && text[end] == '(') return true;
-  }
-  return false;
-}
-
-// Where `name(` is called on the line, or npos.
+// Where `name(` is called on the line, or npos: the name followed by "("
+// (spaces allowed), or by template arguments and "(" (`f<T>(`).
 std::size_t call_position(const std::string& text, const std::string& name) {
   for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
     if (at > 0 && is_word(text[at - 1])) continue;
     std::size_t end = at + name.size();
     while (end < text.size() && text[end] == ' ') ++end;
+    if (end < text.size() && text[end] == '<') {
+      int depth = 0;
+      std::size_t k = end;
+      for (; k < text.size() && k - end < 200; ++k) {
+        if (text[k] == '<') ++depth;
+        if (text[k] == '>' && --depth == 0) break;
+        if (text[k] == ';' || text[k] == '{') break;
+      }
+      if (k < text.size() && text[k] == '>' && depth == 0) end = k + 1;
+    }
+    while (end < text.size() && text[end] == ' ') ++end;
     if (end < text.size() && text[end] == '(') return at;
   }
   return std::string::npos;
 }
+
+// The line calls `name`.
+bool calls_word(const std::string& text, const std::string& name) { return call_position(text, name) != std::string::npos; }
 
 // The names a JavaScript or TypeScript file binds to a package (a
 // non-relative require or import) or to a member of such a name
@@ -359,10 +363,18 @@ int main(int argc, char** argv) {
     };
     // A method defined outside its class (`btree<P>::split`) by its last
     // part on both sides.
+    // An operator by its own text without blanks on both sides
+    // (`btree<P>::operator=` and ctags's `operator =`).
     auto last_part = [](const std::string& name) {
+      if (const std::size_t op = name.find("operator"); op != std::string::npos) {
+        std::string out;
+        for (char c : name.substr(op)) {
+          if (c != ' ') out += c;
+        }
+        return out;
+      }
       std::size_t colons = name.rfind("::");
-      return colons == std::string::npos || name.find("operator") != std::string::npos ? name
-                                                                                          : name.substr(colons + 2);
+      return colons == std::string::npos ? name : name.substr(colons + 2);
     };
     // Global's call sites of a function inside function bodies, grouped by
     // file and enclosing function, beside our callers. Left out: a site
@@ -373,14 +385,37 @@ int main(int argc, char** argv) {
     // function host() {` the function defined after the call on the same
     // line stands in for the graph's enclosing function.
     std::map<std::string, std::set<std::string>> packages_by_file;
-    std::size_t namesakes = 0, outside = 0;
+    std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0;
+    // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
+    // calls a function-pointer field, never the function of that name.
+    const bool c_sources = !cpp_headers && query(db, "SELECT 1 FROM files WHERE path LIKE '%.cc' OR path LIKE "
+                                                     "'%.cpp' OR path LIKE '%.cxx' LIMIT 1").empty();
+    // A prototype line (`static void f(struct x *a,`, `extern int f(void);`):
+    // only words, `*`, `&` and `::` before the name.
+    auto declaration_line = [](const std::string& text, std::size_t call) {
+      std::string before = text.substr(0, call);
+      // `ns::f(` is a call; `static void ns::f(` a declaration.
+      while (!before.empty() && (is_word(before.back()) || before.back() == ':')) before.pop_back();
+      std::size_t first = before.find_first_not_of(" \t");
+      if (first == std::string::npos || !is_word(before[first])) return false;
+      for (std::size_t i = first; i < before.size(); ++i) {
+        const char c = before[i];
+        if (!is_word(c) && c != ' ' && c != '\t' && c != '*' && c != '&' && c != ':') return false;
+      }
+      std::size_t end = first;
+      while (end < before.size() && is_word(before[end])) ++end;
+      static const std::set<std::string> kStatements = {"return", "else", "case", "do", "goto", "co_return",
+                                                        "throw", "co_await", "co_yield", "new", "delete"};
+      return kStatements.count(before.substr(first, end - first)) == 0;
+    };
     struct Callers {
       std::set<std::string> ours, theirs;
     };
     auto callers_of = [&](const std::vector<std::string>& target) {
       Callers out;
       std::set<std::string>& ours = out.ours;
-      std::set<std::string>& theirs = out.theirs;
+      std::set<std::string> theirs_all;
+      std::set<std::string>& theirs = theirs_all;
       // Callers by file and name: two same-named functions of one file
       // share a node key, and Global knows neither. A function that a macro
       // call defines (`TEST(Suite, Name) {`) is named by its arguments here
@@ -425,6 +460,18 @@ int main(int argc, char** argv) {
         if (!calls_word(text, target[1])) continue;
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
+        const std::size_t call_at = call_position(text, target[1]);
+        if (call_at != std::string::npos && declaration_line(text, call_at)) {
+          ++declarations;
+          if (verbose) std::printf("    declaration left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        if (c_sources && rel.ends_with(".c") && call_at != std::string::npos &&
+            ((call_at >= 1 && text[call_at - 1] == '.') || (call_at >= 2 && text.compare(call_at - 2, 2, "->") == 0))) {
+          ++pointer_fields;
+          if (verbose) std::printf("    pointer field left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
         const std::string ext = fs::path(rel).extension().string();
         if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx" || ext == ".ts" || ext == ".tsx") {
           auto packages = packages_by_file.find(rel);
@@ -492,6 +539,10 @@ int main(int argc, char** argv) {
         }
         theirs.insert(rel + ":" + last_part(above->second));
       }
+      // A call of the function inside itself (recursion) writes no edge.
+      for (const std::string& id : theirs_all) {
+        if (id != target[2] + ":" + last_part(target[1])) out.theirs.insert(id);
+      }
       return out;
     };
     auto report = [&](const std::vector<std::vector<std::string>>& targets, const char* what) {
@@ -532,7 +583,9 @@ int main(int argc, char** argv) {
       if (!callers_of(candidate).theirs.empty()) called.push_back(candidate);
     }
     report(called, "Global calls");
-    std::printf("call sites left out: %zu of library namesakes, %zu outside functions\n", namesakes, outside);
+    std::printf("call sites left out: %zu of library namesakes, %zu outside functions, %zu prototype lines, %zu "
+                "function-pointer fields (C)\n",
+                namesakes, outside, declarations, pointer_fields);
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those

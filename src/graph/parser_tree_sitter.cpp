@@ -1145,6 +1145,20 @@ class Walk {
     });
   }
 
+  // c and c++: the variable a macro call declares in its first argument
+  // (recorded before the parse blanked it), a local of the function.
+  void declare_macro_local(TSNode call, std::size_t scope) {
+    TSNode arguments = field_child(call, "arguments");
+    if (ts_node_is_null(arguments)) return;
+    const uint32_t open = ts_node_start_byte(arguments);
+    auto it = std::lower_bound(c_.macro_locals.begin(), c_.macro_locals.end(), open,
+                               [](const TreeSitterCollector::MacroLocal& local, uint32_t at) { return local.open < at; });
+    if (it == c_.macro_locals.end() || it->open != open) return;
+    std::string type = it->type.empty() ? std::string() : clean_written_type(it->type);
+    const bool declared = !type.empty();
+    add_local(scope, it->name, std::move(type), declared);
+  }
+
   // rust: `&T`, `&mut T`, `Box<T>` and the like, `path::T`.
   std::string rust_type(TSNode type) const {
     for (int guard = 0; guard < 8 && !ts_node_is_null(type); ++guard) {
@@ -1821,6 +1835,13 @@ class Walk {
       } else if (c_family_) {
         TSNode named = field_child(node, "name");
         if (!ts_node_is_null(named) && !ts_node_has_error(named)) raw = text(named);
+        // `namespace a::b {` is namespace b inside a: named as calls write
+        // it (`b::f()`).
+        if (raw && kind == "namespace_definition") {
+          if (const std::size_t colons = raw->rfind("::"); colons != std::string_view::npos) {
+            raw = raw->substr(colons + 2);
+          }
+        }
       } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
         raw = script_function_name(node);
         if (raw) property_names(node, *raw, signature_start, aliases);
@@ -1943,6 +1964,10 @@ class Walk {
       declare(node, current);
     } else if (script_ && (flags & SymbolKinds::kDeclaration) && std::string_view(ts_node_type(node)) == "variable_declarator") {
       declare_module_name(node, current);
+    }
+
+    if (c_family_ && (flags & SymbolKinds::kCall) && !c_.macro_locals.empty() && key_is_function_[current]) {
+      declare_macro_local(node, current);
     }
 
     const bool call = (flags & SymbolKinds::kCall) && node.id != macro_head_;
@@ -2151,8 +2176,16 @@ void walk_item_macros(TreeSitterCollector& collector, int index, std::string_vie
 }
 
 // `Type name`, `const ns::T<A, B>& name`, `auto* name`, `auto [a, b]`: a
-// declaration of one variable, as a macro's first argument.
-bool declares_variable(std::string_view arg) {
+// declaration of one variable, as a macro's first argument. `type` is the
+// type as written (without `const`), `pointers` the stars after it, `name`
+// the variable (empty for a structured binding).
+struct MacroDeclaration {
+  std::string_view type;
+  std::string_view name;
+  int pointers = 0;
+};
+
+std::optional<MacroDeclaration> macro_declaration(std::string_view arg) {
   arg = trim_unicode(arg);
   if (arg.starts_with("const ")) arg = trim_unicode(arg.substr(6));
   std::size_t i = 0;
@@ -2164,7 +2197,7 @@ bool declares_variable(std::string_view arg) {
   // The type: a name with `::` parts and template arguments.
   for (;;) {
     std::size_t end = name_at(i);
-    if (end == i || std::isdigit(static_cast<unsigned char>(arg[i]))) return false;
+    if (end == i || std::isdigit(static_cast<unsigned char>(arg[i]))) return std::nullopt;
     i = end;
     if (i < arg.size() && arg[i] == '<') {
       int depth = 0;
@@ -2172,7 +2205,7 @@ bool declares_variable(std::string_view arg) {
         if (arg[i] == '<') ++depth;
         if (arg[i] == '>' && --depth == 0) break;
       }
-      if (i == arg.size()) return false;
+      if (i == arg.size()) return std::nullopt;
       ++i;
     }
     if (arg.substr(i).starts_with("::")) {
@@ -2181,13 +2214,23 @@ bool declares_variable(std::string_view arg) {
     }
     break;
   }
+  MacroDeclaration out;
+  out.type = arg.substr(0, i);
   // Then blanks, pointers and references, and the variable.
   std::size_t gap = i;
-  while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t' || arg[i] == '*' || arg[i] == '&')) ++i;
-  if (i == gap) return false;
-  if (i < arg.size() && arg[i] == '[') return arg.back() == ']';
+  while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t' || arg[i] == '*' || arg[i] == '&')) {
+    out.pointers += arg[i] == '*';
+    ++i;
+  }
+  if (i == gap) return std::nullopt;
+  if (i < arg.size() && arg[i] == '[') {
+    if (arg.back() != ']') return std::nullopt;
+    return out;
+  }
   std::size_t end = name_at(i);
-  return end > i && end == arg.size();
+  if (end == i || end != arg.size()) return std::nullopt;
+  out.name = arg.substr(i, end - i);
+  return out;
 }
 
 // Two macro uses that the c and cpp grammars cannot read, and whose error
@@ -2201,7 +2244,8 @@ bool declares_variable(std::string_view arg) {
 //   `class            TestResult {`.
 // Nothing when neither is found. Each candidate is scanned at most `kScan`
 // bytes far, so the pass is linear.
-std::optional<std::string> blank_unreadable_macros(std::string_view content) {
+std::optional<std::string> blank_unreadable_macros(std::string_view content,
+                                                   std::vector<TreeSitterCollector::MacroLocal>& locals) {
   constexpr std::size_t kScan = 1024;
   std::optional<std::string> masked;
   auto blank = [&](std::size_t from, std::size_t to) {
@@ -2272,10 +2316,19 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content) {
     std::size_t after = skip_blanks(close + 1);
     if (after >= content.size() || content[after] != ';') continue;
     std::size_t comma = std::string_view::npos;
+    std::optional<MacroDeclaration> declared;
     for (std::size_t c = 0; c < comma_count && comma == std::string_view::npos; ++c) {
-      if (declares_variable(content.substr(open + 1, commas[c] - open - 1))) comma = commas[c];
+      declared = macro_declaration(content.substr(open + 1, commas[c] - open - 1));
+      if (declared) comma = commas[c];
     }
     if (comma == std::string_view::npos) continue;
+    // The variable stays known to the calls after it: its type when one
+    // plain type is written (no pointer to a pointer, no `auto`).
+    if (!declared->name.empty() && locals.size() < 100000) {
+      const bool typed = declared->pointers <= 1 && declared->type != "auto" && declared->type != "decltype";
+      locals.push_back({static_cast<uint32_t>(open), typed ? std::string(declared->type) : std::string(),
+                        std::string(declared->name)});
+    }
     blank(open + 1, comma + 1);
     i = comma + 1;
   }
@@ -2674,8 +2727,9 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   // first, and the C grammar's tree replaces a C++ tree with errors only
   // when it has none itself.
   std::optional<std::string> masked;
+  std::vector<TreeSitterCollector::MacroLocal> macro_locals;
   if (language == "c" || language == "cpp") {
-    masked = blank_unreadable_macros(content);
+    masked = blank_unreadable_macros(content, macro_locals);
     blank_annotation_macros(masked ? std::string_view(*masked) : content, masked);
     if (masked) content = *masked;
   }
@@ -2713,6 +2767,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.source = content;
   collector.language = language;
   collector.module_key = module_key;
+  collector.macro_locals = std::move(macro_locals);
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();

@@ -58,6 +58,17 @@ struct TreeSitterCollector {
   // when one file declares it twice with different types), and the calls on
   // `self.field` (edge index, "{impl type}\0{field}"), typed once the whole
   // file is walked.
+  // c and c++: the variables that macro calls declare in their first
+  // argument (`QUOR_TRY(Type name, f(x));`), blanked before the parse: the
+  // offset of the call's "(", the type written (empty for none) and the
+  // name, in the order of the offsets.
+  struct MacroLocal {
+    uint32_t open = 0;
+    std::string type;
+    std::string name;
+  };
+  std::vector<MacroLocal> macro_locals;
+
   std::unordered_map<std::string, std::string> rust_field_types;
   std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
   void type_rust_field_receivers();

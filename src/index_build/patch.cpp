@@ -309,6 +309,35 @@ ORDER BY n.node_id)sql"));
   std::set<std::string> binding_names;
   std::set<std::int64_t> import_files;
   const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  if (language == "c" || language == "cpp") {
+    // A bare or `this->` call reaches the class its source belongs to: the
+    // class around it, or the class of a method defined out of line.
+    std::unordered_map<std::string_view, const graph::CodeNode*> node_by_key;
+    std::vector<const graph::CodeNode*> classes;
+    for (const graph::CodeNode& node : projection.parsed->nodes) {
+      node_by_key.emplace(node.node_key, &node);
+      if (node.node_type == "class") classes.push_back(&node);
+    }
+    for (const graph::CodeEdge& edge : projection.parsed->edges) {
+      if (edge.edge_type != "calls") continue;
+      const CalleeParts parts = split_callee(edge.target_ref);
+      if (parts.name.empty() || !(parts.separator.empty() || parts.qualifier == "this")) continue;
+      const auto source = node_by_key.find(edge.source_node_key);
+      if (source == node_by_key.end()) continue;
+      std::string_view type = out_of_line_class_name(source->second->name);
+      if (type.empty()) {
+        const graph::CodeNode* inner = nullptr;
+        for (const graph::CodeNode* c : classes) {
+          if (c->start_line <= source->second->start_line && c->end_line >= source->second->end_line &&
+              (!inner || c->start_line >= inner->start_line)) {
+            inner = c;
+          }
+        }
+        if (inner) type = inner->name;
+      }
+      if (!type.empty()) called_on_type[std::string(type)].emplace(parts.name);
+    }
+  }
   for (const graph::CodeEdge* edge : imports) {
     for (const graph::ImportBinding& binding : edge->import_bindings) {
       binding_names.insert(normalize_term(binding.imported_name));

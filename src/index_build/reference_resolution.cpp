@@ -486,32 +486,64 @@ void own_members(const ProjectionContext& context, std::string_view language, st
 std::string_view out_of_line_class(const ProjectionContext& context, std::string_view language,
                                    std::int64_t source_node_id) {
   if (language != "cpp" && language != "c") return {};
-  const CalleeParts own = split_callee(name_of(context, source_node_id));
-  if (own.separator != "::" || own.qualifier.empty()) return {};
-  return split_callee(own.qualifier).name;
+  return out_of_line_class_name(name_of(context, source_node_id));
 }
 
-// A call of `name` on the class of an out-of-line method (a bare call or
-// `this->name`): that class's members.
-std::optional<ResolvedCall> on_out_of_line_class(const ProjectionContext& context, std::string_view language,
-                                                 std::int64_t source_node_id, std::string_view name) {
-  const std::string_view type_name = out_of_line_class(context, language, source_node_id);
-  if (type_name.empty()) return std::nullopt;
+struct WrittenTypeCall {
+  std::optional<ResolvedCall> hit;
+  bool repository_type = false;  // the written type names a type of the repository
+  bool no_member = false;        // ... which has no member of that name, nor its bases
+};
+
+WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_view language,
+                                const ImportScope& imports, std::string_view written, std::string_view name);
+
+// A c or c++ call of `name` on the class its source belongs to (a bare call
+// or `this->name`): the class around the source (a namespace is none), or
+// the class of a method defined out of line. The class's members in the
+// file first, then its members anywhere and its bases'. `claimed`: the
+// class or a base has a member of that name, so the call binds there or
+// nowhere (an overload set stays unresolved rather than reaching a
+// namesake).
+struct OwnClassCall {
+  std::optional<ResolvedCall> hit;
+  bool claimed = false;
+};
+
+OwnClassCall on_own_class(const ProjectionContext& context, std::string_view path, std::string_view language,
+                          const ImportScope& imports, std::int64_t source_node_id, std::string_view name) {
+  std::string_view type_name = out_of_line_class(context, language, source_node_id);
+  if (type_name.empty()) {
+    const std::int64_t type = enclosing_type_of(context, source_node_id);
+    const SymbolScope* scope = type ? scope_of(context, type) : nullptr;
+    if (!scope || scope->is_module) return {};
+    Matches local;
+    members_named(context, path, name_of(context, type), name, local);
+    if (!local.empty()) return {found(local.unique(), kIntraFileConfidence, kIntraFileSource), true};
+    type_name = name_of(context, type);
+  }
+  const WrittenTypeCall typed = on_written_type(context, language, imports, type_name, name);
+  if (typed.repository_type) return {typed.hit, !typed.no_member};
+  // A class the repository does not show: its members defined out of line.
   Matches matches;
   own_members(context, language, type_name, name, matches);
-  return found(matches.unique(), kNameConfidence, kNameSource);
+  const auto hit = found(matches.unique(), kNameConfidence, kNameSource);
+  return {hit, hit.has_value()};
 }
 
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
                                       std::string_view language, std::int64_t source_node_id, std::string_view name,
                                       const ImportScope& imports) {
+  if (language == "c" || language == "cpp") {
+    const OwnClassCall own = on_own_class(context, path, language, imports, source_node_id, name);
+    if (own.claimed) return own.hit;
+  }
   if (class_scoped_bare_calls(language)) {
+    // The enclosing class, or in c and c++ the enclosing namespace.
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
-    } else if (auto hit = on_out_of_line_class(context, language, source_node_id, name)) {
-      return hit;
     }
   }
   // Outside its class a bare call reaches a function or a class, never a
@@ -1014,6 +1046,16 @@ CalleeParts split_callee(std::string_view target_ref) {
   return parts;
 }
 
+std::string_view out_of_line_class_name(std::string_view name) {
+  // An operator's own text is no name: its class is before `::operator`.
+  if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
+    return split_callee(name.substr(0, op)).name;
+  }
+  const CalleeParts own = split_callee(name);
+  if (own.separator != "::" || own.qualifier.empty()) return {};
+  return split_callee(own.qualifier).name;
+}
+
 void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context) {
   // Definitions by start line, wider first, types before others on equal
   // ranges; a stack of open ranges gives each its innermost container.
@@ -1117,12 +1159,6 @@ void own_members(const ProjectionContext& context, std::string_view language, st
     }
   }
 }
-
-struct WrittenTypeCall {
-  std::optional<ResolvedCall> hit;
-  bool repository_type = false;  // the written type names a type of the repository
-  bool no_member = false;        // ... which has no member of that name, nor its bases
-};
 
 // A call of `name` on a receiver of the written type: T's members, else
 // those of the bases T's classes name, breadth first, eight levels deep at
@@ -1350,13 +1386,15 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
 
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
+    if (language == "c" || language == "cpp") {
+      const OwnClassCall own = on_own_class(context, path, language, imports, source_node_id, parts.name);
+      if (own.claimed) return own.hit;
+    }
     const std::int64_t type = enclosing_type_of(context, source_node_id);
     if (type) {
       Matches matches;
       members_named(context, path, name_of(context, type), parts.name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
-    } else if (auto hit = on_out_of_line_class(context, language, source_node_id, parts.name)) {
-      return hit;
     }
     // The file's own methods; outside any class node (a Rust impl, a
     // JavaScript prototype assignment) its functions too.

@@ -28,6 +28,11 @@ struct CalleeParts {
 };
 CalleeParts split_callee(std::string_view target_ref);
 
+// The class of a c or c++ method defined out of line, read off its name
+// (`btree<P>::clear`, `btree<P>::operator=` give btree); empty for any
+// other name.
+std::string_view out_of_line_class_name(std::string_view name);
+
 // One definition of a file, for the scope pass.
 struct ScopeInput {
   std::int64_t node_id = 0;

@@ -82,6 +82,28 @@ const std::vector<Case>& cases() {
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
        "engine_test.cpp"},
+      {"cpp_variable_a_macro_call_declares_types_its_calls",
+       {{"engine.h", kEngineHeader},
+        {"main.cpp",
+         "#include \"engine.h\"\n"
+         "#define TRY(decl, expr) decl = expr\n"
+         "void run() {\n"
+         "  TRY(Engine e, Engine());\n"
+         "  e.start();\n"
+         "  TRY(const Motor* m,\n"
+         "      nullptr);\n"
+         "  m->start();\n"
+         "}\n"}},
+       {"main.cpp:run|engine.h:start:3", "main.cpp:run|engine.h:start:7"},
+       {},
+       "main.cpp"},
+      {"cpp_nested_namespace_named_by_its_last_part",
+       {{"ledger/store.h", "namespace ledger::store {\nint path_of() { return 0; }\n}\n"},
+        {"ledger/other.h", "namespace other {\nint path_of() { return 1; }\n}\n"},
+        {"ledger/use.cpp", "#include \"store.h\"\nint use() { return store::path_of(); }\n"}},
+       {"ledger/use.cpp:use|ledger/store.h:path_of:2"},
+       {"ledger/use.cpp:use|ledger/other.h:path_of:2"},
+       "ledger/use.cpp"},
       {"cpp_method_defined_out_of_line_reaches_its_class",
        {{"box.h",
          "template <typename P>\n"
@@ -106,6 +128,58 @@ const std::vector<Case>& cases() {
        {"box.cpp:Box<P>::fill|box.h:slot:5", "box.cpp:Box<P>::fill|box.h:tidy:6"},
        {"box.cpp:Box<P>::fill|box.h:slot:10", "box.cpp:Box<P>::fill|box.h:tidy:11"},
        "box.cpp"},
+      {"cpp_out_of_line_method_in_a_namespace_reaches_its_class_and_bases",
+       {{"tree.h",
+         "namespace lib {\n"
+         "class Base {\n"
+         " public:\n"
+         "  void reset() {}\n"
+         "};\n"
+         "template <typename P>\n"
+         "class Tree : public Base {\n"
+         " public:\n"
+         "  void clear();\n"
+         "  int* alloc() { return 0; }\n"
+         "  int* root() { return 0; }\n"
+         "  const int* root() const { return 0; }\n"
+         "  void drop() { root(); reset(); }\n"
+         "  Tree& operator=(const Tree&);\n"
+         "};\n"
+         "template <typename P>\n"
+         "void Tree<P>::clear() {\n"
+         "  alloc();\n"
+         "  this->reset();\n"
+         "  root();\n"
+         "}\n"
+         "template <typename P>\n"
+         "Tree<P>& Tree<P>::operator=(const Tree&) {\n"
+         "  alloc();\n"
+         "  return *this;\n"
+         "}\n"
+         "}  // namespace lib\n"},
+        {"other.h", "int* root() { return 0; }\n"}},
+       {"tree.h:Tree<P>::clear|tree.h:alloc:10", "tree.h:Tree<P>::clear|tree.h:reset:4",
+        "tree.h:drop|tree.h:reset:4", "tree.h:Tree<P>::operator=|tree.h:alloc:10"},
+       // The class's overloads claim `root`: never another file's namesake.
+       {"tree.h:Tree<P>::clear|other.h:root:1", "tree.h:drop|other.h:root:1"},
+       "tree.h"},
+      {"cpp_out_of_line_method_reaches_a_base_in_another_header",
+       {{"base.h", "class Base {\n public:\n  void reset() {}\n};\n"},
+        {"pump.h", "#include \"base.h\"\nclass Pump : public Base {\n public:\n  void prime();\n};\n"},
+        {"other.h", "class Valve {\n public:\n  void reset() {}\n};\n"},
+        {"pump.cpp",
+         "#include \"pump.h\"\n"
+         "namespace {\n"
+         "int helper() { return 0; }\n"
+         "}\n"
+         "void Pump::prime() {\n"
+         "  reset();\n"
+         "  this->reset();\n"
+         "  helper();\n"
+         "}\n"}},
+       {"pump.cpp:Pump::prime|base.h:reset:3", "pump.cpp:Pump::prime|pump.cpp:helper:3"},
+       {"pump.cpp:Pump::prime|other.h:reset:3"},
+       "pump.cpp"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
