@@ -229,6 +229,73 @@ void add_node(ProjectionContext& context, std::int64_t id, std::string stable_ke
   context.stable_key_by_node_id[id] = std::move(stable_key);
 }
 
+// Every file node and every file's own module node, in id order. Both are
+// found by their keys alone ("file:" + path; "module:" + language + ":" +
+// path + ":" + path), which the key index holds beside the id, and the
+// files by the path index: no node row is read, where a join over the
+// node rows would visit a page per file.
+support::Status load_path_nodes(sql_index::Connection& connection, ProjectionContext& context,
+                                std::unordered_map<std::int64_t, std::string>& path_by_file_id) {
+  std::unordered_map<std::string, std::int64_t> file_ids;
+  QUOR_TRY(sql_index::Statement * files, connection.prepare_cached("SELECT path, file_id FROM files"));
+  while (true) {
+    QUOR_TRY(bool row, files->step());
+    if (!row) break;
+    file_ids.emplace(files->column_text(0), files->column_int64(1));
+  }
+  QUOR_TRY_STATUS(files->reset());
+  struct PathNode {
+    std::int64_t node_id = 0;
+    std::string key;
+    std::string path;
+    std::int64_t file_id = 0;
+    bool is_file = false;
+  };
+  std::vector<PathNode> nodes;
+  QUOR_TRY(sql_index::Statement * keyed,
+           connection.prepare_cached("SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2"));
+  for (const bool is_file : {true, false}) {
+    const std::string_view prefix = is_file ? "file:" : "module:";
+    const std::string end = std::string(prefix.substr(0, prefix.size() - 1)) + ";";  // just past every "prefix..." key
+    QUOR_TRY_STATUS(keyed->bind_all(prefix, end));
+    while (true) {
+      QUOR_TRY(bool row, keyed->step());
+      if (!row) break;
+      std::string key = keyed->column_text(1);
+      std::string_view rest = std::string_view(key).substr(prefix.size());
+      std::string path;
+      if (is_file) {
+        path = rest;
+      } else {
+        // language ":" path ":" path
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string_view::npos) continue;
+        rest.remove_prefix(colon + 1);
+        if (rest.size() % 2 == 0) continue;
+        const std::string_view half = rest.substr(0, rest.size() / 2);
+        if (rest[half.size()] != ':' || rest.substr(half.size() + 1) != half) continue;
+        path = half;
+      }
+      auto file = file_ids.find(path);
+      if (file == file_ids.end()) continue;
+      nodes.push_back({keyed->column_int64(0), std::move(key), std::move(path), file->second, is_file});
+    }
+    QUOR_TRY_STATUS(keyed->reset());
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const PathNode& a, const PathNode& b) { return a.node_id < b.node_id; });
+  for (PathNode& node : nodes) {
+    if (node.is_file) {
+      context.file_node_by_path[node.path] = node.node_id;
+      context.file_id_by_path[node.path] = node.file_id;
+      path_by_file_id[node.file_id] = node.path;
+    } else {
+      context.module_node_by_path[node.path] = node.node_id;
+    }
+    add_node(context, node.node_id, std::move(node.key), node.path, node.file_id);
+  }
+  return {};
+}
+
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
                                                                const FileProjection& projection) {
   ProjectionContext context;
@@ -266,29 +333,8 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   for (SymbolRow& r : rows) context.symbol_nodes_by_name[r.name_norm].push_back(r.node_id);
 
   // Every file and module node: import resolution looks over all paths.
-  QUOR_TRY(sql_index::Statement * path_nodes,
-           connection.prepare_cached("SELECT f.file_id, f.path, n.node_id, n.stable_key, n.kind FROM nodes n "
-                                     "JOIN files f ON f.file_id = n.file_id "
-                                     "WHERE (n.kind = 'file' OR (n.kind = 'module' AND n.display_name = f.path)) "
-                                     "ORDER BY n.node_id"));
   std::unordered_map<std::int64_t, std::string> path_by_file_id;
-  QUOR_TRY_STATUS(path_nodes->reset());
-  while (true) {
-    QUOR_TRY(bool row, path_nodes->step());
-    if (!row) break;
-    const std::int64_t file_id = path_nodes->column_int64(0);
-    std::string path = path_nodes->column_text(1);
-    const std::int64_t id = path_nodes->column_int64(2);
-    if (path_nodes->column_text(4) == "file") {
-      context.file_node_by_path[path] = id;
-      context.file_id_by_path[path] = file_id;
-      path_by_file_id[file_id] = path;
-    } else {
-      context.module_node_by_path[path] = id;
-    }
-    add_node(context, id, path_nodes->column_text(3), path, file_id);
-  }
-  QUOR_TRY_STATUS(path_nodes->reset());
+  QUOR_TRY_STATUS(load_path_nodes(connection, context, path_by_file_id));
 
   // The definitions a call or import of this file may reach: those named
   // like a callee or a qualifier anywhere (modules included), and in each
