@@ -252,6 +252,12 @@ support::Status load_path_nodes(sql_index::Connection& connection, ProjectionCon
     bool is_file = false;
   };
   std::vector<PathNode> nodes;
+  nodes.reserve(2 * file_ids.size());
+  context.file_node_by_path.reserve(file_ids.size());
+  context.file_id_by_path.reserve(file_ids.size());
+  context.module_node_by_path.reserve(file_ids.size());
+  context.stable_key_by_node_id.reserve(4 * file_ids.size());
+  path_by_file_id.reserve(file_ids.size());
   QUOR_TRY(sql_index::Statement * keyed,
            connection.prepare_cached("SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2"));
   for (const bool is_file : {true, false}) {
@@ -1035,8 +1041,12 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   if (old_file_id) {
     QUOR_TRY(old_edges, source_file_ranked_edges(connection, *old_file_id));
   }
-  QUOR_TRY(std::vector<std::int64_t> dependents,
-           code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
+  // The files whose facts a surface change would refresh: only an index
+  // that keeps a fact graph needs them.
+  std::vector<std::int64_t> dependents;
+  if (keeps_facts) {
+    QUOR_TRY(dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
+  }
   record("oldRankPartitionsMs");
 
   // Remembering the old nodes counts to the delete, dropping what vanished
