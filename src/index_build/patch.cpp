@@ -400,6 +400,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   std::unordered_set<std::int64_t> reached_ids;
   // Columns: node id, file id, name, name_norm, kind, start, end, language,
   // signature, stable key.
+  std::unordered_set<std::int64_t> keyless;
   auto collect = [&](sql_index::Statement& statement) -> support::Status {
     while (true) {
       QUOR_TRY(bool row, statement.step());
@@ -409,7 +410,10 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
       if (path_it == path_by_file_id.end() || path_it->second == projection.path) continue;
       const std::int64_t id = statement.column_int64(0);
       if (!reached_ids.insert(id).second) continue;
-      add_node(context, id, statement.column_text(9), path_it->second, file_id);
+      // Without a key here, the file's pass below reads it.
+      std::optional<std::string> key = statement.column_optional_text(9);
+      if (!key) keyless.insert(id);
+      add_node(context, id, key ? std::move(*key) : std::string(), path_it->second, file_id);
       reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
                                   statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
                                   statement.column_optional_text(8)});
@@ -418,8 +422,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   };
   QUOR_TRY(sql_index::Statement * by_exact_name,
            connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "
-                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s "
-                                     "JOIN nodes n ON n.node_id = s.node_id "
+                                     "s.end_line, COALESCE(s.language, ''), s.signature, NULL FROM symbols s "
                                      "WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module'"));
   QUOR_TRY(sql_index::Statement * modules_named,
            connection.prepare_cached("SELECT node_id, file_id, display_name, '', 'module', start_line, end_line, "
@@ -479,13 +482,15 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     }
   }
 
-  // The enclosing definitions, then each file's scopes.
+  // The enclosing definitions, then each file's scopes. The pass visits
+  // every definition row of the file (no index holds their lines), so it
+  // also gives the keys of the definitions reached by name, which are not
+  // read row by row above.
   QUOR_TRY(sql_index::Statement * enclosing,
            connection.prepare_cached("SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE "
                                      "COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''), "
                                      "signature, stable_key FROM nodes "
-                                     "WHERE file_id = ?1 AND kind IN ('symbol', 'module') "
-                                     "AND start_line <= ?2 AND end_line >= ?3"));
+                                     "WHERE file_id = ?1 AND kind IN ('symbol', 'module')"));
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
     std::int64_t last_start = INT64_MIN;
@@ -496,14 +501,18 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     }
     const std::size_t targets = definitions.size();
     QUOR_TRY_STATUS(enclosing->reset());
-    QUOR_TRY_STATUS(enclosing->bind_all(file_id, last_start, first_end));
+    QUOR_TRY_STATUS(enclosing->bind_all(file_id));
     while (true) {
       QUOR_TRY(bool row, enclosing->step());
       if (!row) break;
       const std::int64_t id = enclosing->column_int64(0);
-      if (reached_ids.count(id)) continue;
+      if (reached_ids.count(id)) {
+        if (keyless.erase(id)) context.stable_key_by_node_id[id] = enclosing->column_text(7);
+        continue;
+      }
       const std::int64_t start = enclosing->column_int64(3);
       const std::int64_t end = enclosing->column_int64(4);
+      if (start > last_start || end < first_end) continue;
       const bool encloses = std::any_of(definitions.begin(), definitions.begin() + targets, [&](const Definition& d) {
         return start <= d.start_line && end >= d.end_line;
       });
@@ -535,6 +544,17 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
       scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature});
     }
     record_file_scopes(path, scopes, context);
+  }
+  if (!keyless.empty()) {
+    QUOR_TRY(sql_index::Statement * key_of,
+             connection.prepare_cached("SELECT stable_key FROM nodes WHERE node_id = ?1"));
+    for (std::int64_t id : keyless) {
+      QUOR_TRY_STATUS(key_of->reset());
+      QUOR_TRY_STATUS(key_of->bind_all(id));
+      QUOR_TRY(bool row, key_of->step());
+      if (row) context.stable_key_by_node_id[id] = key_of->column_text(0);
+    }
+    QUOR_TRY_STATUS(key_of->reset());
   }
   return context;
 }
