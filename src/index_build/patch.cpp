@@ -221,6 +221,79 @@ void add_node(ProjectionContext& context, std::int64_t id, std::string stable_ke
   context.stable_key_by_node_id[id] = std::move(stable_key);
 }
 
+// Every file node and every file's own module node, in id order. Both are
+// found by their keys alone ("file:" + path; "module:" + language + ":" +
+// path + ":" + path), which the key index holds beside the id, and the
+// files by the path index: no node row is read, where a join over the
+// node rows would visit a page per file.
+support::Status load_path_nodes(sql_index::Connection& connection, ProjectionContext& context,
+                                std::unordered_map<std::int64_t, std::string>& path_by_file_id) {
+  std::unordered_map<std::string, std::int64_t> file_ids;
+  QUOR_TRY(sql_index::Statement * files, connection.prepare_cached(R"sql(SELECT path, file_id FROM files)sql"));
+  while (true) {
+    QUOR_TRY(bool row, files->step());
+    if (!row) break;
+    file_ids.emplace(files->column_text(0), files->column_int64(1));
+  }
+  QUOR_TRY_STATUS(files->reset());
+  struct PathNode {
+    std::int64_t node_id = 0;
+    std::string key;
+    std::string path;
+    std::int64_t file_id = 0;
+    bool is_file = false;
+  };
+  std::vector<PathNode> nodes;
+  nodes.reserve(2 * file_ids.size());
+  context.file_node_by_path.reserve(file_ids.size());
+  context.file_id_by_path.reserve(file_ids.size());
+  context.module_node_by_path.reserve(file_ids.size());
+  context.stable_key_by_node_id.reserve(4 * file_ids.size());
+  path_by_file_id.reserve(file_ids.size());
+  QUOR_TRY(sql_index::Statement * keyed,
+           connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2)sql"));
+  for (const bool is_file : {true, false}) {
+    const std::string_view prefix = is_file ? "file:" : "module:";
+    const std::string end = std::string(prefix.substr(0, prefix.size() - 1)) + ";";  // just past every "prefix..." key
+    QUOR_TRY_STATUS(keyed->bind_all(prefix, end));
+    while (true) {
+      QUOR_TRY(bool row, keyed->step());
+      if (!row) break;
+      std::string key = keyed->column_text(1);
+      std::string_view rest = std::string_view(key).substr(prefix.size());
+      std::string path;
+      if (is_file) {
+        path = rest;
+      } else {
+        // language ":" path ":" path
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string_view::npos) continue;
+        rest.remove_prefix(colon + 1);
+        if (rest.size() % 2 == 0) continue;
+        const std::string_view half = rest.substr(0, rest.size() / 2);
+        if (rest[half.size()] != ':' || rest.substr(half.size() + 1) != half) continue;
+        path = half;
+      }
+      auto file = file_ids.find(path);
+      if (file == file_ids.end()) continue;
+      nodes.push_back({keyed->column_int64(0), std::move(key), std::move(path), file->second, is_file});
+    }
+    QUOR_TRY_STATUS(keyed->reset());
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const PathNode& a, const PathNode& b) { return a.node_id < b.node_id; });
+  for (PathNode& node : nodes) {
+    if (node.is_file) {
+      context.file_node_by_path[node.path] = node.node_id;
+      context.file_id_by_path[node.path] = node.file_id;
+      path_by_file_id[node.file_id] = node.path;
+    } else {
+      context.module_node_by_path[node.path] = node.node_id;
+    }
+    add_node(context, node.node_id, std::move(node.key), node.path, node.file_id);
+  }
+  return {};
+}
+
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
                                                                const FileProjection& projection) {
   ProjectionContext context;
@@ -258,29 +331,8 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   for (SymbolRow& r : rows) context.symbol_nodes_by_name[r.name_norm].push_back(r.node_id);
 
   // Every file and module node: import resolution looks over all paths.
-  QUOR_TRY(sql_index::Statement * path_nodes,
-           connection.prepare_cached(R"sql(SELECT f.file_id, f.path, n.node_id, n.stable_key, n.kind FROM nodes n
-JOIN files f ON f.file_id = n.file_id
-WHERE (n.kind = 'file' OR (n.kind = 'module' AND n.display_name = f.path))
-ORDER BY n.node_id)sql"));
   std::unordered_map<std::int64_t, std::string> path_by_file_id;
-  QUOR_TRY_STATUS(path_nodes->reset());
-  while (true) {
-    QUOR_TRY(bool row, path_nodes->step());
-    if (!row) break;
-    const std::int64_t file_id = path_nodes->column_int64(0);
-    std::string path = path_nodes->column_text(1);
-    const std::int64_t id = path_nodes->column_int64(2);
-    if (path_nodes->column_text(4) == "file") {
-      context.file_node_by_path[path] = id;
-      context.file_id_by_path[path] = file_id;
-      path_by_file_id[file_id] = path;
-    } else {
-      context.module_node_by_path[path] = id;
-    }
-    add_node(context, id, path_nodes->column_text(3), path, file_id);
-  }
-  QUOR_TRY_STATUS(path_nodes->reset());
+  QUOR_TRY_STATUS(load_path_nodes(connection, context, path_by_file_id));
 
   // The definitions a call or import of this file may reach: those named
   // like a callee or a qualifier anywhere (modules included), and in each
@@ -369,6 +421,7 @@ ORDER BY n.node_id)sql"));
   std::unordered_set<std::int64_t> reached_ids;
   // Columns: node id, file id, name, name_norm, kind, start, end, language,
   // signature, stable key.
+  std::unordered_set<std::int64_t> keyless;
   auto collect = [&](sql_index::Statement& statement) -> support::Status {
     while (true) {
       QUOR_TRY(bool row, statement.step());
@@ -378,7 +431,10 @@ ORDER BY n.node_id)sql"));
       if (path_it == path_by_file_id.end() || path_it->second == projection.path) continue;
       const std::int64_t id = statement.column_int64(0);
       if (!reached_ids.insert(id).second) continue;
-      add_node(context, id, statement.column_text(9), path_it->second, file_id);
+      // Without a key here, the file's pass below reads it.
+      std::optional<std::string> key = statement.column_optional_text(9);
+      if (!key) keyless.insert(id);
+      add_node(context, id, key ? std::move(*key) : std::string(), path_it->second, file_id);
       reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
                                   statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
                                   statement.column_optional_text(8)});
@@ -387,8 +443,7 @@ ORDER BY n.node_id)sql"));
   };
   QUOR_TRY(sql_index::Statement * by_exact_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
-s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s
-JOIN nodes n ON n.node_id = s.node_id
+s.end_line, COALESCE(s.language, ''), s.signature, NULL FROM symbols s
 WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module')sql"));
   QUOR_TRY(sql_index::Statement * modules_named,
            connection.prepare_cached(R"sql(SELECT node_id, file_id, display_name, '', 'module', start_line, end_line,
@@ -448,13 +503,15 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module')sql"));
     }
   }
 
-  // The enclosing definitions, then each file's scopes.
+  // The enclosing definitions, then each file's scopes. The pass visits
+  // every definition row of the file (no index holds their lines), so it
+  // also gives the keys of the definitions reached by name, which are not
+  // read row by row above.
   QUOR_TRY(sql_index::Statement * enclosing,
            connection.prepare_cached(R"sql(SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE
 COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
 signature, stable_key FROM nodes
-WHERE file_id = ?1 AND kind IN ('symbol', 'module')
-AND start_line <= ?2 AND end_line >= ?3)sql"));
+WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
     std::int64_t last_start = INT64_MIN;
@@ -465,14 +522,18 @@ AND start_line <= ?2 AND end_line >= ?3)sql"));
     }
     const std::size_t targets = definitions.size();
     QUOR_TRY_STATUS(enclosing->reset());
-    QUOR_TRY_STATUS(enclosing->bind_all(file_id, last_start, first_end));
+    QUOR_TRY_STATUS(enclosing->bind_all(file_id));
     while (true) {
       QUOR_TRY(bool row, enclosing->step());
       if (!row) break;
       const std::int64_t id = enclosing->column_int64(0);
-      if (reached_ids.count(id)) continue;
+      if (reached_ids.count(id)) {
+        if (keyless.erase(id)) context.stable_key_by_node_id[id] = enclosing->column_text(7);
+        continue;
+      }
       const std::int64_t start = enclosing->column_int64(3);
       const std::int64_t end = enclosing->column_int64(4);
+      if (start > last_start || end < first_end) continue;
       const bool encloses = std::any_of(definitions.begin(), definitions.begin() + targets, [&](const Definition& d) {
         return start <= d.start_line && end >= d.end_line;
       });
@@ -504,6 +565,17 @@ AND start_line <= ?2 AND end_line >= ?3)sql"));
       scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature});
     }
     record_file_scopes(path, scopes, context);
+  }
+  if (!keyless.empty()) {
+    QUOR_TRY(sql_index::Statement * key_of,
+             connection.prepare_cached(R"sql(SELECT stable_key FROM nodes WHERE node_id = ?1)sql"));
+    for (std::int64_t id : keyless) {
+      QUOR_TRY_STATUS(key_of->reset());
+      QUOR_TRY_STATUS(key_of->bind_all(id));
+      QUOR_TRY(bool row, key_of->step());
+      if (row) context.stable_key_by_node_id[id] = key_of->column_text(0);
+    }
+    QUOR_TRY_STATUS(key_of->reset());
   }
   return context;
 }
@@ -1110,8 +1182,12 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   if (old_file_id) {
     QUOR_TRY(old_edges, source_file_ranked_edges(connection, *old_file_id));
   }
-  QUOR_TRY(std::vector<std::int64_t> dependents,
-           code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
+  // The files whose facts a surface change would refresh: only an index
+  // that keeps a fact graph needs them.
+  std::vector<std::int64_t> dependents;
+  if (keeps_facts) {
+    QUOR_TRY(dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
+  }
   record("oldRankPartitionsMs");
 
   // Remembering the old nodes counts to the delete, dropping what vanished

@@ -267,6 +267,23 @@ TEST(PatchedReports, ADeferredIndexStaysDeferredUntilQueried) {
   const std::string marker = tree.meta("deadCodeCandidatesEpoch");
   tree.query_both();
   EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), marker);
+  // The rebuilt candidates are those of a fresh build that makes every report.
+  const fs::path fresh = tree.dir / "fresh";
+  tree.options.derived_report_scope = index_build::SqlDerivedReportScope::all;
+  tree.options.mode = index_build::SqlIndexMode::full;
+  tree.build(fresh);
+  auto patched_db = tree.db(tree.art);
+  auto fresh_db = tree.db(fresh);
+  // The candidate tables only: this index keeps no fact graph.
+  auto candidates = [](Rows rows) {
+    auto facts = std::find_if(rows.begin(), rows.end(),
+                              [](const std::string& row) { return row.starts_with("-- SELECT fact_ref"); });
+    rows.erase(facts, rows.end());
+    return rows;
+  };
+  const Rows patched = candidates(report_rows(patched_db));
+  EXPECT_GT(patched.size(), 3u);
+  EXPECT_EQ(patched, candidates(report_rows(fresh_db)));
 }
 
 // A lazy rebuild killed after its writes, before its commit: the statuses

@@ -641,6 +641,28 @@ TEST(PatchFileSql, QualifiedCallsAndModuleImportsMatchAFreshBuild) {
   patch_each_ready(repo, edits);
 }
 
+// The patch finds every file's node and own module node by their keys: a
+// path holding colons, and a module written in a file (not the file's
+// own), must still give a fresh build's rows.
+TEST(PatchFileSql, FileAndModuleNodesOfPathsWithColonsMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "src/v1:2/util.ts", "export function scale(x: number) { return x * 2; }\n");
+  write_file(repo.root / "src/a:b:a.ts", "export function same(x: number) { return x; }\n");
+  write_file(repo.root / "src/uses.ts",
+             "import { scale } from \"./v1:2/util\";\nimport { same } from \"./a:b:a\";\n"
+             "export function run() { return scale(same(1)); }\n");
+  write_file(repo.root / "src/geo.rs", "pub mod shapes {\n    pub fn area() {}\n}\n");
+  write_file(repo.root / "src/use.rs", "mod geo;\nfn use_it() { area(); }\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"src/uses.ts", "import { scale } from \"./v1:2/util\";\nimport { same } from \"./a:b:a\";\n"
+                      "export function run() { return same(scale(2)); }\n"},
+      {"src/v1:2/util.ts", "export function scale(x: number) { return x * 3; }\n"},
+      {"src/use.rs", "mod geo;\n\nfn use_it() { area(); area(); }\n"},
+  };
+  patch_each_ready(repo, edits);
+}
+
 TEST(PatchFileSql, AddingTheOnlyDefinitionAQualifiedCallWaitsForIsPartial) {
   Repo repo;
   write_file(repo.root / "py/app.py", "import helpers\n\ndef run():\n    return helpers.lone()\n");
