@@ -21,7 +21,9 @@ constexpr const char* kLowMemoryBatch =
     "\nPRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nPRAGMA temp_store = FILE;\n"
     "PRAGMA mmap_size = 0;\nPRAGMA cache_size = -32768;\nPRAGMA wal_autocheckpoint = 256;\n"
     "PRAGMA journal_size_limit = 67108864;\nPRAGMA foreign_keys = OFF;\n";
-constexpr const char* kWalTailBatch = "\nPRAGMA temp_store = MEMORY;\nPRAGMA cache_size = -200000;\n";
+// The same 64 MiB cache as cold-fast: a rebuild's cache of 200 MB held the
+// peak resident size near 500 MB without a faster build.
+constexpr const char* kWalTailBatch = "\nPRAGMA temp_store = MEMORY;\nPRAGMA cache_size = -65536;\n";
 constexpr const char* kWalFinalizeBatch = "\nPRAGMA foreign_keys = ON;\nPRAGMA optimize;\n";
 constexpr const char* kFullFinalizeBatch =
     "\nPRAGMA foreign_keys = ON;\nPRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\n"
