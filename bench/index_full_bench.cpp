@@ -386,9 +386,10 @@ int main(int argc, char** argv) {
                   rebuild.ok ? rebuild.wall_s / ctags.wall_s : 0.0, gtags.ok ? gtags.wall_s / ctags.wall_s : 0.0,
                   cold.parse_s > 0 ? cold.write_s / cold.parse_s : 0.0);
       if (gtags.ok) {
-        std::printf("%-28s index-sql new db / gtags = %.2fx (CPU %.2fx), / gtags native-pygments = %.2fx\n", "",
-                    cold.wall_s / gtags.wall_s, cold.cpu_s / gtags.cpu_s,
-                    pygments.ok ? cold.wall_s / pygments.wall_s : 0.0);
+        std::printf("%-28s index-sql new db / gtags = %.2fx (CPU %.2fx)", "", cold.wall_s / gtags.wall_s,
+                    cold.cpu_s / gtags.cpu_s);
+        if (pygments.ok) std::printf(", / gtags native-pygments = %.2fx", cold.wall_s / pygments.wall_s);
+        std::printf("\n");
       }
     }
   }
