@@ -3,11 +3,18 @@
 // on a new database (cold-fast) and as a rebuild over the existing one,
 // beside Universal Ctags (definitions) and GNU Global's gtags (definitions
 // and references, GTAGSLABEL=new-ctags, and native-pygments: references in
-// every language) run over the same files in the same run. The write phase
+// every language) run over the same files in the same run. The new-database
+// build, ctags and gtags run in alternating rounds, so a change of the
+// machine's load reaches all three; each row gives the wall time and the
+// user+sys CPU of its best round, and the build's row the CPU shares of its
+// edge pass (reference resolution with the edge rows' writes) and of its
+// core indexes. The write phase
 // is printed beside a floor: the same rows loaded into a new database with
 // the build's cold-fast settings, one prepared INSERT per row in key order,
 // then the same core indexes. Every build and tool runs in a child process,
 // so each peak resident size is its own. Usage: bench_index_full DIR [DIR ...]
+// (QUOR_BENCH_ROUNDS sets the rounds, 3 by default; QUOR_BENCH_PYGMENTS=0
+// leaves out the native-pygments run.)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,8 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index_build/pipeline.h"
@@ -30,39 +37,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRuns = 3;
+int rounds() {
+  const char* text = std::getenv("QUOR_BENCH_ROUNDS");
+  const int n = text ? std::atoi(text) : 3;
+  return n > 0 ? n : 3;
+}
+const int kRuns = rounds();
+
+bool runs_pygments() {
+  const char* text = std::getenv("QUOR_BENCH_PYGMENTS");
+  return !text || std::string_view(text) != "0";
+}
 
 struct Figures {
   double wall_s = 0;
   double parse_s = 0;
   double write_s = 0;  // graph projection transaction + core indexes
+  double cpu_s = 0;    // user + sys of the whole process
+  double edges_cpu_s = 0;    // the edge pass: resolution and edge rows
+  double indexes_cpu_s = 0;  // core indexes and the finalize batch
   std::uint64_t files = 0;
   long peak_rss_kb = 0;
   bool ok = false;
 };
 
-// Runs `body` in a child that reports `Figures` through a pipe.
-template <class Body>
-Figures in_child(Body body) {
+double cpu_seconds(const rusage& usage) {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// Runs `body` in a child that reports its `Result` through a pipe: the
+// child's memory, and what it leaves behind in the heap, is its own. The
+// child's resource usage goes to `usage` when given.
+template <class Result, class Body>
+Result value_in_child(Body body, rusage* usage = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   std::fflush(stdout);
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    Figures f = body();
-    ssize_t n = write(fds[1], &f, sizeof f);
-    _exit(n == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+    Result r = body();
+    ssize_t n = write(fds[1], &r, sizeof r);
+    _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
   }
   close(fds[1]);
-  Figures f;
-  ssize_t n = read(fds[0], &f, sizeof f);
+  Result r;
+  ssize_t n = read(fds[0], &r, sizeof r);
   close(fds[0]);
   int status = 0;
+  rusage own{};
+  wait4(child, &status, 0, usage ? usage : &own);
+  return n == static_cast<ssize_t>(sizeof r) ? r : Result{};
+}
+
+// Runs `body` in a child; its `Figures` with the child's peak RSS and CPU.
+template <class Body>
+Figures in_child(Body body) {
   rusage usage{};
-  wait4(child, &status, 0, &usage);
-  if (n != static_cast<ssize_t>(sizeof f)) return {};
+  Figures f = value_in_child<Figures>(body, &usage);
+  if (!f.ok) return {};
   f.peak_rss_kb = usage.ru_maxrss;
+  f.cpu_s = cpu_seconds(usage);
   return f;
 }
 
@@ -86,6 +122,9 @@ Figures build(const fs::path& repo, const fs::path& artifacts) {
     f.ok = true;
     f.parse_s = ms_to_s(*summary, "parseMs");
     f.write_s = ms_to_s(*summary, "projectSqlMs") + ms_to_s(*summary, "queryIndexesMs");
+    // CPU figures are kept in microseconds: ms_to_s of them gives ms.
+    f.edges_cpu_s = ms_to_s(*summary, "projectEdgeInsertCpuUs") / 1000.0;
+    f.indexes_cpu_s = ms_to_s(*summary, "queryIndexesCpuUs") / 1000.0;
     f.files = summary->counts.files;
     return f;
   });
@@ -114,18 +153,20 @@ Figures tool(const fs::path& dir, const std::vector<std::string>& argv, const ch
   f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   f.peak_rss_kb = usage.ru_maxrss;
+  f.cpu_s = cpu_seconds(usage);
   return f;
 }
 
+// Keeps the quicker of `best` and `f`.
+void keep_best(Figures& best, const Figures& f) {
+  if (f.ok && (!best.ok || f.wall_s < best.wall_s)) best = f;
+}
+
 template <class Run>
-Figures best_of(Run run) {
+Figures best_of(Run run, int runs = kRuns) {
   Figures best;
-  best.wall_s = std::numeric_limits<double>::max();
-  for (int i = 0; i < kRuns; ++i) {
-    Figures f = run();
-    if (f.ok && f.wall_s < best.wall_s) best = f;
-  }
-  return best.ok ? best : Figures{};
+  for (int i = 0; i < runs; ++i) keep_best(best, run());
+  return best;
 }
 
 // The repository-relative paths the index stored, one a line.
@@ -254,10 +295,14 @@ void row(const char* tree, const char* what, const Figures& f, std::uint64_t fil
     std::printf("%-28s %-22s failed\n", tree, what);
     return;
   }
-  std::printf("%-28s %-22s %7llu %8.2f %9.0f %8.1f", tree, what, static_cast<unsigned long long>(files), f.wall_s,
-              static_cast<double>(files) / f.wall_s, static_cast<double>(f.peak_rss_kb) / 1024.0);
+  std::printf("%-28s %-22s %7llu %8.2f %8.2f %9.0f %8.1f", tree, what, static_cast<unsigned long long>(files),
+              f.wall_s, f.cpu_s, static_cast<double>(files) / f.wall_s, static_cast<double>(f.peak_rss_kb) / 1024.0);
   if (db_mb >= 0) std::printf(" %8.1f", db_mb);
   if (f.parse_s > 0 || f.write_s > 0) std::printf("   parse %.2f s, write %.2f s", f.parse_s, f.write_s);
+  if (f.cpu_s > 0 && (f.edges_cpu_s > 0 || f.indexes_cpu_s > 0)) {
+    std::printf("; CPU: edge pass %.1f%%, core indexes %.1f%%", 100.0 * f.edges_cpu_s / f.cpu_s,
+                100.0 * f.indexes_cpu_s / f.cpu_s);
+  }
   std::printf("\n");
 }
 
@@ -275,7 +320,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto scratch = fs::temp_directory_path() / ("quor-index-full-bench-" + std::to_string(getpid()));
-  std::printf("%-28s %-22s %7s %8s %9s %8s %8s\n", "tree", "run", "files", "wall s", "files/s", "peak MB", "db MB");
+  std::printf("%-28s %-22s %7s %8s %8s %9s %8s %8s\n", "tree", "run", "files", "wall s", "cpu s", "files/s", "peak MB",
+              "db MB");
   for (int i = 1; i < argc; ++i) {
     const fs::path repo = fs::canonical(argv[i]);
     const fs::path work = scratch / std::to_string(i);
@@ -283,37 +329,49 @@ int main(int argc, char** argv) {
     const fs::path db = artifacts / "code-index.sqlite";
     fs::create_directories(work);
 
-    Figures cold = best_of([&] {
+    const fs::path list = work / "files.txt";
+    const fs::path tags = work / "tags";
+    const fs::path gtags_dir = work / "gtags";
+    auto gtags_files_mb = [&] {
+      return file_mb(gtags_dir / "GTAGS") + file_mb(gtags_dir / "GRTAGS") + file_mb(gtags_dir / "GPATH");
+    };
+    // Rounds alternate the new-database build with the two tools, which
+    // read the files the first build stored.
+    Figures cold, ctags, gtags;
+    double cold_db_mb = 0, tags_mb = 0, gtags_mb = 0;
+    std::uint64_t listed = 0;
+    for (int r = 0; r < kRuns; ++r) {
       fs::remove_all(artifacts);
-      return build(repo, artifacts);
-    });
-    row(argv[i], "index-sql, new db", cold, cold.files, file_mb(db));
+      keep_best(cold, build(repo, artifacts));
+      cold_db_mb = file_mb(db);
+      if (r == 0) listed = write_file_list(db, list);
+      keep_best(ctags, tool(repo, {"ctags", "-L", list.string(), "-f", tags.string()}));
+      tags_mb = file_mb(tags);
+      fs::remove_all(gtags_dir);
+      fs::create_directories(gtags_dir);
+      keep_best(gtags, tool(repo, {"gtags", "-f", list.string(), gtags_dir.string()}, "GTAGSLABEL=new-ctags"));
+      gtags_mb = gtags_files_mb();
+    }
+    row(argv[i], "index-sql, new db", cold, cold.files, cold_db_mb);
     Figures rebuild = best_of([&] { return build(repo, artifacts); });
     row(argv[i], "index-sql, rebuild", rebuild, rebuild.files, file_mb(db));
-
-    const fs::path list = work / "files.txt";
-    const std::uint64_t listed = write_file_list(db, list);
-    const fs::path tags = work / "tags";
-    Figures ctags = best_of([&] { return tool(repo, {"ctags", "-L", list.string(), "-f", tags.string()}); });
-    row(argv[i], "ctags (definitions)", ctags, listed, file_mb(tags));
-    const fs::path gtags_dir = work / "gtags";
-    Figures gtags = best_of([&] {
-      fs::remove_all(gtags_dir);
-      fs::create_directories(gtags_dir);
-      return tool(repo, {"gtags", "-f", list.string(), gtags_dir.string()}, "GTAGSLABEL=new-ctags");
-    });
-    row(argv[i], "gtags (defs + refs)", gtags, listed,
-        file_mb(gtags_dir / "GTAGS") + file_mb(gtags_dir / "GRTAGS") + file_mb(gtags_dir / "GPATH"));
-    Figures pygments = best_of([&] {
-      fs::remove_all(gtags_dir);
-      fs::create_directories(gtags_dir);
-      return tool(repo, {"gtags", "--gtagslabel=native-pygments", "-f", list.string(), gtags_dir.string()});
-    });
-    row(argv[i], "gtags native-pygments", pygments, listed,
-        file_mb(gtags_dir / "GTAGS") + file_mb(gtags_dir / "GRTAGS") + file_mb(gtags_dir / "GPATH"));
+    row(argv[i], "ctags (definitions)", ctags, listed, tags_mb);
+    row(argv[i], "gtags (defs + refs)", gtags, listed, gtags_mb);
+    // Minutes on large trees: one run.
+    Figures pygments;
+    if (runs_pygments()) pygments = best_of(
+        [&] {
+          fs::remove_all(gtags_dir);
+          fs::create_directories(gtags_dir);
+          return tool(repo, {"gtags", "--gtagslabel=native-pygments", "-f", list.string(), gtags_dir.string()});
+        },
+        1);
+    if (runs_pygments()) row(argv[i], "gtags native-pygments", pygments, listed, gtags_files_mb());
     Floor floor;
     for (int r = 0; r < kRuns; ++r) {
-      Floor f = floor_load(db, work / "floor.sqlite");
+      // In a child: the rows it reads would otherwise stay in this process's
+      // heap and count in the peak of every child forked after it.
+      Floor f = value_in_child<Floor>([&] { return floor_load(db, work / "floor.sqlite"); });
       if (f.ok && (!floor.ok || f.rows_s + f.indexes_s < floor.rows_s + floor.indexes_s)) floor = f;
     }
     if (floor.ok) {
@@ -322,19 +380,23 @@ int main(int argc, char** argv) {
                   cold.write_s, cold.write_s / (floor.rows_s + floor.indexes_s));
     }
     if (cold.ok && ctags.ok) {
-      std::printf("%-28s index-sql new db / ctags = %.2fx, rebuild / ctags = %.2fx, gtags / ctags = %.2fx; "
-                  "write / parse = %.2f\n",
-                  "", cold.wall_s / ctags.wall_s, rebuild.ok ? rebuild.wall_s / ctags.wall_s : 0.0,
-                  gtags.ok ? gtags.wall_s / ctags.wall_s : 0.0, cold.parse_s > 0 ? cold.write_s / cold.parse_s : 0.0);
+      std::printf("%-28s index-sql new db / ctags = %.2fx (CPU %.2fx), rebuild / ctags = %.2fx, gtags / ctags = "
+                  "%.2fx; write / parse = %.2f\n",
+                  "", cold.wall_s / ctags.wall_s, cold.cpu_s / ctags.cpu_s,
+                  rebuild.ok ? rebuild.wall_s / ctags.wall_s : 0.0, gtags.ok ? gtags.wall_s / ctags.wall_s : 0.0,
+                  cold.parse_s > 0 ? cold.write_s / cold.parse_s : 0.0);
       if (gtags.ok) {
-        std::printf("%-28s index-sql new db / gtags = %.2fx, / gtags native-pygments = %.2fx\n", "",
-                    cold.wall_s / gtags.wall_s, pygments.ok ? cold.wall_s / pygments.wall_s : 0.0);
+        std::printf("%-28s index-sql new db / gtags = %.2fx (CPU %.2fx)", "", cold.wall_s / gtags.wall_s,
+                    cold.cpu_s / gtags.cpu_s);
+        if (pygments.ok) std::printf(", / gtags native-pygments = %.2fx", cold.wall_s / pygments.wall_s);
+        std::printf("\n");
       }
     }
   }
   fs::remove_all(scratch);
-  std::printf("(best of %d each, every core; ctags and gtags read the files the index parsed, in the tree's "
-              "directory; db MB: the database, tags file or GTAGS+GRTAGS+GPATH)\n",
+  std::printf("(best of %d alternating rounds each, native-pygments one run; every core; ctags and gtags read the "
+              "files the index parsed, in the tree's directory; cpu s: user + sys; db MB: the database, tags file or "
+              "GTAGS+GRTAGS+GPATH)\n",
               kRuns);
   return 0;
 }

@@ -32,9 +32,11 @@ PRAGMA wal_autocheckpoint = 256;
 PRAGMA journal_size_limit = 67108864;
 PRAGMA foreign_keys = OFF;
 )sql";
+// The same 64 MiB cache as cold-fast: a rebuild's cache of 200 MB held the
+// peak resident size near 500 MB without a faster build.
 constexpr const char* kWalTailBatch = R"sql(
 PRAGMA temp_store = MEMORY;
-PRAGMA cache_size = -200000;
+PRAGMA cache_size = -65536;
 )sql";
 constexpr const char* kWalFinalizeBatch = R"sql(
 PRAGMA foreign_keys = ON;

@@ -88,7 +88,7 @@ TEST(PragmaProfiles, ProfilesFinalizeAndSwitches) {
   ASSERT_TRUE(apply_bulk_build_pragmas(*db, kProfileWal).ok());
   EXPECT_EQ(pragma_text(*db, "journal_mode"), "wal");
   EXPECT_EQ(pragma_text(*db, "synchronous"), "0");
-  EXPECT_EQ(pragma_text(*db, "cache_size"), "-200000");
+  EXPECT_EQ(pragma_text(*db, "cache_size"), "-65536");
   ASSERT_TRUE(apply_bulk_build_pragmas(*db, kProfileLowMemory).ok());
   EXPECT_EQ(pragma_text(*db, "cache_size"), "-32768");
   EXPECT_EQ(pragma_text(*db, "wal_autocheckpoint"), "256");
