@@ -170,7 +170,8 @@ support::Result<EdgeRanksWarmupReceipt> warm_edge_ranks_with_receipt(sql_index::
     (void)connection.exec(std::string(kCreateRankIndexes) + "PRAGMA synchronous = NORMAL;");
     return std::move(ranked).error();
   }
-  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + "PRAGMA synchronous = NORMAL; PRAGMA optimize;"));
+  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + "PRAGMA synchronous = NORMAL;"));
+  QUOR_TRY_STATUS(sql_index::exec_immediate(connection, "PRAGMA optimize;"));
   QUOR_TRY(std::uint64_t rows_after, scalar_count(connection, kRankCount));
   const bool complete = rows_after == counts.edges;
   if (complete) QUOR_TRY_STATUS(set_artifact_metadata(connection, kMarker, "1"));

@@ -22,10 +22,10 @@ constexpr const char* kLowMemoryBatch =
     "PRAGMA mmap_size = 0;\nPRAGMA cache_size = -32768;\nPRAGMA wal_autocheckpoint = 256;\n"
     "PRAGMA journal_size_limit = 67108864;\nPRAGMA foreign_keys = OFF;\n";
 constexpr const char* kWalTailBatch = "\nPRAGMA temp_store = MEMORY;\nPRAGMA cache_size = -200000;\n";
-constexpr const char* kWalFinalizeBatch = "\nPRAGMA foreign_keys = ON;\nPRAGMA optimize;\n";
+constexpr const char* kWalFinalizeBatch = "\nPRAGMA foreign_keys = ON;\n";
 constexpr const char* kFullFinalizeBatch =
     "\nPRAGMA foreign_keys = ON;\nPRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\n"
-    "PRAGMA locking_mode = NORMAL;\nPRAGMA optimize;\n";
+    "PRAGMA locking_mode = NORMAL;\n";
 
 std::string env_or(std::string_view name, std::string_view fallback) {
   if (auto value = support::env_text(name)) return *value;
@@ -63,8 +63,8 @@ support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std:
 
 support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile) {
   if (!bulk_projection_enabled()) return {};
-  if (start_profile == kProfileWal) return connection.exec(kWalFinalizeBatch);
-  return connection.exec(kFullFinalizeBatch);
+  QUOR_TRY_STATUS(connection.exec(start_profile == kProfileWal ? kWalFinalizeBatch : kFullFinalizeBatch));
+  return sql_index::exec_immediate(connection, "PRAGMA optimize;");
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {

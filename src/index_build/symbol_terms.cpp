@@ -144,8 +144,8 @@ support::Status ensure_symbol_terms_materialized(sql_index::Connection& connecti
     (void)connection.exec(std::string(kCreateTermIndex) + " PRAGMA synchronous = NORMAL;");
     return pages;
   }
-  QUOR_TRY_STATUS(connection.exec(std::string("COMMIT; ") + kCreateTermIndex +
-                                  " PRAGMA synchronous = NORMAL; PRAGMA optimize;"));
+  QUOR_TRY_STATUS(connection.exec(std::string("COMMIT; ") + kCreateTermIndex + " PRAGMA synchronous = NORMAL;"));
+  QUOR_TRY_STATUS(sql_index::exec_immediate(connection, "PRAGMA optimize;"));
   return set_artifact_metadata(connection, "symbolTermsMaterialized", "1");
 }
 

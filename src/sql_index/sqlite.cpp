@@ -236,4 +236,16 @@ support::Status Transaction::rollback() {
   return c->exec("ROLLBACK");
 }
 
+support::Result<Connection> open_writer(const std::filesystem::path& path) {
+  QUOR_TRY(Connection connection, Connection::open(path, OpenMode::create));
+  QUOR_TRY_STATUS(connection.set_busy_timeout(kWriterBusyTimeoutMs));
+  return connection;
+}
+
+support::Status exec_immediate(Connection& connection, std::string_view sql) {
+  QUOR_TRY(Transaction transaction, Transaction::begin(connection, TransactionKind::immediate));
+  QUOR_TRY_STATUS(connection.exec(sql));
+  return transaction.commit();
+}
+
 }  // namespace sql_index
