@@ -336,7 +336,7 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
         return report;
       }
     }
-    QUOR_TRY(sql_index::Connection connection, sql_index::Connection::open(db_path, sql_index::OpenMode::create));
+    QUOR_TRY(sql_index::Connection connection, sql_index::open_writer(db_path));
     // The scan writes nothing but idempotent schema statements: no syncs.
     auto records = [&]() -> support::Result<std::vector<IndexedFileRecord>> {
       QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = OFF;)sql"));

@@ -172,7 +172,8 @@ support::Result<EdgeRanksWarmupReceipt> warm_edge_ranks_with_receipt(sql_index::
     (void)connection.exec(std::string(kCreateRankIndexes) + R"sql(PRAGMA synchronous = NORMAL;)sql");
     return std::move(ranked).error();
   }
-  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + R"sql(PRAGMA synchronous = NORMAL; PRAGMA optimize;)sql"));
+  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + R"sql(PRAGMA synchronous = NORMAL;)sql"));
+  QUOR_TRY_STATUS(sql_index::exec_immediate(connection, R"sql(PRAGMA optimize;)sql"));
   QUOR_TRY(std::uint64_t rows_after, scalar_count(connection, kRankCount));
   const bool complete = rows_after == counts.edges;
   if (complete) QUOR_TRY_STATUS(set_artifact_metadata(connection, kMarker, "1"));

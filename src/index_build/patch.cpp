@@ -1137,7 +1137,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   fs::create_directories(artifact_root, ec);
   if (ec) return support::Error::from_errno(ec.value());
   QUOR_TRY(sql_index::Connection connection,
-           sql_index::Connection::open(artifact_root / artifacts::kSqliteFile, sql_index::OpenMode::create));
+           sql_index::open_writer(artifact_root / artifacts::kSqliteFile));
   // The write pragmas also go on before the schema, so that its statements
   // do not each commit with full sync.
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
@@ -1173,7 +1173,8 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   // Foreign keys stay off for the graph transaction (see above).
   QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = OFF;)sql"));
   QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = ON;)sql"));
-  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
+  QUOR_TRY(sql_index::Transaction transaction,
+           sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
   QUOR_TRY_STATUS(connection.exec(count_trigger_batch()));
   record("countBeforeMs");

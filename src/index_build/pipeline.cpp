@@ -256,17 +256,13 @@ support::Error before_commit_failure(support::Error error, BuildOutcome& outcome
   return error;
 }
 
-// Writers wait this long for another writer's transaction before they
-// fail with "database is locked".
-constexpr int kWriterBusyTimeoutMs = 60000;
-
 // Copies the new database into the existing file through SQLite, in one
 // transaction of the target: its readers keep their connections and see
 // the old graph or the new one, and a kill part-way leaves the old one.
 support::Result<sql_index::Connection> copy_into_existing(sql_index::Connection& source,
                                                           const std::filesystem::path& db_path, int flags) {
   QUOR_TRY(sql_index::Connection target, sql_index::Connection::open_with_flags(db_path, flags & ~SQLITE_OPEN_CREATE));
-  QUOR_TRY_STATUS(target.set_busy_timeout(kWriterBusyTimeoutMs));
+  QUOR_TRY_STATUS(target.set_busy_timeout(sql_index::kWriterBusyTimeoutMs));
   sqlite3_backup* backup = sqlite3_backup_init(target.raw(), "main", source.raw(), "main");
   if (backup == nullptr) return target.last_error();
   fault_point("database_copy");
@@ -302,7 +298,9 @@ support::Result<sql_index::Connection> move_into_place(sql_index::Connection& co
   fault_point("before_database_rename");
   if (::rename(temporary.c_str(), db_path.c_str()) != 0) return support::Error::from_errno(errno);
   fault_point("after_database_rename");
-  return sql_index::Connection::open_with_flags(db_path, flags);
+  QUOR_TRY(sql_index::Connection reopened, sql_index::Connection::open_with_flags(db_path, flags));
+  QUOR_TRY_STATUS(reopened.set_busy_timeout(sql_index::kWriterBusyTimeoutMs));
+  return reopened;
 }
 
 // The graph projection's own times and row counts.
@@ -379,7 +377,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   auto opened = sql_index::Connection::open_with_flags(open_path, open_flags);
   if (!opened.ok()) return before_commit_failure(std::move(opened).error(), outcome);
   sql_index::Connection connection = std::move(opened).value();
-  if (existed) QUOR_TRY_STATUS(connection.set_busy_timeout(kWriterBusyTimeoutMs));
+  if (existed) QUOR_TRY_STATUS(connection.set_busy_timeout(sql_index::kWriterBusyTimeoutMs));
 
   SqlMemoryPressureGuard guard = SqlMemoryPressureGuard::create(options.memory);
   const std::uint8_t start_profile =

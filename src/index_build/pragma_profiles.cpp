@@ -40,14 +40,12 @@ PRAGMA cache_size = -65536;
 )sql";
 constexpr const char* kWalFinalizeBatch = R"sql(
 PRAGMA foreign_keys = ON;
-PRAGMA optimize;
 )sql";
 constexpr const char* kFullFinalizeBatch = R"sql(
 PRAGMA foreign_keys = ON;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA locking_mode = NORMAL;
-PRAGMA optimize;
 )sql";
 
 std::string env_or(std::string_view name, std::string_view fallback) {
@@ -86,8 +84,8 @@ support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std:
 
 support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile) {
   if (!bulk_projection_enabled()) return {};
-  if (start_profile == kProfileWal) return connection.exec(kWalFinalizeBatch);
-  return connection.exec(kFullFinalizeBatch);
+  QUOR_TRY_STATUS(connection.exec(start_profile == kProfileWal ? kWalFinalizeBatch : kFullFinalizeBatch));
+  return sql_index::exec_immediate(connection, R"sql(PRAGMA optimize;)sql");
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {

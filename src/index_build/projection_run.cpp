@@ -57,7 +57,7 @@ bool runs_fact_graph(SqlDerivedReportScope scope) {
 // One timed materializer call inside its own transaction.
 template <class Call>
 support::Status run_in_transaction(sql_index::Connection& connection, Call&& call) {
-  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
+  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   QUOR_TRY_STATUS(call());
   return transaction.commit();
 }
@@ -190,7 +190,7 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
   const auto cpu_start = current_cpu_total_us();
   run.connection = &connection;
   run.created_at_ms = created_at_ms;
-  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection));
+  QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   run.transaction.emplace(std::move(transaction));
   std::string wipe;
   if (options.bulk_load_indexes_after_insert) {

@@ -143,7 +143,8 @@ support::Status ensure_symbol_terms_materialized(sql_index::Connection& connecti
     return pages;
   }
   QUOR_TRY_STATUS(connection.exec(std::string(R"sql(COMMIT; )sql") + kCreateTermIndex +
-                                  R"sql( PRAGMA synchronous = NORMAL; PRAGMA optimize;)sql"));
+                                  R"sql( PRAGMA synchronous = NORMAL;)sql"));
+  QUOR_TRY_STATUS(sql_index::exec_immediate(connection, R"sql(PRAGMA optimize;)sql"));
   return set_artifact_metadata(connection, "symbolTermsMaterialized", "1");
 }
 

@@ -80,7 +80,7 @@ support::Result<DerivedWarmupReceipt> warm_sql_derived(const std::filesystem::pa
   QUOR_TRY(receipt.sqlite_bytes_before, file_bytes(sqlite_path));
   QUOR_TRY(receipt.wal_bytes_before, file_bytes(wal_path));
 
-  QUOR_TRY(sql_index::Connection connection, sql_index::Connection::open(sqlite_path, sql_index::OpenMode::create));
+  QUOR_TRY(sql_index::Connection connection, sql_index::open_writer(sqlite_path));
   if (edge_ranks) receipt.requested_derived_tables.emplace_back("edge_ranks");
   if (symbol_terms) receipt.requested_derived_tables.emplace_back("symbol_terms");
 

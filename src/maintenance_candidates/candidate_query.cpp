@@ -265,6 +265,8 @@ Result<OpenedCandidateQuery> open_materialized_candidate_query(
     const fs::path& artifact_root, query::SqlQueryRuntime& runtime, std::string_view marker_key,
     const std::function<Status(CandidateQueryContext&, std::string_view)>& ensure) {
   QUOR_TRY(CandidateQueryContext context, open_candidate_query(artifact_root, runtime));
+  // A rebuild of the report is a writer: it waits for other writers as they wait.
+  QUOR_TRY_STATUS(context.connection.set_busy_timeout(sql_index::kWriterBusyTimeoutMs));
   const std::string& epoch = context.summary->source_epoch_hash;
   bool summary_written = false;
   QUOR_TRY_STATUS(materialize_exclusively(

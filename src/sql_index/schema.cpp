@@ -817,7 +817,9 @@ support::Status ensure_repo_members_columns(Connection& connection) {
 
 support::Status apply_schema_with_mode(Connection& connection, bool defer_core_indexes) {
   QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = ON)sql"));
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA busy_timeout = 5000)sql"));
+  // A wait of at least 5 s; a writer's longer one stays.
+  QUOR_TRY(std::int64_t wait_ms, connection.query_int64(R"sql(PRAGMA busy_timeout)sql"));
+  if (wait_ms < 5000) QUOR_TRY_STATUS(connection.set_busy_timeout(5000));
   for (const char* batch : {kBatch001, kBatch002, kBatch003, kBatch004, kBatch006, kBatch007}) {
     QUOR_TRY_STATUS(connection.exec(batch));
   }

@@ -224,7 +224,7 @@ Transaction::~Transaction() {
 support::Status Transaction::commit() {
   Connection* c = std::exchange(connection_, nullptr);
   if (c == nullptr) return artifacts::sql_error(SqliteError{SQLITE_MISUSE, "transaction already finished"});
-  support::Status status = c->exec("COMMIT");
+  support::Status status = c->exec(R"sql(COMMIT)sql");
   // A failed COMMIT (busy, constraint) leaves the transaction open: undo it.
   if (!status.ok() && !c->is_autocommit()) (void)c->exec(R"sql(ROLLBACK)sql");
   return status;
@@ -234,6 +234,18 @@ support::Status Transaction::rollback() {
   Connection* c = std::exchange(connection_, nullptr);
   if (c == nullptr || c->is_autocommit()) return {};
   return c->exec(R"sql(ROLLBACK)sql");
+}
+
+support::Result<Connection> open_writer(const std::filesystem::path& path) {
+  QUOR_TRY(Connection connection, Connection::open(path, OpenMode::create));
+  QUOR_TRY_STATUS(connection.set_busy_timeout(kWriterBusyTimeoutMs));
+  return connection;
+}
+
+support::Status exec_immediate(Connection& connection, std::string_view sql) {
+  QUOR_TRY(Transaction transaction, Transaction::begin(connection, TransactionKind::immediate));
+  QUOR_TRY_STATUS(connection.exec(sql));
+  return transaction.commit();
 }
 
 }  // namespace sql_index

@@ -186,6 +186,21 @@ class Transaction {
   Connection* connection_ = nullptr;
 };
 
+// How long a writer of an index waits for another writer's transaction
+// before it fails with "database is locked": long enough for a rebuild of a
+// large repository, so that writers started together run one after another.
+inline constexpr int kWriterBusyTimeoutMs = 60000;
+
+// A read-write connection (the file created when missing) that waits for
+// other writers up to kWriterBusyTimeoutMs.
+support::Result<Connection> open_writer(const std::filesystem::path& path);
+
+// Runs `sql` between BEGIN IMMEDIATE and COMMIT, rolled back on failure. A
+// statement that reads before it writes (PRAGMA optimize, say) needs this
+// on a shared database: SQLite never waits to turn a read into a write, it
+// fails at once when another writer holds the lock.
+support::Status exec_immediate(Connection& connection, std::string_view sql);
+
 // ---- binding dispatch ------------------------------------------------------
 
 namespace detail {

@@ -1,7 +1,9 @@
-// Damaged, foreign and gutted indexes, kills at random moments and readers
-// that keep their connection, through the real binary. A damaged index is
+// Damaged, foreign and gutted indexes, kills at random moments, readers
+// that keep their connection and writers started together, through the
+// real binary. A damaged index is
 // never answered as "fresh": the first query names the database and the
 // repair, or auto-update notices and rebuilds it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -115,6 +117,53 @@ void sql(const fs::path& database, const std::string& statement) {
   ASSERT_TRUE(db.ok()) << db.error().message;
   auto ran = db->exec(statement);
   ASSERT_TRUE(ran.ok()) << ran.error().message;
+}
+
+struct Finished {
+  std::string command;
+  int status = 0;
+  std::string err;
+};
+
+// Starts every command at once (each child waits on one pipe, closed when
+// all are forked) and waits for all of them.
+std::vector<Finished> run_together(const fs::path& repo, const fs::path& logs,
+                                   const std::vector<std::vector<std::string>>& commands) {
+  int gate[2];
+  if (::pipe(gate) != 0) return {};
+  const std::string bin = test_support::binary_path().string();
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    std::vector<std::string> args{bin, commands[i][0], "--repo", repo.string()};
+    args.insert(args.end(), commands[i].begin() + 1, commands[i].end());
+    const std::string out = (logs / ("out." + std::to_string(i))).string();
+    const std::string err = (logs / ("err." + std::to_string(i))).string();
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(gate[1]);
+      char byte = 0;
+      (void)::read(gate[0], &byte, 1);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  std::vector<Finished> finished;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ::waitpid(children[i], &status, 0);
+    finished.push_back({commands[i][0], status, test_support::read_file(logs / ("err." + std::to_string(i)))});
+  }
+  return finished;
 }
 
 }  // namespace
@@ -374,4 +423,55 @@ TEST(IndexDamage, AReaderKeepsItsConnectionThroughRebuilds) {
   auto last = query::query_symbols_sql_with_runtime(repo.artifacts, "r19", 5, runtime);
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(last->result_count, 1u);
+}
+
+// Writers started together (builds, rebuilds, patches, auto-updates,
+// warm-ups and the lazy rebuild of the candidate reports) wait for each
+// other instead of failing with "database is locked", and what they leave
+// is the graph a fresh build writes.
+TEST(IndexDamage, WritersStartedTogetherAllSucceedAndLeaveAFreshBuildsGraph) {
+  struct Case {
+    std::string name;
+    bool indexed_before;  // an index of the old content exists when they start
+    std::vector<std::vector<std::string>> writers;
+  };
+  const std::vector<Case> cases = {
+      {"first builds", false, {{"index-sql"}, {"index-sql"}, {"auto-update-sql"}, {"index-sql"}}},
+      {"rebuilds and patches",
+       true,
+       {{"index-sql"}, {"reindex-sql"}, {"patch-file-sql", "--path", "src/b.ts"}, {"auto-update-sql"}}},
+      {"patches and auto-updates",
+       true,
+       {{"patch-file-sql", "--path", "src/b.ts"},
+        {"auto-update-sql"},
+        {"patch-file-sql", "--path", "src/b.ts"},
+        {"auto-update-sql"}}},
+      {"warm-ups and lazy reports",
+       true,
+       {{"reindex-sql"}, {"warmup-sql"}, {"dead-code-candidates-sql"}, {"reuse-opportunity-candidates-sql"}}},
+  };
+  const std::string changed = "export function beta() { return 2; }\nexport function gamma() { return beta(); }\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    if (c.indexed_before) repo.index();
+    write_file(repo.root / "src/b.ts", changed);
+
+    for (const Finished& f : run_together(repo.root, repo.dir.path, c.writers)) {
+      EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0) << f.command << ": " << f.err;
+    }
+    // The graph is the new content's.
+    const fs::path fresh = repo.dir / "fresh";
+    auto reference = repo.run("index-sql", {"--artifact-root", fresh.string()});
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    const std::string rows = graph_rows(repo.db());
+    EXPECT_EQ(rows, graph_rows(fresh / "code-index.sqlite"));
+    EXPECT_NE(rows.find("gamma"), std::string::npos);
+    // Summaries are written outside the write lock, so one may still read
+    // stale here (never fresh on another graph); the next pass settles it.
+    auto settle = repo.run("auto-update-sql");
+    ASSERT_EQ(settle.exit_code, 0) << settle.err;
+    EXPECT_EQ(graph_rows(repo.db()), rows);
+    EXPECT_EQ(freshness_of(repo.run("status-sql")), "fresh");
+  }
 }
