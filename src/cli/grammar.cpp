@@ -781,6 +781,14 @@ ParseOutcome parse_with_whole_grammar(const std::vector<std::string>& args, std:
     err << grammar->app.help();
     return {std::nullopt, 2};
   }
+  // The program's help alone, as the parser would print it, without the
+  // exception by which the parser asks for it (a static executable's first
+  // exception sorts the unwind tables of the whole program).
+  if (const CLI::Option* help = grammar->app.get_help_ptr();
+      args.size() == 1 && help != nullptr && help->check_name(args.front())) {
+    out << grammar->app.help();
+    return {std::nullopt, 0};
+  }
   // A first word that is no subcommand: name it instead of asking for one.
   const std::string& first = args.front();
   bool known = std::find(std::begin(kSubcommandNames), std::end(kSubcommandNames), first) != std::end(kSubcommandNames);
