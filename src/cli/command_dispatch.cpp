@@ -80,12 +80,7 @@ int run_command(Command command) {
 }
 
 int run_main(int argc, char** argv) {
-  // A closed pipe on standard output is a failed write, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
-  std::cout.flush();
+  ParseOutcome parsed = parse_process_arguments(argc, argv);
   if (!parsed.command) return parsed.exit_status;
   if (ends_after_answer(*parsed.command)) heap_on_huge_pages();
   return run_command(std::move(*parsed.command));

@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "cli/command_dispatch.h"
 #include "cli/grammar.h"
@@ -48,11 +45,7 @@ int run_front(int argc, char** argv) {
   // Any other subcommand goes to the whole program before anything is
   // parsed here, so that it reports its own usage errors.
   if (argc > 1 && is_subcommand_name(argv[1]) && !is_lookup_name(argv[1])) run_full_program(argv);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
-  std::cout.flush();
+  ParseOutcome parsed = parse_process_arguments(argc, argv);
   if (!parsed.command) return parsed.exit_status;
   if (std::holds_alternative<QuerySymbolsSql>(*parsed.command))
     return run_command(std::move(*parsed.command), kQuerySymbolsSqlEntry, stdout, stderr, true);

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <iostream>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -773,6 +775,15 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream&
     if (auto command = parse_sole(*sole, args)) return {std::move(*command), 0};
   }
   return parse_with_whole_grammar(args, out, err);
+}
+
+ParseOutcome parse_process_arguments(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
+  std::cout.flush();
+  return parsed;
 }
 
 ParseOutcome parse_with_whole_grammar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
