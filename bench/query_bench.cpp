@@ -4,12 +4,15 @@
 // new-ctags) of the same tree, and the per-lookup time inside one query
 // runtime (as the daemon holds it), all in the same run.
 //
-// Usage: bench_query [--corpus DIR] [--artifact-root DIR] [--names N]
+// Usage: bench_query [--corpus DIR] [--artifact-root DIR] [--names N] [--rounds N]
 // The corpus defaults to the Python standard library. The index is the one
 // in --artifact-root when given, else `index-sql` builds one in a temporary
 // directory.
-// Names are every k-th distinct tag name. Figures are medians.
+// Names are every k-th distinct tag name. Figures are medians of wall time,
+// CPU time and page faults per process; `--help` runs 40 times per round.
 // QUOR_BENCH_REFERENCE names an earlier build, timed in the same rounds.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +48,45 @@ double median(std::vector<double> v) {
 }
 
 using bench::run_process;
+
+// One child process measured three ways: wall time, CPU time (user and
+// system) and minor page faults, the last two from its own resource usage
+// and so less disturbed by other load on the machine.
+struct Costs {
+  std::vector<double> wall_ms;
+  std::vector<double> cpu_ms;
+  std::vector<double> faults;
+};
+
+int measure(Costs& costs, const std::vector<std::string>& args) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = bench::spawn_process(args);
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return -1;
+  costs.wall_ms.push_back(seconds_since(t0) * 1000.0);
+  costs.cpu_ms.push_back((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
+  costs.faults.push_back(static_cast<double>(usage.ru_minflt));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "median 4.10 ms wall, 1.20 ms CPU, 190 page faults"
+std::string shown(const Costs& c) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "median %.2f ms wall, %.2f ms CPU, %.0f page faults", median(c.wall_ms),
+                median(c.cpu_ms), median(c.faults));
+  return buf;
+}
+
+// "2.10x wall, 1.90x CPU" of `a` against `b`.
+std::string ratio(const Costs& a, const Costs& b) {
+  auto r = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.2fx wall, %.2fx CPU", r(median(a.wall_ms), median(b.wall_ms)),
+                r(median(a.cpu_ms), median(b.cpu_ms)));
+  return buf;
+}
 
 struct Tag {
   std::string name;
@@ -83,11 +125,13 @@ int main(int argc, char** argv) {
   fs::path corpus = "/usr/lib/python3.11";
   std::optional<fs::path> artifact_root;
   std::size_t name_count = 40;
+  int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--corpus") corpus = argv[i + 1];
     if (flag == "--artifact-root") artifact_root = fs::path(argv[i + 1]);
     if (flag == "--names") name_count = static_cast<std::size_t>(std::atoll(argv[i + 1]));
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   corpus = fs::canonical(corpus);
   fs::path work = fs::temp_directory_path() / ("quor-bench-query-" + std::to_string(getpid()));
@@ -136,66 +180,36 @@ int main(int argc, char** argv) {
     if (i++ % step == 0 && names.size() < name_count) names.push_back(n);
   }
 
-  // Whole processes, alternating so that both see the same cache state.
-  std::vector<double> quor_ms;
-  std::vector<double> define_ms;
-  std::vector<double> readtags_ms;
-  std::vector<double> global_ms;
+  // Whole processes, alternating so that all see the same cache state.
+  Costs query_costs, define_costs, readtags_costs, global_costs, ref_query_costs, ref_define_costs;
   const char* reference = std::getenv("QUOR_BENCH_REFERENCE");
-  std::vector<double> ref_query_ms;
-  std::vector<double> ref_define_ms;
   int failures = 0;
-  for (int round = 0; round < 3; ++round) {
+  const std::vector<std::string> index_args{"--repo", corpus.string(), "--artifact-root", artifact_root->string()};
+  auto lookup = [&](const std::string& program, const char* subcommand, const std::string& name) {
+    std::vector<std::string> args{program, subcommand};
+    args.insert(args.end(), index_args.begin(), index_args.end());
+    args.insert(args.end(), {"--query", name});
+    return args;
+  };
+  for (int round = 0; round < rounds; ++round) {
     for (const auto& name : names) {
-      auto t0 = std::chrono::steady_clock::now();
-      if (run_process({binary, "query-symbols-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string(),
-               "--query", name}) != 0) {
-        ++failures;
-      }
-      quor_ms.push_back(seconds_since(t0) * 1000.0);
-      t0 = std::chrono::steady_clock::now();
-      if (run_process({binary, "define-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string(),
-                       "--query", name}) != 0) {
-        ++failures;
-      }
-      define_ms.push_back(seconds_since(t0) * 1000.0);
+      if (measure(query_costs, lookup(binary, "query-symbols-sql", name)) != 0) ++failures;
+      if (measure(define_costs, lookup(binary, "define-sql", name)) != 0) ++failures;
       if (reference != nullptr) {
-        t0 = std::chrono::steady_clock::now();
-        run_process({reference, "query-symbols-sql", "--repo", corpus.string(), "--artifact-root",
-                     artifact_root->string(), "--query", name});
-        ref_query_ms.push_back(seconds_since(t0) * 1000.0);
-        t0 = std::chrono::steady_clock::now();
-        run_process({reference, "define-sql", "--repo", corpus.string(), "--artifact-root", artifact_root->string(),
-                     "--query", name});
-        ref_define_ms.push_back(seconds_since(t0) * 1000.0);
+        measure(ref_query_costs, lookup(reference, "query-symbols-sql", name));
+        measure(ref_define_costs, lookup(reference, "define-sql", name));
       }
-      t0 = std::chrono::steady_clock::now();
-      run_process({"readtags", "-t", tags_file.string(), name});
-      readtags_ms.push_back(seconds_since(t0) * 1000.0);
-      if (gtags_ok) {
-        t0 = std::chrono::steady_clock::now();
-        run_process({"global", "-x", name});
-        global_ms.push_back(seconds_since(t0) * 1000.0);
-      }
+      measure(readtags_costs, {"readtags", "-t", tags_file.string(), name});
+      if (gtags_ok) measure(global_costs, {"global", "-x", name});
     }
   }
 
   // The whole grammar's help beside a process that does nothing.
-  std::vector<double> help_ms;
-  std::vector<double> ref_help_ms;
-  std::vector<double> true_ms;
-  for (int round = 0; round < 40; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    run_process({binary, "--help"});
-    help_ms.push_back(seconds_since(t0) * 1000.0);
-    if (reference != nullptr) {
-      t0 = std::chrono::steady_clock::now();
-      run_process({reference, "--help"});
-      ref_help_ms.push_back(seconds_since(t0) * 1000.0);
-    }
-    t0 = std::chrono::steady_clock::now();
-    run_process({"/bin/true"});
-    true_ms.push_back(seconds_since(t0) * 1000.0);
+  Costs help_costs, ref_help_costs, true_costs;
+  for (int round = 0; round < 40 * rounds; ++round) {
+    measure(help_costs, {binary, "--help"});
+    if (reference != nullptr) measure(ref_help_costs, {reference, "--help"});
+    measure(true_costs, {"/bin/true"});
   }
 
   // Inside one runtime, as the daemon holds it, after one warming call.
@@ -219,29 +233,27 @@ int main(int argc, char** argv) {
     }
   }
 
-  double q = median(quor_ms);
-  double d = median(define_ms);
-  double r = median(readtags_ms);
-  double g = median(global_ms);
   std::printf("corpus: %s (%zu tags, ctags -R %.2f s, gtags %.2f s%s)\n", corpus.c_str(), tags.size(), ctags_s,
               gtags_s, gtags_ok ? "" : ", failed");
   std::printf("index: %s\n", index_source.c_str());
-  std::printf("names: %zu (%zu answered by the exact stage, %zu hits)\n", names.size(), exact, hits);
-  std::printf("query-symbols-sql per process: median %.2f ms (%d failures of both commands)\n", q, failures);
-  std::printf("define-sql per process:        median %.2f ms\n", d);
+  std::printf("names: %zu (%zu answered by the exact stage, %zu hits), %d rounds\n", names.size(), exact, hits,
+              rounds);
+  std::printf("query-symbols-sql per process: %s (%d failures of both commands)\n", shown(query_costs).c_str(),
+              failures);
+  std::printf("define-sql per process:        %s\n", shown(define_costs).c_str());
   if (reference != nullptr) {
-    std::printf("reference %s: query-symbols-sql median %.2f ms, define-sql median %.2f ms\n", reference,
-                median(ref_query_ms), median(ref_define_ms));
+    std::printf("reference %s:\n  query-symbols-sql %s\n  define-sql        %s\n", reference,
+                shown(ref_query_costs).c_str(), shown(ref_define_costs).c_str());
   }
-  std::printf("readtags per process:          median %.2f ms\n", r);
-  std::printf("global -x per process:         median %.2f ms\n", g);
-  std::printf("query-symbols-sql: %.2fx readtags (target: at most 2x), %.2fx global -x (target: at most 1.5x)\n",
-              r > 0 ? q / r : 0.0, g > 0 ? q / g : 0.0);
-  std::printf("define-sql:        %.2fx readtags (target: at most 2x), %.2fx global -x (target: at most 1.5x)\n",
-              r > 0 ? d / r : 0.0, g > 0 ? d / g : 0.0);
-  std::printf("--help per process: median %.2f ms, /bin/true %.2f ms: %.2fx (target: at most 2x)\n", median(help_ms),
-              median(true_ms), median(true_ms) > 0 ? median(help_ms) / median(true_ms) : 0.0);
-  if (reference != nullptr) std::printf("reference --help per process: median %.2f ms\n", median(ref_help_ms));
+  std::printf("readtags per process:          %s\n", shown(readtags_costs).c_str());
+  std::printf("global -x per process:         %s\n", shown(global_costs).c_str());
+  std::printf("query-symbols-sql: %s readtags (target: at most 2x); %s global -x (target: at most 1.5x)\n",
+              ratio(query_costs, readtags_costs).c_str(), ratio(query_costs, global_costs).c_str());
+  std::printf("define-sql:        %s readtags (target: at most 2x); %s global -x (target: at most 1.5x)\n",
+              ratio(define_costs, readtags_costs).c_str(), ratio(define_costs, global_costs).c_str());
+  std::printf("--help per process: %s\n/bin/true per process: %s\n--help: %s /bin/true (target: at most 2x)\n",
+              shown(help_costs).c_str(), shown(true_costs).c_str(), ratio(help_costs, true_costs).c_str());
+  if (reference != nullptr) std::printf("reference --help per process: %s\n", shown(ref_help_costs).c_str());
   std::printf("inside one runtime: median %.3f ms per exact lookup (target: under 1 ms), %.3f ms per other query\n",
               median(exact_ms), median(other_ms));
   if (std::getenv("QUOR_BENCH_KEEP") == nullptr) fs::remove_all(work);

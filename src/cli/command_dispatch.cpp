@@ -31,8 +31,8 @@ const std::array<DispatchEntry, kSubcommandCount>& dispatch_table() {
       /* audit-paths */ {handle_audit_paths, !root, O::compact},
       /* status-sql */ {handle_status_sql, root, O::compact},
       /* warmup-sql */ {handle_warmup_sql, root, O::compact},
-      /* query-symbols-sql */ {handle_query_symbols_sql, root, O::compact},
-      /* define-sql */ {handle_define_sql, root, O::compact},
+      /* query-symbols-sql */ kQuerySymbolsSqlEntry,
+      /* define-sql */ kDefineSqlEntry,
       /* callers-sql */ {handle_callers_sql, root, O::compact},
       /* callees-sql */ {handle_callees_sql, root, O::compact},
       /* neighbors-sql */ {handle_neighbors_sql, root, O::compact},
@@ -65,48 +65,12 @@ const std::array<DispatchEntry, kSubcommandCount>& dispatch_table() {
 
 std::optional<Path> default_artifact_root(const Command& command) {
   if (!dispatch_table()[command.index()].root) return std::nullopt;
-  return std::visit(
-      [](const auto& s) -> std::optional<Path> {
-        if constexpr (requires { s.repo; s.artifact_root.has_value(); }) {
-          if (s.artifact_root) return *s.artifact_root;
-          return s.repo / Path(kDefaultArtifactDir);
-        } else {
-          return std::nullopt;
-        }
-      },
-      command);
+  return repo_artifact_root(command);
 }
 
 Invocation make_invocation(Command command) {
   auto root = default_artifact_root(command);
   return Invocation{std::move(command), std::move(root)};
-}
-
-void abort_process(std::string_view message) {
-  write_error_line(stderr, message);
-  std::_Exit(101);
-}
-
-void internal_error(std::string_view subcommand, std::string_view message) {
-  std::fflush(stdout);
-  abort_process("internal error: " + std::string(subcommand) + ": " + std::string(message));
-}
-
-namespace {
-
-// "--json" of `index` and `query`.
-bool json_flag(const Command& command) {
-  if (const auto* s = std::get_if<Index>(&command)) return s->json;
-  if (const auto* s = std::get_if<Query>(&command)) return s->json;
-  return false;
-}
-
-}  // namespace
-
-bool ends_after_answer(const Command& command) {
-  return std::holds_alternative<QuerySymbolsSql>(command) || std::holds_alternative<DefineSql>(command) ||
-         std::holds_alternative<NeighborsSql>(command) || std::holds_alternative<ImpactSql>(command) ||
-         std::holds_alternative<WorkspaceImpactSql>(command);
 }
 
 int run_command(Command command) {
@@ -115,46 +79,8 @@ int run_command(Command command) {
   return run_command(std::move(command), entry, stdout, stderr, end);
 }
 
-int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err,
-                bool end_after_answer) {
-  // Before anything else: no artifact root, no token lookup, no runtime.
-  if (const auto* http = std::get_if<McpHttp>(&command)) {
-    if (!http->allow_non_loopback && !is_loopback(http->bind)) {
-      write_error_line(err, "mcp-http refuses non-loopback bind " + to_string(http->bind) +
-                                "; pass --allow-non-loopback deliberately");
-      return 1;
-    }
-  }
-  OutputForm form = entry.output;
-  if (form == OutputForm::indented_unless_json && json_flag(command)) form = OutputForm::compact;
-
-  support::Result<json::Value> report = [&] {
-    Invocation inv = make_invocation(std::move(command));
-    return entry.handler(inv);
-  }();
-  if (!report) {
-    write_error_line(err, report.error().message);
-    return 1;
-  }
-  if (form == OutputForm::none) return 0;
-  json::Value value = json::sorted_keys(std::move(report).value());
-  support::Status written =
-      form == OutputForm::compact ? write_compact_line(out, value) : write_indented_line(out, value);
-  // "serialize report: {e}" or "write newline: {e}"; what was written stays.
-  if (!written) abort_process(written.error().message);
-  // The answer is out (the writers flush): freeing the report and closing a
-  // read-only database change nothing anyone sees.
-  if (end_after_answer) std::_Exit(0);
-  return 0;
-}
-
 int run_main(int argc, char** argv) {
-  // A closed pipe on standard output is a failed write, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
-  std::cout.flush();
+  ParseOutcome parsed = parse_process_arguments(argc, argv);
   if (!parsed.command) return parsed.exit_status;
   if (ends_after_answer(*parsed.command)) heap_on_huge_pages();
   return run_command(std::move(*parsed.command));

@@ -55,6 +55,9 @@ const std::array<DispatchEntry, kSubcommandCount>& dispatch_table();
 // The artifact root of a root subcommand; nothing for the others, which take
 // their paths from their own options.
 std::optional<Path> default_artifact_root(const Command& command);
+// `--artifact-root` when given, else `--repo` joined with the default
+// directory, for any subcommand that has both options; nothing otherwise.
+std::optional<Path> repo_artifact_root(const Command& command);
 
 Invocation make_invocation(Command command);
 
@@ -74,6 +77,13 @@ bool ends_after_answer(const Command& command);
 
 // Parses the arguments, runs one subcommand and returns the exit status.
 int run_main(int argc, char** argv);
+// The process entry of the command line: help, usage errors and the symbol
+// lookups (`query-symbols-sql`, `define-sql`) are answered here; every other
+// call replaces the process with the whole program (the executable named
+// `kFullProgramName` beside this one) with the same arguments. Returns the
+// exit status of what it answered itself.
+int run_front(int argc, char** argv);
+inline constexpr const char* kFullProgramName = "quor-zero-rirudoraruvu-full";
 
 // Ends the process with status 101 after "internal error: {subcommand}:
 // {message}" on standard error.

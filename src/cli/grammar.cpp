@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <iostream>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -775,11 +777,28 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream&
   return parse_with_whole_grammar(args, out, err);
 }
 
+ParseOutcome parse_process_arguments(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  ParseOutcome parsed = parse_arguments(args, std::cout, std::cerr);
+  std::cout.flush();
+  return parsed;
+}
+
 ParseOutcome parse_with_whole_grammar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto grammar = std::make_unique<Grammar>();
   if (args.empty()) {
     err << grammar->app.help();
     return {std::nullopt, 2};
+  }
+  // The program's help alone, as the parser would print it, without the
+  // exception by which the parser asks for it (a static executable's first
+  // exception sorts the unwind tables of the whole program).
+  if (const CLI::Option* help = grammar->app.get_help_ptr();
+      args.size() == 1 && help != nullptr && help->check_name(args.front())) {
+    out << grammar->app.help();
+    return {std::nullopt, 0};
   }
   // A first word that is no subcommand: name it instead of asking for one.
   const std::string& first = args.front();

@@ -24,6 +24,11 @@ struct ParseOutcome {
 
 // `args` are the process arguments without the program name.
 ParseOutcome parse_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The arguments of the process (`argv` past the program name) parsed with
+// help and usage errors printed on standard output and error (flushed).
+// Ignores SIGPIPE first: a closed pipe on standard output is a failed
+// write, not a signal.
+ParseOutcome parse_process_arguments(int argc, char** argv);
 // The same parse with every subcommand built (`parse_arguments` builds only
 // the called one where that cannot change the outcome).
 ParseOutcome parse_with_whole_grammar(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -53,6 +53,10 @@ support::Result<support::json::Value> handle_workspace_reuse_sql(const Invocatio
 support::Result<support::json::Value> handle_workspace_dead_code_sql(const Invocation& inv);
 support::Result<support::json::Value> handle_patterns_sql(const Invocation& inv);
 
+// The entries of the symbol lookups, which the front answers itself.
+inline constexpr DispatchEntry kQuerySymbolsSqlEntry{handle_query_symbols_sql, true, OutputForm::compact};
+inline constexpr DispatchEntry kDefineSqlEntry{handle_define_sql, true, OutputForm::compact};
+
 // A read-only symbol query of a process that answers once: `answer` runs on
 // a runtime that reads summary.json once (checked first to be of `repo`)
 // and reads the database without creating its log files where it can; it

@@ -82,6 +82,9 @@ TEST(Grammar, ProgramHelpIsTheWholeGrammarsHelp) {
   auto help = parse({"--help"});
   EXPECT_EQ(help.status, 0);
   for (auto name : kSubcommandNames) EXPECT_NE(help.out.find(std::string(name)), std::string::npos) << name;
+  // The same text as the help of a call without arguments.
+  EXPECT_EQ(help.out, parse({}).err);
+  EXPECT_EQ(parse({"-h"}).out, help.out);
   for (auto args : std::vector<std::vector<std::string>>{{"--help"},
                                                          {"define-sql", "--help"},
                                                          {"impact-sql", "--repo", "r", "-h"},

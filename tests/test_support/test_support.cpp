@@ -76,9 +76,11 @@ std::string drain(int fd) {
 
 RunResult run_binary(const std::vector<std::string>& args, const std::string& input,
                      const std::vector<std::string>& env) {
-#ifndef QUOR_BINARY
-  throw std::runtime_error("QUOR_BINARY not defined");
-#else
+  return run_program(binary_path(), args, input, env);
+}
+
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::string& input, const std::vector<std::string>& env) {
   ::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
@@ -94,7 +96,7 @@ RunResult run_binary(const std::vector<std::string>& args, const std::string& in
   }
   for (const auto& x : env)
     if (x.find('=') != std::string::npos) envs.push_back(x);
-  std::vector<char*> argv{const_cast<char*>(QUOR_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -106,7 +108,7 @@ RunResult run_binary(const std::vector<std::string>& args, const std::string& in
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    execve(QUOR_BINARY, argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -130,7 +132,6 @@ RunResult run_binary(const std::vector<std::string>& args, const std::string& in
   waitpid(pid, &status, 0);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
-#endif
 }
 
 std::filesystem::path binary_path() {

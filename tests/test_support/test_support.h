@@ -33,6 +33,10 @@ struct RunResult {
 RunResult run_binary(const std::vector<std::string>& args, const std::string& input = "",
                      const std::vector<std::string>& env = {});
 
+// The same with any executable.
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::string& input = "", const std::vector<std::string>& env = {});
+
 // The built command-line binary.
 std::filesystem::path binary_path();
 
