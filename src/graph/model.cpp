@@ -40,6 +40,8 @@ Value to_json(const CodeNode& n) {
   v.append("endLine", n.end_line);
   v.append("language", n.language);
   v.append("signature", n.signature);  // null when absent
+  if (!n.impl_type.empty()) v.append("implType", n.impl_type);
+  if (!n.head.empty()) v.append("head", n.head);
   return v;
 }
 
@@ -137,6 +139,8 @@ CodeNode read_code_node(const Value& v) {
   n.end_line = f.u64("endLine");
   n.language = f.str("language");
   n.signature = f.opt_str("signature");
+  n.impl_type = f.str_or("implType", "");
+  n.head = f.str_or("head", "");
   return n;
 }
 

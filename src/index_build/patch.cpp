@@ -343,11 +343,13 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     std::int64_t end_line = 0;
     std::string language;
     std::optional<std::string> signature;
+    std::optional<std::string> impl_type;
+    std::optional<std::string> head;
   };
   std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
   std::unordered_set<std::int64_t> reached_ids;
   // Columns: node id, file id, name, name_norm, kind, start, end, language,
-  // signature, stable key.
+  // signature, stable key, impl type, head.
   auto collect = [&](sql_index::Statement& statement) -> support::Status {
     while (true) {
       QUOR_TRY(bool row, statement.step());
@@ -360,18 +362,19 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
       add_node(context, id, statement.column_text(9), path_it->second, file_id);
       reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
                                   statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
-                                  statement.column_optional_text(8)});
+                                  statement.column_optional_text(8), statement.column_optional_text(10),
+                                  statement.column_optional_text(11)});
     }
     return statement.reset();
   };
   QUOR_TRY(sql_index::Statement * by_exact_name,
            connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "
-                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s "
+                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s "
                                      "JOIN nodes n ON n.node_id = s.node_id "
                                      "WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module'"));
   QUOR_TRY(sql_index::Statement * modules_named,
            connection.prepare_cached("SELECT node_id, file_id, display_name, '', 'module', start_line, end_line, "
-                                     "COALESCE(language, ''), NULL, stable_key FROM nodes "
+                                     "COALESCE(language, ''), NULL, stable_key, NULL, NULL FROM nodes "
                                      "WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL"));
   auto load_named = [&](const std::set<std::string>& names) -> support::Status {
     for (const std::string& name : names) {
@@ -402,8 +405,9 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     std::set<std::string> next;
     for (const auto& [file_id, definitions] : reached) {
       for (const Definition& d : definitions) {
-        if (!d.signature || !wanted.count(d.name)) continue;
-        for (std::string& base : bases_in_signature(d.language, d.name, *d.signature)) {
+        const std::optional<std::string>& head = d.head ? d.head : d.signature;
+        if (!head || !wanted.count(d.name)) continue;
+        for (std::string& base : bases_in_signature(d.language, d.name, *head)) {
           if (types_done.count(base)) continue;
           // A base is asked for what its derived class is asked for.
           const std::set<std::string> names = called_on_type[d.name];
@@ -416,7 +420,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   }
   QUOR_TRY(sql_index::Statement * in_file_by_name,
            connection.prepare_cached("SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line, "
-                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s "
+                                     "s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s "
                                      "JOIN nodes n ON n.node_id = s.node_id "
                                      "WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module'"));
   for (std::int64_t file_id : import_files) {
@@ -429,11 +433,12 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
 
   // The enclosing definitions, then each file's scopes.
   QUOR_TRY(sql_index::Statement * enclosing,
-           connection.prepare_cached("SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE "
-                                     "COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''), "
-                                     "signature, stable_key FROM nodes "
-                                     "WHERE file_id = ?1 AND kind IN ('symbol', 'module') "
-                                     "AND start_line <= ?2 AND end_line >= ?3"));
+           connection.prepare_cached("SELECT n.node_id, n.display_name, CASE n.kind WHEN 'module' THEN 'module' ELSE "
+                                     "COALESCE(n.symbol_kind, '') END, n.start_line, n.end_line, "
+                                     "COALESCE(n.language, ''), n.signature, n.stable_key, s.impl_type, s.head "
+                                     "FROM nodes n LEFT JOIN symbols s ON s.node_id = n.node_id "
+                                     "WHERE n.file_id = ?1 AND n.kind IN ('symbol', 'module') "
+                                     "AND n.start_line <= ?2 AND n.end_line >= ?3"));
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
     std::int64_t last_start = INT64_MIN;
@@ -465,7 +470,8 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
       std::string name_norm = is_module ? std::string() : normalize_term(name);
       definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
                              enclosing->column_text(5),
-                             is_module ? std::nullopt : enclosing->column_optional_text(6)});
+                             is_module ? std::nullopt : enclosing->column_optional_text(6),
+                             enclosing->column_optional_text(8), enclosing->column_optional_text(9)});
     }
     QUOR_TRY_STATUS(enclosing->reset());
     std::stable_sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
@@ -478,9 +484,11 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
     scopes.reserve(definitions.size());
     for (const Definition& d : definitions) {
       if (!d.name_norm.empty()) by_name_of_path[d.name_norm].push_back(d.node_id);
-      std::optional<std::string_view> signature;
+      std::optional<std::string_view> signature, impl_type, head;
       if (d.signature) signature = *d.signature;
-      scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature});
+      if (d.impl_type) impl_type = *d.impl_type;
+      if (d.head) head = *d.head;
+      scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature, impl_type, head});
     }
     record_file_scopes(path, scopes, context);
   }
