@@ -1493,14 +1493,13 @@ class Walk {
     if (ts_node_is_null(body)) return {};
     const uint32_t start = ts_node_start_byte(node);
     const uint32_t end = ts_node_start_byte(body);
-    if (end <= start || end > c_.source.size() || ts_node_start_point(body).row == ts_node_start_point(node).row) {
-      return {};
-    }
+    if (end <= start || end > c_.source.size()) return {};
     std::size_t size = std::min<std::size_t>(end - start, 4096);
     while (size > 0 && size < end - start && (static_cast<unsigned char>(c_.source[start + size]) & 0xC0) == 0x80) {
       --size;
     }
-    std::string_view text = c_.source.substr(start, size);
+    std::string_view text = trim_unicode(c_.source.substr(start, size));
+    if (text.find('\n') == std::string_view::npos) return {};
     if (!source_valid_ && !support::is_valid_utf8(text)) return {};
     std::string head;
     head.reserve(text.size());
