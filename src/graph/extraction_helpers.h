@@ -25,6 +25,11 @@ struct SymbolDraft {
   std::string node_type;  // "function", "class", "interface", "type", "module"
   std::uint64_t start_line = 0;
   std::uint64_t end_line = 0;
+  // A Rust function directly in `impl T` or `impl Trait for T`: T's name.
+  std::string impl_type = {};
+  // A class, interface or type whose head (up to its body) runs over several
+  // lines: the head on one line, so its base list is read whole.
+  std::string head = {};
   bool operator==(const SymbolDraft&) const = default;
 };
 

@@ -43,7 +43,9 @@ constexpr auto code_node_fields = json::fields(
     json::field("filePath", &CodeNode::file_path), json::field("nodeType", &CodeNode::node_type),
     json::field("name", &CodeNode::name), json::field("startLine", &CodeNode::start_line),
     json::field("endLine", &CodeNode::end_line), json::field("language", &CodeNode::language),
-    json::field("signature", &CodeNode::signature));  // null when absent
+    json::field("signature", &CodeNode::signature),  // null when absent
+    json::field("implType", &CodeNode::impl_type).if_any().or_default(""),
+    json::field("head", &CodeNode::head).if_any().or_default(""));
 
 // The members every edge writes; the call-only members after them are
 // written only where they say something (see to_json).

@@ -37,6 +37,11 @@ struct CodeNode {
   std::uint64_t end_line = 0;
   std::string language;
   std::optional<std::string> signature;
+  // A Rust function directly in `impl T` or `impl Trait for T`: T's name.
+  std::string impl_type = {};
+  // A class, interface or type whose head (up to its body) runs over several
+  // lines: the head on one line, so its base list is read whole.
+  std::string head = {};
   bool operator==(const CodeNode&) const = default;
 };
 

@@ -191,6 +191,8 @@ std::optional<ParsedFile> parse_path_content(const std::string& path, std::strin
       node.end_line = symbol.end_line;
       node.language = language;
       node.signature = std::move(symbol.signature);
+      node.impl_type = std::move(symbol.impl_type);
+      node.head = std::move(symbol.head);
       parsed.nodes.push_back(std::move(node));
     }
     parsed.node_count = parsed.nodes.size();

@@ -1499,6 +1499,55 @@ class Walk {
     if (!added && it->second != type) it->second.clear();
   }
 
+  // The text of a definition from its start up to its body, white space
+  // runs made one space, when it runs over several lines (`class A :\n
+  // public B {`); else empty. Bounded like the parse's texts.
+  std::string head_over_lines(TSNode node) const {
+    TSNode body = field_child(node, "body");
+    if (ts_node_is_null(body)) return {};
+    const uint32_t start = ts_node_start_byte(node);
+    const uint32_t end = ts_node_start_byte(body);
+    if (end <= start || end > c_.source.size()) return {};
+    std::size_t size = std::min<std::size_t>(end - start, 4096);
+    while (size > 0 && size < end - start && (static_cast<unsigned char>(c_.source[start + size]) & 0xC0) == 0x80) {
+      --size;
+    }
+    std::string_view text = trim_unicode(c_.source.substr(start, size));
+    if (text.find('\n') == std::string_view::npos) return {};
+    if (!source_valid_ && !support::is_valid_utf8(text)) return {};
+    std::string head;
+    head.reserve(text.size());
+    for (char ch : text) {
+      const bool space = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+      if (!space) {
+        head.push_back(ch);
+      } else if (!head.empty() && head.back() != ' ') {
+        head.push_back(' ');
+      }
+    }
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    return head;
+  }
+
+  // rust: the name of T when the function being visited sits directly in
+  // `impl T` or `impl Trait for T` (`impl<X> a::T<X>` gives T), else empty.
+  std::string rust_impl_owner() const {
+    if (path_.size() < 2) return {};
+    TSNode list = path_.back().node;
+    TSNode impl = path_[path_.size() - 2].node;
+    if (std::string_view(ts_node_type(list)) != "declaration_list" ||
+        std::string_view(ts_node_type(impl)) != "impl_item") {
+      return {};
+    }
+    TSNode type = field_child(impl, "type");
+    if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") type = field_child(type, "type");
+    if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "scoped_type_identifier") {
+      type = field_child(type, "name");
+    }
+    if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return {};
+    return std::string(bounded_text(type));
+  }
+
   // rust: `self.field.method` inside `impl T`: typed by T's field once the
   // file is walked.
   bool rust_self_alias(std::size_t scope, std::string_view name) {
@@ -1879,6 +1928,8 @@ class Walk {
           }
           if (c_.seen_definitions.insert(key_)) {
             c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
+            if (rust_ && kind == "function_item") c_.symbols.back().impl_type = rust_impl_owner();
+            if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
           }
           for (std::string_view alias : aliases) {
             auto other = normalize_target_ref(alias);

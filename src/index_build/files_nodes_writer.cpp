@@ -34,8 +34,8 @@ constexpr const char* kInsertFiles = R"sql(INSERT OR REPLACE INTO files(file_id,
                  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16))sql";
 constexpr const char* kInsertNodes = R"sql(INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, start_line, start_column, end_line, end_column, content_hash)
                  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13))sql";
-constexpr const char* kInsertSymbols = R"sql(INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, language, start_line, start_column, end_line, end_column)
-                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, 1))sql";
+constexpr const char* kInsertSymbols = R"sql(INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, language, start_line, start_column, end_line, end_column, impl_type, head)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, 1, ?12, ?13))sql";
 constexpr const char* kInsertSymbolTerms =
     R"sql(INSERT OR IGNORE INTO symbol_terms(term, node_id, file_id, term_kind, weight) VALUES (?1, ?2, ?3, ?4, ?5))sql";
 constexpr const char* kInsertEdges = R"sql(INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, created_at_ms)
@@ -321,6 +321,10 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       }
       std::optional<std::string_view> signature;
       if (node.signature) signature = *node.signature;
+      std::optional<std::string_view> impl_type;
+      if (!node.impl_type.empty()) impl_type = node.impl_type;
+      std::optional<std::string_view> head;
+      if (!node.head.empty()) head = node.head;
       const std::int64_t start_line = line_value(node.start_line);
       const std::int64_t end_line = line_value(node.end_line);
       QUOR_TRY(std::int64_t node_id,
@@ -330,7 +334,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                            start_line, end_line, std::string_view(node.node_hash), warnings));
       if (!is_value_node) {
         parsed_ids.push_back(node_id);
-        scopes.push_back({node_id, node.name, node.node_type, start_line, end_line, node.language, signature});
+        scopes.push_back(
+            {node_id, node.name, node.node_type, start_line, end_line, node.language, signature, impl_type, head});
       }
       set_node_file(context, node_id, file_ordinal, true);
       context.node_id_by_node_key[node.node_key] = node_id;
@@ -346,10 +351,10 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
         TextBlock& t = statements.node_rows.texts;
         statements.node_rows.symbols.push_back({symbol_id, node_id, file_id, start_line, end_line, t.add(node.name),
                                                 t.add(name_norm), t.add_optional(signature), t.add(node.node_type),
-                                                t.add(node.language)});
+                                                t.add(node.language), t.add_optional(impl_type), t.add_optional(head)});
       } else {
         QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
-                                   signature, node.node_type, node.language, start_line, end_line));
+                                   signature, node.node_type, node.language, start_line, end_line, impl_type, head));
       }
 
       std::optional<ExportRow> exported;
@@ -418,9 +423,9 @@ constexpr std::string_view kNodesHead =
 constexpr std::string_view kNodesRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?)";
 constexpr int kNodesColumns = 11;
 constexpr std::string_view kSymbolsHead =
-    R"sql(INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, language, start_line, start_column, end_line, end_column) VALUES )sql";
-constexpr std::string_view kSymbolsRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1)";
-constexpr int kSymbolsColumns = 11;
+    R"sql(INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, language, start_line, start_column, end_line, end_column, impl_type, head) VALUES )sql";
+constexpr std::string_view kSymbolsRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?, ?)";
+constexpr int kSymbolsColumns = 13;
 constexpr std::string_view kExportsHead =
     R"sql(INSERT OR REPLACE INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, is_public, source_line) VALUES )sql";
 constexpr std::string_view kExportsRow = "(?, ?, ?, ?, ?, ?, 1, ?)";
@@ -510,7 +515,9 @@ support::Status flush_node_rows(ProjectionStatements& statements) {
         QUOR_TRY_STATUS(bind_ref(s, base + 8, t, r.kind));
         QUOR_TRY_STATUS(bind_ref(s, base + 9, t, r.language));
         QUOR_TRY_STATUS(s.bind_int64(base + 10, r.start_line));
-        return s.bind_int64(base + 11, r.end_line);
+        QUOR_TRY_STATUS(s.bind_int64(base + 11, r.end_line));
+        QUOR_TRY_STATUS(bind_ref(s, base + 12, t, r.impl_type));
+        return bind_ref(s, base + 13, t, r.head);
       }));
   sort_unless_repeated(held.exports, &HeldExport::export_id);
   QUOR_TRY_STATUS(write_row_batches(

@@ -96,7 +96,7 @@ struct HeldSymbol {
   std::int64_t file_id = 0;
   std::int64_t start_line = 0;
   std::int64_t end_line = 0;
-  TextBlock::Ref name, name_norm, signature, kind, language;
+  TextBlock::Ref name, name_norm, signature, kind, language, impl_type, head;
 };
 struct HeldExport {
   std::int64_t export_id = 0;
@@ -269,8 +269,9 @@ struct ProjectionContext {
   std::unordered_map<std::int64_t, std::string> name_by_node_id;
   // The base names written on a class's first line, for classes with any.
   std::unordered_map<std::int64_t, std::vector<std::string>> bases_by_type_node;
-  // The receiver type named by each Go method's signature.
-  std::unordered_map<std::int64_t, std::string> go_receiver_by_node_id;
+  // The receiver type named by each Go method's signature, and the self
+  // type of the impl block each Rust function sits in.
+  std::unordered_map<std::int64_t, std::string> receiver_by_node_id;
   // Built on first use, for the files and modules known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;

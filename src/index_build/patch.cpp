@@ -416,11 +416,13 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
     std::int64_t end_line = 0;
     std::string language;
     std::optional<std::string> signature;
+    std::optional<std::string> impl_type;
+    std::optional<std::string> head;
   };
   std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
   std::unordered_set<std::int64_t> reached_ids;
   // Columns: node id, file id, name, name_norm, kind, start, end, language,
-  // signature, stable key.
+  // signature, stable key, impl type, head.
   std::unordered_set<std::int64_t> keyless;
   auto collect = [&](sql_index::Statement& statement) -> support::Status {
     while (true) {
@@ -437,17 +439,18 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
       add_node(context, id, key ? std::move(*key) : std::string(), path_it->second, file_id);
       reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
                                   statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
-                                  statement.column_optional_text(8)});
+                                  statement.column_optional_text(8), statement.column_optional_text(10),
+                                  statement.column_optional_text(11)});
     }
     return statement.reset();
   };
   QUOR_TRY(sql_index::Statement * by_exact_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
-s.end_line, COALESCE(s.language, ''), s.signature, NULL FROM symbols s
+s.end_line, COALESCE(s.language, ''), s.signature, NULL, s.impl_type, s.head FROM symbols s
 WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module')sql"));
   QUOR_TRY(sql_index::Statement * modules_named,
            connection.prepare_cached(R"sql(SELECT node_id, file_id, display_name, '', 'module', start_line, end_line,
-COALESCE(language, ''), NULL, stable_key FROM nodes
+COALESCE(language, ''), NULL, stable_key, NULL, NULL FROM nodes
 WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
   auto load_named = [&](const std::set<std::string>& names) -> support::Status {
     for (const std::string& name : names) {
@@ -478,8 +481,9 @@ WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
     std::set<std::string> next;
     for (const auto& [file_id, definitions] : reached) {
       for (const Definition& d : definitions) {
-        if (!d.signature || !wanted.count(d.name)) continue;
-        for (std::string& base : bases_in_signature(d.language, d.name, *d.signature)) {
+        const std::optional<std::string>& head = d.head ? d.head : d.signature;
+        if (!head || !wanted.count(d.name)) continue;
+        for (std::string& base : bases_in_signature(d.language, d.name, *head)) {
           if (types_done.count(base)) continue;
           // A base is asked for what its derived class is asked for.
           const std::set<std::string> names = called_on_type[d.name];
@@ -492,7 +496,7 @@ WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
   }
   QUOR_TRY(sql_index::Statement * in_file_by_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
-s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key FROM symbols s
+s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
 JOIN nodes n ON n.node_id = s.node_id
 WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module')sql"));
   for (std::int64_t file_id : import_files) {
@@ -512,6 +516,9 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module')sql"));
 COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
 signature, stable_key FROM nodes
 WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
+  // Read only for the few rows that enclose a reached definition.
+  QUOR_TRY(sql_index::Statement * owner_of,
+           connection.prepare_cached(R"sql(SELECT impl_type, head FROM symbols WHERE node_id = ?1)sql"));
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
     std::int64_t last_start = INT64_MIN;
@@ -545,11 +552,21 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
       std::string kind = enclosing->column_text(2);
       const bool is_module = kind == "module";
       std::string name_norm = is_module ? std::string() : normalize_term(name);
+      std::optional<std::string> impl_type, head;
+      QUOR_TRY_STATUS(owner_of->reset());
+      QUOR_TRY_STATUS(owner_of->bind_all(id));
+      QUOR_TRY(bool found, owner_of->step());
+      if (found) {
+        impl_type = owner_of->column_optional_text(0);
+        head = owner_of->column_optional_text(1);
+      }
       definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
                              enclosing->column_text(5),
-                             is_module ? std::nullopt : enclosing->column_optional_text(6)});
+                             is_module ? std::nullopt : enclosing->column_optional_text(6), std::move(impl_type),
+                             std::move(head)});
     }
     QUOR_TRY_STATUS(enclosing->reset());
+    QUOR_TRY_STATUS(owner_of->reset());
     std::stable_sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
       if (a.start_line != b.start_line) return a.start_line < b.start_line;
       if (a.end_line != b.end_line) return a.end_line > b.end_line;
@@ -560,9 +577,11 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
     scopes.reserve(definitions.size());
     for (const Definition& d : definitions) {
       if (!d.name_norm.empty()) by_name_of_path[d.name_norm].push_back(d.node_id);
-      std::optional<std::string_view> signature;
+      std::optional<std::string_view> signature, impl_type, head;
       if (d.signature) signature = *d.signature;
-      scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature});
+      if (d.impl_type) impl_type = *d.impl_type;
+      if (d.head) head = *d.head;
+      scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature, impl_type, head});
     }
     record_file_scopes(path, scopes, context);
   }

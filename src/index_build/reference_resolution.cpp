@@ -446,6 +446,15 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
       members_named(context, path, name_of(context, type), name, matches);
     }
   }
+  // Rust: the functions of an `impl T` in any file.
+  const std::uint8_t rust = language_family("rust");
+  const SymbolScope* first = types.empty() ? nullptr : scope_of(context, types.front());
+  if (matches.empty() && first && first->language_family == rust) {
+    const std::string_view type_name = name_of(context, types.front());
+    if (const NameCandidates* candidates = named(context, name)) {
+      collect(candidates->of_family(rust), matches, [&](const Candidate& c) { return c.receiver == type_name; });
+    }
+  }
   if (matches.definitions.empty() && matches.declarations.empty()) {
     for (std::int64_t type : types) {
       const std::string_view path = path_of(context, type);
@@ -1111,13 +1120,14 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     context.scope_by_node_id[node->node_id] = scope;
     if (scope.is_method && node->language == "go" && node->signature) {
       const std::string_view receiver = go_receiver_type(*node->signature);
-      if (!receiver.empty()) context.go_receiver_by_node_id[node->node_id] = std::string(receiver);
+      if (!receiver.empty()) context.receiver_by_node_id[node->node_id] = std::string(receiver);
     }
+    if (node->impl_type && node->language == "rust") context.receiver_by_node_id[node->node_id] = *node->impl_type;
     context.name_by_node_id[node->node_id] = std::string(node->name);
     if (is_type) {
       context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
-      if (node->signature) {
-        std::vector<std::string> bases = bases_in_signature(node->language, node->name, *node->signature);
+      if (const auto& head = node->head ? node->head : node->signature) {
+        std::vector<std::string> bases = bases_in_signature(node->language, node->name, *head);
         if (!bases.empty()) context.bases_by_type_node[node->node_id] = std::move(bases);
       }
     }
@@ -1150,8 +1160,9 @@ void own_members(const ProjectionContext& context, std::string_view language, st
       collect(qualified_candidates->of_family(family), out, [](const Candidate& c) { return !c.scope.is_type; });
     }
   }
-  if (language == "go" && candidates) {
-    collect(candidates->items, out, [&](const Candidate& c) { return !c.go_receiver.empty() && c.go_receiver == type_name; });
+  if ((language == "go" || language == "rust") && candidates) {
+    collect(candidates->of_family(family), out,
+            [&](const Candidate& c) { return !c.receiver.empty() && c.receiver == type_name; });
   }
   if (language == "rust" && out.empty()) {
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {

@@ -42,6 +42,8 @@ struct ScopeInput {
   std::int64_t end_line = 0;
   std::string_view language;
   std::optional<std::string_view> signature;
+  std::optional<std::string_view> impl_type;  // a Rust function's impl self type
+  std::optional<std::string_view> head;       // a class head over several lines, on one line
 };
 
 // Records, for the definitions of one file, the exact names and where each

@@ -24,8 +24,8 @@ bool make_candidate(const ProjectionContext& context, std::int64_t id, Candidate
   if (out.scope.member_of != 0) {
     if (const std::string* name = find_id(context.name_by_node_id, out.scope.member_of)) out.member_of_name = *name;
   }
-  out.go_receiver = {};
-  if (const std::string* receiver = find_id(context.go_receiver_by_node_id, id)) out.go_receiver = *receiver;
+  out.receiver = {};
+  if (const std::string* receiver = find_id(context.receiver_by_node_id, id)) out.receiver = *receiver;
   auto file = context.file_of_node.find(id);
   out.has_file = file != context.file_of_node.end();
   out.file = out.has_file ? file->second.ordinal : 0;

@@ -809,6 +809,18 @@ support::Status ensure_file_classification_columns(Connection& connection) {
   return {};
 }
 
+// Added to symbols after the first layout: a Rust function's impl self type
+// and a class head that runs over several lines. NULL where there is none,
+// and in rows written before the columns existed.
+support::Status ensure_symbol_columns(Connection& connection) {
+  QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "symbols"));
+  for (const char* column : {"impl_type", "head"}) {
+    if (std::find(existing.begin(), existing.end(), column) != existing.end()) continue;
+    QUOR_TRY_STATUS(connection.exec(R"sql(ALTER TABLE symbols ADD COLUMN )sql" + std::string(column) + " TEXT"));
+  }
+  return {};
+}
+
 support::Status ensure_repo_members_columns(Connection& connection) {
   QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "repo_members"));
   if (std::find(existing.begin(), existing.end(), "shard_root") != existing.end()) return {};
@@ -825,6 +837,7 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
   }
   QUOR_TRY_STATUS(ensure_file_classification_columns(connection));
   QUOR_TRY_STATUS(ensure_repo_members_columns(connection));
+  QUOR_TRY_STATUS(ensure_symbol_columns(connection));
   if (!defer_core_indexes) QUOR_TRY_STATUS(create_core_indexes(connection));
   QUOR_TRY(std::int64_t changed,
            connection.execute(R"sql(INSERT INTO artifact_metadata(key, value) VALUES (?1, ?2)

@@ -47,5 +47,6 @@ support::Result<std::vector<std::string>> table_columns(Connection& connection, 
 // The two column migrations.
 support::Status ensure_file_classification_columns(Connection& connection);
 support::Status ensure_repo_members_columns(Connection& connection);
+support::Status ensure_symbol_columns(Connection& connection);
 
 }  // namespace sql_index::schema

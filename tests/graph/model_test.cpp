@@ -46,6 +46,8 @@ TEST(GraphModel, ParsedFileRoundTrips) {
   f.edge_quality.edge_kind_counts = {{"imports", 1}};
   f.edge_quality.duplicate_edge_count = 2;
   f.nodes.push_back({"a.ts::module::a.ts", "sha256:y", "a.ts", "module", "a.ts", 1, 9, "typescript", "sig"});
+  f.nodes.push_back({"a.rs::function::m", "sha256:z", "a.rs", "function", "m", 2, 3, "rust", "fn m(&self)", "Engine"});
+  f.nodes.push_back({"a.py::class::C", "sha256:w", "a.py", "class", "C", 4, 6, "python", "class C(", "", "class C( B):"});
   f.edges.push_back(sample_edge());
   f.query_symbols.push_back({"a.ts", "typescript", "function", "f", 1, 2, std::nullopt, graph::CacheFactsLevel::full,
                              "supported_source", "symbol"});

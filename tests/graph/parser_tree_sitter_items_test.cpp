@@ -153,3 +153,41 @@ TEST(TypeScriptRecovery, CallSignaturesWithoutSemicolons) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a definition records beyond its lines: the self type of the Rust impl
+// it sits in, and a class head that runs over several lines.
+TEST(DefinitionOwners, ImplSelfTypesAndHeadsOverSeveralLines) {
+  struct OwnerCase {
+    const char* language;
+    const char* source;
+    std::vector<std::string> lines;  // "{name} impl={impl_type} head={head}"
+  } cases[] = {
+      {"rust",
+       "impl Engine {\n    fn start(&self) {\n        fn helper() {}\n    }\n}\n"
+       "impl<T> fmt::Debug for crate::pool::Pool<T> {\n    fn fmt(&self) {}\n}\n"
+       "impl<'a> Trait for &'a Thing {\n    fn by_ref(&self) {}\n}\n"
+       "trait Stop {\n    fn stop(&self) {}\n}\n"
+       "fn free() {}\n",
+       // A function nested in a method, a reference self type and a trait's
+       // own method sit in no impl of a named type.
+       {"start impl=Engine head=", "helper impl= head=", "fmt impl=Pool head=",
+        "by_ref impl= head=", "Stop impl= head=", "stop impl= head=", "free impl= head="}},
+      {"cpp", "class Derived :\n    public Base,\n    private Other {\n};\nclass One : public Base {\n};\n",
+       {"Derived impl= head=class Derived : public Base, private Other", "One impl= head="}},
+      {"java", "public class Derived<T>\n    extends Base<T>\n    implements Runnable {\n}\n",
+       {"Derived impl= head=public class Derived<T> extends Base<T> implements Runnable"}},
+      {"python", "class Derived(\n    Base,\n    Other,\n):\n    pass\n", {"Derived impl= head=class Derived( Base, Other, ):"}},
+  };
+  for (const OwnerCase& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string path = "src/sample";
+    auto x = graph::parse_symbols_and_edges(path, c.source, c.language, module_key(path));
+    std::vector<std::string> lines;
+    for (const auto& d : x.symbols) lines.push_back(d.name + " impl=" + d.impl_type + " head=" + d.head);
+    EXPECT_THAT(lines, ElementsAreArray(c.lines));
+  }
+}
+
+}  // namespace

@@ -332,6 +332,46 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/pool.rs:drain:3"},
        {"src/lib.rs:run|src/other.rs:drain:3", "src/lib.rs:run|src/other.rs:set_len:4"},
        "src/lib.rs"},
+      {"rust_methods_of_an_impl_in_another_file_than_the_type",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/engine.rs", "pub struct Engine;\npub trait Stop {\n    fn stop(&self);\n}\n"},
+        {"src/engine_ops.rs",
+         "use crate::engine::{Engine, Stop};\n"
+         "impl Engine {\n"
+         "    pub fn new() -> Engine { Engine }\n"
+         "    pub fn start(&self) {}\n"
+         "}\n"
+         "impl Stop for crate::engine::Engine {\n"
+         "    fn stop(&self) {}\n"
+         "}\n"},
+        {"src/motor.rs",
+         "use crate::engine::Stop;\n"
+         "pub struct Motor;\n"
+         "impl Motor {\n"
+         "    pub fn new() -> Motor { Motor }\n"
+         "    pub fn start(&self) {}\n"
+         "}\n"
+         "impl Stop for Motor {\n"
+         "    fn stop(&self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod engine;\n"
+         "mod engine_ops;\n"
+         "mod motor;\n"
+         "use engine::{Engine, Stop};\n"
+         "fn run(e: &Engine) {\n"
+         "    e.start();\n"
+         "    e.stop();\n"
+         "}\n"
+         "fn make() {\n"
+         "    let e = Engine::new();\n"
+         "    e.start();\n"
+         "}\n"}},
+       {"src/lib.rs:run|src/engine_ops.rs:start:4", "src/lib.rs:run|src/engine_ops.rs:stop:7",
+        "src/lib.rs:make|src/engine_ops.rs:new:3", "src/lib.rs:make|src/engine_ops.rs:start:4"},
+       {"src/lib.rs:run|src/motor.rs:start:5", "src/lib.rs:run|src/motor.rs:stop:8",
+        "src/lib.rs:make|src/motor.rs:new:4", "src/lib.rs:make|src/motor.rs:start:5"},
+       "src/lib.rs"},
       {"rust_standard_library_names_shadow_the_repository",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/time.rs",
@@ -536,6 +576,39 @@ const std::vector<Case>& cases() {
        {"App.cs:Run|Engine.cs:Start:2", "App.cs:Run|Engine.cs:Start:5"},
        {},
        "App.cs"},
+      // Base lists written past the class's first line.
+      {"cpp_bases_on_a_later_line",
+       {{"base.h", "class Base {\n public:\n  void ping() {}\n};\nclass Other {\n public:\n  void ping() {}\n};\n"},
+        {"derived.h", "#include \"base.h\"\nclass Derived :\n    public Base {\n};\n"},
+        {"main.cpp", "#include \"derived.h\"\nvoid run(Derived& d) { d.ping(); }\n"}},
+       {"main.cpp:run|base.h:ping:3"},
+       {"main.cpp:run|base.h:ping:7"},
+       "main.cpp"},
+      {"java_extends_and_implements_on_later_lines",
+       {{"src/Base.java", "class Base {\n  void ping() {}\n}\n"},
+        {"src/Other.java", "class Other {\n  void ping() {}\n  void pong() {}\n}\n"},
+        {"src/Pong.java", "interface Pong {\n  default void pong() {}\n}\n"},
+        {"src/Derived.java", "class Derived\n    extends Base\n    implements Pong {\n}\n"},
+        {"src/App.java", "class App {\n  void go(Derived d) {\n    d.ping();\n    d.pong();\n  }\n}\n"}},
+       {"src/App.java:go|src/Base.java:ping:2", "src/App.java:go|src/Pong.java:pong:2"},
+       {"src/App.java:go|src/Other.java:ping:2", "src/App.java:go|src/Other.java:pong:3"},
+       "src/App.java"},
+      {"typescript_extends_on_a_later_line",
+       {{"src/base.ts", "export class Base {\n  ping() {}\n}\n"},
+        {"src/other.ts", "export class Other {\n  ping() {}\n}\n"},
+        {"src/derived.ts", "import { Base } from './base';\nexport class Derived\n  extends Base {\n}\n"},
+        {"src/app.ts", "import { Derived } from './derived';\nexport function go(d: Derived) {\n  d.ping();\n}\n"}},
+       {"src/app.ts:go|src/base.ts:ping:2"},
+       {"src/app.ts:go|src/other.ts:ping:2"},
+       "src/app.ts"},
+      {"python_bases_over_several_lines",
+       {{"base.py", "class Base:\n    def ping(self):\n        pass\n"},
+        {"other.py", "class Other:\n    def ping(self):\n        pass\n"},
+        {"derived.py", "from base import Base\n\n\nclass Derived(\n    Base,\n):\n    pass\n"},
+        {"app.py", "from derived import Derived\n\n\ndef go(d: Derived):\n    d.ping()\n"}},
+       {"app.py:go|base.py:ping:2"},
+       {"app.py:go|other.py:ping:2"},
+       "app.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},

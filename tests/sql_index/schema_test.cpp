@@ -236,27 +236,56 @@ TEST(Schema, DeletingAFileReachesEveryTableThatNamesIt) {
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM reuse_opportunity_candidate_refs"), 0);
 }
 
-TEST(Schema, OlderRepoMembersGainsShardRootLast) {
-  auto c = Connection::open(":memory:", OpenMode::create);
-  ASSERT_TRUE(c.ok());
-  // The table as migration 6 wrote it before the column existed.
-  ASSERT_TRUE(c->exec("CREATE TABLE repo_members (member_id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL, "
-                      "repo_id INTEGER, member_key TEXT NOT NULL, root TEXT NOT NULL, role TEXT NOT NULL, "
-                      "tier TEXT NOT NULL, projection TEXT NOT NULL, source_policy TEXT NOT NULL, "
-                      "bfs_scope TEXT NOT NULL, active_score REAL NOT NULL, last_indexed_ms INTEGER, "
-                      "created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL);"
-                      "INSERT INTO repo_members VALUES (1, 1, NULL, 'm', '/m', 'product', 'cold', 'full', 'defer', "
-                      "'off', 0.0, NULL, 0, 0);")
-                  .ok());
-  ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
-  auto columns = *schema::table_columns(*c, "repo_members");
-  ASSERT_EQ(columns.size(), 15u);
-  EXPECT_EQ(columns.back(), "shard_root");
-  EXPECT_EQ(*c->query_optional_text("SELECT root || ',' || ifnull(shard_root, 'null') FROM repo_members"),
-            "/m,null");
-  // A second application adds nothing more.
-  ASSERT_TRUE(schema::ensure_repo_members_columns(*c).ok());
-  EXPECT_EQ(schema::table_columns(*c, "repo_members")->size(), 15u);
+TEST(Schema, OlderTablesGainTheirLaterColumnsLastAndEmpty) {
+  struct Older {
+    const char* table;
+    const char* create;  // the table before the columns existed, with one row
+    std::vector<std::string> added;
+    const char* read;  // the old row's text beside the new columns
+    const char* expected;
+    support::Status (*ensure)(Connection&);
+  } cases[] = {
+      // repo_members as migration 6 wrote it.
+      {"repo_members",
+       "CREATE TABLE repo_members (member_id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL, "
+       "repo_id INTEGER, member_key TEXT NOT NULL, root TEXT NOT NULL, role TEXT NOT NULL, "
+       "tier TEXT NOT NULL, projection TEXT NOT NULL, source_policy TEXT NOT NULL, "
+       "bfs_scope TEXT NOT NULL, active_score REAL NOT NULL, last_indexed_ms INTEGER, "
+       "created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL);"
+       "INSERT INTO repo_members VALUES (1, 1, NULL, 'm', '/m', 'product', 'cold', 'full', 'defer', "
+       "'off', 0.0, NULL, 0, 0);",
+       {"shard_root"},
+       "SELECT root || ',' || ifnull(shard_root, 'null') FROM repo_members",
+       "/m,null",
+       schema::ensure_repo_members_columns},
+      // symbols as the first migration wrote it.
+      {"symbols",
+       "CREATE TABLE symbols (symbol_id INTEGER PRIMARY KEY, node_id INTEGER NOT NULL, "
+       "file_id INTEGER NOT NULL, name TEXT NOT NULL, name_norm TEXT NOT NULL, qualified_name TEXT, "
+       "signature TEXT, kind TEXT NOT NULL, language TEXT, start_line INTEGER NOT NULL, "
+       "start_column INTEGER, end_line INTEGER NOT NULL, end_column INTEGER);"
+       "INSERT INTO symbols VALUES (1, 1, 1, 'f', 'f', 'f', 'fn f()', 'function', 'rust', 1, 1, 2, 1);",
+       {"impl_type", "head"},
+       "SELECT signature || ',' || ifnull(impl_type, 'null') || ',' || ifnull(head, 'null') FROM symbols",
+       "fn f(),null,null",
+       schema::ensure_symbol_columns},
+  };
+  for (const Older& older : cases) {
+    SCOPED_TRACE(older.table);
+    auto c = Connection::open(":memory:", OpenMode::create);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->exec(older.create).ok());
+    const std::size_t before = schema::table_columns(*c, older.table)->size();
+    ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
+    auto columns = *schema::table_columns(*c, older.table);
+    ASSERT_EQ(columns.size(), before + older.added.size());
+    EXPECT_EQ(std::vector<std::string>(columns.begin() + static_cast<std::ptrdiff_t>(before), columns.end()),
+              older.added);
+    EXPECT_EQ(*c->query_optional_text(older.read), older.expected);
+    // A second application adds nothing more.
+    ASSERT_TRUE(older.ensure(*c).ok());
+    EXPECT_EQ(schema::table_columns(*c, older.table)->size(), columns.size());
+  }
 }
 
 TEST(Schema, MigrationRowsKeepWholeSecondsInMilliseconds) {
