@@ -416,28 +416,30 @@ TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
 // A patch while another connection runs a lazy rebuild: the patch fails
 // loudly on the lock and changes nothing; once the rebuild has committed,
 // the patch marks it stale again, so its rows are never served as current.
-TEST(PatchedReports, APatchDuringALazyRebuildFailsOnTheLockThenMarksItStale) {
+TEST(PatchedReports, APatchDuringALazyRebuildWaitsForItThenMarksItStale) {
   Tree tree(index_build::SqlDerivedReportScope::lightweight);
   tree.build(tree.art);
   write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 7;\n}\n");
   ASSERT_TRUE(tree.patch("src/alpha.ts").ok());
   const std::string epoch = sql_index::artifacts::read_summary(tree.art).value().source_epoch_hash;
-  const std::string summary_before = read_file(tree.art / "summary.json");
 
+  // The rebuild holds the write lock while the patch starts; the patch
+  // waits for its commit instead of failing, then marks the report stale.
   auto rebuild = tree.db(tree.art);
   ASSERT_TRUE(rebuild.exec("BEGIN IMMEDIATE").ok());
   ASSERT_TRUE(dead_code::cleanup::ensure_dead_code_candidates_materialized(rebuild, epoch, 1).ok());
   write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 8;\n}\n");
-  auto blocked = tree.patch("src/alpha.ts");
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_NE(blocked.error().message.find("database is locked"), std::string::npos) << blocked.error().message;
-  EXPECT_EQ(read_file(tree.art / "summary.json"), summary_before);
-  ASSERT_TRUE(index_build::record_candidate_report_built(rebuild, "deadCodeCandidatesEpoch").ok());
-  ASSERT_TRUE(rebuild.exec("COMMIT").ok());
-  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), epoch);
-  tree.expect_one_story("rebuilt");
-
-  ASSERT_TRUE(tree.patch("src/alpha.ts").ok());
+  bool rebuild_committed = false;
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rebuild_committed = index_build::record_candidate_report_built(rebuild, "deadCodeCandidatesEpoch").ok() &&
+                        rebuild.exec("COMMIT").ok();
+  });
+  auto patched = tree.patch("src/alpha.ts");
+  finisher.join();
+  ASSERT_TRUE(rebuild_committed);
+  ASSERT_TRUE(patched.ok()) << patched.error().message;
+  EXPECT_NE(tree.stored_epoch(), epoch);
   EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), "");
   EXPECT_EQ(tree.meta("deadCodeReportStatus"), "deferred");
   tree.expect_one_story("patched after the rebuild");
