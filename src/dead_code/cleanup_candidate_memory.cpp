@@ -65,28 +65,23 @@ Value CleanupCandidateMemory::as_feature_json() const {
 
 support::Status materialize_cleanup_candidate_memory(sql_index::Connection& connection,
                                                      std::string_view source_epoch_hash, std::int64_t created_at_ms) {
-  QUOR_TRY_STATUS(connection.exec(kCleanupCandidateMemorySchema));
-  std::vector<CurrentCleanupCandidate> current;
-  {
-    QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare(R"sql(SELECT c.candidate_kind, c.evidence_json, c.verification_status, f.path, n.stable_key FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id LEFT JOIN nodes n ON n.node_id = c.node_id ORDER BY c.candidate_id ASC)sql"));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      CurrentCleanupCandidate c;
-      c.candidate_kind = stmt.column_text(0);
-      const Value evidence = parse_json(stmt.column_text(1));
-      c.verification_status = stmt.column_text(2);
-      c.path = stmt.column_optional_text(3);
-      c.symbol_stable_key = stmt.column_optional_text(4);
-      c.stable_candidate_key = stable_cleanup_candidate_key(c.candidate_kind, c.path, c.symbol_stable_key, evidence);
-      const Value* only = last_member(evidence, "candidateOnly");
-      c.weak_label_agreement = only != nullptr && only->is_bool() && only->as_bool() ? 1 : 0;
-      current.push_back(std::move(c));
-    }
-  }
-  return maintenance_candidates::upsert_each(
-      connection, kUpsert, current, [&](sql_index::Statement& upsert, const CurrentCleanupCandidate& c) {
+  return maintenance_candidates::rewrite_each<CurrentCleanupCandidate>(
+      connection, kCleanupCandidateMemorySchema,
+      R"sql(SELECT c.candidate_kind, c.evidence_json, c.verification_status, f.path, n.stable_key FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id LEFT JOIN nodes n ON n.node_id = c.node_id ORDER BY c.candidate_id ASC)sql",
+      kUpsert,
+      [](sql_index::Statement& stmt) {
+        CurrentCleanupCandidate c;
+        c.candidate_kind = stmt.column_text(0);
+        const Value evidence = parse_json(stmt.column_text(1));
+        c.verification_status = stmt.column_text(2);
+        c.path = stmt.column_optional_text(3);
+        c.symbol_stable_key = stmt.column_optional_text(4);
+        c.stable_candidate_key = stable_cleanup_candidate_key(c.candidate_kind, c.path, c.symbol_stable_key, evidence);
+        const Value* only = last_member(evidence, "candidateOnly");
+        c.weak_label_agreement = only != nullptr && only->is_bool() && only->as_bool() ? 1 : 0;
+        return c;
+      },
+      [&](sql_index::Statement& upsert, const CurrentCleanupCandidate& c) {
         const Value feature = maintenance_candidates::observation_feature_json(
             kCleanupCandidateMemoryPolicyVersion, source_epoch_hash, c.stable_candidate_key, c.candidate_kind,
             c.weak_label_agreement, {{"path", Value(c.path)}, {"symbolStableKey", Value(c.symbol_stable_key)}});

@@ -29,10 +29,23 @@ support::json::Value observation_feature_json(
     std::string_view candidate_kind, std::int64_t weak_label_agreement,
     std::initializer_list<std::pair<std::string_view, support::json::Value>> extra);
 
-// Runs `upsert` once for each row, bound by `bind(statement, row)`.
-template <class Row, class Bind>
-support::Status upsert_each(sql_index::Connection& connection, std::string_view upsert, const std::vector<Row>& rows,
-                            Bind bind) {
+// Rewrites a memory's rows for the epoch: `schema` runs first (the table is
+// created when missing), then every row of `select` is read by
+// `read(statement)` into a Row, and `upsert` runs once for each Row, bound by
+// `bind(statement, row)`. The rows are all read before the first write.
+template <class Row, class Read, class Bind>
+support::Status rewrite_each(sql_index::Connection& connection, std::string_view schema, std::string_view select,
+                             std::string_view upsert, Read read, Bind bind) {
+  QUOR_TRY_STATUS(connection.exec(schema));
+  std::vector<Row> rows;
+  {
+    QUOR_TRY(sql_index::Statement stmt, connection.prepare(select));
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      rows.push_back(read(stmt));
+    }
+  }
   QUOR_TRY(sql_index::Statement stmt, connection.prepare(upsert));
   for (const Row& row : rows) {
     QUOR_TRY_STATUS(stmt.reset());

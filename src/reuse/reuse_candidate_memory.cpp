@@ -48,19 +48,15 @@ Value ReuseCandidateMemory::as_feature_json() const {
 
 support::Status materialize_reuse_candidate_memory(sql_index::Connection& connection,
                                                    std::string_view source_epoch_hash, std::int64_t created_at_ms) {
-  QUOR_TRY_STATUS(connection.exec(kSchema));
-  std::vector<CurrentReuseCandidate> current;
-  {
-    QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare(R"sql(SELECT candidate_id, candidate_kind, reuse_subtype, CASE WHEN confidence >= 0.75 THEN 1 ELSE 0 END AS weak_label_agreement FROM reuse_opportunity_candidates ORDER BY candidate_id ASC)sql"));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      current.push_back({stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_int64(3)});
-    }
-  }
-  return maintenance_candidates::upsert_each(
-      connection, kUpsert, current, [&](sql_index::Statement& upsert, const CurrentReuseCandidate& c) {
+  return maintenance_candidates::rewrite_each<CurrentReuseCandidate>(
+      connection, kSchema,
+      R"sql(SELECT candidate_id, candidate_kind, reuse_subtype, CASE WHEN confidence >= 0.75 THEN 1 ELSE 0 END AS weak_label_agreement FROM reuse_opportunity_candidates ORDER BY candidate_id ASC)sql",
+      kUpsert,
+      [](sql_index::Statement& stmt) {
+        return CurrentReuseCandidate{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2),
+                                     stmt.column_int64(3)};
+      },
+      [&](sql_index::Statement& upsert, const CurrentReuseCandidate& c) {
         const Value feature = maintenance_candidates::observation_feature_json(
             kReuseCandidateMemoryPolicyVersion, source_epoch_hash, c.candidate_id, c.candidate_kind,
             c.weak_label_agreement, {{"reuseSubtype", Value(c.reuse_subtype)}});
