@@ -294,6 +294,83 @@ support::Status load_path_nodes(sql_index::Connection& connection, ProjectionCon
   return {};
 }
 
+// Which namesakes of a called name can still decide a call. A call binds a
+// definition of another file only on a unique match, and by its name alone
+// in two lists of the caller's language family: the methods (a call on a
+// receiver, self or this) and the top-level functions (a bare call; a
+// Python bare call looks only in the files it imports). Every other way in
+// (the members of a named class, the definitions of an imported file, a
+// type, the c, c++, Go and Rust rules) goes through files that are read
+// whole. Once a list holds two definitions of the name it decides every
+// such call as ambiguous, so a namesake that could only join full lists is
+// not read.
+struct NamesakeDemand {
+  bool every = false;  // c, c++, Go and Rust callers: every namesake is read
+  struct Lists {
+    bool methods = false;
+    bool functions = false;
+  };
+  std::map<std::pair<std::string, std::uint8_t>, Lists> by_name;  // (name, family)
+};
+
+NamesakeDemand namesake_demand(const graph::ParsedFile& parsed, std::string_view language) {
+  NamesakeDemand demand;
+  demand.every = language == "c" || language == "cpp" || language == "go" || language == "rust";
+  const std::uint8_t family = language_family(language);
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty()) continue;
+    NamesakeDemand::Lists& lists = demand.by_name[{std::string(parts.name), family}];
+    if (!parts.separator.empty()) {
+      lists.methods = true;
+    } else if (language != "python") {
+      lists.functions = true;
+    }
+  }
+  return demand;
+}
+
+// Definitions read so far per (name, family) in each list.
+struct NamesakeCount {
+  int methods = 0;
+  int functions = 0;
+};
+
+// A definition read with its file, counted in the list it joins.
+void count_namesake(const ProjectionContext& context, std::int64_t node_id, const std::string& name,
+                    std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts) {
+  const auto scope = context.scope_by_node_id.find(node_id);
+  if (scope == context.scope_by_node_id.end()) return;
+  const SymbolScope& s = scope->second;
+  if (s.is_type || s.is_declaration || s.in_rust_aux_crate) return;
+  NamesakeCount& count = counts[{name, s.language_family}];
+  if (s.is_method) {
+    ++count.methods;
+  } else if (s.in_function == 0) {
+    ++count.functions;
+  }
+}
+
+// Whether a definition of that name, kind and language may still decide a
+// call: it sits where files are read whole, or may join a list the calls
+// ask for that holds fewer than two definitions.
+bool namesake_needed(const NamesakeDemand& demand,
+                     const std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts,
+                     const std::string& name, std::string_view kind, std::string_view language) {
+  if (demand.every || is_type_kind(kind)) return true;
+  const std::uint8_t family = language_family(language);
+  if (family == language_family("c") || family == language_family("go") || family == language_family("rust")) {
+    return true;
+  }
+  const auto wanted = demand.by_name.find({name, family});
+  if (wanted == demand.by_name.end()) return false;
+  const auto count = counts.find({name, family});
+  const int methods = count == counts.end() ? 0 : count->second.methods;
+  const int functions = count == counts.end() ? 0 : count->second.functions;
+  return (wanted->second.methods && methods < 2) || (wanted->second.functions && functions < 2);
+}
+
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
                                                                const FileProjection& projection) {
   ProjectionContext context;
@@ -344,6 +421,8 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   // Written receiver types: each with the callee names called on it, for
   // the types and (c, c++) the out-of-line members `T::name`.
   std::map<std::string, std::set<std::string>> called_on_type;
+  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  const NamesakeDemand demand = namesake_demand(*projection.parsed, language);
   for (const graph::CodeEdge& edge : projection.parsed->edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
@@ -360,7 +439,6 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   }
   std::set<std::string> binding_names;
   std::set<std::int64_t> import_files;
-  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
   if (language == "c" || language == "cpp") {
     // A bare or `this->` call reaches the class its source belongs to: the
     // class around it, or the class of a method defined out of line.
@@ -418,6 +496,7 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
     std::optional<std::string> signature;
     std::optional<std::string> impl_type;
     std::optional<std::string> head;
+    std::string stable_key;  // empty until read, for a definition reached by name
   };
   std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
   std::unordered_set<std::int64_t> reached_ids;
@@ -436,11 +515,10 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
       // Without a key here, the file's pass below reads it.
       std::optional<std::string> key = statement.column_optional_text(9);
       if (!key) keyless.insert(id);
-      add_node(context, id, key ? std::move(*key) : std::string(), path_it->second, file_id);
       reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
                                   statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
                                   statement.column_optional_text(8), statement.column_optional_text(10),
-                                  statement.column_optional_text(11)});
+                                  statement.column_optional_text(11), key ? std::move(*key) : std::string()});
     }
     return statement.reset();
   };
@@ -519,8 +597,23 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
   // Read only for the few rows that enclose a reached definition.
   QUOR_TRY(sql_index::Statement * owner_of,
            connection.prepare_cached(R"sql(SELECT impl_type, head FROM symbols WHERE node_id = ?1)sql"));
+  // Files in id order, as the definitions were read; a file none of whose
+  // namesakes can decide a call is not read (nor are they recorded).
+  std::map<std::pair<std::string, std::uint8_t>, NamesakeCount> counts;
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
+    const bool needed = import_files.count(file_id) > 0 ||
+                        std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
+                          return namesake_needed(demand, counts, d.name, d.kind, d.language);
+                        });
+    if (!needed) {
+      for (const Definition& d : definitions) keyless.erase(d.node_id);
+      continue;
+    }
+    std::vector<std::pair<std::int64_t, std::string>> namesakes;
+    namesakes.reserve(definitions.size());
+    for (const Definition& d : definitions) namesakes.emplace_back(d.node_id, d.name);
+    for (Definition& d : definitions) add_node(context, d.node_id, std::move(d.stable_key), path, file_id);
     std::int64_t last_start = INT64_MIN;
     std::int64_t first_end = INT64_MAX;
     for (const Definition& d : definitions) {
@@ -563,7 +656,7 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
       definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
                              enclosing->column_text(5),
                              is_module ? std::nullopt : enclosing->column_optional_text(6), std::move(impl_type),
-                             std::move(head)});
+                             std::move(head), {}});
     }
     QUOR_TRY_STATUS(enclosing->reset());
     QUOR_TRY_STATUS(owner_of->reset());
@@ -584,6 +677,7 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
       scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature, impl_type, head});
     }
     record_file_scopes(path, scopes, context);
+    for (const auto& [id, name] : namesakes) count_namesake(context, id, name, counts);
   }
   if (!keyless.empty()) {
     QUOR_TRY(sql_index::Statement * key_of,

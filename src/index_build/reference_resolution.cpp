@@ -119,7 +119,8 @@ bool module_scoped(std::string_view language) {
   return in_set(language, {"python", "javascript", "typescript", "tsx", "go"});
 }
 
-// Languages that call into each other's definitions share a family.
+}  // namespace
+
 std::uint8_t language_family(std::string_view language) {
   static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 15> kFamilies = {{
       {"c", 1}, {"cpp", 1}, {"javascript", 2}, {"typescript", 2}, {"tsx", 2}, {"java", 3}, {"kotlin", 3},
@@ -134,6 +135,8 @@ std::uint8_t language_family(std::string_view language) {
 bool is_type_kind(std::string_view node_type) {
   return node_type == "class" || node_type == "interface" || node_type == "type" || node_type == "module";
 }
+
+namespace {
 
 bool is_script(std::string_view language) {
   return language == "javascript" || language == "typescript" || language == "tsx";

@@ -28,6 +28,14 @@ struct CalleeParts {
 };
 CalleeParts split_callee(std::string_view target_ref);
 
+// Languages that call into each other's definitions share a family; 0 for
+// any language not named.
+std::uint8_t language_family(std::string_view language);
+
+// Whether a definition of that kind encloses members (class, interface,
+// type, module).
+bool is_type_kind(std::string_view node_type);
+
 // The class of a c or c++ method defined out of line, read off its name
 // (`btree<P>::clear`, `btree<P>::operator=` give btree); empty for any
 // other name.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_fixture.h"
+#include "built_repository.h"
 #include "index_build/patch.h"
 #include "index_build/pipeline.h"
 #include "index_build/reference_resolution.h"
@@ -19,12 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Rows = std::vector<std::string>;
-
-struct SourceFile {
-  const char* path;
-  const char* text;
-};
+using built_repository::Built;
+using built_repository::kCallEdgeRows;
+using built_repository::kCallRows;
+using built_repository::Rows;
+using built_repository::SourceFile;
 
 struct Case {
   const char* name;
@@ -35,17 +34,6 @@ struct Case {
   Rows absent;
   const char* patched = nullptr;  // a file that no other file calls into
 };
-
-const char* kCallRows =
-    "SELECT fp.path || ':' || f.display_name || '|' || tp.path || ':' || t.display_name || ':' || t.start_line "
-    "FROM edges e JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
-    "JOIN files fp ON fp.file_id = f.file_id JOIN files tp ON tp.file_id = t.file_id "
-    "WHERE e.kind = 'calls' ORDER BY 1";
-
-const char* kCallEdgeRows =
-    "SELECT e.edge_id || '|' || e.stable_key || '|' || e.confidence || '|' || e.source || '|' || "
-    "COALESCE(p.value, '') FROM edges e LEFT JOIN edge_properties p ON p.edge_id = e.edge_id "
-    "WHERE e.kind = 'calls' ORDER BY e.edge_id";
 
 const char* kEngineHeader =
     "class Engine {\n"
@@ -618,25 +606,6 @@ const std::vector<Case>& cases() {
   };
   return all;
 }
-
-struct Built {
-  test_support::TempDir dir;
-  fs::path root = dir / "repo";
-  fs::path art = dir / "art";
-  explicit Built(const std::vector<SourceFile>& files, const char* name = "art") : art(dir / name) {
-    for (const SourceFile& f : files) test_support::write_file(root / f.path, f.text);
-    root = fs::canonical(root);
-    build(art);
-  }
-  void build(const fs::path& where) {
-    auto summary = index_build::index_sql_with_options(root, where, 50000, {});
-    ASSERT_TRUE(summary.ok()) << summary.error().message;
-  }
-  Rows rows(const fs::path& where, const std::string& sql) {
-    auto db = sql_index::Connection::open(where / "code-index.sqlite", sql_index::OpenMode::read_only).value();
-    return graph_fixture::rows(db, sql);
-  }
-};
 
 TEST(ReceiverResolution, WrittenTypesAndNamesakesPerLanguage) {
   for (const Case& c : cases()) {
