@@ -2729,6 +2729,41 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   // A statement start that a blanked lone macro line leaves.
   auto starts_after_blank = [&](std::size_t i) { return i > 0 && blanked[i - 1] && t[i].line_first; };
 
+  // A block comment inside a macro definition ends the definition for the
+  // grammars, and the rest of its lines is read as code (a class, a
+  // function named `noexcept`): blanked, line breaks and the backslashes
+  // before them kept.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (t[i].kind != '#') continue;
+    const std::string_view line = content.substr(t[i].start, t[i].end - t[i].start);
+    char quote = 0;
+    for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+      const char ch = line[k];
+      if (quote) {
+        if (ch == '\\') ++k;
+        else if (ch == quote || ch == '\n') quote = 0;
+        continue;
+      }
+      if (ch == '"' || ch == '\'') {
+        quote = ch;
+        continue;
+      }
+      if (ch != '/' || line[k + 1] != '*') continue;
+      const std::size_t close = line.find("*/", k + 2);
+      const std::size_t end = close == std::string_view::npos ? line.size() : close + 2;
+      if (!masked) masked.emplace(content);
+      for (std::size_t b = t[i].start + k; b < t[i].start + end; ++b) {
+        const char c = (*masked)[b];
+        if (c == '\n' || c == '\r' || (c == '\\' && b + 1 < content.size() &&
+                                         (content[b + 1] == '\n' || content[b + 1] == '\r'))) {
+          continue;
+        }
+        (*masked)[b] = ' ';
+      }
+      k = end - 1;
+    }
+  }
+
   // An argument made of operators alone (`EXPECT_OP(Eq, ==)`), which no
   // grammar reads as an expression: blanked with the comma before it (or,
   // first, after it).

@@ -240,6 +240,16 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        {"module absl 1-10", "class ExpectSameHash 6-8", "function operator() 7-7", "function later 9-9",
         "absl->EXPECT_OP @2", "absl->EXPECT_OP @3", "absl->EXPECT_OP @4", "absl->EXPECT_OP @5",
         "operator()->errors->add @7", "later->run @9"}},
+      {"a block comment inside a macro definition", "cpp",
+       "#define IMPL(cv, noex)                  \\\n"
+       "  class Impl {                          \\\n"
+       "    /*The call operator, \"f*/          \\\n"
+       "    int operator()() cv noexcept(noex) { \\\n"
+       "      return run();                     \\\n"
+       "    }                                   \\\n"
+       "  }\n"
+       "void after() { more(); } /* done */\n",
+       {"function after 8-8", "after->more @8"}},
       {"an operator argument in a body keeps the calls of the others", "cpp",
        "void f() {\n"
        "  CHECK_OP(left(), ==, right());\n"
