@@ -887,6 +887,22 @@ class Walk {
     return macro_function_name(text(macro), bounded_text(arguments));
   }
 
+  // In a body the C++ grammar reads a statement that starts with a call
+  // and has no type before it as a function definition: `GetCapacity() =
+  // 0;` (an assignment through the reference a call returns) with a pure
+  // virtual clause, `LIST_FOR_EACH(p, head) {` with a body. The call is
+  // kept, as the C grammar reads it.
+  void body_call_read_as_definition(TSNode node, std::size_t current) {
+    if (!ts_node_is_null(field_child(node, "type"))) return;
+    TSNode declarator = field_child(node, "declarator");
+    if (ts_node_is_null(declarator) || std::string_view(ts_node_type(declarator)) != "function_declarator") return;
+    TSNode callee = field_child(declarator, "declarator");
+    if (ts_node_is_null(callee)) return;
+    std::string_view kind = ts_node_type(callee);
+    if (kind != "identifier" && kind != "qualified_identifier" && kind != "template_function") return;
+    add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
+  }
+
   // The C grammar reads `SYSCALL_DEFINE1(close, int, fd) { ... }` outside a
   // function body as a call statement without its `;` and the body as the
   // statement's next sibling. The macro's call and that body, when `node`
@@ -2011,6 +2027,8 @@ class Walk {
         if (!inside_function_body()) {
           raw = declarator_name(node);
           if ((joined = macro_definition_name(node))) raw = *joined;
+        } else {
+          body_call_read_as_definition(node, inherited);
         }
       } else if (c_family_ && kind.ends_with("_specifier")) {
         if (!ts_node_is_null(field_child(node, "body"))) raw = specifier_name(node);

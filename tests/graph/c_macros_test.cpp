@@ -198,6 +198,16 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
        "  }\n"
        "}\n",
        {"function f 1-5", "f->LIST_FOR_EACH @2", "f->use @3"}},
+      {"statements the c++ grammar reads as definitions keep their calls", "cpp",
+       "void Reset() {\n"
+       "  GetData() = nullptr;\n"
+       "  GetCapacity() = 0;\n"
+       "  LIST_FOR_EACH(p, head) {\n"
+       "    use(p);\n"
+       "  }\n"
+       "}\n",
+       {"function Reset 1-7", "Reset->GetData @2", "Reset->GetCapacity @3", "Reset->LIST_FOR_EACH @4",
+        "Reset->use @5"}},
   });
 }
 
