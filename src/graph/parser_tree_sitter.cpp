@@ -2767,8 +2767,11 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
         continue;
       }
       if (ch != '/' || line[k + 1] != '*') continue;
+      // A comment that runs past the line (no backslash before its line
+      // break) is the grammar's to read.
       const std::size_t close = line.find("*/", k + 2);
-      const std::size_t end = close == std::string_view::npos ? line.size() : close + 2;
+      if (close == std::string_view::npos) break;
+      const std::size_t end = close + 2;
       if (!masked) masked.emplace(content);
       for (std::size_t b = t[i].start + k; b < t[i].start + end; ++b) {
         const char c = (*masked)[b];
@@ -2853,7 +2856,11 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
     // Annotations after a function's parameters.
     if (t[i].kind == ')' && match[i] < n && match[i] > 0) {
       std::string_view callee = word(match[i] - 1);
-      if (!callee.empty() && !macro_like(callee) &&
+      // A function's name has a lower-case letter (`__task_rq_unlock` too);
+      // a macro's has none.
+      const bool lower = std::any_of(callee.begin(), callee.end(),
+                                     [](char ch) { return std::islower(static_cast<unsigned char>(ch)); });
+      if (lower &&
           !in(callee, {"if", "while", "for", "switch", "catch", "return", "sizeof", "alignof", "decltype", "typeof",
                        "__typeof__", "__attribute__", "defined", "noexcept", "throw", "alignas", "static_assert",
                        "_Static_assert", "__declspec", "_Alignas", "_Generic", "asm", "__asm__"})) {

@@ -100,6 +100,17 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"class A 1-5", "function f 2-2", "function h 3-3", "function A::q 6-8", "f->g @2", "h->k @3",
         "q->r @7"}},
+      {"annotations after a function named with leading underscores", "c",
+       "static inline void __task_unlock(struct rq *rq)\n"
+       "\t__releases(rq->lock)\n"
+       "{\n"
+       "\tunpin(rq);\n"
+       "}\n"
+       "struct rq *__lock(struct rq *rq)\n"
+       "\t__acquires(rq->pi)\n"
+       "\t__acquires(rq->lock);\n"
+       "void later(void) { more(); }\n",
+       {"function __task_unlock 1-5", "function later 9-9", "__task_unlock->unpin @4", "later->more @9"}},
       {"attribute macros before the name", "c",
        "static __printf(4, 0) int log_it(int a)\n"
        "{\n"
@@ -258,8 +269,12 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "      return run();                     \\\n"
        "    }                                   \\\n"
        "  }\n"
-       "void after() { more(); } /* done */\n",
-       {"function after 8-8", "after->more @8"}},
+       "void after() { more(); } /* done */\n"
+       "#define LIMIT 64   /*\n"
+       "                     * a comment past the line\n"
+       "                     */\n"
+       "static int last(void) { return most(); }\n",
+       {"function after 8-8", "function last 12-12", "after->more @8", "last->most @12"}},
       {"an operator argument in a body keeps the calls of the others", "cpp",
        "void f() {\n"
        "  CHECK_OP(left(), ==, right());\n"
