@@ -271,6 +271,18 @@ const std::vector<Case>& cases() {
        {"tree.h:fix|node.h:rebalance:9", "tree.h:spare|node.h:rebalance:5", "tree.h:step|node.h:rebalance:5",
         "tree.h:step|node.h:rebalance:9", "tree.h:step|other.h:rebalance:3"},
        "tree.h"},
+      // A receiver of a standard type never reaches the repository's
+      // namesake of that type.
+      {"cpp_standard_types_are_not_the_repositorys_namesakes",
+       {{"sv.h", "namespace absl {\nclass string_view {\n public:\n  const char* data() const { return 0; }\n};\n}\n"},
+        {"main.cpp",
+         "#include \"sv.h\"\n"
+         "const char* f(std::string_view v) { return v.data(); }\n"
+         "const char* g(absl::string_view w) { return w.data(); }\n"
+         "const char* h(const ::std::string_view& x) { return x.data(); }\n"}},
+       {"main.cpp:g|sv.h:data:4"},
+       {"main.cpp:f|sv.h:data:4", "main.cpp:h|sv.h:data:4"},
+       "main.cpp"},
       {"cpp_members_inherited_from_a_base",
        {{"engine.h",
          "class Base {\n public:\n  void reset() {}\n};\n"
