@@ -850,6 +850,21 @@ class Walk {
       declarator = inner;
     }
     if (ts_node_is_null(function)) return std::nullopt;
+    // `result_type(max)() const {`: a name in parentheses, kept from a
+    // function-like macro of that name, reads as a call of the type.
+    if (TSNode outer = field_child(node, "declarator");
+        ts_node_eq(field_child(outer, "declarator"), function)) {
+      TSNode parameters = field_child(function, "parameters");
+      if (!ts_node_is_null(parameters) && ts_node_named_child_count(parameters) == 1) {
+        TSNode only = ts_node_named_child(parameters, 0);
+        TSNode type = field_child(only, "type");
+        if (std::string_view(ts_node_type(only)) == "parameter_declaration" &&
+            ts_node_named_child_count(only) == 1 && !ts_node_is_null(type) &&
+            std::string_view(ts_node_type(type)) == "type_identifier") {
+          return text(type);
+        }
+      }
+    }
     TSNode name = field_child(function, "declarator");
     // A name that error recovery made up (`std::string StrCat` around a
     // missing `::`) names nothing.

@@ -146,6 +146,13 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"module absl 1-12", "function rotr 3-7", "function bit_width 9-11", "rotr->rotate_right @6",
         "bit_width->count @11"}},
+      {"names in parentheses that dodge a function-like macro", "cpp",
+       "struct D {\n"
+       "  result_type(max)() const { return b(); }\n"
+       "  static constexpr T(min)() { return a(); }\n"
+       "  int (*getfp())(int) { return 0; }\n"
+       "};\n",
+       {"class D 1-5", "function max 2-2", "function min 3-3", "function getfp 4-4", "max->b @2", "min->a @3"}},
       {"calls and declarations that look alike stay", "cpp",
        "void f(int x) {\n"
        "  if (x) RETURN_IF_ERROR(check(x));\n"
