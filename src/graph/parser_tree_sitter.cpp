@@ -2802,7 +2802,8 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
 
   // An argument made of operators alone (`EXPECT_OP(Eq, ==)`), which no
   // grammar reads as an expression: blanked with the comma before it (or,
-  // first, after it).
+  // first, after it). Only short argument lists are looked at, so nested
+  // macro calls cost no more than a bounded scan each.
   auto blank_operator_arguments = [&](std::size_t open) {
     const std::size_t close = match[open];
     std::size_t from = open + 1;
@@ -2829,7 +2830,7 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   constexpr std::size_t kItems = 32;
   std::size_t after_template = n;  // the token after the last `template <...>` header
   for (std::size_t i = 0; i < n; ++i) {
-    if (macro(i) && is(i + 1, '(') && match[i + 1] < n) blank_operator_arguments(i + 1);
+    if (macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256) blank_operator_arguments(i + 1);
     if (word(i) == "template" && is(i + 1, '<')) {
       int depth = 0;
       for (std::size_t k = i + 1; k < n && k - i < 512; ++k) {
