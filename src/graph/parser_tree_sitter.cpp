@@ -850,6 +850,21 @@ class Walk {
       declarator = inner;
     }
     if (ts_node_is_null(function)) return std::nullopt;
+    // `result_type(max)() const {`: a name in parentheses, kept from a
+    // function-like macro of that name, reads as a call of the type.
+    if (TSNode outer = field_child(node, "declarator");
+        ts_node_eq(field_child(outer, "declarator"), function)) {
+      TSNode parameters = field_child(function, "parameters");
+      if (!ts_node_is_null(parameters) && ts_node_named_child_count(parameters) == 1) {
+        TSNode only = ts_node_named_child(parameters, 0);
+        TSNode type = field_child(only, "type");
+        if (std::string_view(ts_node_type(only)) == "parameter_declaration" &&
+            ts_node_named_child_count(only) == 1 && !ts_node_is_null(type) &&
+            std::string_view(ts_node_type(type)) == "type_identifier") {
+          return text(type);
+        }
+      }
+    }
     TSNode name = field_child(function, "declarator");
     // A name that error recovery made up (`std::string StrCat` around a
     // missing `::`) names nothing.
@@ -885,6 +900,22 @@ class Walk {
       return std::nullopt;
     }
     return macro_function_name(text(macro), bounded_text(arguments));
+  }
+
+  // In a body the C++ grammar reads a statement that starts with a call
+  // and has no type before it as a function definition: `GetCapacity() =
+  // 0;` (an assignment through the reference a call returns) with a pure
+  // virtual clause, `LIST_FOR_EACH(p, head) {` with a body. The call is
+  // kept, as the C grammar reads it.
+  void body_call_read_as_definition(TSNode node, std::size_t current) {
+    if (!ts_node_is_null(field_child(node, "type"))) return;
+    TSNode declarator = field_child(node, "declarator");
+    if (ts_node_is_null(declarator) || std::string_view(ts_node_type(declarator)) != "function_declarator") return;
+    TSNode callee = field_child(declarator, "declarator");
+    if (ts_node_is_null(callee)) return;
+    std::string_view kind = ts_node_type(callee);
+    if (kind != "identifier" && kind != "qualified_identifier" && kind != "template_function") return;
+    add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
   }
 
   // The C grammar reads `SYSCALL_DEFINE1(close, int, fd) { ... }` outside a
@@ -1470,8 +1501,141 @@ class Walk {
     if (!receiver->type.empty()) {
       edge.receiver_type = receiver->type;
       edge.receiver_type_declared = receiver->declared;
+      if (c_family_ && receiver->declared && is_identifier(receiver->type)) note_alias_receiver(current);
     }
     if (script_) edge.receiver_origin = ReceiverOrigin::local;
+  }
+
+  // ---- c++ type aliases ----
+  //
+  // `using node_type = btree_node<Params>;` and `typedef Impl Handle;` in a
+  // class: a local written as the alias is typed by the aliased type once
+  // the file is walked. Looked up in the classes around the call (an
+  // out-of-line method's by its qualifier), then their bases in this file.
+  // An alias of a template parameter, or of anything but a plain name,
+  // leaves the type as written; so does an alias outside any class.
+
+  // The name of a class, struct or union specifier (`hash<Foo>` gives hash,
+  // `A::B` gives B); empty for none.
+  std::string_view class_name(TSNode specifier) const {
+    TSNode name = field_child(specifier, "name");
+    for (int guard = 0; guard < 4 && !ts_node_is_null(name); ++guard) {
+      std::string_view kind = ts_node_type(name);
+      if (kind == "type_identifier") return bounded_text(name);
+      name = field_child(name, "name");
+    }
+    return {};
+  }
+
+  static bool is_class_kind(std::string_view kind) {
+    return kind == "class_specifier" || kind == "struct_specifier" || kind == "union_specifier";
+  }
+
+  // The template parameters declared around the node being visited.
+  bool template_parameter(std::string_view name) const {
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      TSNode node = path_[i].node;
+      if (std::string_view(ts_node_type(node)) != "template_declaration") continue;
+      TSNode parameters = field_child(node, "parameters");
+      if (ts_node_is_null(parameters)) continue;
+      bool found = false;
+      for_each_named_child(parameters, [&](TSNode parameter) {
+        TSNode declared = first_child_of_kinds(parameter, {"type_identifier", "identifier"});
+        if (!ts_node_is_null(declared) && bounded_text(declared) == name) found = true;
+      });
+      if (found) return true;
+    }
+    return false;
+  }
+
+  void note_type_alias(TSNode node, std::string_view kind) {
+    if (inside_function_body() || c_.type_aliases.size() > 100000) return;
+    std::string_view owner;
+    for (std::size_t i = path_.size(); i-- > 0 && owner.empty();) {
+      if (is_class_kind(ts_node_type(path_[i].node))) owner = class_name(path_[i].node);
+    }
+    if (owner.empty()) return;  // outside a class, or an unnamed class's
+    TSNode alias{};
+    TSNode type = field_child(node, "type");
+    if (kind == "alias_declaration") {
+      alias = field_child(node, "name");
+    } else {
+      alias = field_child(node, "declarator");
+      std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
+      if (is_class_kind(type_kind)) type = ts_node_is_null(field_child(type, "body")) ? field_child(type, "name") : TSNode{};
+    }
+    if (ts_node_is_null(alias) || ts_node_is_null(type) ||
+        std::string_view(ts_node_type(alias)) != "type_identifier") {
+      return;
+    }
+    std::string aliased = type_text(type);
+    if (!aliased.empty()) {
+      const std::size_t head = aliased.find_first_of(":<");
+      if (template_parameter(std::string_view(aliased).substr(0, head))) aliased.clear();
+    }
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(bounded_text(alias));
+    auto [it, added] = c_.type_aliases.try_emplace(std::move(key), aliased);
+    if (!added && it->second != aliased) it->second.clear();
+  }
+
+  // A class's bases as its head writes them (`: public Base<T>` gives Base).
+  void note_class_bases(TSNode specifier) {
+    std::string_view name = class_name(specifier);
+    if (name.empty() || ts_node_is_null(field_child(specifier, "body")) || c_.class_bases.size() > 100000) return;
+    TSNode clause = first_child_of_kinds(specifier, {"base_class_clause"});
+    if (ts_node_is_null(clause)) return;
+    std::vector<std::string>& bases = c_.class_bases[std::string(name)];
+    for_each_named_child(clause, [&](TSNode base) {
+      std::string written = type_text(base);
+      if (written.empty() || bases.size() >= 16) return;
+      std::string_view plain = written;
+      if (const std::size_t open = plain.find('<'); open != std::string_view::npos) plain = plain.substr(0, open);
+      if (const std::size_t colons = plain.rfind("::"); colons != std::string_view::npos) plain = plain.substr(colons + 2);
+      if (!plain.empty()) bases.emplace_back(plain);
+    });
+  }
+
+  // The call being added has a receiver written with a bare name: the
+  // classes to look it up in, innermost first.
+  void note_alias_receiver(std::size_t current) {
+    std::vector<std::string> scopes;
+    for (std::size_t i = path_.size(); i-- > 0 && scopes.size() < 8;) {
+      if (is_class_kind(ts_node_type(path_[i].node))) {
+        std::string_view name = class_name(path_[i].node);
+        if (!name.empty()) scopes.emplace_back(name);
+      }
+    }
+    // `template <class P> void btree<P>::clear() {`: btree's.
+    for (std::size_t k = current, depth = 0; depth < 64; ++depth) {
+      if (key_is_function_[k]) {
+        const std::string prefix = std::string(c_.path) + "::function::";
+        std::string_view name = keys_[k];
+        if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+        std::vector<std::string_view> parts;
+        int angle = 0;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+          if (name[i] == '<') ++angle;
+          if (name[i] == '>' && angle > 0) --angle;
+          if (angle == 0 && name[i] == ':' && name[i + 1] == ':') {
+            parts.push_back(name.substr(from, i - from));
+            from = i + 2;
+            ++i;
+          }
+        }
+        for (auto it = parts.rbegin(); it != parts.rend() && scopes.size() < 8; ++it) {
+          std::string_view part = *it;
+          if (const std::size_t open = part.find('<'); open != std::string_view::npos) part = part.substr(0, open);
+          if (is_identifier(part)) scopes.emplace_back(part);
+        }
+        break;
+      }
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    c_.alias_receivers.emplace_back(c_.edges.size(), std::move(scopes));
   }
 
   // rust: a field of a struct, by its struct's name.
@@ -1878,6 +2042,8 @@ class Walk {
         if (!inside_function_body()) {
           raw = declarator_name(node);
           if ((joined = macro_definition_name(node))) raw = *joined;
+        } else {
+          body_call_read_as_definition(node, inherited);
         }
       } else if (c_family_ && kind.ends_with("_specifier")) {
         if (!ts_node_is_null(field_child(node, "body"))) raw = specifier_name(node);
@@ -1981,6 +2147,11 @@ class Walk {
       note_item_macro(node, current);
     }
     if (rust_ && std::string_view(ts_node_type(node)) == "field_declaration") note_rust_field(node);
+    if (c_family_) {
+      std::string_view kind = ts_node_type(node);
+      if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind);
+      if (is_class_kind(kind)) note_class_bases(node);
+    }
 
     std::optional<std::string> raw_target;
     if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
@@ -2153,6 +2324,45 @@ std::optional<std::string> child_text_by_field(TSNode node, std::string_view sou
 
 void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
   Walk(*this, inherited_key).run(root);
+}
+
+void TreeSitterCollector::type_alias_receivers() {
+  // The alias of `name` seen from `scopes` (then their bases in this
+  // file): its aliased type, empty when unusable; nothing when no alias of
+  // that name is known.
+  auto lookup = [&](const std::vector<std::string>& scopes, const std::string& name) -> const std::string* {
+    std::vector<std::string> level = scopes;
+    std::unordered_set<std::string> seen(level.begin(), level.end());
+    std::string key;
+    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+      std::vector<std::string> next;
+      for (const std::string& scope : level) {
+        key.assign(scope).push_back('\0');
+        key.append(name);
+        if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+        if (auto bases = class_bases.find(scope); bases != class_bases.end()) {
+          for (const std::string& base : bases->second) {
+            if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
+          }
+        }
+      }
+      level = std::move(next);
+    }
+    return nullptr;
+  };
+  for (const auto& [index, scopes] : alias_receivers) {
+    if (index >= edges.size()) continue;
+    std::string type = edges[index].receiver_type;
+    // An alias of an alias, a few steps.
+    for (int step = 0; step < 4; ++step) {
+      const std::string* aliased = lookup(scopes, type);
+      if (!aliased || aliased->empty() || *aliased == type) break;
+      type = *aliased;
+      if (type.find_first_of(":<") != std::string::npos) break;
+    }
+    edges[index].receiver_type = std::move(type);
+  }
+  alias_receivers.clear();
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
@@ -2552,9 +2762,94 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   // A statement start that a blanked lone macro line leaves.
   auto starts_after_blank = [&](std::size_t i) { return i > 0 && blanked[i - 1] && t[i].line_first; };
 
-  constexpr std::size_t kItems = 32;
+  // A block comment inside a macro definition ends the definition for the
+  // grammars, and the rest of its lines is read as code (a class, a
+  // function named `noexcept`): blanked, line breaks and the backslashes
+  // before them kept.
   for (std::size_t i = 0; i < n; ++i) {
-    const bool start = statement_start(i) || starts_after_blank(i);
+    if (t[i].kind != '#') continue;
+    const std::string_view line = content.substr(t[i].start, t[i].end - t[i].start);
+    char quote = 0;
+    for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+      const char ch = line[k];
+      if (quote) {
+        if (ch == '\\') ++k;
+        else if (ch == quote || ch == '\n') quote = 0;
+        continue;
+      }
+      if (ch == '"' || ch == '\'') {
+        quote = ch;
+        continue;
+      }
+      if (ch != '/' || line[k + 1] != '*') continue;
+      // A comment that runs past the line (no backslash before its line
+      // break) is the grammar's to read.
+      const std::size_t close = line.find("*/", k + 2);
+      if (close == std::string_view::npos) break;
+      const std::size_t end = close + 2;
+      if (!masked) masked.emplace(content);
+      for (std::size_t b = t[i].start + k; b < t[i].start + end; ++b) {
+        const char c = (*masked)[b];
+        if (c == '\n' || c == '\r' || (c == '\\' && b + 1 < content.size() &&
+                                         (content[b + 1] == '\n' || content[b + 1] == '\r'))) {
+          continue;
+        }
+        (*masked)[b] = ' ';
+      }
+      k = end - 1;
+    }
+  }
+
+  // An argument made of operators alone (`EXPECT_OP(Eq, ==)`), which no
+  // grammar reads as an expression: blanked with the comma before it (or,
+  // first, after it). Only short argument lists are looked at, so nested
+  // macro calls cost no more than a bounded scan each.
+  auto blank_operator_arguments = [&](std::size_t open) {
+    const std::size_t close = match[open];
+    std::size_t from = open + 1;
+    int depth = 0;
+    for (std::size_t k = open + 1; k <= close; ++k) {
+      if (is(k, '(') || is(k, '[') || is(k, '{')) ++depth;
+      if (k < close && (is(k, ')') || is(k, ']') || is(k, '}'))) --depth;
+      if (k < close && !(is(k, ',') && depth == 0)) continue;
+      bool operators = k > from;
+      for (std::size_t a = from; a < k && operators; ++a) {
+        operators = std::string_view("=!<>+-*/%&|^~").find(t[a].kind) != std::string_view::npos;
+      }
+      if (operators) {
+        if (is(from - 1, ',')) {
+          blank_tokens(from - 1, k);
+        } else {
+          blank_tokens(from, is(k, ',') ? k + 1 : k);
+        }
+      }
+      from = k + 1;
+    }
+  };
+
+  constexpr std::size_t kItems = 32;
+  std::size_t after_template = n;  // the token after the last `template <...>` header
+  for (std::size_t i = 0; i < n; ++i) {
+    if (macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256) blank_operator_arguments(i + 1);
+    if (word(i) == "template" && is(i + 1, '<')) {
+      int depth = 0;
+      for (std::size_t k = i + 1; k < n && k - i < 512; ++k) {
+        if (is(k, '<')) ++depth;
+        if (is(k, '>') && --depth == 0) {
+          after_template = k + 1;
+          break;
+        }
+        if (is(k, ';') || is(k, '{') || is(k, '}')) break;
+      }
+    }
+    const bool start = statement_start(i) || starts_after_blank(i) || i == after_template;
+    // A macro that opens a block (`TRY {`, `} CATCH_ANY {`): the block
+    // alone, else the grammar reads a braced initializer that swallows
+    // the statements.
+    if (start && macro(i) && is(i + 1, '{')) {
+      blank_tokens(i, i + 1);
+      continue;
+    }
     // A lone macro line.
     if (start && t[i].line_first && macro(i)) {
       std::size_t next = after_macro(i);
@@ -2577,7 +2872,11 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
     // Annotations after a function's parameters.
     if (t[i].kind == ')' && match[i] < n && match[i] > 0) {
       std::string_view callee = word(match[i] - 1);
-      if (!callee.empty() && !macro_like(callee) &&
+      // A function's name has a lower-case letter (`__task_rq_unlock` too);
+      // a macro's has none.
+      const bool lower = std::any_of(callee.begin(), callee.end(),
+                                     [](char ch) { return std::islower(static_cast<unsigned char>(ch)); });
+      if (lower &&
           !in(callee, {"if", "while", "for", "switch", "catch", "return", "sizeof", "alignof", "decltype", "typeof",
                        "__typeof__", "__attribute__", "defined", "noexcept", "throw", "alignas", "static_assert",
                        "_Static_assert", "__declspec", "_Alignas", "_Generic", "asm", "__asm__"})) {
@@ -2632,25 +2931,32 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
                                         "__inline", "__inline__", "_Noreturn", "noreturn"});
           items[count++] = Item{j, j + 1, macro(j), !qualifier && !macro(j)};
           ++j;
-          // `ns::T<A, B>`: one word.
-          while (is(j, 'S') && !word(j + 1).empty()) {
-            items[count - 1].to = j += 2;
-            items[count - 1].macro = false;
-            items[count - 1].type = true;
-          }
-          if (is(j, '<')) {
-            int depth = 0;
-            std::size_t k = j;
-            for (; k < n && k - j < 64; ++k) {
-              if (is(k, '<')) ++depth;
-              if (is(k, '>') && --depth == 0) break;
-              if (is(k, ';') || is(k, '{') || is(k, '}')) break;
+          // `ns::T<A, B>`, `std::enable_if<X, T>::type`: one word.
+          bool unbalanced = false;
+          for (std::size_t parts = 0; parts < kItems; ++parts) {
+            if (is(j, 'S') && !word(j + 1).empty()) {
+              j += 2;
+            } else if (is(j, '<')) {
+              int depth = 0;
+              std::size_t k = j;
+              for (; k < n && k - j < 64; ++k) {
+                if (is(k, '<')) ++depth;
+                if (is(k, '>') && --depth == 0) break;
+                if (is(k, ';') || is(k, '{') || is(k, '}')) break;
+              }
+              if (!is(k, '>')) {
+                unbalanced = true;
+                break;
+              }
+              j = k + 1;
+            } else {
+              break;
             }
-            if (!is(k, '>')) break;
-            items[count - 1].to = j = k + 1;
+            items[count - 1].to = j;
             items[count - 1].macro = false;
             items[count - 1].type = true;
           }
+          if (unbalanced) break;
           continue;
         }
         if (is(j, '*') || is(j, '&')) {
@@ -2822,6 +3128,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();
+  if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
 }
 

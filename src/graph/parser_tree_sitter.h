@@ -69,6 +69,17 @@ struct TreeSitterCollector {
   };
   std::vector<MacroLocal> macro_locals;
 
+  // c and c++: the type aliases that the file's classes declare
+  // ("{class}\0{alias}"; the aliased type, empty when it is no plain
+  // name, a template parameter, or declared twice differently), each
+  // class's bases by name, and the calls whose receiver is written with a
+  // bare name (edge index, the classes around the call, innermost first),
+  // typed through the aliases once the whole file is walked.
+  std::unordered_map<std::string, std::string> type_aliases;
+  std::unordered_map<std::string, std::vector<std::string>> class_bases;
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> alias_receivers;
+  void type_alias_receivers();
+
   std::unordered_map<std::string, std::string> rust_field_types;
   std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
   void type_rust_field_receivers();

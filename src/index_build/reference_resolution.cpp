@@ -1190,6 +1190,13 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
                              (type.qualifier.empty() && find_in(imports.library_names, type.name)))) {
     return out;  // `std::sync::Mutex`, or `Context` of `use std::task::Context`
   }
+  // `std::string_view` is the standard library's, whatever the repository
+  // names string_view.
+  if ((language == "c" || language == "cpp") &&
+      (type.qualifier == "std" || type.qualifier == "::std" || type.qualifier.starts_with("std::") ||
+       type.qualifier.starts_with("::std::"))) {
+    return out;
+  }
   auto types_named = [&](std::string_view type_name, bool first) {
     std::vector<std::int64_t> found_types;
     if (const auto* ids = find_in(context.type_nodes_by_exact_name, type_name)) {

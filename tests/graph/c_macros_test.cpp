@@ -100,6 +100,17 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"class A 1-5", "function f 2-2", "function h 3-3", "function A::q 6-8", "f->g @2", "h->k @3",
         "q->r @7"}},
+      {"annotations after a function named with leading underscores", "c",
+       "static inline void __task_unlock(struct rq *rq)\n"
+       "\t__releases(rq->lock)\n"
+       "{\n"
+       "\tunpin(rq);\n"
+       "}\n"
+       "struct rq *__lock(struct rq *rq)\n"
+       "\t__acquires(rq->pi)\n"
+       "\t__acquires(rq->lock);\n"
+       "void later(void) { more(); }\n",
+       {"function __task_unlock 1-5", "function later 9-9", "__task_unlock->unpin @4", "later->more @9"}},
       {"attribute macros before the name", "c",
        "static __printf(4, 0) int log_it(int a)\n"
        "{\n"
@@ -120,6 +131,28 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "Status Parse(int a) { return parse(a); }\n",
        {"function MakeInfo 1-1", "function StrCat 2-2", "function Parse 4-4", "MakeInfo->make @1",
         "StrCat->cat @2", "Parse->parse @4"}},
+      {"a macro after a template header, before a dependent return type", "cpp",
+       "namespace absl {\n"
+       "template <class T>\n"
+       "ABSL_MUST_USE_RESULT constexpr\n"
+       "    typename std::enable_if<std::is_unsigned<T>::value, T>::type\n"
+       "    rotr(T x, int s) noexcept {\n"
+       "  return rotate_right(x, s);\n"
+       "}\n"
+       "template <class T>\n"
+       "ABSL_INTERNAL_CONSTEXPR_CLZ inline\n"
+       "    typename std::enable_if<std::is_unsigned<T>::value, T>::type\n"
+       "    bit_width(T x) noexcept { return count(x); }\n"
+       "}\n",
+       {"module absl 1-12", "function rotr 3-7", "function bit_width 9-11", "rotr->rotate_right @6",
+        "bit_width->count @11"}},
+      {"names in parentheses that dodge a function-like macro", "cpp",
+       "struct D {\n"
+       "  result_type(max)() const { return b(); }\n"
+       "  static constexpr T(min)() { return a(); }\n"
+       "  int (*getfp())(int) { return 0; }\n"
+       "};\n",
+       {"class D 1-5", "function max 2-2", "function min 3-3", "function getfp 4-4", "max->b @2", "min->a @3"}},
       {"calls and declarations that look alike stay", "cpp",
        "void f(int x) {\n"
        "  if (x) RETURN_IF_ERROR(check(x));\n"
@@ -183,6 +216,78 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
        "  }\n"
        "}\n",
        {"function f 1-5", "f->LIST_FOR_EACH @2", "f->use @3"}},
+      {"statements the c++ grammar reads as definitions keep their calls", "cpp",
+       "void Reset() {\n"
+       "  GetData() = nullptr;\n"
+       "  GetCapacity() = 0;\n"
+       "  LIST_FOR_EACH(p, head) {\n"
+       "    use(p);\n"
+       "  }\n"
+       "}\n",
+       {"function Reset 1-7", "Reset->GetData @2", "Reset->GetCapacity @3", "Reset->LIST_FOR_EACH @4",
+        "Reset->use @5"}},
+  });
+}
+
+TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
+  expect_cases({
+      {"macros that open blocks in a body", "cpp",
+       "void build(Alloc& values, int n) {\n"
+       "  for (int i = 0; i < n; ++i) {\n"
+       "    ABSL_INTERNAL_TRY { values.construct(i); }\n"
+       "    ABSL_INTERNAL_CATCH_ANY {\n"
+       "      values.destroy();\n"
+       "      ABSL_INTERNAL_RETHROW;\n"
+       "    }\n"
+       "  }\n"
+       "  values.finish();\n"
+       "}\n"
+       "void after() { more(); }\n",
+       {"function build 1-10", "function after 11-11", "build->values.construct @3", "build->values.destroy @5",
+        "build->values.finish @9", "after->more @11"}},
+      {"a macro block on its own line", "c",
+       "int f(void) {\n"
+       "  CRITICAL_SECTION\n"
+       "  {\n"
+       "    step();\n"
+       "  }\n"
+       "  return done();\n"
+       "}\n",
+       {"function f 1-7", "f->step @4", "f->done @6"}},
+      {"operator arguments outside functions", "cpp",
+       "namespace absl {\n"
+       "EXPECT_OP(Eq, ==);\n"
+       "EXPECT_OP(Ne, !=);\n"
+       "EXPECT_OP(Lt, <);\n"
+       "EXPECT_OP(Ge, >=);\n"
+       "struct ExpectSameHash {\n"
+       "  void operator()(int a) const { errors->add(a); }\n"
+       "};\n"
+       "void later() { run(); }\n"
+       "}\n",
+       {"module absl 1-10", "class ExpectSameHash 6-8", "function operator() 7-7", "function later 9-9",
+        "absl->EXPECT_OP @2", "absl->EXPECT_OP @3", "absl->EXPECT_OP @4", "absl->EXPECT_OP @5",
+        "operator()->errors->add @7", "later->run @9"}},
+      {"a block comment inside a macro definition", "cpp",
+       "#define IMPL(cv, noex)                  \\\n"
+       "  class Impl {                          \\\n"
+       "    /*The call operator, \"f*/          \\\n"
+       "    int operator()() cv noexcept(noex) { \\\n"
+       "      return run();                     \\\n"
+       "    }                                   \\\n"
+       "  }\n"
+       "void after() { more(); } /* done */\n"
+       "#define LIMIT 64   /*\n"
+       "                     * a comment past the line\n"
+       "                     */\n"
+       "static int last(void) { return most(); }\n",
+       {"function after 8-8", "function last 12-12", "after->more @8", "last->most @12"}},
+      {"an operator argument in a body keeps the calls of the others", "cpp",
+       "void f() {\n"
+       "  CHECK_OP(left(), ==, right());\n"
+       "  APPLY(<<, stream());\n"
+       "}\n",
+       {"function f 1-4", "f->CHECK_OP @2", "f->left @2", "f->right @2", "f->APPLY @3", "f->stream @3"}},
   });
 }
 

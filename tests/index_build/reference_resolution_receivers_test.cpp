@@ -204,6 +204,73 @@ const std::vector<Case>& cases() {
        {"main.cpp:f|span.h:end:2", "main.cpp:f|span.h:reserve:3", "main.cpp:f|pool.h:reserve:2",
         "main.cpp:g|pool.h:drain:3"},
        "main.cpp"},
+      // A receiver written with an alias its class declares: the aliased
+      // class, in an inline method, an out-of-line one, a derived class and
+      // inside a block macro; an alias of a template parameter binds
+      // nothing.
+      {"cpp_receivers_typed_by_a_class_local_alias",
+       {{"node.h",
+         "template <typename P>\n"
+         "class tree_node {\n"
+         " public:\n"
+         "  tree_node* parent() { return nullptr; }\n"
+         "  void rebalance() {}\n"
+         "};\n"
+         "class spare_node {\n"
+         " public:\n"
+         "  void rebalance() {}\n"
+         "  void drop() {}\n"
+         "};\n"},
+        {"tree.h",
+         "#include \"node.h\"\n"
+         "template <typename P>\n"
+         "class tree {\n"
+         " protected:\n"
+         "  using node_type = tree_node<P>;\n"
+         "  typedef spare_node spare_type;\n"
+         " public:\n"
+         "  void fix(node_type* n) {\n"
+         "    node_type* p = n->parent();\n"
+         "    p->rebalance();\n"
+         "  }\n"
+         "  void spare(spare_type& s) {\n"
+         "    ABSL_INTERNAL_TRY { s.rebalance(); }\n"
+         "    ABSL_INTERNAL_CATCH_ANY { s.drop(); }\n"
+         "  }\n"
+         "  void later();\n"
+         "};\n"
+         "template <typename P>\n"
+         "void tree<P>::later() {\n"
+         "  node_type* q = nullptr;\n"
+         "  q->rebalance();\n"
+         "}\n"
+         "template <typename P>\n"
+         "class map_tree : public tree<P> {\n"
+         "  void walk(spare_type* s) { s->drop(); }\n"
+         "};\n"
+         "template <typename Node>\n"
+         "class iter {\n"
+         "  using node_type = Node;\n"
+         "  void step(node_type* n) { n->rebalance(); }\n"
+         "};\n"},
+        {"other.h", "class Node {\n public:\n  void rebalance() {}\n};\n"}},
+       {"tree.h:fix|node.h:parent:4", "tree.h:fix|node.h:rebalance:5", "tree.h:spare|node.h:rebalance:9",
+        "tree.h:spare|node.h:drop:10", "tree.h:tree<P>::later|node.h:rebalance:5", "tree.h:walk|node.h:drop:10"},
+       {"tree.h:fix|node.h:rebalance:9", "tree.h:spare|node.h:rebalance:5", "tree.h:step|node.h:rebalance:5",
+        "tree.h:step|node.h:rebalance:9", "tree.h:step|other.h:rebalance:3"},
+       "tree.h"},
+      // A receiver of a standard type never reaches the repository's
+      // namesake of that type.
+      {"cpp_standard_types_are_not_the_repositorys_namesakes",
+       {{"sv.h", "namespace absl {\nclass string_view {\n public:\n  const char* data() const { return 0; }\n};\n}\n"},
+        {"main.cpp",
+         "#include \"sv.h\"\n"
+         "const char* f(std::string_view v) { return v.data(); }\n"
+         "const char* g(absl::string_view w) { return w.data(); }\n"
+         "const char* h(const ::std::string_view& x) { return x.data(); }\n"}},
+       {"main.cpp:g|sv.h:data:4"},
+       {"main.cpp:f|sv.h:data:4", "main.cpp:h|sv.h:data:4"},
+       "main.cpp"},
       {"cpp_members_inherited_from_a_base",
        {{"engine.h",
          "class Base {\n public:\n  void reset() {}\n};\n"
