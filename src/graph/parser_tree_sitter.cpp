@@ -764,6 +764,12 @@ class Walk {
       name = field_child(parent, "name");
     } else if (kind == "assignment_expression" && is_value("right")) {
       name = field_child(parent, "left");
+      // `var proto = module.exports = function () {}` is proto (and
+      // exports, as a property); a lone `module.exports = function () {}`
+      // is exports.
+      if (is_module_exports(name)) {
+        if (auto outer = outer_declarator_name(node)) return outer;
+      }
       if (!ts_node_is_null(name) && std::string_view(ts_node_type(name)) == "member_expression") {
         name = field_child(name, "property");
       }
@@ -789,11 +795,45 @@ class Walk {
     return text(name);
   }
 
+  // `module.exports` or a bare `exports` on the left of an assignment.
+  bool is_module_exports(TSNode left) {
+    if (ts_node_is_null(left)) return false;
+    std::string_view kind = ts_node_type(left);
+    if (kind == "identifier") return text(left) == "exports";
+    if (kind != "member_expression") return false;
+    TSNode object = field_child(left, "object");
+    TSNode property = field_child(left, "property");
+    return !ts_node_is_null(object) && !ts_node_is_null(property) && text(object) == "module" &&
+           text(property) == "exports";
+  }
+
+  // The declarator at the top of a chain of assignments whose innermost
+  // value is the node visited (`var a = b.c = <node>`): its name, if plain.
+  std::optional<std::string_view> outer_declarator_name(TSNode node) {
+    TSNode value = node;
+    for (std::size_t up = 1; up <= 5 && up <= path_.size(); ++up) {
+      TSNode parent = path_[path_.size() - up].node;
+      std::string_view kind = ts_node_type(parent);
+      TSNode held = field_child(parent, kind == "variable_declarator" ? "value" : "right");
+      if (ts_node_is_null(held) || !ts_node_eq(held, value)) return std::nullopt;
+      if (kind == "variable_declarator") {
+        TSNode name = field_child(parent, "name");
+        if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return std::nullopt;
+        return text(name);
+      }
+      if (kind != "assignment_expression") return std::nullopt;
+      value = parent;
+    }
+    return std::nullopt;
+  }
+
   // A script function assigned to an object's property (`res.send =
   // function send() {}`, `proto.handle = function () {}`): its signature
   // starts at the assignment, whose left side tells the resolver it is a
   // property, and every further property of a chained assignment
-  // (`res.set = res.header = function header() {}`) names it too.
+  // (`res.set = res.header = function header() {}`) names it too, as does
+  // the variable a named function expression is declared as (`var
+  // parseKeys = function parseQueryStringKeys() {}` is called parseKeys).
   void property_names(TSNode node, std::string_view name, uint32_t& signature_start,
                       std::vector<std::string_view>& aliases) {
     TSNode value = node;
@@ -813,6 +853,11 @@ class Walk {
         if (!alias.empty() && alias != name) aliases.push_back(alias);
       }
       value = parent;
+    }
+    if (ts_node_is_null(field_child(node, "name"))) return;
+    if (auto declared = outer_declarator_name(node); declared && *declared != name &&
+        std::find(aliases.begin(), aliases.end(), *declared) == aliases.end()) {
+      aliases.push_back(*declared);
     }
   }
 
