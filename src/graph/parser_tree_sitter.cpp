@@ -9,7 +9,8 @@
 // and cpp two macro forms that derail the grammars are blanked before the
 // parse (`blank_unreadable_macros`). A typescript tree with errors may be
 // replaced by a second parse with its generic call signatures separated
-// (`separate_call_signatures`). In rust the inside of an item macro
+// (`separate_call_signatures`) and the escaped backticks of its templates
+// blanked (`blank_escaped_backticks`). In rust the inside of an item macro
 // (`cfg_rt! { ... }`) is parsed again over its own ranges and walked as
 // items (`walk_item_macros`).
 //
@@ -2785,6 +2786,42 @@ std::optional<std::string> separate_call_signatures(std::string_view content) {
   return repaired;
 }
 
+// A backtick written with a backslash inside a template literal type
+// (type M = `use \`x\` here`) ends the literal for the grammar, and its
+// recovery may lose the rest of the file. A copy of the content gets two
+// blanks in place of each backslash-backtick inside a template (same bytes
+// count, so offsets and lines stay). Nothing when there is none. Comments
+// and quoted strings are skipped.
+std::optional<std::string> blank_escaped_backticks(std::string_view content) {
+  std::optional<std::string> repaired;
+  const std::size_t n = content.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = content[i];
+    if (c == '/' && i + 1 < n && content[i + 1] == '/') {
+      while (i + 1 < n && content[i + 1] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && content[i + 1] == '*') {
+      const std::size_t end = content.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 1;
+    } else if (c == '"' || c == '\'') {
+      std::size_t k = i + 1;
+      while (k < n && content[k] != c && content[k] != '\n') k += content[k] == '\\' ? 2 : 1;
+      i = k;
+    } else if (c == '`') {
+      std::size_t k = i + 1;
+      while (k < n && content[k] != '`') {
+        if (content[k] == '\\' && k + 1 < n && content[k + 1] == '`') {
+          if (!repaired) repaired.emplace(content);
+          (*repaired)[k] = ' ';
+          (*repaired)[k + 1] = ' ';
+        }
+        k += content[k] == '\\' ? 2 : 1;
+      }
+      i = k;
+    }
+  }
+  return repaired;
+}
+
 bool has_header_extension(std::string_view path) {
   return path.size() >= 2 && path[path.size() - 2] == '.' && (path.back() == 'h' || path.back() == 'H');
 }
@@ -2841,11 +2878,15 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
     return std::nullopt;
   }
   // A TypeScript tree with errors: parsed again with the call signatures
-  // separated, and that tree kept when it has fewer errors (a parse of its
-  // own budget; one that fails or does no better leaves the first).
+  // separated and the escaped backticks of templates blanked, and that tree
+  // kept when it has fewer errors (a parse of its own budget; one that
+  // fails or does no better leaves the first).
   std::optional<std::string> repaired;
   if (language == "typescript" && ts_node_has_error(ts_tree_root_node(tree.get()))) {
     repaired = separate_call_signatures(content);
+    if (auto blanked = blank_escaped_backticks(repaired ? std::string_view(*repaired) : content)) {
+      repaired = std::move(blanked);
+    }
     if (repaired) {
       ParseBudget second{0, parse_progress_budget(repaired->size())};
       Tree again = parse_tree(index, *repaired, second);

@@ -171,6 +171,13 @@ TEST(TypeScriptRecovery, CallSignaturesWithoutSemicolons) {
       {"typescript",
        "type A = Map\n  <string, number>\nclass Broken { x = ; }\nfunction after() {}\n",
        {"type A 1-2", "class Broken 3-3", "function after 4-4"}},
+      // A backslash-backtick in a template literal type; one in a string or
+      // a comment is left as it is.
+      {"typescript",
+       "type M<U extends string> =\n  `use \\`class X extends ${U}<X>()({ ... })\\``\n"
+       "const q = \"\\`\" // \\`\n"
+       "export interface C<A> {\n  x: A\n}\nexport function after() { return run() }\n",
+       {"type M 1-2", "interface C 4-6", "function after 7-7", "calls after -> run @7"}},
   };
   for (const Case& c : cases) expect_lines(c);
 }
