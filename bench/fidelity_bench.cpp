@@ -86,6 +86,8 @@ struct Definition {
   std::string kind;
   bool matched = false;
   std::uint64_t name_line = 0;  // ours: the line where the name stands
+  std::uint64_t end_line = 0;   // ours
+  const char* blind = nullptr;  // script corpora: why ctags cannot show it (see `script_blind_spots`)
 };
 
 struct SourceFile {
@@ -96,6 +98,7 @@ struct SourceFile {
   bool fallback = false;
   std::vector<Definition> ours;
   std::vector<Definition> theirs;
+  std::vector<Definition> other_tags;  // script corpora: ctags' tags that are not compared
 };
 
 // The name compared: without blanks, template arguments and qualifiers
@@ -137,16 +140,25 @@ bool declaration_only(const SourceFile& f, std::string_view label, std::uint64_t
   if (label == "python" || label == "ruby" || line == 0 || line > f.line_starts.size()) return false;
   std::string_view text = std::string_view(f.content).substr(f.line_starts[line - 1]);
   int depth = 0;
+  char last = 0;  // the last character outside blanks
   for (std::size_t i = 0; i < text.size() && i < 8192; ++i) {
     char c = text[i];
-    if (c == '(') ++depth;
-    if (c == ')' && depth > 0) --depth;
+    // A TypeScript object type in a signature (`): Observable<{ [K in
+    // keyof T]: V }>;`, `): void | {};`) follows a type operator, not a
+    // parameter list: it is read like a parenthesis, not as a body.
+    const bool type_brace = label == "typescript" && c == '{' &&
+                            (depth > 0 || std::string_view("<|&:,(").find(last) != std::string_view::npos);
+    if (c == '(' || type_brace) ++depth;
+    if ((c == ')' || (label == "typescript" && c == '}')) && depth > 0) --depth;
+    if (!std::isspace(static_cast<unsigned char>(c))) last = c;
     if (depth > 0) continue;
     if (c == '{' || (c == '=' && i + 1 < text.size() && text[i + 1] == '>')) return false;
     if (c == ';') return true;
   }
   return false;
 }
+
+bool is_script(std::string_view label) { return label == "javascript" || label == "typescript"; }
 
 bool is_function_kind(std::string_view kind) {
   return kind == "function" || kind == "method" || kind == "func" || kind == "member" || kind == "singletonMethod" ||
@@ -205,10 +217,21 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
       }
       continue;
     }
-    if (!profile.ctags_kinds.contains(kind)) continue;
+    // A TypeScript interface's methods are signatures without a body
+    // (written without `;` in some code bases, so `declaration_only`
+    // cannot tell).
+    const bool interface_member = profile.label == "typescript" && tag.value("scopeKind", "") == "interface";
+    if (!profile.ctags_kinds.contains(kind) || (interface_member && is_function_kind(kind))) {
+      if (is_script(profile.label)) it->second->other_tags.push_back(Definition{last_component(name), tag.value("line", 0ULL), kind});
+      continue;
+    }
     raws.push_back(Raw{it->second, name, kind, tag.value("line", 0ULL)});
   }
   for (auto& r : raws) {
+    if (r.name.starts_with("AnonymousFunction") || ((is_function_kind(r.kind) || r.kind == "module") &&
+                                                     declaration_only(*r.file, profile.label, r.line))) {
+      if (is_script(profile.label)) r.file->other_tags.push_back(Definition{last_component(r.name), r.line, r.kind});
+    }
     if (r.name.starts_with("AnonymousFunction")) continue;
     if (r.name.starts_with("__anon")) {
       auto named = typedef_names.find({r.file, r.name});
@@ -278,6 +301,7 @@ void parse_all(std::vector<SourceFile>& files, std::string_view label) {
       }
       Definition d{last_component(node.name), node.start_line, node.node_type};
       d.name_line = name_line(f.content, d.name, node.start_line, node.end_line);
+      d.end_line = node.end_line;
       f.ours.push_back(std::move(d));
     }
   });
@@ -321,6 +345,130 @@ void match(SourceFile& f) {
     if (it == macro_functions.end() || it->second->matched) continue;
     it->second->matched = true;
     d.matched = true;
+  }
+}
+
+// Script corpora: definitions one side shows and the other cannot, judged
+// by reading them in express, koa, qs, lodash, rxjs and effect, and counted
+// apart from the raw figures (which stay as they are). Ours that ctags
+// cannot show:
+constexpr const char* kOverload = "overloaded function, ctags tags its first signature only";
+constexpr const char* kOtherKind = "ctags tags it as a constant, variable or property";
+constexpr const char* kAnonymous = "ctags tags an anonymous function there";
+constexpr const char* kSecondName = "second name of one function (its own and its variable's or property's)";
+constexpr const char* kObjectProperty = "function-valued property of an object literal";
+constexpr const char* kClassTail = "method of a class whose later methods ctags does not tag";
+constexpr const char* kLocal = "function declared inside another function";
+constexpr const char* kObjectMethod = "method of an object literal (`const Proto = { toString() {} }`)";
+constexpr const char* kConst = "function held by a const or let that ctags does not tag";
+constexpr const char* kComputedName = "method with a computed name (`[Symbol.iterator]() {}`)";
+// Pairs, counted as matches without these: ctags names `res.get =
+// function () {}` after the object, res; ctags tags an overloaded function
+// at its first signature where that has no `;` to tell it from a body.
+constexpr const char* kObjectName = "ctags names it after the object it is assigned to";
+constexpr const char* kOverloadPair = "ctags tags it at its first overload signature, ours at its body";
+// ctags' that are no definition of a name:
+constexpr const char* kObjectLiteral = "object literal that ctags calls a class";
+constexpr const char* kComputed = "function assigned to a computed property (`app[method] = ...`)";
+
+std::string_view line_text(const SourceFile& f, std::uint64_t line) {
+  if (line == 0 || line > f.line_starts.size()) return {};
+  std::string_view text = std::string_view(f.content).substr(f.line_starts[line - 1]);
+  return text.substr(0, text.find('\n'));
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  return text;
+}
+
+void script_blind_spots(SourceFile& f) {
+  for (auto& t : f.theirs) {
+    if (t.matched) continue;
+    std::string_view text = line_text(f, t.line);
+    if (text.find(t.name + "[") != std::string_view::npos && text.find("] = ") != std::string_view::npos) {
+      t.blind = kComputed;
+    } else if (t.kind == "class" && text.find("class ") == std::string_view::npos &&
+               (text.find("= {") != std::string_view::npos || text.find(": {") != std::string_view::npos)) {
+      t.blind = kObjectLiteral;
+    } else if (is_function_kind(t.kind) && text.find(t.name + ".") != std::string_view::npos) {
+      for (auto& d : f.ours) {
+        if (d.matched || d.blind || d.line != t.line || text.find(t.name + "." + d.name) == std::string_view::npos) {
+          continue;
+        }
+        d.blind = t.blind = kObjectName;
+        break;
+      }
+    }
+    if (!t.blind && is_function_kind(t.kind)) {
+      for (auto& d : f.ours) {
+        if (d.matched || d.blind || d.name != t.name || d.line <= t.line || d.line > t.line + 200 ||
+            line_text(f, d.line).find("function") == std::string_view::npos) {
+          continue;
+        }
+        d.blind = t.blind = kOverloadPair;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < f.ours.size(); ++i) {
+    Definition& d = f.ours[i];
+    if (d.matched || d.blind) continue;
+    auto tagged = [&](auto&& test) {
+      return std::any_of(f.other_tags.begin(), f.other_tags.end(), test);
+    };
+    std::string_view text = trimmed(line_text(f, d.line));
+    if (d.kind == "function" && tagged([&](const Definition& t) {
+          return t.name == d.name && t.line < d.line && is_function_kind(t.kind);
+        })) {
+      d.blind = kOverload;
+    } else if (tagged([&](const Definition& t) {
+                 return t.name == d.name && (t.line == d.line || t.line == d.name_line) && !is_function_kind(t.kind);
+               })) {
+      d.blind = kOtherKind;
+    } else if (tagged([&](const Definition& t) { return t.line == d.line && t.name.starts_with("AnonymousFunction"); })) {
+      d.blind = kAnonymous;
+    } else if (std::any_of(f.ours.begin(), f.ours.begin() + i, [&](const Definition& o) {
+                 return o.line == d.line && o.end_line == d.end_line && o.kind == d.kind;
+               })) {
+      d.blind = kSecondName;
+    } else if (d.kind == "function" && [&] {
+                 std::string_view rest = text.starts_with("export ") ? text.substr(7) : text;
+                 for (std::string_view word : {"const ", "let "}) {
+                   if (rest.starts_with(word) && trimmed(rest.substr(word.size())).starts_with(d.name)) return true;
+                 }
+                 return false;
+               }()) {
+      d.blind = kConst;
+    } else if (d.kind == "function" && d.name.ends_with("]")) {
+      d.blind = kComputedName;
+    } else if (d.kind == "function" && text.starts_with(d.name) && trimmed(text.substr(d.name.size())).starts_with(":")) {
+      d.blind = kObjectProperty;
+    } else if (d.kind == "function") {
+      // The innermost of ours that holds it.
+      const Definition* holder = nullptr;
+      for (const auto& o : f.ours) {
+        if (&o == &d || o.line > d.line || o.end_line < d.end_line || (o.line == d.line && o.end_line == d.end_line)) {
+          continue;
+        }
+        if (!holder || o.line >= holder->line) holder = &o;
+      }
+      std::string_view head = text;
+      for (std::string_view word : {"async ", "get ", "set ", "*"}) {
+        if (head.starts_with(word)) head = trimmed(head.substr(word.size()));
+      }
+      const bool method_shape = head.starts_with(d.name) && trimmed(head.substr(d.name.size())).starts_with("(");
+      if (method_shape && (!holder || holder->kind != "class")) {
+        d.blind = kObjectMethod;
+      } else if (holder && holder->kind == "function") {
+        d.blind = kLocal;
+      } else if (holder && holder->kind == "class" &&
+                 std::none_of(f.theirs.begin(), f.theirs.end(), [&](const Definition& t) {
+                   return is_function_kind(t.kind) && t.line >= d.line && t.line <= holder->end_line;
+                 })) {
+        d.blind = kClassTail;
+      }
+    }
   }
 }
 
@@ -382,6 +530,7 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
       fallback_files.push_back(&f);
     }
     match(f);
+    if (is_script(profile.label)) script_blind_spots(f);
     ours += f.ours.size();
     theirs += f.theirs.size();
     for (const auto& d : f.theirs) {
@@ -407,6 +556,37 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
     for (std::size_t i = 0; i < fallback_files.size() && i < samples; ++i) {
       std::printf("    %s\n", fallback_files[i]->candidate.path.c_str());
     }
+  }
+  if (is_script(profile.label)) {
+    // Raw figures above; here what each side cannot show, by reason, and
+    // the figures without it (a pair named apart counts as a match).
+    std::map<std::string_view, std::size_t> theirs_by, ours_by;
+    std::vector<std::pair<const SourceFile*, const Definition*>> unexplained_misses, unexplained_falses;
+    for (const auto& [file, d] : misses) {
+      if (d->blind) ++theirs_by[d->blind];
+      else unexplained_misses.emplace_back(file, d);
+    }
+    for (const auto& [file, d] : falses) {
+      if (d->blind) ++ours_by[d->blind];
+      else unexplained_falses.emplace_back(file, d);
+    }
+    auto pair = [](std::string_view why) { return why == kObjectName || why == kOverloadPair; };
+    std::size_t pairs = 0, blind_theirs = 0, blind_ours = 0;
+    for (const auto& [why, count] : theirs_by) {
+      if (!pair(why)) blind_theirs += count;
+      std::printf("  ctags only, %s: %zu\n", std::string(why).c_str(), count);
+    }
+    for (const auto& [why, count] : ours_by) {
+      if (pair(why)) pairs += count;
+      else blind_ours += count;
+      std::printf("  ours only, %s: %zu\n", std::string(why).c_str(), count);
+    }
+    std::printf("  without these: recall %.2f%% (%zu of %zu), precision %.2f%% (%zu of %zu)\n",
+                percent(found + pairs, theirs - blind_theirs), found + pairs, theirs - blind_theirs,
+                percent(true_ours + pairs, ours - blind_ours), true_ours + pairs, ours - blind_ours);
+    print_sample("misses (ctags only), unexplained", unexplained_misses, samples);
+    print_sample("false definitions (ours only), unexplained", unexplained_falses, samples);
+    return;
   }
   print_sample("misses (ctags only)", misses, samples);
   print_sample("false definitions (ours only)", falses, samples);

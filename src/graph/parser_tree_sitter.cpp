@@ -9,7 +9,8 @@
 // and cpp two macro forms that derail the grammars are blanked before the
 // parse (`blank_unreadable_macros`). A typescript tree with errors may be
 // replaced by a second parse with its generic call signatures separated
-// (`separate_call_signatures`). In rust the inside of an item macro
+// (`separate_call_signatures`) and the escaped backticks of its templates
+// blanked (`blank_escaped_backticks`). In rust the inside of an item macro
 // (`cfg_rt! { ... }`) is parsed again over its own ranges and walked as
 // items (`walk_item_macros`).
 //
@@ -764,6 +765,12 @@ class Walk {
       name = field_child(parent, "name");
     } else if (kind == "assignment_expression" && is_value("right")) {
       name = field_child(parent, "left");
+      // `var proto = module.exports = function () {}` is proto (and
+      // exports, as a property); a lone `module.exports = function () {}`
+      // is exports.
+      if (is_module_exports(name)) {
+        if (auto outer = outer_declarator_name(node)) return outer;
+      }
       if (!ts_node_is_null(name) && std::string_view(ts_node_type(name)) == "member_expression") {
         name = field_child(name, "property");
       }
@@ -789,11 +796,45 @@ class Walk {
     return text(name);
   }
 
+  // `module.exports` or a bare `exports` on the left of an assignment.
+  bool is_module_exports(TSNode left) {
+    if (ts_node_is_null(left)) return false;
+    std::string_view kind = ts_node_type(left);
+    if (kind == "identifier") return text(left) == "exports";
+    if (kind != "member_expression") return false;
+    TSNode object = field_child(left, "object");
+    TSNode property = field_child(left, "property");
+    return !ts_node_is_null(object) && !ts_node_is_null(property) && text(object) == "module" &&
+           text(property) == "exports";
+  }
+
+  // The declarator at the top of a chain of assignments whose innermost
+  // value is the node visited (`var a = b.c = <node>`): its name, if plain.
+  std::optional<std::string_view> outer_declarator_name(TSNode node) {
+    TSNode value = node;
+    for (std::size_t up = 1; up <= 5 && up <= path_.size(); ++up) {
+      TSNode parent = path_[path_.size() - up].node;
+      std::string_view kind = ts_node_type(parent);
+      TSNode held = field_child(parent, kind == "variable_declarator" ? "value" : "right");
+      if (ts_node_is_null(held) || !ts_node_eq(held, value)) return std::nullopt;
+      if (kind == "variable_declarator") {
+        TSNode name = field_child(parent, "name");
+        if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return std::nullopt;
+        return text(name);
+      }
+      if (kind != "assignment_expression") return std::nullopt;
+      value = parent;
+    }
+    return std::nullopt;
+  }
+
   // A script function assigned to an object's property (`res.send =
   // function send() {}`, `proto.handle = function () {}`): its signature
   // starts at the assignment, whose left side tells the resolver it is a
   // property, and every further property of a chained assignment
-  // (`res.set = res.header = function header() {}`) names it too.
+  // (`res.set = res.header = function header() {}`) names it too, as does
+  // the variable a named function expression is declared as (`var
+  // parseKeys = function parseQueryStringKeys() {}` is called parseKeys).
   void property_names(TSNode node, std::string_view name, uint32_t& signature_start,
                       std::vector<std::string_view>& aliases) {
     TSNode value = node;
@@ -813,6 +854,11 @@ class Walk {
         if (!alias.empty() && alias != name) aliases.push_back(alias);
       }
       value = parent;
+    }
+    if (ts_node_is_null(field_child(node, "name"))) return;
+    if (auto declared = outer_declarator_name(node); declared && *declared != name &&
+        std::find(aliases.begin(), aliases.end(), *declared) == aliases.end()) {
+      aliases.push_back(*declared);
     }
   }
 
@@ -3046,6 +3092,42 @@ std::optional<std::string> separate_call_signatures(std::string_view content) {
   return repaired;
 }
 
+// A backtick written with a backslash inside a template literal type
+// (type M = `use \`x\` here`) ends the literal for the grammar, and its
+// recovery may lose the rest of the file. A copy of the content gets two
+// blanks in place of each backslash-backtick inside a template (same bytes
+// count, so offsets and lines stay). Nothing when there is none. Comments
+// and quoted strings are skipped.
+std::optional<std::string> blank_escaped_backticks(std::string_view content) {
+  std::optional<std::string> repaired;
+  const std::size_t n = content.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = content[i];
+    if (c == '/' && i + 1 < n && content[i + 1] == '/') {
+      while (i + 1 < n && content[i + 1] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && content[i + 1] == '*') {
+      const std::size_t end = content.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 1;
+    } else if (c == '"' || c == '\'') {
+      std::size_t k = i + 1;
+      while (k < n && content[k] != c && content[k] != '\n') k += content[k] == '\\' ? 2 : 1;
+      i = k;
+    } else if (c == '`') {
+      std::size_t k = i + 1;
+      while (k < n && content[k] != '`') {
+        if (content[k] == '\\' && k + 1 < n && content[k + 1] == '`') {
+          if (!repaired) repaired.emplace(content);
+          (*repaired)[k] = ' ';
+          (*repaired)[k + 1] = ' ';
+        }
+        k += content[k] == '\\' ? 2 : 1;
+      }
+      i = k;
+    }
+  }
+  return repaired;
+}
+
 bool has_header_extension(std::string_view path) {
   return path.size() >= 2 && path[path.size() - 2] == '.' && (path.back() == 'h' || path.back() == 'H');
 }
@@ -3102,11 +3184,15 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
     return std::nullopt;
   }
   // A TypeScript tree with errors: parsed again with the call signatures
-  // separated, and that tree kept when it has fewer errors (a parse of its
-  // own budget; one that fails or does no better leaves the first).
+  // separated and the escaped backticks of templates blanked, and that tree
+  // kept when it has fewer errors (a parse of its own budget; one that
+  // fails or does no better leaves the first).
   std::optional<std::string> repaired;
   if (language == "typescript" && ts_node_has_error(ts_tree_root_node(tree.get()))) {
     repaired = separate_call_signatures(content);
+    if (auto blanked = blank_escaped_backticks(repaired ? std::string_view(*repaired) : content)) {
+      repaired = std::move(blanked);
+    }
     if (repaired) {
       ParseBudget second{0, parse_progress_budget(repaired->size())};
       Tree again = parse_tree(index, *repaired, second);

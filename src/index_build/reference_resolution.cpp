@@ -1099,6 +1099,15 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
   for (const ScopeInput* node : order) {
     while (!stack.empty() && stack.back().node->end_line < node->end_line) stack.pop_back();
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
+    // A second name of one script function (`var parseKeys = function
+    // parseQueryStringKeys() {}`, `res.set = res.header = function () {}`:
+    // the same lines) is reachable wherever the first is, not only from
+    // inside it; what the function holds stays under the first.
+    const bool second_name = !stack.empty() && is_script(node->language) && node->node_type == "function" &&
+                             stack.back().node->node_type == "function" &&
+                             stack.back().node->language == node->language &&
+                             stack.back().node->start_line == node->start_line &&
+                             stack.back().node->end_line == node->end_line;
     SymbolScope scope;
     const bool is_type = is_type_kind(node->node_type);
     bool in_class = false;  // directly in a class, interface or type
@@ -1111,6 +1120,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
       scope.parent = parent->node_id;
       scope.in_function = parent->node_type == "function" ? parent->node_id : stack.back().in_function;
+      if (second_name) scope.in_function = stack.back().in_function;
     }
     scope.is_module = node->node_type == "module";
     scope.in_rust_aux_crate = rust_aux && node->language == "rust";
@@ -1138,7 +1148,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       context.symbol_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
       by_path[std::string(node->name)].push_back(node->node_id);
     }
-    stack.push_back({node, is_type ? node->node_id : scope.inside_type, scope.in_function});
+    if (!second_name) stack.push_back({node, is_type ? node->node_id : scope.inside_type, scope.in_function});
   }
 }
 

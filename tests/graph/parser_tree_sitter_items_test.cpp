@@ -77,6 +77,29 @@ TEST(ScriptDefinitions, ClassExpressionsAbstractClassesAndNamespaces) {
   for (const Case& c : cases) expect_lines(c);
 }
 
+// A function expression is also known by the variable it is declared as
+// and by each property it is assigned to; `var proto = module.exports =
+// function () {}` is proto first.
+TEST(ScriptDefinitions, FunctionExpressionsNamedByVariablesAndProperties) {
+  const Case cases[] = {
+      {"javascript",
+       "var parseKeys = function parseQueryStringKeys(key) { return parseKeys(key); };\n"
+       "var proto = module.exports = function (options) { return init(options); };\n"
+       "module.exports = function () {};\n"
+       "Layer.prototype.handle_request = function handle(req) {};\n"
+       "res.contentType = res.type = function contentType(type) {};\n"
+       "var app = exports = module.exports = function createApp() {};\n"
+       "const run = () => go();\n",
+       {"function parseQueryStringKeys 1-1", "function parseKeys 1-1", "function proto 2-2", "function exports 2-2", "function exports 3-3",
+        "function handle 4-4", "function handle_request 4-4", "function contentType 5-5", "function type 5-5",
+        "function createApp 6-6", "function exports 6-6", "function app 6-6", "function run 7-7",
+        "calls parseQueryStringKeys -> parseKeys @1", "calls proto -> init @2", "calls run -> go @7"}},
+      {"typescript", "export const merge = function mergeSource<T>(a: T): T { return a; };\n",
+       {"function mergeSource 1-1", "function merge 1-1"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
+}
+
 // The items inside an item macro are found at their own lines, with the
 // key the macro stands under; a macro in a function body, or one whose
 // inside does not read as items, gives nothing of its own.
@@ -148,6 +171,13 @@ TEST(TypeScriptRecovery, CallSignaturesWithoutSemicolons) {
       {"typescript",
        "type A = Map\n  <string, number>\nclass Broken { x = ; }\nfunction after() {}\n",
        {"type A 1-2", "class Broken 3-3", "function after 4-4"}},
+      // A backslash-backtick in a template literal type; one in a string or
+      // a comment is left as it is.
+      {"typescript",
+       "type M<U extends string> =\n  `use \\`class X extends ${U}<X>()({ ... })\\``\n"
+       "const q = \"\\`\" // \\`\n"
+       "export interface C<A> {\n  x: A\n}\nexport function after() { return run() }\n",
+       {"type M 1-2", "interface C 4-6", "function after 7-7", "calls after -> run @7"}},
   };
   for (const Case& c : cases) expect_lines(c);
 }

@@ -906,6 +906,32 @@ TEST(PatchFileSql, TestEdgesOfAMochaLayoutMatchAFreshBuild) {
   patch_each_ready(repo, edits);
 }
 
+// A TypeScript file read again with the escaped backticks of a template
+// type blanked: its definitions after the template are called, and patches
+// of it and of its caller leave a fresh build's rows.
+TEST(PatchFileSql, TemplateTypesWithEscapedBackticksMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "src/tmpl.ts",
+             "type M<U extends string> =\n  `use \\`class X extends ${U}<X>()({ ... })\\``\n"
+             "export function helper(x: number) { return x }\n");
+  write_file(repo.root / "src/use_tmpl.ts",
+             "import { helper } from \"./tmpl\";\nexport function go() { return helper(2) }\n");
+  repo.build();
+  EXPECT_EQ(repo.db()
+                .query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
+                             "JOIN nodes f ON f.node_id = e.from_node_id JOIN files p ON p.file_id = t.file_id "
+                             "WHERE e.kind = 'calls' AND f.display_name = 'go' AND t.display_name = 'helper' "
+                             "AND p.path = 'src/tmpl.ts'")
+                .value(),
+            1);
+  const char* edits[][2] = {
+      {"src/tmpl.ts", "type M<U extends string> =\n  `use \\`class X extends ${U}<X>()({ ... })\\``\n"
+                      "export function helper(x: number) { return x + 1 }\n"},
+      {"src/use_tmpl.ts", "import { helper } from \"./tmpl\";\nexport function go() { return helper(3) }\n"},
+  };
+  patch_each_ready(repo, edits);
+}
+
 // Items inside Rust item macros, TypeScript namespaces, class expressions
 // and declarations after separated call signatures: patches of the files
 // and of their callers leave a fresh build's rows.

@@ -604,6 +604,40 @@ const std::vector<Case>& cases() {
         "lib/router.js:handle|lib/utils.js:debug:7", "lib/application.js:init|lib/response.js:set:7",
         "lib/esm.ts:typeOf|lib/view.js:resolve:4", "lib/application.js:boot|lib/application.js:get:11"},
        "lib/router.js"},
+      // A named function expression is called by its variable's name,
+      // whichever of its names sorts first; what it holds is reached from
+      // inside it. `var proto = module.exports = function` is proto.
+      {"script_function_expressions_named_by_their_variable",
+       {{"lib/parse.js",
+         "var parseKeys = function parseQueryStringKeys(key) {\n"
+         "  return key;\n"
+         "};\n"
+         "var parseValues = function parseQueryStringValues(str) {\n"
+         "  function split(s) {\n"
+         "    return s;\n"
+         "  }\n"
+         "  return split(str);\n"
+         "};\n"
+         "module.exports = function (str) {\n"
+         "  return parseKeys(str) && parseValues(str);\n"
+         "};\n"},
+        {"lib/router.js",
+         "var proto = module.exports = function (options) {\n"
+         "  return proto.init(options);\n"
+         "};\n"
+         "proto.init = function init(o) {\n"
+         "  return o;\n"
+         "};\n"},
+        {"lib/index.js",
+         "var router = require('./router');\n"
+         "var parse = require('./parse');\n"
+         "module.exports = function qs(s) {\n"
+         "  return parse(s) && router(s);\n"
+         "};\n"}},
+       {"lib/parse.js:exports|lib/parse.js:parseKeys:1", "lib/parse.js:exports|lib/parse.js:parseValues:4",
+        "lib/parse.js:parseQueryStringValues|lib/parse.js:split:5", "lib/router.js:proto|lib/router.js:init:4"},
+       {"lib/router.js:exports|lib/router.js:init:4"},
+       "lib/index.js"},
       {"java_typed_parameters_and_new",
        {{"src/Engine.java", "class Engine {\n  void start() {}\n}\n"},
         {"src/Motor.java", "class Motor {\n  void start() {}\n}\n"},
