@@ -701,6 +701,10 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
                                                               std::uint64_t max_files, const SqlIndexOptions& options,
                                                               const DerivedReportMaterializers& materializers) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  // A repository that is not there touches nothing, not even the lock.
+  std::error_code ec;
+  (void)std::filesystem::canonical(repo_path, ec);
+  if (ec) return support::Error::from_errno(ec.value());
   QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   BuildOutcome outcome;
   support::Result<sql_index::SqlSummary> result =
