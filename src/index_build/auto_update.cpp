@@ -14,8 +14,11 @@
 // database is rebuilt into a new file. A summary that is missing, stale, of another
 // repository or of another epoch than the database's newest is a reason to
 // rebuild, never "noop"; a write-in-progress mark of a live process skips
-// the pass (that writer's summary is still to come). The database connection of the scan is closed before
-// the patches, which open their own.
+// the pass (that writer's summary is still to come). The pass holds the
+// artifact root's writer lock from its first read to its last write, so
+// its verdict is on the last writer's commit and summary, and no writer
+// commits between its decision and its summary. The database connection of
+// the scan is closed before the patches, which open their own.
 #include "index_build/auto_update.h"
 
 #include <unistd.h>
@@ -39,6 +42,7 @@
 #include "sql_index/index_check.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
+#include "sql_index/writer_lock.h"
 #include "support/text.h"
 
 namespace index_build {
@@ -299,6 +303,86 @@ void finish_report(SqlAutoUpdateReport& report, const std::optional<std::string>
   report.local_artifact_writes = !report.patches.empty() || report.reindex_triggered;
 }
 
+// Another live process's write-in-progress mark: that writer's summary is
+// still to come (a writer that holds the writer lock never leaves one for
+// this pass to see, but one that takes no lock may).
+std::optional<long> other_live_writer(const support::Result<sql_index::SqlSummary>& summary) {
+  if (!summary.ok()) return std::nullopt;
+  std::optional<long> writer = sql_index::artifacts::write_in_progress_pid(*summary);
+  if (!writer || *writer == static_cast<long>(::getpid()) || !process_alive(*writer)) return std::nullopt;
+  return writer;
+}
+
+// The stored file records, or a reason to rebuild: a corrupt or damaged
+// database, or one the summary does not describe. The scan's connection
+// is closed on return, before any patch opens its own.
+struct IndexScan {
+  std::vector<IndexedFileRecord> records;
+  std::optional<std::string> reason;
+};
+
+support::Result<IndexScan> scan_index(const fs::path& repo_root, const fs::path& db_path,
+                                      const support::Result<sql_index::SqlSummary>& summary,
+                                      std::uint64_t max_files) {
+  QUOR_TRY(sql_index::Connection connection, sql_index::open_writer(db_path));
+  // The scan writes nothing but idempotent schema statements: no syncs.
+  auto records = [&]() -> support::Result<std::vector<IndexedFileRecord>> {
+    QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = OFF;)sql"));
+    QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
+    return indexed_file_records(connection, max_files);
+  }();
+  auto stored_epoch = records.ok() ? newest_stored_epoch(connection) : support::Result<std::string>(records.error());
+  IndexScan scan;
+  if (!stored_epoch.ok()) {
+    // A corrupt database is rebuilt (the build moves it aside); any other
+    // failure is returned.
+    if (!is_corruption_error(stored_epoch.error())) return std::move(stored_epoch).error();
+    scan.reason = "sqlite_corrupt";
+    return scan;
+  }
+  scan.records = std::move(records).value();
+  scan.reason = summary_reason(summary, repo_root, *stored_epoch);
+  if (!scan.reason) {
+    QUOR_TRY(std::optional<std::string> damage, database_damage(connection, db_path, *summary));
+    if (damage) scan.reason = "sqlite_damaged:" + *damage;
+  }
+  return scan;
+}
+
+// The pass's answer to a reason: a full rebuild (into a new file, copied
+// into place, for a damaged database, so that no damaged page survives),
+// or the summary marked stale when rebuilding is off.
+support::Status act_on_reason(SqlAutoUpdateReport& report, const std::string& reason, const fs::path& repo_root,
+                              const fs::path& artifact_root, const SqlAutoUpdateOptions& options,
+                              const DerivedReportMaterializers& materializers) {
+  if (!report.reindex_triggered) {
+    if (auto marked = sql_index::artifacts::mark_summary_stale(artifact_root, reason); !marked.ok()) {
+      report.warnings.push_back("auto_update_mark_stale_failed:" + error_text(marked.error()));
+    }
+    return {};
+  }
+  const auto phase = Clock::now();
+  QUOR_TRY(sql_index::SqlSummary rebuilt,
+           reason.starts_with("sqlite_damaged:") || reason == "sqlite_corrupt"
+               ? rebuild_damaged_sql(repo_root, artifact_root, options.max_files, reindex_options(), materializers,
+                                     page_damage(reason))
+               : index_sql_with_options(repo_root, artifact_root, options.max_files, reindex_options(),
+                                        materializers));
+  (void)rebuilt;
+  report.timings_ms["reindexMs"] = elapsed_ms(phase);
+  report.reindex_duration_ms = report.timings_ms["reindexMs"];
+  return {};
+}
+
+// Runs `step` and records its time under `key`.
+template <class Step>
+std::optional<std::string> timed(SqlAutoUpdateReport& report, const char* key, Step step) {
+  const auto phase = Clock::now();
+  std::optional<std::string> reason = step();
+  report.timings_ms[key] = elapsed_ms(phase);
+  return reason;
+}
+
 }  // namespace
 
 support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
@@ -310,95 +394,54 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   SqlAutoUpdateReport report;
   report.poll_interval_ms = options.poll_interval_ms;
   report.max_changes = options.max_changes;
-  std::optional<std::string> reason;
 
   std::error_code ec;
   const fs::path repo_root = fs::canonical(repo_root_in, ec);
   if (ec) return support::Error::from_errno(ec.value());
+  // The pass decides and acts under the writer lock, so that what it reads
+  // is what the last writer committed and summarized.
+  QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   const fs::path db_path = artifact_root / artifacts::kSqliteFile;
 
+  std::optional<std::string> reason;
   // Any failure to read the database file's metadata means no index.
   (void)fs::status(db_path, ec);
   if (ec) reason = "sqlite_missing";
 
   if (!reason) {
-    auto phase = Clock::now();
-    auto summary = artifacts::read_summary(artifact_root);
-    if (summary.ok()) {
-      if (std::optional<long> writer = artifacts::write_in_progress_pid(*summary);
-          writer && *writer != static_cast<long>(::getpid()) && process_alive(*writer)) {
-        // A write in flight, not a stale index: this pass has nothing to do.
-        report.warnings.push_back(std::string(artifacts::kWriteInProgressPrefix) + std::to_string(*writer));
-        report.timings_ms["totalMs"] = elapsed_ms(pass_start);
-        report.freshness = artifacts::freshness_from_summary(*summary);
-        report.artifact_hashes = artifacts::artifact_hashes(artifact_root);
-        report.mode = "noop";
-        return report;
-      }
-    }
-    QUOR_TRY(sql_index::Connection connection, sql_index::open_writer(db_path));
-    // The scan writes nothing but idempotent schema statements: no syncs.
-    auto records = [&]() -> support::Result<std::vector<IndexedFileRecord>> {
-      QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = OFF;)sql"));
-      QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
-      return indexed_file_records(connection, options.max_files);
-    }();
-    auto stored_epoch = records.ok() ? newest_stored_epoch(connection) : support::Result<std::string>(records.error());
-    if (!stored_epoch.ok()) {
-      // A corrupt database is rebuilt (the build moves it aside); any other
-      // failure is returned.
-      if (!is_corruption_error(stored_epoch.error())) return std::move(stored_epoch).error();
-      reason = "sqlite_corrupt";
-      records = std::vector<IndexedFileRecord>{};
-    } else {
-      reason = summary_reason(summary, repo_root, *stored_epoch);
-      if (!reason) {
-        QUOR_TRY(std::optional<std::string> damage, database_damage(connection, db_path, *summary));
-        if (damage) reason = "sqlite_damaged:" + *damage;
-      }
-    }
-    report.scanned_file_count = records->size();
-    report.timings_ms["scanIndexedFilesMs"] = elapsed_ms(phase);
-
-    if (!reason) {
-      phase = Clock::now();
-      reason = detect_changed_files(report, *records, repo_root, options);
-      report.timings_ms["detectChangedFilesMs"] = elapsed_ms(phase);
-    }
-
-    if (!reason) {
-      phase = Clock::now();
-      reason = detect_new_files(report, *records, repo_root, options);
-      report.timings_ms["detectNewFilesMs"] = elapsed_ms(phase);
-    }
-  }  // the scan's connection is closed here
-
-  if (!reason) {
     const auto phase = Clock::now();
-    reason = patch_changed_files(report, repo_root, artifact_root, options, materializers);
-    report.timings_ms["patchFilesMs"] = elapsed_ms(phase);
+    auto summary = artifacts::read_summary(artifact_root);
+    if (std::optional<long> writer = other_live_writer(summary)) {
+      // A write in flight, not a stale index: this pass has nothing to do.
+      report.warnings.push_back(std::string(artifacts::kWriteInProgressPrefix) + std::to_string(*writer));
+      report.timings_ms["totalMs"] = elapsed_ms(pass_start);
+      report.freshness = artifacts::freshness_from_summary(*summary);
+      report.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+      report.mode = "noop";
+      return report;
+    }
+    QUOR_TRY(IndexScan scan, scan_index(repo_root, db_path, summary, options.max_files));
+    reason = std::move(scan.reason);
+    report.scanned_file_count = scan.records.size();
+    report.timings_ms["scanIndexedFilesMs"] = elapsed_ms(phase);
+    if (!reason) {
+      reason = timed(report, "detectChangedFilesMs",
+                     [&] { return detect_changed_files(report, scan.records, repo_root, options); });
+    }
+    if (!reason) {
+      reason = timed(report, "detectNewFilesMs",
+                     [&] { return detect_new_files(report, scan.records, repo_root, options); });
+    }
+  }
+  if (!reason) {
+    reason = timed(report, "patchFilesMs", [&] {
+      return patch_changed_files(report, repo_root, artifact_root, options, materializers);
+    });
   }
 
   report.reindex_reason = reason;
   report.reindex_triggered = reason.has_value() && options.reindex_on_surface_change;
-  if (report.reindex_triggered) {
-    const auto phase = Clock::now();
-    // A damaged database is rebuilt into a new file (copied into place), so
-    // that no damaged page survives the rebuild.
-    QUOR_TRY(sql_index::SqlSummary rebuilt,
-             reason->starts_with("sqlite_damaged:") || *reason == "sqlite_corrupt"
-                 ? rebuild_damaged_sql(repo_root, artifact_root, options.max_files, reindex_options(), materializers,
-                                       page_damage(*reason))
-                 : index_sql_with_options(repo_root, artifact_root, options.max_files, reindex_options(),
-                                          materializers));
-    (void)rebuilt;
-    report.timings_ms["reindexMs"] = elapsed_ms(phase);
-    report.reindex_duration_ms = report.timings_ms["reindexMs"];
-  } else if (reason) {
-    if (auto marked = artifacts::mark_summary_stale(artifact_root, *reason); !marked.ok()) {
-      report.warnings.push_back("auto_update_mark_stale_failed:" + error_text(marked.error()));
-    }
-  }
+  if (reason) QUOR_TRY_STATUS(act_on_reason(report, *reason, repo_root, artifact_root, options, materializers));
   report.timings_ms["totalMs"] = elapsed_ms(pass_start);
 
   finish_report(report, reason, artifact_root, options);

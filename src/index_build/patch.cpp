@@ -47,6 +47,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
+#include "sql_index/writer_lock.h"
 #include "support/env.h"
 #include "support/text.h"
 
@@ -1207,219 +1208,354 @@ SqlPatchReport patch_report(const std::string& path, bool deleted, bool surface_
   return report;
 }
 
-}  // namespace
-
-support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
-                                               std::string_view path_in, std::uint64_t max_files,
-                                               const DerivedReportMaterializers& materializers) {
-  namespace artifacts = sql_index::artifacts;
-  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  const auto total_start = Clock::now();
-  auto phase = total_start;
+// Phase times under their keys, each phase timed from the end of the last.
+struct PhaseTimer {
+  Clock::time_point start = Clock::now();
+  Clock::time_point phase = start;
   sql_index::TimingMap timings;
-  auto record = [&](const char* key) {
+  void record(const char* key) {
     timings[key] = elapsed_ms(phase);
     phase = Clock::now();
-  };
-
-  std::error_code ec;
-  const fs::path repo_root = fs::canonical(repo_root_in, ec);
-  if (ec) return support::Error::from_errno(ec.value());
-  auto normalized = normalize_relative_repo_path(repo_root, fs::path(std::string(path_in)));
-  std::optional<FileProjection> projection;
-  std::string path;
-  if (normalized.ok()) {
-    path = std::move(normalized).value();
-    const fs::path joined = repo_root / path;
-    const std::optional<std::string> language = indexed_language(joined);
-    if (!language) return support::Error::invalid_input("unsupported patch file language: " + path);
-    projection = projection_for_candidate(repo_root, {joined, *language});
-    if (!projection) return support::Error::invalid_data("unable to parse patch file: " + path);
-  } else {
-    // A file gone from disk is patched by removing its rows, when indexed.
-    std::optional<std::string> indexed;
-    if (normalized.error().kind == support::ErrorKind::not_found) {
-      indexed = indexed_deleted_path(repo_root, artifact_root, fs::path(std::string(path_in)));
-    }
-    if (!indexed) return std::move(normalized).error();
-    path = std::move(*indexed);
   }
-  const bool deleted = !projection.has_value();
-  record("normalizeAndParseMs");
+};
 
-  fs::create_directories(artifact_root, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+// The file a patch writes: its new projection, or none for a file gone
+// from disk that the index holds.
+struct PatchTarget {
+  std::string path;
+  std::optional<FileProjection> projection;
+  bool deleted() const { return !projection.has_value(); }
+};
+
+support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::path& artifact_root,
+                                          std::string_view path_in) {
+  PatchTarget target;
+  auto normalized = normalize_relative_repo_path(repo_root, fs::path(std::string(path_in)));
+  if (normalized.ok()) {
+    target.path = std::move(normalized).value();
+    const fs::path joined = repo_root / target.path;
+    const std::optional<std::string> language = indexed_language(joined);
+    if (!language) return support::Error::invalid_input("unsupported patch file language: " + target.path);
+    target.projection = projection_for_candidate(repo_root, {joined, *language});
+    if (!target.projection) return support::Error::invalid_data("unable to parse patch file: " + target.path);
+    return target;
+  }
+  // A file gone from disk is patched by removing its rows, when indexed.
+  std::optional<std::string> indexed;
+  if (normalized.error().kind == support::ErrorKind::not_found) {
+    indexed = indexed_deleted_path(repo_root, artifact_root, fs::path(std::string(path_in)));
+  }
+  if (!indexed) return std::move(normalized).error();
+  target.path = std::move(*indexed);
+  return target;
+}
+
+// The patch's connection: the schema, the write pragmas (also before the
+// schema, so that its statements do not each commit with full sync), and
+// mapped reads with a larger page cache for the pages of the file's rows
+// and the lookup tables, which the patch revisits many times.
+support::Result<sql_index::Connection> open_patch_connection(const fs::path& artifact_root,
+                                                             std::chrono::milliseconds writer_wait) {
   QUOR_TRY(sql_index::Connection connection,
-           sql_index::open_writer(artifact_root / artifacts::kSqliteFile));
-  // The write pragmas also go on before the schema, so that its statements
-  // do not each commit with full sync.
+           sql_index::open_writer(artifact_root / sql_index::artifacts::kSqliteFile,
+                                  static_cast<int>(std::min<std::int64_t>(writer_wait.count(), INT_MAX))));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
   QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
-  // The patch revisits the pages of the file's rows and of the tables it
-  // looks up many times: mapped reads and a larger page cache keep them
-  // off the read path.
   QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;)sql"));
-  std::optional<sql_index::SqlSummary> old_summary;
-  if (auto read = artifacts::read_summary(artifact_root); read.ok()) old_summary = std::move(*read);
-  record("openSchemaMs");
+  return connection;
+}
 
-  if (!deleted) {
-    QUOR_TRY(FileFreshnessState state, targeted_file_freshness(connection, repo_root, path));
-    (void)state;
-  }
-  record("freshnessMs");
-  QUOR_TRY(Surface old_surface, symbol_surface(connection, path));
-  record("oldSurfaceMs");
+// The tables beside the graph that the index keeps and the patch keeps
+// current, as their markers say.
+struct KeptTables {
+  bool ranks = false;
+  bool terms = false;
+  bool facts = false;
+};
 
-  std::vector<std::string> warnings;
-  const bool complete = !old_summary || old_summary->complete;
-  const std::string root_text = repo_root.string();
-  const std::int64_t max_files_i64 = saturating_i64(max_files);
+support::Result<KeptTables> kept_tables(sql_index::Connection& connection) {
   QUOR_TRY(std::optional<std::string> ranks_marker, artifact_metadata_value(connection, kRanksMarker));
   QUOR_TRY(std::optional<std::string> terms_marker, artifact_metadata_value(connection, kTermsMarker));
-  const bool keeps_ranks = ranks_marker == "1";
-  const bool keeps_terms = terms_marker == "1";
   QUOR_TRY(std::optional<std::string> facts_marker, artifact_metadata_value(connection, "factGraphStatus"));
-  const bool keeps_facts = facts_marker == "complete";
+  return KeptTables{ranks_marker == "1", terms_marker == "1", facts_marker == "complete"};
+}
 
-  // Foreign keys stay off for the graph transaction (see above).
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = OFF;)sql"));
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = ON;)sql"));
-  QUOR_TRY(sql_index::Transaction transaction,
-           sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
-  QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
-  QUOR_TRY_STATUS(connection.exec(count_trigger_batch()));
-  record("countBeforeMs");
-  QUOR_TRY(std::optional<std::int64_t> old_file_id, file_id_for_path(connection, path));
-  std::vector<RankedEdge> old_edges;
-  if (old_file_id) {
-    QUOR_TRY(old_edges, source_file_ranked_edges(connection, *old_file_id));
-  }
-  // The files whose facts a surface change would refresh: only an index
-  // that keeps a fact graph needs them.
+// The stored state of the file before its rows go: its id, its edges with
+// their ranks, and the files whose facts a surface change would refresh
+// (only an index that keeps a fact graph needs them).
+struct OldFileState {
+  std::optional<std::int64_t> file_id;
+  std::vector<RankedEdge> edges;
   std::vector<std::int64_t> dependents;
-  if (keeps_facts) {
-    QUOR_TRY(dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
-  }
-  record("oldRankPartitionsMs");
+};
 
-  // Remembering the old nodes counts to the delete, dropping what vanished
-  // to the projection. Rank rows stay: an edge written again as it was
-  // keeps its ranks.
-  if (old_file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old_file_id));
-  QUOR_TRY_STATUS(delete_file_projection(connection, path, keeps_ranks));
-  record("deleteProjectionMs");
-  QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files_i64));
-  record("epochIdMs");
-  std::vector<std::string> file_warnings;
-  std::string hash;
-  if (deleted) {
-    QUOR_TRY(hash, source_epoch_hash_from_db(connection));
-  } else {
-    QUOR_TRY(hash, project_one_existing(connection, epoch_id, *projection, file_warnings, keeps_terms));
+support::Result<OldFileState> old_file_state(sql_index::Connection& connection, std::string_view path,
+                                             const KeptTables& kept) {
+  OldFileState old;
+  QUOR_TRY(old.file_id, file_id_for_path(connection, path));
+  if (old.file_id) {
+    QUOR_TRY(old.edges, source_file_ranked_edges(connection, *old.file_id));
   }
+  if (kept.facts) {
+    QUOR_TRY(old.dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
+  }
+  return old;
+}
 
+// The file's rows written again (or only deleted, for a file gone), and
+// the references to its nodes that did not come back dropped. Remembering
+// the old nodes counts to the delete, dropping what vanished to the
+// projection. Rank rows stay: an edge written again as it was keeps its
+// ranks.
+struct RewrittenFile {
+  std::string hash;  // the source epoch of the files rows after the write
+  std::vector<std::string> warnings;
   DroppedReferences dropped;
-  if (old_file_id) {
+};
+
+support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connection, const PatchTarget& target,
+                                                 const OldFileState& old, const KeptTables& kept,
+                                                 const std::string& root_text, std::int64_t max_files,
+                                                 PhaseTimer& timer) {
+  if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
+  QUOR_TRY_STATUS(delete_file_projection(connection, target.path, kept.ranks));
+  timer.record("deleteProjectionMs");
+  QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
+  timer.record("epochIdMs");
+  RewrittenFile rewritten;
+  if (target.deleted()) {
+    QUOR_TRY(rewritten.hash, source_epoch_hash_from_db(connection));
+  } else {
+    QUOR_TRY(rewritten.hash,
+             project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms));
+  }
+  if (old.file_id) {
     std::optional<std::int64_t> file_node;
     QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));
-    QUOR_TRY_STATUS(node->bind_all("file:" + path));
+    QUOR_TRY_STATUS(node->bind_all("file:" + target.path));
     QUOR_TRY(bool found, node->step());
     if (found) file_node = node->column_int64(0);
     QUOR_TRY_STATUS(node->reset());
-    QUOR_TRY(dropped, drop_vanished_node_references(connection, *old_file_id, file_node));
+    QUOR_TRY(rewritten.dropped, drop_vanished_node_references(connection, *old.file_id, file_node));
   }
-  record("projectOneMs");
+  timer.record("projectOneMs");
+  return rewritten;
+}
 
+// The ranks of the partitions whose edges changed, when the index keeps
+// ranks.
+support::Status refresh_ranks_after_patch(sql_index::Connection& connection, const PatchTarget& target,
+                                          const OldFileState& old, const RewrittenFile& rewritten,
+                                          const KeptTables& kept, PhaseTimer& timer) {
   std::vector<RankedEdge> new_edges;
-  if (!deleted) {
-    QUOR_TRY(new_edges, source_file_ranked_edges(connection, projection->file_id));
+  if (!target.deleted()) {
+    QUOR_TRY(new_edges, source_file_ranked_edges(connection, target.projection->file_id));
   }
-  EdgeRankPartitions partitions = changed_edge_rank_partitions(old_edges, new_edges);
-  partitions.extend(dropped.endpoints);
-  record("newRankPartitionsMs");
-  if (keeps_ranks) QUOR_TRY_STATUS(refresh_patched_ranks(connection, old_edges, new_edges, partitions));
-  record("refreshRankPartitionsMs");
+  EdgeRankPartitions partitions = changed_edge_rank_partitions(old.edges, new_edges);
+  partitions.extend(rewritten.dropped.endpoints);
+  timer.record("newRankPartitionsMs");
+  if (kept.ranks) QUOR_TRY_STATUS(refresh_patched_ranks(connection, old.edges, new_edges, partitions));
+  timer.record("refreshRankPartitionsMs");
+  return {};
+}
 
-  QUOR_TRY(Surface new_surface, symbol_surface(connection, path));
-  bool surface_changed = deleted || new_surface != old_surface || dropped.lost > 0;
-  if (!old_file_id && !surface_changed) {
-    QUOR_TRY(surface_changed, other_imports_may_name(connection, path, projection->file_id));
+// Whether the patch changed what other files can see of this one: a file
+// gone, definitions changed by name or kind, references dropped, or a new
+// file that another file's import may name.
+support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection, const PatchTarget& target,
+                                               const OldFileState& old, const RewrittenFile& rewritten,
+                                               const Surface& old_surface) {
+  QUOR_TRY(Surface new_surface, symbol_surface(connection, target.path));
+  bool changed = target.deleted() || new_surface != old_surface || rewritten.dropped.lost > 0;
+  if (!old.file_id && !changed) {
+    QUOR_TRY(changed, other_imports_may_name(connection, target.path, target.projection->file_id));
   }
-  record("newSurfaceMs");
+  return changed;
+}
 
-  QUOR_TRY(std::string written, refresh_source_epoch_with_hash(connection, root_text, hash, max_files_i64, complete ? 1 : 0));
+// What the graph transaction leaves for the summary and the report.
+struct GraphPatch {
+  std::string hash;
+  bool surface_changed = false;
+  std::vector<std::string> file_warnings;
+  std::vector<std::string> warnings;
+  CountDeltas deltas;
+  sql_index::CountReceipt counts;
+};
+
+// The graph's part of the patch, inside the write transaction: the old
+// state, the file's rows, ranks, the source epoch and derived tables, and
+// the counts from the transaction's own inserts and deletes.
+support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const PatchTarget& target,
+                                        const Surface& old_surface,
+                                        const std::optional<sql_index::SqlSummary>& old_summary,
+                                        const std::string& root_text, std::uint64_t max_files,
+                                        const DerivedReportMaterializers& materializers, PhaseTimer& timer) {
+  const bool complete = !old_summary || old_summary->complete;
+  const std::int64_t max_files_i64 = saturating_i64(max_files);
+  QUOR_TRY(KeptTables kept, kept_tables(connection));
+  QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
+  QUOR_TRY_STATUS(connection.exec(count_trigger_batch()));
+  timer.record("countBeforeMs");
+  QUOR_TRY(OldFileState old, old_file_state(connection, target.path, kept));
+  timer.record("oldRankPartitionsMs");
+
+  QUOR_TRY(RewrittenFile rewritten,
+           rewrite_file_rows(connection, target, old, kept, root_text, max_files_i64, timer));
+  QUOR_TRY_STATUS(refresh_ranks_after_patch(connection, target, old, rewritten, kept, timer));
+  GraphPatch patch;
+  QUOR_TRY(patch.surface_changed, surface_changed_by_patch(connection, target, old, rewritten, old_surface));
+  timer.record("newSurfaceMs");
+
+  QUOR_TRY(std::string written,
+           refresh_source_epoch_with_hash(connection, root_text, rewritten.hash, max_files_i64, complete ? 1 : 0));
   (void)written;
-  QUOR_TRY_STATUS(refresh_derived_tables(connection, hash, path, keeps_facts,
-                                         surface_changed ? dependents : std::vector<std::int64_t>{}, materializers,
-                                         warnings));
-  record("refreshEpochMs");
+  QUOR_TRY_STATUS(refresh_derived_tables(connection, rewritten.hash, target.path, kept.facts,
+                                         patch.surface_changed ? old.dependents : std::vector<std::int64_t>{},
+                                         materializers, patch.warnings));
+  timer.record("refreshEpochMs");
 
-  QUOR_TRY(CountDeltas deltas, read_count_deltas(connection));
+  QUOR_TRY(patch.deltas, read_count_deltas(connection));
   QUOR_TRY_STATUS(connection.exec(drop_count_triggers_batch()));
-  QUOR_TRY(sql_index::CountReceipt counts, counts_after_patch(connection, summary_counts, old_summary, deltas));
-  record("countAfterMs");
-  // The summary stops calling the index fresh before the commit changes it.
-  // The mark outlives a killed process without a sync; it is synced only
-  // when the commit itself is (a commit without sync does not outlive a
-  // power loss either).
+  QUOR_TRY(patch.counts, counts_after_patch(connection, summary_counts, old_summary, patch.deltas));
+  timer.record("countAfterMs");
+  patch.hash = std::move(rewritten.hash);
+  patch.file_warnings = std::move(rewritten.warnings);
+  return patch;
+}
+
+// The commit. The summary stops calling the index fresh before the commit
+// changes it. The mark outlives a killed process without a sync; it is
+// synced only when the commit itself is (a commit without sync does not
+// outlive a power loss either).
+support::Status commit_patch(sql_index::Transaction& transaction, const fs::path& artifact_root) {
+  namespace artifacts = sql_index::artifacts;
   QUOR_TRY(std::optional<sql_index::SqlSummary> summary_before_mark,
            artifacts::mark_summary_write_in_progress(artifact_root, patch_synchronous_mode() != "off"));
   fault_point("before_patch_commit");
   if (auto committed = transaction.commit(); !committed.ok()) {
     // Rolled back: the summary describes the stored graph again.
     if (summary_before_mark) (void)artifacts::restore_summary(artifact_root, *summary_before_mark);
-    return std::move(committed).error();
+    return committed;
   }
   fault_point("after_patch_commit");
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = OFF;)sql"));
-  record("commitMs");
+  return {};
+}
 
-  // After the commit a failure returns its error; the patch stays applied.
-  std::string snapshot_hash = kNotWritten;
+// The digests of the committed state: the snapshot (written again when the
+// index keeps one) and the whole database file.
+struct CommittedDigests {
+  std::string snapshot = kNotWritten;
+  std::string sqlite;
+};
+
+support::Result<CommittedDigests> committed_digests(sql_index::Connection& connection, const fs::path& artifact_root,
+                                                    const fs::path& repo_root, const GraphPatch& patch,
+                                                    std::uint64_t max_files,
+                                                    const std::optional<sql_index::SqlSummary>& old_summary,
+                                                    std::vector<std::string>& warnings, PhaseTimer& timer) {
+  namespace artifacts = sql_index::artifacts;
+  const bool complete = !old_summary || old_summary->complete;
+  CommittedDigests digests;
   QUOR_TRY(std::optional<std::string> snapshot_written, artifact_metadata_value(connection, "snapshotWritten"));
   if (snapshot_written == "1") {
-    QUOR_TRY(snapshot_hash, artifacts::write_snapshot(connection, artifact_root, repo_root, hash, max_files, complete));
+    QUOR_TRY(digests.snapshot,
+             artifacts::write_snapshot(connection, artifact_root, repo_root, patch.hash, max_files, complete));
   } else if (old_summary) {
-    snapshot_hash = old_summary->artifacts.snapshot_hash;
+    digests.snapshot = old_summary->artifacts.snapshot_hash;
   }
-  record("snapshotMs");
-  std::string sqlite_hash;
+  timer.record("snapshotMs");
   if (auto full = artifacts::full_sqlite_hash(connection, artifact_root); full.ok()) {
-    sqlite_hash = std::move(*full);
+    digests.sqlite = std::move(*full);
   } else {
     // Another reader holds the log: the main file is hashed as it is.
     warnings.push_back("sqlite_hash_checkpoint_incomplete:" + full.error().message);
-    QUOR_TRY(sqlite_hash, artifacts::hash_file(artifact_root / artifacts::kSqliteFile));
+    QUOR_TRY(digests.sqlite, artifacts::hash_file(artifact_root / artifacts::kSqliteFile));
   }
-  record("sqliteHashMs");
-  record("edgeCountsByKindMs");
-  timings["totalBeforeSummaryMs"] = elapsed_ms(total_start);
+  timer.record("sqliteHashMs");
+  timer.record("edgeCountsByKindMs");
+  return digests;
+}
 
-  std::vector<std::string> summary_warnings = summary_warnings_after_patch(old_summary, file_warnings, warnings);
-  // A partial graph, or one an earlier pass found out of date, stays stale;
-  // the summary says so in the one write that replaces the in-progress mark.
-  const bool was_stale = old_summary && old_summary->index_freshness == "stale";
-  std::optional<std::string> stale;
-  if (surface_changed) {
-    stale = "patch_requires_full_resolve:" + path;
-  } else if (was_stale) {
-    stale = stale_reason(*old_summary);
+// Why the summary stays stale: a partial graph, or one an earlier pass
+// found out of date.
+std::optional<std::string> stale_after_patch(const GraphPatch& patch, const std::string& path,
+                                             const std::optional<sql_index::SqlSummary>& old_summary) {
+  if (patch.surface_changed) return "patch_requires_full_resolve:" + path;
+  if (old_summary && old_summary->index_freshness == "stale") return stale_reason(*old_summary);
+  return std::nullopt;
+}
+
+}  // namespace
+
+support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
+                                               std::string_view path_in, std::uint64_t max_files,
+                                               const DerivedReportMaterializers& materializers,
+                                               std::chrono::milliseconds writer_wait) {
+  namespace artifacts = sql_index::artifacts;
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  PhaseTimer timer;
+
+  std::error_code ec;
+  const fs::path repo_root = fs::canonical(repo_root_in, ec);
+  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(PatchTarget target, patch_target(repo_root, artifact_root, path_in));
+  timer.record("normalizeAndParseMs");
+
+  fs::create_directories(artifact_root, ec);
+  if (ec) return support::Error::from_errno(ec.value());
+  // Held until the summary is written: no other writer commits between
+  // this patch's commit and its summary, and the summary read here is the
+  // one that describes the stored graph.
+  QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root, writer_wait));
+  QUOR_TRY(sql_index::Connection connection, open_patch_connection(artifact_root, writer_wait));
+  std::optional<sql_index::SqlSummary> old_summary;
+  if (auto read = artifacts::read_summary(artifact_root); read.ok()) old_summary = std::move(*read);
+  timer.record("openSchemaMs");
+
+  if (!target.deleted()) {
+    QUOR_TRY(FileFreshnessState state, targeted_file_freshness(connection, repo_root, target.path));
+    (void)state;
   }
-  phase = Clock::now();
+  timer.record("freshnessMs");
+  QUOR_TRY(Surface old_surface, symbol_surface(connection, target.path));
+  timer.record("oldSurfaceMs");
+
+  // Foreign keys stay off for the graph transaction (see above).
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = OFF;)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = ON;)sql"));
+  QUOR_TRY(sql_index::Transaction transaction,
+           sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
+  const std::string root_text = repo_root.string();
+  QUOR_TRY(GraphPatch patch,
+           patch_graph(connection, target, old_surface, old_summary, root_text, max_files, materializers, timer));
+  QUOR_TRY_STATUS(commit_patch(transaction, artifact_root));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = OFF;)sql"));
+  timer.record("commitMs");
+
+  // After the commit a failure returns its error; the patch stays applied.
+  QUOR_TRY(CommittedDigests digests, committed_digests(connection, artifact_root, repo_root, patch, max_files,
+                                                       old_summary, patch.warnings, timer));
+  timer.timings["totalBeforeSummaryMs"] = elapsed_ms(timer.start);
+
+  std::vector<std::string> summary_warnings =
+      summary_warnings_after_patch(old_summary, patch.file_warnings, patch.warnings);
+  // The summary says stale in the one write that replaces the in-progress mark.
+  const std::optional<std::string> stale = stale_after_patch(patch, target.path, old_summary);
+  timer.phase = Clock::now();
   fault_point("before_summary_write");
   QUOR_TRY(artifacts::SqlSummaryWriteReceipt receipt,
            artifacts::write_summary_with_known_counts_and_hashes_relaxed(
-               connection, artifact_root, repo_root, hash, complete, std::move(summary_warnings), timings,
-               snapshot_hash, sqlite_hash, std::move(counts), stale));
-  sql_index::ArtifactHashes hashes = receipt.artifact_hashes;
-  const std::string freshness = stale ? "stale" : "fresh";
-  record("summaryMs");
-  timings["totalMs"] = elapsed_ms(total_start);
+               connection, artifact_root, repo_root, patch.hash, !old_summary || old_summary->complete,
+               std::move(summary_warnings), timer.timings, digests.snapshot, digests.sqlite, std::move(patch.counts),
+               stale));
+  timer.record("summaryMs");
+  timer.timings["totalMs"] = elapsed_ms(timer.start);
 
-  return patch_report(path, deleted, surface_changed, deltas, hash, freshness, std::move(hashes), std::move(timings),
-                      std::move(file_warnings), std::move(warnings));
+  return patch_report(target.path, target.deleted(), patch.surface_changed, patch.deltas, patch.hash,
+                      stale ? "stale" : "fresh", std::move(receipt.artifact_hashes), std::move(timer.timings),
+                      std::move(patch.file_warnings), std::move(patch.warnings));
 }
 
 }  // namespace index_build

@@ -4,6 +4,7 @@
 // reports marked stale, summary.json rewritten.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "sql_index/receipts.h"
 #include "sql_index/sqlite.h"
 #include "sql_index/types.h"
+#include "sql_index/writer_lock.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -90,9 +92,13 @@ support::Result<std::vector<std::string>> public_symbol_names_for_path(sql_index
                                                                        std::string_view path);
 
 // The patch of one file. `path` is relative to the repository or absolute.
+// It holds the artifact root's writer lock from before it reads the summary
+// until it has written the new one, waiting up to `writer_wait` for that
+// lock and for other writers' transactions.
 support::Result<SqlPatchReport> patch_file_sql(const std::filesystem::path& repo_root,
                                                const std::filesystem::path& artifact_root, std::string_view path,
                                                std::uint64_t max_files,
-                                               const DerivedReportMaterializers& materializers = {});
+                                               const DerivedReportMaterializers& materializers = {},
+                                               std::chrono::milliseconds writer_wait = sql_index::kWriterWait);
 
 }  // namespace index_build

@@ -25,7 +25,9 @@
 // reader sees the old graph with its indexes or the new one with its
 // indexes. A full build that finds the database corrupt keeps a copy of it
 // and starts once more into a new file, which is then copied into the
-// existing one (readers with open connections keep working).
+// existing one (readers with open connections keep working). A build holds
+// the artifact root's writer lock until its summary is written, so no other
+// writer commits between its commit and its summary.
 #include "index_build/pipeline.h"
 
 #include <sqlite3.h>
@@ -53,6 +55,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
+#include "sql_index/writer_lock.h"
 #include "support/env.h"
 
 namespace index_build {
@@ -698,6 +701,11 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
                                                               std::uint64_t max_files, const SqlIndexOptions& options,
                                                               const DerivedReportMaterializers& materializers) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  // A repository that is not there touches nothing, not even the lock.
+  std::error_code ec;
+  (void)std::filesystem::canonical(repo_path, ec);
+  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   BuildOutcome outcome;
   support::Result<sql_index::SqlSummary> result =
       run_build({repo_path, artifact_root, max_files, options, materializers}, outcome);
@@ -715,6 +723,7 @@ support::Result<sql_index::SqlSummary> rebuild_damaged_sql(const std::filesystem
                                                            const DerivedReportMaterializers& materializers,
                                                            bool corrupt) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   if (corrupt) QUOR_TRY_STATUS(quarantine_corrupt_database(artifact_root / sql_index::artifacts::kSqliteFile));
   BuildOutcome outcome;
   BuildInputs in{repo_path, artifact_root, max_files, options, materializers, corrupt, true};

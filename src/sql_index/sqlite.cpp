@@ -236,9 +236,9 @@ support::Status Transaction::rollback() {
   return c->exec(R"sql(ROLLBACK)sql");
 }
 
-support::Result<Connection> open_writer(const std::filesystem::path& path) {
+support::Result<Connection> open_writer(const std::filesystem::path& path, int busy_timeout_ms) {
   QUOR_TRY(Connection connection, Connection::open(path, OpenMode::create));
-  QUOR_TRY_STATUS(connection.set_busy_timeout(kWriterBusyTimeoutMs));
+  QUOR_TRY_STATUS(connection.set_busy_timeout(busy_timeout_ms));
   return connection;
 }
 

@@ -192,8 +192,8 @@ class Transaction {
 inline constexpr int kWriterBusyTimeoutMs = 60000;
 
 // A read-write connection (the file created when missing) that waits for
-// other writers up to kWriterBusyTimeoutMs.
-support::Result<Connection> open_writer(const std::filesystem::path& path);
+// other writers up to `busy_timeout_ms`.
+support::Result<Connection> open_writer(const std::filesystem::path& path, int busy_timeout_ms = kWriterBusyTimeoutMs);
 
 // Runs `sql` between BEGIN IMMEDIATE and COMMIT, rolled back on failure. A
 // statement that reads before it writes (PRAGMA optimize, say) needs this

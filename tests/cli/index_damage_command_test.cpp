@@ -467,11 +467,9 @@ TEST(IndexDamage, WritersStartedTogetherAllSucceedAndLeaveAFreshBuildsGraph) {
     const std::string rows = graph_rows(repo.db());
     EXPECT_EQ(rows, graph_rows(fresh / "code-index.sqlite"));
     EXPECT_NE(rows.find("gamma"), std::string::npos);
-    // Summaries are written outside the write lock, so one may still read
-    // stale here (never fresh on another graph); the next pass settles it.
-    auto settle = repo.run("auto-update-sql");
-    ASSERT_EQ(settle.exit_code, 0) << settle.err;
-    EXPECT_EQ(graph_rows(repo.db()), rows);
-    EXPECT_EQ(freshness_of(repo.run("status-sql")), "fresh");
+    // Every writer summarizes under the writer lock, so the last summary
+    // describes the last commit: fresh at once, with no pass to settle it.
+    auto status = repo.run("status-sql");
+    EXPECT_EQ(freshness_of(status), "fresh") << status.out;
   }
 }

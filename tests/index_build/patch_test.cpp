@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index_build/artifact_metadata.h"
@@ -21,6 +24,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/older_graph_schema.h"
 #include "sql_index/schema.h"
+#include "sql_index/writer_lock.h"
 #include "scoped_env.h"
 #include "test_support.h"
 
@@ -411,21 +415,58 @@ TEST(PatchFileSql, FailuresLeaveTheIndexUnchanged) {
   EXPECT_EQ(test_support::read_file(repo.artifacts / "summary.json"), summary_before);
 }
 
+// Another writer that does not finish within the patch's wait: its open
+// transaction, or its hold of the artifact root's writer lock (taken by
+// every build, patch and auto-update pass). The patch fails with the
+// locked error and leaves graph and summary as they were.
 TEST(PatchFileSql, ADatabaseLockedByAnotherWriterFailsCleanly) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    bool holds_transaction;  // else the writer lock, from another thread
+    std::string message;     // within the error
+  };
   Repo repo;
   repo.build();
   const auto before = graph_rows(repo.artifacts);
+  const std::string summary_before = test_support::read_file(repo.artifacts / "summary.json");
   write_file(repo.root / "src/util.ts", "export function helper(x: number) { return 0; }\n"
                                          "export function twice(x: number) { return 0; }\n");
-  auto other = repo.db();
-  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO artifact_metadata VALUES ('lock', '1');").ok());
-  auto report = repo.patch("src/util.ts");
-  ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().kind, support::ErrorKind::invalid_data);
-  EXPECT_NE(report.error().message.find("sqlite error: database is locked"), std::string::npos)
-      << report.error().message;
-  ASSERT_TRUE(other.exec("ROLLBACK").ok());
-  EXPECT_EQ(graph_rows(repo.artifacts), before);
+  const std::vector<Case> cases = {
+      {"open transaction", true, "sqlite error: database is locked"},
+      {"writer lock", false,
+       "sqlite error: database is locked (another writer of " + repo.artifacts.string() +
+           " did not finish within 300 ms; run the command again)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = repo.db();
+    std::promise<void> release;
+    std::promise<bool> held;
+    std::thread holder;
+    if (c.holds_transaction) {
+      ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO artifact_metadata VALUES ('lock', '1');").ok());
+    } else {
+      holder = std::thread([&, done = release.get_future()] {
+        auto lock = sql_index::lock_writer(repo.artifacts, 0ms);
+        held.set_value(lock.ok());
+        done.wait();
+      });
+      ASSERT_TRUE(held.get_future().get());
+    }
+    auto report = index_build::patch_file_sql(repo.root, repo.artifacts, "src/util.ts", 50000, {}, 300ms);
+    if (c.holds_transaction) {
+      ASSERT_TRUE(other.exec("ROLLBACK").ok());
+    } else {
+      release.set_value();
+      holder.join();
+    }
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().kind, support::ErrorKind::invalid_data);
+    EXPECT_NE(report.error().message.find(c.message), std::string::npos) << report.error().message;
+    EXPECT_EQ(graph_rows(repo.artifacts), before);
+    EXPECT_EQ(test_support::read_file(repo.artifacts / "summary.json"), summary_before);
+  }
   ASSERT_TRUE(repo.patch("src/util.ts").ok());
 }
 
