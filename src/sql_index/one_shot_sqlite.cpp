@@ -8,13 +8,16 @@
 // up to 512, then eight steps between each power of two and the next, up to
 // 64 KB, so that a cached database page wastes little), each with a free
 // list, carved from 256 KB slabs that are never returned; larger blocks go
-// to malloc.
+// to malloc. A slab is mapped with its pages already present: the database
+// pages the lookup reads land in them, and faulting them in one by one cost
+// a hundred traps per process.
 // Each block keeps its usable size in an 8-byte header, so blocks are
 // 8-byte aligned, as SQLite requires. Nothing here locks: the process must
 // leave SQLite to one thread, which SQLITE_CONFIG_SINGLETHREAD also states.
 #include "sql_index/one_shot_sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <bit>
 #include <cstdint>
@@ -59,6 +62,12 @@ struct Pools {
 
 Pools pools;
 
+char* new_slab() {
+  void* mapped = ::mmap(nullptr, kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapped != MAP_FAILED) return static_cast<char*>(mapped);
+  return static_cast<char*>(std::malloc(kSlab));
+}
+
 std::uint64_t& usable_size(void* p) { return *reinterpret_cast<std::uint64_t*>(static_cast<char*>(p) - kHeader); }
 
 void* pooled_malloc(int n) {
@@ -77,7 +86,7 @@ void* pooled_malloc(int n) {
       block = reinterpret_cast<char*>(head);
     } else {
       if (static_cast<std::size_t>(pools.end - pools.next) < size) {
-        auto* slab = static_cast<char*>(std::malloc(kSlab));
+        char* slab = new_slab();
         if (slab == nullptr) return nullptr;
         pools.next = slab;
         pools.end = slab + kSlab;
