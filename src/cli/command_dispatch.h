@@ -27,6 +27,9 @@ struct Invocation {
   // Set for the root subcommands only: `--artifact-root` when given, else
   // `--repo` joined with ".quor/zero-rirudoraruvu" (a plain join).
   std::optional<Path> artifact_root;
+  // The process ends right after the answer is written, so what the
+  // handler holds need not be freed.
+  bool ends_process = false;
 };
 
 // A handler's typed view of its options: `args<IndexSql>(inv)`.

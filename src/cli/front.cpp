@@ -14,6 +14,7 @@
 #include "cli/grammar.h"
 #include "cli/handlers.h"
 #include "cli/output.h"
+#include "sql_index/one_shot_sqlite.h"
 
 namespace cli {
 
@@ -47,10 +48,13 @@ int run_front(int argc, char** argv) {
   if (argc > 1 && is_subcommand_name(argv[1]) && !is_lookup_name(argv[1])) run_full_program(argv);
   ParseOutcome parsed = parse_process_arguments(argc, argv);
   if (!parsed.command) return parsed.exit_status;
-  if (std::holds_alternative<QuerySymbolsSql>(*parsed.command))
-    return run_command(std::move(*parsed.command), kQuerySymbolsSqlEntry, stdout, stderr, true);
-  if (std::holds_alternative<DefineSql>(*parsed.command))
-    return run_command(std::move(*parsed.command), kDefineSqlEntry, stdout, stderr, true);
+  const bool search = std::holds_alternative<QuerySymbolsSql>(*parsed.command);
+  if (search || std::holds_alternative<DefineSql>(*parsed.command)) {
+    // One lookup on this thread, then the process ends.
+    (void)sql_index::tune_sqlite_for_one_thread();
+    return run_command(std::move(*parsed.command), search ? kQuerySymbolsSqlEntry : kDefineSqlEntry, stdout,
+                       stderr, true);
+  }
   // A parse that ends in another subcommand: the whole program parses the
   // same arguments again and runs it.
   run_full_program(argv);

@@ -68,7 +68,7 @@ int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std
 
   support::Result<json::Value> report = [&] {
     std::optional<Path> root = entry.root ? repo_artifact_root(command) : std::nullopt;
-    Invocation inv{std::move(command), std::move(root)};
+    Invocation inv{std::move(command), std::move(root), end_after_answer};
     return entry.handler(inv);
   }();
   if (!report) {
