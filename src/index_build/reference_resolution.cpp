@@ -43,6 +43,10 @@ struct ModuleIndex {
   // paths could begin with its stem is not expanded.
   std::vector<std::string_view> sorted_paths;
   std::string repo_root;
+  // Python: the names an absolute import's first segment may give to reach
+  // the repository (a module's stem, a directory holding Python files, the
+  // root itself when it is a package).
+  std::unordered_set<std::string> python_packages;
   mutable std::unordered_map<std::string, std::optional<std::string>> go_module_by_dir;
   // Set once every Go directory's entry is filled: lookups then only read
   // the cache (several threads may resolve at once).
@@ -573,6 +577,8 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   collect(names_in_path(context, path, name), local, reachable);
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
+  // A name a Python import of a library binds (`from click import command`).
+  if (language == "python" && find_in(imports.package_names, name)) return std::nullopt;
   // A name an import of this file binds: the function or class it names,
   // else the definitions of that name in the files it resolved to.
   if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
@@ -642,6 +648,15 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
       at = slash + 1;
     }
   }
+  for (const auto& [path, node] : context.file_node_by_path) {
+    if (!path.ends_with(".py") && !path.ends_with(".pyi")) continue;
+    std::string_view rest = path;
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+      index->python_packages.emplace(rest.substr(0, slash));
+      rest.remove_prefix(slash + 1);
+    }
+    index->python_packages.emplace(rest.substr(0, rest.rfind('.')));
+  }
   index->sorted_paths.reserve(context.file_node_by_path.size() + context.module_node_by_path.size());
   for (const auto& [path, node] : context.file_node_by_path) index->sorted_paths.push_back(path);
   for (const auto& [path, node] : context.module_node_by_path) index->sorted_paths.push_back(path);
@@ -650,6 +665,9 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
     auto root = connection->query_optional_text(
         R"sql(SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
     if (root.ok() && *root) index->repo_root = **root;
+  }
+  if (!index->repo_root.empty() && context.file_node_by_path.count("__init__.py")) {
+    index->python_packages.emplace(file_name_of(index->repo_root));
   }
   return index;
 }
@@ -1435,6 +1453,12 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     }
   }
 
+  // `click.echo()`, `os.path.join()`: through a library module Python
+  // imported, never to a namesake here.
+  if (language == "python" && !facts.callee_is_local && find_in(imports.package_names, q.substr(0, q.find('.')))) {
+    return std::nullopt;
+  }
+
   // A receiver with a written type: a call on that type. An initializer
   // call that names no type of the repository may be a function's.
   if (!facts.receiver_type.empty() && parts.separator != "::") {
@@ -1511,6 +1535,14 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
     }
   }
   return std::nullopt;
+}
+
+bool python_external_import(const ProjectionContext& context, std::string_view target_ref) {
+  const std::string_view spec = support::trim_unicode(target_ref);
+  if (!context.module_index || spec.empty() || spec.starts_with(".")) return false;
+  const std::string_view top = spec.substr(0, spec.find('.'));
+  if (!is_name(top)) return false;
+  return !context.module_index->python_packages.count(std::string(top));
 }
 
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection) {

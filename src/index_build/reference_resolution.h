@@ -78,7 +78,8 @@ struct ImportScope {
   // `use std::task::{Context, Poll}`); they shadow the repository's.
   TextMap<bool> library_names;
   // Names bound by imports that reached no file of the repository (a
-  // package's): a call through one binds nothing here.
+  // package's; in Python, of a module outside the repository): a call
+  // through one binds nothing here.
   TextMap<bool> package_names;
 };
 
@@ -114,6 +115,11 @@ struct ImportTarget {
 // Builds the run's suffix index of file paths now, so that later lookups
 // only read the context (and may run on several threads).
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection);
+
+// A Python absolute import whose first segment names no module, package
+// or directory of the repository: a library's, outside the repository.
+// Needs the module index (built by any import resolution).
+bool python_external_import(const ProjectionContext& context, std::string_view target_ref);
 
 // The generic candidates first (never for go), then the module rule of the
 // importing file's language; a rule accepts only a unique match. A quoted

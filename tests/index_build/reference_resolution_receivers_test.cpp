@@ -609,6 +609,35 @@ const std::vector<Case>& cases() {
        {"app.py:go|base.py:ping:2"},
        {"app.py:go|other.py:ping:2"},
        "app.py"},
+      // A module from outside the repository binds nothing here, also where
+      // the file itself has a method of that name.
+      {"python_library_imports_bind_nothing_here",
+       {{"app/__init__.py", ""},
+        {"app/helpers.py", "def command():\n    pass\n"},
+        {"app/cli.py",
+         "import click\n"
+         "import os.path\n"
+         "from click.core import Group as G\n"
+         "from app import helpers\n"
+         "\n"
+         "\n"
+         "class AppGroup:\n"
+         "    def command(self):\n"
+         "        pass\n"
+         "\n"
+         "    def normpath(self):\n"
+         "        pass\n"
+         "\n"
+         "\n"
+         "def run(g):\n"
+         "    click.command()\n"
+         "    os.path.normpath('a')\n"
+         "    G.command()\n"
+         "    helpers.command()\n"
+         "    g.normpath()\n"}},
+       {"app/cli.py:run|app/helpers.py:command:1", "app/cli.py:run|app/cli.py:normpath:11"},
+       {"app/cli.py:run|app/cli.py:command:8"},
+       "app/cli.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
