@@ -77,6 +77,13 @@ struct ImportScope {
   // Rust: names a `use` of the standard library brings in (`Context` of
   // `use std::task::{Context, Poll}`); they shadow the repository's.
   TextMap<bool> library_names;
+  // Rust: names a `use` or `mod` brings in, to the first segment of its
+  // path (`Arc` of `use loom::sync::Arc` to loom, `task` of `use
+  // crate::runtime::task` to crate, resolved or not), and whether the file
+  // has a glob `use`. Only a first segment that is no crate or module of
+  // the repository makes them a library's.
+  TextMap<std::string> crate_names;
+  bool glob_use = false;
   // Names bound by imports that reached no file of the repository (a
   // package's; in Python, of a module outside the repository): a call
   // through one binds nothing here.
@@ -84,7 +91,7 @@ struct ImportScope {
 };
 
 // Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings
-// into scope.
+// into scope, and those a `use` of any other crate's path brings in.
 void note_rust_library_import(std::string_view spec, ImportScope& scope);
 
 // What the parser recorded of a call's receiver (graph::CodeEdge).

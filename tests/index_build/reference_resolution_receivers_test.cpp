@@ -405,6 +405,48 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:poll|src/time.rs:waker:7", "src/lib.rs:poll|src/time.rs:Ready:9",
         "src/lib.rs:poll|src/time.rs:is_ready:12", "src/lib.rs:poll|src/time.rs:now:3"},
        "src/lib.rs"},
+      // No Cargo.toml: `crate::` paths resolve to no file, yet name this
+      // crate; `mio::` and `loom::` name crates outside the repository.
+      {"rust_paths_through_other_crates_and_methods_over_several_lines",
+       {{"net.rs",
+         "pub struct TcpStream;\n"
+         "impl TcpStream {\n"
+         "    pub fn connect(a: u8) -> TcpStream { TcpStream }\n"
+         "}\n"
+         "pub struct Arc;\n"
+         "impl Arc {\n"
+         "    pub fn new(v: u8) -> Arc { Arc }\n"
+         "}\n"},
+        {"bit.rs",
+         "pub struct Pack;\n"
+         "impl Pack {\n"
+         "    pub fn least_significant(\n"
+         "        width: u32,\n"
+         "    ) -> Pack {\n"
+         "        Pack\n"
+         "    }\n"
+         "}\n"
+         "pub struct Queue;\n"
+         "impl Queue {\n"
+         "    pub fn steal_into(\n"
+         "        &self,\n"
+         "        n: u8,\n"
+         "    ) {}\n"
+         "}\n"},
+        {"lib.rs",
+         "use crate::bit;\n"
+         "use loom::sync::Arc;\n"
+         "fn run() {\n"
+         "    mio::net::TcpStream::connect(1);\n"
+         "    Arc::new(1);\n"
+         "    loom::sync::Arc::new(2);\n"
+         "    bit::Pack::least_significant(24);\n"
+         "    let local = make();\n"
+         "    local.steal_into(1);\n"
+         "}\n"}},
+       {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11"},
+       {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7"},
+       "lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
