@@ -1538,9 +1538,11 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
 
   // `click.echo()`, `os.path.join()`: through a library module Python
-  // imported, never to a namesake here.
-  if (language == "python" && !facts.callee_is_local && find_in(imports.package_names, q.substr(0, q.find('.')))) {
-    return std::nullopt;
+  // imported, never to a namesake here; unless the file defines that name
+  // again (`class SemLock` after `from _multiprocessing import SemLock`).
+  if (language == "python" && !facts.callee_is_local) {
+    const std::string_view head = q.substr(0, q.find('.'));
+    if (find_in(imports.package_names, head) && names_in_path(context, path, head).empty()) return std::nullopt;
   }
 
   // A receiver with a written type: a call on that type. An initializer

@@ -652,7 +652,8 @@ const std::vector<Case>& cases() {
        {"app.py:go|other.py:ping:2"},
        "app.py"},
       // A module from outside the repository binds nothing here, also where
-      // the file itself has a method of that name.
+      // the file itself has a method of that name; a class the file defines
+      // under an imported name is the file's.
       {"python_library_imports_bind_nothing_here",
        {{"app/__init__.py", ""},
         {"app/helpers.py", "def command():\n    pass\n"},
@@ -660,6 +661,7 @@ const std::vector<Case>& cases() {
          "import click\n"
          "import os.path\n"
          "from click.core import Group as G\n"
+         "from click import AppGroup\n"
          "from app import helpers\n"
          "\n"
          "\n"
@@ -676,9 +678,10 @@ const std::vector<Case>& cases() {
          "    os.path.normpath('a')\n"
          "    G.command()\n"
          "    helpers.command()\n"
-         "    g.normpath()\n"}},
-       {"app/cli.py:run|app/helpers.py:command:1", "app/cli.py:run|app/cli.py:normpath:11"},
-       {"app/cli.py:run|app/cli.py:command:8"},
+         "    g.normpath()\n"
+         "    AppGroup.normpath(g)\n"}},
+       {"app/cli.py:run|app/helpers.py:command:1", "app/cli.py:run|app/cli.py:normpath:12"},
+       {"app/cli.py:run|app/cli.py:command:9"},
        "app/cli.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
