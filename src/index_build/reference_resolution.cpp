@@ -616,7 +616,14 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   };
   if (const NameCandidates* candidates = named(context, name)) {
     collect(candidates->of(family, Reachable::function), global, in_reach);
-    if (!skip_types) collect(candidates->of(family, Reachable::type), global, in_reach);
+    // A Rust type of another file is in scope only through a `use` (an enum
+    // variant a glob of a local enum brings in is no such type).
+    auto type_in_reach = [&](const Candidate& c) {
+      if (!in_reach(c)) return false;
+      if (language != "rust" || candidate_path(context, c) == path) return true;
+      return imports.glob_use || find_in(imports.crate_names, name) || find_in(imports.by_name, name);
+    };
+    if (!skip_types) collect(candidates->of(family, Reachable::type), global, type_in_reach);
   }
   return found(global.unique(), kNameConfidence, kNameSource);
 }
@@ -1291,7 +1298,14 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
   const std::string_view crate = spec.substr(0, first);
   const bool library = rust_library_path(crate);
   if (!library && !is_name(crate)) return;
-  if (!library && spec.ends_with("*")) scope.glob_use = true;
+  // A glob of a module (`use super::*`), not of an enum's variants (`use
+  // self::State::*`, whose last segment is a type's name).
+  if (!library && spec.ends_with("::*")) {
+    const std::string_view before = spec.substr(0, spec.size() - 3);
+    const std::size_t cut = before.rfind("::");
+    const std::string_view last = cut == std::string_view::npos ? before : before.substr(cut + 2);
+    if (last.empty() || !(last[0] >= 'A' && last[0] <= 'Z')) scope.glob_use = true;
+  }
   auto bring = [&](std::string_view leaf) {
     if (library) {
       scope.library_names.emplace(leaf, true);

@@ -443,9 +443,20 @@ const std::vector<Case>& cases() {
          "    bit::Pack::least_significant(24);\n"
          "    let local = make();\n"
          "    local.steal_into(1);\n"
+         "}\n"},
+        // A variant of the file's own enum, named like another file's struct.
+        {"file.rs",
+         "use self::State::*;\n"
+         "use crate::bit::Queue;\n"
+         "enum State {\n"
+         "    Pack(u8),\n"
+         "}\n"
+         "fn set() {\n"
+         "    let s = Pack(1);\n"
+         "    Queue();\n"
          "}\n"}},
-       {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11"},
-       {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7"},
+       {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11", "file.rs:set|bit.rs:Queue:9"},
+       {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7", "file.rs:set|bit.rs:Pack:1"},
        "lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
