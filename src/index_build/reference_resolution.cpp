@@ -1154,6 +1154,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       scope.in_function = parent->node_type == "function" ? parent->node_id : stack.back().in_function;
     }
     scope.is_module = node->node_type == "module";
+    scope.module_body = scope.is_module && node->end_line > node->start_line;
     scope.in_rust_aux_crate = rust_aux && node->language == "rust";
     scope.is_type = is_type;
     // A Rust method's parameters may run over several lines: its head.
@@ -1442,9 +1443,9 @@ namespace {
 
 // Whether a Rust path's first segment names a crate outside the
 // repository: a snake-case name that no `use` or `mod` of the file binds,
-// no module or type of the file defines and no crate of the repository
-// bears; with a glob `use` in the file, nor a module file of the
-// repository (the glob may bring it in).
+// no module or type of the file defines, no inline module of the
+// repository and no crate of the repository bears; with a glob `use` in
+// the file, nor a module file of the repository (the glob may bring it in).
 bool rust_external_crate(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
                          std::string_view head, int depth = 0) {
   if (!context.module_index || !is_name(head) || head == "crate" || head == "self" || head == "super") return false;
@@ -1457,6 +1458,9 @@ bool rust_external_crate(const ProjectionContext& context, std::string_view path
   if (const auto* types = find_in(context.type_nodes_by_exact_name, head)) {
     for (std::int64_t id : *types) {
       if (path_of(context, id) == path) return false;
+      // A module written inline (`mod util { .. }`) in any Rust file.
+      const SymbolScope* scope = scope_of(context, id);
+      if (scope && scope->module_body && scope->language_family == language_family("rust")) return false;
     }
   }
   const ModuleIndex& index = *context.module_index;
