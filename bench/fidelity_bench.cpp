@@ -486,6 +486,55 @@ void print_sample(const char* title, const std::vector<std::pair<const SourceFil
 
 double percent(std::size_t part, std::size_t whole) { return whole == 0 ? 100.0 : 100.0 * part / whole; }
 
+// Rust: the line ranges (first, last) of item macro bodies, a line that
+// opens `name! {` or `path::name! {` up to its closing brace; ctags reads
+// nothing inside them. Braces are counted outside strings, chars and
+// comments, roughly (a lifetime is no char).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> item_macro_bodies(const std::string& text) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  std::uint64_t line = 1;
+  std::size_t i = 0;
+  auto at_item_macro = [&](std::size_t at) {
+    std::size_t k = at;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    const std::size_t start = k;
+    while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_' || text[k] == ':')) ++k;
+    if (k == start || k >= text.size() || text[k] != '!') return false;
+    ++k;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    return k < text.size() && text[k] == '{';
+  };
+  while (i < text.size()) {
+    if ((i == 0 || text[i - 1] == '\n') && at_item_macro(i)) {
+      std::size_t k = text.find('{', i);
+      const std::uint64_t first = line;
+      int depth = 0;
+      for (; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '\n') ++line;
+        if (c == '/' && k + 1 < text.size() && text[k + 1] == '/') {
+          while (k + 1 < text.size() && text[k + 1] != '\n') ++k;
+        } else if (c == '"') {
+          for (++k; k < text.size() && text[k] != '"'; ++k) {
+            if (text[k] == '\\') ++k;
+            else if (text[k] == '\n') ++line;
+          }
+        } else if (c == '{') {
+          ++depth;
+        } else if (c == '}' && --depth == 0) {
+          break;
+        }
+      }
+      out.emplace_back(first, line);
+      i = k + 1;
+      continue;
+    }
+    if (text[i] == '\n') ++line;
+    ++i;
+  }
+  return out;
+}
+
 void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>& dirs, std::size_t samples) {
   std::vector<SourceFile> files;
   for (const auto& dir : dirs) {
@@ -514,6 +563,9 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
   std::filesystem::remove_all(scratch);
 
   std::size_t n = 0, skipped = 0, fallback = 0, ours = 0, theirs = 0, found = 0, true_ours = 0;
+  // Ours inside Rust item macro bodies, and how many of them ctags matched.
+  std::size_t in_macros = 0, in_macros_matched = 0;
+  std::vector<std::pair<const SourceFile*, const Definition*>> macro_falses;
   std::uint64_t bytes = 0, fallback_bytes = 0;
   std::vector<std::pair<const SourceFile*, const Definition*>> misses, falses;
   std::vector<const SourceFile*> fallback_files;
@@ -537,9 +589,17 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
       if (d.matched) ++found;
       else misses.emplace_back(&f, &d);
     }
+    const auto bodies = profile.label == "rust" ? item_macro_bodies(f.content)
+                                                : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
     for (const auto& d : f.ours) {
       if (d.matched) ++true_ours;
       else falses.emplace_back(&f, &d);
+      const bool inside = std::any_of(bodies.begin(), bodies.end(),
+                                      [&](const auto& b) { return b.first < d.line && d.line <= b.second; });
+      if (!inside) continue;
+      ++in_macros;
+      if (d.matched) ++in_macros_matched;
+      else macro_falses.emplace_back(&f, &d);
     }
   }
   std::printf("== %s: %zu files, %.1f MB (%zu skipped as generated) ==\n", std::string(profile.label).c_str(), n,
@@ -550,6 +610,12 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
   const double target = profile.label == "cpp" ? 95.0 : 97.0;
   std::printf("  recall:     %.2f%%   [target >= %.0f%%]\n", percent(found, theirs), target);
   std::printf("  precision:  %.2f%%   [target >= 95%%]\n", percent(true_ours, ours));
+  if (in_macros > 0) {
+    // ctags does not read item macro bodies: ours there are set apart.
+    std::printf("  precision outside item macro bodies (`name! { .. }`, which ctags does not read): %.2f%% "
+                "(%zu of ours inside them, %zu of those matched)\n",
+                percent(true_ours - in_macros_matched, ours - in_macros), in_macros, in_macros_matched);
+  }
   std::printf("  time: parse %.2f s (all cores), ctags %.2f s (one process)\n", parse_seconds, ctags_seconds);
   if (!fallback_files.empty() && samples > 0) {
     std::printf("  fallback files (%zu of %zu):\n", std::min(samples, fallback_files.size()), fallback_files.size());
@@ -590,6 +656,7 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
   }
   print_sample("misses (ctags only)", misses, samples);
   print_sample("false definitions (ours only)", falses, samples);
+  print_sample("ours only, inside item macro bodies", macro_falses, samples);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ struct SymbolDraft {
   std::uint64_t end_line = 0;
   // A Rust function directly in `impl T` or `impl Trait for T`: T's name.
   std::string impl_type = {};
-  // A class, interface or type whose head (up to its body) runs over several
-  // lines: the head on one line, so its base list is read whole.
+  // A class, interface or type (or a Rust function of an impl) whose head,
+  // up to its body, runs over several lines: the head on one line, so its
+  // base list (or its self parameter) is read whole.
   std::string head = {};
   bool operator==(const SymbolDraft&) const = default;
 };

@@ -39,8 +39,9 @@ struct CodeNode {
   std::optional<std::string> signature;
   // A Rust function directly in `impl T` or `impl Trait for T`: T's name.
   std::string impl_type = {};
-  // A class, interface or type whose head (up to its body) runs over several
-  // lines: the head on one line, so its base list is read whole.
+  // A class, interface or type (or a Rust function of an impl) whose head,
+  // up to its body, runs over several lines: the head on one line, so its
+  // base list (or its self parameter) is read whole.
   std::string head = {};
   bool operator==(const CodeNode&) const = default;
 };

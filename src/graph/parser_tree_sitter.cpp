@@ -2140,7 +2140,11 @@ class Walk {
           }
           if (c_.seen_definitions.insert(key_)) {
             c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
-            if (rust_ && kind == "function_item") c_.symbols.back().impl_type = rust_impl_owner();
+            if (rust_ && kind == "function_item") {
+              c_.symbols.back().impl_type = rust_impl_owner();
+              // Whether a method takes self may be past its first line.
+              if (!c_.symbols.back().impl_type.empty()) c_.symbols.back().head = head_over_lines(node);
+            }
             if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
           }
           for (std::string_view alias : aliases) {

@@ -188,9 +188,20 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                  const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
   scope.any_import = true;
   const bool python = language == "python";
-  // Library names are read only for Rust calls, package names only for scripts.
+  // Library names are read only for Rust calls, package names only for
+  // scripts and Python.
   if (language == "rust") note_rust_library_import(edge.target_ref, scope);
   if (!resolved.node_id) {
+    if (python) {
+      // `import a.b` binds a; `from a import b as c` binds c.
+      if (!python_external_import(context, edge.target_ref)) return;
+      const std::string_view spec = support::trim_unicode(edge.target_ref);
+      if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(spec.substr(0, spec.find('.'))), true);
+      for (const graph::ImportBinding& binding : edge.import_bindings) {
+        if (!binding.local_name.empty() && binding.local_name != "*") scope.package_names.emplace(binding.local_name, true);
+      }
+      return;
+    }
     if (language != "javascript" && language != "typescript" && language != "tsx") return;
     if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
     for (const graph::ImportBinding& binding : edge.import_bindings) {

@@ -221,6 +221,7 @@ struct SymbolScope {
   bool is_method = false;        // a member, a Go method or a Rust function taking self
   bool is_declaration = false;   // a c or c++ prototype
   bool is_module = false;        // a named module or namespace
+  bool module_body = false;      // ... with a body over several lines (`mod m {`, not `mod m;`)
   bool in_rust_aux_crate = false;  // a Rust file under tests/, benches/ or examples/
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
   std::int64_t parent = 0;       // the innermost definition around it, of any kind

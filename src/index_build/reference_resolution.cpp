@@ -43,6 +43,14 @@ struct ModuleIndex {
   // paths could begin with its stem is not expanded.
   std::vector<std::string_view> sorted_paths;
   std::string repo_root;
+  // Python: the names an absolute import's first segment may give to reach
+  // the repository (a module's stem, a directory holding Python files, the
+  // root itself when it is a package).
+  std::unordered_set<std::string> python_packages;
+  // Rust: the crates of the repository, named by the folder that holds
+  // their Cargo.toml (the root's by the repository's folder, less a
+  // version suffix), "-" read as "_".
+  std::unordered_set<std::string> rust_crates;
   mutable std::unordered_map<std::string, std::optional<std::string>> go_module_by_dir;
   // Set once every Go directory's entry is filled: lookups then only read
   // the cache (several threads may resolve at once).
@@ -398,7 +406,9 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       // atomics, locks and cells, and the bytes crate's buffers
       "load", "store", "swap", "fetch_add", "fetch_sub", "fetch_or", "fetch_and", "compare_exchange",
       "compare_exchange_weak", "lock", "try_lock", "take", "replace", "has_remaining", "remaining", "advance",
-      "chunk", "put_slice"};
+      "chunk", "put_slice",
+      // double-ended queues
+      "push_back"};
   static constexpr std::string_view kCpp[] = {
       "begin", "end",   "size", "empty", "data", "push_back", "reserve", "resize", "find", "insert",
       "erase", "clear", "get",  "at",    "front", "back",     "count",   "swap",   "c_str", "append"};
@@ -576,6 +586,8 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   collect(names_in_path(context, path, name), local, reachable);
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
+  // A name a Python import of a library binds (`from click import command`).
+  if (language == "python" && find_in(imports.package_names, name)) return std::nullopt;
   // A name an import of this file binds: the function or class it names,
   // else the definitions of that name in the files it resolved to.
   if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
@@ -607,7 +619,14 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   };
   if (const NameCandidates* candidates = named(context, name)) {
     collect(candidates->of(family, Reachable::function), global, in_reach);
-    if (!skip_types) collect(candidates->of(family, Reachable::type), global, in_reach);
+    // A Rust type of another file is in scope only through a `use` (an enum
+    // variant a glob of a local enum brings in is no such type).
+    auto type_in_reach = [&](const Candidate& c) {
+      if (!in_reach(c)) return false;
+      if (language != "rust" || candidate_path(context, c) == path) return true;
+      return imports.glob_use || find_in(imports.crate_names, name) || find_in(imports.by_name, name);
+    };
+    if (!skip_types) collect(candidates->of(family, Reachable::type), global, type_in_reach);
   }
   return found(global.unique(), kNameConfidence, kNameSource);
 }
@@ -645,6 +664,15 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
       at = slash + 1;
     }
   }
+  for (const auto& [path, node] : context.file_node_by_path) {
+    if (!path.ends_with(".py") && !path.ends_with(".pyi")) continue;
+    std::string_view rest = path;
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+      index->python_packages.emplace(rest.substr(0, slash));
+      rest.remove_prefix(slash + 1);
+    }
+    index->python_packages.emplace(rest.substr(0, rest.rfind('.')));
+  }
   index->sorted_paths.reserve(context.file_node_by_path.size() + context.module_node_by_path.size());
   for (const auto& [path, node] : context.file_node_by_path) index->sorted_paths.push_back(path);
   for (const auto& [path, node] : context.module_node_by_path) index->sorted_paths.push_back(path);
@@ -653,6 +681,22 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
     auto root = connection->query_optional_text(
         R"sql(SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
     if (root.ok() && *root) index->repo_root = **root;
+  }
+  if (!index->repo_root.empty() && context.file_node_by_path.count("__init__.py")) {
+    index->python_packages.emplace(file_name_of(index->repo_root));
+  }
+  for (const auto& [path, node] : context.file_node_by_path) {
+    if (file_name_of(path) != "Cargo.toml") continue;
+    const std::string_view dir = parent_dir(path);
+    std::string name(dir.empty() ? file_name_of(index->repo_root) : file_name_of(dir));
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+      if (name[i] == '-' && name[i + 1] >= '0' && name[i + 1] <= '9') {
+        name.resize(i);
+        break;
+      }
+    }
+    std::replace(name.begin(), name.end(), '-', '_');
+    if (!name.empty()) index->rust_crates.insert(std::move(name));
   }
   return index;
 }
@@ -1123,11 +1167,14 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       if (second_name) scope.in_function = stack.back().in_function;
     }
     scope.is_module = node->node_type == "module";
+    scope.module_body = scope.is_module && node->end_line > node->start_line;
     scope.in_rust_aux_crate = rust_aux && node->language == "rust";
     scope.is_type = is_type;
-    scope.is_method = !is_type && (in_class || (node->signature &&
-                                                (signature_takes_receiver(node->language, *node->signature) ||
-                                                 script_object_method(node->language, node->name, *node->signature))));
+    // A Rust method's parameters may run over several lines: its head.
+    const auto& own_line = node->language == "rust" && node->head ? node->head : node->signature;
+    scope.is_method = !is_type && (in_class || (own_line &&
+                                                (signature_takes_receiver(node->language, *own_line) ||
+                                                 script_object_method(node->language, node->name, *own_line))));
     scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
     scope.language_family = language_family(node->language);
     context.scope_by_node_id[node->node_id] = scope;
@@ -1264,12 +1311,34 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
   spec = support::trim_unicode(spec);
   if (spec.starts_with("::")) spec.remove_prefix(2);
   const std::size_t first = spec.find("::");
-  if (first == std::string_view::npos || !rust_library_path(spec.substr(0, first))) return;
+  if (first == std::string_view::npos) {
+    // `mod name;` (or `use name;`): a name of this crate.
+    if (is_name(spec)) scope.crate_names.emplace(spec, "self");
+    return;
+  }
+  const std::string_view crate = spec.substr(0, first);
+  const bool library = rust_library_path(crate);
+  if (!library && !is_name(crate)) return;
+  // A glob of a module (`use super::*`), not of an enum's variants (`use
+  // self::State::*`, whose last segment is a type's name).
+  if (!library && spec.ends_with("::*")) {
+    const std::string_view before = spec.substr(0, spec.size() - 3);
+    const std::size_t cut = before.rfind("::");
+    const std::string_view last = cut == std::string_view::npos ? before : before.substr(cut + 2);
+    if (last.empty() || !(last[0] >= 'A' && last[0] <= 'Z')) scope.glob_use = true;
+  }
+  auto bring = [&](std::string_view leaf) {
+    if (library) {
+      scope.library_names.emplace(leaf, true);
+    } else {
+      scope.crate_names[std::string(leaf)] = std::string(crate);
+    }
+  };
   // Each leaf of the tree: its alias, else its last segment; `self` in a
   // group names the path before the group.
   std::vector<std::string_view> groups;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= spec.size() && scope.library_names.size() < 4096; ++i) {
+  for (std::size_t i = 0; i <= spec.size() && scope.library_names.size() + scope.crate_names.size() < 8192; ++i) {
     const char c = i < spec.size() ? spec[i] : ',';
     if (c != ',' && c != '{' && c != '}') continue;
     std::string_view leaf = support::trim_unicode(spec.substr(start, i - start));
@@ -1280,7 +1349,7 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
       continue;
     }
     if (leaf == "self" && !groups.empty()) leaf = groups.back();
-    if (leaf.ends_with("Poll::*")) {  // the variants of the standard enums a glob brings in
+    if (library && leaf.ends_with("Poll::*")) {  // the variants of the standard enums a glob brings in
       for (std::string_view variant : {"Ready", "Pending"}) scope.library_names.emplace(variant, true);
     }
     if (c == '}' && !groups.empty()) groups.pop_back();
@@ -1289,7 +1358,7 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
     } else if (const std::size_t colons = leaf.rfind("::"); colons != std::string_view::npos) {
       leaf = leaf.substr(colons + 2);
     }
-    if (is_name(leaf) && leaf != "self" && leaf != "_") scope.library_names.emplace(leaf, true);
+    if (is_name(leaf) && leaf != "self" && leaf != "_") bring(leaf);
   }
 }
 
@@ -1390,6 +1459,51 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
   return out;
 }
 
+namespace {
+
+// Whether a Rust path's first segment names a crate outside the
+// repository: a snake-case name that no `use` or `mod` of the file binds,
+// no module or type of the file defines, no inline module of the
+// repository and no crate of the repository bears; with a glob `use` in
+// the file, nor a module file of the repository (the glob may bring it in).
+bool rust_external_crate(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
+                         std::string_view head, int depth = 0) {
+  if (!context.module_index || !is_name(head) || head == "crate" || head == "self" || head == "super") return false;
+  if (!((head[0] >= 'a' && head[0] <= 'z') || head[0] == '_')) return false;
+  if (find_in(imports.by_name, head)) return false;
+  // A `use` brought it in (resolved or not): external as that path's crate.
+  if (const std::string* root = find_in(imports.crate_names, head)) {
+    return depth == 0 && *root != head && rust_external_crate(context, path, imports, *root, 1);
+  }
+  if (const auto* types = find_in(context.type_nodes_by_exact_name, head)) {
+    for (std::int64_t id : *types) {
+      if (path_of(context, id) == path) return false;
+      // A module written inline (`mod util { .. }`) in any Rust file.
+      const SymbolScope* scope = scope_of(context, id);
+      if (scope && scope->module_body && scope->language_family == language_family("rust")) return false;
+    }
+  }
+  const ModuleIndex& index = *context.module_index;
+  if (index.rust_crates.count(std::string(head))) return false;
+  if (imports.glob_use) {
+    for (const std::string& file : {std::string(head) + ".rs", std::string(head) + "/mod.rs"}) {
+      if (index.file_by_suffix.count(file)) return false;
+    }
+  }
+  return true;
+}
+
+// A name a Rust `use` of another crate's path brought in, where that crate
+// is outside the repository.
+bool rust_external_name(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
+                        std::string_view name) {
+  if (find_in(imports.by_name, name)) return false;
+  const std::string* crate = find_in(imports.crate_names, name);
+  return crate && *crate != name && rust_external_crate(context, path, imports, *crate, 1);
+}
+
+}  // namespace
+
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
                                          std::string_view target_ref, const ImportScope& imports,
@@ -1406,6 +1520,12 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     if (parts.separator.empty() ? find_in(imports.library_names, parts.name) != nullptr
                                 : parts.separator == "::" && (rust_library_path(q) ||
                                                               find_in(imports.library_names, head) != nullptr)) {
+      return std::nullopt;
+    }
+    // Another crate's: `loom::sync::Arc::new`, `Arc::new` of `use loom::sync::Arc`.
+    if (parts.separator.empty() ? rust_external_name(context, path, imports, parts.name)
+                                : parts.separator == "::" && (rust_external_crate(context, path, imports, head) ||
+                                                              rust_external_name(context, path, imports, head))) {
       return std::nullopt;
     }
   }
@@ -1453,6 +1573,14 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
       });
       return found(local.unique(), kIntraFileConfidence, kIntraFileSource);
     }
+  }
+
+  // `click.echo()`, `os.path.join()`: through a library module Python
+  // imported, never to a namesake here; unless the file defines that name
+  // again (`class SemLock` after `from _multiprocessing import SemLock`).
+  if (language == "python" && !facts.callee_is_local) {
+    const std::string_view head = q.substr(0, q.find('.'));
+    if (find_in(imports.package_names, head) && names_in_path(context, path, head).empty()) return std::nullopt;
   }
 
   // A receiver with a written type: a call on that type. An initializer
@@ -1531,6 +1659,14 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
     }
   }
   return std::nullopt;
+}
+
+bool python_external_import(const ProjectionContext& context, std::string_view target_ref) {
+  const std::string_view spec = support::trim_unicode(target_ref);
+  if (!context.module_index || spec.empty() || spec.starts_with(".")) return false;
+  const std::string_view top = spec.substr(0, spec.find('.'));
+  if (!is_name(top)) return false;
+  return !context.module_index->python_packages.count(std::string(top));
 }
 
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection) {

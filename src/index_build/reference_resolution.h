@@ -85,13 +85,21 @@ struct ImportScope {
   // Rust: names a `use` of the standard library brings in (`Context` of
   // `use std::task::{Context, Poll}`); they shadow the repository's.
   TextMap<bool> library_names;
+  // Rust: names a `use` or `mod` brings in, to the first segment of its
+  // path (`Arc` of `use loom::sync::Arc` to loom, `task` of `use
+  // crate::runtime::task` to crate, resolved or not), and whether the file
+  // has a glob `use`. Only a first segment that is no crate or module of
+  // the repository makes them a library's.
+  TextMap<std::string> crate_names;
+  bool glob_use = false;
   // Names bound by imports that reached no file of the repository (a
-  // package's): a call through one binds nothing here.
+  // package's; in Python, of a module outside the repository): a call
+  // through one binds nothing here.
   TextMap<bool> package_names;
 };
 
 // Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings
-// into scope.
+// into scope, and those a `use` of any other crate's path brings in.
 void note_rust_library_import(std::string_view spec, ImportScope& scope);
 
 // What the parser recorded of a call's receiver (graph::CodeEdge).
@@ -122,6 +130,11 @@ struct ImportTarget {
 // Builds the run's suffix index of file paths now, so that later lookups
 // only read the context (and may run on several threads).
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection);
+
+// A Python absolute import whose first segment names no module, package
+// or directory of the repository: a library's, outside the repository.
+// Needs the module index (built by any import resolution).
+bool python_external_import(const ProjectionContext& context, std::string_view target_ref);
 
 // The generic candidates first (never for go), then the module rule of the
 // importing file's language; a rule accepts only a unique match. A quoted

@@ -460,6 +460,59 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:poll|src/time.rs:waker:7", "src/lib.rs:poll|src/time.rs:Ready:9",
         "src/lib.rs:poll|src/time.rs:is_ready:12", "src/lib.rs:poll|src/time.rs:now:3"},
        "src/lib.rs"},
+      // No Cargo.toml: `crate::` paths resolve to no file, yet name this
+      // crate; `mio::` and `loom::` name crates outside the repository.
+      {"rust_paths_through_other_crates_and_methods_over_several_lines",
+       {{"net.rs",
+         "pub struct TcpStream;\n"
+         "impl TcpStream {\n"
+         "    pub fn connect(a: u8) -> TcpStream { TcpStream }\n"
+         "}\n"
+         "pub struct Arc;\n"
+         "impl Arc {\n"
+         "    pub fn new(v: u8) -> Arc { Arc }\n"
+         "}\n"},
+        {"bit.rs",
+         "pub struct Pack;\n"
+         "impl Pack {\n"
+         "    pub fn least_significant(\n"
+         "        width: u32,\n"
+         "    ) -> Pack {\n"
+         "        Pack\n"
+         "    }\n"
+         "}\n"
+         "pub struct Queue;\n"
+         "impl Queue {\n"
+         "    pub fn steal_into(\n"
+         "        &self,\n"
+         "        n: u8,\n"
+         "    ) {}\n"
+         "}\n"},
+        {"lib.rs",
+         "use crate::bit;\n"
+         "use loom::sync::Arc;\n"
+         "fn run() {\n"
+         "    mio::net::TcpStream::connect(1);\n"
+         "    Arc::new(1);\n"
+         "    loom::sync::Arc::new(2);\n"
+         "    bit::Pack::least_significant(24);\n"
+         "    let local = make();\n"
+         "    local.steal_into(1);\n"
+         "}\n"},
+        // A variant of the file's own enum, named like another file's struct.
+        {"file.rs",
+         "use self::State::*;\n"
+         "use crate::bit::Queue;\n"
+         "enum State {\n"
+         "    Pack(u8),\n"
+         "}\n"
+         "fn set() {\n"
+         "    let s = Pack(1);\n"
+         "    Queue();\n"
+         "}\n"}},
+       {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11", "file.rs:set|bit.rs:Queue:9"},
+       {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7", "file.rs:set|bit.rs:Pack:1"},
+       "lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
@@ -698,6 +751,38 @@ const std::vector<Case>& cases() {
        {"app.py:go|base.py:ping:2"},
        {"app.py:go|other.py:ping:2"},
        "app.py"},
+      // A module from outside the repository binds nothing here, also where
+      // the file itself has a method of that name; a class the file defines
+      // under an imported name is the file's.
+      {"python_library_imports_bind_nothing_here",
+       {{"app/__init__.py", ""},
+        {"app/helpers.py", "def command():\n    pass\n"},
+        {"app/cli.py",
+         "import click\n"
+         "import os.path\n"
+         "from click.core import Group as G\n"
+         "from click import AppGroup\n"
+         "from app import helpers\n"
+         "\n"
+         "\n"
+         "class AppGroup:\n"
+         "    def command(self):\n"
+         "        pass\n"
+         "\n"
+         "    def normpath(self):\n"
+         "        pass\n"
+         "\n"
+         "\n"
+         "def run(g):\n"
+         "    click.command()\n"
+         "    os.path.normpath('a')\n"
+         "    G.command()\n"
+         "    helpers.command()\n"
+         "    g.normpath()\n"
+         "    AppGroup.normpath(g)\n"}},
+       {"app/cli.py:run|app/helpers.py:command:1", "app/cli.py:run|app/cli.py:normpath:12"},
+       {"app/cli.py:run|app/cli.py:command:9"},
+       "app/cli.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
