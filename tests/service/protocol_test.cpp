@@ -152,7 +152,7 @@ TEST(DaemonRequestReader, DeepNestingIsACleanError) {
 }
 
 // Instrumented builds lex about five times slower.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(QUOR_SANITIZE)
 constexpr std::size_t kBigRequest = 16u << 20;
 #else
 constexpr std::size_t kBigRequest = 100u << 20;
