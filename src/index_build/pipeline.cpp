@@ -576,7 +576,7 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
       const auto cpu = current_cpu_total_us();
       QUOR_TRY(indexes_decision, before_indexes_decision(guard));
       if (options.bulk_load_indexes_after_insert) {
-        QUOR_TRY_STATUS(sql_index::schema::create_core_indexes(connection));
+        QUOR_TRY_STATUS(create_core_indexes_after_load(connection));
       }
       indexes_ms = elapsed_ms(start);
       indexes_cpu_us = cpu_delta_us(cpu);
