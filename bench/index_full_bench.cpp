@@ -11,7 +11,7 @@
 // core indexes. The write phase
 // is printed beside a floor: the same rows loaded into a new database with
 // the build's cold-fast settings, one prepared INSERT per row in key order,
-// then the same core indexes as the build makes them. Every build and tool runs in a child process,
+// then the same core indexes. Every build and tool runs in a child process,
 // so each peak resident size is its own. Usage: bench_index_full DIR [DIR ...]
 // (QUOR_BENCH_ROUNDS sets the rounds, 3 by default; QUOR_BENCH_PYGMENTS=0
 // leaves out the native-pygments run.)
@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "index_build/pipeline.h"
-#include "index_build/pragma_profiles.h"
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 
@@ -282,7 +281,7 @@ Floor floor_load(const fs::path& built, const fs::path& target) {
     }
   }
   const auto rows_done = std::chrono::steady_clock::now();
-  if (!index_build::create_core_indexes_after_load(*db).ok()) return f;
+  if (!sql_index::schema::create_core_indexes(*db).ok()) return f;
   if (!db->exec("COMMIT").ok()) return f;
   const auto end = std::chrono::steady_clock::now();
   f.rows_s = std::chrono::duration<double>(rows_done - start).count();

@@ -6,7 +6,6 @@
 #include "index_build/pragma_profiles.h"
 
 #include "sql_index/kill_switch.h"
-#include "sql_index/schema.h"
 #include "support/env.h"
 #include "support/text.h"
 
@@ -87,15 +86,6 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
   if (!bulk_projection_enabled()) return {};
   QUOR_TRY_STATUS(connection.exec(start_profile == kProfileWal ? kWalFinalizeBatch : kFullFinalizeBatch));
   return sql_index::exec_immediate(connection, R"sql(PRAGMA optimize;)sql");
-}
-
-support::Status create_core_indexes_after_load(sql_index::Connection& connection) {
-  QUOR_TRY(std::int64_t cache, connection.query_int64(R"sql(PRAGMA cache_size)sql"));
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = -4096;)sql"));
-  support::Status created = sql_index::schema::create_core_indexes(connection);
-  support::Status restored = connection.exec("PRAGMA cache_size = " + std::to_string(cache) + ";");
-  if (!created.ok()) return created;
-  return restored;
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {

@@ -23,13 +23,6 @@ bool bulk_projection_enabled();
 support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t profile);
 support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile);
 
-// Creates the core indexes after a bulk load with a page cache of 4 MiB,
-// then sets back the cache the profile chose. SQLite's sorter sizes its
-// in-memory runs by the page cache: runs of a few MiB sort within the
-// processor's caches, runs of 64 MiB do not, and the index build takes a
-// fifth less time. Inside the caller's transaction.
-support::Status create_core_indexes_after_load(sql_index::Connection& connection);
-
 // Rewrites the database without its free pages (VACUUM, with the copy in a
 // temporary file) when they are more than 2% of the file and more than 1024
 // pages; otherwise does nothing. Outside any transaction.

@@ -6,7 +6,6 @@
 
 #include "index_build/pragma_profiles.h"
 #include "scoped_env.h"
-#include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 #include "test_support.h"
 
@@ -115,53 +114,6 @@ TEST(PragmaProfiles, ProfilesFinalizeAndSwitches) {
   ASSERT_TRUE(apply_bulk_build_pragmas(*untouched, kProfileColdFast).ok());
   ASSERT_TRUE(finalize_bulk_build_pragmas(*untouched, kProfileColdFast).ok());
   EXPECT_EQ(pragma_text(*untouched, "journal_mode"), "delete");
-}
-
-// The index step borrows a small page cache; whatever it ends with, the
-// profile's cache is back for the reports that follow, and a failed index
-// is reported.
-TEST(PragmaProfiles, CoreIndexesAfterLoadGiveBackTheProfileCache) {
-  ScopedEnv env{{"QUOR_SQL_BULK_PROJECTION", std::nullopt}, {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", std::nullopt}};
-  test_support::TempDir temp;
-  struct Case {
-    std::uint8_t profile;
-    const char* cache;
-    bool duplicate_path;
-  };
-  const Case cases[] = {
-      {kProfileColdFast, "-65536", false},
-      {kProfileLowMemory, "-32768", false},
-      {kProfileColdFast, "-65536", true},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(n);
-    auto db = sql_index::Connection::open(temp.path / ("db" + std::to_string(n++) + ".sqlite"),
-                                          sql_index::OpenMode::create);
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(sql_index::schema::apply_schema_with_mode(*db, true).ok());
-    ASSERT_TRUE(apply_bulk_build_pragmas(*db, c.profile).ok());
-    ASSERT_TRUE(db->exec("BEGIN").ok());
-    for (int i = 0; i < (c.duplicate_path ? 2 : 1); ++i) {
-      ASSERT_TRUE(db->exec("INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, parse_status, "
-                           "updated_at_ms, source_epoch_id) VALUES (" + std::to_string(i + 1) +
-                           ", 'a.py', 'h', 1, '0', 'parsed', 0, 1)")
-                      .ok());
-    }
-    const support::Status created = create_core_indexes_after_load(*db);
-    EXPECT_EQ(pragma_text(*db, "cache_size"), c.cache);
-    if (c.duplicate_path) {
-      EXPECT_FALSE(created.ok());
-      continue;
-    }
-    ASSERT_TRUE(created.ok()) << created.error().message;
-    ASSERT_TRUE(db->exec("COMMIT").ok());
-    for (const std::string& name : sql_index::schema::core_index_names()) {
-      auto found = db->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", name);
-      ASSERT_TRUE(found.ok());
-      EXPECT_EQ(*found, 1) << name;
-    }
-  }
 }
 
 TEST(PragmaProfiles, StartProfileChoice) {
