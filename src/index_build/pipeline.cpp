@@ -509,7 +509,8 @@ struct ParsedFiles {
 // The parse on a thread of its own; the graph modes write each file's files
 // and nodes rows as it is handed over, inside the graph transaction (the
 // other modes do not open one).
-support::Result<ParsedFiles> parse_and_write_files(BuildRun& run, ScannedCandidates scanned, ProjectionRun& projection) {
+support::Result<ParsedFiles> parse_and_write_files(BuildRun& run, ScannedCandidates scanned,
+                                                  ProjectionRun& projection) {
   const SqlIndexOptions& options = run.in.options;
   SqlMemoryPressureGuard& guard = *run.guard;
   std::vector<graph::FileCandidate>& candidates = scanned.candidates;
