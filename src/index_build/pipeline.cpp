@@ -353,126 +353,173 @@ support::Result<std::optional<std::string>> compute_source_epoch_hash(const SqlI
   return computed_hash;
 }
 
-support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOutcome& outcome) {
-  const SqlIndexOptions& options = in.options;
-  const std::filesystem::path& artifact_root = in.artifact_root;
-  auto total_start = Clock::now();
-  auto phase_start = total_start;
+// What one build carries from step to step. The connection and the guard
+// exist from the first step on.
+struct BuildRun {
+  const BuildInputs& in;
+  BuildOutcome& outcome;
+  Clock::time_point total_start = Clock::now();
   TimingMap timings;
   std::vector<std::string> warnings;
+  SqlWorkCounters counters;
+  std::filesystem::path repo_root;
+  std::filesystem::path db_path;
+  int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  std::optional<sql_index::Connection> connection;
+  std::optional<SqlMemoryPressureGuard> guard;
+  std::uint8_t start_profile = kProfileColdFast;
+  SqlDerivedReportScope scope = SqlDerivedReportScope::none;
+};
 
+// Canonical root, artifact directory, the database (a new one under its
+// temporary name), schema, start profile and the first memory checkpoint.
+support::Status open_build_database(BuildRun& run) {
+  const BuildInputs& in = run.in;
+  const SqlIndexOptions& options = in.options;
   std::error_code ec;
-  std::filesystem::path repo_root = std::filesystem::canonical(in.repo_path, ec);
+  run.repo_root = std::filesystem::canonical(in.repo_path, ec);
   if (ec) return support::Error::from_errno(ec.value());
-  std::filesystem::create_directories(artifact_root, ec);
+  std::filesystem::create_directories(in.artifact_root, ec);
   if (ec) return support::Error::from_errno(ec.value());
-  std::filesystem::path db_path = artifact_root / sql_index::artifacts::kSqliteFile;
-  remove_stale_temporaries(artifact_root);
-  const bool existed = std::filesystem::exists(db_path, ec) && !ec && !in.fresh_database;
-  const int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  std::filesystem::path open_path = db_path;
+  run.db_path = in.artifact_root / sql_index::artifacts::kSqliteFile;
+  remove_stale_temporaries(in.artifact_root);
+  const bool existed = std::filesystem::exists(run.db_path, ec) && !ec && !in.fresh_database;
+  std::filesystem::path open_path = run.db_path;
   if (!existed) {
-    open_path = temporary_database_path(artifact_root);
+    open_path = temporary_database_path(in.artifact_root);
     remove_database_files(open_path);
-    outcome.temporary_database = open_path;
+    run.outcome.temporary_database = open_path;
   }
-  if (in.recovered_corrupt) warnings.push_back("sqlite_recovered_corrupt_database");
-  auto opened = sql_index::Connection::open_with_flags(open_path, open_flags);
-  if (!opened.ok()) return before_commit_failure(std::move(opened).error(), outcome);
-  sql_index::Connection connection = std::move(opened).value();
+  if (in.recovered_corrupt) run.warnings.push_back("sqlite_recovered_corrupt_database");
+  auto opened = sql_index::Connection::open_with_flags(open_path, run.open_flags);
+  if (!opened.ok()) return before_commit_failure(std::move(opened).error(), run.outcome);
+  sql_index::Connection& connection = run.connection.emplace(std::move(opened).value());
   if (existed) QUOR_TRY_STATUS(connection.set_busy_timeout(sql_index::kWriterBusyTimeoutMs));
 
-  SqlMemoryPressureGuard guard = SqlMemoryPressureGuard::create(options.memory);
-  const std::uint8_t start_profile =
-      choose_start_profile(guard.wants_low_memory_start(), options.no_cold_fast, existed);
+  run.guard.emplace(SqlMemoryPressureGuard::create(options.memory));
+  run.start_profile = choose_start_profile(run.guard->wants_low_memory_start(), options.no_cold_fast, existed);
   bool defer_indexes = options.bulk_load_indexes_after_insert && options.mode != SqlIndexMode::reports_only;
   // A new database written without durability: its schema need not be
   // synced statement by statement either (a failed build removes the file).
-  if (start_profile == kProfileColdFast && bulk_projection_enabled()) {
+  if (run.start_profile == kProfileColdFast && bulk_projection_enabled()) {
     QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = OFF;)sql"));
   }
   if (auto schema = sql_index::schema::apply_schema_with_mode(connection, defer_indexes); !schema.ok()) {
-    return before_commit_failure(std::move(schema).error(), outcome);
+    return before_commit_failure(std::move(schema).error(), run.outcome);
   }
-  if (auto profile = apply_bulk_build_pragmas(connection, start_profile); !profile.ok()) {
-    return before_commit_failure(std::move(profile).error(), outcome);
+  if (auto profile = apply_bulk_build_pragmas(connection, run.start_profile); !profile.ok()) {
+    return before_commit_failure(std::move(profile).error(), run.outcome);
   }
   fault_point("after_schema");
-  timings["openSchemaMs"] = elapsed_ms(phase_start);
-  SqlDerivedReportScope scope = resolve_derived_report_scope(options.mode, options.derived_report_scope);
+  run.timings["openSchemaMs"] = elapsed_ms(run.total_start);
+  run.scope = resolve_derived_report_scope(options.mode, options.derived_report_scope);
 
-  SqlWorkCounters counters;
-  record_cpu_start(counters);
-  record_rss_kb(counters, "start");
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "start", warnings));
+  record_cpu_start(run.counters);
+  record_rss_kb(run.counters, "start");
+  return checkpoint_required_memory(*run.guard, "start", run.warnings);
+}
 
-  auto write_summary = [&](std::string hash, bool complete, std::string snapshot)
-      -> support::Result<sql_index::SqlSummary> {
-    // The build ends without dead space left by earlier contents, and with
-    // its write-ahead log folded into the database.
-    // Best effort: a reader holding the file only leaves the space for later.
-    (void)reclaim_free_pages(connection);
-    (void)connection.exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
-    if (outcome.temporary_database) {
-      QUOR_TRY(std::optional<sql_index::SqlSummary> marked,
-               sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
-      auto moved = move_into_place(connection, *outcome.temporary_database, db_path, open_flags);
-      if (!moved.ok()) {
-        // Renamed but not reopened: the new graph is in place, the summary stays stale.
-        outcome.renamed = outcome.graph_committed = !std::filesystem::exists(*outcome.temporary_database);
-        if (marked && !outcome.renamed) (void)sql_index::artifacts::restore_summary(artifact_root, *marked);
-        return std::move(moved).error();
-      }
-      connection = std::move(moved).value();
-      outcome.renamed = true;
-      outcome.graph_committed = true;
+// Every road ends here: the free pages reclaimed, the log folded in, a new
+// database moved into place, then summary.json.
+support::Result<sql_index::SqlSummary> write_summary(BuildRun& run, std::string hash, bool complete,
+                                                     std::string snapshot) {
+  const std::filesystem::path& artifact_root = run.in.artifact_root;
+  BuildOutcome& outcome = run.outcome;
+  // The build ends without dead space left by earlier contents, and with
+  // its write-ahead log folded into the database.
+  // Best effort: a reader holding the file only leaves the space for later.
+  (void)reclaim_free_pages(*run.connection);
+  (void)run.connection->exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
+  if (outcome.temporary_database) {
+    QUOR_TRY(std::optional<sql_index::SqlSummary> marked,
+             sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
+    auto moved = move_into_place(*run.connection, *outcome.temporary_database, run.db_path, run.open_flags);
+    if (!moved.ok()) {
+      // Renamed but not reopened: the new graph is in place, the summary stays stale.
+      outcome.renamed = outcome.graph_committed = !std::filesystem::exists(*outcome.temporary_database);
+      if (marked && !outcome.renamed) (void)sql_index::artifacts::restore_summary(artifact_root, *marked);
+      return std::move(moved).error();
     }
-    fault_point("before_summary_write");
-    auto total = elapsed_ms(total_start);
-    timings["totalBeforeSummaryMs"] = total;
-    timings["totalMs"] = total;
-    QUOR_TRY(sql_index::artifacts::SqlSummaryWriteReceipt receipt,
-             write_sql_index_summary(connection, artifact_root, repo_root, std::move(hash), complete,
-                                     std::move(warnings), std::move(timings), std::move(counters),
-                                     std::move(snapshot), options.sqlite_hash_policy, guard));
-    return std::move(receipt.summary);
-  };
-
-  // ---- reports-only road -------------------------------------------------
-  if (options.mode == SqlIndexMode::reports_only) {
-    auto cpu = current_cpu_total_us();
-    phase_start = Clock::now();
-    auto latest_read = latest_source_epoch(connection);
-    if (!latest_read.ok()) return before_commit_failure(std::move(latest_read).error(), outcome);
-    SourceEpochRow latest = std::move(latest_read).value();
-    const std::int64_t created_at_ms = current_unix_ms();
-    QUOR_TRY(scope, before_reports_checkpoint(guard, connection, repo_root, options, scope, warnings));
-    QUOR_TRY(DerivedReportOutcome built,
-             run_derived_reports(connection, artifact_root, latest.epoch_id, latest.source_epoch_hash, created_at_ms,
-                                 scope, in.materializers, phase_start, cpu, timings, warnings));
-    timings["projectEdgesAndDerivedMs"] = timings["projectDerivedReportsMs"];
-    record_rss_kb(counters, "reports");
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "indexMode", as_str(options.mode)));
-    QUOR_TRY_STATUS(set_derived_report_metadata_with_outcome(connection, scope, "explicit", built));
-    return write_summary(latest.source_epoch_hash, true, kNotWritten);
+    run.connection = std::move(moved).value();
+    outcome.renamed = true;
+    outcome.graph_committed = true;
   }
+  fault_point("before_summary_write");
+  auto total = elapsed_ms(run.total_start);
+  run.timings["totalBeforeSummaryMs"] = total;
+  run.timings["totalMs"] = total;
+  QUOR_TRY(sql_index::artifacts::SqlSummaryWriteReceipt receipt,
+           write_sql_index_summary(*run.connection, artifact_root, run.repo_root, std::move(hash), complete,
+                                   std::move(run.warnings), std::move(run.timings), std::move(run.counters),
+                                   std::move(snapshot), run.in.options.sqlite_hash_policy, *run.guard));
+  return std::move(receipt.summary);
+}
 
-  // ---- main road: scan ---------------------------------------------------
-  phase_start = Clock::now();
-  graph::FileCandidateScan scan = graph::collect_file_candidates(repo_root, in.max_files, warnings);
-  timings["scanMs"] = elapsed_ms(phase_start);
-  const bool complete = !scan.truncated;
-  std::vector<graph::FileCandidate> candidates = std::move(scan.candidates);
-  append_path_only_candidates(scan, repo_root, in.max_files, candidates);
-  sort_candidates_by_path(candidates);
-  counters.walked_entries = counters.candidate_files = candidates.size();
-  record_rss_kb(counters, "scan");
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_scan", warnings));
+// The reports-only road: no scan, no parse; the reports of the newest
+// stored epoch.
+support::Result<sql_index::SqlSummary> rebuild_stored_epoch_reports(BuildRun& run) {
+  sql_index::Connection& connection = *run.connection;
+  const SqlIndexOptions& options = run.in.options;
+  auto cpu = current_cpu_total_us();
+  const auto phase_start = Clock::now();
+  auto latest_read = latest_source_epoch(connection);
+  if (!latest_read.ok()) return before_commit_failure(std::move(latest_read).error(), run.outcome);
+  SourceEpochRow latest = std::move(latest_read).value();
+  const std::int64_t created_at_ms = current_unix_ms();
+  QUOR_TRY(run.scope, before_reports_checkpoint(*run.guard, connection, run.repo_root, options, run.scope,
+                                                run.warnings));
+  QUOR_TRY(DerivedReportOutcome built,
+           run_derived_reports(connection, run.in.artifact_root, latest.epoch_id, latest.source_epoch_hash,
+                               created_at_ms, run.scope, run.in.materializers, phase_start, cpu, run.timings,
+                               run.warnings));
+  run.timings["projectEdgesAndDerivedMs"] = run.timings["projectDerivedReportsMs"];
+  record_rss_kb(run.counters, "reports");
+  QUOR_TRY_STATUS(set_artifact_metadata(connection, "indexMode", as_str(options.mode)));
+  QUOR_TRY_STATUS(set_derived_report_metadata_with_outcome(connection, run.scope, "explicit", built));
+  return write_summary(run, latest.source_epoch_hash, true, kNotWritten);
+}
 
-  // ---- parse, with the graph's files and nodes written beside it ----------
-  phase_start = Clock::now();
-  counters.record_file_roles(repo_root, candidates);
-  ParsePlan plan = plan_parse(candidates.size(), counters);
+struct ScannedCandidates {
+  std::vector<graph::FileCandidate> candidates;
+  // The walk saw every file (not cut at the file limit).
+  bool complete = true;
+};
+
+// The walk, the document candidates and their path order.
+support::Result<ScannedCandidates> scan_candidates(BuildRun& run) {
+  const auto phase_start = Clock::now();
+  graph::FileCandidateScan scan = graph::collect_file_candidates(run.repo_root, run.in.max_files, run.warnings);
+  run.timings["scanMs"] = elapsed_ms(phase_start);
+  ScannedCandidates out;
+  out.complete = !scan.truncated;
+  out.candidates = std::move(scan.candidates);
+  append_path_only_candidates(scan, run.repo_root, run.in.max_files, out.candidates);
+  sort_candidates_by_path(out.candidates);
+  run.counters.walked_entries = run.counters.candidate_files = out.candidates.size();
+  record_rss_kb(run.counters, "scan");
+  QUOR_TRY_STATUS(checkpoint_required_memory(*run.guard, "after_scan", run.warnings));
+  return out;
+}
+
+// What the parse leaves for the graph projection.
+struct ParsedFiles {
+  SourceEpochRecord epoch;
+  std::vector<std::string> epoch_lines;
+  // The files pass's warnings, which follow the later stage warnings.
+  std::vector<std::string> write_warnings;
+};
+
+// The parse on a thread of its own; the graph modes write each file's files
+// and nodes rows as it is handed over, inside the graph transaction (the
+// other modes do not open one).
+support::Result<ParsedFiles> parse_and_write_files(BuildRun& run, ScannedCandidates scanned,
+                                                  ProjectionRun& projection) {
+  const SqlIndexOptions& options = run.in.options;
+  SqlMemoryPressureGuard& guard = *run.guard;
+  std::vector<graph::FileCandidate>& candidates = scanned.candidates;
+  const auto phase_start = Clock::now();
+  run.counters.record_file_roles(run.repo_root, candidates);
+  ParsePlan plan = plan_parse(candidates.size(), run.counters);
   const bool graph = writes_graph(options.mode);
   plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
   plan.edge_inputs = graph && projection_writes_edges(options.mode);
@@ -487,27 +534,24 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     // Whatever escapes the parse (an allocation failure, say) stops the
     // queue and is raised again on the build's thread.
     try {
-      parse_into_queue(plan, repo_root, candidates, options.residency, queue, parse_counters, &outcomes);
+      parse_into_queue(plan, run.repo_root, candidates, options.residency, queue, parse_counters, &outcomes);
     } catch (...) {
       fail_parse(queue, std::current_exception());
     }
     parse_end = Clock::now();
   });
 
-  // The graph modes write each file's files and nodes rows as it is handed
-  // over, inside the graph transaction; the other modes do not open one.
-  SourceEpochRecord epoch;
-  epoch.repo_root_real_path = support::utf8_lossy(repo_root.native());
+  ParsedFiles out;
+  SourceEpochRecord& epoch = out.epoch;
+  epoch.repo_root_real_path = support::utf8_lossy(run.repo_root.native());
   epoch.indexed_at_ms = current_unix_ms();
-  epoch.max_files = to_i64(in.max_files);
-  epoch.complete = complete;
-  ProjectionRun run;
-  std::vector<std::string> write_warnings;  // after the stage warnings, as the files pass comes after them
-  std::vector<std::string> epoch_lines;
+  epoch.max_files = to_i64(run.in.max_files);
+  epoch.complete = scanned.complete;
   if (graph) {
-    if (auto begun = begin_projection_run(run, connection, options, epoch.repo_root_real_path, epoch.indexed_at_ms);
+    if (auto begun = begin_projection_run(projection, *run.connection, options, epoch.repo_root_real_path,
+                                          epoch.indexed_at_ms);
         !begun.ok()) {
-      return before_commit_failure(std::move(begun).error(), outcome);
+      return before_commit_failure(std::move(begun).error(), run.outcome);
     }
   }
   bool queue_shrunk = guard.low_memory_pragmas_active;
@@ -516,12 +560,12 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
     if (!parsed.projection) continue;
     ++epoch.file_count;
     if (parsed.projection->parsed) ++epoch.parsed_file_count;
-    if (plan.epoch_lines) epoch_lines.push_back(std::move(parsed.epoch_line));
+    if (plan.epoch_lines) out.epoch_lines.push_back(std::move(parsed.epoch_line));
     if (graph) {
-      if (auto written = project_file(run, *parsed.projection, write_warnings, options, guard,
+      if (auto written = project_file(projection, *parsed.projection, out.write_warnings, options, guard,
                                       std::move(parsed.edge_input));
           !written.ok()) {
-        return before_commit_failure(std::move(written).error(), outcome);
+        return before_commit_failure(std::move(written).error(), run.outcome);
       }
     }
     release_candidate(queue, std::move(*parsed.projection));
@@ -533,131 +577,172 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   }
   parser.join();
   if (queue.failure) std::rethrow_exception(queue.failure);
-  counters.extend(std::move(parse_counters));
-  append_candidate_warnings(repo_root, candidates, outcomes, warnings);
+  run.counters.extend(std::move(parse_counters));
+  append_candidate_warnings(run.repo_root, candidates, outcomes, run.warnings);
   candidates.clear();
   candidates.shrink_to_fit();
-  timings["parseMs"] = static_cast<u128>(
+  run.timings["parseMs"] = static_cast<u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(parse_end - phase_start).count());
-  timings["readMs"] = counters.read_ms;
-  timings["binaryProbeMs"] = counters.binary_probe_ms;
-  timings["parserFactsMs"] = counters.parser_facts_ms;
+  run.timings["readMs"] = run.counters.read_ms;
+  run.timings["binaryProbeMs"] = run.counters.binary_probe_ms;
+  run.timings["parserFactsMs"] = run.counters.parser_facts_ms;
   return_freed_memory();
-  record_rss_kb(counters, "parse");
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_parse", warnings));
+  record_rss_kb(run.counters, "parse");
+  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_parse", run.warnings));
+  return out;
+}
 
-  // ---- source epoch ---------------------------------------------------------
-  QUOR_TRY(std::optional<std::string> computed_hash,
-           compute_source_epoch_hash(options, guard, std::move(epoch_lines), timings, counters, warnings));
+bool stops_before_indexes(SqlIndexMode mode) {
+  return mode == SqlIndexMode::files_nodes_only || mode == SqlIndexMode::edges_no_derived;
+}
 
-  if (!graph) {
-    // Early stop: the stored graph is unchanged, so the summary names its epoch.
-    auto stored = stored_epoch_hash(connection);
-    if (!stored.ok()) return before_commit_failure(std::move(stored).error(), outcome);
-    return write_summary(std::move(stored).value(), complete, kNotWritten);
-  }
-
-  // ---- graph projection: epoch row, edges, ranks ----------------------------
-  const std::string& hash = *computed_hash;
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_graph_project", warnings));
-  for (std::string& warning : write_warnings) warnings.push_back(std::move(warning));
-  write_warnings = std::vector<std::string>();
-  phase_start = Clock::now();
-  const std::uint64_t files_pass_ms = run.files_nodes_us / 1000;
-  epoch.source_epoch_hash = hash;
-  const bool stops_before_indexes =
-      options.mode == SqlIndexMode::files_nodes_only || options.mode == SqlIndexMode::edges_no_derived;
+// The committed graph and what its core index step decided and cost.
+struct CommittedGraph {
+  ProjectionRunStats stats;
   std::optional<SqlMemoryPressureDecision> indexes_decision;
-  std::optional<sql_index::SqlSummary> summary_before_mark;
   u128 indexes_ms = 0;
   std::optional<std::uint64_t> indexes_cpu_us;
-  // Inside the graph transaction, after the load: the core indexes, then the
-  // summary's stale mark when the commit replaces a graph it describes.
+};
+
+// The epoch row, the edges and the ranks, then, inside the same
+// transaction, the core indexes and the summary's stale mark when the
+// commit replaces a graph it describes.
+support::Result<CommittedGraph> commit_graph(BuildRun& run, ProjectionRun& projection, ParsedFiles& parsed,
+                                             const std::string& hash) {
+  const SqlIndexOptions& options = run.in.options;
+  const std::filesystem::path& artifact_root = run.in.artifact_root;
+  SqlMemoryPressureGuard& guard = *run.guard;
+  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_graph_project", run.warnings));
+  for (std::string& warning : parsed.write_warnings) run.warnings.push_back(std::move(warning));
+  parsed.write_warnings = std::vector<std::string>();
+  const auto phase_start = Clock::now();
+  const std::uint64_t files_pass_ms = projection.files_nodes_us / 1000;
+  parsed.epoch.source_epoch_hash = hash;
+  const bool builds_indexes = !stops_before_indexes(options.mode);
+  CommittedGraph out;
+  std::optional<sql_index::SqlSummary> summary_before_mark;
   auto before_commit = [&]() -> support::Status {
-    if (!stops_before_indexes) {
+    if (builds_indexes) {
       const auto start = Clock::now();
       const auto cpu = current_cpu_total_us();
-      QUOR_TRY(indexes_decision, before_indexes_decision(guard));
+      QUOR_TRY(out.indexes_decision, before_indexes_decision(guard));
       if (options.bulk_load_indexes_after_insert) {
-        QUOR_TRY_STATUS(sql_index::schema::create_core_indexes(connection));
+        QUOR_TRY_STATUS(sql_index::schema::create_core_indexes(*run.connection));
       }
-      indexes_ms = elapsed_ms(start);
-      indexes_cpu_us = cpu_delta_us(cpu);
+      out.indexes_ms = elapsed_ms(start);
+      out.indexes_cpu_us = cpu_delta_us(cpu);
     }
     fault_point("before_graph_commit");
-    if (!outcome.temporary_database) {
+    if (!run.outcome.temporary_database) {
       QUOR_TRY(summary_before_mark, sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
     }
     return {};
   };
-  auto projected = finish_projection_run(run, epoch, warnings, options, guard, before_commit);
+  auto projected = finish_projection_run(projection, parsed.epoch, run.warnings, options, guard, before_commit);
   if (!projected.ok()) {
     // Rolled back: the summary describes the stored graph again.
-    run.statements.reset();
-    run.transaction.reset();
+    projection.statements.reset();
+    projection.transaction.reset();
     if (summary_before_mark) (void)sql_index::artifacts::restore_summary(artifact_root, *summary_before_mark);
-    return before_commit_failure(std::move(projected).error(), outcome);
+    return before_commit_failure(std::move(projected).error(), run.outcome);
   }
-  ProjectionRunStats stats = std::move(projected).value();
-  outcome.graph_committed = !outcome.temporary_database;
+  out.stats = std::move(projected).value();
+  run.outcome.graph_committed = !run.outcome.temporary_database;
   fault_point("after_graph_commit");
-  const std::int64_t epoch_id = source_epoch_id(hash);
 
-  {
-    // The write's own time: the files pass beside the parse, then the rest.
-    const u128 project_ms = files_pass_ms + elapsed_ms(phase_start);
-    timings["projectSqlMs"] = project_ms > indexes_ms ? project_ms - indexes_ms : 0;
-  }
-  record_projection_stats(stats, timings, counters);
-  record_rss_kb(counters, runs_reports(scope) ? "reports" : "graph_project");
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_graph_project", warnings));
+  // The write's own time: the files pass beside the parse, then the rest.
+  const u128 project_ms = files_pass_ms + elapsed_ms(phase_start);
+  run.timings["projectSqlMs"] = project_ms > out.indexes_ms ? project_ms - out.indexes_ms : 0;
+  record_projection_stats(out.stats, run.timings, run.counters);
+  record_rss_kb(run.counters, runs_reports(run.scope) ? "reports" : "graph_project");
+  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_graph_project", run.warnings));
+  return out;
+}
 
-  if (stops_before_indexes) {
-    QUOR_TRY_STATUS(set_artifact_metadata(connection, "indexMode", as_str(options.mode)));
-    warnings.push_back(stop_warning(options.mode));
-    return write_summary(hash, complete, kNotWritten);
-  }
-
-  // ---- indexes and bookkeeping --------------------------------------------
-  phase_start = Clock::now();
+// After the commit: the reaction to the index checkpoint, the durable
+// settings and the build's metadata.
+support::Status finish_indexes(BuildRun& run, const CommittedGraph& committed, std::string_view hash) {
+  sql_index::Connection& connection = *run.connection;
+  const auto phase_start = Clock::now();
   auto cpu = current_cpu_total_us();
-  if (indexes_decision) {
-    QUOR_TRY_STATUS(apply_before_indexes_decision(*indexes_decision, guard, connection, repo_root, options, warnings));
+  if (committed.indexes_decision) {
+    QUOR_TRY_STATUS(apply_before_indexes_decision(*committed.indexes_decision, *run.guard, connection, run.repo_root,
+                                                  run.in.options, run.warnings));
   }
-  QUOR_TRY_STATUS(finalize_bulk_build_pragmas(connection, start_profile));
-  QUOR_TRY_STATUS(store_build_metadata(connection, options, scope, hash, start_profile));
-  timings["queryIndexesMs"] = saturating_add(static_cast<std::uint64_t>(elapsed_ms(phase_start)),
-                                             static_cast<std::uint64_t>(indexes_ms));
-  timings["queryIndexesCpuUs"] = saturating_add(cpu_delta_us(cpu), indexes_cpu_us.value_or(0));
-  record_rss_kb(counters, "indexes");
+  QUOR_TRY_STATUS(finalize_bulk_build_pragmas(connection, run.start_profile));
+  QUOR_TRY_STATUS(store_build_metadata(connection, run.in.options, run.scope, hash, run.start_profile));
+  run.timings["queryIndexesMs"] = saturating_add(static_cast<std::uint64_t>(elapsed_ms(phase_start)),
+                                                 static_cast<std::uint64_t>(committed.indexes_ms));
+  run.timings["queryIndexesCpuUs"] = saturating_add(cpu_delta_us(cpu), committed.indexes_cpu_us.value_or(0));
+  record_rss_kb(run.counters, "indexes");
+  return {};
+}
 
-  // ---- derived reports ----------------------------------------------------
-  if (runs_reports(scope)) {
-    cpu = current_cpu_total_us();
-    phase_start = Clock::now();
-    QUOR_TRY(scope, before_reports_checkpoint(guard, connection, repo_root, options, scope, warnings));
-    QUOR_TRY(DerivedReportOutcome built,
-             run_derived_reports(connection, artifact_root, epoch_id, hash, epoch.indexed_at_ms, scope,
-                                 in.materializers, phase_start, cpu, timings, warnings));
-    const u128 edges_and_derived = saturating_add(stats.edges_ms, static_cast<std::uint64_t>(
-                                                                      timings["projectDerivedReportsMs"]));
-    timings["projectEdgesAndDerivedMs"] = edges_and_derived;
-    timings["projectEdgesMs"] = edges_and_derived;
-    record_rss_kb(counters, "reports");
-    QUOR_TRY_STATUS(set_derived_report_metadata_with_outcome(connection, scope, "eager", built));
-  }
+// The derived reports of the build's scope, materialized eagerly.
+support::Status materialize_eager_reports(BuildRun& run, const CommittedGraph& committed, std::string_view hash,
+                                          std::int64_t created_at_ms) {
+  if (!runs_reports(run.scope)) return {};
+  sql_index::Connection& connection = *run.connection;
+  auto cpu = current_cpu_total_us();
+  const auto phase_start = Clock::now();
+  QUOR_TRY(run.scope, before_reports_checkpoint(*run.guard, connection, run.repo_root, run.in.options, run.scope,
+                                                run.warnings));
+  QUOR_TRY(DerivedReportOutcome built,
+           run_derived_reports(connection, run.in.artifact_root, source_epoch_id(hash), hash, created_at_ms,
+                               run.scope, run.in.materializers, phase_start, cpu, run.timings, run.warnings));
+  const u128 edges_and_derived = saturating_add(committed.stats.edges_ms, static_cast<std::uint64_t>(
+                                                                              run.timings["projectDerivedReportsMs"]));
+  run.timings["projectEdgesAndDerivedMs"] = edges_and_derived;
+  run.timings["projectEdgesMs"] = edges_and_derived;
+  record_rss_kb(run.counters, "reports");
+  return set_derived_report_metadata_with_outcome(connection, run.scope, "eager", built);
+}
 
-  // ---- snapshot -----------------------------------------------------------
-  phase_start = Clock::now();
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_snapshot", warnings));
+// The snapshot when asked for; its hash, or "not-written".
+support::Result<std::string> write_snapshot_if_asked(BuildRun& run, std::string_view hash, bool complete) {
+  const auto phase_start = Clock::now();
+  QUOR_TRY_STATUS(checkpoint_required_memory(*run.guard, "before_snapshot", run.warnings));
   std::string snapshot = kNotWritten;
-  if (options.write_snapshot) {
-    (void)connection.exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
-    QUOR_TRY(snapshot, sql_index::artifacts::write_snapshot(connection, artifact_root, repo_root, hash,
-                                                            in.max_files, complete));
+  if (run.in.options.write_snapshot) {
+    (void)run.connection->exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
+    QUOR_TRY(snapshot, sql_index::artifacts::write_snapshot(*run.connection, run.in.artifact_root, run.repo_root,
+                                                            hash, run.in.max_files, complete));
   }
-  timings["snapshotMs"] = elapsed_ms(phase_start);
-  return write_summary(hash, complete, std::move(snapshot));
+  run.timings["snapshotMs"] = elapsed_ms(phase_start);
+  return snapshot;
+}
+
+support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOutcome& outcome) {
+  const SqlIndexOptions& options = in.options;
+  BuildRun run{in, outcome};
+  QUOR_TRY_STATUS(open_build_database(run));
+  if (options.mode == SqlIndexMode::reports_only) return rebuild_stored_epoch_reports(run);
+
+  QUOR_TRY(ScannedCandidates scanned, scan_candidates(run));
+  const bool complete = scanned.complete;
+  ProjectionRun projection;
+  QUOR_TRY(ParsedFiles parsed, parse_and_write_files(run, std::move(scanned), projection));
+  QUOR_TRY(std::optional<std::string> computed_hash,
+           compute_source_epoch_hash(options, *run.guard, std::move(parsed.epoch_lines), run.timings, run.counters,
+                                     run.warnings));
+  if (!writes_graph(options.mode)) {
+    // Early stop: the stored graph is unchanged, so the summary names its epoch.
+    auto stored = stored_epoch_hash(*run.connection);
+    if (!stored.ok()) return before_commit_failure(std::move(stored).error(), outcome);
+    return write_summary(run, std::move(stored).value(), complete, kNotWritten);
+  }
+
+  const std::string& hash = *computed_hash;
+  QUOR_TRY(CommittedGraph committed, commit_graph(run, projection, parsed, hash));
+  if (stops_before_indexes(options.mode)) {
+    QUOR_TRY_STATUS(set_artifact_metadata(*run.connection, "indexMode", as_str(options.mode)));
+    run.warnings.push_back(stop_warning(options.mode));
+    return write_summary(run, hash, complete, kNotWritten);
+  }
+  QUOR_TRY_STATUS(finish_indexes(run, committed, hash));
+  QUOR_TRY_STATUS(materialize_eager_reports(run, committed, hash, parsed.epoch.indexed_at_ms));
+  QUOR_TRY(std::string snapshot, write_snapshot_if_asked(run, hash, complete));
+  return write_summary(run, hash, complete, std::move(snapshot));
 }
 
 // A failed build must not leave a state that later reads trust: a new
