@@ -399,8 +399,14 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   const fs::path repo_root = fs::canonical(repo_root_in, ec);
   if (ec) return support::Error::from_errno(ec.value());
   // The pass decides and acts under the writer lock, so that what it reads
-  // is what the last writer committed and summarized.
-  QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
+  // is what the last writer committed and summarized. Without an artifact
+  // folder there is nothing to read: a reindex takes the lock itself, and a
+  // pass that only reports leaves no folder behind.
+  std::optional<sql_index::WriterLock> lock;
+  if (fs::is_directory(artifact_root, ec)) {
+    QUOR_TRY(sql_index::WriterLock held, sql_index::lock_writer(artifact_root));
+    lock.emplace(std::move(held));
+  }
   const fs::path db_path = artifact_root / artifacts::kSqliteFile;
 
   std::optional<std::string> reason;

@@ -135,7 +135,9 @@ TEST(AutoUpdateSql, NoDatabase) {
   }
   {
     Repo repo;
+    const bool had_artifacts = fs::exists(repo.artifacts);
     auto report = repo.pass(no_reindex());
+    EXPECT_EQ(fs::exists(repo.artifacts), had_artifacts);
     EXPECT_EQ(report.mode, "stale");
     EXPECT_EQ(report.reindex_reason, "sqlite_missing");
     ASSERT_EQ(report.warnings.size(), 1u);
