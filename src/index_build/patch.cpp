@@ -314,10 +314,16 @@ struct NamesakeDemand {
   std::map<std::pair<std::string, std::uint8_t>, Lists> by_name;  // (name, family)
 };
 
+// C, C++, Go and Rust resolve through rules that read files whole: their
+// callers and their definitions read every namesake.
+bool reads_every_namesake(std::uint8_t family) {
+  return family == language_family("c") || family == language_family("go") || family == language_family("rust");
+}
+
 NamesakeDemand namesake_demand(const graph::ParsedFile& parsed, std::string_view language) {
   NamesakeDemand demand;
-  demand.every = language == "c" || language == "cpp" || language == "go" || language == "rust";
   const std::uint8_t family = language_family(language);
+  demand.every = reads_every_namesake(family);
   for (const graph::CodeEdge& edge : parsed.edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
@@ -361,9 +367,7 @@ bool namesake_needed(const NamesakeDemand& demand,
                      const std::string& name, std::string_view kind, std::string_view language) {
   if (demand.every || is_type_kind(kind)) return true;
   const std::uint8_t family = language_family(language);
-  if (family == language_family("c") || family == language_family("go") || family == language_family("rust")) {
-    return true;
-  }
+  if (reads_every_namesake(family)) return true;
   const auto wanted = demand.by_name.find({name, family});
   if (wanted == demand.by_name.end()) return false;
   const auto count = counts.find({name, family});
