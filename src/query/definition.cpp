@@ -1,12 +1,13 @@
 // Definition lookup. Two stages through cached statements: the exact stage
 // shared with symbol search (lower scores), and only when it finds nothing
 // the qualified-name stage, which compares with SQLite's lower() (ASCII
-// letters only) and has no noise filter. That stage reads every symbol; the
-// NOCASE comparison in front (also ASCII only, true whenever the lower()
-// texts are equal) turns most rows away without building their lower-case
-// copies. An empty query finds nothing:
-// otherwise the qualified-name stage would return every symbol without a
-// qualified name.
+// letters only) and has no noise filter. The NOCASE comparison in front
+// (also ASCII only, true whenever the lower() texts are equal) lets the
+// NOCASE index on qualified_name find the few candidate rows, so a name
+// that is nowhere costs one index probe, not a read of every symbol. For
+// a query that is not empty, a NULL qualified name fails it as the
+// COALESCE to '' would. An empty query finds nothing: otherwise the
+// qualified-name stage would return every symbol without a qualified name.
 #include "query/definition.h"
 
 #include <string>
@@ -23,7 +24,7 @@ constexpr const char* kQualifiedSql = R"sql(SELECT n.stable_key, n.kind, n.displ
 s.start_line, s.start_column, s.end_line, s.end_column,
 95.0 AS score, 'exact_qualified_symbol' AS score_source
 FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id
-WHERE COALESCE(s.qualified_name, '') = ?1 COLLATE NOCASE AND lower(COALESCE(s.qualified_name, '')) = lower(?1)
+WHERE s.qualified_name = ?1 COLLATE NOCASE AND lower(COALESCE(s.qualified_name, '')) = lower(?1)
 ORDER BY score DESC, f.path ASC, s.start_line ASC
 LIMIT ?2)sql";
 

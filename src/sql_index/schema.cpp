@@ -695,7 +695,9 @@ CREATE INDEX IF NOT EXISTS memory_objects_status ON memory_objects(status, belie
 // index and gets the plain indexes it always had instead.
 struct CoreIndex {
   const char* sql;
-  // Set for a key index: the table and column whose inline UNIQUE replaces it.
+  // Set for a key index: the table and column whose inline UNIQUE replaces
+  // it. Also set for an index that older databases never had, so that they
+  // keep their schema text.
   const char* key_table = nullptr;
   const char* key_column = nullptr;
   // What such a table gets instead (nothing when null).
@@ -713,6 +715,9 @@ constexpr CoreIndex kCoreIndexes[] = {
     {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS symbols_node_id ON symbols(node_id);)sql", "symbols", "node_id"},
     {R"sql(CREATE INDEX IF NOT EXISTS symbols_name_norm ON symbols(name_norm);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS symbols_file_name ON symbols(file_id, name_norm);)sql"},
+    // Serves the definition lookup's case-blind qualified-name stage.
+    {R"sql(CREATE INDEX IF NOT EXISTS symbols_qualified_name ON symbols(qualified_name COLLATE NOCASE);)sql", "symbols",
+     "node_id"},
     {R"sql(CREATE INDEX IF NOT EXISTS symbol_terms_term ON symbol_terms(term, weight DESC, node_id);)sql"},
     {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key ON edges(stable_key);)sql", "edges", "stable_key"},
     {R"sql(CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);)sql"},

@@ -3,11 +3,13 @@
 #include "query/definition.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -148,6 +150,27 @@ TEST_F(DefineTest, OneRuntimeAcrossCalls) {
   EXPECT_FALSE(third.statement_cache.connection_reused);
   EXPECT_FALSE(third.statement_cache.artifact_hashes_cache_hit);
   EXPECT_EQ(third.freshness.source_epoch_hash, query_fixture::digest('7'));
+}
+
+// The qualified-name stage finds its rows through an index: a name found
+// there, or nowhere, steps through no table in full.
+TEST_F(DefineTest, QualifiedStageReadsNoTableInFull) {
+  for (const char* q : {"WORKER.run", "Nowhere.AtAll"}) {
+    auto report = define(q);
+    EXPECT_FALSE(report.statement_cache.exact_fast_path) << q;
+  }
+  EXPECT_EQ(define("worker.RUN").result_count, 2u);
+  query::SqlQueryTimingsReceipt timings;
+  auto lease = runtime.connection(root, timings);
+  ASSERT_TRUE(lease.ok());
+  int qualified_statements = 0;
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(lease->connection->db.raw(), nullptr); stmt != nullptr;
+       stmt = sqlite3_next_stmt(lease->connection->db.raw(), stmt)) {
+    if (std::string_view(sqlite3_sql(stmt)).find("exact_qualified_symbol") == std::string_view::npos) continue;
+    ++qualified_statements;
+    EXPECT_EQ(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0);
+  }
+  EXPECT_EQ(qualified_statements, 1);
 }
 
 }  // namespace
