@@ -8,8 +8,9 @@
 // The corpus defaults to the Python standard library. The index is the one
 // in --artifact-root when given, else `index-sql` builds one in a temporary
 // directory.
-// Names are every k-th distinct tag name. Figures are medians of wall time,
-// CPU time and page faults per process; `--help` runs 40 times per round.
+// Names are every k-th distinct tag name; each also gives a name that is
+// no tag, for the misses. Figures are medians of wall time, CPU time and
+// page faults per process; `--help` runs 40 times per round.
 // QUOR_BENCH_REFERENCE names an earlier build, timed in the same rounds.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -180,8 +181,18 @@ int main(int argc, char** argv) {
     if (i++ % step == 0 && names.size() < name_count) names.push_back(n);
   }
 
+  // Names that are no tag: a define-sql miss runs the qualified-name stage
+  // after the exact one, a readtags miss ends its binary search.
+  std::vector<std::string> missing;
+  for (const auto& n : names) {
+    std::string m = n + "Qzx";
+    while (distinct.count(m) != 0) m += "q";
+    missing.push_back(m);
+  }
+
   // Whole processes, alternating so that all see the same cache state.
   Costs query_costs, define_costs, readtags_costs, global_costs, ref_query_costs, ref_define_costs;
+  Costs define_miss_costs, readtags_miss_costs, ref_define_miss_costs;
   const char* reference = std::getenv("QUOR_BENCH_REFERENCE");
   int failures = 0;
   const std::vector<std::string> index_args{"--repo", corpus.string(), "--artifact-root", artifact_root->string()};
@@ -201,6 +212,11 @@ int main(int argc, char** argv) {
       }
       measure(readtags_costs, {"readtags", "-t", tags_file.string(), name});
       if (gtags_ok) measure(global_costs, {"global", "-x", name});
+    }
+    for (const auto& name : missing) {
+      if (measure(define_miss_costs, lookup(binary, "define-sql", name)) != 0) ++failures;
+      if (reference != nullptr) measure(ref_define_miss_costs, lookup(reference, "define-sql", name));
+      measure(readtags_miss_costs, {"readtags", "-t", tags_file.string(), name});
     }
   }
 
@@ -241,16 +257,21 @@ int main(int argc, char** argv) {
   std::printf("query-symbols-sql per process: %s (%d failures of both commands)\n", shown(query_costs).c_str(),
               failures);
   std::printf("define-sql per process:        %s\n", shown(define_costs).c_str());
+  std::printf("define-sql miss per process:   %s\n", shown(define_miss_costs).c_str());
   if (reference != nullptr) {
-    std::printf("reference %s:\n  query-symbols-sql %s\n  define-sql        %s\n", reference,
-                shown(ref_query_costs).c_str(), shown(ref_define_costs).c_str());
+    std::printf("reference %s:\n  query-symbols-sql %s\n  define-sql        %s\n  define-sql miss   %s\n", reference,
+                shown(ref_query_costs).c_str(), shown(ref_define_costs).c_str(),
+                shown(ref_define_miss_costs).c_str());
   }
   std::printf("readtags per process:          %s\n", shown(readtags_costs).c_str());
+  std::printf("readtags miss per process:     %s\n", shown(readtags_miss_costs).c_str());
   std::printf("global -x per process:         %s\n", shown(global_costs).c_str());
   std::printf("query-symbols-sql: %s readtags (target: at most 2x); %s global -x (target: at most 1.5x)\n",
               ratio(query_costs, readtags_costs).c_str(), ratio(query_costs, global_costs).c_str());
   std::printf("define-sql:        %s readtags (target: at most 2x); %s global -x (target: at most 1.5x)\n",
               ratio(define_costs, readtags_costs).c_str(), ratio(define_costs, global_costs).c_str());
+  std::printf("define-sql miss:   %s readtags miss (target: at most 2x)\n",
+              ratio(define_miss_costs, readtags_miss_costs).c_str());
   std::printf("--help per process: %s\n/bin/true per process: %s\n--help: %s /bin/true (target: at most 2x)\n",
               shown(help_costs).c_str(), shown(true_costs).c_str(), ratio(help_costs, true_costs).c_str());
   if (reference != nullptr) std::printf("reference --help per process: %s\n", shown(ref_help_costs).c_str());
