@@ -1,5 +1,8 @@
 #include "support/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace support {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -59,6 +62,14 @@ std::size_t maximal_invalid_subpart(std::string_view s, std::size_t i) {
 
 std::size_t first_invalid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII eight bytes at a time.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += sizeof word;
+    }
+    if (i == s.size()) break;
     std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) return i;
     i += n;
