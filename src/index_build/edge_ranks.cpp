@@ -14,24 +14,11 @@ namespace index_build {
 
 namespace {
 
-// A node's edges rank by kind (calls first), then confidence, then the node
-// at the other end.
-constexpr std::string_view kRankOrder = R"sql(CASE kind
-          WHEN 'calls' THEN 0
-          WHEN 'imports' THEN 1
-          WHEN 'tests' THEN 2
-          WHEN 'documents' THEN 3
-          WHEN 'contains' THEN 4
-          WHEN 'defines' THEN 5
-          WHEN 'references' THEN 6
-          ELSE 99
-        END ASC,
-        confidence DESC,
-)sql";
-
+// Kind, then confidence, then the node at the other end.
 std::string rank_window(std::string_view partition_column, std::string_view other_column, std::string_view alias) {
   std::string sql = "ROW_NUMBER() OVER (\n        PARTITION BY ";
-  sql.append(partition_column).append("\n        ORDER BY ").append(kRankOrder).append("        ");
+  sql.append(partition_column).append("\n        ORDER BY ").append(edge_kind_rank_case("kind", "        "));
+  sql.append("        confidence DESC,\n        ");
   sql.append(other_column).append(" ASC\n      ) AS ").append(alias);
   return sql;
 }
@@ -101,6 +88,18 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
+
+std::string edge_kind_rank_case(std::string_view column, std::string_view indent) {
+  std::string sql = "CASE ";
+  sql.append(column).append("\n");
+  for (const auto& entry : kEdgeKindRanks) {
+    sql.append(indent).append("  WHEN '").append(entry.kind).append("' THEN ");
+    sql.append(std::to_string(entry.rank)).append("\n");
+  }
+  sql.append(indent).append("  ELSE ").append(std::to_string(kOtherEdgeKindRank)).append("\n");
+  sql.append(indent).append("END ASC,\n");
+  return sql;
+}
 
 std::string_view full_edge_rank_batch() {
   static const std::string batch = full_rank_batch();

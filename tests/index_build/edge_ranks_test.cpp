@@ -41,6 +41,41 @@ struct RankDb : Index {
   }
 };
 
+// The kind order as the rank windows and the impact path-edge statement
+// write it: WHEN lines two past the indent, END at the indent.
+TEST(EdgeRanks, KindCaseLaysOutOneLinePerKind) {
+  struct Case {
+    std::string_view column;
+    std::string_view indent;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"e.kind", "  ",
+       "CASE e.kind\n"
+       "    WHEN 'calls' THEN 0\n"
+       "    WHEN 'imports' THEN 1\n"
+       "    WHEN 'tests' THEN 2\n"
+       "    WHEN 'documents' THEN 3\n"
+       "    WHEN 'contains' THEN 4\n"
+       "    WHEN 'defines' THEN 5\n"
+       "    WHEN 'references' THEN 6\n"
+       "    ELSE 99\n"
+       "  END ASC,\n"},
+      {"kind", "",
+       "CASE kind\n"
+       "  WHEN 'calls' THEN 0\n"
+       "  WHEN 'imports' THEN 1\n"
+       "  WHEN 'tests' THEN 2\n"
+       "  WHEN 'documents' THEN 3\n"
+       "  WHEN 'contains' THEN 4\n"
+       "  WHEN 'defines' THEN 5\n"
+       "  WHEN 'references' THEN 6\n"
+       "  ELSE 99\n"
+       "END ASC,\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(index_build::edge_kind_rank_case(c.column, c.indent), c.text) << c.column;
+}
+
 TEST(EdgeRanks, FullStatementOrdersByKindConfidenceAndEndpoint) {
   RankDb t;
   t.edge(1, 1, 9, "contains", 1.0);
