@@ -507,8 +507,8 @@ support::Result<json::Value> code_structure_fact_graph_sql(const std::filesystem
     {
       const std::string sql =
           std::string(kRowColumns) +
-          (path ? "         FROM code_structure_fact_graph_files WHERE path = ?1 ORDER BY path ASC LIMIT ?2"
-                : "         FROM code_structure_fact_graph_files ORDER BY path ASC LIMIT ?1");
+          (path ? R"sql(         FROM code_structure_fact_graph_files WHERE path = ?1 ORDER BY path ASC LIMIT ?2)sql"
+                : R"sql(         FROM code_structure_fact_graph_files ORDER BY path ASC LIMIT ?1)sql");
       QUOR_TRY(Statement stmt, connection.prepare(sql));
       if (path) {
         QUOR_TRY_STATUS(stmt.bind_all(*path, effective));
