@@ -169,6 +169,102 @@ bool in_scope(const std::vector<std::string>& scopes, std::string_view path) {
   return false;
 }
 
+namespace {
+
+support::Result<std::vector<std::string>> read_indexed_paths(sql_index::Connection& db) {
+  std::vector<std::string> paths;
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT path FROM files ORDER BY path LIMIT ?1)sql"));
+  QUOR_TRY_STATUS(stmt.bind_int64(1, kMaxIndexedPaths));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    paths.push_back(stmt.column_text(0));
+  }
+  return paths;
+}
+
+// How many scoped files the probe reads: the limit (at least 4000), or the
+// packet's "maxProbeFiles", within 1..kMaxProbeFiles.
+std::uint64_t probe_cap(const CoverageReceiptSqlInput& input) {
+  std::uint64_t cap = std::max<std::uint64_t>(input.limit, 4000);
+  if (input.evidence.is_object()) {
+    const json::Value* m = input.evidence.find("maxProbeFiles");
+    if (m != nullptr && m->is_integer() && !m->negative()) cap = m->to_u64().value_or(UINT64_MAX);
+  }
+  return std::clamp<std::uint64_t>(cap, 1, kMaxProbeFiles);
+}
+
+// The probed paths whose metadata matches `term`.
+support::Result<std::set<std::string>> probe_term(sql_index::Connection& db, const std::string& term,
+                                                  const std::set<std::string_view>& probed) {
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(kProbe));
+  QUOR_TRY_STATUS(stmt.bind_text(1, "%" + support::ascii_lower(term) + "%"));
+  QUOR_TRY_STATUS(stmt.bind_text(2, "%" + alnum_lower(term) + "%"));
+  std::set<std::string> matches;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    std::string p = stmt.column_text(0);
+    if (probed.contains(p)) matches.insert(std::move(p));
+  }
+  return matches;
+}
+
+// Absence is proven only when nothing matched, files were searched and
+// nothing was cut off.
+CoverageQueryReceipt query_receipt(const std::string& term, const std::set<std::string>& matches,
+                                   const std::vector<std::string>& scopes, std::uint64_t searched_files,
+                                   bool truncated) {
+  CoverageQueryReceipt r;
+  r.query = term;
+  r.searched_terms = identifier_tokens(term);
+  if (r.searched_terms.empty()) r.searched_terms = {term};
+  r.scope = scopes;
+  r.searched_files = searched_files;
+  r.matched_ref_count = matches.size();
+  r.matched_refs.assign(matches.begin(), matches.end());
+  std::string status;
+  bool searched = searched_files > 0;
+  if (!matches.empty()) {
+    status = "coverage:matches_found";
+  } else if (searched && !truncated) {
+    r.proved_absent = true;
+    r.confidence = "high";
+    status = "coverage:absence_proven";
+  } else if (searched) {
+    r.confidence = "low";
+    status = "coverage:absence_not_proven_truncated";
+  } else if (truncated) {
+    status = "coverage:absence_not_proven_truncated";
+  } else {
+    status = "coverage:no_matches";
+  }
+  r.reason_codes = sorted_unique({"coverage:sql_index_metadata_probe", status,
+                                  searched ? "coverage:searched_files_nonzero" : "coverage:no_searchable_files"});
+  return r;
+}
+
+CoverageAbsenceClaim absence_claim(const CoverageQueryReceipt& r, const std::vector<std::string>& scopes,
+                                   bool truncated) {
+  const std::string& term = r.query;
+  const bool searched = r.searched_files > 0;
+  CoverageAbsenceClaim c;
+  c.claim = r.proved_absent ? "No indexed metadata matches for " + term + " found in " + join(scopes, ", ") + "."
+                            : "Absence not proven for " + term + ": the SQL metadata probe was " +
+                                  (truncated ? "truncated" : "not conclusive") + ".";
+  c.query = term;
+  c.searched_terms = r.searched_terms;
+  c.scope = scopes;
+  c.searched_files = r.searched_files;
+  c.confidence = r.proved_absent ? "high" : "low";
+  c.reason_codes = sorted_unique(
+      {"coverage:sql_index_metadata_probe", r.proved_absent ? "coverage:absence_proven" : "coverage:absence_not_proven",
+       searched ? "coverage:searched_files_nonzero" : "coverage:no_searchable_files"});
+  return c;
+}
+
+}  // namespace
+
 support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesystem::path& artifact_root,
                                                                CoverageReceiptSqlInput input) {
   std::vector<std::string> terms = search_terms(input);
@@ -179,25 +275,11 @@ support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesy
   sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
   QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
 
-  std::vector<std::string> paths;
-  {
-    QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT path FROM files ORDER BY path LIMIT ?1)sql"));
-    QUOR_TRY_STATUS(stmt.bind_int64(1, kMaxIndexedPaths));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      paths.push_back(stmt.column_text(0));
-    }
-  }
+  QUOR_TRY(const std::vector<std::string> paths, read_indexed_paths(db));
   std::vector<const std::string*> scoped;
   for (const auto& p : paths)
     if (in_scope(scopes, p)) scoped.push_back(&p);
-  std::uint64_t cap = std::max<std::uint64_t>(input.limit, 4000);
-  if (input.evidence.is_object()) {
-    const json::Value* m = input.evidence.find("maxProbeFiles");
-    if (m != nullptr && m->is_integer() && !m->negative()) cap = m->to_u64().value_or(UINT64_MAX);
-  }
-  cap = std::clamp<std::uint64_t>(cap, 1, kMaxProbeFiles);
+  const std::uint64_t cap = probe_cap(input);
   std::set<std::string_view> probed;
   for (std::size_t i = 0; i < scoped.size() && i < cap; ++i) probed.insert(*scoped[i]);
   std::uint64_t read = paths.size();
@@ -209,59 +291,11 @@ support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesy
   std::set<std::string> matched_union;
   bool any_match = false;
   for (const auto& term : terms) {
-    QUOR_TRY(sql_index::Statement stmt, db.prepare(kProbe));
-    QUOR_TRY_STATUS(stmt.bind_text(1, "%" + support::ascii_lower(term) + "%"));
-    QUOR_TRY_STATUS(stmt.bind_text(2, "%" + alnum_lower(term) + "%"));
-    std::set<std::string> matches;
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      std::string p = stmt.column_text(0);
-      if (probed.contains(p)) matches.insert(std::move(p));
-    }
-    CoverageQueryReceipt r;
-    r.query = term;
-    r.searched_terms = identifier_tokens(term);
-    if (r.searched_terms.empty()) r.searched_terms = {term};
-    r.scope = scopes;
-    r.searched_files = probed.size();
-    r.matched_ref_count = matches.size();
-    r.matched_refs.assign(matches.begin(), matches.end());
-    std::string status;
-    bool searched = !probed.empty();
-    if (!matches.empty()) {
-      status = "coverage:matches_found";
-      any_match = true;
-    } else if (searched && !truncated) {
-      r.proved_absent = true;
-      r.confidence = "high";
-      status = "coverage:absence_proven";
-    } else if (searched) {
-      r.confidence = "low";
-      status = "coverage:absence_not_proven_truncated";
-    } else if (truncated) {
-      status = "coverage:absence_not_proven_truncated";
-    } else {
-      status = "coverage:no_matches";
-    }
-    r.reason_codes = sorted_unique({"coverage:sql_index_metadata_probe", status,
-                                    searched ? "coverage:searched_files_nonzero" : "coverage:no_searchable_files"});
+    QUOR_TRY(std::set<std::string> matches, probe_term(db, term, probed));
+    CoverageQueryReceipt r = query_receipt(term, matches, scopes, probed.size(), truncated);
+    if (!matches.empty()) any_match = true;
     matched_union.insert(matches.begin(), matches.end());
-    if (absence && matches.empty()) {
-      CoverageAbsenceClaim c;
-      c.claim = r.proved_absent ? "No indexed metadata matches for " + term + " found in " + join(scopes, ", ") + "."
-                                : "Absence not proven for " + term + ": the SQL metadata probe was " +
-                                      (truncated ? "truncated" : "not conclusive") + ".";
-      c.query = term;
-      c.searched_terms = r.searched_terms;
-      c.scope = scopes;
-      c.searched_files = r.searched_files;
-      c.confidence = r.proved_absent ? "high" : "low";
-      c.reason_codes = sorted_unique(
-          {"coverage:sql_index_metadata_probe", r.proved_absent ? "coverage:absence_proven" : "coverage:absence_not_proven",
-           searched ? "coverage:searched_files_nonzero" : "coverage:no_searchable_files"});
-      report.absence_claims.push_back(std::move(c));
-    }
+    if (absence && matches.empty()) report.absence_claims.push_back(absence_claim(r, scopes, truncated));
     report.query_receipts.push_back(std::move(r));
   }
   std::vector<std::string> explicit_paths = input.changed_paths;

@@ -119,29 +119,22 @@ json::Value drift_no_live_invariants() {
   return v;
 }
 
-support::Result<DriftFactsSqlReport> drift_facts_sql(const std::filesystem::path& artifact_root,
-                                                     DriftFactsSqlInput input) {
-  ConnectedSurfaceCoverageSqlInput cs_input{input.changed_paths, input.query,    input.candidate_kind,
-                                            input.path,          input.changed_path, input.evidence,
-                                            input.limit};
-  QUOR_TRY(ConnectedSurfaceCoverageSqlReport cs, connected_surface_coverage_sql(artifact_root, std::move(cs_input)));
-  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
-  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+namespace {
 
-  const json::Value& packet = input.evidence;
-  std::set<std::string> packet_paths;
-  collect_path_refs_inner(packet, std::nullopt, packet_paths);
-  QUOR_TRY(std::set<std::string> indexed, existing_paths(db, packet_paths));
+// What every finding of one call names, and the analysis it reads.
+struct DriftCase {
+  const std::string& case_id;
+  const std::string& mode;
+  const json::Value& packet;
+  const ConnectedSurfaceCoverageSqlReport& cs;
+};
 
-  DriftFactsSqlReport report;
-  report.case_id = packet_string(packet, "caseId").value_or(cs.case_id);
-  report.mode = packet_string(packet, "mode").value_or("semantic_surface");
-  report.warnings = cs.warnings;
-  const std::string& case_id = report.case_id;
-  const std::string& mode = report.mode;
-  std::vector<DriftFinding> findings;
-
-  // Stale references: packet paths neither indexed nor explicitly changed.
+// Packet paths neither indexed nor explicitly changed.
+void add_stale_references(std::vector<DriftFinding>& findings, const DriftCase& c, const DriftFactsSqlInput& input,
+                          const std::set<std::string>& packet_paths, const std::set<std::string>& indexed) {
+  const std::string& case_id = c.case_id;
+  const std::string& mode = c.mode;
+  const ConnectedSurfaceCoverageSqlReport& cs = c.cs;
   std::set<std::string> explicit_paths(input.changed_paths.begin(), input.changed_paths.end());
   if (input.path) explicit_paths.insert(*input.path);
   if (input.changed_path) explicit_paths.insert(*input.changed_path);
@@ -164,164 +157,242 @@ support::Result<DriftFactsSqlReport> drift_facts_sql(const std::filesystem::path
         {action("update_context_packet", "Replace stale references",
                 "Swap stale path refs for SQL-indexed paths or explicit changed paths.", stale)}));
   }
+}
 
-  if (gated_mode(mode)) {
-    DriftEvidenceRef packet_ref = context_packet_ref(cs.packet_id);
-    std::vector<DriftEvidenceRef> sources = source_refs(case_id, cs.packet_id);
+void add_contract_mismatch(std::vector<DriftFinding>& findings, const DriftCase& c,
+                           const DriftEvidenceRef& packet_ref, const std::vector<DriftEvidenceRef>& sources) {
+  const std::string& case_id = c.case_id;
+  const std::string& mode = c.mode;
+  const json::Value& packet = c.packet;
+  const ConnectedSurfaceCoverageSqlReport& cs = c.cs;
+  const json::Value* expected_shape = expectation(packet, "expectedChangeShape");
+  if (expected_shape != nullptr && expected_shape->is_string() &&
+      expected_shape->as_string() != cs.change_shape.change_shape) {
+    const std::string& expected = expected_shape->as_string();
+    const std::string& classified = cs.change_shape.change_shape;
+    findings.push_back(make_finding(
+        case_id, mode, "contract_mismatch", "medium", cs.change_shape.confidence == "high" ? 0.85 : 0.7,
+        "change-shape:" + expected + ":" + classified, "Connected surface change-shape mismatch",
+        "Expected " + expected + " context, but SQL evidence classified it as " + classified + ".",
+        "The indexed surface evidence points at a different connected-surface policy than the caller expected.",
+        {packet_ref}, sources, std::nullopt, std::nullopt,
+        repair("Review objective, selected paths, and selection signals so they align with the intended drift mode.",
+               cs.policy.required_surface_kinds,
+               {"Is the objective precise enough?", "Are required surfaces tagged with explicit signals?"}),
+        {action("update_context_packet", "Update context packet",
+                "Align packet objective and SQL surface evidence with the expected change shape.", {packet_ref})}));
+  }
+}
 
-    // Contract mismatch.
-    const json::Value* expected_shape = expectation(packet, "expectedChangeShape");
-    if (expected_shape != nullptr && expected_shape->is_string() &&
-        expected_shape->as_string() != cs.change_shape.change_shape) {
-      const std::string& expected = expected_shape->as_string();
-      const std::string& classified = cs.change_shape.change_shape;
-      findings.push_back(make_finding(
-          case_id, mode, "contract_mismatch", "medium", cs.change_shape.confidence == "high" ? 0.85 : 0.7,
-          "change-shape:" + expected + ":" + classified, "Connected surface change-shape mismatch",
-          "Expected " + expected + " context, but SQL evidence classified it as " + classified + ".",
-          "The indexed surface evidence points at a different connected-surface policy than the caller expected.",
-          {packet_ref}, sources, std::nullopt, std::nullopt,
-          repair("Review objective, selected paths, and selection signals so they align with the intended drift mode.",
-                 cs.policy.required_surface_kinds,
-                 {"Is the objective precise enough?", "Are required surfaces tagged with explicit signals?"}),
-          {action("update_context_packet", "Update context packet",
-                  "Align packet objective and SQL surface evidence with the expected change shape.", {packet_ref})}));
-    }
+// One finding per failed required surface; returns their kinds.
+std::set<std::string> add_required_surfaces_missing(std::vector<DriftFinding>& findings, const DriftCase& c,
+                                                    const DriftEvidenceRef& packet_ref,
+                                                    const std::vector<DriftEvidenceRef>& sources) {
+  const std::string& case_id = c.case_id;
+  const std::string& mode = c.mode;
+  std::set<std::string> failed_required;
+  for (const auto& r : c.cs.surface_results) {
+    if (r.level != "required" || r.passed) continue;
+    failed_required.insert(r.surface_kind);
+    const std::string& k = r.surface_kind;
+    std::string summary_text = r.repair_hint.value_or("Add focused surface evidence.");
+    std::vector<std::string> patterns = r.suggested_path_patterns.value_or(std::vector<std::string>{});
+    DriftConnectedSurfaceFinding part;
+    part.missing_surface_kinds = {k};
+    part.matched_paths = r.matched_paths;
+    part.suggested_path_patterns = patterns;
+    findings.push_back(make_finding(case_id, mode, "connected_surface_missing", "high", 0.9, "missing:" + k,
+                                    "Missing connected surface: " + k, summary_text, r.rationale, {packet_ref},
+                                    sources, part, std::nullopt,
+                                    repair(summary_text, patterns, {"Which indexed path proves " + k + "?"}),
+                                    {action("add_missing_surface", "Add " + k, summary_text, {packet_ref})}));
+  }
+  return failed_required;
+}
 
-    // Required surfaces missing.
-    std::set<std::string> failed_required;
-    for (const auto& r : cs.surface_results) {
-      if (r.level != "required" || r.passed) continue;
-      failed_required.insert(r.surface_kind);
-      const std::string& k = r.surface_kind;
-      std::string summary_text = r.repair_hint.value_or("Add focused surface evidence.");
-      std::vector<std::string> patterns = r.suggested_path_patterns.value_or(std::vector<std::string>{});
+// Expected kinds neither observed nor already reported as failed required.
+void add_expected_surfaces_missing(std::vector<DriftFinding>& findings, const DriftCase& c,
+                                   const DriftEvidenceRef& packet_ref, const std::vector<DriftEvidenceRef>& sources,
+                                   const std::set<std::string>& observed, const std::set<std::string>& expected,
+                                   const std::set<std::string>& failed_required) {
+  const std::string& case_id = c.case_id;
+  const std::string& mode = c.mode;
+  for (const auto& k : expected) {
+    if (observed.contains(k) || failed_required.contains(k)) continue;
+    DriftConnectedSurfaceFinding part;
+    part.missing_surface_kinds = {k};
+    findings.push_back(make_finding(
+        case_id, mode, "connected_surface_missing", "medium", 0.8, "expected-missing:" + k,
+        "Expected connected surface absent: " + k,
+        "Expectation includes " + k + ", but no indexed evidence matched it.",
+        "The expectation requested this surface kind even though it is not a failed required policy surface.",
+        {packet_ref}, sources, part, std::nullopt,
+        repair("Add evidence for expected surface " + k + ", or remove it from the expectation.", {k},
+               {"Does " + k + " need representation for this drift case?"}),
+        {action("add_missing_surface", "Add " + k, "Add indexed context for expected surface " + k + ".",
+                {packet_ref})}));
+  }
+}
+
+// Observed kinds outside the expected ones, when more than the packet allows.
+void add_over_included_surfaces(std::vector<DriftFinding>& findings, const DriftCase& c,
+                                const DriftEvidenceRef& packet_ref, const std::vector<DriftEvidenceRef>& sources,
+                                const std::set<std::string>& observed, const std::set<std::string>& expected) {
+  const std::string& case_id = c.case_id;
+  const std::string& mode = c.mode;
+  const json::Value& packet = c.packet;
+  const ConnectedSurfaceCoverageSqlReport& cs = c.cs;
+  std::vector<std::string> over;
+  for (const auto& k : observed)
+    if (!expected.contains(k)) over.push_back(k);
+  std::uint64_t max_over = 0;
+  if (const json::Value* m = expectation(packet, "maxOverIncludedSurfaceCount"); m != nullptr && m->is_integer())
+    if (auto n = m->to_u64()) max_over = *n;
+  if (over.size() > max_over) {
+    for (const auto& k : over) {
+      std::vector<std::string> paths = paths_for_surface(cs.evidence, k);
+      std::vector<DriftEvidenceRef> refs = {packet_ref};
+      for (const auto& p : paths) refs.push_back(path_ref(p, "context_packet"));
       DriftConnectedSurfaceFinding part;
-      part.missing_surface_kinds = {k};
-      part.matched_paths = r.matched_paths;
-      part.suggested_path_patterns = patterns;
-      findings.push_back(make_finding(case_id, mode, "connected_surface_missing", "high", 0.9, "missing:" + k,
-                                      "Missing connected surface: " + k, summary_text, r.rationale, {packet_ref},
-                                      sources, part, std::nullopt,
-                                      repair(summary_text, patterns, {"Which indexed path proves " + k + "?"}),
-                                      {action("add_missing_surface", "Add " + k, summary_text, {packet_ref})}));
-    }
-
-    // Expected surfaces missing.
-    std::set<std::string> observed;
-    for (const auto& item : cs.evidence)
-      for (auto& k : surface_kinds_for_path(item.path, item.selection_signals)) observed.insert(std::move(k));
-    std::set<std::string> expected = expected_surface_kinds(packet, cs);
-    for (const auto& k : expected) {
-      if (observed.contains(k) || failed_required.contains(k)) continue;
-      DriftConnectedSurfaceFinding part;
-      part.missing_surface_kinds = {k};
+      part.over_included_surface_kinds = {k};
+      part.matched_paths = paths;
       findings.push_back(make_finding(
-          case_id, mode, "connected_surface_missing", "medium", 0.8, "expected-missing:" + k,
-          "Expected connected surface absent: " + k,
-          "Expectation includes " + k + ", but no indexed evidence matched it.",
-          "The expectation requested this surface kind even though it is not a failed required policy surface.",
-          {packet_ref}, sources, part, std::nullopt,
-          repair("Add evidence for expected surface " + k + ", or remove it from the expectation.", {k},
-                 {"Does " + k + " need representation for this drift case?"}),
-          {action("add_missing_surface", "Add " + k, "Add indexed context for expected surface " + k + ".",
-                  {packet_ref})}));
-    }
-
-    // Over-included surfaces.
-    std::vector<std::string> over;
-    for (const auto& k : observed)
-      if (!expected.contains(k)) over.push_back(k);
-    std::uint64_t max_over = 0;
-    if (const json::Value* m = expectation(packet, "maxOverIncludedSurfaceCount"); m != nullptr && m->is_integer())
-      if (auto n = m->to_u64()) max_over = *n;
-    if (over.size() > max_over) {
-      for (const auto& k : over) {
-        std::vector<std::string> paths = paths_for_surface(cs.evidence, k);
-        std::vector<DriftEvidenceRef> refs = {packet_ref};
-        for (const auto& p : paths) refs.push_back(path_ref(p, "context_packet"));
-        DriftConnectedSurfaceFinding part;
-        part.over_included_surface_kinds = {k};
-        part.matched_paths = paths;
-        findings.push_back(make_finding(
-            case_id, mode, "connected_surface_overincluded", "medium", 0.82, "overincluded:" + k,
-            "Over-included connected surface: " + k,
-            "Packet includes " + k + " evidence outside the expected surface set.",
-            "The observed SQL evidence matches a surface kind outside the selected connected-surface policy or "
-            "expectation.",
-            refs, sources, part, std::nullopt,
-            repair("Trim or justify the " + k + " context before using this packet as authoritative planning context.",
-                   {}, {"Does " + k + " directly affect the objective?"}),
-            {action("trim_overincluded_surface", "Trim " + k, "Remove or justify over-broad " + k + " context.",
-                    refs)}));
-      }
-    }
-
-    // Over-breadth.
-    if (cs.metrics.surface_precision && *cs.metrics.surface_precision < min_surface_precision(packet)) {
-      findings.push_back(make_finding(
-          case_id, mode, "context_overbreadth", "medium", 0.78,
-          "precision:Some(" + json::format_double(*cs.metrics.surface_precision) + ")",
-          "Context packet is broader than the connected-surface policy",
-          "Surface precision is below the requested threshold.",
-          "Low-relevance surface evidence can obscure the surfaces needed for safe planning or patching.",
-          {packet_ref}, sources, std::nullopt, std::nullopt,
-          repair("Prefer targeted slices and explicit selection signals over broad packet inclusion.",
-                 cs.policy.required_surface_kinds, {"Which included paths do not support the intended change?"}),
-          {action("update_context_packet", "Tighten context packet",
-                  "Reduce low-value evidence and keep required connected surfaces explicit.", {packet_ref})}));
+          case_id, mode, "connected_surface_overincluded", "medium", 0.82, "overincluded:" + k,
+          "Over-included connected surface: " + k,
+          "Packet includes " + k + " evidence outside the expected surface set.",
+          "The observed SQL evidence matches a surface kind outside the selected connected-surface policy or "
+          "expectation.",
+          refs, sources, part, std::nullopt,
+          repair("Trim or justify the " + k + " context before using this packet as authoritative planning context.",
+                 {}, {"Does " + k + " directly affect the objective?"}),
+          {action("trim_overincluded_surface", "Trim " + k, "Remove or justify over-broad " + k + " context.",
+                  refs)}));
     }
   }
+}
 
-  // Reuse gate.
-  if (mode == "semantic_surface" || mode == "architecture_reuse") {
-    auto exists = table_exists(db, "reuse_opportunity_candidates");
-    if (!exists.ok()) {
-      push_unique(report.warnings, "drift_facts:reuse_candidates_unavailable:" + exists.error().message);
-    } else if (*exists) {
-      if (auto stale_reason = reuse_staleness(db, summary.source_epoch_hash))
-        push_unique(report.warnings, "drift_facts:reuse_candidates_stale:" + *stale_reason);
-      auto rows = reuse_rows(db, input.limit);
-      if (!rows.ok()) {
-        push_unique(report.warnings, "drift_facts:reuse_candidates_unavailable:" + rows.error().message);
-      } else {
-        std::string kind = mode == "semantic_surface" ? "semantic_surface_drift" : "architecture_reuse_drift";
-        for (const auto& row : *rows) {
-          std::vector<DriftEvidenceRef> deduped = unique_refs(row.refs);
-          DriftArchitectureReuseFinding part;
-          part.pattern_id = row.candidate_id;
-          part.duplicate_signature = row.shared_shape_name;
-          part.duplicate_count = row.repeated_behavior_count;
-          part.duplicate_refs = row.refs;
-          part.expected_shared_refs = package_surface_refs(row.refs);
-          std::set<std::string> kinds;
-          for (const auto& r : row.refs)
-            if (r.path)
-              for (auto& k : surface_kinds_for_path(*r.path, {})) kinds.insert(std::move(k));
-          part.connected_surface_kinds.assign(kinds.begin(), kinds.end());
-          findings.push_back(make_finding(
-              case_id, mode, kind, row.repeated_behavior_count >= 3 ? "high" : row.severity, row.confidence,
-              "architecture:" + row.family_id + ":" + row.group_token,
-              "Repeated implementation should be evaluated as shared architecture drift",
-              std::to_string(row.repeated_behavior_count) + " local refs share the " + row.reuse_subtype + " " +
-                  row.shared_shape_name + " shape.",
-              row.missing_shared_home
-                  ? "Vrel reuse candidates found repeated behavior without a clear shared home."
-                  : "Vrel reuse candidates found repeated behavior that needs shared-abstraction review.",
-              deduped, source_refs(case_id, "sql-index"), std::nullopt, part,
-              repair("Review whether the repeated behavior belongs in a shared component, hook, token, contract, or "
-                     "documented package export.",
-                     {"packages/**/*.ts", "packages/**/*.tsx", "**/index.ts"},
-                     {"Which abstraction owns this behavior?", "Which platforms need an explicit counterpart?",
-                      "What package export should carry the contract?"}),
-              {action("review_shared_abstraction", "Review shared abstraction",
-                      "Open a human review for extracting or documenting a shared architecture surface; do not "
-                      "auto-edit.",
-                      deduped)}));
-        }
-      }
-    }
+// Surface precision below the packet's threshold.
+void add_overbreadth(std::vector<DriftFinding>& findings, const DriftCase& c, const DriftEvidenceRef& packet_ref,
+                     const std::vector<DriftEvidenceRef>& sources) {
+  const std::string& case_id = c.case_id;
+  const std::string& mode = c.mode;
+  const json::Value& packet = c.packet;
+  const ConnectedSurfaceCoverageSqlReport& cs = c.cs;
+  if (cs.metrics.surface_precision && *cs.metrics.surface_precision < min_surface_precision(packet)) {
+    findings.push_back(make_finding(
+        case_id, mode, "context_overbreadth", "medium", 0.78,
+        "precision:Some(" + json::format_double(*cs.metrics.surface_precision) + ")",
+        "Context packet is broader than the connected-surface policy",
+        "Surface precision is below the requested threshold.",
+        "Low-relevance surface evidence can obscure the surfaces needed for safe planning or patching.",
+        {packet_ref}, sources, std::nullopt, std::nullopt,
+        repair("Prefer targeted slices and explicit selection signals over broad packet inclusion.",
+               cs.policy.required_surface_kinds, {"Which included paths do not support the intended change?"}),
+        {action("update_context_packet", "Tighten context packet",
+                "Reduce low-value evidence and keep required connected surfaces explicit.", {packet_ref})}));
   }
+}
+
+// The surface checks of the gated modes.
+void add_surface_findings(std::vector<DriftFinding>& findings, const DriftCase& c) {
+  DriftEvidenceRef packet_ref = context_packet_ref(c.cs.packet_id);
+  std::vector<DriftEvidenceRef> sources = source_refs(c.case_id, c.cs.packet_id);
+  add_contract_mismatch(findings, c, packet_ref, sources);
+  std::set<std::string> failed_required = add_required_surfaces_missing(findings, c, packet_ref, sources);
+  std::set<std::string> observed;
+  for (const auto& item : c.cs.evidence)
+    for (auto& k : surface_kinds_for_path(item.path, item.selection_signals)) observed.insert(std::move(k));
+  std::set<std::string> expected = expected_surface_kinds(c.packet, c.cs);
+  add_expected_surfaces_missing(findings, c, packet_ref, sources, observed, expected, failed_required);
+  add_over_included_surfaces(findings, c, packet_ref, sources, observed, expected);
+  add_overbreadth(findings, c, packet_ref, sources);
+}
+
+// The stored reuse candidates as drift findings, with a warning where they
+// are stale or unreadable.
+void add_reuse_findings(std::vector<DriftFinding>& findings, std::vector<std::string>& warnings,
+                        sql_index::Connection& db, const std::string& source_epoch_hash, const DriftCase& c,
+                        std::uint64_t limit) {
+  const std::string& case_id = c.case_id;
+  const std::string& mode = c.mode;
+  auto exists = table_exists(db, "reuse_opportunity_candidates");
+  if (!exists.ok()) {
+    push_unique(warnings, "drift_facts:reuse_candidates_unavailable:" + exists.error().message);
+    return;
+  }
+  if (!*exists) return;
+  if (auto stale_reason = reuse_staleness(db, source_epoch_hash))
+    push_unique(warnings, "drift_facts:reuse_candidates_stale:" + *stale_reason);
+  auto rows = reuse_rows(db, limit);
+  if (!rows.ok()) {
+    push_unique(warnings, "drift_facts:reuse_candidates_unavailable:" + rows.error().message);
+    return;
+  }
+  std::string kind = mode == "semantic_surface" ? "semantic_surface_drift" : "architecture_reuse_drift";
+  for (const auto& row : *rows) {
+    std::vector<DriftEvidenceRef> deduped = unique_refs(row.refs);
+    DriftArchitectureReuseFinding part;
+    part.pattern_id = row.candidate_id;
+    part.duplicate_signature = row.shared_shape_name;
+    part.duplicate_count = row.repeated_behavior_count;
+    part.duplicate_refs = row.refs;
+    part.expected_shared_refs = package_surface_refs(row.refs);
+    std::set<std::string> kinds;
+    for (const auto& r : row.refs)
+      if (r.path)
+        for (auto& k : surface_kinds_for_path(*r.path, {})) kinds.insert(std::move(k));
+    part.connected_surface_kinds.assign(kinds.begin(), kinds.end());
+    findings.push_back(make_finding(
+        case_id, mode, kind, row.repeated_behavior_count >= 3 ? "high" : row.severity, row.confidence,
+        "architecture:" + row.family_id + ":" + row.group_token,
+        "Repeated implementation should be evaluated as shared architecture drift",
+        std::to_string(row.repeated_behavior_count) + " local refs share the " + row.reuse_subtype + " " +
+            row.shared_shape_name + " shape.",
+        row.missing_shared_home
+            ? "Vrel reuse candidates found repeated behavior without a clear shared home."
+            : "Vrel reuse candidates found repeated behavior that needs shared-abstraction review.",
+        deduped, source_refs(case_id, "sql-index"), std::nullopt, part,
+        repair("Review whether the repeated behavior belongs in a shared component, hook, token, contract, or "
+               "documented package export.",
+               {"packages/**/*.ts", "packages/**/*.tsx", "**/index.ts"},
+               {"Which abstraction owns this behavior?", "Which platforms need an explicit counterpart?",
+                "What package export should carry the contract?"}),
+        {action("review_shared_abstraction", "Review shared abstraction",
+                "Open a human review for extracting or documenting a shared architecture surface; do not "
+                "auto-edit.",
+                deduped)}));
+  }
+}
+
+}  // namespace
+
+support::Result<DriftFactsSqlReport> drift_facts_sql(const std::filesystem::path& artifact_root,
+                                                     DriftFactsSqlInput input) {
+  ConnectedSurfaceCoverageSqlInput cs_input{input.changed_paths, input.query,    input.candidate_kind,
+                                            input.path,          input.changed_path, input.evidence,
+                                            input.limit};
+  QUOR_TRY(ConnectedSurfaceCoverageSqlReport cs, connected_surface_coverage_sql(artifact_root, std::move(cs_input)));
+  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
+  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+
+  const json::Value& packet = input.evidence;
+  std::set<std::string> packet_paths;
+  collect_path_refs_inner(packet, std::nullopt, packet_paths);
+  QUOR_TRY(std::set<std::string> indexed, existing_paths(db, packet_paths));
+
+  DriftFactsSqlReport report;
+  report.case_id = packet_string(packet, "caseId").value_or(cs.case_id);
+  report.mode = packet_string(packet, "mode").value_or("semantic_surface");
+  report.warnings = cs.warnings;
+  const std::string& case_id = report.case_id;
+  const std::string& mode = report.mode;
+  std::vector<DriftFinding> findings;
+
+  const DriftCase drift_case{case_id, mode, packet, cs};
+  add_stale_references(findings, drift_case, input, packet_paths, indexed);
+  if (gated_mode(mode)) add_surface_findings(findings, drift_case);
+  if (mode == "semantic_surface" || mode == "architecture_reuse")
+    add_reuse_findings(findings, report.warnings, db, summary.source_epoch_hash, drift_case, input.limit);
 
   std::stable_sort(findings.begin(), findings.end(),
                    [](const DriftFinding& a, const DriftFinding& b) { return a.finding_id < b.finding_id; });

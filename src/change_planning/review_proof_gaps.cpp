@@ -218,9 +218,11 @@ std::vector<ReviewChange> packet_changes(const json::Value& packet) {
   return changes;
 }
 
-support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::filesystem::path& artifact_root,
-                                                                ReviewProofGapsSqlInput input) {
-  // Changes: the packet's, else the request's changed-path fields.
+namespace {
+
+// The packet's changes, else one per changed-path field of the request (the
+// query's words set their risk), each id once.
+std::map<std::string, ReviewChange> request_changes(const ReviewProofGapsSqlInput& input) {
   std::vector<ReviewChange> raw = packet_changes(input.evidence);
   if (raw.empty()) {
     std::vector<std::string> entries = input.changed_paths;
@@ -244,224 +246,201 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
   }
   std::map<std::string, ReviewChange> by_id;
   for (auto& c : raw) by_id.try_emplace(c.change_id, std::move(c));
+  return by_id;
+}
 
-  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
-  sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
-  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
-  std::uint64_t limit = std::clamp<std::uint64_t>(input.limit, 1, 100000);
+support::Result<std::vector<IndexedPath>> read_indexed_paths(sql_index::Connection& db, std::uint64_t limit) {
   std::vector<IndexedPath> indexed;
-  {
-    QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT path FROM files ORDER BY path LIMIT ?1)sql"));
-    QUOR_TRY_STATUS(stmt.bind_int64(1, static_cast<std::int64_t>(limit)));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      IndexedPath p;
-      p.path = stmt.column_text(0);
-      indexed.push_back(std::move(p));
-    }
+  QUOR_TRY(sql_index::Statement stmt, db.prepare(R"sql(SELECT path FROM files ORDER BY path LIMIT ?1)sql"));
+  QUOR_TRY_STATUS(stmt.bind_int64(1, static_cast<std::int64_t>(limit)));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    IndexedPath p;
+    p.path = stmt.column_text(0);
+    indexed.push_back(std::move(p));
   }
-  QUOR_TRY(bool fact_graph, drift_facts_support::table_exists(db, "code_structure_fact_graph_files"));
+  return indexed;
+}
 
-  ReviewProofGapsSqlReport report;
-  report.warnings = summary.warnings;
-  if (by_id.empty()) report.warnings.emplace_back("review_proof_gaps:no_changed_paths");
-  if (by_id.size() > kMaxChanges) {
-    report.warnings.push_back("review_proof_gaps:changes_truncated:" + std::to_string(by_id.size()) + "->" +
-                              std::to_string(kMaxChanges));
-    auto cut = by_id.begin();
-    std::advance(cut, kMaxChanges);
-    by_id.erase(cut, by_id.end());
-  }
-  if (indexed.size() < summary.counts.files)
-    report.warnings.push_back("review_proof_gaps:indexed_paths_truncated:" + std::to_string(summary.counts.files) +
-                              "->" + std::to_string(indexed.size()));
-
-  // Per-path facts and the token index, once per call (only when needed).
-  std::set<std::string_view> indexed_set;
+// The indexed paths with their facts, token postings and the test, doc and
+// config paths under each package root.
+struct PathIndex {
+  std::vector<IndexedPath> paths;
+  std::set<std::string_view> path_set;
   std::unordered_map<std::string, std::vector<std::uint32_t>> postings;
-  std::map<std::string, std::vector<std::uint32_t>> roots;  // root -> test/doc/config paths
-  std::vector<std::uint32_t> token_counts;
-  if (!by_id.empty()) {
-    for (std::uint32_t i = 0; i < indexed.size(); ++i) {
-      IndexedPath& p = indexed[i];
-      indexed_set.insert(p.path);
-      p.root = package_root(p.path);
-      p.test = is_test_path(p.path);
-      p.doc = is_doc_path(p.path);
-      p.config = is_config_path(p.path);
-      for (auto& t : path_tokens(p.path)) postings[t].push_back(i);
-      if (p.root && (p.test || p.doc || p.config)) roots[*p.root].push_back(i);
+  std::map<std::string, std::vector<std::uint32_t>> roots;
+  std::vector<std::uint32_t> token_counts;  // scratch of the related scan, all zero between changes
+};
+
+void index_paths(PathIndex& index) {
+  for (std::uint32_t i = 0; i < index.paths.size(); ++i) {
+    IndexedPath& p = index.paths[i];
+    index.path_set.insert(p.path);
+    p.root = package_root(p.path);
+    p.test = is_test_path(p.path);
+    p.doc = is_doc_path(p.path);
+    p.config = is_config_path(p.path);
+    for (auto& t : path_tokens(p.path)) index.postings[t].push_back(i);
+    if (p.root && (p.test || p.doc || p.config)) index.roots[*p.root].push_back(i);
+  }
+  index.token_counts.assign(index.paths.size(), 0);
+}
+
+// The paths the change's file imports or is imported by; none when the
+// statement failed.
+std::set<std::string> import_neighbours(support::Result<sql_index::Statement>& import_stmt, const std::string& path) {
+  std::set<std::string> found;
+  if (!import_stmt.ok()) return found;
+  sql_index::Statement& s = *import_stmt;
+  if (!s.reset().ok() || !s.bind_text(1, path).ok()) return {};
+  while (true) {
+    auto row = s.step();
+    if (!row.ok()) return {};
+    if (!*row) break;
+    found.insert(s.column_text(0));
+  }
+  return found;
+}
+
+// Indexed paths related by name: the test, doc and config paths of the
+// change's package root, and paths sharing two tokens with it (one, for a
+// test or doc path).
+void add_related_paths(PathIndex& index, const std::string& path, std::set<std::string>& neighbours) {
+  if (std::optional<std::string> root = package_root(path)) {
+    auto it = index.roots.find(*root);
+    if (it != index.roots.end())
+      for (std::uint32_t i : it->second)
+        if (index.paths[i].path != path) neighbours.insert(index.paths[i].path);
+  }
+  std::vector<std::uint32_t> touched;
+  for (const auto& t : path_tokens(path)) {
+    auto it = index.postings.find(t);
+    if (it == index.postings.end()) continue;
+    for (std::uint32_t i : it->second) {
+      if (index.token_counts[i]++ == 0) touched.push_back(i);
     }
-    token_counts.assign(indexed.size(), 0);
+  }
+  for (std::uint32_t i : touched) {
+    const IndexedPath& p = index.paths[i];
+    std::uint32_t shared = index.token_counts[i];
+    index.token_counts[i] = 0;
+    if (p.path == path) continue;
+    if (shared >= 2 || (shared == 1 && (p.test || p.doc))) neighbours.insert(p.path);
+  }
+}
+
+ReviewGraphProof graph_proof(const ReviewChange& change, bool fact_graph, PathIndex& index,
+                             support::Result<sql_index::Statement>& import_stmt,
+                             std::optional<sql_index::Statement>& fact_stmt) {
+  ReviewGraphProof proof;
+  proof.change_id = change.change_id;
+  proof.path = change.path;
+  proof.fact_graph_available = fact_graph;
+
+  std::set<std::string> neighbours = import_neighbours(import_stmt, change.path);
+  add_related_paths(index, change.path, neighbours);
+  std::size_t related = 0;
+  for (const auto& n : neighbours) {
+    if (is_test_path(n)) {
+      push_cap(proof.indexed_test_refs, n);
+    } else if (is_doc_path(n)) {
+      push_cap(proof.indexed_doc_refs, n);
+    } else if (is_config_path(n)) {
+      push_cap(proof.indexed_config_refs, n);
+    }
+    if (related++ < 24) proof.related_refs.push_back(n);
+  }
+  if (fact_stmt) {
+    sql_index::Statement& s = *fact_stmt;
+    if (s.reset().ok() && s.bind_text(1, change.path).ok()) {
+      auto row = s.step();
+      if (row.ok() && *row)
+        proof.fact_graph_evidence.push_back("fact_graph:" + change.path + ":" + s.column_text(0) + ":" +
+                                            s.column_text(1));
+    }
+  }
+  std::set<std::string> proof_refs(proof.indexed_test_refs.begin(), proof.indexed_test_refs.end());
+  proof_refs.insert(proof.indexed_doc_refs.begin(), proof.indexed_doc_refs.end());
+  proof_refs.insert(proof.indexed_config_refs.begin(), proof.indexed_config_refs.end());
+  proof.proof_refs.assign(proof_refs.begin(), proof_refs.end());
+  proof.changed_path_indexed = index.path_set.contains(change.path);
+  proof.reason_codes.emplace_back("review:sql_index_graph_proof");
+  proof.reason_codes.emplace_back(proof.changed_path_indexed ? "review:changed_path_indexed"
+                                                             : "review:changed_path_not_indexed");
+  if (!proof.indexed_test_refs.empty()) proof.reason_codes.emplace_back("review:indexed_tests_found");
+  if (proof.proof_refs.empty()) proof.reason_codes.emplace_back("review:no_indexed_proof_neighbors");
+  return proof;
+}
+
+// The change's missing test, proof gap and regression risk, where it has
+// them.
+void add_change_gaps(ReviewProofGapsSqlReport& report, const ReviewChange& change, const ReviewGraphProof& proof) {
+  bool doc = is_doc_path(change.path);
+  bool no_tests = change.tests.empty() && proof.indexed_test_refs.empty();
+  bool misses_test = no_tests && !doc && change.change_kind != "deleted";
+  if (misses_test) {
+    ReviewMissingTest m;
+    m.missing_test_id = "missing-test:" + change.change_id;
+    m.change_id = change.change_id;
+    m.path = change.path;
+    m.suggested_test_scope = suggest_test_scope(change.path);
+    m.reason = "No explicit or indexed focused test reference was found for this proposed code change.";
+    report.missing_tests.push_back(std::move(m));
   }
 
-  auto import_stmt = db.prepare(
-      R"sql(
-SELECT DISTINCT importer.path
-FROM import_refs ir
-JOIN files importer ON importer.file_id = ir.file_id
-JOIN files target ON target.file_id = ir.resolved_file_id
-WHERE target.path = ?1
-UNION
-SELECT DISTINCT target.path
-FROM import_refs ir
-JOIN files importer ON importer.file_id = ir.file_id
-JOIN files target ON target.file_id = ir.resolved_file_id
-WHERE importer.path = ?1)sql");
-  std::optional<sql_index::Statement> fact_stmt;
-  if (fact_graph) {
-    auto s = db.prepare(
-        R"sql(SELECT freshness_status, parser_coverage
-             FROM code_structure_fact_graph_files
-             WHERE path = ?1
-             LIMIT 1)sql");
-    if (s.ok()) fact_stmt = std::move(s).value();
+  std::vector<std::string> missing;
+  if (change.proof_refs.empty() && proof.proof_refs.empty()) missing.emplace_back("proof_ref");
+  if (change.validation_commands.empty()) missing.emplace_back("validation_command");
+  if (no_tests && !doc) missing.emplace_back("test_ref");
+  if (!missing.empty()) {
+    ReviewProofGap gap;
+    gap.gap_id = "proof-gap:" + change.change_id;
+    gap.change_id = change.change_id;
+    gap.path = change.path;
+    for (const auto& m : missing) gap.required_before_merge.push_back(required_proof_action(m, change, proof));
+    gap.missing = std::move(missing);
+    gap.graph_backed_evidence_refs = proof.proof_refs;
+    report.proof_gaps.push_back(std::move(gap));
   }
 
-  for (auto& [id, change] : by_id) {
-    ReviewGraphProof proof;
-    proof.change_id = change.change_id;
-    proof.path = change.path;
-    proof.fact_graph_available = fact_graph;
-
-    std::set<std::string> neighbours;
-    if (import_stmt.ok()) {
-      sql_index::Statement& s = *import_stmt;
-      std::set<std::string> found;
-      bool ok = s.reset().ok() && s.bind_text(1, change.path).ok();
-      while (ok) {
-        auto row = s.step();
-        if (!row.ok()) {
-          ok = false;
-          break;
-        }
-        if (!*row) break;
-        found.insert(s.column_text(0));
-      }
-      if (ok) neighbours.insert(found.begin(), found.end());
-    }
-
-    // Related scan.
-    std::optional<std::string> root = package_root(change.path);
-    if (root) {
-      auto it = roots.find(*root);
-      if (it != roots.end())
-        for (std::uint32_t i : it->second)
-          if (indexed[i].path != change.path) neighbours.insert(indexed[i].path);
-    }
-    std::set<std::string> tokens = path_tokens(change.path);
-    std::vector<std::uint32_t> touched;
-    for (const auto& t : tokens) {
-      auto it = postings.find(t);
-      if (it == postings.end()) continue;
-      for (std::uint32_t i : it->second) {
-        if (token_counts[i]++ == 0) touched.push_back(i);
-      }
-    }
-    for (std::uint32_t i : touched) {
-      const IndexedPath& p = indexed[i];
-      std::uint32_t shared = token_counts[i];
-      token_counts[i] = 0;
-      if (p.path == change.path) continue;
-      if (shared >= 2 || (shared == 1 && (p.test || p.doc))) neighbours.insert(p.path);
-    }
-
-    std::size_t related = 0;
-    for (const auto& n : neighbours) {
-      if (is_test_path(n)) {
-        push_cap(proof.indexed_test_refs, n);
-      } else if (is_doc_path(n)) {
-        push_cap(proof.indexed_doc_refs, n);
-      } else if (is_config_path(n)) {
-        push_cap(proof.indexed_config_refs, n);
-      }
-      if (related++ < 24) proof.related_refs.push_back(n);
-    }
-    if (fact_stmt) {
-      sql_index::Statement& s = *fact_stmt;
-      if (s.reset().ok() && s.bind_text(1, change.path).ok()) {
-        auto row = s.step();
-        if (row.ok() && *row)
-          proof.fact_graph_evidence.push_back("fact_graph:" + change.path + ":" + s.column_text(0) + ":" +
-                                              s.column_text(1));
-      }
-    }
-    std::set<std::string> proof_refs(proof.indexed_test_refs.begin(), proof.indexed_test_refs.end());
-    proof_refs.insert(proof.indexed_doc_refs.begin(), proof.indexed_doc_refs.end());
-    proof_refs.insert(proof.indexed_config_refs.begin(), proof.indexed_config_refs.end());
-    proof.proof_refs.assign(proof_refs.begin(), proof_refs.end());
-    proof.changed_path_indexed = indexed_set.contains(change.path);
-    proof.reason_codes.emplace_back("review:sql_index_graph_proof");
-    proof.reason_codes.emplace_back(proof.changed_path_indexed ? "review:changed_path_indexed"
-                                                               : "review:changed_path_not_indexed");
-    if (!proof.indexed_test_refs.empty()) proof.reason_codes.emplace_back("review:indexed_tests_found");
-    if (proof.proof_refs.empty()) proof.reason_codes.emplace_back("review:no_indexed_proof_neighbors");
-
-    bool doc = is_doc_path(change.path);
-    bool no_tests = change.tests.empty() && proof.indexed_test_refs.empty();
-    bool misses_test = no_tests && !doc && change.change_kind != "deleted";
-    if (misses_test) {
-      ReviewMissingTest m;
-      m.missing_test_id = "missing-test:" + change.change_id;
-      m.change_id = change.change_id;
-      m.path = change.path;
-      m.suggested_test_scope = suggest_test_scope(change.path);
-      m.reason = "No explicit or indexed focused test reference was found for this proposed code change.";
-      report.missing_tests.push_back(std::move(m));
-    }
-
-    std::vector<std::string> missing;
-    if (change.proof_refs.empty() && proof.proof_refs.empty()) missing.emplace_back("proof_ref");
-    if (change.validation_commands.empty()) missing.emplace_back("validation_command");
-    if (no_tests && !doc) missing.emplace_back("test_ref");
-    if (!missing.empty()) {
-      ReviewProofGap gap;
-      gap.gap_id = "proof-gap:" + change.change_id;
-      gap.change_id = change.change_id;
-      gap.path = change.path;
-      for (const auto& m : missing) gap.required_before_merge.push_back(required_proof_action(m, change, proof));
-      gap.missing = std::move(missing);
-      gap.graph_backed_evidence_refs = proof.proof_refs;
-      report.proof_gaps.push_back(std::move(gap));
-    }
-
-    std::uint64_t total = saturating_add(change.additions, change.deletions);
-    bool deleted = change.change_kind == "deleted";
-    if (!(change.risk_level == "low" && total <= 79 && !deleted && !misses_test)) {
-      ReviewRegressionRisk risk;
-      risk.risk_id = "regression-risk:" + change.change_id;
-      risk.change_id = change.change_id;
-      risk.path = change.path;
-      risk.severity = (change.risk_level == "high" || total > 199 || deleted) ? "high" : "medium";
-      std::set<std::string> codes;
-      bool any = false;
-      if (change.risk_level != "low") {
-        codes.insert("review:risk_level_" + change.risk_level);
-        any = true;
-      }
-      if (total > 79) {
-        codes.insert("review:large_change");
-        any = true;
-      }
-      if (deleted) {
-        codes.insert("review:deleted_change");
-        any = true;
-      }
-      if (!any) codes.insert("review:graph_backed_regression_check");
-      if (misses_test) codes.insert("review:missing_test_neighbor");
-      if (!proof.indexed_test_refs.empty()) codes.insert("review:indexed_test_neighbor");
-      risk.reason_codes.assign(codes.begin(), codes.end());
-      risk.suggested_regression_checks.push_back(
-          proof.indexed_test_refs.empty() ? "Add or run focused tests covering " + change.path + "."
-                                          : "Run indexed focused tests: " + join(proof.indexed_test_refs, ", ") + ".");
-      risk.suggested_regression_checks.emplace_back("Check boundary behavior for touched symbols before merge.");
-      risk.graph_backed_evidence_refs = proof.proof_refs;
-      report.regression_risks.push_back(std::move(risk));
-    }
-    report.graph_proofs.push_back(std::move(proof));
+  std::uint64_t total = saturating_add(change.additions, change.deletions);
+  bool deleted = change.change_kind == "deleted";
+  if (change.risk_level == "low" && total <= 79 && !deleted && !misses_test) return;
+  ReviewRegressionRisk risk;
+  risk.risk_id = "regression-risk:" + change.change_id;
+  risk.change_id = change.change_id;
+  risk.path = change.path;
+  risk.severity = (change.risk_level == "high" || total > 199 || deleted) ? "high" : "medium";
+  std::set<std::string> codes;
+  bool any = false;
+  if (change.risk_level != "low") {
+    codes.insert("review:risk_level_" + change.risk_level);
+    any = true;
   }
+  if (total > 79) {
+    codes.insert("review:large_change");
+    any = true;
+  }
+  if (deleted) {
+    codes.insert("review:deleted_change");
+    any = true;
+  }
+  if (!any) codes.insert("review:graph_backed_regression_check");
+  if (misses_test) codes.insert("review:missing_test_neighbor");
+  if (!proof.indexed_test_refs.empty()) codes.insert("review:indexed_test_neighbor");
+  risk.reason_codes.assign(codes.begin(), codes.end());
+  risk.suggested_regression_checks.push_back(
+      proof.indexed_test_refs.empty() ? "Add or run focused tests covering " + change.path + "."
+                                      : "Run indexed focused tests: " + join(proof.indexed_test_refs, ", ") + ".");
+  risk.suggested_regression_checks.emplace_back("Check boundary behavior for touched symbols before merge.");
+  risk.graph_backed_evidence_refs = proof.proof_refs;
+  report.regression_risks.push_back(std::move(risk));
+}
 
+// One finding per missing test, then per proof gap, then per regression
+// risk; then the metrics over them.
+void add_findings_and_metrics(ReviewProofGapsSqlReport& report) {
   for (const auto& m : report.missing_tests)
     report.findings.push_back({"finding:" + m.missing_test_id, "test_coverage", "medium",
                                "Missing focused test coverage", m.reason, m.path, m.evidence_refs, {m.change_id},
@@ -490,6 +469,69 @@ WHERE importer.path = ?1)sql");
   m.proof_gap_count = report.proof_gaps.size();
   m.regression_risk_count = report.regression_risks.size();
   report.change_count = report.graph_proofs.size();
+}
+
+}  // namespace
+
+support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::filesystem::path& artifact_root,
+                                                                ReviewProofGapsSqlInput input) {
+  std::map<std::string, ReviewChange> by_id = request_changes(input);
+
+  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
+  sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+  std::uint64_t limit = std::clamp<std::uint64_t>(input.limit, 1, 100000);
+  PathIndex index;
+  QUOR_TRY(index.paths, read_indexed_paths(db, limit));
+  QUOR_TRY(bool fact_graph, drift_facts_support::table_exists(db, "code_structure_fact_graph_files"));
+
+  ReviewProofGapsSqlReport report;
+  report.warnings = summary.warnings;
+  if (by_id.empty()) report.warnings.emplace_back("review_proof_gaps:no_changed_paths");
+  if (by_id.size() > kMaxChanges) {
+    report.warnings.push_back("review_proof_gaps:changes_truncated:" + std::to_string(by_id.size()) + "->" +
+                              std::to_string(kMaxChanges));
+    auto cut = by_id.begin();
+    std::advance(cut, kMaxChanges);
+    by_id.erase(cut, by_id.end());
+  }
+  if (index.paths.size() < summary.counts.files)
+    report.warnings.push_back("review_proof_gaps:indexed_paths_truncated:" + std::to_string(summary.counts.files) +
+                              "->" + std::to_string(index.paths.size()));
+
+  // Per-path facts and the token index, once per call (only when needed).
+  if (!by_id.empty()) index_paths(index);
+
+  auto import_stmt = db.prepare(
+      R"sql(
+SELECT DISTINCT importer.path
+FROM import_refs ir
+JOIN files importer ON importer.file_id = ir.file_id
+JOIN files target ON target.file_id = ir.resolved_file_id
+WHERE target.path = ?1
+UNION
+SELECT DISTINCT target.path
+FROM import_refs ir
+JOIN files importer ON importer.file_id = ir.file_id
+JOIN files target ON target.file_id = ir.resolved_file_id
+WHERE importer.path = ?1)sql");
+  std::optional<sql_index::Statement> fact_stmt;
+  if (fact_graph) {
+    auto s = db.prepare(
+        R"sql(SELECT freshness_status, parser_coverage
+             FROM code_structure_fact_graph_files
+             WHERE path = ?1
+             LIMIT 1)sql");
+    if (s.ok()) fact_stmt = std::move(s).value();
+  }
+
+  for (auto& [id, change] : by_id) {
+    ReviewGraphProof proof = graph_proof(change, fact_graph, index, import_stmt, fact_stmt);
+    add_change_gaps(report, change, proof);
+    report.graph_proofs.push_back(std::move(proof));
+  }
+
+  add_findings_and_metrics(report);
   report.freshness = sql_index::artifacts::freshness_from_summary(summary);
   report.artifact_hashes = std::move(hashes);
   return report;

@@ -409,76 +409,60 @@ support::Result<bool> boolean_column(const sql_index::Statement& row, int column
   return value != 0;
 }
 
-}  // namespace
-
-support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
-                                                std::string_view scope_policy_hash, std::int64_t created_at_ms) {
-  QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
+support::Result<std::vector<UnusedExportRow>> read_unused_exports(sql_index::Connection& connection) {
   std::vector<UnusedExportRow> rows;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(kUnusedExportsSql));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      UnusedExportRow row;
-      QUOR_TRY(row.export_id, query::columns::required_integer(read, 0));
-      QUOR_TRY(row.file_id, query::columns::required_integer(read, 1));
-      QUOR_TRY(row.node_id, query::columns::required_integer(read, 2));
-      QUOR_TRY(row.export_name, query::columns::required_text(read, 3));
-      QUOR_TRY(row.export_kind, query::columns::required_text(read, 4));
-      QUOR_TRY(row.path, query::columns::required_text(read, 5));
-      QUOR_TRY(row.language, query::columns::optional_text(read, 6));
-      QUOR_TRY(row.source_line, query::columns::required_integer(read, 7));
-      QUOR_TRY(row.has_same_file_call, boolean_column(read, 8));
-      QUOR_TRY(row.import_ref_count, query::columns::required_integer(read, 9));
-      QUOR_TRY(row.has_other_file_edge, boolean_column(read, 10));
-      rows.push_back(std::move(row));
-    }
+  QUOR_TRY(sql_index::Statement read, connection.prepare(kUnusedExportsSql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    UnusedExportRow row;
+    QUOR_TRY(row.export_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(row.file_id, query::columns::required_integer(read, 1));
+    QUOR_TRY(row.node_id, query::columns::required_integer(read, 2));
+    QUOR_TRY(row.export_name, query::columns::required_text(read, 3));
+    QUOR_TRY(row.export_kind, query::columns::required_text(read, 4));
+    QUOR_TRY(row.path, query::columns::required_text(read, 5));
+    QUOR_TRY(row.language, query::columns::optional_text(read, 6));
+    QUOR_TRY(row.source_line, query::columns::required_integer(read, 7));
+    QUOR_TRY(row.has_same_file_call, boolean_column(read, 8));
+    QUOR_TRY(row.import_ref_count, query::columns::required_integer(read, 9));
+    QUOR_TRY(row.has_other_file_edge, boolean_column(read, 10));
+    rows.push_back(std::move(row));
   }
+  return rows;
+}
+
+support::Result<std::vector<std::string>> read_manifest_targets(sql_index::Connection& connection) {
   std::vector<std::string> targets;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(kManifestTargetsSql));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::string target, query::columns::required_text(read, 0));
-      targets.push_back(std::move(target));
-    }
+  QUOR_TRY(sql_index::Statement read, connection.prepare(kManifestTargetsSql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::string target, query::columns::required_text(read, 0));
+    targets.push_back(std::move(target));
   }
+  return targets;
+}
+
+// The folders of the package manifests, lower-cased ("" for the top one).
+support::Result<std::set<std::string>> read_package_roots(sql_index::Connection& connection) {
   std::set<std::string> package_roots;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(kPackageManifestsSql));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::string path, query::columns::required_text(read, 0));
-      std::string lower = support::ascii_lower(path);
-      constexpr std::string_view kManifest = "/package.json";
-      package_roots.insert(lower.ends_with(kManifest) ? lower.substr(0, lower.size() - kManifest.size())
-                                                       : std::string());
-    }
+  QUOR_TRY(sql_index::Statement read, connection.prepare(kPackageManifestsSql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::string path, query::columns::required_text(read, 0));
+    std::string lower = support::ascii_lower(path);
+    constexpr std::string_view kManifest = "/package.json";
+    package_roots.insert(lower.ends_with(kManifest) ? lower.substr(0, lower.size() - kManifest.size())
+                                                     : std::string());
   }
-  Value steps = Value::array();
-  for (const char* step :
-       {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
-    steps.push(Value(step));
-  }
-  // Python has no export keyword: a module-level name is public by default,
-  // and it is used when its own module uses it or another file reaches it.
-  const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
-  // Each repository file is read once, whichever rule asks for it first.
-  std::unordered_map<std::string, std::optional<std::string>> texts;
-  auto text_of = [&](const std::string& path) -> const std::optional<std::string>& {
-    auto text = texts.find(path);
-    if (text == texts.end()) text = texts.emplace(path, read_repository_file(*root, path)).first;
-    return text->second;
-  };
-  auto python_used = [&](const UnusedExportRow& row) {
-    if (row.has_same_file_call || row.has_other_file_edge) return true;
-    if (!root) return false;
-    const std::optional<std::string>& text = text_of(row.path);
-    return text && python_module_uses_name(*text, row.export_name, row.source_line);
-  };
+  return package_roots;
+}
+
+// The paths of the files that import each file's module object.
+support::Result<std::unordered_map<std::int64_t, std::vector<std::string>>> read_module_importers(
+    sql_index::Connection& connection) {
   std::unordered_map<std::int64_t, std::vector<std::string>> module_importers;
   {
     QUOR_TRY(sql_index::Statement read, connection.prepare(kModuleObjectImportersSql));
@@ -490,23 +474,68 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       module_importers[file_id].push_back(std::move(path));
     }
   }
-  {
-    // `from pkg import mod` takes the module object of pkg/mod.py as well.
-    QUOR_TRY(auto submodules, python_submodule_imports(connection));
-    QUOR_TRY(sql_index::Statement path, connection.prepare(R"sql(SELECT path FROM files WHERE file_id = ?1)sql"));
-    for (const auto& [importer, submodule] : submodules) {
-      QUOR_TRY_STATUS(path.bind_all(importer));
-      QUOR_TRY(bool more, path.step());
-      if (more) {
-        QUOR_TRY(std::string importer_path, query::columns::required_text(path, 0));
-        module_importers[submodule].push_back(std::move(importer_path));
-      }
-      QUOR_TRY_STATUS(path.reset());
+  // `from pkg import mod` takes the module object of pkg/mod.py as well.
+  QUOR_TRY(auto submodules, python_submodule_imports(connection));
+  QUOR_TRY(sql_index::Statement path, connection.prepare(R"sql(SELECT path FROM files WHERE file_id = ?1)sql"));
+  for (const auto& [importer, submodule] : submodules) {
+    QUOR_TRY_STATUS(path.bind_all(importer));
+    QUOR_TRY(bool more, path.step());
+    if (more) {
+      QUOR_TRY(std::string importer_path, query::columns::required_text(path, 0));
+      module_importers[submodule].push_back(std::move(importer_path));
     }
+    QUOR_TRY_STATUS(path.reset());
   }
+  return module_importers;
+}
+
+std::string parent_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Go files of one directory form one package and share their names.
+support::Result<std::unordered_map<std::string, std::vector<std::string>>> read_go_files_by_dir(
+    sql_index::Connection& connection) {
+  std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT path FROM files WHERE path LIKE '%.go')sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::string path, query::columns::required_text(read, 0));
+    go_files_by_dir[parent_folder(path)].push_back(std::move(path));
+  }
+  return go_files_by_dir;
+}
+
+// The uses that the stored graph misses, read off the repository's files.
+// Without a repository root only the stored facts count.
+struct TextualUses {
+  std::optional<std::string> root;
+  std::unordered_map<std::int64_t, std::vector<std::string>> module_importers;
+  std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
+  // Each repository file is read once, whichever rule asks for it first.
+  std::unordered_map<std::string, std::optional<std::string>> texts;
+
+  const std::optional<std::string>& text_of(const std::string& path) {
+    auto text = texts.find(path);
+    if (text == texts.end()) text = texts.emplace(path, read_repository_file(*root, path)).first;
+    return text->second;
+  }
+
+  // Python has no export keyword: a module-level name is public by
+  // default, and it is used when its own module uses it or another file
+  // reaches it.
+  bool python_used(const UnusedExportRow& row) {
+    if (row.has_same_file_call || row.has_other_file_edge) return true;
+    if (!root) return false;
+    const std::optional<std::string>& text = text_of(row.path);
+    return text && python_module_uses_name(*text, row.export_name, row.source_line);
+  }
+
   // An importer that exports the whole module again (`module.exports =
   // require(...)`) passes every name on: their uses are its own.
-  auto used_through_module_object = [&](const UnusedExportRow& row) {
+  bool used_through_module_object(const UnusedExportRow& row) {
     auto it = module_importers.find(row.file_id);
     if (it == module_importers.end()) return false;
     if (!root || row.export_name == "default") return true;
@@ -515,24 +544,12 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       if (!text || mentions_identifier(*text, row.export_name) || reexports_module_object(*text)) return true;
     }
     return false;
-  };
-  // Go files of one directory form one package and share their names.
-  std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT path FROM files WHERE path LIKE '%.go')sql"));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::string path, query::columns::required_text(read, 0));
-      const std::size_t slash = path.rfind('/');
-      go_files_by_dir[slash == std::string::npos ? std::string() : path.substr(0, slash)].push_back(std::move(path));
-    }
   }
-  auto used_in_go_package = [&](const UnusedExportRow& row) {
+
+  bool used_in_go_package(const UnusedExportRow& row) {
     if (row.has_other_file_edge) return true;
     if (!root) return false;
-    const std::size_t slash = row.path.rfind('/');
-    auto it = go_files_by_dir.find(slash == std::string::npos ? std::string() : row.path.substr(0, slash));
+    auto it = go_files_by_dir.find(parent_folder(row.path));
     if (it == go_files_by_dir.end()) return false;
     for (const std::string& sibling : it->second) {
       if (sibling == row.path) continue;
@@ -540,7 +557,66 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
       if (text && mentions_package_name(*text, row.export_name)) return true;
     }
     return false;
-  };
+  }
+};
+
+support::Status insert_candidate(sql_index::Statement& insert, const UnusedExportRow& row, const FileFacts& facts,
+                                 const Value& steps, std::string_view source_epoch_hash,
+                                 std::string_view scope_policy_hash, std::int64_t created_at_ms) {
+  const auto& classification = facts.classification;
+  std::optional<std::string_view> language;
+  if (row.language) language = *row.language;
+  const CleanupConfidenceCalibration calibration = source_cleanup_calibration("unused_export", language);
+
+  std::vector<std::string> reasons = {"export_symbol_indexed", "no_import_ref_resolved_to_export",
+                                      "candidate_only_negative_evidence",
+                                      "cleanup_confidence_calibrated_per_language",
+                                      std::string(calibration.reason_code)};
+  reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
+
+  Value evidence = Value::object();
+  evidence.set("absenceClaims",
+               cleanup_negative_evidence::unused_export_absence_claims(row.import_ref_count, row.has_same_file_call));
+  evidence.set("candidateOnly", Value(true));
+  evidence.set("confidenceCalibration", calibration.evidence("unused_export"));
+  evidence.set("destructiveActionAllowed", Value(false));
+  evidence.set("exportKind", Value(row.export_kind));
+  evidence.set("exportName", Value(row.export_name));
+  evidence.set("language", Value(row.language));
+  evidence.set("path", Value(row.path));
+  evidence.set("pathRole", facts.path_role);
+  evidence.set("sameFileSymbolNameContainsExportName", Value(row.has_same_file_symbol_name_containing_export_name));
+  evidence.set("sourceLine", Value(row.source_line));
+  evidence.set("suggestedVerification", steps);
+  evidence.set("verificationRequired", Value(true));
+  evidence.set("verificationSteps", steps);
+
+  QUOR_TRY_STATUS(insert.bind_all("dead_code_candidate:unused_export:" + std::to_string(row.export_id),
+                                  "unused_export", row.file_id, row.node_id, calibration.confidence,
+                                  calibration.severity, json_string(reasons), json_string(evidence),
+                                  "verification_required", source_epoch_hash, scope_policy_hash, created_at_ms));
+  QUOR_TRY_STATUS(insert.run());
+  return insert.reset();
+}
+
+}  // namespace
+
+support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                                std::string_view scope_policy_hash, std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
+  QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
+  QUOR_TRY(std::vector<std::string> targets, read_manifest_targets(connection));
+  QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));
+  Value steps = Value::array();
+  for (const char* step :
+       {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
+    steps.push(Value(step));
+  }
+  TextualUses uses;
+  uses.root = repository_root(connection, source_epoch_hash);
+  QUOR_TRY(uses.module_importers, read_module_importers(connection));
+  QUOR_TRY(uses.go_files_by_dir, read_go_files_by_dir(connection));
+
   std::unordered_map<std::int64_t, FileFacts> files;
   std::vector<UnusedExportRow*> kept;
   std::vector<const FileFacts*> kept_facts;
@@ -550,50 +626,17 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     const FileFacts& facts = it->second;
     if (facts.skipped) continue;
     if (row.has_same_file_call && row.import_ref_count == 0 && facts.in_scripts) continue;
-    if (used_through_module_object(row)) continue;
-    if (facts.python && python_used(row)) continue;
-    if (facts.go && used_in_go_package(row)) continue;
+    if (uses.used_through_module_object(row)) continue;
+    if (facts.python && uses.python_used(row)) continue;
+    if (facts.go && uses.used_in_go_package(row)) continue;
     kept.push_back(&row);
     kept_facts.push_back(&facts);
   }
   QUOR_TRY_STATUS(mark_same_file_names(connection, kept));
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const UnusedExportRow& row = *kept[i];
-    const auto& classification = kept_facts[i]->classification;
-    std::optional<std::string_view> language;
-    if (row.language) language = *row.language;
-    const CleanupConfidenceCalibration calibration = source_cleanup_calibration("unused_export", language);
-
-    std::vector<std::string> reasons = {"export_symbol_indexed", "no_import_ref_resolved_to_export",
-                                        "candidate_only_negative_evidence",
-                                        "cleanup_confidence_calibrated_per_language",
-                                        std::string(calibration.reason_code)};
-    reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
-
-    Value evidence = Value::object();
-    evidence.set("absenceClaims",
-                 cleanup_negative_evidence::unused_export_absence_claims(row.import_ref_count, row.has_same_file_call));
-    evidence.set("candidateOnly", Value(true));
-    evidence.set("confidenceCalibration", calibration.evidence("unused_export"));
-    evidence.set("destructiveActionAllowed", Value(false));
-    evidence.set("exportKind", Value(row.export_kind));
-    evidence.set("exportName", Value(row.export_name));
-    evidence.set("language", Value(row.language));
-    evidence.set("path", Value(row.path));
-    evidence.set("pathRole", kept_facts[i]->path_role);
-    evidence.set("sameFileSymbolNameContainsExportName", Value(row.has_same_file_symbol_name_containing_export_name));
-    evidence.set("sourceLine", Value(row.source_line));
-    evidence.set("suggestedVerification", steps);
-    evidence.set("verificationRequired", Value(true));
-    evidence.set("verificationSteps", steps);
-
-    QUOR_TRY_STATUS(insert.bind_all("dead_code_candidate:unused_export:" + std::to_string(row.export_id),
-                                    "unused_export", row.file_id, row.node_id, calibration.confidence,
-                                    calibration.severity, json_string(reasons), json_string(evidence),
-                                    "verification_required", source_epoch_hash, scope_policy_hash, created_at_ms));
-    QUOR_TRY_STATUS(insert.run());
-    QUOR_TRY_STATUS(insert.reset());
+    QUOR_TRY_STATUS(insert_candidate(insert, *kept[i], *kept_facts[i], steps, source_epoch_hash, scope_policy_hash,
+                                     created_at_ms));
   }
   return {};
 }

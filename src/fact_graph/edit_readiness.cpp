@@ -81,18 +81,123 @@ std::uint64_t count_unsupported_contract_rules(const SqlSemanticValidationReport
   return names.size();
 }
 
+namespace {
+
+std::vector<std::string> normalized_changed_paths(const std::vector<std::string>& changed_paths) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& p : changed_paths) {
+    std::string normalized = ecs::normalize_path_text(p);
+    if (!normalized.empty() && seen.insert(normalized).second) out.push_back(std::move(normalized));
+  }
+  return out;
+}
+
+// Whether every scope path's stored row matches the file on disk; each
+// that does not is warned about.
+bool scope_fresh(sql_index::Connection& connection, const std::string& repo_root,
+                 const std::vector<std::string>& scope, UniqueList& warnings, UniqueList& codes) {
+  bool targeted_fresh = true;
+  if (scope.empty()) {
+    warnings.add("missing_edit_scope");
+    codes.add("missing_edit_scope");
+  }
+  for (const std::string& path : scope) {
+    auto state = index_build::targeted_file_freshness(connection, repo_root, path);
+    if (!state.ok()) {
+      warnings.add("targeted_freshness_error:" + path + ":" + state.error().message);
+      codes.add("targeted_freshness_error");
+      targeted_fresh = false;
+    } else if (*state != index_build::FileFreshnessState::fresh) {
+      warnings.add("targeted_freshness_stale:" + path + ":" + std::string(index_build::freshness_state_name(*state)));
+      codes.add("targeted_freshness_stale");
+      targeted_fresh = false;
+    }
+  }
+  return targeted_fresh;
+}
+
+// Every scope path has fact-graph rows (without a scope: any file has).
+Result<bool> fact_graph_ready(sql_index::Connection& connection, const std::vector<std::string>& scope,
+                              UniqueList& warnings) {
+  QUOR_TRY(bool tables, ecs::fact_graph_tables_present(connection));
+  if (!tables) {
+    warnings.add("missing_fact_graph:tables");
+    return false;
+  }
+  if (scope.empty()) {
+    QUOR_TRY(std::uint64_t files, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM code_structure_fact_graph_files)sql"));
+    return files > 0;
+  }
+  bool ready = true;
+  for (const std::string& path : scope) {
+    QUOR_TRY(bool covered, ecs::path_has_fact_graph(connection, path));
+    if (!covered) {
+      warnings.add("missing_fact_graph:" + path);
+      ready = false;
+    }
+  }
+  return ready;
+}
+
+support::Status check_derived_tables(sql_index::Connection& connection, SqlEditReadinessReceipt& receipt,
+                                     UniqueList& warnings, UniqueList& codes) {
+  QUOR_TRY(bool ranks_flag, metadata_flag(connection, "edgeRanksMaterialized"));
+  QUOR_TRY(std::uint64_t edges, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edges)sql"));
+  QUOR_TRY(std::uint64_t ranks, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edge_ranks)sql"));
+  receipt.edge_ranks_materialized = ranks_flag && edges == ranks;
+  if (!receipt.edge_ranks_materialized) {
+    warnings.add("derived_table_deferred:edge_ranks");
+    codes.add("edge_ranks_missing");
+  }
+  QUOR_TRY(bool terms_flag, metadata_flag(connection, "symbolTermsMaterialized"));
+  QUOR_TRY(std::uint64_t symbols, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbols)sql"));
+  QUOR_TRY(std::uint64_t terms, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbol_terms)sql"));
+  receipt.symbol_terms_materialized = terms_flag && (symbols < 1 || terms > 0);
+  if (!receipt.symbol_terms_materialized) {
+    warnings.add("derived_table_deferred:symbol_terms");
+    codes.add("symbol_terms_missing");
+  }
+  return {};
+}
+
+void score_contract(const std::filesystem::path& artifact_root, const json::Value& contract,
+                    SqlEditReadinessReceipt& receipt, UniqueList& warnings) {
+  auto scored =
+      edit_contract::score_edit_contract_sql(artifact_root, contract, receipt.changed_paths, "current_workspace");
+  if (!scored.ok()) {
+    warnings.add("semantic_contract_unavailable:" + scored.error().message);
+    return;
+  }
+  for (const std::string& w : scored->warnings) warnings.add("semantic_contract:" + w);
+  receipt.unsupported_contract_rule_count = count_unsupported_contract_rules(*scored);
+  receipt.semantic_contract = std::move(scored).value();
+}
+
+// Impact is ready when no cap but the cycle guard cut it; returns whether
+// the impact call failed.
+bool check_impact(const std::filesystem::path& artifact_root, SqlEditReadinessReceipt& receipt,
+                  UniqueList& warnings) {
+  auto impact = query::impact_sql(artifact_root, receipt.changed_paths, {}, 3, 50, 1000, 80);
+  if (!impact.ok()) {
+    warnings.add("impact_unavailable:" + impact.error().message);
+    return true;
+  }
+  for (const std::string& w : impact->warnings) warnings.add("impact:" + w);
+  const auto& truncated = impact->caps.truncated_by;
+  receipt.impact_ready =
+      std::all_of(truncated.begin(), truncated.end(), [](const std::string& t) { return t == "cycle"; });
+  return false;
+}
+
+}  // namespace
+
 Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& artifact_root,
                                                    const std::vector<std::string>& changed_paths,
                                                    const std::optional<json::Value>& contract) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   SqlEditReadinessReceipt receipt;
-  {
-    std::unordered_set<std::string> seen;
-    for (const std::string& p : changed_paths) {
-      std::string normalized = ecs::normalize_path_text(p);
-      if (!normalized.empty() && seen.insert(normalized).second) receipt.changed_paths.push_back(std::move(normalized));
-    }
-  }
+  receipt.changed_paths = normalized_changed_paths(changed_paths);
 
   auto summary_read = artifacts::read_summary(artifact_root);
   if (!summary_read.ok()) {
@@ -125,83 +230,11 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
   const std::vector<std::string> scope = contract_present && contract->is_object()
                                              ? ecs::contract_paths(*contract, receipt.changed_paths)
                                              : receipt.changed_paths;
-
-  bool targeted_fresh = true;
-  if (scope.empty()) {
-    warnings.add("missing_edit_scope");
-    codes.add("missing_edit_scope");
-  }
-  for (const std::string& path : scope) {
-    auto state = index_build::targeted_file_freshness(connection, summary.repo_root_real_path, path);
-    if (!state.ok()) {
-      warnings.add("targeted_freshness_error:" + path + ":" + state.error().message);
-      codes.add("targeted_freshness_error");
-      targeted_fresh = false;
-    } else if (*state != index_build::FileFreshnessState::fresh) {
-      warnings.add(
-                       "targeted_freshness_stale:" + path + ":" + std::string(index_build::freshness_state_name(*state)));
-      codes.add("targeted_freshness_stale");
-      targeted_fresh = false;
-    }
-  }
-
-  QUOR_TRY(bool tables, ecs::fact_graph_tables_present(connection));
-  if (tables && !scope.empty()) {
-    receipt.fact_graph_ready = true;
-    for (const std::string& path : scope) {
-      QUOR_TRY(bool covered, ecs::path_has_fact_graph(connection, path));
-      if (!covered) {
-        warnings.add("missing_fact_graph:" + path);
-        receipt.fact_graph_ready = false;
-      }
-    }
-  } else if (tables) {
-    QUOR_TRY(std::uint64_t files, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM code_structure_fact_graph_files)sql"));
-    receipt.fact_graph_ready = files > 0;
-  } else {
-    warnings.add("missing_fact_graph:tables");
-  }
-
-  QUOR_TRY(bool ranks_flag, metadata_flag(connection, "edgeRanksMaterialized"));
-  QUOR_TRY(std::uint64_t edges, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edges)sql"));
-  QUOR_TRY(std::uint64_t ranks, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM edge_ranks)sql"));
-  receipt.edge_ranks_materialized = ranks_flag && edges == ranks;
-  if (!receipt.edge_ranks_materialized) {
-    warnings.add("derived_table_deferred:edge_ranks");
-    codes.add("edge_ranks_missing");
-  }
-  QUOR_TRY(bool terms_flag, metadata_flag(connection, "symbolTermsMaterialized"));
-  QUOR_TRY(std::uint64_t symbols, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbols)sql"));
-  QUOR_TRY(std::uint64_t terms, index_build::scalar_count(connection, R"sql(SELECT COUNT(*) FROM symbol_terms)sql"));
-  receipt.symbol_terms_materialized = terms_flag && (symbols < 1 || terms > 0);
-  if (!receipt.symbol_terms_materialized) {
-    warnings.add("derived_table_deferred:symbol_terms");
-    codes.add("symbol_terms_missing");
-  }
-
-  if (contract_present) {
-    auto scored = edit_contract::score_edit_contract_sql(artifact_root, *contract, receipt.changed_paths,
-                                                         "current_workspace");
-    if (!scored.ok()) {
-      warnings.add("semantic_contract_unavailable:" + scored.error().message);
-    } else {
-      for (const std::string& w : scored->warnings) warnings.add("semantic_contract:" + w);
-      receipt.unsupported_contract_rule_count = count_unsupported_contract_rules(*scored);
-      receipt.semantic_contract = std::move(scored).value();
-    }
-  }
-
-  bool impact_failed = false;
-  auto impact = query::impact_sql(artifact_root, receipt.changed_paths, {}, 3, 50, 1000, 80);
-  if (!impact.ok()) {
-    warnings.add("impact_unavailable:" + impact.error().message);
-    impact_failed = true;
-  } else {
-    for (const std::string& w : impact->warnings) warnings.add("impact:" + w);
-    const auto& truncated = impact->caps.truncated_by;
-    receipt.impact_ready =
-        std::all_of(truncated.begin(), truncated.end(), [](const std::string& t) { return t == "cycle"; });
-  }
+  const bool targeted_fresh = scope_fresh(connection, summary.repo_root_real_path, scope, warnings, codes);
+  QUOR_TRY(receipt.fact_graph_ready, fact_graph_ready(connection, scope, warnings));
+  QUOR_TRY_STATUS(check_derived_tables(connection, receipt, warnings, codes));
+  if (contract_present) score_contract(artifact_root, *contract, receipt, warnings);
+  const bool impact_failed = check_impact(artifact_root, receipt, warnings);
 
   const bool contract_failed = receipt.semantic_contract && !receipt.semantic_contract->passed;
   if (contract_failed) codes.add("semantic_contract_failed");

@@ -574,26 +574,28 @@ support::Status write_row(Connection& connection, const char* insert_new, const 
 }
 
 #define QUOR_FACT_COLUMNS \
-  "code_structure_facts(fact_ref, file_id, fact_kind, name, symbol_kind, line, payload_json, provenance_json)"
+  R"sql(code_structure_facts(fact_ref, file_id, fact_kind, name, symbol_kind, line, payload_json, provenance_json))sql"
 constexpr const char* kInsertFactNew = R"sql(INSERT INTO )sql" QUOR_FACT_COLUMNS
                                        R"sql(
          VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)
 ON CONFLICT(fact_ref) DO NOTHING)sql";
 constexpr const char* kInsertFactReplace = R"sql(INSERT OR REPLACE INTO )sql" QUOR_FACT_COLUMNS
-                                           "\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+                                               R"sql(
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))sql";
 constexpr const char* kFactHolder =
     R"sql(SELECT f.path FROM code_structure_facts c LEFT JOIN files f ON f.file_id = c.file_id WHERE c.fact_ref = ?1)sql";
 #undef QUOR_FACT_COLUMNS
 
-#define QUOR_REL_COLUMNS                                                                                        \
-  "code_structure_relationship_facts(relationship_ref, file_id, kind, source_ref, target_ref, source_name, " \
-  "target_name, line, freshness_status, provenance_json)"
+#define QUOR_REL_COLUMNS                                                                                            \
+  R"sql(code_structure_relationship_facts(relationship_ref, file_id, kind, source_ref, target_ref, source_name, )sql" \
+  R"sql(target_name, line, freshness_status, provenance_json))sql"
 constexpr const char* kInsertRelNew = R"sql(INSERT INTO )sql" QUOR_REL_COLUMNS
                                       R"sql(
          VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)
 ON CONFLICT(relationship_ref) DO NOTHING)sql";
 constexpr const char* kInsertRelReplace = R"sql(INSERT OR REPLACE INTO )sql" QUOR_REL_COLUMNS
-                                          "\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+                                          R"sql(
+         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))sql";
 constexpr const char* kRelHolder = R"sql(SELECT f.path FROM code_structure_relationship_facts c LEFT JOIN files f ON f.file_id = c.file_id
 WHERE c.relationship_ref = ?1)sql";
 #undef QUOR_REL_COLUMNS

@@ -281,6 +281,115 @@ support::Result<json::Value> build_file(Connection& connection, const FactGraphF
   return json::sorted_keys(std::move(file));
 }
 
+namespace {
+
+// The rows' one source version, else the exporter's with a warning.
+std::string common_source_version(const std::vector<FactGraphFileRow>& rows, std::vector<std::string>& warnings) {
+  std::string source_version(kSourceVersion);
+  if (!rows.empty()) {
+    const bool same = std::all_of(rows.begin(), rows.end(),
+                                  [&](const FactGraphFileRow& r) { return r.source_version == rows[0].source_version; });
+    if (same) {
+      source_version = rows[0].source_version;
+    } else {
+      warnings.push_back("mixed_source_versions");
+    }
+  }
+  return source_version;
+}
+
+// The rows' one source epoch; none when they name none or several (with a
+// warning for several).
+std::optional<std::string> common_epoch(const std::vector<FactGraphFileRow>& rows,
+                                        std::vector<std::string>& warnings) {
+  std::optional<std::string> epoch;
+  bool any_epoch = false;
+  bool epochs_differ = false;
+  for (const FactGraphFileRow& r : rows) {
+    if (!r.source_epoch_hash) continue;
+    if (!any_epoch) {
+      any_epoch = true;
+      epoch = r.source_epoch_hash;
+    } else if (*r.source_epoch_hash != *epoch) {
+      epochs_differ = true;
+    }
+  }
+  if (epochs_differ) epoch.reset();
+  if (rows.size() >= 2 && !epoch && any_epoch) warnings.push_back("mixed_source_epoch_hashes");
+  return epoch;
+}
+
+std::string common_freshness(const std::vector<FactGraphFileRow>& rows, std::vector<std::string>& warnings) {
+  std::string freshness = "unknown";
+  if (!rows.empty()) {
+    const std::string first = normalized_freshness(rows[0].freshness_status);
+    const bool same = std::all_of(rows.begin(), rows.end(), [&](const FactGraphFileRow& r) {
+      return normalized_freshness(r.freshness_status) == first;
+    });
+    if (same) {
+      freshness = first;
+    } else {
+      warnings.push_back("mixed_freshness_status");
+    }
+  }
+  return freshness;
+}
+
+struct GraphRefs {
+  std::string file_ref;
+  std::string graph_ref;
+};
+
+// One file's own refs; for any other count the multi-file ref and a graph
+// ref hashed from the version, the epoch and every path with its file ref.
+GraphRefs graph_refs(const std::vector<FactGraphFileRow>& rows, std::string_view source_version,
+                     const std::optional<std::string>& epoch) {
+  if (rows.size() == 1) return {rows[0].file_ref, rows[0].graph_ref};
+  std::vector<std::string> entries;
+  entries.reserve(rows.size());
+  for (const FactGraphFileRow& r : rows) entries.push_back(r.path + "=" + r.file_ref);
+  std::vector<std::string_view> parts = {source_version, "export", epoch ? std::string_view(*epoch) : ""};
+  if (entries.empty()) parts.emplace_back();  // nothing after the last NUL
+  for (const std::string& e : entries) parts.emplace_back(e);
+  return {std::string(kMultiFileRef), "graph:" + ref_hash(std::span<const std::string_view>(parts))};
+}
+
+std::string common_language(const std::vector<FactGraphFileRow>& rows) {
+  std::optional<std::string> seen;
+  for (const FactGraphFileRow& r : rows) {
+    if (!r.language) continue;
+    if (!seen) {
+      seen = r.language;
+    } else if (*seen != *r.language) {
+      return "mixed";
+    }
+  }
+  return seen ? *seen : "mixed";
+}
+
+// "none" when no row names an engine, "regex" when they differ.
+std::string common_engine(const std::vector<FactGraphFileRow>& rows) {
+  if (rows.empty()) return "none";
+  const bool all_none = std::all_of(rows.begin(), rows.end(), [](const FactGraphFileRow& r) {
+    return normalized_engine(r.parser_engine) == "none";
+  });
+  if (all_none) return "none";
+  std::string engine = normalized_engine(rows[0].parser_engine);
+  for (const FactGraphFileRow& r : rows) {
+    if (normalized_engine(r.parser_engine) != engine) return "regex";
+  }
+  return engine;
+}
+
+std::string common_coverage(const std::vector<FactGraphFileRow>& rows) {
+  auto all_coverage = [&](std::string_view c) {
+    return std::all_of(rows.begin(), rows.end(), [&](const FactGraphFileRow& r) { return r.parser_coverage == c; });
+  };
+  return all_coverage("file_only") ? "file_only" : all_coverage("full") ? "full" : "partial";
+}
+
+}  // namespace
+
 support::Result<json::Value> build_graph(Connection& connection, const std::string& repo_root,
                                          const std::optional<std::string>& path,
                                          const std::vector<FactGraphFileRow>& rows,
@@ -315,95 +424,13 @@ support::Result<json::Value> build_graph(Connection& connection, const std::stri
     parser_warnings.push_back(std::move(item));
   }
 
-  std::string source_version(kSourceVersion);
-  if (!rows.empty()) {
-    const bool same = std::all_of(rows.begin(), rows.end(),
-                                  [&](const FactGraphFileRow& r) { return r.source_version == rows[0].source_version; });
-    if (same) {
-      source_version = rows[0].source_version;
-    } else {
-      warnings.push_back("mixed_source_versions");
-    }
-  }
-
-  std::optional<std::string> epoch;
-  bool any_epoch = false;
-  bool epochs_differ = false;
-  for (const FactGraphFileRow& r : rows) {
-    if (!r.source_epoch_hash) continue;
-    if (!any_epoch) {
-      any_epoch = true;
-      epoch = r.source_epoch_hash;
-    } else if (*r.source_epoch_hash != *epoch) {
-      epochs_differ = true;
-    }
-  }
-  if (epochs_differ) epoch.reset();
-  if (rows.size() >= 2 && !epoch && any_epoch) warnings.push_back("mixed_source_epoch_hashes");
-
-  std::string freshness = "unknown";
-  if (!rows.empty()) {
-    const std::string first = normalized_freshness(rows[0].freshness_status);
-    const bool same = std::all_of(rows.begin(), rows.end(), [&](const FactGraphFileRow& r) {
-      return normalized_freshness(r.freshness_status) == first;
-    });
-    if (same) {
-      freshness = first;
-    } else {
-      warnings.push_back("mixed_freshness_status");
-    }
-  }
-
-  std::string file_ref_text(kMultiFileRef);
-  std::string graph_ref_text;
-  if (rows.size() == 1) {
-    file_ref_text = rows[0].file_ref;
-    graph_ref_text = rows[0].graph_ref;
-  } else {
-    std::vector<std::string> entries;
-    entries.reserve(rows.size());
-    for (const FactGraphFileRow& r : rows) entries.push_back(r.path + "=" + r.file_ref);
-    std::vector<std::string_view> parts = {source_version, "export", epoch ? std::string_view(*epoch) : ""};
-    if (entries.empty()) parts.emplace_back();  // nothing after the last NUL
-    for (const std::string& e : entries) parts.emplace_back(e);
-    graph_ref_text = "graph:" + ref_hash(std::span<const std::string_view>(parts));
-  }
-
-  std::string language = "mixed";
-  {
-    std::optional<std::string> seen;
-    bool differ = false;
-    for (const FactGraphFileRow& r : rows) {
-      if (!r.language) continue;
-      if (!seen) {
-        seen = r.language;
-      } else if (*seen != *r.language) {
-        differ = true;
-      }
-    }
-    if (seen && !differ) language = *seen;
-  }
-
-  std::string engine = "none";
-  if (!rows.empty()) {
-    const bool all_none = std::all_of(rows.begin(), rows.end(), [](const FactGraphFileRow& r) {
-      return normalized_engine(r.parser_engine) == "none";
-    });
-    if (!all_none) {
-      engine = normalized_engine(rows[0].parser_engine);
-      for (const FactGraphFileRow& r : rows) {
-        if (normalized_engine(r.parser_engine) != engine) {
-          engine = "regex";
-          break;
-        }
-      }
-    }
-  }
-
-  auto all_coverage = [&](std::string_view c) {
-    return std::all_of(rows.begin(), rows.end(), [&](const FactGraphFileRow& r) { return r.parser_coverage == c; });
-  };
-  const std::string coverage = all_coverage("file_only") ? "file_only" : all_coverage("full") ? "full" : "partial";
+  const std::string source_version = common_source_version(rows, warnings);
+  const std::optional<std::string> epoch = common_epoch(rows, warnings);
+  const std::string freshness = common_freshness(rows, warnings);
+  const GraphRefs refs_text = graph_refs(rows, source_version, epoch);
+  const std::string language = common_language(rows);
+  const std::string engine = common_engine(rows);
+  const std::string coverage = common_coverage(rows);
   if (coverage != "full") parser_warnings.push_back("parser_coverage:" + coverage);
   std::sort(parser_warnings.begin(), parser_warnings.end());
   parser_warnings.erase(std::unique(parser_warnings.begin(), parser_warnings.end()), parser_warnings.end());
@@ -435,8 +462,8 @@ support::Result<json::Value> build_graph(Connection& connection, const std::stri
   provenance.set("sourceVersion", source_version);
   g.set("provenance", without_nulls(provenance));
   json::Value refs = json::Value::object();
-  refs.set("fileRef", file_ref_text);
-  refs.set("graphRef", graph_ref_text);
+  refs.set("fileRef", refs_text.file_ref);
+  refs.set("graphRef", refs_text.graph_ref);
   g.set("refs", std::move(refs));
   g.set("schemaVersion", 1);
   json::Value scope = json::Value::object();
@@ -480,8 +507,8 @@ support::Result<json::Value> code_structure_fact_graph_sql(const std::filesystem
     {
       const std::string sql =
           std::string(kRowColumns) +
-          (path ? "         FROM code_structure_fact_graph_files WHERE path = ?1 ORDER BY path ASC LIMIT ?2"
-                : "         FROM code_structure_fact_graph_files ORDER BY path ASC LIMIT ?1");
+          (path ? R"sql(         FROM code_structure_fact_graph_files WHERE path = ?1 ORDER BY path ASC LIMIT ?2)sql"
+                : R"sql(         FROM code_structure_fact_graph_files ORDER BY path ASC LIMIT ?1)sql");
       QUOR_TRY(Statement stmt, connection.prepare(sql));
       if (path) {
         QUOR_TRY_STATUS(stmt.bind_all(*path, effective));

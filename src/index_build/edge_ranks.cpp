@@ -14,24 +14,11 @@ namespace index_build {
 
 namespace {
 
-// A node's edges rank by kind (calls first), then confidence, then the node
-// at the other end.
-constexpr std::string_view kRankOrder = R"sql(CASE kind
-          WHEN 'calls' THEN 0
-          WHEN 'imports' THEN 1
-          WHEN 'tests' THEN 2
-          WHEN 'documents' THEN 3
-          WHEN 'contains' THEN 4
-          WHEN 'defines' THEN 5
-          WHEN 'references' THEN 6
-          ELSE 99
-        END ASC,
-        confidence DESC,
-)sql";
-
+// Kind, then confidence, then the node at the other end.
 std::string rank_window(std::string_view partition_column, std::string_view other_column, std::string_view alias) {
   std::string sql = "ROW_NUMBER() OVER (\n        PARTITION BY ";
-  sql.append(partition_column).append("\n        ORDER BY ").append(kRankOrder).append("        ");
+  sql.append(partition_column).append("\n        ORDER BY ").append(edge_kind_rank_case("kind", "        "));
+  sql.append("        confidence DESC,\n        ");
   sql.append(other_column).append(" ASC\n      ) AS ").append(alias);
   return sql;
 }
@@ -95,12 +82,37 @@ support::Result<Counts> read_counts(sql_index::Connection& connection) {
   return counts;
 }
 
+// Creates temp `table` and fills it with the new `rank` of every edge
+// whose `node_column` is one of `nodes`.
+std::string rank_update_batch(const std::string& table, const std::string& rank, const std::string& window,
+                              const std::string& node_column, const std::set<std::int64_t>& nodes) {
+  std::string batch = "CREATE TEMP TABLE " + table + "(edge_id INTEGER PRIMARY KEY, " + rank + " INTEGER NOT NULL);";
+  if (nodes.empty()) return batch;
+  return batch + "\nINSERT INTO " + table + "(edge_id, " + rank + ")\nSELECT edge_id, " + rank + R"sql( FROM (
+  SELECT edge_id,
+  )sql" + window + R"sql(
+  FROM edges
+  WHERE )sql" + node_column + " IN (" + id_list(nodes) + ")\n);";
+}
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 }  // namespace
+
+std::string edge_kind_rank_case(std::string_view column, std::string_view indent) {
+  std::string sql = "CASE ";
+  sql.append(column).append("\n");
+  for (const auto& entry : kEdgeKindRanks) {
+    sql.append(indent).append("  WHEN '").append(entry.kind).append("' THEN ");
+    sql.append(std::to_string(entry.rank)).append("\n");
+  }
+  sql.append(indent).append("  ELSE ").append(std::to_string(kOtherEdgeKindRank)).append("\n");
+  sql.append(indent).append("END ASC,\n");
+  return sql;
+}
 
 std::string_view full_edge_rank_batch() {
   static const std::string batch = full_rank_batch();
@@ -246,32 +258,10 @@ support::Status refresh_edge_rank_partitions(sql_index::Connection& connection,
   if (partitions.from_nodes.empty() && partitions.to_nodes.empty()) return {};
   QUOR_TRY_STATUS(connection.exec(
       R"sql(DROP TABLE IF EXISTS temp.quor_out_rank_updates; DROP TABLE IF EXISTS temp.quor_in_rank_updates;)sql"));
-  std::string out_batch =
-      R"sql(CREATE TEMP TABLE quor_out_rank_updates(edge_id INTEGER PRIMARY KEY, out_rank INTEGER NOT NULL);)sql";
-  if (!partitions.from_nodes.empty()) {
-    out_batch += R"sql(
-INSERT INTO quor_out_rank_updates(edge_id, out_rank)
-SELECT edge_id, out_rank FROM (
-  SELECT edge_id,
-  )sql" + out_rank_window() + R"sql(
-  FROM edges
-  WHERE from_node_id IN ()sql" +
-        id_list(partitions.from_nodes) + ")\n);";
-  }
-  QUOR_TRY_STATUS(connection.exec(out_batch));
-  std::string in_batch =
-      R"sql(CREATE TEMP TABLE quor_in_rank_updates(edge_id INTEGER PRIMARY KEY, in_rank INTEGER NOT NULL);)sql";
-  if (!partitions.to_nodes.empty()) {
-    in_batch += R"sql(
-INSERT INTO quor_in_rank_updates(edge_id, in_rank)
-SELECT edge_id, in_rank FROM (
-  SELECT edge_id,
-  )sql" + in_rank_window() + R"sql(
-  FROM edges
-  WHERE to_node_id IN ()sql" +
-        id_list(partitions.to_nodes) + ")\n);";
-  }
-  QUOR_TRY_STATUS(connection.exec(in_batch));
+  QUOR_TRY_STATUS(connection.exec(
+      rank_update_batch("quor_out_rank_updates", "out_rank", out_rank_window(), "from_node_id", partitions.from_nodes)));
+  QUOR_TRY_STATUS(connection.exec(
+      rank_update_batch("quor_in_rank_updates", "in_rank", in_rank_window(), "to_node_id", partitions.to_nodes)));
   return connection.exec(kMergeRankUpdates);
 }
 

@@ -4,6 +4,7 @@
 // (eagerly in the build or by the warm-up) or refreshed per touched node.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -16,6 +17,28 @@
 #include "support/result.h"
 
 namespace index_build {
+
+// A node's edges rank by kind first, in this order; any other kind ranks
+// kOtherEdgeKindRank.
+struct EdgeKindRank {
+  std::string_view kind;
+  std::uint32_t rank;
+};
+inline constexpr std::array<EdgeKindRank, 7> kEdgeKindRanks{{
+    {"calls", 0},
+    {"imports", 1},
+    {"tests", 2},
+    {"documents", 3},
+    {"contains", 4},
+    {"defines", 5},
+    {"references", 6},
+}};
+inline constexpr std::uint32_t kOtherEdgeKindRank = 99;
+
+// The kind order as an ascending SQL sort key: "CASE {column}\n", one WHEN
+// line per kind and the ELSE line indented two past `indent`, then
+// "{indent}END ASC,\n".
+std::string edge_kind_rank_case(std::string_view column, std::string_view indent);
 
 // "DELETE FROM edge_ranks;" then the INSERT ... SELECT with both windows.
 std::string_view full_edge_rank_batch();

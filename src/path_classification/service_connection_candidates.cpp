@@ -155,14 +155,11 @@ std::string normalize_token(std::string_view text) {
   return out.substr(first, last - first + 1);
 }
 
-std::optional<ServiceConnectionCandidateV1> candidate_from_legacy(const path_audit::ServiceConnectionCandidate& c) {
-  if (c.evidence_paths.empty()) return std::nullopt;
-  ServiceConnectionCandidateV1 v;
-  v.source_path = c.evidence_paths.front();
-  const auto cls = classify_path_str(v.source_path, std::nullopt);
+namespace {
 
-  // Kind and direction.
-  const std::string& s = c.service_surface;
+// The candidate's kind from the legacy service surface, and the direction
+// of its edge (read off the source path where the surface leaves it open).
+void set_kind_and_direction(ServiceConnectionCandidateV1& v, const std::string& s, MemberRole member_role) {
   const std::string& src = v.source_path;
   if (s == "api" || s == "httpClient") {
     v.kind = CandidateKind::http_api;
@@ -186,7 +183,7 @@ std::optional<ServiceConnectionCandidateV1> candidate_from_legacy(const path_aud
     v.direction = Direction::owns_runtime;
   } else if (s == "datastore" || s == "searchIndex" || s == "vectorStore") {
     v.kind = CandidateKind::database;
-    v.direction = cls.member_role == MemberRole::data_model ? Direction::writes_datastore : Direction::reads_datastore;
+    v.direction = member_role == MemberRole::data_model ? Direction::writes_datastore : Direction::reads_datastore;
   } else if (s == "objectStore") {
     v.kind = CandidateKind::object_store;
     v.direction = Direction::writes_datastore;
@@ -203,20 +200,21 @@ std::optional<ServiceConnectionCandidateV1> candidate_from_legacy(const path_aud
     v.kind = CandidateKind::unknown_service_surface;
     v.direction = Direction::unknown;
   }
+}
 
-  // Evidence tier.
+EvidenceTier evidence_tier(const path_audit::ServiceConnectionCandidate& c) {
   bool test = false, import = false;
   for (const auto& e : c.graph_evidence) {
     if (e.evidence_kind == "test_graph") test = true;
     if (e.evidence_kind == "import_graph") import = true;
   }
-  v.evidence_tier = test && import ? EvidenceTier::mixed_backed
-                    : test         ? EvidenceTier::test_backed
-                    : import       ? EvidenceTier::import_backed
-                                   : EvidenceTier::path_only;
-  const bool path_only = v.evidence_tier == EvidenceTier::path_only;
+  return test && import ? EvidenceTier::mixed_backed
+         : test         ? EvidenceTier::test_backed
+         : import       ? EvidenceTier::import_backed
+                        : EvidenceTier::path_only;
+}
 
-  // Miss buckets.
+std::vector<MissBucket> miss_buckets(const ServiceConnectionCandidateV1& v, bool path_only) {
   std::set<MissBucket> buckets{MissBucket::candidate_without_runtime_owner};
   if (path_only) {
     buckets.insert(MissBucket::path_only_candidate_needs_review);
@@ -243,7 +241,38 @@ std::optional<ServiceConnectionCandidateV1> candidate_from_legacy(const path_aud
     case CandidateKind::observability_sink: buckets.insert(MissBucket::observability_sink_without_emitter); break;
     default: break;
   }
-  v.miss_buckets.assign(buckets.begin(), buckets.end());
+  return {buckets.begin(), buckets.end()};
+}
+
+// A path-hint atom, then one atom per graph edge of the legacy candidate.
+void add_evidence_atoms(ServiceConnectionCandidateV1& v, const path_audit::ServiceConnectionCandidate& c) {
+  v.evidence.push_back(ServiceConnectionEvidenceAtomV1{
+      "path_hint", v.source_path, std::nullopt, stable_id("path_hint:" + v.source_path), c.service_surface,
+      "Path hint only; not proof of a runtime dependency.", 0.2});
+  for (const auto& e : c.graph_evidence) {
+    std::string kind = e.evidence_kind == "import_graph" ? "import"
+                       : e.evidence_kind == "test_graph" ? "test"
+                                                         : "proximity";
+    double delta = kind == "test" ? 0.1 : 0.2;
+    v.evidence.push_back(ServiceConnectionEvidenceAtomV1{
+        kind, e.source_path, std::nullopt,
+        stable_id(e.evidence_kind + ":" + e.source_path + ":" + e.target_path + ":" + e.detail), e.target_path,
+        e.detail, delta});
+  }
+}
+
+}  // namespace
+
+std::optional<ServiceConnectionCandidateV1> candidate_from_legacy(const path_audit::ServiceConnectionCandidate& c) {
+  if (c.evidence_paths.empty()) return std::nullopt;
+  ServiceConnectionCandidateV1 v;
+  v.source_path = c.evidence_paths.front();
+  const auto cls = classify_path_str(v.source_path, std::nullopt);
+
+  set_kind_and_direction(v, c.service_surface, cls.member_role);
+  v.evidence_tier = evidence_tier(c);
+  const bool path_only = v.evidence_tier == EvidenceTier::path_only;
+  v.miss_buckets = miss_buckets(v, path_only);
 
   // Confidence, by double additions in this order.
   double confidence = base_confidence(v.evidence_tier);
@@ -267,20 +296,7 @@ std::optional<ServiceConnectionCandidateV1> candidate_from_legacy(const path_aud
   v.logical_service_id = logical_service_id(v.source_path, c.service_token, c.repo_id);
   v.logical_service_label = replace_underscores(v.logical_service_id.substr(v.logical_service_id.find(':') + 1));
 
-  // Evidence atoms.
-  v.evidence.push_back(ServiceConnectionEvidenceAtomV1{
-      "path_hint", v.source_path, std::nullopt, stable_id("path_hint:" + v.source_path), c.service_surface,
-      "Path hint only; not proof of a runtime dependency.", 0.2});
-  for (const auto& e : c.graph_evidence) {
-    std::string kind = e.evidence_kind == "import_graph" ? "import"
-                       : e.evidence_kind == "test_graph" ? "test"
-                                                         : "proximity";
-    double delta = kind == "test" ? 0.1 : 0.2;
-    v.evidence.push_back(ServiceConnectionEvidenceAtomV1{
-        kind, e.source_path, std::nullopt,
-        stable_id(e.evidence_kind + ":" + e.source_path + ":" + e.target_path + ":" + e.detail), e.target_path,
-        e.detail, delta});
-  }
+  add_evidence_atoms(v, c);
 
   v.schema_version = 1;
   v.candidate_id = "service_connection_candidate_v1:" + c.candidate_id;

@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "index_build/edge_ranks.h"
 #include "query/impact_seeds.h"
 #include "query/neighbors.h"
 #include "query/runtime.h"
@@ -50,7 +51,9 @@ LEFT JOIN files f ON f.file_id = n.file_id
 WHERE n.node_id = ?1
 LIMIT 1)sql";
 
-constexpr const char* kPathEdge = R"sql(
+// The edge of a node pair (either way) that ranks first.
+const std::string& path_edge_sql() {
+  static const std::string sql = R"sql(
 SELECT
   CASE WHEN e.from_node_id = ?1 AND e.to_node_id = ?2 THEN 'out' ELSE 'in' END AS direction,
   e.kind,
@@ -66,19 +69,12 @@ LEFT JOIN edge_properties ep_source_line
 WHERE (e.from_node_id = ?1 AND e.to_node_id = ?2)
    OR (e.from_node_id = ?2 AND e.to_node_id = ?1)
 ORDER BY
-  CASE e.kind
-    WHEN 'calls' THEN 0
-    WHEN 'imports' THEN 1
-    WHEN 'tests' THEN 2
-    WHEN 'documents' THEN 3
-    WHEN 'contains' THEN 4
-    WHEN 'defines' THEN 5
-    WHEN 'references' THEN 6
-    ELSE 99
-  END ASC,
-  e.confidence DESC,
+  )sql" + index_build::edge_kind_rank_case("e.kind", "  ") +
+                                 R"sql(  e.confidence DESC,
   e.stable_key ASC
 LIMIT 1)sql";
+  return sql;
+}
 
 // One arrival of a walk at a node.
 struct PendingImpactEvidence {
@@ -190,7 +186,7 @@ struct PathLookups {
   support::Result<SqlImpactPathEdge> edge(std::int64_t a, std::int64_t b) {
     auto key = std::make_pair(a, b);
     if (auto found = edges.find(key); found != edges.end()) return found->second;
-    QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(kPathEdge));
+    QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(path_edge_sql()));
     StatementResetGuard guard{stmt};
     QUOR_TRY_STATUS(stmt->bind_int64(1, a));
     QUOR_TRY_STATUS(stmt->bind_int64(2, b));

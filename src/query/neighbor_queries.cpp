@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "index_build/edge_ranks.h"
 #include "query/runtime.h"
 
 namespace query {
@@ -44,23 +45,6 @@ namespace {
 
 using sql_index::Connection;
 using sql_index::Statement;
-
-struct KindPriority {
-  std::string_view kind;
-  std::uint32_t priority;
-};
-
-constexpr std::array<KindPriority, 7> kPriorities{{
-    {"calls", 0},
-    {"imports", 1},
-    {"tests", 2},
-    {"documents", 3},
-    {"contains", 4},
-    {"defines", 5},
-    {"references", 6},
-}};
-
-constexpr std::uint32_t kOtherPriority = 99;
 
 struct DirectionColumns {
   std::string_view anchor;
@@ -278,24 +262,24 @@ support::Result<RankedNeighborRows> per_kind_fetch(Connection& connection, std::
 }  // namespace
 
 std::uint32_t edge_priority(std::optional<std::string_view> kind) {
-  if (!kind) return kOtherPriority;
-  for (const auto& entry : kPriorities)
-    if (entry.kind == *kind) return entry.priority;
-  return kOtherPriority;
+  if (!kind) return index_build::kOtherEdgeKindRank;
+  for (const auto& entry : index_build::kEdgeKindRanks)
+    if (entry.kind == *kind) return entry.rank;
+  return index_build::kOtherEdgeKindRank;
 }
 
 std::string edge_priority_sql(std::string_view column) {
   std::string sql = "CASE " + std::string(column);
-  for (const auto& entry : kPriorities)
-    sql += " WHEN '" + std::string(entry.kind) + "' THEN " + std::to_string(entry.priority);
-  sql += " ELSE " + std::to_string(kOtherPriority) + " END";
+  for (const auto& entry : index_build::kEdgeKindRanks)
+    sql += " WHEN '" + std::string(entry.kind) + "' THEN " + std::to_string(entry.rank);
+  sql += " ELSE " + std::to_string(index_build::kOtherEdgeKindRank) + " END";
   return sql;
 }
 
 const std::vector<std::string>& default_edge_kinds() {
   static const std::vector<std::string> kinds = [] {
     std::vector<std::string> out;
-    for (const auto& entry : kPriorities) out.emplace_back(entry.kind);
+    for (const auto& entry : index_build::kEdgeKindRanks) out.emplace_back(entry.kind);
     return out;
   }();
   return kinds;

@@ -59,9 +59,14 @@ FROM (
 // The noise filter of the outer statement, over the union's `path`. The
 // statement texts are built on first use, not at every process start.
 const std::string& outer_noise_filter() {
-  static const std::string text = "WHERE " + noise_filter_sql("path") + "\n";
+  static const std::string text = R"sql(WHERE )sql" + noise_filter_sql("path") + "\n";
   return text;
 }
+
+// The order and cut of the exact stage's name rule.
+constexpr const char* kNameRowsOrder = R"sql(
+    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t
+)sql";
 
 // The exact stage. ?1 the query, ?2 the normalized query, ?3 and ?4 the
 // scores, ?5 the limit. The name rule picks its rows in (path, start line,
@@ -73,11 +78,10 @@ std::string exact_sql(bool common_name) {
           ? R"sql(  FROM (SELECT s.symbol_id, f.path FROM files f CROSS JOIN symbols s ON s.file_id = f.file_id
 AND s.name_norm = ?2
     WHERE )sql" +
-                noise_filter_sql("f.path") +
-                "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n"
+                noise_filter_sql("f.path") + kNameRowsOrder
           : R"sql(  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id
     WHERE s.name_norm = ?2 AND )sql" +
-                noise_filter_sql("f.path") + "\n    ORDER BY f.path ASC, s.start_line ASC, s.symbol_id ASC LIMIT ?5) t\n";
+                noise_filter_sql("f.path") + kNameRowsOrder;
   return std::string(kHitColumns) +
          R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, 'exact_stable_key' AS score_source
   FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN symbols s ON s.node_id = n.node_id
@@ -85,8 +89,11 @@ AND s.name_norm = ?2
   UNION ALL
   SELECT n.stable_key, n.kind, n.display_name, t.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, 'exact_symbol' AS score_source
 )sql" +
-         name_rows + "  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id\n" + ")\n" +
-         outer_noise_filter() + "ORDER BY score DESC, path ASC, 7 ASC\nLIMIT ?5";
+         name_rows + R"sql(  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id
+)
+)sql" + outer_noise_filter() +
+         R"sql(ORDER BY score DESC, path ASC, 7 ASC
+LIMIT ?5)sql";
 }
 
 // A name is common when walking the files in path order reads less than
@@ -130,7 +137,8 @@ const std::string& prefix_sql() {
   WHERE f.path LIKE '%' || ?4 || '%'
 )
 )sql" +
-    outer_noise_filter() + "ORDER BY score DESC, length(path) ASC, path ASC, 7 ASC\nLIMIT ?3";
+    outer_noise_filter() + R"sql(ORDER BY score DESC, length(path) ASC, path ASC, 7 ASC
+LIMIT ?3)sql";
   return text;
 }
 
@@ -266,14 +274,19 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
   JOIN nodes n ON n.node_id = s.node_id
   JOIN files f ON f.file_id = s.file_id
   WHERE s.name_norm IN ()sql" +
-           placeholders(specific.size()) + ")\n  UNION ALL\n  ";
+           placeholders(specific.size()) + R"sql()
+  UNION ALL
+  )sql";
   }
   sql += R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, 35.0 * COUNT(DISTINCT t.term) + 15.0 * SUM(t.weight) AS score, 'multi_token_symbol' AS score_source, COUNT(DISTINCT t.term) AS matched_terms
   FROM symbol_terms t
   JOIN nodes n ON n.node_id = t.node_id
   JOIN files f ON f.file_id = t.file_id
   WHERE t.term IN ()sql" +
-         placeholders(terms.size()) + ")\n  GROUP BY n.node_id\n  UNION ALL\n  ";
+         placeholders(terms.size()) + R"sql()
+  GROUP BY n.node_id
+  UNION ALL
+  )sql";
 
   std::vector<std::string> term_parts;
   std::vector<std::string> matched_parts;
@@ -288,10 +301,15 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
   std::string path_score = "(" + join(term_parts, " + ", "0.0") + ") + (" + join(dotted_parts, " + ", "0.0") +
                            ") - (30.0 * (length(f.path) - length(replace(f.path, '/', ''))))";
   sql += R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, )sql" +
-         path_score + " AS score, 'multi_token_path_file' AS score_source, " + join(matched_parts, " + ", "0") +
-         " AS matched_terms\n  FROM files f\n  CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'\n  WHERE " +
-         join(filter_parts, " OR ", "0") + "\n)\n" + outer_noise_filter() +
-         "ORDER BY score DESC, matched_terms DESC, length(path) ASC, path ASC, start_line ASC\nLIMIT ?";
+         path_score + R"sql( AS score, 'multi_token_path_file' AS score_source, )sql" +
+         join(matched_parts, " + ", "0") + R"sql( AS matched_terms
+  FROM files f
+  CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'
+  WHERE )sql" + join(filter_parts, " OR ", "0") + R"sql(
+)
+)sql" + outer_noise_filter() +
+         R"sql(ORDER BY score DESC, matched_terms DESC, length(path) ASC, path ASC, start_line ASC
+LIMIT ?)sql";
   return sql;
 }
 

@@ -41,6 +41,31 @@ struct RankDb : Index {
   }
 };
 
+// The kind order as the impact path-edge statement writes it: WHEN lines
+// two past the indent, END at the indent, the first line unindented.
+TEST(EdgeRanks, KindCaseLaysOutOneLinePerKind) {
+  const std::string expected =
+      "CASE e.kind\n"
+      "    WHEN 'calls' THEN 0\n"
+      "    WHEN 'imports' THEN 1\n"
+      "    WHEN 'tests' THEN 2\n"
+      "    WHEN 'documents' THEN 3\n"
+      "    WHEN 'contains' THEN 4\n"
+      "    WHEN 'defines' THEN 5\n"
+      "    WHEN 'references' THEN 6\n"
+      "    ELSE 99\n"
+      "  END ASC,\n";
+  EXPECT_EQ(index_build::edge_kind_rank_case("e.kind", "  "), expected);
+  // Without an indent every line but the first loses two spaces.
+  std::string flush_left = "CASE kind\n";
+  for (std::size_t at = expected.find('\n') + 1; at < expected.size();) {
+    const std::size_t end = expected.find('\n', at) + 1;
+    flush_left += expected.substr(at + 2, end - at - 2);
+    at = end;
+  }
+  EXPECT_EQ(index_build::edge_kind_rank_case("kind", ""), flush_left);
+}
+
 TEST(EdgeRanks, FullStatementOrdersByKindConfidenceAndEndpoint) {
   RankDb t;
   t.edge(1, 1, 9, "contains", 1.0);
