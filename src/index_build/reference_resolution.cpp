@@ -1463,8 +1463,8 @@ namespace {
 
 // Whether a Rust path's first segment names a crate outside the
 // repository: a snake-case name that no `use` or `mod` of the file binds,
-// no module or type of the file defines, no inline module of the
-// repository and no crate of the repository bears; with a glob `use` in
+// no module or type of the file defines, no inline module of a file it
+// imports and no crate of the repository bears; with a glob `use` in
 // the file, nor a module file of the repository (the glob may bring it in).
 bool rust_external_crate(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
                          std::string_view head, int depth = 0) {
@@ -1477,10 +1477,16 @@ bool rust_external_crate(const ProjectionContext& context, std::string_view path
   }
   if (const auto* types = find_in(context.type_nodes_by_exact_name, head)) {
     for (std::int64_t id : *types) {
-      if (path_of(context, id) == path) return false;
-      // A module written inline (`mod util { .. }`) in any Rust file.
+      const std::string_view file = path_of(context, id);
+      if (file == path) return false;
+      // A module written inline (`mod util { .. }`) is seen from the files
+      // that import its file too (`mod geo;`, a glob `use`), not from
+      // every file of the repository.
       const SymbolScope* scope = scope_of(context, id);
-      if (scope && scope->module_body && scope->language_family == language_family("rust")) return false;
+      if (scope && scope->module_body && scope->language_family == language_family("rust") &&
+          find_in(imports.imported_paths, file)) {
+        return false;
+      }
     }
   }
   const ModuleIndex& index = *context.module_index;

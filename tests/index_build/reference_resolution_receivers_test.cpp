@@ -513,6 +513,41 @@ const std::vector<Case>& cases() {
        {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11", "file.rs:set|bit.rs:Queue:9"},
        {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7", "file.rs:set|bit.rs:Pack:1"},
        "lib.rs"},
+      // Calls in macro arguments, typed like any other; a parameter
+      // called there binds to nothing.
+      {"rust_calls_in_expression_macro_arguments",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/engine.rs",
+         "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) -> bool { true }\n"
+         "    pub fn ready(&self) -> u8 { 1 }\n}\n"},
+        {"src/motor.rs", "pub struct Motor;\nimpl Motor {\n    pub fn start(&self) -> bool { true }\n}\n"},
+        {"src/lib.rs",
+         "mod engine;\n"
+         "mod motor;\n"
+         "use engine::Engine;\n"
+         "fn check(engine: &Engine, count: u8) {\n"
+         "    assert!(engine.start());\n"
+         "    assert_eq!(engine.ready(), count, \"{}\", 1);\n"
+         "    let v = vec![helper()];\n"
+         "}\n"
+         "fn helper() -> u8 { 1 }\n"
+         "fn local(helper: fn() -> u8) {\n"
+         "    assert!(helper() > 0);\n"
+         "}\n"}},
+       {"src/lib.rs:check|src/engine.rs:start:3", "src/lib.rs:check|src/engine.rs:ready:4",
+        "src/lib.rs:check|src/lib.rs:helper:9"},
+       {"src/lib.rs:check|src/motor.rs:start:3", "src/lib.rs:local|src/lib.rs:helper:9"},
+       "src/lib.rs"},
+      // An inline module is this crate's in its own file and in the files
+      // that import that file; elsewhere its name is another crate's.
+      {"rust_inline_module_seen_from_its_file_and_its_importers",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/task.rs", "pub mod futures {\n    pub fn poll_fn() {}\n}\npub fn run() {\n    futures::poll_fn();\n}\n"},
+        {"src/udp.rs", "pub fn recv() {\n    futures::future::poll_fn();\n    futures::poll_fn();\n}\n"},
+        {"src/lib.rs", "mod task;\nmod udp;\nfn main() {\n    futures::poll_fn();\n}\n"}},
+       {"src/task.rs:run|src/task.rs:poll_fn:2", "src/lib.rs:main|src/task.rs:poll_fn:2"},
+       {"src/udp.rs:recv|src/task.rs:poll_fn:2"},
+       "src/udp.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
