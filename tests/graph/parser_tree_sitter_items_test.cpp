@@ -166,19 +166,6 @@ TEST(RustExpressionMacros, CallsInArgumentsBelongToTheEnclosingFunction) {
   for (const Case& c : cases) expect_lines(c);
 }
 
-// Macros nested in macros' arguments 200 deep: bounded, and nothing invented.
-TEST(RustExpressionMacros, DeepNestingIsBounded) {
-  std::string source = "fn deep() {\n    ";
-  for (int i = 0; i < 200; ++i) source += "m!(";
-  source += "leaf()";
-  for (int i = 0; i < 200; ++i) source += ")";
-  source += ";\n    after();\n}\n";
-  const std::string path = "src/deep.rs";
-  auto x = graph::parse_symbols_and_edges(path, source, "rust", module_key(path));
-  EXPECT_EQ(x.parser_engine, "tree_sitter");
-  EXPECT_THAT(lines_of(x, path), ElementsAreArray(std::vector<std::string>{"function deep 1-4", "calls deep -> after @3"}));
-}
-
 TEST(TypeScriptRecovery, ALineOfCandidatesOnlyEndsWithTheFirstReading) {
   std::string source = "let x = y\n";
   for (int i = 0; i < 5000; ++i) source += "  <A>(\n";
@@ -188,16 +175,24 @@ TEST(TypeScriptRecovery, ALineOfCandidatesOnlyEndsWithTheFirstReading) {
   EXPECT_TRUE(x.symbols.empty());
 }
 
-TEST(RustItemMacros, DeepNestingIsBounded) {
-  std::string source;
-  for (int i = 0; i < 200; ++i) source += "m! {\n";
-  source += "fn deepest() {}\n";
-  for (int i = 0; i < 200; ++i) source += "}\n";
-  source += "fn top() {}\n";
-  const std::string path = "src/deep.rs";
-  auto x = graph::parse_symbols_and_edges(path, source, "rust", module_key(path));
-  EXPECT_EQ(x.parser_engine, "tree_sitter");
-  EXPECT_THAT(lines_of(x, path), ElementsAreArray(std::vector<std::string>{"function top 402-402"}));
+// Item macros 200 deep, and macros 200 deep in macros' arguments: bounded,
+// and nothing invented.
+TEST(RustMacros, DeepNestingIsBounded) {
+  std::string items;
+  for (int i = 0; i < 200; ++i) items += "m! {\n";
+  items += "fn deepest() {}\n";
+  for (int i = 0; i < 200; ++i) items += "}\n";
+  items += "fn top() {}\n";
+  std::string arguments = "fn deep() {\n    ";
+  for (int i = 0; i < 200; ++i) arguments += "m!(";
+  arguments += "leaf()";
+  for (int i = 0; i < 200; ++i) arguments += ")";
+  arguments += ";\n    after();\n}\n";
+  const Case cases[] = {
+      {"rust", items, {"function top 402-402"}},
+      {"rust", arguments, {"function deep 1-4", "calls deep -> after @3"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
 }
 
 // Generic call signatures on their own lines without `;` between them:
