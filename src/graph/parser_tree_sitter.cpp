@@ -688,7 +688,7 @@ class Walk {
   // nesting, and in parses and parser work for the whole file.
   void walk_macro_arguments(TSNode node, std::size_t key) {
     constexpr int kMaxNesting = 8;
-    constexpr uint32_t kMaxArguments = 32;
+    constexpr std::size_t kMaxArguments = 32;
     if (macro_nesting_ >= kMaxNesting || grammar_ < 0 || path_.size() < 2) return;
     std::string_view parent = ts_node_type(path_[path_.size() - 2].node);
     if (parent == "source_file" || parent == "declaration_list") return;
@@ -702,33 +702,39 @@ class Walk {
     if (children < 3 || ts_node_end_byte(tree) > c_.source.size() || c_.source[ts_node_start_byte(tree)] == '{') {
       return;
     }
+    // Its arguments, between the commas; only those with brackets inside
+    // may call (`assert_eq!(a, b)` needs no parse).
+    std::vector<TSRange> arguments;
+    bool brackets = false;
+    TSNode first{};
+    TSNode last{};
+    TSTreeCursor cursor = ts_tree_cursor_new(tree);
+    ts_tree_cursor_goto_first_child(&cursor);  // the opening delimiter
+    for (uint32_t i = 1; i < children && arguments.size() < kMaxArguments && ts_tree_cursor_goto_next_sibling(&cursor);
+         ++i) {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (i + 1 < children && std::string_view(ts_node_type(child)) != ",") {
+        if (ts_node_is_null(first)) first = child;
+        last = child;
+        brackets = brackets || std::string_view(ts_node_type(child)) == "token_tree";
+        continue;
+      }
+      if (brackets) {
+        arguments.push_back(TSRange{ts_node_start_point(first), ts_node_end_point(last), ts_node_start_byte(first),
+                                    ts_node_end_byte(last)});
+      }
+      first = last = TSNode{};
+      brackets = false;
+    }
+    ts_tree_cursor_delete(&cursor);
+    if (arguments.empty()) return;
+    // `matches!(x.kind(), Kind::A(_))` is no tuple: then each argument alone.
     if (walk_expression(TSRange{ts_node_start_point(tree), ts_node_end_point(tree), ts_node_start_byte(tree),
                                 ts_node_end_byte(tree)},
                         key)) {
       return;
     }
-    // `matches!(x.kind(), Kind::A(_))`: the arguments between the commas.
-    uint32_t arguments = 0;
-    TSNode first{};
-    TSNode last{};
-    TSTreeCursor cursor = ts_tree_cursor_new(tree);
-    ts_tree_cursor_goto_first_child(&cursor);  // the opening delimiter
-    for (uint32_t i = 1; i < children && arguments < kMaxArguments && ts_tree_cursor_goto_next_sibling(&cursor); ++i) {
-      TSNode child = ts_tree_cursor_current_node(&cursor);
-      if (i + 1 < children && std::string_view(ts_node_type(child)) != ",") {
-        if (ts_node_is_null(first)) first = child;
-        last = child;
-        continue;
-      }
-      if (!ts_node_is_null(first)) {
-        ++arguments;
-        walk_expression(TSRange{ts_node_start_point(first), ts_node_end_point(last), ts_node_start_byte(first),
-                                ts_node_end_byte(last)},
-                        key);
-      }
-      first = last = TSNode{};
-    }
-    ts_tree_cursor_delete(&cursor);
+    for (const TSRange& argument : arguments) walk_expression(argument, key);
   }
 
   // Parses `range` of the source alone; when it reads as one expression
@@ -737,16 +743,27 @@ class Walk {
   bool walk_expression(TSRange range, std::size_t key) {
     if (c_.macro_parses_left == 0) return false;
     --c_.macro_parses_left;
+    // A ";" of the source after it ends the statement: without one the
+    // parse would spend its time on recovery.
+    std::vector<TSRange> ranges{range};
+    TSPoint at = range.end_point;
+    for (uint32_t i = range.end_byte; i < c_.source.size() && i - range.end_byte < 4096; ++i) {
+      if (c_.source[i] == ';') {
+        ranges.push_back(TSRange{at, TSPoint{at.row, at.column + 1}, i, i + 1});
+        break;
+      }
+      at = c_.source[i] == '\n' ? TSPoint{at.row + 1, 0} : TSPoint{at.row, at.column + 1};
+    }
     ParseBudget budget{c_.macro_checks, c_.macro_check_limit};
-    Tree tree = parse_ranges(grammar_, c_.source, {range}, budget);
+    Tree tree = parse_ranges(grammar_, c_.source, ranges, budget);
     c_.macro_checks = budget.checks;
     if (!tree) {
       c_.macro_parses_left = 0;  // out of work: no more for this file
       return false;
     }
-    // The expression ends the text without a ";": the parse reports it
-    // missing, or wraps the expression in an error node. The expression
-    // itself must be whole and clean.
+    // Without that ";" the parse reports it missing, or wraps the
+    // expression in an error node. The expression itself must be whole and
+    // clean.
     TSNode root = ts_tree_root_node(tree.get());
     if (ts_node_named_child_count(root) != 1) return false;
     TSNode statement = ts_node_named_child(root, 0);

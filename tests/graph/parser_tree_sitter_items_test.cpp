@@ -157,6 +157,8 @@ TEST(RustExpressionMacros, CallsInArgumentsBelongToTheEnclosingFunction) {
        "fn outer() {\n    assert!(matches!(inner(), 1));\n    run!(|x| x.go());\n}\n"
        "static S: u8 = konst!(seed());\n",
        {"function outer 1-4", "calls outer -> inner @2", "calls outer -> x.go @3", "calls module -> seed @5"}},
+      // No ";" anywhere after the macro.
+      {"rust", "fn tail() -> u8 {\n    ready!(poll_it(),)\n}\n", {"function tail 1-3", "calls tail -> poll_it @2"}},
       // Token trees that are no expressions, and braced macro bodies, add nothing.
       {"rust",
        "fn f() {\n    select! { v = recv() => handle(v), }\n    quote!(fn #name() { body() });\n"
