@@ -538,6 +538,30 @@ const std::vector<Case>& cases() {
         "src/lib.rs:check|src/lib.rs:helper:9"},
        {"src/lib.rs:check|src/motor.rs:start:3", "src/lib.rs:local|src/lib.rs:helper:9"},
        "src/lib.rs"},
+      // Iterator methods on a receiver written as std's iterator are std's,
+      // not the namesakes a repository trait declares.
+      {"rust_std_iterators_are_not_a_repository_traits",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/iter.rs",
+         "pub trait ParallelIterator {\n    fn all(self) -> bool { true }\n    fn sum(self) -> u8 { 0 }\n"
+         "    fn rev(self) {}\n    fn par_bridge(self) {}\n}\n"},
+        {"src/lib.rs",
+         "mod iter;\n"
+         "use iter::ParallelIterator;\n"
+         "fn seq() {\n"
+         "    let v = make();\n"
+         "    assert!(v.iter().all(|x| *x > 0));\n"
+         "    v.windows(2).map(|w| w[0]).sum::<u8>();\n"
+         "    (0..10).rev();\n"
+         "}\n"
+         "fn par() {\n"
+         "    let v = make();\n"
+         "    v.par_iter().map(|x| x + 1).sum();\n"
+         "    v.iter().par_bridge();\n"
+         "}\n"}},
+       {"src/lib.rs:par|src/iter.rs:sum:3", "src/lib.rs:par|src/iter.rs:par_bridge:5"},
+       {"src/lib.rs:seq|src/iter.rs:all:2", "src/lib.rs:seq|src/iter.rs:sum:3", "src/lib.rs:seq|src/iter.rs:rev:4"},
+       "src/lib.rs"},
       // An inline module is this crate's in its own file and in the files
       // that import that file; elsewhere its name is another crate's.
       {"rust_inline_module_seen_from_its_file_and_its_importers",
