@@ -484,6 +484,9 @@ const char* read_content(void* payload, uint32_t byte_index, TSPoint, uint32_t* 
   return content->data() + byte_index;
 }
 
+using Tree = std::unique_ptr<TSTree, TreeDeleter>;
+Tree parse_ranges(int index, std::string_view content, const std::vector<TSRange>& ranges, ParseBudget& budget);
+
 // One node on the walk's path from the root: the node and the key its
 // children inherit (an index into the collector's key list), plus what the
 // walk learns about it once and reuses for every child.
@@ -601,10 +604,19 @@ class Walk {
     if (int index = grammar_index_of(ts_node_language(root));
         index >= 0 && &definition_kinds(kGrammars[static_cast<std::size_t>(index)].language) == &definitions_) {
       kinds_ = &symbol_kinds(static_cast<std::size_t>(index));
+      grammar_ = index;
     }
+    walk_tree(root, 0);
+  }
+
+ private:
+  // Visits `root` and its named descendants, `root` inheriting `key`; the
+  // path above `root` stays as it was.
+  void walk_tree(TSNode root, std::size_t key) {
+    const std::size_t base = path_.size();
     TSTreeCursor cursor = ts_tree_cursor_new(root);
-    path_.push_back(Frame{root, 0});
-    path_.back().key = visit(root, 0, cursor);
+    path_.push_back(Frame{root, key});
+    path_.back().key = visit(root, key, cursor);
     path_.back().named_left = ts_node_named_child_count(root);
     // Invariant: the cursor stands on path_.back().node. A node whose named
     // children have all been entered is left without stepping over its
@@ -619,7 +631,7 @@ class Walk {
       }
       // The subtree of path_.back() is done: move to the next named node.
       bool moved = false;
-      while (path_.size() > 1) {
+      while (path_.size() > base + 1) {
         path_.pop_back();
         if (path_.back().named_left > 0 && ts_tree_cursor_goto_next_sibling(&cursor)) {
           if (TSNode node = skip_to_named(cursor); !ts_node_is_null(node)) {
@@ -633,9 +645,9 @@ class Walk {
       if (!moved) break;
     }
     ts_tree_cursor_delete(&cursor);
+    path_.resize(base);
   }
 
- private:
   // The first named node from the cursor's on among its siblings (the
   // cursor left on it), or a null node.
   static TSNode skip_to_named(TSTreeCursor& cursor) {
@@ -663,6 +675,111 @@ class Walk {
     if (dart_) dart_track(node, key);
     path_.push_back(Frame{node, key});
     path_.back().named_left = ts_node_named_child_count(node);
+    if (rust_ && std::string_view(ts_node_type(node)) == "macro_invocation") walk_macro_arguments(node, key);
+  }
+
+  // rust: the calls in the arguments of an expression macro
+  // (`assert!(x.is_ok())`, `vec![a.b()]`, `ready!(self.poll(cx))`), which
+  // the grammar leaves as a token tree. Its bytes are parsed again, in
+  // place, as one expression (a tuple, an array), else each argument
+  // apart; what reads without an error is walked as the macro's
+  // children, so its calls start at the macro's key. Macros in item
+  // position are read as items instead (`note_item_macro`). Bounded in
+  // nesting, and in parses and parser work for the whole file.
+  void walk_macro_arguments(TSNode node, std::size_t key) {
+    constexpr int kMaxNesting = 8;
+    constexpr std::size_t kMaxArguments = 32;
+    if (macro_nesting_ >= kMaxNesting || grammar_ < 0 || path_.size() < 2) return;
+    std::string_view parent = ts_node_type(path_[path_.size() - 2].node);
+    if (parent == "source_file" || parent == "declaration_list") return;
+    uint32_t count = ts_node_named_child_count(node);
+    if (count == 0) return;
+    TSNode tree = ts_node_named_child(node, count - 1);
+    if (std::string_view(ts_node_type(tree)) != "token_tree") return;
+    // A braced one (`select! { .. }`, `quote! { .. }`) is a language of
+    // its own more often than an expression: left as it is.
+    uint32_t children = ts_node_child_count(tree);
+    if (children < 3 || ts_node_end_byte(tree) > c_.source.size() || c_.source[ts_node_start_byte(tree)] == '{') {
+      return;
+    }
+    // Its arguments, between the commas; only those with brackets inside
+    // may call (`assert_eq!(a, b)` needs no parse).
+    std::vector<TSRange> arguments;
+    bool brackets = false;
+    TSNode first{};
+    TSNode last{};
+    TSTreeCursor cursor = ts_tree_cursor_new(tree);
+    ts_tree_cursor_goto_first_child(&cursor);  // the opening delimiter
+    for (uint32_t i = 1; i < children && arguments.size() < kMaxArguments && ts_tree_cursor_goto_next_sibling(&cursor);
+         ++i) {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (i + 1 < children && std::string_view(ts_node_type(child)) != ",") {
+        if (ts_node_is_null(first)) first = child;
+        last = child;
+        brackets = brackets || std::string_view(ts_node_type(child)) == "token_tree";
+        continue;
+      }
+      if (brackets) {
+        arguments.push_back(TSRange{ts_node_start_point(first), ts_node_end_point(last), ts_node_start_byte(first),
+                                    ts_node_end_byte(last)});
+      }
+      first = last = TSNode{};
+      brackets = false;
+    }
+    ts_tree_cursor_delete(&cursor);
+    if (arguments.empty()) return;
+    // `matches!(x.kind(), Kind::A(_))` is no tuple: then each argument alone.
+    if (walk_expression(TSRange{ts_node_start_point(tree), ts_node_end_point(tree), ts_node_start_byte(tree),
+                                ts_node_end_byte(tree)},
+                        key)) {
+      return;
+    }
+    for (const TSRange& argument : arguments) walk_expression(argument, key);
+  }
+
+  // Parses `range` of the source alone; when it reads as one expression
+  // without an error, walks it with `key`. False when it does not, or
+  // when the file's macro budget is spent.
+  bool walk_expression(TSRange range, std::size_t key) {
+    if (c_.macro_parses_left == 0) return false;
+    --c_.macro_parses_left;
+    // A ";" of the source after it ends the statement: without one the
+    // parse would spend its time on recovery.
+    std::vector<TSRange> ranges{range};
+    TSPoint at = range.end_point;
+    for (uint32_t i = range.end_byte; i < c_.source.size() && i - range.end_byte < 4096; ++i) {
+      if (c_.source[i] == ';') {
+        ranges.push_back(TSRange{at, TSPoint{at.row, at.column + 1}, i, i + 1});
+        break;
+      }
+      at = c_.source[i] == '\n' ? TSPoint{at.row + 1, 0} : TSPoint{at.row, at.column + 1};
+    }
+    ParseBudget budget{c_.macro_checks, c_.macro_check_limit};
+    Tree tree = parse_ranges(grammar_, c_.source, ranges, budget);
+    c_.macro_checks = budget.checks;
+    if (!tree) {
+      c_.macro_parses_left = 0;  // out of work: no more for this file
+      return false;
+    }
+    // Without that ";" the parse reports it missing, or wraps the
+    // expression in an error node. The expression itself must be whole and
+    // clean.
+    TSNode root = ts_tree_root_node(tree.get());
+    if (ts_node_named_child_count(root) != 1) return false;
+    TSNode statement = ts_node_named_child(root, 0);
+    std::string_view kind = ts_node_type(statement);
+    if ((kind != "expression_statement" && kind != "ERROR") || ts_node_named_child_count(statement) != 1) {
+      return false;
+    }
+    TSNode expression = ts_node_named_child(statement, 0);
+    if (ts_node_has_error(expression) || ts_node_start_byte(expression) != range.start_byte ||
+        ts_node_end_byte(expression) != range.end_byte) {
+      return false;
+    }
+    ++macro_nesting_;
+    walk_tree(statement, key);
+    --macro_nesting_;
+    return true;
   }
 
   // The raw name of a definition: its own `name` field or name-kind child,
@@ -2300,6 +2417,8 @@ class Walk {
   // dart: body node -> key; c: the body after a macro call that defines a function.
   std::vector<std::pair<const void*, std::size_t>> pending_bodies_;
   const void* macro_head_ = nullptr;  // c: that macro call, which calls nothing
+  int grammar_ = -1;  // the grammar of the walked tree, for parses of macro arguments
+  int macro_nesting_ = 0;  // rust: macro arguments being walked, one inside another
   std::string key_;  // the repeat key being built
   bool source_valid_ = false;
 
@@ -2426,8 +2545,6 @@ void TreeSitterCollector::type_rust_field_receivers() {
 }
 
 namespace {
-
-using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
 // One parse of the whole content with the grammar at `index`, within the
 // file's work budget (shared by a header's two parses); null when the
@@ -3215,6 +3332,10 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.language = language;
   collector.module_key = module_key;
   collector.macro_locals = std::move(macro_locals);
+  if (language == "rust") {
+    collector.macro_parses_left = 4096;
+    collector.macro_check_limit = parse_progress_budget(content.size());
+  }
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();

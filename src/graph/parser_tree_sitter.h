@@ -54,6 +54,13 @@ struct TreeSitterCollector {
   };
   std::vector<ItemMacro> item_macros;
 
+  // Rust: what the file may still spend on parsing the arguments of
+  // expression macros again (`assert!(x.is_ok())`): parses, and parser
+  // work in progress checks, shared by every walk of the file. Zero: none.
+  std::size_t macro_parses_left = 0;
+  std::uint64_t macro_checks = 0;
+  std::uint64_t macro_check_limit = 0;
+
   // Rust: the type written for each struct field ("{struct}\0{field}"; empty
   // when one file declares it twice with different types), and the calls on
   // `self.field` (edge index, "{impl type}\0{field}"), typed once the whole

@@ -1056,6 +1056,10 @@ support::Result<std::string> project_one_existing(sql_index::Connection& connect
     QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projection, context, warnings, write_symbol_terms,
                                           now, residency::SqlResidencyOptions{}));
     reorder_names_of(projection, context);
+    // A full build knows the repository's modules before it resolves; a
+    // Rust file without imports needs them too, to tell its paths through
+    // other crates.
+    if (projection.language && *projection.language == "rust") prepare_module_index(context, &connection);
     QUOR_TRY_STATUS(insert_edges(statements, projection, context, warnings, now));
   }
   return source_epoch_hash_from_db(connection);

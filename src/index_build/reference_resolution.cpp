@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
@@ -417,6 +418,56 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
   if (language == "c" || language == "cpp") return in(kCpp);
   if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);
   if (language == "rust") return in(kRust);
+  return false;
+}
+
+// rust: the methods of std's Iterator trait.
+bool rust_iterator_method(std::string_view name) {
+  static constexpr std::string_view kIterator[] = {
+      "all",       "any",       "sum",         "product",    "rev",        "min",      "max",        "min_by",
+      "max_by",    "min_by_key", "max_by_key", "count",      "fold",       "filter",   "filter_map", "flat_map",
+      "flatten",   "map",       "zip",         "enumerate",  "skip",       "take",     "chain",      "cloned",
+      "copied",    "position",  "rposition",   "find",       "find_map",   "for_each", "collect",    "last",
+      "nth",       "step_by",   "inspect",     "partial_cmp", "cmp",       "eq",       "ne",         "lt",
+      "le",        "gt",        "ge",          "peekable",   "scan",       "take_while", "skip_while", "map_while",
+      "fuse",      "unzip",     "partition",   "try_fold",   "try_for_each", "reduce", "cycle",      "by_ref",
+      "next",      "size_hint"};
+  return std::find(std::begin(kIterator), std::end(kIterator), name) != std::end(kIterator);
+}
+
+// rust: a receiver written as one of std's iterators: a range in
+// parentheses (`(0..n)`), or a chain from a collection's `iter()`,
+// `into_iter()`, `windows(2)` and the like through Iterator methods
+// (`v.iter().map(f)`).
+bool rust_std_iterator(std::string_view receiver) {
+  static constexpr std::string_view kSources[] = {
+      "iter",  "iter_mut", "into_iter", "windows", "chunks", "chunks_exact", "chars", "char_indices",
+      "bytes", "lines",    "split_whitespace", "keys", "values", "values_mut", "drain"};
+  auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (int step = 0; step < 16; ++step) {
+    receiver = support::trim_unicode(receiver);
+    if (receiver.empty() || receiver.back() != ')') return false;
+    // The bracket that opens the last group.
+    std::size_t open = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = receiver.size(); i-- > 0;) {
+      const char c = receiver[i];
+      if (c == ')' || c == ']') ++depth;
+      if ((c == '(' || c == '[') && --depth == 0) {
+        open = i;
+        break;
+      }
+    }
+    if (open == std::string_view::npos) return false;
+    if (open == 0) return receiver.find("..") != std::string_view::npos;
+    std::size_t start = open;
+    while (start > 0 && name_char(receiver[start - 1])) --start;
+    if (start == open || start == 0 || receiver[start - 1] != '.') return false;
+    const std::string_view name = receiver.substr(start, open - start);
+    if (std::find(std::begin(kSources), std::end(kSources), name) != std::end(kSources)) return true;
+    if (!rust_iterator_method(name)) return false;
+    receiver = receiver.substr(0, start - 1);
+  }
   return false;
 }
 
@@ -1463,8 +1514,8 @@ namespace {
 
 // Whether a Rust path's first segment names a crate outside the
 // repository: a snake-case name that no `use` or `mod` of the file binds,
-// no module or type of the file defines, no inline module of the
-// repository and no crate of the repository bears; with a glob `use` in
+// no module or type of the file defines, no inline module of a file it
+// imports and no crate of the repository bears; with a glob `use` in
 // the file, nor a module file of the repository (the glob may bring it in).
 bool rust_external_crate(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
                          std::string_view head, int depth = 0) {
@@ -1477,10 +1528,16 @@ bool rust_external_crate(const ProjectionContext& context, std::string_view path
   }
   if (const auto* types = find_in(context.type_nodes_by_exact_name, head)) {
     for (std::int64_t id : *types) {
-      if (path_of(context, id) == path) return false;
-      // A module written inline (`mod util { .. }`) in any Rust file.
+      const std::string_view file = path_of(context, id);
+      if (file == path) return false;
+      // A module written inline (`mod util { .. }`) is seen from the files
+      // that import its file too (`mod geo;`, a glob `use`), not from
+      // every file of the repository.
       const SymbolScope* scope = scope_of(context, id);
-      if (scope && scope->module_body && scope->language_family == language_family("rust")) return false;
+      if (scope && scope->module_body && scope->language_family == language_family("rust") &&
+          find_in(imports.imported_paths, file)) {
+        return false;
+      }
     }
   }
   const ModuleIndex& index = *context.module_index;
@@ -1617,6 +1674,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
+  // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
+  if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   if (auto hit = any_method(context, reach, parts.name)) return hit;
   // A script parameter or local holds an object passed from anywhere (`req`,
   // `layer`): else the one method of that name, wherever it is.

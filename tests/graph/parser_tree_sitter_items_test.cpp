@@ -133,6 +133,41 @@ TEST(RustItemMacros, ItemsInsideAreWalkedAsItems) {
   for (const Case& c : cases) expect_lines(c);
 }
 
+// The calls in an expression macro's arguments belong to the function
+// around the macro, at their own lines; an argument that is no expression
+// adds nothing, the others still count.
+TEST(RustExpressionMacros, CallsInArgumentsBelongToTheEnclosingFunction) {
+  const Case cases[] = {
+      {"rust",
+       "fn poll(&mut self, cx: &mut Context) {\n    let n = ready!(self.poll_x(cx));\n"
+       "    assert!(n.is_ok(), \"{}\", n.describe());\n    assert_eq!(\n        count(),\n        1\n    );\n"
+       "    let v = vec![a.b(), make()];\n    let w = vec![zero(); n];\n"
+       "    debug_assert!(matches!(self.state(), State::A | State::B));\n}\n",
+       {"function poll 1-11", "calls poll -> self.poll_x @2", "calls poll -> n.is_ok @3", "calls poll -> n.describe @3",
+        "calls poll -> count @5", "calls poll -> a.b @8", "calls poll -> make @8", "calls poll -> zero @9",
+        "calls poll -> self.state @10"}},
+      // `_` is no expression: the argument beside it still is; a user
+      // macro's arguments count like any other.
+      {"rust",
+       "fn check() {\n    matches!(kind(), Some(_));\n    my_macro!(first(), second() => third());\n"
+       "    format!(\"{}\", x.name());\n}\n",
+       {"function check 1-5", "calls check -> kind @2", "calls check -> first @3", "calls check -> x.name @4"}},
+      // A macro in an argument, a closure in a macro, a macro at file level.
+      {"rust",
+       "fn outer() {\n    assert!(matches!(inner(), 1));\n    run!(|x| x.go());\n}\n"
+       "static S: u8 = konst!(seed());\n",
+       {"function outer 1-4", "calls outer -> inner @2", "calls outer -> x.go @3", "calls module -> seed @5"}},
+      // No ";" anywhere after the macro.
+      {"rust", "fn tail() -> u8 {\n    ready!(poll_it(),)\n}\n", {"function tail 1-3", "calls tail -> poll_it @2"}},
+      // Token trees that are no expressions, and braced macro bodies, add nothing.
+      {"rust",
+       "fn f() {\n    select! { v = recv() => handle(v), }\n    quote!(fn #name() { body() });\n"
+       "    sql!(SELECT a FROM t WHERE x = y());\n    empty!();\n}\n",
+       {"function f 1-6"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
+}
+
 TEST(TypeScriptRecovery, ALineOfCandidatesOnlyEndsWithTheFirstReading) {
   std::string source = "let x = y\n";
   for (int i = 0; i < 5000; ++i) source += "  <A>(\n";
@@ -142,16 +177,24 @@ TEST(TypeScriptRecovery, ALineOfCandidatesOnlyEndsWithTheFirstReading) {
   EXPECT_TRUE(x.symbols.empty());
 }
 
-TEST(RustItemMacros, DeepNestingIsBounded) {
-  std::string source;
-  for (int i = 0; i < 200; ++i) source += "m! {\n";
-  source += "fn deepest() {}\n";
-  for (int i = 0; i < 200; ++i) source += "}\n";
-  source += "fn top() {}\n";
-  const std::string path = "src/deep.rs";
-  auto x = graph::parse_symbols_and_edges(path, source, "rust", module_key(path));
-  EXPECT_EQ(x.parser_engine, "tree_sitter");
-  EXPECT_THAT(lines_of(x, path), ElementsAreArray(std::vector<std::string>{"function top 402-402"}));
+// Item macros 200 deep, and macros 200 deep in macros' arguments: bounded,
+// and nothing invented.
+TEST(RustMacros, DeepNestingIsBounded) {
+  std::string items;
+  for (int i = 0; i < 200; ++i) items += "m! {\n";
+  items += "fn deepest() {}\n";
+  for (int i = 0; i < 200; ++i) items += "}\n";
+  items += "fn top() {}\n";
+  std::string arguments = "fn deep() {\n    ";
+  for (int i = 0; i < 200; ++i) arguments += "m!(";
+  arguments += "leaf()";
+  for (int i = 0; i < 200; ++i) arguments += ")";
+  arguments += ";\n    after();\n}\n";
+  const Case cases[] = {
+      {"rust", items, {"function top 402-402"}},
+      {"rust", arguments, {"function deep 1-4", "calls deep -> after @3"}},
+  };
+  for (const Case& c : cases) expect_lines(c);
 }
 
 // Generic call signatures on their own lines without `;` between them:

@@ -513,6 +513,65 @@ const std::vector<Case>& cases() {
        {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11", "file.rs:set|bit.rs:Queue:9"},
        {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7", "file.rs:set|bit.rs:Pack:1"},
        "lib.rs"},
+      // Calls in macro arguments, typed like any other; a parameter
+      // called there binds to nothing.
+      {"rust_calls_in_expression_macro_arguments",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/engine.rs",
+         "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) -> bool { true }\n"
+         "    pub fn ready(&self) -> u8 { 1 }\n}\n"},
+        {"src/motor.rs", "pub struct Motor;\nimpl Motor {\n    pub fn start(&self) -> bool { true }\n}\n"},
+        {"src/lib.rs",
+         "mod engine;\n"
+         "mod motor;\n"
+         "use engine::Engine;\n"
+         "fn check(engine: &Engine, count: u8) {\n"
+         "    assert!(engine.start());\n"
+         "    assert_eq!(engine.ready(), count, \"{}\", 1);\n"
+         "    let v = vec![helper()];\n"
+         "}\n"
+         "fn helper() -> u8 { 1 }\n"
+         "fn local(helper: fn() -> u8) {\n"
+         "    assert!(helper() > 0);\n"
+         "}\n"}},
+       {"src/lib.rs:check|src/engine.rs:start:3", "src/lib.rs:check|src/engine.rs:ready:4",
+        "src/lib.rs:check|src/lib.rs:helper:9"},
+       {"src/lib.rs:check|src/motor.rs:start:3", "src/lib.rs:local|src/lib.rs:helper:9"},
+       "src/lib.rs"},
+      // Iterator methods on a receiver written as std's iterator are std's,
+      // not the namesakes a repository trait declares.
+      {"rust_std_iterators_are_not_a_repository_traits",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/iter.rs",
+         "pub trait ParallelIterator {\n    fn all(self) -> bool { true }\n    fn sum(self) -> u8 { 0 }\n"
+         "    fn rev(self) {}\n    fn par_bridge(self) {}\n}\n"},
+        {"src/lib.rs",
+         "mod iter;\n"
+         "use iter::ParallelIterator;\n"
+         "fn seq() {\n"
+         "    let v = make();\n"
+         "    assert!(v.iter().all(|x| *x > 0));\n"
+         "    v.windows(2).map(|w| w[0]).sum::<u8>();\n"
+         "    (0..10).rev();\n"
+         "}\n"
+         "fn par() {\n"
+         "    let v = make();\n"
+         "    v.par_iter().map(|x| x + 1).sum();\n"
+         "    v.iter().par_bridge();\n"
+         "}\n"}},
+       {"src/lib.rs:par|src/iter.rs:sum:3", "src/lib.rs:par|src/iter.rs:par_bridge:5"},
+       {"src/lib.rs:seq|src/iter.rs:all:2", "src/lib.rs:seq|src/iter.rs:sum:3", "src/lib.rs:seq|src/iter.rs:rev:4"},
+       "src/lib.rs"},
+      // An inline module is this crate's in its own file and in the files
+      // that import that file; elsewhere its name is another crate's.
+      {"rust_inline_module_seen_from_its_file_and_its_importers",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/task.rs", "pub mod futures {\n    pub fn poll_fn() {}\n}\npub fn run() {\n    futures::poll_fn();\n}\n"},
+        {"src/udp.rs", "pub fn recv() {\n    futures::future::poll_fn();\n    futures::poll_fn();\n}\n"},
+        {"src/lib.rs", "mod task;\nmod udp;\nfn main() {\n    futures::poll_fn();\n}\n"}},
+       {"src/task.rs:run|src/task.rs:poll_fn:2", "src/lib.rs:main|src/task.rs:poll_fn:2"},
+       {"src/udp.rs:recv|src/task.rs:poll_fn:2"},
+       "src/udp.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
