@@ -361,10 +361,12 @@ void count_namesake(const ProjectionContext& context, std::int64_t node_id, cons
 
 // Whether a definition of that name, kind and language may still decide a
 // call: it sits where files are read whole, or may join a list the calls
-// ask for that holds fewer than two definitions.
+// ask for that holds fewer than two definitions. `member`: it lies inside a
+// class of its file, so it is a method or nested in one, never a top-level
+// function.
 bool namesake_needed(const NamesakeDemand& demand,
                      const std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts,
-                     const std::string& name, std::string_view kind, std::string_view language) {
+                     const std::string& name, std::string_view kind, std::string_view language, bool member) {
   if (demand.every || is_type_kind(kind)) return true;
   const std::uint8_t family = language_family(language);
   if (reads_every_namesake(family)) return true;
@@ -373,7 +375,32 @@ bool namesake_needed(const NamesakeDemand& demand,
   const auto count = counts.find({name, family});
   const int methods = count == counts.end() ? 0 : count->second.methods;
   const int functions = count == counts.end() ? 0 : count->second.functions;
-  return (wanted->second.methods && methods < 2) || (wanted->second.functions && functions < 2);
+  return (wanted->second.methods && methods < 2) || (wanted->second.functions && functions < 2 && !member);
+}
+
+// The line ranges of the classes and interfaces of a Java or Kotlin file
+// named like the file (`ArrayList` in ArrayList.java), found by the
+// file-and-name index. A definition within one is nested in a class: the
+// family has no other kind of container (no namespaces), so it is a method
+// or sits in a function. Other classes of the file are not looked for: a
+// definition outside these ranges is read with its file.
+using LineRange = std::pair<std::int64_t, std::int64_t>;
+support::Result<std::vector<LineRange>> classes_named_like_file(sql_index::Connection& connection,
+                                                                std::int64_t file_id, std::string_view path) {
+  std::vector<LineRange> ranges;
+  const std::string stem = fs::path(std::string(path)).stem().string();
+  if (stem.empty()) return ranges;
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT start_line, end_line FROM symbols
+WHERE file_id = ?1 AND name_norm = ?2 AND name = ?3 AND kind IN ('class', 'interface'))sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id, normalize_term(stem), stem));
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    ranges.emplace_back(stmt->column_int64(0), stmt->column_int64(1));
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return ranges;
 }
 
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
@@ -605,12 +632,28 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
   // Files in id order, as the definitions were read; a file none of whose
   // namesakes can decide a call is not read (nor are they recorded).
   std::map<std::pair<std::string, std::uint8_t>, NamesakeCount> counts;
+  const std::uint8_t java_family = language_family("java");
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
-    const bool needed = import_files.count(file_id) > 0 ||
-                        std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
-                          return namesake_needed(demand, counts, d.name, d.kind, d.language);
-                        });
+    bool needed = import_files.count(file_id) > 0 ||
+                  std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
+                    return namesake_needed(demand, counts, d.name, d.kind, d.language, false);
+                  });
+    if (needed && import_files.count(file_id) == 0 &&
+        std::all_of(definitions.begin(), definitions.end(),
+                    [&](const Definition& d) { return language_family(d.language) == java_family; })) {
+      // Asked for as possible top-level functions only: the Java family
+      // holds those only outside classes.
+      QUOR_TRY(std::vector<LineRange> classes, classes_named_like_file(connection, file_id, path));
+      if (!classes.empty()) {
+        needed = std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
+          const bool member = std::any_of(classes.begin(), classes.end(), [&](const LineRange& c) {
+            return c.first <= d.start_line && c.second >= d.end_line;
+          });
+          return namesake_needed(demand, counts, d.name, d.kind, d.language, member);
+        });
+      }
+    }
     if (!needed) {
       for (const Definition& d : definitions) keyless.erase(d.node_id);
       continue;
@@ -1286,7 +1329,7 @@ support::Result<KeptTables> kept_tables(sql_index::Connection& connection) {
 }
 
 // The stored state of the file before its rows go: its id, its edges with
-// their ranks, and the files whose facts a surface change would refresh
+// their ranks (when the index keeps ranks), and the files whose facts a surface change would refresh
 // (only an index that keeps a fact graph needs them).
 struct OldFileState {
   std::optional<std::int64_t> file_id;
@@ -1298,7 +1341,7 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
                                              const KeptTables& kept) {
   OldFileState old;
   QUOR_TRY(old.file_id, file_id_for_path(connection, path));
-  if (old.file_id) {
+  if (old.file_id && kept.ranks) {
     QUOR_TRY(old.edges, source_file_ranked_edges(connection, *old.file_id));
   }
   if (kept.facts) {
@@ -1352,6 +1395,12 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
 support::Status refresh_ranks_after_patch(sql_index::Connection& connection, const PatchTarget& target,
                                           const OldFileState& old, const RewrittenFile& rewritten,
                                           const KeptTables& kept, PhaseTimer& timer) {
+  // Without ranks there is nothing to renumber, and the edges are not read.
+  if (!kept.ranks) {
+    timer.record("newRankPartitionsMs");
+    timer.record("refreshRankPartitionsMs");
+    return {};
+  }
   std::vector<RankedEdge> new_edges;
   if (!target.deleted()) {
     QUOR_TRY(new_edges, source_file_ranked_edges(connection, target.projection->file_id));
@@ -1359,7 +1408,7 @@ support::Status refresh_ranks_after_patch(sql_index::Connection& connection, con
   EdgeRankPartitions partitions = changed_edge_rank_partitions(old.edges, new_edges);
   partitions.extend(rewritten.dropped.endpoints);
   timer.record("newRankPartitionsMs");
-  if (kept.ranks) QUOR_TRY_STATUS(refresh_patched_ranks(connection, old.edges, new_edges, partitions));
+  QUOR_TRY_STATUS(refresh_patched_ranks(connection, old.edges, new_edges, partitions));
   timer.record("refreshRankPartitionsMs");
   return {};
 }
