@@ -1032,12 +1032,17 @@ support::Status delete_file_symbol_terms(sql_index::Connection& connection, std:
 
 }  // namespace
 
-support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
-                                       bool keep_edge_ranks) {
+namespace {
+
+// The file's rows deleted as `delete_file_projection` says; with
+// `keep_edges` its edge rows stay for `settle_kept_edges` (their properties
+// and, unless kept, ranks still go).
+support::Status delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
+                                 bool keep_edges) {
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
   if (!file_id) return {};
   // In this order: rows pointing at others first.
-  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks };
+  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges };
   struct Delete {
     Step step;
     const char* sql;
@@ -1067,7 +1072,7 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
        R"sql(DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
       {Step::edge_ranks,
        R"sql(DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
-      {Step::by_file, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
+      {Step::edges, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
       {Step::by_file, R"sql(DELETE FROM nodes WHERE file_id = ?1)sql"},
       {Step::by_file, R"sql(DELETE FROM files WHERE file_id = ?1)sql"},
   };
@@ -1081,12 +1086,55 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
       continue;
     }
     if (d.step == Step::edge_ranks && keep_edge_ranks) continue;
+    if (d.step == Step::edges && keep_edges) continue;
     QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(d.sql));
     QUOR_TRY_STATUS(stmt->bind_all(*file_id));
     QUOR_TRY_STATUS(stmt->run());
     QUOR_TRY_STATUS(stmt->reset());
   }
   return {};
+}
+
+// Edges the file writes again as they were are left alone: deleting and
+// inserting them would rewrite a page of every edge index per edge, most
+// of a small patch's writes. The edge writer inserts with OR IGNORE, so
+// while the file's old edges stay, a trigger notes every edge it writes;
+// afterwards the old edges it did not write go, and a written edge that
+// met an old row of other values replaces it. The rows come out as a
+// delete and insert would leave them, but for the creation time of an
+// edge that did not change.
+constexpr const char* kNoteWrittenEdges = R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_note_edge;
+DROP TABLE IF EXISTS temp.quor_patch_written_edges;
+CREATE TEMP TABLE quor_patch_written_edges(edge_id INTEGER PRIMARY KEY, stable_key TEXT, from_node_id INTEGER,
+to_node_id INTEGER, kind TEXT, confidence REAL, source TEXT, source_file_id INTEGER, created_at_ms INTEGER);
+CREATE TEMP TRIGGER quor_patch_note_edge BEFORE INSERT ON main.edges BEGIN
+INSERT OR IGNORE INTO quor_patch_written_edges VALUES (NEW.edge_id, NEW.stable_key, NEW.from_node_id,
+NEW.to_node_id, NEW.kind, NEW.confidence, NEW.source, NEW.source_file_id, NEW.created_at_ms); END;)sql";
+
+support::Status settle_kept_edges(sql_index::Connection& connection, std::int64_t old_file_id) {
+  QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_note_edge;)sql"));
+  QUOR_TRY(std::int64_t stale, connection.execute(R"sql(DELETE FROM main.edges WHERE source_file_id = ?1
+AND edge_id NOT IN (SELECT edge_id FROM temp.quor_patch_written_edges))sql",
+                                                  old_file_id));
+  (void)stale;
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM main.edges WHERE edge_id IN (SELECT w.edge_id
+FROM temp.quor_patch_written_edges w JOIN main.edges e ON e.edge_id = w.edge_id
+WHERE e.stable_key IS NOT w.stable_key OR e.from_node_id IS NOT w.from_node_id OR e.to_node_id IS NOT w.to_node_id
+OR e.kind IS NOT w.kind OR e.confidence IS NOT w.confidence OR e.source IS NOT w.source
+OR e.source_file_id IS NOT w.source_file_id);
+INSERT OR IGNORE INTO main.edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source,
+source_file_id, created_at_ms) SELECT edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source,
+source_file_id, created_at_ms FROM temp.quor_patch_written_edges w
+WHERE NOT EXISTS (SELECT 1 FROM main.edges e WHERE e.edge_id = w.edge_id) ORDER BY edge_id;
+DROP TABLE temp.quor_patch_written_edges;)sql"));
+  return {};
+}
+
+}  // namespace
+
+support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
+                                       bool keep_edge_ranks) {
+  return delete_file_rows(connection, path, keep_edge_ranks, false);
 }
 
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
@@ -1366,7 +1414,9 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
                                                  const std::string& root_text, std::int64_t max_files,
                                                  PhaseTimer& timer) {
   if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
-  QUOR_TRY_STATUS(delete_file_projection(connection, target.path, kept.ranks));
+  const bool keep_edges = old.file_id && !target.deleted();
+  if (keep_edges) QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
+  QUOR_TRY_STATUS(delete_file_rows(connection, target.path, kept.ranks, keep_edges));
   timer.record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
   timer.record("epochIdMs");
@@ -1377,6 +1427,7 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY(rewritten.hash,
              project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms));
   }
+  if (keep_edges) QUOR_TRY_STATUS(settle_kept_edges(connection, *old.file_id));
   if (old.file_id) {
     std::optional<std::int64_t> file_node;
     QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));
