@@ -361,10 +361,12 @@ void count_namesake(const ProjectionContext& context, std::int64_t node_id, cons
 
 // Whether a definition of that name, kind and language may still decide a
 // call: it sits where files are read whole, or may join a list the calls
-// ask for that holds fewer than two definitions.
+// ask for that holds fewer than two definitions. `member`: it lies inside a
+// class of its file, so it is a method or nested in one, never a top-level
+// function.
 bool namesake_needed(const NamesakeDemand& demand,
                      const std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts,
-                     const std::string& name, std::string_view kind, std::string_view language) {
+                     const std::string& name, std::string_view kind, std::string_view language, bool member) {
   if (demand.every || is_type_kind(kind)) return true;
   const std::uint8_t family = language_family(language);
   if (reads_every_namesake(family)) return true;
@@ -373,7 +375,32 @@ bool namesake_needed(const NamesakeDemand& demand,
   const auto count = counts.find({name, family});
   const int methods = count == counts.end() ? 0 : count->second.methods;
   const int functions = count == counts.end() ? 0 : count->second.functions;
-  return (wanted->second.methods && methods < 2) || (wanted->second.functions && functions < 2);
+  return (wanted->second.methods && methods < 2) || (wanted->second.functions && functions < 2 && !member);
+}
+
+// The line ranges of the classes and interfaces of a Java or Kotlin file
+// named like the file (`ArrayList` in ArrayList.java), found by the
+// file-and-name index. A definition within one is nested in a class: the
+// family has no other kind of container (no namespaces), so it is a method
+// or sits in a function. Other classes of the file are not looked for: a
+// definition outside these ranges is read with its file.
+using LineRange = std::pair<std::int64_t, std::int64_t>;
+support::Result<std::vector<LineRange>> classes_named_like_file(sql_index::Connection& connection,
+                                                                std::int64_t file_id, std::string_view path) {
+  std::vector<LineRange> ranges;
+  const std::string stem = fs::path(std::string(path)).stem().string();
+  if (stem.empty()) return ranges;
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT start_line, end_line FROM symbols
+WHERE file_id = ?1 AND name_norm = ?2 AND name = ?3 AND kind IN ('class', 'interface'))sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id, normalize_term(stem), stem));
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    ranges.emplace_back(stmt->column_int64(0), stmt->column_int64(1));
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return ranges;
 }
 
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
@@ -605,12 +632,28 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
   // Files in id order, as the definitions were read; a file none of whose
   // namesakes can decide a call is not read (nor are they recorded).
   std::map<std::pair<std::string, std::uint8_t>, NamesakeCount> counts;
+  const std::uint8_t java_family = language_family("java");
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
-    const bool needed = import_files.count(file_id) > 0 ||
-                        std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
-                          return namesake_needed(demand, counts, d.name, d.kind, d.language);
-                        });
+    bool needed = import_files.count(file_id) > 0 ||
+                  std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
+                    return namesake_needed(demand, counts, d.name, d.kind, d.language, false);
+                  });
+    if (needed && import_files.count(file_id) == 0 &&
+        std::all_of(definitions.begin(), definitions.end(),
+                    [&](const Definition& d) { return language_family(d.language) == java_family; })) {
+      // Asked for as possible top-level functions only: the Java family
+      // holds those only outside classes.
+      QUOR_TRY(std::vector<LineRange> classes, classes_named_like_file(connection, file_id, path));
+      if (!classes.empty()) {
+        needed = std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
+          const bool member = std::any_of(classes.begin(), classes.end(), [&](const LineRange& c) {
+            return c.first <= d.start_line && c.second >= d.end_line;
+          });
+          return namesake_needed(demand, counts, d.name, d.kind, d.language, member);
+        });
+      }
+    }
     if (!needed) {
       for (const Definition& d : definitions) keyless.erase(d.node_id);
       continue;
@@ -989,12 +1032,17 @@ support::Status delete_file_symbol_terms(sql_index::Connection& connection, std:
 
 }  // namespace
 
-support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
-                                       bool keep_edge_ranks) {
+namespace {
+
+// The file's rows deleted as `delete_file_projection` says; with
+// `keep_edges` its edge rows stay for `settle_kept_edges` (their properties
+// and, unless kept, ranks still go).
+support::Status delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
+                                 bool keep_edges) {
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
   if (!file_id) return {};
   // In this order: rows pointing at others first.
-  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks };
+  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges };
   struct Delete {
     Step step;
     const char* sql;
@@ -1024,7 +1072,7 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
        R"sql(DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
       {Step::edge_ranks,
        R"sql(DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
-      {Step::by_file, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
+      {Step::edges, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
       {Step::by_file, R"sql(DELETE FROM nodes WHERE file_id = ?1)sql"},
       {Step::by_file, R"sql(DELETE FROM files WHERE file_id = ?1)sql"},
   };
@@ -1038,12 +1086,55 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
       continue;
     }
     if (d.step == Step::edge_ranks && keep_edge_ranks) continue;
+    if (d.step == Step::edges && keep_edges) continue;
     QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(d.sql));
     QUOR_TRY_STATUS(stmt->bind_all(*file_id));
     QUOR_TRY_STATUS(stmt->run());
     QUOR_TRY_STATUS(stmt->reset());
   }
   return {};
+}
+
+// Edges the file writes again as they were are left alone: deleting and
+// inserting them would rewrite a page of every edge index per edge, most
+// of a small patch's writes. The edge writer inserts with OR IGNORE, so
+// while the file's old edges stay, a trigger notes every edge it writes;
+// afterwards the old edges it did not write go, and a written edge that
+// met an old row of other values replaces it. The rows come out as a
+// delete and insert would leave them, but for the creation time of an
+// edge that did not change.
+constexpr const char* kNoteWrittenEdges = R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_note_edge;
+DROP TABLE IF EXISTS temp.quor_patch_written_edges;
+CREATE TEMP TABLE quor_patch_written_edges(edge_id INTEGER PRIMARY KEY, stable_key TEXT, from_node_id INTEGER,
+to_node_id INTEGER, kind TEXT, confidence REAL, source TEXT, source_file_id INTEGER, created_at_ms INTEGER);
+CREATE TEMP TRIGGER quor_patch_note_edge BEFORE INSERT ON main.edges BEGIN
+INSERT OR IGNORE INTO quor_patch_written_edges VALUES (NEW.edge_id, NEW.stable_key, NEW.from_node_id,
+NEW.to_node_id, NEW.kind, NEW.confidence, NEW.source, NEW.source_file_id, NEW.created_at_ms); END;)sql";
+
+support::Status settle_kept_edges(sql_index::Connection& connection, std::int64_t old_file_id) {
+  QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_note_edge;)sql"));
+  QUOR_TRY(std::int64_t stale, connection.execute(R"sql(DELETE FROM main.edges WHERE source_file_id = ?1
+AND edge_id NOT IN (SELECT edge_id FROM temp.quor_patch_written_edges))sql",
+                                                  old_file_id));
+  (void)stale;
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM main.edges WHERE edge_id IN (SELECT w.edge_id
+FROM temp.quor_patch_written_edges w JOIN main.edges e ON e.edge_id = w.edge_id
+WHERE e.stable_key IS NOT w.stable_key OR e.from_node_id IS NOT w.from_node_id OR e.to_node_id IS NOT w.to_node_id
+OR e.kind IS NOT w.kind OR e.confidence IS NOT w.confidence OR e.source IS NOT w.source
+OR e.source_file_id IS NOT w.source_file_id);
+INSERT OR IGNORE INTO main.edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source,
+source_file_id, created_at_ms) SELECT edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source,
+source_file_id, created_at_ms FROM temp.quor_patch_written_edges w
+WHERE NOT EXISTS (SELECT 1 FROM main.edges e WHERE e.edge_id = w.edge_id) ORDER BY edge_id;
+DROP TABLE temp.quor_patch_written_edges;)sql"));
+  return {};
+}
+
+}  // namespace
+
+support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
+                                       bool keep_edge_ranks) {
+  return delete_file_rows(connection, path, keep_edge_ranks, false);
 }
 
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
@@ -1290,7 +1381,7 @@ support::Result<KeptTables> kept_tables(sql_index::Connection& connection) {
 }
 
 // The stored state of the file before its rows go: its id, its edges with
-// their ranks, and the files whose facts a surface change would refresh
+// their ranks (when the index keeps ranks), and the files whose facts a surface change would refresh
 // (only an index that keeps a fact graph needs them).
 struct OldFileState {
   std::optional<std::int64_t> file_id;
@@ -1302,7 +1393,7 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
                                              const KeptTables& kept) {
   OldFileState old;
   QUOR_TRY(old.file_id, file_id_for_path(connection, path));
-  if (old.file_id) {
+  if (old.file_id && kept.ranks) {
     QUOR_TRY(old.edges, source_file_ranked_edges(connection, *old.file_id));
   }
   if (kept.facts) {
@@ -1327,7 +1418,9 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
                                                  const std::string& root_text, std::int64_t max_files,
                                                  PhaseTimer& timer) {
   if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
-  QUOR_TRY_STATUS(delete_file_projection(connection, target.path, kept.ranks));
+  const bool keep_edges = old.file_id && !target.deleted();
+  if (keep_edges) QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
+  QUOR_TRY_STATUS(delete_file_rows(connection, target.path, kept.ranks, keep_edges));
   timer.record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
   timer.record("epochIdMs");
@@ -1338,6 +1431,7 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY(rewritten.hash,
              project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms));
   }
+  if (keep_edges) QUOR_TRY_STATUS(settle_kept_edges(connection, *old.file_id));
   if (old.file_id) {
     std::optional<std::int64_t> file_node;
     QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));
@@ -1356,6 +1450,12 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
 support::Status refresh_ranks_after_patch(sql_index::Connection& connection, const PatchTarget& target,
                                           const OldFileState& old, const RewrittenFile& rewritten,
                                           const KeptTables& kept, PhaseTimer& timer) {
+  // Without ranks there is nothing to renumber, and the edges are not read.
+  if (!kept.ranks) {
+    timer.record("newRankPartitionsMs");
+    timer.record("refreshRankPartitionsMs");
+    return {};
+  }
   std::vector<RankedEdge> new_edges;
   if (!target.deleted()) {
     QUOR_TRY(new_edges, source_file_ranked_edges(connection, target.projection->file_id));
@@ -1363,7 +1463,7 @@ support::Status refresh_ranks_after_patch(sql_index::Connection& connection, con
   EdgeRankPartitions partitions = changed_edge_rank_partitions(old.edges, new_edges);
   partitions.extend(rewritten.dropped.endpoints);
   timer.record("newRankPartitionsMs");
-  if (kept.ranks) QUOR_TRY_STATUS(refresh_patched_ranks(connection, old.edges, new_edges, partitions));
+  QUOR_TRY_STATUS(refresh_patched_ranks(connection, old.edges, new_edges, partitions));
   timer.record("refreshRankPartitionsMs");
   return {};
 }

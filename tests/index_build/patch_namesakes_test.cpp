@@ -115,6 +115,26 @@ const std::vector<Case>& cases() {
        "main.py",
        {"main.py:run|pkg/lib.py:tick:1"},
        {"main.py:run|pkg/t0.py:tick:6"}},
+      // Java methods named tick sit inside the classes their files are
+      // named after; the Kotlin file's class of that name ends before its
+      // top-level function tick, which a bare Java call binds.
+      {"java_bare_call_past_members_to_a_kotlin_function",
+       with(numbered(6, "p/Tick", ".java", "package p;\nclass Tick# {\n  void tick() {}\n}\n"),
+            {{"k/Clock.kt", "package k\n\nclass Clock {\n  fun other() {}\n}\n\nfun tick() {\n  println(1)\n}\n"},
+             {"p/Main.java", "package p;\nclass Main {\n  void run() {\n    tick();\n  }\n}\n"}}),
+       "p/Main.java",
+       {"p/Main.java:run|k/Clock.kt:tick:7"},
+       {"p/Main.java:run|p/Tick0.java:tick:3"}},
+      // A record is no class here: its method tick counts as a top-level
+      // function beside the Kotlin one, and the bare call stays unbound.
+      {"java_bare_call_with_a_record_method_stays_unbound",
+       with(numbered(6, "p/Tick", ".java", "package p;\nclass Tick# {\n  void tick() {}\n}\n"),
+            {{"k/Clock.kt", "package k\n\nfun tick() {\n  println(1)\n}\n"},
+             {"p/Rec.java", "package p;\nrecord Rec(int x) {\n  void tick() {}\n}\n"},
+             {"p/Main.java", "package p;\nclass Main {\n  void run() {\n    tick();\n  }\n}\n"}}),
+       "p/Main.java",
+       {},
+       {"p/Main.java:run|k/Clock.kt:tick:3", "p/Main.java:run|p/Rec.java:tick:3"}},
   };
   return all;
 }

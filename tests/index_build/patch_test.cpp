@@ -1049,3 +1049,39 @@ TEST(PatchFileSql, ByFileDeletesOfDerivedTablesSeekAnIndex) {
     }
   }
 }
+
+// A patch leaves the file's edges that it writes again as they were (their
+// rows are not rewritten), replaces one whose stored values differ, and
+// drops one it no longer writes; the graph then equals a fresh build's.
+TEST(PatchFileSql, EdgesWrittenAgainStayAndStaleOrAlteredOnesAreReplaced) {
+  Repo repo;
+  repo.build();
+  const std::string kFileEdges = "SELECT edge_id FROM edges WHERE source_file_id = "
+                                 "(SELECT file_id FROM files WHERE path = 'src/util.ts') AND kind ";
+  std::int64_t altered = 0;
+  std::int64_t untouched = 0;
+  {
+    auto db = repo.db();
+    altered = db.query_int64(kFileEdges + "= 'calls'").value();
+    untouched = db.query_int64(kFileEdges + "<> 'calls' ORDER BY edge_id LIMIT 1").value();
+    ASSERT_TRUE(db.execute("UPDATE edges SET confidence = 0.01, created_at_ms = 7 WHERE edge_id = ?1", altered).ok());
+    ASSERT_TRUE(db.execute("UPDATE edges SET created_at_ms = 5 WHERE edge_id = ?1", untouched).ok());
+    ASSERT_TRUE(db.exec("INSERT INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, "
+                        "source_file_id, created_at_ms) SELECT 42, 'edge:calls:stale', from_node_id, to_node_id, "
+                        "kind, confidence, source, source_file_id, 5 FROM edges WHERE edge_id = " +
+                        std::to_string(untouched))
+                    .ok());
+  }
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x + 1; }\n"
+             "export function twice(x: number) { return helper(helper(x)); }\n// edited\n");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "ready");
+  EXPECT_EQ(report->changed_counts.at("edges"), -1);
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+  auto db = repo.db();
+  EXPECT_EQ(db.query_int64("SELECT created_at_ms FROM edges WHERE edge_id = " + std::to_string(untouched)).value(), 5);
+  EXPECT_NE(db.query_int64("SELECT created_at_ms FROM edges WHERE edge_id = " + std::to_string(altered)).value(), 7);
+}
