@@ -236,9 +236,8 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     if (binding.local_name.empty()) continue;
     // A script module's own value: what `m()` calls for `const m =
     // require(..)` or `import m from ..`.
-    const std::int64_t* module_value =
-        script && resolved.paths.size() == 1 ? find_in(context.script_module_value_by_path, resolved.paths.front())
-                                             : nullptr;
+    const std::optional<std::int64_t> module_value =
+        script && resolved.paths.size() == 1 ? script_module_value(context, resolved.paths.front()) : std::nullopt;
     if (binding.imported_name == "*") {
       // `import * as m`, `const m = require(..)`: m names the module's files.
       if (!binding.local_name.starts_with('*')) {

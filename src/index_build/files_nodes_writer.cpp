@@ -313,6 +313,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
     const std::size_t node_count = parsed_nodes.size() + value_nodes.size();
     const bool script = language && (*language == "javascript" || *language == "typescript" || *language == "tsx");
     std::optional<ModuleValueCandidate> module_value;
+    std::optional<std::pair<std::int64_t, std::string_view>> module_alias;  // line, name
     if (script) {
       TextMap<std::string>& modules = context.script_modules_by_path[path];
       modules.clear();
@@ -389,6 +390,10 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
           if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
         }
       }
+      if (script && is_value_node && exported && exported->is_default &&
+          (!module_alias || better_module_alias(start_line, node.name, module_alias->first, module_alias->second))) {
+        module_alias = {start_line, node.name};
+      }
       if (exported) {
         const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
                                        ":" + decimal(exported->source_line);
@@ -424,6 +429,11 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       context.script_module_value_by_path[path] = module_value->node_id;
     } else {
       context.script_module_value_by_path.erase(path);
+    }
+    if (module_alias && !module_value) {
+      context.script_module_alias_by_path[path] = std::string(module_alias->second);
+    } else {
+      context.script_module_alias_by_path.erase(path);
     }
   }
 

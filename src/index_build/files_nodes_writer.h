@@ -283,6 +283,9 @@ struct ProjectionContext {
   // The function or class a script file exports as the module itself
   // (`module.exports = function () {}`, `module.exports = create`).
   TextMap<std::int64_t> script_module_value_by_path;
+  // Without such a definition, the local name a script file exports as the
+  // module (`module.exports = async` of `var async = require('./async')`).
+  TextMap<std::string> script_module_alias_by_path;
   // Built on first use, for the files and modules known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;

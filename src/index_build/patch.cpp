@@ -336,6 +336,24 @@ AND s.language IN ('javascript', 'typescript', 'tsx'))sql"));
   return best ? best->node_id : 0;
 }
 
+// The name a stored script file exports as the module without a definition
+// (see better_module_alias), or empty.
+support::Result<std::string> stored_script_module_alias(sql_index::Connection& connection, std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT s.start_line, s.name
+FROM export_symbols e JOIN symbols s ON s.node_id = e.node_id WHERE e.file_id = ?1 AND e.is_default = 1
+AND s.kind = 'variable' AND s.language IN ('javascript', 'typescript', 'tsx'))sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::optional<std::pair<std::int64_t, std::string>> best;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::pair<std::int64_t, std::string> alias{stmt->column_int64(0), stmt->column_text(1)};
+    if (!best || better_module_alias(alias.first, alias.second, best->first, best->second)) best = std::move(alias);
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return best ? best->second : std::string();
+}
+
 // The modules a stored script file's names hold (note_script_module), as
 // sorted (name, specifier) pairs.
 support::Result<std::vector<std::pair<std::string, std::string>>> stored_script_modules(
@@ -558,24 +576,31 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   // file's names hold, and the module values of those and of the imported
   // files themselves.
   std::set<std::int64_t> module_value_files;
+  std::set<std::int64_t> modules_loaded;
+  // Records what a stored file's names hold; the files they name, in `out`.
+  auto load_modules = [&](std::int64_t file_id, std::vector<std::int64_t>& out) -> support::Status {
+    if (!modules_loaded.insert(file_id).second) return {};
+    const std::string& importer = path_by_file_id.at(file_id);
+    QUOR_TRY(auto modules, stored_script_modules(connection, file_id));
+    TextMap<std::string>& held = context.script_modules_by_path[importer];
+    for (auto& [name, spec] : modules) {
+      if (!spec.empty()) {
+        if (auto file = script_relative_file(context, importer, spec)) {
+          if (const std::int64_t* id = find_file_id(context, *file)) out.push_back(*id);
+        }
+      }
+      held[name] = std::move(spec);
+    }
+    return {};
+  };
   const bool script = language == "javascript" || language == "typescript" || language == "tsx";
   if (script) {
+    std::vector<std::int64_t> named;
     for (std::int64_t file_id : import_files) {
-      module_value_files.insert(file_id);
-      const std::string& importer = path_by_file_id.at(file_id);
-      QUOR_TRY(auto modules, stored_script_modules(connection, file_id));
-      TextMap<std::string>& held = context.script_modules_by_path[importer];
-      for (auto& [name, spec] : modules) {
-        if (spec.empty()) {
-          held[name].clear();
-          continue;
-        }
-        if (auto file = script_relative_file(context, importer, spec)) {
-          if (const std::int64_t* id = find_file_id(context, *file)) module_value_files.insert(*id);
-        }
-        held[name] = std::move(spec);
-      }
+      named.push_back(file_id);
+      QUOR_TRY_STATUS(load_modules(file_id, named));
     }
+    module_value_files.insert(named.begin(), named.end());
   }
 
   struct Definition {
@@ -681,13 +706,30 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
 JOIN nodes n ON n.node_id = s.node_id WHERE s.node_id = ?1)sql"));
-  for (std::int64_t file_id : module_value_files) {
-    QUOR_TRY(std::int64_t value, stored_script_module_value(connection, file_id));
-    if (!value) continue;
-    context.script_module_value_by_path[path_by_file_id.at(file_id)] = value;
-    QUOR_TRY_STATUS(by_id->reset());
-    QUOR_TRY_STATUS(by_id->bind_all(value));
-    QUOR_TRY_STATUS(collect(*by_id));
+  // Each module value, or the alias and what it holds, a few steps deep as
+  // script_module_value follows them.
+  std::vector<std::int64_t> pending(module_value_files.begin(), module_value_files.end());
+  for (int step = 0; step < 4 && !pending.empty(); ++step) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t file_id : pending) {
+      module_value_files.insert(file_id);
+      const std::string& file_path = path_by_file_id.at(file_id);
+      QUOR_TRY(std::int64_t value, stored_script_module_value(connection, file_id));
+      if (value) {
+        context.script_module_value_by_path[file_path] = value;
+        QUOR_TRY_STATUS(by_id->reset());
+        QUOR_TRY_STATUS(by_id->bind_all(value));
+        QUOR_TRY_STATUS(collect(*by_id));
+        continue;
+      }
+      QUOR_TRY(std::string alias, stored_script_module_alias(connection, file_id));
+      if (alias.empty()) continue;
+      context.script_module_alias_by_path[file_path] = alias;
+      modules_loaded.erase(file_id);  // read again, for the files it names
+      QUOR_TRY_STATUS(load_modules(file_id, next));
+    }
+    std::erase_if(next, [&](std::int64_t id) { return module_value_files.count(id) > 0; });
+    pending = std::move(next);
   }
 
   // The enclosing definitions, then each file's scopes. The pass visits
@@ -1408,6 +1450,7 @@ struct OldFileState {
   std::vector<std::int64_t> dependents;
   std::vector<std::string> script_mains;  // a package.json's `main`, as written
   std::int64_t script_module_value = 0;
+  std::string script_module_alias;
   std::vector<std::pair<std::string, std::string>> script_modules;
 };
 
@@ -1438,6 +1481,7 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
       QUOR_TRY(old.script_mains, stored_script_mains(connection, *old.file_id));
     }
     QUOR_TRY(old.script_module_value, stored_script_module_value(connection, *old.file_id));
+    QUOR_TRY(old.script_module_alias, stored_script_module_alias(connection, *old.file_id));
     QUOR_TRY(old.script_modules, stored_script_modules(connection, *old.file_id));
   }
   if (kept.facts) {
@@ -1519,8 +1563,9 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
   // What calls through this file's module or its re-exported modules reach.
   if (!changed && old.file_id) {
     QUOR_TRY(std::int64_t value, stored_script_module_value(connection, target.projection->file_id));
+    QUOR_TRY(std::string alias, stored_script_module_alias(connection, target.projection->file_id));
     QUOR_TRY(auto modules, stored_script_modules(connection, target.projection->file_id));
-    changed = value != old.script_module_value || modules != old.script_modules;
+    changed = value != old.script_module_value || alias != old.script_module_alias || modules != old.script_modules;
   }
   if (!old.file_id && !changed) {
     QUOR_TRY(changed, other_imports_may_name(connection, target.path, target.projection->file_id));

@@ -1518,7 +1518,7 @@ std::optional<std::int64_t> through_module_binding(const ProjectionContext& cont
     const std::string* spec = modules ? find_in(*modules, name) : nullptr;
     if (!spec || spec->empty()) continue;
     const std::optional<std::string> file = script_relative_file(context, path, *spec);
-    const std::int64_t* value = file ? find_in(context.script_module_value_by_path, *file) : nullptr;
+    const std::optional<std::int64_t> value = file ? script_module_value(context, *file) : std::nullopt;
     if (!value) continue;
     if (out && *out != *value) return std::nullopt;
     out = *value;
@@ -1838,6 +1838,25 @@ bool better_module_value(const ModuleValueCandidate& a, const ModuleValueCandida
   if (a.own_name != b.own_name) return a.own_name;
   if (a.start_line != b.start_line) return a.start_line < b.start_line;
   return a.node_id < b.node_id;
+}
+
+bool better_module_alias(std::int64_t line_a, std::string_view name_a, std::int64_t line_b, std::string_view name_b) {
+  return line_a != line_b ? line_a < line_b : name_a < name_b;
+}
+
+std::optional<std::int64_t> script_module_value(const ProjectionContext& context, std::string_view path) {
+  std::string at(path);
+  for (int step = 0; step < 4; ++step) {
+    if (const std::int64_t* value = find_in(context.script_module_value_by_path, at)) return *value;
+    const std::string* alias = find_in(context.script_module_alias_by_path, at);
+    const TextMap<std::string>* modules = alias ? find_in(context.script_modules_by_path, at) : nullptr;
+    const std::string* spec = modules ? find_in(*modules, *alias) : nullptr;
+    if (!spec || spec->empty()) return std::nullopt;
+    std::optional<std::string> next = script_relative_file(context, at, *spec);
+    if (!next) return std::nullopt;
+    at = std::move(*next);
+  }
+  return std::nullopt;
 }
 
 void note_script_module(TextMap<std::string>& modules, std::string_view local_name, std::string_view target_ref) {

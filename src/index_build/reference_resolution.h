@@ -191,6 +191,15 @@ bool better_module_value(const ModuleValueCandidate& a, const ModuleValueCandida
 // specifiers is left empty.
 void note_script_module(TextMap<std::string>& modules, std::string_view local_name, std::string_view target_ref);
 
+// Of two names a script file exports as the module without a definition,
+// the one a build and a patch both take: the first by line, then by name.
+bool better_module_alias(std::int64_t line_a, std::string_view name_a, std::int64_t line_b, std::string_view name_b);
+
+// The value of a script file's module: its own (script_module_value_by_path),
+// else, through the module its alias holds, that module's; a few steps at
+// most.
+std::optional<std::int64_t> script_module_value(const ProjectionContext& context, std::string_view path);
+
 // The file a relative script import names, by the same paths the import
 // resolution tries; nothing for a package.
 std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,

@@ -958,7 +958,9 @@ void write_package(Repo& repo) {
   write_file(repo.root / "lib/parse.js",
              "var helper = function (x) { return x; };\nmodule.exports = function (str) {\n  return helper(str);\n};\n");
   write_file(repo.root / "lib/other.js", "module.exports = function other() {};\n");
+  write_file(repo.root / "lib/alias.js", "var parse = require('./parse');\nmodule.exports = parse;\n");
   write_file(repo.root / "test/parse.js", "var qs = require('../');\nit('parses', function () {\n  qs.parse('a');\n});\n");
+  write_file(repo.root / "test/alias.js", "var p = require('../lib/alias');\nit('parses', function () {\n  p('a');\n});\n");
 }
 }  // namespace
 
@@ -972,14 +974,17 @@ TEST(PatchFileSql, APackageMainAndItsReExportsMatchAFreshBuild) {
                        "  return helper(str);\n};\n"},
       {"lib/index.js", "var parse = require('./parse');\n\nmodule.exports = {\n  parse: parse\n};\n"},
       {"package.json", R"({"name":"q","main":"lib/index.js","devDependencies":{"tape":"1"}})"},
+      {"lib/alias.js", "var parse = require('./parse');\n\nmodule.exports = parse;\n"},
+      {"test/alias.js", "var p = require('../lib/alias');\nit('parses', function () {\n  p('a');\n  p('b');\n});\n"},
   };
   patch_each_ready(repo, edits);
   auto db = repo.db();
   EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id JOIN files p "
                            "ON p.file_id = t.file_id JOIN nodes f ON f.node_id = e.from_node_id WHERE e.kind = "
-                           "'tests' AND p.path = 'lib/parse.js' AND f.stable_key = 'file:test/parse.js'")
+                           "'tests' AND p.path = 'lib/parse.js' AND f.stable_key IN ('file:test/parse.js', "
+                           "'file:test/alias.js')")
                 .value(),
-            1);
+            2);
 }
 
 TEST(PatchFileSql, MovingWhatAPackageDirectoryOrAReExportStandsForIsPartial) {
@@ -996,6 +1001,8 @@ TEST(PatchFileSql, MovingWhatAPackageDirectoryOrAReExportStandsForIsPartial) {
        "var helper = function (x) { return x; };\nmodule.exports = helper;\n"
        "exports = function (str) {\n  return helper(str);\n};\n"},
       {"a new index file the root import now names", "index.js", "module.exports = function root() {};\n"},
+      {"the module a file exports as itself is another", "lib/alias.js",
+       "var parse = require('./other');\nmodule.exports = parse;\n"},
   };
   for (const Case& c : cases) {
     Repo repo;
