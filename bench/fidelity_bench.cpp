@@ -382,6 +382,27 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// A script constant or property whose value, written below its name after
+// a type annotation (`export const int: {..} =` then `<A>(..) => ..` on a
+// later line), is our function `d`: ctags tags the name's line, ours the
+// function's. Nothing of ours of that name starts in between.
+bool const_holds_function_below(const SourceFile& f, const Definition& t, const Definition& d) {
+  if (d.kind != "function" || t.name != d.name || is_function_kind(t.kind) || t.line >= d.line ||
+      d.line - t.line > 30) {
+    return false;
+  }
+  std::string_view head = trimmed(line_text(f, t.line));
+  if (head.starts_with("export ")) head = trimmed(head.substr(7));
+  bool named = false;
+  for (std::string_view word : {"const ", "let ", "var "}) {
+    if (head.starts_with(word) && trimmed(head.substr(word.size())).starts_with(d.name)) named = true;
+  }
+  if (!named && !(head.starts_with(d.name) && trimmed(head.substr(d.name.size())).starts_with(":"))) return false;
+  return std::none_of(f.ours.begin(), f.ours.end(), [&](const Definition& o) {
+    return &o != &d && o.name == d.name && o.line >= t.line && o.line < d.line;
+  });
+}
+
 void script_blind_spots(SourceFile& f) {
   for (auto& t : f.theirs) {
     if (t.matched) continue;
@@ -424,7 +445,8 @@ void script_blind_spots(SourceFile& f) {
       d.blind = kOverload;
     } else if (tagged([&](const Definition& t) {
                  return t.name == d.name && (t.line == d.line || t.line == d.name_line) && !is_function_kind(t.kind);
-               })) {
+               }) ||
+               tagged([&](const Definition& t) { return const_holds_function_below(f, t, d); })) {
       d.blind = kOtherKind;
     } else if (tagged([&](const Definition& t) { return t.line == d.line && t.name.starts_with("AnonymousFunction"); })) {
       d.blind = kAnonymous;

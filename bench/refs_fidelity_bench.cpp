@@ -293,23 +293,34 @@ int main(int argc, char** argv) {
     // False by name: 1000 call edges in edge-id (hash) order.
     const auto sample = query(db,
                               "SELECT fp.path, CAST(p.value AS INTEGER), t.display_name, f.display_name, tp.path, "
-                              "e.source FROM edges e JOIN edge_properties p ON p.edge_id = e.edge_id "
+                              "e.source, COALESCE(t.signature, ''), COALESCE(t.language, '') FROM edges e JOIN edge_properties p ON p.edge_id = e.edge_id "
                               "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
                               "JOIN files fp ON fp.file_id = e.source_file_id JOIN files tp ON tp.file_id = t.file_id "
                               "WHERE e.kind = 'calls' ORDER BY e.edge_id LIMIT 1000");
     std::size_t false_by_name = 0;
+    std::size_t module_values = 0;
     for (const auto& row : sample) {
       const std::string text = line_of(repo / row[0], std::stoll(row[1]));
       // An out-of-line method (`Value::set`) is called by its last part.
       const std::size_t colons = row[2].rfind("::");
       if (has_word(text, colons == std::string::npos ? row[2] : row[2].substr(colons + 2))) continue;
+      // A script module's own value (`module.exports = function (..)`) is
+      // called by the name its importer gives the module (`qs.parse(..)`
+      // of a `parse` the main re-exports): no name of its own to find.
+      const bool script = row[7] == "javascript" || row[7] == "typescript" || row[7] == "tsx";
+      if (script && index_build::assigns_module_exports(row[6])) {
+        ++module_values;
+        continue;
+      }
       if (++false_by_name <= 10) {
         std::printf("  not on its line: %s:%s -> %s @ %s | %.100s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
                     row[4].c_str(), text.c_str());
       }
     }
-    std::printf("false-by-name: %zu of %zu sampled call edges (%.2f%%; target under 0.5%%)\n", false_by_name,
-                sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size());
+    std::printf("false-by-name: %zu of %zu sampled call edges (%.2f%%; target under 0.5%%); %zu calls of a script "
+                "module's own value, named by their module\n",
+                false_by_name, sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size(),
+                module_values);
 
     // Callers of 15 fixed functions: unique names, in node-id order.
     const auto fixed = query(db,
@@ -442,7 +453,10 @@ int main(int argc, char** argv) {
                          "ON f.file_id = n.file_id WHERE f.path = " + quote(rel) +
                              " AND n.kind = 'symbol' AND n.start_line " + (before_line ? "<" : "<=") + " " +
                              std::to_string(number) + " AND n.end_line >= " + std::to_string(number) +
-                             " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC LIMIT 1");
+                             " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC, "
+                             // `module.exports = function resolve(..)` is
+                             // resolve and exports: its calls are resolve's.
+                             "n.display_name = 'exports' LIMIT 1");
         for (auto& row : rows) row[0] = rel + ":" + last_part(row[3]);
         return rows;
       };

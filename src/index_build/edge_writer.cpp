@@ -188,6 +188,7 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                  const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
   scope.any_import = true;
   const bool python = language == "python";
+  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
   // Library names are read only for Rust calls, package names only for
   // scripts and Python.
   if (language == "rust") note_rust_library_import(edge.target_ref, scope);
@@ -202,7 +203,7 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
       }
       return;
     }
-    if (language != "javascript" && language != "typescript" && language != "tsx") return;
+    if (!script) return;
     if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
     for (const graph::ImportBinding& binding : edge.import_bindings) {
       if (!binding.local_name.empty() && !binding.local_name.starts_with('*')) {
@@ -233,9 +234,21 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
   }
   for (const graph::ImportBinding& binding : edge.import_bindings) {
     if (binding.local_name.empty()) continue;
+    // A script module's own value: what `m()` calls for `const m =
+    // require(..)` or `import m from ..`.
+    const std::optional<std::int64_t> module_value =
+        script && resolved.paths.size() == 1 ? script_module_value(context, resolved.paths.front()) : std::nullopt;
     if (binding.imported_name == "*") {
       // `import * as m`, `const m = require(..)`: m names the module's files.
-      if (!binding.local_name.starts_with('*')) bind(binding.local_name, 0);
+      if (!binding.local_name.starts_with('*')) {
+        bind(binding.local_name, 0);
+        if (module_value) scope.by_name[binding.local_name].symbol_node = *module_value;
+      }
+      continue;
+    }
+    if (binding.imported_name == "default" && module_value) {
+      bind(binding.local_name, 0);
+      scope.by_name[binding.local_name].symbol_node = *module_value;
       continue;
     }
     if (python) {

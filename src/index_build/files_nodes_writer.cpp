@@ -267,6 +267,17 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
   set_node_file(context, file_node, file_ordinal, true);
   context.stable_key_by_node_id[file_node] = file_key;
 
+  if (std::optional<std::string> dir = package_manifest_dir(path)) {
+    context.script_main_by_dir.erase(*dir);
+    for (const PackageManifestEntrypointDraft& entry : projection.manifest_entrypoints) {
+      if (entry.entrypoint_kind != "main") continue;
+      if (std::optional<std::string> main = script_main_path(*dir, entry.target_specifier)) {
+        context.script_main_by_dir[*dir] = std::move(*main);
+        break;
+      }
+    }
+  }
+
   if (projection.parsed) {
     std::vector<std::int64_t>& parsed_ids = context.parsed_node_ids_by_path[path];
     parsed_ids.clear();
@@ -300,6 +311,19 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       value_drafts.push_back(d);
     }
     const std::size_t node_count = parsed_nodes.size() + value_nodes.size();
+    const bool script = language && (*language == "javascript" || *language == "typescript" || *language == "tsx");
+    std::optional<ModuleValueCandidate> module_value;
+    std::optional<std::pair<std::int64_t, std::string_view>> module_alias;  // line, name
+    if (script) {
+      TextMap<std::string>& modules = context.script_modules_by_path[path];
+      modules.clear();
+      for (const graph::CodeEdge& edge : projection.parsed->edges) {
+        if (edge.edge_type != "imports") continue;
+        for (const graph::ImportBinding& binding : edge.import_bindings) {
+          if (binding.imported_name == "*") note_script_module(modules, binding.local_name, edge.target_ref);
+        }
+      }
+    }
     for (std::size_t n = 0; n < node_count; ++n) {
       const bool is_value_node = n >= parsed_nodes.size();
       const graph::CodeNode& node = is_value_node ? value_nodes[n - parsed_nodes.size()] : parsed_nodes[n];
@@ -359,6 +383,17 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
 
       std::optional<ExportRow> exported;
       if (!is_module) exported = export_for_node(projection, node, draft_index);
+      if (script && (node.node_type == "function" || node.node_type == "class")) {
+        const bool assigned = signature && assigns_module_exports(*signature);
+        if (assigned || (exported && exported->is_default)) {
+          const ModuleValueCandidate candidate{node_id, assigned, node.name != "exports", start_line};
+          if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
+        }
+      }
+      if (script && is_value_node && exported && exported->is_default &&
+          (!module_alias || better_module_alias(start_line, node.name, module_alias->first, module_alias->second))) {
+        module_alias = {start_line, node.name};
+      }
       if (exported) {
         const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
                                        ":" + decimal(exported->source_line);
@@ -390,6 +425,16 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       by_path_and_name[name_norm].push_back(node_id);
     }
     record_file_scopes(path, scopes, context);
+    if (module_value) {
+      context.script_module_value_by_path[path] = module_value->node_id;
+    } else {
+      context.script_module_value_by_path.erase(path);
+    }
+    if (module_alias && !module_value) {
+      context.script_module_alias_by_path[path] = std::string(module_alias->second);
+    } else {
+      context.script_module_alias_by_path.erase(path);
+    }
   }
 
   QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));

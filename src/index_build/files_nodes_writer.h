@@ -273,6 +273,19 @@ struct ProjectionContext {
   // The receiver type named by each Go method's signature, and the self
   // type of the impl block each Rust function sits in.
   std::unordered_map<std::int64_t, std::string> receiver_by_node_id;
+  // The `main` file a package.json names, by the manifest's directory ("" at
+  // the root): what a script import of that directory loads.
+  TextMap<std::string> script_main_by_dir;
+  // Per script file, the module each local name holds (`var parse =
+  // require('./parse')`, `import * as m from './m'`), by specifier as
+  // written; empty when two imports bind the name.
+  TextMap<TextMap<std::string>> script_modules_by_path;
+  // The function or class a script file exports as the module itself
+  // (`module.exports = function () {}`, `module.exports = create`).
+  TextMap<std::int64_t> script_module_value_by_path;
+  // Without such a definition, the local name a script file exports as the
+  // module (`module.exports = async` of `var async = require('./async')`).
+  TextMap<std::string> script_module_alias_by_path;
   // Built on first use, for the files and modules known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;

@@ -295,6 +295,85 @@ support::Status load_path_nodes(sql_index::Connection& connection, ProjectionCon
   return {};
 }
 
+// The `main` of every package.json, by its directory, as the build records
+// them: where a script import of a directory goes.
+support::Status load_script_mains(sql_index::Connection& connection, TextMap<std::string>& mains_by_dir) {
+  QUOR_TRY(sql_index::Statement * mains,
+           connection.prepare_cached(R"sql(SELECT manifest_path, target_specifier FROM package_manifest_entrypoints
+WHERE entrypoint_kind = 'main' ORDER BY manifest_path)sql"));
+  while (true) {
+    QUOR_TRY(bool row, mains->step());
+    if (!row) break;
+    const std::optional<std::string> dir = package_manifest_dir(mains->column_text(0));
+    if (!dir || mains_by_dir.count(*dir)) continue;
+    if (auto main = script_main_path(*dir, mains->column_text(1))) mains_by_dir[*dir] = std::move(*main);
+  }
+  return mains->reset();
+}
+
+// The module value a build records for a stored script file (see
+// better_module_value), or 0.
+support::Result<std::int64_t> stored_script_module_value(sql_index::Connection& connection, std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT s.node_id, s.start_line, s.signature, 0, s.name
+FROM symbols s WHERE s.file_id = ?1 AND s.kind IN ('function', 'class')
+AND s.language IN ('javascript', 'typescript', 'tsx') AND s.signature LIKE '%module.exports%'
+UNION ALL SELECT s.node_id, s.start_line, NULL, 1, s.name FROM export_symbols e JOIN symbols s ON s.node_id = e.node_id
+WHERE e.file_id = ?1 AND e.is_default = 1 AND s.kind IN ('function', 'class')
+AND s.language IN ('javascript', 'typescript', 'tsx'))sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::optional<ModuleValueCandidate> best;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    const std::optional<std::string> signature = stmt->column_optional_text(2);
+    const bool assigned = stmt->column_int64(3) == 0;
+    if (assigned && !(signature && assigns_module_exports(*signature))) continue;
+    const ModuleValueCandidate candidate{stmt->column_int64(0), assigned, stmt->column_text(4) != "exports",
+                                         stmt->column_int64(1)};
+    if (!best || better_module_value(candidate, *best)) best = candidate;
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return best ? best->node_id : 0;
+}
+
+// The name a stored script file exports as the module without a definition
+// (see better_module_alias), or empty.
+support::Result<std::string> stored_script_module_alias(sql_index::Connection& connection, std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT s.start_line, s.name
+FROM export_symbols e JOIN symbols s ON s.node_id = e.node_id WHERE e.file_id = ?1 AND e.is_default = 1
+AND s.kind = 'variable' AND s.language IN ('javascript', 'typescript', 'tsx'))sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::optional<std::pair<std::int64_t, std::string>> best;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::pair<std::int64_t, std::string> alias{stmt->column_int64(0), stmt->column_text(1)};
+    if (!best || better_module_alias(alias.first, alias.second, best->first, best->second)) best = std::move(alias);
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return best ? best->second : std::string();
+}
+
+// The modules a stored script file's names hold (note_script_module), as
+// sorted (name, specifier) pairs.
+support::Result<std::vector<std::pair<std::string, std::string>>> stored_script_modules(
+    sql_index::Connection& connection, std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT local_name, module_specifier FROM import_refs
+WHERE file_id = ?1 AND imported_name = '*' AND local_name IS NOT NULL)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  TextMap<std::string> modules;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    note_script_module(modules, stmt->column_text(0), stmt->column_text(1));
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  std::vector<std::pair<std::string, std::string>> out(modules.begin(), modules.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Which namesakes of a called name can still decide a call. A call binds a
 // definition of another file only on a unique match, and by its name alone
 // in two lists of the caller's language family: the methods (a call on a
@@ -442,13 +521,16 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   // Every file and module node: import resolution looks over all paths.
   std::unordered_map<std::int64_t, std::string> path_by_file_id;
   QUOR_TRY_STATUS(load_path_nodes(connection, context, path_by_file_id));
+  QUOR_TRY_STATUS(load_script_mains(connection, context.script_main_by_dir));
 
   // The definitions a call or import of this file may reach: those named
   // like a callee or a qualifier anywhere (modules included), and in each
   // file an import resolves to, those named like one of its bindings. Each
   // comes with every definition of its file that encloses it, which is all
   // that decides its scope (a definition's container is always one of
-  // them), so no file is loaded whole.
+  // them), so no file is loaded whole. A value exported without a node of
+  // its own (a "variable" symbol) has no scope in a build and is no call
+  // target, so it is never read as a definition.
   std::set<std::string> exact_names;
   // Written receiver types: each with the callee names called on it, for
   // the types and (c, c++) the out-of-line members `T::name`.
@@ -517,6 +599,37 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
     }
   }
 
+  // What a script file's module bindings reach: the modules each imported
+  // file's names hold, and the module values of those and of the imported
+  // files themselves.
+  std::set<std::int64_t> module_value_files;
+  std::set<std::int64_t> modules_loaded;
+  // Records what a stored file's names hold; the files they name, in `out`.
+  auto load_modules = [&](std::int64_t file_id, std::vector<std::int64_t>& out) -> support::Status {
+    if (!modules_loaded.insert(file_id).second) return {};
+    const std::string& importer = path_by_file_id.at(file_id);
+    QUOR_TRY(auto modules, stored_script_modules(connection, file_id));
+    TextMap<std::string>& held = context.script_modules_by_path[importer];
+    for (auto& [name, spec] : modules) {
+      if (!spec.empty()) {
+        if (auto file = script_relative_file(context, importer, spec)) {
+          if (const std::int64_t* id = find_file_id(context, *file)) out.push_back(*id);
+        }
+      }
+      held[name] = std::move(spec);
+    }
+    return {};
+  };
+  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
+  if (script) {
+    std::vector<std::int64_t> named;
+    for (std::int64_t file_id : import_files) {
+      named.push_back(file_id);
+      QUOR_TRY_STATUS(load_modules(file_id, named));
+    }
+    module_value_files.insert(named.begin(), named.end());
+  }
+
   struct Definition {
     std::int64_t node_id = 0;
     std::string name;
@@ -557,7 +670,7 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   QUOR_TRY(sql_index::Statement * by_exact_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, NULL, s.impl_type, s.head FROM symbols s
-WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind <> 'module')sql"));
+WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind NOT IN ('module', 'variable'))sql"));
   QUOR_TRY(sql_index::Statement * modules_named,
            connection.prepare_cached(R"sql(SELECT node_id, file_id, display_name, '', 'module', start_line, end_line,
 COALESCE(language, ''), NULL, stable_key, NULL, NULL FROM nodes
@@ -608,13 +721,42 @@ WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
 JOIN nodes n ON n.node_id = s.node_id
-WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module')sql"));
+WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable'))sql"));
   for (std::int64_t file_id : import_files) {
     for (const std::string& name : binding_names) {
       QUOR_TRY_STATUS(in_file_by_name->reset());
       QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, name));
       QUOR_TRY_STATUS(collect(*in_file_by_name));
     }
+  }
+  QUOR_TRY(sql_index::Statement * by_id,
+           connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
+s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
+JOIN nodes n ON n.node_id = s.node_id WHERE s.node_id = ?1)sql"));
+  // Each module value, or the alias and what it holds, a few steps deep as
+  // script_module_value follows them.
+  std::vector<std::int64_t> pending(module_value_files.begin(), module_value_files.end());
+  for (int step = 0; step < 4 && !pending.empty(); ++step) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t file_id : pending) {
+      module_value_files.insert(file_id);
+      const std::string& file_path = path_by_file_id.at(file_id);
+      QUOR_TRY(std::int64_t value, stored_script_module_value(connection, file_id));
+      if (value) {
+        context.script_module_value_by_path[file_path] = value;
+        QUOR_TRY_STATUS(by_id->reset());
+        QUOR_TRY_STATUS(by_id->bind_all(value));
+        QUOR_TRY_STATUS(collect(*by_id));
+        continue;
+      }
+      QUOR_TRY(std::string alias, stored_script_module_alias(connection, file_id));
+      if (alias.empty()) continue;
+      context.script_module_alias_by_path[file_path] = alias;
+      modules_loaded.erase(file_id);  // read again, for the files it names
+      QUOR_TRY_STATUS(load_modules(file_id, next));
+    }
+    std::erase_if(next, [&](std::int64_t id) { return module_value_files.count(id) > 0; });
+    pending = std::move(next);
   }
 
   // The enclosing definitions, then each file's scopes. The pass visits
@@ -625,7 +767,7 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind <> 'module')sql"));
            connection.prepare_cached(R"sql(SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE
 COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
 signature, stable_key FROM nodes
-WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
+WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, '') <> 'variable')sql"));
   // Read only for the few rows that enclose a reached definition.
   QUOR_TRY(sql_index::Statement * owner_of,
            connection.prepare_cached(R"sql(SELECT impl_type, head FROM symbols WHERE node_id = ?1)sql"));
@@ -635,11 +777,11 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module'))sql"));
   const std::uint8_t java_family = language_family("java");
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
-    bool needed = import_files.count(file_id) > 0 ||
+    bool needed = import_files.count(file_id) > 0 || module_value_files.count(file_id) > 0 ||
                   std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
                     return namesake_needed(demand, counts, d.name, d.kind, d.language, false);
                   });
-    if (needed && import_files.count(file_id) == 0 &&
+    if (needed && import_files.count(file_id) == 0 && module_value_files.count(file_id) == 0 &&
         std::all_of(definitions.begin(), definitions.end(),
                     [&](const Definition& d) { return language_family(d.language) == java_family; })) {
       // Asked for as possible top-level functions only: the Java family
@@ -811,6 +953,14 @@ support::Result<bool> other_imports_may_name(sql_index::Connection& connection, 
 JOIN files f ON f.file_id = ir.file_id WHERE ir.file_id != ?1 AND
 (instr(ir.module_specifier, ?2) > 0 OR (?3 != '' AND instr(ir.module_specifier, ?3) > 0)
 OR trim(ir.module_specifier, './"''') = ''))sql"));
+  // A package's `main` (or what it expands to) may be named by an import
+  // of its directory under any specifier.
+  TextMap<std::string> mains;
+  QUOR_TRY_STATUS(load_script_mains(connection, mains));
+  for (const auto& [main_dir, main] : mains) {
+    const std::vector<std::string> files = script_directory_files(main_dir, &main);
+    if (std::find(files.begin(), files.end(), path) != files.end()) return true;
+  }
   QUOR_TRY_STATUS(stmt.bind_all(file_id, stem, dir));
   while (true) {
     QUOR_TRY(bool row, stmt.step());
@@ -818,6 +968,12 @@ OR trim(ir.module_specifier, './"''') = ''))sql"));
     const std::string language = stmt.column_text(2);
     if (language == "c" || language == "cpp") {
       if (c_include_beside(stmt.column_text(0), stmt.column_text(1)) == path) return true;
+    }
+    if (language == "javascript" || language == "typescript" || language == "tsx") {
+      if (const auto import_dir = script_import_directory(stmt.column_text(0), stmt.column_text(1))) {
+        const std::vector<std::string> files = script_directory_files(*import_dir, find_in(mains, *import_dir));
+        if (std::find(files.begin(), files.end(), path) != files.end()) return true;
+      }
     }
     for (const std::string& candidate : import_candidate_paths(stmt.column_text(0), stmt.column_text(1))) {
       if (candidate == path) return true;
@@ -1387,7 +1543,28 @@ struct OldFileState {
   std::optional<std::int64_t> file_id;
   std::vector<RankedEdge> edges;
   std::vector<std::int64_t> dependents;
+  std::vector<std::string> script_mains;  // a package.json's `main`, as written
+  std::int64_t script_module_value = 0;
+  std::string script_module_alias;
+  std::vector<std::pair<std::string, std::string>> script_modules;
 };
+
+// The `main` a stored package.json names, as written.
+support::Result<std::vector<std::string>> stored_script_mains(sql_index::Connection& connection,
+                                                              std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT target_specifier FROM package_manifest_entrypoints
+WHERE manifest_file_id = ?1 AND entrypoint_kind = 'main' ORDER BY target_specifier)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::vector<std::string> out;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    out.push_back(stmt->column_text(0));
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  return out;
+}
 
 support::Result<OldFileState> old_file_state(sql_index::Connection& connection, std::string_view path,
                                              const KeptTables& kept) {
@@ -1395,6 +1572,14 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
   QUOR_TRY(old.file_id, file_id_for_path(connection, path));
   if (old.file_id && kept.ranks) {
     QUOR_TRY(old.edges, source_file_ranked_edges(connection, *old.file_id));
+  }
+  if (old.file_id) {
+    if (package_manifest_dir(path)) {
+      QUOR_TRY(old.script_mains, stored_script_mains(connection, *old.file_id));
+    }
+    QUOR_TRY(old.script_module_value, stored_script_module_value(connection, *old.file_id));
+    QUOR_TRY(old.script_module_alias, stored_script_module_alias(connection, *old.file_id));
+    QUOR_TRY(old.script_modules, stored_script_modules(connection, *old.file_id));
   }
   if (kept.facts) {
     QUOR_TRY(old.dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
@@ -1476,6 +1661,18 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
                                                const Surface& old_surface) {
   QUOR_TRY(Surface new_surface, symbol_surface(connection, target.path));
   bool changed = target.deleted() || new_surface != old_surface || rewritten.dropped.lost > 0;
+  // Another `main` moves every script import of the package's directory.
+  if (!changed && package_manifest_dir(target.path)) {
+    QUOR_TRY(std::vector<std::string> mains, stored_script_mains(connection, target.projection->file_id));
+    changed = mains != old.script_mains;
+  }
+  // What calls through this file's module or its re-exported modules reach.
+  if (!changed && old.file_id) {
+    QUOR_TRY(std::int64_t value, stored_script_module_value(connection, target.projection->file_id));
+    QUOR_TRY(std::string alias, stored_script_module_alias(connection, target.projection->file_id));
+    QUOR_TRY(auto modules, stored_script_modules(connection, target.projection->file_id));
+    changed = value != old.script_module_value || alias != old.script_module_alias || modules != old.script_modules;
+  }
   if (!old.file_id && !changed) {
     QUOR_TRY(changed, other_imports_may_name(connection, target.path, target.projection->file_id));
   }

@@ -1561,6 +1561,30 @@ bool rust_external_name(const ProjectionContext& context, std::string_view path,
 
 }  // namespace
 
+namespace {
+
+// `m.parse()` where the script file m names re-exports a module it holds
+// (`var parse = require('./parse'); module.exports = { parse: parse }`):
+// that module's own value, when the bound files agree on one.
+std::optional<std::int64_t> through_module_binding(const ProjectionContext& context, const ImportScope::Bound& bound,
+                                                   std::string_view name) {
+  if (bound.type_node) return std::nullopt;
+  std::optional<std::int64_t> out;
+  for (const std::string& path : bound.paths) {
+    const TextMap<std::string>* modules = find_in(context.script_modules_by_path, path);
+    const std::string* spec = modules ? find_in(*modules, name) : nullptr;
+    if (!spec || spec->empty()) continue;
+    const std::optional<std::string> file = script_relative_file(context, path, *spec);
+    const std::optional<std::int64_t> value = file ? script_module_value(context, *file) : std::nullopt;
+    if (!value) continue;
+    if (out && *out != *value) return std::nullopt;
+    out = *value;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
                                          std::string_view target_ref, const ImportScope& imports,
@@ -1661,6 +1685,11 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   if (bound) {
     Matches matches;
     in_bound_import(context, *bound, parts.name, matches);
+    if (matches.empty() && script) {
+      if (std::optional<std::int64_t> value = through_module_binding(context, *bound, parts.name)) {
+        return ResolvedCall{*value, kNameConfidence, kNameSource};
+      }
+    }
     if (!matches.empty() || parts.separator == "::") return found(matches.unique(), kNameConfidence, kNameSource);
   }
   const CalleeParts qualifier_parts = split_callee(q);
@@ -1764,9 +1793,162 @@ std::optional<std::string> c_include_beside(std::string_view path, std::string_v
   return join_path(dir, spec);
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 6> kScriptExtensions = {"ts", "tsx", "js", "jsx", "mjs", "cjs"};
+
+// `dir` joined with the relative path `rest`; nothing when a ".." climbs
+// out of the repository.
+std::optional<std::string> join_inside(std::string_view dir, std::string_view rest) {
+  std::vector<std::string_view> parts = split_segments(dir, "/");
+  std::erase_if(parts, [](std::string_view p) { return p.empty() || p == "."; });
+  for (std::string_view segment : split_segments(rest, "/")) {
+    if (segment == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      parts.push_back(segment);
+    }
+  }
+  return join_segments(parts, "/");
+}
+
+// Whether a file answers the import before its directory does: the path
+// itself or the path with a script extension.
+bool script_file_at(const ProjectionContext& context, std::string_view base) {
+  if (base.empty()) return false;
+  if (context.file_node_by_path.count(base)) return true;
+  return std::any_of(kScriptExtensions.begin(), kScriptExtensions.end(), [&](std::string_view ext) {
+    return context.file_node_by_path.count(std::string(base) + "." + std::string(ext)) > 0;
+  });
+}
+
+// A relative script import of a directory with a package `main`, or of the
+// repository root, as Node loads it.
+ImportTarget script_directory_target(const ProjectionContext& context, std::string_view path,
+                                     std::string_view target_ref) {
+  const std::optional<std::string> dir = script_import_directory(path, target_ref);
+  if (!dir) return {};
+  const std::string* main = find_in(context.script_main_by_dir, *dir);
+  if ((!main && !dir->empty()) || script_file_at(context, *dir)) return {};
+  for (const std::string& candidate : script_directory_files(*dir, main)) {
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> package_manifest_dir(std::string_view path) {
+  if (path == "package.json") return std::string();
+  if (!path.ends_with("/package.json")) return std::nullopt;
+  return std::string(parent_dir(path));
+}
+
+std::optional<std::string> script_main_path(std::string_view manifest_dir, std::string_view main_specifier) {
+  std::string_view spec = support::trim_unicode(main_specifier);
+  if (spec.empty() || spec.size() > 4096 || spec.starts_with("/") || spec.find(':') != std::string_view::npos ||
+      spec.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::string> joined = join_inside(manifest_dir, spec);
+  if (!joined || joined->size() <= manifest_dir.size()) return std::nullopt;  // the directory itself
+  return joined;
+}
+
+std::optional<std::string> script_import_directory(std::string_view importer, std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '\'' || spec.back() == '`')) spec.remove_suffix(1);
+  if (!(spec == "." || spec == ".." || spec.starts_with("./") || spec.starts_with("../")) || spec.size() > 4096) {
+    return std::nullopt;
+  }
+  return join_inside(parent_dir(importer), spec);
+}
+
+std::vector<std::string> script_directory_files(std::string_view dir, const std::string* main) {
+  std::vector<std::string> out;
+  auto add_index = [&](std::string_view base) {
+    for (std::string_view ext : kScriptExtensions) {
+      out.push_back(base.empty() ? "index." + std::string(ext) : std::string(base) + "/index." + std::string(ext));
+    }
+  };
+  if (main) {
+    out.push_back(*main);
+    for (std::string_view ext : kScriptExtensions) out.push_back(*main + "." + std::string(ext));
+    add_index(*main);
+  }
+  add_index(dir);
+  return out;
+}
+
+bool assigns_module_exports(std::string_view signature) {
+  std::string_view s = support::trim_unicode(signature);
+  if (s.starts_with("exports = ")) s.remove_prefix(10);  // `exports = module.exports = function`
+  if (!s.starts_with("module.exports")) return false;
+  s = support::trim_unicode(s.substr(14));
+  return s.starts_with("=") && !s.starts_with("==");
+}
+
+bool better_module_value(const ModuleValueCandidate& a, const ModuleValueCandidate& b) {
+  if (a.assigned != b.assigned) return a.assigned;
+  if (a.own_name != b.own_name) return a.own_name;
+  if (a.start_line != b.start_line) return a.start_line < b.start_line;
+  return a.node_id < b.node_id;
+}
+
+bool better_module_alias(std::int64_t line_a, std::string_view name_a, std::int64_t line_b, std::string_view name_b) {
+  return line_a != line_b ? line_a < line_b : name_a < name_b;
+}
+
+std::optional<std::int64_t> script_module_value(const ProjectionContext& context, std::string_view path) {
+  std::string at(path);
+  for (int step = 0; step < 4; ++step) {
+    if (const std::int64_t* value = find_in(context.script_module_value_by_path, at)) return *value;
+    const std::string* alias = find_in(context.script_module_alias_by_path, at);
+    const TextMap<std::string>* modules = alias ? find_in(context.script_modules_by_path, at) : nullptr;
+    const std::string* spec = modules ? find_in(*modules, *alias) : nullptr;
+    if (!spec || spec->empty()) return std::nullopt;
+    std::optional<std::string> next = script_relative_file(context, at, *spec);
+    if (!next) return std::nullopt;
+    at = std::move(*next);
+  }
+  return std::nullopt;
+}
+
+void note_script_module(TextMap<std::string>& modules, std::string_view local_name, std::string_view target_ref) {
+  if (local_name.empty() || local_name.starts_with('*')) return;
+  auto [it, added] = modules.try_emplace(std::string(local_name), std::string(target_ref));
+  if (!added && it->second != target_ref) it->second.clear();
+}
+
+std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
+                                                std::string_view target_ref) {
+  const std::string_view spec = support::trim_unicode(target_ref);
+  if (!spec.starts_with(".") && !spec.starts_with("'.") && !spec.starts_with("\".")) return std::nullopt;
+  if (ImportTarget directory = script_directory_target(context, importer, target_ref); directory.node_id) {
+    return directory.paths.front();
+  }
+  std::vector<std::string> expansions;
+  for (const std::string& base : import_candidate_bases(importer, target_ref)) {
+    expansions.clear();
+    import_candidate_expansions(base, expansions);
+    for (const std::string& candidate : expansions) {
+      if (context.file_node_by_path.count(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
+  if (is_script(language)) {
+    ImportTarget directory = script_directory_target(context, path, target_ref);
+    if (directory.node_id) return directory;
+  }
   if (language == "c" || language == "cpp") {
     if (auto beside = c_include_beside(path, target_ref)) {
       if (auto it = context.file_node_by_path.find(*beside); it != context.file_node_by_path.end()) {

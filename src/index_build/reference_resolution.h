@@ -152,6 +152,59 @@ std::optional<std::string> c_include_beside(std::string_view path, std::string_v
 std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view importer,
                                                      std::string_view target_ref, std::string_view name);
 
+// The directory ("" for the root) of a package.json at `path`; nothing for
+// any other file.
+std::optional<std::string> package_manifest_dir(std::string_view path);
+
+// The repository path a package.json's `main` names, taken from the
+// manifest's directory; nothing when it leaves the repository.
+std::optional<std::string> script_main_path(std::string_view manifest_dir, std::string_view main_specifier);
+
+// The directory a relative script import names as a whole (`..`, `./`,
+// `../lib`), from the importing file's directory; nothing for any other
+// specifier or one that climbs out of the repository.
+std::optional<std::string> script_import_directory(std::string_view importer, std::string_view target_ref);
+
+// The files Node loads for a directory, in order: its package's `main` (as
+// a file, then as a folder with an index) when it has one, then its own
+// index files.
+std::vector<std::string> script_directory_files(std::string_view dir, const std::string* main);
+
+// Whether a script definition's first line assigns it to the module's
+// exports (`module.exports = function () {`).
+bool assigns_module_exports(std::string_view signature);
+
+// Of the candidates for a script file's module value, the one a build and a
+// patch both take: an assignment to `module.exports` before a default
+// export, a function's own name before `exports`, then the first by line
+// and id.
+struct ModuleValueCandidate {
+  std::int64_t node_id = 0;
+  bool assigned = false;  // by assigns_module_exports, else a default export
+  bool own_name = false;  // named other than "exports"
+  std::int64_t start_line = 0;
+};
+bool better_module_value(const ModuleValueCandidate& a, const ModuleValueCandidate& b);
+
+// Records a script import's module binding (an imported name of "*") in
+// `modules` (local name -> specifier); a name bound twice to different
+// specifiers is left empty.
+void note_script_module(TextMap<std::string>& modules, std::string_view local_name, std::string_view target_ref);
+
+// Of two names a script file exports as the module without a definition,
+// the one a build and a patch both take: the first by line, then by name.
+bool better_module_alias(std::int64_t line_a, std::string_view name_a, std::int64_t line_b, std::string_view name_b);
+
+// The value of a script file's module: its own (script_module_value_by_path),
+// else, through the module its alias holds, that module's; a few steps at
+// most.
+std::optional<std::int64_t> script_module_value(const ProjectionContext& context, std::string_view path);
+
+// The file a relative script import names, by the same paths the import
+// resolution tries; nothing for a package.
+std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
+                                                std::string_view target_ref);
+
 // The name an import without bindings gives its module in the importing
 // file: the last segment of the specifier.
 std::string_view import_local_name(std::string_view target_ref);

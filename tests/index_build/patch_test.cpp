@@ -947,6 +947,80 @@ TEST(PatchFileSql, TestEdgesOfAMochaLayoutMatchAFreshBuild) {
   patch_each_ready(repo, edits);
 }
 
+// A test requiring its package's directory reaches the `main` and, through
+// it, the module the main re-exports: ready patches of the test, the main,
+// the module and the manifest leave a fresh build's rows; a patch that moves
+// what the directory or a re-exported name stands for needs a full resolve.
+namespace {
+void write_package(Repo& repo) {
+  write_file(repo.root / "package.json", R"({"name":"q","main":"lib/index.js"})");
+  write_file(repo.root / "lib/index.js", "var parse = require('./parse');\nmodule.exports = {\n  parse: parse\n};\n");
+  write_file(repo.root / "lib/parse.js",
+             "var helper = function (x) { return x; };\nmodule.exports = function (str) {\n  return helper(str);\n};\n");
+  write_file(repo.root / "lib/other.js", "module.exports = function other() {};\n");
+  write_file(repo.root / "lib/alias.js", "var parse = require('./parse');\nmodule.exports = parse;\n");
+  write_file(repo.root / "test/parse.js", "var qs = require('../');\nit('parses', function () {\n  qs.parse('a');\n});\n");
+  write_file(repo.root / "test/alias.js", "var p = require('../lib/alias');\nit('parses', function () {\n  p('a');\n});\n");
+}
+}  // namespace
+
+TEST(PatchFileSql, APackageMainAndItsReExportsMatchAFreshBuild) {
+  Repo repo;
+  write_package(repo);
+  repo.build();
+  const char* edits[][2] = {
+      {"test/parse.js", "var qs = require('../');\nit('parses', function () {\n  qs.parse('a');\n  qs.parse('b');\n});\n"},
+      {"lib/parse.js", "var helper = function (x) { return x + 1; };\nmodule.exports = function (str) {\n"
+                       "  return helper(str);\n};\n"},
+      {"lib/index.js", "var parse = require('./parse');\n\nmodule.exports = {\n  parse: parse\n};\n"},
+      {"package.json", R"({"name":"q","main":"lib/index.js","devDependencies":{"tape":"1"}})"},
+      {"lib/alias.js", "var parse = require('./parse');\n\nmodule.exports = parse;\n"},
+      {"test/alias.js", "var p = require('../lib/alias');\nit('parses', function () {\n  p('a');\n  p('b');\n});\n"},
+  };
+  patch_each_ready(repo, edits);
+  auto db = repo.db();
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id JOIN files p "
+                           "ON p.file_id = t.file_id JOIN nodes f ON f.node_id = e.from_node_id WHERE e.kind = "
+                           "'tests' AND p.path = 'lib/parse.js' AND f.stable_key IN ('file:test/parse.js', "
+                           "'file:test/alias.js')")
+                .value(),
+            2);
+}
+
+TEST(PatchFileSql, MovingWhatAPackageDirectoryOrAReExportStandsForIsPartial) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"another main", "package.json", R"({"name":"q","main":"lib/other.js"})"},
+      {"a re-exported name requires another module", "lib/index.js",
+       "var parse = require('./other');\nmodule.exports = {\n  parse: parse\n};\n"},
+      {"the module value is another function", "lib/parse.js",
+       "var helper = function (x) { return x; };\nmodule.exports = helper;\n"
+       "exports = function (str) {\n  return helper(str);\n};\n"},
+      {"a new index file the root import now names", "index.js", "module.exports = function root() {};\n"},
+      {"the module a file exports as itself is another", "lib/alias.js",
+       "var parse = require('./other');\nmodule.exports = parse;\n"},
+  };
+  for (const Case& c : cases) {
+    Repo repo;
+    write_package(repo);
+    if (std::string_view(c.path) == "index.js") {
+      write_file(repo.root / "package.json", R"({"name":"q"})");
+    }
+    repo.build();
+    write_file(repo.root / c.path, c.content);
+    auto report = repo.patch(c.path);
+    ASSERT_TRUE(report.ok()) << c.name << ": " << report.error().message;
+    EXPECT_EQ(report->patch_status, "partial") << c.name;
+    EXPECT_EQ(report->reason, "public_symbol_surface_changed") << c.name;
+    EXPECT_EQ(graph_rows(repo.artifacts, c.path), repo.fresh_rows(true, c.path)) << c.name;
+    EXPECT_EQ(foreign_key_violations(repo.artifacts), 0) << c.name;
+  }
+}
+
 // A TypeScript file read again with the escaped backticks of a template
 // type blanked: its definitions after the template are called, and patches
 // of it and of its caller leave a fresh build's rows.

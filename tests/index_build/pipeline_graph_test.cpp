@@ -448,3 +448,86 @@ TEST(PipelineGraph, ATestFileTestsWhatItsCallsReach) {
   }
   EXPECT_EQ(tests, (Rows{"tests|test/utils.js:test/utils.js|lib/utils.js:setCharset|0.45|test_heuristic"}));
 }
+
+// A test that requires its package's directory (`require('../')`) loads
+// what Node loads: the package.json `main`, else the directory's index. A
+// name the main file re-exports from a module it requires (`parse:
+// parse` of `var parse = require('./parse')`) reaches that module's own
+// function, and the test tests it. Nothing outside the repository is named.
+TEST(PipelineGraph, ATestRequiringItsPackageDirectoryTestsWhatTheMainReExports) {
+  const char* kParse =
+      "var helper = function (x) { return x; };\n"
+      "module.exports = function (str) {\n  return helper(str);\n};\n";
+  const char* kIndex = "var parse = require('./parse');\nmodule.exports = {\n  parse: parse\n};\n";
+  const char* kTest = "var qs = require('../');\nit('parses', function () {\n  qs.parse('a=b');\n});\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;
+    Rows imports;  // "importer|target" rows of the test file
+    Rows tests;
+  };
+  const Case cases[] = {
+      {"main names the entry file",
+       {{"package.json", R"({"name":"q","main":"lib/index.js"})"}, {"lib/index.js", kIndex},
+        {"lib/parse.js", kParse}, {"test/parse.js", kTest}},
+       {"test/parse.js|lib/index.js"},
+       {"test/parse.js|lib/parse.js:exports"}},
+      {"main names a folder and no extension",
+       {{"package.json", R"({"name":"q","main":"./lib"})"}, {"lib/index.js", kIndex}, {"lib/parse.js", kParse},
+        {"test/parse.js", "var qs = require('..');\nit('parses', function () {\n  qs.parse('a=b');\n});\n"}},
+       {"test/parse.js|lib/index.js"},
+       {"test/parse.js|lib/parse.js:exports"}},
+      {"no main: the root index",
+       {{"package.json", R"({"name":"q"})"}, {"index.js", kIndex}, {"parse.js", kParse}, {"test/parse.js", kTest}},
+       {"test/parse.js|index.js"},
+       {"test/parse.js|parse.js:exports"}},
+      {"a package in a folder of its own, and a bare call of the module",
+       {{"packages/q/package.json", R"({"main":"src/main.js"})"}, {"packages/q/src/main.js", kIndex},
+        {"packages/q/src/parse.js", kParse}, {"packages/q/index.js", "exports.other = 1;\n"},
+        {"test/q.js",
+         "var q = require('../packages/q');\nvar parse = require('../packages/q/src/parse');\n"
+         "it('parses', function () {\n  q.parse('a');\n  parse('b');\n});\n"}},
+       {"test/q.js|packages/q/src/main.js", "test/q.js|packages/q/src/parse.js"},
+       {"test/q.js|packages/q/src/parse.js:exports"}},
+      {"the main exports a module it requires as itself",
+       {{"package.json", R"({"name":"r","main":"index.js"})"},
+        {"index.js", "var async = require('./lib/async');\nasync.sync = 1;\nmodule.exports = async;\n"},
+        {"lib/async.js", "module.exports = function resolve(x) {\n  return x;\n};\n"},
+        {"test/resolver/main.js", "var resolve = require('../../');\nit('runs', function () {\n  resolve('a');\n});\n"}},
+       {"test/resolver/main.js|index.js"},
+       {"test/resolver/main.js|lib/async.js:resolve"}},
+      {"a file beside the folder comes first",
+       {{"lib/package.json", R"({"main":"main.js"})"}, {"lib/main.js", kIndex}, {"lib/parse.js", kParse},
+        {"lib.js", "module.exports = function lib() {};\n"},
+        {"test/lib.js", "var lib = require('../lib');\nit('runs', function () {\n  lib();\n});\n"}},
+       {"test/lib.js|lib.js"},
+       {"test/lib.js|lib.js:lib"}},
+      {"a directory above the repository names nothing",
+       {{"package.json", R"({"name":"q","main":"index.js"})"}, {"index.js", kIndex}, {"parse.js", kParse},
+        {"test/parse.js", "var qs = require('../../');\nit('parses', function () {\n  qs.parse('a=b');\n});\n"}},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    for (const auto& [rel, text] : c.files) test_support::write_file(dir / "repo" / rel, text);
+    auto summary = index_build::index_sql_with_options(dir / "repo", dir / "art", 50000, SqlIndexOptions{}, {});
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+    auto db = sql_index::Connection::open(dir / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    Rows imports = rows(db,
+                        "SELECT f.path || '|' || t.path FROM import_refs i JOIN files f ON f.file_id = i.file_id "
+                        "JOIN files t ON t.file_id = i.resolved_file_id WHERE f.path LIKE 'test/%' ORDER BY 1");
+    EXPECT_EQ(imports, c.imports);
+    Rows tests;
+    for (const std::string& e : rows(db, kEdges)) {
+      if (!e.starts_with("tests|")) continue;
+      // "tests|from path:from name|to path:to name|..." as "from path|to path:to name".
+      const std::size_t a = e.find('|') + 1;
+      const std::size_t b = e.find('|', a);
+      const std::size_t c2 = e.find('|', b + 1);
+      tests.push_back(e.substr(a, e.find(':', a) - a) + "|" + e.substr(b + 1, c2 - b - 1));
+    }
+    EXPECT_EQ(tests, c.tests);
+  }
+}

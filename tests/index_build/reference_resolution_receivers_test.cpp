@@ -842,6 +842,22 @@ const std::vector<Case>& cases() {
        {"app/cli.py:run|app/helpers.py:command:1", "app/cli.py:run|app/cli.py:normpath:12"},
        {"app/cli.py:run|app/cli.py:command:9"},
        "app/cli.py"},
+      // A require of the package directory loads its package.json main; a
+      // name the main re-exports from a module it requires calls that
+      // module's own value, as does a bare call of a required module; a
+      // namesake elsewhere is never reached.
+      {"script_calls_through_a_package_directory_and_required_modules",
+       {{"package.json", R"({"name":"q","main":"lib/index.js"})"},
+        {"lib/index.js", "var parse = require('./parse');\nmodule.exports = {\n  parse: parse\n};\n"},
+        {"lib/parse.js", "module.exports = function (str) {\n  return str;\n};\n"},
+        {"lib/format.js", "function format(x) {\n  return x;\n}\nmodule.exports = format;\n"},
+        {"other/parse.js", "exports.parse = function parse(x) {\n  return x;\n};\n"},
+        {"test/parse.js",
+         "var qs = require('../');\nvar format = require('../lib/format');\n"
+         "function run() {\n  format(qs.parse('a'));\n}\n"}},
+       {"test/parse.js:run|lib/parse.js:exports:1", "test/parse.js:run|lib/format.js:format:1"},
+       {"test/parse.js:run|other/parse.js:parse:1"},
+       "test/parse.js"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
