@@ -368,6 +368,9 @@ struct Reach {
   std::string_view path;
   std::string_view language;
   const ImportScope& imports;
+  // Also the files the caller imports names from (`from .sessions import
+  // SessionMixin` hands out objects of sessions.py's other classes too).
+  bool imported_from = false;
   bool operator()(const Candidate& c) const {
     const bool c_family = language == "c" || language == "cpp";
     if (!module_scoped(language) && !c_family) return true;
@@ -376,6 +379,7 @@ struct Reach {
     if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
     if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
+    if (imported_from && find_in(imports.imported_paths, candidate)) return true;
     return c.scope.member_of &&
            std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
                imports.visible_types.end();
@@ -391,7 +395,9 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       "extend",     "find",    "format",  "get",       "index",      "insert",  "items",   "join",   "keys",
       "lower",      "lstrip",  "pop",     "popitem",   "read",       "readline", "remove", "replace", "reverse",
       "rfind",      "rsplit",  "rstrip",  "setdefault", "sort",      "split",   "splitlines", "startswith",
-      "strip",      "update",  "upper",   "values",    "write",      "close",   "isspace", "isdigit", "isalpha"};
+      "strip",      "update",  "upper",   "values",    "write",      "close",   "isspace", "isdigit", "isalpha",
+      // files and streams
+      "seek",       "tell",    "flush",   "readlines", "writelines"};
   static constexpr std::string_view kScript[] = {
       "push",    "pop",     "shift",   "unshift", "slice",    "splice",  "concat",   "join",    "map",
       "filter",  "reduce",  "forEach", "indexOf", "includes", "find",    "some",     "every",   "keys",
@@ -422,14 +428,18 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
 
 // The repository's one method of that name (of the caller's language
 // family); `anywhere` lifts the reach limit, for methods a class inherits.
-std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
-                                       bool anywhere = false) {
+Matches method_matches(const ProjectionContext& context, const Reach& reach, std::string_view name, bool anywhere) {
   Matches matches;
   if (const NameCandidates* candidates = named(context, name)) {
     collect(candidates->of(language_family(reach.language), Reachable::method), matches,
             [&](const Candidate& c) { return anywhere || reach(c); });
   }
-  return found(matches.unique(), kNameConfidence, kNameSource);
+  return matches;
+}
+
+std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
+                                       bool anywhere = false) {
+  return found(method_matches(context, reach, name, anywhere).unique(), kNameConfidence, kNameSource);
 }
 
 // Members of the classes, types or modules named `type_name`; for Rust and
@@ -777,12 +787,37 @@ ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& inde
   return {};
 }
 
+// A package indexed from its own folder (the root holds __init__.py and is
+// named like the first segment): the rest of the path from the root
+// (`werkzeug.http` inside werkzeug/ gives http).
+std::optional<std::string> python_root_package_rest(const ProjectionContext& context, const ModuleIndex& index,
+                                                    std::span<const std::string_view> segments) {
+  if (segments.empty() || index.repo_root.empty() || segments.front() != file_name_of(index.repo_root) ||
+      !context.file_node_by_path.count("__init__.py")) {
+    return std::nullopt;
+  }
+  return join_segments(segments.subspan(1), "/");
+}
+
+// The module file or package of `base` (a path without extension; empty for
+// the root package).
+const std::string* python_module_file(const ProjectionContext& context, const std::string& base) {
+  for (const std::string& candidate : {base + ".py", join_path(base, "__init__.py")}) {
+    if (base.empty() && candidate == ".py") continue;
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) return &it->first;
+  }
+  return nullptr;
+}
+
 ImportTarget python_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
   std::vector<std::string_view> segments = split_segments(spec, ".");
   if (!all_names(segments)) return {};
   const std::string base = join_segments(segments, "/");
   if (const std::string* path = unique_file(index, base + ".py")) return file_target(context, path);
   if (const std::string* path = unique_file(index, base + "/__init__.py")) return file_target(context, path);
+  if (auto rest = python_root_package_rest(context, index, segments)) {
+    return file_target(context, python_module_file(context, *rest));
+  }
   return {};
 }
 
@@ -1617,7 +1652,15 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
-  if (auto hit = any_method(context, reach, parts.name)) return hit;
+  const Matches methods = method_matches(context, reach, parts.name, false);
+  if (auto hit = found(methods.unique(), kNameConfidence, kNameSource)) return hit;
+  // Python: with no such method in the files imported whole, those the file
+  // imports names from.
+  if (language == "python" && methods.empty()) {
+    Reach wider = reach;
+    wider.imported_from = true;
+    return any_method(context, wider, parts.name);
+  }
   // A script parameter or local holds an object passed from anywhere (`req`,
   // `layer`): else the one method of that name, wherever it is.
   if (script && facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty()) {
@@ -1657,6 +1700,9 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
     if (const std::string* path = unique_file(*context.module_index, join_segments(segments, "/") + "/" + file)) {
       return file_node(context, *path);
     }
+  }
+  if (auto rest = python_root_package_rest(context, *context.module_index, segments)) {
+    if (const std::string* path = python_module_file(context, join_path(*rest, name))) return file_node(context, *path);
   }
   return std::nullopt;
 }

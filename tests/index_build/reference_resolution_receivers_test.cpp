@@ -861,6 +861,50 @@ const std::vector<Case>& cases() {
        {"pkg/app.py:run|pkg/other.py:f:1", "pkg/app.py:run|pkg/other.py:g:5", "pkg/app.py:run|pkg/other.py:dumps:9",
         "pkg/app.py:run|pkg/app.py:dumps:7"},
        "pkg/app.py"},
+      // A method on an untyped receiver: in the files imported whole first,
+      // else in those the file imports names from; never a file's method
+      // named like a stream's.
+      {"python_methods_of_modules_imported_from",
+       {{"pkg/__init__.py", ""},
+        {"pkg/sessions.py",
+         "class SessionMixin:\n    pass\n\n\n"
+         "class SessionInterface:\n"
+         "    def is_null_session(self, obj):\n        pass\n\n"
+         "    def open_session(self):\n        pass\n\n"
+         "    def seek(self, n):\n        pass\n"},
+        {"pkg/other.py", "class Codec:\n    def open_session(self):\n        pass\n"},
+        {"pkg/testing.py",
+         "import pkg.other\n"
+         "from .sessions import SessionMixin\n"
+         "\n"
+         "\n"
+         "def run(app, f):\n"
+         "    si = app.session_interface\n"
+         "    si.is_null_session(1)\n"
+         "    si.open_session()\n"
+         "    f.seek(0)\n"}},
+       {"pkg/testing.py:run|pkg/sessions.py:is_null_session:6", "pkg/testing.py:run|pkg/other.py:open_session:2"},
+       {"pkg/testing.py:run|pkg/sessions.py:open_session:9", "pkg/testing.py:run|pkg/sessions.py:seek:12"},
+       "pkg/testing.py"},
+      // A package indexed from its own folder (the root holds __init__.py)
+      // imports itself by its folder's name.
+      {"python_package_imports_itself_by_its_folder_name",
+       {{"__init__.py", ""},
+        {"http.py", "def quote_etag():\n    pass\n"},
+        {"sansio/__init__.py", ""},
+        {"sansio/response.py",
+         "from repo.http import quote_etag\n"
+         "from repo import http\n"
+         "import repo.http as h\n"
+         "\n"
+         "\n"
+         "def a():\n    quote_etag()\n\n\n"
+         "def b():\n    http.quote_etag()\n\n\n"
+         "def c():\n    h.quote_etag()\n"}},
+       {"sansio/response.py:a|http.py:quote_etag:1", "sansio/response.py:b|http.py:quote_etag:1",
+        "sansio/response.py:c|http.py:quote_etag:1"},
+       {},
+       "sansio/response.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
