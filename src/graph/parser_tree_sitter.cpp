@@ -2403,6 +2403,10 @@ void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
 }
 
 void TreeSitterCollector::type_alias_receivers() {
+  std::unordered_set<std::string_view> file_classes;
+  for (const SymbolDraft& symbol : symbols) {
+    if (symbol.node_type == "class") file_classes.insert(symbol.name);
+  }
   // The alias of `name` seen from `scopes` (the functions around the call,
   // then the classes and their bases in this file, then the file's
   // namespaces): its aliased type, empty when unusable; nothing when no
@@ -2434,6 +2438,10 @@ void TreeSitterCollector::type_alias_receivers() {
       }
       level = std::move(next);
     }
+    // At namespace scope an alias named like a class of this file is one
+    // preprocessor branch of two (`using string_view = std::string_view;`
+    // beside `class string_view {`): the class.
+    if (file_classes.count(name)) return nullptr;
     key.assign(1, '\0').append(name);
     if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
     return nullptr;

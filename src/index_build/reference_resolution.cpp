@@ -597,7 +597,11 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
   // A name a Python import of a library binds (`from click import command`).
-  if (language == "python" && find_in(imports.package_names, name)) return std::nullopt;
+  // A name a repository import binds as well (`except ImportError: from .
+  // import helpers as fast`) is the repository's.
+  if (language == "python" && find_in(imports.package_names, name) && !find_in(imports.by_name, name)) {
+    return std::nullopt;
+  }
   // A name an import of this file binds: the function or class it names,
   // else the definitions of that name in the files it resolved to.
   if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
@@ -1615,7 +1619,10 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // again (`class SemLock` after `from _multiprocessing import SemLock`).
   if (language == "python" && !facts.callee_is_local) {
     const std::string_view head = q.substr(0, q.find('.'));
-    if (find_in(imports.package_names, head) && names_in_path(context, path, head).empty()) return std::nullopt;
+    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
+        names_in_path(context, path, head).empty()) {
+      return std::nullopt;
+    }
   }
 
   // A receiver with a written type: a call on that type. An initializer

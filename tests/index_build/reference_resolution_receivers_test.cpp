@@ -244,8 +244,18 @@ const std::vector<Case>& cases() {
          "  using P = T;\n"
          "  P p;\n"
          "  p.drain();\n"
-         "}\n"}},
-       {"main.cpp:one|pool.h:drain:3", "main.cpp:local|pool.h:drain:7", "main.cpp:run|pool.h:drain:11"},
+         "}\n"},
+        // One preprocessor branch aliases a standard type, the other
+        // defines the class: the class.
+        {"view.h",
+         "#ifdef USE_STD\n"
+         "using view = std::string_view;\n"
+         "#else\n"
+         "class view {\n public:\n  int size() const { return 0; }\n  bool empty() const { return true; }\n};\n"
+         "#endif\n"
+         "inline bool blank(view v) { return v.empty(); }\n"}},
+       {"main.cpp:one|pool.h:drain:3", "main.cpp:local|pool.h:drain:7", "main.cpp:run|pool.h:drain:11",
+        "view.h:blank|view.h:empty:7"},
        {"main.cpp:std_alias|pool.h:drain:3", "main.cpp:std_alias|pool.h:drain:7", "main.cpp:std_alias|pool.h:drain:11",
         "main.cpp:cycle|pool.h:drain:3", "main.cpp:cycle|pool.h:drain:7", "main.cpp:cycle|pool.h:drain:11",
         "main.cpp:twice|pool.h:drain:3", "main.cpp:twice|pool.h:drain:7", "main.cpp:twice|pool.h:drain:11",
@@ -855,9 +865,20 @@ const std::vector<Case>& cases() {
          "    m.f()\n"
          "    fjson.dumps()\n"
          "    h.g()\n"
-         "    np.dumps()\n"}},
+         "    np.dumps()\n"
+         "\n"
+         "\n"
+         "try:\n"
+         "    import _speedups as fast\n"
+         "except ImportError:\n"
+         "    from . import helpers as fast\n"
+         "\n"
+         "\n"
+         "def speed():\n"
+         "    fast.g()\n"}},
+       // `fast` is a library's or, where that is missing, the repository's.
        {"pkg/app.py:run|pkg/mod.py:f:1", "pkg/app.py:run|pkg/json/__init__.py:dumps:1",
-        "pkg/app.py:run|pkg/helpers.py:g:1"},
+        "pkg/app.py:run|pkg/helpers.py:g:1", "pkg/app.py:speed|pkg/helpers.py:g:1"},
        {"pkg/app.py:run|pkg/other.py:f:1", "pkg/app.py:run|pkg/other.py:g:5", "pkg/app.py:run|pkg/other.py:dumps:9",
         "pkg/app.py:run|pkg/app.py:dumps:7"},
        "pkg/app.py"},
