@@ -216,7 +216,10 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                      std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
                                  [](const graph::ImportBinding& b) { return b.imported_name == "*"; });
   if (whole) {
-    const bool star = !edge.import_bindings.empty();
+    // Python `import a as b` brings in the module, not its names.
+    const bool star = !edge.import_bindings.empty() &&
+                      (!python || std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
+                                              [](const graph::ImportBinding& b) { return b.local_name == "*"; }));
     for (const std::string& path : resolved.paths) scope.visible_paths[path] |= star;
   }
   auto bind = [&](std::string_view name, std::int64_t type_node) {

@@ -426,6 +426,21 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
   return false;
 }
 
+// Every method of Python's built-in str, list, dict and set.
+bool python_builtin_type_method(std::string_view name) {
+  static const std::unordered_set<std::string_view> kMethods = {
+      "capitalize", "casefold", "center", "count", "encode", "endswith", "expandtabs", "find", "format",
+      "format_map", "index", "isalnum", "isalpha", "isascii", "isdecimal", "isdigit", "isidentifier", "islower",
+      "isnumeric", "isprintable", "isspace", "istitle", "isupper", "join", "ljust", "lower", "lstrip", "maketrans",
+      "partition", "removeprefix", "removesuffix", "replace", "rfind", "rindex", "rjust", "rpartition", "rsplit",
+      "rstrip", "split", "splitlines", "startswith", "strip", "swapcase", "title", "translate", "upper", "zfill",
+      "append", "clear", "copy", "extend", "insert", "pop", "remove", "reverse", "sort", "fromkeys", "get",
+      "items", "keys", "popitem", "setdefault", "update", "values", "add", "difference", "difference_update",
+      "discard", "intersection", "intersection_update", "isdisjoint", "issubset", "issuperset",
+      "symmetric_difference", "symmetric_difference_update", "union"};
+  return kMethods.count(name) != 0;
+}
+
 // The repository's one method of that name (of the caller's language
 // family); `anywhere` lifts the reach limit, for methods a class inherits.
 Matches method_matches(const ProjectionContext& context, const Reach& reach, std::string_view name, bool anywhere) {
@@ -1662,8 +1677,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const Matches methods = method_matches(context, reach, parts.name, false);
   if (auto hit = found(methods.unique(), kNameConfidence, kNameSource)) return hit;
   // Python: with no such method in the files imported whole, those the file
-  // imports names from.
-  if (language == "python" && methods.empty()) {
+  // imports names from; never a method named like one of a built-in
+  // string's, list's, dict's or set's (UserString mirrors them all).
+  if (language == "python" && methods.empty() && !python_builtin_type_method(parts.name)) {
     Reach wider = reach;
     wider.imported_from = true;
     return any_method(context, wider, parts.name);

@@ -875,12 +875,17 @@ const std::vector<Case>& cases() {
          "\n"
          "\n"
          "def speed():\n"
-         "    fast.g()\n"}},
+         "    fast.g()\n"
+         "\n"
+         "\n"
+         "def bare():\n"
+         "    f()\n"}},
        // `fast` is a library's or, where that is missing, the repository's.
        {"pkg/app.py:run|pkg/mod.py:f:1", "pkg/app.py:run|pkg/json/__init__.py:dumps:1",
         "pkg/app.py:run|pkg/helpers.py:g:1", "pkg/app.py:speed|pkg/helpers.py:g:1"},
+       // `import pkg.mod as m` brings in m, not mod's names.
        {"pkg/app.py:run|pkg/other.py:f:1", "pkg/app.py:run|pkg/other.py:g:5", "pkg/app.py:run|pkg/other.py:dumps:9",
-        "pkg/app.py:run|pkg/app.py:dumps:7"},
+        "pkg/app.py:run|pkg/app.py:dumps:7", "pkg/app.py:bare|pkg/mod.py:f:1"},
        "pkg/app.py"},
       // A method on an untyped receiver: in the files imported whole first,
       // else in those the file imports names from; never a file's method
@@ -892,7 +897,8 @@ const std::vector<Case>& cases() {
          "class SessionInterface:\n"
          "    def is_null_session(self, obj):\n        pass\n\n"
          "    def open_session(self):\n        pass\n\n"
-         "    def seek(self, n):\n        pass\n"},
+         "    def seek(self, n):\n        pass\n\n"
+         "    def expandtabs(self):\n        pass\n"},
         {"pkg/other.py", "class Codec:\n    def open_session(self):\n        pass\n"},
         {"pkg/testing.py",
          "import pkg.other\n"
@@ -903,9 +909,11 @@ const std::vector<Case>& cases() {
          "    si = app.session_interface\n"
          "    si.is_null_session(1)\n"
          "    si.open_session()\n"
-         "    f.seek(0)\n"}},
+         "    f.seek(0)\n"
+         "    f.expandtabs()\n"}},
        {"pkg/testing.py:run|pkg/sessions.py:is_null_session:6", "pkg/testing.py:run|pkg/other.py:open_session:2"},
-       {"pkg/testing.py:run|pkg/sessions.py:open_session:9", "pkg/testing.py:run|pkg/sessions.py:seek:12"},
+       {"pkg/testing.py:run|pkg/sessions.py:open_session:9", "pkg/testing.py:run|pkg/sessions.py:seek:12",
+        "pkg/testing.py:run|pkg/sessions.py:expandtabs:15"},
        "pkg/testing.py"},
       // A package indexed from its own folder (the root holds __init__.py)
       // imports itself by its folder's name.
