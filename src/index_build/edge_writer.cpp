@@ -237,8 +237,19 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
   for (const graph::ImportBinding& binding : edge.import_bindings) {
     if (binding.local_name.empty()) continue;
     if (binding.imported_name == "*") {
+      if (binding.local_name.starts_with('*')) continue;
+      // Python `import posixpath as path` and, in another branch, `import
+      // ntpath as path`: path names both modules.
+      const ImportScope::Bound* earlier = python ? find_in(scope.by_name, binding.local_name) : nullptr;
+      if (earlier && earlier->type_node == 0 && earlier->symbol_node == 0 && earlier->paths != resolved.paths) {
+        ImportScope::Bound& both = scope.by_name[binding.local_name];
+        for (const std::string& path : resolved.paths) {
+          if (std::find(both.paths.begin(), both.paths.end(), path) == both.paths.end()) both.paths.push_back(path);
+        }
+        continue;
+      }
       // `import * as m`, `const m = require(..)`: m names the module's files.
-      if (!binding.local_name.starts_with('*')) bind(binding.local_name, 0);
+      bind(binding.local_name, 0);
       continue;
     }
     if (python) {

@@ -368,9 +368,6 @@ struct Reach {
   std::string_view path;
   std::string_view language;
   const ImportScope& imports;
-  // Also the files the caller imports names from (`from .sessions import
-  // SessionMixin` hands out objects of sessions.py's other classes too).
-  bool imported_from = false;
   bool operator()(const Candidate& c) const {
     const bool c_family = language == "c" || language == "cpp";
     if (!module_scoped(language) && !c_family) return true;
@@ -379,7 +376,6 @@ struct Reach {
     if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
     if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
-    if (imported_from && find_in(imports.imported_paths, candidate)) return true;
     return c.scope.member_of &&
            std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
                imports.visible_types.end();
@@ -426,35 +422,16 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
   return false;
 }
 
-// Every method of Python's built-in str, list, dict and set.
-bool python_builtin_type_method(std::string_view name) {
-  static const std::unordered_set<std::string_view> kMethods = {
-      "capitalize", "casefold", "center", "count", "encode", "endswith", "expandtabs", "find", "format",
-      "format_map", "index", "isalnum", "isalpha", "isascii", "isdecimal", "isdigit", "isidentifier", "islower",
-      "isnumeric", "isprintable", "isspace", "istitle", "isupper", "join", "ljust", "lower", "lstrip", "maketrans",
-      "partition", "removeprefix", "removesuffix", "replace", "rfind", "rindex", "rjust", "rpartition", "rsplit",
-      "rstrip", "split", "splitlines", "startswith", "strip", "swapcase", "title", "translate", "upper", "zfill",
-      "append", "clear", "copy", "extend", "insert", "pop", "remove", "reverse", "sort", "fromkeys", "get",
-      "items", "keys", "popitem", "setdefault", "update", "values", "add", "difference", "difference_update",
-      "discard", "intersection", "intersection_update", "isdisjoint", "issubset", "issuperset",
-      "symmetric_difference", "symmetric_difference_update", "union"};
-  return kMethods.count(name) != 0;
-}
-
 // The repository's one method of that name (of the caller's language
 // family); `anywhere` lifts the reach limit, for methods a class inherits.
-Matches method_matches(const ProjectionContext& context, const Reach& reach, std::string_view name, bool anywhere) {
+std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
+                                       bool anywhere = false) {
   Matches matches;
   if (const NameCandidates* candidates = named(context, name)) {
     collect(candidates->of(language_family(reach.language), Reachable::method), matches,
             [&](const Candidate& c) { return anywhere || reach(c); });
   }
-  return matches;
-}
-
-std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
-                                       bool anywhere = false) {
-  return found(method_matches(context, reach, name, anywhere).unique(), kNameConfidence, kNameSource);
+  return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
 // Members of the classes, types or modules named `type_name`; for Rust and
@@ -1674,16 +1651,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
-  const Matches methods = method_matches(context, reach, parts.name, false);
-  if (auto hit = found(methods.unique(), kNameConfidence, kNameSource)) return hit;
-  // Python: with no such method in the files imported whole, those the file
-  // imports names from; never a method named like one of a built-in
-  // string's, list's, dict's or set's (UserString mirrors them all).
-  if (language == "python" && methods.empty() && !python_builtin_type_method(parts.name)) {
-    Reach wider = reach;
-    wider.imported_from = true;
-    return any_method(context, wider, parts.name);
-  }
+  if (auto hit = any_method(context, reach, parts.name)) return hit;
   // A script parameter or local holds an object passed from anywhere (`req`,
   // `layer`): else the one method of that name, wherever it is.
   if (script && facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty()) {

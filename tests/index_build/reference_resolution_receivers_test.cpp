@@ -887,34 +887,29 @@ const std::vector<Case>& cases() {
        {"pkg/app.py:run|pkg/other.py:f:1", "pkg/app.py:run|pkg/other.py:g:5", "pkg/app.py:run|pkg/other.py:dumps:9",
         "pkg/app.py:run|pkg/app.py:dumps:7", "pkg/app.py:bare|pkg/mod.py:f:1"},
        "pkg/app.py"},
-      // A method on an untyped receiver: in the files imported whole first,
-      // else in those the file imports names from; never a file's method
-      // named like a stream's.
-      {"python_methods_of_modules_imported_from",
+      // One alias bound to two modules in two branches names both: a
+      // function of both binds nothing, one of one module binds there. A
+      // stream's method on an untyped receiver binds nothing.
+      {"python_module_alias_bound_in_two_branches",
        {{"pkg/__init__.py", ""},
-        {"pkg/sessions.py",
-         "class SessionMixin:\n    pass\n\n\n"
-         "class SessionInterface:\n"
-         "    def is_null_session(self, obj):\n        pass\n\n"
-         "    def open_session(self):\n        pass\n\n"
-         "    def seek(self, n):\n        pass\n\n"
-         "    def expandtabs(self):\n        pass\n"},
-        {"pkg/other.py", "class Codec:\n    def open_session(self):\n        pass\n"},
-        {"pkg/testing.py",
-         "import pkg.other\n"
-         "from .sessions import SessionMixin\n"
+        {"pkg/posixpath.py", "def join(a):\n    pass\n"},
+        {"pkg/ntpath.py", "def join(a):\n    pass\n\n\ndef splitdrive(a):\n    pass\n"},
+        {"pkg/stream.py", "class Stream:\n    def seek(self, n):\n        pass\n"},
+        {"pkg/os.py",
+         "import pkg.stream\n"
+         "if name == 'posix':\n"
+         "    import pkg.posixpath as path\n"
+         "else:\n"
+         "    import pkg.ntpath as path\n"
          "\n"
          "\n"
-         "def run(app, f):\n"
-         "    si = app.session_interface\n"
-         "    si.is_null_session(1)\n"
-         "    si.open_session()\n"
-         "    f.seek(0)\n"
-         "    f.expandtabs()\n"}},
-       {"pkg/testing.py:run|pkg/sessions.py:is_null_session:6", "pkg/testing.py:run|pkg/other.py:open_session:2"},
-       {"pkg/testing.py:run|pkg/sessions.py:open_session:9", "pkg/testing.py:run|pkg/sessions.py:seek:12",
-        "pkg/testing.py:run|pkg/sessions.py:expandtabs:15"},
-       "pkg/testing.py"},
+         "def run(f):\n"
+         "    path.join('a')\n"
+         "    path.splitdrive('a')\n"
+         "    f.seek(0)\n"}},
+       {"pkg/os.py:run|pkg/ntpath.py:splitdrive:5"},
+       {"pkg/os.py:run|pkg/posixpath.py:join:1", "pkg/os.py:run|pkg/ntpath.py:join:1", "pkg/os.py:run|pkg/stream.py:seek:2"},
+       "pkg/os.py"},
       // A package indexed from its own folder (the root holds __init__.py)
       // imports itself by its folder's name.
       {"python_package_imports_itself_by_its_folder_name",
