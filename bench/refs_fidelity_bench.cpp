@@ -402,9 +402,19 @@ int main(int argc, char** argv) {
     const bool c_sources = !cpp_headers && query(db, "SELECT 1 FROM files WHERE path LIKE '%.cc' OR path LIKE "
                                                      "'%.cpp' OR path LIKE '%.cxx' LIMIT 1").empty();
     // A prototype line (`static void f(struct x *a,`, `extern int f(void);`):
-    // only words, `*`, `&` and `::` before the name.
-    auto declaration_line = [](const std::string& text, std::size_t call) {
+    // only words, `*`, `&` and `::` before the name. In Python only `def`
+    // and `class` declare (`if f(x):` and `assert f(x)` are calls).
+    auto declaration_line = [](const std::string& text, std::size_t call, bool python) {
       std::string before = text.substr(0, call);
+      if (python) {
+        while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.pop_back();
+        for (const std::string word : {"def", "class"}) {
+          if (before.ends_with(word) && (before.size() == word.size() || !is_word(before[before.size() - word.size() - 1]))) {
+            return true;
+          }
+        }
+        return false;
+      }
       // `ns::f(` is a call; `static void ns::f(` a declaration.
       while (!before.empty() && (is_word(before.back()) || before.back() == ':')) before.pop_back();
       std::size_t first = before.find_first_not_of(" \t");
@@ -460,6 +470,19 @@ int main(int argc, char** argv) {
         for (auto& row : rows) row[0] = rel + ":" + last_part(row[3]);
         return rows;
       };
+      // A Python target's innermost enclosing definition: a function nested
+      // in a function, or a method.
+      std::string python_container;
+      if (target[2].ends_with(".py")) {
+        for (const auto& row : query(db, "SELECT n.symbol_kind FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND "
+                                         "n.node_id <> t.node_id WHERE t.node_id = " + target[0] +
+                                             " AND n.kind = 'symbol' AND n.start_line <= t.start_line AND n.end_line "
+                                             ">= t.end_line ORDER BY n.start_line DESC LIMIT 1")) {
+          python_container = row[0];
+        }
+      }
+      const bool nested_python_function = python_container == "function";
+      const bool python_method = python_container == "class";
       std::size_t start = 0;
       while (start < refs.size()) {
         std::size_t end = refs.find('\n', start);
@@ -475,7 +498,8 @@ int main(int argc, char** argv) {
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
         const std::size_t call_at = call_position(text, target[1]);
-        if (call_at != std::string::npos && declaration_line(text, call_at)) {
+        const bool python = rel.ends_with(".py");
+        if (call_at != std::string::npos && declaration_line(text, call_at, python)) {
           ++declarations;
           if (verbose) std::printf("    declaration left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
@@ -484,6 +508,17 @@ int main(int argc, char** argv) {
             ((call_at >= 1 && text[call_at - 1] == '.') || (call_at >= 2 && text.compare(call_at - 2, 2, "->") == 0))) {
           ++pointer_fields;
           if (verbose) std::printf("    pointer field left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        // A Python function nested in another is called by its bare name
+        // only: `out.extend(..)` beside a nested `def extend` is the list's;
+        // a method never by its bare name: `range(n)` beside a method
+        // `range` is the built-in.
+        const bool member_site = call_at != std::string::npos && call_at >= 1 && text[call_at - 1] == '.';
+        if (python && call_at != std::string::npos &&
+            ((nested_python_function && member_site) || (python_method && !member_site))) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
         const std::string ext = fs::path(rel).extension().string();

@@ -68,7 +68,7 @@ FROM quor_cleanup_blocking_import_refs
 WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*re_export*')
-           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx')));
+           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx', 'python')));
 )sql";
 
 // A require(), a dynamic import() or a namespace import (`const m =

@@ -126,7 +126,16 @@ ImportBindings python_bindings(std::string_view statement) {
   std::string uncommented = without_python_comments(statement);
   std::string_view s = trim_unicode(uncommented);
   std::size_t at = s.find(" import ");
-  if (at == std::string_view::npos) return out;
+  if (at == std::string_view::npos) {
+    // `import a.b as c` (the line, or the aliased name `a.b as c` alone):
+    // c stands for the whole module a.b.
+    std::string_view item = s;
+    if (item.starts_with("import") && support::white_space_at(item, 6) > 0) item = trim_unicode(item.substr(6));
+    item = item.substr(0, item.find(','));
+    std::vector<std::string_view> words = split_words(item);
+    if (words.size() == 3 && words[1] == "as") push_import_binding(out.bindings, "*", words[2]);
+    return out;
+  }
   std::string_view names = trim_unicode(s.substr(at + 8));
   // A parenthesised list: the names between "(" and the first ")".
   if (names.starts_with("(")) {

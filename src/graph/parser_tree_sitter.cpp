@@ -1672,11 +1672,13 @@ class Walk {
   // ---- c++ type aliases ----
   //
   // `using node_type = btree_node<Params>;` and `typedef Impl Handle;` in a
-  // class: a local written as the alias is typed by the aliased type once
-  // the file is walked. Looked up in the classes around the call (an
-  // out-of-line method's by its qualifier), then their bases in this file.
-  // An alias of a template parameter, or of anything but a plain name,
-  // leaves the type as written; so does an alias outside any class.
+  // function, a class or at namespace scope: a local written as the alias
+  // is typed by the aliased type once the file is walked. Looked up in the
+  // functions around the call, then the classes around it (an out-of-line
+  // method's by its qualifier) and their bases in this file, then the
+  // file's namespaces (one scope: two different aliases of one name there
+  // cancel out). An alias of a template parameter, or of anything but a
+  // plain name, leaves the type as written.
 
   // The name of a class, struct or union specifier (`hash<Foo>` gives hash,
   // `A::B` gives B); empty for none.
@@ -1711,13 +1713,32 @@ class Walk {
     return false;
   }
 
-  void note_type_alias(TSNode node, std::string_view kind) {
-    if (inside_function_body() || c_.type_aliases.size() > 100000) return;
-    std::string_view owner;
-    for (std::size_t i = path_.size(); i-- > 0 && owner.empty();) {
-      if (is_class_kind(ts_node_type(path_[i].node))) owner = class_name(path_[i].node);
+  // The scope key of a function's aliases: "\x01" and the function's key
+  // index (no class name starts so).
+  static std::string function_alias_scope(std::size_t key) {
+    std::string scope("\x01");
+    append_number(scope, key);
+    return scope;
+  }
+
+  void note_type_alias(TSNode node, std::string_view kind, std::size_t current) {
+    if (c_.type_aliases.size() > 100000) return;
+    // The owner: the innermost function's key, or class, else the file ("").
+    std::string owner;
+    if (inside_function_body()) {
+      std::size_t k = current;
+      for (std::size_t depth = 0; depth < 64 && !key_is_function_[k] && k != 0; ++depth) k = parent_key_[k];
+      if (!key_is_function_[k]) return;
+      owner = function_alias_scope(k);
+    } else {
+      bool in_class = false;
+      for (std::size_t i = path_.size(); i-- > 0 && !in_class;) {
+        if (!is_class_kind(ts_node_type(path_[i].node))) continue;
+        in_class = true;
+        owner = class_name(path_[i].node);
+      }
+      if (in_class && owner.empty()) return;  // an unnamed class's
     }
-    if (owner.empty()) return;  // outside a class, or an unnamed class's
     TSNode alias{};
     TSNode type = field_child(node, "type");
     if (kind == "alias_declaration") {
@@ -1736,7 +1757,7 @@ class Walk {
       const std::size_t head = aliased.find_first_of(":<");
       if (template_parameter(std::string_view(aliased).substr(0, head))) aliased.clear();
     }
-    std::string key(owner);
+    std::string key = std::move(owner);
     key.push_back('\0');
     key.append(bounded_text(alias));
     auto [it, added] = c_.type_aliases.try_emplace(std::move(key), aliased);
@@ -1764,7 +1785,12 @@ class Walk {
   // classes to look it up in, innermost first.
   void note_alias_receiver(std::size_t current) {
     std::vector<std::string> scopes;
-    for (std::size_t i = path_.size(); i-- > 0 && scopes.size() < 8;) {
+    for (std::size_t k = current, depth = 0; depth < 8; ++depth) {
+      if (key_is_function_[k]) scopes.push_back(function_alias_scope(k));
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    for (std::size_t i = path_.size(); i-- > 0 && scopes.size() < 16;) {
       if (is_class_kind(ts_node_type(path_[i].node))) {
         std::string_view name = class_name(path_[i].node);
         if (!name.empty()) scopes.emplace_back(name);
@@ -1788,7 +1814,7 @@ class Walk {
             ++i;
           }
         }
-        for (auto it = parts.rbegin(); it != parts.rend() && scopes.size() < 8; ++it) {
+        for (auto it = parts.rbegin(); it != parts.rend() && scopes.size() < 16; ++it) {
           std::string_view part = *it;
           if (const std::size_t open = part.find('<'); open != std::string_view::npos) part = part.substr(0, open);
           if (is_identifier(part)) scopes.emplace_back(part);
@@ -2316,7 +2342,7 @@ class Walk {
     if (rust_ && std::string_view(ts_node_type(node)) == "field_declaration") note_rust_field(node);
     if (c_family_) {
       std::string_view kind = ts_node_type(node);
-      if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind);
+      if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
     }
 
@@ -2496,13 +2522,27 @@ void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
 }
 
 void TreeSitterCollector::type_alias_receivers() {
-  // The alias of `name` seen from `scopes` (then their bases in this
-  // file): its aliased type, empty when unusable; nothing when no alias of
-  // that name is known.
+  std::unordered_set<std::string_view> file_classes;
+  for (const SymbolDraft& symbol : symbols) {
+    if (symbol.node_type == "class") file_classes.insert(symbol.name);
+  }
+  // The alias of `name` seen from `scopes` (the functions around the call,
+  // then the classes and their bases in this file, then the file's
+  // namespaces): its aliased type, empty when unusable; nothing when no
+  // alias of that name is known.
   auto lookup = [&](const std::vector<std::string>& scopes, const std::string& name) -> const std::string* {
-    std::vector<std::string> level = scopes;
-    std::unordered_set<std::string> seen(level.begin(), level.end());
     std::string key;
+    std::vector<std::string> level;
+    for (const std::string& scope : scopes) {
+      if (!scope.starts_with('\x01')) {
+        level.push_back(scope);
+        continue;
+      }
+      key.assign(scope).push_back('\0');
+      key.append(name);
+      if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+    }
+    std::unordered_set<std::string> seen(level.begin(), level.end());
     for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
       std::vector<std::string> next;
       for (const std::string& scope : level) {
@@ -2517,16 +2557,30 @@ void TreeSitterCollector::type_alias_receivers() {
       }
       level = std::move(next);
     }
+    // At namespace scope an alias named like a class of this file is one
+    // preprocessor branch of two (`using string_view = std::string_view;`
+    // beside `class string_view {`): the class.
+    if (file_classes.count(name)) return nullptr;
+    key.assign(1, '\0').append(name);
+    if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
     return nullptr;
   };
   for (const auto& [index, scopes] : alias_receivers) {
     if (index >= edges.size()) continue;
-    std::string type = edges[index].receiver_type;
-    // An alias of an alias, a few steps.
+    const std::string written = edges[index].receiver_type;
+    std::string type = written;
+    // An alias of an alias, a few steps; one that leads back to a name it
+    // passed (a cycle) leaves the name as written.
+    std::vector<std::string> passed = {type};
     for (int step = 0; step < 4; ++step) {
       const std::string* aliased = lookup(scopes, type);
       if (!aliased || aliased->empty() || *aliased == type) break;
+      if (std::find(passed.begin(), passed.end(), *aliased) != passed.end()) {
+        type = written;
+        break;
+      }
       type = *aliased;
+      passed.push_back(type);
       if (type.find_first_of(":<") != std::string::npos) break;
     }
     edges[index].receiver_type = std::move(type);

@@ -76,12 +76,14 @@ struct TreeSitterCollector {
   };
   std::vector<MacroLocal> macro_locals;
 
-  // c and c++: the type aliases that the file's classes declare
-  // ("{class}\0{alias}"; the aliased type, empty when it is no plain
+  // c and c++: the type aliases that the file declares ("{scope}\0{alias}",
+  // the scope a class's name, "\x01" and a function's key index, or empty
+  // for the file's namespaces; the aliased type, empty when it is no plain
   // name, a template parameter, or declared twice differently), each
   // class's bases by name, and the calls whose receiver is written with a
-  // bare name (edge index, the classes around the call, innermost first),
-  // typed through the aliases once the whole file is walked.
+  // bare name (edge index, the functions then the classes around the call,
+  // innermost first), typed through the aliases once the whole file is
+  // walked.
   std::unordered_map<std::string, std::string> type_aliases;
   std::unordered_map<std::string, std::vector<std::string>> class_bases;
   std::vector<std::pair<std::size_t, std::vector<std::string>>> alias_receivers;

@@ -217,7 +217,10 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                      std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
                                  [](const graph::ImportBinding& b) { return b.imported_name == "*"; });
   if (whole) {
-    const bool star = !edge.import_bindings.empty();
+    // Python `import a as b` brings in the module, not its names.
+    const bool star = !edge.import_bindings.empty() &&
+                      (!python || std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
+                                              [](const graph::ImportBinding& b) { return b.local_name == "*"; }));
     for (const std::string& path : resolved.paths) scope.visible_paths[path] |= star;
   }
   auto bind = [&](std::string_view name, std::int64_t type_node) {
@@ -239,11 +242,20 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     const std::optional<std::int64_t> module_value =
         script && resolved.paths.size() == 1 ? script_module_value(context, resolved.paths.front()) : std::nullopt;
     if (binding.imported_name == "*") {
-      // `import * as m`, `const m = require(..)`: m names the module's files.
-      if (!binding.local_name.starts_with('*')) {
-        bind(binding.local_name, 0);
-        if (module_value) scope.by_name[binding.local_name].symbol_node = *module_value;
+      if (binding.local_name.starts_with('*')) continue;
+      // Python `import posixpath as path` and, in another branch, `import
+      // ntpath as path`: path names both modules.
+      const ImportScope::Bound* earlier = python ? find_in(scope.by_name, binding.local_name) : nullptr;
+      if (earlier && earlier->type_node == 0 && earlier->symbol_node == 0 && earlier->paths != resolved.paths) {
+        ImportScope::Bound& both = scope.by_name[binding.local_name];
+        for (const std::string& path : resolved.paths) {
+          if (std::find(both.paths.begin(), both.paths.end(), path) == both.paths.end()) both.paths.push_back(path);
+        }
+        continue;
       }
+      // `import * as m`, `const m = require(..)`: m names the module's files.
+      bind(binding.local_name, 0);
+      if (module_value) scope.by_name[binding.local_name].symbol_node = *module_value;
       continue;
     }
     if (binding.imported_name == "default" && module_value) {

@@ -392,7 +392,9 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       "extend",     "find",    "format",  "get",       "index",      "insert",  "items",   "join",   "keys",
       "lower",      "lstrip",  "pop",     "popitem",   "read",       "readline", "remove", "replace", "reverse",
       "rfind",      "rsplit",  "rstrip",  "setdefault", "sort",      "split",   "splitlines", "startswith",
-      "strip",      "update",  "upper",   "values",    "write",      "close",   "isspace", "isdigit", "isalpha"};
+      "strip",      "update",  "upper",   "values",    "write",      "close",   "isspace", "isdigit", "isalpha",
+      // files and streams
+      "seek",       "tell",    "flush",   "readlines", "writelines"};
   static constexpr std::string_view kScript[] = {
       "push",    "pop",     "shift",   "unshift", "slice",    "splice",  "concat",   "join",    "map",
       "filter",  "reduce",  "forEach", "indexOf", "includes", "find",    "some",     "every",   "keys",
@@ -638,7 +640,11 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
   // A name a Python import of a library binds (`from click import command`).
-  if (language == "python" && find_in(imports.package_names, name)) return std::nullopt;
+  // A name a repository import binds as well (`except ImportError: from .
+  // import helpers as fast`) is the repository's.
+  if (language == "python" && find_in(imports.package_names, name) && !find_in(imports.by_name, name)) {
+    return std::nullopt;
+  }
   // A name an import of this file binds: the function or class it names,
   // else the definitions of that name in the files it resolved to.
   if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
@@ -828,12 +834,37 @@ ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& inde
   return {};
 }
 
+// A package indexed from its own folder (the root holds __init__.py and is
+// named like the first segment): the rest of the path from the root
+// (`werkzeug.http` inside werkzeug/ gives http).
+std::optional<std::string> python_root_package_rest(const ProjectionContext& context, const ModuleIndex& index,
+                                                    std::span<const std::string_view> segments) {
+  if (segments.empty() || index.repo_root.empty() || segments.front() != file_name_of(index.repo_root) ||
+      !context.file_node_by_path.count("__init__.py")) {
+    return std::nullopt;
+  }
+  return join_segments(segments.subspan(1), "/");
+}
+
+// The module file or package of `base` (a path without extension; empty for
+// the root package).
+const std::string* python_module_file(const ProjectionContext& context, const std::string& base) {
+  for (const std::string& candidate : {base + ".py", join_path(base, "__init__.py")}) {
+    if (base.empty() && candidate == ".py") continue;
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) return &it->first;
+  }
+  return nullptr;
+}
+
 ImportTarget python_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
   std::vector<std::string_view> segments = split_segments(spec, ".");
   if (!all_names(segments)) return {};
   const std::string base = join_segments(segments, "/");
   if (const std::string* path = unique_file(index, base + ".py")) return file_target(context, path);
   if (const std::string* path = unique_file(index, base + "/__init__.py")) return file_target(context, path);
+  if (auto rest = python_root_package_rest(context, index, segments)) {
+    return file_target(context, python_module_file(context, *rest));
+  }
   return {};
 }
 
@@ -1661,7 +1692,10 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // again (`class SemLock` after `from _multiprocessing import SemLock`).
   if (language == "python" && !facts.callee_is_local) {
     const std::string_view head = q.substr(0, q.find('.'));
-    if (find_in(imports.package_names, head) && names_in_path(context, path, head).empty()) return std::nullopt;
+    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
+        names_in_path(context, path, head).empty()) {
+      return std::nullopt;
+    }
   }
 
   // A receiver with a written type: a call on that type. An initializer
@@ -1745,6 +1779,9 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
     if (const std::string* path = unique_file(*context.module_index, join_segments(segments, "/") + "/" + file)) {
       return file_node(context, *path);
     }
+  }
+  if (auto rest = python_root_package_rest(context, *context.module_index, segments)) {
+    if (const std::string* path = python_module_file(context, join_path(*rest, name))) return file_node(context, *path);
   }
   return std::nullopt;
 }

@@ -162,6 +162,13 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       {"python", "from m import (  #", "m", {}, false},
       {"python", "from . import x", ".", {{"x", "x"}}, false},
       {"python", "import os.path", "os.path", {}, false},
+      // A module imported under another name binds that name to the whole
+      // module: the tree's aliased name alone, or the fallback's whole line.
+      {"python", "flask.json as fjson", "flask.json", {{"*", "fjson"}}, false},
+      {"python", "import pkg.mod as m, os", "pkg.mod", {{"*", "m"}}, false},
+      {"python", "import os, pkg.mod as m", "os", {}, false},
+      {"python", "pkg.mod as", "pkg.mod", {}, false},
+      {"python", "importer as x", "importer", {{"*", "x"}}, false},
       {"rust", "use std::io::{self, Read};", "std::io::{self, Read}", {}, false},
       {"java", "import type foo from \"x\"", "x", {}, false},
   };

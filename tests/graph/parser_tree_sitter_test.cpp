@@ -603,7 +603,7 @@ def main():
            "function inner 17-18 | def inner():",
            "function main 22-24 | def main():",
            "imports module -> os.path @1",
-           "imports module -> numpy @2",
+           "imports module -> numpy @2 (*,np)",
            "imports module -> . @3 (sibling,sibling)",
            "imports module -> .models @4 (User,User) (Group,Group)",
            "imports module -> typing @5 (List,L) (Dict,Dict)",

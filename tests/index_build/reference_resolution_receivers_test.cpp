@@ -200,9 +200,67 @@ const std::vector<Case>& cases() {
          "void g(P& p) { p.drain(); }\n"}},
        // `w` has no written type: the receiver rule over the file and its
        // includes (pool.h), never span.h, and never a container's method.
-       {"main.cpp:f|pool.h:drain:3"},
-       {"main.cpp:f|span.h:end:2", "main.cpp:f|span.h:reserve:3", "main.cpp:f|pool.h:reserve:2",
-        "main.cpp:g|pool.h:drain:3"},
+       // `P` aliases the repository's Pool: `p` is typed as a Pool.
+       {"main.cpp:f|pool.h:drain:3", "main.cpp:g|pool.h:drain:3"},
+       {"main.cpp:f|span.h:end:2", "main.cpp:f|span.h:reserve:3", "main.cpp:f|pool.h:reserve:2"},
+       "main.cpp"},
+      // Aliases at namespace scope and in a function: an alias of an alias,
+      // a class's alias before the namespace's, a function's before both;
+      // an alias of a standard type, of a template parameter, a cycle and a
+      // name aliased twice differently type nothing.
+      {"cpp_receivers_typed_by_namespace_and_function_aliases",
+       {{"pool.h",
+         "class Pool {\n public:\n  void drain() {}\n};\n"
+         "class Tank {\n public:\n  void drain() {}\n};\n"
+         "class Sink {\n public:\n  void drain() {}\n};\n"},
+        {"main.cpp",
+         "#include \"pool.h\"\n"
+         "namespace a {\n"
+         "using P = Pool;\n"
+         "typedef P Q;\n"
+         "using V = std::vector<Pool>;\n"
+         "using C1 = C2;\n"
+         "using C2 = C1;\n"
+         "using Twice = Pool;\n"
+         "}\n"
+         "namespace b {\n"
+         "using Twice = Tank;\n"
+         "}\n"
+         "void one(Q& q) { q.drain(); }\n"
+         "void std_alias(V& v) { v.drain(); }\n"
+         "void cycle(C1& c) { c.drain(); }\n"
+         "void twice(Twice& t) { t.drain(); }\n"
+         "void local() {\n"
+         "  using P = Tank;\n"
+         "  P p;\n"
+         "  p.drain();\n"
+         "}\n"
+         "class Holder {\n"
+         "  using P = Sink;\n"
+         "  void run(P* p) { p->drain(); }\n"
+         "};\n"
+         "template <typename T>\n"
+         "void generic() {\n"
+         "  using P = T;\n"
+         "  P p;\n"
+         "  p.drain();\n"
+         "}\n"},
+        // One preprocessor branch aliases a standard type, the other
+        // defines the class: the class.
+        {"view.h",
+         "#ifdef USE_STD\n"
+         "using view = std::string_view;\n"
+         "#else\n"
+         "class view {\n public:\n  int size() const { return 0; }\n  bool empty() const { return true; }\n};\n"
+         "#endif\n"
+         "inline bool blank(view v) { return v.empty(); }\n"}},
+       {"main.cpp:one|pool.h:drain:3", "main.cpp:local|pool.h:drain:7", "main.cpp:run|pool.h:drain:11",
+        "view.h:blank|view.h:empty:7"},
+       {"main.cpp:std_alias|pool.h:drain:3", "main.cpp:std_alias|pool.h:drain:7", "main.cpp:std_alias|pool.h:drain:11",
+        "main.cpp:cycle|pool.h:drain:3", "main.cpp:cycle|pool.h:drain:7", "main.cpp:cycle|pool.h:drain:11",
+        "main.cpp:twice|pool.h:drain:3", "main.cpp:twice|pool.h:drain:7", "main.cpp:twice|pool.h:drain:11",
+        "main.cpp:local|pool.h:drain:3", "main.cpp:run|pool.h:drain:3", "main.cpp:generic|pool.h:drain:3",
+        "main.cpp:generic|pool.h:drain:7", "main.cpp:generic|pool.h:drain:11"},
        "main.cpp"},
       // A receiver written with an alias its class declares: the aliased
       // class, in an inline method, an out-of-line one, a derived class and
@@ -858,6 +916,94 @@ const std::vector<Case>& cases() {
        {"test/parse.js:run|lib/parse.js:exports:1", "test/parse.js:run|lib/format.js:format:1"},
        {"test/parse.js:run|other/parse.js:parse:1"},
        "test/parse.js"},
+      // A repository module imported under another name is reached through
+      // that name like a plain import; a library's alias binds nothing, not
+      // even the file's own method of that name.
+      {"python_modules_imported_under_another_name",
+       {{"pkg/__init__.py", ""},
+        {"pkg/mod.py", "def f():\n    pass\n"},
+        {"pkg/helpers.py", "def g():\n    pass\n"},
+        {"pkg/json/__init__.py", "def dumps():\n    pass\n"},
+        {"pkg/other.py", "def f():\n    pass\n\n\ndef g():\n    pass\n\n\ndef dumps():\n    pass\n"},
+        {"pkg/app.py",
+         "import pkg.mod as m\n"
+         "import pkg.json as fjson, numpy as np\n"
+         "from . import helpers as h\n"
+         "\n"
+         "\n"
+         "class Codec:\n"
+         "    def dumps(self):\n"
+         "        pass\n"
+         "\n"
+         "\n"
+         "def run():\n"
+         "    m.f()\n"
+         "    fjson.dumps()\n"
+         "    h.g()\n"
+         "    np.dumps()\n"
+         "\n"
+         "\n"
+         "try:\n"
+         "    import _speedups as fast\n"
+         "except ImportError:\n"
+         "    from . import helpers as fast\n"
+         "\n"
+         "\n"
+         "def speed():\n"
+         "    fast.g()\n"
+         "\n"
+         "\n"
+         "def bare():\n"
+         "    f()\n"}},
+       // `fast` is a library's or, where that is missing, the repository's.
+       {"pkg/app.py:run|pkg/mod.py:f:1", "pkg/app.py:run|pkg/json/__init__.py:dumps:1",
+        "pkg/app.py:run|pkg/helpers.py:g:1", "pkg/app.py:speed|pkg/helpers.py:g:1"},
+       // `import pkg.mod as m` brings in m, not mod's names.
+       {"pkg/app.py:run|pkg/other.py:f:1", "pkg/app.py:run|pkg/other.py:g:5", "pkg/app.py:run|pkg/other.py:dumps:9",
+        "pkg/app.py:run|pkg/app.py:dumps:7", "pkg/app.py:bare|pkg/mod.py:f:1"},
+       "pkg/app.py"},
+      // One alias bound to two modules in two branches names both: a
+      // function of both binds nothing, one of one module binds there. A
+      // stream's method on an untyped receiver binds nothing.
+      {"python_module_alias_bound_in_two_branches",
+       {{"pkg/__init__.py", ""},
+        {"pkg/posixpath.py", "def join(a):\n    pass\n"},
+        {"pkg/ntpath.py", "def join(a):\n    pass\n\n\ndef splitdrive(a):\n    pass\n"},
+        {"pkg/stream.py", "class Stream:\n    def seek(self, n):\n        pass\n"},
+        {"pkg/os.py",
+         "import pkg.stream\n"
+         "if name == 'posix':\n"
+         "    import pkg.posixpath as path\n"
+         "else:\n"
+         "    import pkg.ntpath as path\n"
+         "\n"
+         "\n"
+         "def run(f):\n"
+         "    path.join('a')\n"
+         "    path.splitdrive('a')\n"
+         "    f.seek(0)\n"}},
+       {"pkg/os.py:run|pkg/ntpath.py:splitdrive:5"},
+       {"pkg/os.py:run|pkg/posixpath.py:join:1", "pkg/os.py:run|pkg/ntpath.py:join:1", "pkg/os.py:run|pkg/stream.py:seek:2"},
+       "pkg/os.py"},
+      // A package indexed from its own folder (the root holds __init__.py)
+      // imports itself by its folder's name.
+      {"python_package_imports_itself_by_its_folder_name",
+       {{"__init__.py", ""},
+        {"http.py", "def quote_etag():\n    pass\n"},
+        {"sansio/__init__.py", ""},
+        {"sansio/response.py",
+         "from repo.http import quote_etag\n"
+         "from repo import http\n"
+         "import repo.http as h\n"
+         "\n"
+         "\n"
+         "def a():\n    quote_etag()\n\n\n"
+         "def b():\n    http.quote_etag()\n\n\n"
+         "def c():\n    h.quote_etag()\n"}},
+       {"sansio/response.py:a|http.py:quote_etag:1", "sansio/response.py:b|http.py:quote_etag:1",
+        "sansio/response.py:c|http.py:quote_etag:1"},
+       {},
+       "sansio/response.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},

@@ -366,7 +366,7 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "py/lib/extra.py|.|tools|py/lib/__init__.py",
       "py/lib/extra.py|..|app|py/app/__init__.py",  // a namespace package: the submodule
       "py/app/core.py|lib|extra|py/lib/__init__.py",
-      "py/app/core.py|urllib_like||",
+      "py/app/core.py|urllib_like|*|",  // the alias u stands for the whole module
       "rb/lib/a/b.rb|a/c||rb/lib/a/c.rb",
       "rb/lib/a/b.rb|c||rb/lib/a/c.rb",
       "rs/src/a/mod.rs|b||rs/src/a/b.rs",
