@@ -40,6 +40,8 @@
 // grammar handles and the kind tables are static and read-only.
 #include "graph/parser_tree_sitter.h"
 
+#include <tbb/scalable_allocator.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -448,6 +450,18 @@ bool out_of_budget(TSParseState* state) {
   auto* budget = static_cast<ParseBudget*>(state->payload);
   return ++budget->checks > budget->limit;
 }
+
+// Trees are built and freed on the thread that parses, block by small
+// block: oneTBB's scalable allocator serves them from per-thread caches,
+// where glibc's arenas lock, consolidate and trim. Set before main, so
+// before tree-sitter allocates anything. The sanitizer build leaves them
+// to malloc, where AddressSanitizer sees them.
+#if !defined(__SANITIZE_ADDRESS__)
+[[maybe_unused]] const bool trees_on_scalable_allocator = [] {
+  ts_set_allocator(scalable_malloc, scalable_calloc, scalable_realloc, scalable_free);
+  return true;
+}();
+#endif
 
 // One parser per grammar for the calling thread.
 struct ThreadParsers {

@@ -31,6 +31,9 @@
 #include "index_build/pipeline.h"
 
 #include <sqlite3.h>
+#include <tbb/scalable_allocator.h>
+
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -75,11 +78,13 @@ struct BuildOutcome {
 };
 
 // Hands the heap the parse threads freed back to the system before the
-// write, so that the resident size follows what the build still holds.
+// write, so that the resident size follows what the build still holds:
+// glibc's heaps, and the caches of the allocator the parse trees come from.
 void return_freed_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+  scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
 }
 
 bool writes_graph(SqlIndexMode mode) {

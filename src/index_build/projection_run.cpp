@@ -179,6 +179,53 @@ const std::vector<std::string_view>& projection_wiped_tables() {
   return tables;
 }
 
+namespace {
+
+// With foreign keys enforced, emptying the graph would delete (or set to
+// NULL) the rows of the tables the wipe keeps that refer to graph rows.
+// The same changes made directly, before the wipe, let the wipe and the
+// load run without enforcement: the wipe empties each table at once and
+// no inserted row is checked against its parents.
+support::Status apply_wipe_actions(sql_index::Connection& connection) {
+  const auto& wiped = projection_wiped_tables();
+  auto is_wiped = [&](std::string_view t) { return std::find(wiped.begin(), wiped.end(), t) != wiped.end(); };
+  QUOR_TRY(sql_index::Statement tables,
+           connection.prepare(R"sql(SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)sql"));
+  std::vector<std::string> kept;
+  while (true) {
+    QUOR_TRY(bool row, tables.step());
+    if (!row) break;
+    std::string name = tables.column_text(0);
+    if (!is_wiped(name)) kept.push_back(std::move(name));
+  }
+  for (const std::string& table : kept) {
+    QUOR_TRY(sql_index::Statement keys, connection.prepare(R"sql(SELECT "table", "from", "to", on_delete FROM pragma_foreign_key_list(?1))sql"));
+    QUOR_TRY_STATUS(keys.bind_text(1, table));
+    std::string matched, set_null;
+    while (true) {
+      QUOR_TRY(bool row, keys.step());
+      if (!row) break;
+      const std::string parent = keys.column_text(0);
+      if (!is_wiped(parent)) continue;
+      // A key that names no parent column refers to the parent's primary key.
+      const std::string to = keys.column_text(2).empty() ? "rowid" : "\"" + keys.column_text(2) + "\"";
+      const std::string condition =
+          "\"" + keys.column_text(1) + "\" IN (SELECT " + to + " FROM \"" + parent + "\")";
+      const std::string action = keys.column_text(3);
+      if (action == "CASCADE") {
+        matched += (matched.empty() ? "" : " OR ") + condition;
+      } else if (action == "SET NULL") {
+        QUOR_TRY_STATUS(connection.exec("UPDATE \"" + table + "\" SET \"" + keys.column_text(1) + "\" = NULL WHERE " +
+                                        condition + ";"));
+      }
+    }
+    if (!matched.empty()) QUOR_TRY_STATUS(connection.exec("DELETE FROM \"" + table + "\" WHERE " + matched + ";"));
+  }
+  return {};
+}
+
+}  // namespace
+
 bool projection_writes_edges(SqlIndexMode mode) {
   return mode == SqlIndexMode::base_graph || mode == SqlIndexMode::full || mode == SqlIndexMode::edges_no_derived;
 }
@@ -190,8 +237,13 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
   const auto cpu_start = current_cpu_total_us();
   run.connection = &connection;
   run.created_at_ms = created_at_ms;
+  // Enforcement can only change outside a transaction; the finalize batch
+  // turns it on again.
+  QUOR_TRY(std::int64_t enforced, connection.query_int64(R"sql(PRAGMA foreign_keys)sql"));
+  if (enforced != 0) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = OFF;)sql"));
   QUOR_TRY(sql_index::Transaction transaction, sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   run.transaction.emplace(std::move(transaction));
+  if (enforced != 0) QUOR_TRY_STATUS(apply_wipe_actions(connection));
   std::string wipe;
   if (options.bulk_load_indexes_after_insert) {
     // Indexes are built after the load: a rebuild drops those of the

@@ -103,6 +103,33 @@ TEST(ProjectionRun, FailureRollsBackToThePreviousGraph) {
   EXPECT_EQ(index.rows("SELECT source_epoch_hash FROM source_epochs"), (Rows{"sha256:epoch"}));
 }
 
+// A rebuild empties the graph without foreign-key enforcement, yet the kept
+// tables lose exactly the rows that enforcement would have removed or unlinked.
+TEST(ProjectionRun, RebuildRemovesTheKeptRowsThatReferToTheOldGraph) {
+  Index index;
+  ASSERT_TRUE(index.project({projection("src/a.ts", "typescript", {{"function", "f", 1, 2}})}).ok());
+  // Enforced, as on a rebuild's connection after the schema is applied.
+  ASSERT_TRUE(index.db.exec("PRAGMA foreign_keys = ON;"
+                            "INSERT INTO repo_residency(repo_id, repo_key, path_prefix) VALUES (5, 'r', '/r');"
+                            "INSERT INTO file_residency(file_id, repo_id, tier) SELECT file_id, 5, 'warm' FROM files;"
+                            "INSERT INTO residency_events(subject_type, subject_id, event_kind, file_id, at_ms) "
+                            "SELECT 'file', file_id, 'hit', file_id, 1 FROM files;"
+                            "INSERT INTO residency_events(subject_type, subject_id, event_kind, repo_id, at_ms) "
+                            "VALUES ('repo', 5, 'hit', 5, 2);"
+                            "INSERT INTO activity_events(node_id, event_kind, at_ms) "
+                            "SELECT node_id, 'query', 3 FROM nodes WHERE display_name = 'f';"
+                            "INSERT INTO activity_events(repo_id, event_kind, at_ms) VALUES (5, 'query', 4);")
+                  .ok());
+  ASSERT_TRUE(index.project({projection("src/a.ts", "typescript", {{"function", "f", 1, 2}})},
+                            graph_fixture::eager_options(), "sha256:second")
+                  .ok());
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM file_residency"), 0);
+  EXPECT_EQ(index.rows("SELECT at_ms FROM residency_events ORDER BY at_ms"), (Rows{"2"}));
+  EXPECT_EQ(index.rows("SELECT at_ms FROM activity_events ORDER BY at_ms"), (Rows{"4"}));
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM repo_residency"), 1);
+  EXPECT_EQ(index.count("SELECT COUNT(*) FROM nodes WHERE display_name = 'f'"), 1);
+}
+
 TEST(DerivedReportMetadata, ByScope) {
   Index index;
   struct Case {
