@@ -36,11 +36,11 @@ thread_local std::set<Key> held_roots;
 // then leave a summary that describes the earlier commit.
 bool locks_unsupported(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == EBADF; }
 
-void warn_unlocked(const std::filesystem::path& root, const Key& key, int err) {
+void warn_unlocked(const std::filesystem::path& root, int err) {
   static std::mutex mutex;
-  static std::set<Key> warned;
+  static std::set<std::filesystem::path> warned;
   std::lock_guard guard(mutex);
-  if (!warned.insert(key).second) return;
+  if (!warned.insert(root).second) return;
   const std::string line = "warning: " + support::utf8_lossy(root.native()) +
                            ": the file system cannot lock this folder (flock: " + std::strerror(err) +
                            "); writers of this index are not serialised here\n";
@@ -97,7 +97,7 @@ support::Result<WriterLock> lock_writer(const std::filesystem::path& artifact_ro
     if (err != EWOULDBLOCK) {
       ::close(fd);
       if (locks_unsupported(err)) {
-        warn_unlocked(artifact_root, {lock.device, lock.inode}, err);
+        warn_unlocked(artifact_root, err);
         return lock;
       }
       return support::Error::from_errno(err, support::utf8_lossy(artifact_root.native()));
