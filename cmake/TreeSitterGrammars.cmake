@@ -22,6 +22,9 @@ if(NOT EXISTS ${QUOR_TS_RUNTIME}/src/lib.c)
   message(FATAL_ERROR "tree-sitter sources not found under ${QUOR_TS_MODULES}; run scripts/setup first")
 endif()
 
+# A build configured with QUOR_SHARED_OBJECTS_FROM links that build's
+# archive of them instead (see the root CMakeLists).
+if(NOT QUOR_SHARED_OBJECTS_FROM)
 # The only C code is theirs, and it is compiled alike in every build type
 # (with RelWithDebInfo's flags), so the normal and the sanitizer build share
 # these objects through the compiler cache.
@@ -41,7 +44,7 @@ function(quor_ts_grammar name src_dir)
   target_include_directories(${target} PRIVATE ${src_dir})
   target_compile_options(${target} PRIVATE ${QUOR_TS_C_OPTIONS})
   set_target_properties(${target} PROPERTIES C_STANDARD 11 C_EXTENSIONS ON
-                                             INTERPROCEDURAL_OPTIMIZATION OFF)
+                                             INTERPROCEDURAL_OPTIMIZATION OFF UNITY_BUILD OFF)
   set(QUOR_TS_OBJECT_TARGETS ${QUOR_TS_OBJECT_TARGETS} ${target} PARENT_SCOPE)
 endfunction()
 
@@ -123,6 +126,8 @@ target_compile_options(quor_ts_runtime PRIVATE ${QUOR_TS_C_OPTIONS})
 set_target_properties(quor_ts_runtime PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF
                                                  INTERPROCEDURAL_OPTIMIZATION OFF)
 
+endif()
+
 # The header with the grammar functions.
 set(QUOR_TS_GENERATED ${CMAKE_BINARY_DIR}/quor_tree_sitter/include)
 file(CONFIGURE OUTPUT ${QUOR_TS_GENERATED}/quor_tree_sitter/languages.h CONTENT [[
@@ -157,10 +162,20 @@ const TSLanguage* tree_sitter_tsx(void);
 #endif
 ]] @ONLY)
 
-set(_ts_objects $<TARGET_OBJECTS:quor_ts_runtime>)
-foreach(target IN LISTS QUOR_TS_OBJECT_TARGETS)
-  list(APPEND _ts_objects $<TARGET_OBJECTS:${target}>)
-endforeach()
-add_library(quor_tree_sitter STATIC ${_ts_objects})
-set_target_properties(quor_tree_sitter PROPERTIES LINKER_LANGUAGE C)
+if(QUOR_SHARED_OBJECTS_FROM)
+  set(_ts_archive ${QUOR_SHARED_OBJECTS_FROM}/libquor_tree_sitter.a)
+  if(NOT EXISTS ${_ts_archive})
+    message(FATAL_ERROR "${_ts_archive} is missing: build ${QUOR_SHARED_OBJECTS_FROM} "
+                        "first, or configure without QUOR_SHARED_OBJECTS_FROM")
+  endif()
+  add_library(quor_tree_sitter STATIC IMPORTED)
+  set_target_properties(quor_tree_sitter PROPERTIES IMPORTED_LOCATION ${_ts_archive})
+else()
+  set(_ts_objects $<TARGET_OBJECTS:quor_ts_runtime>)
+  foreach(target IN LISTS QUOR_TS_OBJECT_TARGETS)
+    list(APPEND _ts_objects $<TARGET_OBJECTS:${target}>)
+  endforeach()
+  add_library(quor_tree_sitter STATIC ${_ts_objects})
+  set_target_properties(quor_tree_sitter PROPERTIES LINKER_LANGUAGE C)
+endif()
 target_include_directories(quor_tree_sitter SYSTEM INTERFACE ${QUOR_TS_RUNTIME}/include ${QUOR_TS_GENERATED})

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -29,10 +32,24 @@ using Key = std::pair<std::uint64_t, std::uint64_t>;
 thread_local std::set<Key> held_roots;
 
 // The file system cannot lock directories: the writer runs unlocked, as
-// SQLite's own locks still order its transactions.
+// SQLite's own locks still order its transactions, but two writers may
+// then leave a summary that describes the earlier commit.
 bool locks_unsupported(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == EBADF; }
 
+void warn_unlocked(const std::filesystem::path& root, int err) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> warned;
+  std::lock_guard guard(mutex);
+  if (!warned.insert(root).second) return;
+  const std::string line = "warning: " + support::utf8_lossy(root.native()) +
+                           ": the file system cannot lock this folder (flock: " + std::strerror(err) +
+                           "); writers of this index are not serialised here\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
+
+int (*writer_flock)(int fd, int operation) = ::flock;
 
 WriterLock::WriterLock(WriterLock&& other) noexcept
     : fd(std::exchange(other.fd, -1)), device(other.device), inode(other.inode) {}
@@ -74,12 +91,15 @@ support::Result<WriterLock> lock_writer(const std::filesystem::path& artifact_ro
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (writer_flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) {
       ::close(fd);
-      if (locks_unsupported(err)) return lock;
+      if (locks_unsupported(err)) {
+        warn_unlocked(artifact_root, err);
+        return lock;
+      }
       return support::Error::from_errno(err, support::utf8_lossy(artifact_root.native()));
     }
     if (std::chrono::steady_clock::now() >= deadline) {

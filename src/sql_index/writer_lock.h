@@ -39,8 +39,13 @@ struct WriterLock {
 // Takes the writer lock of `artifact_root` (created when missing), waiting
 // up to `wait` for another holder. A holder past the wait gives the error
 // "sqlite error: database is locked (another writer of {root} ...)". A file
-// system without directory locks runs the writer unlocked.
+// system without directory locks (some network file systems) runs the
+// writer unlocked, and says so on standard error once per root and process:
+// "warning: {root}: ... writers of this index are not serialised here".
 support::Result<WriterLock> lock_writer(const std::filesystem::path& artifact_root,
                                         std::chrono::milliseconds wait = kWriterWait);
+
+// The flock(2) that lock_writer calls; tests put a failing one in its place.
+extern int (*writer_flock)(int fd, int operation);
 
 }  // namespace sql_index

@@ -1,4 +1,5 @@
 #include "service/protocol.h"
+#include "test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,15 +152,9 @@ TEST(DaemonRequestReader, DeepNestingIsACleanError) {
   EXPECT_FALSE(read_daemon_request(objects).ok());
 }
 
-// Instrumented builds lex about five times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(QUOR_SANITIZE)
-constexpr std::size_t kBigRequest = 16u << 20;
-#else
-constexpr std::size_t kBigRequest = 100u << 20;
-#endif
-
 TEST(DaemonRequestReader, HundredMegabyteRequest) {
-  std::string big(kBigRequest, 'a');
+  // Instrumented builds lex about five times slower.
+  std::string big(test_support::sanitized_build() ? 16u << 20 : 100u << 20, 'a');
   auto r = read_daemon_request(request("\"query\":\"" + big + "\""));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->query->size(), big.size());

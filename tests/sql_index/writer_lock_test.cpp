@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -92,6 +95,43 @@ TEST(WriterLock, AKilledHolderReleasesIt) {
   EXPECT_TRUE(sql_index::lock_writer(dir.path, 0ms).ok());
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+int flock_errno = 0;
+int failing_flock(int, int) {
+  errno = flock_errno;
+  return -1;
+}
+
+// A file system that cannot lock folders runs the writer unlocked but says
+// so, naming the folder, once per folder; any other failure is an error.
+TEST(WriterLock, AFileSystemWithoutLocksIsNamedInAWarning) {
+  struct Case {
+    int err;
+    bool runs_unlocked;
+  };
+  const Case cases[] = {{ENOLCK, true}, {EOPNOTSUPP, true}, {EIO, false}};
+  sql_index::writer_flock = failing_flock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    const fs::path root = dir / "artifacts";
+    flock_errno = c.err;
+    testing::internal::CaptureStderr();
+    auto first = sql_index::lock_writer(root, 0ms);
+    auto second = sql_index::lock_writer(root, 0ms);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first.ok(), c.runs_unlocked);
+    EXPECT_EQ(second.ok(), c.runs_unlocked);
+    if (c.runs_unlocked) {
+      EXPECT_EQ(err, "warning: " + root.string() + ": the file system cannot lock this folder (flock: " +
+                         std::strerror(c.err) + "); writers of this index are not serialised here\n");
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_NE(first.error().message.find(root.string()), std::string::npos) << first.error().message;
+    }
+  }
+  sql_index::writer_flock = ::flock;
 }
 
 }  // namespace

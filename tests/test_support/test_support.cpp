@@ -142,4 +142,12 @@ std::filesystem::path binary_path() {
 #endif
 }
 
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__) || defined(QUOR_SANITIZE)
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace test_support

@@ -40,4 +40,8 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 // The built command-line binary.
 std::filesystem::path binary_path();
 
+// Whether the code under test is built with the sanitizers. The test
+// drivers' own objects are the same in both builds, so they ask at run time.
+bool sanitized_build();
+
 }  // namespace test_support
