@@ -84,7 +84,11 @@ void return_freed_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+#if !defined(__SANITIZE_ADDRESS__)
+  // Only where the parse trees use it: the sanitizer build leaves them to
+  // malloc, and the scalable allocator, never used there, faults on this.
   scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
+#endif
 }
 
 bool writes_graph(SqlIndexMode mode) {
