@@ -1269,10 +1269,9 @@ NEW.to_node_id, NEW.kind, NEW.confidence, NEW.source, NEW.source_file_id, NEW.cr
 
 support::Status settle_kept_edges(sql_index::Connection& connection, std::int64_t old_file_id) {
   QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_note_edge;)sql"));
-  QUOR_TRY(std::int64_t stale, connection.execute(R"sql(DELETE FROM main.edges WHERE source_file_id = ?1
+  QUOR_TRY_STATUS(connection.execute(R"sql(DELETE FROM main.edges WHERE source_file_id = ?1
 AND edge_id NOT IN (SELECT edge_id FROM temp.quor_patch_written_edges))sql",
-                                                  old_file_id));
-  (void)stale;
+                                     old_file_id));
   QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM main.edges WHERE edge_id IN (SELECT w.edge_id
 FROM temp.quor_patch_written_edges w JOIN main.edges e ON e.edge_id = w.edge_id
 WHERE e.stable_key IS NOT w.stable_key OR e.from_node_id IS NOT w.from_node_id OR e.to_node_id IS NOT w.to_node_id
