@@ -13,16 +13,11 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace sql_index::schema {
 
 namespace {
-
-// The migration row of a batch: applied_at_ms is the first application's
-// time in whole seconds times 1000.
-#define QUOR_MIGRATION_ROW(version, name)                                                  \
-  "INSERT OR IGNORE INTO schema_migrations(version, name, applied_at_ms) VALUES (" version \
-  ", '" name "', CAST(strftime('%s','now') AS INTEGER) * 1000);\n"
 
 constexpr const char* kBatch001 = R"sql(PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS artifact_metadata (
@@ -118,7 +113,7 @@ CREATE TABLE IF NOT EXISTS edge_ranks (
   out_rank INTEGER NOT NULL,
   in_rank INTEGER NOT NULL
 );
-)sql" QUOR_MIGRATION_ROW("1", "001_code_index");
+)sql";
 
 constexpr const char* kBatch002 = R"sql(-- Evidence ledger tables. The ledger keeps its rows in a database of its
 -- own created from this same text; here the tables stay empty.
@@ -247,7 +242,7 @@ CREATE TABLE IF NOT EXISTS memory_signals (
   cites_json TEXT NOT NULL,
   last_seen_epoch TEXT NOT NULL
 );
-)sql" QUOR_MIGRATION_ROW("2", "002_evidence_ledger");
+)sql";
 
 constexpr const char* kBatch003 = R"sql(PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS export_symbols (
@@ -462,7 +457,7 @@ CREATE INDEX IF NOT EXISTS dead_code_candidates_file ON dead_code_candidates(fil
 CREATE INDEX IF NOT EXISTS dead_code_candidates_node ON dead_code_candidates(node_id);
 CREATE INDEX IF NOT EXISTS package_dependencies_manifest ON package_dependencies(manifest_file_id);
 CREATE INDEX IF NOT EXISTS import_refs_source_node ON import_refs(source_node_id);
-)sql" QUOR_MIGRATION_ROW("3", "003_cleanup_candidates");
+)sql";
 
 constexpr const char* kBatch004 = R"sql(PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS code_structure_fact_graph_files (
@@ -508,7 +503,7 @@ CREATE INDEX IF NOT EXISTS code_structure_facts_file_kind ON code_structure_fact
 CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_kind_target ON code_structure_relationship_facts(kind, target_name);
 CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_kind_source ON code_structure_relationship_facts(kind, source_name);
 CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_file_kind ON code_structure_relationship_facts(file_id, kind);
-)sql" QUOR_MIGRATION_ROW("4", "004_code_structure_fact_graph");
+)sql";
 
 #define QUOR_TIERS "'hot', 'warm', 'cold'"
 #define QUOR_PROJECTIONS "'full', 'full_no_source', 'structure_only', 'symbols_only', 'path_only'"
@@ -662,7 +657,7 @@ CREATE INDEX IF NOT EXISTS activity_events_kind_time ON activity_events(event_ki
 CREATE INDEX IF NOT EXISTS activity_scores_score ON activity_scores(subject_kind, activity_score DESC, subject_id);
 CREATE INDEX IF NOT EXISTS residency_state_tier ON residency_state(subject_kind, tier, subject_id);
 CREATE INDEX IF NOT EXISTS code_patterns_kind ON code_patterns(pattern_kind, confidence DESC, pattern_id);
-)sql" QUOR_MIGRATION_ROW("6", "006_file_residency");
+)sql";
 
 constexpr const char* kBatch007 = R"sql(PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS memory_objects (
@@ -686,7 +681,39 @@ CREATE TABLE IF NOT EXISTS memory_objects (
 CREATE INDEX IF NOT EXISTS memory_objects_intent_score ON memory_objects(intent, score DESC, confidence DESC, subject_key);
 CREATE INDEX IF NOT EXISTS memory_objects_subject ON memory_objects(subject_kind, subject_key, intent);
 CREATE INDEX IF NOT EXISTS memory_objects_status ON memory_objects(status, belief, updated_at_ms DESC);
-)sql" QUOR_MIGRATION_ROW("7", "007_workspace_memory");
+)sql";
+
+// A migration: its tables and indexes, then its row in schema_migrations.
+struct Migration {
+  const char* version;
+  const char* name;
+  const char* body;
+};
+
+// The ledger's own database runs this one too.
+constexpr Migration kEvidenceLedgerMigration = {"2", "002_evidence_ledger", kBatch002};
+
+constexpr Migration kMigrations[] = {
+    {"1", "001_code_index", kBatch001},
+    kEvidenceLedgerMigration,
+    {"3", "003_cleanup_candidates", kBatch003},
+    {"4", "004_code_structure_fact_graph", kBatch004},
+    {"6", "006_file_residency", kBatch006},
+    {"7", "007_workspace_memory", kBatch007},
+};
+
+// The batch a migration runs: its body and its row, whose applied_at_ms is
+// the first application's time in whole seconds times 1000.
+std::string migration_batch(const Migration& m) {
+  std::string batch = m.body;
+  batch += R"sql(INSERT OR IGNORE INTO schema_migrations(version, name, applied_at_ms) VALUES ()sql";
+  batch += m.version;
+  batch += ", '";
+  batch += m.name;
+  batch += R"sql(', CAST(strftime('%s','now') AS INTEGER) * 1000);)sql";
+  batch += '\n';
+  return batch;
+}
 
 // The core graph indexes, in creation order. The keys of files, nodes,
 // symbols and edges are unique indexes of this batch: a build creates them
@@ -741,7 +768,6 @@ WHERE l.origin = 'u' AND i.name = ?2 LIMIT 1)sql"));
   return row;
 }
 
-#undef QUOR_MIGRATION_ROW
 #undef QUOR_TIERS
 #undef QUOR_PROJECTIONS
 #undef QUOR_ACTORS
@@ -774,7 +800,10 @@ support::Result<std::string> core_index_batch(Connection& connection) {
   return batch;
 }
 
-std::string_view evidence_ledger_batch() { return kBatch002; }
+std::string_view evidence_ledger_batch() {
+  static const std::string batch = migration_batch(kEvidenceLedgerMigration);
+  return batch;
+}
 
 support::Status create_core_indexes(Connection& connection) {
   QUOR_TRY(std::string batch, core_index_batch(connection));
@@ -837,9 +866,7 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
   // A wait of at least 5 s; a writer's longer one stays.
   QUOR_TRY(std::int64_t wait_ms, connection.query_int64(R"sql(PRAGMA busy_timeout)sql"));
   if (wait_ms < 5000) QUOR_TRY_STATUS(connection.set_busy_timeout(5000));
-  for (const char* batch : {kBatch001, kBatch002, kBatch003, kBatch004, kBatch006, kBatch007}) {
-    QUOR_TRY_STATUS(connection.exec(batch));
-  }
+  for (const Migration& migration : kMigrations) QUOR_TRY_STATUS(connection.exec(migration_batch(migration)));
   QUOR_TRY_STATUS(ensure_file_classification_columns(connection));
   QUOR_TRY_STATUS(ensure_repo_members_columns(connection));
   QUOR_TRY_STATUS(ensure_symbol_columns(connection));
