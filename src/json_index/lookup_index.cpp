@@ -12,6 +12,7 @@
 
 #include "graph/utilities.h"
 #include "json_index/lookup_terms.h"
+#include "json_index/sidecar_fields_p.h"
 #include "support/record.h"
 
 namespace json_index {
@@ -93,15 +94,7 @@ constexpr auto present_as(F reader) {
 
 // The term maps are keyed by the terms themselves; the three layout parts
 // are written only when they hold something and read only when present.
-constexpr auto shard_fields = json::fields(
-    json::field("kind", &IndexQueryLookupShardFile::kind),
-    json::field("schemaVersion", &IndexQueryLookupShardFile::schema_version),
-    json::field("producer", &IndexQueryLookupShardFile::producer),
-    json::field("repoRootRealPath", &IndexQueryLookupShardFile::repo_root_real_path),
-    json::field("maxFiles", &IndexQueryLookupShardFile::max_files),
-    json::field("summaryOnly", &IndexQueryLookupShardFile::summary_only),
-    json::field("complete", &IndexQueryLookupShardFile::complete),
-    json::field("cacheDigest", &IndexQueryLookupShardFile::cache_digest),
+constexpr auto shard_fields = std::tuple_cat(sidecar_header_fields<IndexQueryLookupShardFile>(), json::fields(
     json::field("termLimit", &IndexQueryLookupShardFile::term_limit),
     json::field("shardId", &IndexQueryLookupShardFile::shard_id),
     json::field("layout", &IndexQueryLookupShardFile::layout)
@@ -122,7 +115,7 @@ constexpr auto shard_fields = json::fields(
         .decode([](const json::Fields& f, std::string_view key) {
           return read_object_map(*f.get(key), "postings", read_index_list);
         })
-        .keep_if_missing());
+        .keep_if_missing()));
 
 IndexQueryLookupShardFile read_shard(const Value& v) {
   return json::read_record<IndexQueryLookupShardFile>(json::Fields(v), shard_fields);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/utilities.h"
+#include "json_index/sidecar_fields_p.h"
 #include "support/record.h"
 
 namespace json_index {
@@ -52,17 +53,9 @@ namespace {
 
 using json::field;
 
-constexpr auto query_file_fields = json::fields(
-    field("kind", &IndexQueryFile::kind),
-    field("schemaVersion", &IndexQueryFile::schema_version),
-    field("producer", &IndexQueryFile::producer),
-    field("repoRootRealPath", &IndexQueryFile::repo_root_real_path),
-    field("maxFiles", &IndexQueryFile::max_files),
-    field("summaryOnly", &IndexQueryFile::summary_only),
-    field("complete", &IndexQueryFile::complete),
-    field("cacheDigest", &IndexQueryFile::cache_digest),
+constexpr auto query_file_fields = std::tuple_cat(sidecar_header_fields<IndexQueryFile>(), json::fields(
     field("lookupDigest", &IndexQueryFile::lookup_digest),
-    field("symbols", &IndexQueryFile::symbols).keep_if_missing().decode(json::list_of(graph::read_code_query_hit)));
+    field("symbols", &IndexQueryFile::symbols).keep_if_missing().decode(json::list_of(graph::read_code_query_hit))));
 
 IndexQueryFile read_query(const Value& v) {
   return json::read_record<IndexQueryFile>(json::Fields(v), query_file_fields);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/utilities.h"
+#include "json_index/sidecar_fields_p.h"
 #include "support/record.h"
 #include "support/text.h"
 
@@ -45,15 +46,7 @@ CachedFileSignature read_signature(const Value& v) {
   return json::read_record<CachedFileSignature>(json::Fields(v), signature_fields);
 }
 
-constexpr auto summary_fields = json::fields(
-    field("kind", &IndexCacheSummaryFile::kind),
-    field("schemaVersion", &IndexCacheSummaryFile::schema_version),
-    field("producer", &IndexCacheSummaryFile::producer),
-    field("repoRootRealPath", &IndexCacheSummaryFile::repo_root_real_path),
-    field("maxFiles", &IndexCacheSummaryFile::max_files),
-    field("summaryOnly", &IndexCacheSummaryFile::summary_only),
-    field("complete", &IndexCacheSummaryFile::complete),
-    field("cacheDigest", &IndexCacheSummaryFile::cache_digest),
+constexpr auto summary_fields = std::tuple_cat(sidecar_header_fields<IndexCacheSummaryFile>(), json::fields(
     field("fileCount", &IndexCacheSummaryFile::file_count),
     field("parsedFileCount", &IndexCacheSummaryFile::parsed_file_count),
     field("skippedFileCount", &IndexCacheSummaryFile::skipped_file_count),
@@ -78,7 +71,7 @@ constexpr auto summary_fields = json::fields(
         .encode(json::records_by(signature_fields))
         .decode(json::list_of(read_signature)),
     field("fileManifestDigest", &IndexCacheSummaryFile::file_manifest_digest).if_set(),
-    field("fileManifestPath", &IndexCacheSummaryFile::file_manifest_path).if_set());
+    field("fileManifestPath", &IndexCacheSummaryFile::file_manifest_path).if_set()));
 
 IndexCacheSummaryFile read_summary(const Value& v) {
   return json::read_record<IndexCacheSummaryFile>(json::Fields(v), summary_fields);
