@@ -117,15 +117,15 @@ std::string aggregate_candidate_sql(bool stable_key, bool file_path, bool symbol
   std::string keys;
   int n = 2;
   auto add = [&](const char* test) {
-    if (!keys.empty()) keys += " OR ";
+    if (!keys.empty()) keys += R"sql( OR )sql";
     keys += test;
     keys += std::to_string(++n);
   };
-  if (stable_key) add("stable_key = ?");
-  if (file_path) add("file_path = ?");
-  if (symbol_id) add("symbol_id = ?");
-  std::string filter =
-      "scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND " + (keys.empty() ? "0 = 1" : "(" + keys + ")");
+  if (stable_key) add(R"sql(stable_key = ?)sql");
+  if (file_path) add(R"sql(file_path = ?)sql");
+  if (symbol_id) add(R"sql(symbol_id = ?)sql");
+  std::string filter = R"sql(scope_policy_hash = ?1 AND repo_epoch_hash = ?2 AND )sql" +
+                       (keys.empty() ? R"sql(0 = 1)sql" : "(" + keys + ")");
   return R"sql(SELECT COUNT(*) AS n, COALESCE(SUM(was_read), 0) AS read_count, COALESCE(SUM(was_edited), 0) AS edited_count,
 COALESCE(SUM(was_cited), 0) AS cited_count, COALESCE(SUM(merged), 0) AS merged_count,
 COALESCE(SUM(reused_later), 0) AS reused_count, COALESCE(SUM(was_validated), 0) AS validated_count,

@@ -290,7 +290,7 @@ OpResult insert_event(sql_index::Connection& db, const Kind& kind, const json::V
     sql += columns[i];
     values += "?" + std::to_string(i + 1);
   }
-  sql += ") VALUES (" + values + ")";
+  sql += R"sql() VALUES ()sql" + values + ")";
 
   auto fail = [&](const support::Error& e) {
     return op_error("insert " + std::string(kind.name) + " failed: " + db_error_text(e));

@@ -184,8 +184,8 @@ support::Result<std::optional<std::int64_t>> max_created_at(sql_index::Connectio
 
 OpResult count_by_string_column(sql_index::Connection& db, std::string_view table, std::string_view column) {
   const std::string c(column);
-  auto stmt = db.prepare("SELECT " + c + ", COUNT(*) FROM " + std::string(table) + " GROUP BY " + c +
-                         " ORDER BY COUNT(*) DESC, " + c + " ASC");
+  auto stmt = db.prepare(R"sql(SELECT )sql" + c + R"sql(, COUNT(*) FROM )sql" + std::string(table) +
+                         R"sql( GROUP BY )sql" + c + R"sql( ORDER BY COUNT(*) DESC, )sql" + c + R"sql( ASC)sql");
   if (!stmt.ok()) return op_error("prepare evidence report counts failed: " + db_error_text(stmt.error()));
   json::Value counts = json::Value::object();
   for (;;) {

@@ -231,7 +231,8 @@ support::Result<json::Value> outbox_row_to_json(const sql_index::Statement& row)
 support::Result<std::optional<json::Value>> team_sync_outbox_row_by_idempotency(sql_index::Connection& db,
                                                                                 std::string_view key) {
   auto fail = [](const support::Error& e) { return op_error("load team_sync_outbox row failed: " + db_error_text(e)); };
-  auto stmt = db.prepare(std::string("SELECT ") + kOutboxColumns + " FROM team_sync_outbox WHERE idempotency_key = ?1");
+  auto stmt = db.prepare(std::string(R"sql(SELECT )sql") + kOutboxColumns +
+                         R"sql( FROM team_sync_outbox WHERE idempotency_key = ?1)sql");
   if (!stmt.ok()) return fail(stmt.error());
   if (auto bound = stmt->bind_text(1, key); !bound.ok()) return fail(bound.error());
   auto row = stmt->step();
@@ -323,14 +324,15 @@ store::OpResult list_team_sync_outbox(sql_index::Connection& db, const json::Val
   const std::optional<std::string_view> repo = opt_str_field(payload, "repoId");
 
   int n = 0;
-  std::string clauses = "status IN (";
+  std::string clauses = R"sql(status IN ()sql";
   for (std::size_t i = 0; i < statuses.size(); ++i) clauses += (i ? ", ?" : "?") + std::to_string(++n);
   clauses += ")";
-  if (due_before) clauses += " AND next_attempt_at <= ?" + std::to_string(++n);
-  if (project) clauses += " AND project_id = ?" + std::to_string(++n);
-  if (repo) clauses += " AND repo_id = ?" + std::to_string(++n);
-  const std::string sql = std::string("SELECT ") + kOutboxColumns + " FROM team_sync_outbox WHERE " + clauses +
-                          " ORDER BY next_attempt_at ASC, created_at ASC, id ASC LIMIT " + std::to_string(limit);
+  if (due_before) clauses += R"sql( AND next_attempt_at <= ?)sql" + std::to_string(++n);
+  if (project) clauses += R"sql( AND project_id = ?)sql" + std::to_string(++n);
+  if (repo) clauses += R"sql( AND repo_id = ?)sql" + std::to_string(++n);
+  const std::string sql = std::string(R"sql(SELECT )sql") + kOutboxColumns + R"sql( FROM team_sync_outbox WHERE )sql" +
+                          clauses + R"sql( ORDER BY next_attempt_at ASC, created_at ASC, id ASC LIMIT )sql" +
+                          std::to_string(limit);
 
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return op_error("prepare list team_sync_outbox failed: " + db_error_text(stmt.error()));
@@ -374,8 +376,8 @@ AND COALESCE(leased_at, updated_at) < ?1
 ORDER BY COALESCE(leased_at, updated_at) ASC, id ASC LIMIT ?4))sql",
                          cutoff, now, error, std::min<std::int64_t>(*limit, 5000));
   } else {
-    changed = db.execute(std::string(kSet) + "status = 'in_flight' AND COALESCE(leased_at, updated_at) < ?1", cutoff,
-                         now, error);
+    changed = db.execute(std::string(kSet) + R"sql(status = 'in_flight' AND COALESCE(leased_at, updated_at) < ?1)sql",
+                         cutoff, now, error);
   }
   if (!changed.ok()) return op_error("reset stale team_sync_outbox rows failed: " + db_error_text(changed.error()));
   json::Value out = json::Value::object();

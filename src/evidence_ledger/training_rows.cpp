@@ -54,16 +54,16 @@ std::string training_rows_sql(bool scope_policy_hash, bool repo_epoch_hash, bool
   std::string conditions;
   int n = 0;
   auto add = [&](const char* test) {
-    if (!conditions.empty()) conditions += " AND ";
+    if (!conditions.empty()) conditions += R"sql( AND )sql";
     conditions += test;
     conditions += std::to_string(++n);
   };
-  if (scope_policy_hash) add("scope_policy_hash = ?");
-  if (repo_epoch_hash) add("repo_epoch_hash = ?");
-  if (since) add("created_at >= ?");
+  if (scope_policy_hash) add(R"sql(scope_policy_hash = ?)sql");
+  if (repo_epoch_hash) add(R"sql(repo_epoch_hash = ?)sql");
+  if (since) add(R"sql(created_at >= ?)sql");
   std::string sql = kTrainingColumns;
-  if (!conditions.empty()) sql += " WHERE " + conditions;
-  sql += " ORDER BY created_at ASC, id ASC LIMIT " + std::to_string(limit);
+  if (!conditions.empty()) sql += R"sql( WHERE )sql" + conditions;
+  sql += R"sql( ORDER BY created_at ASC, id ASC LIMIT )sql" + std::to_string(limit);
   return sql;
 }
 

@@ -68,7 +68,7 @@ support::Result<std::int64_t> collision_safe_id(sql_index::Connection& connectio
                                                 std::string_view ns, std::vector<std::string>& warnings) {
   if (!collision_checks_enabled()) return stable_id(ns, key);
   std::string sql = R"sql(SELECT stable_key FROM )sql";
-  sql.append(table).append(" WHERE ").append(id_column).append(" = ?1");
+  sql.append(table).append(R"sql( WHERE )sql").append(id_column).append(R"sql( = ?1)sql");
   QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(sql));
   for (int attempt = 0; attempt <= 99; ++attempt) {
     std::string suffix = attempt == 0 ? std::string() : std::to_string(attempt);

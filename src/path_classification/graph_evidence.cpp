@@ -169,10 +169,10 @@ Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path&
   QUOR_TRY(bool has_role, column_exists(db, "files", "file_role"));
   QUOR_TRY(bool has_hints, column_exists(db, "files", "service_surface_hints_json"));
   std::string sql = R"sql(SELECT path, )sql";
-  sql += has_role ? "COALESCE(file_role, '')" : "''";
+  sql += has_role ? R"sql(COALESCE(file_role, ''))sql" : R"sql('')sql";
   sql += ", ";
-  sql += has_hints ? "COALESCE(service_surface_hints_json, '[]')" : "'[]'";
-  sql += " FROM files";
+  sql += has_hints ? R"sql(COALESCE(service_surface_hints_json, '[]'))sql" : R"sql('[]')sql";
+  sql += R"sql( FROM files)sql";
   {
     Stmt stmt;
     QUOR_TRY_STATUS(prepare(db, stmt, sql));

@@ -59,9 +59,10 @@ support::Result<std::vector<ActivityRow>> activity_rows(sql_index::Connection& c
                                                         std::uint64_t limit) {
   std::string c(column);
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare("SELECT " + c +
+           connection.prepare(R"sql(SELECT )sql" + c +
                               R"sql(, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, MAX(at_ms) AS last_hit_ms, COALESCE(SUM(CASE WHEN success = 1 THEN weight ELSE 0 END), 0.0) AS success_score FROM activity_events WHERE )sql" +
-                              c + " IS NOT NULL GROUP BY " + c + " ORDER BY last_hit_ms DESC LIMIT ?1"));
+                              c + R"sql( IS NOT NULL GROUP BY )sql" + c +
+                              R"sql( ORDER BY last_hit_ms DESC LIMIT ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind_int64(1, bound_limit(limit)));
   std::vector<ActivityRow> rows;
   while (true) {

@@ -137,13 +137,14 @@ support::Result<std::vector<ExportRow>> read_exports(sql_index::Connection& db, 
   bool memory_scoped = scopes.size() > kMaxSqlScopes;
   std::string sql(kSelect);
   if (sql_scoped) {
-    sql += " AND (";
+    sql += R"sql( AND ()sql";
     // Entry i binds ?(3i+2) to the entry, ?(3i+3) to "entry/" and ?(3i+4)
     // to "entry0": the paths below it lie in ["entry/", "entry0").
     for (std::size_t i = 0; i < scopes.size(); ++i) {
       auto param = [&](std::size_t k) { return "?" + std::to_string(3 * i + k); };
-      if (i > 0) sql += " OR ";
-      sql += "f.path = " + param(2) + " OR (f.path >= " + param(3) + " AND f.path < " + param(4) + ")";
+      if (i > 0) sql += R"sql( OR )sql";
+      sql += R"sql(f.path = )sql" + param(2) + R"sql( OR (f.path >= )sql" + param(3) + R"sql( AND f.path < )sql" +
+             param(4) + ")";
     }
     sql += ")";
   }

@@ -93,8 +93,8 @@ support::Result<SqlIndexSetReport> index_set_report(sql_index::Connection& conne
   QUOR_TRY(report.pattern_count, count_rows(connection, "code_patterns"));
 
   std::string sql(kMemberColumns);
-  sql += set_key ? "WHERE s.set_key = ?1 ORDER BY rm.tier ASC, rm.role ASC, rm.member_key ASC"
-                 : "ORDER BY s.set_key ASC, rm.tier ASC, rm.role ASC, rm.member_key ASC";
+  sql += set_key ? R"sql(WHERE s.set_key = ?1 ORDER BY rm.tier ASC, rm.role ASC, rm.member_key ASC)sql"
+                 : R"sql(ORDER BY s.set_key ASC, rm.tier ASC, rm.role ASC, rm.member_key ASC)sql";
   QUOR_TRY(sql_index::Statement members, connection.prepare(sql));
   if (set_key) QUOR_TRY_STATUS(members.bind_text(1, *set_key));
   while (true) {

@@ -747,7 +747,7 @@ std::vector<std::string> changed_export_names(const fs::path& shard, const std::
   for (std::size_t start = 0; start < paths.size() && names.size() < kExportNameLimit; start += kPathChunk) {
     std::size_t count = std::min(kPathChunk, paths.size() - start);
     std::string sql = R"sql(SELECT DISTINCT s.name FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path IN ()sql" +
-                      placeholders(count) + ") AND length(s.name) >= 2";
+                      placeholders(count) + R"sql() AND length(s.name) >= 2)sql";
     auto stmt = db->prepare(sql);
     if (!stmt) return names;
     for (std::size_t i = 0; i < count; ++i)

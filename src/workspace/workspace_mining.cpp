@@ -276,8 +276,8 @@ support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connectio
   std::string list = in_list(terms.size(), 1, db);
   std::string sql =
       R"sql(SELECT n.node_id, n.stable_key, n.display_name, f.path, s.kind, s.start_line, s.signature, COUNT(DISTINCT t.term) AS shared FROM symbol_terms t JOIN nodes n ON n.node_id = t.node_id JOIN files f ON f.file_id = t.file_id LEFT JOIN symbols s ON s.node_id = n.node_id WHERE t.term IN ()sql" +
-      list + ") GROUP BY n.node_id HAVING shared >= " + std::to_string(minimum) + " ORDER BY shared DESC LIMIT " +
-      std::to_string(4 * limit);
+      list + R"sql() GROUP BY n.node_id HAVING shared >= )sql" + std::to_string(minimum) +
+      R"sql( ORDER BY shared DESC LIMIT )sql" + std::to_string(4 * limit);
   QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
   QUOR_TRY_STATUS(bind_in_list(stmt, 1, terms, list));
   struct Row {

@@ -136,7 +136,7 @@ void collect_refs(sql_index::Connection& db, const SqlWorkspaceMember& m, const 
     std::string list = in_list(chunk.size(), 1, db);
     auto stmt = db.prepare(
         R"sql(SELECT s.kind, s.name_norm, n.stable_key, f.path, n.display_name, s.start_line, s.signature FROM symbols s JOIN nodes n ON n.node_id = s.node_id JOIN files f ON f.file_id = s.file_id WHERE s.name_norm IN ()sql" +
-        list + ") ORDER BY f.path ASC, s.start_line ASC");
+        list + R"sql() ORDER BY f.path ASC, s.start_line ASC)sql");
     if (!stmt || !bind_in_list(*stmt, 1, chunk, list).ok()) return;
     while (true) {
       auto row = stmt->step();
