@@ -274,9 +274,14 @@ CodeQueryReport empty_query_report(const fs::path& repo_root, graph::u128 durati
   return r;
 }
 
-Result<CodeQueryReport> run_query(const fs::path& repo_path, std::string_view query, std::uint64_t max_files,
-                                  const fs::path& cache_path, bool trust_cache, bool verify_cache_metadata,
-                                  std::uint64_t limit) {
+namespace {
+
+using EarlyReport = std::optional<CodeQueryReport>;
+
+// The run's settings and the cache report as it starts.
+Result<QueryRun> start_query_run(const fs::path& repo_path, std::string_view query, std::uint64_t max_files,
+                                 const fs::path& cache_path, bool trust_cache, bool verify_cache_metadata,
+                                 std::uint64_t limit) {
   QueryRun r;
   r.started = Clock::now();
   std::error_code ec;
@@ -298,16 +303,16 @@ Result<CodeQueryReport> run_query(const fs::path& repo_path, std::string_view qu
   c.validation_status = "not_checked";
   c.sidecar_validation_status = "not_checked";
   c.complete = false;
+  return r;
+}
 
-  if (verify_cache_metadata) {
-    QUOR_TRY(auto early, verify_metadata(r));
-    if (early) return std::move(*early);
-  }
-
-  // The query file: the sidecar, or one built from the cache.
-  IndexQueryFile qf;
-  std::string source = "query_sidecar";
-  const fs::path query_path = query_path_for_cache(cache_path);
+// The query file: the sidecar, or one built from the cache when the sidecar
+// is missing (`source` says which). Nothing when it was loaded, else an
+// early report.
+Result<EarlyReport> load_query_file(QueryRun& r, IndexQueryFile& qf, std::string& source) {
+  CacheReport& c = r.cache;
+  source = "query_sidecar";
+  const fs::path query_path = query_path_for_cache(r.cache_path);
   auto text = read_utf8_file(query_path);
   if (!text) {
     if (text.error().kind != ErrorKind::not_found) return std::move(text).error();
@@ -315,11 +320,11 @@ Result<CodeQueryReport> run_query(const fs::path& repo_path, std::string_view qu
     const bool had_cache = r.cache_read.has_value();
     QUOR_TRY(const ReadCacheResult* read, cache_once(r));
     if (!had_cache) c.cache_digest = read->digest;
-    if (auto reason = validate_index_cache(read->cache, r.root, max_files, true)) {
-      return query_failed(r, "cache_validation_failed:" + *reason, *reason, "query_sidecar_missing_and_cache_invalid",
-                          false, std::nullopt);
+    if (auto reason = validate_index_cache(read->cache, r.root, r.max_files, true)) {
+      return EarlyReport(query_failed(r, "cache_validation_failed:" + *reason, *reason,
+                                      "query_sidecar_missing_and_cache_invalid", false, std::nullopt));
     }
-    qf = build_index_query_file(r.root, max_files, true, read->cache.complete.value_or(false), read->digest,
+    qf = build_index_query_file(r.root, r.max_files, true, read->cache.complete.value_or(false), read->digest,
                                 read->cache);
     source = "cache_fallback";
     c.sidecar_validation_reason = "query_sidecar_missing";
@@ -332,96 +337,97 @@ Result<CodeQueryReport> run_query(const fs::path& repo_path, std::string_view qu
     }
     qf = std::move(parsed).value();
   }
+  return EarlyReport();
+}
 
-  std::optional<std::string> q_reason;
-  if (qf.kind != kQueryKind) {
-    q_reason = "query_kind_mismatch";
-  } else if (qf.schema_version != kSchemaVersion) {
-    q_reason = "query_schema_version_mismatch";
-  } else if (qf.producer != kProducer) {
-    q_reason = "query_producer_mismatch";
-  } else if (qf.repo_root_real_path != root_text(r.root)) {
-    q_reason = "query_repo_root_mismatch";
-  } else if (qf.max_files != max_files) {
-    q_reason = "query_max_files_mismatch";
-  } else if (r.expected_digest && qf.cache_digest != *r.expected_digest) {
-    q_reason = "query_cache_digest_mismatch";
-  }
-  if (q_reason) {
-    std::optional<std::string> summary_source;
-    if (source == "cache_fallback") summary_source = source;
-    return query_failed(r, "query_validation_failed:" + *q_reason, *q_reason, *q_reason, false, summary_source);
-  }
-  if (c.validation_status == "not_checked") c.validation_status = "passed";
-  if (c.sidecar_validation_status == "not_checked") c.sidecar_validation_status = "passed";
+// The first header check the query file fails, as a reason code.
+std::optional<std::string> query_file_reason(const QueryRun& r, const IndexQueryFile& qf) {
+  if (qf.kind != kQueryKind) return "query_kind_mismatch";
+  if (qf.schema_version != kSchemaVersion) return "query_schema_version_mismatch";
+  if (qf.producer != kProducer) return "query_producer_mismatch";
+  if (qf.repo_root_real_path != root_text(r.root)) return "query_repo_root_mismatch";
+  if (qf.max_files != r.max_files) return "query_max_files_mismatch";
+  if (r.expected_digest && qf.cache_digest != *r.expected_digest) return "query_cache_digest_mismatch";
+  return std::nullopt;
+}
 
+// The hits of the sharded lookup the query file names. `results` stays
+// empty when the shard holds no answer; an early report when the lookup
+// fails its checks.
+Result<EarlyReport> lookup_hits(QueryRun& r, const IndexQueryFile& qf, const std::string& source,
+                                std::optional<std::vector<graph::CodeQueryHit>>& results) {
   auto lookup_failed = [&](const std::string& reason) {
-    return query_failed(r, "query_lookup_validation_failed:" + reason, reason, reason, true, source);
+    return EarlyReport(query_failed(r, "query_lookup_validation_failed:" + reason, reason, reason, true, source));
   };
-
-  std::vector<graph::CodeQueryHit> results;
-  bool answered = false;
-  if (qf.lookup_digest) {
-    const fs::path lookup_path = query_lookup_path_for_cache(cache_path);
-    auto lookup_text = read_utf8_file(lookup_path);
-    if (!lookup_text) {
-      if (lookup_text.error().kind != ErrorKind::not_found) return std::move(lookup_text).error();
-      return lookup_failed("query_lookup_missing");
-    }
-    auto lookup = parse_index_query_lookup(*lookup_text);
-    if (!lookup) {
-      return Error::invalid_data("invalid query lookup json at " + support::utf8_lossy(lookup_path.native()) + ": " +
-                                 lookup.error().message);
-    }
-    if (graph::content_hash(*lookup_text) != *qf.lookup_digest) return lookup_failed("query_lookup_digest_mismatch");
-    if (auto reason = validate_index_query_lookup(*lookup, r.root, max_files, qf.cache_digest)) {
-      return lookup_failed(*reason);
-    }
-    auto hits = query_lookup_terms_from_shard(cache_path, *lookup, r.query, limit, r.root, max_files, qf.cache_digest);
-    if (!hits) return lookup_failed(hits.error().message);
-    if (*hits) {
-      r.warnings.push_back("query_lookup_shard_hit");
-      results = std::move(**hits);
-      answered = true;
-    } else {
-      r.warnings.push_back("query_lookup_shard_miss_legacy_fallback");
-    }
+  const fs::path lookup_path = query_lookup_path_for_cache(r.cache_path);
+  auto lookup_text = read_utf8_file(lookup_path);
+  if (!lookup_text) {
+    if (lookup_text.error().kind != ErrorKind::not_found) return std::move(lookup_text).error();
+    return lookup_failed("query_lookup_missing");
   }
-  if (!answered) {
-    if (!qf.symbols.empty()) {
-      results = filter_query_hits(qf.symbols, r.query, limit);
-      r.warnings.push_back("query_legacy_sidecar_fallback");
-    } else {
-      QUOR_TRY(const ReadCacheResult* read, cache_once(r));
-      if (auto reason = validate_index_cache(read->cache, r.root, max_files, true)) {
-        return query_failed(r, "cache_validation_failed:" + *reason, *reason, "legacy_query_cache_invalid", true,
-                            source);
-      }
-      // Symbols of another cache than the query file's would mix two runs.
-      if (read->digest != qf.cache_digest) {
-        return query_failed(r, "cache_validation_failed:query_cache_digest_mismatch", "query_cache_digest_mismatch",
-                            "legacy_query_cache_invalid", true, source);
-      }
-      IndexQueryFile built = build_index_query_file(r.root, max_files, true, read->cache.complete.value_or(false),
-                                                    read->digest, read->cache);
-      results = filter_query_hits(built.symbols, r.query, limit);
-      r.warnings.push_back("query_legacy_cache_fallback");
-    }
+  auto lookup = parse_index_query_lookup(*lookup_text);
+  if (!lookup) {
+    return Error::invalid_data("invalid query lookup json at " + support::utf8_lossy(lookup_path.native()) + ": " +
+                               lookup.error().message);
   }
+  if (graph::content_hash(*lookup_text) != *qf.lookup_digest) return lookup_failed("query_lookup_digest_mismatch");
+  if (auto reason = validate_index_query_lookup(*lookup, r.root, r.max_files, qf.cache_digest)) {
+    return lookup_failed(*reason);
+  }
+  auto hits =
+      query_lookup_terms_from_shard(r.cache_path, *lookup, r.query, r.limit, r.root, r.max_files, qf.cache_digest);
+  if (!hits) return lookup_failed(hits.error().message);
+  if (*hits) {
+    r.warnings.push_back("query_lookup_shard_hit");
+    results = std::move(**hits);
+  } else {
+    r.warnings.push_back("query_lookup_shard_miss_legacy_fallback");
+  }
+  return EarlyReport();
+}
 
+// The hits of the query file's own symbols, or of the cache when it holds
+// none; an early report when that cache does not fit the query file.
+Result<EarlyReport> legacy_hits(QueryRun& r, const IndexQueryFile& qf, const std::string& source,
+                                std::vector<graph::CodeQueryHit>& results) {
+  if (!qf.symbols.empty()) {
+    results = filter_query_hits(qf.symbols, r.query, r.limit);
+    r.warnings.push_back("query_legacy_sidecar_fallback");
+    return EarlyReport();
+  }
+  QUOR_TRY(const ReadCacheResult* read, cache_once(r));
+  if (auto reason = validate_index_cache(read->cache, r.root, r.max_files, true)) {
+    return EarlyReport(
+        query_failed(r, "cache_validation_failed:" + *reason, *reason, "legacy_query_cache_invalid", true, source));
+  }
+  // Symbols of another cache than the query file's would mix two runs.
+  if (read->digest != qf.cache_digest) {
+    return EarlyReport(query_failed(r, "cache_validation_failed:query_cache_digest_mismatch",
+                                    "query_cache_digest_mismatch", "legacy_query_cache_invalid", true, source));
+  }
+  IndexQueryFile built = build_index_query_file(r.root, r.max_files, true, read->cache.complete.value_or(false),
+                                                read->digest, read->cache);
+  results = filter_query_hits(built.symbols, r.query, r.limit);
+  r.warnings.push_back("query_legacy_cache_fallback");
+  return EarlyReport();
+}
+
+CodeQueryReport answered_report(QueryRun& r, const IndexQueryFile& qf, std::string source,
+                                std::vector<graph::CodeQueryHit> results) {
+  CacheReport& c = r.cache;
   CodeQueryReport report;
   report.producer = std::string(kProducer);
   report.repo_path = root_text(r.root);
   report.query = std::move(r.query);
   for (const auto& h : results) ++report.result_facts_level_counts[std::string(facts_level_key(h))];
   report.readiness_status = !qf.complete ? "truncated" : results.empty() ? "degraded" : "ready";
-  report.index_freshness = verify_cache_metadata ? "fresh" : trust_cache ? "trusted_snapshot" : "unknown";
+  report.index_freshness = r.verify ? "fresh" : c.trusted ? "trusted_snapshot" : "unknown";
   c.artifact_hit = true;
   c.summary_hit = true;
   c.validation_status = "passed";
   c.sidecar_validation_status = "passed";
   c.validation_reason = std::nullopt;
-  c.summary_source = source;
+  c.summary_source = std::move(source);
   c.complete = qf.complete;
   report.result_count = results.size();
   report.results = std::move(results);
@@ -429,6 +435,45 @@ Result<CodeQueryReport> run_query(const fs::path& repo_path, std::string_view qu
   report.warnings = std::move(r.warnings);
   report.duration_ms = elapsed_ms(r.started);
   return report;
+}
+
+}  // namespace
+
+Result<CodeQueryReport> run_query(const fs::path& repo_path, std::string_view query, std::uint64_t max_files,
+                                  const fs::path& cache_path, bool trust_cache, bool verify_cache_metadata,
+                                  std::uint64_t limit) {
+  QUOR_TRY(QueryRun r,
+           start_query_run(repo_path, query, max_files, cache_path, trust_cache, verify_cache_metadata, limit));
+  if (verify_cache_metadata) {
+    QUOR_TRY(EarlyReport early, verify_metadata(r));
+    if (early) return std::move(*early);
+  }
+
+  IndexQueryFile qf;
+  std::string source;
+  QUOR_TRY(EarlyReport load_failed, load_query_file(r, qf, source));
+  if (load_failed) return std::move(*load_failed);
+  if (auto reason = query_file_reason(r, qf)) {
+    std::optional<std::string> summary_source;
+    if (source == "cache_fallback") summary_source = source;
+    return query_failed(r, "query_validation_failed:" + *reason, *reason, *reason, false, summary_source);
+  }
+  if (r.cache.validation_status == "not_checked") r.cache.validation_status = "passed";
+  if (r.cache.sidecar_validation_status == "not_checked") r.cache.sidecar_validation_status = "passed";
+
+  std::optional<std::vector<graph::CodeQueryHit>> answered;
+  if (qf.lookup_digest) {
+    QUOR_TRY(EarlyReport early, lookup_hits(r, qf, source, answered));
+    if (early) return std::move(*early);
+  }
+  std::vector<graph::CodeQueryHit> results;
+  if (answered) {
+    results = std::move(*answered);
+  } else {
+    QUOR_TRY(EarlyReport early, legacy_hits(r, qf, source, results));
+    if (early) return std::move(*early);
+  }
+  return answered_report(r, qf, std::move(source), std::move(results));
 }
 
 namespace {
