@@ -262,6 +262,143 @@ Slot process_candidate(const RunState& s, IndexCacheFile& cache, const graph::Fi
   return slot;
 }
 
+// What the candidates gave: the totals, the cache entries to write and the
+// count of files skipped.
+struct Gathered {
+  IndexTotals totals;
+  std::map<std::string, graph::CachedParsedFile> entries;
+  std::uint64_t skipped = 0;
+};
+
+// Counts every slot into the totals and the run's cache report and, when the
+// cache is written, takes its entry (a reused one out of the cache read).
+Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_candidate_file_count) {
+  Gathered g;
+  g.skipped = non_candidate_file_count;
+  // A cache entry reused by two candidates (their names differ only in
+  // bytes that are not UTF-8) is copied for the first and moved for the last.
+  std::unordered_map<const graph::CachedParsedFile*, std::size_t> uses;
+  for (const Slot& slot : slots) {
+    if (slot.hit) ++uses[slot.hit];
+  }
+  const bool keep_graph = !s.summary_only;
+  if (keep_graph) {
+    std::size_t nodes = 0, edges = 0;
+    for (const Slot& slot : slots) {
+      const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
+      if (!parsed) continue;
+      nodes += parsed->nodes.size();
+      edges += parsed->edges.size();
+    }
+    g.totals.nodes.reserve(nodes);
+    g.totals.edges.reserve(edges);
+  }
+  for (Slot& slot : slots) {
+    if (slot.hit) {
+      g.totals.add(slot.hit->parsed, keep_graph);
+      if (s.write_cache) {
+        graph::CachedParsedFile entry = --uses[slot.hit] == 0 ? std::move(*slot.hit) : *slot.hit;
+        std::string key = entry.file_path;
+        g.entries.insert_or_assign(std::move(key), std::move(entry));
+      }
+    } else if (slot.outcome) {
+      g.totals.add(std::move(slot.outcome->parsed), keep_graph);
+      if (s.write_cache) {
+        std::string key = slot.outcome->entry.file_path;
+        g.entries.insert_or_assign(std::move(key), std::move(slot.outcome->entry));
+      }
+      slot.outcome.reset();
+    } else {
+      ++g.skipped;
+      continue;
+    }
+    switch (slot.status) {
+      case graph::CacheEntryStatus::hit: ++s.cache.hit_count; break;
+      case graph::CacheEntryStatus::miss: ++s.cache.miss_count; break;
+      case graph::CacheEntryStatus::stale: ++s.cache.stale_count; break;
+      case graph::CacheEntryStatus::not_checked: break;
+    }
+  }
+  return g;
+}
+
+// Writes the cache, the file manifest, the lookup shards, the lookup file,
+// the query file and the summary, and records them in the run's cache
+// report; the coverage gets the manifest's digest and entry count.
+support::Status write_cache_artifacts(RunState& s, graph::FileCandidateScan& scan, bool complete, Gathered& g,
+                                      graph::CoverageReport& coverage) {
+  const fs::path& cache_path = *s.cache_path;
+  // The header written is always the fixed one, never the one read.
+  IndexCacheFile written = empty_index_cache();
+  written.repo_root_real_path = root_text(s.root);
+  written.max_files = s.max_files;
+  written.summary_only = s.summary_only;
+  written.complete = complete;
+  written.entries = std::move(g.entries);
+  QUOR_TRY(std::string cache_digest_written, write_index_cache(cache_path, written));
+
+  const std::uint64_t manifest_entry_count = scan.manifest_entries.size();
+  std::vector<graph::CodeQueryHit> path_hits = manifest_path_hits(scan.manifest_entries);
+  const fs::path manifest_path = file_manifest_path_for_cache(cache_path);
+  QUOR_TRY(std::string manifest_digest,
+           write_common_file_manifest(manifest_path,
+                                      build_common_file_manifest_file(s.root, s.max_files, complete,
+                                                                      cache_digest_written,
+                                                                      std::move(scan.manifest_entries))));
+  coverage.manifest_digest = manifest_digest;
+  coverage.manifest_entry_count = manifest_entry_count;
+
+  // The lookup index: the query file's symbols, then the path hits.
+  IndexQueryFile query =
+      build_index_query_file(s.root, s.max_files, s.summary_only, complete, cache_digest_written, written);
+  std::vector<graph::CodeQueryHit> lookup_hits = std::move(query.symbols);
+  lookup_hits.insert(lookup_hits.end(), std::make_move_iterator(path_hits.begin()),
+                     std::make_move_iterator(path_hits.end()));
+  auto shards = build_index_query_lookup_shards(cache_path, s.root, s.max_files, s.summary_only, complete,
+                                                cache_digest_written, lookup_hits);
+  QUOR_TRY(std::vector<QueryLookupShardRef> refs, write_index_query_lookup_shards(cache_path, shards));
+  shards.clear();
+  const std::uint64_t shard_writes = refs.size();
+  QUOR_TRY(std::string lookup_digest,
+           write_index_query_lookup(query_lookup_path_for_cache(cache_path),
+                                    build_index_query_lookup_file(s.root, s.max_files, s.summary_only, complete,
+                                                                  cache_digest_written, manifest_digest,
+                                                                  lookup_hits, std::move(refs))));
+  query.lookup_digest = std::move(lookup_digest);
+  query.symbols.clear();
+  QUOR_TRY(std::string query_digest, write_index_query(query_path_for_cache(cache_path), query));
+
+  IndexCacheSummaryFile summary;
+  summary.repo_root_real_path = root_text(s.root);
+  summary.max_files = s.max_files;
+  summary.summary_only = s.summary_only;
+  summary.complete = complete;
+  summary.cache_digest = cache_digest_written;
+  summary.file_count = g.totals.file_count;
+  summary.parsed_file_count = g.totals.file_count;
+  summary.skipped_file_count = g.skipped;
+  summary.node_count = g.totals.node_count;
+  summary.edge_count = g.totals.edge_count;
+  summary.import_edge_count = g.totals.import_edge_count;
+  summary.call_edge_count = g.totals.call_edge_count;
+  summary.language_counts = g.totals.language_counts;
+  summary.parser_engine_counts = g.totals.parser_engine_counts;
+  summary.edge_quality = g.totals.edge_quality;
+  summary.coverage = coverage;
+  summary.file_signatures = file_signatures_from_cache(written, s.summary_only);
+  summary.file_manifest_digest = manifest_digest;
+  summary.file_manifest_path = support::utf8_lossy(manifest_path.native());
+  QUOR_TRY(std::string summary_digest, write_index_cache_summary(summary_path_for_cache(cache_path), summary));
+  (void)summary_digest;
+
+  s.cache.cache_digest = cache_digest_written;
+  s.cache.written = true;
+  s.cache.artifact_writes = 5 + shard_writes;
+  s.cache.sidecar_digest = std::move(query_digest);
+  s.cache.complete = complete;
+  return {};
+}
+
 Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<std::string> cache_digest,
                               graph::FileCandidateScan scan) {
   std::vector<Slot> slots(scan.candidates.size());
@@ -272,139 +409,23 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
       },
       tbb::simple_partitioner());
 
-  // A cache entry reused by two candidates (their names differ only in
-  // bytes that are not UTF-8) is copied for the first and moved for the last.
-  std::unordered_map<const graph::CachedParsedFile*, std::size_t> uses;
-  for (const Slot& slot : slots) {
-    if (slot.hit) ++uses[slot.hit];
-  }
-  const bool keep_graph = !s.summary_only;
-  IndexTotals totals;
-  if (keep_graph) {
-    std::size_t nodes = 0, edges = 0;
-    for (const Slot& slot : slots) {
-      const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
-      if (!parsed) continue;
-      nodes += parsed->nodes.size();
-      edges += parsed->edges.size();
-    }
-    totals.nodes.reserve(nodes);
-    totals.edges.reserve(edges);
-  }
-  std::uint64_t skipped = scan.non_candidate_file_count;
-  std::map<std::string, graph::CachedParsedFile> entries;
-  for (Slot& slot : slots) {
-    if (slot.hit) {
-      totals.add(slot.hit->parsed, keep_graph);
-      if (s.write_cache) {
-        graph::CachedParsedFile entry = --uses[slot.hit] == 0 ? std::move(*slot.hit) : *slot.hit;
-        std::string key = entry.file_path;
-        entries.insert_or_assign(std::move(key), std::move(entry));
-      }
-    } else if (slot.outcome) {
-      totals.add(std::move(slot.outcome->parsed), keep_graph);
-      if (s.write_cache) {
-        std::string key = slot.outcome->entry.file_path;
-        entries.insert_or_assign(std::move(key), std::move(slot.outcome->entry));
-      }
-      slot.outcome.reset();
-    } else {
-      ++skipped;
-      continue;
-    }
-    switch (slot.status) {
-      case graph::CacheEntryStatus::hit: ++s.cache.hit_count; break;
-      case graph::CacheEntryStatus::miss: ++s.cache.miss_count; break;
-      case graph::CacheEntryStatus::stale: ++s.cache.stale_count; break;
-      case graph::CacheEntryStatus::not_checked: break;
-    }
-  }
+  Gathered g = gather_slots(s, slots, scan.non_candidate_file_count);
   slots.clear();
   cache.entries.clear();
 
-  const std::uint64_t file_count = totals.file_count;
+  const std::uint64_t file_count = g.totals.file_count;
   graph::CoverageReport coverage = scan.coverage;
   coverage.supported_file_count = file_count;
-  coverage.parse_skipped_file_count = parse_skipped(skipped, scan.coverage);
+  coverage.parse_skipped_file_count = parse_skipped(g.skipped, scan.coverage);
   const bool complete = !scan.truncated;
   s.cache.artifact_hit = s.cache.hit_count > 0;
   s.cache.cache_digest = std::move(cache_digest);
 
   if (s.write_cache && !s.cache_path) s.warnings.push_back("cache_write_requested_without_cache_path");
-  if (s.write_cache && s.cache_path) {
-    const fs::path& cache_path = *s.cache_path;
-    // The header written is always the fixed one, never the one read.
-    IndexCacheFile written = empty_index_cache();
-    written.repo_root_real_path = root_text(s.root);
-    written.max_files = s.max_files;
-    written.summary_only = s.summary_only;
-    written.complete = complete;
-    written.entries = std::move(entries);
-    QUOR_TRY(std::string cache_digest_written, write_index_cache(cache_path, written));
+  if (s.write_cache && s.cache_path) QUOR_TRY_STATUS(write_cache_artifacts(s, scan, complete, g, coverage));
 
-    const std::uint64_t manifest_entry_count = scan.manifest_entries.size();
-    std::vector<graph::CodeQueryHit> path_hits = manifest_path_hits(scan.manifest_entries);
-    const fs::path manifest_path = file_manifest_path_for_cache(cache_path);
-    QUOR_TRY(std::string manifest_digest,
-             write_common_file_manifest(manifest_path,
-                                        build_common_file_manifest_file(s.root, s.max_files, complete,
-                                                                        cache_digest_written,
-                                                                        std::move(scan.manifest_entries))));
-    coverage.manifest_digest = manifest_digest;
-    coverage.manifest_entry_count = manifest_entry_count;
-
-    // The lookup index: the query file's symbols, then the path hits.
-    IndexQueryFile query =
-        build_index_query_file(s.root, s.max_files, s.summary_only, complete, cache_digest_written, written);
-    std::vector<graph::CodeQueryHit> lookup_hits = std::move(query.symbols);
-    lookup_hits.insert(lookup_hits.end(), std::make_move_iterator(path_hits.begin()),
-                       std::make_move_iterator(path_hits.end()));
-    auto shards = build_index_query_lookup_shards(cache_path, s.root, s.max_files, s.summary_only, complete,
-                                                  cache_digest_written, lookup_hits);
-    QUOR_TRY(std::vector<QueryLookupShardRef> refs, write_index_query_lookup_shards(cache_path, shards));
-    shards.clear();
-    const std::uint64_t shard_writes = refs.size();
-    QUOR_TRY(std::string lookup_digest,
-             write_index_query_lookup(query_lookup_path_for_cache(cache_path),
-                                      build_index_query_lookup_file(s.root, s.max_files, s.summary_only, complete,
-                                                                    cache_digest_written, manifest_digest,
-                                                                    lookup_hits, std::move(refs))));
-    query.lookup_digest = std::move(lookup_digest);
-    query.symbols.clear();
-    QUOR_TRY(std::string query_digest, write_index_query(query_path_for_cache(cache_path), query));
-
-    IndexCacheSummaryFile summary;
-    summary.repo_root_real_path = root_text(s.root);
-    summary.max_files = s.max_files;
-    summary.summary_only = s.summary_only;
-    summary.complete = complete;
-    summary.cache_digest = cache_digest_written;
-    summary.file_count = file_count;
-    summary.parsed_file_count = file_count;
-    summary.skipped_file_count = skipped;
-    summary.node_count = totals.node_count;
-    summary.edge_count = totals.edge_count;
-    summary.import_edge_count = totals.import_edge_count;
-    summary.call_edge_count = totals.call_edge_count;
-    summary.language_counts = totals.language_counts;
-    summary.parser_engine_counts = totals.parser_engine_counts;
-    summary.edge_quality = totals.edge_quality;
-    summary.coverage = coverage;
-    summary.file_signatures = file_signatures_from_cache(written, s.summary_only);
-    summary.file_manifest_digest = manifest_digest;
-    summary.file_manifest_path = support::utf8_lossy(manifest_path.native());
-    QUOR_TRY(std::string summary_digest, write_index_cache_summary(summary_path_for_cache(cache_path), summary));
-    (void)summary_digest;
-
-    s.cache.cache_digest = cache_digest_written;
-    s.cache.written = true;
-    s.cache.artifact_writes = 5 + shard_writes;
-    s.cache.sidecar_digest = std::move(query_digest);
-    s.cache.complete = complete;
-  }
-
-  IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
-  r.skipped_file_count = skipped;
+  IndexReport r = report_from_totals(s.root, s.started, std::move(g.totals));
+  r.skipped_file_count = g.skipped;
   r.coverage = std::move(coverage);
   r.cache = std::move(s.cache);
   r.readiness_status = file_count == 0 ? "degraded" : scan.truncated ? "truncated" : "ready";
