@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/utilities.h"
+#include "json_index/sidecar_fields_p.h"
 #include "support/record.h"
 #include "support/text.h"
 
@@ -47,17 +48,8 @@ fs::path sidecar_path(const fs::path& cache_path, std::string_view suffix) {
   return out / text;
 }
 
-using json::field;
-
 // The header keys; the entries follow them in the file.
-constexpr auto header_fields = json::fields(
-    field("kind", &IndexCacheFile::kind),
-    field("schemaVersion", &IndexCacheFile::schema_version),
-    field("producer", &IndexCacheFile::producer),
-    field("repoRootRealPath", &IndexCacheFile::repo_root_real_path),
-    field("maxFiles", &IndexCacheFile::max_files),
-    field("summaryOnly", &IndexCacheFile::summary_only),
-    field("complete", &IndexCacheFile::complete));
+constexpr auto header_fields = cache_header_fields<IndexCacheFile>();
 
 json::Value header_value(const IndexCacheFile& c) { return json::write_record(c, header_fields); }
 

@@ -4,6 +4,7 @@
 
 #include "graph/utilities.h"
 #include "json_index/file_manifest.h"
+#include "json_index/query_file.h"
 #include "json_index/summary_file.h"
 #include "test_support.h"
 
@@ -83,6 +84,30 @@ TEST(SummarySidecar, WriteReadRoundTripAndOptionalKeys) {
   ASSERT_TRUE(lean.ok()) << lean.error().message;
   EXPECT_EQ(lean->coverage, graph::CoverageReport{});
   EXPECT_TRUE(lean->file_signatures.empty());
+}
+
+// The cache's header opens both sidecars, the cache's digest after it.
+TEST(SummarySidecar, SidecarsOpenWithTheCacheHeader) {
+  IndexCacheSummaryFile summary = fitting_summary("/r");
+  IndexQueryFile query;
+  query.repo_root_real_path = "/r";
+  query.max_files = 20000;
+  query.cache_digest = "sha256:x";
+  const std::string header =
+      R"("schemaVersion":1,"producer":"quor-zero-rirudoraruvu-vrel","repoRootRealPath":"/r","maxFiles":20000,)"
+      R"("summaryOnly":false,"complete":false,"cacheDigest":"sha256:x",)";
+  const struct {
+    std::string text;
+    std::string kind;
+    std::string next_key;
+  } cases[] = {
+      {json::to_compact(to_json(summary)), std::string(kSummaryKind), "fileCount"},
+      {json::to_compact(to_json(query)), std::string(kQueryKind), "lookupDigest"},
+  };
+  for (const auto& c : cases) {
+    const std::string opening = R"({"kind":")" + c.kind + "\"," + header + "\"" + c.next_key + "\":";
+    EXPECT_TRUE(c.text.starts_with(opening)) << c.text;
+  }
 }
 
 TEST(SummarySidecar, MissingAndMalformedSummaries) {
