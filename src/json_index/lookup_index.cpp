@@ -127,9 +127,24 @@ QueryLookupShardEncoding read_encoding_field(const json::Fields& f, std::string_
 
 using json::field;
 
+// The byte counters a shard's reference and the index's stats end with.
+template <class R>
+constexpr auto hit_byte_fields() {
+  return json::fields(
+      field("termKeyBytes", &R::term_key_bytes).or_default(0),
+      field("postingsJsonBytes", &R::postings_json_bytes).or_default(0),
+      field("hitJsonBytes", &R::hit_json_bytes).or_default(0),
+      field("hitFilePathBytes", &R::hit_file_path_bytes).or_default(0),
+      field("hitLanguageBytes", &R::hit_language_bytes).or_default(0),
+      field("hitNodeTypeBytes", &R::hit_node_type_bytes).or_default(0),
+      field("hitNameBytes", &R::hit_name_bytes).or_default(0),
+      field("hitSignatureBytes", &R::hit_signature_bytes).or_default(0),
+      field("hitSignatureNullCount", &R::hit_signature_null_count).or_default(0));
+}
+
 // Counters added after the first shards read as 0 when missing, the
 // encoding as "json".
-constexpr auto ref_fields = json::fields(
+constexpr auto ref_fields = std::tuple_cat(json::fields(
     field("shardId", &QueryLookupShardRef::shard_id),
     field("relativePath", &QueryLookupShardRef::relative_path),
     field("digest", &QueryLookupShardRef::digest),
@@ -144,16 +159,8 @@ constexpr auto ref_fields = json::fields(
         .encode(encoding_name)
         .decode(read_encoding_field)
         .or_default(QueryLookupShardEncoding::json),
-    field("uncompressedDigest", &QueryLookupShardRef::uncompressed_digest).if_set(),
-    field("termKeyBytes", &QueryLookupShardRef::term_key_bytes).or_default(0),
-    field("postingsJsonBytes", &QueryLookupShardRef::postings_json_bytes).or_default(0),
-    field("hitJsonBytes", &QueryLookupShardRef::hit_json_bytes).or_default(0),
-    field("hitFilePathBytes", &QueryLookupShardRef::hit_file_path_bytes).or_default(0),
-    field("hitLanguageBytes", &QueryLookupShardRef::hit_language_bytes).or_default(0),
-    field("hitNodeTypeBytes", &QueryLookupShardRef::hit_node_type_bytes).or_default(0),
-    field("hitNameBytes", &QueryLookupShardRef::hit_name_bytes).or_default(0),
-    field("hitSignatureBytes", &QueryLookupShardRef::hit_signature_bytes).or_default(0),
-    field("hitSignatureNullCount", &QueryLookupShardRef::hit_signature_null_count).or_default(0));
+    field("uncompressedDigest", &QueryLookupShardRef::uncompressed_digest).if_set()),
+    hit_byte_fields<QueryLookupShardRef>());
 
 constexpr auto capabilities_fields = json::fields(
     field("symbolLookup", &QueryIndexCapabilities::symbol_lookup),
@@ -174,7 +181,7 @@ QueryIndexCapabilities read_capabilities(const Value& v) {
 
 // The 22 counters in their written order; those added after the first
 // lookups read as 0 when missing.
-constexpr auto stats_fields = json::fields(
+constexpr auto stats_fields = std::tuple_cat(json::fields(
     field("termCount", &QueryIndexStats::term_count),
     field("shardCount", &QueryIndexStats::shard_count),
     field("shardBytes", &QueryIndexStats::shard_bytes),
@@ -187,16 +194,8 @@ constexpr auto stats_fields = json::fields(
     field("globalUniqueHitCount", &QueryIndexStats::global_unique_hit_count).or_default(0),
     field("localHitDictionaryEntryCount", &QueryIndexStats::local_hit_dictionary_entry_count).or_default(0),
     field("pathOnlyHitCount", &QueryIndexStats::path_only_hit_count).or_default(0),
-    field("parsedHitCount", &QueryIndexStats::parsed_hit_count).or_default(0),
-    field("termKeyBytes", &QueryIndexStats::term_key_bytes).or_default(0),
-    field("postingsJsonBytes", &QueryIndexStats::postings_json_bytes).or_default(0),
-    field("hitJsonBytes", &QueryIndexStats::hit_json_bytes).or_default(0),
-    field("hitFilePathBytes", &QueryIndexStats::hit_file_path_bytes).or_default(0),
-    field("hitLanguageBytes", &QueryIndexStats::hit_language_bytes).or_default(0),
-    field("hitNodeTypeBytes", &QueryIndexStats::hit_node_type_bytes).or_default(0),
-    field("hitNameBytes", &QueryIndexStats::hit_name_bytes).or_default(0),
-    field("hitSignatureBytes", &QueryIndexStats::hit_signature_bytes).or_default(0),
-    field("hitSignatureNullCount", &QueryIndexStats::hit_signature_null_count).or_default(0));
+    field("parsedHitCount", &QueryIndexStats::parsed_hit_count).or_default(0)),
+    hit_byte_fields<QueryIndexStats>());
 
 QueryIndexStats read_stats(const json::Fields& f, std::string_view key) {
   return json::read_record<QueryIndexStats>(json::Fields(*f.get(key)), stats_fields);

@@ -193,6 +193,28 @@ TEST(LookupShards, ShardFilesAndLookupStats) {
   std::string broken = text;
   broken.replace(broken.find("\"impact\":false"), 14, "\"x\":false");
   EXPECT_FALSE(parse_index_query_lookup(broken).ok());
+  // The stats and every shard's reference end with the same byte counters.
+  auto keys = [](const json::Value& object) {
+    Strings out;
+    for (const auto& member : object.members()) out.push_back(member.first);
+    return out;
+  };
+  const Strings byte_keys = {"termKeyBytes",     "postingsJsonBytes", "hitJsonBytes",
+                             "hitFilePathBytes", "hitLanguageBytes",  "hitNodeTypeBytes",
+                             "hitNameBytes",     "hitSignatureBytes", "hitSignatureNullCount"};
+  Strings stats_keys = {"termCount",           "shardCount",           "shardBytes",
+                        "hitCount",            "postingCount",         "legacyRepeatedHitCount",
+                        "compactedShardBytes", "rawShardBytes",        "compressedShardBytes",
+                        "globalUniqueHitCount", "localHitDictionaryEntryCount", "pathOnlyHitCount",
+                        "parsedHitCount"};
+  Strings ref_keys = {"shardId",      "relativePath",           "digest",       "termCount",
+                      "sizeBytes",    "hitCount",               "postingCount", "legacyRepeatedHitCount",
+                      "rawSizeBytes", "compressedSizeBytes",    "encoding",     "uncompressedDigest"};
+  stats_keys.insert(stats_keys.end(), byte_keys.begin(), byte_keys.end());
+  ref_keys.insert(ref_keys.end(), byte_keys.begin(), byte_keys.end());
+  const json::Value written = to_json(l);
+  EXPECT_EQ(keys(*written.find("stats")), stats_keys);
+  EXPECT_EQ(keys(written.find("shards")->items().at(0)), ref_keys);
 }
 
 TEST(LookupShards, ZstdDecoderBounds) {
