@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graph/utilities.h"
-#include "json_index/sidecar_fields_p.h"
+#include "json_index/record_fields_p.h"
 #include "support/record.h"
 #include "support/text.h"
 

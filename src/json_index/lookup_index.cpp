@@ -12,7 +12,7 @@
 
 #include "graph/utilities.h"
 #include "json_index/lookup_terms.h"
-#include "json_index/sidecar_fields_p.h"
+#include "json_index/record_fields_p.h"
 #include "support/record.h"
 
 namespace json_index {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "graph/utilities.h"
-#include "json_index/sidecar_fields_p.h"
+#include "json_index/record_fields_p.h"
 #include "support/record.h"
 
 namespace json_index {

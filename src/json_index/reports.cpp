@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "json_index/cache_file.h"
+#include "json_index/record_fields_p.h"
 #include "support/record.h"
 
 namespace json_index {
@@ -119,24 +120,17 @@ constexpr auto cache_report_fields = json::fields(
     json::field("cacheDigest", &CacheReport::cache_digest), json::field("sidecarDigest", &CacheReport::sidecar_digest),
     json::field("complete", &CacheReport::complete));
 
-constexpr auto index_report_fields = json::fields(
+constexpr auto index_report_fields = std::tuple_cat(json::fields(
     json::field("kind", &IndexReport::kind), json::field("schemaVersion", &IndexReport::schema_version),
     json::field("producer", &IndexReport::producer), json::field("repoPath", &IndexReport::repo_path),
-    json::field("durationMs", &IndexReport::duration_ms), json::field("fileCount", &IndexReport::file_count),
-    json::field("parsedFileCount", &IndexReport::parsed_file_count),
-    json::field("skippedFileCount", &IndexReport::skipped_file_count),
-    json::field("nodeCount", &IndexReport::node_count), json::field("edgeCount", &IndexReport::edge_count),
-    json::field("importEdgeCount", &IndexReport::import_edge_count),
-    json::field("callEdgeCount", &IndexReport::call_edge_count),
-    json::field("languageCounts", &IndexReport::language_counts),
-    json::field("parserEngineCounts", &IndexReport::parser_engine_counts),
-    json::field("edgeQuality", &IndexReport::edge_quality), json::field("coverage", &IndexReport::coverage),
+    json::field("durationMs", &IndexReport::duration_ms)),
+    totals_fields<IndexReport>(), json::fields(
     json::field("cache", &IndexReport::cache), json::field("readinessStatus", &IndexReport::readiness_status),
     json::field("indexFreshness", &IndexReport::index_freshness),
     json::field("sourceWrites", &IndexReport::source_writes),
     json::field("nodes", &IndexReport::nodes).if_any().encode(array_in_parallel<graph::CodeNode>),
     json::field("edges", &IndexReport::edges).if_any().encode(array_in_parallel<graph::CodeEdge>),
-    json::field("warnings", &IndexReport::warnings));
+    json::field("warnings", &IndexReport::warnings)));
 
 }  // namespace
 

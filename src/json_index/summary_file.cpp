@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "graph/utilities.h"
-#include "json_index/sidecar_fields_p.h"
+#include "json_index/record_fields_p.h"
 #include "support/record.h"
 #include "support/text.h"
 
@@ -46,26 +46,8 @@ CachedFileSignature read_signature(const Value& v) {
   return json::read_record<CachedFileSignature>(json::Fields(v), signature_fields);
 }
 
-constexpr auto summary_fields = std::tuple_cat(sidecar_header_fields<IndexCacheSummaryFile>(), json::fields(
-    field("fileCount", &IndexCacheSummaryFile::file_count),
-    field("parsedFileCount", &IndexCacheSummaryFile::parsed_file_count),
-    field("skippedFileCount", &IndexCacheSummaryFile::skipped_file_count),
-    field("nodeCount", &IndexCacheSummaryFile::node_count),
-    field("edgeCount", &IndexCacheSummaryFile::edge_count),
-    field("importEdgeCount", &IndexCacheSummaryFile::import_edge_count),
-    field("callEdgeCount", &IndexCacheSummaryFile::call_edge_count),
-    field("languageCounts", &IndexCacheSummaryFile::language_counts),
-    field("parserEngineCounts", &IndexCacheSummaryFile::parser_engine_counts)
-        .decode([](const json::Fields& f, std::string_view key) {
-          return graph::read_parser_engine_counts(f.required(key));
-        }),
-    field("edgeQuality", &IndexCacheSummaryFile::edge_quality)
-        .decode([](const json::Fields& f, std::string_view key) {
-          return graph::read_edge_quality_stats(f.required(key));
-        }),
-    field("coverage", &IndexCacheSummaryFile::coverage)
-        .keep_if_missing()
-        .decode([](const json::Fields& f, std::string_view key) { return graph::read_coverage_report(*f.get(key)); }),
+constexpr auto summary_fields = std::tuple_cat(
+    sidecar_header_fields<IndexCacheSummaryFile>(), totals_fields<IndexCacheSummaryFile>(), json::fields(
     field("fileSignatures", &IndexCacheSummaryFile::file_signatures)
         .keep_if_missing()
         .encode(json::records_by(signature_fields))

@@ -5,6 +5,7 @@
 #include "graph/utilities.h"
 #include "json_index/file_manifest.h"
 #include "json_index/query_file.h"
+#include "json_index/reports.h"
 #include "json_index/summary_file.h"
 #include "test_support.h"
 
@@ -108,6 +109,28 @@ TEST(SummarySidecar, SidecarsOpenWithTheCacheHeader) {
     const std::string opening = R"({"kind":")" + c.kind + "\"," + header + "\"" + c.next_key + "\":";
     EXPECT_TRUE(c.text.starts_with(opening)) << c.text;
   }
+}
+
+// The index report and the summary write a run's totals alike.
+TEST(SummarySidecar, ReportAndSummaryKeysInWrittenOrder) {
+  using Strings = std::vector<std::string>;
+  auto keys = [](const json::Value& object) {
+    Strings out;
+    for (const auto& member : object.members()) out.push_back(member.first);
+    return out;
+  };
+  const Strings totals = {"fileCount",       "parsedFileCount", "skippedFileCount",   "nodeCount",
+                          "edgeCount",       "importEdgeCount", "callEdgeCount",      "languageCounts",
+                          "parserEngineCounts", "edgeQuality",  "coverage"};
+  Strings report = {"kind", "schemaVersion", "producer", "repoPath", "durationMs"};
+  report.insert(report.end(), totals.begin(), totals.end());
+  report.insert(report.end(), {"cache", "readinessStatus", "indexFreshness", "sourceWrites", "warnings"});
+  Strings summary = {"kind",     "schemaVersion", "producer", "repoRootRealPath",
+                     "maxFiles", "summaryOnly",   "complete", "cacheDigest"};
+  summary.insert(summary.end(), totals.begin(), totals.end());
+  summary.push_back("fileSignatures");
+  EXPECT_EQ(keys(to_json(IndexReport{})), report);
+  EXPECT_EQ(keys(to_json(IndexCacheSummaryFile{})), summary);
 }
 
 TEST(SummarySidecar, MissingAndMalformedSummaries) {
