@@ -5,10 +5,6 @@
 // foreign keys once the bulk work is done.
 #include "index_build/pragma_profiles.h"
 
-#include <algorithm>
-#include <string>
-#include <thread>
-
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
 #include "support/text.h"
@@ -52,12 +48,6 @@ PRAGMA synchronous = NORMAL;
 PRAGMA locking_mode = NORMAL;
 )sql";
 
-// The index build's sorter helpers and page cache (KiB, negative): measured
-// on 460,000 edges, 8 MiB and four helpers built the edge indexes faster
-// than 64 MiB without helpers, with 60 MB less resident.
-constexpr unsigned kIndexSortHelpers = 4;
-constexpr std::int64_t kIndexBuildCacheSize = -8192;
-
 std::string env_or(std::string_view name, std::string_view fallback) {
   if (auto value = support::env_text(name)) return *value;
   return std::string(fallback);
@@ -96,20 +86,6 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
   if (!bulk_projection_enabled()) return {};
   QUOR_TRY_STATUS(connection.exec(start_profile == kProfileWal ? kWalFinalizeBatch : kFullFinalizeBatch));
   return sql_index::exec_immediate(connection, R"sql(PRAGMA optimize;)sql");
-}
-
-support::Status with_index_build_pragmas(sql_index::Connection& connection,
-                                         const std::function<support::Status()>& create) {
-  QUOR_TRY(std::int64_t cache_size, connection.query_int64(R"sql(PRAGMA cache_size)sql"));
-  const unsigned cores = std::thread::hardware_concurrency();
-  const unsigned helpers = std::clamp(cores > 1 ? cores - 1 : 0u, 0u, kIndexSortHelpers);
-  QUOR_TRY_STATUS(connection.exec("PRAGMA threads = " + std::to_string(helpers) + "; PRAGMA cache_size = " +
-                                  std::to_string(kIndexBuildCacheSize) + ";"));
-  support::Status created = create();
-  support::Status restored =
-      connection.exec("PRAGMA threads = 0; PRAGMA cache_size = " + std::to_string(cache_size) + ";");
-  if (!created.ok()) return created;
-  return restored;
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "sql_index/sqlite.h"
 #include "support/result.h"
@@ -23,13 +22,6 @@ bool bulk_projection_enabled();
 // Any profile other than 0 and 2 is the WAL profile.
 support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t profile);
 support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile);
-
-// Runs `create` (the core index batch) with SQLite's sorter on helper
-// threads and a small page cache, then puts both settings back. The sort
-// splits into runs the helpers sort beside the scan; the b-trees are
-// written in key order, so a larger cache only costs resident memory.
-support::Status with_index_build_pragmas(sql_index::Connection& connection,
-                                         const std::function<support::Status()>& create);
 
 // Rewrites the database without its free pages (VACUUM, with the copy in a
 // temporary file) when they are more than 2% of the file and more than 1024

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "index_build/pragma_profiles.h"
 #include "scoped_env.h"
@@ -115,33 +114,6 @@ TEST(PragmaProfiles, ProfilesFinalizeAndSwitches) {
   ASSERT_TRUE(apply_bulk_build_pragmas(*untouched, kProfileColdFast).ok());
   ASSERT_TRUE(finalize_bulk_build_pragmas(*untouched, kProfileColdFast).ok());
   EXPECT_EQ(pragma_text(*untouched, "journal_mode"), "delete");
-}
-
-// The index batch runs with sorter helpers and a small cache; the build's own
-// settings come back after it, and a failed batch keeps its error.
-TEST(PragmaProfiles, IndexBuildSettingsAreRestored) {
-  test_support::TempDir temp;
-  auto db = sql_index::Connection::open(temp.path / "a.sqlite", sql_index::OpenMode::create);
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->exec("PRAGMA cache_size = -65536; CREATE TABLE t(a); INSERT INTO t VALUES (2), (1);").ok());
-  std::string threads_inside;
-  std::string cache_inside;
-  auto built = with_index_build_pragmas(*db, [&] {
-    threads_inside = pragma_text(*db, "threads");
-    cache_inside = pragma_text(*db, "cache_size");
-    return db->exec("CREATE INDEX t_a ON t(a)");
-  });
-  ASSERT_TRUE(built.ok());
-  if (std::thread::hardware_concurrency() > 1) EXPECT_NE(threads_inside, "0");
-  EXPECT_EQ(cache_inside, "-8192");
-  EXPECT_EQ(pragma_text(*db, "threads"), "0");
-  EXPECT_EQ(pragma_text(*db, "cache_size"), "-65536");
-
-  auto failed = with_index_build_pragmas(*db, [&] { return db->exec("CREATE INDEX u_a ON missing(a)"); });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().message.find("missing"), std::string::npos);
-  EXPECT_EQ(pragma_text(*db, "threads"), "0");
-  EXPECT_EQ(pragma_text(*db, "cache_size"), "-65536");
 }
 
 TEST(PragmaProfiles, StartProfileChoice) {
