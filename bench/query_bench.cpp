@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -202,21 +203,34 @@ int main(int argc, char** argv) {
     args.insert(args.end(), {"--query", name});
     return args;
   };
+  // The order of the programs turns by one each round, so that none always
+  // runs first after another program's process (cold caches) or second
+  // after its own (warm ones).
+  auto in_turn = [](std::vector<std::function<void()>> steps, int round) {
+    if (!steps.empty()) std::rotate(steps.begin(), steps.begin() + round % steps.size(), steps.end());
+    for (auto& step : steps) step();
+  };
   for (int round = 0; round < rounds; ++round) {
     for (const auto& name : names) {
-      if (measure(query_costs, lookup(binary, "query-symbols-sql", name)) != 0) ++failures;
-      if (measure(define_costs, lookup(binary, "define-sql", name)) != 0) ++failures;
+      std::vector<std::function<void()>> steps{
+          [&] { failures += measure(query_costs, lookup(binary, "query-symbols-sql", name)) != 0; },
+          [&] { failures += measure(define_costs, lookup(binary, "define-sql", name)) != 0; },
+          [&] { measure(readtags_costs, {"readtags", "-t", tags_file.string(), name}); }};
       if (reference != nullptr) {
-        measure(ref_query_costs, lookup(reference, "query-symbols-sql", name));
-        measure(ref_define_costs, lookup(reference, "define-sql", name));
+        steps.push_back([&] { measure(ref_query_costs, lookup(reference, "query-symbols-sql", name)); });
+        steps.push_back([&] { measure(ref_define_costs, lookup(reference, "define-sql", name)); });
       }
-      measure(readtags_costs, {"readtags", "-t", tags_file.string(), name});
-      if (gtags_ok) measure(global_costs, {"global", "-x", name});
+      if (gtags_ok) steps.push_back([&] { measure(global_costs, {"global", "-x", name}); });
+      in_turn(std::move(steps), round);
     }
     for (const auto& name : missing) {
-      if (measure(define_miss_costs, lookup(binary, "define-sql", name)) != 0) ++failures;
-      if (reference != nullptr) measure(ref_define_miss_costs, lookup(reference, "define-sql", name));
-      measure(readtags_miss_costs, {"readtags", "-t", tags_file.string(), name});
+      std::vector<std::function<void()>> steps{
+          [&] { failures += measure(define_miss_costs, lookup(binary, "define-sql", name)) != 0; },
+          [&] { measure(readtags_miss_costs, {"readtags", "-t", tags_file.string(), name}); }};
+      if (reference != nullptr) {
+        steps.push_back([&] { measure(ref_define_miss_costs, lookup(reference, "define-sql", name)); });
+      }
+      in_turn(std::move(steps), round);
     }
   }
 

@@ -20,6 +20,13 @@
 // files in path order instead and probes each for the name, stopping once
 // it has its rows, rather than reading every match to sort them.
 //
+// The path rules match with LIKE on the stored path, not on lower(path):
+// LIKE already folds ASCII letters and nothing else, as lower() does, and
+// every pattern is lower-case, so the answers are the same without a
+// lowered copy of every path for every pattern. No pattern is a bound
+// parameter either: SQLite compiles a statement again at its first step
+// when a bound value may change the plan, and `LIKE ?` is such a case.
+//
 // The file rules join files to their file node with CROSS JOIN, which
 // fixes the join order: the small files table is scanned once and each
 // match finds its node through (file_id, kind). Left to itself the planner
@@ -126,7 +133,7 @@ const std::string& prefix_sql() {
   UNION ALL
   SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, 1050.0 AS score, 'exact_path_file' AS score_source
   FROM files f CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'
-  WHERE lower(f.path) LIKE '%' || ?4 || '.%'
+  WHERE f.path LIKE '%' || ?4 || '.%'
   UNION ALL
   SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, 50.0 * t.weight AS score, 'token_symbol' AS score_source
   FROM symbol_terms t JOIN nodes n ON n.node_id = t.node_id JOIN files f ON f.file_id = t.file_id
@@ -239,7 +246,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::string term_fragment(const std::string& t) {
-  auto like = [](const std::string& pattern) { return "lower(f.path) LIKE '" + pattern + "'"; };
+  auto like = [](const std::string& pattern) { return "f.path LIKE '" + pattern + "'"; };
   auto when = [](const std::string& condition, const char* score) {
     return "(CASE WHEN " + condition + " THEN " + score + " ELSE 0.0 END)";
   };
@@ -253,8 +260,8 @@ std::string term_fragment(const std::string& t) {
 }
 
 std::string dotted_fragment(const std::string& d) {
-  return "(CASE WHEN lower(f.path) = '" + d + "' OR lower(f.path) LIKE '%/" + d +
-         "' THEN 260.0 ELSE 0.0 END) + (CASE WHEN lower(f.path) LIKE '%" + d + "%' THEN 60.0 ELSE 0.0 END)";
+  return "(CASE WHEN lower(f.path) = '" + d + "' OR f.path LIKE '%/" + d +
+         "' THEN 260.0 ELSE 0.0 END) + (CASE WHEN f.path LIKE '%" + d + "%' THEN 60.0 ELSE 0.0 END)";
 }
 
 // True when a text may be written into a statement: only the characters
@@ -293,8 +300,8 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
   std::vector<std::string> filter_parts;
   for (const auto& t : path_terms) {
     term_parts.push_back(term_fragment(t));
-    matched_parts.push_back("CASE WHEN lower(f.path) LIKE '%" + t + "%' THEN 1 ELSE 0 END");
-    filter_parts.push_back("lower(f.path) LIKE ?");
+    matched_parts.push_back("CASE WHEN f.path LIKE '%" + t + "%' THEN 1 ELSE 0 END");
+    filter_parts.push_back("f.path LIKE '%" + t + "%'");
   }
   std::vector<std::string> dotted_parts;
   for (const auto& d : dotted) dotted_parts.push_back(dotted_fragment(d));
@@ -425,7 +432,6 @@ support::Result<std::vector<SqlSymbolHit>> query_token_hits_conn(CachedConnectio
   int index = 0;
   for (const auto& t : specific) QUOR_TRY_STATUS(stmt->bind_text(++index, t));
   for (const auto& t : terms) QUOR_TRY_STATUS(stmt->bind_text(++index, t));
-  for (const auto& t : path_terms) QUOR_TRY_STATUS(stmt->bind_text(++index, "%" + t + "%"));
   QUOR_TRY_STATUS(stmt->bind_int64(++index, std::max<std::int64_t>(sql_count(limit), 1)));
   return read_hits(*stmt);
 }

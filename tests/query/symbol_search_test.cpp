@@ -134,6 +134,18 @@ TEST_F(SearchTest, DottedPathQuery) {
                                            {"multi_token_path_file", 40.0, "file:src/api/handler.ts"}}));
 }
 
+// Paths match in any ASCII letter case, and only in ASCII: the dotted
+// capital I of the second file is no "i".
+TEST_F(SearchTest, PathRulesFoldAsciiLettersOnly) {
+  fx.file("Lib/Billing/INVOICE.py", "python");
+  fx.file("src/\u0130NVOICE.py", "python");
+  fx.write_summary();
+  const std::string key = "file:Lib/Billing/INVOICE.py";
+  EXPECT_EQ(rows(search("invoice", 20)), (Rows{{"exact_path_file", 1050.0, key}}));
+  // 30 + 30 + 180 for "/invoice." less 30 for each of the two "/".
+  EXPECT_EQ(rows(search("billing invoice", 20)), (Rows{{"multi_token_path_file", 180.0, key}}));
+}
+
 TEST_F(SearchTest, SpecificTermSuppressesTheFileMatchedByName) {
   // Both files match the normalized query "user-servicex1" by name; only
   // the first holds a symbol matched exactly by the specific term x1.
