@@ -1658,6 +1658,15 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
       Matches matches;
       members_named(context, path, name_of(context, type), parts.name, matches);
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+      // python: a method the class inherits comes from a base the class
+      // names; with none of the repository's bases defining it (`self.items()`
+      // under `MutableMapping`) it is the library's.
+      // Two methods of one name in a file share a node, so the class of a
+      // caller named twice is not known.
+      if (language == "python" && names_in_path(context, path, name_of(context, source_node_id)).size() == 1) {
+        const WrittenTypeCall inherited = on_written_type(context, language, imports, name_of(context, type), parts.name);
+        if (inherited.repository_type) return inherited.hit;
+      }
     }
     // The file's own methods; outside any class node (a Rust impl, a
     // JavaScript prototype assignment) its functions too.
