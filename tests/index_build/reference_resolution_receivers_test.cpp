@@ -1014,9 +1014,18 @@ const std::vector<Case>& cases() {
          "class CaseDict(MutableMapping):\n"
          "    def show(self):\n"
          "        return self.items()\n\n\n"
+         "class Lookup(dict):\n"
+         "    def show(self):\n"
+         "        return 0\n\n\n"
          "class Stream(Middle):\n"
          "    def done(self):\n"
-         "        self.close()\n"},
+         "        self.close()\n\n\n"
+         "class RedirectMixin:\n"
+         "    def follow(self):\n"
+         "        return self.send()\n\n\n"
+         "class Session(RedirectMixin):\n"
+         "    def send(self):\n"
+         "        pass\n"},
         {"console.py",
          "class Writer(object):\n"
          "    @staticmethod\n"
@@ -1027,7 +1036,8 @@ const std::vector<Case>& cases() {
          "class Stream(object):\n"
          "    def write(self, x):\n"
          "        return x\n"}},
-       {"structures.py:done|base.py:close:2", "console.py:write|console.py:_message:3"},
+       {"structures.py:done|base.py:close:2", "console.py:write|console.py:_message:3",
+        "structures.py:follow|structures.py:send:26"},
        {"structures.py:show|jar.py:items:2"},
        "structures.py"},
       {"kotlin_typed_parameters",
