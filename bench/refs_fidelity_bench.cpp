@@ -323,12 +323,12 @@ int main(int argc, char** argv) {
                 module_values);
 
     // Callers of 15 fixed functions: unique names, in node-id order.
-    const auto fixed = query(db,
+    const auto fixed_candidates = query(db,
                              "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON f.file_id = n.file_id "
                              "WHERE n.symbol_kind = 'function' AND length(n.display_name) >= 5 AND n.display_name IN "
                              "(SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1) AND EXISTS (SELECT 1 FROM "
                              "edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') "
-                             "ORDER BY n.node_id LIMIT 15");
+                             "ORDER BY n.node_id LIMIT 400");
     std::map<std::string, std::vector<std::pair<long, std::string>>> global_defs;
     // Global's function-like definitions of a file (their line holds a
     // parenthesis), by line.
@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
     // function host() {` the function defined after the call on the same
     // line stands in for the graph's enclosing function.
     std::map<std::string, std::set<std::string>> packages_by_file;
-    std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0;
+    std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
     const bool c_sources = !cpp_headers && query(db, "SELECT 1 FROM files WHERE path LIKE '%.cc' OR path LIKE "
@@ -503,6 +503,19 @@ int main(int argc, char** argv) {
           ++declarations;
           if (verbose) std::printf("    declaration left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
+        }
+        // A call in a macro's replacement text (`#define deflateInit(s, l)
+        // deflateInit_(s, l, ...)`) sits in no function body.
+        if (rel.ends_with(".c") || rel.ends_with(".h") || rel.ends_with(".cc") || rel.ends_with(".cpp") ||
+            rel.ends_with(".hpp")) {
+          const std::size_t first = text.find_first_not_of(" \t");
+          const std::string before = number > 1 ? line_of(repo / rel, number - 1) : std::string();
+          const std::size_t last = before.find_last_not_of(" \t\r");
+          if ((first != std::string::npos && text[first] == '#') || (last != std::string::npos && before[last] == '\\')) {
+            ++macro_lines;
+            if (verbose) std::printf("    macro definition left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
         }
         if (c_sources && rel.ends_with(".c") && call_at != std::string::npos &&
             ((call_at >= 1 && text[call_at - 1] == '.') || (call_at >= 2 && text.compare(call_at - 2, 2, "->") == 0))) {
@@ -620,6 +633,27 @@ int main(int argc, char** argv) {
                   "85%%)\n",
                   targets.size(), what, found, missing, extra, found + missing ? 100.0 * found / (found + missing) : 0.0);
     };
+    // C and C++ name a method defined outside its class `A<T>::f`: unique
+    // by that last part, as Global and a reader name it (`f` beside
+    // `logger::f` and `registry::f` is no unique name).
+    std::map<std::string, std::size_t> c_family_names;
+    auto c_family = [](const std::string& path) {
+      for (const char* ext : {".c", ".h", ".cc", ".cpp", ".cxx", ".hpp", ".hh", ".hxx"}) {
+        if (path.ends_with(ext)) return true;
+      }
+      return false;
+    };
+    for (const auto& row : query(db, "SELECT s.name, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id")) {
+      if (c_family(row[1])) ++c_family_names[last_part(row[0])];
+    }
+    auto unique_name = [&](const std::vector<std::string>& candidate) {
+      return !c_family(candidate[2]) || c_family_names[last_part(candidate[1])] <= 1;
+    };
+    std::vector<std::vector<std::string>> fixed;
+    for (const auto& candidate : fixed_candidates) {
+      if (fixed.size() == 15) break;
+      if (unique_name(candidate)) fixed.push_back(candidate);
+    }
     report(fixed, "with a call edge");
     // The same measure on 15 functions chosen without looking at our edges:
     // unique names, in node-id order, that Global calls inside a function.
@@ -629,12 +663,12 @@ int main(int argc, char** argv) {
                                            "length(n.display_name) >= 5 AND n.display_name IN (SELECT name FROM "
                                            "symbols GROUP BY name HAVING COUNT(*) = 1) ORDER BY n.node_id LIMIT 400")) {
       if (called.size() == 15) break;
-      if (!callers_of(candidate).theirs.empty()) called.push_back(candidate);
+      if (unique_name(candidate) && !callers_of(candidate).theirs.empty()) called.push_back(candidate);
     }
     report(called, "Global calls");
     std::printf("call sites left out: %zu of library namesakes, %zu outside functions, %zu prototype lines, %zu "
-                "function-pointer fields (C)\n",
-                namesakes, outside, declarations, pointer_fields);
+                "function-pointer fields (C), %zu in macro definitions (C/C++)\n",
+                namesakes, outside, declarations, pointer_fields, macro_lines);
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those

@@ -1043,6 +1043,14 @@ class Walk {
       }
     }
     TSNode name = field_child(function, "declarator");
+    // `(htab_size) (htab_t h)`: the name in parentheses that keeps a
+    // function-like macro of that name from expanding.
+    for (int depth = 0; depth < 8 && !ts_node_is_null(name) &&
+                        std::string_view(ts_node_type(name)) == "parenthesized_declarator" &&
+                        ts_node_named_child_count(name) == 1;
+         ++depth) {
+      name = ts_node_named_child(name, 0);
+    }
     // A name that error recovery made up (`std::string StrCat` around a
     // missing `::`) names nothing.
     if (ts_node_is_null(name) || ts_node_has_error(name)) return std::nullopt;
@@ -2758,6 +2766,11 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content,
     while (at < content.size() && is_name_char(content[at])) ++at;
     return at;
   };
+  auto skip_lines = [&](std::size_t at) {
+    const std::size_t stop = std::min(content.size(), at + kScan);
+    while (at < stop && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n' || content[at] == '\r')) ++at;
+    return at;
+  };
   char before = ';';  // the last non-blank byte before the current one
   for (std::size_t i = 0; i < content.size();) {
     char c = content[i];
@@ -2780,8 +2793,9 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content,
       // `class AB final {` names AB.
       if (content.substr(name, after - name) == "final") continue;
       if (!macro_like(content.substr(macro, macro_end - macro))) continue;
-      std::size_t next = skip_blanks(after);
-      if (content.substr(next).starts_with("final")) next = skip_blanks(next + 5);
+      // The head may end its line: `class SPDLOG_API logger\n{`.
+      std::size_t next = skip_lines(after);
+      if (content.substr(next).starts_with("final")) next = skip_lines(next + 5);
       if (next < content.size() && (content[next] == '{' || content[next] == ':')) blank(macro, macro_end);
       continue;
     }
@@ -3063,8 +3077,32 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   };
 
   constexpr std::size_t kItems = 32;
+  // The class or struct whose body each `{` opens, in token order: a
+  // function named like it is a constructor, which has no return type.
+  std::vector<std::pair<std::size_t, std::string_view>> class_bodies;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (!in(word(k), {"class", "struct"}) || word(k + 1).empty()) continue;
+    std::string_view name = word(k + 1);
+    if (!word(k + 2).empty() && word(k + 2) != "final") name = word(k + 2);
+    for (std::size_t b = k + 2; b < n && b - k < 256; ++b) {
+      if (is(b, ';') || is(b, '(') || is(b, '}')) break;
+      if (is(b, '{')) {
+        class_bodies.emplace_back(b, name);
+        break;
+      }
+    }
+  }
+  std::size_t next_body = 0;
+  std::vector<std::string_view> scopes;  // the class of each open brace, or empty
   std::size_t after_template = n;  // the token after the last `template <...>` header
   for (std::size_t i = 0; i < n; ++i) {
+    while (next_body < class_bodies.size() && class_bodies[next_body].first < i) ++next_body;
+    if (is(i, '{')) {
+      const bool body = next_body < class_bodies.size() && class_bodies[next_body].first == i;
+      scopes.push_back(body ? class_bodies[next_body].second : std::string_view{});
+    } else if (is(i, '}') && !scopes.empty()) {
+      scopes.pop_back();
+    }
     if (macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256) blank_operator_arguments(i + 1);
     if (word(i) == "template" && is(i + 1, '<')) {
       int depth = 0;
@@ -3140,6 +3178,7 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
       std::size_t count = 0;
       std::size_t j = i;
       bool found = false;
+      bool explicit_word = false;
       while (j < n && count < kItems) {
         std::string_view w = word(j);
         if (!w.empty()) {
@@ -3161,6 +3200,7 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
             j = next;
             continue;
           }
+          if (w == "explicit") explicit_word = true;
           const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
                                         "friend", "const", "volatile", "register", "thread_local", "mutable",
                                         "__inline", "__inline__", "_Noreturn", "noreturn"});
@@ -3171,6 +3211,8 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
           for (std::size_t parts = 0; parts < kItems; ++parts) {
             if (is(j, 'S') && !word(j + 1).empty()) {
               j += 2;
+            } else if (is(j, 'S') && is(j + 1, '~') && !word(j + 2).empty()) {
+              j += 3;  // `A::~A`
             } else if (is(j, '<')) {
               int depth = 0;
               std::size_t k = j;
@@ -3198,12 +3240,38 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
           ++j;
           continue;
         }
+        if (is(j, '~') && !word(j + 1).empty() && is(j + 2, '(') && count > 0) {
+          items[count++] = Item{j, j + 2, false, false};  // a destructor's name
+          j += 2;
+        }
         found = is(j, '(') && count >= 2;
         break;
       }
-      if (!found || items[count - 1].macro || items[count - 1].to != items[count - 1].from + 1) continue;
-      --count;  // the function's name
-      bool type = false, any = false;
+      if (!found || items[count - 1].macro) continue;
+      // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
+      // `A::~A`).
+      const Item& named = items[count - 1];
+      const bool simple = named.to == named.from + 1;
+      const bool destructor = is(named.to - 2, '~');
+      const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
+      if (!simple && !qualified) continue;
+      // A constructor or destructor has no return type: `SPDLOG_INLINE
+      // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
+      bool constructor = destructor || explicit_word;
+      if (simple && !scopes.empty() && !scopes.back().empty()) constructor = constructor || word(named.from) == scopes.back();
+      if (qualified && is(named.to - 2, 'S')) {
+        std::size_t k = named.to - 3;  // the scope's last token
+        if (is(k, '>')) {
+          for (int depth = 0; k > named.from; --k) {
+            if (is(k, '>')) ++depth;
+            if (is(k, '<') && --depth == 0) break;
+          }
+          --k;
+        }
+        constructor = constructor || (k >= named.from && word(k) == word(named.to - 1));
+      }
+      --count;
+      bool type = constructor, any = false;
       for (std::size_t k = 0; k < count; ++k) {
         type = type || items[k].type;
         any = any || items[k].macro;

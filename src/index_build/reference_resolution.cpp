@@ -1666,6 +1666,31 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
             [&](const Candidate& c) { return !c.scope.is_type && (c.scope.is_method || type == 0); });
     if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
     if (!local.definitions.empty()) return std::nullopt;
+    // python: a method a class with bases inherits comes from a base it
+    // names; with none of the repository's bases defining it (`self.items()`
+    // under `MutableMapping`) it is the library's. A class without bases may
+    // be a mixin whose method another class defines: the lookup below. Two
+    // methods of one name in a file share a node, so every class holding a
+    // caller of that name must agree.
+    if (type && language == "python") {
+      const std::span<const Candidate> callers = names_in_path(context, path, name_of(context, source_node_id));
+      bool library = !callers.empty();
+      for (const Candidate& caller : callers) {
+        const std::int64_t held_by = enclosing_type_of(context, caller.node_id);
+        if (!held_by || !find_id(context.bases_by_type_node, held_by)) {
+          library = false;
+          break;
+        }
+        const WrittenTypeCall inherited =
+            on_written_type(context, language, imports, name_of(context, held_by), parts.name);
+        if (callers.size() == 1 && inherited.hit) return inherited.hit;
+        if (!inherited.repository_type || !inherited.no_member) {
+          library = false;
+          break;
+        }
+      }
+      if (library) return std::nullopt;
+    }
     // A script object outside a class inherits from nothing the file shows.
     if (script && type == 0) return std::nullopt;
     return any_method(context, reach, parts.name, true);  // inherited from another file

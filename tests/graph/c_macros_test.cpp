@@ -153,6 +153,40 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "  int (*getfp())(int) { return 0; }\n"
        "};\n",
        {"class D 1-5", "function max 2-2", "function min 3-3", "function getfp 4-4", "max->b @2", "min->a @3"}},
+      {"macros before constructors, destructors and qualified names", "cpp",
+       "class SPDLOG_API logger\n"
+       "{\n"
+       "public:\n"
+       "  FMT_CONSTEXPR logger() : n(0) {}\n"
+       "  explicit FMT_CONSTEXPR logger(int v) : n(v) {}\n"
+       "  FMT_CONSTEXPR20 ~logger() { free_it(); }\n"
+       "  void info(int m) { log(m); }\n"
+       "};\n"
+       "SPDLOG_INLINE sink<M>::sink(int v)\n"
+       "    : v_(v)\n"
+       "{\n"
+       "  start();\n"
+       "}\n"
+       "void SPDLOG_INLINE ns::base_sink<M>::flush() { flush_(); }\n"
+       "SPDLOG_INLINE std::string sink<M>::to_string_(int v) { return conv(v); }\n"
+       "SPDLOG_INLINE logger::~logger() { stop(); }\n",
+       {"class logger 1-8", "function logger 4-4", "function logger 5-5", "function ~logger 6-6",
+        "function info 7-7", "function sink<M>::sink 9-13", "function ns::base_sink<M>::flush 14-14",
+        "function sink<M>::to_string_ 15-15", "function logger::~logger 16-16", "~logger->free_it @6",
+        "info->log @7", "sink->start @12", "flush->flush_ @14", "to_string_->conv @15", "~logger->stop @16"}},
+      {"a macro return type beside a function named like no class stays", "cpp",
+       "struct S {\n"
+       "  BOOL check(int v) { return test(v); }\n"
+       "};\n",
+       {"class S 1-3", "function check 2-2", "check->test @2"}},
+      {"a name in parentheses that dodges a function-like macro, in c", "c",
+       "#define htab_size(h) ((h)->size)\n"
+       "size_t\n"
+       "(htab_size) (htab_t h)\n"
+       "{\n"
+       "  return count(h);\n"
+       "}\n",
+       {"function htab_size 2-6", "htab_size->count @5"}},
       {"calls and declarations that look alike stay", "cpp",
        "void f(int x) {\n"
        "  if (x) RETURN_IF_ERROR(check(x));\n"

@@ -1004,6 +1004,42 @@ const std::vector<Case>& cases() {
         "sansio/response.py:c|http.py:quote_etag:1"},
        {},
        "sansio/response.py"},
+      {"python_self_calls_reach_what_the_class_inherits_here",
+       {{"jar.py", "class Jar(object):\n    def items(self):\n        return []\n"},
+        {"base.py", "class Base(object):\n    def close(self):\n        pass\n"},
+        {"middle.py", "from base import Base\n\n\nclass Middle(Base):\n    pass\n"},
+        {"structures.py",
+         "from collections.abc import MutableMapping\n"
+         "from middle import Middle\n\n\n"
+         "class CaseDict(MutableMapping):\n"
+         "    def show(self):\n"
+         "        return self.items()\n\n\n"
+         "class Lookup(dict):\n"
+         "    def show(self):\n"
+         "        return 0\n\n\n"
+         "class Stream(Middle):\n"
+         "    def done(self):\n"
+         "        self.close()\n\n\n"
+         "class RedirectMixin:\n"
+         "    def follow(self):\n"
+         "        return self.send()\n\n\n"
+         "class Session(RedirectMixin):\n"
+         "    def send(self):\n"
+         "        pass\n"},
+        {"console.py",
+         "class Writer(object):\n"
+         "    @staticmethod\n"
+         "    def _message(code):\n"
+         "        return code\n\n"
+         "    def write(self, b):\n"
+         "        return self._message(b)\n\n\n"
+         "class Stream(object):\n"
+         "    def write(self, x):\n"
+         "        return x\n"}},
+       {"structures.py:done|base.py:close:2", "console.py:write|console.py:_message:3",
+        "structures.py:follow|structures.py:send:26"},
+       {"structures.py:show|jar.py:items:2"},
+       "structures.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
