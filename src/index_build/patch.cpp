@@ -222,71 +222,127 @@ void add_node(ProjectionContext& context, std::int64_t id, std::string stable_ke
   context.stable_key_by_node_id[id] = std::move(stable_key);
 }
 
-// Every file node and every file's own module node, in id order. Both are
-// found by their keys alone ("file:" + path; "module:" + language + ":" +
-// path + ":" + path), which the key index holds beside the id, and the
-// files by the path index: no node row is read, where a join over the
-// node rows would visit a page per file.
+// Which stored paths the import rules of a file may ask about. Java,
+// Kotlin, C and C++ imports ask only about paths built from the specifier
+// (and, for relative ones, the importer's directories): whether a path
+// exists, and how many paths end in a given tail. Every such path and every
+// path sharing its file name has a file name whose first dot-separated part
+// occurs within a specifier, the importer's path or a fixed index file name,
+// so loading just those paths answers each question as the whole list
+// would. The other languages' rules look over every path (packages,
+// directories, crates): for them every path is loaded.
+struct PathScope {
+  bool every = true;
+  std::vector<std::string> sources;  // texts a loaded file name's stem lies in
+};
+
+PathScope path_scope(const FileProjection& projection) {
+  PathScope scope;
+  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  if (!projection.parsed || !(language == "java" || language == "kotlin" || language == "c" || language == "cpp")) {
+    return scope;
+  }
+  scope.every = false;
+  scope.sources = {projection.path, "index", "mod"};
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type == "imports") scope.sources.push_back(edge.target_ref);
+  }
+  return scope;
+}
+
+bool in_path_scope(const PathScope& scope, std::string_view path) {
+  if (scope.every) return true;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  name = name.substr(0, name.find('.'));
+  return std::any_of(scope.sources.begin(), scope.sources.end(),
+                     [&](const std::string& source) { return source.find(name) != std::string::npos; });
+}
+
+struct PathNode {
+  std::int64_t node_id = 0;
+  std::string key;
+  std::string path;
+  std::int64_t file_id = 0;
+  bool is_file = false;
+};
+
+// The path a file or module node's key names: "file:" + path, or "module:"
+// + language + ":" + path + ":" + path. Nothing for other keys.
+std::optional<std::pair<std::string, bool>> path_of_key(std::string_view key) {
+  if (key.starts_with("file:")) return std::make_pair(std::string(key.substr(5)), true);
+  if (!key.starts_with("module:")) return std::nullopt;
+  std::string_view rest = key.substr(7);
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(colon + 1);
+  if (rest.size() % 2 == 0) return std::nullopt;
+  const std::string_view half = rest.substr(0, rest.size() / 2);
+  if (rest[half.size()] != ':' || rest.substr(half.size() + 1) != half) return std::nullopt;
+  return std::make_pair(std::string(half), false);
+}
+
+// Every file node and every file's own module node of the paths in scope,
+// in id order. Both are found by their keys alone, which the key index
+// holds beside the id: all of them by the key ranges, the few in a narrow
+// scope by their files. `path_by_file_id` gets every stored file.
 support::Status load_path_nodes(sql_index::Connection& connection, ProjectionContext& context,
-                                std::unordered_map<std::int64_t, std::string>& path_by_file_id) {
+                                std::unordered_map<std::int64_t, std::string>& path_by_file_id,
+                                const PathScope& scope) {
   std::unordered_map<std::string, std::int64_t> file_ids;
   QUOR_TRY(sql_index::Statement * files, connection.prepare_cached(R"sql(SELECT path, file_id FROM files)sql"));
   while (true) {
     QUOR_TRY(bool row, files->step());
     if (!row) break;
-    file_ids.emplace(files->column_text(0), files->column_int64(1));
+    std::string path = files->column_text(0);
+    const std::int64_t file_id = files->column_int64(1);
+    if (in_path_scope(scope, path)) file_ids.emplace(path, file_id);
+    path_by_file_id.emplace(file_id, std::move(path));
   }
   QUOR_TRY_STATUS(files->reset());
-  struct PathNode {
-    std::int64_t node_id = 0;
-    std::string key;
-    std::string path;
-    std::int64_t file_id = 0;
-    bool is_file = false;
-  };
   std::vector<PathNode> nodes;
   nodes.reserve(2 * file_ids.size());
+  context.stable_key_by_node_id.reserve(4 * file_ids.size());
+  auto keep = [&](std::int64_t node_id, std::string key) {
+    auto named = path_of_key(key);
+    if (!named) return;
+    auto file = file_ids.find(named->first);
+    if (file == file_ids.end()) return;
+    nodes.push_back({node_id, std::move(key), std::move(named->first), file->second, named->second});
+  };
+  if (scope.every) {
+    QUOR_TRY(sql_index::Statement * keyed,
+             connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2)sql"));
+    for (const std::string_view prefix : {"file:", "module:"}) {
+      const std::string end = std::string(prefix.substr(0, prefix.size() - 1)) + ";";  // just past every "prefix..." key
+      QUOR_TRY_STATUS(keyed->bind_all(prefix, end));
+      while (true) {
+        QUOR_TRY(bool row, keyed->step());
+        if (!row) break;
+        keep(keyed->column_int64(0), keyed->column_text(1));
+      }
+      QUOR_TRY_STATUS(keyed->reset());
+    }
+  } else {
+    QUOR_TRY(sql_index::Statement * of_file,
+             connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE file_id = ?1 AND kind IN ('file', 'module'))sql"));
+    for (const auto& [path, file_id] : file_ids) {
+      QUOR_TRY_STATUS(of_file->bind_all(file_id));
+      while (true) {
+        QUOR_TRY(bool row, of_file->step());
+        if (!row) break;
+        keep(of_file->column_int64(0), of_file->column_text(1));
+      }
+      QUOR_TRY_STATUS(of_file->reset());
+    }
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const PathNode& a, const PathNode& b) { return a.node_id < b.node_id; });
   context.file_node_by_path.reserve(file_ids.size());
   context.file_id_by_path.reserve(file_ids.size());
   context.module_node_by_path.reserve(file_ids.size());
-  context.stable_key_by_node_id.reserve(4 * file_ids.size());
-  path_by_file_id.reserve(file_ids.size());
-  QUOR_TRY(sql_index::Statement * keyed,
-           connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2)sql"));
-  for (const bool is_file : {true, false}) {
-    const std::string_view prefix = is_file ? "file:" : "module:";
-    const std::string end = std::string(prefix.substr(0, prefix.size() - 1)) + ";";  // just past every "prefix..." key
-    QUOR_TRY_STATUS(keyed->bind_all(prefix, end));
-    while (true) {
-      QUOR_TRY(bool row, keyed->step());
-      if (!row) break;
-      std::string key = keyed->column_text(1);
-      std::string_view rest = std::string_view(key).substr(prefix.size());
-      std::string path;
-      if (is_file) {
-        path = rest;
-      } else {
-        // language ":" path ":" path
-        const std::size_t colon = rest.find(':');
-        if (colon == std::string_view::npos) continue;
-        rest.remove_prefix(colon + 1);
-        if (rest.size() % 2 == 0) continue;
-        const std::string_view half = rest.substr(0, rest.size() / 2);
-        if (rest[half.size()] != ':' || rest.substr(half.size() + 1) != half) continue;
-        path = half;
-      }
-      auto file = file_ids.find(path);
-      if (file == file_ids.end()) continue;
-      nodes.push_back({keyed->column_int64(0), std::move(key), std::move(path), file->second, is_file});
-    }
-    QUOR_TRY_STATUS(keyed->reset());
-  }
-  std::sort(nodes.begin(), nodes.end(), [](const PathNode& a, const PathNode& b) { return a.node_id < b.node_id; });
   for (PathNode& node : nodes) {
     if (node.is_file) {
       context.file_node_by_path[node.path] = node.node_id;
       context.file_id_by_path[node.path] = node.file_id;
-      path_by_file_id[node.file_id] = node.path;
     } else {
       context.module_node_by_path[node.path] = node.node_id;
     }
@@ -518,9 +574,9 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   sort_in_write_order(rows);
   for (SymbolRow& r : rows) context.symbol_nodes_by_name[r.name_norm].push_back(r.node_id);
 
-  // Every file and module node: import resolution looks over all paths.
+  // The file and module nodes of the paths import resolution may ask about.
   std::unordered_map<std::int64_t, std::string> path_by_file_id;
-  QUOR_TRY_STATUS(load_path_nodes(connection, context, path_by_file_id));
+  QUOR_TRY_STATUS(load_path_nodes(connection, context, path_by_file_id, path_scope(projection)));
   QUOR_TRY_STATUS(load_script_mains(connection, context.script_main_by_dir));
 
   // The definitions a call or import of this file may reach: those named
