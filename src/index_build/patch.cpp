@@ -222,71 +222,127 @@ void add_node(ProjectionContext& context, std::int64_t id, std::string stable_ke
   context.stable_key_by_node_id[id] = std::move(stable_key);
 }
 
-// Every file node and every file's own module node, in id order. Both are
-// found by their keys alone ("file:" + path; "module:" + language + ":" +
-// path + ":" + path), which the key index holds beside the id, and the
-// files by the path index: no node row is read, where a join over the
-// node rows would visit a page per file.
+// Which stored paths the import rules of a file may ask about. Java,
+// Kotlin, C and C++ imports ask only about paths built from the specifier
+// (and, for relative ones, the importer's directories): whether a path
+// exists, and how many paths end in a given tail. Every such path and every
+// path sharing its file name has a file name whose first dot-separated part
+// occurs within a specifier, the importer's path or a fixed index file name,
+// so loading just those paths answers each question as the whole list
+// would. The other languages' rules look over every path (packages,
+// directories, crates): for them every path is loaded.
+struct PathScope {
+  bool every = true;
+  std::vector<std::string> sources;  // texts a loaded file name's stem lies in
+};
+
+PathScope path_scope(const FileProjection& projection) {
+  PathScope scope;
+  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  if (!projection.parsed || !(language == "java" || language == "kotlin" || language == "c" || language == "cpp")) {
+    return scope;
+  }
+  scope.every = false;
+  scope.sources = {projection.path, "index", "mod"};
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type == "imports") scope.sources.push_back(edge.target_ref);
+  }
+  return scope;
+}
+
+bool in_path_scope(const PathScope& scope, std::string_view path) {
+  if (scope.every) return true;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  name = name.substr(0, name.find('.'));
+  return std::any_of(scope.sources.begin(), scope.sources.end(),
+                     [&](const std::string& source) { return source.find(name) != std::string::npos; });
+}
+
+struct PathNode {
+  std::int64_t node_id = 0;
+  std::string key;
+  std::string path;
+  std::int64_t file_id = 0;
+  bool is_file = false;
+};
+
+// The path a file or module node's key names: "file:" + path, or "module:"
+// + language + ":" + path + ":" + path. Nothing for other keys.
+std::optional<std::pair<std::string, bool>> path_of_key(std::string_view key) {
+  if (key.starts_with("file:")) return std::make_pair(std::string(key.substr(5)), true);
+  if (!key.starts_with("module:")) return std::nullopt;
+  std::string_view rest = key.substr(7);
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(colon + 1);
+  if (rest.size() % 2 == 0) return std::nullopt;
+  const std::string_view half = rest.substr(0, rest.size() / 2);
+  if (rest[half.size()] != ':' || rest.substr(half.size() + 1) != half) return std::nullopt;
+  return std::make_pair(std::string(half), false);
+}
+
+// Every file node and every file's own module node of the paths in scope,
+// in id order. Both are found by their keys alone, which the key index
+// holds beside the id: all of them by the key ranges, the few in a narrow
+// scope by their files. `path_by_file_id` gets every stored file.
 support::Status load_path_nodes(sql_index::Connection& connection, ProjectionContext& context,
-                                std::unordered_map<std::int64_t, std::string>& path_by_file_id) {
+                                std::unordered_map<std::int64_t, std::string>& path_by_file_id,
+                                const PathScope& scope) {
   std::unordered_map<std::string, std::int64_t> file_ids;
   QUOR_TRY(sql_index::Statement * files, connection.prepare_cached(R"sql(SELECT path, file_id FROM files)sql"));
   while (true) {
     QUOR_TRY(bool row, files->step());
     if (!row) break;
-    file_ids.emplace(files->column_text(0), files->column_int64(1));
+    std::string path = files->column_text(0);
+    const std::int64_t file_id = files->column_int64(1);
+    if (in_path_scope(scope, path)) file_ids.emplace(path, file_id);
+    path_by_file_id.emplace(file_id, std::move(path));
   }
   QUOR_TRY_STATUS(files->reset());
-  struct PathNode {
-    std::int64_t node_id = 0;
-    std::string key;
-    std::string path;
-    std::int64_t file_id = 0;
-    bool is_file = false;
-  };
   std::vector<PathNode> nodes;
   nodes.reserve(2 * file_ids.size());
+  context.stable_key_by_node_id.reserve(4 * file_ids.size());
+  auto keep = [&](std::int64_t node_id, std::string key) {
+    auto named = path_of_key(key);
+    if (!named) return;
+    auto file = file_ids.find(named->first);
+    if (file == file_ids.end()) return;
+    nodes.push_back({node_id, std::move(key), std::move(named->first), file->second, named->second});
+  };
+  if (scope.every) {
+    QUOR_TRY(sql_index::Statement * keyed,
+             connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2)sql"));
+    for (const std::string_view prefix : {"file:", "module:"}) {
+      const std::string end = std::string(prefix.substr(0, prefix.size() - 1)) + ";";  // just past every "prefix..." key
+      QUOR_TRY_STATUS(keyed->bind_all(prefix, end));
+      while (true) {
+        QUOR_TRY(bool row, keyed->step());
+        if (!row) break;
+        keep(keyed->column_int64(0), keyed->column_text(1));
+      }
+      QUOR_TRY_STATUS(keyed->reset());
+    }
+  } else {
+    QUOR_TRY(sql_index::Statement * of_file,
+             connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE file_id = ?1 AND kind IN ('file', 'module'))sql"));
+    for (const auto& [path, file_id] : file_ids) {
+      QUOR_TRY_STATUS(of_file->bind_all(file_id));
+      while (true) {
+        QUOR_TRY(bool row, of_file->step());
+        if (!row) break;
+        keep(of_file->column_int64(0), of_file->column_text(1));
+      }
+      QUOR_TRY_STATUS(of_file->reset());
+    }
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const PathNode& a, const PathNode& b) { return a.node_id < b.node_id; });
   context.file_node_by_path.reserve(file_ids.size());
   context.file_id_by_path.reserve(file_ids.size());
   context.module_node_by_path.reserve(file_ids.size());
-  context.stable_key_by_node_id.reserve(4 * file_ids.size());
-  path_by_file_id.reserve(file_ids.size());
-  QUOR_TRY(sql_index::Statement * keyed,
-           connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2)sql"));
-  for (const bool is_file : {true, false}) {
-    const std::string_view prefix = is_file ? "file:" : "module:";
-    const std::string end = std::string(prefix.substr(0, prefix.size() - 1)) + ";";  // just past every "prefix..." key
-    QUOR_TRY_STATUS(keyed->bind_all(prefix, end));
-    while (true) {
-      QUOR_TRY(bool row, keyed->step());
-      if (!row) break;
-      std::string key = keyed->column_text(1);
-      std::string_view rest = std::string_view(key).substr(prefix.size());
-      std::string path;
-      if (is_file) {
-        path = rest;
-      } else {
-        // language ":" path ":" path
-        const std::size_t colon = rest.find(':');
-        if (colon == std::string_view::npos) continue;
-        rest.remove_prefix(colon + 1);
-        if (rest.size() % 2 == 0) continue;
-        const std::string_view half = rest.substr(0, rest.size() / 2);
-        if (rest[half.size()] != ':' || rest.substr(half.size() + 1) != half) continue;
-        path = half;
-      }
-      auto file = file_ids.find(path);
-      if (file == file_ids.end()) continue;
-      nodes.push_back({keyed->column_int64(0), std::move(key), std::move(path), file->second, is_file});
-    }
-    QUOR_TRY_STATUS(keyed->reset());
-  }
-  std::sort(nodes.begin(), nodes.end(), [](const PathNode& a, const PathNode& b) { return a.node_id < b.node_id; });
   for (PathNode& node : nodes) {
     if (node.is_file) {
       context.file_node_by_path[node.path] = node.node_id;
       context.file_id_by_path[node.path] = node.file_id;
-      path_by_file_id[node.file_id] = node.path;
     } else {
       context.module_node_by_path[node.path] = node.node_id;
     }
@@ -482,19 +538,12 @@ WHERE file_id = ?1 AND name_norm = ?2 AND name = ?3 AND kind IN ('class', 'inter
   return ranges;
 }
 
-support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
-                                                               const FileProjection& projection) {
-  ProjectionContext context;
-  if (!projection.parsed) return context;
-  std::vector<const graph::CodeEdge*> imports;
-  for (const graph::CodeEdge& edge : projection.parsed->edges) {
-    if (edge.edge_type == "imports") imports.push_back(&edge);
-  }
-
-  // Symbols named like a term of the path, in write order: the list the
-  // test and document heuristics take their first nodes from. Calls
-  // resolve through the definitions reached by exact name below, so the
-  // namesakes of a callee's name are not read here.
+// Symbols named like a term of the path, in write order: the list the test
+// and document heuristics take their first nodes from. Calls resolve
+// through the definitions reached by exact name, so the namesakes of a
+// callee's name are not read here.
+support::Status load_path_term_symbols(sql_index::Connection& connection, const FileProjection& projection,
+                                       ProjectionContext& context) {
   std::set<std::string> names;
   for (const std::string& term : terms_for(projection.path)) names.insert(term);
   QUOR_TRY(sql_index::Statement * by_name,
@@ -517,156 +566,161 @@ JOIN nodes n ON n.node_id = s.node_id WHERE s.name_norm = ?1 AND s.kind <> 'modu
   QUOR_TRY_STATUS(by_name->reset());
   sort_in_write_order(rows);
   for (SymbolRow& r : rows) context.symbol_nodes_by_name[r.name_norm].push_back(r.node_id);
+  return {};
+}
 
-  // Every file and module node: import resolution looks over all paths.
+// A definition of another file the patched file's calls or imports may
+// reach, as read from its symbols row.
+struct Definition {
+  std::int64_t node_id = 0;
+  std::string name;
+  std::string name_norm;  // empty for modules
+  std::string kind;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+  std::string language;
+  std::optional<std::string> signature;
+  std::optional<std::string> impl_type;
+  std::optional<std::string> head;
+  std::string stable_key;  // empty until read, for a definition reached by name
+};
+
+// What the context reads for one file, gathered step by step.
+struct ContextReads {
+  std::string_view path;
+  std::string_view language;
   std::unordered_map<std::int64_t, std::string> path_by_file_id;
-  QUOR_TRY_STATUS(load_path_nodes(connection, context, path_by_file_id));
-  QUOR_TRY_STATUS(load_script_mains(connection, context.script_main_by_dir));
-
-  // The definitions a call or import of this file may reach: those named
-  // like a callee or a qualifier anywhere (modules included), and in each
-  // file an import resolves to, those named like one of its bindings. Each
-  // comes with every definition of its file that encloses it, which is all
-  // that decides its scope (a definition's container is always one of
-  // them), so no file is loaded whole. A value exported without a node of
-  // its own (a "variable" symbol) has no scope in a build and is no call
-  // target, so it is never read as a definition.
+  // Callee and qualifier names; the written receiver types, each with the
+  // callee names called on it (for the types and, c and c++, the
+  // out-of-line members `T::name`).
   std::set<std::string> exact_names;
-  // Written receiver types: each with the callee names called on it, for
-  // the types and (c, c++) the out-of-line members `T::name`.
   std::map<std::string, std::set<std::string>> called_on_type;
-  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
-  const NamesakeDemand demand = namesake_demand(*projection.parsed, language);
-  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+  std::set<std::string> binding_names;
+  std::set<std::int64_t> import_files;
+  std::set<std::int64_t> module_value_files;
+  std::set<std::int64_t> modules_loaded;
+  std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
+  std::unordered_set<std::int64_t> reached_ids;
+  std::unordered_set<std::int64_t> keyless;  // reached without their stable key
+};
+
+// The names the file's calls ask for: callees, qualifiers and the written
+// receiver types.
+void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
+  for (const graph::CodeEdge& edge : parsed.edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
     if (parts.name.empty()) continue;
-    exact_names.emplace(parts.name);
+    reads.exact_names.emplace(parts.name);
     if (!parts.qualifier.empty()) {
       const CalleeParts qualifier = split_callee(parts.qualifier);
-      exact_names.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
+      reads.exact_names.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
     }
     if (!edge.receiver_type.empty()) {
       const CalleeParts type = split_callee(edge.receiver_type);
-      if (!type.name.empty()) called_on_type[std::string(type.name)].emplace(parts.name);
+      if (!type.name.empty()) reads.called_on_type[std::string(type.name)].emplace(parts.name);
     }
   }
-  std::set<std::string> binding_names;
-  std::set<std::int64_t> import_files;
-  if (language == "c" || language == "cpp") {
-    // A bare or `this->` call reaches the class its source belongs to: the
-    // class around it, or the class of a method defined out of line.
-    std::unordered_map<std::string_view, const graph::CodeNode*> node_by_key;
-    std::vector<const graph::CodeNode*> classes;
-    for (const graph::CodeNode& node : projection.parsed->nodes) {
-      node_by_key.emplace(node.node_key, &node);
-      if (node.node_type == "class") classes.push_back(&node);
-    }
-    for (const graph::CodeEdge& edge : projection.parsed->edges) {
-      if (edge.edge_type != "calls") continue;
-      const CalleeParts parts = split_callee(edge.target_ref);
-      if (parts.name.empty() || !(parts.separator.empty() || parts.qualifier == "this")) continue;
-      const auto source = node_by_key.find(edge.source_node_key);
-      if (source == node_by_key.end()) continue;
-      std::string_view type = out_of_line_class_name(source->second->name);
-      if (type.empty()) {
-        const graph::CodeNode* inner = nullptr;
-        for (const graph::CodeNode* c : classes) {
-          if (c->start_line <= source->second->start_line && c->end_line >= source->second->end_line &&
-              (!inner || c->start_line >= inner->start_line)) {
-            inner = c;
-          }
+}
+
+// A c or c++ bare or `this->` call reaches the class its source belongs
+// to: the class around it, or the class of a method defined out of line.
+void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads& reads) {
+  std::unordered_map<std::string_view, const graph::CodeNode*> node_by_key;
+  std::vector<const graph::CodeNode*> classes;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    node_by_key.emplace(node.node_key, &node);
+    if (node.node_type == "class") classes.push_back(&node);
+  }
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || !(parts.separator.empty() || parts.qualifier == "this")) continue;
+    const auto source = node_by_key.find(edge.source_node_key);
+    if (source == node_by_key.end()) continue;
+    std::string_view type = out_of_line_class_name(source->second->name);
+    if (type.empty()) {
+      const graph::CodeNode* inner = nullptr;
+      for (const graph::CodeNode* c : classes) {
+        if (c->start_line <= source->second->start_line && c->end_line >= source->second->end_line &&
+            (!inner || c->start_line >= inner->start_line)) {
+          inner = c;
         }
-        if (inner) type = inner->name;
       }
-      if (!type.empty()) called_on_type[std::string(type)].emplace(parts.name);
+      if (inner) type = inner->name;
     }
+    if (!type.empty()) reads.called_on_type[std::string(type)].emplace(parts.name);
   }
-  for (const graph::CodeEdge* edge : imports) {
-    for (const graph::ImportBinding& binding : edge->import_bindings) {
-      binding_names.insert(normalize_term(binding.imported_name));
+}
+
+// The files the file's imports resolve to, and the names they bind.
+void note_import_files(sql_index::Connection& connection, const ProjectionContext& context,
+                       const graph::ParsedFile& parsed, ContextReads& reads) {
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "imports") continue;
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      reads.binding_names.insert(normalize_term(binding.imported_name));
     }
-    const ImportTarget target = resolve_import_target(context, &connection, projection.path, language, edge->target_ref);
+    const ImportTarget target = resolve_import_target(context, &connection, reads.path, reads.language, edge.target_ref);
     for (const std::string& path : target.paths) {
-      if (const std::int64_t* file_id = find_file_id(context, path)) import_files.insert(*file_id);
+      if (const std::int64_t* file_id = find_file_id(context, path)) reads.import_files.insert(*file_id);
     }
-    if (language == "python") {
-      for (const graph::ImportBinding& binding : edge->import_bindings) {
-        if (auto node = resolve_python_submodule(context, projection.path, edge->target_ref, binding.imported_name)) {
-          if (auto file_id = node_file_id(context, *node)) import_files.insert(*file_id);
+    if (reads.language == "python") {
+      for (const graph::ImportBinding& binding : edge.import_bindings) {
+        if (auto node = resolve_python_submodule(context, reads.path, edge.target_ref, binding.imported_name)) {
+          if (auto file_id = node_file_id(context, *node)) reads.import_files.insert(*file_id);
         }
       }
     }
   }
+}
 
-  // What a script file's module bindings reach: the modules each imported
-  // file's names hold, and the module values of those and of the imported
-  // files themselves.
-  std::set<std::int64_t> module_value_files;
-  std::set<std::int64_t> modules_loaded;
-  // Records what a stored file's names hold; the files they name, in `out`.
-  auto load_modules = [&](std::int64_t file_id, std::vector<std::int64_t>& out) -> support::Status {
-    if (!modules_loaded.insert(file_id).second) return {};
-    const std::string& importer = path_by_file_id.at(file_id);
-    QUOR_TRY(auto modules, stored_script_modules(connection, file_id));
-    TextMap<std::string>& held = context.script_modules_by_path[importer];
-    for (auto& [name, spec] : modules) {
-      if (!spec.empty()) {
-        if (auto file = script_relative_file(context, importer, spec)) {
-          if (const std::int64_t* id = find_file_id(context, *file)) out.push_back(*id);
-        }
+// Records what a stored script file's names hold; the files they name go
+// to `out`. Each file once, unless taken out of `modules_loaded` again.
+support::Status load_stored_modules(sql_index::Connection& connection, ProjectionContext& context,
+                                    ContextReads& reads, std::int64_t file_id, std::vector<std::int64_t>& out) {
+  if (!reads.modules_loaded.insert(file_id).second) return {};
+  const std::string& importer = reads.path_by_file_id.at(file_id);
+  QUOR_TRY(auto modules, stored_script_modules(connection, file_id));
+  TextMap<std::string>& held = context.script_modules_by_path[importer];
+  for (auto& [name, spec] : modules) {
+    if (!spec.empty()) {
+      if (auto file = script_relative_file(context, importer, spec)) {
+        if (const std::int64_t* id = find_file_id(context, *file)) out.push_back(*id);
       }
-      held[name] = std::move(spec);
     }
-    return {};
-  };
-  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
-  if (script) {
-    std::vector<std::int64_t> named;
-    for (std::int64_t file_id : import_files) {
-      named.push_back(file_id);
-      QUOR_TRY_STATUS(load_modules(file_id, named));
-    }
-    module_value_files.insert(named.begin(), named.end());
+    held[name] = std::move(spec);
   }
+  return {};
+}
 
-  struct Definition {
-    std::int64_t node_id = 0;
-    std::string name;
-    std::string name_norm;  // empty for modules
-    std::string kind;
-    std::int64_t start_line = 0;
-    std::int64_t end_line = 0;
-    std::string language;
-    std::optional<std::string> signature;
-    std::optional<std::string> impl_type;
-    std::optional<std::string> head;
-    std::string stable_key;  // empty until read, for a definition reached by name
-  };
-  std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
-  std::unordered_set<std::int64_t> reached_ids;
-  // Columns: node id, file id, name, name_norm, kind, start, end, language,
-  // signature, stable key, impl type, head.
-  std::unordered_set<std::int64_t> keyless;
-  auto collect = [&](sql_index::Statement& statement) -> support::Status {
-    while (true) {
-      QUOR_TRY(bool row, statement.step());
-      if (!row) break;
-      const std::int64_t file_id = statement.column_int64(1);
-      auto path_it = path_by_file_id.find(file_id);
-      if (path_it == path_by_file_id.end() || path_it->second == projection.path) continue;
-      const std::int64_t id = statement.column_int64(0);
-      if (!reached_ids.insert(id).second) continue;
-      // Without a key here, the file's pass below reads it.
-      std::optional<std::string> key = statement.column_optional_text(9);
-      if (!key) keyless.insert(id);
-      reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
-                                  statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
-                                  statement.column_optional_text(8), statement.column_optional_text(10),
-                                  statement.column_optional_text(11), key ? std::move(*key) : std::string()});
-    }
-    return statement.reset();
-  };
+// Rows of definitions reached; columns: node id, file id, name, name_norm,
+// kind, start, end, language, signature, stable key, impl type, head.
+support::Status collect_definitions(sql_index::Statement& statement, ContextReads& reads) {
+  while (true) {
+    QUOR_TRY(bool row, statement.step());
+    if (!row) break;
+    const std::int64_t file_id = statement.column_int64(1);
+    auto path_it = reads.path_by_file_id.find(file_id);
+    if (path_it == reads.path_by_file_id.end() || path_it->second == reads.path) continue;
+    const std::int64_t id = statement.column_int64(0);
+    if (!reads.reached_ids.insert(id).second) continue;
+    // Without a key here, the file's pass reads it.
+    std::optional<std::string> key = statement.column_optional_text(9);
+    if (!key) reads.keyless.insert(id);
+    reads.reached[file_id].push_back({id, statement.column_text(2), statement.column_text(3), statement.column_text(4),
+                                      statement.column_int64(5), statement.column_int64(6), statement.column_text(7),
+                                      statement.column_optional_text(8), statement.column_optional_text(10),
+                                      statement.column_optional_text(11), key ? std::move(*key) : std::string()});
+  }
+  return statement.reset();
+}
+
+// The definitions named like one of `names` anywhere (modules included).
+// A value exported without a node of its own (a "variable" symbol) has no
+// scope in a build and is no call target, so it is never read.
+support::Status load_named_definitions(sql_index::Connection& connection, const std::set<std::string>& names,
+                                       ContextReads& reads) {
   QUOR_TRY(sql_index::Statement * by_exact_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, NULL, s.impl_type, s.head FROM symbols s
@@ -675,94 +729,145 @@ WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind NOT IN ('module', 'variable'))
            connection.prepare_cached(R"sql(SELECT node_id, file_id, display_name, '', 'module', start_line, end_line,
 COALESCE(language, ''), NULL, stable_key, NULL, NULL FROM nodes
 WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
-  auto load_named = [&](const std::set<std::string>& names) -> support::Status {
-    for (const std::string& name : names) {
-      QUOR_TRY_STATUS(by_exact_name->reset());
-      QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
-      QUOR_TRY_STATUS(collect(*by_exact_name));
-      QUOR_TRY_STATUS(modules_named->reset());
-      QUOR_TRY_STATUS(modules_named->bind_all(name));
-      QUOR_TRY_STATUS(collect(*modules_named));
-    }
-    return {};
-  };
-  QUOR_TRY_STATUS(load_named(exact_names));
-  // The written receiver types and, level by level as their class lines
-  // name them, their bases, with the members called on them.
+  for (const std::string& name : names) {
+    QUOR_TRY_STATUS(by_exact_name->reset());
+    QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
+    QUOR_TRY_STATUS(collect_definitions(*by_exact_name, reads));
+    QUOR_TRY_STATUS(modules_named->reset());
+    QUOR_TRY_STATUS(modules_named->bind_all(name));
+    QUOR_TRY_STATUS(collect_definitions(*modules_named, reads));
+  }
+  return {};
+}
+
+// The written receiver types and, level by level as their class lines name
+// them, their bases, with the members called on them.
+support::Status load_receiver_types(sql_index::Connection& connection, ContextReads& reads) {
   std::set<std::string> types_done;
   std::set<std::string> wanted;
-  for (const auto& [type, names] : called_on_type) wanted.insert(type);
+  for (const auto& [type, names] : reads.called_on_type) wanted.insert(type);
   for (int depth = 0; depth < 8 && !wanted.empty(); ++depth) {
     std::set<std::string> load;
     for (const std::string& type : wanted) {
       if (!types_done.insert(type).second) continue;
       load.insert(type);
-      for (const std::string& name : called_on_type[type]) load.insert(type + "::" + name);
+      for (const std::string& name : reads.called_on_type[type]) load.insert(type + "::" + name);
     }
-    for (const std::string& name : exact_names) load.erase(name);
-    QUOR_TRY_STATUS(load_named(load));
+    for (const std::string& name : reads.exact_names) load.erase(name);
+    QUOR_TRY_STATUS(load_named_definitions(connection, load, reads));
     std::set<std::string> next;
-    for (const auto& [file_id, definitions] : reached) {
+    for (const auto& [file_id, definitions] : reads.reached) {
       for (const Definition& d : definitions) {
         const std::optional<std::string>& head = d.head ? d.head : d.signature;
         if (!head || !wanted.count(d.name)) continue;
         for (std::string& base : bases_in_signature(d.language, d.name, *head)) {
           if (types_done.count(base)) continue;
           // A base is asked for what its derived class is asked for.
-          const std::set<std::string> names = called_on_type[d.name];
-          called_on_type[base].insert(names.begin(), names.end());
+          const std::set<std::string> names = reads.called_on_type[d.name];
+          reads.called_on_type[base].insert(names.begin(), names.end());
           next.insert(std::move(base));
         }
       }
     }
     wanted = std::move(next);
   }
+  return {};
+}
+
+// In each file an import resolves to, the definitions named like one of
+// its bindings.
+support::Status load_binding_definitions(sql_index::Connection& connection, ContextReads& reads) {
   QUOR_TRY(sql_index::Statement * in_file_by_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
 JOIN nodes n ON n.node_id = s.node_id
 WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable'))sql"));
-  for (std::int64_t file_id : import_files) {
-    for (const std::string& name : binding_names) {
+  for (std::int64_t file_id : reads.import_files) {
+    for (const std::string& name : reads.binding_names) {
       QUOR_TRY_STATUS(in_file_by_name->reset());
       QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, name));
-      QUOR_TRY_STATUS(collect(*in_file_by_name));
+      QUOR_TRY_STATUS(collect_definitions(*in_file_by_name, reads));
     }
   }
+  return {};
+}
+
+// What a script file's module bindings reach: the modules each imported
+// file's names hold, and the module values of those and of the imported
+// files themselves; each module value, or the alias and what it holds, a
+// few steps deep as script_module_value follows them.
+support::Status load_script_module_values(sql_index::Connection& connection, ProjectionContext& context,
+                                          ContextReads& reads) {
+  std::vector<std::int64_t> named;
+  for (std::int64_t file_id : reads.import_files) {
+    named.push_back(file_id);
+    QUOR_TRY_STATUS(load_stored_modules(connection, context, reads, file_id, named));
+  }
+  reads.module_value_files.insert(named.begin(), named.end());
   QUOR_TRY(sql_index::Statement * by_id,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
 JOIN nodes n ON n.node_id = s.node_id WHERE s.node_id = ?1)sql"));
-  // Each module value, or the alias and what it holds, a few steps deep as
-  // script_module_value follows them.
-  std::vector<std::int64_t> pending(module_value_files.begin(), module_value_files.end());
+  std::vector<std::int64_t> pending(reads.module_value_files.begin(), reads.module_value_files.end());
   for (int step = 0; step < 4 && !pending.empty(); ++step) {
     std::vector<std::int64_t> next;
     for (std::int64_t file_id : pending) {
-      module_value_files.insert(file_id);
-      const std::string& file_path = path_by_file_id.at(file_id);
+      reads.module_value_files.insert(file_id);
+      const std::string& file_path = reads.path_by_file_id.at(file_id);
       QUOR_TRY(std::int64_t value, stored_script_module_value(connection, file_id));
       if (value) {
         context.script_module_value_by_path[file_path] = value;
         QUOR_TRY_STATUS(by_id->reset());
         QUOR_TRY_STATUS(by_id->bind_all(value));
-        QUOR_TRY_STATUS(collect(*by_id));
+        QUOR_TRY_STATUS(collect_definitions(*by_id, reads));
         continue;
       }
       QUOR_TRY(std::string alias, stored_script_module_alias(connection, file_id));
       if (alias.empty()) continue;
       context.script_module_alias_by_path[file_path] = alias;
-      modules_loaded.erase(file_id);  // read again, for the files it names
-      QUOR_TRY_STATUS(load_modules(file_id, next));
+      reads.modules_loaded.erase(file_id);  // read again, for the files it names
+      QUOR_TRY_STATUS(load_stored_modules(connection, context, reads, file_id, next));
     }
-    std::erase_if(next, [&](std::int64_t id) { return module_value_files.count(id) > 0; });
+    std::erase_if(next, [&](std::int64_t id) { return reads.module_value_files.count(id) > 0; });
     pending = std::move(next);
   }
+  return {};
+}
 
-  // The enclosing definitions, then each file's scopes. The pass visits
-  // every definition row of the file (no index holds their lines), so it
-  // also gives the keys of the definitions reached by name, which are not
-  // read row by row above.
+// Whether any definition reached in a file can still decide a call (see
+// namesake_needed); the files of imports and module values always can.
+support::Result<bool> reached_file_needed(sql_index::Connection& connection, const ContextReads& reads,
+                                          const NamesakeDemand& demand,
+                                          const std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts,
+                                          std::int64_t file_id, const std::vector<Definition>& definitions) {
+  if (reads.import_files.count(file_id) > 0 || reads.module_value_files.count(file_id) > 0) return true;
+  const bool needed = std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
+    return namesake_needed(demand, counts, d.name, d.kind, d.language, false);
+  });
+  const std::uint8_t java_family = language_family("java");
+  if (!needed || !std::all_of(definitions.begin(), definitions.end(),
+                              [&](const Definition& d) { return language_family(d.language) == java_family; })) {
+    return needed;
+  }
+  // Asked for as possible top-level functions only: the Java family holds
+  // those only outside classes.
+  QUOR_TRY(std::vector<LineRange> classes, classes_named_like_file(connection, file_id, reads.path_by_file_id.at(file_id)));
+  if (classes.empty()) return needed;
+  return std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
+    const bool member = std::any_of(classes.begin(), classes.end(), [&](const LineRange& c) {
+      return c.first <= d.start_line && c.second >= d.end_line;
+    });
+    return namesake_needed(demand, counts, d.name, d.kind, d.language, member);
+  });
+}
+
+// The definitions of a file that enclose one reached there, appended to
+// `definitions`. The pass visits every definition row of the file (no
+// index holds their lines), so it also gives the keys of the definitions
+// reached by name, which are not read row by row.
+support::Status read_enclosing_definitions(sql_index::Connection& connection, ProjectionContext& context,
+                                           ContextReads& reads, std::int64_t file_id, const std::string& path,
+                                           std::vector<Definition>& definitions) {
   QUOR_TRY(sql_index::Statement * enclosing,
            connection.prepare_cached(R"sql(SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE
 COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
@@ -771,115 +876,139 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, ''
   // Read only for the few rows that enclose a reached definition.
   QUOR_TRY(sql_index::Statement * owner_of,
            connection.prepare_cached(R"sql(SELECT impl_type, head FROM symbols WHERE node_id = ?1)sql"));
-  // Files in id order, as the definitions were read; a file none of whose
-  // namesakes can decide a call is not read (nor are they recorded).
-  std::map<std::pair<std::string, std::uint8_t>, NamesakeCount> counts;
-  const std::uint8_t java_family = language_family("java");
-  for (auto& [file_id, definitions] : reached) {
-    const std::string& path = path_by_file_id.at(file_id);
-    bool needed = import_files.count(file_id) > 0 || module_value_files.count(file_id) > 0 ||
-                  std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
-                    return namesake_needed(demand, counts, d.name, d.kind, d.language, false);
-                  });
-    if (needed && import_files.count(file_id) == 0 && module_value_files.count(file_id) == 0 &&
-        std::all_of(definitions.begin(), definitions.end(),
-                    [&](const Definition& d) { return language_family(d.language) == java_family; })) {
-      // Asked for as possible top-level functions only: the Java family
-      // holds those only outside classes.
-      QUOR_TRY(std::vector<LineRange> classes, classes_named_like_file(connection, file_id, path));
-      if (!classes.empty()) {
-        needed = std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
-          const bool member = std::any_of(classes.begin(), classes.end(), [&](const LineRange& c) {
-            return c.first <= d.start_line && c.second >= d.end_line;
-          });
-          return namesake_needed(demand, counts, d.name, d.kind, d.language, member);
-        });
-      }
+  std::int64_t last_start = INT64_MIN;
+  std::int64_t first_end = INT64_MAX;
+  for (const Definition& d : definitions) {
+    last_start = std::max(last_start, d.start_line);
+    first_end = std::min(first_end, d.end_line);
+  }
+  const std::size_t targets = definitions.size();
+  QUOR_TRY_STATUS(enclosing->reset());
+  QUOR_TRY_STATUS(enclosing->bind_all(file_id));
+  while (true) {
+    QUOR_TRY(bool row, enclosing->step());
+    if (!row) break;
+    const std::int64_t id = enclosing->column_int64(0);
+    if (reads.reached_ids.count(id)) {
+      if (reads.keyless.erase(id)) context.stable_key_by_node_id[id] = enclosing->column_text(7);
+      continue;
     }
+    const std::int64_t start = enclosing->column_int64(3);
+    const std::int64_t end = enclosing->column_int64(4);
+    if (start > last_start || end < first_end) continue;
+    const bool encloses = std::any_of(definitions.begin(), definitions.begin() + targets, [&](const Definition& d) {
+      return start <= d.start_line && end >= d.end_line;
+    });
+    if (!encloses) continue;
+    reads.reached_ids.insert(id);
+    add_node(context, id, enclosing->column_text(7), path, file_id);
+    // A symbol node's kind, name and texts are its symbols row's.
+    std::string name = enclosing->column_text(1);
+    std::string kind = enclosing->column_text(2);
+    const bool is_module = kind == "module";
+    std::string name_norm = is_module ? std::string() : normalize_term(name);
+    std::optional<std::string> impl_type, head;
+    QUOR_TRY_STATUS(owner_of->reset());
+    QUOR_TRY_STATUS(owner_of->bind_all(id));
+    QUOR_TRY(bool found, owner_of->step());
+    if (found) {
+      impl_type = owner_of->column_optional_text(0);
+      head = owner_of->column_optional_text(1);
+    }
+    definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
+                           enclosing->column_text(5), is_module ? std::nullopt : enclosing->column_optional_text(6),
+                           std::move(impl_type), std::move(head), {}});
+  }
+  QUOR_TRY_STATUS(enclosing->reset());
+  return owner_of->reset();
+}
+
+// A file's definitions in write order, recorded as its scopes and names.
+void record_reached_scopes(ProjectionContext& context, const std::string& path, std::vector<Definition>& definitions) {
+  std::stable_sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
+    if (a.start_line != b.start_line) return a.start_line < b.start_line;
+    if (a.end_line != b.end_line) return a.end_line > b.end_line;
+    return a.node_id < b.node_id;
+  });
+  auto& by_name_of_path = context.symbol_nodes_by_path_and_name[path];
+  std::vector<ScopeInput> scopes;
+  scopes.reserve(definitions.size());
+  for (const Definition& d : definitions) {
+    if (!d.name_norm.empty()) by_name_of_path[d.name_norm].push_back(d.node_id);
+    std::optional<std::string_view> signature, impl_type, head;
+    if (d.signature) signature = *d.signature;
+    if (d.impl_type) impl_type = *d.impl_type;
+    if (d.head) head = *d.head;
+    scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature, impl_type, head});
+  }
+  record_file_scopes(path, scopes, context);
+}
+
+// Each file's reached definitions with those enclosing them, which is all
+// that decides their scope (a definition's container is always one of
+// them), so no file is loaded whole. Files in id order, as the definitions
+// were read; a file none of whose namesakes can decide a call is not read
+// (nor are they recorded).
+support::Status record_reached_files(sql_index::Connection& connection, ProjectionContext& context,
+                                     ContextReads& reads, const NamesakeDemand& demand) {
+  std::map<std::pair<std::string, std::uint8_t>, NamesakeCount> counts;
+  for (auto& [file_id, definitions] : reads.reached) {
+    const std::string& path = reads.path_by_file_id.at(file_id);
+    QUOR_TRY(bool needed, reached_file_needed(connection, reads, demand, counts, file_id, definitions));
     if (!needed) {
-      for (const Definition& d : definitions) keyless.erase(d.node_id);
+      for (const Definition& d : definitions) reads.keyless.erase(d.node_id);
       continue;
     }
     std::vector<std::pair<std::int64_t, std::string>> namesakes;
     namesakes.reserve(definitions.size());
     for (const Definition& d : definitions) namesakes.emplace_back(d.node_id, d.name);
     for (Definition& d : definitions) add_node(context, d.node_id, std::move(d.stable_key), path, file_id);
-    std::int64_t last_start = INT64_MIN;
-    std::int64_t first_end = INT64_MAX;
-    for (const Definition& d : definitions) {
-      last_start = std::max(last_start, d.start_line);
-      first_end = std::min(first_end, d.end_line);
-    }
-    const std::size_t targets = definitions.size();
-    QUOR_TRY_STATUS(enclosing->reset());
-    QUOR_TRY_STATUS(enclosing->bind_all(file_id));
-    while (true) {
-      QUOR_TRY(bool row, enclosing->step());
-      if (!row) break;
-      const std::int64_t id = enclosing->column_int64(0);
-      if (reached_ids.count(id)) {
-        if (keyless.erase(id)) context.stable_key_by_node_id[id] = enclosing->column_text(7);
-        continue;
-      }
-      const std::int64_t start = enclosing->column_int64(3);
-      const std::int64_t end = enclosing->column_int64(4);
-      if (start > last_start || end < first_end) continue;
-      const bool encloses = std::any_of(definitions.begin(), definitions.begin() + targets, [&](const Definition& d) {
-        return start <= d.start_line && end >= d.end_line;
-      });
-      if (!encloses) continue;
-      reached_ids.insert(id);
-      add_node(context, id, enclosing->column_text(7), path, file_id);
-      // A symbol node's kind, name and texts are its symbols row's.
-      std::string name = enclosing->column_text(1);
-      std::string kind = enclosing->column_text(2);
-      const bool is_module = kind == "module";
-      std::string name_norm = is_module ? std::string() : normalize_term(name);
-      std::optional<std::string> impl_type, head;
-      QUOR_TRY_STATUS(owner_of->reset());
-      QUOR_TRY_STATUS(owner_of->bind_all(id));
-      QUOR_TRY(bool found, owner_of->step());
-      if (found) {
-        impl_type = owner_of->column_optional_text(0);
-        head = owner_of->column_optional_text(1);
-      }
-      definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
-                             enclosing->column_text(5),
-                             is_module ? std::nullopt : enclosing->column_optional_text(6), std::move(impl_type),
-                             std::move(head), {}});
-    }
-    QUOR_TRY_STATUS(enclosing->reset());
-    QUOR_TRY_STATUS(owner_of->reset());
-    std::stable_sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
-      if (a.start_line != b.start_line) return a.start_line < b.start_line;
-      if (a.end_line != b.end_line) return a.end_line > b.end_line;
-      return a.node_id < b.node_id;
-    });
-    auto& by_name_of_path = context.symbol_nodes_by_path_and_name[path];
-    std::vector<ScopeInput> scopes;
-    scopes.reserve(definitions.size());
-    for (const Definition& d : definitions) {
-      if (!d.name_norm.empty()) by_name_of_path[d.name_norm].push_back(d.node_id);
-      std::optional<std::string_view> signature, impl_type, head;
-      if (d.signature) signature = *d.signature;
-      if (d.impl_type) impl_type = *d.impl_type;
-      if (d.head) head = *d.head;
-      scopes.push_back({d.node_id, d.name, d.kind, d.start_line, d.end_line, d.language, signature, impl_type, head});
-    }
-    record_file_scopes(path, scopes, context);
+    QUOR_TRY_STATUS(read_enclosing_definitions(connection, context, reads, file_id, path, definitions));
+    record_reached_scopes(context, path, definitions);
     for (const auto& [id, name] : namesakes) count_namesake(context, id, name, counts);
   }
-  if (!keyless.empty()) {
-    QUOR_TRY(sql_index::Statement * key_of,
-             connection.prepare_cached(R"sql(SELECT stable_key FROM nodes WHERE node_id = ?1)sql"));
-    for (std::int64_t id : keyless) {
-      QUOR_TRY_STATUS(key_of->reset());
-      QUOR_TRY_STATUS(key_of->bind_all(id));
-      QUOR_TRY(bool row, key_of->step());
-      if (row) context.stable_key_by_node_id[id] = key_of->column_text(0);
-    }
+  return {};
+}
+
+// The keys no pass above gave.
+support::Status load_missing_keys(sql_index::Connection& connection, ProjectionContext& context,
+                                  const ContextReads& reads) {
+  if (reads.keyless.empty()) return {};
+  QUOR_TRY(sql_index::Statement * key_of,
+           connection.prepare_cached(R"sql(SELECT stable_key FROM nodes WHERE node_id = ?1)sql"));
+  for (std::int64_t id : reads.keyless) {
     QUOR_TRY_STATUS(key_of->reset());
+    QUOR_TRY_STATUS(key_of->bind_all(id));
+    QUOR_TRY(bool row, key_of->step());
+    if (row) context.stable_key_by_node_id[id] = key_of->column_text(0);
   }
+  return key_of->reset();
+}
+
+support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
+                                                               const FileProjection& projection) {
+  ProjectionContext context;
+  if (!projection.parsed) return context;
+  QUOR_TRY_STATUS(load_path_term_symbols(connection, projection, context));
+  ContextReads reads;
+  reads.path = projection.path;
+  reads.language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  // The file and module nodes of the paths import resolution may ask about.
+  QUOR_TRY_STATUS(load_path_nodes(connection, context, reads.path_by_file_id, path_scope(projection)));
+  QUOR_TRY_STATUS(load_script_mains(connection, context.script_main_by_dir));
+
+  // The definitions a call or import of this file may reach, each with the
+  // definitions of its file that enclose it.
+  note_callee_names(*projection.parsed, reads);
+  if (reads.language == "c" || reads.language == "cpp") note_enclosing_class_callees(*projection.parsed, reads);
+  note_import_files(connection, context, *projection.parsed, reads);
+  const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
+  QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads));
+  QUOR_TRY_STATUS(load_receiver_types(connection, reads));
+  QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
+  if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
+  QUOR_TRY_STATUS(record_reached_files(connection, context, reads, namesake_demand(*projection.parsed, reads.language)));
+  QUOR_TRY_STATUS(load_missing_keys(connection, context, reads));
   return context;
 }
 
