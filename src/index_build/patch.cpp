@@ -374,6 +374,27 @@ WHERE file_id = ?1 AND imported_name = '*' AND local_name IS NOT NULL)sql"));
   return out;
 }
 
+// A stored script file's named imports and re-exports and its `export *`
+// lines (ProjectionContext::script_reexports_by_path), sorted.
+support::Result<std::vector<ScriptReexport>> stored_script_reexports(sql_index::Connection& connection,
+                                                                      std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT imported_name, local_name, module_specifier FROM import_refs
+WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::vector<ScriptReexport> out;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::string imported = stmt->column_text(0);
+    std::string local = stmt->column_text(1);
+    if (script_reexport_binding(imported, local)) out.push_back({imported, local, stmt->column_text(2)});
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Which namesakes of a called name can still decide a call. A call binds a
 // definition of another file only on a unique match, and by its name alone
 // in two lists of the caller's language family: the methods (a call on a
@@ -729,6 +750,45 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable
       QUOR_TRY_STATUS(collect(*in_file_by_name));
     }
   }
+  // Names the imported files re-export, as script_reexported_symbol follows
+  // them: each file's re-export lines and, in the files they name, the
+  // names asked for on the way.
+  std::set<std::int64_t> walked;  // read whole like the imported files
+  if (script) {
+    std::set<std::string> names = binding_names;
+    names.insert(exact_names.begin(), exact_names.end());
+    std::vector<std::int64_t> frontier(import_files.begin(), import_files.end());
+    for (int step = 0; step < 9 && !frontier.empty(); ++step) {
+      std::vector<std::int64_t> next;
+      for (std::int64_t file_id : frontier) {
+        if (!walked.insert(file_id).second || walked.size() > 256) continue;
+        const std::string importer = path_by_file_id.at(file_id);
+        QUOR_TRY(std::vector<ScriptReexport> reexports, stored_script_reexports(connection, file_id));
+        for (const ScriptReexport& r : reexports) {
+          if (r.imported != "*") names.insert(r.imported);
+          const std::optional<std::string> file = script_relative_file(context, importer, r.spec);
+          const std::int64_t* id = file ? find_file_id(context, *file) : nullptr;
+          if (!id) continue;
+          next.push_back(*id);
+          if (r.imported == "default") module_value_files.insert(*id);
+        }
+        if (reexports.empty()) {
+          context.script_reexports_by_path.erase(importer);
+        } else {
+          context.script_reexports_by_path[importer] = std::move(reexports);
+        }
+      }
+      frontier = std::move(next);
+    }
+    for (std::int64_t file_id : walked) {
+      if (import_files.count(file_id)) continue;
+      for (const std::string& name : names) {
+        QUOR_TRY_STATUS(in_file_by_name->reset());
+        QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, normalize_term(name)));
+        QUOR_TRY_STATUS(collect(*in_file_by_name));
+      }
+    }
+  }
   QUOR_TRY(sql_index::Statement * by_id,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
@@ -778,6 +838,7 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, ''
   for (auto& [file_id, definitions] : reached) {
     const std::string& path = path_by_file_id.at(file_id);
     bool needed = import_files.count(file_id) > 0 || module_value_files.count(file_id) > 0 ||
+                  walked.count(file_id) > 0 ||
                   std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
                     return namesake_needed(demand, counts, d.name, d.kind, d.language, false);
                   });
@@ -1546,6 +1607,7 @@ struct OldFileState {
   std::int64_t script_module_value = 0;
   std::string script_module_alias;
   std::vector<std::pair<std::string, std::string>> script_modules;
+  std::vector<ScriptReexport> script_reexports;
 };
 
 // The `main` a stored package.json names, as written.
@@ -1579,6 +1641,7 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
     QUOR_TRY(old.script_module_value, stored_script_module_value(connection, *old.file_id));
     QUOR_TRY(old.script_module_alias, stored_script_module_alias(connection, *old.file_id));
     QUOR_TRY(old.script_modules, stored_script_modules(connection, *old.file_id));
+    QUOR_TRY(old.script_reexports, stored_script_reexports(connection, *old.file_id));
   }
   if (kept.facts) {
     QUOR_TRY(old.dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
@@ -1671,6 +1734,11 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
     QUOR_TRY(std::string alias, stored_script_module_alias(connection, target.projection->file_id));
     QUOR_TRY(auto modules, stored_script_modules(connection, target.projection->file_id));
     changed = value != old.script_module_value || alias != old.script_module_alias || modules != old.script_modules;
+    // What a name the file only re-exports stands for.
+    if (!changed) {
+      QUOR_TRY(auto reexports, stored_script_reexports(connection, target.projection->file_id));
+      changed = reexports != old.script_reexports;
+    }
   }
   if (!old.file_id && !changed) {
     QUOR_TRY(changed, other_imports_may_name(connection, target.path, target.projection->file_id));
