@@ -404,7 +404,7 @@ bool const_holds_function_below(const SourceFile& f, const Definition& t, const 
   });
 }
 
-// Ours that ctags's TypeScript parser does not tag, each proved by the
+// Ours that ctags's JavaScript and TypeScript parsers do not tag, each proved by the
 // row's own line declaring that very name there. ctags skips declarations
 // after constructs it does not parse (whole runs of classes, interfaces and
 // functions in a file), and it tags no class expression, no method with
@@ -414,7 +414,8 @@ constexpr const char* kDeclaredUntagged =
     "declared with its keyword (`class C`, `interface I`, `function f`, `namespace N`), untagged by ctags";
 constexpr const char* kClassExpression = "class expression (`=> (class X extends ..`, `const k = class {}`)";
 constexpr const char* kClassMethod = "method of a class body (`add<A>(x) {`, `constructor(`), untagged by ctags";
-constexpr const char* kInlineProperty = "function-valued property of an object literal written inline (`f({ onDone: () => .. })`)";
+constexpr const char* kInlineProperty =
+    "function-valued property of an object literal written inline (`f({ onDone: () => .. })`)";
 constexpr const char* kPropertyAssignment = "function assigned to an object's property (`op.value = () => ..`)";
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
