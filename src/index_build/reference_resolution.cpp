@@ -2003,11 +2003,19 @@ struct ReexportWalk {
   void follow(const std::string& path, const std::string& name, int depth) {
     if (ambiguous || depth > 8 || seen.size() > 64 || !seen.emplace(path, name).second) return;
     // The file's own definitions of the name decide (at the start, where
-    // the caller found none or several, nothing is taken).
+    // the caller found none or several, nothing is taken). An exported
+    // value without a definition of its own has no scope and is no call
+    // target (a patch does not read it): passed over.
     const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, path);
     const std::vector<std::int64_t>* nodes = by_name ? find_in(*by_name, normalize_term(name)) : nullptr;
-    if (nodes && !nodes->empty()) {
-      if (depth > 0 && nodes->size() == 1) take(nodes->front());
+    std::vector<std::int64_t> defined;
+    if (nodes) {
+      for (std::int64_t node : *nodes) {
+        if (context.scope_by_node_id.count(node)) defined.push_back(node);
+      }
+    }
+    if (!defined.empty()) {
+      if (depth > 0 && defined.size() == 1) take(defined.front());
       else if (depth > 0) ambiguous = true;
       return;
     }

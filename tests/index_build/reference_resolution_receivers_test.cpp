@@ -941,8 +941,9 @@ const std::vector<Case>& cases() {
       // Names an index only re-exports (`export *`, `export { a as b }`,
       // an import it exports again) call the definition they name, and a
       // namespace it re-exports (`export * as ns`) is that module; two
-      // `export *` lines giving one name, a name inside the namespace and a
-      // cycle give nothing, nor does a namesake the caller never imports.
+      // `export *` lines giving one name, a name inside the namespace, an
+      // exported value and a cycle give nothing, nor does a namesake the
+      // caller never imports.
       {"script_calls_through_an_index_that_re_exports",
        {{"src/a.ts", "export function parse(x: string) {\n  return x;\n}\n"},
         {"src/b.ts", "export function render(x: string) {\n  return x;\n}\n"},
@@ -950,8 +951,9 @@ const std::vector<Case>& cases() {
         {"src/d.ts", "export function dup() {}\n"},
         {"src/e.ts", "export function dup() {}\n"},
         {"src/ns.ts", "export function inner() {}\n"},
+        {"src/value.ts", "export const made = make();\n"},
         {"src/index.ts",
-         "export * from './a';\nexport { render as draw } from './b';\nimport { format } from './c';\n"
+         "export * from './value';\nexport * from './a';\nexport { render as draw } from './b';\nimport { format } from './c';\n"
          "export { format };\nexport * as ns from './ns';\nexport * from './d';\nexport * from './e';\n"
          "export * from './index';\n"},
         {"src/loop1.ts", "export * from './loop2';\n"},
@@ -959,15 +961,16 @@ const std::vector<Case>& cases() {
         {"src/use.ts", "import { parse } from '.';\nexport function go() {\n  parse('x');\n}\n"},
         {"other/parse.ts", "export function parse(x: string) {\n  return x;\n}\n"},
         {"test/app.ts",
-         "import { parse, draw, format, dup, inner, ns } from '../src/index';\nimport * as lib from '../src';\n"
+         "import { parse, draw, format, dup, inner, ns, made } from '../src/index';\nimport * as lib from '../src';\n"
          "import { loop } from '../src/loop1';\n"
          "function run() {\n  parse('a');\n  draw('b');\n  format('c');\n  ns.inner();\n}\n"
-         "function none() {\n  dup();\n  inner();\n  loop();\n}\n"
+         "function none() {\n  dup();\n  inner();\n  loop();\n  made();\n}\n"
          "function qualified() {\n  lib.parse('c');\n}\n"}},
        {"test/app.ts:run|src/a.ts:parse:1", "test/app.ts:run|src/b.ts:render:1", "test/app.ts:run|src/c.ts:format:1",
         "test/app.ts:run|src/ns.ts:inner:1", "test/app.ts:qualified|src/a.ts:parse:1", "src/use.ts:go|src/a.ts:parse:1"},
        {"test/app.ts:run|other/parse.ts:parse:1", "test/app.ts:none|src/d.ts:dup:1", "test/app.ts:none|src/e.ts:dup:1",
-        "test/app.ts:none|src/ns.ts:inner:1", "test/app.ts:qualified|other/parse.ts:parse:1"},
+        "test/app.ts:none|src/ns.ts:inner:1", "test/app.ts:none|src/value.ts:made:1",
+        "test/app.ts:qualified|other/parse.ts:parse:1"},
        "test/app.ts"},
       // A repository module imported under another name is reached through
       // that name like a plain import; a library's alias binds nothing, not
