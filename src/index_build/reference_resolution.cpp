@@ -2003,20 +2003,20 @@ struct ReexportWalk {
   void follow(const std::string& path, const std::string& name, int depth) {
     if (ambiguous || depth > 8 || seen.size() > 64 || !seen.emplace(path, name).second) return;
     // The file's own definitions of the name decide (at the start, where
-    // the caller found none or several, nothing is taken). An exported
-    // value without a definition of its own has no scope and is no call
-    // target (a patch does not read it): passed over.
+    // the caller found none or several, nothing is taken): a top-level
+    // function or class is taken; a method, a nested definition or an
+    // exported value without a definition of its own (`export const f =
+    // Object.f`, no call target) ends the way with nothing.
     const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, path);
     const std::vector<std::int64_t>* nodes = by_name ? find_in(*by_name, normalize_term(name)) : nullptr;
-    std::vector<std::int64_t> defined;
-    if (nodes) {
+    if (nodes && !nodes->empty()) {
+      std::vector<std::int64_t> defined;
       for (std::int64_t node : *nodes) {
-        if (context.scope_by_node_id.count(node)) defined.push_back(node);
+        const SymbolScope* scope = scope_of(context, node);
+        if (scope && !scope->is_method && scope->parent == 0) defined.push_back(node);
       }
-    }
-    if (!defined.empty()) {
       if (depth > 0 && defined.size() == 1) take(defined.front());
-      else if (depth > 0) ambiguous = true;
+      else if (depth > 0 && defined.size() > 1) ambiguous = true;
       return;
     }
     const std::vector<ScriptReexport>* list = find_in(context.script_reexports_by_path, path);
