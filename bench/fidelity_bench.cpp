@@ -36,6 +36,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -403,6 +404,135 @@ bool const_holds_function_below(const SourceFile& f, const Definition& t, const 
   });
 }
 
+// Ours that ctags's JavaScript and TypeScript parsers do not tag, each proved by the
+// row's own line declaring that very name there. ctags skips declarations
+// after constructs it does not parse (whole runs of classes, interfaces and
+// functions in a file), and it tags no class expression, no method with
+// type parameters (`toString<A>(this: T) {`), no quoted or inline
+// object-literal property and no property assignment.
+constexpr const char* kDeclaredUntagged =
+    "declared with its keyword (`class C`, `interface I`, `function f`, `namespace N`), untagged by ctags";
+constexpr const char* kClassExpression = "class expression (`=> (class X extends ..`, `const k = class {}`)";
+constexpr const char* kClassMethod = "method of a class body (`add<A>(x) {`, `constructor(`), untagged by ctags";
+constexpr const char* kInlineProperty =
+    "function-valued property of an object literal written inline (`f({ onDone: () => .. })`)";
+constexpr const char* kPropertyAssignment = "function assigned to an object's property (`op.value = () => ..`)";
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// `text` starts with `name` (or "name" / 'name') as a whole word: the rest.
+std::optional<std::string_view> after_name(std::string_view text, std::string_view name) {
+  for (std::string_view quote : {"", "\"", "'"}) {
+    if (!text.starts_with(quote)) continue;
+    std::string_view rest = text.substr(quote.size());
+    if (!rest.starts_with(name)) continue;
+    rest = rest.substr(name.size());
+    if (!quote.empty() && rest.starts_with(quote)) return trimmed(rest.substr(quote.size()));
+    if (quote.empty() && (rest.empty() || !word_char(rest.front()))) return trimmed(rest);
+  }
+  return std::nullopt;
+}
+
+// Type parameters written before a parameter list (`<A, B extends X>(`).
+std::string_view skip_type_parameters(std::string_view rest) {
+  if (!rest.starts_with("<")) return rest;
+  int depth = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '<') ++depth;
+    if (rest[i] == '>' && --depth == 0) return trimmed(rest.substr(i + 1));
+  }
+  return rest;
+}
+
+bool starts_function_value(std::string_view rest) {
+  return rest.starts_with("(") || rest.starts_with("<") || rest.starts_with("function") || rest.starts_with("async");
+}
+
+const char* declared_on_its_line(const SourceFile& f, const Definition& d) {
+  std::string_view text = trimmed(line_text(f, d.line));
+  std::string_view head = text;
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view word : {"export ", "default ", "declare ", "abstract ", "async ", "public ", "private ",
+                                  "protected ", "static ", "readonly ", "override ", "get ", "set ", "*"}) {
+      if (head.starts_with(word)) {
+        head = trimmed(head.substr(word.size()));
+        again = true;
+      }
+    }
+  }
+  const std::pair<std::string_view, std::string_view> keywords[] = {
+      {"class ", "class"},       {"interface ", "interface"}, {"function* ", "function"},
+      {"function ", "function"}, {"namespace ", "module"},    {"module ", "module"}};
+  for (const auto& [keyword, kind] : keywords) {
+    if (head.starts_with(keyword) && d.kind == kind && after_name(trimmed(head.substr(keyword.size())), d.name)) {
+      return kDeclaredUntagged;
+    }
+  }
+  if (d.kind == "class") {
+    // `(class X extends`, `return class X`; `const k = class extends`.
+    for (std::size_t at = text.find("class "); at != std::string_view::npos; at = text.find("class ", at + 1)) {
+      if ((at == 0 || !word_char(text[at - 1])) && after_name(trimmed(text.substr(at + 6)), d.name)) {
+        return kClassExpression;
+      }
+    }
+    for (std::string_view word : {"const ", "let ", "var "}) {
+      if (!head.starts_with(word)) continue;
+      auto rest = after_name(trimmed(head.substr(word.size())), d.name);
+      if (rest && rest->starts_with("=") && trimmed(rest->substr(1)).starts_with("class")) return kClassExpression;
+    }
+    return nullptr;
+  }
+  if (d.kind != "function") return nullptr;
+  if (auto rest = after_name(head, d.name)) {
+    // `name<A>(..) {`: a method, of a class body or an object literal.
+    if (skip_type_parameters(*rest).starts_with("(")) {
+      const bool in_class = std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& o) {
+        return o.kind == "class" && o.line < d.line && o.end_line >= d.end_line;
+      });
+      return in_class ? kClassMethod : kObjectMethod;
+    }
+    // `name: (..) =>`, `"name": function`.
+    if (rest->starts_with(":") && starts_function_value(trimmed(rest->substr(1)))) return kObjectProperty;
+  }
+  // `{ onDone: () => .. }` inside a call's arguments.
+  for (std::size_t at = text.find(d.name); at != std::string_view::npos; at = text.find(d.name, at + 1)) {
+    if (at == 0 || word_char(text[at - 1])) continue;
+    std::string_view before = text.substr(0, at);
+    while (!before.empty() && std::isspace(static_cast<unsigned char>(before.back()))) before.remove_suffix(1);
+    if (before.empty() || (before.back() != '{' && before.back() != ',')) continue;
+    auto rest = after_name(text.substr(at), d.name);
+    if (rest && rest->starts_with(":") && starts_function_value(trimmed(rest->substr(1)))) return kInlineProperty;
+  }
+  // `op.value = () => self`.
+  if (std::size_t dot = head.find('.'); dot != std::string_view::npos && dot > 0 &&
+                                        std::all_of(head.begin(), head.begin() + dot, word_char)) {
+    auto rest = after_name(head.substr(dot + 1), d.name);
+    if (rest && rest->starts_with("=") && !rest->starts_with("==") && starts_function_value(trimmed(rest->substr(1)))) {
+      return kPropertyAssignment;
+    }
+  }
+  // `export const dual: { .. } = function(` with the type annotation over
+  // lines above: the const named so starts above, and nothing of ours of
+  // that name in between.
+  if (text.starts_with("}") || text.starts_with(">") || text.starts_with("<") || text.starts_with("(")) {
+    for (std::uint64_t line = d.line; line > 0 && line + 300 > d.line; --line) {
+      std::string_view above = trimmed(line_text(f, line));
+      if (above.starts_with("export ")) above = trimmed(above.substr(7));
+      bool named = false;
+      for (std::string_view word : {"const ", "let "}) {
+        if (above.starts_with(word) && after_name(trimmed(above.substr(word.size())), d.name)) named = true;
+      }
+      if (!named) continue;
+      const bool between = std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& o) {
+        return &o != &d && o.name == d.name && o.line >= line && o.line < d.line;
+      });
+      return between ? nullptr : kConst;
+    }
+  }
+  return nullptr;
+}
+
 void script_blind_spots(SourceFile& f) {
   for (auto& t : f.theirs) {
     if (t.matched) continue;
@@ -491,6 +621,9 @@ void script_blind_spots(SourceFile& f) {
         d.blind = kClassTail;
       }
     }
+  }
+  for (auto& d : f.ours) {
+    if (!d.matched && !d.blind) d.blind = declared_on_its_line(f, d);
   }
 }
 

@@ -68,6 +68,7 @@ FROM quor_cleanup_blocking_import_refs
 WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*re_export*')
+           AND substr(COALESCE(local_name, ''), 1, 12) != '*re_export*:'
            AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx', 'python')));
 )sql";
 
@@ -80,6 +81,7 @@ JOIN files importer ON importer.file_id = refs.file_id
 WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*'
   AND (refs.local_name = '*module_object*'
        OR (COALESCE(refs.local_name, '') NOT IN ('', '*re_export*')
+           AND substr(COALESCE(refs.local_name, ''), 1, 12) != '*re_export*:'
            AND importer.language IN ('javascript', 'typescript', 'tsx'))))sql";
 
 bool is_identifier_byte(char c) {

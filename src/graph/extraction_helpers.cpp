@@ -83,7 +83,13 @@ ImportBindings script_bindings(std::string_view statement) {
   clause = trim_unicode(clause);
   if (clause.empty()) return out;
   if (is_export && clause.starts_with("*")) {
-    push_import_binding(out.bindings, "*", "*re_export*");
+    // `export * as ns from`: the module under one name, not its names.
+    std::string_view rest = trim_unicode(clause.substr(1));
+    if (rest.starts_with("as ") && !trim_unicode(rest.substr(3)).empty()) {
+      push_import_binding(out.bindings, "*", "*re_export*:" + std::string(trim_unicode(rest.substr(3))));
+    } else {
+      push_import_binding(out.bindings, "*", "*re_export*");
+    }
     return out;
   }
   if (clause.starts_with("* as ")) {

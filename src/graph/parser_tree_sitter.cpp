@@ -2227,6 +2227,28 @@ class Walk {
       if (!imported.empty() && !local.empty()) bindings.bindings[0] = {std::string(imported), std::string(local)};
       return;
     }
+    // `exports.sync = require("./sync")`, `api.sync = require("./sync")`:
+    // the property holds the module; its local name is the property path.
+    if (std::string_view(ts_node_type(parent)) == "assignment_expression") {
+      TSNode left = field_child(parent, "left");
+      TSNode right = field_child(parent, "right");
+      if (ts_node_is_null(right) || !ts_node_eq(right, call) || ts_node_is_null(left) ||
+          std::string_view(ts_node_type(left)) != "member_expression") {
+        return;
+      }
+      TSNode object = field_child(left, "object");
+      TSNode property = field_child(left, "property");
+      if (ts_node_is_null(object) || ts_node_is_null(property) ||
+          std::string_view(ts_node_type(property)) != "property_identifier") {
+        return;
+      }
+      std::string_view held = text(left);
+      const bool plain = std::string_view(ts_node_type(object)) == "identifier" || text(object) == "module.exports";
+      if (plain && !held.empty() && held.size() < 256 && held.find_first_of(" \t\r\n") == std::string_view::npos) {
+        bindings.bindings[0].local_name = std::string(held);
+      }
+      return;
+    }
     if (std::string_view(ts_node_type(parent)) != "variable_declarator") return;
     TSNode value = field_child(parent, "value");
     TSNode name = field_child(parent, "name");

@@ -278,7 +278,22 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
     }
     std::int64_t type_node = 0;
     std::int64_t symbol_node = 0;
-    if (auto symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context)) {
+    std::optional<std::int64_t> symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context);
+    // A name the file only re-exports (`export { a } from './a'`, `export *
+    // from './b'`): the definition it names, or the module `export * as`
+    // names.
+    if (!symbol && script && resolved.paths.size() == 1) {
+      ScriptReexported reexported = script_reexported(context, resolved.paths.front(), binding.imported_name);
+      if (reexported.module) {
+        ImportScope::Bound& bound = scope.by_name[binding.local_name];
+        bound.paths = {std::move(*reexported.module)};
+        bound.type_node = 0;
+        bound.symbol_node = 0;
+        continue;
+      }
+      symbol = reexported.node;
+    }
+    if (symbol) {
       if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {
         type_node = *symbol;
       } else if (*symbol != *resolved.node_id) {

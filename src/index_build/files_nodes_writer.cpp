@@ -323,6 +323,18 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
           if (binding.imported_name == "*") note_script_module(modules, binding.local_name, edge.target_ref);
         }
       }
+      std::vector<ScriptReexport>& reexports = context.script_reexports_by_path[path];
+      reexports.clear();
+      for (const graph::CodeEdge& edge : projection.parsed->edges) {
+        if (edge.edge_type != "imports") continue;
+        for (const graph::ImportBinding& binding : edge.import_bindings) {
+          if (script_reexport_binding(binding.imported_name, binding.local_name)) {
+            reexports.push_back({binding.imported_name, binding.local_name, edge.target_ref});
+          }
+        }
+      }
+      std::sort(reexports.begin(), reexports.end());
+      if (reexports.empty()) context.script_reexports_by_path.erase(path);
     }
     for (std::size_t n = 0; n < node_count; ++n) {
       const bool is_value_node = n >= parsed_nodes.size();

@@ -4,6 +4,7 @@
 // maps with which the edge writer resolves calls and imports.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -233,6 +234,16 @@ struct ModuleIndex;
 // The candidate lists of call resolution (resolution_index.h).
 struct ResolutionIndex;
 
+// A name a script file imports or re-exports from a module (`import { a
+// as b } from './y'`, `export { a } from './y'`: imported a, local b), or
+// its `export * from './x'` (imported "*", local "*re_export*").
+struct ScriptReexport {
+  std::string imported;
+  std::string local;
+  std::string spec;  // the specifier as written
+  auto operator<=>(const ScriptReexport&) const = default;
+};
+
 // Lookup maps of one projection run. Lists of node ids keep write order.
 struct ProjectionContext {
   // The node written for each parser node key (the last, when repeated):
@@ -286,6 +297,9 @@ struct ProjectionContext {
   // Without such a definition, the local name a script file exports as the
   // module (`module.exports = async` of `var async = require('./async')`).
   TextMap<std::string> script_module_alias_by_path;
+  // Per script file, its named imports and re-exports and its `export *`
+  // lines, sorted: where a name it exports without defining it comes from.
+  TextMap<std::vector<ScriptReexport>> script_reexports_by_path;
   // Built on first use, for the files and modules known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;

@@ -430,6 +430,27 @@ WHERE file_id = ?1 AND imported_name = '*' AND local_name IS NOT NULL)sql"));
   return out;
 }
 
+// A stored script file's named imports and re-exports and its `export *`
+// lines (ProjectionContext::script_reexports_by_path), sorted.
+support::Result<std::vector<ScriptReexport>> stored_script_reexports(sql_index::Connection& connection,
+                                                                      std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT imported_name, local_name, module_specifier FROM import_refs
+WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::vector<ScriptReexport> out;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::string imported = stmt->column_text(0);
+    std::string local = stmt->column_text(1);
+    if (script_reexport_binding(imported, local)) out.push_back({imported, local, stmt->column_text(2)});
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Which namesakes of a called name can still decide a call. A call binds a
 // definition of another file only on a unique match, and by its name alone
 // in two lists of the caller's language family: the methods (a call on a
@@ -598,6 +619,7 @@ struct ContextReads {
   std::set<std::string> binding_names;
   std::set<std::int64_t> import_files;
   std::set<std::int64_t> module_value_files;
+  std::set<std::int64_t> reexport_files;  // script files a re-export walk read
   std::set<std::int64_t> modules_loaded;
   std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
   std::unordered_set<std::int64_t> reached_ids;
@@ -792,6 +814,54 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable
   return {};
 }
 
+// Names the imported files re-export, as script_reexported_symbol follows
+// them: each file's re-export lines and, in the files they name, the names
+// asked for on the way. The files walked are read whole like the imported
+// files.
+support::Status walk_script_reexports(sql_index::Connection& connection, ProjectionContext& context,
+                                      ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * in_file_by_name,
+           connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
+s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
+JOIN nodes n ON n.node_id = s.node_id
+WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable'))sql"));
+  std::set<std::string> names = reads.binding_names;
+  names.insert(reads.exact_names.begin(), reads.exact_names.end());
+  std::set<std::int64_t>& walked = reads.reexport_files;
+  std::vector<std::int64_t> frontier(reads.import_files.begin(), reads.import_files.end());
+  for (int step = 0; step < 9 && !frontier.empty(); ++step) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t file_id : frontier) {
+      if (!walked.insert(file_id).second || walked.size() > 256) continue;
+      const std::string importer = reads.path_by_file_id.at(file_id);
+      QUOR_TRY(std::vector<ScriptReexport> reexports, stored_script_reexports(connection, file_id));
+      for (const ScriptReexport& r : reexports) {
+        if (r.imported != "*") names.insert(r.imported);
+        const std::optional<std::string> file = script_relative_file(context, importer, r.spec);
+        const std::int64_t* id = file ? find_file_id(context, *file) : nullptr;
+        if (!id) continue;
+        next.push_back(*id);
+        if (r.imported == "default") reads.module_value_files.insert(*id);
+      }
+      if (reexports.empty()) {
+        context.script_reexports_by_path.erase(importer);
+      } else {
+        context.script_reexports_by_path[importer] = std::move(reexports);
+      }
+    }
+    frontier = std::move(next);
+  }
+  for (std::int64_t file_id : walked) {
+    if (reads.import_files.count(file_id)) continue;
+    for (const std::string& name : names) {
+      QUOR_TRY_STATUS(in_file_by_name->reset());
+      QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, normalize_term(name)));
+      QUOR_TRY_STATUS(collect_definitions(*in_file_by_name, reads));
+    }
+  }
+  return {};
+}
+
 // What a script file's module bindings reach: the modules each imported
 // file's names hold, and the module values of those and of the imported
 // files themselves; each module value, or the alias and what it holds, a
@@ -840,7 +910,10 @@ support::Result<bool> reached_file_needed(sql_index::Connection& connection, con
                                           const NamesakeDemand& demand,
                                           const std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts,
                                           std::int64_t file_id, const std::vector<Definition>& definitions) {
-  if (reads.import_files.count(file_id) > 0 || reads.module_value_files.count(file_id) > 0) return true;
+  if (reads.import_files.count(file_id) > 0 || reads.module_value_files.count(file_id) > 0 ||
+      reads.reexport_files.count(file_id) > 0) {
+    return true;
+  }
   const bool needed = std::any_of(definitions.begin(), definitions.end(), [&](const Definition& d) {
     return namesake_needed(demand, counts, d.name, d.kind, d.language, false);
   });
@@ -1006,6 +1079,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads));
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
+  if (script) QUOR_TRY_STATUS(walk_script_reexports(connection, context, reads));
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
   QUOR_TRY_STATUS(record_reached_files(connection, context, reads, namesake_demand(*projection.parsed, reads.language)));
   QUOR_TRY_STATUS(load_missing_keys(connection, context, reads));
@@ -1675,6 +1749,7 @@ struct OldFileState {
   std::int64_t script_module_value = 0;
   std::string script_module_alias;
   std::vector<std::pair<std::string, std::string>> script_modules;
+  std::vector<ScriptReexport> script_reexports;
 };
 
 // The `main` a stored package.json names, as written.
@@ -1708,6 +1783,7 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
     QUOR_TRY(old.script_module_value, stored_script_module_value(connection, *old.file_id));
     QUOR_TRY(old.script_module_alias, stored_script_module_alias(connection, *old.file_id));
     QUOR_TRY(old.script_modules, stored_script_modules(connection, *old.file_id));
+    QUOR_TRY(old.script_reexports, stored_script_reexports(connection, *old.file_id));
   }
   if (kept.facts) {
     QUOR_TRY(old.dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
@@ -1800,6 +1876,11 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
     QUOR_TRY(std::string alias, stored_script_module_alias(connection, target.projection->file_id));
     QUOR_TRY(auto modules, stored_script_modules(connection, target.projection->file_id));
     changed = value != old.script_module_value || alias != old.script_module_alias || modules != old.script_modules;
+    // What a name the file only re-exports stands for.
+    if (!changed) {
+      QUOR_TRY(auto reexports, stored_script_reexports(connection, target.projection->file_id));
+      changed = reexports != old.script_reexports;
+    }
   }
   if (!old.file_id && !changed) {
     QUOR_TRY(changed, other_imports_may_name(connection, target.path, target.projection->file_id));

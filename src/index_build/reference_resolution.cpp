@@ -11,11 +11,13 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "index_build/edge_writer.h"
 #include "index_build/resolution_index.h"
+#include "index_build/symbol_terms.h"
 #include "support/text.h"
 
 namespace index_build {
@@ -1595,7 +1597,8 @@ bool rust_external_name(const ProjectionContext& context, std::string_view path,
 namespace {
 
 // `m.parse()` where the script file m names re-exports a module it holds
-// (`var parse = require('./parse'); module.exports = { parse: parse }`):
+// (`var parse = require('./parse'); module.exports = { parse: parse }`) or
+// sets it on its exported object (`exports.parse = require('./parse')`):
 // that module's own value, when the bound files agree on one.
 std::optional<std::int64_t> through_module_binding(const ProjectionContext& context, const ImportScope::Bound& bound,
                                                    std::string_view name) {
@@ -1603,7 +1606,19 @@ std::optional<std::int64_t> through_module_binding(const ProjectionContext& cont
   std::optional<std::int64_t> out;
   for (const std::string& path : bound.paths) {
     const TextMap<std::string>* modules = find_in(context.script_modules_by_path, path);
-    const std::string* spec = modules ? find_in(*modules, name) : nullptr;
+    if (!modules) continue;
+    const std::string* spec = find_in(*modules, name);
+    // A property of the exported object holding a module (`exports.sync =
+    // require('./sync')`, `api.sync = ..` beside `module.exports = api`).
+    for (std::string_view object : {"exports", "module.exports"}) {
+      if (!spec) spec = find_in(*modules, std::string(object) + "." + std::string(name));
+    }
+    if (const std::string* alias = find_in(context.script_module_alias_by_path, path); !spec && alias) {
+      spec = find_in(*modules, *alias + "." + std::string(name));
+    }
+    if (const std::int64_t* value = find_in(context.script_module_value_by_path, path); !spec && value) {
+      spec = find_in(*modules, std::string(name_of(context, *value)) + "." + std::string(name));
+    }
     if (!spec || spec->empty()) continue;
     const std::optional<std::string> file = script_relative_file(context, path, *spec);
     const std::optional<std::int64_t> value = file ? script_module_value(context, *file) : std::nullopt;
@@ -1747,6 +1762,12 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     if (matches.empty() && script) {
       if (std::optional<std::int64_t> value = through_module_binding(context, *bound, parts.name)) {
         return ResolvedCall{*value, kNameConfidence, kNameSource};
+      }
+      // `m.a()` of `import * as m from './index'`, which re-exports a.
+      if (!bound->type_node && bound->paths.size() == 1) {
+        if (std::optional<std::int64_t> node = script_reexported(context, bound->paths.front(), parts.name).node) {
+          return ResolvedCall{*node, kNameConfidence, kNameSource};
+        }
       }
     }
     if (!matches.empty() || parts.separator == "::") return found(matches.unique(), kNameConfidence, kNameSource);
@@ -1978,6 +1999,88 @@ std::optional<std::int64_t> script_module_value(const ProjectionContext& context
     at = std::move(*next);
   }
   return std::nullopt;
+}
+
+bool script_reexport_binding(std::string_view imported_name, std::string_view local_name) {
+  if (imported_name == "*") return local_name == "*re_export*" || local_name.starts_with("*re_export*:");
+  return !imported_name.empty() && !local_name.empty() && !local_name.starts_with('*');
+}
+
+namespace {
+
+// One step of script_reexported_symbol: `name` as `path` exports it.
+struct ReexportWalk {
+  const ProjectionContext& context;
+  std::set<std::pair<std::string, std::string>> seen;
+  std::optional<std::int64_t> hit;
+  std::optional<std::string> module;  // `export * as name from './m'`: m's file
+  bool ambiguous = false;
+
+  void take(std::int64_t node) {
+    if ((hit && *hit != node) || module) ambiguous = true;
+    hit = node;
+  }
+  void take_module(std::string path) {
+    if ((module && *module != path) || hit) ambiguous = true;
+    module = std::move(path);
+  }
+
+  void follow(const std::string& path, const std::string& name, int depth) {
+    if (ambiguous || depth > 8 || seen.size() > 64 || !seen.emplace(path, name).second) return;
+    // The file's own definitions of the name decide (at the start, where
+    // the caller found none or several, nothing is taken): a top-level
+    // function or class is taken; a method, a nested definition or an
+    // exported value without a definition of its own (`export const f =
+    // Object.f`, no call target) ends the way with nothing.
+    const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, path);
+    const std::vector<std::int64_t>* nodes = by_name ? find_in(*by_name, normalize_term(name)) : nullptr;
+    if (nodes && !nodes->empty()) {
+      std::vector<std::int64_t> defined;
+      for (std::int64_t node : *nodes) {
+        const SymbolScope* scope = scope_of(context, node);
+        if (scope && !scope->is_method && scope->parent == 0) defined.push_back(node);
+      }
+      if (depth > 0 && defined.size() == 1) take(defined.front());
+      else if (depth > 0 && defined.size() > 1) ambiguous = true;
+      return;
+    }
+    const std::vector<ScriptReexport>* list = find_in(context.script_reexports_by_path, path);
+    if (!list) return;
+    // A name bound by name hides what `export *` brings in.
+    bool named = false;
+    for (const ScriptReexport& r : *list) {
+      if (r.imported == "*" && r.local.size() > 12 && std::string_view(r.local).substr(12) == name) {
+        named = true;
+        if (std::optional<std::string> file = script_relative_file(context, path, r.spec)) take_module(*file);
+        continue;
+      }
+      if (r.imported == "*" || r.local != name) continue;
+      named = true;
+      const std::optional<std::string> file = script_relative_file(context, path, r.spec);
+      if (!file) continue;
+      if (r.imported == "default") {
+        if (const std::optional<std::int64_t> value = script_module_value(context, *file)) take(*value);
+        continue;
+      }
+      follow(*file, r.imported, depth + 1);
+    }
+    if (named) return;
+    for (const ScriptReexport& r : *list) {
+      if (r.imported != "*" || r.local != "*re_export*") continue;
+      if (const std::optional<std::string> file = script_relative_file(context, path, r.spec)) {
+        follow(*file, name, depth + 1);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+ScriptReexported script_reexported(const ProjectionContext& context, std::string_view path, std::string_view name) {
+  ReexportWalk walk{context, {}, std::nullopt, std::nullopt, false};
+  walk.follow(std::string(path), std::string(name), 0);
+  if (walk.ambiguous) return {};
+  return {walk.hit, std::move(walk.module)};
 }
 
 void note_script_module(TextMap<std::string>& modules, std::string_view local_name, std::string_view target_ref) {

@@ -205,6 +205,21 @@ std::optional<std::int64_t> script_module_value(const ProjectionContext& context
 std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
                                                 std::string_view target_ref);
 
+// Whether a script import binding can carry a name the file exports
+// without defining it: a named import or re-export, or `export *`.
+bool script_reexport_binding(std::string_view imported_name, std::string_view local_name);
+
+// What a script file exports as `name` without defining it, followed
+// through its named imports and re-exports and its `export *` lines to the
+// definition, or to the file of a module re-exported under that name
+// (`export * as name from './m'`), a few steps at most; nothing in a cycle
+// or where two ways reach different definitions.
+struct ScriptReexported {
+  std::optional<std::int64_t> node;
+  std::optional<std::string> module;
+};
+ScriptReexported script_reexported(const ProjectionContext& context, std::string_view path, std::string_view name);
+
 // The name an import without bindings gives its module in the importing
 // file: the last segment of the specifier.
 std::string_view import_local_name(std::string_view target_ref);

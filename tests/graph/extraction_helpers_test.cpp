@@ -146,6 +146,8 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       // Only the first "type" word goes: a type named `type` keeps its name.
       {"typescript", R"(import { type type as t } from "./t")", "./t", {{"type", "t"}}, true},
       {"javascript", R"(export * from "./a")", "./a", {{"*", "*re_export*"}}, false},
+      // A namespace re-export gives the module one name, not its names.
+      {"typescript", R"(export * as Effect from "./Effect.js")", "./Effect.js", {{"*", "*re_export*:Effect"}}, false},
       {"javascript", R"(export { x as y } from "./a")", "./a", {{"x", "y"}}, false},
       {"javascript", R"(const fs = require("fs");)", "fs", {{"*", "*module_object*"}}, false},
       {"typescript", R"(const m = await import("./m");)", "./m", {{"*", "*module_object*"}}, false},

@@ -1096,21 +1096,27 @@ TEST(TreeSitterCollector, ExactRecordsOfAwkwardConstructs) {
   const ExactCase cases[] = {
       // One statement text on one line is one import; a dynamic import in a
       // chain is seen by its own call only; a lone arrow parameter names its
-      // arrow function.
+      // arrow function; a namespace re-export keeps its name; a module held
+      // by a named object's property is bound to that property.
       {"typescript",
        "import \"a\"; import \"a\";\n"
        "import(\"./a\").then(m => require(\"b\"));\n"
        "export * as ns from \"./x\";\n"
        "import type X from \"./x\";\n"
-       "import { default as y, type, typeDefs, type  Z } from \"y\";\n",
+       "import { default as y, type, typeDefs, type  Z } from \"y\";\n"
+       "exports.sync = require(\"./sync\");\n"
+       "make().x = require(\"./z\");\n",
        {
            "imports module -> a @1",
            "calls module -> import(\"./a\").then @2",
            "imports module -> ./a @2 (*,*module_object*)",
            "imports module -> b @2 (*,*module_object*)",
-           "imports module -> ./x @3 (*,*re_export*)",
+           "imports module -> ./x @3 (*,*re_export*:ns)",
            "imports module -> ./x @4 type-only (default,X)",
            "imports module -> y @5 type-only (default,y) (type,type) (typeDefs,typeDefs) (Z,Z)",
+           "imports module -> ./sync @6 (*,exports.sync)",
+           "calls module -> make @7",
+           "imports module -> ./z @7 (*,*module_object*)",
        }},
       // Decorators belong to the class node: its signature and its calls.
       {"typescript",

@@ -961,6 +961,11 @@ void write_package(Repo& repo) {
   write_file(repo.root / "lib/alias.js", "var parse = require('./parse');\nmodule.exports = parse;\n");
   write_file(repo.root / "test/parse.js", "var qs = require('../');\nit('parses', function () {\n  qs.parse('a');\n});\n");
   write_file(repo.root / "test/alias.js", "var p = require('../lib/alias');\nit('parses', function () {\n  p('a');\n});\n");
+  write_file(repo.root / "lib/barrel.js", "export * from './fmt';\nexport { named as renamed } from './named';\n");
+  write_file(repo.root / "lib/fmt.js", "export function fmt(x) {\n  return x;\n}\n");
+  write_file(repo.root / "lib/named.js", "export function named() {}\n");
+  write_file(repo.root / "test/barrel.js",
+             "import { fmt, renamed } from '../lib/barrel';\nit('formats', function () {\n  fmt('a');\n  renamed();\n});\n");
 }
 }  // namespace
 
@@ -976,6 +981,10 @@ TEST(PatchFileSql, APackageMainAndItsReExportsMatchAFreshBuild) {
       {"package.json", R"({"name":"q","main":"lib/index.js","devDependencies":{"tape":"1"}})"},
       {"lib/alias.js", "var parse = require('./parse');\n\nmodule.exports = parse;\n"},
       {"test/alias.js", "var p = require('../lib/alias');\nit('parses', function () {\n  p('a');\n  p('b');\n});\n"},
+      {"test/barrel.js", "import { fmt, renamed } from '../lib/barrel';\nit('formats', function () {\n  fmt('a');\n"
+                         "  renamed();\n  fmt('b');\n});\n"},
+      {"lib/fmt.js", "export function fmt(x) {\n  return x + 1;\n}\n"},
+      {"lib/barrel.js", "export * from './fmt';\n\nexport { named as renamed } from './named';\n"},
   };
   patch_each_ready(repo, edits);
   auto db = repo.db();
@@ -1003,6 +1012,8 @@ TEST(PatchFileSql, MovingWhatAPackageDirectoryOrAReExportStandsForIsPartial) {
       {"a new index file the root import now names", "index.js", "module.exports = function root() {};\n"},
       {"the module a file exports as itself is another", "lib/alias.js",
        "var parse = require('./other');\nmodule.exports = parse;\n"},
+      {"an index re-exports another module", "lib/barrel.js",
+       "export * from './named';\nexport { fmt as renamed } from './fmt';\n"},
   };
   for (const Case& c : cases) {
     Repo repo;

@@ -916,6 +916,62 @@ const std::vector<Case>& cases() {
        {"test/parse.js:run|lib/parse.js:exports:1", "test/parse.js:run|lib/format.js:format:1"},
        {"test/parse.js:run|other/parse.js:parse:1"},
        "test/parse.js"},
+      // A module held by a property of the exported object (`async.sync =
+      // require('./lib/sync')` beside `module.exports = async`, `exports.x
+      // = require(..)`): a call of that property calls the module's value.
+      // A property of another object holds nothing the package exports.
+      {"script_calls_a_module_held_by_a_property_of_the_exports",
+       {{"package.json", R"({"name":"r","main":"index.js"})"},
+        {"index.js",
+         "var async = require('./lib/async');\nasync.sync = require('./lib/sync');\n"
+         "var other = {};\nother.core = require('./lib/core');\nmodule.exports = async;\n"},
+        {"lib/async.js", "module.exports = function resolve(x, cb) {\n  cb(x);\n};\n"},
+        {"lib/sync.js", "module.exports = function resolveSync(x) {\n  return x;\n};\n"},
+        {"lib/core.js", "module.exports = function core(x) {\n  return x;\n};\n"},
+        {"lib/index2.js", "exports.load = require('./sync');\nmodule.exports.check = require('./core');\n"},
+        {"test/sync.js",
+         "var resolve = require('../');\nvar two = require('../lib/index2');\n"
+         "function run() {\n  resolve.sync('a');\n  resolve('b', run);\n}\n"
+         "function other() {\n  resolve.core('c');\n}\n"
+         "function two_() {\n  two.load('d');\n  two.check('e');\n}\n"}},
+       {"test/sync.js:run|lib/sync.js:resolveSync:1", "test/sync.js:run|lib/async.js:resolve:1",
+        "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
+       {"test/sync.js:other|lib/core.js:core:1"},
+       "test/sync.js"},
+      // Names an index only re-exports (`export *`, `export { a as b }`,
+      // an import it exports again) call the definition they name, and a
+      // namespace it re-exports (`export * as ns`) is that module; two
+      // `export *` lines giving one name, a name inside the namespace, an
+      // exported value and a cycle give nothing, nor does a namesake the
+      // caller never imports.
+      {"script_calls_through_an_index_that_re_exports",
+       {{"src/a.ts", "export function parse(x: string) {\n  return x;\n}\n"},
+        {"src/b.ts", "export function render(x: string) {\n  return x;\n}\n"},
+        {"src/c.ts", "export function format(x: string) {\n  return x;\n}\n"},
+        {"src/d.ts", "export function dup() {}\n"},
+        {"src/e.ts", "export function dup() {}\n"},
+        {"src/ns.ts", "export function inner() {}\n"},
+        {"src/value.ts", "export const made = make();\n"},
+        {"src/index.ts",
+         "export * from './value';\nexport * from './a';\nexport { render as draw } from './b';\nimport { format } from './c';\n"
+         "export { format };\nexport * as ns from './ns';\nexport * from './d';\nexport * from './e';\n"
+         "export * from './index';\n"},
+        {"src/loop1.ts", "export * from './loop2';\n"},
+        {"src/loop2.ts", "export * from './loop1';\n"},
+        {"src/use.ts", "import { parse } from '.';\nexport function go() {\n  parse('x');\n}\n"},
+        {"other/parse.ts", "export function parse(x: string) {\n  return x;\n}\n"},
+        {"test/app.ts",
+         "import { parse, draw, format, dup, inner, ns, made } from '../src/index';\nimport * as lib from '../src';\n"
+         "import { loop } from '../src/loop1';\n"
+         "function run() {\n  parse('a');\n  draw('b');\n  format('c');\n  ns.inner();\n}\n"
+         "function none() {\n  dup();\n  inner();\n  loop();\n  made();\n}\n"
+         "function qualified() {\n  lib.parse('c');\n}\n"}},
+       {"test/app.ts:run|src/a.ts:parse:1", "test/app.ts:run|src/b.ts:render:1", "test/app.ts:run|src/c.ts:format:1",
+        "test/app.ts:run|src/ns.ts:inner:1", "test/app.ts:qualified|src/a.ts:parse:1", "src/use.ts:go|src/a.ts:parse:1"},
+       {"test/app.ts:run|other/parse.ts:parse:1", "test/app.ts:none|src/d.ts:dup:1", "test/app.ts:none|src/e.ts:dup:1",
+        "test/app.ts:none|src/ns.ts:inner:1", "test/app.ts:none|src/value.ts:made:1",
+        "test/app.ts:qualified|other/parse.ts:parse:1"},
+       "test/app.ts"},
       // A repository module imported under another name is reached through
       // that name like a plain import; a library's alias binds nothing, not
       // even the file's own method of that name.
