@@ -514,6 +514,16 @@ bool rust_std_method(std::string_view name) {
   return std::find(std::begin(kStd), std::end(kStd), name) != std::end(kStd);
 }
 
+// rust: a trait named like one of std's (a documentation stand-in for
+// `AsRawHandle`): on a receiver of unknown type the call is std's.
+bool rust_std_trait_name(std::string_view name) {
+  static constexpr std::string_view kStdTraits[] = {
+      "AsRawHandle", "AsRawFd", "AsRawSocket", "IntoRawFd", "IntoRawHandle", "IntoRawSocket", "FromRawFd",
+      "FromRawHandle", "FromRawSocket", "AsFd", "AsHandle", "AsSocket", "Read", "Write", "Seek", "BufRead",
+      "Iterator", "Future", "Hasher", "Error", "Wake", "Display", "Debug", "Default", "Clone", "Drop", "Deref"};
+  return std::find(std::begin(kStdTraits), std::end(kStdTraits), name) != std::end(kStdTraits);
+}
+
 // rust: the method a call on a receiver of unknown type names when every
 // Rust definition of that name belongs to one trait: declared in `trait T`
 // (with or without a body) or written in an `impl T for X`. The trait's own
@@ -538,6 +548,7 @@ std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, s
     trait = owner;
   }
   // Two traits of one name (in two crates) declare it twice.
+  if (rust_std_trait_name(trait)) return std::nullopt;
   if (declared.definitions.size() + declared.declarations.size() != 1) return std::nullopt;
   return found(declared.unique(), kNameConfidence, kNameSource);
 }
@@ -560,6 +571,11 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
       const std::string* owner = scope ? find_id(context.name_by_node_id, scope->member_of) : nullptr;
       if (!trait || !owner || *owner != *trait) return std::nullopt;
     }
+  }
+  if (reach.language == "rust" && matches.definitions.empty() && matches.declarations.size() == 1) {
+    const SymbolScope* scope = scope_of(context, matches.declarations.front());
+    const std::string* owner = scope ? find_id(context.name_by_node_id, scope->member_of) : nullptr;
+    if (owner && rust_std_trait_name(*owner)) return std::nullopt;
   }
   return found(matches.unique(), kNameConfidence, kNameSource);
 }

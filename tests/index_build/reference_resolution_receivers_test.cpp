@@ -633,7 +633,8 @@ const std::vector<Case>& cases() {
       // A method every definition of which belongs to one trait: a call on
       // a receiver of unknown type, of std's type or of a type the trait
       // bounds binds to the trait's declaration (or a supertrait's); a name
-      // of two traits, of an inherent method or of std's stays unresolved.
+      // of two traits, of an inherent method, of std's or of a trait named
+      // like std's stays unresolved.
       {"rust_trait_methods_on_untyped_and_bounded_receivers",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/plumbing.rs",
@@ -653,6 +654,9 @@ const std::vector<Case>& cases() {
          "}\n"
          "pub trait Folder {\n"
          "    fn finish(self);\n"
+         "}\n"
+         "pub trait AsRawHandle {\n"
+         "    fn as_raw_handle(&self) -> u8;\n"
          "}\n"},
         {"src/vec.rs",
          "use crate::plumbing::{Base, Producer};\n"
@@ -681,6 +685,7 @@ const std::vector<Case>& cases() {
          "    p.finish();\n"
          "    p.rewind();\n"
          "    p.reverse();\n"
+         "    std::io::stdout().as_raw_handle();\n"
          "    let v: Vec<u8> = Vec::new();\n"
          "    v.into_folder();\n"
          "}\n"
@@ -701,7 +706,8 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:untyped|src/vec.rs:into_folder:5", "src/lib.rs:untyped|src/vec.rs:into_folder:11",
         "src/lib.rs:untyped|src/plumbing.rs:finish:12", "src/lib.rs:untyped|src/plumbing.rs:finish:16",
         "src/lib.rs:untyped|src/plumbing.rs:rewind:13", "src/lib.rs:untyped|src/vec.rs:rewind:15",
-        "src/lib.rs:untyped|src/plumbing.rs:reverse:5", "src/lib.rs:bounded|src/vec.rs:split_at:4",
+        "src/lib.rs:untyped|src/plumbing.rs:reverse:5", "src/lib.rs:untyped|src/plumbing.rs:as_raw_handle:19",
+        "src/lib.rs:bounded|src/vec.rs:split_at:4",
         "src/lib.rs:bounded|src/vec.rs:split_at:10"},
        "src/lib.rs"},
       // A braced macro in a function (`select! { .. }`, a user macro) is
