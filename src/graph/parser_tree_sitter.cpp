@@ -710,12 +710,9 @@ class Walk {
     if (count == 0) return;
     TSNode tree = ts_node_named_child(node, count - 1);
     if (std::string_view(ts_node_type(tree)) != "token_tree") return;
-    // A braced one (`select! { .. }`, `quote! { .. }`) is a language of
-    // its own more often than an expression: left as it is.
     uint32_t children = ts_node_child_count(tree);
-    if (children < 3 || ts_node_end_byte(tree) > c_.source.size() || c_.source[ts_node_start_byte(tree)] == '{') {
-      return;
-    }
+    if (children < 3 || ts_node_end_byte(tree) > c_.source.size()) return;
+    if (c_.source[ts_node_start_byte(tree)] == '{') return walk_braced_macro(node, tree, key);
     // Its arguments, between the commas; only those with brackets inside
     // may call (`assert_eq!(a, b)` needs no parse).
     std::vector<TSRange> arguments;
@@ -751,17 +748,63 @@ class Walk {
     for (const TSRange& argument : arguments) walk_expression(argument, key);
   }
 
+  // A braced one (`select! { v = rx.recv() => { .. } }`, `my_macro! { .. }`)
+  // is a language of its own more often than an expression: its inside is
+  // read as one block when it is one, else each `{ .. }` in it (and, where
+  // such a group is no block, the groups in that) as a block. Code a macro
+  // builds for elsewhere (`quote! { .. }`) is left as it is.
+  void walk_braced_macro(TSNode node, TSNode tree, std::size_t key) {
+    constexpr std::size_t kMaxBlocks = 32;
+    constexpr int kMaxDepth = 4;
+    TSNode name = field_child(node, "macro");
+    if (!ts_node_is_null(name)) {
+      std::string_view macro = bounded_text(name);
+      if (const std::size_t colons = macro.rfind("::"); colons != std::string_view::npos) {
+        macro = macro.substr(colons + 2);
+      }
+      if (macro == "quote" || macro == "quote_spanned" || macro == "parse_quote" || macro == "parse_quote_spanned") {
+        return;
+      }
+    }
+    std::size_t blocks = 0;
+    auto as_block = [&](TSNode group) {
+      ++blocks;
+      ++braced_macro_;
+      const bool read = walk_expression(TSRange{ts_node_start_point(group), ts_node_end_point(group),
+                                                ts_node_start_byte(group), ts_node_end_byte(group)},
+                                        key, true);
+      --braced_macro_;
+      return read;
+    };
+    if (as_block(tree)) return;
+    std::vector<std::pair<TSNode, int>> groups;
+    auto push_groups = [&](TSNode parent, int depth) {
+      for (uint32_t i = ts_node_named_child_count(parent); i-- > 0;) {
+        TSNode child = ts_node_named_child(parent, i);
+        if (std::string_view(ts_node_type(child)) == "token_tree") groups.emplace_back(child, depth);
+      }
+    };
+    push_groups(tree, 1);
+    while (!groups.empty() && blocks < kMaxBlocks && c_.macro_parses_left > 0) {
+      auto [group, depth] = groups.back();
+      groups.pop_back();
+      const bool braced = c_.source[ts_node_start_byte(group)] == '{';
+      if (braced && ts_node_named_child_count(group) > 0 && as_block(group)) continue;
+      if (depth < kMaxDepth) push_groups(group, depth + 1);
+    }
+  }
+
   // Parses `range` of the source alone; when it reads as one expression
-  // without an error, walks it with `key`. False when it does not, or
-  // when the file's macro budget is spent.
-  bool walk_expression(TSRange range, std::size_t key) {
+  // (or `block`, one block) without an error, walks it with `key`. False
+  // when it does not, or when the file's macro budget is spent.
+  bool walk_expression(TSRange range, std::size_t key, bool block = false) {
     if (c_.macro_parses_left == 0) return false;
     --c_.macro_parses_left;
     // A ";" of the source after it ends the statement: without one the
-    // parse would spend its time on recovery.
+    // parse would spend its time on recovery. A block needs none.
     std::vector<TSRange> ranges{range};
     TSPoint at = range.end_point;
-    for (uint32_t i = range.end_byte; i < c_.source.size() && i - range.end_byte < 4096; ++i) {
+    for (uint32_t i = range.end_byte; !block && i < c_.source.size() && i - range.end_byte < 4096; ++i) {
       if (c_.source[i] == ';') {
         ranges.push_back(TSRange{at, TSPoint{at.row, at.column + 1}, i, i + 1});
         break;
@@ -1389,6 +1432,93 @@ class Walk {
     return {};
   }
 
+  // rust: the one repository-looking trait bound of a parameter's or a
+  // field's type: `impl Producer`, or `P` with `<P: Producer>` or `where P:
+  // Producer` on the enclosing function or impl, or struct. Markers and std's common traits
+  // (`Send`, `Clone`, `Fn(..)`, `'a`) do not count; two other bounds give
+  // nothing.
+  std::string rust_bounded_type(TSNode type) const {
+    while (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "reference_type") {
+      type = field_child(type, "type");
+    }
+    if (ts_node_is_null(type)) return {};
+    std::string_view kind = ts_node_type(type);
+    std::string found;
+    int count = 0;
+    auto take = [&](TSNode bound) {
+      std::string_view bound_kind = ts_node_type(bound);
+      if (bound_kind == "generic_type") {
+        bound = field_child(bound, "type");
+        if (ts_node_is_null(bound)) return;
+        bound_kind = ts_node_type(bound);
+      }
+      if (bound_kind == "scoped_type_identifier") {
+        bound = field_child(bound, "name");
+        if (ts_node_is_null(bound)) return;
+        bound_kind = ts_node_type(bound);
+      }
+      if (bound_kind != "type_identifier") return;
+      std::string_view name = bounded_text(bound);
+      if (rust_std_trait(name) || found == name) return;
+      found = std::string(name);
+      ++count;
+    };
+    auto take_all = [&](TSNode bounds) {
+      if (ts_node_is_null(bounds)) return;
+      if (std::string_view(ts_node_type(bounds)) != "trait_bounds") return take(bounds);
+      for_each_named_child(bounds, take);
+    };
+    if (kind == "abstract_type") {
+      take_all(field_child(type, "trait"));
+    } else if (kind == "type_identifier") {
+      const std::string_view generic = bounded_text(type);
+      // The enclosing function's generics, then its impl's (or a field's
+      // struct's).
+      bool in_function = false;
+      for (std::size_t i = path_.size(); i-- > 0;) {
+        TSNode owner = path_[i].node;
+        std::string_view owner_kind = ts_node_type(owner);
+        const bool last = owner_kind == "impl_item" || owner_kind == "struct_item";
+        if (owner_kind == "function_item") {
+          if (in_function) break;
+          in_function = true;
+        } else if (!last) {
+          continue;
+        }
+        for_each_named_child(owner, [&](TSNode part) {
+          std::string_view part_kind = ts_node_type(part);
+          if (part_kind == "type_parameters") {
+            for_each_named_child(part, [&](TSNode parameter) {
+              if (std::string_view(ts_node_type(parameter)) != "type_parameter") return;
+              TSNode name = field_child(parameter, "name");
+              if (!ts_node_is_null(name) && bounded_text(name) == generic) take_all(field_child(parameter, "bounds"));
+            });
+          } else if (part_kind == "where_clause") {
+            for_each_named_child(part, [&](TSNode predicate) {
+              TSNode left = field_child(predicate, "left");
+              if (!ts_node_is_null(left) && std::string_view(ts_node_type(left)) == "type_identifier" &&
+                  bounded_text(left) == generic) {
+                take_all(field_child(predicate, "bounds"));
+              }
+            });
+          }
+        });
+        if (last) break;
+      }
+    }
+    return count == 1 ? found : std::string();
+  }
+
+  static bool rust_std_trait(std::string_view name) {
+    static constexpr std::string_view kStd[] = {
+        "Send",      "Sync",     "Sized",    "Unpin",  "Copy",     "Clone",   "Debug",      "Display", "Default",
+        "Eq",        "PartialEq", "Ord",     "PartialOrd", "Hash", "Fn",      "FnMut",      "FnOnce",  "Iterator",
+        "IntoIterator", "DoubleEndedIterator", "ExactSizeIterator", "Future", "AsRef", "AsMut", "Borrow",
+        "Into",      "From",     "ToString", "Deref",  "DerefMut", "Drop",    "Any",        "Error",   "Read",
+        "Write",     "Extend",   "FromIterator", "Stream", "AsyncRead", "AsyncWrite", "Serialize", "Deserialize"};
+    return std::find(std::begin(kStd), std::end(kStd), name) != std::end(kStd);
+  }
+
   static TSNode rust_pattern_name(TSNode pattern) {
     if (ts_node_is_null(pattern)) return pattern;
     std::string_view kind = ts_node_type(pattern);
@@ -1417,7 +1547,8 @@ class Walk {
     }
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
-      std::string written = rust_type(type);
+      std::string written = rust_bounded_type(type);
+      if (written.empty()) written = rust_type(type);
       const bool declared = !written.empty();
       return add_local_node(scope, name, std::move(written), declared);
     }
@@ -1867,7 +1998,8 @@ class Walk {
     // as written: no repository type, so the call stays unresolved.
     TSNode written = field_child(node, "type");
     if (ts_node_is_null(written)) return;
-    std::string type = rust_type(written);
+    std::string type = rust_bounded_type(written);
+    if (type.empty()) type = rust_type(written);
     if (type.empty()) type = std::string(trim_unicode(bounded_text(written)).substr(0, 200));
     if (type.empty()) return;
     auto [it, added] = c_.rust_field_types.try_emplace(std::move(key), type);
@@ -1880,8 +2012,12 @@ class Walk {
   std::string head_over_lines(TSNode node) const {
     TSNode body = field_child(node, "body");
     if (ts_node_is_null(body)) return {};
-    const uint32_t start = ts_node_start_byte(node);
-    const uint32_t end = ts_node_start_byte(body);
+    return one_line(ts_node_start_byte(node), ts_node_start_byte(body));
+  }
+
+  // The source from `start` to `end` when it runs over several lines, made
+  // one line as above; else empty.
+  std::string one_line(uint32_t start, uint32_t end) const {
     if (end <= start || end > c_.source.size()) return {};
     std::size_t size = std::min<std::size_t>(end - start, 4096);
     while (size > 0 && size < end - start && (static_cast<unsigned char>(c_.source[start + size]) & 0xC0) == 0x80) {
@@ -1904,8 +2040,17 @@ class Walk {
     return head;
   }
 
+  // rust: a function declared without a body directly in a trait
+  // (`trait P { fn split_at(self) -> (Self, Self); }`).
+  bool rust_trait_prototype(TSNode node) const {
+    return path_.size() >= 2 && std::string_view(ts_node_type(node)) == "function_signature_item" &&
+           std::string_view(ts_node_type(path_.back().node)) == "declaration_list" &&
+           std::string_view(ts_node_type(path_[path_.size() - 2].node)) == "trait_item";
+  }
+
   // rust: the name of T when the function being visited sits directly in
-  // `impl T` or `impl Trait for T` (`impl<X> a::T<X>` gives T), else empty.
+  // `impl T` (`impl<X> a::T<X>` gives T), "Trait for T" in `impl Trait for
+  // T` (the trait's last name, without arguments), else empty.
   std::string rust_impl_owner() const {
     if (path_.size() < 2) return {};
     TSNode list = path_.back().node;
@@ -1920,7 +2065,17 @@ class Walk {
       type = field_child(type, "name");
     }
     if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return {};
-    return std::string(bounded_text(type));
+    TSNode trait = field_child(impl, "trait");
+    if (!ts_node_is_null(trait) && std::string_view(ts_node_type(trait)) == "generic_type") {
+      trait = field_child(trait, "type");
+    }
+    if (!ts_node_is_null(trait) && std::string_view(ts_node_type(trait)) == "scoped_type_identifier") {
+      trait = field_child(trait, "name");
+    }
+    if (ts_node_is_null(trait) || std::string_view(ts_node_type(trait)) != "type_identifier") {
+      return std::string(bounded_text(type));
+    }
+    return std::string(bounded_text(trait)).append(" for ").append(bounded_text(type));
   }
 
   // rust: `self.field.method` inside `impl T`: typed by T's field once the
@@ -2264,6 +2419,10 @@ class Walk {
   std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
     std::size_t current = inherited;
     auto [node_type, flags] = classify(node);
+    if (rust_ && node_type.empty() && rust_trait_prototype(node)) node_type = "function";
+    // What a braced macro's group holds is read for its calls only: the
+    // macro may make anything of its items.
+    if (braced_macro_ > 0) node_type = {};
 
     if (!node_type.empty()) {
       std::string_view kind = ts_node_type(node);
@@ -2331,6 +2490,9 @@ class Walk {
               c_.symbols.back().impl_type = rust_impl_owner();
               // Whether a method takes self may be past its first line.
               if (!c_.symbols.back().impl_type.empty()) c_.symbols.back().head = head_over_lines(node);
+            } else if (rust_ && kind == "function_signature_item") {
+              // The whole prototype, up to its ";", on one line.
+              c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
             }
             if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
           }
@@ -2489,6 +2651,7 @@ class Walk {
   const void* macro_head_ = nullptr;  // c: that macro call, which calls nothing
   int grammar_ = -1;  // the grammar of the walked tree, for parses of macro arguments
   int macro_nesting_ = 0;  // rust: macro arguments being walked, one inside another
+  int braced_macro_ = 0;   // rust: of those, groups of a braced macro read as blocks
   std::string key_;  // the repeat key being built
   bool source_valid_ = false;
 

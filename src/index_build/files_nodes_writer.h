@@ -220,7 +220,7 @@ struct SymbolScope {
   std::int64_t inside_type = 0;  // the nearest enclosing class, type or module at any depth
   bool is_type = false;          // class, interface, type or named module
   bool is_method = false;        // a member, a Go method or a Rust function taking self
-  bool is_declaration = false;   // a c or c++ prototype
+  bool is_declaration = false;   // a c or c++ prototype, a Rust trait's function without a body
   bool is_module = false;        // a named module or namespace
   bool module_body = false;      // ... with a body over several lines (`mod m {`, not `mod m;`)
   bool in_rust_aux_crate = false;  // a Rust file under tests/, benches/ or examples/
@@ -284,6 +284,8 @@ struct ProjectionContext {
   // The receiver type named by each Go method's signature, and the self
   // type of the impl block each Rust function sits in.
   std::unordered_map<std::int64_t, std::string> receiver_by_node_id;
+  // The trait of the impl each Rust function sits in (`impl Trait for T`).
+  std::unordered_map<std::int64_t, std::string> trait_by_node_id;
   // The `main` file a package.json names, by the manifest's directory ("" at
   // the root): what a script import of that directory loads.
   TextMap<std::string> script_main_by_dir;

@@ -241,6 +241,12 @@ bool is_c_prototype(std::string_view language, std::string_view name, std::optio
   return s.starts_with("(") && s.find('{') == std::string_view::npos;
 }
 
+// rust: a function without a body (`fn split_at(self) -> (Self, Self);`).
+bool rust_prototype(std::string_view line) {
+  line = support::trim_unicode(line);
+  return line.ends_with(";") && line.find('{') == std::string_view::npos;
+}
+
 std::span<const Candidate> names_in_path(const ProjectionContext& context, std::string_view path,
                                         std::string_view name) {
   const auto* by_name = find_in(resolution_index(context).by_path_and_name, path);
@@ -475,6 +481,80 @@ bool rust_std_iterator(std::string_view receiver) {
   return false;
 }
 
+// rust: names std's types and traits define for methods (Option, Result,
+// slices, Vec, maps, strings, std's traits): on a receiver of unknown type
+// such a call is std's far more often than a repository trait's.
+bool rust_std_method(std::string_view name) {
+  static constexpr std::string_view kStd[] = {
+      // Option and Result
+      "and", "or", "or_else", "xor", "filter", "flatten", "zip", "map_or", "map_or_else", "ok_or", "ok_or_else",
+      "as_deref", "as_deref_mut", "is_ok", "is_err", "get_or_insert", "get_or_insert_with", "transpose", "copied",
+      "cloned", "unwrap_unchecked", "expect_err", "unwrap_err", "inspect",
+      // slices, Vec, VecDeque
+      "first", "first_mut", "last", "last_mut", "get_mut", "split_at", "split_at_mut", "split_first", "split_last",
+      "split_off", "truncate", "clear", "drain", "retain", "dedup", "sort", "sort_by", "sort_by_key", "sort_unstable",
+      "sort_unstable_by", "sort_unstable_by_key", "reverse", "binary_search", "binary_search_by", "to_vec",
+      "as_slice", "as_mut_slice", "as_ptr", "as_mut_ptr", "resize", "reserve", "capacity", "fill", "copy_from_slice",
+      "clone_from_slice", "extend_from_slice", "starts_with", "ends_with", "concat", "rsplit", "splitn", "chunks",
+      "chunks_mut", "chunks_exact", "rchunks", "windows", "rotate_left", "rotate_right", "push_front", "pop_front",
+      "pop_back", "front", "back", "shrink_to_fit", "with_capacity", "into_boxed_slice",
+      // maps and sets
+      "entry", "or_insert", "or_insert_with", "or_default", "contains_key", "keys", "values", "values_mut",
+      "get_key_value", "union", "intersection", "difference",
+      // strings and chars
+      "chars", "bytes", "lines", "to_lowercase", "to_uppercase", "parse", "find", "rfind", "trim_start", "trim_end",
+      "to_owned", "char_indices", "split_whitespace", "is_char_boundary", "as_bytes", "format",
+      // std's traits
+      "clone_from", "into", "from", "try_into", "try_from", "deref", "deref_mut", "drop", "poll", "poll_next",
+      "next_back", "eq", "ne", "cmp", "partial_cmp", "hash", "default", "index", "index_mut", "add", "sub", "mul",
+      "div", "rem", "neg", "not", "write", "write_all", "write_str", "write_fmt", "read", "read_exact", "flush",
+      "call", "call_mut", "call_once", "from_iter", "size_hint", "wake", "wake_by_ref", "min", "max", "sum",
+      "product", "count", "fold", "for_each", "reduce", "rev", "len", "with", "set", "new", "offset", "add_assign",
+      "send", "recv", "try_recv", "try_send", "spawn", "wait", "notify_one", "notify_all", "read_to_end",
+      "read_to_string", "poll_read", "poll_write", "poll_flush", "poll_shutdown", "poll_ready", "start_send",
+      "poll_close", "type_id", "description", "source"};
+  return std::find(std::begin(kStd), std::end(kStd), name) != std::end(kStd);
+}
+
+// rust: a trait named like one of std's (a documentation stand-in for
+// `AsRawHandle`): on a receiver of unknown type the call is std's.
+bool rust_std_trait_name(std::string_view name) {
+  static constexpr std::string_view kStdTraits[] = {
+      "AsRawHandle", "AsRawFd", "AsRawSocket", "IntoRawFd", "IntoRawHandle", "IntoRawSocket", "FromRawFd",
+      "FromRawHandle", "FromRawSocket", "AsFd", "AsHandle", "AsSocket", "Read", "Write", "Seek", "BufRead",
+      "Iterator", "Future", "Hasher", "Error", "Wake", "Display", "Debug", "Default", "Clone", "Drop", "Deref"};
+  return std::find(std::begin(kStdTraits), std::end(kStdTraits), name) != std::end(kStdTraits);
+}
+
+// rust: the method a call on a receiver of unknown type names when every
+// Rust definition of that name belongs to one trait: declared in `trait T`
+// (with or without a body) or written in an `impl T for X`. The trait's own
+// declaration is the target; an inherent method, a free function or a
+// second trait of that name leaves the call unresolved.
+std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, std::string_view name) {
+  if (builtin_method_name("rust", name) || rust_iterator_method(name) || rust_std_method(name)) return std::nullopt;
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  std::string_view trait;
+  Matches declared;
+  for (const Candidate& c : candidates->of_family(language_family("rust"))) {
+    std::string_view owner = c.trait;
+    if (c.scope.is_type) return std::nullopt;
+    if (owner.empty() && c.scope.member_of != 0) {
+      const SymbolScope* parent = scope_of(context, c.scope.member_of);
+      if (!parent || parent->is_module) return std::nullopt;
+      owner = c.member_of_name;
+      declared.add(c);
+    }
+    if (owner.empty() || (!trait.empty() && owner != trait)) return std::nullopt;
+    trait = owner;
+  }
+  // Two traits of one name (in two crates) declare it twice.
+  if (rust_std_trait_name(trait)) return std::nullopt;
+  if (declared.definitions.size() + declared.declarations.size() != 1) return std::nullopt;
+  return found(declared.unique(), kNameConfidence, kNameSource);
+}
+
 // The repository's one method of that name (of the caller's language
 // family); `anywhere` lifts the reach limit, for methods a class inherits.
 std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
@@ -483,6 +563,21 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
   if (const NameCandidates* candidates = named(context, name)) {
     collect(candidates->of(language_family(reach.language), Reachable::method), matches,
             [&](const Candidate& c) { return anywhere || reach(c); });
+  }
+  // rust: a trait's prototype beside one method: that method only when it
+  // implements that trait (else a call of the name may be either).
+  if (reach.language == "rust" && matches.definitions.size() == 1 && !matches.declarations.empty()) {
+    const std::string* trait = find_id(context.trait_by_node_id, matches.definitions.front());
+    for (std::int64_t declaration : matches.declarations) {
+      const SymbolScope* scope = scope_of(context, declaration);
+      const std::string* owner = scope ? find_id(context.name_by_node_id, scope->member_of) : nullptr;
+      if (!trait || !owner || *owner != *trait) return std::nullopt;
+    }
+  }
+  if (reach.language == "rust" && matches.definitions.empty() && matches.declarations.size() == 1) {
+    const SymbolScope* scope = scope_of(context, matches.declarations.front());
+    const std::string* owner = scope ? find_id(context.name_by_node_id, scope->member_of) : nullptr;
+    if (owner && rust_std_trait_name(*owner)) return std::nullopt;
   }
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
@@ -1259,14 +1354,21 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.is_method = !is_type && (in_class || (own_line &&
                                                 (signature_takes_receiver(node->language, *own_line) ||
                                                  script_object_method(node->language, node->name, *own_line))));
-    scope.is_declaration = !is_type && is_c_prototype(node->language, node->name, node->signature);
+    scope.is_declaration = !is_type && (is_c_prototype(node->language, node->name, node->signature) ||
+                                        (node->language == "rust" && in_class && own_line && rust_prototype(*own_line)));
     scope.language_family = language_family(node->language);
     context.scope_by_node_id[node->node_id] = scope;
     if (scope.is_method && node->language == "go" && node->signature) {
       const std::string_view receiver = go_receiver_type(*node->signature);
       if (!receiver.empty()) context.receiver_by_node_id[node->node_id] = std::string(receiver);
     }
-    if (node->impl_type && node->language == "rust") context.receiver_by_node_id[node->node_id] = *node->impl_type;
+    if (node->impl_type && node->language == "rust") {
+      // "T", or "Trait for T".
+      const std::string_view impl = *node->impl_type;
+      const std::size_t cut = impl.find(" for ");
+      context.receiver_by_node_id[node->node_id] = std::string(cut == std::string_view::npos ? impl : impl.substr(cut + 5));
+      if (cut != std::string_view::npos) context.trait_by_node_id[node->node_id] = std::string(impl.substr(0, cut));
+    }
     context.name_by_node_id[node->node_id] = std::string(node->name);
     if (is_type) {
       context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
@@ -1539,7 +1641,18 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
   rest = rest.substr(1);
   std::size_t end = rest.size();
   for (std::string_view stop : {"{", " where "}) end = std::min(end, rest.find(stop));
-  for (std::string_view item : split_list(rest.substr(0, end))) add(item);
+  for (std::string_view item : split_list(rest.substr(0, end))) {
+    if (language != "rust") {
+      add(item);
+      continue;
+    }
+    // A Rust trait's supertraits: `trait P: Send + Base<T> + 'static`.
+    for (std::size_t plus = item.find('+'); !item.empty(); plus = item.find('+')) {
+      const std::string_view bound = support::trim_unicode(item.substr(0, plus));
+      if (!bound.empty() && bound.front() != '\'' && bound.front() != '?') add(bound);
+      item = plus == std::string_view::npos ? std::string_view() : item.substr(plus + 1);
+    }
+  }
   return out;
 }
 
@@ -1746,6 +1859,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
       // A Rust impl may sit in any file of the crate: unknown, as untyped.
       if (typed.hit || !typed.no_member || language != "rust") return typed.hit;
     } else if (facts.receiver_type_declared) {
+      // A repository trait implemented for std's types (`v.par_iter()` on
+      // a `Vec<T>`).
+      if (language == "rust") return one_trait_method(context, parts.name);
       return std::nullopt;
     }
   }
@@ -1786,6 +1902,11 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   if (auto hit = any_method(context, reach, parts.name)) return hit;
+  // A Rust receiver of unknown type, or of a repository type whose impls
+  // hold no such method (a trait's default method).
+  if (language == "rust") {
+    if (auto hit = one_trait_method(context, parts.name)) return hit;
+  }
   // A script parameter or local holds an object passed from anywhere (`req`,
   // `layer`): else the one method of that name, wherever it is.
   if (script && facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty()) {

@@ -26,6 +26,8 @@ bool make_candidate(const ProjectionContext& context, std::int64_t id, Candidate
   }
   out.receiver = {};
   if (const std::string* receiver = find_id(context.receiver_by_node_id, id)) out.receiver = *receiver;
+  out.trait = {};
+  if (const std::string* trait = find_id(context.trait_by_node_id, id)) out.trait = *trait;
   auto file = context.file_of_node.find(id);
   out.has_file = file != context.file_of_node.end();
   out.file = out.has_file ? file->second.ordinal : 0;

@@ -21,6 +21,7 @@ struct Candidate {
   SymbolScope scope;
   std::string_view member_of_name;  // the name of scope.member_of, empty when none
   std::string_view receiver;        // a Go method's receiver type, a Rust impl's self type, else empty
+  std::string_view trait;           // the trait of a Rust `impl Trait for T`, else empty
   std::uint32_t file = 0;           // ordinal into ProjectionContext::files
   bool has_file = false;
 };

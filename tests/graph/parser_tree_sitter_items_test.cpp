@@ -159,7 +159,18 @@ TEST(RustExpressionMacros, CallsInArgumentsBelongToTheEnclosingFunction) {
        {"function outer 1-4", "calls outer -> inner @2", "calls outer -> x.go @3", "calls module -> seed @5"}},
       // No ";" anywhere after the macro.
       {"rust", "fn tail() -> u8 {\n    ready!(poll_it(),)\n}\n", {"function tail 1-3", "calls tail -> poll_it @2"}},
-      // Token trees that are no expressions, and braced macro bodies, add nothing.
+      // A braced macro body: read as a block, else each `{ .. }` in it, for
+      // calls only (the function nested there is no symbol); `quote!` and
+      // what does not parse add nothing.
+      {"rust",
+       "fn g() {\n    select! {\n        v = recv() => { handle(v); }\n"
+       "        _ = tick() => { local! { fn inner() { deep(); } } }\n    }\n"
+       "    cfg_if::cfg_if! { if #[cfg(unix)] { unix_only(); } else { other(); } }\n"
+       "    quote! { { body() } }\n    broken! { { half( } }\n    my_macro! { let x = make(); x.run(); }\n}\n",
+       {"function g 1-10", "calls g -> handle @3", "calls g -> deep @4", "calls g -> unix_only @6",
+        "calls g -> other @6", "calls g -> make @9", "calls g -> x.run @9"}},
+      // Token trees that are no expressions, and a braced body with no
+      // block in it, add nothing.
       {"rust",
        "fn f() {\n    select! { v = recv() => handle(v), }\n    quote!(fn #name() { body() });\n"
        "    sql!(SELECT a FROM t WHERE x = y());\n    empty!();\n}\n",
@@ -241,12 +252,16 @@ TEST(DefinitionOwners, ImplSelfTypesAndHeadsOverSeveralLines) {
        "impl Engine {\n    fn start(&self) {\n        fn helper() {}\n    }\n}\n"
        "impl<T> fmt::Debug for crate::pool::Pool<T> {\n    fn fmt(&self) {}\n}\n"
        "impl<'a> Trait for &'a Thing {\n    fn by_ref(&self) {}\n}\n"
-       "trait Stop {\n    fn stop(&self) {}\n}\n"
-       "fn free() {}\n",
+       "trait Stop {\n    fn stop(&self) {}\n    fn halt(&self);\n    fn wait(\n        &self,\n    ) -> bool;\n}\n"
+       "fn free() {}\n"
+       "extern \"C\" {\n    fn abs(x: i32) -> i32;\n}\n",
        // A function nested in a method, a reference self type and a trait's
-       // own method sit in no impl of a named type.
-       {"start impl=Engine head=", "helper impl= head=", "fmt impl=Pool head=",
-        "by_ref impl= head=", "Stop impl= head=", "stop impl= head=", "free impl= head="}},
+       // own method sit in no impl of a named type. A trait's functions
+       // without a body are symbols, with the whole prototype as head when
+       // it runs over several lines; an extern block's are not.
+       {"start impl=Engine head=", "helper impl= head=", "fmt impl=Debug for Pool head=",
+        "by_ref impl= head=", "Stop impl= head=", "stop impl= head=", "halt impl= head=",
+        "wait impl= head=fn wait( &self, ) -> bool;", "free impl= head="}},
       {"cpp", "class Derived :\n    public Base,\n    private Other {\n};\nclass One : public Base {\n};\n",
        {"Derived impl= head=class Derived : public Base, private Other", "One impl= head="}},
       {"java", "public class Derived<T>\n    extends Base<T>\n    implements Runnable {\n}\n",

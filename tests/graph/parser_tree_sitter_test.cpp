@@ -647,6 +647,7 @@ fn r#match() { Server::start(&build()); }
            "class Server 9-9 | pub struct Server { port: u16 }",
            "class State 10-10 | enum State { Idle, Busy }",
            "class Handler 11-11 | trait Handler { fn handle(&self); }",
+           "function handle 11-11 | fn handle(&self);",
            "function start 14-19 | pub fn start(&self) -> Result<(), String> {",
            "function match 22-22 | fn r#match() { Server::start(&build()); }",
            "imports module -> std::collections::HashMap @1",

@@ -630,6 +630,110 @@ const std::vector<Case>& cases() {
        {"src/task.rs:run|src/task.rs:poll_fn:2", "src/lib.rs:main|src/task.rs:poll_fn:2"},
        {"src/udp.rs:recv|src/task.rs:poll_fn:2"},
        "src/udp.rs"},
+      // A method every definition of which belongs to one trait: a call on
+      // a receiver of unknown type, of std's type or of a type the trait
+      // bounds binds to the trait's declaration (or a supertrait's); a name
+      // of two traits, of an inherent method, of std's or of a trait named
+      // like std's stays unresolved.
+      {"rust_trait_methods_on_untyped_and_bounded_receivers",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/plumbing.rs",
+         "pub trait Producer: Send + Base {\n"
+         "    fn split_at(self, index: usize) -> (Self, Self);\n"
+         "    fn into_folder(self) -> u8;\n"
+         "    fn min_len(&self) -> usize { 1 }\n"
+         "    fn reverse(self);\n"
+         "}\n"
+         "pub trait Base {\n"
+         "    fn base_len(&self) -> usize;\n"
+         "}\n"
+         "pub trait Consumer {\n"
+         "    fn consume(self) -> u8;\n"
+         "    fn finish(self);\n"
+         "    fn rewind(&self);\n"
+         "}\n"
+         "pub trait Folder {\n"
+         "    fn finish(self);\n"
+         "}\n"
+         "pub trait AsRawHandle {\n"
+         "    fn as_raw_handle(&self) -> u8;\n"
+         "}\n"},
+        {"src/vec.rs",
+         "use crate::plumbing::{Base, Producer};\n"
+         "pub struct VecProducer;\n"
+         "impl Producer for VecProducer {\n"
+         "    fn split_at(self, index: usize) -> (Self, Self) { (VecProducer, VecProducer) }\n"
+         "    fn into_folder(self) -> u8 { 0 }\n"
+         "    fn reverse(self) {}\n"
+         "}\n"
+         "pub struct Chunks;\n"
+         "impl Producer for Chunks {\n"
+         "    fn split_at(self, index: usize) -> (Self, Self) { (Chunks, Chunks) }\n"
+         "    fn into_folder(self) -> u8 { 1 }\n"
+         "    fn reverse(self) {}\n"
+         "}\n"
+         "impl Chunks {\n"
+         "    pub fn rewind(&self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod plumbing;\n"
+         "mod vec;\n"
+         "use plumbing::{Consumer, Producer};\n"
+         "fn untyped() {\n"
+         "    let p = make();\n"
+         "    p.into_folder();\n"
+         "    p.finish();\n"
+         "    p.rewind();\n"
+         "    p.reverse();\n"
+         "    std::io::stdout().as_raw_handle();\n"
+         "    let v: Vec<u8> = Vec::new();\n"
+         "    v.into_folder();\n"
+         "}\n"
+         "fn bounded<P: Producer>(p: P) {\n"
+         "    p.split_at(1);\n"
+         "}\n"
+         "fn opaque(p: &mut impl Producer) {\n"
+         "    p.base_len();\n"
+         "}\n"
+         "fn clause<C>(c: C) -> u8\n"
+         "where\n"
+         "    C: Consumer + Send,\n"
+         "{\n"
+         "    c.consume()\n"
+         "}\n"}},
+       {"src/lib.rs:untyped|src/plumbing.rs:into_folder:3", "src/lib.rs:bounded|src/plumbing.rs:split_at:2",
+        "src/lib.rs:opaque|src/plumbing.rs:base_len:8", "src/lib.rs:clause|src/plumbing.rs:consume:11"},
+       {"src/lib.rs:untyped|src/vec.rs:into_folder:5", "src/lib.rs:untyped|src/vec.rs:into_folder:11",
+        "src/lib.rs:untyped|src/plumbing.rs:finish:12", "src/lib.rs:untyped|src/plumbing.rs:finish:16",
+        "src/lib.rs:untyped|src/plumbing.rs:rewind:13", "src/lib.rs:untyped|src/vec.rs:rewind:15",
+        "src/lib.rs:untyped|src/plumbing.rs:reverse:5", "src/lib.rs:untyped|src/plumbing.rs:as_raw_handle:19",
+        "src/lib.rs:bounded|src/vec.rs:split_at:4",
+        "src/lib.rs:bounded|src/vec.rs:split_at:10"},
+       "src/lib.rs"},
+      // A braced macro in a function (`select! { .. }`, a user macro) is
+      // read as a block, else each `{ .. }` in it; what the parse cannot
+      // read, and code that `quote!` builds for elsewhere, adds nothing.
+      {"rust_calls_in_braced_macro_bodies",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs",
+         "fn helper() -> u8 { 1 }\n"
+         "fn other() -> u8 { 2 }\n"
+         "fn third() {}\n"
+         "fn fourth() {}\n"
+         "fn fifth() {}\n"
+         "fn run() {\n"
+         "    tokio::select! {\n"
+         "        v = recv() => { helper(); }\n"
+         "        _ = tick() => { other() }\n"
+         "    }\n"
+         "    my_macro! { third(); }\n"
+         "    quote! { fourth(); }\n"
+         "    broken! { { fifth( } }\n"
+         "}\n"}},
+       {"src/lib.rs:run|src/lib.rs:helper:1", "src/lib.rs:run|src/lib.rs:other:2",
+        "src/lib.rs:run|src/lib.rs:third:3"},
+       {"src/lib.rs:run|src/lib.rs:fourth:4", "src/lib.rs:run|src/lib.rs:fifth:5"},
+       "src/lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
