@@ -725,6 +725,7 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
     const SymbolScope& s = c.scope;
     if (s.is_method) return false;
     if (skip_types && s.is_type) return false;
+    if (language == "c" && s.cpp_only) return false;
     // A function nested in another is called only from inside it.
     if (s.in_function != 0 && !within(context, source_node_id, s.in_function)) return false;
     return true;
@@ -1319,6 +1320,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
   ++context.scope_generation;
   auto& by_path = context.symbol_nodes_by_path_and_exact_name[std::string(path)];
   const bool rust_aux = in_rust_aux_dir(path);
+  bool cpp_file = false;
   for (const ScopeInput* node : order) {
     while (!stack.empty() && stack.back().node->end_line < node->end_line) stack.pop_back();
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
@@ -1382,6 +1384,16 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       by_path[std::string(node->name)].push_back(node->node_id);
     }
     if (!second_name) stack.push_back({node, is_type ? node->node_id : scope.inside_type, scope.in_function});
+    if (node->language == "cpp" || (node->language == "c" && (scope.is_module || (in_class && !is_type)))) {
+      cpp_file = true;
+    }
+  }
+  // A header holding c++ only: none of its definitions is c's to call.
+  if (cpp_file) {
+    for (const ScopeInput* node : order) {
+      SymbolScope& scope = context.scope_by_node_id[node->node_id];
+      if (scope.language_family == language_family("c")) scope.cpp_only = true;
+    }
   }
 }
 

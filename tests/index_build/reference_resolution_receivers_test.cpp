@@ -1200,6 +1200,32 @@ const std::vector<Case>& cases() {
         "structures.py:follow|structures.py:send:26"},
        {"structures.py:show|jar.py:items:2"},
        "structures.py"},
+      {"c_caller_never_reaches_what_only_cpp_reads",
+       {{"contrib/zstream.h",
+         "class ozstream {\n"
+         " public:\n"
+         "  int write(const void* buf, int len) { return len; }\n"
+         "};\n"
+         "template <class T>\n"
+         "inline int write(ozstream& zs, const T* x, int n) {\n"
+         "  return n;\n"
+         "}\n"},
+        {"contrib/wrap.cpp", "int close(int fd) { return fd; }\n"},
+        {"util.c", "int flush(int fd) { return fd; }\n"},
+        {"examples/gun.c",
+         "#include <unistd.h>\n"
+         "int out(int fd, const char* b, int n) {\n"
+         "  flush(fd);\n"
+         "  close(fd);\n"
+         "  return write(fd, b, n);\n"
+         "}\n"},
+        {"contrib/zstream_test.cpp",
+         "#include \"zstream.h\"\n"
+         "int main() { ozstream z; int x = 0; return write(z, &x, 1); }\n"}},
+       {"examples/gun.c:out|util.c:flush:1", "contrib/zstream_test.cpp:main|contrib/zstream.h:write:6"},
+       {"examples/gun.c:out|contrib/zstream.h:write:6", "examples/gun.c:out|contrib/zstream.h:write:3",
+        "examples/gun.c:out|contrib/wrap.cpp:close:1"},
+       "examples/gun.c"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
