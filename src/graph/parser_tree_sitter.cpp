@@ -3123,114 +3123,101 @@ std::vector<Token> c_tokens(std::string_view s) {
   return out;
 }
 
-// Macros that the c and cpp grammars read as part of a declaration, so that
-// the declaration takes a wrong name, swallows the next one or derails the
-// rest of the file, are blanked in `text` (same bytes count, so every
-// offset and line stays):
-// - a lone macro line where a declaration or statement starts (`NS_BEGIN`,
-//   `Q_OBJECT`, `DISALLOW_COPY(A)` without its `;`); kept when a `{` follows
-//   (a macro that defines a function) or when, without arguments, a
-//   function's name and `(` follow (the macro is its return type);
-// - annotations after a function's parameters (`void f() const
-//   LOCKS_EXCLUDED(mu) {`, `int g(void) __THROW;`);
-// - attribute-like macros among the words before a function's name
-//   (`static __printf(4, 0) int f(`, `int __THROW foo (`, `GTEST_API_ T
-//   f(`), when a type word remains; without one, the first macro stays as
-//   the type (`BOOL WINAPI f(`).
-// Every search looks a bounded number of tokens ahead, so the pass is
-// linear.
-void blank_annotation_macros(std::string_view content, std::optional<std::string>& masked) {
-  const std::vector<Token> t = c_tokens(content);
-  const std::size_t n = t.size();
+// The state of one macro pass over a c/cpp text and its steps, run by
+// `blank_annotation_macros` below in this order: comments inside macro
+// definitions, then one scan over the tokens.
+struct MacroPass {
+  std::string_view content;
+  std::optional<std::string>& masked;
+  std::vector<Token> t;
+  std::size_t n = 0;
   // The matching parenthesis of each one, or n.
-  std::vector<uint32_t> match(n, static_cast<uint32_t>(n));
-  {
-    std::vector<uint32_t> open;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (t[i].kind == '(') open.push_back(static_cast<uint32_t>(i));
-      if (t[i].kind == ')' && !open.empty()) {
-        match[i] = open.back();
-        match[open.back()] = static_cast<uint32_t>(i);
-        open.pop_back();
-      }
-      // A brace ends every parenthesis still open (error recovery).
-      if (t[i].kind == '{' || t[i].kind == '}' || t[i].kind == ';') open.clear();
-    }
-  }
+  std::vector<uint32_t> match = {};
   // Blanked tokens read as nothing (`content` may be the text blanked).
-  std::vector<bool> blanked(n, false);
-  auto word = [&](std::size_t i) {
+  std::vector<bool> blanked = {};
+  // The class or struct whose body each `{` opens, in token order: a
+  // function named like it is a constructor, which has no return type.
+  std::vector<std::pair<std::size_t, std::string_view>> class_bodies = {};
+  std::size_t next_body = 0;
+  std::vector<std::string_view> scopes = {};  // the class of each open brace, or empty
+  std::size_t after_template = 0;  // the token after the last `template <...>` header
+
+  static constexpr std::size_t kItems = 32;
+
+  std::string_view word(std::size_t i) const {
     return i < n && t[i].kind == 'w' && !blanked[i] ? content.substr(t[i].start, t[i].end - t[i].start)
                                                     : std::string_view{};
-  };
-  auto is = [&](std::size_t i, char kind) { return i < n && t[i].kind == kind; };
-  auto macro = [&](std::size_t i) {
+  }
+  bool is(std::size_t i, char kind) const { return i < n && t[i].kind == kind; }
+  bool macro(std::size_t i) const {
     std::string_view w = word(i);
     return !w.empty() && macro_like(w) && !grammar_keyword(w);
-  };
+  }
   // The token after a macro at i and its arguments, if any.
-  auto after_macro = [&](std::size_t i) -> std::size_t {
+  std::size_t after_macro(std::size_t i) const {
     if (is(i + 1, '(') && match[i + 1] < n) return match[i + 1] + 1;
     return i + 1;
-  };
-  auto blank = [&](std::size_t from, std::size_t to) {  // tokens [from, to)
+  }
+  void blank(std::size_t from, std::size_t to) {  // tokens [from, to)
     if (from >= to) return;
     if (!masked) masked.emplace(content);
     for (uint32_t k = t[from].start; k < t[to - 1].end; ++k) {
       if ((*masked)[k] != '\n') (*masked)[k] = ' ';
     }
-  };
-  auto in = [](std::string_view w, std::initializer_list<std::string_view> set) {
+  }
+  static bool in(std::string_view w, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), w) != set.end();
-  };
-  auto statement_start = [&](std::size_t i) {
+  }
+  bool statement_start(std::size_t i) const {
     if (i == 0) return true;
     char k = t[i - 1].kind;
     if (k == ';' || k == '{' || k == '}' || k == '#') return true;
     return k == ':' && in(word(i - 2), {"public", "private", "protected", "signals", "slots"});
-  };
-  auto blank_tokens = [&](std::size_t from, std::size_t to) {
+  }
+  void blank_tokens(std::size_t from, std::size_t to) {
     blank(from, to);
     for (std::size_t k = from; k < to; ++k) blanked[k] = true;
-  };
+  }
   // A statement start that a blanked lone macro line leaves.
-  auto starts_after_blank = [&](std::size_t i) { return i > 0 && blanked[i - 1] && t[i].line_first; };
+  bool starts_after_blank(std::size_t i) const { return i > 0 && blanked[i - 1] && t[i].line_first; }
 
   // A block comment inside a macro definition ends the definition for the
   // grammars, and the rest of its lines is read as code (a class, a
   // function named `noexcept`): blanked, line breaks and the backslashes
   // before them kept.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (t[i].kind != '#') continue;
-    const std::string_view line = content.substr(t[i].start, t[i].end - t[i].start);
-    char quote = 0;
-    for (std::size_t k = 0; k + 1 < line.size(); ++k) {
-      const char ch = line[k];
-      if (quote) {
-        if (ch == '\\') ++k;
-        else if (ch == quote || ch == '\n') quote = 0;
-        continue;
-      }
-      if (ch == '"' || ch == '\'') {
-        quote = ch;
-        continue;
-      }
-      if (ch != '/' || line[k + 1] != '*') continue;
-      // A comment that runs past the line (no backslash before its line
-      // break) is the grammar's to read.
-      const std::size_t close = line.find("*/", k + 2);
-      if (close == std::string_view::npos) break;
-      const std::size_t end = close + 2;
-      if (!masked) masked.emplace(content);
-      for (std::size_t b = t[i].start + k; b < t[i].start + end; ++b) {
-        const char c = (*masked)[b];
-        if (c == '\n' || c == '\r' || (c == '\\' && b + 1 < content.size() &&
-                                         (content[b + 1] == '\n' || content[b + 1] == '\r'))) {
+  void blank_define_comments() {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t[i].kind != '#') continue;
+      const std::string_view line = content.substr(t[i].start, t[i].end - t[i].start);
+      char quote = 0;
+      for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+        const char ch = line[k];
+        if (quote) {
+          if (ch == '\\') ++k;
+          else if (ch == quote || ch == '\n') quote = 0;
           continue;
         }
-        (*masked)[b] = ' ';
+        if (ch == '"' || ch == '\'') {
+          quote = ch;
+          continue;
+        }
+        if (ch != '/' || line[k + 1] != '*') continue;
+        // A comment that runs past the line (no backslash before its line
+        // break) is the grammar's to read.
+        const std::size_t close = line.find("*/", k + 2);
+        if (close == std::string_view::npos) break;
+        const std::size_t end = close + 2;
+        if (!masked) masked.emplace(content);
+        for (std::size_t b = t[i].start + k; b < t[i].start + end; ++b) {
+          const char c = (*masked)[b];
+          if (c == '\n' || c == '\r' || (c == '\\' && b + 1 < content.size() &&
+                                           (content[b + 1] == '\n' || content[b + 1] == '\r'))) {
+            continue;
+          }
+          (*masked)[b] = ' ';
+        }
+        k = end - 1;
       }
-      k = end - 1;
     }
   }
 
@@ -3238,7 +3225,7 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   // grammar reads as an expression: blanked with the comma before it (or,
   // first, after it). Only short argument lists are looked at, so nested
   // macro calls cost no more than a bounded scan each.
-  auto blank_operator_arguments = [&](std::size_t open) {
+  void blank_operator_arguments(std::size_t open) {
     const std::size_t close = match[open];
     std::size_t from = open + 1;
     int depth = 0;
@@ -3259,28 +3246,25 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
       }
       from = k + 1;
     }
-  };
+  }
 
-  constexpr std::size_t kItems = 32;
-  // The class or struct whose body each `{` opens, in token order: a
-  // function named like it is a constructor, which has no return type.
-  std::vector<std::pair<std::size_t, std::string_view>> class_bodies;
-  for (std::size_t k = 0; k + 1 < n; ++k) {
-    if (!in(word(k), {"class", "struct"}) || word(k + 1).empty()) continue;
-    std::string_view name = word(k + 1);
-    if (!word(k + 2).empty() && word(k + 2) != "final") name = word(k + 2);
-    for (std::size_t b = k + 2; b < n && b - k < 256; ++b) {
-      if (is(b, ';') || is(b, '(') || is(b, '}')) break;
-      if (is(b, '{')) {
-        class_bodies.emplace_back(b, name);
-        break;
+  void find_class_bodies() {
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      if (!in(word(k), {"class", "struct"}) || word(k + 1).empty()) continue;
+      std::string_view name = word(k + 1);
+      if (!word(k + 2).empty() && word(k + 2) != "final") name = word(k + 2);
+      for (std::size_t b = k + 2; b < n && b - k < 256; ++b) {
+        if (is(b, ';') || is(b, '(') || is(b, '}')) break;
+        if (is(b, '{')) {
+          class_bodies.emplace_back(b, name);
+          break;
+        }
       }
     }
   }
-  std::size_t next_body = 0;
-  std::vector<std::string_view> scopes;  // the class of each open brace, or empty
-  std::size_t after_template = n;  // the token after the last `template <...>` header
-  for (std::size_t i = 0; i < n; ++i) {
+
+  // The class of each open brace, as the scan reaches token i.
+  void track_scopes(std::size_t i) {
     while (next_body < class_bodies.size() && class_bodies[next_body].first < i) ++next_body;
     if (is(i, '{')) {
       const bool body = next_body < class_bodies.size() && class_bodies[next_body].first == i;
@@ -3288,7 +3272,10 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
     } else if (is(i, '}') && !scopes.empty()) {
       scopes.pop_back();
     }
-    if (macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256) blank_operator_arguments(i + 1);
+  }
+
+  // Where a `template <...>` header at i ends.
+  void note_template_header(std::size_t i) {
     if (word(i) == "template" && is(i + 1, '<')) {
       int depth = 0;
       for (std::size_t k = i + 1; k < n && k - i < 512; ++k) {
@@ -3300,34 +3287,29 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
         if (is(k, ';') || is(k, '{') || is(k, '}')) break;
       }
     }
-    const bool start = statement_start(i) || starts_after_blank(i) || i == after_template;
-    // A macro that opens a block (`TRY {`, `} CATCH_ANY {`): the block
-    // alone, else the grammar reads a braced initializer that swallows
-    // the statements.
-    if (start && macro(i) && is(i + 1, '{')) {
-      blank_tokens(i, i + 1);
-      continue;
-    }
-    // A lone macro line.
-    if (start && t[i].line_first && macro(i)) {
-      std::size_t next = after_macro(i);
-      const bool args = next != i + 1;
-      bool lone = next >= n || t[next].line_first;
-      if (lone && next < n) {
-        char k = t[next].kind;
-        if (k == 'w') {
-          lone = args || !is(next + 1, '(') || macro(next);
-        } else {
-          lone = k == '}' || k == '#' || k == '~';
-        }
-      }
-      if (lone) {
-        blank_tokens(i, next);
-        i = next - 1;
-        continue;
+  }
+
+  // A lone macro line at i: blanked; the token after it, or nothing.
+  std::optional<std::size_t> blank_lone_macro_line(std::size_t i) {
+    std::size_t next = after_macro(i);
+    const bool args = next != i + 1;
+    bool lone = next >= n || t[next].line_first;
+    if (lone && next < n) {
+      char k = t[next].kind;
+      if (k == 'w') {
+        lone = args || !is(next + 1, '(') || macro(next);
+      } else {
+        lone = k == '}' || k == '#' || k == '~';
       }
     }
-    // Annotations after a function's parameters.
+    if (!lone) return std::nullopt;
+    blank_tokens(i, next);
+    return next;
+  }
+
+  // Annotations after a function's parameters closed at i: blanked; the
+  // token after them, or nothing.
+  std::optional<std::size_t> blank_trailing_annotations(std::size_t i) {
     if (t[i].kind == ')' && match[i] < n && match[i] > 0) {
       std::string_view callee = word(match[i] - 1);
       // A function's name has a lower-case letter (`__task_rq_unlock` too);
@@ -3347,134 +3329,209 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
           if (k == '{' || k == ';' || k == '=' || k == ':' || k == ',' || k == 'A' ||
               in(word(j), {"const", "override", "final", "noexcept", "try", "requires"})) {
             blank_tokens(first, j);
-            i = j - 1;
-            continue;
+            return j;
           }
         }
       }
     }
-    // Attribute-like macros before a function's name.
-    if (start && t[i].kind == 'w') {
-      struct Item {
-        std::size_t from, to;
-        bool macro, type;
-      };
-      std::array<Item, kItems> items;
-      std::size_t count = 0;
-      std::size_t j = i;
-      bool found = false;
-      bool explicit_word = false;
-      while (j < n && count < kItems) {
-        std::string_view w = word(j);
-        if (!w.empty()) {
-          if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
-                     "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
-                     "sizeof", "default", "public", "private", "protected", "extern"})) {
-            break;
-          }
-          if (in(w, {"struct", "union", "enum", "class"})) {
-            if (word(j + 1).empty() || is(j + 2, '{') || is(j + 2, ':')) break;
-            items[count++] = Item{j, j + 2, false, true};
+    return std::nullopt;
+  }
+
+  // Attribute-like macros among the words from i to a function's name;
+  // moves i to the name when it blanks any.
+  void blank_leading_attributes(std::size_t& i) {
+    struct Item {
+      std::size_t from, to;
+      bool macro, type;
+    };
+    std::array<Item, kItems> items;
+    std::size_t count = 0;
+    std::size_t j = i;
+    bool found = false;
+    bool explicit_word = false;
+    while (j < n && count < kItems) {
+      std::string_view w = word(j);
+      if (!w.empty()) {
+        if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
+                   "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
+                   "sizeof", "default", "public", "private", "protected", "extern"})) {
+          break;
+        }
+        if (in(w, {"struct", "union", "enum", "class"})) {
+          if (word(j + 1).empty() || is(j + 2, '{') || is(j + 2, ':')) break;
+          items[count++] = Item{j, j + 2, false, true};
+          j += 2;
+          continue;
+        }
+        if (macro(j) && is(j + 1, '(')) {
+          std::size_t next = after_macro(j);
+          if (next == j + 1) break;
+          items[count++] = Item{j, next, true, false};
+          j = next;
+          continue;
+        }
+        if (w == "explicit") explicit_word = true;
+        const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
+                                      "friend", "const", "volatile", "register", "thread_local", "mutable",
+                                      "__inline", "__inline__", "_Noreturn", "noreturn"});
+        items[count++] = Item{j, j + 1, macro(j), !qualifier && !macro(j)};
+        ++j;
+        // `ns::T<A, B>`, `std::enable_if<X, T>::type`: one word.
+        bool unbalanced = false;
+        for (std::size_t parts = 0; parts < kItems; ++parts) {
+          if (is(j, 'S') && !word(j + 1).empty()) {
             j += 2;
-            continue;
-          }
-          if (macro(j) && is(j + 1, '(')) {
-            std::size_t next = after_macro(j);
-            if (next == j + 1) break;
-            items[count++] = Item{j, next, true, false};
-            j = next;
-            continue;
-          }
-          if (w == "explicit") explicit_word = true;
-          const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
-                                        "friend", "const", "volatile", "register", "thread_local", "mutable",
-                                        "__inline", "__inline__", "_Noreturn", "noreturn"});
-          items[count++] = Item{j, j + 1, macro(j), !qualifier && !macro(j)};
-          ++j;
-          // `ns::T<A, B>`, `std::enable_if<X, T>::type`: one word.
-          bool unbalanced = false;
-          for (std::size_t parts = 0; parts < kItems; ++parts) {
-            if (is(j, 'S') && !word(j + 1).empty()) {
-              j += 2;
-            } else if (is(j, 'S') && is(j + 1, '~') && !word(j + 2).empty()) {
-              j += 3;  // `A::~A`
-            } else if (is(j, '<')) {
-              int depth = 0;
-              std::size_t k = j;
-              for (; k < n && k - j < 64; ++k) {
-                if (is(k, '<')) ++depth;
-                if (is(k, '>') && --depth == 0) break;
-                if (is(k, ';') || is(k, '{') || is(k, '}')) break;
-              }
-              if (!is(k, '>')) {
-                unbalanced = true;
-                break;
-              }
-              j = k + 1;
-            } else {
+          } else if (is(j, 'S') && is(j + 1, '~') && !word(j + 2).empty()) {
+            j += 3;  // `A::~A`
+          } else if (is(j, '<')) {
+            int depth = 0;
+            std::size_t k = j;
+            for (; k < n && k - j < 64; ++k) {
+              if (is(k, '<')) ++depth;
+              if (is(k, '>') && --depth == 0) break;
+              if (is(k, ';') || is(k, '{') || is(k, '}')) break;
+            }
+            if (!is(k, '>')) {
+              unbalanced = true;
               break;
             }
-            items[count - 1].to = j;
-            items[count - 1].macro = false;
-            items[count - 1].type = true;
+            j = k + 1;
+          } else {
+            break;
           }
-          if (unbalanced) break;
+          items[count - 1].to = j;
+          items[count - 1].macro = false;
+          items[count - 1].type = true;
+        }
+        if (unbalanced) break;
+        continue;
+      }
+      if (is(j, '*') || is(j, '&')) {
+        ++j;
+        continue;
+      }
+      if (is(j, '~') && !word(j + 1).empty() && is(j + 2, '(') && count > 0) {
+        items[count++] = Item{j, j + 2, false, false};  // a destructor's name
+        j += 2;
+      }
+      found = is(j, '(') && count >= 2;
+      break;
+    }
+    if (!found || items[count - 1].macro) return;
+    // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
+    // `A::~A`).
+    const Item& named = items[count - 1];
+    const bool simple = named.to == named.from + 1;
+    const bool destructor = is(named.to - 2, '~');
+    const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
+    if (!simple && !qualified) return;
+    // A constructor or destructor has no return type: `SPDLOG_INLINE
+    // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
+    bool constructor = destructor || explicit_word;
+    if (simple && !scopes.empty() && !scopes.back().empty()) constructor = constructor || word(named.from) == scopes.back();
+    if (qualified && is(named.to - 2, 'S')) {
+      std::size_t k = named.to - 3;  // the scope's last token
+      if (is(k, '>')) {
+        for (int depth = 0; k > named.from; --k) {
+          if (is(k, '>')) ++depth;
+          if (is(k, '<') && --depth == 0) break;
+        }
+        --k;
+      }
+      constructor = constructor || (k >= named.from && word(k) == word(named.to - 1));
+    }
+    --count;
+    bool type = constructor, any = false;
+    for (std::size_t k = 0; k < count; ++k) {
+      type = type || items[k].type;
+      any = any || items[k].macro;
+    }
+    if (!any) return;
+    bool kept = type;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!items[k].macro) continue;
+      // Without a type word the first macro without arguments is the type.
+      if (!kept && items[k].to == items[k].from + 1) {
+        kept = true;
+        continue;
+      }
+      blank_tokens(items[k].from, items[k].to);
+    }
+    i = items[count].from;
+  }
+
+  // The scan over the tokens; each step may blank tokens and skip past them.
+  void scan() {
+    for (std::size_t i = 0; i < n; ++i) {
+      track_scopes(i);
+      if (macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256) blank_operator_arguments(i + 1);
+      note_template_header(i);
+      const bool start = statement_start(i) || starts_after_blank(i) || i == after_template;
+      // A macro that opens a block (`TRY {`, `} CATCH_ANY {`): the block
+      // alone, else the grammar reads a braced initializer that swallows
+      // the statements.
+      if (start && macro(i) && is(i + 1, '{')) {
+        blank_tokens(i, i + 1);
+        continue;
+      }
+      if (start && t[i].line_first && macro(i)) {
+        if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {
+          i = *next - 1;
           continue;
         }
-        if (is(j, '*') || is(j, '&')) {
-          ++j;
-          continue;
-        }
-        if (is(j, '~') && !word(j + 1).empty() && is(j + 2, '(') && count > 0) {
-          items[count++] = Item{j, j + 2, false, false};  // a destructor's name
-          j += 2;
-        }
-        found = is(j, '(') && count >= 2;
-        break;
       }
-      if (!found || items[count - 1].macro) continue;
-      // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
-      // `A::~A`).
-      const Item& named = items[count - 1];
-      const bool simple = named.to == named.from + 1;
-      const bool destructor = is(named.to - 2, '~');
-      const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
-      if (!simple && !qualified) continue;
-      // A constructor or destructor has no return type: `SPDLOG_INLINE
-      // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
-      bool constructor = destructor || explicit_word;
-      if (simple && !scopes.empty() && !scopes.back().empty()) constructor = constructor || word(named.from) == scopes.back();
-      if (qualified && is(named.to - 2, 'S')) {
-        std::size_t k = named.to - 3;  // the scope's last token
-        if (is(k, '>')) {
-          for (int depth = 0; k > named.from; --k) {
-            if (is(k, '>')) ++depth;
-            if (is(k, '<') && --depth == 0) break;
-          }
-          --k;
-        }
-        constructor = constructor || (k >= named.from && word(k) == word(named.to - 1));
+      if (const std::optional<std::size_t> j = blank_trailing_annotations(i)) {
+        i = *j - 1;
+        continue;
       }
-      --count;
-      bool type = constructor, any = false;
-      for (std::size_t k = 0; k < count; ++k) {
-        type = type || items[k].type;
-        any = any || items[k].macro;
-      }
-      if (!any) continue;
-      bool kept = type;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (!items[k].macro) continue;
-        // Without a type word the first macro without arguments is the type.
-        if (!kept && items[k].to == items[k].from + 1) {
-          kept = true;
-          continue;
-        }
-        blank_tokens(items[k].from, items[k].to);
-      }
-      i = items[count].from;
+      if (start && t[i].kind == 'w') blank_leading_attributes(i);
     }
   }
+};
+
+// The matching parenthesis of each token that is one, else t.size(); a
+// brace or `;` ends every parenthesis still open (error recovery).
+std::vector<uint32_t> matching_parentheses(const std::vector<Token>& t) {
+  const std::size_t n = t.size();
+  std::vector<uint32_t> match(n, static_cast<uint32_t>(n));
+  std::vector<uint32_t> open;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (t[i].kind == '(') open.push_back(static_cast<uint32_t>(i));
+    if (t[i].kind == ')' && !open.empty()) {
+      match[i] = open.back();
+      match[open.back()] = static_cast<uint32_t>(i);
+      open.pop_back();
+    }
+    if (t[i].kind == '{' || t[i].kind == '}' || t[i].kind == ';') open.clear();
+  }
+  return match;
+}
+
+// Macros that the c and cpp grammars read as part of a declaration, so that
+// the declaration takes a wrong name, swallows the next one or derails the
+// rest of the file, are blanked in `text` (same bytes count, so every
+// offset and line stays):
+// - a lone macro line where a declaration or statement starts (`NS_BEGIN`,
+//   `Q_OBJECT`, `DISALLOW_COPY(A)` without its `;`); kept when a `{` follows
+//   (a macro that defines a function) or when, without arguments, a
+//   function's name and `(` follow (the macro is its return type);
+// - annotations after a function's parameters (`void f() const
+//   LOCKS_EXCLUDED(mu) {`, `int g(void) __THROW;`);
+// - attribute-like macros among the words before a function's name
+//   (`static __printf(4, 0) int f(`, `int __THROW foo (`, `GTEST_API_ T
+//   f(`), when a type word remains; without one, the first macro stays as
+//   the type (`BOOL WINAPI f(`).
+// Every search looks a bounded number of tokens ahead, so the pass is
+// linear.
+void blank_annotation_macros(std::string_view content, std::optional<std::string>& masked) {
+  MacroPass pass{.content = content, .masked = masked, .t = c_tokens(content)};
+  pass.n = pass.t.size();
+  pass.match = matching_parentheses(pass.t);
+  pass.blanked.assign(pass.n, false);
+  pass.after_template = pass.n;
+  pass.blank_define_comments();
+  pass.find_class_bodies();
+  pass.scan();
 }
 
 // TypeScript members without `;` where the next member is a generic call

@@ -230,10 +230,12 @@ support::Status insert_package_manifest_entrypoints(ProjectionStatements& statem
   return {};
 }
 
-support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
-                                      const FileProjection& projection, ProjectionContext& context,
-                                      std::vector<std::string>& warnings, bool eager_symbol_terms,
-                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency) {
+namespace {
+
+// The files row and the file's residency.
+support::Status insert_file_row(ProjectionStatements& statements, std::int64_t source_epoch_id,
+                                const FileProjection& projection, std::int64_t updated_at_ms,
+                                const residency::SqlResidencyOptions& residency) {
   namespace pc = path_classification;
   const auto& cls = projection.classification;
   std::vector<std::string_view> hints;
@@ -253,8 +255,14 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                              source_epoch_id, pc::name(cls.file_role), pc::name(cls.member_role),
                              pc::name(cls.review_family), pc::name(cls.surface_bucket), hints_json,
                              cls.policy_version, reasons_json));
-  QUOR_TRY_STATUS(residency::record_file_residency_for_projection(*statements.connection, file_id, path, residency));
+  return residency::record_file_residency_for_projection(*statements.connection, file_id, path, residency);
+}
 
+// The file's own node, recorded in the context; the file's ordinal there.
+support::Result<std::uint32_t> insert_file_node(ProjectionStatements& statements, const FileProjection& projection,
+                                                ProjectionContext& context, std::vector<std::string>& warnings) {
+  const std::string& path = projection.path;
+  const std::int64_t file_id = projection.file_id;
   const std::string file_key = "file:" + path;
   std::optional<std::string_view> language;
   if (projection.language) language = *projection.language;
@@ -266,8 +274,12 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
   const std::uint32_t file_ordinal = context_file(context, path, file_id);
   set_node_file(context, file_node, file_ordinal, true);
   context.stable_key_by_node_id[file_node] = file_key;
+  return file_ordinal;
+}
 
-  if (std::optional<std::string> dir = package_manifest_dir(path)) {
+// A package manifest's directory takes the script its `main` entry names.
+void note_script_main(ProjectionContext& context, const FileProjection& projection) {
+  if (std::optional<std::string> dir = package_manifest_dir(projection.path)) {
     context.script_main_by_dir.erase(*dir);
     for (const PackageManifestEntrypointDraft& entry : projection.manifest_entrypoints) {
       if (entry.entrypoint_kind != "main") continue;
@@ -277,178 +289,257 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
       }
     }
   }
+}
 
-  if (projection.parsed) {
-    std::vector<std::int64_t>& parsed_ids = context.parsed_node_ids_by_path[path];
-    parsed_ids.clear();
-    parsed_ids.reserve(projection.parsed->nodes.size());
-    std::unordered_set<std::string> used_keys;
-    std::vector<std::string> path_terms;
-    if (eager_symbol_terms) path_terms = terms_for(path);
-    auto& by_path_and_name = context.symbol_nodes_by_path_and_name[path];
-    std::vector<ScopeInput> scopes;
-    scopes.reserve(projection.parsed->nodes.size());
+// A value exported without a node of its own (`export const X = 1`,
+// `exports.x = 1`) gets a variable node on its line.
+struct ValueNodes {
+  std::vector<graph::CodeNode> nodes;
+  std::vector<std::size_t> drafts;  // the export draft of each
+};
 
-    const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
-    DraftAssignment drafts = assign_export_drafts(projection, parsed_nodes);
-    // A value exported without a node of its own (`export const X = 1`,
-    // `exports.x = 1`) gets a variable node on its line.
-    std::vector<graph::CodeNode> value_nodes;
-    std::vector<std::size_t> value_drafts;
-    std::unordered_set<std::string_view> value_names;
-    for (std::size_t d : drafts.unassigned) {
-      const ExportSymbolDraft& draft = projection.exports[d];
-      if (!draft.value_binding || draft.name.empty() || !value_names.insert(draft.name).second) continue;
-      graph::CodeNode node;
-      node.node_key = "export_value:" + path + ":" + draft.name;
-      node.node_hash = projection.content_hash;
-      node.file_path = path;
-      node.node_type = "variable";
-      node.name = draft.name;
-      node.start_line = node.end_line = draft.source_line;
-      node.language = projection.language.value_or(std::string());
-      value_nodes.push_back(std::move(node));
-      value_drafts.push_back(d);
+ValueNodes exported_value_nodes(const FileProjection& projection, const DraftAssignment& drafts) {
+  const std::string& path = projection.path;
+  ValueNodes out;
+  std::unordered_set<std::string_view> value_names;
+  for (std::size_t d : drafts.unassigned) {
+    const ExportSymbolDraft& draft = projection.exports[d];
+    if (!draft.value_binding || draft.name.empty() || !value_names.insert(draft.name).second) continue;
+    graph::CodeNode node;
+    node.node_key = "export_value:" + path + ":" + draft.name;
+    node.node_hash = projection.content_hash;
+    node.file_path = path;
+    node.node_type = "variable";
+    node.name = draft.name;
+    node.start_line = node.end_line = draft.source_line;
+    node.language = projection.language.value_or(std::string());
+    out.nodes.push_back(std::move(node));
+    out.drafts.push_back(d);
+  }
+  return out;
+}
+
+// A script file's namespace imports and re-exports.
+void note_script_imports(ProjectionContext& context, const FileProjection& projection) {
+  const std::string& path = projection.path;
+  TextMap<std::string>& modules = context.script_modules_by_path[path];
+  modules.clear();
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type != "imports") continue;
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      if (binding.imported_name == "*") note_script_module(modules, binding.local_name, edge.target_ref);
     }
-    const std::size_t node_count = parsed_nodes.size() + value_nodes.size();
-    const bool script = language && (*language == "javascript" || *language == "typescript" || *language == "tsx");
-    std::optional<ModuleValueCandidate> module_value;
-    std::optional<std::pair<std::int64_t, std::string_view>> module_alias;  // line, name
-    if (script) {
-      TextMap<std::string>& modules = context.script_modules_by_path[path];
-      modules.clear();
-      for (const graph::CodeEdge& edge : projection.parsed->edges) {
-        if (edge.edge_type != "imports") continue;
-        for (const graph::ImportBinding& binding : edge.import_bindings) {
-          if (binding.imported_name == "*") note_script_module(modules, binding.local_name, edge.target_ref);
-        }
+  }
+  std::vector<ScriptReexport>& reexports = context.script_reexports_by_path[path];
+  reexports.clear();
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type != "imports") continue;
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      if (script_reexport_binding(binding.imported_name, binding.local_name)) {
+        reexports.push_back({binding.imported_name, binding.local_name, edge.target_ref});
       }
-      std::vector<ScriptReexport>& reexports = context.script_reexports_by_path[path];
-      reexports.clear();
-      for (const graph::CodeEdge& edge : projection.parsed->edges) {
-        if (edge.edge_type != "imports") continue;
-        for (const graph::ImportBinding& binding : edge.import_bindings) {
-          if (script_reexport_binding(binding.imported_name, binding.local_name)) {
-            reexports.push_back({binding.imported_name, binding.local_name, edge.target_ref});
-          }
-        }
-      }
-      std::sort(reexports.begin(), reexports.end());
-      if (reexports.empty()) context.script_reexports_by_path.erase(path);
     }
-    for (std::size_t n = 0; n < node_count; ++n) {
-      const bool is_value_node = n >= parsed_nodes.size();
-      const graph::CodeNode& node = is_value_node ? value_nodes[n - parsed_nodes.size()] : parsed_nodes[n];
-      const std::optional<std::size_t> draft_index =
-          is_value_node ? std::optional<std::size_t>(value_drafts[n - parsed_nodes.size()]) : drafts.draft_of_node[n];
-      const bool is_module = node.node_type == "module";
-      // The file's own module node comes first; a later one is a module or
-      // namespace written in the file, which is also a symbol.
-      const bool is_file_module = is_module && &node == &projection.parsed->nodes.front();
-      std::string key = is_module ? "module:" + node.language + ":" + node.file_path + ":" + node.name
-                                  : "symbol:" + node.language + ":" + node.file_path + ":" + node.name + ":" +
-                                        node.node_type;
-      bool repeat = false;
-      if (!used_keys.insert(key).second) {
-        repeat = true;
-        key = "symbol_fallback:" + node.language + ":" + node.file_path + ":" + node.node_type + ":" + node.name +
-              ":" + std::to_string(node.start_line) + ":" + std::to_string(node.end_line);
-        used_keys.insert(key);
-      }
-      std::optional<std::string_view> signature;
-      if (node.signature) signature = *node.signature;
-      std::optional<std::string_view> impl_type;
-      if (!node.impl_type.empty()) impl_type = node.impl_type;
-      std::optional<std::string_view> head;
-      if (!node.head.empty()) head = node.head;
-      const std::int64_t start_line = line_value(node.start_line);
-      const std::int64_t end_line = line_value(node.end_line);
-      QUOR_TRY(std::int64_t node_id,
-               insert_node(statements, key, is_module ? "module" : "symbol", file_id, node.name,
-                           std::string_view(node.language),
-                           is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), signature,
-                           start_line, end_line, std::string_view(node.node_hash), warnings));
-      if (!is_value_node) {
-        parsed_ids.push_back(node_id);
-        scopes.push_back(
-            {node_id, node.name, node.node_type, start_line, end_line, node.language, signature, impl_type, head});
-      }
-      set_node_file(context, node_id, file_ordinal, true);
-      context.node_id_by_node_key[node.node_key] = node_id;
-      context.stable_key_by_node_id[node_id] = key;
-      if (is_file_module) {
-        context.module_node_by_path[path] = node_id;
-        continue;
-      }
+  }
+  std::sort(reexports.begin(), reexports.end());
+  if (reexports.empty()) context.script_reexports_by_path.erase(path);
+}
 
-      const std::string name_norm = normalize_term(node.name);
-      const std::int64_t symbol_id = repeat ? stable_id("symbol", key) : stable_id("symbol", node.node_key);
-      if (statements.hold_node_rows) {
-        TextBlock& t = statements.node_rows.texts;
-        statements.node_rows.symbols.push_back({symbol_id, node_id, file_id, start_line, end_line, t.add(node.name),
-                                                t.add(name_norm), t.add_optional(signature), t.add(node.node_type),
-                                                t.add(node.language), t.add_optional(impl_type), t.add_optional(head)});
-      } else {
-        QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
-                                   signature, node.node_type, node.language, start_line, end_line, impl_type, head));
-      }
+// What the nodes of one parsed file share while they are written.
+struct ParsedFileWrite {
+  ProjectionStatements& statements;
+  const FileProjection& projection;
+  ProjectionContext& context;
+  std::vector<std::string>& warnings;
+  bool eager_symbol_terms = false;
+  std::uint32_t file_ordinal = 0;
+  std::vector<std::int64_t>& parsed_ids;
+  std::unordered_set<std::string> used_keys = {};
+  std::vector<std::string> path_terms;
+  TextMap<std::vector<std::int64_t>>& by_path_and_name;
+  std::vector<ScopeInput> scopes = {};
+  bool script = false;
+  std::optional<ModuleValueCandidate> module_value = {};
+  std::optional<std::pair<std::int64_t, std::string_view>> module_alias = {};  // line, name
+};
 
-      std::optional<ExportRow> exported;
-      if (!is_module) exported = export_for_node(projection, node, draft_index);
-      if (script && (node.node_type == "function" || node.node_type == "class")) {
-        const bool assigned = signature && assigns_module_exports(*signature);
-        if (assigned || (exported && exported->is_default)) {
-          const ModuleValueCandidate candidate{node_id, assigned, node.name != "exports", start_line};
-          if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
-        }
-      }
-      if (script && is_value_node && exported && exported->is_default &&
-          (!module_alias || better_module_alias(start_line, node.name, module_alias->first, module_alias->second))) {
-        module_alias = {start_line, node.name};
-      }
-      if (exported) {
-        const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
-                                       ":" + decimal(exported->source_line);
-        const std::int64_t export_id = stable_id("export_symbol", export_key);
-        if (statements.hold_node_rows) {
-          TextBlock& t = statements.node_rows.texts;
-          statements.node_rows.exports.push_back({export_id, file_id, node_id, exported->source_line,
-                                                  t.add(exported->export_name), t.add(node.node_type),
-                                                  exported->is_default});
-        } else {
-          QUOR_TRY_STATUS(run_bound(statements.export_symbols, export_id, file_id, node_id, exported->export_name,
-                                     node.node_type, exported->is_default ? 1 : 0, 1, exported->source_line));
-        }
-      }
+// One parsed or exported-value node: its nodes row (under a fallback key
+// when its key repeats), its symbol, export and terms rows, and its
+// entries in the context.
+support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode& node, bool is_value_node,
+                                   std::optional<std::size_t> draft_index) {
+  ProjectionStatements& statements = file.statements;
+  const FileProjection& projection = file.projection;
+  ProjectionContext& context = file.context;
+  const std::string& path = projection.path;
+  const std::int64_t file_id = projection.file_id;
+  const bool script = file.script;
+  std::optional<ModuleValueCandidate>& module_value = file.module_value;
+  std::optional<std::pair<std::int64_t, std::string_view>>& module_alias = file.module_alias;
 
-      if (eager_symbol_terms) {
-        // Name terms first, then the path's; a shared term is kept once.
-        for (const std::string& term : terms_for(node.name)) {
-          QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
-        }
-        for (const std::string& term : path_terms) {
-          QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
-        }
-      }
+  const bool is_module = node.node_type == "module";
+  // The file's own module node comes first; a later one is a module or
+  // namespace written in the file, which is also a symbol.
+  const bool is_file_module = is_module && &node == &projection.parsed->nodes.front();
+  std::string key = is_module ? "module:" + node.language + ":" + node.file_path + ":" + node.name
+                              : "symbol:" + node.language + ":" + node.file_path + ":" + node.name + ":" +
+                                    node.node_type;
+  bool repeat = false;
+  if (!file.used_keys.insert(key).second) {
+    repeat = true;
+    key = "symbol_fallback:" + node.language + ":" + node.file_path + ":" + node.node_type + ":" + node.name +
+          ":" + std::to_string(node.start_line) + ":" + std::to_string(node.end_line);
+    file.used_keys.insert(key);
+  }
+  std::optional<std::string_view> signature;
+  if (node.signature) signature = *node.signature;
+  std::optional<std::string_view> impl_type;
+  if (!node.impl_type.empty()) impl_type = node.impl_type;
+  std::optional<std::string_view> head;
+  if (!node.head.empty()) head = node.head;
+  const std::int64_t start_line = line_value(node.start_line);
+  const std::int64_t end_line = line_value(node.end_line);
+  QUOR_TRY(std::int64_t node_id,
+           insert_node(statements, key, is_module ? "module" : "symbol", file_id, node.name,
+                       std::string_view(node.language),
+                       is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), signature,
+                       start_line, end_line, std::string_view(node.node_hash), file.warnings));
+  if (!is_value_node) {
+    file.parsed_ids.push_back(node_id);
+    file.scopes.push_back(
+        {node_id, node.name, node.node_type, start_line, end_line, node.language, signature, impl_type, head});
+  }
+  set_node_file(context, node_id, file.file_ordinal, true);
+  context.node_id_by_node_key[node.node_key] = node_id;
+  context.stable_key_by_node_id[node_id] = key;
+  if (is_file_module) {
+    context.module_node_by_path[path] = node_id;
+    return {};
+  }
 
-      // A named module is no call target.
-      if (is_module) continue;
-      context.symbol_nodes_by_name[name_norm].push_back(node_id);
-      by_path_and_name[name_norm].push_back(node_id);
+  const std::string name_norm = normalize_term(node.name);
+  const std::int64_t symbol_id = repeat ? stable_id("symbol", key) : stable_id("symbol", node.node_key);
+  if (statements.hold_node_rows) {
+    TextBlock& t = statements.node_rows.texts;
+    statements.node_rows.symbols.push_back({symbol_id, node_id, file_id, start_line, end_line, t.add(node.name),
+                                            t.add(name_norm), t.add_optional(signature), t.add(node.node_type),
+                                            t.add(node.language), t.add_optional(impl_type), t.add_optional(head)});
+  } else {
+    QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
+                               signature, node.node_type, node.language, start_line, end_line, impl_type, head));
+  }
+
+  std::optional<ExportRow> exported;
+  if (!is_module) exported = export_for_node(projection, node, draft_index);
+  if (script && (node.node_type == "function" || node.node_type == "class")) {
+    const bool assigned = signature && assigns_module_exports(*signature);
+    if (assigned || (exported && exported->is_default)) {
+      const ModuleValueCandidate candidate{node_id, assigned, node.name != "exports", start_line};
+      if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
     }
-    record_file_scopes(path, scopes, context);
-    if (module_value) {
-      context.script_module_value_by_path[path] = module_value->node_id;
+  }
+  if (script && is_value_node && exported && exported->is_default &&
+      (!module_alias || better_module_alias(start_line, node.name, module_alias->first, module_alias->second))) {
+    module_alias = {start_line, node.name};
+  }
+  if (exported) {
+    const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
+                                   ":" + decimal(exported->source_line);
+    const std::int64_t export_id = stable_id("export_symbol", export_key);
+    if (statements.hold_node_rows) {
+      TextBlock& t = statements.node_rows.texts;
+      statements.node_rows.exports.push_back({export_id, file_id, node_id, exported->source_line,
+                                              t.add(exported->export_name), t.add(node.node_type),
+                                              exported->is_default});
     } else {
-      context.script_module_value_by_path.erase(path);
-    }
-    if (module_alias && !module_value) {
-      context.script_module_alias_by_path[path] = std::string(module_alias->second);
-    } else {
-      context.script_module_alias_by_path.erase(path);
+      QUOR_TRY_STATUS(run_bound(statements.export_symbols, export_id, file_id, node_id, exported->export_name,
+                                 node.node_type, exported->is_default ? 1 : 0, 1, exported->source_line));
     }
   }
 
+  if (file.eager_symbol_terms) {
+    // Name terms first, then the path's; a shared term is kept once.
+    for (const std::string& term : terms_for(node.name)) {
+      QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
+    }
+    for (const std::string& term : file.path_terms) {
+      QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
+    }
+  }
+
+  // A named module is no call target.
+  if (is_module) return {};
+  context.symbol_nodes_by_name[name_norm].push_back(node_id);
+  file.by_path_and_name[name_norm].push_back(node_id);
+  return {};
+}
+
+// The value a script file's module stands for, or the name it aliases.
+void note_module_value(ProjectionContext& context, const std::string& path, const ParsedFileWrite& file) {
+  const std::optional<ModuleValueCandidate>& module_value = file.module_value;
+  const std::optional<std::pair<std::int64_t, std::string_view>>& module_alias = file.module_alias;
+  if (module_value) {
+    context.script_module_value_by_path[path] = module_value->node_id;
+  } else {
+    context.script_module_value_by_path.erase(path);
+  }
+  if (module_alias && !module_value) {
+    context.script_module_alias_by_path[path] = std::string(module_alias->second);
+  } else {
+    context.script_module_alias_by_path.erase(path);
+  }
+}
+
+// The nodes of a parsed file, then the exported values without a node of
+// their own, in that order.
+support::Status insert_parsed_nodes(ProjectionStatements& statements, const FileProjection& projection,
+                                    ProjectionContext& context, std::vector<std::string>& warnings,
+                                    bool eager_symbol_terms, std::uint32_t file_ordinal) {
+  const std::string& path = projection.path;
+  std::vector<std::int64_t>& parsed_ids = context.parsed_node_ids_by_path[path];
+  parsed_ids.clear();
+  parsed_ids.reserve(projection.parsed->nodes.size());
+  ParsedFileWrite file{.statements = statements,
+                       .projection = projection,
+                       .context = context,
+                       .warnings = warnings,
+                       .eager_symbol_terms = eager_symbol_terms,
+                       .file_ordinal = file_ordinal,
+                       .parsed_ids = parsed_ids,
+                       .path_terms = eager_symbol_terms ? terms_for(path) : std::vector<std::string>(),
+                       .by_path_and_name = context.symbol_nodes_by_path_and_name[path]};
+  file.scopes.reserve(projection.parsed->nodes.size());
+
+  const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
+  DraftAssignment drafts = assign_export_drafts(projection, parsed_nodes);
+  const ValueNodes values = exported_value_nodes(projection, drafts);
+  const std::size_t node_count = parsed_nodes.size() + values.nodes.size();
+  file.script = projection.language && (*projection.language == "javascript" ||
+                                        *projection.language == "typescript" || *projection.language == "tsx");
+  if (file.script) note_script_imports(context, projection);
+  for (std::size_t n = 0; n < node_count; ++n) {
+    const bool is_value_node = n >= parsed_nodes.size();
+    const graph::CodeNode& node = is_value_node ? values.nodes[n - parsed_nodes.size()] : parsed_nodes[n];
+    const std::optional<std::size_t> draft_index =
+        is_value_node ? std::optional<std::size_t>(values.drafts[n - parsed_nodes.size()]) : drafts.draft_of_node[n];
+    QUOR_TRY_STATUS(insert_parsed_node(file, node, is_value_node, draft_index));
+  }
+  record_file_scopes(path, file.scopes, context);
+  note_module_value(context, path, file);
+  return {};
+}
+
+}  // namespace
+
+support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
+                                      const FileProjection& projection, ProjectionContext& context,
+                                      std::vector<std::string>& warnings, bool eager_symbol_terms,
+                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency) {
+  QUOR_TRY_STATUS(insert_file_row(statements, source_epoch_id, projection, updated_at_ms, residency));
+  QUOR_TRY(const std::uint32_t file_ordinal, insert_file_node(statements, projection, context, warnings));
+  note_script_main(context, projection);
+  if (projection.parsed) {
+    QUOR_TRY_STATUS(insert_parsed_nodes(statements, projection, context, warnings, eager_symbol_terms, file_ordinal));
+  }
   QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));
   QUOR_TRY_STATUS(insert_package_manifest_entrypoints(statements, projection));
   if (statements.node_rows.nodes.size() >= kNodeRowsPerFlush) return flush_node_rows(statements);

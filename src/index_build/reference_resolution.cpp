@@ -1754,161 +1754,167 @@ std::optional<std::int64_t> through_module_binding(const ProjectionContext& cont
   return out;
 }
 
-}  // namespace
+// A step's answer: the call resolved or left unresolved, or nothing when a
+// later step decides.
+using CallDecision = std::optional<std::optional<ResolvedCall>>;
 
-std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
-                                         std::string_view language, std::int64_t source_node_id,
-                                         std::string_view target_ref, const ImportScope& imports,
-                                         const CallFacts& facts) {
-  const CalleeParts parts = split_callee(target_ref);
-  if (parts.name.empty()) return std::nullopt;
+CallDecision decided(std::optional<ResolvedCall> hit) { return CallDecision(std::in_place, hit); }
+
+// A Rust call that a `use` sends out of the repository.
+bool rust_library_call(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
+                       const CalleeParts& parts) {
   const std::string_view q = parts.qualifier;
-  const Reach reach{context, path, language, imports};
-  const RustAuxGuard rust_aux(language == "rust" && !in_rust_aux_dir(path));
-  if (language == "rust") {
-    // What a `use` of the standard library names: `Ready(v)`, `Poll::Ready`,
-    // `std::time::Instant::now`.
-    const std::string_view head = q.substr(0, std::min(q.find("::"), q.find('.')));
-    if (parts.separator.empty() ? find_in(imports.library_names, parts.name) != nullptr
-                                : parts.separator == "::" && (rust_library_path(q) ||
-                                                              find_in(imports.library_names, head) != nullptr)) {
-      return std::nullopt;
-    }
-    // Another crate's: `loom::sync::Arc::new`, `Arc::new` of `use loom::sync::Arc`.
-    if (parts.separator.empty() ? rust_external_name(context, path, imports, parts.name)
-                                : parts.separator == "::" && (rust_external_crate(context, path, imports, head) ||
-                                                              rust_external_name(context, path, imports, head))) {
-      return std::nullopt;
-    }
+  // What a `use` of the standard library names: `Ready(v)`, `Poll::Ready`,
+  // `std::time::Instant::now`.
+  const std::string_view head = q.substr(0, std::min(q.find("::"), q.find('.')));
+  if (parts.separator.empty() ? find_in(imports.library_names, parts.name) != nullptr
+                              : parts.separator == "::" && (rust_library_path(q) ||
+                                                            find_in(imports.library_names, head) != nullptr)) {
+    return true;
   }
-  const bool script = is_script(language);
-  if (parts.separator.empty()) {
-    if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
-    if (script && imports.package_names.count(parts.name)) return std::nullopt;
-    return bare_call(context, path, language, source_node_id, parts.name, imports);
-  }
+  // Another crate's: `loom::sync::Arc::new`, `Arc::new` of `use loom::sync::Arc`.
+  return parts.separator.empty() ? rust_external_name(context, path, imports, parts.name)
+                                 : parts.separator == "::" && (rust_external_crate(context, path, imports, head) ||
+                                                               rust_external_name(context, path, imports, head));
+}
 
-  if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
-    if (language == "c" || language == "cpp") {
-      const OwnClassCall own = on_own_class(context, path, language, imports, source_node_id, parts.name);
-      if (own.claimed) return own.hit;
-    }
-    const std::int64_t type = enclosing_type_of(context, source_node_id);
-    if (type) {
-      Matches matches;
-      members_named(context, path, name_of(context, type), parts.name, matches);
-      if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
-    }
-    // The file's own methods; outside any class node (a Rust impl, a
-    // JavaScript prototype assignment) its functions too.
-    Matches local;
-    collect(names_in_path(context, path, parts.name), local,
-            [&](const Candidate& c) { return !c.scope.is_type && (c.scope.is_method || type == 0); });
-    if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
-    if (!local.definitions.empty()) return std::nullopt;
-    // python: a method a class with bases inherits comes from a base it
-    // names; with none of the repository's bases defining it (`self.items()`
-    // under `MutableMapping`) it is the library's. A class without bases may
-    // be a mixin whose method another class defines: the lookup below. Two
-    // methods of one name in a file share a node, so every class holding a
-    // caller of that name must agree.
-    if (type && language == "python") {
-      const std::span<const Candidate> callers = names_in_path(context, path, name_of(context, source_node_id));
-      bool library = !callers.empty();
-      for (const Candidate& caller : callers) {
-        const std::int64_t held_by = enclosing_type_of(context, caller.node_id);
-        if (!held_by || !find_id(context.bases_by_type_node, held_by)) {
-          library = false;
-          break;
-        }
-        const WrittenTypeCall inherited =
-            on_written_type(context, language, imports, name_of(context, held_by), parts.name);
-        if (callers.size() == 1 && inherited.hit) return inherited.hit;
-        if (!inherited.repository_type || !inherited.no_member) {
-          library = false;
-          break;
-        }
-      }
-      if (library) return std::nullopt;
-    }
-    // A script object outside a class inherits from nothing the file shows.
-    if (script && type == 0) return std::nullopt;
-    return any_method(context, reach, parts.name, true);  // inherited from another file
+// A call on `self`, `this` and their kin: a member of the enclosing type,
+// then of the file, then one inherited.
+std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const Reach& reach, std::string_view path,
+                                         std::string_view language, std::int64_t source_node_id,
+                                         const ImportScope& imports, const CalleeParts& parts, bool script) {
+  if (language == "c" || language == "cpp") {
+    const OwnClassCall own = on_own_class(context, path, language, imports, source_node_id, parts.name);
+    if (own.claimed) return own.hit;
   }
-
-  if (script) {
-    // A package's value, or a name an import of a package binds.
-    if (facts.receiver_origin == graph::ReceiverOrigin::package ||
-        imports.package_names.count(q.substr(0, q.find_first_of(".?")))) {
-      return std::nullopt;
-    }
-    // `exports.f()`: the file's own function f.
-    if (q == "exports" || q == "module.exports") {
-      Matches local;
-      collect(names_in_path(context, path, parts.name), local, [](const Candidate& c) {
-        return !c.scope.is_type && !c.scope.is_method && c.scope.member_of == 0;
-      });
-      return found(local.unique(), kIntraFileConfidence, kIntraFileSource);
-    }
-  }
-
-  // `click.echo()`, `os.path.join()`: through a library module Python
-  // imported, never to a namesake here; unless the file defines that name
-  // again (`class SemLock` after `from _multiprocessing import SemLock`).
-  if (language == "python" && !facts.callee_is_local) {
-    const std::string_view head = q.substr(0, q.find('.'));
-    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
-        names_in_path(context, path, head).empty()) {
-      return std::nullopt;
-    }
-  }
-
-  // A receiver with a written type: a call on that type. An initializer
-  // call that names no type of the repository may be a function's.
-  if (!facts.receiver_type.empty() && parts.separator != "::") {
-    WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
-    if (typed.repository_type) {
-      // A Rust impl may sit in any file of the crate: unknown, as untyped.
-      if (typed.hit || !typed.no_member || language != "rust") return typed.hit;
-    } else if (facts.receiver_type_declared) {
-      // A repository trait implemented for std's types (`v.par_iter()` on
-      // a `Vec<T>`).
-      if (language == "rust") return one_trait_method(context, parts.name);
-      return std::nullopt;
-    }
-  }
-
-  // A qualifier an import binds, or naming a class, type or module of the
-  // repository; one without such a member is a receiver like any other.
-  // A parameter or local named like a class or module is neither (in a
-  // script a local may hold the module a require returned).
-  const bool local_receiver = facts.callee_is_local && parts.separator != "::";
-  const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
-  if (bound) {
+  const std::int64_t type = enclosing_type_of(context, source_node_id);
+  if (type) {
     Matches matches;
-    in_bound_import(context, *bound, parts.name, matches);
-    if (matches.empty() && script) {
-      if (std::optional<std::int64_t> value = through_module_binding(context, *bound, parts.name)) {
-        return ResolvedCall{*value, kNameConfidence, kNameSource};
+    members_named(context, path, name_of(context, type), parts.name, matches);
+    if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+  }
+  // The file's own methods; outside any class node (a Rust impl, a
+  // JavaScript prototype assignment) its functions too.
+  Matches local;
+  collect(names_in_path(context, path, parts.name), local,
+          [&](const Candidate& c) { return !c.scope.is_type && (c.scope.is_method || type == 0); });
+  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+  if (!local.definitions.empty()) return std::nullopt;
+  // python: a method a class with bases inherits comes from a base it
+  // names; with none of the repository's bases defining it (`self.items()`
+  // under `MutableMapping`) it is the library's. A class without bases may
+  // be a mixin whose method another class defines: the lookup below. Two
+  // methods of one name in a file share a node, so every class holding a
+  // caller of that name must agree.
+  if (type && language == "python") {
+    const std::span<const Candidate> callers = names_in_path(context, path, name_of(context, source_node_id));
+    bool library = !callers.empty();
+    for (const Candidate& caller : callers) {
+      const std::int64_t held_by = enclosing_type_of(context, caller.node_id);
+      if (!held_by || !find_id(context.bases_by_type_node, held_by)) {
+        library = false;
+        break;
       }
-      // `m.a()` of `import * as m from './index'`, which re-exports a.
-      if (!bound->type_node && bound->paths.size() == 1) {
-        if (std::optional<std::int64_t> node = script_reexported(context, bound->paths.front(), parts.name).node) {
-          return ResolvedCall{*node, kNameConfidence, kNameSource};
-        }
+      const WrittenTypeCall inherited =
+          on_written_type(context, language, imports, name_of(context, held_by), parts.name);
+      if (callers.size() == 1 && inherited.hit) return inherited.hit;
+      if (!inherited.repository_type || !inherited.no_member) {
+        library = false;
+        break;
       }
     }
-    if (!matches.empty() || parts.separator == "::") return found(matches.unique(), kNameConfidence, kNameSource);
+    if (library) return std::nullopt;
   }
+  // A script object outside a class inherits from nothing the file shows.
+  if (script && type == 0) return std::nullopt;
+  return any_method(context, reach, parts.name, true);  // inherited from another file
+}
+
+// A script call on a package's value, or on the file's own exports.
+CallDecision script_package_or_exports_call(const ProjectionContext& context, std::string_view path,
+                                            const ImportScope& imports, const CallFacts& facts,
+                                            const CalleeParts& parts) {
+  const std::string_view q = parts.qualifier;
+  // A package's value, or a name an import of a package binds.
+  if (facts.receiver_origin == graph::ReceiverOrigin::package ||
+      imports.package_names.count(q.substr(0, q.find_first_of(".?")))) {
+    return decided(std::nullopt);
+  }
+  // `exports.f()`: the file's own function f.
+  if (q == "exports" || q == "module.exports") {
+    Matches local;
+    collect(names_in_path(context, path, parts.name), local, [](const Candidate& c) {
+      return !c.scope.is_type && !c.scope.is_method && c.scope.member_of == 0;
+    });
+    return decided(found(local.unique(), kIntraFileConfidence, kIntraFileSource));
+  }
+  return std::nullopt;
+}
+
+// A receiver with a written type: a call on that type. An initializer
+// call that names no type of the repository may be a function's.
+CallDecision written_receiver_type_call(const ProjectionContext& context, std::string_view language,
+                                        const ImportScope& imports, const CallFacts& facts,
+                                        const CalleeParts& parts) {
+  WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
+  if (typed.repository_type) {
+    // A Rust impl may sit in any file of the crate: unknown, as untyped.
+    if (typed.hit || !typed.no_member || language != "rust") return decided(typed.hit);
+  } else if (facts.receiver_type_declared) {
+    // A repository trait implemented for std's types (`v.par_iter()` on
+    // a `Vec<T>`).
+    if (language == "rust") return decided(one_trait_method(context, parts.name));
+    return decided(std::nullopt);
+  }
+  return std::nullopt;
+}
+
+// A qualifier an import binds: a member of what it binds.
+CallDecision bound_qualifier_call(const ProjectionContext& context, const ImportScope::Bound& bound,
+                                  const CalleeParts& parts, bool script) {
+  Matches matches;
+  in_bound_import(context, bound, parts.name, matches);
+  if (matches.empty() && script) {
+    if (std::optional<std::int64_t> value = through_module_binding(context, bound, parts.name)) {
+      return decided(ResolvedCall{*value, kNameConfidence, kNameSource});
+    }
+    // `m.a()` of `import * as m from './index'`, which re-exports a.
+    if (!bound.type_node && bound.paths.size() == 1) {
+      if (std::optional<std::int64_t> node = script_reexported(context, bound.paths.front(), parts.name).node) {
+        return decided(ResolvedCall{*node, kNameConfidence, kNameSource});
+      }
+    }
+  }
+  if (!matches.empty() || parts.separator == "::") {
+    return decided(found(matches.unique(), kNameConfidence, kNameSource));
+  }
+  return std::nullopt;
+}
+
+// A qualifier naming a class, type or module of the repository: a member
+// of the types of that name.
+CallDecision named_type_call(const ProjectionContext& context, const CalleeParts& parts, bool local_receiver) {
+  const std::string_view q = parts.qualifier;
   const CalleeParts qualifier_parts = split_callee(q);
   const std::string_view type_name = qualifier_parts.name.empty() ? q : qualifier_parts.name;
   if ((qualifier_parts.separator.empty() && !local_receiver) || parts.separator == "::") {
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
       Matches matches;
       members_of_named_types(context, *types, parts.name, /*all_named_like_first=*/true, matches);
-      if (!matches.empty() || parts.separator == "::") return found(matches.unique(), kNameConfidence, kNameSource);
+      if (!matches.empty() || parts.separator == "::") {
+        return decided(found(matches.unique(), kNameConfidence, kNameSource));
+      }
     }
   }
+  return std::nullopt;
+}
+
+// A receiver no earlier step placed: a method of that name within reach,
+// unless the name is a builtin's or std's.
+std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
+                                                 std::string_view language, const CallFacts& facts,
+                                                 const CalleeParts& parts, bool script) {
+  const std::string_view q = parts.qualifier;
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
@@ -1925,6 +1931,61 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     return any_method(context, reach, parts.name, true);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
+                                         std::string_view language, std::int64_t source_node_id,
+                                         std::string_view target_ref, const ImportScope& imports,
+                                         const CallFacts& facts) {
+  const CalleeParts parts = split_callee(target_ref);
+  if (parts.name.empty()) return std::nullopt;
+  const std::string_view q = parts.qualifier;
+  const Reach reach{context, path, language, imports};
+  const RustAuxGuard rust_aux(language == "rust" && !in_rust_aux_dir(path));
+  if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
+  const bool script = is_script(language);
+  if (parts.separator.empty()) {
+    if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
+    if (script && imports.package_names.count(parts.name)) return std::nullopt;
+    return bare_call(context, path, language, source_node_id, parts.name, imports);
+  }
+
+  if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
+    return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
+  }
+
+  if (script) {
+    if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return *call;
+  }
+
+  // `click.echo()`, `os.path.join()`: through a library module Python
+  // imported, never to a namesake here; unless the file defines that name
+  // again (`class SemLock` after `from _multiprocessing import SemLock`).
+  if (language == "python" && !facts.callee_is_local) {
+    const std::string_view head = q.substr(0, q.find('.'));
+    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
+        names_in_path(context, path, head).empty()) {
+      return std::nullopt;
+    }
+  }
+
+  if (!facts.receiver_type.empty() && parts.separator != "::") {
+    if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;
+  }
+
+  // A qualifier an import binds, or naming a class, type or module of the
+  // repository; one without such a member is a receiver like any other.
+  // A parameter or local named like a class or module is neither (in a
+  // script a local may hold the module a require returned).
+  const bool local_receiver = facts.callee_is_local && parts.separator != "::";
+  const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
+  if (bound) {
+    if (CallDecision call = bound_qualifier_call(context, *bound, parts, script)) return *call;
+  }
+  if (CallDecision call = named_type_call(context, parts, local_receiver)) return *call;
+  return call_on_any_receiver(context, reach, language, facts, parts, script);
 }
 
 std::string_view import_local_name(std::string_view target_ref) {
