@@ -796,19 +796,26 @@ support::Status load_receiver_types(sql_index::Connection& connection, ContextRe
   return {};
 }
 
-// In each file an import resolves to, the definitions named like one of
-// its bindings.
-support::Status load_binding_definitions(sql_index::Connection& connection, ContextReads& reads) {
+// The definitions of one file named `name_norm`, modules and exported
+// values left out.
+support::Status collect_in_file_by_name(sql_index::Connection& connection, ContextReads& reads,
+                                        std::int64_t file_id, const std::string& name_norm) {
   QUOR_TRY(sql_index::Statement * in_file_by_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
 JOIN nodes n ON n.node_id = s.node_id
 WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable'))sql"));
+  QUOR_TRY_STATUS(in_file_by_name->reset());
+  QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, name_norm));
+  return collect_definitions(*in_file_by_name, reads);
+}
+
+// In each file an import resolves to, the definitions named like one of
+// its bindings.
+support::Status load_binding_definitions(sql_index::Connection& connection, ContextReads& reads) {
   for (std::int64_t file_id : reads.import_files) {
     for (const std::string& name : reads.binding_names) {
-      QUOR_TRY_STATUS(in_file_by_name->reset());
-      QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, name));
-      QUOR_TRY_STATUS(collect_definitions(*in_file_by_name, reads));
+      QUOR_TRY_STATUS(collect_in_file_by_name(connection, reads, file_id, name));
     }
   }
   return {};
@@ -820,11 +827,6 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable
 // files.
 support::Status walk_script_reexports(sql_index::Connection& connection, ProjectionContext& context,
                                       ContextReads& reads) {
-  QUOR_TRY(sql_index::Statement * in_file_by_name,
-           connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
-s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
-JOIN nodes n ON n.node_id = s.node_id
-WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable'))sql"));
   std::set<std::string> names = reads.binding_names;
   names.insert(reads.exact_names.begin(), reads.exact_names.end());
   std::set<std::int64_t>& walked = reads.reexport_files;
@@ -854,9 +856,7 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable
   for (std::int64_t file_id : walked) {
     if (reads.import_files.count(file_id)) continue;
     for (const std::string& name : names) {
-      QUOR_TRY_STATUS(in_file_by_name->reset());
-      QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, normalize_term(name)));
-      QUOR_TRY_STATUS(collect_definitions(*in_file_by_name, reads));
+      QUOR_TRY_STATUS(collect_in_file_by_name(connection, reads, file_id, normalize_term(name)));
     }
   }
   return {};

@@ -2195,8 +2195,15 @@ std::optional<std::int64_t> script_module_value(const ProjectionContext& context
   return std::nullopt;
 }
 
+namespace {
+
+// The local name of `export * as name from './m'`: this prefix, then name.
+constexpr std::string_view kNamedReexportPrefix = "*re_export*:";
+
+}  // namespace
+
 bool script_reexport_binding(std::string_view imported_name, std::string_view local_name) {
-  if (imported_name == "*") return local_name == "*re_export*" || local_name.starts_with("*re_export*:");
+  if (imported_name == "*") return local_name == "*re_export*" || local_name.starts_with(kNamedReexportPrefix);
   return !imported_name.empty() && !local_name.empty() && !local_name.starts_with('*');
 }
 
@@ -2243,7 +2250,9 @@ struct ReexportWalk {
     // A name bound by name hides what `export *` brings in.
     bool named = false;
     for (const ScriptReexport& r : *list) {
-      if (r.imported == "*" && r.local.size() > 12 && std::string_view(r.local).substr(12) == name) {
+      const std::string_view local = r.local;
+      if (r.imported == "*" && local.starts_with(kNamedReexportPrefix) &&
+          local.substr(kNamedReexportPrefix.size()) == name) {
         named = true;
         if (std::optional<std::string> file = script_relative_file(context, path, r.spec)) take_module(*file);
         continue;
