@@ -236,8 +236,9 @@ struct ModuleIndex;
 struct ResolutionIndex;
 
 // A name a script file imports or re-exports from a module (`import { a
-// as b } from './y'`, `export { a } from './y'`: imported a, local b), or
-// its `export * from './x'` (imported "*", local "*re_export*").
+// as b } from './y'`, `export { a } from './y'`: imported a, local b; `import
+// * as m from './y'`: imported "*", local m), or its `export * from './x'`
+// (imported "*", local "*re_export*").
 struct ScriptReexport {
   std::string imported;
   std::string local;

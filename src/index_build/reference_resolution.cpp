@@ -2203,8 +2203,10 @@ constexpr std::string_view kNamedReexportPrefix = "*re_export*:";
 }  // namespace
 
 bool script_reexport_binding(std::string_view imported_name, std::string_view local_name) {
-  if (imported_name == "*") return local_name == "*re_export*" || local_name.starts_with(kNamedReexportPrefix);
-  return !imported_name.empty() && !local_name.empty() && !local_name.starts_with('*');
+  if (imported_name == "*" && local_name.starts_with('*')) {
+    return local_name == "*re_export*" || local_name.starts_with(kNamedReexportPrefix);
+  }
+  return !imported_name.empty() && !local_name.empty();
 }
 
 namespace {
@@ -2251,8 +2253,10 @@ struct ReexportWalk {
     bool named = false;
     for (const ScriptReexport& r : *list) {
       const std::string_view local = r.local;
-      if (r.imported == "*" && local.starts_with(kNamedReexportPrefix) &&
-          local.substr(kNamedReexportPrefix.size()) == name) {
+      // `export * as name from './m'`, or `import * as name from './m'`
+      // exported again.
+      if (r.imported == "*" && (local == name || (local.starts_with(kNamedReexportPrefix) &&
+                                                  local.substr(kNamedReexportPrefix.size()) == name))) {
         named = true;
         if (std::optional<std::string> file = script_relative_file(context, path, r.spec)) take_module(*file);
         continue;

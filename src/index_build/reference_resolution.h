@@ -206,13 +206,15 @@ std::optional<std::string> script_relative_file(const ProjectionContext& context
                                                 std::string_view target_ref);
 
 // Whether a script import binding can carry a name the file exports
-// without defining it: a named import or re-export, or `export *`.
+// without defining it: a named or namespace import, a re-export, or
+// `export *`.
 bool script_reexport_binding(std::string_view imported_name, std::string_view local_name);
 
 // What a script file exports as `name` without defining it, followed
 // through its named imports and re-exports and its `export *` lines to the
 // definition, or to the file of a module re-exported under that name
-// (`export * as name from './m'`), a few steps at most; nothing in a cycle
+// (`export * as name from './m'`, `import * as name from './m'` exported
+// again), a few steps at most; nothing in a cycle
 // or where two ways reach different definitions.
 struct ScriptReexported {
   std::optional<std::int64_t> node;

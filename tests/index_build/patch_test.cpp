@@ -1088,6 +1088,35 @@ TEST(PatchFileSql, ItemMacrosNamespacesAndRepairedSignaturesMatchAFreshBuild) {
   patch_each_ready(repo, edits);
 }
 
+// A namespace import an index exports again: a patch of its caller leaves
+// a fresh build's rows; pointing it at another module is a surface change.
+TEST(PatchFileSql, ReExportedNamespaceImportsMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "src/ns.ts", "export function inner() { return 1 }\n");
+  write_file(repo.root / "src/alt.ts", "export function inner() { return 2 }\n");
+  write_file(repo.root / "src/index.ts", "import * as tools from './ns';\nexport { tools };\n");
+  write_file(repo.root / "src/use_ns.ts",
+             "import { tools } from './index';\nexport function go() { return tools.inner() }\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"src/use_ns.ts", "import { tools } from './index';\nexport function go() { return tools.inner() + 1 }\n"},
+  };
+  patch_each_ready(repo, edits);
+  EXPECT_EQ(repo.db()
+                .query_int64("SELECT COUNT(*) FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
+                             "JOIN nodes f ON f.node_id = e.from_node_id JOIN files p ON p.file_id = t.file_id "
+                             "WHERE e.kind = 'calls' AND f.display_name = 'go' AND t.display_name = 'inner' "
+                             "AND p.path = 'src/ns.ts'")
+                .value(),
+            1);
+  write_file(repo.root / "src/index.ts", "import * as tools from './alt';\nexport { tools };\n");
+  auto report = repo.patch("src/index.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "partial");
+  EXPECT_EQ(report->reason, "public_symbol_surface_changed");
+  EXPECT_EQ(graph_rows(repo.artifacts, "src/index.ts"), repo.fresh_rows(true, "src/index.ts"));
+}
+
 // Every delete a patch runs by file or node on a derived table seeks an
 // index, in a new database and in one an earlier build made without the
 // indexes (opening it for the patch adds them).

@@ -1076,6 +1076,29 @@ const std::vector<Case>& cases() {
         "test/app.ts:none|src/ns.ts:inner:1", "test/app.ts:none|src/value.ts:made:1",
         "test/app.ts:qualified|other/parse.ts:parse:1"},
        "test/app.ts"},
+      // A namespace import an index exports again (`import * as ns from
+      // './ns'; export { ns }`), also through another index's `export {
+      // ns } from` or `export *`, is that module. A name missing from the
+      // module and two indexes giving one name different modules give
+      // nothing.
+      {"script_calls_through_a_re_exported_namespace_import",
+       {{"src/ns.ts", "export function inner() {}\n"},
+        {"src/alt.ts", "export function inner() {}\nexport function lone() {}\n"},
+        {"src/mid.ts", "import * as tools from './ns';\nexport { tools };\n"},
+        {"src/mid2.ts", "import * as tools from './alt';\nexport { tools };\n"},
+        {"src/index.ts", "export { tools } from './mid';\nexport * from './deep';\n"},
+        {"src/deep.ts", "import * as deep from './alt';\nexport { deep };\n"},
+        {"src/both.ts", "export * from './mid';\nexport * from './mid2';\n"},
+        {"src/other.ts", "export function missing() {}\n"},
+        {"test/app.ts",
+         "import { tools } from '../src/mid';\nimport { tools as again, deep } from '../src/index';\n"
+         "import { tools as split } from '../src/both';\n"
+         "function run() {\n  tools.inner();\n  again.inner();\n  deep.lone();\n}\n"
+         "function none() {\n  tools.missing();\n  split.inner();\n  inner();\n}\n"}},
+       {"test/app.ts:run|src/ns.ts:inner:1", "test/app.ts:run|src/alt.ts:lone:2"},
+       {"test/app.ts:run|src/alt.ts:inner:1", "test/app.ts:none|src/other.ts:missing:1",
+        "test/app.ts:none|src/ns.ts:inner:1", "test/app.ts:none|src/alt.ts:inner:1"},
+       "test/app.ts"},
       // A repository module imported under another name is reached through
       // that name like a plain import; a library's alias binds nothing, not
       // even the file's own method of that name.
