@@ -630,10 +630,13 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
 
 
 void in_bound_import(const ProjectionContext& context, const ImportScope::Bound& bound, std::string_view name,
-                     Matches& matches) {
+                     bool script, Matches& matches) {
   if (bound.type_node) return members_of_named_types(context, {bound.type_node}, name, false, matches);
   for (const std::string& path : bound.paths) {
-    collect(names_in_path(context, path, name), matches, [](const Candidate& c) {
+    collect(names_in_path(context, path, name), matches, [script](const Candidate& c) {
+      // A script function declared inside another function's body is no
+      // property of the module.
+      if (script && c.scope.in_function != 0 && c.scope.member_of == 0) return false;
       return c.scope.member_of == 0 || !c.scope.is_method;
     });
   }
@@ -1873,7 +1876,7 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
 CallDecision bound_qualifier_call(const ProjectionContext& context, const ImportScope::Bound& bound,
                                   const CalleeParts& parts, bool script) {
   Matches matches;
-  in_bound_import(context, bound, parts.name, matches);
+  in_bound_import(context, bound, parts.name, script, matches);
   if (matches.empty() && script) {
     if (std::optional<std::int64_t> value = through_module_binding(context, bound, parts.name)) {
       return decided(ResolvedCall{*value, kNameConfidence, kNameSource});

@@ -1099,6 +1099,23 @@ const std::vector<Case>& cases() {
        {"test/app.ts:run|src/alt.ts:inner:1", "test/app.ts:none|src/other.ts:missing:1",
         "test/app.ts:none|src/ns.ts:inner:1", "test/app.ts:none|src/alt.ts:inner:1"},
        "test/app.ts"},
+      // A function declared inside another function's body is no property
+      // of its module: `m.run()` does not reach it, a top-level namesake or
+      // a property set on the module's value does.
+      {"script_module_calls_skip_functions_nested_in_functions",
+       {{"lib/index.js",
+         "function createHarness() {\n  function test(name) {\n    return name;\n  }\n  return test;\n}\n"
+         "function helper() {}\nmodule.exports.createHarness = createHarness;\nmodule.exports.helper = helper;\n"},
+        {"src/m.ts",
+         "export function outer() {\n  function inner() {}\n  return inner;\n}\nexport function top() {}\n"},
+        {"test/use.js",
+         "var tape = require('../lib/index');\nfunction go() {\n  tape.test('a');\n  tape.createHarness();\n"
+         "  tape.helper();\n}\n"},
+        {"test/use.ts", "import * as m from '../src/m';\nexport function run() {\n  m.inner();\n  m.top();\n}\n"}},
+       {"test/use.js:go|lib/index.js:createHarness:1", "test/use.js:go|lib/index.js:helper:7",
+        "test/use.ts:run|src/m.ts:top:5"},
+       {"test/use.js:go|lib/index.js:test:2", "test/use.ts:run|src/m.ts:inner:2"},
+       "test/use.js"},
       // A repository module imported under another name is reached through
       // that name like a plain import; a library's alias binds nothing, not
       // even the file's own method of that name.
