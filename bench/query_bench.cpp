@@ -171,6 +171,13 @@ int main(int argc, char** argv) {
     index_source = "index-sql (" + std::to_string(seconds_since(start)) + " s)";
   }
 
+  // A log or shared-memory file beside the database (left by a daemon or by
+  // this benchmark's last part in an earlier run) sends every one-shot
+  // lookup through the shared open: say so beside the figures.
+  bool side_files = false;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    side_files = side_files || fs::exists(fs::path((*artifact_root / "code-index.sqlite").string() + suffix));
+  }
   std::set<std::string> distinct;
   for (const auto& t : tags) {
     if (t.name.size() >= 3) distinct.insert(t.name);
@@ -265,7 +272,8 @@ int main(int argc, char** argv) {
 
   std::printf("corpus: %s (%zu tags, ctags -R %.2f s, gtags %.2f s%s)\n", corpus.c_str(), tags.size(), ctags_s,
               gtags_s, gtags_ok ? "" : ", failed");
-  std::printf("index: %s\n", index_source.c_str());
+  std::printf("index: %s%s\n", index_source.c_str(),
+              side_files ? " (with -wal/-shm beside it: lookups read it through the shared open)" : "");
   std::printf("names: %zu (%zu answered by the exact stage, %zu hits), %d rounds\n", names.size(), exact, hits,
               rounds);
   std::printf("query-symbols-sql per process: %s (%d failures of both commands)\n", shown(query_costs).c_str(),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,10 +43,20 @@ bool is_subcommand_name(std::string_view name) {
 
 }  // namespace
 
+// The whole program's `--help`, written at build time.
+extern const char kProgramHelp[];
+extern const std::size_t kProgramHelpSize;
+
 int run_front(int argc, char** argv) {
   // Any other subcommand goes to the whole program before anything is
   // parsed here, so that it reports its own usage errors.
   if (argc > 1 && is_subcommand_name(argv[1]) && !is_lookup_name(argv[1])) run_full_program(argv);
+  // The program's help, on its own or as the answer to no arguments.
+  if (argc == 1 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fwrite(kProgramHelp, 1, kProgramHelpSize, argc == 1 ? stderr : stdout);
+    return argc == 1 ? 2 : 0;
+  }
   ParseOutcome parsed = parse_process_arguments(argc, argv);
   if (!parsed.command) return parsed.exit_status;
   const bool search = std::holds_alternative<QuerySymbolsSql>(*parsed.command);

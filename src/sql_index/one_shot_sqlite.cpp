@@ -7,10 +7,12 @@
 // instructions. Here blocks come from size classes (multiples of 16 bytes
 // up to 512, then eight steps between each power of two and the next, up to
 // 64 KB, so that a cached database page wastes little), each with a free
-// list, carved from 256 KB slabs that are never returned; larger blocks go
+// list, carved from 64 KB slabs that are never returned; larger blocks go
 // to malloc. A slab is mapped with its pages already present: the database
 // pages the lookup reads land in them, and faulting them in one by one cost
-// a hundred traps per process.
+// a hundred traps per process. Slabs stay small because each page of one
+// costs about as much as the fault it saves: a lookup needs about 300 KB,
+// and a second 256 KB slab left most of its pages unused.
 // Each block keeps its usable size in an 8-byte header, so blocks are
 // 8-byte aligned, as SQLite requires. Nothing here locks: the process must
 // leave SQLite to one thread, which SQLITE_CONFIG_SINGLETHREAD also states.
@@ -30,7 +32,7 @@ namespace {
 
 constexpr std::size_t kHeader = 8;
 constexpr std::size_t kLargestClass = std::size_t{64} << 10;
-constexpr std::size_t kSlab = std::size_t{256} << 10;
+constexpr std::size_t kSlab = std::size_t{64} << 10;
 constexpr int kClasses = 32 + 7 * 8;  // 16..512 bytes by 16, then 8 per doubling up to 64 KB
 
 std::size_t class_size(int c) {

@@ -41,6 +41,8 @@ TEST(Front, AnswersLikeTheWholeProgram) {
       // Answered by the front itself.
       {{}, 2},
       {{"--help"}, 0},
+      {{"-h"}, 0},
+      {{"--help", "--help"}, 0},
       {{"query-symbols-sql", "--help"}, 0},
       {{"define-sql"}, 2},
       {{"define-sql", "--repo", repo, "--query", "alpha", "--bogus"}, 2},
