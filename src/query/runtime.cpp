@@ -353,11 +353,6 @@ support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& art
     if (summary_) {
       QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(snapshot->connection, artifact_root, *summary_));
     }
-    // One answer reads a few dozen pages, most of them once: a small cache
-    // hands their buffers on instead of taking fresh memory for each page,
-    // which a short process pays for page by page. Set after the check,
-    // whose first statement loads the schema and so reports a damaged file.
-    (void)snapshot->connection.exec(R"sql(PRAGMA cache_size = 16)sql");
     identity = std::make_pair(snapshot->lock->device, snapshot->lock->inode);
     connection_ = std::make_unique<CachedConnection>(std::move(snapshot->connection));
     snapshot_lock_ = std::move(snapshot->lock);
