@@ -94,7 +94,8 @@ constexpr auto present_as(F reader) {
 
 // The term maps are keyed by the terms themselves; the three layout parts
 // are written only when they hold something and read only when present.
-constexpr auto shard_fields = std::tuple_cat(sidecar_header_fields<IndexQueryLookupShardFile>(), json::fields(
+constexpr auto shard_fields = json::fields(
+    json::inlined(&IndexQueryLookupShardFile::header, sidecar_header_fields()),
     json::field("termLimit", &IndexQueryLookupShardFile::term_limit),
     json::field("shardId", &IndexQueryLookupShardFile::shard_id),
     json::field("layout", &IndexQueryLookupShardFile::layout)
@@ -115,7 +116,7 @@ constexpr auto shard_fields = std::tuple_cat(sidecar_header_fields<IndexQueryLoo
         .decode([](const json::Fields& f, std::string_view key) {
           return read_object_map(*f.get(key), "postings", read_index_list);
         })
-        .keep_if_missing()));
+        .keep_if_missing());
 
 IndexQueryLookupShardFile read_shard(const Value& v) {
   return json::read_record<IndexQueryLookupShardFile>(json::Fields(v), shard_fields);
@@ -285,11 +286,11 @@ std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query
   out.reserve(kShardCount);
   for (std::uint64_t n = 0; n < kShardCount; ++n) {
     IndexQueryLookupShardFile s;
-    s.repo_root_real_path = root;
-    s.max_files = max_files;
-    s.summary_only = summary_only;
-    s.complete = complete;
-    s.cache_digest = cache_digest;
+    s.header.repo_root_real_path = root;
+    s.header.max_files = max_files;
+    s.header.summary_only = summary_only;
+    s.header.complete = complete;
+    s.header.cache_digest = cache_digest;
     s.term_limit = kTermLimit;
     s.shard_id = shard_id_text(n);
     s.layout = QueryLookupShardLayout::hit_dictionary_postings_v1;

@@ -27,14 +27,7 @@ enum class QueryLookupShardLayout { legacy_terms, hit_dictionary_postings_v1 };
 enum class QueryLookupShardEncoding { json, zstd_json_v1 };
 
 struct IndexQueryLookupShardFile {
-  std::string kind = std::string(kLookupShardKind);
-  std::uint32_t schema_version = kSchemaVersion;
-  std::string producer = std::string(kProducer);
-  std::string repo_root_real_path;
-  std::uint64_t max_files = 0;
-  bool summary_only = false;
-  bool complete = false;
-  std::string cache_digest;
+  SidecarHeader header = sidecar_header(kLookupShardKind);
   std::uint64_t term_limit = 0;
   std::string shard_id;
   QueryLookupShardLayout layout = QueryLookupShardLayout::legacy_terms;
