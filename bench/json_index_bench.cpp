@@ -126,7 +126,7 @@ double file_mb(const fs::path& p) {
 
 std::uint64_t summary_file_count(const fs::path& cache) {
   auto s = json_index::read_index_cache_summary_with_digest(json_index::summary_path_for_cache(cache));
-  return s.ok() ? s->summary.file_count : 0;
+  return s.ok() ? s->summary.totals.file_count : 0;
 }
 
 void remove_cache(const fs::path& cache) {

@@ -368,10 +368,7 @@ void add_reuse_findings(std::vector<DriftFinding>& findings, std::vector<std::st
 
 support::Result<DriftFactsSqlReport> drift_facts_sql(const std::filesystem::path& artifact_root,
                                                      DriftFactsSqlInput input) {
-  ConnectedSurfaceCoverageSqlInput cs_input{input.changed_paths, input.query,    input.candidate_kind,
-                                            input.path,          input.changed_path, input.evidence,
-                                            input.limit};
-  QUOR_TRY(ConnectedSurfaceCoverageSqlReport cs, connected_surface_coverage_sql(artifact_root, std::move(cs_input)));
+  QUOR_TRY(ConnectedSurfaceCoverageSqlReport cs, connected_surface_coverage_sql(artifact_root, input));
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
   QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
 

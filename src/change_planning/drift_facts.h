@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "change_planning/connected_surface.h"
 #include "change_planning/drift_facts_support.h"
 #include "sql_index/receipts.h"
 #include "support/json.h"
@@ -18,15 +19,9 @@
 
 namespace change_planning {
 
-struct DriftFactsSqlInput {
-  std::vector<std::string> changed_paths;
-  std::optional<std::string> query;
-  std::optional<std::string> candidate_kind;
-  std::optional<std::string> path;
-  std::optional<std::string> changed_path;
-  support::json::Value evidence;
-  std::uint64_t limit = 500;
-};
+// The drift facts read the request fields of the coverage analysis, which
+// they run on a copy of their input.
+using DriftFactsSqlInput = ConnectedSurfaceCoverageSqlInput;
 
 struct DriftConnectedSurfaceSummary {
   std::string report_kind;

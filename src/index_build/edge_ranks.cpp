@@ -16,10 +16,14 @@ namespace {
 
 // Kind, then confidence, then the node at the other end.
 std::string rank_window(std::string_view partition_column, std::string_view other_column, std::string_view alias) {
-  std::string sql = "ROW_NUMBER() OVER (\n        PARTITION BY ";
-  sql.append(partition_column).append("\n        ORDER BY ").append(edge_kind_rank_case("kind", "        "));
-  sql.append("        confidence DESC,\n        ");
-  sql.append(other_column).append(" ASC\n      ) AS ").append(alias);
+  std::string sql = R"sql(ROW_NUMBER() OVER (
+        PARTITION BY )sql";
+  sql.append(partition_column).append(R"sql(
+        ORDER BY )sql").append(edge_kind_rank_case("kind", "        "));
+  sql.append(R"sql(        confidence DESC,
+        )sql");
+  sql.append(other_column).append(R"sql( ASC
+      ) AS )sql").append(alias);
   return sql;
 }
 
@@ -31,7 +35,8 @@ std::string full_rank_batch() {
 INSERT INTO edge_ranks(edge_id, out_rank, in_rank)
 SELECT
   edge_id,
-  )sql" + out_rank_window() + ",\n  " + in_rank_window() + R"sql(
+  )sql" + out_rank_window() + R"sql(,
+  )sql" + in_rank_window() + R"sql(
 FROM edges;)sql";
 }
 
@@ -86,13 +91,17 @@ support::Result<Counts> read_counts(sql_index::Connection& connection) {
 // whose `node_column` is one of `nodes`.
 std::string rank_update_batch(const std::string& table, const std::string& rank, const std::string& window,
                               const std::string& node_column, const std::set<std::int64_t>& nodes) {
-  std::string batch = "CREATE TEMP TABLE " + table + "(edge_id INTEGER PRIMARY KEY, " + rank + " INTEGER NOT NULL);";
+  std::string batch = R"sql(CREATE TEMP TABLE )sql" + table + R"sql((edge_id INTEGER PRIMARY KEY, )sql" + rank +
+                      R"sql( INTEGER NOT NULL);)sql";
   if (nodes.empty()) return batch;
-  return batch + "\nINSERT INTO " + table + "(edge_id, " + rank + ")\nSELECT edge_id, " + rank + R"sql( FROM (
+  return batch + R"sql(
+INSERT INTO )sql" + table + R"sql((edge_id, )sql" + rank + R"sql()
+SELECT edge_id, )sql" + rank + R"sql( FROM (
   SELECT edge_id,
   )sql" + window + R"sql(
   FROM edges
-  WHERE )sql" + node_column + " IN (" + id_list(nodes) + ")\n);";
+  WHERE )sql" + node_column + R"sql( IN ()sql" + id_list(nodes) + R"sql()
+);)sql";
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -103,14 +112,18 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 std::string edge_kind_rank_case(std::string_view column, std::string_view indent) {
-  std::string sql = "CASE ";
-  sql.append(column).append("\n");
+  std::string sql = R"sql(CASE )sql";
+  sql.append(column).append(R"sql(
+)sql");
   for (const auto& entry : kEdgeKindRanks) {
-    sql.append(indent).append("  WHEN '").append(entry.kind).append("' THEN ");
-    sql.append(std::to_string(entry.rank)).append("\n");
+    sql.append(indent).append(R"sql(  WHEN ')sql").append(entry.kind).append(R"sql(' THEN )sql");
+    sql.append(std::to_string(entry.rank)).append(R"sql(
+)sql");
   }
-  sql.append(indent).append("  ELSE ").append(std::to_string(kOtherEdgeKindRank)).append("\n");
-  sql.append(indent).append("END ASC,\n");
+  sql.append(indent).append(R"sql(  ELSE )sql").append(std::to_string(kOtherEdgeKindRank)).append(R"sql(
+)sql");
+  sql.append(indent).append(R"sql(END ASC,
+)sql");
   return sql;
 }
 

@@ -142,6 +142,18 @@ Result<ReadCacheResult> read_index_cache_with_digest(const fs::path& cache_path)
   return ReadCacheResult{std::move(cache).value(), std::move(digest)};
 }
 
+std::optional<std::string> sidecar_header_reason(const SidecarHeader& h, std::string_view kind,
+                                                 std::string_view prefix, const fs::path& repo_root,
+                                                 std::uint64_t max_files) {
+  auto reason = [&](std::string_view what) { return std::string(prefix).append(what); };
+  if (h.kind != kind) return reason("kind_mismatch");
+  if (h.schema_version != kSchemaVersion) return reason("schema_version_mismatch");
+  if (h.producer != kProducer) return reason("producer_mismatch");
+  if (h.repo_root_real_path != root_text(repo_root)) return reason("repo_root_mismatch");
+  if (h.max_files != max_files) return reason("max_files_mismatch");
+  return std::nullopt;
+}
+
 std::optional<std::string> validate_index_cache(const IndexCacheFile& cache, const fs::path& repo_root,
                                                 std::uint64_t max_files, bool summary_only) {
   if (cache.kind != kCacheKind) return "kind_mismatch";

@@ -33,6 +33,25 @@ struct IndexCacheFile {
   std::map<std::string, graph::CachedParsedFile> entries;
 };
 
+// The header every sidecar of the cache starts with: the cache's own keys
+// and the digest of the cache it was made from. `kind` names the sidecar.
+struct SidecarHeader {
+  std::string kind;
+  std::uint32_t schema_version = kSchemaVersion;
+  std::string producer = std::string(kProducer);
+  std::string repo_root_real_path;
+  std::uint64_t max_files = 0;
+  bool summary_only = false;
+  bool complete = false;
+  std::string cache_digest;
+};
+
+inline SidecarHeader sidecar_header(std::string_view kind) {
+  SidecarHeader h;
+  h.kind = kind;
+  return h;
+}
+
 struct ReadCacheResult {
   IndexCacheFile cache;
   std::string digest;  // "sha256:..." of the bytes read
@@ -67,6 +86,14 @@ support::Result<IndexCacheFile> parse_index_cache(std::string_view text);
 // text; other read errors pass through; a malformed file gives invalid data
 // "invalid cache json at {path}: {e}".
 support::Result<ReadCacheResult> read_index_cache_with_digest(const std::filesystem::path& cache_path);
+
+// The first of a sidecar's kind, schema version, producer, root and file
+// limit checks that fails, as "{prefix}kind_mismatch",
+// "{prefix}schema_version_mismatch", "{prefix}producer_mismatch",
+// "{prefix}repo_root_mismatch" or "{prefix}max_files_mismatch".
+std::optional<std::string> sidecar_header_reason(const SidecarHeader& header, std::string_view kind,
+                                                 std::string_view prefix, const std::filesystem::path& repo_root,
+                                                 std::uint64_t max_files);
 
 // The first failing header check as a reason code, or nothing when the
 // header fits the run.

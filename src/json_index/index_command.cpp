@@ -65,7 +65,7 @@ void accepted_readiness(IndexReport& r, std::uint64_t n, bool complete) {
 }
 
 IndexReport trusted_summary_report(RunState& s, const IndexCacheSummaryFile& summary) {
-  const std::uint64_t p = summary.parsed_file_count;
+  const std::uint64_t p = summary.totals.parsed_file_count;
   if (p == 0) {
     s.warnings.push_back("cache_trust_requested_but_cache_empty");
   } else {
@@ -80,10 +80,10 @@ IndexReport trusted_summary_report(RunState& s, const IndexCacheSummaryFile& sum
   r.cache.hit_count = p;
   r.cache.validation_status = "passed";
   r.cache.sidecar_validation_status = "passed";
-  r.cache.cache_digest = summary.cache_digest;
+  r.cache.cache_digest = summary.header.cache_digest;
   r.cache.sidecar_digest = std::nullopt;
-  r.cache.complete = summary.complete;
-  accepted_readiness(r, p, summary.complete);
+  r.cache.complete = summary.header.complete;
+  accepted_readiness(r, p, summary.header.complete);
   r.index_freshness = p == 0 ? "missing" : "trusted_snapshot";
   r.warnings = std::move(s.warnings);
   return r;
@@ -127,9 +127,9 @@ IndexReport trust_flow(RunState& s) {
   const bool complete = cache.complete.value_or(false);
   s.warnings.push_back(u == 0 ? "cache_trust_requested_but_cache_empty" : "cache_trusted_without_filesystem_probe");
   IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
-  r.coverage.supported_file_count = u;
-  r.coverage.max_files = s.max_files;
-  r.coverage.truncated = !complete;
+  r.totals.coverage.supported_file_count = u;
+  r.totals.coverage.max_files = s.max_files;
+  r.totals.coverage.truncated = !complete;
   r.cache = std::move(s.cache);
   r.cache.artifact_hit = true;
   r.cache.summary_hit = u > 0;
@@ -161,7 +161,7 @@ IndexReport verify_flow(RunState& s, const graph::FileCandidateScan& scan) {
                                : "cache_summary_read_error:" + summary.error().message);
     } else {
       summary_digest = summary->digest;
-      c.cache_digest = summary->summary.cache_digest;
+      c.cache_digest = summary->summary.header.cache_digest;
       if (auto reason = validate_index_cache_summary(summary->summary, s.root, s.max_files, s.summary_only)) {
         s.warnings.push_back("cache_summary_validation_failed:" + *reason);
       } else if (!summary->summary.file_signatures.empty()) {
@@ -210,10 +210,10 @@ IndexReport verify_flow(RunState& s, const graph::FileCandidateScan& scan) {
   IndexTotals totals = entry_totals(cache, s.summary_only);
   const std::uint64_t u = totals.file_count;
   IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
-  r.skipped_file_count = scan.non_candidate_file_count;
-  r.coverage = scan.coverage;
-  r.coverage.supported_file_count = u;
-  r.coverage.parse_skipped_file_count = parse_skipped(scan.non_candidate_file_count, scan.coverage);
+  r.totals.skipped_file_count = scan.non_candidate_file_count;
+  r.totals.coverage = scan.coverage;
+  r.totals.coverage.supported_file_count = u;
+  r.totals.coverage.parse_skipped_file_count = parse_skipped(scan.non_candidate_file_count, scan.coverage);
   r.cache = std::move(c);
   r.cache.artifact_hit = true;
   r.cache.summary_hit = !cache.entries.empty();
@@ -369,22 +369,14 @@ support::Status write_cache_artifacts(RunState& s, graph::FileCandidateScan& sca
   QUOR_TRY(std::string query_digest, write_index_query(query_path_for_cache(cache_path), query));
 
   IndexCacheSummaryFile summary;
-  summary.repo_root_real_path = root_text(s.root);
-  summary.max_files = s.max_files;
-  summary.summary_only = s.summary_only;
-  summary.complete = complete;
-  summary.cache_digest = cache_digest_written;
-  summary.file_count = g.totals.file_count;
-  summary.parsed_file_count = g.totals.file_count;
-  summary.skipped_file_count = g.skipped;
-  summary.node_count = g.totals.node_count;
-  summary.edge_count = g.totals.edge_count;
-  summary.import_edge_count = g.totals.import_edge_count;
-  summary.call_edge_count = g.totals.call_edge_count;
-  summary.language_counts = g.totals.language_counts;
-  summary.parser_engine_counts = g.totals.parser_engine_counts;
-  summary.edge_quality = g.totals.edge_quality;
-  summary.coverage = coverage;
+  summary.header.repo_root_real_path = root_text(s.root);
+  summary.header.max_files = s.max_files;
+  summary.header.summary_only = s.summary_only;
+  summary.header.complete = complete;
+  summary.header.cache_digest = cache_digest_written;
+  summary.totals = run_totals(g.totals);
+  summary.totals.skipped_file_count = g.skipped;
+  summary.totals.coverage = coverage;
   summary.file_signatures = file_signatures_from_cache(written, s.summary_only);
   summary.file_manifest_digest = manifest_digest;
   summary.file_manifest_path = support::utf8_lossy(manifest_path.native());
@@ -425,8 +417,8 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
   if (s.write_cache && s.cache_path) QUOR_TRY_STATUS(write_cache_artifacts(s, scan, complete, g, coverage));
 
   IndexReport r = report_from_totals(s.root, s.started, std::move(g.totals));
-  r.skipped_file_count = g.skipped;
-  r.coverage = std::move(coverage);
+  r.totals.skipped_file_count = g.skipped;
+  r.totals.coverage = std::move(coverage);
   r.cache = std::move(s.cache);
   r.readiness_status = file_count == 0 ? "degraded" : scan.truncated ? "truncated" : "ready";
   r.index_freshness = "fresh";

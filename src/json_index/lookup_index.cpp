@@ -94,7 +94,8 @@ constexpr auto present_as(F reader) {
 
 // The term maps are keyed by the terms themselves; the three layout parts
 // are written only when they hold something and read only when present.
-constexpr auto shard_fields = std::tuple_cat(sidecar_header_fields<IndexQueryLookupShardFile>(), json::fields(
+constexpr auto shard_fields = json::fields(
+    json::inlined(&IndexQueryLookupShardFile::header, sidecar_header_fields()),
     json::field("termLimit", &IndexQueryLookupShardFile::term_limit),
     json::field("shardId", &IndexQueryLookupShardFile::shard_id),
     json::field("layout", &IndexQueryLookupShardFile::layout)
@@ -115,7 +116,7 @@ constexpr auto shard_fields = std::tuple_cat(sidecar_header_fields<IndexQueryLoo
         .decode([](const json::Fields& f, std::string_view key) {
           return read_object_map(*f.get(key), "postings", read_index_list);
         })
-        .keep_if_missing()));
+        .keep_if_missing());
 
 IndexQueryLookupShardFile read_shard(const Value& v) {
   return json::read_record<IndexQueryLookupShardFile>(json::Fields(v), shard_fields);
@@ -128,8 +129,8 @@ QueryLookupShardEncoding read_encoding_field(const json::Fields& f, std::string_
 using json::field;
 
 // The byte counters a shard's reference and the index's stats end with.
-template <class R>
 constexpr auto hit_byte_fields() {
+  using R = HitByteCounts;
   return json::fields(
       field("termKeyBytes", &R::term_key_bytes).or_default(0),
       field("postingsJsonBytes", &R::postings_json_bytes).or_default(0),
@@ -144,7 +145,7 @@ constexpr auto hit_byte_fields() {
 
 // Counters added after the first shards read as 0 when missing, the
 // encoding as "json".
-constexpr auto ref_fields = std::tuple_cat(json::fields(
+constexpr auto ref_fields = json::fields(
     field("shardId", &QueryLookupShardRef::shard_id),
     field("relativePath", &QueryLookupShardRef::relative_path),
     field("digest", &QueryLookupShardRef::digest),
@@ -159,8 +160,8 @@ constexpr auto ref_fields = std::tuple_cat(json::fields(
         .encode(encoding_name)
         .decode(read_encoding_field)
         .or_default(QueryLookupShardEncoding::json),
-    field("uncompressedDigest", &QueryLookupShardRef::uncompressed_digest).if_set()),
-    hit_byte_fields<QueryLookupShardRef>());
+    field("uncompressedDigest", &QueryLookupShardRef::uncompressed_digest).if_set(),
+    json::inlined(&QueryLookupShardRef::byte_counts, hit_byte_fields()));
 
 constexpr auto capabilities_fields = json::fields(
     field("symbolLookup", &QueryIndexCapabilities::symbol_lookup),
@@ -181,7 +182,7 @@ QueryIndexCapabilities read_capabilities(const Value& v) {
 
 // The 22 counters in their written order; those added after the first
 // lookups read as 0 when missing.
-constexpr auto stats_fields = std::tuple_cat(json::fields(
+constexpr auto stats_fields = json::fields(
     field("termCount", &QueryIndexStats::term_count),
     field("shardCount", &QueryIndexStats::shard_count),
     field("shardBytes", &QueryIndexStats::shard_bytes),
@@ -194,8 +195,8 @@ constexpr auto stats_fields = std::tuple_cat(json::fields(
     field("globalUniqueHitCount", &QueryIndexStats::global_unique_hit_count).or_default(0),
     field("localHitDictionaryEntryCount", &QueryIndexStats::local_hit_dictionary_entry_count).or_default(0),
     field("pathOnlyHitCount", &QueryIndexStats::path_only_hit_count).or_default(0),
-    field("parsedHitCount", &QueryIndexStats::parsed_hit_count).or_default(0)),
-    hit_byte_fields<QueryIndexStats>());
+    field("parsedHitCount", &QueryIndexStats::parsed_hit_count).or_default(0),
+    json::inlined(&QueryIndexStats::byte_counts, hit_byte_fields()));
 
 QueryIndexStats read_stats(const json::Fields& f, std::string_view key) {
   return json::read_record<QueryIndexStats>(json::Fields(*f.get(key)), stats_fields);
@@ -285,11 +286,11 @@ std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query
   out.reserve(kShardCount);
   for (std::uint64_t n = 0; n < kShardCount; ++n) {
     IndexQueryLookupShardFile s;
-    s.repo_root_real_path = root;
-    s.max_files = max_files;
-    s.summary_only = summary_only;
-    s.complete = complete;
-    s.cache_digest = cache_digest;
+    s.header.repo_root_real_path = root;
+    s.header.max_files = max_files;
+    s.header.summary_only = summary_only;
+    s.header.complete = complete;
+    s.header.cache_digest = cache_digest;
     s.term_limit = kTermLimit;
     s.shard_id = shard_id_text(n);
     s.layout = QueryLookupShardLayout::hit_dictionary_postings_v1;
@@ -378,12 +379,12 @@ Result<std::vector<QueryLookupShardRef>> write_index_query_lookup_shards(
     if (!shard.postings.empty()) {
       r.term_count = shard.postings.size();
       for (const auto& [term, list] : shard.postings) {
-        r.term_key_bytes += term.size();
+        r.byte_counts.term_key_bytes += term.size();
         r.posting_count += list.size();
       }
     } else {
       r.term_count = shard.terms.size();
-      for (const auto& [term, list] : shard.terms) r.term_key_bytes += term.size();
+      for (const auto& [term, list] : shard.terms) r.byte_counts.term_key_bytes += term.size();
     }
     std::unordered_set<std::string> legacy_keys;
     for (const auto& [term, list] : shard.terms) {
@@ -398,22 +399,35 @@ Result<std::vector<QueryLookupShardRef>> write_index_query_lookup_shards(
     r.raw_size_bytes = text.size();
     r.encoding = QueryLookupShardEncoding::zstd_json_v1;
     r.uncompressed_digest = std::move(uncompressed_digest);
-    r.postings_json_bytes = json::to_compact(postings_value(shard.postings)).size();
-    r.hit_json_bytes = json::to_compact(json::array_of(shard.hits)).size();
+    r.byte_counts.postings_json_bytes = json::to_compact(postings_value(shard.postings)).size();
+    r.byte_counts.hit_json_bytes = json::to_compact(json::array_of(shard.hits)).size();
     for (const auto& h : shard.hits) {
-      r.hit_file_path_bytes += h.file_path.size();
-      r.hit_language_bytes += h.language.size();
-      r.hit_node_type_bytes += h.node_type.size();
-      r.hit_name_bytes += h.name.size();
+      r.byte_counts.hit_file_path_bytes += h.file_path.size();
+      r.byte_counts.hit_language_bytes += h.language.size();
+      r.byte_counts.hit_node_type_bytes += h.node_type.size();
+      r.byte_counts.hit_name_bytes += h.name.size();
       if (h.signature) {
-        r.hit_signature_bytes += h.signature->size();
+        r.byte_counts.hit_signature_bytes += h.signature->size();
       } else {
-        ++r.hit_signature_null_count;
+        ++r.byte_counts.hit_signature_null_count;
       }
     }
     refs.push_back(std::move(r));
   }
   return refs;
+}
+
+HitByteCounts& operator+=(HitByteCounts& into, const HitByteCounts& o) {
+  into.term_key_bytes += o.term_key_bytes;
+  into.postings_json_bytes += o.postings_json_bytes;
+  into.hit_json_bytes += o.hit_json_bytes;
+  into.hit_file_path_bytes += o.hit_file_path_bytes;
+  into.hit_language_bytes += o.hit_language_bytes;
+  into.hit_node_type_bytes += o.hit_node_type_bytes;
+  into.hit_name_bytes += o.hit_name_bytes;
+  into.hit_signature_bytes += o.hit_signature_bytes;
+  into.hit_signature_null_count += o.hit_signature_null_count;
+  return into;
 }
 
 IndexQueryLookupFile build_index_query_lookup_file(const fs::path& repo_root, std::uint64_t max_files,
@@ -442,15 +456,7 @@ IndexQueryLookupFile build_index_query_lookup_file(const fs::path& repo_root, st
     s.legacy_repeated_hit_count += r.legacy_repeated_hit_count;
     s.raw_shard_bytes += r.raw_size_bytes;
     s.compressed_shard_bytes += r.compressed_size_bytes;
-    s.term_key_bytes += r.term_key_bytes;
-    s.postings_json_bytes += r.postings_json_bytes;
-    s.hit_json_bytes += r.hit_json_bytes;
-    s.hit_file_path_bytes += r.hit_file_path_bytes;
-    s.hit_language_bytes += r.hit_language_bytes;
-    s.hit_node_type_bytes += r.hit_node_type_bytes;
-    s.hit_name_bytes += r.hit_name_bytes;
-    s.hit_signature_bytes += r.hit_signature_bytes;
-    s.hit_signature_null_count += r.hit_signature_null_count;
+    s.byte_counts += r.byte_counts;
   }
   s.shard_count = shards.size();
   s.compacted_shard_bytes = s.shard_bytes;

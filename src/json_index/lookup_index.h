@@ -27,14 +27,7 @@ enum class QueryLookupShardLayout { legacy_terms, hit_dictionary_postings_v1 };
 enum class QueryLookupShardEncoding { json, zstd_json_v1 };
 
 struct IndexQueryLookupShardFile {
-  std::string kind = std::string(kLookupShardKind);
-  std::uint32_t schema_version = kSchemaVersion;
-  std::string producer = std::string(kProducer);
-  std::string repo_root_real_path;
-  std::uint64_t max_files = 0;
-  bool summary_only = false;
-  bool complete = false;
-  std::string cache_digest;
+  SidecarHeader header = sidecar_header(kLookupShardKind);
   std::uint64_t term_limit = 0;
   std::string shard_id;
   QueryLookupShardLayout layout = QueryLookupShardLayout::legacy_terms;
@@ -42,6 +35,22 @@ struct IndexQueryLookupShardFile {
   std::vector<graph::CodeQueryHit> hits;
   std::map<std::string, std::vector<std::uint32_t>> postings;
 };
+
+// What a shard's term keys, postings and hits take, as a shard's reference
+// and the index's stats count it.
+struct HitByteCounts {
+  std::uint64_t term_key_bytes = 0;
+  std::uint64_t postings_json_bytes = 0;
+  std::uint64_t hit_json_bytes = 0;
+  std::uint64_t hit_file_path_bytes = 0;
+  std::uint64_t hit_language_bytes = 0;
+  std::uint64_t hit_node_type_bytes = 0;
+  std::uint64_t hit_name_bytes = 0;
+  std::uint64_t hit_signature_bytes = 0;
+  std::uint64_t hit_signature_null_count = 0;
+};
+
+HitByteCounts& operator+=(HitByteCounts& into, const HitByteCounts& other);
 
 struct QueryLookupShardRef {
   std::string shard_id;
@@ -56,15 +65,7 @@ struct QueryLookupShardRef {
   std::uint64_t compressed_size_bytes = 0;
   QueryLookupShardEncoding encoding = QueryLookupShardEncoding::json;
   std::optional<std::string> uncompressed_digest;
-  std::uint64_t term_key_bytes = 0;
-  std::uint64_t postings_json_bytes = 0;
-  std::uint64_t hit_json_bytes = 0;
-  std::uint64_t hit_file_path_bytes = 0;
-  std::uint64_t hit_language_bytes = 0;
-  std::uint64_t hit_node_type_bytes = 0;
-  std::uint64_t hit_name_bytes = 0;
-  std::uint64_t hit_signature_bytes = 0;
-  std::uint64_t hit_signature_null_count = 0;
+  HitByteCounts byte_counts;
 };
 
 struct QueryIndexCapabilities {
@@ -92,15 +93,7 @@ struct QueryIndexStats {
   std::uint64_t local_hit_dictionary_entry_count = 0;
   std::uint64_t path_only_hit_count = 0;
   std::uint64_t parsed_hit_count = 0;
-  std::uint64_t term_key_bytes = 0;
-  std::uint64_t postings_json_bytes = 0;
-  std::uint64_t hit_json_bytes = 0;
-  std::uint64_t hit_file_path_bytes = 0;
-  std::uint64_t hit_language_bytes = 0;
-  std::uint64_t hit_node_type_bytes = 0;
-  std::uint64_t hit_name_bytes = 0;
-  std::uint64_t hit_signature_bytes = 0;
-  std::uint64_t hit_signature_null_count = 0;
+  HitByteCounts byte_counts;
 };
 
 struct IndexQueryLookupFile {

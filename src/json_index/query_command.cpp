@@ -191,14 +191,14 @@ Result<std::optional<CodeQueryReport>> verify_metadata(QueryRun& r) {
   auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(r.cache_path));
   if (summary) {
     const IndexCacheSummaryFile& s = summary->summary;
-    r.cache.cache_digest = s.cache_digest;
+    r.cache.cache_digest = s.header.cache_digest;
     r.cache.sidecar_digest = summary->digest;
     bool probe = true;
     if (auto reason = validate_index_cache_summary(s, r.root, r.max_files, true)) {
       r.warnings.push_back("cache_summary_validation_failed:" + *reason);
     } else if (s.file_signatures.empty()) {
       r.warnings.push_back("cache_summary_missing_file_signatures");
-    } else if (!s.complete) {
+    } else if (!s.header.complete) {
       probe = false;
     }
     if (!probe) {
@@ -209,7 +209,7 @@ Result<std::optional<CodeQueryReport>> verify_metadata(QueryRun& r) {
     r.warnings.push_back("cache_metadata_verified_with_summary_sidecar");
     r.cache.validation_status = "passed";
     r.cache.sidecar_validation_status = "passed";
-    r.expected_digest = s.cache_digest;
+    r.expected_digest = s.header.cache_digest;
     return std::optional<CodeQueryReport>();
   }
   r.warnings.push_back(summary.error().kind == ErrorKind::not_found
@@ -342,12 +342,8 @@ Result<EarlyReport> load_query_file(QueryRun& r, IndexQueryFile& qf, std::string
 
 // The first header check the query file fails, as a reason code.
 std::optional<std::string> query_file_reason(const QueryRun& r, const IndexQueryFile& qf) {
-  if (qf.kind != kQueryKind) return "query_kind_mismatch";
-  if (qf.schema_version != kSchemaVersion) return "query_schema_version_mismatch";
-  if (qf.producer != kProducer) return "query_producer_mismatch";
-  if (qf.repo_root_real_path != root_text(r.root)) return "query_repo_root_mismatch";
-  if (qf.max_files != r.max_files) return "query_max_files_mismatch";
-  if (r.expected_digest && qf.cache_digest != *r.expected_digest) return "query_cache_digest_mismatch";
+  if (auto reason = sidecar_header_reason(qf.header, kQueryKind, "query_", r.root, r.max_files)) return reason;
+  if (r.expected_digest && qf.header.cache_digest != *r.expected_digest) return "query_cache_digest_mismatch";
   return std::nullopt;
 }
 
@@ -371,11 +367,11 @@ Result<EarlyReport> lookup_hits(QueryRun& r, const IndexQueryFile& qf, const std
                                lookup.error().message);
   }
   if (graph::content_hash(*lookup_text) != *qf.lookup_digest) return lookup_failed("query_lookup_digest_mismatch");
-  if (auto reason = validate_index_query_lookup(*lookup, r.root, r.max_files, qf.cache_digest)) {
+  if (auto reason = validate_index_query_lookup(*lookup, r.root, r.max_files, qf.header.cache_digest)) {
     return lookup_failed(*reason);
   }
-  auto hits =
-      query_lookup_terms_from_shard(r.cache_path, *lookup, r.query, r.limit, r.root, r.max_files, qf.cache_digest);
+  auto hits = query_lookup_terms_from_shard(r.cache_path, *lookup, r.query, r.limit, r.root, r.max_files,
+                                            qf.header.cache_digest);
   if (!hits) return lookup_failed(hits.error().message);
   if (*hits) {
     r.warnings.push_back("query_lookup_shard_hit");
@@ -401,7 +397,7 @@ Result<EarlyReport> legacy_hits(QueryRun& r, const IndexQueryFile& qf, const std
         query_failed(r, "cache_validation_failed:" + *reason, *reason, "legacy_query_cache_invalid", true, source));
   }
   // Symbols of another cache than the query file's would mix two runs.
-  if (read->digest != qf.cache_digest) {
+  if (read->digest != qf.header.cache_digest) {
     return EarlyReport(query_failed(r, "cache_validation_failed:query_cache_digest_mismatch",
                                     "query_cache_digest_mismatch", "legacy_query_cache_invalid", true, source));
   }
@@ -420,7 +416,7 @@ CodeQueryReport answered_report(QueryRun& r, const IndexQueryFile& qf, std::stri
   report.repo_path = root_text(r.root);
   report.query = std::move(r.query);
   for (const auto& h : results) ++report.result_facts_level_counts[std::string(facts_level_key(h))];
-  report.readiness_status = !qf.complete ? "truncated" : results.empty() ? "degraded" : "ready";
+  report.readiness_status = !qf.header.complete ? "truncated" : results.empty() ? "degraded" : "ready";
   report.index_freshness = r.verify ? "fresh" : c.trusted ? "trusted_snapshot" : "unknown";
   c.artifact_hit = true;
   c.summary_hit = true;
@@ -428,7 +424,7 @@ CodeQueryReport answered_report(QueryRun& r, const IndexQueryFile& qf, std::stri
   c.sidecar_validation_status = "passed";
   c.validation_reason = std::nullopt;
   c.summary_source = std::move(source);
-  c.complete = qf.complete;
+  c.complete = qf.header.complete;
   report.result_count = results.size();
   report.results = std::move(results);
   report.cache = std::move(r.cache);

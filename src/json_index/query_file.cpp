@@ -15,11 +15,11 @@ using json::Value;
 IndexQueryFile build_index_query_file(const fs::path& repo_root, std::uint64_t max_files, bool summary_only,
                                       bool complete, std::string cache_digest, const IndexCacheFile& cache) {
   IndexQueryFile q;
-  q.repo_root_real_path = root_text(repo_root);
-  q.max_files = max_files;
-  q.summary_only = summary_only;
-  q.complete = complete;
-  q.cache_digest = std::move(cache_digest);
+  q.header.repo_root_real_path = root_text(repo_root);
+  q.header.max_files = max_files;
+  q.header.summary_only = summary_only;
+  q.header.complete = complete;
+  q.header.cache_digest = std::move(cache_digest);
   std::size_t n = 0;
   for (const auto& [key, entry] : cache.entries) n += entry.parsed.query_symbols.size();
   q.symbols.reserve(n);
@@ -53,9 +53,10 @@ namespace {
 
 using json::field;
 
-constexpr auto query_file_fields = std::tuple_cat(sidecar_header_fields<IndexQueryFile>(), json::fields(
+constexpr auto query_file_fields = json::fields(
+    json::inlined(&IndexQueryFile::header, sidecar_header_fields()),
     field("lookupDigest", &IndexQueryFile::lookup_digest),
-    field("symbols", &IndexQueryFile::symbols).keep_if_missing().decode(json::list_of(graph::read_code_query_hit))));
+    field("symbols", &IndexQueryFile::symbols).keep_if_missing().decode(json::list_of(graph::read_code_query_hit)));
 
 IndexQueryFile read_query(const Value& v) {
   return json::read_record<IndexQueryFile>(json::Fields(v), query_file_fields);

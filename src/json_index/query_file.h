@@ -18,14 +18,7 @@ namespace json_index {
 inline constexpr std::string_view kQueryKind = "quor_code_intelligence_vrel_index_query";
 
 struct IndexQueryFile {
-  std::string kind = std::string(kQueryKind);
-  std::uint32_t schema_version = kSchemaVersion;
-  std::string producer = std::string(kProducer);
-  std::string repo_root_real_path;
-  std::uint64_t max_files = 0;
-  bool summary_only = false;
-  bool complete = false;
-  std::string cache_digest;
+  SidecarHeader header = sidecar_header(kQueryKind);
   std::optional<std::string> lookup_digest;  // written as null when absent
   std::vector<graph::CodeQueryHit> symbols;
 };

@@ -7,6 +7,8 @@
 
 #include "graph/candidate_scan.h"
 #include "graph/model.h"
+#include "json_index/cache_file.h"
+#include "json_index/reports.h"
 #include "support/record.h"
 
 namespace json_index {
@@ -27,36 +29,35 @@ constexpr auto cache_header_fields() {
 
 // A sidecar's: the cache's header and the digest of the cache it was made
 // from.
-template <class R>
 constexpr auto sidecar_header_fields() {
   using support::json::field;
-  return std::tuple_cat(cache_header_fields<R>(), support::json::fields(field("cacheDigest", &R::cache_digest)));
+  return std::tuple_cat(cache_header_fields<SidecarHeader>(),
+                        support::json::fields(field("cacheDigest", &SidecarHeader::cache_digest)));
 }
 
 // A run's totals, as the index report and the summary write them. The
 // coverage report may be missing on read.
-template <class R>
 constexpr auto totals_fields() {
   namespace json = support::json;
   using json::field;
   return json::fields(
-      field("fileCount", &R::file_count),
-      field("parsedFileCount", &R::parsed_file_count),
-      field("skippedFileCount", &R::skipped_file_count),
-      field("nodeCount", &R::node_count),
-      field("edgeCount", &R::edge_count),
-      field("importEdgeCount", &R::import_edge_count),
-      field("callEdgeCount", &R::call_edge_count),
-      field("languageCounts", &R::language_counts),
-      field("parserEngineCounts", &R::parser_engine_counts)
+      field("fileCount", &RunTotals::file_count),
+      field("parsedFileCount", &RunTotals::parsed_file_count),
+      field("skippedFileCount", &RunTotals::skipped_file_count),
+      field("nodeCount", &RunTotals::node_count),
+      field("edgeCount", &RunTotals::edge_count),
+      field("importEdgeCount", &RunTotals::import_edge_count),
+      field("callEdgeCount", &RunTotals::call_edge_count),
+      field("languageCounts", &RunTotals::language_counts),
+      field("parserEngineCounts", &RunTotals::parser_engine_counts)
           .decode([](const json::Fields& f, std::string_view key) {
             return graph::read_parser_engine_counts(f.required(key));
           }),
-      field("edgeQuality", &R::edge_quality)
+      field("edgeQuality", &RunTotals::edge_quality)
           .decode([](const json::Fields& f, std::string_view key) {
             return graph::read_edge_quality_stats(f.required(key));
           }),
-      field("coverage", &R::coverage)
+      field("coverage", &RunTotals::coverage)
           .keep_if_missing()
           .decode([](const json::Fields& f, std::string_view key) { return graph::read_coverage_report(*f.get(key)); }));
 }

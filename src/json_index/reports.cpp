@@ -73,17 +73,23 @@ IndexReport base_report(const std::filesystem::path& repo_root) {
 
 }  // namespace
 
-IndexReport report_from_totals(const std::filesystem::path& repo_root, Clock::time_point started, IndexTotals t) {
-  IndexReport r = base_report(repo_root);
+RunTotals run_totals(const IndexTotals& t) {
+  RunTotals r;
   r.file_count = t.file_count;
   r.parsed_file_count = t.file_count;
   r.node_count = t.node_count;
   r.edge_count = t.edge_count;
   r.import_edge_count = t.import_edge_count;
   r.call_edge_count = t.call_edge_count;
-  r.language_counts = std::move(t.language_counts);
+  r.language_counts = t.language_counts;
   r.parser_engine_counts = t.parser_engine_counts;
-  r.edge_quality = std::move(t.edge_quality);
+  r.edge_quality = t.edge_quality;
+  return r;
+}
+
+IndexReport report_from_totals(const std::filesystem::path& repo_root, Clock::time_point started, IndexTotals t) {
+  IndexReport r = base_report(repo_root);
+  r.totals = run_totals(t);
   r.nodes = std::move(t.nodes);
   r.edges = std::move(t.edges);
   r.duration_ms = elapsed_ms(started);
@@ -120,17 +126,16 @@ constexpr auto cache_report_fields = json::fields(
     json::field("cacheDigest", &CacheReport::cache_digest), json::field("sidecarDigest", &CacheReport::sidecar_digest),
     json::field("complete", &CacheReport::complete));
 
-constexpr auto index_report_fields = std::tuple_cat(json::fields(
+constexpr auto index_report_fields = json::fields(
     json::field("kind", &IndexReport::kind), json::field("schemaVersion", &IndexReport::schema_version),
     json::field("producer", &IndexReport::producer), json::field("repoPath", &IndexReport::repo_path),
-    json::field("durationMs", &IndexReport::duration_ms)),
-    totals_fields<IndexReport>(), json::fields(
+    json::field("durationMs", &IndexReport::duration_ms), json::inlined(&IndexReport::totals, totals_fields()),
     json::field("cache", &IndexReport::cache), json::field("readinessStatus", &IndexReport::readiness_status),
     json::field("indexFreshness", &IndexReport::index_freshness),
     json::field("sourceWrites", &IndexReport::source_writes),
     json::field("nodes", &IndexReport::nodes).if_any().encode(array_in_parallel<graph::CodeNode>),
     json::field("edges", &IndexReport::edges).if_any().encode(array_in_parallel<graph::CodeEdge>),
-    json::field("warnings", &IndexReport::warnings)));
+    json::field("warnings", &IndexReport::warnings));
 
 }  // namespace
 

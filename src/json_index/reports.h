@@ -64,12 +64,8 @@ struct IndexTotals {
   void add(graph::ParsedFile&& parsed, bool keep_graph);
 };
 
-struct IndexReport {
-  std::string kind = std::string(kIndexReportKind);
-  std::uint32_t schema_version = 1;
-  std::string producer;
-  std::string repo_path;
-  graph::u128 duration_ms = 0;
+// A run's totals, as the index report and the summary sidecar give them.
+struct RunTotals {
   std::uint64_t file_count = 0;
   std::uint64_t parsed_file_count = 0;
   std::uint64_t skipped_file_count = 0;
@@ -80,7 +76,16 @@ struct IndexReport {
   graph::CountMap language_counts;
   graph::ParserEngineCounts parser_engine_counts;
   graph::EdgeQualityStats edge_quality;
-  graph::CoverageReport coverage;
+  graph::CoverageReport coverage;  // empty when missing on read
+};
+
+struct IndexReport {
+  std::string kind = std::string(kIndexReportKind);
+  std::uint32_t schema_version = 1;
+  std::string producer;
+  std::string repo_path;
+  graph::u128 duration_ms = 0;
+  RunTotals totals;
   CacheReport cache;
   std::string readiness_status;
   std::string index_freshness;
@@ -92,6 +97,10 @@ struct IndexReport {
 
 // Whole milliseconds since `started`.
 graph::u128 elapsed_ms(Clock::time_point started);
+
+// The totals of the covered files: file and parsed-file counts both the
+// totals' file count, nothing skipped, coverage empty.
+RunTotals run_totals(const IndexTotals& totals);
 
 // A report with the header filled, the root as `repoPath` and the totals
 // moved in (file and parsed-file counts both the totals' file count).

@@ -158,12 +158,10 @@ Result<std::optional<std::vector<graph::CodeQueryHit>>> query_lookup_terms_from_
   auto parsed = parse_index_query_lookup_shard(decoded);
   if (!parsed) return Error::invalid_data("invalid query lookup shard json at " + shown + ": " + parsed.error().message);
   const IndexQueryLookupShardFile& shard = *parsed;
-  if (shard.kind != kLookupShardKind) return Error::invalid_data("query_shard_kind_mismatch");
-  if (shard.schema_version != kSchemaVersion) return Error::invalid_data("query_shard_schema_version_mismatch");
-  if (shard.producer != kProducer) return Error::invalid_data("query_shard_producer_mismatch");
-  if (shard.repo_root_real_path != root_text(repo_root)) return Error::invalid_data("query_shard_repo_root_mismatch");
-  if (shard.max_files != max_files) return Error::invalid_data("query_shard_max_files_mismatch");
-  if (shard.cache_digest != cache_digest) return Error::invalid_data("query_shard_cache_digest_mismatch");
+  if (auto reason = sidecar_header_reason(shard.header, kLookupShardKind, "query_shard_", repo_root, max_files)) {
+    return Error::invalid_data(std::move(*reason));
+  }
+  if (shard.header.cache_digest != cache_digest) return Error::invalid_data("query_shard_cache_digest_mismatch");
   if (shard.shard_id != shard_id) return Error::invalid_data("query_shard_id_mismatch");
   if (shard.layout == QueryLookupShardLayout::hit_dictionary_postings_v1) {
     for (const auto& [t, list] : shard.postings) {

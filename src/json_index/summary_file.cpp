@@ -46,14 +46,15 @@ CachedFileSignature read_signature(const Value& v) {
   return json::read_record<CachedFileSignature>(json::Fields(v), signature_fields);
 }
 
-constexpr auto summary_fields = std::tuple_cat(
-    sidecar_header_fields<IndexCacheSummaryFile>(), totals_fields<IndexCacheSummaryFile>(), json::fields(
+constexpr auto summary_fields = json::fields(
+    json::inlined(&IndexCacheSummaryFile::header, sidecar_header_fields()),
+    json::inlined(&IndexCacheSummaryFile::totals, totals_fields()),
     field("fileSignatures", &IndexCacheSummaryFile::file_signatures)
         .keep_if_missing()
         .encode(json::records_by(signature_fields))
         .decode(json::list_of(read_signature)),
     field("fileManifestDigest", &IndexCacheSummaryFile::file_manifest_digest).if_set(),
-    field("fileManifestPath", &IndexCacheSummaryFile::file_manifest_path).if_set()));
+    field("fileManifestPath", &IndexCacheSummaryFile::file_manifest_path).if_set());
 
 IndexCacheSummaryFile read_summary(const Value& v) {
   return json::read_record<IndexCacheSummaryFile>(json::Fields(v), summary_fields);
@@ -84,12 +85,8 @@ Result<ReadSummaryResult> read_index_cache_summary_with_digest(const fs::path& p
 
 std::optional<std::string> validate_index_cache_summary(const IndexCacheSummaryFile& s, const fs::path& repo_root,
                                                         std::uint64_t max_files, bool summary_only) {
-  if (s.kind != kSummaryKind) return "summary_kind_mismatch";
-  if (s.schema_version != kSchemaVersion) return "summary_schema_version_mismatch";
-  if (s.producer != kProducer) return "summary_producer_mismatch";
-  if (s.repo_root_real_path != root_text(repo_root)) return "summary_repo_root_mismatch";
-  if (s.max_files != max_files) return "summary_max_files_mismatch";
-  if (!summary_only && s.summary_only) return "summary_facts_level_insufficient";
+  if (auto reason = sidecar_header_reason(s.header, kSummaryKind, "summary_", repo_root, max_files)) return reason;
+  if (!summary_only && s.header.summary_only) return "summary_facts_level_insufficient";
   return std::nullopt;
 }
 

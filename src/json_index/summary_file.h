@@ -12,6 +12,7 @@
 #include "graph/candidate_scan.h"
 #include "graph/model.h"
 #include "json_index/cache_file.h"
+#include "json_index/reports.h"
 #include "support/result.h"
 
 namespace json_index {
@@ -30,25 +31,8 @@ struct CachedFileSignature {
 };
 
 struct IndexCacheSummaryFile {
-  std::string kind = std::string(kSummaryKind);
-  std::uint32_t schema_version = kSchemaVersion;
-  std::string producer = std::string(kProducer);
-  std::string repo_root_real_path;
-  std::uint64_t max_files = 0;
-  bool summary_only = false;
-  bool complete = false;
-  std::string cache_digest;
-  std::uint64_t file_count = 0;
-  std::uint64_t parsed_file_count = 0;
-  std::uint64_t skipped_file_count = 0;
-  std::uint64_t node_count = 0;
-  std::uint64_t edge_count = 0;
-  std::uint64_t import_edge_count = 0;
-  std::uint64_t call_edge_count = 0;
-  graph::CountMap language_counts;
-  graph::ParserEngineCounts parser_engine_counts;
-  graph::EdgeQualityStats edge_quality;
-  graph::CoverageReport coverage;  // empty when missing on read
+  SidecarHeader header = sidecar_header(kSummaryKind);
+  RunTotals totals;
   std::vector<CachedFileSignature> file_signatures;
   std::optional<std::string> file_manifest_digest;  // key left out when absent
   std::optional<std::string> file_manifest_path;

@@ -9,17 +9,7 @@ namespace json_index {
 IndexReport report_from_summary_totals(const std::filesystem::path& repo_root, Clock::time_point started,
                                        const IndexCacheSummaryFile& summary) {
   IndexReport r = report_from_totals(repo_root, started, IndexTotals{});
-  r.file_count = summary.file_count;
-  r.parsed_file_count = summary.parsed_file_count;
-  r.skipped_file_count = summary.skipped_file_count;
-  r.node_count = summary.node_count;
-  r.edge_count = summary.edge_count;
-  r.import_edge_count = summary.import_edge_count;
-  r.call_edge_count = summary.call_edge_count;
-  r.language_counts = summary.language_counts;
-  r.parser_engine_counts = summary.parser_engine_counts;
-  r.edge_quality = summary.edge_quality;
-  r.coverage = summary.coverage;
+  r.totals = summary.totals;
   return r;
 }
 
@@ -39,7 +29,7 @@ IndexReport index_report_from_metadata_verified_summary(
   if (auto reason = validate_index_cache_summary(summary, repo_root, max_files, summary_only)) {
     return reject(*reason, "cache_summary_validation_failed:" + *reason, "invalid");
   }
-  if (!summary.complete) {
+  if (!summary.header.complete) {
     return reject("incomplete_snapshot", "cache_summary_validation_failed:incomplete_snapshot", "truncated");
   }
   if (scan_truncated) {
@@ -61,7 +51,7 @@ IndexReport index_report_from_metadata_verified_summary(
     return reject(*reason, "cache_metadata_validation_failed:" + *reason, "invalid");
   }
 
-  const std::uint64_t p = summary.parsed_file_count;
+  const std::uint64_t p = summary.totals.parsed_file_count;
   cache.validation_status = "passed";
   cache.sidecar_validation_status = "passed";
   cache.complete = true;
@@ -76,10 +66,10 @@ IndexReport index_report_from_metadata_verified_summary(
   r.readiness_status = p == 0 ? "degraded" : "ready";
   r.index_freshness = p == 0 ? "missing" : "fresh";
   r.warnings = std::move(warnings);
-  r.skipped_file_count = skipped_file_count;
+  r.totals.skipped_file_count = skipped_file_count;
   coverage.supported_file_count = p;
-  coverage.parse_skipped_file_count = summary.coverage.parse_skipped_file_count;
-  r.coverage = std::move(coverage);
+  coverage.parse_skipped_file_count = summary.totals.coverage.parse_skipped_file_count;
+  r.totals.coverage = std::move(coverage);
   return r;
 }
 

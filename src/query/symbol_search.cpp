@@ -66,7 +66,8 @@ FROM (
 // The noise filter of the outer statement, over the union's `path`. The
 // statement texts are built on first use, not at every process start.
 const std::string& outer_noise_filter() {
-  static const std::string text = R"sql(WHERE )sql" + noise_filter_sql("path") + "\n";
+  static const std::string text = R"sql(WHERE )sql" + noise_filter_sql("path") + R"sql(
+)sql";
   return text;
 }
 
@@ -274,7 +275,8 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
                             const std::vector<std::string>& path_terms, const std::vector<std::string>& dotted) {
   assert(std::all_of(path_terms.begin(), path_terms.end(), inline_safe));
   assert(std::all_of(dotted.begin(), dotted.end(), inline_safe));
-  std::string sql = std::string("\n") + kHitColumns;
+  std::string sql = std::string(R"sql(
+)sql") + kHitColumns;
   if (!specific.empty()) {
     sql += R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, 1000.0 AS score, 'exact_query_token_symbol' AS score_source, 1 AS matched_terms
   FROM symbols s

@@ -45,7 +45,8 @@ JOIN files f ON f.file_id = e.file_id
 LEFT JOIN nodes n ON n.node_id = e.node_id
 LEFT JOIN symbols s ON s.node_id = e.node_id
 WHERE e.is_public = 1)sql";
-constexpr std::string_view kOrder = "\nORDER BY f.path, e.export_name";
+constexpr std::string_view kOrder = R"sql(
+ORDER BY f.path, e.export_name)sql";
 
 using ScopeSet = std::set<std::string, std::less<>>;
 
@@ -149,7 +150,8 @@ support::Result<std::vector<ExportRow>> read_exports(sql_index::Connection& db, 
     sql += ")";
   }
   sql += kOrder;
-  if (!memory_scoped) sql += "\nLIMIT ?1";
+  if (!memory_scoped) sql += R"sql(
+LIMIT ?1)sql";
 
   QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
   if (!memory_scoped) QUOR_TRY_STATUS(stmt.bind(1, static_cast<std::int64_t>(limit)));

@@ -16,6 +16,11 @@
 // names another writer. `if_set` leaves an empty optional out, `if_any` an
 // empty container or optional.
 //
+// `inlined(&R::header, header_fields)` writes a nested record's fields into
+// the parent's object where it stands, keys and order as the nested table
+// gives them, and reads them back from the parent's object; a run of keys
+// several records share is declared once as a struct of its own.
+//
 // Reading goes through `Fields`, so the shared reading rules hold: a scalar
 // key is required, an optional one may be missing or null, `or_default`
 // reads a missing key as the given value, or what the given function returns
@@ -169,6 +174,18 @@ constexpr Field<R, M> field(std::string_view key, M R::*member) {
   return {key, member};
 }
 
+// A nested record whose fields stand among the parent's own.
+template <class R, class M, class Table>
+struct Inlined {
+  M R::*member;
+  Table table;
+};
+
+template <class R, class M, class Table>
+constexpr Inlined<R, M, Table> inlined(M R::*member, Table table) {
+  return {member, table};
+}
+
 template <class... F>
 constexpr std::tuple<F...> fields(F... f) {
   return {f...};
@@ -197,6 +214,12 @@ void write_field(Value& out, Rec&& record, const F& f) {
   }
 }
 
+template <class Rec, class R, class M, class Table>
+void write_field(Value& out, Rec&& record, const Inlined<R, M, Table>& f) {
+  std::apply([&](const auto&... nested) { (write_field(out, std::forward<Rec>(record).*(f.member), nested), ...); },
+             f.table);
+}
+
 template <class R, class F>
 void read_field(const Fields& in, R& record, const F& f) {
   using M = std::remove_cvref_t<decltype(record.*(f.member))>;
@@ -216,6 +239,11 @@ void read_field(const Fields& in, R& record, const F& f) {
   } else {
     record.*(f.member) = f.decoder(in, f.key);
   }
+}
+
+template <class Rec, class R, class M, class Table>
+void read_field(const Fields& in, Rec& record, const Inlined<R, M, Table>& f) {
+  std::apply([&](const auto&... nested) { (read_field(in, record.*(f.member), nested), ...); }, f.table);
 }
 
 }  // namespace detail

@@ -56,7 +56,7 @@ TEST(IndexCommand, NoCachePath) {
   three_sources(repo);
   repo.write("gen.py", "# @generated\nx = 1\n");  // a candidate the parser skips
   IndexReport r = run(repo, {.with_cache = false});
-  EXPECT_EQ(r.file_count, 3u);
+  EXPECT_EQ(r.totals.file_count, 3u);
   EXPECT_FALSE(r.cache.enabled);
   EXPECT_EQ(r.cache.path, std::nullopt);
   EXPECT_EQ(r.cache.cache_digest, std::nullopt);
@@ -69,19 +69,19 @@ TEST(IndexCommand, NoCachePath) {
   EXPECT_TRUE(r.cache.complete);
   EXPECT_FALSE(r.nodes.empty());
   // Coverage: supported files as parsed, parse-skipped as skipped less unsupported.
-  EXPECT_EQ(r.coverage.supported_file_count, 3u);
-  EXPECT_EQ(r.coverage.unsupported_language_file_count, 1u);
-  EXPECT_EQ(r.skipped_file_count, 2u);
-  EXPECT_EQ(r.coverage.parse_skipped_file_count, 1u);
-  EXPECT_FALSE(r.coverage.manifest_digest);
-  EXPECT_FALSE(r.coverage.manifest_entry_count);
+  EXPECT_EQ(r.totals.coverage.supported_file_count, 3u);
+  EXPECT_EQ(r.totals.coverage.unsupported_language_file_count, 1u);
+  EXPECT_EQ(r.totals.skipped_file_count, 2u);
+  EXPECT_EQ(r.totals.coverage.parse_skipped_file_count, 1u);
+  EXPECT_FALSE(r.totals.coverage.manifest_digest);
+  EXPECT_FALSE(r.totals.coverage.manifest_entry_count);
   // Component order: lib/b.rs comes after c.go; a.py first.
   EXPECT_EQ(r.nodes.front().file_path, "a.py");
 
   IndexReport summary_only = run(repo, {.summary_only = true, .with_cache = false});
   EXPECT_TRUE(summary_only.nodes.empty());
   EXPECT_TRUE(summary_only.edges.empty());
-  EXPECT_EQ(summary_only.node_count, r.node_count);
+  EXPECT_EQ(summary_only.totals.node_count, r.totals.node_count);
 
   Flags write_only{.with_cache = false, .write = true};
   IndexReport w = run(repo, write_only);
@@ -95,7 +95,7 @@ TEST(IndexCommand, MissingCacheFileIsAllMisses) {
   three_sources(repo);
   IndexReport r = run(repo, {});
   EXPECT_EQ(r.cache.cache_digest, graph::content_hash(serialize_index_cache(empty_index_cache())));
-  EXPECT_EQ(r.cache.miss_count, r.file_count);
+  EXPECT_EQ(r.cache.miss_count, r.totals.file_count);
   EXPECT_FALSE(r.cache.written);
   EXPECT_TRUE(r.cache.complete);
   EXPECT_FALSE(fs::exists(repo.cache));
@@ -114,7 +114,7 @@ TEST(IndexCommand, WriteTwiceReusesEveryFileWithoutReadingIt) {
   // Same size and time, other bytes: a hit never looks at the content.
   replace_keeping_metadata(repo.root / "a.py", "def z():\n    return y()\n");
   IndexReport second = run(repo, {.write = true});
-  EXPECT_EQ(second.cache.hit_count, second.file_count);
+  EXPECT_EQ(second.cache.hit_count, second.totals.file_count);
   EXPECT_EQ(second.cache.miss_count + second.cache.stale_count, 0u);
   EXPECT_TRUE(second.cache.artifact_hit);
   EXPECT_EQ(second.nodes, first.nodes);
@@ -122,16 +122,16 @@ TEST(IndexCommand, WriteTwiceReusesEveryFileWithoutReadingIt) {
 
   auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(repo.cache));
   ASSERT_TRUE(summary.ok());
-  EXPECT_EQ(summary->summary.cache_digest, graph::content_hash(cache_text));
-  EXPECT_EQ(summary->summary.file_count, 3u);
+  EXPECT_EQ(summary->summary.header.cache_digest, graph::content_hash(cache_text));
+  EXPECT_EQ(summary->summary.totals.file_count, 3u);
   EXPECT_EQ(summary->summary.file_signatures.size(), 3u);
   const fs::path manifest_path = file_manifest_path_for_cache(repo.cache);
   EXPECT_EQ(summary->summary.file_manifest_path, manifest_path.string());
   const std::string manifest_text = read_file(manifest_path);
   EXPECT_EQ(summary->summary.file_manifest_digest, graph::content_hash(manifest_text));
-  EXPECT_EQ(second.coverage.manifest_digest, graph::content_hash(manifest_text));
-  EXPECT_EQ(second.coverage.manifest_entry_count, 4u);
-  EXPECT_EQ(summary->summary.coverage.manifest_digest, second.coverage.manifest_digest);
+  EXPECT_EQ(second.totals.coverage.manifest_digest, graph::content_hash(manifest_text));
+  EXPECT_EQ(second.totals.coverage.manifest_entry_count, 4u);
+  EXPECT_EQ(summary->summary.totals.coverage.manifest_digest, second.totals.coverage.manifest_digest);
 
   auto manifest = json::parse(manifest_text);
   ASSERT_TRUE(manifest.ok());
@@ -263,9 +263,9 @@ TEST(IndexCommand, TrustFlow) {
   EXPECT_EQ(trusted.cache.summary_source, "summary_sidecar");
   EXPECT_EQ(trusted.cache.cache_digest, written.cache.cache_digest);
   EXPECT_EQ(trusted.cache.hit_count, 3u);
-  EXPECT_EQ(trusted.node_count, written.node_count);
+  EXPECT_EQ(trusted.totals.node_count, written.totals.node_count);
   EXPECT_TRUE(trusted.nodes.empty());
-  EXPECT_EQ(trusted.coverage, written.coverage);
+  EXPECT_EQ(trusted.totals.coverage, written.totals.coverage);
 
   IndexReport other_max = run(repo, {.max_files = 50000, .trust = true});
   EXPECT_EQ(other_max.warnings, (Strings{"cache_summary_validation_failed:summary_max_files_mismatch",
@@ -279,8 +279,8 @@ TEST(IndexCommand, TrustFlow) {
   EXPECT_EQ(from_cache.warnings, Strings{"cache_trusted_without_filesystem_probe"});
   EXPECT_EQ(from_cache.cache.summary_source, "full_cache");
   EXPECT_EQ(from_cache.nodes, written.nodes);
-  EXPECT_EQ(from_cache.coverage.supported_file_count, 3u);
-  EXPECT_FALSE(from_cache.coverage.truncated);
+  EXPECT_EQ(from_cache.totals.coverage.supported_file_count, 3u);
+  EXPECT_FALSE(from_cache.totals.coverage.truncated);
 }
 
 TEST(IndexCommand, TrustOfEmptyAndTruncatedCaches) {
@@ -298,7 +298,7 @@ TEST(IndexCommand, TrustOfEmptyAndTruncatedCaches) {
   EXPECT_EQ(truncated.readiness_status, "truncated");
   EXPECT_EQ(truncated.index_freshness, "trusted_snapshot");
   EXPECT_FALSE(truncated.cache.complete);
-  EXPECT_TRUE(truncated.coverage.truncated);
+  EXPECT_TRUE(truncated.totals.coverage.truncated);
 }
 
 TEST(IndexCommand, VerifyFlowThroughTheSummary) {
@@ -317,7 +317,7 @@ TEST(IndexCommand, VerifyFlowThroughTheSummary) {
   EXPECT_EQ(verified.cache.sidecar_validation_status, "passed");
   EXPECT_EQ(verified.cache.sidecar_digest, graph::content_hash(read_file(summary_path_for_cache(repo.cache))));
   EXPECT_EQ(verified.cache.cache_digest, written.cache.cache_digest);
-  EXPECT_EQ(verified.node_count, written.node_count);
+  EXPECT_EQ(verified.totals.node_count, written.totals.node_count);
   EXPECT_TRUE(verified.nodes.empty());
 
   // A new plain source is missing; a new file that is not UTF-8 is passed over.
@@ -329,7 +329,7 @@ TEST(IndexCommand, VerifyFlowThroughTheSummary) {
             Strings{"cache_metadata_validation_failed:metadata_mismatch:missing:1,stale:0,orphan:0,examples:missing:new.py"});
   EXPECT_EQ(missing.readiness_status, "invalid");
   EXPECT_EQ(missing.index_freshness, "stale");
-  EXPECT_EQ(missing.file_count, 0u);
+  EXPECT_EQ(missing.totals.file_count, 0u);
   EXPECT_FALSE(missing.cache.complete);
 }
 
@@ -346,7 +346,7 @@ TEST(IndexCommand, VerifyFlowThroughTheCache) {
   EXPECT_EQ(verified.cache.summary_source, "full_cache");
   EXPECT_EQ(verified.cache.sidecar_validation_status, "not_applicable");
   EXPECT_EQ(verified.cache.sidecar_digest, std::nullopt);
-  EXPECT_EQ(verified.coverage.supported_file_count, 3u);
+  EXPECT_EQ(verified.totals.coverage.supported_file_count, 3u);
   EXPECT_FALSE(verified.nodes.empty());
 
   repo.write("c.go", "package c\nfunc C() { C() }\n");
@@ -354,7 +354,8 @@ TEST(IndexCommand, VerifyFlowThroughTheCache) {
   EXPECT_EQ(grown.cache.validation_reason, "metadata_mismatch:missing:0,stale:1,orphan:0,examples:stale:c.go");
   EXPECT_EQ(grown.readiness_status, "invalid");
   EXPECT_EQ(grown.index_freshness, "stale");
-  EXPECT_EQ(grown.file_count + grown.node_count + grown.cache.hit_count + grown.cache.artifact_writes, 0u);
+  EXPECT_EQ(grown.totals.file_count + grown.totals.node_count + grown.cache.hit_count + grown.cache.artifact_writes,
+            0u);
 }
 
 TEST(IndexCommand, VerifyRejectsIncompleteAndTruncated) {
@@ -403,7 +404,7 @@ TEST(IndexCommand, FileNamesThatAreNotUtf8) {
   repo.write("ok.py", "x = 1\n");
   repo.write("b\xff.py", "y = 2\n");
   IndexReport first = run(repo, {.write = true});
-  EXPECT_EQ(first.file_count, 2u);
+  EXPECT_EQ(first.totals.file_count, 2u);
   IndexReport second = run(repo, {.write = true});
   EXPECT_EQ(second.cache.hit_count, 2u);
   EXPECT_EQ(run(repo, {.verify = true}).warnings, Strings{"cache_metadata_verified_with_summary_sidecar"});

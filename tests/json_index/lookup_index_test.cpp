@@ -163,10 +163,10 @@ TEST(LookupShards, ShardFilesAndLookupStats) {
     EXPECT_EQ(r.raw_size_bytes, text.size());
     EXPECT_EQ(r.uncompressed_digest, graph::content_hash(text));
     EXPECT_NE(r.digest, *r.uncompressed_digest);
-    EXPECT_EQ(r.hit_signature_null_count, r.hit_count);
+    EXPECT_EQ(r.byte_counts.hit_signature_null_count, r.hit_count);
     if (r.term_count == 0) {
-      EXPECT_EQ(r.postings_json_bytes + r.hit_json_bytes, 4u);
-      EXPECT_EQ(r.hit_count + r.posting_count + r.term_key_bytes + r.hit_name_bytes, 0u);
+      EXPECT_EQ(r.byte_counts.postings_json_bytes + r.byte_counts.hit_json_bytes, 4u);
+      EXPECT_EQ(r.hit_count + r.posting_count + r.byte_counts.term_key_bytes + r.byte_counts.hit_name_bytes, 0u);
     }
   }
   IndexQueryLookupFile l =

@@ -144,12 +144,12 @@ TEST(ShardLookup, HeaderChecks) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {[](auto& s) { s.kind = "other"; }, "query_shard_kind_mismatch"},
-      {[](auto& s) { s.schema_version = 2; }, "query_shard_schema_version_mismatch"},
-      {[](auto& s) { s.producer = "other"; }, "query_shard_producer_mismatch"},
-      {[](auto& s) { s.repo_root_real_path = "/elsewhere"; }, "query_shard_repo_root_mismatch"},
-      {[](auto& s) { s.max_files = 1; }, "query_shard_max_files_mismatch"},
-      {[](auto& s) { s.cache_digest = "sha256:other"; }, "query_shard_cache_digest_mismatch"},
+      {[](auto& s) { s.header.kind = "other"; }, "query_shard_kind_mismatch"},
+      {[](auto& s) { s.header.schema_version = 2; }, "query_shard_schema_version_mismatch"},
+      {[](auto& s) { s.header.producer = "other"; }, "query_shard_producer_mismatch"},
+      {[](auto& s) { s.header.repo_root_real_path = "/elsewhere"; }, "query_shard_repo_root_mismatch"},
+      {[](auto& s) { s.header.max_files = 1; }, "query_shard_max_files_mismatch"},
+      {[](auto& s) { s.header.cache_digest = "sha256:other"; }, "query_shard_cache_digest_mismatch"},
       {[](auto& s) { s.shard_id = "00"; }, "query_shard_id_mismatch"},
       // An index equal to the hit count, under another term.
       {[](auto& s) { s.postings["zz-other"] = {static_cast<std::uint32_t>(s.hits.size())}; },

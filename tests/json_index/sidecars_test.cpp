@@ -32,9 +32,9 @@ graph::CachedParsedFile entry(std::string path, std::optional<CacheFactsLevel> l
 
 IndexCacheSummaryFile fitting_summary(const fs::path& root) {
   IndexCacheSummaryFile s;
-  s.repo_root_real_path = root.string();
-  s.max_files = 20000;
-  s.cache_digest = "sha256:x";
+  s.header.repo_root_real_path = root.string();
+  s.header.max_files = 20000;
+  s.header.cache_digest = "sha256:x";
   return s;
 }
 
@@ -62,7 +62,7 @@ TEST(SummarySidecar, SignaturesKeepWhatTheRunReliesOn) {
 TEST(SummarySidecar, WriteReadRoundTripAndOptionalKeys) {
   TempDir dir;
   IndexCacheSummaryFile s = fitting_summary(dir.path);
-  s.language_counts = {{"rust", 1}, {"c", 2}, {"python", 3}};
+  s.totals.language_counts = {{"rust", 1}, {"c", 2}, {"python", 3}};
   s.file_signatures = {{"a.py", "python", std::nullopt, false, 3, (graph::u128(1) << 70) + 5}};
   auto digest = write_index_cache_summary(dir / "out/s.json", s);
   ASSERT_TRUE(digest.ok()) << digest.error().message;
@@ -83,7 +83,7 @@ TEST(SummarySidecar, WriteReadRoundTripAndOptionalKeys) {
   std::erase_if(members, [](const auto& m) { return m.first == "coverage" || m.first == "fileSignatures"; });
   auto lean = parse_index_cache_summary(json::to_compact(v));
   ASSERT_TRUE(lean.ok()) << lean.error().message;
-  EXPECT_EQ(lean->coverage, graph::CoverageReport{});
+  EXPECT_EQ(lean->totals.coverage, graph::CoverageReport{});
   EXPECT_TRUE(lean->file_signatures.empty());
 }
 
@@ -91,9 +91,9 @@ TEST(SummarySidecar, WriteReadRoundTripAndOptionalKeys) {
 TEST(SummarySidecar, SidecarsOpenWithTheCacheHeader) {
   IndexCacheSummaryFile summary = fitting_summary("/r");
   IndexQueryFile query;
-  query.repo_root_real_path = "/r";
-  query.max_files = 20000;
-  query.cache_digest = "sha256:x";
+  query.header.repo_root_real_path = "/r";
+  query.header.max_files = 20000;
+  query.header.cache_digest = "sha256:x";
   const std::string header =
       R"("schemaVersion":1,"producer":"quor-zero-rirudoraruvu-vrel","repoRootRealPath":"/r","maxFiles":20000,)"
       R"("summaryOnly":false,"complete":false,"cacheDigest":"sha256:x",)";
@@ -161,13 +161,16 @@ TEST(SummarySidecar, HeaderChecksInOrder) {
     std::optional<std::string> reason;
   } cases[] = {
       {[](IndexCacheSummaryFile&) {}, 20000, false, std::nullopt},
-      {[](IndexCacheSummaryFile& s) { s.kind = "x", s.schema_version = 3; }, 20000, false, "summary_kind_mismatch"},
-      {[](IndexCacheSummaryFile& s) { s.schema_version = 3; }, 20000, false, "summary_schema_version_mismatch"},
-      {[](IndexCacheSummaryFile& s) { s.producer = "x"; }, 20000, false, "summary_producer_mismatch"},
-      {[](IndexCacheSummaryFile& s) { s.repo_root_real_path = "/x"; }, 50000, false, "summary_repo_root_mismatch"},
+      {[](IndexCacheSummaryFile& s) { s.header.kind = "x", s.header.schema_version = 3; },
+       20000, false, "summary_kind_mismatch"},
+      {[](IndexCacheSummaryFile& s) { s.header.schema_version = 3; }, 20000, false, "summary_schema_version_mismatch"},
+      {[](IndexCacheSummaryFile& s) { s.header.producer = "x"; }, 20000, false, "summary_producer_mismatch"},
+      {[](IndexCacheSummaryFile& s) { s.header.repo_root_real_path = "/x"; },
+       50000, false, "summary_repo_root_mismatch"},
       {[](IndexCacheSummaryFile&) {}, 50000, false, "summary_max_files_mismatch"},
-      {[](IndexCacheSummaryFile& s) { s.summary_only = true; }, 20000, false, "summary_facts_level_insufficient"},
-      {[](IndexCacheSummaryFile& s) { s.summary_only = true; }, 20000, true, std::nullopt},
+      {[](IndexCacheSummaryFile& s) { s.header.summary_only = true; },
+       20000, false, "summary_facts_level_insufficient"},
+      {[](IndexCacheSummaryFile& s) { s.header.summary_only = true; }, 20000, true, std::nullopt},
   };
   for (const auto& c : cases) {
     IndexCacheSummaryFile s = fitting_summary(dir.path);

@@ -132,4 +132,46 @@ TEST(RecordFields, NestedListsAndKeysKeptWhenMissing) {
   EXPECT_FALSE(missing->note);
 }
 
+// A run of keys shared by several records, declared once.
+struct Stamp {
+  std::string by;
+  std::optional<std::uint64_t> at;  // left out when empty
+};
+
+constexpr auto stamp_fields = json::fields(json::field("author", &Stamp::by), json::field("at", &Stamp::at).if_set());
+
+struct Entry {
+  std::string id;
+  Stamp stamp;
+  bool done = false;
+};
+
+constexpr auto entry_fields = json::fields(json::field("id", &Entry::id), json::inlined(&Entry::stamp, stamp_fields),
+                                           json::field("done", &Entry::done));
+
+Entry read_entry(const json::Value& v) { return json::read_record<Entry>(json::Fields(v), entry_fields); }
+
+TEST(RecordFields, AnInlinedRecordStandsAmongTheParentsKeys) {
+  Entry full{"e1", {"me", 3}, true};
+  json::Value v = json::write_record(full, entry_fields);
+  EXPECT_EQ(json::to_compact(v), R"({"id":"e1","author":"me","at":3,"done":true})");
+  EXPECT_EQ(json::to_compact(json::write_record(Entry{"e2", {"you", std::nullopt}, false}, entry_fields)),
+            R"({"id":"e2","author":"you","done":false})");
+
+  auto back = json::read_value(v, read_entry);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->stamp.by, "me");
+  EXPECT_EQ(back->stamp.at, 3u);
+  EXPECT_TRUE(back->done);
+
+  auto missing = json::read_json(R"({"id":"e3","done":false})", read_entry);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("author"), std::string::npos) << missing.error().message;
+
+  Entry moved{"e4", {std::string(64, 'b'), std::nullopt}, false};
+  json::Value taken = json::write_record(std::move(moved), entry_fields);
+  EXPECT_EQ(taken.find("author")->as_string().size(), 64u);
+  EXPECT_TRUE(moved.stamp.by.empty());  // NOLINT(bugprone-use-after-move): moved out on purpose
+}
+
 }  // namespace
