@@ -1777,6 +1777,7 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     if (rust_) note_rust_field_receiver(edge.target_ref, current);
+    if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
     if (locals_.empty() && module_packages_.empty()) return;
     std::string_view target = edge.target_ref;
     std::size_t i = 0;
@@ -1937,6 +1938,13 @@ class Walk {
   // The call being added has a receiver written with a bare name: the
   // classes to look it up in, innermost first.
   void note_alias_receiver(std::size_t current) {
+    c_.alias_receivers.emplace_back(c_.edges.size(), receiver_scopes(current));
+  }
+
+  // The scopes a name used at `current` is looked up in: the functions
+  // around it, then the classes around it, then an out-of-line method's
+  // classes by its qualifier, innermost first.
+  std::vector<std::string> receiver_scopes(std::size_t current) const {
     std::vector<std::string> scopes;
     for (std::size_t k = current, depth = 0; depth < 8; ++depth) {
       if (key_is_function_[k]) scopes.push_back(function_alias_scope(k));
@@ -1977,7 +1985,68 @@ class Walk {
       if (k == 0) break;
       k = parent_key_[k];
     }
-    c_.alias_receivers.emplace_back(c_.edges.size(), std::move(scopes));
+    return scopes;
+  }
+
+  // ---- c++ member fields ----
+  //
+  // `basic_memory_buffer<bigit> bigits_;` in a class: a call on the field
+  // from a method of the class (`bigits_.resize()`, `this->bigits_.resize()`,
+  // `p_->f()`) is typed by what the field's declaration writes, like a
+  // typed local, once the file is walked. A field declared twice with
+  // different types, or through a pointer to a pointer, has no type.
+
+  // A field of a class, struct or union: "{class}\0{field}" to its type.
+  void note_cpp_field(TSNode node) {
+    if (path_.size() < 2 || c_.cpp_field_types.size() > 100000) return;
+    TSNode owner = path_[path_.size() - 2].node;
+    if (!is_class_kind(ts_node_type(owner))) return;
+    std::string_view owner_name = class_name(owner);
+    if (owner_name.empty()) return;
+    TSNode type = field_child(node, "type");
+    std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
+    std::string written;
+    if (type_kind == "type_identifier" || type_kind == "qualified_identifier" || type_kind == "template_type") {
+      written = type_text(type);
+    } else if (is_class_kind(type_kind) && ts_node_is_null(field_child(type, "body"))) {
+      written = type_text(field_child(type, "name"));
+    }
+    for_each_field_child(node, "declarator", [&](TSNode declarator) {
+      int depth = 0;
+      TSNode name = c_declared_name(declarator, depth);
+      if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "field_identifier") return;
+      std::string key(owner_name);
+      key.push_back('\0');
+      key.append(bounded_text(name));
+      std::string field_type = depth > 1 ? std::string() : written;
+      auto [it, added] = c_.cpp_field_types.try_emplace(std::move(key), field_type);
+      if (!added && it->second != field_type) it->second.clear();
+    });
+  }
+
+  // `x_.f`, `x_->f`, `this->x_.f` and `this->x_->f` where x_ is no
+  // parameter or local: the field x_ of the classes around the call.
+  void note_cpp_field_receiver(std::string_view target, std::size_t current) {
+    if (c_.cpp_field_calls.size() > 100000) return;
+    if (target.starts_with("this->")) target.remove_prefix(6);
+    std::size_t i = 0;
+    while (i < target.size() && is_name_char(target[i])) ++i;
+    if (i == 0 || std::isdigit(static_cast<unsigned char>(target[0]))) return;
+    const std::string_view field = target.substr(0, i);
+    std::string_view rest = target.substr(i);
+    if (rest.starts_with("->")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with(".")) {
+      rest.remove_prefix(1);
+    } else {
+      return;
+    }
+    if (!is_identifier(rest) || find_local(current, field)) return;
+    std::vector<std::string> scopes = receiver_scopes(current);
+    if (std::none_of(scopes.begin(), scopes.end(), [](const std::string& scope) { return !scope.starts_with('\x01'); })) {
+      return;  // no class around the call
+    }
+    c_.cpp_field_calls.push_back(TreeSitterCollector::FieldCall{c_.edges.size(), std::string(field), std::move(scopes)});
   }
 
   // rust: a field of a struct, by its struct's name.
@@ -2550,6 +2619,7 @@ class Walk {
       std::string_view kind = ts_node_type(node);
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
+      if (kind == "field_declaration") note_cpp_field(node);
     }
 
     std::optional<std::string> raw_target;
@@ -2793,6 +2863,43 @@ void TreeSitterCollector::type_alias_receivers() {
     edges[index].receiver_type = std::move(type);
   }
   alias_receivers.clear();
+}
+
+void TreeSitterCollector::type_cpp_field_receivers() {
+  for (FieldCall& call : cpp_field_calls) {
+    if (call.edge >= edges.size()) continue;
+    // The classes around the call, then their bases in this file.
+    std::vector<std::string> level;
+    for (const std::string& scope : call.scopes) {
+      if (!scope.starts_with('\x01')) level.push_back(scope);
+    }
+    std::unordered_set<std::string> seen(level.begin(), level.end());
+    const std::string* type = nullptr;
+    std::string key;
+    for (int depth = 0; depth < 8 && !level.empty() && !type; ++depth) {
+      std::vector<std::string> next;
+      for (const std::string& scope : level) {
+        key.assign(scope).push_back('\0');
+        key.append(call.field);
+        if (auto it = cpp_field_types.find(key); it != cpp_field_types.end()) {
+          type = &it->second;
+          break;
+        }
+        if (auto bases = class_bases.find(scope); bases != class_bases.end()) {
+          for (const std::string& base : bases->second) {
+            if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
+          }
+        }
+      }
+      level = std::move(next);
+    }
+    if (!type || type->empty()) continue;
+    CodeEdge& edge = edges[call.edge];
+    edge.receiver_type = *type;
+    edge.receiver_type_declared = true;
+    if (is_identifier(*type)) alias_receivers.emplace_back(call.edge, std::move(call.scopes));
+  }
+  cpp_field_calls.clear();
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
@@ -3717,6 +3824,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();
+  if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
 }
