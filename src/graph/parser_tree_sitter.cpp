@@ -3594,6 +3594,79 @@ struct MacroPass {
       if (start && t[i].kind == 'w') blank_leading_attributes(i);
     }
   }
+
+  // The directive of a preprocessor line token (`if`, `ifdef`, `endif`).
+  std::string_view directive(std::size_t i) const {
+    std::string_view line = content.substr(t[i].start, t[i].end - t[i].start);
+    std::size_t at = 1;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < line.size() && is_name_char(line[end])) ++end;
+    return line.substr(at, end - at);
+  }
+
+  // A conditional inside an expression: within parentheses (`if (a &&\n
+  // #ifdef X\n b &&\n#endif\n c)`) or after an operator (`s = \n#ifdef X\n
+  // a ? b :\n#endif\n c;`). The grammars take no directive there and lose
+  // the function around it. Its directive lines and every branch but the first
+  // are blanked, as a compiler that takes the first branch would read it.
+  // Only the plain shape: no nested directive, no `;` or brace, and each
+  // branch leaving the parentheses as it found them. Depths are counted
+  // along the first branch of every conditional.
+  void keep_first_branch_in_expressions() {
+    struct Open {
+      std::size_t at = 0;      // the `#if` token
+      std::size_t other = 0;   // the first `#elif` or `#else` token, or 0
+      int depth = 0;           // parentheses open at the `#if`
+      int first_end = -1;      // and at the end of the first branch
+      bool operand = false;    // an operator comes right before the `#if`
+      bool plain = true;
+    };
+    std::vector<Open> open;
+    int depth = 0;
+    char last = ';';  // the last token that is no directive
+    for (std::size_t i = 0; i < n; ++i) {
+      const char kind = t[i].kind;
+      if (kind != '#') {
+        last = kind;
+        if (kind == '(') ++depth;
+        if (kind == ')' && depth > 0) --depth;
+        if ((kind == ';' || kind == '{' || kind == '}') && !open.empty()) open.back().plain = false;
+        continue;
+      }
+      const std::string_view d = directive(i);
+      if (d == "if" || d == "ifdef" || d == "ifndef") {
+        if (!open.empty()) open.back().plain = false;
+        if (open.size() >= 256) return;  // bounded nesting
+        const bool operand = std::string_view("=?|&+-*/%<>!^,").find(last) != std::string_view::npos;
+        open.push_back(Open{i, 0, depth, -1, operand});
+      } else if (d == "elif" || d == "else") {
+        if (open.empty()) continue;
+        Open& top = open.back();
+        if (top.first_end < 0) {
+          top.first_end = depth;
+          top.other = i;
+        } else if (depth != top.depth) {
+          top.plain = false;
+        }
+        depth = top.depth;
+      } else if (d == "endif") {
+        if (open.empty()) continue;
+        const Open top = open.back();
+        open.pop_back();
+        const int end = top.first_end < 0 ? depth : top.first_end;
+        const bool balanced = end == top.depth && depth == top.depth;
+        if (top.plain && balanced && (top.depth > 0 || top.operand)) {
+          blank_tokens(top.at, top.at + 1);
+          blank_tokens(top.other ? top.other : i, i + 1);
+        }
+        if (!open.empty() && !(top.plain && balanced)) open.back().plain = false;
+        depth = end;
+      } else if (!open.empty()) {
+        open.back().plain = false;  // `#define`, `#include` and the like
+      }
+    }
+  }
 };
 
 // The matching parenthesis of each token that is one, else t.size(); a
@@ -3639,6 +3712,7 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   pass.blank_define_comments();
   pass.find_class_bodies();
   pass.scan();
+  pass.keep_first_branch_in_expressions();
 }
 
 // TypeScript members without `;` where the next member is a generic call
