@@ -3609,7 +3609,8 @@ struct MacroPass {
   // #ifdef X\n b &&\n#endif\n c)`) or after an operator (`s = \n#ifdef X\n
   // a ? b :\n#endif\n c;`). The grammars take no directive there and lose
   // the function around it. Its directive lines and every branch but the first
-  // are blanked, as a compiler that takes the first branch would read it.
+  // are blanked, as a compiler that takes the first branch would read it
+  // (for a second parse of a tree with errors).
   // Only the plain shape: no nested directive, no `;` or brace, and each
   // branch leaving the parentheses as it found them. Depths are counted
   // along the first branch of every conditional.
@@ -3712,7 +3713,18 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   pass.blank_define_comments();
   pass.find_class_bodies();
   pass.scan();
+}
+
+// A copy of a c/cpp text with each conditional inside an expression reduced
+// to its first branch (MacroPass::keep_first_branch_in_expressions); nothing
+// when there is none.
+std::optional<std::string> keep_first_branches_in_expressions(std::string_view content) {
+  std::optional<std::string> masked;
+  MacroPass pass{.content = content, .masked = masked, .t = c_tokens(content)};
+  pass.n = pass.t.size();
+  pass.blanked.assign(pass.n, false);
   pass.keep_first_branch_in_expressions();
+  return masked;
 }
 
 // TypeScript members without `;` where the next member is a generic call
@@ -3854,10 +3866,29 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   }
   const bool header = language == "c" && has_header_extension(path);
   ParseBudget budget{0, parse_progress_budget(content.size())};
-  Tree tree = parse_tree(header ? grammar_index("cpp") : index, content, budget);
+  int used = header ? grammar_index("cpp") : index;
+  Tree tree = parse_tree(used, content, budget);
   if (header && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
     Tree c_tree = parse_tree(index, content, budget);
-    if (c_tree && !ts_node_has_error(ts_tree_root_node(c_tree.get()))) tree = std::move(c_tree);
+    if (c_tree && !ts_node_has_error(ts_tree_root_node(c_tree.get()))) {
+      tree = std::move(c_tree);
+      used = index;
+    }
+  }
+  // A c or c++ tree with errors: parsed again with every conditional inside
+  // an expression reduced to its first branch, and that tree kept when it
+  // has fewer errors (a parse of its own budget).
+  std::optional<std::string> first_branches;
+  if ((language == "c" || language == "cpp") && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    first_branches = keep_first_branches_in_expressions(content);
+    if (first_branches) {
+      ParseBudget second{0, parse_progress_budget(first_branches->size())};
+      Tree again = parse_tree(used, *first_branches, second);
+      if (again && error_count(ts_tree_root_node(again.get())) < error_count(ts_tree_root_node(tree.get()))) {
+        tree = std::move(again);
+        content = *first_branches;
+      }
+    }
   }
   if (!tree) {
     if (budget.checks > budget.limit) ++budget_fallbacks;

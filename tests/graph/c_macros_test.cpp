@@ -339,6 +339,27 @@ TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
        "}\n"
        "int reset(struct s *s) { return check(s); }\n",
        {"function check 1-9", "function reset 10-10", "check->gz_state @4", "check->fail @7", "reset->check @10"}},
+      {"inside a comparison in a switch", "c",
+       "int inflate(struct state *state, unsigned long hold) {\n"
+       "  for (;;)\n"
+       "    switch (state->mode) {\n"
+       "      case CHECK:\n"
+       "        if ((state->wrap & 4) && (\n"
+       "#ifdef GUNZIP\n"
+       "             state->flags ? hold :\n"
+       "#endif\n"
+       "             ZSWAP32(hold)) != state->check) {\n"
+       "          state->mode = BAD;\n"
+       "          break;\n"
+       "        }\n"
+       "        INITBITS();\n"
+       "      case DONE:\n"
+       "        return finish(state);\n"
+       "    }\n"
+       "}\n"
+       "int inflateEnd(struct state *state) { return release(state); }\n",
+       {"function inflate 1-17", "function inflateEnd 18-18", "inflate->ZSWAP32 @9", "inflate->INITBITS @13",
+        "inflate->finish @15", "inflateEnd->release @18"}},
       {"after an operator, the first branch kept", "c",
        "void reset(struct s *s) {\n"
        "  s->adler =\n"
