@@ -3846,6 +3846,16 @@ std::size_t error_count(TSNode root) {
   return count;
 }
 
+// Parses `text` with the grammar at `index` (a budget of its own) and puts
+// that tree in place of `tree` when it has fewer errors.
+bool reparse_with_fewer_errors(Tree& tree, int index, std::string_view text) {
+  ParseBudget budget{0, parse_progress_budget(text.size())};
+  Tree again = parse_tree(index, text, budget);
+  if (!again || error_count(ts_tree_root_node(again.get())) >= error_count(ts_tree_root_node(tree.get()))) return false;
+  tree = std::move(again);
+  return true;
+}
+
 }  // namespace
 
 std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
@@ -3881,14 +3891,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   std::optional<std::string> first_branches;
   if ((language == "c" || language == "cpp") && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
     first_branches = keep_first_branches_in_expressions(content);
-    if (first_branches) {
-      ParseBudget second{0, parse_progress_budget(first_branches->size())};
-      Tree again = parse_tree(used, *first_branches, second);
-      if (again && error_count(ts_tree_root_node(again.get())) < error_count(ts_tree_root_node(tree.get()))) {
-        tree = std::move(again);
-        content = *first_branches;
-      }
-    }
+    if (first_branches && reparse_with_fewer_errors(tree, used, *first_branches)) content = *first_branches;
   }
   if (!tree) {
     if (budget.checks > budget.limit) ++budget_fallbacks;
