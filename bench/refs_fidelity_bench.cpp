@@ -1,7 +1,9 @@
 // Reference fidelity beside GNU Global, per corpus directory: resolved call
 // edges, false-by-name edges in a sample (the target's name is not on the
 // call's line), callers of 15 fixed functions against `global -rx` (call
-// lines grouped by enclosing function: found, missing, extra), import
+// lines grouped by enclosing function: found, missing, extra; a C++
+// container method called on a receiver of a `std::` type is a library
+// namesake, left out), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
@@ -177,6 +179,52 @@ bool script_library_namesake(const std::string& text, const std::string& name, c
   std::string receiver = text.substr(start, at - 1 - start);
   receiver = receiver.substr(0, receiver.find('.'));
   return kGlobals.count(receiver) != 0 || packages.count(receiver) != 0;
+}
+
+// A C++ member call of a standard container's method name (`buf.resize(n)`,
+// `v->push_back(x)`) on a receiver that the file declares with a `std::`
+// type (`std::string buf;`, `const std::vector<T>& v`): the library's.
+bool cpp_std_namesake(const std::string& text, const std::string& name, const std::string& file) {
+  static const std::set<std::string> kContainer = {"begin", "end",   "size",   "empty",    "data",  "push_back", "reserve",
+                                                   "resize", "find", "insert", "erase",    "clear", "get",       "at",
+                                                   "front", "back",  "count",  "swap",     "c_str", "append"};
+  if (!kContainer.count(name)) return false;
+  const std::size_t at = call_position(text, name);
+  if (at == std::string::npos) return false;
+  std::size_t end = 0;
+  if (at >= 1 && text[at - 1] == '.') {
+    end = at - 1;
+  } else if (at >= 2 && text.compare(at - 2, 2, "->") == 0) {
+    end = at - 2;
+  } else {
+    return false;
+  }
+  std::size_t start = end;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, end - start);
+  if (receiver.empty()) return false;
+  for (std::size_t pos = file.find(receiver); pos != std::string::npos; pos = file.find(receiver, pos + 1)) {
+    if ((pos > 0 && is_word(file[pos - 1])) ||
+        (pos + receiver.size() < file.size() && is_word(file[pos + receiver.size()]))) {
+      continue;
+    }
+    std::size_t b = pos;
+    while (b > 0 && (file[b - 1] == ' ' || file[b - 1] == '\t' || file[b - 1] == '&' || file[b - 1] == '*')) --b;
+    if (b > 0 && file[b - 1] == '>') {  // back over the template arguments
+      int depth = 0;
+      for (std::size_t guard = 0; b > 0 && guard < 300; ++guard) {
+        const char c = file[--b];
+        if (c == '>') ++depth;
+        if (c == '<' && --depth == 0) break;
+        if (c == ';' || c == '{' || c == '}') break;
+      }
+      if (depth != 0) continue;
+    }
+    const std::size_t type_end = b;
+    while (b > 0 && (is_word(file[b - 1]) || file[b - 1] == ':')) --b;
+    if (std::string_view(file).substr(b, type_end - b).starts_with("std::")) return true;
+  }
+  return false;
 }
 
 std::vector<std::vector<std::string>> query(sql_index::Connection& db, const std::string& sql) {
@@ -396,6 +444,7 @@ int main(int argc, char** argv) {
     // function host() {` the function defined after the call on the same
     // line stands in for the graph's enclosing function.
     std::map<std::string, std::set<std::string>> packages_by_file;
+    std::map<std::string, std::string> texts_by_file;
     std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
@@ -535,6 +584,19 @@ int main(int argc, char** argv) {
           continue;
         }
         const std::string ext = fs::path(rel).extension().string();
+        // A standard container's method on a receiver of a `std::` type.
+        if (ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".cc" || ext == ".cpp" || ext == ".cxx") {
+          auto file = texts_by_file.find(rel);
+          if (file == texts_by_file.end()) {
+            std::ifstream in(repo / rel);
+            file = texts_by_file.emplace(rel, std::string(std::istreambuf_iterator<char>(in), {})).first;
+          }
+          if (cpp_std_namesake(text, target[1], file->second)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+        }
         if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx" || ext == ".ts" || ext == ".tsx") {
           auto packages = packages_by_file.find(rel);
           if (packages == packages_by_file.end()) {

@@ -1777,6 +1777,7 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     if (rust_) note_rust_field_receiver(edge.target_ref, current);
+    if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
     if (locals_.empty() && module_packages_.empty()) return;
     std::string_view target = edge.target_ref;
     std::size_t i = 0;
@@ -1937,6 +1938,13 @@ class Walk {
   // The call being added has a receiver written with a bare name: the
   // classes to look it up in, innermost first.
   void note_alias_receiver(std::size_t current) {
+    c_.alias_receivers.emplace_back(c_.edges.size(), receiver_scopes(current));
+  }
+
+  // The scopes a name used at `current` is looked up in: the functions
+  // around it, then the classes around it, then an out-of-line method's
+  // classes by its qualifier, innermost first.
+  std::vector<std::string> receiver_scopes(std::size_t current) const {
     std::vector<std::string> scopes;
     for (std::size_t k = current, depth = 0; depth < 8; ++depth) {
       if (key_is_function_[k]) scopes.push_back(function_alias_scope(k));
@@ -1977,7 +1985,68 @@ class Walk {
       if (k == 0) break;
       k = parent_key_[k];
     }
-    c_.alias_receivers.emplace_back(c_.edges.size(), std::move(scopes));
+    return scopes;
+  }
+
+  // ---- c++ member fields ----
+  //
+  // `basic_memory_buffer<bigit> bigits_;` in a class: a call on the field
+  // from a method of the class (`bigits_.resize()`, `this->bigits_.resize()`,
+  // `p_->f()`) is typed by what the field's declaration writes, like a
+  // typed local, once the file is walked. A field declared twice with
+  // different types, or through a pointer to a pointer, has no type.
+
+  // A field of a class, struct or union: "{class}\0{field}" to its type.
+  void note_cpp_field(TSNode node) {
+    if (path_.size() < 2 || c_.cpp_field_types.size() > 100000) return;
+    TSNode owner = path_[path_.size() - 2].node;
+    if (!is_class_kind(ts_node_type(owner))) return;
+    std::string_view owner_name = class_name(owner);
+    if (owner_name.empty()) return;
+    TSNode type = field_child(node, "type");
+    std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
+    std::string written;
+    if (type_kind == "type_identifier" || type_kind == "qualified_identifier" || type_kind == "template_type") {
+      written = type_text(type);
+    } else if (is_class_kind(type_kind) && ts_node_is_null(field_child(type, "body"))) {
+      written = type_text(field_child(type, "name"));
+    }
+    for_each_field_child(node, "declarator", [&](TSNode declarator) {
+      int depth = 0;
+      TSNode name = c_declared_name(declarator, depth);
+      if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "field_identifier") return;
+      std::string key(owner_name);
+      key.push_back('\0');
+      key.append(bounded_text(name));
+      std::string field_type = depth > 1 ? std::string() : written;
+      auto [it, added] = c_.cpp_field_types.try_emplace(std::move(key), field_type);
+      if (!added && it->second != field_type) it->second.clear();
+    });
+  }
+
+  // `x_.f`, `x_->f`, `this->x_.f` and `this->x_->f` where x_ is no
+  // parameter or local: the field x_ of the classes around the call.
+  void note_cpp_field_receiver(std::string_view target, std::size_t current) {
+    if (c_.cpp_field_calls.size() > 100000) return;
+    if (target.starts_with("this->")) target.remove_prefix(6);
+    std::size_t i = 0;
+    while (i < target.size() && is_name_char(target[i])) ++i;
+    if (i == 0 || std::isdigit(static_cast<unsigned char>(target[0]))) return;
+    const std::string_view field = target.substr(0, i);
+    std::string_view rest = target.substr(i);
+    if (rest.starts_with("->")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with(".")) {
+      rest.remove_prefix(1);
+    } else {
+      return;
+    }
+    if (!is_identifier(rest) || find_local(current, field)) return;
+    std::vector<std::string> scopes = receiver_scopes(current);
+    if (std::none_of(scopes.begin(), scopes.end(), [](const std::string& scope) { return !scope.starts_with('\x01'); })) {
+      return;  // no class around the call
+    }
+    c_.cpp_field_calls.push_back(TreeSitterCollector::FieldCall{c_.edges.size(), std::string(field), std::move(scopes)});
   }
 
   // rust: a field of a struct, by its struct's name.
@@ -2550,6 +2619,7 @@ class Walk {
       std::string_view kind = ts_node_type(node);
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
+      if (kind == "field_declaration") note_cpp_field(node);
     }
 
     std::optional<std::string> raw_target;
@@ -2793,6 +2863,43 @@ void TreeSitterCollector::type_alias_receivers() {
     edges[index].receiver_type = std::move(type);
   }
   alias_receivers.clear();
+}
+
+void TreeSitterCollector::type_cpp_field_receivers() {
+  for (FieldCall& call : cpp_field_calls) {
+    if (call.edge >= edges.size()) continue;
+    // The classes around the call, then their bases in this file.
+    std::vector<std::string> level;
+    for (const std::string& scope : call.scopes) {
+      if (!scope.starts_with('\x01')) level.push_back(scope);
+    }
+    std::unordered_set<std::string> seen(level.begin(), level.end());
+    const std::string* type = nullptr;
+    std::string key;
+    for (int depth = 0; depth < 8 && !level.empty() && !type; ++depth) {
+      std::vector<std::string> next;
+      for (const std::string& scope : level) {
+        key.assign(scope).push_back('\0');
+        key.append(call.field);
+        if (auto it = cpp_field_types.find(key); it != cpp_field_types.end()) {
+          type = &it->second;
+          break;
+        }
+        if (auto bases = class_bases.find(scope); bases != class_bases.end()) {
+          for (const std::string& base : bases->second) {
+            if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
+          }
+        }
+      }
+      level = std::move(next);
+    }
+    if (!type || type->empty()) continue;
+    CodeEdge& edge = edges[call.edge];
+    edge.receiver_type = *type;
+    edge.receiver_type_declared = true;
+    if (is_identifier(*type)) alias_receivers.emplace_back(call.edge, std::move(call.scopes));
+  }
+  cpp_field_calls.clear();
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
@@ -3487,6 +3594,80 @@ struct MacroPass {
       if (start && t[i].kind == 'w') blank_leading_attributes(i);
     }
   }
+
+  // The directive of a preprocessor line token (`if`, `ifdef`, `endif`).
+  std::string_view directive(std::size_t i) const {
+    std::string_view line = content.substr(t[i].start, t[i].end - t[i].start);
+    std::size_t at = 1;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < line.size() && is_name_char(line[end])) ++end;
+    return line.substr(at, end - at);
+  }
+
+  // A conditional inside an expression: within parentheses (`if (a &&\n
+  // #ifdef X\n b &&\n#endif\n c)`) or after an operator (`s = \n#ifdef X\n
+  // a ? b :\n#endif\n c;`). The grammars take no directive there and lose
+  // the function around it. Its directive lines and every branch but the first
+  // are blanked, as a compiler that takes the first branch would read it
+  // (for a second parse of a tree with errors).
+  // Only the plain shape: no nested directive, no `;` or brace, and each
+  // branch leaving the parentheses as it found them. Depths are counted
+  // along the first branch of every conditional.
+  void keep_first_branch_in_expressions() {
+    struct Open {
+      std::size_t at = 0;      // the `#if` token
+      std::size_t other = 0;   // the first `#elif` or `#else` token, or 0
+      int depth = 0;           // parentheses open at the `#if`
+      int first_end = -1;      // and at the end of the first branch
+      bool operand = false;    // an operator comes right before the `#if`
+      bool plain = true;
+    };
+    std::vector<Open> open;
+    int depth = 0;
+    char last = ';';  // the last token that is no directive
+    for (std::size_t i = 0; i < n; ++i) {
+      const char kind = t[i].kind;
+      if (kind != '#') {
+        last = kind;
+        if (kind == '(') ++depth;
+        if (kind == ')' && depth > 0) --depth;
+        if ((kind == ';' || kind == '{' || kind == '}') && !open.empty()) open.back().plain = false;
+        continue;
+      }
+      const std::string_view d = directive(i);
+      if (d == "if" || d == "ifdef" || d == "ifndef") {
+        if (!open.empty()) open.back().plain = false;
+        if (open.size() >= 256) return;  // bounded nesting
+        const bool operand = std::string_view("=?|&+-*/%<>!^,").find(last) != std::string_view::npos;
+        open.push_back(Open{i, 0, depth, -1, operand});
+      } else if (d == "elif" || d == "else") {
+        if (open.empty()) continue;
+        Open& top = open.back();
+        if (top.first_end < 0) {
+          top.first_end = depth;
+          top.other = i;
+        } else if (depth != top.depth) {
+          top.plain = false;
+        }
+        depth = top.depth;
+      } else if (d == "endif") {
+        if (open.empty()) continue;
+        const Open top = open.back();
+        open.pop_back();
+        const int end = top.first_end < 0 ? depth : top.first_end;
+        const bool balanced = end == top.depth && depth == top.depth;
+        if (top.plain && balanced && (top.depth > 0 || top.operand)) {
+          blank_tokens(top.at, top.at + 1);
+          blank_tokens(top.other ? top.other : i, i + 1);
+        }
+        if (!open.empty() && !(top.plain && balanced)) open.back().plain = false;
+        depth = end;
+      } else if (!open.empty()) {
+        open.back().plain = false;  // `#define`, `#include` and the like
+      }
+    }
+  }
 };
 
 // The matching parenthesis of each token that is one, else t.size(); a
@@ -3532,6 +3713,18 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   pass.blank_define_comments();
   pass.find_class_bodies();
   pass.scan();
+}
+
+// A copy of a c/cpp text with each conditional inside an expression reduced
+// to its first branch (MacroPass::keep_first_branch_in_expressions); nothing
+// when there is none.
+std::optional<std::string> keep_first_branches_in_expressions(std::string_view content) {
+  std::optional<std::string> masked;
+  MacroPass pass{.content = content, .masked = masked, .t = c_tokens(content)};
+  pass.n = pass.t.size();
+  pass.blanked.assign(pass.n, false);
+  pass.keep_first_branch_in_expressions();
+  return masked;
 }
 
 // TypeScript members without `;` where the next member is a generic call
@@ -3653,6 +3846,16 @@ std::size_t error_count(TSNode root) {
   return count;
 }
 
+// Parses `text` with the grammar at `index` (a budget of its own) and puts
+// that tree in place of `tree` when it has fewer errors.
+bool reparse_with_fewer_errors(Tree& tree, int index, std::string_view text) {
+  ParseBudget budget{0, parse_progress_budget(text.size())};
+  Tree again = parse_tree(index, text, budget);
+  if (!again || error_count(ts_tree_root_node(again.get())) >= error_count(ts_tree_root_node(tree.get()))) return false;
+  tree = std::move(again);
+  return true;
+}
+
 }  // namespace
 
 std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
@@ -3673,10 +3876,22 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   }
   const bool header = language == "c" && has_header_extension(path);
   ParseBudget budget{0, parse_progress_budget(content.size())};
-  Tree tree = parse_tree(header ? grammar_index("cpp") : index, content, budget);
+  int used = header ? grammar_index("cpp") : index;
+  Tree tree = parse_tree(used, content, budget);
   if (header && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
     Tree c_tree = parse_tree(index, content, budget);
-    if (c_tree && !ts_node_has_error(ts_tree_root_node(c_tree.get()))) tree = std::move(c_tree);
+    if (c_tree && !ts_node_has_error(ts_tree_root_node(c_tree.get()))) {
+      tree = std::move(c_tree);
+      used = index;
+    }
+  }
+  // A c or c++ tree with errors: parsed again with every conditional inside
+  // an expression reduced to its first branch, and that tree kept when it
+  // has fewer errors (a parse of its own budget).
+  std::optional<std::string> first_branches;
+  if ((language == "c" || language == "cpp") && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    first_branches = keep_first_branches_in_expressions(content);
+    if (first_branches && reparse_with_fewer_errors(tree, used, *first_branches)) content = *first_branches;
   }
   if (!tree) {
     if (budget.checks > budget.limit) ++budget_fallbacks;
@@ -3717,6 +3932,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();
+  if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
 }

@@ -89,6 +89,18 @@ struct TreeSitterCollector {
   std::vector<std::pair<std::size_t, std::vector<std::string>>> alias_receivers;
   void type_alias_receivers();
 
+  // c++: each class's fields ("{class}\0{field}" to the type written,
+  // empty when unusable) and the calls whose receiver names a field of
+  // the classes around them, typed once the whole file is walked.
+  struct FieldCall {
+    std::size_t edge = 0;
+    std::string field;
+    std::vector<std::string> scopes;  // as alias_receivers' scopes
+  };
+  std::unordered_map<std::string, std::string> cpp_field_types;
+  std::vector<FieldCall> cpp_field_calls;
+  void type_cpp_field_receivers();
+
   std::unordered_map<std::string, std::string> rust_field_types;
   std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
   void type_rust_field_receivers();

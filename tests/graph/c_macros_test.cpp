@@ -325,6 +325,82 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
   });
 }
 
+TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
+  expect_cases({
+      {"inside parentheses", "c",
+       "static int check(struct s *s) {\n"
+       "  if (s == 0 || (s->status != INIT &&\n"
+       "#ifdef GZIP\n"
+       "                 s->status != gz_state() &&\n"
+       "#endif\n"
+       "                 s->status != BUSY))\n"
+       "    return fail();\n"
+       "  return 0;\n"
+       "}\n"
+       "int reset(struct s *s) { return check(s); }\n",
+       {"function check 1-9", "function reset 10-10", "check->gz_state @4", "check->fail @7", "reset->check @10"}},
+      {"inside a comparison in a switch", "c",
+       "int inflate(struct state *state, unsigned long hold) {\n"
+       "  for (;;)\n"
+       "    switch (state->mode) {\n"
+       "      case CHECK:\n"
+       "        if ((state->wrap & 4) && (\n"
+       "#ifdef GUNZIP\n"
+       "             state->flags ? hold :\n"
+       "#endif\n"
+       "             ZSWAP32(hold)) != state->check) {\n"
+       "          state->mode = BAD;\n"
+       "          break;\n"
+       "        }\n"
+       "        INITBITS();\n"
+       "      case DONE:\n"
+       "        return finish(state);\n"
+       "    }\n"
+       "}\n"
+       "int inflateEnd(struct state *state) { return release(state); }\n",
+       {"function inflate 1-17", "function inflateEnd 18-18", "inflate->ZSWAP32 @9", "inflate->INITBITS @13",
+        "inflate->finish @15", "inflateEnd->release @18"}},
+      {"after an operator, the first branch kept", "c",
+       "void reset(struct s *s) {\n"
+       "  s->adler =\n"
+       "#ifdef GZIP\n"
+       "      s->wrap == 2 ? crc32(0) :\n"
+       "#elif defined(OTHER)\n"
+       "      other(1) +\n"
+       "#else\n"
+       "      plain(2) *\n"
+       "#endif\n"
+       "      adler32(0);\n"
+       "  s->last = -2;\n"
+       "}\n"
+       "int end(void) { return done(); }\n",
+       {"function reset 1-12", "function end 13-13", "reset->crc32 @4", "reset->adler32 @10", "end->done @13"}},
+      {"in a call's arguments", "cpp",
+       "int open_it(const char* path) {\n"
+       "  return fd > -1 ? fd : (\n"
+       "#ifdef WIDECHAR\n"
+       "      fd == -2 ? wide_open(path) :\n"
+       "#endif\n"
+       "      open(path, 0666));\n"
+       "}\n"
+       "int later() { return more(); }\n",
+       {"function open_it 1-7", "function later 8-8", "open_it->wide_open @4", "open_it->open @6",
+        "later->more @8"}},
+      {"conditionals between statements stay as they are", "c",
+       "void f(void) {\n"
+       "#ifdef X\n"
+       "  a();\n"
+       "#else\n"
+       "  b();\n"
+       "#endif\n"
+       "  c(1,\n"
+       "    2);\n"
+       "}\n"
+       "void g(void) { d(); }\n",
+       {"function f 1-9", "function g 10-10", "f->a @3", "f->b @5", "f->c @7", "g->d @10"}},
+  });
+}
+
 TEST(CMacros, AFunctionDefiningMacroScopesItsLocals) {
   // The body of a system call is a function's: a local holding the callee
   // is known as one, in each of several such definitions of a file.

@@ -262,6 +262,54 @@ const std::vector<Case>& cases() {
         "main.cpp:local|pool.h:drain:3", "main.cpp:run|pool.h:drain:3", "main.cpp:generic|pool.h:drain:3",
         "main.cpp:generic|pool.h:drain:7", "main.cpp:generic|pool.h:drain:11"},
        "main.cpp"},
+      // A receiver that is a field of the classes around the call: typed
+      // by what the field's declaration writes, inline, out of line, in a
+      // derived class, through `this->` and a class's alias. A local
+      // shadows the field; a field of a standard or template parameter
+      // type binds nothing, container method names included; a field
+      // declared two ways types nothing.
+      {"cpp_receivers_typed_by_member_fields",
+       {{"pool.h",
+         "class Pool {\n public:\n  void drain() {}\n  void resize(int) {}\n};\n"
+         "class Tank {\n public:\n  void drain() {}\n  void resize(int) {}\n};\n"
+         "class Gauge {\n public:\n  void read() {}\n};\n"},
+        {"main.cpp",
+         "#include \"pool.h\"\n"
+         "template <typename A>\n"
+         "class Holder {\n"
+         "  Pool pool_;\n"
+         "  Tank* tank_;\n"
+         "  std::vector<Gauge> items_;\n"
+         "  A alloc_;\n"
+         "  using T = Tank;\n"
+         "  T aliased_;\n"
+         "#ifdef ONE\n"
+         "  Pool twice_;\n"
+         "#else\n"
+         "  Tank twice_;\n"
+         "#endif\n"
+         " public:\n"
+         "  void inline_calls() { pool_.drain(); tank_->drain(); this->pool_.resize(1); }\n"
+         "  void std_field() { items_.resize(2); items_.read(); }\n"
+         "  void param_field() { alloc_.read(); }\n"
+         "  void shadow() { Tank pool_; pool_.drain(); }\n"
+         "  void via_alias() { aliased_.resize(3); }\n"
+         "  void two() { twice_.drain(); }\n"
+         "  void later();\n"
+         "};\n"
+         "template <typename A>\n"
+         "void Holder<A>::later() { this->tank_->resize(4); }\n"
+         "class Derived : public Holder<int> {\n"
+         "  void up() { pool_.resize(5); }\n"
+         "};\n"}},
+       {"main.cpp:inline_calls|pool.h:drain:3", "main.cpp:inline_calls|pool.h:drain:8",
+        "main.cpp:inline_calls|pool.h:resize:4", "main.cpp:shadow|pool.h:drain:8", "main.cpp:via_alias|pool.h:resize:9",
+        "main.cpp:Holder<A>::later|pool.h:resize:9", "main.cpp:up|pool.h:resize:4"},
+       {"main.cpp:inline_calls|pool.h:resize:9", "main.cpp:std_field|pool.h:resize:4",
+        "main.cpp:std_field|pool.h:resize:9", "main.cpp:std_field|pool.h:read:13", "main.cpp:param_field|pool.h:read:13",
+        "main.cpp:shadow|pool.h:drain:3", "main.cpp:via_alias|pool.h:resize:4", "main.cpp:two|pool.h:drain:3",
+        "main.cpp:two|pool.h:drain:8", "main.cpp:Holder<A>::later|pool.h:resize:4", "main.cpp:up|pool.h:resize:9"},
+       "main.cpp"},
       // A receiver written with an alias its class declares: the aliased
       // class, in an inline method, an out-of-line one, a derived class and
       // inside a block macro; an alias of a template parameter binds
