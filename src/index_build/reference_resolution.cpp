@@ -1909,6 +1909,25 @@ CallDecision named_type_call(const ProjectionContext& context, const CalleeParts
   return std::nullopt;
 }
 
+// rust: a trait declared inside the calling function, or a function around
+// it, is seen only there: the one such trait declaring the name.
+std::optional<ResolvedCall> rust_nested_trait_method(const ProjectionContext& context, std::int64_t caller,
+                                                     std::string_view name) {
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  std::int64_t trait = 0;
+  Matches declared;
+  for (const Candidate& c : candidates->of_family(language_family("rust"))) {
+    if (!c.trait.empty() || c.scope.member_of == 0 || c.scope.in_function == 0) continue;
+    const SymbolScope* owner = scope_of(context, c.scope.member_of);
+    if (!owner || !owner->is_type || owner->is_module || !within(context, caller, c.scope.in_function)) continue;
+    if (trait != 0 && trait != c.scope.member_of) return std::nullopt;
+    trait = c.scope.member_of;
+    declared.add(c);
+  }
+  return found(declared.unique(), kNameConfidence, kNameSource);
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -1985,6 +2004,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     if (CallDecision call = bound_qualifier_call(context, *bound, parts, script)) return *call;
   }
   if (CallDecision call = named_type_call(context, parts, local_receiver)) return *call;
+  if (language == "rust" && parts.separator != "::") {
+    if (auto hit = rust_nested_trait_method(context, source_node_id, parts.name)) return hit;
+  }
   return call_on_any_receiver(context, reach, language, facts, parts, script);
 }
 

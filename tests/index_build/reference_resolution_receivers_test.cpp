@@ -734,6 +734,48 @@ const std::vector<Case>& cases() {
         "src/lib.rs:run|src/lib.rs:third:3"},
        {"src/lib.rs:run|src/lib.rs:fourth:4", "src/lib.rs:run|src/lib.rs:fifth:5"},
        "src/lib.rs"},
+      // A trait declared inside a function is seen only there: a call of
+      // its method there binds to its declaration, whatever else shares
+      // the name; elsewhere, and for a name two such traits declare, the
+      // call stays unresolved.
+      {"rust_method_of_a_trait_declared_in_the_calling_function",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/other.rs",
+         "pub fn f() {}\n"
+         "pub struct S;\n"
+         "impl S {\n"
+         "    pub fn f(&self) {}\n"
+         "    pub fn g(&self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod other;\n"
+         "fn trait_method() {\n"
+         "    trait A {\n"
+         "        fn f(self);\n"
+         "    }\n"
+         "    impl A for () {\n"
+         "        fn f(self) {}\n"
+         "    }\n"
+         "    ().f()\n"
+         "}\n"
+         "fn outside() {\n"
+         "    ().f()\n"
+         "}\n"
+         "fn two() {\n"
+         "    trait B {\n"
+         "        fn g(&self);\n"
+         "    }\n"
+         "    trait C {\n"
+         "        fn g(&self);\n"
+         "    }\n"
+         "    ().g()\n"
+         "}\n"}},
+       {"src/lib.rs:trait_method|src/lib.rs:f:4"},
+       {"src/lib.rs:trait_method|src/lib.rs:f:7", "src/lib.rs:trait_method|src/other.rs:f:1",
+        "src/lib.rs:trait_method|src/other.rs:f:4", "src/lib.rs:outside|src/lib.rs:f:4",
+        "src/lib.rs:outside|src/lib.rs:f:7", "src/lib.rs:two|src/lib.rs:g:16", "src/lib.rs:two|src/lib.rs:g:19",
+        "src/lib.rs:two|src/other.rs:g:5"},
+       "src/lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
