@@ -1512,6 +1512,17 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
   if (first == std::string_view::npos) {
     // `mod name;` (or `use name;`): a name of this crate.
     if (is_name(spec)) scope.crate_names.emplace(spec, "self");
+    // `use petgraph as pg;`: pg names that crate.
+    if (const std::size_t as = spec.find(" as "); as != std::string_view::npos) {
+      const std::string_view crate = support::trim_unicode(spec.substr(0, as));
+      const std::string_view alias = support::trim_unicode(spec.substr(as + 4));
+      if (!is_name(crate) || !is_name(alias) || alias == "_") return;
+      if (rust_library_path(crate)) {
+        scope.library_names.emplace(alias, true);
+      } else {
+        scope.crate_names[std::string(alias)] = std::string(crate);
+      }
+    }
     return;
   }
   const std::string_view crate = spec.substr(0, first);
@@ -1681,7 +1692,10 @@ bool rust_external_crate(const ProjectionContext& context, std::string_view path
   if (!((head[0] >= 'a' && head[0] <= 'z') || head[0] == '_')) return false;
   if (find_in(imports.by_name, head)) return false;
   // A `use` brought it in (resolved or not): external as that path's crate.
-  if (const std::string* root = find_in(imports.crate_names, head)) {
+  // The crate an alias or a `use` names is judged by the checks below, even
+  // where a bare `use name;` made it look like this crate's.
+  const std::string* root = find_in(imports.crate_names, head);
+  if (root && !(depth == 1 && *root == "self")) {
     return depth == 0 && *root != head && rust_external_crate(context, path, imports, *root, 1);
   }
   if (const auto* types = find_in(context.type_nodes_by_exact_name, head)) {

@@ -571,6 +571,33 @@ const std::vector<Case>& cases() {
        {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11", "file.rs:set|bit.rs:Queue:9"},
        {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7", "file.rs:set|bit.rs:Pack:1"},
        "lib.rs"},
+      // `use <this crate> as alias;` in a test crate: the alias names this
+      // crate (named by its folder), as its name does; an alias of another
+      // crate names that one, whatever this crate holds.
+      {"rust_paths_through_an_alias_of_a_crate",
+       {{"graphs/Cargo.toml", "[package]\nname = \"graphs\"\n"},
+        {"graphs/src/lib.rs", "pub mod gen;\n"},
+        {"graphs/src/gen.rs",
+         "pub struct Generator;\n"
+         "impl Generator {\n"
+         "    pub fn acyclic(n: u8) -> Generator { Generator }\n"
+         "}\n"},
+        {"graphs/tests/graph.rs",
+         "use graphs as pg;\n"
+         "use petgraph as other;\n"
+         "fn dag() {\n"
+         "    pg::gen::Generator::acyclic(2);\n"
+         "}\n"
+         "fn named() {\n"
+         "    graphs::gen::Generator::acyclic(2);\n"
+         "}\n"
+         "fn foreign() {\n"
+         "    other::gen::Generator::acyclic(2);\n"
+         "}\n"}},
+       {"graphs/tests/graph.rs:dag|graphs/src/gen.rs:acyclic:3",
+        "graphs/tests/graph.rs:named|graphs/src/gen.rs:acyclic:3"},
+       {"graphs/tests/graph.rs:foreign|graphs/src/gen.rs:acyclic:3"},
+       "graphs/tests/graph.rs"},
       // Calls in macro arguments, typed like any other; a parameter
       // called there binds to nothing.
       {"rust_calls_in_expression_macro_arguments",
