@@ -571,6 +571,34 @@ const std::vector<Case>& cases() {
        {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11", "file.rs:set|bit.rs:Queue:9"},
        {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7", "file.rs:set|bit.rs:Pack:1"},
        "lib.rs"},
+      // `let x = T::new()` or `T::default()` with a capitalised T types x:
+      // a library type (`VecDeque`) leaves x's calls unresolved, never
+      // bound to the repository's one method of that name.
+      {"rust_locals_a_library_constructor_types",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/list.rs",
+         "pub struct Bucket;\n"
+         "impl Bucket {\n"
+         "    pub fn new() -> Bucket { Bucket }\n"
+         "    pub fn push_front(&mut self, v: u8) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod list;\n"
+         "use std::collections::VecDeque;\n"
+         "use list::Bucket;\n"
+         "fn bfs() {\n"
+         "    let mut stack = VecDeque::new();\n"
+         "    stack.push_front(1);\n"
+         "    let mut queue = ::std::collections::VecDeque::default();\n"
+         "    queue.push_front(2);\n"
+         "}\n"
+         "fn own() {\n"
+         "    let mut b = Bucket::new();\n"
+         "    b.push_front(1);\n"
+         "}\n"}},
+       {"src/lib.rs:own|src/list.rs:push_front:4"},
+       {"src/lib.rs:bfs|src/list.rs:push_front:4"},
+       "src/lib.rs"},
       // `use <this crate> as alias;` in a test crate: the alias names this
       // crate (named by its folder), as its name does; an alias of another
       // crate names that one, whatever this crate holds.
