@@ -1562,11 +1562,13 @@ class Walk {
         std::string_view method = bounded_text(field_child(function, "name"));
         if (method == "new" || method == "default") {
           // A path whose last name is capitalised names a type (`VecDeque::new()`);
-          // a lower-case one may be a module's function.
+          // a lower-case one may be a module's function. A smart pointer
+          // (`Arc::new(Notify::new())`) lends its methods the pointee's.
           std::string type = type_text(field_child(function, "path"));
           const std::size_t colons = type.rfind("::");
-          const char head = type.empty() ? '\0' : type[colons == std::string::npos ? 0 : colons + 2];
-          const bool declared = head >= 'A' && head <= 'Z';
+          const std::string_view last = std::string_view(type).substr(colons == std::string::npos ? 0 : colons + 2);
+          const bool pointer = last == "Arc" || last == "Rc" || last == "Box" || last == "Pin";
+          const bool declared = !last.empty() && last[0] >= 'A' && last[0] <= 'Z' && !pointer;
           return add_local_node(scope, name, std::move(type), declared);
         }
       }

@@ -573,7 +573,8 @@ const std::vector<Case>& cases() {
        "lib.rs"},
       // `let x = T::new()` or `T::default()` with a capitalised T types x:
       // a library type (`VecDeque`) leaves x's calls unresolved, never
-      // bound to the repository's one method of that name.
+      // bound to the repository's one method of that name; a smart pointer
+      // (`Arc::new(..)`) does not, as it lends the pointee's methods.
       {"rust_locals_a_library_constructor_types",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/list.rs",
@@ -595,8 +596,12 @@ const std::vector<Case>& cases() {
          "fn own() {\n"
          "    let mut b = Bucket::new();\n"
          "    b.push_front(1);\n"
+         "}\n"
+         "fn shared() {\n"
+         "    let b = std::sync::Arc::new(Bucket::new());\n"
+         "    b.push_front(1);\n"
          "}\n"}},
-       {"src/lib.rs:own|src/list.rs:push_front:4"},
+       {"src/lib.rs:own|src/list.rs:push_front:4", "src/lib.rs:shared|src/list.rs:push_front:4"},
        {"src/lib.rs:bfs|src/list.rs:push_front:4"},
        "src/lib.rs"},
       // `use <this crate> as alias;` in a test crate: the alias names this
