@@ -227,6 +227,87 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
   return false;
 }
 
+// A Rust function head whose parameters, read to their end, hold no
+// `self` (`fn offset<T>(base: usize) -> ..`): no method, so never what a
+// member call `p.offset(1)` calls (that is std's namesake). A head cut off
+// before its parameters end counts as a method.
+bool rust_head_without_self(const std::string& head) {
+  std::size_t at = head.find("fn ");
+  if (at == std::string::npos) return false;
+  at += 3;
+  while (at < head.size() && (is_word(head[at]) || head[at] == ' ')) ++at;
+  int angle = 0;
+  for (; at < head.size() && (angle > 0 || head[at] == '<'); ++at) {
+    if (head[at] == '<') ++angle;
+    if (head[at] == '>' && head[at - 1] != '-') --angle;
+  }
+  if (at >= head.size() || head[at] != '(') return false;
+  const std::size_t close = head.find(')', at);
+  if (close == std::string::npos) return false;
+  std::string first = head.substr(at + 1, close - at - 1);
+  first = first.substr(0, first.find(','));
+  std::size_t k = first.find_first_not_of(" \t&");
+  if (k != std::string::npos && first[k] == '\'') {
+    k = first.find(' ', k);
+    k = k == std::string::npos ? k : first.find_first_not_of(' ', k);
+  }
+  if (k != std::string::npos && first.compare(k, 4, "mut ") == 0) k = first.find_first_not_of(' ', k + 4);
+  return k == std::string::npos || first.compare(k, 4, "self") != 0 ||
+         (k + 4 < first.size() && is_word(first[k + 4]));
+}
+
+// A Python member call `r.name(` at `number` whose receiver r is a plain
+// name that its function binds, above the call, to a builtin container: a
+// list, dict, set or tuple display or comprehension, a call of a builtin or
+// collections container, or a container annotation (`roots: t.List[str] =
+// []`, `todo = deque([self])`). The call is that builtin's method.
+bool python_container_receiver(const fs::path& file, long number, const std::string& text, std::size_t call) {
+  if (call < 2 || text[call - 1] != '.') return false;
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, call - 1 - start);
+  if (receiver.empty() || receiver == "self" || receiver == "cls" || (start > 0 && text[start - 1] == '.')) return false;
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (static_cast<long>(lines.size()) < number && std::getline(in, line)) lines.push_back(line);
+  }
+  if (static_cast<long>(lines.size()) < number) return false;
+  auto indent = [](const std::string& line) { return line.find_first_not_of(" \t"); };
+  // The least indent walked so far: a `def` left of it encloses the call;
+  // one at it or right of it is a nested function beside the call.
+  std::size_t least = indent(lines[number - 1]);
+  static const std::vector<std::string> kContainers = {"list(", "dict(", "set(", "tuple(", "frozenset(", "deque(",
+                                                       "defaultdict(", "OrderedDict(", "Counter(", "sorted(",
+                                                       "collections.deque(", "collections.defaultdict(", "["
+                                                       , "{", "("};
+  static const std::vector<std::string> kAnnotations = {"List[", "Dict[", "Set[", "Deque[", "list[", "dict[", "set["};
+  for (long at = number - 1; at >= 1 && at >= number - 400; --at) {
+    const std::string& line = lines[at - 1];
+    const std::size_t first = indent(line);
+    if (first == std::string::npos) continue;
+    const std::string body = line.substr(first);
+    if (first < least && (body.starts_with("def ") || body.starts_with("async def "))) break;
+    least = std::min(least, first);
+    if (!body.starts_with(receiver) || body.size() == receiver.size() || is_word(body[receiver.size()])) continue;
+    std::size_t k = body.find_first_not_of(' ', receiver.size());
+    if (k == std::string::npos || (body[k] != '=' && body[k] != ':') || body.compare(k, 2, "==") == 0) continue;
+    const std::size_t eq = body.rfind(" = ");
+    const std::string annotation = body[k] == ':' ? body.substr(k, eq == std::string::npos ? std::string::npos : eq - k)
+                                                  : std::string();
+    for (const std::string& type : kAnnotations) {
+      if (annotation.find(type) != std::string::npos) return true;
+    }
+    if (eq == std::string::npos) continue;
+    const std::string value = body.substr(eq + 3);
+    for (const std::string& head : kContainers) {
+      if (value.starts_with(head)) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::vector<std::string>> query(sql_index::Connection& db, const std::string& sql) {
   std::vector<std::vector<std::string>> out;
   auto stmt = db.prepare(sql).value();
@@ -438,13 +519,38 @@ int main(int argc, char** argv) {
     // Global's call sites of a function inside function bodies, grouped by
     // file and enclosing function, beside our callers. Left out: a site
     // that calls a library's namesake (JavaScript and TypeScript: a member
-    // call on a global object or on a name bound to a package), and one
+    // call on a global object or on a name bound to a package; Python: a
+    // member call on a local its function binds to a builtin container;
+    // Rust: a member call of a function without `self`, a path call through
+    // a name the corpus never defines), and one
     // outside any function: Global puts a call in the last definition that
     // starts on or above its line, so for `defineGetter(req, 'host',
     // function host() {` the function defined after the call on the same
     // line stands in for the graph's enclosing function.
     std::map<std::string, std::set<std::string>> packages_by_file;
     std::map<std::string, std::string> texts_by_file;
+    // What a Rust path's segment may name here: the names of the corpus's
+    // Rust definitions and modules, and its file and folder names.
+    std::set<std::string> rust_names;
+    for (const auto& row : query(db, "SELECT DISTINCT n.display_name FROM nodes n JOIN files f ON f.file_id = "
+                                     "n.file_id WHERE f.path LIKE '%.rs'")) {
+      rust_names.insert(last_part(row[0]));
+    }
+    for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
+      for (fs::path part : fs::path(row[0])) rust_names.insert(part.stem().string());
+    }
+    // `HashSet::from_iter(..)`: a path call through a type or module the
+    // corpus never names is a library's.
+    auto rust_foreign_path = [&](const std::string& text, std::size_t call) {
+      if (call == std::string::npos || call < 3 || text.compare(call - 2, 2, "::") != 0) return false;
+      std::size_t end = call - 2, start = end;
+      while (start > 0 && is_word(text[start - 1])) --start;
+      const std::string segment = text.substr(start, end - start);
+      if (segment.empty() || segment == "Self" || segment == "self" || segment == "crate" || segment == "super") {
+        return false;
+      }
+      return rust_names.count(segment) == 0;
+    };
     std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
@@ -530,6 +636,12 @@ int main(int argc, char** argv) {
           python_container = row[0];
         }
       }
+      bool rust_free_function = false;
+      if (target[2].ends_with(".rs")) {
+        for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
+          rust_free_function = rust_head_without_self(row[0]);
+        }
+      }
       const bool nested_python_function = python_container == "function";
       const bool python_method = python_container == "class";
       std::size_t start = 0;
@@ -579,6 +691,17 @@ int main(int argc, char** argv) {
         const bool member_site = call_at != std::string::npos && call_at >= 1 && text[call_at - 1] == '.';
         if (python && call_at != std::string::npos &&
             ((nested_python_function && member_site) || (python_method && !member_site))) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        if (python && member_site && python_container_receiver(repo / rel, number, text, call_at)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        // A Rust function without `self` is never called as a method.
+        if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_foreign_path(text, call_at))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;

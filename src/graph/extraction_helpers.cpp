@@ -159,6 +159,22 @@ ImportBindings python_bindings(std::string_view statement) {
   return out;
 }
 
+// rust `use name as alias;`: alias names the crate or module `name`. A
+// longer path (`use a::b as c;`) binds by its resolved target instead.
+ImportBindings rust_bindings(std::string_view statement) {
+  ImportBindings out;
+  std::vector<std::string_view> words = split_words(strip_trailing(trim_unicode(statement), ';'));
+  if (!words.empty() && words.front().starts_with("pub")) words.erase(words.begin());
+  if (words.size() != 4 || words[0] != "use" || words[2] != "as") return out;
+  auto name = [](std::string_view word) {
+    return !word.empty() && !(word[0] >= '0' && word[0] <= '9') && std::all_of(word.begin(), word.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    });
+  };
+  if (name(words[1]) && name(words[3]) && words[3] != "_") push_import_binding(out.bindings, words[1], words[3]);
+  return out;
+}
+
 }  // namespace
 
 std::string_view strip_leading(std::string_view s, std::string_view literal) {
@@ -259,6 +275,7 @@ ImportBindings import_bindings_from_statement(std::string_view statement, std::s
                                               std::string_view language) {
   if (language == "typescript" || language == "tsx" || language == "javascript") return script_bindings(statement);
   if (language == "python") return python_bindings(statement);
+  if (language == "rust") return rust_bindings(statement);
   return {};
 }
 

@@ -1561,7 +1561,15 @@ class Walk {
       if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "scoped_identifier") {
         std::string_view method = bounded_text(field_child(function, "name"));
         if (method == "new" || method == "default") {
-          return add_local_node(scope, name, type_text(field_child(function, "path")), false);
+          // A path whose last name is capitalised names a type (`VecDeque::new()`);
+          // a lower-case one may be a module's function. A smart pointer
+          // (`Arc::new(Notify::new())`) lends its methods the pointee's.
+          std::string type = type_text(field_child(function, "path"));
+          const std::size_t colons = type.rfind("::");
+          const std::string_view last = std::string_view(type).substr(colons == std::string::npos ? 0 : colons + 2);
+          const bool pointer = last == "Arc" || last == "Rc" || last == "Box" || last == "Pin";
+          const bool declared = !last.empty() && last[0] >= 'A' && last[0] <= 'Z' && !pointer;
+          return add_local_node(scope, name, std::move(type), declared);
         }
       }
     }

@@ -191,7 +191,12 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
   const bool script = language == "javascript" || language == "typescript" || language == "tsx";
   // Library names are read only for Rust calls, package names only for
   // scripts and Python.
-  if (language == "rust") note_rust_library_import(edge.target_ref, scope);
+  if (language == "rust") {
+    note_rust_library_import(edge.target_ref, scope);
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      note_rust_library_import(binding.imported_name + " as " + binding.local_name, scope);
+    }
+  }
   if (!resolved.node_id) {
     if (python) {
       // `import a.b` binds a; `from a import b as c` binds c.

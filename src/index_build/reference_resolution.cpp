@@ -1515,6 +1515,17 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
   if (first == std::string_view::npos) {
     // `mod name;` (or `use name;`): a name of this crate.
     if (is_name(spec)) scope.crate_names.emplace(spec, "self");
+    // `use petgraph as pg;`: pg names that crate.
+    if (const std::size_t as = spec.find(" as "); as != std::string_view::npos) {
+      const std::string_view crate = support::trim_unicode(spec.substr(0, as));
+      const std::string_view alias = support::trim_unicode(spec.substr(as + 4));
+      if (!is_name(crate) || !is_name(alias) || alias == "_") return;
+      if (rust_library_path(crate)) {
+        scope.library_names.emplace(alias, true);
+      } else {
+        scope.crate_names[std::string(alias)] = std::string(crate);
+      }
+    }
     return;
   }
   const std::string_view crate = spec.substr(0, first);
@@ -1684,7 +1695,10 @@ bool rust_external_crate(const ProjectionContext& context, std::string_view path
   if (!((head[0] >= 'a' && head[0] <= 'z') || head[0] == '_')) return false;
   if (find_in(imports.by_name, head)) return false;
   // A `use` brought it in (resolved or not): external as that path's crate.
-  if (const std::string* root = find_in(imports.crate_names, head)) {
+  // The crate an alias or a `use` names is judged by the checks below, even
+  // where a bare `use name;` made it look like this crate's.
+  const std::string* root = find_in(imports.crate_names, head);
+  if (root && !(depth == 1 && *root == "self")) {
     return depth == 0 && *root != head && rust_external_crate(context, path, imports, *root, 1);
   }
   if (const auto* types = find_in(context.type_nodes_by_exact_name, head)) {
@@ -1912,6 +1926,25 @@ CallDecision named_type_call(const ProjectionContext& context, const CalleeParts
   return std::nullopt;
 }
 
+// rust: a trait declared inside the calling function, or a function around
+// it, is seen only there: the one such trait declaring the name.
+std::optional<ResolvedCall> rust_nested_trait_method(const ProjectionContext& context, std::int64_t caller,
+                                                     std::string_view name) {
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  std::int64_t trait = 0;
+  Matches declared;
+  for (const Candidate& c : candidates->of_family(language_family("rust"))) {
+    if (!c.trait.empty() || c.scope.member_of == 0 || c.scope.in_function == 0) continue;
+    const SymbolScope* owner = scope_of(context, c.scope.member_of);
+    if (!owner || !owner->is_type || owner->is_module || !within(context, caller, c.scope.in_function)) continue;
+    if (trait != 0 && trait != c.scope.member_of) return std::nullopt;
+    trait = c.scope.member_of;
+    declared.add(c);
+  }
+  return found(declared.unique(), kNameConfidence, kNameSource);
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -1988,6 +2021,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     if (CallDecision call = bound_qualifier_call(context, *bound, parts, script)) return *call;
   }
   if (CallDecision call = named_type_call(context, parts, local_receiver)) return *call;
+  if (language == "rust" && parts.separator != "::") {
+    if (auto hit = rust_nested_trait_method(context, source_node_id, parts.name)) return hit;
+  }
   return call_on_any_receiver(context, reach, language, facts, parts, script);
 }
 

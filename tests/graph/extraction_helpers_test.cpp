@@ -172,6 +172,13 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       {"python", "pkg.mod as", "pkg.mod", {}, false},
       {"python", "importer as x", "importer", {{"*", "x"}}, false},
       {"rust", "use std::io::{self, Read};", "std::io::{self, Read}", {}, false},
+      // A crate named by one word under another name; a longer path or
+      // `_` binds no alias here.
+      {"rust", "use petgraph as pg;", "petgraph", {{"petgraph", "pg"}}, false},
+      {"rust", "pub use petgraph as pg;", "petgraph", {{"petgraph", "pg"}}, false},
+      {"rust", "use a::b as c;", "a::b", {}, false},
+      {"rust", "use petgraph as _;", "petgraph", {}, false},
+      {"rust", "use petgraph;", "petgraph", {}, false},
       {"java", "import type foo from \"x\"", "x", {}, false},
   };
   for (const BindingCase& c : cases) {

@@ -619,6 +619,66 @@ const std::vector<Case>& cases() {
        {"lib.rs:run|bit.rs:least_significant:3", "lib.rs:run|bit.rs:steal_into:11", "file.rs:set|bit.rs:Queue:9"},
        {"lib.rs:run|net.rs:connect:3", "lib.rs:run|net.rs:new:7", "file.rs:set|bit.rs:Pack:1"},
        "lib.rs"},
+      // `let x = T::new()` or `T::default()` with a capitalised T types x:
+      // a library type (`VecDeque`) leaves x's calls unresolved, never
+      // bound to the repository's one method of that name; a smart pointer
+      // (`Arc::new(..)`) does not, as it lends the pointee's methods.
+      {"rust_locals_a_library_constructor_types",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/list.rs",
+         "pub struct Bucket;\n"
+         "impl Bucket {\n"
+         "    pub fn new() -> Bucket { Bucket }\n"
+         "    pub fn push_front(&mut self, v: u8) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod list;\n"
+         "use std::collections::VecDeque;\n"
+         "use list::Bucket;\n"
+         "fn bfs() {\n"
+         "    let mut stack = VecDeque::new();\n"
+         "    stack.push_front(1);\n"
+         "    let mut queue = ::std::collections::VecDeque::default();\n"
+         "    queue.push_front(2);\n"
+         "}\n"
+         "fn own() {\n"
+         "    let mut b = Bucket::new();\n"
+         "    b.push_front(1);\n"
+         "}\n"
+         "fn shared() {\n"
+         "    let b = std::sync::Arc::new(Bucket::new());\n"
+         "    b.push_front(1);\n"
+         "}\n"}},
+       {"src/lib.rs:own|src/list.rs:push_front:4", "src/lib.rs:shared|src/list.rs:push_front:4"},
+       {"src/lib.rs:bfs|src/list.rs:push_front:4"},
+       "src/lib.rs"},
+      // `use <this crate> as alias;` in a test crate: the alias names this
+      // crate (named by its folder), as its name does; an alias of another
+      // crate names that one, whatever this crate holds.
+      {"rust_paths_through_an_alias_of_a_crate",
+       {{"graphs/Cargo.toml", "[package]\nname = \"graphs\"\n"},
+        {"graphs/src/lib.rs", "pub mod gen;\n"},
+        {"graphs/src/gen.rs",
+         "pub struct Generator;\n"
+         "impl Generator {\n"
+         "    pub fn acyclic(n: u8) -> Generator { Generator }\n"
+         "}\n"},
+        {"graphs/tests/graph.rs",
+         "use graphs as pg;\n"
+         "use petgraph as other;\n"
+         "fn dag() {\n"
+         "    pg::gen::Generator::acyclic(2);\n"
+         "}\n"
+         "fn named() {\n"
+         "    graphs::gen::Generator::acyclic(2);\n"
+         "}\n"
+         "fn foreign() {\n"
+         "    other::gen::Generator::acyclic(2);\n"
+         "}\n"}},
+       {"graphs/tests/graph.rs:dag|graphs/src/gen.rs:acyclic:3",
+        "graphs/tests/graph.rs:named|graphs/src/gen.rs:acyclic:3"},
+       {"graphs/tests/graph.rs:foreign|graphs/src/gen.rs:acyclic:3"},
+       "graphs/tests/graph.rs"},
       // Calls in macro arguments, typed like any other; a parameter
       // called there binds to nothing.
       {"rust_calls_in_expression_macro_arguments",
@@ -781,6 +841,48 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/lib.rs:helper:1", "src/lib.rs:run|src/lib.rs:other:2",
         "src/lib.rs:run|src/lib.rs:third:3"},
        {"src/lib.rs:run|src/lib.rs:fourth:4", "src/lib.rs:run|src/lib.rs:fifth:5"},
+       "src/lib.rs"},
+      // A trait declared inside a function is seen only there: a call of
+      // its method there binds to its declaration, whatever else shares
+      // the name; elsewhere, and for a name two such traits declare, the
+      // call stays unresolved.
+      {"rust_method_of_a_trait_declared_in_the_calling_function",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/other.rs",
+         "pub fn f() {}\n"
+         "pub struct S;\n"
+         "impl S {\n"
+         "    pub fn f(&self) {}\n"
+         "    pub fn g(&self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod other;\n"
+         "fn trait_method() {\n"
+         "    trait A {\n"
+         "        fn f(self);\n"
+         "    }\n"
+         "    impl A for () {\n"
+         "        fn f(self) {}\n"
+         "    }\n"
+         "    ().f()\n"
+         "}\n"
+         "fn outside() {\n"
+         "    ().f()\n"
+         "}\n"
+         "fn two() {\n"
+         "    trait B {\n"
+         "        fn g(&self);\n"
+         "    }\n"
+         "    trait C {\n"
+         "        fn g(&self);\n"
+         "    }\n"
+         "    ().g()\n"
+         "}\n"}},
+       {"src/lib.rs:trait_method|src/lib.rs:f:4"},
+       {"src/lib.rs:trait_method|src/lib.rs:f:7", "src/lib.rs:trait_method|src/other.rs:f:1",
+        "src/lib.rs:trait_method|src/other.rs:f:4", "src/lib.rs:outside|src/lib.rs:f:4",
+        "src/lib.rs:outside|src/lib.rs:f:7", "src/lib.rs:two|src/lib.rs:g:16", "src/lib.rs:two|src/lib.rs:g:19",
+        "src/lib.rs:two|src/other.rs:g:5"},
        "src/lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
