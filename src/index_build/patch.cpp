@@ -1279,8 +1279,8 @@ struct CountDeltas {
   std::map<std::string, std::int64_t> edge_kinds;  // edges per kind
 };
 
-// The symbol_terms rows of the given nodes with the file's id, looked up
-// by their keys as `delete_file_symbol_terms` deletes them.
+// The symbol_terms rows of the file's nodes, looked up by their keys as
+// `delete_file_symbol_terms` deletes them.
 support::Result<std::int64_t> file_symbol_term_rows(sql_index::Connection& connection, std::int64_t file_id,
                                                     std::string_view path) {
   const std::vector<std::string> path_terms = terms_for(path);
@@ -1319,9 +1319,10 @@ support::Result<std::int64_t> file_symbol_term_rows(sql_index::Connection& conne
 
 // The counted rows a patch of one file can change, read before and after
 // it: the rows of the file's id and the rows no file owns. Edges of other
-// files that the patch drops are counted where they are dropped.
-support::Result<CountDeltas> patch_scope_counts(sql_index::Connection& connection, std::optional<std::int64_t> file_id,
-                                                std::string_view path) {
+// files that the patch drops are counted where they are dropped, and the
+// file's symbol terms where they are deleted and written.
+support::Result<CountDeltas> patch_scope_counts(sql_index::Connection& connection,
+                                                std::optional<std::int64_t> file_id) {
   CountDeltas counts;
   for (const char* table : kCountedTables) counts.tables[table] = 0;
   auto add_edge_kinds = [&](const char* sql, std::optional<std::int64_t> id) -> support::Status {
@@ -1350,7 +1351,6 @@ support::Result<CountDeltas> patch_scope_counts(sql_index::Connection& connectio
   }
   QUOR_TRY_STATUS(add_edge_kinds(R"sql(SELECT kind, COUNT(*) FROM edges WHERE source_file_id = ?1 GROUP BY kind)sql",
                                  file_id));
-  QUOR_TRY(counts.tables["symbol_terms"], file_symbol_term_rows(connection, *file_id, path));
   return counts;
 }
 
@@ -1409,8 +1409,8 @@ namespace {
 
 // The symbol_terms rows of a file, deleted by their keys: the terms of each
 // node's name and of the file's path are all a node's rows can hold, and the
-// table has no index by file.
-support::Status delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
+// table has no index by file. Returns the rows deleted.
+support::Result<std::int64_t> delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
                                          std::string_view path) {
   const std::vector<std::string> path_terms = terms_for(path);
   std::vector<std::pair<std::int64_t, std::string>> nodes;
@@ -1427,6 +1427,7 @@ support::Status delete_file_symbol_terms(sql_index::Connection& connection, std:
   }
   QUOR_TRY(sql_index::Statement * del,
            connection.prepare_cached(R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql"));
+  std::int64_t deleted = 0;
   std::vector<std::string> terms;
   for (const auto& [node_id, name] : nodes) {
     terms = terms_for(name);
@@ -1437,9 +1438,11 @@ support::Status delete_file_symbol_terms(sql_index::Connection& connection, std:
       QUOR_TRY_STATUS(del->reset());
       QUOR_TRY_STATUS(del->bind_all(term, node_id, file_id));
       QUOR_TRY_STATUS(del->run());
+      deleted += connection.changes();
     }
   }
-  return del->reset();
+  QUOR_TRY_STATUS(del->reset());
+  return deleted;
 }
 
 }  // namespace
@@ -1448,11 +1451,12 @@ namespace {
 
 // The file's rows deleted as `delete_file_projection` says; with
 // `keep_edges` its edge rows stay for `settle_kept_edges` (their properties
-// and, unless kept, ranks still go).
-support::Status delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
+// and, unless kept, ranks still go). Returns the symbol_terms rows deleted.
+support::Result<std::int64_t> delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
                                  bool keep_edges) {
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
-  if (!file_id) return {};
+  if (!file_id) return 0;
+  std::int64_t terms_deleted = 0;
   // In this order: rows pointing at others first.
   enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges };
   struct Delete {
@@ -1494,7 +1498,7 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
       continue;
     }
     if (d.step == Step::symbol_terms) {
-      QUOR_TRY_STATUS(delete_file_symbol_terms(connection, *file_id, path));
+      QUOR_TRY(terms_deleted, delete_file_symbol_terms(connection, *file_id, path));
       continue;
     }
     if (d.step == Step::edge_ranks && keep_edge_ranks) continue;
@@ -1504,7 +1508,7 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
     QUOR_TRY_STATUS(stmt->run());
     QUOR_TRY_STATUS(stmt->reset());
   }
-  return {};
+  return terms_deleted;
 }
 
 // Edges the file writes again as they were are left alone: deleting and
@@ -1545,7 +1549,9 @@ DROP TABLE temp.quor_patch_written_edges;)sql"));
 
 support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
                                        bool keep_edge_ranks) {
-  return delete_file_rows(connection, path, keep_edge_ranks, false);
+  QUOR_TRY(std::int64_t terms_deleted, delete_file_rows(connection, path, keep_edge_ranks, false));
+  (void)terms_deleted;
+  return {};
 }
 
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
@@ -1853,6 +1859,7 @@ struct RewrittenFile {
   std::string hash;  // the source epoch of the files rows after the write
   std::vector<std::string> warnings;
   DroppedReferences dropped;
+  std::int64_t terms_deleted = 0;  // the file's old symbol_terms rows
 };
 
 support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connection, const PatchTarget& target,
@@ -1862,11 +1869,11 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
   if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
   const bool keep_edges = old.file_id && !target.deleted();
   if (keep_edges) QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
-  QUOR_TRY_STATUS(delete_file_rows(connection, target.path, kept.ranks, keep_edges));
+  RewrittenFile rewritten;
+  QUOR_TRY(rewritten.terms_deleted, delete_file_rows(connection, target.path, kept.ranks, keep_edges));
   timer.record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
   timer.record("epochIdMs");
-  RewrittenFile rewritten;
   if (target.deleted()) {
     QUOR_TRY(rewritten.hash, source_epoch_hash_from_db(connection));
   } else {
@@ -1965,7 +1972,7 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
   QUOR_TRY(KeptTables kept, kept_tables(connection));
   QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
   QUOR_TRY(std::optional<std::int64_t> old_file_id, file_id_for_path(connection, target.path));
-  QUOR_TRY(CountDeltas before, patch_scope_counts(connection, old_file_id, target.path));
+  QUOR_TRY(CountDeltas before, patch_scope_counts(connection, old_file_id));
   timer.record("countBeforeMs");
   QUOR_TRY(OldFileState old, old_file_state(connection, target.path, kept));
   timer.record("oldRankPartitionsMs");
@@ -1987,7 +1994,12 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
 
   std::optional<std::int64_t> new_file_id;
   if (!target.deleted()) new_file_id = target.projection->file_id;
-  QUOR_TRY(CountDeltas after, patch_scope_counts(connection, new_file_id, target.path));
+  QUOR_TRY(CountDeltas after, patch_scope_counts(connection, new_file_id));
+  // Terms are written only where the index keeps them.
+  before.tables["symbol_terms"] = rewritten.terms_deleted;
+  if (new_file_id && kept.terms) {
+    QUOR_TRY(after.tables["symbol_terms"], file_symbol_term_rows(connection, *new_file_id, target.path));
+  }
   patch.deltas = count_deltas(before, after, rewritten.dropped.other_edge_kinds);
   QUOR_TRY(patch.counts, counts_after_patch(connection, summary_counts, old_summary, patch.deltas));
   timer.record("countAfterMs");
