@@ -1279,10 +1279,13 @@ struct CountDeltas {
   std::map<std::string, std::int64_t> edge_kinds;  // edges per kind
 };
 
-// The symbol_terms rows of the file's nodes, looked up by their keys as
-// `delete_file_symbol_terms` deletes them.
-support::Result<std::int64_t> file_symbol_term_rows(sql_index::Connection& connection, std::int64_t file_id,
-                                                    std::string_view path) {
+// Runs `sql` (?1 a term, ?2 a node id, ?3 the file id) once per
+// symbol_terms key the file's nodes can hold: the terms of each node's name
+// and of the file's path are all a node's rows can hold, and the table has
+// no index by file. Returns the rows it counted (a query's one value) or
+// changed.
+support::Result<std::int64_t> run_per_file_term_key(sql_index::Connection& connection, std::int64_t file_id,
+                                                    std::string_view path, const char* sql) {
   const std::vector<std::string> path_terms = terms_for(path);
   std::vector<std::pair<std::int64_t, std::string>> nodes;
   {
@@ -1296,9 +1299,7 @@ support::Result<std::int64_t> file_symbol_term_rows(sql_index::Connection& conne
     }
     QUOR_TRY_STATUS(stmt->reset());
   }
-  QUOR_TRY(sql_index::Statement * count,
-           connection.prepare_cached(
-               R"sql(SELECT COUNT(*) FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql"));
+  QUOR_TRY(sql_index::Statement * per_key, connection.prepare_cached(sql));
   std::int64_t rows = 0;
   std::vector<std::string> terms;
   for (const auto& [node_id, name] : nodes) {
@@ -1307,14 +1308,22 @@ support::Result<std::int64_t> file_symbol_term_rows(sql_index::Connection& conne
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
     for (const std::string& term : terms) {
-      QUOR_TRY_STATUS(count->reset());
-      QUOR_TRY_STATUS(count->bind_all(term, node_id, file_id));
-      QUOR_TRY(bool row, count->step());
-      if (row) rows += count->column_int64(0);
+      QUOR_TRY_STATUS(per_key->reset());
+      QUOR_TRY_STATUS(per_key->bind_all(term, node_id, file_id));
+      QUOR_TRY(bool row, per_key->step());
+      rows += row ? per_key->column_int64(0) : connection.changes();
     }
   }
-  QUOR_TRY_STATUS(count->reset());
+  QUOR_TRY_STATUS(per_key->reset());
   return rows;
+}
+
+// The symbol_terms rows of the file's nodes, by their keys.
+support::Result<std::int64_t> file_symbol_term_rows(sql_index::Connection& connection, std::int64_t file_id,
+                                                    std::string_view path) {
+  return run_per_file_term_key(
+      connection, file_id, path,
+      R"sql(SELECT COUNT(*) FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql");
 }
 
 // The counted rows a patch of one file can change, read before and after
@@ -1407,42 +1416,12 @@ support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
 
 namespace {
 
-// The symbol_terms rows of a file, deleted by their keys: the terms of each
-// node's name and of the file's path are all a node's rows can hold, and the
-// table has no index by file. Returns the rows deleted.
+// The symbol_terms rows of a file, deleted by their keys. Returns the rows
+// deleted.
 support::Result<std::int64_t> delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
-                                         std::string_view path) {
-  const std::vector<std::string> path_terms = terms_for(path);
-  std::vector<std::pair<std::int64_t, std::string>> nodes;
-  {
-    QUOR_TRY(sql_index::Statement * stmt,
-             connection.prepare_cached(R"sql(SELECT node_id, display_name FROM nodes WHERE file_id = ?1)sql"));
-    QUOR_TRY_STATUS(stmt->bind_all(file_id));
-    while (true) {
-      QUOR_TRY(bool row, stmt->step());
-      if (!row) break;
-      nodes.emplace_back(stmt->column_int64(0), stmt->column_text(1));
-    }
-    QUOR_TRY_STATUS(stmt->reset());
-  }
-  QUOR_TRY(sql_index::Statement * del,
-           connection.prepare_cached(R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql"));
-  std::int64_t deleted = 0;
-  std::vector<std::string> terms;
-  for (const auto& [node_id, name] : nodes) {
-    terms = terms_for(name);
-    terms.insert(terms.end(), path_terms.begin(), path_terms.end());
-    std::sort(terms.begin(), terms.end());
-    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-    for (const std::string& term : terms) {
-      QUOR_TRY_STATUS(del->reset());
-      QUOR_TRY_STATUS(del->bind_all(term, node_id, file_id));
-      QUOR_TRY_STATUS(del->run());
-      deleted += connection.changes();
-    }
-  }
-  QUOR_TRY_STATUS(del->reset());
-  return deleted;
+                                                       std::string_view path) {
+  return run_per_file_term_key(connection, file_id, path,
+                               R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql");
 }
 
 }  // namespace
