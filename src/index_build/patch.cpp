@@ -125,6 +125,7 @@ WHERE file_id = ?1)sql",
 struct DroppedReferences {
   std::int64_t lost = 0;           // edges and import resolutions that lost their target
   EdgeRankPartitions endpoints;    // of the edges dropped
+  std::map<std::string, std::int64_t> other_edge_kinds;  // edges of other files dropped, per kind
 };
 
 // Drops what still points at a node of the file that the new projection did
@@ -133,7 +134,7 @@ struct DroppedReferences {
 // edge writer does for a name it cannot find, history rows keep their event
 // without the node.
 support::Result<DroppedReferences> drop_vanished_node_references(sql_index::Connection& connection,
-                                                                 std::int64_t file_id,
+                                                                 std::int64_t file_id, std::int64_t new_file_id,
                                                                  std::optional<std::int64_t> file_node) {
   DroppedReferences dropped;
   QUOR_TRY_STATUS(connection.exec(R"sql(CREATE TEMP TABLE quor_patch_vanished(node_id INTEGER PRIMARY KEY);
@@ -159,6 +160,15 @@ WHERE from_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
              connection.query_int64(R"sql(SELECT COUNT(*) FROM main.import_refs
 WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished))sql"));
     dropped.lost += imports;
+    QUOR_TRY(sql_index::Statement kinds, connection.prepare(R"sql(SELECT kind, COUNT(*) FROM main.edges
+WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges) AND source_file_id IS NOT NULL
+AND source_file_id <> ?1 AND source_file_id <> ?2 GROUP BY kind)sql"));
+    QUOR_TRY_STATUS(kinds.bind_all(file_id, new_file_id));
+    while (true) {
+      QUOR_TRY(bool row, kinds.step());
+      if (!row) break;
+      dropped.other_edge_kinds[kinds.column_text(0)] += kinds.column_int64(1);
+    }
     QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM main.edge_properties WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
 DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
 DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
@@ -1266,55 +1276,107 @@ namespace {
 
 constexpr const char* kCountedTables[] = {"files", "nodes", "symbols", "edges", "symbol_terms"};
 
-// Temporary triggers that log the patch transaction's own inserts and
-// deletes of the counted tables (edges per kind); with recursive triggers
-// on, a replaced row counts as deleted and inserted. The log has no key, so
-// the conflict clause a trigger inherits from its statement never applies.
-std::string count_trigger_batch() {
-  std::string sql = R"sql(CREATE TEMP TABLE IF NOT EXISTS quor_patch_counts(tbl TEXT NOT NULL, kind TEXT NOT NULL,
-delta INTEGER NOT NULL);
-DELETE FROM temp.quor_patch_counts;
-)sql";
-  for (std::string_view table : kCountedTables) {
-    const std::string t(table);
-    const bool by_kind = table == "edges";
-    for (const auto& [event, row, step] : {std::tuple{"INSERT", "NEW", "1"}, std::tuple{"DELETE", "OLD", "-1"}}) {
-      const std::string kind = by_kind ? std::string(row) + ".kind" : "''";
-      sql += R"sql(CREATE TEMP TRIGGER IF NOT EXISTS quor_patch_count_)sql" + t + "_" + event + " AFTER " + event +
-             " ON main." + t + R"sql( BEGIN INSERT INTO quor_patch_counts VALUES (')sql" + t + "', " + kind + ", " + step +
-             "); END;\n";
-    }
-  }
-  return sql;
-}
-
-std::string drop_count_triggers_batch() {
-  std::string sql;
-  for (std::string_view table : kCountedTables) {
-    for (const char* event : {"INSERT", "DELETE"}) {
-      sql += R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_count_)sql" + std::string(table) + "_" + event + ";\n";
-    }
-  }
-  return sql + R"sql(DROP TABLE IF EXISTS temp.quor_patch_counts;
-)sql";
-}
-
 struct CountDeltas {
   TableCounts tables;                             // every counted table, 0 when untouched
   std::map<std::string, std::int64_t> edge_kinds;  // edges per kind
 };
 
-support::Result<CountDeltas> read_count_deltas(sql_index::Connection& connection) {
-  CountDeltas deltas;
-  for (const char* table : kCountedTables) deltas.tables[table] = 0;
-  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(SELECT tbl, kind, SUM(delta) FROM temp.quor_patch_counts GROUP BY tbl, kind)sql"));
-  while (true) {
-    QUOR_TRY(bool row, stmt.step());
-    if (!row) break;
-    const std::string table = stmt.column_text(0);
-    deltas.tables[table] += stmt.column_int64(2);
-    if (table == "edges") deltas.edge_kinds[stmt.column_text(1)] += stmt.column_int64(2);
+// Runs `sql` (?1 a term, ?2 a node id, ?3 the file id) once per
+// symbol_terms key the file's nodes can hold: the terms of each node's name
+// and of the file's path are all a node's rows can hold, and the table has
+// no index by file. Returns the rows it counted (a query's one value) or
+// changed.
+support::Result<std::int64_t> run_per_file_term_key(sql_index::Connection& connection, std::int64_t file_id,
+                                                    std::string_view path, const char* sql) {
+  const std::vector<std::string> path_terms = terms_for(path);
+  std::vector<std::pair<std::int64_t, std::string>> nodes;
+  {
+    QUOR_TRY(sql_index::Statement * stmt,
+             connection.prepare_cached(R"sql(SELECT node_id, display_name FROM nodes WHERE file_id = ?1)sql"));
+    QUOR_TRY_STATUS(stmt->bind_all(file_id));
+    while (true) {
+      QUOR_TRY(bool row, stmt->step());
+      if (!row) break;
+      nodes.emplace_back(stmt->column_int64(0), stmt->column_text(1));
+    }
+    QUOR_TRY_STATUS(stmt->reset());
   }
+  QUOR_TRY(sql_index::Statement * per_key, connection.prepare_cached(sql));
+  std::int64_t rows = 0;
+  std::vector<std::string> terms;
+  for (const auto& [node_id, name] : nodes) {
+    terms = terms_for(name);
+    terms.insert(terms.end(), path_terms.begin(), path_terms.end());
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    for (const std::string& term : terms) {
+      QUOR_TRY_STATUS(per_key->reset());
+      QUOR_TRY_STATUS(per_key->bind_all(term, node_id, file_id));
+      QUOR_TRY(bool row, per_key->step());
+      rows += row ? per_key->column_int64(0) : connection.changes();
+    }
+  }
+  QUOR_TRY_STATUS(per_key->reset());
+  return rows;
+}
+
+// The symbol_terms rows of the file's nodes, by their keys.
+support::Result<std::int64_t> file_symbol_term_rows(sql_index::Connection& connection, std::int64_t file_id,
+                                                    std::string_view path) {
+  return run_per_file_term_key(
+      connection, file_id, path,
+      R"sql(SELECT COUNT(*) FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql");
+}
+
+// The counted rows a patch of one file can change, read before and after
+// it: the rows of the file's id and the rows no file owns. Edges of other
+// files that the patch drops are counted where they are dropped, and the
+// file's symbol terms where they are deleted and written.
+support::Result<CountDeltas> patch_scope_counts(sql_index::Connection& connection,
+                                                std::optional<std::int64_t> file_id) {
+  CountDeltas counts;
+  for (const char* table : kCountedTables) counts.tables[table] = 0;
+  auto add_edge_kinds = [&](const char* sql, std::optional<std::int64_t> id) -> support::Status {
+    QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(sql));
+    if (id) QUOR_TRY_STATUS(stmt->bind_all(*id));
+    while (true) {
+      QUOR_TRY(bool row, stmt->step());
+      if (!row) break;
+      counts.tables["edges"] += stmt->column_int64(1);
+      counts.edge_kinds[stmt->column_text(0)] += stmt->column_int64(1);
+    }
+    return stmt->reset();
+  };
+  QUOR_TRY(counts.tables["nodes"], connection.query_int64(R"sql(SELECT COUNT(*) FROM nodes WHERE file_id IS NULL)sql"));
+  QUOR_TRY_STATUS(add_edge_kinds(R"sql(SELECT kind, COUNT(*) FROM edges WHERE source_file_id IS NULL GROUP BY kind)sql",
+                                 std::nullopt));
+  if (!file_id) return counts;
+  static constexpr std::pair<const char*, const char*> kByFile[] = {
+      {"files", R"sql(SELECT COUNT(*) FROM files WHERE file_id = ?1)sql"},
+      {"nodes", R"sql(SELECT COUNT(*) FROM nodes WHERE file_id = ?1)sql"},
+      {"symbols", R"sql(SELECT COUNT(*) FROM symbols WHERE file_id = ?1)sql"},
+  };
+  for (const auto& [table, sql] : kByFile) {
+    QUOR_TRY(std::int64_t n, connection.query_int64(sql, *file_id));
+    counts.tables[table] += n;
+  }
+  QUOR_TRY_STATUS(add_edge_kinds(R"sql(SELECT kind, COUNT(*) FROM edges WHERE source_file_id = ?1 GROUP BY kind)sql",
+                                 file_id));
+  return counts;
+}
+
+// After minus before, less the other files' edges the patch dropped.
+CountDeltas count_deltas(const CountDeltas& before, const CountDeltas& after,
+                         const std::map<std::string, std::int64_t>& dropped_edge_kinds) {
+  CountDeltas deltas;
+  for (const char* table : kCountedTables) deltas.tables[table] = after.tables.at(table) - before.tables.at(table);
+  for (const auto& [kind, n] : after.edge_kinds) deltas.edge_kinds[kind] += n;
+  for (const auto& [kind, n] : before.edge_kinds) deltas.edge_kinds[kind] -= n;
+  for (const auto& [kind, n] : dropped_edge_kinds) {
+    deltas.edge_kinds[kind] -= n;
+    deltas.tables["edges"] -= n;
+  }
+  std::erase_if(deltas.edge_kinds, [](const auto& entry) { return entry.second == 0; });
   return deltas;
 }
 
@@ -1356,39 +1418,12 @@ support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
 
 namespace {
 
-// The symbol_terms rows of a file, deleted by their keys: the terms of each
-// node's name and of the file's path are all a node's rows can hold, and the
-// table has no index by file.
-support::Status delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
-                                         std::string_view path) {
-  const std::vector<std::string> path_terms = terms_for(path);
-  std::vector<std::pair<std::int64_t, std::string>> nodes;
-  {
-    QUOR_TRY(sql_index::Statement * stmt,
-             connection.prepare_cached(R"sql(SELECT node_id, display_name FROM nodes WHERE file_id = ?1)sql"));
-    QUOR_TRY_STATUS(stmt->bind_all(file_id));
-    while (true) {
-      QUOR_TRY(bool row, stmt->step());
-      if (!row) break;
-      nodes.emplace_back(stmt->column_int64(0), stmt->column_text(1));
-    }
-    QUOR_TRY_STATUS(stmt->reset());
-  }
-  QUOR_TRY(sql_index::Statement * del,
-           connection.prepare_cached(R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql"));
-  std::vector<std::string> terms;
-  for (const auto& [node_id, name] : nodes) {
-    terms = terms_for(name);
-    terms.insert(terms.end(), path_terms.begin(), path_terms.end());
-    std::sort(terms.begin(), terms.end());
-    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-    for (const std::string& term : terms) {
-      QUOR_TRY_STATUS(del->reset());
-      QUOR_TRY_STATUS(del->bind_all(term, node_id, file_id));
-      QUOR_TRY_STATUS(del->run());
-    }
-  }
-  return del->reset();
+// The symbol_terms rows of a file, deleted by their keys. Returns the rows
+// deleted.
+support::Result<std::int64_t> delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
+                                                       std::string_view path) {
+  return run_per_file_term_key(connection, file_id, path,
+                               R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql");
 }
 
 }  // namespace
@@ -1397,11 +1432,12 @@ namespace {
 
 // The file's rows deleted as `delete_file_projection` says; with
 // `keep_edges` its edge rows stay for `settle_kept_edges` (their properties
-// and, unless kept, ranks still go).
-support::Status delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
+// and, unless kept, ranks still go). Returns the symbol_terms rows deleted.
+support::Result<std::int64_t> delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
                                  bool keep_edges) {
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
-  if (!file_id) return {};
+  if (!file_id) return 0;
+  std::int64_t terms_deleted = 0;
   // In this order: rows pointing at others first.
   enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges };
   struct Delete {
@@ -1443,7 +1479,7 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
       continue;
     }
     if (d.step == Step::symbol_terms) {
-      QUOR_TRY_STATUS(delete_file_symbol_terms(connection, *file_id, path));
+      QUOR_TRY(terms_deleted, delete_file_symbol_terms(connection, *file_id, path));
       continue;
     }
     if (d.step == Step::edge_ranks && keep_edge_ranks) continue;
@@ -1453,7 +1489,7 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
     QUOR_TRY_STATUS(stmt->run());
     QUOR_TRY_STATUS(stmt->reset());
   }
-  return {};
+  return terms_deleted;
 }
 
 // Edges the file writes again as they were are left alone: deleting and
@@ -1494,7 +1530,9 @@ DROP TABLE temp.quor_patch_written_edges;)sql"));
 
 support::Status delete_file_projection(sql_index::Connection& connection, std::string_view path,
                                        bool keep_edge_ranks) {
-  return delete_file_rows(connection, path, keep_edge_ranks, false);
+  QUOR_TRY(std::int64_t terms_deleted, delete_file_rows(connection, path, keep_edge_ranks, false));
+  (void)terms_deleted;
+  return {};
 }
 
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
@@ -1802,6 +1840,7 @@ struct RewrittenFile {
   std::string hash;  // the source epoch of the files rows after the write
   std::vector<std::string> warnings;
   DroppedReferences dropped;
+  std::int64_t terms_deleted = 0;  // the file's old symbol_terms rows
 };
 
 support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connection, const PatchTarget& target,
@@ -1811,11 +1850,11 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
   if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
   const bool keep_edges = old.file_id && !target.deleted();
   if (keep_edges) QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
-  QUOR_TRY_STATUS(delete_file_rows(connection, target.path, kept.ranks, keep_edges));
+  RewrittenFile rewritten;
+  QUOR_TRY(rewritten.terms_deleted, delete_file_rows(connection, target.path, kept.ranks, keep_edges));
   timer.record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
   timer.record("epochIdMs");
-  RewrittenFile rewritten;
   if (target.deleted()) {
     QUOR_TRY(rewritten.hash, source_epoch_hash_from_db(connection));
   } else {
@@ -1830,7 +1869,8 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY(bool found, node->step());
     if (found) file_node = node->column_int64(0);
     QUOR_TRY_STATUS(node->reset());
-    QUOR_TRY(rewritten.dropped, drop_vanished_node_references(connection, *old.file_id, file_node));
+    const std::int64_t new_file_id = target.deleted() ? *old.file_id : target.projection->file_id;
+    QUOR_TRY(rewritten.dropped, drop_vanished_node_references(connection, *old.file_id, new_file_id, file_node));
   }
   timer.record("projectOneMs");
   return rewritten;
@@ -1902,7 +1942,7 @@ struct GraphPatch {
 
 // The graph's part of the patch, inside the write transaction: the old
 // state, the file's rows, ranks, the source epoch and derived tables, and
-// the counts from the transaction's own inserts and deletes.
+// the counts of the rows the patch can change, before and after.
 support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const PatchTarget& target,
                                         const Surface& old_surface,
                                         const std::optional<sql_index::SqlSummary>& old_summary,
@@ -1912,7 +1952,8 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
   const std::int64_t max_files_i64 = saturating_i64(max_files);
   QUOR_TRY(KeptTables kept, kept_tables(connection));
   QUOR_TRY(bool summary_counts, summary_counts_current(connection, old_summary));
-  QUOR_TRY_STATUS(connection.exec(count_trigger_batch()));
+  QUOR_TRY(std::optional<std::int64_t> old_file_id, file_id_for_path(connection, target.path));
+  QUOR_TRY(CountDeltas before, patch_scope_counts(connection, old_file_id));
   timer.record("countBeforeMs");
   QUOR_TRY(OldFileState old, old_file_state(connection, target.path, kept));
   timer.record("oldRankPartitionsMs");
@@ -1932,8 +1973,15 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
                                          materializers, patch.warnings));
   timer.record("refreshEpochMs");
 
-  QUOR_TRY(patch.deltas, read_count_deltas(connection));
-  QUOR_TRY_STATUS(connection.exec(drop_count_triggers_batch()));
+  std::optional<std::int64_t> new_file_id;
+  if (!target.deleted()) new_file_id = target.projection->file_id;
+  QUOR_TRY(CountDeltas after, patch_scope_counts(connection, new_file_id));
+  // Terms are written only where the index keeps them.
+  before.tables["symbol_terms"] = rewritten.terms_deleted;
+  if (new_file_id && kept.terms) {
+    QUOR_TRY(after.tables["symbol_terms"], file_symbol_term_rows(connection, *new_file_id, target.path));
+  }
+  patch.deltas = count_deltas(before, after, rewritten.dropped.other_edge_kinds);
   QUOR_TRY(patch.counts, counts_after_patch(connection, summary_counts, old_summary, patch.deltas));
   timer.record("countAfterMs");
   patch.hash = std::move(rewritten.hash);
@@ -2040,14 +2088,12 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
 
   // Foreign keys stay off for the graph transaction (see above).
   QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = OFF;)sql"));
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = ON;)sql"));
   QUOR_TRY(sql_index::Transaction transaction,
            sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   const std::string root_text = repo_root.string();
   QUOR_TRY(GraphPatch patch,
            patch_graph(connection, target, old_surface, old_summary, root_text, max_files, materializers, timer));
   QUOR_TRY_STATUS(commit_patch(transaction, artifact_root));
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA recursive_triggers = OFF;)sql"));
   timer.record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.

@@ -33,31 +33,47 @@ std::map<std::string, std::int64_t> counted(const fs::path& art) {
   return counts;
 }
 
-// A TypeScript file with some of the shared names defined and called.
-std::string random_source(std::mt19937& rng, int file) {
+// Edges written by files other than `path`.
+std::int64_t other_edges(const fs::path& art, const std::string& path) {
+  auto db = sql_index::Connection::open(art / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+  return db.query_int64("SELECT COUNT(*) FROM edges e JOIN files f ON f.file_id = e.source_file_id WHERE f.path <> ?1",
+                        path).value();
+}
+
+// A TypeScript or Python file with some of the shared names defined and
+// called, calling into its neighbour through an import, so that a patch of
+// one file drops or adds edges of another.
+std::string random_source(std::mt19937& rng, int file, bool python) {
   static const char* const kNames[] = {"alpha", "beta", "gamma", "delta", "parse", "render"};
+  const std::string next = "f" + std::to_string((file + 1) % 4);
   std::string text;
-  if (rng() % 2) text += "import { alpha } from \"./f" + std::to_string((file + 1) % 4) + "\";\n";
-  if (rng() % 3 == 0) text += "import \"lodash/fp\";\n";
+  if (rng() % 2) text += python ? "from " + next + " import alpha\n" : "import { alpha } from \"./" + next + "\";\n";
+  if (rng() % 3 == 0) text += python ? "import lodash.fp\n" : "import \"lodash/fp\";\n";
   const int defs = static_cast<int>(rng() % 4);
   for (int d = 0; d < defs; ++d) {
     const std::string name = kNames[rng() % 6];
-    text += (rng() % 2 ? "export " : "") + std::string("function ") + name + "() {\n";
+    text += python ? "def " + name + "():\n" : (rng() % 2 ? "export " : "") + std::string("function ") + name + "() {\n";
+    text += python ? "  alpha()\n" : "  alpha();\n";
     const int calls = static_cast<int>(rng() % 3);
-    for (int c = 0; c < calls; ++c) text += "  " + std::string(kNames[rng() % 6]) + "();\n";
-    text += "}\n";
+    for (int c = 0; c < calls; ++c) text += "  " + std::string(kNames[rng() % 6]) + "()" + (python ? "\n" : ";\n");
+    if (!python) text += "}\n";
   }
   return text;
 }
 
 TEST(PatchCounts, ReportedAndSummaryCountsMatchCountsAfterRandomPatches) {
   index_build_test::ScopedEnv env{{"QUOR_SQL_CODE_INTELLIGENCE_DISABLED", std::nullopt}};
-  for (const bool eager : {false, true}) {
+  std::map<bool, int> other_edges_dropped;  // by language: python or not
+  for (const auto& [eager, python] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                                      std::pair{true, true}}) {
     test_support::TempDir dir;
     const fs::path root = dir / "repo";
     const fs::path art = dir / "art";
-    std::mt19937 rng(eager ? 7 : 3);
-    for (int f = 0; f < 4; ++f) test_support::write_file(root / ("src/f" + std::to_string(f) + ".ts"), random_source(rng, f));
+    const std::string ext = python ? ".py" : ".ts";
+    std::mt19937 rng((eager ? 7 : 3) + (python ? 10 : 0));
+    for (int f = 0; f < 4; ++f) {
+      test_support::write_file(root / ("src/f" + std::to_string(f) + ext), random_source(rng, f, python));
+    }
     test_support::write_file(root / "README.md", "# r\n");
     index_build::SqlIndexOptions options;
     options.defer_symbol_terms = !eager;
@@ -66,17 +82,19 @@ TEST(PatchCounts, ReportedAndSummaryCountsMatchCountsAfterRandomPatches) {
 
     for (int step = 0; step < 14; ++step) {
       const int f = static_cast<int>(rng() % 6);  // f4 and f5 start absent
-      const std::string path = "src/f" + std::to_string(f) + ".ts";
+      const std::string path = "src/f" + std::to_string(f) + ext;
       if (rng() % 4 == 0 && fs::exists(root / path)) {
         fs::remove(root / path);
       } else {
-        test_support::write_file(root / path, random_source(rng, f));
+        test_support::write_file(root / path, random_source(rng, f, python));
       }
       const auto before = counted(art);
+      const std::int64_t others_before = other_edges(art, path);
       auto report = index_build::patch_file_sql(root, art, path, 50000);
       ASSERT_TRUE(report.ok()) << report.error().message;
       const auto after = counted(art);
       const std::string where = (eager ? "eager step " : "step ") + std::to_string(step) + " " + path;
+      if (other_edges(art, path) < others_before) ++other_edges_dropped[python];
       for (const char* table : kTables) {
         ASSERT_TRUE(report->changed_counts.contains(table)) << where;
         EXPECT_EQ(report->changed_counts.at(table), after.at(table) - before.at(table)) << where << " " << table;
@@ -96,6 +114,9 @@ TEST(PatchCounts, ReportedAndSummaryCountsMatchCountsAfterRandomPatches) {
       EXPECT_EQ(kinds, stored) << where;
     }
   }
+  // The sequences drop edges of files other than the one patched.
+  EXPECT_GT(other_edges_dropped[false], 0);
+  EXPECT_GT(other_edges_dropped[true], 0);
 }
 
 }  // namespace
