@@ -1871,6 +1871,16 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY_STATUS(node->reset());
     const std::int64_t new_file_id = target.deleted() ? *old.file_id : target.projection->file_id;
     QUOR_TRY(rewritten.dropped, drop_vanished_node_references(connection, *old.file_id, new_file_id, file_node));
+    // Foreign keys are off, so the cascade that clears other files' imports
+    // of a file gone is done here: they resolve to nothing, as in a build
+    // without the file.
+    if (target.deleted()) {
+      QUOR_TRY(sql_index::Statement * unresolve,
+               connection.prepare_cached(R"sql(UPDATE main.import_refs SET resolved_file_id = NULL WHERE resolved_file_id = ?1)sql"));
+      QUOR_TRY_STATUS(unresolve->bind_all(*old.file_id));
+      QUOR_TRY_STATUS(unresolve->run());
+      QUOR_TRY_STATUS(unresolve->reset());
+    }
   }
   timer.record("projectOneMs");
   return rewritten;

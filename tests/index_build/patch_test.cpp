@@ -1199,3 +1199,28 @@ TEST(PatchFileSql, EdgesWrittenAgainStayAndStaleOrAlteredOnesAreReplaced) {
   EXPECT_EQ(db.query_int64("SELECT created_at_ms FROM edges WHERE edge_id = " + std::to_string(untouched)).value(), 5);
   EXPECT_NE(db.query_int64("SELECT created_at_ms FROM edges WHERE edge_id = " + std::to_string(altered)).value(), 7);
 }
+
+// Deleting a file another file imports: the importer's reference resolves
+// to nothing, as a fresh build of the tree without the file stores it, and
+// no row is left pointing at the file that is gone.
+TEST(PatchFileSql, ADeletedFileLeavesNoImportPointingAtIt) {
+  Repo repo;
+  repo.build();
+  fs::remove(repo.root / "src/util.ts");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  const std::string imports =
+      "SELECT f.path, ir.module_specifier, ir.imported_name, t.path, ir.resolved_node_id IS NULL "
+      "FROM import_refs ir JOIN files f ON f.file_id = ir.file_id "
+      "LEFT JOIN files t ON t.file_id = ir.resolved_file_id ORDER BY 1, 2, 3";
+  auto patched = repo.db();
+  EXPECT_EQ(patched.query_int64("SELECT COUNT(*) FROM import_refs WHERE resolved_file_id IS NOT NULL AND "
+                                "resolved_file_id NOT IN (SELECT file_id FROM files)")
+                .value(),
+            0);
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+  const fs::path fresh = repo.dir / "fresh-without-util";
+  repo.build(true, fresh);
+  auto fresh_db = sql_index::Connection::open(fresh / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+  EXPECT_EQ(rows_of(patched, imports), rows_of(fresh_db, imports));
+}
