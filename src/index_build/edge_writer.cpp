@@ -578,6 +578,34 @@ struct EdgeRef {
 // Rows gathered from the runs before one batch of statements.
 constexpr std::size_t kMergedRowsPerWrite = 4096;
 
+// Visits the rows of every run (each sorted by edge id) in (edge id, run)
+// order, so equal ids come together, first run first.
+template <typename Row, typename Visit>
+support::Status merge_runs(const std::vector<EdgeRowBuffer>& runs,
+                           std::vector<Row> EdgeRowBuffer::*rows, Visit&& visit) {
+  using Cursor = std::pair<std::int64_t, std::size_t>;
+  const auto later = [](const Cursor& a, const Cursor& b) { return a > b; };
+  std::vector<std::size_t> next(runs.size(), 0);
+  std::vector<Cursor> heap;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!(runs[r].*rows).empty()) heap.emplace_back((runs[r].*rows)[0].edge_id, r);
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t r = heap.back().second;
+    heap.pop_back();
+    const std::vector<Row>& run = runs[r].*rows;
+    const Row& row = run[next[r]];
+    if (++next[r] < run.size()) {
+      heap.emplace_back(run[next[r]].edge_id, r);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+    QUOR_TRY_STATUS(visit(row, runs[r]));
+  }
+  return {};
+}
+
 }  // namespace
 
 support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held) {
@@ -639,16 +667,6 @@ support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeR
                                      const ProjectionContext& context) {
   QUOR_TRY_STATUS(prepare_edge_batches(statements));
   std::vector<EdgeRowBuffer>& runs = held.runs;
-  // Edges: a min-heap of (id, run); among equal ids the first run comes
-  // first and is kept.
-  using Cursor = std::pair<std::int64_t, std::size_t>;
-  std::vector<std::size_t> next(runs.size(), 0);
-  std::vector<Cursor> heap;
-  const auto later = [](const Cursor& a, const Cursor& b) { return a > b; };
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!runs[r].edges.empty()) heap.emplace_back(runs[r].edges[0].edge_id, r);
-  }
-  std::make_heap(heap.begin(), heap.end(), later);
   std::vector<EdgeRef> edges;
   edges.reserve(kMergedRowsPerWrite);
   std::string row_texts;
@@ -676,33 +694,22 @@ support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeR
     edges.clear();
     return {};
   };
+  // Edges: the first run's row of an id is kept.
   std::optional<std::int64_t> last;
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const auto [id, r] = heap.back();
-    heap.pop_back();
-    const BufferedEdge& edge = runs[r].edges[next[r]];
-    if (++next[r] < runs[r].edges.size()) {
-      heap.emplace_back(runs[r].edges[next[r]].edge_id, r);
-      std::push_heap(heap.begin(), heap.end(), later);
-    }
-    if (last == id) continue;
-    last = id;
-    edges.push_back({&edge, runs[r].texts});
-    if (edges.size() >= kMergedRowsPerWrite) QUOR_TRY_STATUS(write_edges());
-  }
+  QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::edges,
+                             [&](const BufferedEdge& edge, const EdgeRowBuffer& run) -> support::Status {
+                               if (last == edge.edge_id) return {};
+                               last = edge.edge_id;
+                               edges.push_back({&edge, run.texts});
+                               if (edges.size() >= kMergedRowsPerWrite) return write_edges();
+                               return {};
+                             }));
   QUOR_TRY_STATUS(write_edges());
   for (EdgeRowBuffer& run : runs) {
     run.edges = std::vector<BufferedEdge>();
     run.texts = std::string();
   }
   // Lines: among equal ids the last run's line wins.
-  std::fill(next.begin(), next.end(), 0);
-  heap.clear();
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!runs[r].lines.empty()) heap.emplace_back(runs[r].lines[0].edge_id, r);
-  }
-  std::make_heap(heap.begin(), heap.end(), later);
   std::vector<BufferedEdgeLine> lines;
   lines.reserve(kMergedRowsPerWrite);
   auto write_lines = [&]() -> support::Status {
@@ -715,24 +722,17 @@ support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeR
     lines.clear();
     return {};
   };
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const auto [id, r] = heap.back();
-    heap.pop_back();
-    const BufferedEdgeLine& line = runs[r].lines[next[r]];
-    if (++next[r] < runs[r].lines.size()) {
-      heap.emplace_back(runs[r].lines[next[r]].edge_id, r);
-      std::push_heap(heap.begin(), heap.end(), later);
-    }
-    if (!lines.empty() && lines.back().edge_id == id) {
-      lines.back() = line;
-      continue;
-    }
-    // Equal ids leave the heap together: a greater one makes the lines
-    // before it final.
-    if (lines.size() >= kMergedRowsPerWrite) QUOR_TRY_STATUS(write_lines());
-    lines.push_back(line);
-  }
+  QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::lines,
+                             [&](const BufferedEdgeLine& line, const EdgeRowBuffer&) -> support::Status {
+                               if (!lines.empty() && lines.back().edge_id == line.edge_id) {
+                                 lines.back() = line;
+                                 return {};
+                               }
+                               // A greater id makes the lines before it final.
+                               if (lines.size() >= kMergedRowsPerWrite) QUOR_TRY_STATUS(write_lines());
+                               lines.push_back(line);
+                               return {};
+                             }));
   QUOR_TRY_STATUS(write_lines());
   runs.clear();
   return {};
