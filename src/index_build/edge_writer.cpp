@@ -458,6 +458,15 @@ std::optional<std::string> package_name_for_specifier(std::string_view target_re
   return std::string(first) + "/" + std::string(second);
 }
 
+namespace {
+
+void append_edge_key(std::string& out, std::string_view kind, std::string_view from_key, std::string_view to_key,
+                     std::string_view source) {
+  out.append("edge:").append(kind).append(":").append(from_key).append(":").append(to_key).append(":").append(source);
+}
+
+}  // namespace
+
 support::Status insert_edge(ProjectionStatements& statements, const ProjectionContext& context,
                             std::int64_t from_node_id, std::int64_t to_node_id, std::string_view kind,
                             std::string_view source, double confidence, std::optional<std::int64_t> source_file_id,
@@ -467,10 +476,7 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
   const std::string* from_key = find_id(context.stable_key_by_node_id, from_node_id);
   const std::string* to_key = find_id(context.stable_key_by_node_id, to_node_id);
   if (!from_key || !to_key) return {};
-  auto append_key = [&](std::string& out) {
-    out.append("edge:").append(kind).append(":").append(*from_key).append(":").append(*to_key).append(":").append(
-        source);
-  };
+  auto append_key = [&](std::string& out) { append_edge_key(out, kind, *from_key, *to_key, source); };
   if (EdgeRowBuffer* buffer = statements.edge_rows) {
     // The key is written straight into the buffer's text block.
     std::string& texts = buffer->texts;
@@ -553,10 +559,63 @@ void EdgeRowBuffer::append(EdgeRowBuffer&& other) {
   move_back(package_import_refs, other.package_import_refs);
 }
 
-support::Status flush_edge_rows(ProjectionStatements& statements) {
+namespace {
+
+support::Status prepare_edge_batches(ProjectionStatements& statements) {
+  if (statements.edges_batch.raw()) return {};
+  sql_index::Connection& connection = *statements.connection;
+  QUOR_TRY(statements.edges_batch,
+           connection.prepare(multi_row_insert_sql(R"sql(INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, created_at_ms) VALUES )sql",
+                                                   "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerInsert)));
+  QUOR_TRY(statements.edge_properties_batch,
+           connection.prepare(multi_row_insert_sql(
+               R"sql(INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES )sql", "(?, 'sourceLine', ?)",
+               kRowsPerInsert)));
+  return {};
+}
+
+// One held edge row and the texts it points into.
+struct EdgeRef {
+  const BufferedEdge* edge;
+  std::string_view texts;
+};
+
+// Rows gathered from the runs before one batch of statements.
+constexpr std::size_t kMergedRowsPerWrite = 4096;
+
+// Visits the rows of every run (each sorted by edge id) in (edge id, run)
+// order, so equal ids come together, first run first.
+template <typename Row, typename Visit>
+support::Status merge_runs(const std::vector<EdgeRowBuffer>& runs,
+                           std::vector<Row> EdgeRowBuffer::*rows, Visit&& visit) {
+  using Cursor = std::pair<std::int64_t, std::size_t>;
+  const auto later = [](const Cursor& a, const Cursor& b) { return a > b; };
+  std::vector<std::size_t> next(runs.size(), 0);
+  std::vector<Cursor> heap;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!(runs[r].*rows).empty()) heap.emplace_back((runs[r].*rows)[0].edge_id, r);
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t r = heap.back().second;
+    heap.pop_back();
+    const std::vector<Row>& run = runs[r].*rows;
+    const Row& row = run[next[r]];
+    if (++next[r] < run.size()) {
+      heap.emplace_back(run[next[r]].edge_id, r);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+    QUOR_TRY_STATUS(visit(row, runs[r]));
+  }
+  return {};
+}
+
+}  // namespace
+
+support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held) {
   EdgeRowBuffer* buffer = statements.edge_rows;
   if (!buffer) return {};
-  sql_index::Connection& connection = *statements.connection;
   // Import references in arrival order (replacing rows, as one by one).
   for (const BufferedImportRef& r : buffer->import_refs) {
     QUOR_TRY_STATUS(run_bound(statements.import_refs, r.import_id, r.file_id, r.source_node_id, r.module_specifier,
@@ -568,15 +627,6 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
     QUOR_TRY_STATUS(run_bound(statements.package_import_refs, r.package_import_ref_id, r.import_id, r.package_name));
   }
   buffer->package_import_refs.clear();
-  if (!statements.edges_batch.raw()) {
-    QUOR_TRY(statements.edges_batch,
-             connection.prepare(multi_row_insert_sql(R"sql(INSERT OR IGNORE INTO edges(edge_id, stable_key, from_node_id, to_node_id, kind, confidence, source, source_file_id, created_at_ms) VALUES )sql",
-                                                     "(?, ?, ?, ?, ?, ?, ?, ?, ?)", kRowsPerInsert)));
-    QUOR_TRY(statements.edge_properties_batch,
-             connection.prepare(multi_row_insert_sql(
-                 R"sql(INSERT OR REPLACE INTO edge_properties(edge_id, key, value) VALUES )sql", "(?, 'sourceLine', ?)",
-                 kRowsPerInsert)));
-  }
   // Edges: the first row of each id, in id order.
   std::vector<BufferedEdge>& edges = buffer->edges;
   std::stable_sort(edges.begin(), edges.end(),
@@ -584,13 +634,6 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
   edges.erase(std::unique(edges.begin(), edges.end(),
                           [](const BufferedEdge& a, const BufferedEdge& b) { return a.edge_id == b.edge_id; }),
               edges.end());
-  const std::string_view texts = buffer->texts;
-  QUOR_TRY_STATUS(write_row_batches(statements.edges, statements.edges_batch, 9, edges,
-                                    [&](sql_index::Statement& s, int base, const BufferedEdge& e) {
-                                      return bind_edge(s, base, e, texts);
-                                    }));
-  edges.clear();
-  buffer->texts.clear();
   // Lines: the last line of each id, in id order.
   std::vector<BufferedEdgeLine>& lines = buffer->lines;
   std::stable_sort(lines.begin(), lines.end(),
@@ -601,13 +644,109 @@ support::Status flush_edge_rows(ProjectionStatements& statements) {
     lines[kept++] = lines[j];
   }
   lines.resize(kept);
-  QUOR_TRY_STATUS(write_row_batches(statements.edge_properties, statements.edge_properties_batch, 2, lines,
-                                    [](sql_index::Statement& s, int base, const BufferedEdgeLine& l) -> support::Status {
-                                      QUOR_TRY_STATUS(s.bind_int64(base + 1, l.edge_id));
-                                      return s.bind_text(base + 2, std::to_string(l.line));
-                                    }));
+  if (edges.empty() && lines.empty()) {
+    buffer->texts.clear();
+    return {};
+  }
+  // A run keeps only the room its rows take, and no stable keys: those are
+  // made again from the endpoints' keys when the rows are written.
+  EdgeRowBuffer run;
+  run.edges.assign(edges.begin(), edges.end());
+  run.lines.assign(lines.begin(), lines.end());
+  for (BufferedEdge& e : run.edges) {
+    const std::string_view kind_source =
+        std::string_view(buffer->texts).substr(e.text_offset + e.key_size, std::size_t{e.kind_size} + e.source_size);
+    e.text_offset = run.texts.size();
+    e.key_size = 0;
+    run.texts.append(kind_source);
+  }
+  run.texts.shrink_to_fit();
+  edges.clear();
   lines.clear();
+  buffer->texts.clear();
+  held.runs.push_back(std::move(run));
   return {};
+}
+
+support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held,
+                                     const ProjectionContext& context) {
+  QUOR_TRY_STATUS(prepare_edge_batches(statements));
+  std::vector<EdgeRowBuffer>& runs = held.runs;
+  std::vector<EdgeRef> edges;
+  edges.reserve(kMergedRowsPerWrite);
+  std::string row_texts;
+  auto write_edges = [&]() -> support::Status {
+    QUOR_TRY_STATUS(write_row_batches(
+        statements.edges, statements.edges_batch, 9, edges,
+        [&](sql_index::Statement& s, int base, const EdgeRef& e) -> support::Status {
+          const std::string_view kind = e.texts.substr(e.edge->text_offset, e.edge->kind_size);
+          const std::string_view source = e.texts.substr(e.edge->text_offset + e.edge->kind_size, e.edge->source_size);
+          const std::string* from_key = find_id(context.stable_key_by_node_id, e.edge->from_node_id);
+          const std::string* to_key = find_id(context.stable_key_by_node_id, e.edge->to_node_id);
+          if (!from_key || !to_key) {
+            return support::Error::invalid_data("held edge " + std::to_string(e.edge->edge_id) +
+                                                " lost an endpoint's stable key");
+          }
+          row_texts.clear();
+          append_edge_key(row_texts, kind, *from_key, *to_key, source);
+          const std::size_t key_size = row_texts.size();
+          row_texts.append(kind).append(source);
+          BufferedEdge row = *e.edge;
+          row.text_offset = 0;
+          row.key_size = static_cast<std::uint32_t>(key_size);
+          return bind_edge(s, base, row, row_texts);
+        }));
+    edges.clear();
+    return {};
+  };
+  // Edges: the first run's row of an id is kept.
+  std::optional<std::int64_t> last;
+  QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::edges,
+                             [&](const BufferedEdge& edge, const EdgeRowBuffer& run) -> support::Status {
+                               if (last == edge.edge_id) return {};
+                               last = edge.edge_id;
+                               edges.push_back({&edge, run.texts});
+                               if (edges.size() >= kMergedRowsPerWrite) return write_edges();
+                               return {};
+                             }));
+  QUOR_TRY_STATUS(write_edges());
+  for (EdgeRowBuffer& run : runs) {
+    run.edges = std::vector<BufferedEdge>();
+    run.texts = std::string();
+  }
+  // Lines: among equal ids the last run's line wins.
+  std::vector<BufferedEdgeLine> lines;
+  lines.reserve(kMergedRowsPerWrite);
+  auto write_lines = [&]() -> support::Status {
+    QUOR_TRY_STATUS(write_row_batches(statements.edge_properties, statements.edge_properties_batch, 2, lines,
+                                      [](sql_index::Statement& s, int base, const BufferedEdgeLine& l)
+                                          -> support::Status {
+                                        QUOR_TRY_STATUS(s.bind_int64(base + 1, l.edge_id));
+                                        return s.bind_text(base + 2, std::to_string(l.line));
+                                      }));
+    lines.clear();
+    return {};
+  };
+  QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::lines,
+                             [&](const BufferedEdgeLine& line, const EdgeRowBuffer&) -> support::Status {
+                               if (!lines.empty() && lines.back().edge_id == line.edge_id) {
+                                 lines.back() = line;
+                                 return {};
+                               }
+                               // A greater id makes the lines before it final.
+                               if (lines.size() >= kMergedRowsPerWrite) QUOR_TRY_STATUS(write_lines());
+                               lines.push_back(line);
+                               return {};
+                             }));
+  QUOR_TRY_STATUS(write_lines());
+  runs.clear();
+  return {};
+}
+
+support::Status flush_edge_rows(ProjectionStatements& statements, const ProjectionContext& context) {
+  HeldEdgeRuns held;
+  QUOR_TRY_STATUS(hold_edge_rows(statements, held));
+  return write_held_edge_rows(statements, held, context);
 }
 
 support::Status insert_edges(ProjectionStatements& statements, const FileProjection& projection,

@@ -42,7 +42,26 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
 // statement, with the outcome of writing them one by one in arrival order:
 // the first row of an edge id is kept, its last line wins. Empties the
 // buffer; a no-op without one.
-support::Status flush_edge_rows(ProjectionStatements& statements);
+support::Status flush_edge_rows(ProjectionStatements& statements, const ProjectionContext& context);
+
+// Edge rows held across many flushes, so that the table gets them once in
+// id order (appended, not inserted all over it). Each run is one flush's
+// rows, sorted by edge id with its first row and last line of an id kept.
+struct HeldEdgeRuns {
+  std::vector<EdgeRowBuffer> runs;
+  bool empty() const { return runs.empty(); }
+};
+
+// Like flush_edge_rows, but the buffer's edges and lines join `held` as one
+// run instead of being written; its import rows are written now. A run
+// keeps no stable keys: they are made again from the context's node keys.
+support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held);
+
+// Writes the held runs merged in edge id order, with the outcome of writing
+// them run after run (the first run's row of an id kept, the last run's line
+// winning), and empties `held`.
+support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held,
+                                     const ProjectionContext& context);
 
 // Drops empty and "." segments, resolves ".." (dropped at the top).
 std::string normalize_dots(std::string_view path);

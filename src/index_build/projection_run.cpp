@@ -79,7 +79,7 @@ std::string not_built_warning(std::string_view report) {
   return "derived_report_not_built:" + std::string(report);
 }
 
-// Edge rows held before a sorted write.
+// Edge rows per sorted run.
 constexpr std::size_t kEdgeRowsPerFlush = 4096;
 
 // One file's edge rows, resolved on a pool thread.
@@ -92,7 +92,8 @@ struct FileEdgeRows {
 
 // The edge pass when no edge id is looked up in the table: files are
 // resolved in parallel against the finished context while this pipeline's
-// in-order stage writes their rows, in file order, through sorted batches.
+// in-order stage collects their rows, in file order, into sorted runs that
+// are written merged at the end (batch by batch under memory pressure).
 // At most a few files per thread are in flight; each file's edge input and
 // rows are freed once its rows are moved into the batch.
 support::Status write_edges_beside_resolution(ProjectionStatements& statements,
@@ -101,6 +102,7 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                                               std::int64_t created_at_ms, SqlMemoryPressureGuard& guard) {
   prepare_module_index(context, statements.connection);
   EdgeRowBuffer batch;
+  HeldEdgeRuns held;
   statements.edge_rows = &batch;
   support::Status failure;  // the writing stage's own
   std::atomic<bool> stopped = false;
@@ -140,10 +142,18 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                 for (std::string& warning : file->warnings) warnings.push_back(std::move(warning));
                 batch.append(std::move(file->rows));
                 inputs[file->index] = PackedEdgeInput();
-                if (batch.edges.size() >= kEdgeRowsPerFlush) failure = flush_edge_rows(statements);
+                if (batch.edges.size() < kEdgeRowsPerFlush) return;
+                // Under memory pressure the rows go out batch by batch.
+                if (guard.downgraded || guard.low_memory_pragmas_active) {
+                  failure = write_held_edge_rows(statements, held, context);
+                  if (failure.ok()) failure = flush_edge_rows(statements, context);
+                } else {
+                  failure = hold_edge_rows(statements, held);
+                }
                 if (!failure.ok()) stopped.store(true);
               }));
-  if (failure.ok()) failure = flush_edge_rows(statements);
+  if (failure.ok()) failure = hold_edge_rows(statements, held);
+  if (failure.ok()) failure = write_held_edge_rows(statements, held, context);
   statements.edge_rows = nullptr;
   return failure;
 }

@@ -312,3 +312,63 @@ TEST(EdgeWriter, TestFilesTestWhatTheirCallsReach) {
         << c.path;
   }
 }
+
+namespace {
+
+// Two sets of edge rows written as held runs, merged at the end, and the
+// same sets flushed one after the other: the same rows. An edge id met in
+// both keeps its first row and its last line.
+TEST(EdgeWriter, HeldRunsStoreWhatFlushingRunByRunStores) {
+  struct Edge {
+    std::int64_t from, to;
+    double confidence;
+    std::optional<std::uint64_t> line;
+  };
+  const std::vector<std::vector<Edge>> runs = {
+      {{1, 2, 0.5, 10}, {1, 3, 0.7, 4}, {3, 1, 0.7, std::nullopt}},
+      {{2, 3, 0.9, std::nullopt}, {1, 2, 0.9, 20}, {3, 1, 0.8, 6}},
+      {{1, 2, 0.1, std::nullopt}, {3, 2, 0.6, 1}},
+  };
+  index_build::ProjectionContext context;
+  context.stable_key_by_node_id = {{1, "node:a"}, {2, "node:b"}, {3, "node:c"}};
+  auto store = [&](bool held_runs) {
+    Index index;
+    EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());
+    auto statements = index_build::ProjectionStatements::prepare(index.db).value();
+    index_build::EdgeRowBuffer buffer;
+    index_build::HeldEdgeRuns held;
+    statements.edge_rows = &buffer;
+    for (const std::vector<Edge>& run : runs) {
+      for (const Edge& e : run) {
+        EXPECT_TRUE(index_build::insert_edge(statements, context, e.from, e.to, "calls", "resolver", e.confidence, 9,
+                                             e.line, index.warnings, 1000)
+                        .ok());
+      }
+      EXPECT_TRUE((held_runs ? index_build::hold_edge_rows(statements, held)
+                             : index_build::flush_edge_rows(statements, context))
+                      .ok());
+    }
+    if (held_runs) EXPECT_TRUE(index_build::write_held_edge_rows(statements, held, context).ok());
+    EXPECT_TRUE(held.empty());
+    Rows out = index.rows(
+        "SELECT e.edge_id, e.stable_key, e.from_node_id, e.to_node_id, e.kind, e.confidence, e.source, "
+        "e.source_file_id, p.value FROM edges e LEFT JOIN edge_properties p ON p.edge_id = e.edge_id ORDER BY 1");
+    return out;
+  };
+  const Rows flushed = store(false);
+  EXPECT_EQ(store(true), flushed);
+  ASSERT_EQ(flushed.size(), 5u);
+  Rows kept;
+  for (const std::string& row : flushed) {
+    const std::size_t key = row.find('|') + 1;
+    kept.push_back(row.substr(key));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (Rows{"edge:calls:node:a:node:b:resolver|1|2|calls|0.5|resolver|9|20",
+                        "edge:calls:node:a:node:c:resolver|1|3|calls|0.7|resolver|9|4",
+                        "edge:calls:node:b:node:c:resolver|2|3|calls|0.9|resolver|9|<null>",
+                        "edge:calls:node:c:node:a:resolver|3|1|calls|0.7|resolver|9|6",
+                        "edge:calls:node:c:node:b:resolver|3|2|calls|0.6|resolver|9|1"}));
+}
+
+}  // namespace
