@@ -2492,219 +2492,272 @@ class Walk {
     if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
   }
 
-  // Tests one node; returns the key its children inherit.
-  std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
-    std::size_t current = inherited;
-    auto [node_type, flags] = classify(node);
-    if (rust_ && node_type.empty() && rust_trait_prototype(node)) node_type = "function";
-    // What a braced macro's group holds is read for its calls only: the
-    // macro may make anything of its items.
-    if (braced_macro_ > 0) node_type = {};
+  // How a definition is named: the name as written (which may live in
+  // `joined`, so the record is filled in place, never copied), where its
+  // signature starts, and the other names it is bound to.
+  struct DefinitionName {
+    uint32_t signature_start = 0;
+    std::optional<std::string_view> raw;
+    std::optional<std::string> joined;
+    std::vector<std::string_view> aliases;
+  };
 
-    if (!node_type.empty()) {
-      std::string_view kind = ts_node_type(node);
-      std::optional<std::string_view> raw;
-      std::optional<std::string> joined;
-      uint32_t signature_start = ts_node_start_byte(node);
-      std::vector<std::string_view> aliases;
-      if (c_family_ && kind == "function_definition") {
-        if (!inside_function_body()) {
-          raw = declarator_name(node);
-          if ((joined = macro_definition_name(node))) raw = *joined;
-        } else {
-          body_call_read_as_definition(node, inherited);
-        }
-      } else if (c_family_ && kind.ends_with("_specifier")) {
-        if (!ts_node_is_null(field_child(node, "body"))) raw = specifier_name(node);
-      } else if (c_family_) {
-        TSNode named = field_child(node, "name");
-        if (!ts_node_is_null(named) && !ts_node_has_error(named)) raw = text(named);
-        // `namespace a::b {` is namespace b inside a: named as calls write
-        // it (`b::f()`).
-        if (raw && kind == "namespace_definition") {
-          if (const std::size_t colons = raw->rfind("::"); colons != std::string_view::npos) {
-            raw = raw->substr(colons + 2);
-          }
-        }
-      } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
-        raw = script_function_name(node);
-        if (raw) property_names(node, *raw, signature_start, aliases);
-      } else if (script_ && kind == "class") {
-        raw = script_function_name(node);
-        // `module.exports = class {}` names no class.
-        if (raw && *raw == "exports" && ts_node_is_null(field_child(node, "name"))) raw.reset();
-      } else if (script_ && kind == "module") {
-        // `declare module "pkg" {}` augments a package; only a named block is a symbol.
-        TSNode named = field_child(node, "name");
-        if (!ts_node_is_null(named) && std::string_view(ts_node_type(named)) != "string") raw = text(named);
-      } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
-        joined = dart_constructor_name(node);
-        if (joined) raw = *joined;
+  // The name of a definition node, read as each language writes it.
+  void name_definition(TSNode node, std::string_view kind, std::size_t inherited, DefinitionName& named) {
+    named.signature_start = ts_node_start_byte(node);
+    if (c_family_ && kind == "function_definition") {
+      if (!inside_function_body()) {
+        named.raw = declarator_name(node);
+        if ((named.joined = macro_definition_name(node))) named.raw = *named.joined;
       } else {
-        raw = raw_name(node);
+        body_call_read_as_definition(node, inherited);
       }
-      if (raw) {
-        if (auto name = normalize_target_ref(*raw)) {
-          uint64_t start_line = line_of(ts_node_start_point(node));
-          uint64_t end_line = line_of(ts_node_end_point(node));
-          TSNode body{};
-          if (dart_ && node_type == "function") {
-            body = dart_body(cursor);
-            if (!ts_node_is_null(body)) end_line = line_of(ts_node_end_point(body));
-          }
-          key_.assign(node_type).append(":").append(*name).append(":");
-          append_number(key_, start_line);
-          key_ += ':';
-          append_number(key_, end_line);
-          std::string_view whole = text(node);
-          if (signature_start < ts_node_start_byte(node) && !whole.empty()) {
-            std::string_view from = c_.source.substr(signature_start, ts_node_end_byte(node) - signature_start);
-            if (source_valid_ || support::is_valid_utf8(from)) whole = from;
-          }
-          if (c_.seen_definitions.insert(key_)) {
-            c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
-            if (rust_ && kind == "function_item") {
-              c_.symbols.back().impl_type = rust_impl_owner();
-              // Whether a method takes self may be past its first line.
-              if (!c_.symbols.back().impl_type.empty()) c_.symbols.back().head = head_over_lines(node);
-            } else if (rust_ && kind == "function_signature_item") {
-              // The whole prototype, up to its ";", on one line.
-              c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
-            }
-            if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
-          }
-          for (std::string_view alias : aliases) {
-            auto other = normalize_target_ref(alias);
-            if (!other || *other == *name) continue;
-            key_.assign(node_type).append(":").append(*other).append(":");
-            append_number(key_, start_line);
-            key_ += ':';
-            append_number(key_, end_line);
-            if (c_.seen_definitions.insert(key_)) {
-              c_.symbols.push_back(SymbolDraft{*other, signature_of(whole), std::string(node_type), start_line, end_line});
-            }
-          }
-          keys_.push_back(build_node_key(c_.path, node_type, *name));
-          parent_key_.push_back(inherited);
-          key_is_function_.push_back(node_type == "function");
-          current = keys_.size() - 1;
-          if (!ts_node_is_null(body)) pending_bodies_.emplace_back(body.id, current);
+    } else if (c_family_ && kind.ends_with("_specifier")) {
+      if (!ts_node_is_null(field_child(node, "body"))) named.raw = specifier_name(node);
+    } else if (c_family_) {
+      TSNode name = field_child(node, "name");
+      if (!ts_node_is_null(name) && !ts_node_has_error(name)) named.raw = text(name);
+      // `namespace a::b {` is namespace b inside a: named as calls write
+      // it (`b::f()`).
+      if (named.raw && kind == "namespace_definition") {
+        if (const std::size_t colons = named.raw->rfind("::"); colons != std::string_view::npos) {
+          named.raw = named.raw->substr(colons + 2);
         }
       }
+    } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
+      named.raw = script_function_name(node);
+      if (named.raw) property_names(node, *named.raw, named.signature_start, named.aliases);
+    } else if (script_ && kind == "class") {
+      named.raw = script_function_name(node);
+      // `module.exports = class {}` names no class.
+      if (named.raw && *named.raw == "exports" && ts_node_is_null(field_child(node, "name"))) named.raw.reset();
+    } else if (script_ && kind == "module") {
+      // `declare module "pkg" {}` augments a package; only a named block is a symbol.
+      TSNode name = field_child(node, "name");
+      if (!ts_node_is_null(name) && std::string_view(ts_node_type(name)) != "string") named.raw = text(name);
+    } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
+      named.joined = dart_constructor_name(node);
+      if (named.joined) named.raw = *named.joined;
+    } else {
+      named.raw = raw_name(node);
     }
+  }
 
-    if (c_family_ && node_type.empty() && std::string_view(ts_node_type(node)) == "expression_statement") {
-      if (auto head = macro_call_with_body(node, cursor)) {
-        auto [call, body] = *head;
-        std::string name = macro_function_name(text(field_child(call, "function")),
-                                               bounded_text(field_child(call, "arguments")));
-        if (auto normalized = normalize_target_ref(name)) {
-          uint64_t start_line = line_of(ts_node_start_point(node));
-          uint64_t end_line = line_of(ts_node_end_point(body));
-          key_.assign("function:").append(*normalized).append(":");
-          append_number(key_, start_line);
-          key_ += ':';
-          append_number(key_, end_line);
-          if (c_.seen_definitions.insert(key_)) {
-            c_.symbols.push_back(
-                SymbolDraft{*normalized, signature_of(text(node)), "function", start_line, end_line});
-          }
-          keys_.push_back(build_node_key(c_.path, "function", *normalized));
-          parent_key_.push_back(inherited);
-          key_is_function_.push_back(true);
-          current = keys_.size() - 1;
-          pending_bodies_.emplace_back(body.id, current);
-          macro_head_ = call.id;
-        }
+  // key_ = "type:name:start:end", which tells one file's definitions apart.
+  void definition_key(std::string_view node_type, std::string_view name, uint64_t start_line, uint64_t end_line) {
+    key_.assign(node_type).append(":").append(name).append(":");
+    append_number(key_, start_line);
+    key_ += ':';
+    append_number(key_, end_line);
+  }
+
+  // The text a definition's signature is read from: from the start of its
+  // signature when that comes before the node (an assignment's left side).
+  std::string_view definition_text(TSNode node, uint32_t signature_start) const {
+    std::string_view whole = text(node);
+    if (signature_start < ts_node_start_byte(node) && !whole.empty()) {
+      std::string_view from = c_.source.substr(signature_start, ts_node_end_byte(node) - signature_start);
+      if (source_valid_ || support::is_valid_utf8(from)) whole = from;
+    }
+    return whole;
+  }
+
+  // The head of the symbol just added, where its first line does not say
+  // enough: rust methods and prototypes, classes and interfaces.
+  void complete_symbol_head(TSNode node, std::string_view kind, std::string_view node_type) {
+    if (rust_ && kind == "function_item") {
+      c_.symbols.back().impl_type = rust_impl_owner();
+      // Whether a method takes self may be past its first line.
+      if (!c_.symbols.back().impl_type.empty()) c_.symbols.back().head = head_over_lines(node);
+    } else if (rust_ && kind == "function_signature_item") {
+      // The whole prototype, up to its ";", on one line.
+      c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
+    }
+    if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
+  }
+
+  // Each other name a definition is bound to is a symbol of its own, with
+  // the same lines and signature.
+  void add_alias_symbols(const std::vector<std::string_view>& aliases, const std::string& name,
+                         std::string_view node_type, std::string_view whole, uint64_t start_line, uint64_t end_line) {
+    for (std::string_view alias : aliases) {
+      auto other = normalize_target_ref(alias);
+      if (!other || *other == name) continue;
+      definition_key(node_type, *other, start_line, end_line);
+      if (c_.seen_definitions.insert(key_)) {
+        c_.symbols.push_back(SymbolDraft{*other, signature_of(whole), std::string(node_type), start_line, end_line});
       }
     }
+  }
 
-    if (rust_ && !path_.empty() && std::string_view(ts_node_type(node)) == "macro_invocation") {
-      note_item_macro(node, current);
+  // A new key for a definition made under `inherited`; returns its index.
+  std::size_t open_key(std::string_view node_type, std::string_view name, std::size_t inherited) {
+    keys_.push_back(build_node_key(c_.path, node_type, name));
+    parent_key_.push_back(inherited);
+    key_is_function_.push_back(node_type == "function");
+    return keys_.size() - 1;
+  }
+
+  // A definition node: its symbols and the key its children inherit;
+  // `inherited` when it names nothing.
+  std::size_t define(TSNode node, std::string_view node_type, std::size_t inherited, const TSTreeCursor& cursor) {
+    std::string_view kind = ts_node_type(node);
+    DefinitionName named;
+    name_definition(node, kind, inherited, named);
+    if (!named.raw) return inherited;
+    auto name = normalize_target_ref(*named.raw);
+    if (!name) return inherited;
+    uint64_t start_line = line_of(ts_node_start_point(node));
+    uint64_t end_line = line_of(ts_node_end_point(node));
+    TSNode body{};
+    if (dart_ && node_type == "function") {
+      body = dart_body(cursor);
+      if (!ts_node_is_null(body)) end_line = line_of(ts_node_end_point(body));
     }
-    if (rust_ && std::string_view(ts_node_type(node)) == "field_declaration") note_rust_field(node);
+    definition_key(node_type, *name, start_line, end_line);
+    std::string_view whole = definition_text(node, named.signature_start);
+    if (c_.seen_definitions.insert(key_)) {
+      c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
+      complete_symbol_head(node, kind, node_type);
+    }
+    add_alias_symbols(named.aliases, *name, node_type, whole, start_line, end_line);
+    const std::size_t current = open_key(node_type, *name, inherited);
+    if (!ts_node_is_null(body)) pending_bodies_.emplace_back(body.id, current);
+    return current;
+  }
+
+  // A c-family statement that is a macro call with a body is a function of
+  // the macro's name; returns its key, or `inherited` when it is not one.
+  std::size_t define_macro_function(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
+    auto head = macro_call_with_body(node, cursor);
+    if (!head) return inherited;
+    auto [call, body] = *head;
+    std::string name =
+        macro_function_name(text(field_child(call, "function")), bounded_text(field_child(call, "arguments")));
+    auto normalized = normalize_target_ref(name);
+    if (!normalized) return inherited;
+    uint64_t start_line = line_of(ts_node_start_point(node));
+    uint64_t end_line = line_of(ts_node_end_point(body));
+    definition_key("function", *normalized, start_line, end_line);
+    if (c_.seen_definitions.insert(key_)) {
+      c_.symbols.push_back(SymbolDraft{*normalized, signature_of(text(node)), "function", start_line, end_line});
+    }
+    const std::size_t current = open_key("function", *normalized, inherited);
+    pending_bodies_.emplace_back(body.id, current);
+    macro_head_ = call.id;
+    return current;
+  }
+
+  // What a node tells beside its definition: rust item macros and fields,
+  // c-family type aliases, class bases and fields.
+  void note_items_and_types(TSNode node, std::size_t current) {
+    std::string_view kind = ts_node_type(node);
+    if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
+    if (rust_ && kind == "field_declaration") note_rust_field(node);
     if (c_family_) {
-      std::string_view kind = ts_node_type(node);
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
       if (kind == "field_declaration") note_cpp_field(node);
     }
+  }
 
-    std::optional<std::string> raw_target;
-    if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
-    if (raw_target) {
-      uint64_t line = line_of(ts_node_start_point(node));
-      std::string_view statement = import_statement_text(node, c_.source);
-      if (auto target = normalize_target_ref(*raw_target)) {
-        key_.assign(*target).append(":");
-        append_number(key_, line);
-        key_.append(":").append(statement);
-        if (c_.seen_imports.insert(key_)) {
-          ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
-          if (script_) name_module_object(node, bindings);
-          CodeEdge edge;
-          edge.source_node_key = std::string(c_.module_key);
-          edge.target_ref = std::move(*target);
-          edge.edge_type = "imports";
-          edge.edge_source = "tree_sitter";
-          edge.resolution_status = "unresolved_text_ref";
-          edge.precision_class = "syntactic_ast";
-          edge.source_node_type = infer_source_node_type(c_.module_key);
-          edge.import_bindings = std::move(bindings.bindings);
-          edge.is_type_only = bindings.is_type_only;
-          edge.file_path = std::string(c_.path);
-          edge.line = line;
-          c_.edges.push_back(std::move(edge));
-        }
-      }
-    }
+  // An import node: one imports edge from the module per target, line and
+  // statement.
+  void add_import(TSNode node) {
+    std::optional<std::string> raw_target = tree_sitter_import_target(node, c_.source);
+    if (!raw_target) return;
+    uint64_t line = line_of(ts_node_start_point(node));
+    std::string_view statement = import_statement_text(node, c_.source);
+    auto target = normalize_target_ref(*raw_target);
+    if (!target) return;
+    key_.assign(*target).append(":");
+    append_number(key_, line);
+    key_.append(":").append(statement);
+    if (!c_.seen_imports.insert(key_)) return;
+    ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
+    if (script_) name_module_object(node, bindings);
+    CodeEdge edge;
+    edge.source_node_key = std::string(c_.module_key);
+    edge.target_ref = std::move(*target);
+    edge.edge_type = "imports";
+    edge.edge_source = "tree_sitter";
+    edge.resolution_status = "unresolved_text_ref";
+    edge.precision_class = "syntactic_ast";
+    edge.source_node_type = infer_source_node_type(c_.module_key);
+    edge.import_bindings = std::move(bindings.bindings);
+    edge.is_type_only = bindings.is_type_only;
+    edge.file_path = std::string(c_.path);
+    edge.line = line;
+    c_.edges.push_back(std::move(edge));
+  }
 
+  // The local names a declaration brings into the function (or module) it
+  // is in.
+  void declare_names(TSNode node, std::uint8_t flags, std::size_t current) {
     if ((flags & SymbolKinds::kDeclaration) && key_is_function_[current]) {
       declare(node, current);
     } else if (script_ && (flags & SymbolKinds::kDeclaration) && std::string_view(ts_node_type(node)) == "variable_declarator") {
       declare_module_name(node, current);
     }
-
     if (c_family_ && (flags & SymbolKinds::kCall) && !c_.macro_locals.empty() && key_is_function_[current]) {
       declare_macro_local(node, current);
     }
+  }
 
-    const bool call = (flags & SymbolKinds::kCall) && node.id != macro_head_;
-    if (call && swift_kotlin_) {
+  // A call node: the call its callee makes from the current key.
+  void add_callee(TSNode node, std::size_t current) {
+    if (swift_kotlin_) {
       if (auto callee = swift_kotlin_callee(node)) add_call(current, callee->first, line_of(callee->second));
-    } else if (call) {
-      TSNode callee = field_child(node, "function");
-      bool name_alone = false;
-      if (ts_node_is_null(callee)) {
-        callee = field_child(node, "name");
-        name_alone = !ts_node_is_null(callee);
-      }
-      // ruby keeps the method in `method`; its first child is the receiver.
-      if (ts_node_is_null(callee)) {
-        callee = field_child(node, "method");
-        name_alone = !ts_node_is_null(callee);
-      }
-      if (name_alone) {
-        // java, ruby and php hold the receiver apart from the method's name:
-        // the callee is written with it, as the other grammars give it.
-        if (auto qualified = receiver_and_name(node, callee)) {
-          add_call(current, *qualified, line_of(ts_node_end_point(callee)));
-          return current;
-        }
-      }
-      if (ts_node_is_null(callee)) {
-        // simple_identifier and navigation_expression: swift and kotlin
-        // callees, which have no field.
-        callee = first_child_of_kinds(node, {"identifier", "property_identifier", "field_identifier",
-                                             "member_expression", "attribute", "selector_expression",
-                                             "scoped_identifier", "scoped_property_identifier", "type_identifier",
-                                             "qualified_name", "qualified_identifier", "simple_identifier",
-                                             "navigation_expression"});
-      }
-      if (!ts_node_is_null(callee)) {
-        add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
+      return;
+    }
+    TSNode callee = field_child(node, "function");
+    bool name_alone = false;
+    if (ts_node_is_null(callee)) {
+      callee = field_child(node, "name");
+      name_alone = !ts_node_is_null(callee);
+    }
+    // ruby keeps the method in `method`; its first child is the receiver.
+    if (ts_node_is_null(callee)) {
+      callee = field_child(node, "method");
+      name_alone = !ts_node_is_null(callee);
+    }
+    if (name_alone) {
+      // java, ruby and php hold the receiver apart from the method's name:
+      // the callee is written with it, as the other grammars give it.
+      if (auto qualified = receiver_and_name(node, callee)) {
+        add_call(current, *qualified, line_of(ts_node_end_point(callee)));
+        return;
       }
     }
+    if (ts_node_is_null(callee)) {
+      // simple_identifier and navigation_expression: swift and kotlin
+      // callees, which have no field.
+      callee = first_child_of_kinds(node, {"identifier", "property_identifier", "field_identifier",
+                                           "member_expression", "attribute", "selector_expression",
+                                           "scoped_identifier", "scoped_property_identifier", "type_identifier",
+                                           "qualified_name", "qualified_identifier", "simple_identifier",
+                                           "navigation_expression"});
+    }
+    if (!ts_node_is_null(callee)) add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
+  }
+
+  // Tests one node; returns the key its children inherit.
+  std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
+    auto [node_type, flags] = classify(node);
+    if (rust_ && node_type.empty() && rust_trait_prototype(node)) node_type = "function";
+    // What a braced macro's group holds is read for its calls only: the
+    // macro may make anything of its items.
+    if (braced_macro_ > 0) node_type = {};
+    std::size_t current = inherited;
+    if (!node_type.empty()) {
+      current = define(node, node_type, inherited, cursor);
+    } else if (c_family_ && std::string_view(ts_node_type(node)) == "expression_statement") {
+      current = define_macro_function(node, inherited, cursor);
+    }
+    note_items_and_types(node, current);
+    if (flags & SymbolKinds::kImport) add_import(node);
+    declare_names(node, flags, current);
+    if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
     return current;
   }
 
