@@ -3090,6 +3090,111 @@ std::optional<MacroDeclaration> macro_declaration(std::string_view arg) {
   return out;
 }
 
+// How far the scan of blank_unreadable_macros looks from a candidate, so
+// the pass stays linear.
+constexpr std::size_t kMacroScan = 1024;
+
+std::size_t after_blanks(std::string_view content, std::size_t at) {
+  while (at < content.size() && (content[at] == ' ' || content[at] == '\t')) ++at;
+  return at;
+}
+
+std::size_t after_name(std::string_view content, std::size_t at) {
+  while (at < content.size() && is_name_char(content[at])) ++at;
+  return at;
+}
+
+// Past blanks and line breaks, at most kMacroScan bytes far.
+std::size_t after_blank_lines(std::string_view content, std::size_t at) {
+  const std::size_t stop = std::min(content.size(), at + kMacroScan);
+  while (at < stop && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n' || content[at] == '\r')) ++at;
+  return at;
+}
+
+// Blanks bytes [from, to) of the copy, made on first use; line breaks stay.
+void blank_bytes(std::string_view content, std::optional<std::string>& masked, std::size_t from, std::size_t to) {
+  if (!masked) masked.emplace(content);
+  for (std::size_t k = from; k < to; ++k) {
+    if ((*masked)[k] != '\n') (*masked)[k] = ' ';
+  }
+}
+
+// After `class`, `struct` or `union` (ending at i): the macro between it and
+// the name of a definition, as a byte range.
+std::optional<std::pair<std::size_t, std::size_t>> class_head_macro(std::string_view content, std::size_t i) {
+  std::size_t macro = after_blanks(content, i);
+  std::size_t macro_end = after_name(content, macro);
+  std::size_t name = after_blanks(content, macro_end);
+  std::size_t after = after_name(content, name);
+  if (macro_end == macro || name == macro_end || after == name) return std::nullopt;
+  // `class AB final {` names AB.
+  if (content.substr(name, after - name) == "final") return std::nullopt;
+  if (!macro_like(content.substr(macro, macro_end - macro))) return std::nullopt;
+  // The head may end its line: `class SPDLOG_API logger\n{`.
+  std::size_t next = after_blank_lines(content, after);
+  if (content.substr(next).starts_with("final")) next = after_blank_lines(content, next + 5);
+  if (next < content.size() && (content[next] == '{' || content[next] == ':')) return std::pair{macro, macro_end};
+  return std::nullopt;
+}
+
+// The commas between a call's arguments, outside brackets (the first
+// eight), and its closing parenthesis (npos when not within reach).
+struct CallArguments {
+  std::array<std::size_t, 8> commas{};
+  std::size_t comma_count = 0;
+  std::size_t close = std::string_view::npos;
+};
+
+CallArguments call_arguments(std::string_view content, std::size_t open) {
+  CallArguments out;
+  int depth = 0;
+  for (std::size_t k = open + 1; k < content.size() && k - open < kMacroScan; ++k) {
+    char ch = content[k];
+    if (ch == '(' || ch == '[' || ch == '{') ++depth;
+    if (ch == ')' || ch == ']' || ch == '}') {
+      if (depth == 0) {
+        out.close = k;
+        break;
+      }
+      --depth;
+    }
+    if (ch == ',' && depth == 0 && out.comma_count < out.commas.size()) out.commas[out.comma_count++] = k;
+  }
+  return out;
+}
+
+// A macro call statement whose "(" is at `open` and whose first argument
+// declares a variable: blanks that argument and notes the variable in
+// `locals`; returns the comma after the argument, nothing when the call is
+// not one.
+std::optional<std::size_t> blank_declaring_argument(std::string_view content, std::size_t open,
+                                                    std::optional<std::string>& masked,
+                                                    std::vector<TreeSitterCollector::MacroLocal>& locals) {
+  // The first argument ends at a comma outside brackets (which one, when
+  // template arguments hold commas, the declaration test tells); the call
+  // at its closing parenthesis, which a ";" must follow.
+  const CallArguments args = call_arguments(content, open);
+  if (args.comma_count == 0 || args.close == std::string_view::npos) return std::nullopt;
+  std::size_t after = after_blanks(content, args.close + 1);
+  if (after >= content.size() || content[after] != ';') return std::nullopt;
+  std::size_t comma = std::string_view::npos;
+  std::optional<MacroDeclaration> declared;
+  for (std::size_t c = 0; c < args.comma_count && comma == std::string_view::npos; ++c) {
+    declared = macro_declaration(content.substr(open + 1, args.commas[c] - open - 1));
+    if (declared) comma = args.commas[c];
+  }
+  if (comma == std::string_view::npos) return std::nullopt;
+  // The variable stays known to the calls after it: its type when one
+  // plain type is written (no pointer to a pointer, no `auto`).
+  if (!declared->name.empty() && locals.size() < 100000) {
+    const bool typed = declared->pointers <= 1 && declared->type != "auto" && declared->type != "decltype";
+    locals.push_back({static_cast<uint32_t>(open), typed ? std::string(declared->type) : std::string(),
+                      std::string(declared->name)});
+  }
+  blank_bytes(content, masked, open + 1, comma + 1);
+  return comma;
+}
+
 // Two macro uses that the c and cpp grammars cannot read, and whose error
 // recovery may lose the rest of the file, are blanked in a copy of the
 // content (same bytes count, so every offset and line stays):
@@ -3099,31 +3204,11 @@ std::optional<MacroDeclaration> macro_declaration(std::string_view arg) {
 // - an upper-case or `__` macro between `class`, `struct` or `union` and
 //   the name of a definition: `class GTEST_API_ TestResult {` reads as
 //   `class            TestResult {`.
-// Nothing when neither is found. Each candidate is scanned at most `kScan`
-// bytes far, so the pass is linear.
+// Nothing when neither is found. Each candidate is scanned at most
+// `kMacroScan` bytes far, so the pass is linear.
 std::optional<std::string> blank_unreadable_macros(std::string_view content,
                                                    std::vector<TreeSitterCollector::MacroLocal>& locals) {
-  constexpr std::size_t kScan = 1024;
   std::optional<std::string> masked;
-  auto blank = [&](std::size_t from, std::size_t to) {
-    if (!masked) masked.emplace(content);
-    for (std::size_t k = from; k < to; ++k) {
-      if ((*masked)[k] != '\n') (*masked)[k] = ' ';
-    }
-  };
-  auto skip_blanks = [&](std::size_t at) {
-    while (at < content.size() && (content[at] == ' ' || content[at] == '\t')) ++at;
-    return at;
-  };
-  auto name_end = [&](std::size_t at) {
-    while (at < content.size() && is_name_char(content[at])) ++at;
-    return at;
-  };
-  auto skip_lines = [&](std::size_t at) {
-    const std::size_t stop = std::min(content.size(), at + kScan);
-    while (at < stop && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n' || content[at] == '\r')) ++at;
-    return at;
-  };
   char before = ';';  // the last non-blank byte before the current one
   for (std::size_t i = 0; i < content.size();) {
     char c = content[i];
@@ -3134,66 +3219,19 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content,
     }
     const bool statement_start = before == ';' || before == '{' || before == '}';
     std::size_t start = i;
-    i = name_end(i);
+    i = after_name(content, i);
     before = 'a';
     std::string_view word = content.substr(start, i - start);
     if (word == "class" || word == "struct" || word == "union") {
-      std::size_t macro = skip_blanks(i);
-      std::size_t macro_end = name_end(macro);
-      std::size_t name = skip_blanks(macro_end);
-      std::size_t after = name_end(name);
-      if (macro_end == macro || name == macro_end || after == name) continue;
-      // `class AB final {` names AB.
-      if (content.substr(name, after - name) == "final") continue;
-      if (!macro_like(content.substr(macro, macro_end - macro))) continue;
-      // The head may end its line: `class SPDLOG_API logger\n{`.
-      std::size_t next = skip_lines(after);
-      if (content.substr(next).starts_with("final")) next = skip_lines(next + 5);
-      if (next < content.size() && (content[next] == '{' || content[next] == ':')) blank(macro, macro_end);
+      if (auto macro = class_head_macro(content, i)) blank_bytes(content, masked, macro->first, macro->second);
       continue;
     }
-    std::size_t open = skip_blanks(i);
+    std::size_t open = after_blanks(content, i);
     if (!statement_start || !macro_like(word) || word.starts_with("__") || !(word[0] >= 'A' && word[0] <= 'Z') ||
         open >= content.size() || content[open] != '(') {
       continue;
     }
-    // The first argument ends at a comma outside brackets (which one, when
-    // template arguments hold commas, the declaration test tells); the call
-    // at its closing parenthesis, which a ";" must follow.
-    std::array<std::size_t, 8> commas{};
-    std::size_t comma_count = 0, close = std::string_view::npos;
-    int depth = 0;
-    for (std::size_t k = open + 1; k < content.size() && k - open < kScan; ++k) {
-      char ch = content[k];
-      if (ch == '(' || ch == '[' || ch == '{') ++depth;
-      if (ch == ')' || ch == ']' || ch == '}') {
-        if (depth == 0) {
-          close = k;
-          break;
-        }
-        --depth;
-      }
-      if (ch == ',' && depth == 0 && comma_count < commas.size()) commas[comma_count++] = k;
-    }
-    if (comma_count == 0 || close == std::string_view::npos) continue;
-    std::size_t after = skip_blanks(close + 1);
-    if (after >= content.size() || content[after] != ';') continue;
-    std::size_t comma = std::string_view::npos;
-    std::optional<MacroDeclaration> declared;
-    for (std::size_t c = 0; c < comma_count && comma == std::string_view::npos; ++c) {
-      declared = macro_declaration(content.substr(open + 1, commas[c] - open - 1));
-      if (declared) comma = commas[c];
-    }
-    if (comma == std::string_view::npos) continue;
-    // The variable stays known to the calls after it: its type when one
-    // plain type is written (no pointer to a pointer, no `auto`).
-    if (!declared->name.empty() && locals.size() < 100000) {
-      const bool typed = declared->pointers <= 1 && declared->type != "auto" && declared->type != "decltype";
-      locals.push_back({static_cast<uint32_t>(open), typed ? std::string(declared->type) : std::string(),
-                        std::string(declared->name)});
-    }
-    blank(open + 1, comma + 1);
-    i = comma + 1;
+    if (auto comma = blank_declaring_argument(content, open, masked, locals)) i = *comma + 1;
   }
   return masked;
 }
@@ -3505,98 +3543,103 @@ struct MacroPass {
     return std::nullopt;
   }
 
-  // Attribute-like macros among the words from i to a function's name;
-  // moves i to the name when it blanks any.
-  void blank_leading_attributes(std::size_t& i) {
-    struct Item {
-      std::size_t from, to;
-      bool macro, type;
-    };
-    std::array<Item, kItems> items;
+  // A word (or a qualified type) among the words before a function's name:
+  // its tokens, whether it is a macro and whether it names a type.
+  struct LeadingItem {
+    std::size_t from, to;
+    bool macro, type;
+  };
+  struct LeadingWords {
+    std::array<LeadingItem, kItems> items;
     std::size_t count = 0;
-    std::size_t j = i;
-    bool found = false;
     bool explicit_word = false;
-    while (j < n && count < kItems) {
-      std::string_view w = word(j);
-      if (!w.empty()) {
-        if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
-                   "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
-                   "sizeof", "default", "public", "private", "protected", "extern"})) {
-          break;
+  };
+
+  // `ns::T<A, B>`, `std::enable_if<X, T>::type`: one word. Extends `item`
+  // over the parts from j; false when template arguments do not close.
+  bool extend_qualified_name(std::size_t& j, LeadingItem& item) const {
+    for (std::size_t parts = 0; parts < kItems; ++parts) {
+      if (is(j, 'S') && !word(j + 1).empty()) {
+        j += 2;
+      } else if (is(j, 'S') && is(j + 1, '~') && !word(j + 2).empty()) {
+        j += 3;  // `A::~A`
+      } else if (is(j, '<')) {
+        int depth = 0;
+        std::size_t k = j;
+        for (; k < n && k - j < 64; ++k) {
+          if (is(k, '<')) ++depth;
+          if (is(k, '>') && --depth == 0) break;
+          if (is(k, ';') || is(k, '{') || is(k, '}')) break;
         }
-        if (in(w, {"struct", "union", "enum", "class"})) {
-          if (word(j + 1).empty() || is(j + 2, '{') || is(j + 2, ':')) break;
-          items[count++] = Item{j, j + 2, false, true};
-          j += 2;
-          continue;
-        }
-        if (macro(j) && is(j + 1, '(')) {
-          std::size_t next = after_macro(j);
-          if (next == j + 1) break;
-          items[count++] = Item{j, next, true, false};
-          j = next;
-          continue;
-        }
-        if (w == "explicit") explicit_word = true;
-        const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
-                                      "friend", "const", "volatile", "register", "thread_local", "mutable",
-                                      "__inline", "__inline__", "_Noreturn", "noreturn"});
-        items[count++] = Item{j, j + 1, macro(j), !qualifier && !macro(j)};
-        ++j;
-        // `ns::T<A, B>`, `std::enable_if<X, T>::type`: one word.
-        bool unbalanced = false;
-        for (std::size_t parts = 0; parts < kItems; ++parts) {
-          if (is(j, 'S') && !word(j + 1).empty()) {
-            j += 2;
-          } else if (is(j, 'S') && is(j + 1, '~') && !word(j + 2).empty()) {
-            j += 3;  // `A::~A`
-          } else if (is(j, '<')) {
-            int depth = 0;
-            std::size_t k = j;
-            for (; k < n && k - j < 64; ++k) {
-              if (is(k, '<')) ++depth;
-              if (is(k, '>') && --depth == 0) break;
-              if (is(k, ';') || is(k, '{') || is(k, '}')) break;
-            }
-            if (!is(k, '>')) {
-              unbalanced = true;
-              break;
-            }
-            j = k + 1;
-          } else {
-            break;
-          }
-          items[count - 1].to = j;
-          items[count - 1].macro = false;
-          items[count - 1].type = true;
-        }
-        if (unbalanced) break;
+        if (!is(k, '>')) return false;
+        j = k + 1;
+      } else {
+        break;
+      }
+      item.to = j;
+      item.macro = false;
+      item.type = true;
+    }
+    return true;
+  }
+
+  // The word at j as one of the leading words, with j moved past it;
+  // false where no function's name can follow.
+  bool read_leading_word(std::size_t& j, LeadingWords& words) const {
+    std::string_view w = word(j);
+    if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
+               "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
+               "sizeof", "default", "public", "private", "protected", "extern"})) {
+      return false;
+    }
+    if (in(w, {"struct", "union", "enum", "class"})) {
+      if (word(j + 1).empty() || is(j + 2, '{') || is(j + 2, ':')) return false;
+      words.items[words.count++] = LeadingItem{j, j + 2, false, true};
+      j += 2;
+      return true;
+    }
+    if (macro(j) && is(j + 1, '(')) {
+      std::size_t next = after_macro(j);
+      if (next == j + 1) return false;
+      words.items[words.count++] = LeadingItem{j, next, true, false};
+      j = next;
+      return true;
+    }
+    if (w == "explicit") words.explicit_word = true;
+    const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
+                                  "friend", "const", "volatile", "register", "thread_local", "mutable",
+                                  "__inline", "__inline__", "_Noreturn", "noreturn"});
+    words.items[words.count++] = LeadingItem{j, j + 1, macro(j), !qualifier && !macro(j)};
+    ++j;
+    return extend_qualified_name(j, words.items[words.count - 1]);
+  }
+
+  // The words from i up to a function's name; true when they reach the
+  // "(" after it, with at least one word before the name.
+  bool read_leading_words(std::size_t i, LeadingWords& words) const {
+    std::size_t j = i;
+    while (j < n && words.count < kItems) {
+      if (!word(j).empty()) {
+        if (!read_leading_word(j, words)) return false;
         continue;
       }
       if (is(j, '*') || is(j, '&')) {
         ++j;
         continue;
       }
-      if (is(j, '~') && !word(j + 1).empty() && is(j + 2, '(') && count > 0) {
-        items[count++] = Item{j, j + 2, false, false};  // a destructor's name
+      if (is(j, '~') && !word(j + 1).empty() && is(j + 2, '(') && words.count > 0) {
+        words.items[words.count++] = LeadingItem{j, j + 2, false, false};  // a destructor's name
         j += 2;
       }
-      found = is(j, '(') && count >= 2;
-      break;
+      return is(j, '(') && words.count >= 2;
     }
-    if (!found || items[count - 1].macro) return;
-    // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
-    // `A::~A`).
-    const Item& named = items[count - 1];
-    const bool simple = named.to == named.from + 1;
-    const bool destructor = is(named.to - 2, '~');
-    const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
-    if (!simple && !qualified) return;
-    // A constructor or destructor has no return type: `SPDLOG_INLINE
-    // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
-    bool constructor = destructor || explicit_word;
-    if (simple && !scopes.empty() && !scopes.back().empty()) constructor = constructor || word(named.from) == scopes.back();
+    return false;
+  }
+
+  // Whether a qualified or simple function name is its class's own:
+  // `A<T>::A(`, `A::~A(`, or `A(` in the body of A.
+  bool names_own_class(const LeadingItem& named, bool simple, bool qualified) const {
+    if (simple && !scopes.empty() && !scopes.back().empty() && word(named.from) == scopes.back()) return true;
     if (qualified && is(named.to - 2, 'S')) {
       std::size_t k = named.to - 3;  // the scope's last token
       if (is(k, '>')) {
@@ -3606,26 +3649,49 @@ struct MacroPass {
         }
         --k;
       }
-      constructor = constructor || (k >= named.from && word(k) == word(named.to - 1));
+      return k >= named.from && word(k) == word(named.to - 1);
     }
-    --count;
-    bool type = constructor, any = false;
+    return false;
+  }
+
+  // Blanks the macros among the first `count` leading words, but where no
+  // word names the return type the first macro without arguments, which
+  // is the type. False when none is a macro.
+  bool blank_leading_macros(const LeadingWords& words, std::size_t count, bool type) {
+    bool any = false;
     for (std::size_t k = 0; k < count; ++k) {
-      type = type || items[k].type;
-      any = any || items[k].macro;
+      type = type || words.items[k].type;
+      any = any || words.items[k].macro;
     }
-    if (!any) return;
+    if (!any) return false;
     bool kept = type;
     for (std::size_t k = 0; k < count; ++k) {
-      if (!items[k].macro) continue;
-      // Without a type word the first macro without arguments is the type.
-      if (!kept && items[k].to == items[k].from + 1) {
+      if (!words.items[k].macro) continue;
+      if (!kept && words.items[k].to == words.items[k].from + 1) {
         kept = true;
         continue;
       }
-      blank_tokens(items[k].from, items[k].to);
+      blank_tokens(words.items[k].from, words.items[k].to);
     }
-    i = items[count].from;
+    return true;
+  }
+
+  // Attribute-like macros among the words from i to a function's name;
+  // moves i to the name when it blanks any.
+  void blank_leading_attributes(std::size_t& i) {
+    LeadingWords words;
+    if (!read_leading_words(i, words) || words.items[words.count - 1].macro) return;
+    // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
+    // `A::~A`).
+    const LeadingItem& named = words.items[words.count - 1];
+    const bool simple = named.to == named.from + 1;
+    const bool destructor = is(named.to - 2, '~');
+    const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
+    if (!simple && !qualified) return;
+    // A constructor or destructor has no return type: `SPDLOG_INLINE
+    // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
+    const bool constructor = destructor || words.explicit_word || names_own_class(named, simple, qualified);
+    if (blank_leading_macros(words, words.count - 1, constructor)) i = named.from;
   }
 
   // The scan over the tokens; each step may blank tokens and skip past them.
