@@ -27,8 +27,8 @@
 #include <climits>
 #include <functional>
 #include <future>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -49,9 +49,9 @@
 #include "index_build/symbol_terms.h"
 #include "index_build/work_counters.h"
 #include "sql_index/artifacts.h"
-#include "sql_index/summary_parts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
+#include "sql_index/summary_parts.h"
 #include "sql_index/writer_lock.h"
 #include "support/env.h"
 #include "support/text.h"
@@ -2050,7 +2050,6 @@ std::optional<std::string> stale_after_patch(const GraphPatch& patch, const std:
   return std::nullopt;
 }
 
-
 // A patch carried through its graph transaction and then its commit; what
 // remains is the database hash and the summary. It stays where it was made:
 // the transaction points at its connection.
@@ -2074,8 +2073,8 @@ struct StagedPatch {
 
 // Everything up to the commit. `summary_before` stands in for summary.json
 // when given: the summary an earlier patch of the same pass is about to
-// write. `defer_checkpoints` keeps this connection's commits from copying
-// the log into the main file, which another patch's hash may be reading.
+// write, while that patch's hash may still be reading the main file; this
+// connection then never copies the log into the main file by itself.
 support::Result<std::unique_ptr<StagedPatch>> stage_patch(
     const fs::path& repo_root_in, const fs::path& artifact_root, std::string_view path_in, std::uint64_t max_files,
     const DerivedReportMaterializers& materializers, std::chrono::milliseconds writer_wait,
