@@ -5,7 +5,8 @@
 // beside `gtags --single-update`, the whole patch as a share of the full
 // build, the database size after 10 patches beside a fresh build's, the
 // first and second dead-code and reuse queries after a patch, and one
-// auto-update pass over 10 changed files beside one patch.
+// auto-update pass over 10 changed files beside one patch and beside the
+// same files patched one by one.
 // Usage: bench_patch [--corpus DIR]... [--file REL] [--runs N]
 // (REL is relative to the scratch tree, whose top directories are the
 // corpora's base names; defaults: the Python standard library,
@@ -169,6 +170,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   patches += static_cast<int>(pass->patch_count);
+  // The same ten files edited again and patched one by one, each paying
+  // its hash in turn: what the pass would cost without the overlap.
+  for (const std::string& rel : changed) append_comment(repo / rel, 8);
+  const auto one_by_one_start = Clock::now();
+  for (const std::string& rel : changed) (void)patch(rel, nullptr);
+  const double one_by_one_ms = ms_since(one_by_one_start);
+  patches += static_cast<int>(changed.size());
 
   // A patch that adds a definition (the surface changes).
   {
@@ -258,6 +266,8 @@ int main(int argc, char** argv) {
   std::printf("auto-update-sql over %zu changed files (mode %s, %llu patches): %.0f ms = %.2fx one patch\n",
               changed.size(), pass->mode.c_str(), static_cast<unsigned long long>(pass->patch_count), auto_ms,
               auto_ms / patch_ms);
+  std::printf("the same %zu files patched one by one: %.0f ms = %.2fx one patch; the pass takes %.2f of that\n",
+              changed.size(), one_by_one_ms, one_by_one_ms / patch_ms, auto_ms / one_by_one_ms);
   fs::remove_all(scratch);
   return 0;
 }

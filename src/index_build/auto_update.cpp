@@ -35,6 +35,7 @@
 #include "index_build/freshness.h"
 #include "index_build/options.h"
 #include "index_build/parse_phase.h"
+#include "index_build/patch_sequence.h"
 #include "index_build/pipeline.h"
 #include "index_build/summary_writer.h"
 #include "index_build/work_counters.h"
@@ -261,16 +262,14 @@ std::optional<std::string> patch_changed_files(SqlAutoUpdateReport& report, cons
                                                const DerivedReportMaterializers& materializers) {
   std::vector<std::string> queue = report.stale_paths;
   queue.insert(queue.end(), report.new_paths.begin(), report.new_paths.end());
-  for (const std::string& path : queue) {
-    auto patched = patch_file_sql(repo_root, artifact_root, path, options.max_files, materializers);
-    if (!patched.ok()) {
-      report.failed_paths.push_back(path);
-      return "patch_failed:" + path + ":" + error_text(patched.error());
-    }
-    const bool full_resolve = patched->requires_full_resolve;
-    std::string patched_path = patched->path;
-    report.patches.push_back(std::move(*patched));
-    if (full_resolve) return "patch_requires_full_resolve:" + patched_path;
+  PatchSequence patched = patch_files_sql(repo_root, artifact_root, queue, options.max_files, materializers);
+  for (SqlPatchReport& p : patched.reports) report.patches.push_back(std::move(p));
+  if (patched.failure) {
+    report.failed_paths.push_back(patched.failure->path);
+    return "patch_failed:" + patched.failure->path + ":" + error_text(patched.failure->error);
+  }
+  if (!report.patches.empty() && report.patches.back().requires_full_resolve) {
+    return "patch_requires_full_resolve:" + report.patches.back().path;
   }
   return std::nullopt;
 }

@@ -20,11 +20,15 @@
 // when the index keeps ranks; symbol terms are written only when the index
 // keeps them, and deleted by key.
 #include "index_build/patch.h"
+#include "index_build/patch_sequence.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -47,6 +51,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
+#include "sql_index/summary_parts.h"
 #include "sql_index/writer_lock.h"
 #include "support/env.h"
 #include "support/text.h"
@@ -1750,12 +1755,15 @@ support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::p
 // The patch's connection: the schema, the write pragmas (also before the
 // schema, so that its statements do not each commit with full sync), and
 // mapped reads with a larger page cache for the pages of the file's rows
-// and the lookup tables, which the patch revisits many times.
+// and the lookup tables, which the patch revisits many times. A connection
+// that defers checkpoints leaves the main file alone until it is asked.
 support::Result<sql_index::Connection> open_patch_connection(const fs::path& artifact_root,
-                                                             std::chrono::milliseconds writer_wait) {
+                                                             std::chrono::milliseconds writer_wait,
+                                                             bool defer_checkpoints) {
   QUOR_TRY(sql_index::Connection connection,
            sql_index::open_writer(artifact_root / sql_index::artifacts::kSqliteFile,
                                   static_cast<int>(std::min<std::int64_t>(writer_wait.count(), INT_MAX))));
+  if (defer_checkpoints) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA wal_autocheckpoint = 0;)sql"));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
   QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
@@ -2017,39 +2025,20 @@ support::Status commit_patch(sql_index::Transaction& transaction, const fs::path
   return {};
 }
 
-// The digests of the committed state: the snapshot (written again when the
-// index keeps one) and the whole database file.
-struct CommittedDigests {
-  std::string snapshot = kNotWritten;
-  std::string sqlite;
-};
-
-support::Result<CommittedDigests> committed_digests(sql_index::Connection& connection, const fs::path& artifact_root,
-                                                    const fs::path& repo_root, const GraphPatch& patch,
-                                                    std::uint64_t max_files,
-                                                    const std::optional<sql_index::SqlSummary>& old_summary,
-                                                    std::vector<std::string>& warnings, PhaseTimer& timer) {
+// The snapshot of the committed state: written again when the index keeps
+// one, else the digest the summary had.
+support::Result<std::string> committed_snapshot(sql_index::Connection& connection, const fs::path& artifact_root,
+                                                const fs::path& repo_root, const GraphPatch& patch,
+                                                std::uint64_t max_files,
+                                                const std::optional<sql_index::SqlSummary>& old_summary) {
   namespace artifacts = sql_index::artifacts;
   const bool complete = !old_summary || old_summary->complete;
-  CommittedDigests digests;
   QUOR_TRY(std::optional<std::string> snapshot_written, artifact_metadata_value(connection, "snapshotWritten"));
   if (snapshot_written == "1") {
-    QUOR_TRY(digests.snapshot,
-             artifacts::write_snapshot(connection, artifact_root, repo_root, patch.hash, max_files, complete));
-  } else if (old_summary) {
-    digests.snapshot = old_summary->artifacts.snapshot_hash;
+    return artifacts::write_snapshot(connection, artifact_root, repo_root, patch.hash, max_files, complete);
   }
-  timer.record("snapshotMs");
-  if (auto full = artifacts::full_sqlite_hash(connection, artifact_root); full.ok()) {
-    digests.sqlite = std::move(*full);
-  } else {
-    // Another reader holds the log: the main file is hashed as it is.
-    warnings.push_back("sqlite_hash_checkpoint_incomplete:" + full.error().message);
-    QUOR_TRY(digests.sqlite, artifacts::hash_file(artifact_root / artifacts::kSqliteFile));
-  }
-  timer.record("sqliteHashMs");
-  timer.record("edgeCountsByKindMs");
-  return digests;
+  if (old_summary) return old_summary->artifacts.snapshot_hash;
+  return std::string(kNotWritten);
 }
 
 // Why the summary stays stale: a partial graph, or one an earlier pass
@@ -2061,20 +2050,47 @@ std::optional<std::string> stale_after_patch(const GraphPatch& patch, const std:
   return std::nullopt;
 }
 
-}  // namespace
+// A patch carried through its graph transaction and then its commit; what
+// remains is the database hash and the summary. It stays where it was made:
+// the transaction points at its connection.
+struct StagedPatch {
+  sql_index::WriterLock lock;
+  fs::path repo_root;
+  fs::path artifact_root;
+  std::uint64_t max_files = 0;
+  PatchTarget target;
+  std::optional<sql_index::Connection> connection;
+  std::optional<sql_index::SqlSummary> old_summary;
+  std::optional<sql_index::Transaction> transaction;
+  GraphPatch patch;
+  PhaseTimer timer;
+  // After the commit: the summary to write, all but its database hash and
+  // timings.
+  sql_index::artifacts::SummaryWriteInput summary;
+  std::optional<std::string> stale;
+  std::uint64_t checkpoint_ms = 0;
+};
 
-support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
-                                               std::string_view path_in, std::uint64_t max_files,
-                                               const DerivedReportMaterializers& materializers,
-                                               std::chrono::milliseconds writer_wait) {
+// Everything up to the commit. `summary_before` stands in for summary.json
+// when given: the summary an earlier patch of the same pass is about to
+// write, while that patch's hash may still be reading the main file; this
+// connection then never copies the log into the main file by itself.
+support::Result<std::unique_ptr<StagedPatch>> stage_patch(
+    const fs::path& repo_root_in, const fs::path& artifact_root, std::string_view path_in, std::uint64_t max_files,
+    const DerivedReportMaterializers& materializers, std::chrono::milliseconds writer_wait,
+    const std::optional<sql_index::SqlSummary>* summary_before) {
   namespace artifacts = sql_index::artifacts;
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  PhaseTimer timer;
+  auto staged = std::make_unique<StagedPatch>();
+  StagedPatch& s = *staged;
+  PhaseTimer& timer = s.timer;
+  s.artifact_root = artifact_root;
+  s.max_files = max_files;
 
   std::error_code ec;
-  const fs::path repo_root = fs::canonical(repo_root_in, ec);
+  s.repo_root = fs::canonical(repo_root_in, ec);
   if (ec) return support::Error::from_errno(ec.value());
-  QUOR_TRY(PatchTarget target, patch_target(repo_root, artifact_root, path_in));
+  QUOR_TRY(s.target, patch_target(s.repo_root, artifact_root, path_in));
   timer.record("normalizeAndParseMs");
 
   fs::create_directories(artifact_root, ec);
@@ -2082,52 +2098,169 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   // Held until the summary is written: no other writer commits between
   // this patch's commit and its summary, and the summary read here is the
   // one that describes the stored graph.
-  QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root, writer_wait));
-  QUOR_TRY(sql_index::Connection connection, open_patch_connection(artifact_root, writer_wait));
-  std::optional<sql_index::SqlSummary> old_summary;
-  if (auto read = artifacts::read_summary(artifact_root); read.ok()) old_summary = std::move(*read);
+  QUOR_TRY(s.lock, sql_index::lock_writer(artifact_root, writer_wait));
+  QUOR_TRY(sql_index::Connection opened, open_patch_connection(artifact_root, writer_wait, summary_before != nullptr));
+  s.connection.emplace(std::move(opened));
+  sql_index::Connection& connection = *s.connection;
+  if (summary_before) {
+    s.old_summary = *summary_before;
+  } else if (auto read = artifacts::read_summary(artifact_root); read.ok()) {
+    s.old_summary = std::move(*read);
+  }
   timer.record("openSchemaMs");
 
-  if (!target.deleted()) {
-    QUOR_TRY(FileFreshnessState state, targeted_file_freshness(connection, repo_root, target.path));
+  if (!s.target.deleted()) {
+    QUOR_TRY(FileFreshnessState state, targeted_file_freshness(connection, s.repo_root, s.target.path));
     (void)state;
   }
   timer.record("freshnessMs");
-  QUOR_TRY(Surface old_surface, symbol_surface(connection, target.path));
+  QUOR_TRY(Surface old_surface, symbol_surface(connection, s.target.path));
   timer.record("oldSurfaceMs");
 
   // Foreign keys stay off for the graph transaction (see above).
   QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = OFF;)sql"));
   QUOR_TRY(sql_index::Transaction transaction,
            sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
-  const std::string root_text = repo_root.string();
-  QUOR_TRY(GraphPatch patch,
-           patch_graph(connection, target, old_surface, old_summary, root_text, max_files, materializers, timer));
-  QUOR_TRY_STATUS(commit_patch(transaction, artifact_root));
-  timer.record("commitMs");
+  s.transaction.emplace(std::move(transaction));
+  const std::string root_text = s.repo_root.string();
+  QUOR_TRY(s.patch, patch_graph(connection, s.target, old_surface, s.old_summary, root_text, max_files,
+                                materializers, timer));
+  return staged;
+}
+
+// The commit, the snapshot, the log copied into the main file for the
+// hash, and the summary to write (read now: nothing else writes before it
+// is written).
+support::Status commit_staged(StagedPatch& s) {
+  namespace artifacts = sql_index::artifacts;
+  sql_index::Connection& connection = *s.connection;
+  QUOR_TRY_STATUS(commit_patch(*s.transaction, s.artifact_root));
+  s.transaction.reset();
+  s.timer.record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.
-  QUOR_TRY(CommittedDigests digests, committed_digests(connection, artifact_root, repo_root, patch, max_files,
-                                                       old_summary, patch.warnings, timer));
-  timer.timings["totalBeforeSummaryMs"] = elapsed_ms(timer.start);
+  QUOR_TRY(std::string snapshot,
+           committed_snapshot(connection, s.artifact_root, s.repo_root, s.patch, s.max_files, s.old_summary));
+  s.timer.record("snapshotMs");
+  s.stale = stale_after_patch(s.patch, s.target.path, s.old_summary);
+  const auto checkpoint_start = Clock::now();
+  if (auto checkpointed = artifacts::checkpoint_for_hash(connection); !checkpointed.ok()) {
+    // Another reader holds the log: the main file is hashed as it is.
+    s.patch.warnings.push_back("sqlite_hash_checkpoint_incomplete:" + checkpointed.error().message);
+  }
+  s.checkpoint_ms = static_cast<std::uint64_t>(elapsed_ms(checkpoint_start));
+  QUOR_TRY(s.summary,
+           artifacts::relaxed_summary_input(
+               connection, s.repo_root, s.patch.hash, !s.old_summary || s.old_summary->complete,
+               summary_warnings_after_patch(s.old_summary, s.patch.file_warnings, s.patch.warnings), {},
+               std::move(snapshot), std::string(), s.patch.counts, s.stale));
+  return {};
+}
 
-  std::vector<std::string> summary_warnings =
-      summary_warnings_after_patch(old_summary, patch.file_warnings, patch.warnings);
-  // The summary says stale in the one write that replaces the in-progress mark.
-  const std::optional<std::string> stale = stale_after_patch(patch, target.path, old_summary);
+// The summary the staged patch writes, as the next patch reads it.
+sql_index::SqlSummary summary_after(const StagedPatch& s) {
+  return sql_index::artifacts::summary_from_input(s.artifact_root, s.summary);
+}
+
+// The database hash of the committed patch, with its milliseconds.
+struct TimedHash {
+  support::Result<std::string> digest = std::string();
+  std::uint64_t ms = 0;
+};
+
+TimedHash hash_database(const fs::path& artifact_root) {
+  const auto start = Clock::now();
+  TimedHash hashed;
+  hashed.digest = sql_index::artifacts::hash_file(artifact_root / sql_index::artifacts::kSqliteFile);
+  hashed.ms = static_cast<std::uint64_t>(elapsed_ms(start));
+  return hashed;
+}
+
+// The summary write with the database hash, and the report.
+support::Result<SqlPatchReport> finish_staged(StagedPatch& s, TimedHash hashed) {
+  namespace artifacts = sql_index::artifacts;
+  PhaseTimer& timer = s.timer;
+  QUOR_TRY(std::string sqlite_hash, std::move(hashed.digest));
+  timer.timings["sqliteHashMs"] = s.checkpoint_ms + hashed.ms;
+  timer.timings["edgeCountsByKindMs"] = 0;
+  timer.timings["totalBeforeSummaryMs"] = elapsed_ms(timer.start);
   timer.phase = Clock::now();
   fault_point("before_summary_write");
+  // The summary says stale in the one write that replaces the in-progress mark.
+  s.summary.sqlite_hash = std::move(sqlite_hash);
+  s.summary.timings = timer.timings;
   QUOR_TRY(artifacts::SqlSummaryWriteReceipt receipt,
-           artifacts::write_summary_with_known_counts_and_hashes_relaxed(
-               connection, artifact_root, repo_root, patch.hash, !old_summary || old_summary->complete,
-               std::move(summary_warnings), timer.timings, digests.snapshot, digests.sqlite, std::move(patch.counts),
-               stale));
+           artifacts::write_summary_with_counts_and_hashes_inner(s.artifact_root, std::move(s.summary)));
   timer.record("summaryMs");
   timer.timings["totalMs"] = elapsed_ms(timer.start);
 
-  return patch_report(target.path, target.deleted(), patch.surface_changed, patch.deltas, patch.hash,
-                      stale ? "stale" : "fresh", std::move(receipt.artifact_hashes), std::move(timer.timings),
-                      std::move(patch.file_warnings), std::move(patch.warnings));
+  return patch_report(s.target.path, s.target.deleted(), s.patch.surface_changed, s.patch.deltas, s.patch.hash,
+                      s.stale ? "stale" : "fresh", std::move(receipt.artifact_hashes), std::move(timer.timings),
+                      std::move(s.patch.file_warnings), std::move(s.patch.warnings));
+}
+
+// Whether a pass stops after this patch: its file's surface changed or the
+// file is gone, so the files after it may resolve differently.
+bool stops_pass(const StagedPatch& s) { return s.patch.surface_changed || s.target.deleted(); }
+
+}  // namespace
+
+support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
+                                               std::string_view path_in, std::uint64_t max_files,
+                                               const DerivedReportMaterializers& materializers,
+                                               std::chrono::milliseconds writer_wait) {
+  QUOR_TRY(std::unique_ptr<StagedPatch> staged,
+           stage_patch(repo_root_in, artifact_root, path_in, max_files, materializers, writer_wait, nullptr));
+  QUOR_TRY_STATUS(commit_staged(*staged));
+  staged->timer.phase = Clock::now();
+  return finish_staged(*staged, hash_database(artifact_root));
+}
+
+PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifact_root,
+                              const std::vector<std::string>& paths, std::uint64_t max_files,
+                              const DerivedReportMaterializers& materializers,
+                              const std::function<void(const SqlPatchReport&)>& after_each) {
+  PatchSequence sequence;
+  // The committed patch whose hash runs beside the next patch's work, up to
+  // that patch's commit: until then the main file stays as committed.
+  std::unique_ptr<StagedPatch> pending;
+  std::future<TimedHash> pending_hash;
+  std::string pending_path;
+  auto finish_pending = [&]() -> bool {
+    auto report = finish_staged(*pending, pending_hash.get());
+    pending.reset();
+    if (!report.ok()) {
+      sequence.failure = PatchFailure{pending_path, std::move(report).error()};
+      return false;
+    }
+    sequence.reports.push_back(std::move(*report));
+    if (after_each) after_each(sequence.reports.back());
+    return true;
+  };
+  for (const std::string& path : paths) {
+    std::optional<sql_index::SqlSummary> summary_before;
+    if (pending) summary_before = summary_after(*pending);
+    auto staged = stage_patch(repo_root, artifact_root, path, max_files, materializers, sql_index::kWriterWait,
+                              pending ? &summary_before : nullptr);
+    // An unfinished patch before this one rolls this one back.
+    if (pending && !finish_pending()) return sequence;
+    if (!staged.ok()) {
+      sequence.failure = PatchFailure{path, std::move(staged).error()};
+      return sequence;
+    }
+    pending = std::move(*staged);
+    pending_path = path;
+    if (auto committed = commit_staged(*pending); !committed.ok()) {
+      pending.reset();
+      sequence.failure = PatchFailure{path, std::move(committed).error()};
+      return sequence;
+    }
+    pending->timer.phase = Clock::now();
+    pending_hash = std::async(std::launch::async, hash_database, artifact_root);
+    if (stops_pass(*pending)) break;
+  }
+  if (pending) (void)finish_pending();
+  return sequence;
 }
 
 }  // namespace index_build

@@ -8,6 +8,7 @@
 // durable atomic write, so a reader sees the old or the new file, never a
 // mixture, and a failed write leaves the old file in place.
 #include "sql_index/artifacts.h"
+#include "sql_index/summary_parts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,8 +136,7 @@ SqlCategoryCounts category_counts_from_work_counters(const json::CountMap& work_
   return out;
 }
 
-support::Result<SqlSummaryWriteReceipt> write_summary_with_counts_and_hashes_inner(
-    const std::filesystem::path& artifact_root, SummaryWriteInput input) {
+SqlSummary summary_from_input(const std::filesystem::path& artifact_root, SummaryWriteInput input) {
   SqlSummary s;
   s.repo_root_real_path = path_text(input.repo_root_real_path);
   s.artifact_root = path_text(artifact_root);
@@ -186,9 +186,15 @@ support::Result<SqlSummaryWriteReceipt> write_summary_with_counts_and_hashes_inn
       s.warnings.push_back(std::move(warning));
     }
   }
+  return s;
+}
 
+support::Result<SqlSummaryWriteReceipt> write_summary_with_counts_and_hashes_inner(
+    const std::filesystem::path& artifact_root, SummaryWriteInput input) {
+  const bool durable = input.durable;
+  SqlSummary s = summary_from_input(artifact_root, std::move(input));
   QUOR_TRY(std::string digest,
-           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(s), input.durable));
+           graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(s), durable));
   SqlSummaryWriteReceipt receipt;
   receipt.artifact_hashes = ArtifactHashes{digest, s.artifacts.snapshot_hash, s.artifacts.sqlite_hash};
   receipt.summary = std::move(s);
@@ -200,6 +206,19 @@ support::Result<SqlSummaryWriteReceipt> write_summary_with_known_counts_and_hash
     const std::filesystem::path& repo_root_real_path, std::string source_epoch_hash, bool complete,
     std::vector<std::string> warnings, TimingMap timings, std::string snapshot_hash, std::string sqlite_hash,
     CountReceipt counts, std::optional<std::string> stale_reason) {
+  QUOR_TRY(SummaryWriteInput input,
+           relaxed_summary_input(connection, repo_root_real_path, std::move(source_epoch_hash), complete,
+                                 std::move(warnings), std::move(timings), std::move(snapshot_hash),
+                                 std::move(sqlite_hash), std::move(counts), std::move(stale_reason)));
+  return write_summary_with_counts_and_hashes_inner(artifact_root, std::move(input));
+}
+
+support::Result<SummaryWriteInput> relaxed_summary_input(Connection& connection,
+                                                         const std::filesystem::path& repo_root_real_path,
+                                                         std::string source_epoch_hash, bool complete,
+                                                         std::vector<std::string> warnings, TimingMap timings,
+                                                         std::string snapshot_hash, std::string sqlite_hash,
+                                                         CountReceipt counts, std::optional<std::string> stale_reason) {
   QUOR_TRY(SqlDerivedReportsStatus derived, derived_reports_status(connection));
   SummaryWriteInput input;
   input.repo_root_real_path = repo_root_real_path;
@@ -215,7 +234,7 @@ support::Result<SqlSummaryWriteReceipt> write_summary_with_known_counts_and_hash
   input.sqlite_hash_status = "complete";
   input.durable = false;
   input.stale_reason = std::move(stale_reason);
-  return write_summary_with_counts_and_hashes_inner(artifact_root, std::move(input));
+  return input;
 }
 
 support::Result<SqlSummary> mark_summary_stale(const std::filesystem::path& artifact_root, std::string_view reason) {
@@ -314,6 +333,11 @@ modified_nanos FROM files ORDER BY path ASC)sql"));
 }
 
 support::Result<std::string> full_sqlite_hash(Connection& connection, const std::filesystem::path& artifact_root) {
+  QUOR_TRY_STATUS(checkpoint_for_hash(connection));
+  return hash_file(artifact_root / kSqliteFile);
+}
+
+support::Status checkpoint_for_hash(Connection& connection) {
   {
     QUOR_TRY(Statement stmt, connection.prepare(R"sql(PRAGMA wal_checkpoint(TRUNCATE))sql"));
     QUOR_TRY(bool row, stmt.step());
@@ -324,7 +348,7 @@ support::Result<std::string> full_sqlite_hash(Connection& connection, const std:
       return sql_error(SqliteError{5, "database is locked (write-ahead log checkpoint incomplete)"});
     }
   }
-  return hash_file(artifact_root / kSqliteFile);
+  return {};
 }
 
 // ---- store facts -----------------------------------------------------------

@@ -3,6 +3,7 @@
 // resolutions and residency history survive, the summary stays stale when
 // it should, and failures leave the index as it was.
 #include "index_build/patch.h"
+#include "index_build/patch_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -1223,4 +1224,128 @@ TEST(PatchFileSql, ADeletedFileLeavesNoImportPointingAtIt) {
   repo.build(true, fresh);
   auto fresh_db = sql_index::Connection::open(fresh / "code-index.sqlite", sql_index::OpenMode::read_only).value();
   EXPECT_EQ(rows_of(patched, imports), rows_of(fresh_db, imports));
+}
+
+namespace {
+
+// The same modification times as in `from`: the stored files and the
+// source epoch carry them.
+void same_times(const fs::path& from, const fs::path& to) {
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path other = to / entry.path().lexically_relative(from);
+    if (fs::exists(other)) fs::last_write_time(other, fs::last_write_time(entry.path()));
+  }
+}
+
+struct SequenceCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;  // written before the patches
+  std::vector<std::string> paths;
+  std::size_t reports;
+  std::string failed;  // the path that fails, or empty
+};
+
+}  // namespace
+
+TEST(PatchFilesSql, EachReportHashesTheDatabaseItsSummaryDescribesAndOneByOneAgrees) {
+  const SequenceCase cases[] = {
+      {"body edits",
+       {{"src/util.ts", "export function helper(x: number) { return x + 2; }\n"
+                        "export function twice(x: number) { return helper(helper(x)); }\n"},
+        {"src/main.ts", "import { helper, twice } from \"./util\";\n"
+                        "export function main() { return twice(helper(5)); }\n"},
+        {"app.py", "from src import util\n\ndef run():\n    return helper(4)\n"}},
+       {"src/util.ts", "src/main.ts", "app.py"},
+       3,
+       ""},
+      {"a surface change stops the sequence",
+       {{"src/util.ts", "export function helper(x: number) { return x + 2; }\n"
+                        "export function twice(x: number) { return helper(helper(x)); }\n"},
+        {"src/main.ts", "import { helper, twice } from \"./util\";\n"
+                        "export function main() { return twice(helper(1)); }\nexport function more() { return 2; }\n"},
+        {"app.py", "from src import util\n\ndef run():\n    return helper(4)\n"}},
+       {"src/util.ts", "src/main.ts", "app.py"},
+       2,
+       ""},
+      {"a failure stops the sequence",
+       {{"src/util.ts", "export function helper(x: number) { return x + 2; }\n"
+                        "export function twice(x: number) { return helper(helper(x)); }\n"},
+        {"notes.unknownlanguage", "text\n"}},
+       {"src/util.ts", "notes.unknownlanguage", "app.py"},
+       1,
+       "notes.unknownlanguage"},
+      {"the first patch fails", {}, {"missing.ts", "app.py"}, 0, "missing.ts"},
+  };
+  namespace artifacts = sql_index::artifacts;
+  for (const SequenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo together;
+    Repo one_by_one;
+    same_times(together.root, one_by_one.root);
+    together.build();
+    one_by_one.build();
+    for (const auto& [path, text] : c.edits) {
+      write_file(together.root / path, text);
+      write_file(one_by_one.root / path, text);
+    }
+    same_times(together.root, one_by_one.root);
+    // Each report, as soon as it is out: the database file and the summary
+    // on disk are the ones its hashes name, while the next patch works.
+    std::size_t seen = 0;
+    auto sequence = index_build::patch_files_sql(
+        together.root, together.artifacts, c.paths, 50000, {}, [&](const SqlPatchReport& report) {
+          ++seen;
+          auto db_hash = artifacts::hash_file(together.artifacts / "code-index.sqlite");
+          ASSERT_TRUE(db_hash.ok());
+          EXPECT_EQ(report.artifact_hashes.sqlite, *db_hash) << report.path;
+          EXPECT_EQ(report.artifact_hashes.summary, artifacts::hash_file(together.artifacts / "summary.json").value())
+              << report.path;
+          auto summary = artifacts::read_summary(together.artifacts);
+          ASSERT_TRUE(summary.ok());
+          EXPECT_EQ(summary->artifacts.sqlite_hash, *db_hash) << report.path;
+          EXPECT_EQ(summary->source_epoch_hash, report.freshness.source_epoch_hash) << report.path;
+        });
+    EXPECT_EQ(seen, sequence.reports.size());
+
+    std::vector<SqlPatchReport> expected;
+    std::string expected_failure;
+    for (const std::string& path : c.paths) {
+      auto report = one_by_one.patch(path);
+      if (!report.ok()) {
+        expected_failure = path;
+        break;
+      }
+      expected.push_back(*report);
+      if (report->requires_full_resolve) break;
+    }
+    ASSERT_EQ(sequence.reports.size(), c.reports);
+    ASSERT_EQ(expected.size(), c.reports);
+    EXPECT_EQ(expected_failure, c.failed);
+    EXPECT_EQ(sequence.failure ? sequence.failure->path : "", c.failed);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const SqlPatchReport& got = sequence.reports[i];
+      EXPECT_EQ(got.path, expected[i].path);
+      EXPECT_EQ(got.patch_status, expected[i].patch_status);
+      EXPECT_EQ(got.reason, expected[i].reason);
+      EXPECT_EQ(got.changed_counts, expected[i].changed_counts);
+      EXPECT_EQ(got.freshness.source_epoch_hash, expected[i].freshness.source_epoch_hash);
+      EXPECT_EQ(got.freshness.index_freshness, expected[i].freshness.index_freshness);
+      EXPECT_EQ(got.warnings, expected[i].warnings);
+    }
+    EXPECT_EQ(graph_rows(together.artifacts), graph_rows(one_by_one.artifacts));
+    auto got_summary = artifacts::read_summary(together.artifacts);
+    auto want_summary = artifacts::read_summary(one_by_one.artifacts);
+    ASSERT_TRUE(got_summary.ok() && want_summary.ok());
+    EXPECT_EQ(got_summary->source_epoch_hash, want_summary->source_epoch_hash);
+    EXPECT_EQ(got_summary->readiness_status, want_summary->readiness_status);
+    EXPECT_EQ(got_summary->index_freshness, want_summary->index_freshness);
+    EXPECT_EQ(got_summary->warnings, want_summary->warnings);
+    EXPECT_EQ(got_summary->counts, want_summary->counts);
+    // Nothing writes the database after the last summary.
+    if (!sequence.reports.empty()) {
+      EXPECT_EQ(got_summary->artifacts.sqlite_hash,
+                artifacts::hash_file(together.artifacts / "code-index.sqlite").value());
+    }
+  }
 }
