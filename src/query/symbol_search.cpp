@@ -80,6 +80,10 @@ constexpr const char* kNameRowsOrder = R"sql(
 // scores, ?5 the limit. The name rule picks its rows in (path, start line,
 // symbol id) order: a rare name sorts its few matches, a common name walks
 // the files in path order and stops once it has its rows.
+// The two rules form one compound with its own order and cut (by result
+// column: score, path, start line), each with the noise filter on its own
+// path. SQLite flattened the former outer select over the compound into
+// this very plan, but paid for the flattening at every first statement.
 std::string exact_sql(bool common_name) {
   std::string name_rows =
       common_name
@@ -90,17 +94,15 @@ AND s.name_norm = ?2
           : R"sql(  FROM (SELECT s.symbol_id, f.path FROM symbols s JOIN files f ON f.file_id = s.file_id
     WHERE s.name_norm = ?2 AND )sql" +
                 noise_filter_sql("f.path") + kNameRowsOrder;
-  return std::string(kHitColumns) +
-         R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, 'exact_stable_key' AS score_source
+  return R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, ?3 AS score, 'exact_stable_key' AS score_source
   FROM nodes n LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN symbols s ON s.node_id = n.node_id
-  WHERE n.stable_key = ?1
+  WHERE n.stable_key = ?1 AND )sql" +
+         noise_filter_sql("f.path") + R"sql(
   UNION ALL
   SELECT n.stable_key, n.kind, n.display_name, t.path, s.language, s.kind AS symbol_kind, s.start_line, s.start_column, s.end_line, s.end_column, ?4 AS score, 'exact_symbol' AS score_source
 )sql" +
          name_rows + R"sql(  JOIN symbols s ON s.symbol_id = t.symbol_id JOIN nodes n ON n.node_id = s.node_id
-)
-)sql" + outer_noise_filter() +
-         R"sql(ORDER BY score DESC, path ASC, 7 ASC
+ORDER BY 11 DESC, 4 ASC, 7 ASC
 LIMIT ?5)sql";
 }
 
