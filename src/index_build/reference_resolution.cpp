@@ -706,6 +706,15 @@ OwnClassCall on_own_class(const ProjectionContext& context, std::string_view pat
   return {hit, hit.has_value()};
 }
 
+// A caller in a file that only c reads: a .h file holding a namespace or
+// a class's functions is c++ (its own definitions are cpp_only), and so
+// are its calls.
+bool c_source(const ProjectionContext& context, std::string_view language, std::int64_t source_node_id) {
+  if (language != "c") return false;
+  const SymbolScope* scope = scope_of(context, source_node_id);
+  return !(scope && scope->cpp_only);
+}
+
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
                                       std::string_view language, std::int64_t source_node_id, std::string_view name,
                                       const ImportScope& imports) {
@@ -723,12 +732,13 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   }
   // Outside its class a bare call reaches a function or a class, never a
   // method (in c, never a struct either).
-  const bool skip_types = language == "c";
+  const bool c_caller = c_source(context, language, source_node_id);
+  const bool skip_types = c_caller;
   auto reachable = [&](const Candidate& c) {
     const SymbolScope& s = c.scope;
     if (s.is_method) return false;
     if (skip_types && s.is_type) return false;
-    if (language == "c" && s.cpp_only) return false;
+    if (c_caller && s.cpp_only) return false;
     // A function nested in another is called only from inside it.
     if (s.in_function != 0 && !within(context, source_node_id, s.in_function)) return false;
     return true;

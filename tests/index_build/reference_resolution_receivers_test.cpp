@@ -1416,6 +1416,24 @@ const std::vector<Case>& cases() {
        {"examples/gun.c:out|contrib/zstream.h:write:6", "examples/gun.c:out|contrib/zstream.h:write:3",
         "examples/gun.c:out|contrib/wrap.cpp:close:1"},
        "examples/gun.c"},
+      {"cpp_header_calls_its_own_and_included_cpp_functions",
+       {{"fmt/core.h",
+         "namespace fmt {\n"
+         "inline int to_unsigned(int v) { return v; }\n"
+         "}\n"},
+        {"fmt/pattern-inl.h",
+         "#include \"core.h\"\n"
+         "namespace fmt {\n"
+         "static int to12h(const int &t) { return t > 12 ? t - 12 : t; }\n"
+         "class hour_formatter {\n"
+         " public:\n"
+         "  int format(int t) { return to12h(t) + to_unsigned(t); }\n"
+         "};\n"
+         "}\n"},
+        {"legacy.c", "int legacy(int t) { return to12h(t) + to_unsigned(t); }\n"}},
+       {"fmt/pattern-inl.h:format|fmt/pattern-inl.h:to12h:3", "fmt/pattern-inl.h:format|fmt/core.h:to_unsigned:2"},
+       {"legacy.c:legacy|fmt/pattern-inl.h:to12h:3", "legacy.c:legacy|fmt/core.h:to_unsigned:2"},
+       "fmt/pattern-inl.h"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
