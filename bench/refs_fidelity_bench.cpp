@@ -451,13 +451,18 @@ int main(int argc, char** argv) {
                 false_by_name, sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size(),
                 module_values);
 
-    // Callers of 15 fixed functions: unique names, in node-id order.
+    // Callers of 15 fixed functions: unique names, in node-id order, or
+    // with QUOR_BENCH_SEED=N in an order that N shuffles (another sample).
+    const char* seed_text = std::getenv("QUOR_BENCH_SEED");
+    const long long seed = seed_text ? std::atoll(seed_text) % 1000003 : 0;
+    const std::string sample_order =
+        seed > 0 ? "((n.node_id % 1000003) * " + std::to_string(seed) + ") % 1000003, n.node_id" : "n.node_id";
     const auto fixed_candidates = query(db,
                              "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON f.file_id = n.file_id "
                              "WHERE n.symbol_kind = 'function' AND length(n.display_name) >= 5 AND n.display_name IN "
                              "(SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1) AND EXISTS (SELECT 1 FROM "
                              "edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') "
-                             "ORDER BY n.node_id LIMIT 400");
+                             "ORDER BY " + sample_order + " LIMIT 400");
     std::map<std::string, std::vector<std::pair<long, std::string>>> global_defs;
     // Global's function-like definitions of a file (their line holds a
     // parenthesis), by line.
@@ -846,7 +851,8 @@ int main(int argc, char** argv) {
     for (const auto& candidate : query(db, "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON "
                                            "f.file_id = n.file_id WHERE n.symbol_kind = 'function' AND "
                                            "length(n.display_name) >= 5 AND n.display_name IN (SELECT name FROM "
-                                           "symbols GROUP BY name HAVING COUNT(*) = 1) ORDER BY n.node_id LIMIT 400")) {
+                                           "symbols GROUP BY name HAVING COUNT(*) = 1) ORDER BY " + sample_order +
+                                           " LIMIT 400")) {
       if (called.size() == 15) break;
       if (unique_name(candidate) && !callers_of(candidate).theirs.empty()) called.push_back(candidate);
     }
