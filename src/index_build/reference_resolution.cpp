@@ -1938,7 +1938,7 @@ CallDecision named_type_call(const ProjectionContext& context, const CalleeParts
 
 // c++ `ns::f(..)` that no class or namespace the parser saw holds: a
 // namespace opened by a macro (`FMT_BEGIN_NAMESPACE`, `FMT_BEGIN_DETAIL_NAMESPACE`)
-// leaves its functions at the top of their file. The one c++ function f
+// leaves its functions at the top of their file. The one function f
 // outside any class and namespace, in the file, else in the repository.
 // A qualifier that names a class of the repository, a class template
 // (`cache_accessor<T>::`) or std is no such namespace.
@@ -1968,18 +1968,21 @@ CallDecision cpp_macro_namespace_call(const ProjectionContext& context, std::str
     members_of_named_types(context, *modules, parts.name, /*all_named_like_first=*/true, held);
     if (!held.empty()) return std::nullopt;  // a namespace the parser saw holds it
   }
-  auto top_level = [](const Candidate& c) {
+  // A function of a .c file is C's, never in a namespace; a prototype
+  // alone may be a library's.
+  auto top_level = [&](const Candidate& c) {
     const SymbolScope& s = c.scope;
-    return s.cpp_only && !s.is_method && !s.is_type && s.member_of == 0 && s.in_function == 0;
+    return !s.is_method && !s.is_type && s.member_of == 0 && s.in_function == 0 &&
+           !candidate_path(context, c).ends_with(".c");
   };
   Matches local;
   collect(names_in_path(context, path, parts.name), local, top_level);
-  if (!local.empty()) return decided(found(local.unique(), kIntraFileConfidence, kIntraFileSource));
+  if (!local.definitions.empty()) return decided(found(local.unique(), kIntraFileConfidence, kIntraFileSource));
   Matches global;
   if (const NameCandidates* candidates = named(context, parts.name)) {
     collect(candidates->of(language_family(language), Reachable::function), global, top_level);
   }
-  if (global.empty()) return std::nullopt;
+  if (global.definitions.empty()) return std::nullopt;
   return decided(found(global.unique(), kNameConfidence, kNameSource));
 }
 
