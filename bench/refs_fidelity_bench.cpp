@@ -182,8 +182,9 @@ bool script_library_namesake(const std::string& text, const std::string& name, c
 }
 
 // A C++ member call of a standard container's method name (`buf.resize(n)`,
-// `v->push_back(x)`) on a receiver that the file declares with a `std::`
-// type (`std::string buf;`, `const std::vector<T>& v`): the library's.
+// `v->push_back(x)`) on a receiver that the file, or a header it includes,
+// declares with a `std::` type (`std::string buf;`, `const std::vector<T>&
+// v`): the library's.
 bool cpp_std_namesake(const std::string& text, const std::string& name, const std::string& file) {
   static const std::set<std::string> kContainer = {"begin", "end",   "size",   "empty",    "data",  "push_back", "reserve",
                                                    "resize", "find", "insert", "erase",    "clear", "get",       "at",
@@ -451,13 +452,18 @@ int main(int argc, char** argv) {
                 false_by_name, sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size(),
                 module_values);
 
-    // Callers of 15 fixed functions: unique names, in node-id order.
+    // Callers of 15 fixed functions: unique names, in node-id order, or
+    // with QUOR_BENCH_SEED=N in an order that N shuffles (another sample).
+    const char* seed_text = std::getenv("QUOR_BENCH_SEED");
+    const long long seed = seed_text ? std::atoll(seed_text) % 1000003 : 0;
+    const std::string sample_order =
+        seed > 0 ? "((n.node_id % 1000003) * " + std::to_string(seed) + ") % 1000003, n.node_id" : "n.node_id";
     const auto fixed_candidates = query(db,
                              "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON f.file_id = n.file_id "
                              "WHERE n.symbol_kind = 'function' AND length(n.display_name) >= 5 AND n.display_name IN "
                              "(SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1) AND EXISTS (SELECT 1 FROM "
                              "edges e WHERE e.to_node_id = n.node_id AND e.kind = 'calls') "
-                             "ORDER BY n.node_id LIMIT 400");
+                             "ORDER BY " + sample_order + " LIMIT 400");
     std::map<std::string, std::vector<std::pair<long, std::string>>> global_defs;
     // Global's function-like definitions of a file (their line holds a
     // parenthesis), by line.
@@ -709,10 +715,30 @@ int main(int argc, char** argv) {
         const std::string ext = fs::path(rel).extension().string();
         // A standard container's method on a receiver of a `std::` type.
         if (ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".cc" || ext == ".cpp" || ext == ".cxx") {
+          // The file, then the headers it includes by a quoted path (beside
+          // it, else from the corpus root) and, for `x-inl.h`, `x.h`: a
+          // member's declaration sits in its class's header.
           auto file = texts_by_file.find(rel);
           if (file == texts_by_file.end()) {
             std::ifstream in(repo / rel);
-            file = texts_by_file.emplace(rel, std::string(std::istreambuf_iterator<char>(in), {})).first;
+            std::string own(std::istreambuf_iterator<char>(in), {});
+            std::string all = own;
+            std::vector<fs::path> headers;
+            if (rel.ends_with("-inl.h")) headers.push_back(repo / (rel.substr(0, rel.size() - 6) + ".h"));
+            for (const std::string& line : lines_of(own)) {
+              const std::size_t include = line.find("#include \"");
+              if (include == std::string::npos) continue;
+              const std::size_t start = include + 10, end = line.find('"', start);
+              if (end == std::string::npos) continue;
+              const std::string spec = line.substr(start, end - start);
+              const fs::path beside = (repo / rel).parent_path() / spec;
+              headers.push_back(fs::exists(beside) ? beside : repo / spec);
+            }
+            for (const fs::path& header : headers) {
+              std::ifstream more(header);
+              if (more) all.append("\n").append(std::istreambuf_iterator<char>(more), {});
+            }
+            file = texts_by_file.emplace(rel, std::move(all)).first;
           }
           if (cpp_std_namesake(text, target[1], file->second)) {
             ++namesakes;
@@ -846,7 +872,8 @@ int main(int argc, char** argv) {
     for (const auto& candidate : query(db, "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON "
                                            "f.file_id = n.file_id WHERE n.symbol_kind = 'function' AND "
                                            "length(n.display_name) >= 5 AND n.display_name IN (SELECT name FROM "
-                                           "symbols GROUP BY name HAVING COUNT(*) = 1) ORDER BY n.node_id LIMIT 400")) {
+                                           "symbols GROUP BY name HAVING COUNT(*) = 1) ORDER BY " + sample_order +
+                                           " LIMIT 400")) {
       if (called.size() == 15) break;
       if (unique_name(candidate) && !callers_of(candidate).theirs.empty()) called.push_back(candidate);
     }

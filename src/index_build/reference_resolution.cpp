@@ -706,6 +706,15 @@ OwnClassCall on_own_class(const ProjectionContext& context, std::string_view pat
   return {hit, hit.has_value()};
 }
 
+// A caller in a file that only c reads: a .h file holding a namespace or
+// a class's functions is c++ (its own definitions are cpp_only), and so
+// are its calls.
+bool c_source(const ProjectionContext& context, std::string_view language, std::int64_t source_node_id) {
+  if (language != "c") return false;
+  const SymbolScope* scope = scope_of(context, source_node_id);
+  return !(scope && scope->cpp_only);
+}
+
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
                                       std::string_view language, std::int64_t source_node_id, std::string_view name,
                                       const ImportScope& imports) {
@@ -723,12 +732,13 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   }
   // Outside its class a bare call reaches a function or a class, never a
   // method (in c, never a struct either).
-  const bool skip_types = language == "c";
+  const bool c_caller = c_source(context, language, source_node_id);
+  const bool skip_types = c_caller;
   auto reachable = [&](const Candidate& c) {
     const SymbolScope& s = c.scope;
     if (s.is_method) return false;
     if (skip_types && s.is_type) return false;
-    if (language == "c" && s.cpp_only) return false;
+    if (c_caller && s.cpp_only) return false;
     // A function nested in another is called only from inside it.
     if (s.in_function != 0 && !within(context, source_node_id, s.in_function)) return false;
     return true;
@@ -1926,6 +1936,56 @@ CallDecision named_type_call(const ProjectionContext& context, const CalleeParts
   return std::nullopt;
 }
 
+// c++ `ns::f(..)` that no class or namespace the parser saw holds: a
+// namespace opened by a macro (`FMT_BEGIN_NAMESPACE`, `FMT_BEGIN_DETAIL_NAMESPACE`)
+// leaves its functions at the top of their file. The one function f
+// outside any class and namespace, in the file, else in the repository.
+// A qualifier that names a class of the repository, a class template
+// (`cache_accessor<T>::`) or std is no such namespace.
+CallDecision cpp_macro_namespace_call(const ProjectionContext& context, std::string_view path,
+                                      std::string_view language, const CalleeParts& parts) {
+  if ((language != "c" && language != "cpp") || parts.separator != "::") return std::nullopt;
+  std::string_view rest = parts.qualifier;
+  if (rest.starts_with("::")) rest.remove_prefix(2);
+  if (rest.empty()) return std::nullopt;
+  for (std::size_t segment = 0; !rest.empty(); ++segment) {
+    const std::size_t colons = rest.find("::");
+    // A segment with template arguments (`cache_accessor<T>::`) is a class.
+    std::string_view name = rest.substr(0, colons);
+    if (!is_name(name) || (segment == 0 && name == "std")) return std::nullopt;
+    if (const auto* types = find_in(context.type_nodes_by_exact_name, name)) {
+      for (std::int64_t id : *types) {
+        const SymbolScope* scope = scope_of(context, id);
+        if (!scope || !scope->is_module) return std::nullopt;
+      }
+    }
+    rest = colons == std::string_view::npos ? std::string_view() : rest.substr(colons + 2);
+  }
+  const std::string_view last = split_callee(parts.qualifier).name.empty() ? parts.qualifier
+                                                                           : split_callee(parts.qualifier).name;
+  if (const auto* modules = find_in(context.type_nodes_by_exact_name, last)) {
+    Matches held;
+    members_of_named_types(context, *modules, parts.name, /*all_named_like_first=*/true, held);
+    if (!held.empty()) return std::nullopt;  // a namespace the parser saw holds it
+  }
+  // A function of a .c file is C's, never in a namespace; a prototype
+  // alone may be a library's.
+  auto top_level = [&](const Candidate& c) {
+    const SymbolScope& s = c.scope;
+    return !s.is_method && !s.is_type && s.member_of == 0 && s.in_function == 0 &&
+           !candidate_path(context, c).ends_with(".c");
+  };
+  Matches local;
+  collect(names_in_path(context, path, parts.name), local, top_level);
+  if (!local.definitions.empty()) return decided(found(local.unique(), kIntraFileConfidence, kIntraFileSource));
+  Matches global;
+  if (const NameCandidates* candidates = named(context, parts.name)) {
+    collect(candidates->of(language_family(language), Reachable::function), global, top_level);
+  }
+  if (global.definitions.empty()) return std::nullopt;
+  return decided(found(global.unique(), kNameConfidence, kNameSource));
+}
+
 // rust: a trait declared inside the calling function, or a function around
 // it, is seen only there: the one such trait declaring the name.
 std::optional<ResolvedCall> rust_nested_trait_method(const ProjectionContext& context, std::int64_t caller,
@@ -2020,6 +2080,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   if (bound) {
     if (CallDecision call = bound_qualifier_call(context, *bound, parts, script)) return *call;
   }
+  if (CallDecision call = cpp_macro_namespace_call(context, path, language, parts)) return *call;
   if (CallDecision call = named_type_call(context, parts, local_receiver)) return *call;
   if (language == "rust" && parts.separator != "::") {
     if (auto hit = rust_nested_trait_method(context, source_node_id, parts.name)) return hit;

@@ -1416,6 +1416,51 @@ const std::vector<Case>& cases() {
        {"examples/gun.c:out|contrib/zstream.h:write:6", "examples/gun.c:out|contrib/zstream.h:write:3",
         "examples/gun.c:out|contrib/wrap.cpp:close:1"},
        "examples/gun.c"},
+      {"cpp_header_calls_its_own_and_included_cpp_functions",
+       {{"fmt/core.h",
+         "namespace fmt {\n"
+         "inline int to_unsigned(int v) { return v; }\n"
+         "}\n"},
+        {"fmt/pattern-inl.h",
+         "#include \"core.h\"\n"
+         "namespace fmt {\n"
+         "static int to12h(const int &t) { return t > 12 ? t - 12 : t; }\n"
+         "class hour_formatter {\n"
+         " public:\n"
+         "  int format(int t) { return to12h(t) + to_unsigned(t); }\n"
+         "};\n"
+         "}\n"},
+        {"legacy.c", "int legacy(int t) { return to12h(t) + to_unsigned(t); }\n"}},
+       {"fmt/pattern-inl.h:format|fmt/pattern-inl.h:to12h:3", "fmt/pattern-inl.h:format|fmt/core.h:to_unsigned:2"},
+       {"legacy.c:legacy|fmt/pattern-inl.h:to12h:3", "legacy.c:legacy|fmt/core.h:to_unsigned:2"},
+       "fmt/pattern-inl.h"},
+      {"cpp_namespace_opened_by_a_macro",
+       {{"fmt/core.h",
+         "#define FMT_BEGIN_DETAIL_NAMESPACE namespace detail {\n"
+         "#define FMT_END_DETAIL_NAMESPACE }\n"
+         "FMT_BEGIN_DETAIL_NAMESPACE\n"
+         "inline int to_unsigned(int v) { return v; }\n"
+         "inline int abs(int v) { return v; }\n"
+         "FMT_END_DETAIL_NAMESPACE\n"
+         "template <typename T> struct cache_accessor;\n"
+         "template <> struct cache_accessor<float> {\n"
+         "  static int get_cached_power(int k) { return k; }\n"
+         "};\n"
+         "inline int get_cached_power(int e) { return e; }\n"
+         "namespace spdlog { class logger { public: void flush() {} }; }\n"
+         "inline void flush() {}\n"},
+        {"fmt/format.h",
+         "#include \"core.h\"\n"
+         "FMT_BEGIN_DETAIL_NAMESPACE\n"
+         "template <typename T> int run(int x) {\n"
+         "  spdlog::logger::flush();\n"
+         "  return detail::to_unsigned(x) + cache_accessor<T>::get_cached_power(x) + std::abs(x);\n"
+         "}\n"
+         "FMT_END_DETAIL_NAMESPACE\n"}},
+       {"fmt/format.h:run|fmt/core.h:to_unsigned:4"},
+       {"fmt/format.h:run|fmt/core.h:get_cached_power:11", "fmt/format.h:run|fmt/core.h:abs:5",
+        "fmt/format.h:run|fmt/core.h:flush:13"},
+       "fmt/format.h"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
