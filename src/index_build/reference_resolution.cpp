@@ -1210,7 +1210,8 @@ std::string rust_module_dir(std::string_view path) {
 
 // The root directory of the crate holding `path`: src/ beside the nearest
 // Cargo.toml (tests/, benches/ and examples/ are crates of their own), else
-// the nearest directory named src.
+// the nearest directory named src, else the root when it holds lib.rs or
+// main.rs.
 std::optional<std::string> rust_crate_src(const ProjectionContext& context, std::string_view path) {
   std::string_view dir = parent_dir(path);
   std::optional<std::string> named_src;
@@ -1226,6 +1227,10 @@ std::optional<std::string> rust_crate_src(const ProjectionContext& context, std:
     if (!named_src && file_name_of(dir) == "src") named_src = std::string(dir);
     if (dir.empty()) break;
     dir = parent_dir(dir);
+  }
+  // A crate's src/ indexed on its own: lib.rs or main.rs at the root.
+  if (!named_src && (context.file_node_by_path.count("lib.rs") || context.file_node_by_path.count("main.rs"))) {
+    return std::string();
   }
   return named_src;
 }
@@ -2062,6 +2067,27 @@ std::optional<ResolvedCall> rust_nested_trait_method(const ProjectionContext& co
   return found(declared.unique(), kNameConfidence, kNameSource);
 }
 
+// Whether no file a Rust `use` bound defines `name`: it is only re-exported
+// there (`pub use self::std::*`).
+bool rust_bound_lacks_name(const ProjectionContext& context, const ImportScope::Bound& bound, std::string_view name) {
+  if (bound.type_node || bound.symbol_node) return false;
+  return std::all_of(bound.paths.begin(), bound.paths.end(),
+                     [&](const std::string& path) { return names_in_path(context, path, name).empty(); });
+}
+
+// Whether a Rust path call's qualifier ends in a type of the repository
+// (`CachedParkThread::new`, `crate::park::CachedParkThread::new`).
+bool rust_qualifier_is_type(const ProjectionContext& context, const CalleeParts& parts) {
+  if (parts.separator != "::") return false;
+  const CalleeParts qualifier = split_callee(parts.qualifier);
+  const std::string_view type_name = qualifier.name.empty() ? parts.qualifier : qualifier.name;
+  const auto* types = find_in(context.type_nodes_by_exact_name, type_name);
+  return types && std::any_of(types->begin(), types->end(), [&](std::int64_t id) {
+           const SymbolScope* scope = scope_of(context, id);
+           return scope && !scope->is_module;
+         });
+}
+
 // Whether a Rust definition sits inside a module written inline in its
 // file (`mod tests { .. }`), where `self` and `super` shift by one.
 bool in_inline_rust_module(const ProjectionContext& context, std::int64_t node_id) {
@@ -2171,8 +2197,13 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // script a local may hold the module a require returned).
   const bool local_receiver = facts.callee_is_local && parts.separator != "::";
   const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
+  // rust: `T::new()` for a type T of the repository goes by T's members,
+  // wherever a `use` (through a `pub use`) made T's path lead.
+  if (bound && language == "rust" && rust_qualifier_is_type(context, parts)) bound = nullptr;
   if (bound) {
-    if (CallDecision call = bound_qualifier_call(context, *bound, parts, script)) return *call;
+    CallDecision call = bound_qualifier_call(context, *bound, parts, script);
+    // rust: a module that only re-exports the name says nothing of it.
+    if (call && !(language == "rust" && !*call && rust_bound_lacks_name(context, *bound, parts.name))) return *call;
   }
   if (CallDecision call = named_type_call(context, parts, local_receiver)) return *call;
   if (language == "rust" && parts.separator != "::") {

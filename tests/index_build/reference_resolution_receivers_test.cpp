@@ -492,6 +492,24 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/other.rs:dijkstra:1", "src/lib.rs:run|src/other.rs:root_fn:4",
         "src/util.rs:t|src/lib.rs:root_fn:3", "src/app.rs:app|src/other.rs:helper:2"},
        "src/app.rs"},
+      // A crate's src/ indexed alone (lib.rs at the root, no Cargo.toml):
+      // `crate::` paths start there. `T::new()` goes by T's members even
+      // where a `use` of T reached the module that re-exports it.
+      {"rust_crate_indexed_at_its_src_and_a_type_through_a_pub_use",
+       {{"lib.rs", "mod park;\nmod app;\n"},
+        {"park.rs", "mod entry;\npub use entry::Thread;\npub fn new() {}\n"},
+        {"park/entry.rs", "pub struct Thread;\nimpl Thread {\n    pub fn new() -> Thread { Thread }\n}\n"},
+        {"app.rs",
+         "use crate::park::Thread;\n"
+         "fn a() {\n"
+         "    Thread::new();\n"
+         "}\n"
+         "fn b() {\n"
+         "    crate::park::new();\n"
+         "}\n"}},
+       {"app.rs:a|park/entry.rs:new:3", "app.rs:b|park.rs:new:3"},
+       {"app.rs:a|park.rs:new:3"},
+       "app.rs"},
       {"rust_restricted_visibility_methods_and_locals_named_like_modules",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/watch.rs",
