@@ -595,6 +595,19 @@ bool is_argument_list(std::string_view kind) {
          kind == "call_suffix" || kind == "argument";
 }
 
+// The import targets one node gives: none, its own, or for a rust group
+// `use` one per leaf, each imported as a `use` of that path alone would be.
+std::vector<std::optional<std::string>> import_targets_of(std::optional<std::string> target, bool rust) {
+  std::vector<std::optional<std::string>> out;
+  if (!target) return out;
+  if (rust) {
+    for (std::string& leaf : rust_use_leaves(*target)) out.emplace_back(std::move(leaf));
+    if (!out.empty()) return out;
+  }
+  out.emplace_back(std::move(target));
+  return out;
+}
+
 class Walk {
  public:
   Walk(TreeSitterCollector& c, std::string_view inherited_key)
@@ -2630,9 +2643,9 @@ class Walk {
       if (kind == "field_declaration") note_cpp_field(node);
     }
 
-    std::optional<std::string> raw_target;
-    if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
-    if (raw_target) {
+    std::optional<std::string> import_target;
+    if (flags & SymbolKinds::kImport) import_target = tree_sitter_import_target(node, c_.source);
+    for (std::optional<std::string>& raw_target : import_targets_of(std::move(import_target), rust_)) {
       uint64_t line = line_of(ts_node_start_point(node));
       std::string_view statement = import_statement_text(node, c_.source);
       if (auto target = normalize_target_ref(*raw_target)) {

@@ -1592,7 +1592,13 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     }
     return found_types;
   };
-  if (types_named(type.name, true).empty()) return out;
+  bool any_type = !types_named(type.name, true).empty();
+  // rust: a module path may lead to the `pub use` of a type, not its file.
+  if (!any_type && language == "rust" && bound) {
+    bound = nullptr;
+    any_type = !types_named(type.name, true).empty();
+  }
+  if (!any_type) return out;
   out.repository_type = true;
   std::vector<std::string> level = {std::string(type.name)};
   std::unordered_set<std::string> seen = {std::string(type.name)};

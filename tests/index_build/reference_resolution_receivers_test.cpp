@@ -496,9 +496,11 @@ const std::vector<Case>& cases() {
       // `crate::` paths start there. `T::new()` goes by T's members even
       // where a `use` of T reached the module that re-exports it.
       {"rust_crate_indexed_at_its_src_and_a_type_through_a_pub_use",
-       {{"lib.rs", "mod park;\nmod app;\n"},
+       {{"lib.rs", "mod park;\nmod app;\nmod other;\n"},
         {"park.rs", "mod entry;\npub use entry::Thread;\npub fn new() {}\n"},
-        {"park/entry.rs", "pub struct Thread;\nimpl Thread {\n    pub fn new() -> Thread { Thread }\n}\n"},
+        {"park/entry.rs",
+         "pub struct Thread;\nimpl Thread {\n    pub fn new() -> Thread { Thread }\n    pub fn spin(&self) {}\n}\n"},
+        {"other.rs", "pub struct Other;\nimpl Other {\n    pub fn spin(&self) {}\n}\n"},
         {"app.rs",
          "use crate::park::Thread;\n"
          "fn a() {\n"
@@ -506,10 +508,39 @@ const std::vector<Case>& cases() {
          "}\n"
          "fn b() {\n"
          "    crate::park::new();\n"
+         "}\n"
+         "use crate::park;\n"
+         "struct Holder { t: park::Thread }\n"
+         "impl Holder {\n"
+         "    fn c(&self) {\n"
+         "        self.t.spin();\n"
+         "    }\n"
          "}\n"}},
-       {"app.rs:a|park/entry.rs:new:3", "app.rs:b|park.rs:new:3"},
+       {"app.rs:a|park/entry.rs:new:3", "app.rs:b|park.rs:new:3", "app.rs:c|park/entry.rs:spin:4"},
        {"app.rs:a|park.rs:new:3"},
        "app.rs"},
+      // A nested group `use` binds each leaf as a `use` of it alone would:
+      // the module a leaf names qualifies calls, a function leaf is called
+      // bare, whatever namesakes the crate holds.
+      {"rust_nested_group_use_binds_each_leaf",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod runtime;\nmod other;\nmod app;\n"},
+        {"src/runtime/mod.rs", "pub mod context;\npub mod park;\n"},
+        {"src/runtime/context.rs", "pub fn try_set_current() {}\n"},
+        {"src/runtime/park.rs", "pub fn park_now() {}\n"},
+        {"src/other.rs", "pub fn try_set_current() {}\npub fn park_now() {}\n"},
+        {"src/app.rs",
+         "use crate::{\n"
+         "    runtime::{context, park::park_now}, // both\n"
+         "    other,\n"
+         "};\n"
+         "fn run() {\n"
+         "    context::try_set_current();\n"
+         "    park_now();\n"
+         "}\n"}},
+       {"src/app.rs:run|src/runtime/context.rs:try_set_current:1", "src/app.rs:run|src/runtime/park.rs:park_now:1"},
+       {"src/app.rs:run|src/other.rs:try_set_current:1", "src/app.rs:run|src/other.rs:park_now:2"},
+       "src/app.rs"},
       {"rust_restricted_visibility_methods_and_locals_named_like_modules",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/watch.rs",
