@@ -621,6 +621,13 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
       if (!trait || !owner || *owner != *trait) return std::nullopt;
     }
   }
+  // rust: the one method of that name implements a trait of std's (`impl
+  // IntoRawFd for TcpSocket`): on a receiver of unknown type it is as likely
+  // any other type's impl of that trait.
+  if (reach.language == "rust" && matches.definitions.size() == 1 && matches.declarations.empty()) {
+    const std::string* trait = find_id(context.trait_by_node_id, matches.definitions.front());
+    if (trait && rust_std_trait_name(*trait)) return std::nullopt;
+  }
   if (reach.language == "rust" && matches.definitions.empty() && matches.declarations.size() == 1) {
     const SymbolScope* scope = scope_of(context, matches.declarations.front());
     const std::string* owner = scope ? find_id(context.name_by_node_id, scope->member_of) : nullptr;

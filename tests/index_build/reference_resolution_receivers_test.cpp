@@ -541,6 +541,28 @@ const std::vector<Case>& cases() {
        {"src/app.rs:run|src/runtime/context.rs:try_set_current:1", "src/app.rs:run|src/runtime/park.rs:park_now:1"},
        {"src/app.rs:run|src/other.rs:try_set_current:1", "src/app.rs:run|src/other.rs:park_now:2"},
        "src/app.rs"},
+      // The one method of a name implements a trait of std's: a call on a
+      // receiver of unknown type may be any other type's impl of it.
+      {"rust_std_trait_impl_on_an_unknown_receiver",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/socket.rs",
+         "use std::os::unix::io::IntoRawFd;\n"
+         "pub struct Socket;\n"
+         "impl IntoRawFd for Socket {\n"
+         "    fn into_raw_fd(self) -> i32 { 0 }\n"
+         "}\n"
+         "impl Socket {\n"
+         "    pub fn bind(&self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod socket;\n"
+         "fn f(v: Vec<u8>) {\n"
+         "    v.into_iter().map(|io| io.into_raw_fd());\n"
+         "    v.into_iter().map(|s| s.bind());\n"
+         "}\n"}},
+       {"src/lib.rs:f|src/socket.rs:bind:7"},
+       {"src/lib.rs:f|src/socket.rs:into_raw_fd:4"},
+       "src/lib.rs"},
       {"rust_restricted_visibility_methods_and_locals_named_like_modules",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/watch.rs",
