@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -878,6 +879,21 @@ int main(int argc, char** argv) {
       if (unique_name(candidate) && !callers_of(candidate).theirs.empty()) called.push_back(candidate);
     }
     report(called, "Global calls");
+    // QUOR_BENCH_SEED=N: 15 more functions Global calls, drawn at random
+    // (seeded) from every unique name instead of the first in node-id order.
+    if (const char* seed = std::getenv("QUOR_BENCH_SEED")) {
+      auto pool = query(db, "SELECT n.node_id, n.display_name, f.path FROM nodes n JOIN files f ON f.file_id = "
+                            "n.file_id WHERE n.symbol_kind = 'function' AND length(n.display_name) >= 5 AND "
+                            "n.display_name IN (SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1) "
+                            "ORDER BY n.node_id");
+      std::mt19937_64 random(std::strtoull(seed, nullptr, 10));
+      std::shuffle(pool.begin(), pool.end(), random);
+      std::vector<std::vector<std::string>> drawn;
+      for (std::size_t i = 0; i < pool.size() && i < 400 && drawn.size() < 15; ++i) {
+        if (unique_name(pool[i]) && !callers_of(pool[i]).theirs.empty()) drawn.push_back(pool[i]);
+      }
+      report(drawn, (std::string("Global calls, seed ") + seed).c_str());
+    }
     std::printf("call sites left out: %zu of library namesakes, %zu outside functions, %zu prototype lines, %zu "
                 "function-pointer fields (C), %zu in macro definitions (C/C++)\n",
                 namesakes, outside, declarations, pointer_fields, macro_lines);

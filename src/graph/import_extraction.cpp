@@ -23,10 +23,13 @@
 //   `use a::b as c` and `pub use`, c_sharp `using A = B;`, kotlin
 //   `import a.B as C`;
 // - php `use function` / `use const` drop the keyword, and a grouped
-//   `use A\{B, C as D};` gives one target per clause (A\B, A\C).
+//   `use A\{B, C as D};` gives one target per clause (A\B, A\C); a rust
+//   group `use a::{b, c::{d, e}};` likewise gives one per leaf (the
+//   collector asks `rust_use_leaves`).
 #include "graph/import_extraction.h"
 
 #include <array>
+#include <cctype>
 #include <unordered_map>
 
 #include "graph/extraction_helpers.h"
@@ -392,6 +395,88 @@ std::optional<std::string> parse_import_declaration_text(std::string_view text) 
   s = strip_leading(s, "static");
   s = strip_trailing(trim_unicode(s), ';');
   return normalize_target_ref(s);
+}
+
+namespace {
+
+// A leaf or group prefix with comments gone and its words rejoined: the
+// path's own blanks dropped, one blank on each side of `as`.
+std::string tidy_use_piece(std::string_view piece) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < piece.size()) {
+    while (at < piece.size() && std::isspace(static_cast<unsigned char>(piece[at]))) ++at;
+    const std::size_t start = at;
+    while (at < piece.size() && !std::isspace(static_cast<unsigned char>(piece[at]))) ++at;
+    if (at > start) words.push_back(piece.substr(start, at - start));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "as" && i > 0 && i + 1 < words.size()) {
+      out.append(" as ").append(words[i + 1]);
+      break;
+    }
+    out.append(words[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> rust_use_leaves(std::string_view path) {
+  constexpr std::size_t kMaxLeaves = 256;
+  constexpr std::size_t kMaxDepth = 64;
+  if (path.find('{') == std::string_view::npos) return {};
+  // Comments out first, so that braces and commas inside them count for nothing.
+  std::string text;
+  text.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path.compare(i, 2, "//") == 0) {
+      while (i < path.size() && path[i] != '\n') ++i;
+      text += ' ';
+      continue;
+    }
+    if (path.compare(i, 2, "/*") == 0) {
+      const std::size_t close = path.find("*/", i + 2);
+      if (close == std::string_view::npos) return {};
+      i = close + 1;
+      text += ' ';
+      continue;
+    }
+    text += path[i];
+  }
+  std::vector<std::string> out;
+  std::vector<std::string> prefixes = {std::string()};
+  auto join = [](const std::string& prefix, const std::string& piece) {
+    if (prefix.empty()) return piece;
+    // `self` names the path before the group, `self as x` that path as x.
+    if (piece == "self") return prefix;
+    if (piece.starts_with("self as ")) return prefix + piece.substr(4);
+    return prefix + "::" + piece;
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c != '{' && c != '}' && c != ',') continue;
+    std::string piece = tidy_use_piece(std::string_view(text).substr(start, i - start));
+    start = i + 1;
+    if (c == '{') {
+      while (piece.ends_with(":")) piece.pop_back();
+      if (prefixes.size() > kMaxDepth) return {};
+      prefixes.push_back(join(prefixes.back(), piece));
+      continue;
+    }
+    if (!piece.empty()) {
+      if (piece.find_first_of("{}") != std::string::npos || out.size() >= kMaxLeaves) return {};
+      out.push_back(join(prefixes.back(), piece));
+    }
+    if (c == '}') {
+      if (prefixes.size() < 2) return {};
+      prefixes.pop_back();
+    }
+  }
+  if (prefixes.size() != 1) return {};
+  return out;
 }
 
 }  // namespace graph

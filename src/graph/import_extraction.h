@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tree_sitter/api.h"
 
@@ -30,5 +31,12 @@ std::optional<std::string> parse_dynamic_import_text(std::string_view text);
 // The normalised target of a declaration-style import: the text after the
 // last " from ", or the statement less its leading keywords.
 std::optional<std::string> parse_import_declaration_text(std::string_view text);
+
+// rust: the paths a group `use` names, one per leaf, each written as a
+// `use` of that one path would be (`crate::{a::B, c::{self, d as e}}` gives
+// crate::a::B, crate::c and crate::c::d as e); comments and line breaks
+// inside the group are dropped. Empty for a path without a group, an
+// unbalanced group, or more than 256 leaves.
+std::vector<std::string> rust_use_leaves(std::string_view path);
 
 }  // namespace graph

@@ -595,6 +595,19 @@ bool is_argument_list(std::string_view kind) {
          kind == "call_suffix" || kind == "argument";
 }
 
+// The import targets one node gives: none, its own, or for a rust group
+// `use` one per leaf, each imported as a `use` of that path alone would be.
+std::vector<std::optional<std::string>> import_targets_of(std::optional<std::string> target, bool rust) {
+  std::vector<std::optional<std::string>> out;
+  if (!target) return out;
+  if (rust) {
+    for (std::string& leaf : rust_use_leaves(*target)) out.emplace_back(std::move(leaf));
+    if (!out.empty()) return out;
+  }
+  out.emplace_back(std::move(target));
+  return out;
+}
+
 class Walk {
  public:
   Walk(TreeSitterCollector& c, std::string_view inherited_key)
@@ -2662,33 +2675,33 @@ class Walk {
   }
 
   // An import node: one imports edge from the module per target, line and
-  // statement.
+  // statement (a rust group `use` gives one target per leaf).
   void add_import(TSNode node) {
-    std::optional<std::string> raw_target = tree_sitter_import_target(node, c_.source);
-    if (!raw_target) return;
-    uint64_t line = line_of(ts_node_start_point(node));
-    std::string_view statement = import_statement_text(node, c_.source);
-    auto target = normalize_target_ref(*raw_target);
-    if (!target) return;
-    key_.assign(*target).append(":");
-    append_number(key_, line);
-    key_.append(":").append(statement);
-    if (!c_.seen_imports.insert(key_)) return;
-    ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
-    if (script_) name_module_object(node, bindings);
-    CodeEdge edge;
-    edge.source_node_key = std::string(c_.module_key);
-    edge.target_ref = std::move(*target);
-    edge.edge_type = "imports";
-    edge.edge_source = "tree_sitter";
-    edge.resolution_status = "unresolved_text_ref";
-    edge.precision_class = "syntactic_ast";
-    edge.source_node_type = infer_source_node_type(c_.module_key);
-    edge.import_bindings = std::move(bindings.bindings);
-    edge.is_type_only = bindings.is_type_only;
-    edge.file_path = std::string(c_.path);
-    edge.line = line;
-    c_.edges.push_back(std::move(edge));
+    for (std::optional<std::string>& raw_target : import_targets_of(tree_sitter_import_target(node, c_.source), rust_)) {
+      uint64_t line = line_of(ts_node_start_point(node));
+      std::string_view statement = import_statement_text(node, c_.source);
+      auto target = normalize_target_ref(*raw_target);
+      if (!target) continue;
+      key_.assign(*target).append(":");
+      append_number(key_, line);
+      key_.append(":").append(statement);
+      if (!c_.seen_imports.insert(key_)) continue;
+      ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
+      if (script_) name_module_object(node, bindings);
+      CodeEdge edge;
+      edge.source_node_key = std::string(c_.module_key);
+      edge.target_ref = std::move(*target);
+      edge.edge_type = "imports";
+      edge.edge_source = "tree_sitter";
+      edge.resolution_status = "unresolved_text_ref";
+      edge.precision_class = "syntactic_ast";
+      edge.source_node_type = infer_source_node_type(c_.module_key);
+      edge.import_bindings = std::move(bindings.bindings);
+      edge.is_type_only = bindings.is_type_only;
+      edge.file_path = std::string(c_.path);
+      edge.line = line;
+      c_.edges.push_back(std::move(edge));
+    }
   }
 
   // The local names a declaration brings into the function (or module) it

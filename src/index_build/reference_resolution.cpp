@@ -290,18 +290,65 @@ std::string_view go_receiver_type(std::string_view signature) {
   return is_name(inner) ? inner : std::string_view();
 }
 
-// Set while one call of a Rust file outside tests/, benches/ and examples/
-// is resolved: such a file never calls into those crates.
-thread_local bool skip_rust_aux_targets = false;
-
-// A path with a directory named tests, benches or examples.
-bool in_rust_aux_dir(std::string_view path) {
+// The crate of a Rust file under tests/, benches/ or examples/: that folder
+// and the file or folder inside it (tests/list for tests/list.rs and for
+// tests/list/main.rs, tests/common for tests/common/mod.rs); empty for a
+// file outside them.
+std::string_view rust_aux_crate_key(std::string_view path) {
+  std::size_t best = std::string_view::npos;
+  std::size_t best_size = 0;
   for (std::string_view dir : {"tests/", "benches/", "examples/"}) {
     for (std::size_t at = path.find(dir); at != std::string_view::npos; at = path.find(dir, at + 1)) {
-      if (at == 0 || path[at - 1] == '/') return true;
+      if (at != 0 && path[at - 1] != '/') continue;
+      if (at < best) {
+        best = at;
+        best_size = dir.size();
+      }
+      break;
     }
   }
-  return false;
+  if (best == std::string_view::npos) return {};
+  const std::size_t inside = best + best_size;
+  const std::size_t slash = path.find('/', inside);
+  if (slash != std::string_view::npos) return path.substr(0, slash);
+  return path.ends_with(".rs") ? path.substr(0, path.size() - 3) : path;
+}
+
+// A path with a directory named tests, benches or examples.
+bool in_rust_aux_dir(std::string_view path) { return !rust_aux_crate_key(path).empty(); }
+
+// Set while one call of a Rust file is resolved. A file outside tests/,
+// benches/ and examples/ never calls into those crates; a file inside them
+// reaches its own crate there and the module folders the crate roots share
+// (tests/common/), never another crate root (tests/a.rs into tests/b.rs)
+// unless a `mod` of its own brings that file in.
+struct RustCrateReach {
+  bool skip_aux = false;
+  const ProjectionContext* context = nullptr;
+  const ImportScope* imports = nullptr;
+  std::string_view caller_crate;  // rust_aux_crate_key of the caller's file
+};
+thread_local RustCrateReach rust_crate_reach;
+
+// Whether an aux-crate key names a crate root: a file directly in the
+// folder, or a folder with its own main.rs.
+bool rust_aux_crate_root(const ProjectionContext& context, std::string_view key) {
+  const std::string k(key);
+  return context.file_node_by_path.count(k + ".rs") || context.file_node_by_path.count(k + "/main.rs");
+}
+
+// Whether the definition `id`, in a Rust file under tests/, benches/ or
+// examples/, is in reach of the call being resolved.
+bool rust_aux_target_in_reach(std::int64_t id) {
+  const RustCrateReach& reach = rust_crate_reach;
+  if (reach.skip_aux) return false;
+  if (!reach.context || reach.caller_crate.empty()) return true;
+  const std::string* target = node_path(*reach.context, id);
+  if (!target) return true;
+  const std::string_view key = rust_aux_crate_key(*target);
+  if (key.empty() || key == reach.caller_crate) return true;
+  if (reach.imports && find_in(reach.imports->imported_paths, *target)) return true;
+  return !rust_aux_crate_root(*reach.context, key);
 }
 
 // A Rust path into the standard library (`std`, `core::task`, `alloc::vec`).
@@ -322,7 +369,7 @@ struct Matches {
   bool empty() const { return definitions.empty() && declarations.empty(); }
   bool decided() const { return definitions.size() >= 2; }
   void add(const SymbolScope* scope, std::int64_t id) {
-    if (scope && scope->in_rust_aux_crate && skip_rust_aux_targets) return;
+    if (scope && scope->in_rust_aux_crate && !rust_aux_target_in_reach(id)) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
     if (list.size() >= 2) return;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
@@ -573,6 +620,13 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
       const std::string* owner = scope ? find_id(context.name_by_node_id, scope->member_of) : nullptr;
       if (!trait || !owner || *owner != *trait) return std::nullopt;
     }
+  }
+  // rust: the one method of that name implements a trait of std's (`impl
+  // IntoRawFd for TcpSocket`): on a receiver of unknown type it is as likely
+  // any other type's impl of that trait.
+  if (reach.language == "rust" && matches.definitions.size() == 1 && matches.declarations.empty()) {
+    const std::string* trait = find_id(context.trait_by_node_id, matches.definitions.front());
+    if (trait && rust_std_trait_name(*trait)) return std::nullopt;
   }
   if (reach.language == "rust" && matches.definitions.empty() && matches.declarations.size() == 1) {
     const SymbolScope* scope = scope_of(context, matches.declarations.front());
@@ -1173,7 +1227,8 @@ std::string rust_module_dir(std::string_view path) {
 
 // The root directory of the crate holding `path`: src/ beside the nearest
 // Cargo.toml (tests/, benches/ and examples/ are crates of their own), else
-// the nearest directory named src.
+// the nearest directory named src, else the root when it holds lib.rs or
+// main.rs.
 std::optional<std::string> rust_crate_src(const ProjectionContext& context, std::string_view path) {
   std::string_view dir = parent_dir(path);
   std::optional<std::string> named_src;
@@ -1189,6 +1244,10 @@ std::optional<std::string> rust_crate_src(const ProjectionContext& context, std:
     if (!named_src && file_name_of(dir) == "src") named_src = std::string(dir);
     if (dir.empty()) break;
     dir = parent_dir(dir);
+  }
+  // A crate's src/ indexed on its own: lib.rs or main.rs at the root.
+  if (!named_src && (context.file_node_by_path.count("lib.rs") || context.file_node_by_path.count("main.rs"))) {
+    return std::string();
   }
   return named_src;
 }
@@ -1206,6 +1265,56 @@ ImportTarget rust_module_path(const ProjectionContext& context, std::string_view
   return {};
 }
 
+// Where a Rust path of module segments starts: the folder its first
+// segments (`crate`, `self`, `super`, or the name of a `mod name;`) lead to
+// and how many segments that took. Nothing for a path of any other crate.
+struct RustPathBase {
+  std::string dir;
+  std::size_t skip = 0;
+  bool from_crate = false;
+};
+std::optional<RustPathBase> rust_path_base(const ProjectionContext& context, std::string_view path,
+                                           std::span<const std::string_view> segments) {
+  RustPathBase out;
+  if (segments.front() == "crate") {
+    std::optional<std::string> src = rust_crate_src(context, path);
+    if (!src) return std::nullopt;
+    out.dir = std::move(*src);
+    out.skip = 1;
+    out.from_crate = true;
+  } else if (segments.front() == "self" || segments.front() == "super") {
+    out.dir = rust_module_dir(path);
+    while (out.skip < segments.size() && (segments[out.skip] == "super" || segments[out.skip] == "self")) {
+      if (segments[out.skip] == "super") {
+        if (out.dir.empty()) return std::nullopt;
+        out.dir = std::string(parent_dir(out.dir));
+      }
+      ++out.skip;
+    }
+  } else if (segments.size() == 1) {
+    out.dir = rust_module_dir(path);  // `mod name;`
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The root file of the crate holding `path`: src/lib.rs or src/main.rs, or
+// for a file under tests/, benches/ or examples/ its own crate's root.
+const std::string* rust_crate_root_file(const ProjectionContext& context, std::string_view path,
+                                        std::string_view crate_src) {
+  std::vector<std::string> candidates;
+  if (const std::string_view key = rust_aux_crate_key(path); !key.empty()) {
+    candidates = {std::string(key) + ".rs", std::string(key) + "/main.rs"};
+  } else {
+    candidates = {join_path(crate_src, "lib.rs"), join_path(crate_src, "main.rs")};
+  }
+  for (const std::string& candidate : candidates) {
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) return &it->first;
+  }
+  return nullptr;
+}
+
 ImportTarget rust_rule(const ProjectionContext& context, std::string_view path, std::string_view spec) {
   if (const std::size_t brace = spec.find('{'); brace != std::string_view::npos) spec = spec.substr(0, brace);
   while (spec.ends_with(":")) spec.remove_suffix(1);
@@ -1215,29 +1324,49 @@ ImportTarget rust_rule(const ProjectionContext& context, std::string_view path, 
     if (!segments.empty() && segments.back() == "*") segments.pop_back();
     if (!all_names(segments)) return {};
   }
-  std::string base;
-  std::size_t skip = 0;
-  if (segments.front() == "crate") {
-    std::optional<std::string> src = rust_crate_src(context, path);
-    if (!src) return {};
-    base = *src;
-    skip = 1;
-  } else if (segments.front() == "self" || segments.front() == "super") {
-    base = rust_module_dir(path);
-    while (skip < segments.size() && (segments[skip] == "super" || segments[skip] == "self")) {
-      if (segments[skip] == "super") {
-        if (base.empty()) return {};
-        base = std::string(parent_dir(base));
+  const std::optional<RustPathBase> base = rust_path_base(context, path, segments);
+  if (!base || base->skip >= segments.size()) return {};
+  ImportTarget out = rust_module_path(context, base->dir, std::span(segments).subspan(base->skip));
+  // `crate::Undirected`, `crate::graph::Node` with `graph` written inline:
+  // an item of the crate root's own file.
+  if (!out.node_id && base->from_crate) out = file_target(context, rust_crate_root_file(context, path, base->dir));
+  return out;
+}
+
+// The file of the Rust module a call's qualifier names through `crate`,
+// `self` or `super` (`crate::algo::dijkstra`), when every segment after
+// them names a module file; the crate root for `crate` alone.
+const std::string* rust_qualifier_module_file(const ProjectionContext& context, std::string_view path,
+                                              std::string_view qualifier) {
+  std::vector<std::string_view> segments = split_segments(qualifier, "::");
+  if (segments.empty() || !all_names(segments)) return nullptr;
+  const std::string_view head = segments.front();
+  if (head != "crate" && head != "self" && head != "super") return nullptr;
+  const std::optional<RustPathBase> base = rust_path_base(context, path, segments);
+  if (!base) return nullptr;
+  if (base->skip >= segments.size()) {
+    if (base->from_crate) return rust_crate_root_file(context, path, base->dir);
+    // `self::f`, `super::f`: the file whose submodules live in that folder.
+    if (base->dir == rust_module_dir(path)) {
+      if (auto it = context.file_node_by_path.find(std::string(path)); it != context.file_node_by_path.end()) {
+        return &it->first;
       }
-      ++skip;
+      return nullptr;
     }
-  } else if (segments.size() == 1) {
-    base = rust_module_dir(path);  // `mod name;`
-  } else {
-    return {};
+    for (const std::string& candidate : {base->dir + ".rs", join_path(base->dir, "mod.rs"),
+                                         join_path(base->dir, "lib.rs"), join_path(base->dir, "main.rs")}) {
+      if (base->dir.empty() && candidate == ".rs") continue;
+      if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) {
+        return &it->first;
+      }
+    }
+    return nullptr;
   }
-  if (skip >= segments.size()) return {};
-  return rust_module_path(context, base, std::span(segments).subspan(skip));
+  const std::string rel = join_segments(std::span(segments).subspan(base->skip), "/");
+  for (const std::string& candidate : {join_path(base->dir, rel + ".rs"), join_path(base->dir, rel + "/mod.rs")}) {
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) return &it->first;
+  }
+  return nullptr;
 }
 
 ImportTarget php_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
@@ -1480,7 +1609,13 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     }
     return found_types;
   };
-  if (types_named(type.name, true).empty()) return out;
+  bool any_type = !types_named(type.name, true).empty();
+  // rust: a module path may lead to the `pub use` of a type, not its file.
+  if (!any_type && language == "rust" && bound) {
+    bound = nullptr;
+    any_type = !types_named(type.name, true).empty();
+  }
+  if (!any_type) return out;
   out.repository_type = true;
   std::vector<std::string> level = {std::string(type.name)};
   std::unordered_set<std::string> seen = {std::string(type.name)};
@@ -1509,9 +1644,9 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
 
 // Restores the Rust reach rule when one resolution ends.
 struct RustAuxGuard {
-  bool saved;
-  explicit RustAuxGuard(bool skip) : saved(skip_rust_aux_targets) { skip_rust_aux_targets = skip; }
-  ~RustAuxGuard() { skip_rust_aux_targets = saved; }
+  RustCrateReach saved;
+  explicit RustAuxGuard(const RustCrateReach& reach) : saved(rust_crate_reach) { rust_crate_reach = reach; }
+  ~RustAuxGuard() { rust_crate_reach = saved; }
   RustAuxGuard(const RustAuxGuard&) = delete;
   RustAuxGuard& operator=(const RustAuxGuard&) = delete;
 };
@@ -2005,6 +2140,59 @@ std::optional<ResolvedCall> rust_nested_trait_method(const ProjectionContext& co
   return found(declared.unique(), kNameConfidence, kNameSource);
 }
 
+// Whether no file a Rust `use` bound defines `name`: it is only re-exported
+// there (`pub use self::std::*`).
+bool rust_bound_lacks_name(const ProjectionContext& context, const ImportScope::Bound& bound, std::string_view name) {
+  if (bound.type_node || bound.symbol_node) return false;
+  return std::all_of(bound.paths.begin(), bound.paths.end(),
+                     [&](const std::string& path) { return names_in_path(context, path, name).empty(); });
+}
+
+// Whether a Rust path call's qualifier ends in a type of the repository
+// (`CachedParkThread::new`, `crate::park::CachedParkThread::new`).
+bool rust_qualifier_is_type(const ProjectionContext& context, const CalleeParts& parts) {
+  if (parts.separator != "::") return false;
+  const CalleeParts qualifier = split_callee(parts.qualifier);
+  const std::string_view type_name = qualifier.name.empty() ? parts.qualifier : qualifier.name;
+  const auto* types = find_in(context.type_nodes_by_exact_name, type_name);
+  return types && std::any_of(types->begin(), types->end(), [&](std::int64_t id) {
+           const SymbolScope* scope = scope_of(context, id);
+           return scope && !scope->is_module;
+         });
+}
+
+// Whether a Rust definition sits inside a module written inline in its
+// file (`mod tests { .. }`), where `self` and `super` shift by one.
+bool in_inline_rust_module(const ProjectionContext& context, std::int64_t node_id) {
+  for (int depth = 0; node_id != 0 && depth < 256; ++depth) {
+    const SymbolScope* scope = scope_of(context, node_id);
+    if (!scope) return false;
+    if (scope->is_module && scope->module_body) return true;
+    node_id = scope->parent;
+  }
+  return false;
+}
+
+// rust: `crate::algo::dijkstra(..)`, `super::helper(..)`: a free function
+// of the module file the qualifier names. A name that file does not define
+// (a `pub use` of another module's) is left to the later steps.
+CallDecision rust_module_path_call(const ProjectionContext& context, std::string_view path,
+                                   std::int64_t source_node_id, const CalleeParts& parts) {
+  const std::string_view q = parts.qualifier;
+  if (!q.starts_with("crate") && !q.starts_with("self") && !q.starts_with("super")) return std::nullopt;
+  if (!q.starts_with("crate") && in_inline_rust_module(context, source_node_id)) return std::nullopt;
+  const std::string* file = rust_qualifier_module_file(context, path, q);
+  if (!file) return std::nullopt;
+  Matches matches;
+  collect(names_in_path(context, *file, parts.name), matches, [](const Candidate& c) {
+    return !c.scope.is_type && !c.scope.is_method && c.scope.member_of == 0 && c.scope.in_function == 0;
+  });
+  if (matches.empty()) return std::nullopt;
+  const bool own_file = *file == path;
+  return decided(found(matches.unique(), own_file ? kIntraFileConfidence : kNameConfidence,
+                       own_file ? kIntraFileSource : kNameSource));
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -2039,7 +2227,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   if (parts.name.empty()) return std::nullopt;
   const std::string_view q = parts.qualifier;
   const Reach reach{context, path, language, imports};
-  const RustAuxGuard rust_aux(language == "rust" && !in_rust_aux_dir(path));
+  const std::string_view caller_crate = language == "rust" ? rust_aux_crate_key(path) : std::string_view();
+  const RustAuxGuard rust_aux(
+      RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
   const bool script = is_script(language);
   if (parts.separator.empty()) {
@@ -2048,6 +2238,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     return bare_call(context, path, language, source_node_id, parts.name, imports);
   }
 
+  if (language == "rust" && parts.separator == "::") {
+    if (CallDecision call = rust_module_path_call(context, path, source_node_id, parts)) return *call;
+  }
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
@@ -2077,8 +2270,13 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // script a local may hold the module a require returned).
   const bool local_receiver = facts.callee_is_local && parts.separator != "::";
   const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
+  // rust: `T::new()` for a type T of the repository goes by T's members,
+  // wherever a `use` (through a `pub use`) made T's path lead.
+  if (bound && language == "rust" && rust_qualifier_is_type(context, parts)) bound = nullptr;
   if (bound) {
-    if (CallDecision call = bound_qualifier_call(context, *bound, parts, script)) return *call;
+    CallDecision call = bound_qualifier_call(context, *bound, parts, script);
+    // rust: a module that only re-exports the name says nothing of it.
+    if (call && !(language == "rust" && !*call && rust_bound_lacks_name(context, *bound, parts.name))) return *call;
   }
   if (CallDecision call = cpp_macro_namespace_call(context, path, language, parts)) return *call;
   if (CallDecision call = named_type_call(context, parts, local_receiver)) return *call;

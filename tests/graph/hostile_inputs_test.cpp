@@ -96,8 +96,8 @@ TEST(HostileInputs, EachEndsWithSensibleResults) {
       {"js_nested_requires", "tree_sitter", 0, {"x"}, 0},
       // Targets over 512 bytes are dropped.
       {"python_long_import_line", "tree_sitter", 0, {}, 0},
-      // Odd Unicode aliases name no module.
-      {"rust_unicode_alias", "tree_sitter", 0, {"a::b", "c::{d as \u00e9\u0301, e}"}, 0},
+      // Odd Unicode aliases name no module; a group gives one import per leaf.
+      {"rust_unicode_alias", "tree_sitter", 0, {"a::b", "c::d as \u00e9\u0301", "c::e"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);

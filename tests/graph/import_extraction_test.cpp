@@ -104,7 +104,9 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"ruby", "require \"json\"\nrequire_relative \"lib/x\"\nload \"a.rb\"\n", {"json", "lib/x", "a.rb"}},
       // The require/load prefix counts only when the callee is that word.
       {"ruby", "loader.run()\nrequirement \"x\"\nKernel.require \"y\"\n", {}},
-      {"rust", "use std::io::{self, Read};\npub use a::b;\n", {"std::io::{self, Read}", "a::b"}},
+      // A group gives one target per leaf, as a `use` of each would.
+      {"rust", "use std::io::{self, Read};\npub use a::b;\n", {"std::io", "std::io::Read", "a::b"}},
+      {"rust", "use crate::{a::B, c::{d, e as f}};\n", {"crate::a::B", "crate::c::d", "crate::c::e as f"}},
       {"rust", "mod foo;\nmod bar { }\n", {"foo"}},
       {"c", "#include <stdio.h>\n#include \"util.h\"\n", {"<stdio.h>", "util.h"}},
       {"java", "import java.util.List;\nimport static java.lang.Math.max;\n",
@@ -130,6 +132,33 @@ TEST(ImportExtraction, TargetsByNodeKind) {
   for (const auto& c : cases) {
     EXPECT_THAT(import_targets(c.language, c.source), ElementsAreArray(c.targets)) << c.language << ": " << c.source;
   }
+}
+
+TEST(ImportExtraction, RustGroupUseLeaves) {
+  struct LeafCase {
+    std::string path;
+    std::vector<std::string> leaves;
+  } cases[] = {
+      {"crate::{a::B, c::{d, e}}", {"crate::a::B", "crate::c::d", "crate::c::e"}},
+      {"std::io::{self, Read as R, Write}", {"std::io", "std::io::Read as R", "std::io::Write"}},
+      {"super::{*, x::{self as y}}", {"super::*", "super::x as y"}},
+      // Line breaks, trailing commas and comments inside the group.
+      {"crate::{\n    a, // the first\n    b::{/* none */ c,},\n}", {"crate::a", "crate::b::c"}},
+      {"{a, b::c}", {"a", "b::c"}},
+      // No group, or one that does not close: nothing to expand.
+      {"crate::a::B", {}},
+      {"crate::{a, b", {}},
+      {"crate::{a}}", {}},
+      {"crate::{a, /* b }", {}},
+  };
+  for (const LeafCase& c : cases) {
+    EXPECT_EQ(graph::rust_use_leaves(c.path), c.leaves) << c.path;
+  }
+  // Bounded: a group of more than 256 leaves, or nested deeper than 64.
+  std::string wide = "a::{";
+  for (int i = 0; i < 300; ++i) wide += "x" + std::to_string(i) + ",";
+  EXPECT_TRUE(graph::rust_use_leaves(wide + "}").empty());
+  EXPECT_EQ(graph::rust_use_leaves(std::string(200, '{') + "x" + std::string(200, '}')), std::vector<std::string>{});
 }
 
 TEST(ImportExtraction, BindingsComeFromTheStatementText) {

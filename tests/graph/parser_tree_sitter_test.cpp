@@ -651,7 +651,7 @@ fn r#match() { Server::start(&build()); }
            "function start 14-19 | pub fn start(&self) -> Result<(), String> {",
            "function match 22-22 | fn r#match() { Server::start(&build()); }",
            "imports module -> std::collections::HashMap @1",
-           "imports module -> crate::util::{self, parse} @2",
+           "imports module -> crate::util @2", "imports module -> crate::util::parse @2",
            "imports module -> self::inner::Api @3",
            "imports module -> config @4",
            "calls function::api -> helper @6",

@@ -440,6 +440,129 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:boot|src/rt.rs:helper:1", "tests/mock.rs:t|tests/mock.rs:only_mocked:2"},
        {"src/lib.rs:boot|tests/mock.rs:helper:1", "src/lib.rs:boot|tests/mock.rs:only_mocked:2"},
        "src/lib.rs"},
+      // Each file directly under tests/, benches/ or examples/ (or folder
+      // with a main.rs there) is a crate of its own: it reaches its own
+      // modules and the module folders the roots share, never another root.
+      {"rust_test_crate_roots_never_call_each_other",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "pub fn node_index(i: u32) -> u32 { i }\n"},
+        {"tests/list.rs", "fn n(i: u32) -> u32 { i }\nfn own() { n(1); }\n"},
+        {"tests/common/mod.rs", "pub fn shared() {}\n"},
+        {"tests/graph.rs", "mod common;\nfn t() {\n    n(2);\n    shared();\n}\n"},
+        {"examples/demo/main.rs", "mod util;\nfn main() { util_fn(); }\n"},
+        {"examples/demo/util.rs", "pub fn util_fn() {}\n"},
+        {"examples/other.rs", "fn x() {\n    util_fn();\n    n(3);\n}\n"}},
+       {"tests/list.rs:own|tests/list.rs:n:1", "tests/graph.rs:t|tests/common/mod.rs:shared:1",
+        "examples/demo/main.rs:main|examples/demo/util.rs:util_fn:1"},
+       {"tests/graph.rs:t|tests/list.rs:n:1", "examples/other.rs:x|examples/demo/util.rs:util_fn:1",
+        "examples/other.rs:x|tests/list.rs:n:1"},
+       "tests/graph.rs"},
+      // `crate::m::f`, `self::m::f`, `super::f`: the function of the module
+      // file the path names, whatever namesakes the crate holds; inside a
+      // module written inline `super` is the file's own module, not read
+      // as its parent's.
+      {"rust_paths_through_crate_self_and_super",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs",
+         "mod algo;\n"
+         "mod app;\n"
+         "pub fn root_fn() {}\n"
+         "mod other;\n"
+         "mod util;\n"
+         "fn run() {\n"
+         "    crate::algo::dijkstra();\n"
+         "    crate::root_fn();\n"
+         "}\n"},
+        {"src/algo/mod.rs", "mod inner;\npub fn dijkstra() {\n    self::inner::relax();\n    super::util::helper();\n}\n"},
+        {"src/algo/inner.rs", "pub fn relax() {\n    super::super::root_fn();\n}\n"},
+        {"src/util.rs",
+         "pub fn helper() {}\n"
+         "fn root_fn() {}\n"
+         "mod tests {\n"
+         "    fn t() {\n"
+         "        super::root_fn();\n"
+         "    }\n"
+         "}\n"},
+        {"src/other.rs", "pub fn dijkstra() {}\npub fn helper() {}\npub fn relax() {}\npub fn root_fn() {}\n"},
+        {"src/app.rs", "pub fn app() {\n    crate::algo::dijkstra();\n    crate::util::helper();\n}\n"}},
+       {"src/lib.rs:run|src/algo/mod.rs:dijkstra:2", "src/lib.rs:run|src/lib.rs:root_fn:3",
+        "src/algo/mod.rs:dijkstra|src/algo/inner.rs:relax:1", "src/algo/mod.rs:dijkstra|src/util.rs:helper:1",
+        "src/algo/inner.rs:relax|src/lib.rs:root_fn:3", "src/app.rs:app|src/algo/mod.rs:dijkstra:2",
+        "src/app.rs:app|src/util.rs:helper:1"},
+       {"src/lib.rs:run|src/other.rs:dijkstra:1", "src/lib.rs:run|src/other.rs:root_fn:4",
+        "src/util.rs:t|src/lib.rs:root_fn:3", "src/app.rs:app|src/other.rs:helper:2"},
+       "src/app.rs"},
+      // A crate's src/ indexed alone (lib.rs at the root, no Cargo.toml):
+      // `crate::` paths start there. `T::new()` goes by T's members even
+      // where a `use` of T reached the module that re-exports it.
+      {"rust_crate_indexed_at_its_src_and_a_type_through_a_pub_use",
+       {{"lib.rs", "mod park;\nmod app;\nmod other;\n"},
+        {"park.rs", "mod entry;\npub use entry::Thread;\npub fn new() {}\n"},
+        {"park/entry.rs",
+         "pub struct Thread;\nimpl Thread {\n    pub fn new() -> Thread { Thread }\n    pub fn spin(&self) {}\n}\n"},
+        {"other.rs", "pub struct Other;\nimpl Other {\n    pub fn spin(&self) {}\n}\n"},
+        {"app.rs",
+         "use crate::park::Thread;\n"
+         "fn a() {\n"
+         "    Thread::new();\n"
+         "}\n"
+         "fn b() {\n"
+         "    crate::park::new();\n"
+         "}\n"
+         "use crate::park;\n"
+         "struct Holder { t: park::Thread }\n"
+         "impl Holder {\n"
+         "    fn c(&self) {\n"
+         "        self.t.spin();\n"
+         "    }\n"
+         "}\n"}},
+       {"app.rs:a|park/entry.rs:new:3", "app.rs:b|park.rs:new:3", "app.rs:c|park/entry.rs:spin:4"},
+       {"app.rs:a|park.rs:new:3"},
+       "app.rs"},
+      // A nested group `use` binds each leaf as a `use` of it alone would:
+      // the module a leaf names qualifies calls, a function leaf is called
+      // bare, whatever namesakes the crate holds.
+      {"rust_nested_group_use_binds_each_leaf",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod runtime;\nmod other;\nmod app;\n"},
+        {"src/runtime/mod.rs", "pub mod context;\npub mod park;\n"},
+        {"src/runtime/context.rs", "pub fn try_set_current() {}\n"},
+        {"src/runtime/park.rs", "pub fn park_now() {}\n"},
+        {"src/other.rs", "pub fn try_set_current() {}\npub fn park_now() {}\n"},
+        {"src/app.rs",
+         "use crate::{\n"
+         "    runtime::{context, park::park_now}, // both\n"
+         "    other,\n"
+         "};\n"
+         "fn run() {\n"
+         "    context::try_set_current();\n"
+         "    park_now();\n"
+         "}\n"}},
+       {"src/app.rs:run|src/runtime/context.rs:try_set_current:1", "src/app.rs:run|src/runtime/park.rs:park_now:1"},
+       {"src/app.rs:run|src/other.rs:try_set_current:1", "src/app.rs:run|src/other.rs:park_now:2"},
+       "src/app.rs"},
+      // The one method of a name implements a trait of std's: a call on a
+      // receiver of unknown type may be any other type's impl of it.
+      {"rust_std_trait_impl_on_an_unknown_receiver",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/socket.rs",
+         "use std::os::unix::io::IntoRawFd;\n"
+         "pub struct Socket;\n"
+         "impl IntoRawFd for Socket {\n"
+         "    fn into_raw_fd(self) -> i32 { 0 }\n"
+         "}\n"
+         "impl Socket {\n"
+         "    pub fn bind(&self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod socket;\n"
+         "fn f(v: Vec<u8>) {\n"
+         "    v.into_iter().map(|io| io.into_raw_fd());\n"
+         "    v.into_iter().map(|s| s.bind());\n"
+         "}\n"}},
+       {"src/lib.rs:f|src/socket.rs:bind:7"},
+       {"src/lib.rs:f|src/socket.rs:into_raw_fd:4"},
+       "src/lib.rs"},
       {"rust_restricted_visibility_methods_and_locals_named_like_modules",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/watch.rs",

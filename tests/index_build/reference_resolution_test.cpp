@@ -242,6 +242,10 @@ const SourceFile kRepository[] = {
       "pub fn make() {}\n"},
     {"rs/src/a/mod.rs",
       "pub mod b;\n"},
+    // Each leaf of a group `use` is imported as a `use` of it alone.
+    {"rs/src/group.rs",
+      "use crate::{a::{self, b::make}, Missing};\n"
+      "use crate::a::{b::{C as D}};\n"},
     {"rs/src/main.rs",
       "mod a;\n"
       "use crate::a::b::C;\n"
@@ -329,6 +333,9 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "imports|rs/src/a/mod.rs:rs/src/a/mod.rs|rs/src/a/b.rs:rs/src/a/b.rs|0.85|1",
       "imports|rs/src/main.rs:rs/src/main.rs|rs/src/a/b.rs:rs/src/a/b.rs|0.85|3",
       "imports|rs/src/main.rs:rs/src/main.rs|rs/src/a/mod.rs:rs/src/a/mod.rs|0.85|1",
+      "imports|rs/src/group.rs:rs/src/group.rs|rs/src/a/mod.rs:rs/src/a/mod.rs|0.85|1",
+      "imports|rs/src/group.rs:rs/src/group.rs|rs/src/a/b.rs:rs/src/a/b.rs|0.85|2",
+      "imports|rs/src/group.rs:rs/src/group.rs|rs/src/main.rs:rs/src/main.rs|0.85|1",
   };
   Rows sorted_expected = expected;
   std::sort(sorted_expected.begin(), sorted_expected.end());
@@ -373,6 +380,10 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "rs/src/main.rs|a||rs/src/a/mod.rs",
       "rs/src/main.rs|crate::a::b::C||rs/src/a/b.rs",
       "rs/src/main.rs|crate::a::b||rs/src/a/b.rs",
+      "rs/src/group.rs|crate::a||rs/src/a/mod.rs",
+      "rs/src/group.rs|crate::a::b::make||rs/src/a/b.rs",
+      "rs/src/group.rs|crate::Missing||rs/src/main.rs",  // an item of the crate root
+      "rs/src/group.rs|crate::a::b::C as D||rs/src/a/b.rs",
   };
   Rows actual = rows;
   std::sort(actual.begin(), actual.end());
