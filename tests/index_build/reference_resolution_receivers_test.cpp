@@ -1416,6 +1416,38 @@ const std::vector<Case>& cases() {
        {"examples/gun.c:out|contrib/zstream.h:write:6", "examples/gun.c:out|contrib/zstream.h:write:3",
         "examples/gun.c:out|contrib/wrap.cpp:close:1"},
        "examples/gun.c"},
+      {"cpp_methods_sharing_a_name_keep_their_own_class",
+       {{"chrono.hpp",
+         "template <typename OutputIt> class tm_writer {\n"
+         "  OutputIt out_;\n"
+         " public:\n"
+         "  void on_minute() { out_ = write(out_, 1); }\n"
+         "};\n"
+         "template <typename OutputIt>\n"
+         "OutputIt write(OutputIt out, int v) { return out; }\n"
+         "struct chrono_formatter {\n"
+         "  void write(int value, int width) {}\n"
+         "  void on_minute() { write(1, 2); }\n"
+         "};\n"},
+        {"main.cpp", "#include \"chrono.hpp\"\nint main() { return 0; }\n"}},
+       {"chrono.hpp:on_minute|chrono.hpp:write:7", "chrono.hpp:on_minute|chrono.hpp:write:9"},
+       {},
+       "chrono.hpp"},
+      {"python_methods_sharing_a_name_keep_their_own_class",
+       {{"shapes.py",
+         "class Circle:\n"
+         "    def __init__(self):\n"
+         "        self.setup()\n\n"
+         "    def setup(self):\n"
+         "        pass\n\n\n"
+         "class Square:\n"
+         "    def __init__(self):\n"
+         "        self.setup()\n\n"
+         "    def setup(self):\n"
+         "        pass\n"}},
+       {"shapes.py:__init__|shapes.py:setup:5", "shapes.py:__init__|shapes.py:setup:13"},
+       {},
+       "shapes.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
