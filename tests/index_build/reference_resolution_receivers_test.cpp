@@ -1448,6 +1448,42 @@ const std::vector<Case>& cases() {
        {"shapes.py:__init__|shapes.py:setup:5", "shapes.py:__init__|shapes.py:setup:13"},
        {},
        "shapes.py"},
+      {"script_callback_call_skips_another_objects_property_beside_namesakes",
+       {{"lib/test.js",
+         "function Test() {}\n"
+         "Test.prototype.end = function () {};\n"
+         "Test.prototype.comment = function (m) {};\n"
+         "module.exports = Test;\n"},
+        {"index.js", "var Test = require('./lib/test');\nmodule.exports = function (n, cb) { cb(new Test()); };\n"},
+        {"test/mode.js",
+         "var tape = require('../');\n"
+         "var printer = {};\n"
+         "printer.end = function (obj) {\n"
+         "  return obj;\n"
+         "};\n"
+         "printer.flush = function () {};\n"
+         "tape('x', function (test) {\n"
+         "  test.end();\n"
+         "  printer.flush();\n"
+         "});\n"}},
+       {"test/mode.js:test/mode.js|test/mode.js:flush:6"},
+       {"test/mode.js:test/mode.js|test/mode.js:end:3"},
+       "test/mode.js"},
+      {"c_old_style_pointer_definition_owns_its_calls",
+       {{"util.c", "int helper(int x) { return x; }\n"},
+        {"gzlib.c",
+         "char ZLIB_INTERNAL *gz_strwinerror (error)\n"
+         "     int error;\n"
+         "{\n"
+         "    return helper(error);\n"
+         "}\n"
+         "extern int ZEXPORT gzeof (int file)\n"
+         "{\n"
+         "    return helper(file);\n"
+         "}\n"}},
+       {"gzlib.c:gz_strwinerror|util.c:helper:1", "gzlib.c:gzeof|util.c:helper:1"},
+       {"gzlib.c:gzlib.c|util.c:helper:1", "gzlib.c:ZEXPORT|util.c:helper:1"},
+       "gzlib.c"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
