@@ -2492,219 +2492,272 @@ class Walk {
     if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
   }
 
-  // Tests one node; returns the key its children inherit.
-  std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
-    std::size_t current = inherited;
-    auto [node_type, flags] = classify(node);
-    if (rust_ && node_type.empty() && rust_trait_prototype(node)) node_type = "function";
-    // What a braced macro's group holds is read for its calls only: the
-    // macro may make anything of its items.
-    if (braced_macro_ > 0) node_type = {};
+  // How a definition is named: the name as written (which may live in
+  // `joined`, so the record is filled in place, never copied), where its
+  // signature starts, and the other names it is bound to.
+  struct DefinitionName {
+    uint32_t signature_start = 0;
+    std::optional<std::string_view> raw;
+    std::optional<std::string> joined;
+    std::vector<std::string_view> aliases;
+  };
 
-    if (!node_type.empty()) {
-      std::string_view kind = ts_node_type(node);
-      std::optional<std::string_view> raw;
-      std::optional<std::string> joined;
-      uint32_t signature_start = ts_node_start_byte(node);
-      std::vector<std::string_view> aliases;
-      if (c_family_ && kind == "function_definition") {
-        if (!inside_function_body()) {
-          raw = declarator_name(node);
-          if ((joined = macro_definition_name(node))) raw = *joined;
-        } else {
-          body_call_read_as_definition(node, inherited);
-        }
-      } else if (c_family_ && kind.ends_with("_specifier")) {
-        if (!ts_node_is_null(field_child(node, "body"))) raw = specifier_name(node);
-      } else if (c_family_) {
-        TSNode named = field_child(node, "name");
-        if (!ts_node_is_null(named) && !ts_node_has_error(named)) raw = text(named);
-        // `namespace a::b {` is namespace b inside a: named as calls write
-        // it (`b::f()`).
-        if (raw && kind == "namespace_definition") {
-          if (const std::size_t colons = raw->rfind("::"); colons != std::string_view::npos) {
-            raw = raw->substr(colons + 2);
-          }
-        }
-      } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
-        raw = script_function_name(node);
-        if (raw) property_names(node, *raw, signature_start, aliases);
-      } else if (script_ && kind == "class") {
-        raw = script_function_name(node);
-        // `module.exports = class {}` names no class.
-        if (raw && *raw == "exports" && ts_node_is_null(field_child(node, "name"))) raw.reset();
-      } else if (script_ && kind == "module") {
-        // `declare module "pkg" {}` augments a package; only a named block is a symbol.
-        TSNode named = field_child(node, "name");
-        if (!ts_node_is_null(named) && std::string_view(ts_node_type(named)) != "string") raw = text(named);
-      } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
-        joined = dart_constructor_name(node);
-        if (joined) raw = *joined;
+  // The name of a definition node, read as each language writes it.
+  void name_definition(TSNode node, std::string_view kind, std::size_t inherited, DefinitionName& named) {
+    named.signature_start = ts_node_start_byte(node);
+    if (c_family_ && kind == "function_definition") {
+      if (!inside_function_body()) {
+        named.raw = declarator_name(node);
+        if ((named.joined = macro_definition_name(node))) named.raw = *named.joined;
       } else {
-        raw = raw_name(node);
+        body_call_read_as_definition(node, inherited);
       }
-      if (raw) {
-        if (auto name = normalize_target_ref(*raw)) {
-          uint64_t start_line = line_of(ts_node_start_point(node));
-          uint64_t end_line = line_of(ts_node_end_point(node));
-          TSNode body{};
-          if (dart_ && node_type == "function") {
-            body = dart_body(cursor);
-            if (!ts_node_is_null(body)) end_line = line_of(ts_node_end_point(body));
-          }
-          key_.assign(node_type).append(":").append(*name).append(":");
-          append_number(key_, start_line);
-          key_ += ':';
-          append_number(key_, end_line);
-          std::string_view whole = text(node);
-          if (signature_start < ts_node_start_byte(node) && !whole.empty()) {
-            std::string_view from = c_.source.substr(signature_start, ts_node_end_byte(node) - signature_start);
-            if (source_valid_ || support::is_valid_utf8(from)) whole = from;
-          }
-          if (c_.seen_definitions.insert(key_)) {
-            c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
-            if (rust_ && kind == "function_item") {
-              c_.symbols.back().impl_type = rust_impl_owner();
-              // Whether a method takes self may be past its first line.
-              if (!c_.symbols.back().impl_type.empty()) c_.symbols.back().head = head_over_lines(node);
-            } else if (rust_ && kind == "function_signature_item") {
-              // The whole prototype, up to its ";", on one line.
-              c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
-            }
-            if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
-          }
-          for (std::string_view alias : aliases) {
-            auto other = normalize_target_ref(alias);
-            if (!other || *other == *name) continue;
-            key_.assign(node_type).append(":").append(*other).append(":");
-            append_number(key_, start_line);
-            key_ += ':';
-            append_number(key_, end_line);
-            if (c_.seen_definitions.insert(key_)) {
-              c_.symbols.push_back(SymbolDraft{*other, signature_of(whole), std::string(node_type), start_line, end_line});
-            }
-          }
-          keys_.push_back(build_node_key(c_.path, node_type, *name));
-          parent_key_.push_back(inherited);
-          key_is_function_.push_back(node_type == "function");
-          current = keys_.size() - 1;
-          if (!ts_node_is_null(body)) pending_bodies_.emplace_back(body.id, current);
+    } else if (c_family_ && kind.ends_with("_specifier")) {
+      if (!ts_node_is_null(field_child(node, "body"))) named.raw = specifier_name(node);
+    } else if (c_family_) {
+      TSNode name = field_child(node, "name");
+      if (!ts_node_is_null(name) && !ts_node_has_error(name)) named.raw = text(name);
+      // `namespace a::b {` is namespace b inside a: named as calls write
+      // it (`b::f()`).
+      if (named.raw && kind == "namespace_definition") {
+        if (const std::size_t colons = named.raw->rfind("::"); colons != std::string_view::npos) {
+          named.raw = named.raw->substr(colons + 2);
         }
       }
+    } else if (script_ && (kind == "arrow_function" || kind == "function_expression")) {
+      named.raw = script_function_name(node);
+      if (named.raw) property_names(node, *named.raw, named.signature_start, named.aliases);
+    } else if (script_ && kind == "class") {
+      named.raw = script_function_name(node);
+      // `module.exports = class {}` names no class.
+      if (named.raw && *named.raw == "exports" && ts_node_is_null(field_child(node, "name"))) named.raw.reset();
+    } else if (script_ && kind == "module") {
+      // `declare module "pkg" {}` augments a package; only a named block is a symbol.
+      TSNode name = field_child(node, "name");
+      if (!ts_node_is_null(name) && std::string_view(ts_node_type(name)) != "string") named.raw = text(name);
+    } else if (dart_ && kind.find("constructor_signature") != std::string_view::npos) {
+      named.joined = dart_constructor_name(node);
+      if (named.joined) named.raw = *named.joined;
+    } else {
+      named.raw = raw_name(node);
     }
+  }
 
-    if (c_family_ && node_type.empty() && std::string_view(ts_node_type(node)) == "expression_statement") {
-      if (auto head = macro_call_with_body(node, cursor)) {
-        auto [call, body] = *head;
-        std::string name = macro_function_name(text(field_child(call, "function")),
-                                               bounded_text(field_child(call, "arguments")));
-        if (auto normalized = normalize_target_ref(name)) {
-          uint64_t start_line = line_of(ts_node_start_point(node));
-          uint64_t end_line = line_of(ts_node_end_point(body));
-          key_.assign("function:").append(*normalized).append(":");
-          append_number(key_, start_line);
-          key_ += ':';
-          append_number(key_, end_line);
-          if (c_.seen_definitions.insert(key_)) {
-            c_.symbols.push_back(
-                SymbolDraft{*normalized, signature_of(text(node)), "function", start_line, end_line});
-          }
-          keys_.push_back(build_node_key(c_.path, "function", *normalized));
-          parent_key_.push_back(inherited);
-          key_is_function_.push_back(true);
-          current = keys_.size() - 1;
-          pending_bodies_.emplace_back(body.id, current);
-          macro_head_ = call.id;
-        }
+  // key_ = "type:name:start:end", which tells one file's definitions apart.
+  void definition_key(std::string_view node_type, std::string_view name, uint64_t start_line, uint64_t end_line) {
+    key_.assign(node_type).append(":").append(name).append(":");
+    append_number(key_, start_line);
+    key_ += ':';
+    append_number(key_, end_line);
+  }
+
+  // The text a definition's signature is read from: from the start of its
+  // signature when that comes before the node (an assignment's left side).
+  std::string_view definition_text(TSNode node, uint32_t signature_start) const {
+    std::string_view whole = text(node);
+    if (signature_start < ts_node_start_byte(node) && !whole.empty()) {
+      std::string_view from = c_.source.substr(signature_start, ts_node_end_byte(node) - signature_start);
+      if (source_valid_ || support::is_valid_utf8(from)) whole = from;
+    }
+    return whole;
+  }
+
+  // The head of the symbol just added, where its first line does not say
+  // enough: rust methods and prototypes, classes and interfaces.
+  void complete_symbol_head(TSNode node, std::string_view kind, std::string_view node_type) {
+    if (rust_ && kind == "function_item") {
+      c_.symbols.back().impl_type = rust_impl_owner();
+      // Whether a method takes self may be past its first line.
+      if (!c_.symbols.back().impl_type.empty()) c_.symbols.back().head = head_over_lines(node);
+    } else if (rust_ && kind == "function_signature_item") {
+      // The whole prototype, up to its ";", on one line.
+      c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
+    }
+    if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
+  }
+
+  // Each other name a definition is bound to is a symbol of its own, with
+  // the same lines and signature.
+  void add_alias_symbols(const std::vector<std::string_view>& aliases, const std::string& name,
+                         std::string_view node_type, std::string_view whole, uint64_t start_line, uint64_t end_line) {
+    for (std::string_view alias : aliases) {
+      auto other = normalize_target_ref(alias);
+      if (!other || *other == name) continue;
+      definition_key(node_type, *other, start_line, end_line);
+      if (c_.seen_definitions.insert(key_)) {
+        c_.symbols.push_back(SymbolDraft{*other, signature_of(whole), std::string(node_type), start_line, end_line});
       }
     }
+  }
 
-    if (rust_ && !path_.empty() && std::string_view(ts_node_type(node)) == "macro_invocation") {
-      note_item_macro(node, current);
+  // A new key for a definition made under `inherited`; returns its index.
+  std::size_t open_key(std::string_view node_type, std::string_view name, std::size_t inherited) {
+    keys_.push_back(build_node_key(c_.path, node_type, name));
+    parent_key_.push_back(inherited);
+    key_is_function_.push_back(node_type == "function");
+    return keys_.size() - 1;
+  }
+
+  // A definition node: its symbols and the key its children inherit;
+  // `inherited` when it names nothing.
+  std::size_t define(TSNode node, std::string_view node_type, std::size_t inherited, const TSTreeCursor& cursor) {
+    std::string_view kind = ts_node_type(node);
+    DefinitionName named;
+    name_definition(node, kind, inherited, named);
+    if (!named.raw) return inherited;
+    auto name = normalize_target_ref(*named.raw);
+    if (!name) return inherited;
+    uint64_t start_line = line_of(ts_node_start_point(node));
+    uint64_t end_line = line_of(ts_node_end_point(node));
+    TSNode body{};
+    if (dart_ && node_type == "function") {
+      body = dart_body(cursor);
+      if (!ts_node_is_null(body)) end_line = line_of(ts_node_end_point(body));
     }
-    if (rust_ && std::string_view(ts_node_type(node)) == "field_declaration") note_rust_field(node);
+    definition_key(node_type, *name, start_line, end_line);
+    std::string_view whole = definition_text(node, named.signature_start);
+    if (c_.seen_definitions.insert(key_)) {
+      c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
+      complete_symbol_head(node, kind, node_type);
+    }
+    add_alias_symbols(named.aliases, *name, node_type, whole, start_line, end_line);
+    const std::size_t current = open_key(node_type, *name, inherited);
+    if (!ts_node_is_null(body)) pending_bodies_.emplace_back(body.id, current);
+    return current;
+  }
+
+  // A c-family statement that is a macro call with a body is a function of
+  // the macro's name; returns its key, or `inherited` when it is not one.
+  std::size_t define_macro_function(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
+    auto head = macro_call_with_body(node, cursor);
+    if (!head) return inherited;
+    auto [call, body] = *head;
+    std::string name =
+        macro_function_name(text(field_child(call, "function")), bounded_text(field_child(call, "arguments")));
+    auto normalized = normalize_target_ref(name);
+    if (!normalized) return inherited;
+    uint64_t start_line = line_of(ts_node_start_point(node));
+    uint64_t end_line = line_of(ts_node_end_point(body));
+    definition_key("function", *normalized, start_line, end_line);
+    if (c_.seen_definitions.insert(key_)) {
+      c_.symbols.push_back(SymbolDraft{*normalized, signature_of(text(node)), "function", start_line, end_line});
+    }
+    const std::size_t current = open_key("function", *normalized, inherited);
+    pending_bodies_.emplace_back(body.id, current);
+    macro_head_ = call.id;
+    return current;
+  }
+
+  // What a node tells beside its definition: rust item macros and fields,
+  // c-family type aliases, class bases and fields.
+  void note_items_and_types(TSNode node, std::size_t current) {
+    std::string_view kind = ts_node_type(node);
+    if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
+    if (rust_ && kind == "field_declaration") note_rust_field(node);
     if (c_family_) {
-      std::string_view kind = ts_node_type(node);
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
       if (kind == "field_declaration") note_cpp_field(node);
     }
+  }
 
-    std::optional<std::string> raw_target;
-    if (flags & SymbolKinds::kImport) raw_target = tree_sitter_import_target(node, c_.source);
-    if (raw_target) {
-      uint64_t line = line_of(ts_node_start_point(node));
-      std::string_view statement = import_statement_text(node, c_.source);
-      if (auto target = normalize_target_ref(*raw_target)) {
-        key_.assign(*target).append(":");
-        append_number(key_, line);
-        key_.append(":").append(statement);
-        if (c_.seen_imports.insert(key_)) {
-          ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
-          if (script_) name_module_object(node, bindings);
-          CodeEdge edge;
-          edge.source_node_key = std::string(c_.module_key);
-          edge.target_ref = std::move(*target);
-          edge.edge_type = "imports";
-          edge.edge_source = "tree_sitter";
-          edge.resolution_status = "unresolved_text_ref";
-          edge.precision_class = "syntactic_ast";
-          edge.source_node_type = infer_source_node_type(c_.module_key);
-          edge.import_bindings = std::move(bindings.bindings);
-          edge.is_type_only = bindings.is_type_only;
-          edge.file_path = std::string(c_.path);
-          edge.line = line;
-          c_.edges.push_back(std::move(edge));
-        }
-      }
-    }
+  // An import node: one imports edge from the module per target, line and
+  // statement.
+  void add_import(TSNode node) {
+    std::optional<std::string> raw_target = tree_sitter_import_target(node, c_.source);
+    if (!raw_target) return;
+    uint64_t line = line_of(ts_node_start_point(node));
+    std::string_view statement = import_statement_text(node, c_.source);
+    auto target = normalize_target_ref(*raw_target);
+    if (!target) return;
+    key_.assign(*target).append(":");
+    append_number(key_, line);
+    key_.append(":").append(statement);
+    if (!c_.seen_imports.insert(key_)) return;
+    ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
+    if (script_) name_module_object(node, bindings);
+    CodeEdge edge;
+    edge.source_node_key = std::string(c_.module_key);
+    edge.target_ref = std::move(*target);
+    edge.edge_type = "imports";
+    edge.edge_source = "tree_sitter";
+    edge.resolution_status = "unresolved_text_ref";
+    edge.precision_class = "syntactic_ast";
+    edge.source_node_type = infer_source_node_type(c_.module_key);
+    edge.import_bindings = std::move(bindings.bindings);
+    edge.is_type_only = bindings.is_type_only;
+    edge.file_path = std::string(c_.path);
+    edge.line = line;
+    c_.edges.push_back(std::move(edge));
+  }
 
+  // The local names a declaration brings into the function (or module) it
+  // is in.
+  void declare_names(TSNode node, std::uint8_t flags, std::size_t current) {
     if ((flags & SymbolKinds::kDeclaration) && key_is_function_[current]) {
       declare(node, current);
     } else if (script_ && (flags & SymbolKinds::kDeclaration) && std::string_view(ts_node_type(node)) == "variable_declarator") {
       declare_module_name(node, current);
     }
-
     if (c_family_ && (flags & SymbolKinds::kCall) && !c_.macro_locals.empty() && key_is_function_[current]) {
       declare_macro_local(node, current);
     }
+  }
 
-    const bool call = (flags & SymbolKinds::kCall) && node.id != macro_head_;
-    if (call && swift_kotlin_) {
+  // A call node: the call its callee makes from the current key.
+  void add_callee(TSNode node, std::size_t current) {
+    if (swift_kotlin_) {
       if (auto callee = swift_kotlin_callee(node)) add_call(current, callee->first, line_of(callee->second));
-    } else if (call) {
-      TSNode callee = field_child(node, "function");
-      bool name_alone = false;
-      if (ts_node_is_null(callee)) {
-        callee = field_child(node, "name");
-        name_alone = !ts_node_is_null(callee);
-      }
-      // ruby keeps the method in `method`; its first child is the receiver.
-      if (ts_node_is_null(callee)) {
-        callee = field_child(node, "method");
-        name_alone = !ts_node_is_null(callee);
-      }
-      if (name_alone) {
-        // java, ruby and php hold the receiver apart from the method's name:
-        // the callee is written with it, as the other grammars give it.
-        if (auto qualified = receiver_and_name(node, callee)) {
-          add_call(current, *qualified, line_of(ts_node_end_point(callee)));
-          return current;
-        }
-      }
-      if (ts_node_is_null(callee)) {
-        // simple_identifier and navigation_expression: swift and kotlin
-        // callees, which have no field.
-        callee = first_child_of_kinds(node, {"identifier", "property_identifier", "field_identifier",
-                                             "member_expression", "attribute", "selector_expression",
-                                             "scoped_identifier", "scoped_property_identifier", "type_identifier",
-                                             "qualified_name", "qualified_identifier", "simple_identifier",
-                                             "navigation_expression"});
-      }
-      if (!ts_node_is_null(callee)) {
-        add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
+      return;
+    }
+    TSNode callee = field_child(node, "function");
+    bool name_alone = false;
+    if (ts_node_is_null(callee)) {
+      callee = field_child(node, "name");
+      name_alone = !ts_node_is_null(callee);
+    }
+    // ruby keeps the method in `method`; its first child is the receiver.
+    if (ts_node_is_null(callee)) {
+      callee = field_child(node, "method");
+      name_alone = !ts_node_is_null(callee);
+    }
+    if (name_alone) {
+      // java, ruby and php hold the receiver apart from the method's name:
+      // the callee is written with it, as the other grammars give it.
+      if (auto qualified = receiver_and_name(node, callee)) {
+        add_call(current, *qualified, line_of(ts_node_end_point(callee)));
+        return;
       }
     }
+    if (ts_node_is_null(callee)) {
+      // simple_identifier and navigation_expression: swift and kotlin
+      // callees, which have no field.
+      callee = first_child_of_kinds(node, {"identifier", "property_identifier", "field_identifier",
+                                           "member_expression", "attribute", "selector_expression",
+                                           "scoped_identifier", "scoped_property_identifier", "type_identifier",
+                                           "qualified_name", "qualified_identifier", "simple_identifier",
+                                           "navigation_expression"});
+    }
+    if (!ts_node_is_null(callee)) add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
+  }
+
+  // Tests one node; returns the key its children inherit.
+  std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
+    auto [node_type, flags] = classify(node);
+    if (rust_ && node_type.empty() && rust_trait_prototype(node)) node_type = "function";
+    // What a braced macro's group holds is read for its calls only: the
+    // macro may make anything of its items.
+    if (braced_macro_ > 0) node_type = {};
+    std::size_t current = inherited;
+    if (!node_type.empty()) {
+      current = define(node, node_type, inherited, cursor);
+    } else if (c_family_ && std::string_view(ts_node_type(node)) == "expression_statement") {
+      current = define_macro_function(node, inherited, cursor);
+    }
+    note_items_and_types(node, current);
+    if (flags & SymbolKinds::kImport) add_import(node);
+    declare_names(node, flags, current);
+    if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
     return current;
   }
 
@@ -3037,6 +3090,111 @@ std::optional<MacroDeclaration> macro_declaration(std::string_view arg) {
   return out;
 }
 
+// How far the scan of blank_unreadable_macros looks from a candidate, so
+// the pass stays linear.
+constexpr std::size_t kMacroScan = 1024;
+
+std::size_t after_blanks(std::string_view content, std::size_t at) {
+  while (at < content.size() && (content[at] == ' ' || content[at] == '\t')) ++at;
+  return at;
+}
+
+std::size_t after_name(std::string_view content, std::size_t at) {
+  while (at < content.size() && is_name_char(content[at])) ++at;
+  return at;
+}
+
+// Past blanks and line breaks, at most kMacroScan bytes far.
+std::size_t after_blank_lines(std::string_view content, std::size_t at) {
+  const std::size_t stop = std::min(content.size(), at + kMacroScan);
+  while (at < stop && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n' || content[at] == '\r')) ++at;
+  return at;
+}
+
+// Blanks bytes [from, to) of the copy, made on first use; line breaks stay.
+void blank_bytes(std::string_view content, std::optional<std::string>& masked, std::size_t from, std::size_t to) {
+  if (!masked) masked.emplace(content);
+  for (std::size_t k = from; k < to; ++k) {
+    if ((*masked)[k] != '\n') (*masked)[k] = ' ';
+  }
+}
+
+// After `class`, `struct` or `union` (ending at i): the macro between it and
+// the name of a definition, as a byte range.
+std::optional<std::pair<std::size_t, std::size_t>> class_head_macro(std::string_view content, std::size_t i) {
+  std::size_t macro = after_blanks(content, i);
+  std::size_t macro_end = after_name(content, macro);
+  std::size_t name = after_blanks(content, macro_end);
+  std::size_t after = after_name(content, name);
+  if (macro_end == macro || name == macro_end || after == name) return std::nullopt;
+  // `class AB final {` names AB.
+  if (content.substr(name, after - name) == "final") return std::nullopt;
+  if (!macro_like(content.substr(macro, macro_end - macro))) return std::nullopt;
+  // The head may end its line: `class SPDLOG_API logger\n{`.
+  std::size_t next = after_blank_lines(content, after);
+  if (content.substr(next).starts_with("final")) next = after_blank_lines(content, next + 5);
+  if (next < content.size() && (content[next] == '{' || content[next] == ':')) return std::pair{macro, macro_end};
+  return std::nullopt;
+}
+
+// The commas between a call's arguments, outside brackets (the first
+// eight), and its closing parenthesis (npos when not within reach).
+struct CallArguments {
+  std::array<std::size_t, 8> commas{};
+  std::size_t comma_count = 0;
+  std::size_t close = std::string_view::npos;
+};
+
+CallArguments call_arguments(std::string_view content, std::size_t open) {
+  CallArguments out;
+  int depth = 0;
+  for (std::size_t k = open + 1; k < content.size() && k - open < kMacroScan; ++k) {
+    char ch = content[k];
+    if (ch == '(' || ch == '[' || ch == '{') ++depth;
+    if (ch == ')' || ch == ']' || ch == '}') {
+      if (depth == 0) {
+        out.close = k;
+        break;
+      }
+      --depth;
+    }
+    if (ch == ',' && depth == 0 && out.comma_count < out.commas.size()) out.commas[out.comma_count++] = k;
+  }
+  return out;
+}
+
+// A macro call statement whose "(" is at `open` and whose first argument
+// declares a variable: blanks that argument and notes the variable in
+// `locals`; returns the comma after the argument, nothing when the call is
+// not one.
+std::optional<std::size_t> blank_declaring_argument(std::string_view content, std::size_t open,
+                                                    std::optional<std::string>& masked,
+                                                    std::vector<TreeSitterCollector::MacroLocal>& locals) {
+  // The first argument ends at a comma outside brackets (which one, when
+  // template arguments hold commas, the declaration test tells); the call
+  // at its closing parenthesis, which a ";" must follow.
+  const CallArguments args = call_arguments(content, open);
+  if (args.comma_count == 0 || args.close == std::string_view::npos) return std::nullopt;
+  std::size_t after = after_blanks(content, args.close + 1);
+  if (after >= content.size() || content[after] != ';') return std::nullopt;
+  std::size_t comma = std::string_view::npos;
+  std::optional<MacroDeclaration> declared;
+  for (std::size_t c = 0; c < args.comma_count && comma == std::string_view::npos; ++c) {
+    declared = macro_declaration(content.substr(open + 1, args.commas[c] - open - 1));
+    if (declared) comma = args.commas[c];
+  }
+  if (comma == std::string_view::npos) return std::nullopt;
+  // The variable stays known to the calls after it: its type when one
+  // plain type is written (no pointer to a pointer, no `auto`).
+  if (!declared->name.empty() && locals.size() < 100000) {
+    const bool typed = declared->pointers <= 1 && declared->type != "auto" && declared->type != "decltype";
+    locals.push_back({static_cast<uint32_t>(open), typed ? std::string(declared->type) : std::string(),
+                      std::string(declared->name)});
+  }
+  blank_bytes(content, masked, open + 1, comma + 1);
+  return comma;
+}
+
 // Two macro uses that the c and cpp grammars cannot read, and whose error
 // recovery may lose the rest of the file, are blanked in a copy of the
 // content (same bytes count, so every offset and line stays):
@@ -3046,31 +3204,11 @@ std::optional<MacroDeclaration> macro_declaration(std::string_view arg) {
 // - an upper-case or `__` macro between `class`, `struct` or `union` and
 //   the name of a definition: `class GTEST_API_ TestResult {` reads as
 //   `class            TestResult {`.
-// Nothing when neither is found. Each candidate is scanned at most `kScan`
-// bytes far, so the pass is linear.
+// Nothing when neither is found. Each candidate is scanned at most
+// `kMacroScan` bytes far, so the pass is linear.
 std::optional<std::string> blank_unreadable_macros(std::string_view content,
                                                    std::vector<TreeSitterCollector::MacroLocal>& locals) {
-  constexpr std::size_t kScan = 1024;
   std::optional<std::string> masked;
-  auto blank = [&](std::size_t from, std::size_t to) {
-    if (!masked) masked.emplace(content);
-    for (std::size_t k = from; k < to; ++k) {
-      if ((*masked)[k] != '\n') (*masked)[k] = ' ';
-    }
-  };
-  auto skip_blanks = [&](std::size_t at) {
-    while (at < content.size() && (content[at] == ' ' || content[at] == '\t')) ++at;
-    return at;
-  };
-  auto name_end = [&](std::size_t at) {
-    while (at < content.size() && is_name_char(content[at])) ++at;
-    return at;
-  };
-  auto skip_lines = [&](std::size_t at) {
-    const std::size_t stop = std::min(content.size(), at + kScan);
-    while (at < stop && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n' || content[at] == '\r')) ++at;
-    return at;
-  };
   char before = ';';  // the last non-blank byte before the current one
   for (std::size_t i = 0; i < content.size();) {
     char c = content[i];
@@ -3081,66 +3219,19 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content,
     }
     const bool statement_start = before == ';' || before == '{' || before == '}';
     std::size_t start = i;
-    i = name_end(i);
+    i = after_name(content, i);
     before = 'a';
     std::string_view word = content.substr(start, i - start);
     if (word == "class" || word == "struct" || word == "union") {
-      std::size_t macro = skip_blanks(i);
-      std::size_t macro_end = name_end(macro);
-      std::size_t name = skip_blanks(macro_end);
-      std::size_t after = name_end(name);
-      if (macro_end == macro || name == macro_end || after == name) continue;
-      // `class AB final {` names AB.
-      if (content.substr(name, after - name) == "final") continue;
-      if (!macro_like(content.substr(macro, macro_end - macro))) continue;
-      // The head may end its line: `class SPDLOG_API logger\n{`.
-      std::size_t next = skip_lines(after);
-      if (content.substr(next).starts_with("final")) next = skip_lines(next + 5);
-      if (next < content.size() && (content[next] == '{' || content[next] == ':')) blank(macro, macro_end);
+      if (auto macro = class_head_macro(content, i)) blank_bytes(content, masked, macro->first, macro->second);
       continue;
     }
-    std::size_t open = skip_blanks(i);
+    std::size_t open = after_blanks(content, i);
     if (!statement_start || !macro_like(word) || word.starts_with("__") || !(word[0] >= 'A' && word[0] <= 'Z') ||
         open >= content.size() || content[open] != '(') {
       continue;
     }
-    // The first argument ends at a comma outside brackets (which one, when
-    // template arguments hold commas, the declaration test tells); the call
-    // at its closing parenthesis, which a ";" must follow.
-    std::array<std::size_t, 8> commas{};
-    std::size_t comma_count = 0, close = std::string_view::npos;
-    int depth = 0;
-    for (std::size_t k = open + 1; k < content.size() && k - open < kScan; ++k) {
-      char ch = content[k];
-      if (ch == '(' || ch == '[' || ch == '{') ++depth;
-      if (ch == ')' || ch == ']' || ch == '}') {
-        if (depth == 0) {
-          close = k;
-          break;
-        }
-        --depth;
-      }
-      if (ch == ',' && depth == 0 && comma_count < commas.size()) commas[comma_count++] = k;
-    }
-    if (comma_count == 0 || close == std::string_view::npos) continue;
-    std::size_t after = skip_blanks(close + 1);
-    if (after >= content.size() || content[after] != ';') continue;
-    std::size_t comma = std::string_view::npos;
-    std::optional<MacroDeclaration> declared;
-    for (std::size_t c = 0; c < comma_count && comma == std::string_view::npos; ++c) {
-      declared = macro_declaration(content.substr(open + 1, commas[c] - open - 1));
-      if (declared) comma = commas[c];
-    }
-    if (comma == std::string_view::npos) continue;
-    // The variable stays known to the calls after it: its type when one
-    // plain type is written (no pointer to a pointer, no `auto`).
-    if (!declared->name.empty() && locals.size() < 100000) {
-      const bool typed = declared->pointers <= 1 && declared->type != "auto" && declared->type != "decltype";
-      locals.push_back({static_cast<uint32_t>(open), typed ? std::string(declared->type) : std::string(),
-                        std::string(declared->name)});
-    }
-    blank(open + 1, comma + 1);
-    i = comma + 1;
+    if (auto comma = blank_declaring_argument(content, open, masked, locals)) i = *comma + 1;
   }
   return masked;
 }
@@ -3452,98 +3543,103 @@ struct MacroPass {
     return std::nullopt;
   }
 
-  // Attribute-like macros among the words from i to a function's name;
-  // moves i to the name when it blanks any.
-  void blank_leading_attributes(std::size_t& i) {
-    struct Item {
-      std::size_t from, to;
-      bool macro, type;
-    };
-    std::array<Item, kItems> items;
+  // A word (or a qualified type) among the words before a function's name:
+  // its tokens, whether it is a macro and whether it names a type.
+  struct LeadingItem {
+    std::size_t from, to;
+    bool macro, type;
+  };
+  struct LeadingWords {
+    std::array<LeadingItem, kItems> items;
     std::size_t count = 0;
-    std::size_t j = i;
-    bool found = false;
     bool explicit_word = false;
-    while (j < n && count < kItems) {
-      std::string_view w = word(j);
-      if (!w.empty()) {
-        if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
-                   "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
-                   "sizeof", "default", "public", "private", "protected", "extern"})) {
-          break;
+  };
+
+  // `ns::T<A, B>`, `std::enable_if<X, T>::type`: one word. Extends `item`
+  // over the parts from j; false when template arguments do not close.
+  bool extend_qualified_name(std::size_t& j, LeadingItem& item) const {
+    for (std::size_t parts = 0; parts < kItems; ++parts) {
+      if (is(j, 'S') && !word(j + 1).empty()) {
+        j += 2;
+      } else if (is(j, 'S') && is(j + 1, '~') && !word(j + 2).empty()) {
+        j += 3;  // `A::~A`
+      } else if (is(j, '<')) {
+        int depth = 0;
+        std::size_t k = j;
+        for (; k < n && k - j < 64; ++k) {
+          if (is(k, '<')) ++depth;
+          if (is(k, '>') && --depth == 0) break;
+          if (is(k, ';') || is(k, '{') || is(k, '}')) break;
         }
-        if (in(w, {"struct", "union", "enum", "class"})) {
-          if (word(j + 1).empty() || is(j + 2, '{') || is(j + 2, ':')) break;
-          items[count++] = Item{j, j + 2, false, true};
-          j += 2;
-          continue;
-        }
-        if (macro(j) && is(j + 1, '(')) {
-          std::size_t next = after_macro(j);
-          if (next == j + 1) break;
-          items[count++] = Item{j, next, true, false};
-          j = next;
-          continue;
-        }
-        if (w == "explicit") explicit_word = true;
-        const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
-                                      "friend", "const", "volatile", "register", "thread_local", "mutable",
-                                      "__inline", "__inline__", "_Noreturn", "noreturn"});
-        items[count++] = Item{j, j + 1, macro(j), !qualifier && !macro(j)};
-        ++j;
-        // `ns::T<A, B>`, `std::enable_if<X, T>::type`: one word.
-        bool unbalanced = false;
-        for (std::size_t parts = 0; parts < kItems; ++parts) {
-          if (is(j, 'S') && !word(j + 1).empty()) {
-            j += 2;
-          } else if (is(j, 'S') && is(j + 1, '~') && !word(j + 2).empty()) {
-            j += 3;  // `A::~A`
-          } else if (is(j, '<')) {
-            int depth = 0;
-            std::size_t k = j;
-            for (; k < n && k - j < 64; ++k) {
-              if (is(k, '<')) ++depth;
-              if (is(k, '>') && --depth == 0) break;
-              if (is(k, ';') || is(k, '{') || is(k, '}')) break;
-            }
-            if (!is(k, '>')) {
-              unbalanced = true;
-              break;
-            }
-            j = k + 1;
-          } else {
-            break;
-          }
-          items[count - 1].to = j;
-          items[count - 1].macro = false;
-          items[count - 1].type = true;
-        }
-        if (unbalanced) break;
+        if (!is(k, '>')) return false;
+        j = k + 1;
+      } else {
+        break;
+      }
+      item.to = j;
+      item.macro = false;
+      item.type = true;
+    }
+    return true;
+  }
+
+  // The word at j as one of the leading words, with j moved past it;
+  // false where no function's name can follow.
+  bool read_leading_word(std::size_t& j, LeadingWords& words) const {
+    std::string_view w = word(j);
+    if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
+               "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
+               "sizeof", "default", "public", "private", "protected", "extern"})) {
+      return false;
+    }
+    if (in(w, {"struct", "union", "enum", "class"})) {
+      if (word(j + 1).empty() || is(j + 2, '{') || is(j + 2, ':')) return false;
+      words.items[words.count++] = LeadingItem{j, j + 2, false, true};
+      j += 2;
+      return true;
+    }
+    if (macro(j) && is(j + 1, '(')) {
+      std::size_t next = after_macro(j);
+      if (next == j + 1) return false;
+      words.items[words.count++] = LeadingItem{j, next, true, false};
+      j = next;
+      return true;
+    }
+    if (w == "explicit") words.explicit_word = true;
+    const bool qualifier = in(w, {"static", "inline", "virtual", "explicit", "constexpr", "consteval",
+                                  "friend", "const", "volatile", "register", "thread_local", "mutable",
+                                  "__inline", "__inline__", "_Noreturn", "noreturn"});
+    words.items[words.count++] = LeadingItem{j, j + 1, macro(j), !qualifier && !macro(j)};
+    ++j;
+    return extend_qualified_name(j, words.items[words.count - 1]);
+  }
+
+  // The words from i up to a function's name; true when they reach the
+  // "(" after it, with at least one word before the name.
+  bool read_leading_words(std::size_t i, LeadingWords& words) const {
+    std::size_t j = i;
+    while (j < n && words.count < kItems) {
+      if (!word(j).empty()) {
+        if (!read_leading_word(j, words)) return false;
         continue;
       }
       if (is(j, '*') || is(j, '&')) {
         ++j;
         continue;
       }
-      if (is(j, '~') && !word(j + 1).empty() && is(j + 2, '(') && count > 0) {
-        items[count++] = Item{j, j + 2, false, false};  // a destructor's name
+      if (is(j, '~') && !word(j + 1).empty() && is(j + 2, '(') && words.count > 0) {
+        words.items[words.count++] = LeadingItem{j, j + 2, false, false};  // a destructor's name
         j += 2;
       }
-      found = is(j, '(') && count >= 2;
-      break;
+      return is(j, '(') && words.count >= 2;
     }
-    if (!found || items[count - 1].macro) return;
-    // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
-    // `A::~A`).
-    const Item& named = items[count - 1];
-    const bool simple = named.to == named.from + 1;
-    const bool destructor = is(named.to - 2, '~');
-    const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
-    if (!simple && !qualified) return;
-    // A constructor or destructor has no return type: `SPDLOG_INLINE
-    // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
-    bool constructor = destructor || explicit_word;
-    if (simple && !scopes.empty() && !scopes.back().empty()) constructor = constructor || word(named.from) == scopes.back();
+    return false;
+  }
+
+  // Whether a qualified or simple function name is its class's own:
+  // `A<T>::A(`, `A::~A(`, or `A(` in the body of A.
+  bool names_own_class(const LeadingItem& named, bool simple, bool qualified) const {
+    if (simple && !scopes.empty() && !scopes.back().empty() && word(named.from) == scopes.back()) return true;
     if (qualified && is(named.to - 2, 'S')) {
       std::size_t k = named.to - 3;  // the scope's last token
       if (is(k, '>')) {
@@ -3553,26 +3649,49 @@ struct MacroPass {
         }
         --k;
       }
-      constructor = constructor || (k >= named.from && word(k) == word(named.to - 1));
+      return k >= named.from && word(k) == word(named.to - 1);
     }
-    --count;
-    bool type = constructor, any = false;
+    return false;
+  }
+
+  // Blanks the macros among the first `count` leading words, but where no
+  // word names the return type the first macro without arguments, which
+  // is the type. False when none is a macro.
+  bool blank_leading_macros(const LeadingWords& words, std::size_t count, bool type) {
+    bool any = false;
     for (std::size_t k = 0; k < count; ++k) {
-      type = type || items[k].type;
-      any = any || items[k].macro;
+      type = type || words.items[k].type;
+      any = any || words.items[k].macro;
     }
-    if (!any) return;
+    if (!any) return false;
     bool kept = type;
     for (std::size_t k = 0; k < count; ++k) {
-      if (!items[k].macro) continue;
-      // Without a type word the first macro without arguments is the type.
-      if (!kept && items[k].to == items[k].from + 1) {
+      if (!words.items[k].macro) continue;
+      if (!kept && words.items[k].to == words.items[k].from + 1) {
         kept = true;
         continue;
       }
-      blank_tokens(items[k].from, items[k].to);
+      blank_tokens(words.items[k].from, words.items[k].to);
     }
-    i = items[count].from;
+    return true;
+  }
+
+  // Attribute-like macros among the words from i to a function's name;
+  // moves i to the name when it blanks any.
+  void blank_leading_attributes(std::size_t& i) {
+    LeadingWords words;
+    if (!read_leading_words(i, words) || words.items[words.count - 1].macro) return;
+    // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
+    // `A::~A`).
+    const LeadingItem& named = words.items[words.count - 1];
+    const bool simple = named.to == named.from + 1;
+    const bool destructor = is(named.to - 2, '~');
+    const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
+    if (!simple && !qualified) return;
+    // A constructor or destructor has no return type: `SPDLOG_INLINE
+    // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
+    const bool constructor = destructor || words.explicit_word || names_own_class(named, simple, qualified);
+    if (blank_leading_macros(words, words.count - 1, constructor)) i = named.from;
   }
 
   // An old-style definition returning a pointer (`void *f(a, b) int a;

@@ -424,6 +424,160 @@ CodeEdge regex_edge(std::string source_key, std::string_view target, std::string
   return e;
 }
 
+// One file's scan: what the patterns found so far, and the key its calls
+// are made from.
+struct RegexScan {
+  std::string_view path;
+  std::string_view language;
+  std::string_view module_key;
+  const LanguageSpec& patterns;
+  SymbolExtraction& out;
+  bool ruby;
+  // Bytes the call pattern's names hold besides \w.
+  std::string_view name_extra;
+  std::string current_key;
+  std::unordered_set<std::string> import_keys = {};
+  std::unordered_set<std::string> call_keys = {};
+  // c and cpp: the open definitions, innermost last, with the indentation
+  // of their first line; a "}" line at that indentation closes one.
+  struct Open {
+    std::string key;
+    std::size_t indent;
+  };
+  std::vector<Open> open = {};
+};
+
+// Lines, "\r" removed.
+std::vector<std::string_view> split_lines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < content.size();) {
+    std::size_t nl = content.find('\n', pos);
+    std::string_view raw = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? content.size() : nl + 1;
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    lines.push_back(raw);
+  }
+  return lines;
+}
+
+std::string_view first_code_line_after(const std::vector<std::string>& code, std::size_t index) {
+  for (std::size_t k = index + 1; k < code.size(); ++k) {
+    std::string_view next = trim_unicode(code[k]);
+    if (!next.empty()) return next;
+  }
+  return {};
+}
+
+// Calls after a definition closes are made from the one around it.
+void key_of_enclosing(RegexScan& scan) {
+  scan.current_key = scan.open.empty() ? std::string(scan.module_key) : scan.open.back().key;
+}
+
+// A "}" line closes the innermost open definition at its indentation.
+void close_at_brace(RegexScan& scan, std::size_t indent) {
+  for (std::size_t k = scan.open.size(); k > 0; --k) {
+    if (scan.open[k - 1].indent == indent) {
+      scan.open.resize(k - 1);
+      key_of_enclosing(scan);
+      break;
+    }
+  }
+}
+
+// c and cpp: a class whose head is not cut off before its body, and a
+// function (one whose name ends the line only when the next code line
+// opens a body); each opens a definition.
+void add_c_definitions(RegexScan& scan, std::string_view line, std::size_t indent, bool next_opens,
+                       std::uint64_t n) {
+  std::optional<std::string_view> class_name;
+  if (std::optional<Match> m = find(*scan.patterns.classes[0], line, 0); m && m->group) {
+    const bool at_end = m->end == line.size() && line.back() != '{' && line.back() != ':';
+    if (!at_end || next_opens) class_name = m->group;
+  }
+  std::optional<std::string_view> function_name = first_capture({scan.patterns.functions[0]}, line);
+  if (!function_name && next_opens) function_name = first_capture({scan.patterns.functions[1]}, line);
+  if (function_name && is_control_flow_keyword(*function_name)) function_name.reset();
+  for (auto [name, node_type] : {std::pair{class_name, "class"}, std::pair{function_name, "function"}}) {
+    if (!name) continue;
+    if (auto capped_name = capped(*name)) {
+      scan.current_key = build_node_key(scan.path, node_type, *capped_name);
+      scan.open.push_back(RegexScan::Open{scan.current_key, indent});
+      scan.out.symbols.push_back(SymbolDraft{std::move(*capped_name), std::string(line), node_type, n, n});
+    }
+  }
+}
+
+// Other languages: a class and a function named on the line; calls after
+// them are made from the last.
+void add_definitions(RegexScan& scan, std::string_view line, std::uint64_t n) {
+  if (auto raw = first_capture(scan.patterns.classes, line)) {
+    if (auto name = capped(*raw)) {
+      scan.current_key = build_node_key(scan.path, "class", *name);
+      scan.out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "class", n, n});
+    }
+  }
+  // A control-flow line such as `if (ready) {` is no definition; any other
+  // name is (`def load(`, `pub fn new()`).
+  if (auto raw = first_capture(scan.patterns.functions, line); raw && !is_control_flow_keyword(*raw)) {
+    if (auto name = capped(*raw)) {
+      scan.current_key = build_node_key(scan.path, "function", *name);
+      scan.out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "function", n, n});
+    }
+  }
+}
+
+// One imports edge from the module per target, line and statement.
+void add_imports(RegexScan& scan, std::string_view line, std::uint64_t n) {
+  for (const FallbackPattern* p : scan.patterns.imports) {
+    std::optional<Match> m = find(*p, line, 0);
+    if (!m || !m->group) continue;
+    std::optional<std::string> target = capped(strip_quotes(*m->group));
+    if (!target) continue;
+    std::string key = *target + ":" + std::to_string(n) + ":" + std::string(line);
+    if (!scan.import_keys.insert(std::move(key)).second) continue;
+    ImportBindings bindings = import_bindings_from_statement(line, *target, scan.language);
+    CodeEdge e = regex_edge(std::string(scan.module_key), *target, "imports", scan.path, n);
+    e.import_bindings = std::move(bindings.bindings);
+    e.is_type_only = bindings.is_type_only;
+    scan.out.edges.push_back(std::move(e));
+  }
+}
+
+// One calls edge from the current key per name and line.
+void add_calls(RegexScan& scan, std::string_view line, std::uint64_t n) {
+  for (const FallbackPattern* p : scan.patterns.calls) {
+    std::size_t offset = 0;
+    while (offset <= line.size()) {
+      std::optional<Match> m = find_call(*p, line, offset, scan.name_extra, scan.ruby);
+      if (!m) break;
+      if (m->end > m->start) {
+        offset = m->end;
+      } else if (m->end < line.size()) {
+        std::size_t step = support::utf8_sequence_length(line, m->end);
+        offset = m->end + (step == 0 ? 1 : step);
+      } else {
+        offset = line.size() + 1;
+      }
+      if (!m->group || is_keyword_call(*m->group)) continue;
+      std::optional<std::string> name = capped(*m->group);
+      if (!name) continue;
+      std::string key = scan.current_key + ":" + *name + ":" + std::to_string(n);
+      if (!scan.call_keys.insert(std::move(key)).second) continue;
+      scan.out.edges.push_back(regex_edge(scan.current_key, *name, "calls", scan.path, n));
+    }
+  }
+}
+
+// A definition whose braces open and close on its own line ends there.
+void close_one_line_definition(RegexScan& scan, std::string_view line, std::uint64_t n) {
+  if (scan.open.empty() || scan.out.symbols.empty() || scan.out.symbols.back().start_line != n) return;
+  std::size_t opens = std::count(line.begin(), line.end(), '{');
+  if (opens > 0 && opens == static_cast<std::size_t>(std::count(line.begin(), line.end(), '}'))) {
+    scan.open.pop_back();
+    key_of_enclosing(scan);
+  }
+}
+
 }  // namespace
 
 void set_regex_jit_enabled(bool enabled) { jit_enabled.store(enabled, std::memory_order_relaxed); }
@@ -440,7 +594,6 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
   const auto& table = language_specs();
   auto it = table.find(language);
   if (it == table.end()) return out;
-  const LanguageSpec& patterns = it->second;
 
   // The patterns run in UTF mode and need valid UTF-8.
   std::string repaired;
@@ -449,42 +602,18 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
     content = repaired;
   }
 
-  // Bytes the call pattern's names hold besides \w.
   const bool ruby = language == "ruby";
   const std::string_view name_extra = ruby ? "!?=" : (language == "typescript" || language == "tsx" ||
                                                       language == "javascript")
                                                          ? "$"
                                                          : "";
-  std::string current_key(module_key);
-  std::unordered_set<std::string> import_keys;
-  std::unordered_set<std::string> call_keys;
+  RegexScan scan{path, language, module_key, it->second, out, ruby, name_extra, std::string(module_key)};
 
-  // Lines, "\r" removed. c and cpp read code only: comments are blanked.
-  std::vector<std::string_view> lines;
-  for (std::size_t pos = 0; pos < content.size();) {
-    std::size_t nl = content.find('\n', pos);
-    std::string_view raw = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? content.size() : nl + 1;
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
-    lines.push_back(raw);
-  }
+  // c and cpp read code only: comments are blanked.
+  const std::vector<std::string_view> lines = split_lines(content);
   const bool c_family = language == "c" || language == "cpp";
   std::vector<std::string> code;
   if (c_family) code = c_code_lines(lines);
-  // c and cpp: the open definitions, innermost last, with the indentation
-  // of their first line; a "}" line at that indentation closes one.
-  struct Open {
-    std::string key;
-    std::size_t indent;
-  };
-  std::vector<Open> open;
-  auto first_code_line_after = [&](std::size_t index) -> std::string_view {
-    for (std::size_t k = index + 1; k < code.size(); ++k) {
-      std::string_view next = trim_unicode(code[k]);
-      if (!next.empty()) return next;
-    }
-    return {};
-  };
 
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const std::uint64_t n = index + 1;
@@ -492,95 +621,15 @@ SymbolExtraction parse_symbols_and_edges_regex(std::string_view path, std::strin
     std::string_view line = trim_unicode(raw);
     if (line.empty()) continue;
     const std::size_t indent = static_cast<std::size_t>(line.data() - raw.data());
-
     if (c_family) {
-      if (line.starts_with('}')) {
-        for (std::size_t k = open.size(); k > 0; --k) {
-          if (open[k - 1].indent == indent) {
-            open.resize(k - 1);
-            current_key = open.empty() ? std::string(module_key) : open.back().key;
-            break;
-          }
-        }
-      }
-      const bool next_opens = first_code_line_after(index).starts_with('{');
-      std::optional<std::string_view> class_name;
-      if (std::optional<Match> m = find(*patterns.classes[0], line, 0); m && m->group) {
-        const bool at_end = m->end == line.size() && line.back() != '{' && line.back() != ':';
-        if (!at_end || next_opens) class_name = m->group;
-      }
-      std::optional<std::string_view> function_name = first_capture({patterns.functions[0]}, line);
-      if (!function_name && next_opens) function_name = first_capture({patterns.functions[1]}, line);
-      if (function_name && is_control_flow_keyword(*function_name)) function_name.reset();
-      for (auto [name, node_type] : {std::pair{class_name, "class"}, std::pair{function_name, "function"}}) {
-        if (!name) continue;
-        if (auto capped_name = capped(*name)) {
-          current_key = build_node_key(path, node_type, *capped_name);
-          open.push_back(Open{current_key, indent});
-          out.symbols.push_back(SymbolDraft{std::move(*capped_name), std::string(line), node_type, n, n});
-        }
-      }
+      if (line.starts_with('}')) close_at_brace(scan, indent);
+      add_c_definitions(scan, line, indent, first_code_line_after(code, index).starts_with('{'), n);
     } else {
-      if (auto raw = first_capture(patterns.classes, line)) {
-        if (auto name = capped(*raw)) {
-          current_key = build_node_key(path, "class", *name);
-          out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "class", n, n});
-        }
-      }
-      // A control-flow line such as `if (ready) {` is no definition; any other
-      // name is (`def load(`, `pub fn new()`).
-      if (auto raw = first_capture(patterns.functions, line); raw && !is_control_flow_keyword(*raw)) {
-        if (auto name = capped(*raw)) {
-          current_key = build_node_key(path, "function", *name);
-          out.symbols.push_back(SymbolDraft{std::move(*name), std::string(line), "function", n, n});
-        }
-      }
+      add_definitions(scan, line, n);
     }
-
-    for (const FallbackPattern* p : patterns.imports) {
-      std::optional<Match> m = find(*p, line, 0);
-      if (!m || !m->group) continue;
-      std::optional<std::string> target = capped(strip_quotes(*m->group));
-      if (!target) continue;
-      std::string key = *target + ":" + std::to_string(n) + ":" + std::string(line);
-      if (!import_keys.insert(std::move(key)).second) continue;
-      ImportBindings bindings = import_bindings_from_statement(line, *target, language);
-      CodeEdge e = regex_edge(std::string(module_key), *target, "imports", path, n);
-      e.import_bindings = std::move(bindings.bindings);
-      e.is_type_only = bindings.is_type_only;
-      out.edges.push_back(std::move(e));
-    }
-
-    for (const FallbackPattern* p : patterns.calls) {
-      std::size_t offset = 0;
-      while (offset <= line.size()) {
-        std::optional<Match> m = find_call(*p, line, offset, name_extra, ruby);
-        if (!m) break;
-        if (m->end > m->start) {
-          offset = m->end;
-        } else if (m->end < line.size()) {
-          std::size_t step = support::utf8_sequence_length(line, m->end);
-          offset = m->end + (step == 0 ? 1 : step);
-        } else {
-          offset = line.size() + 1;
-        }
-        if (!m->group || is_keyword_call(*m->group)) continue;
-        std::optional<std::string> name = capped(*m->group);
-        if (!name) continue;
-        std::string key = current_key + ":" + *name + ":" + std::to_string(n);
-        if (!call_keys.insert(std::move(key)).second) continue;
-        out.edges.push_back(regex_edge(current_key, *name, "calls", path, n));
-      }
-    }
-
-    // A definition whose braces open and close on its own line ends there.
-    if (c_family && !open.empty() && out.symbols.size() > 0 && out.symbols.back().start_line == n) {
-      std::size_t opens = std::count(line.begin(), line.end(), '{');
-      if (opens > 0 && opens == static_cast<std::size_t>(std::count(line.begin(), line.end(), '}'))) {
-        open.pop_back();
-        current_key = open.empty() ? std::string(module_key) : open.back().key;
-      }
-    }
+    add_imports(scan, line, n);
+    add_calls(scan, line, n);
+    if (c_family) close_one_line_definition(scan, line, n);
   }
   return out;
 }
