@@ -3707,6 +3707,36 @@ struct MacroPass {
     if (blank_leading_macros(words, words.count - 1, constructor)) i = named.from;
   }
 
+  // An old-style definition returning a pointer (`void *f(a, b) int a;
+  // char *b; {`), which the c grammar reads only without the star: the
+  // stars before the name at i.. are blanked.
+  void blank_old_style_pointer_stars(std::size_t i) {
+    std::size_t j = i;
+    std::size_t stars = 0;
+    while (j < n && j - i < kItems && (is(j, '*') || (!word(j).empty() && !is(j + 1, '(')))) {
+      stars += is(j, '*');
+      ++j;
+    }
+    if (stars == 0 || word(j).empty() || !is(j + 1, '(') || match[j + 1] >= n || word(i).empty()) return;
+    const std::size_t close = match[j + 1];
+    for (std::size_t k = j + 2; k < close; ++k) {
+      if ((k - j) % 2 == 0 ? word(k).empty() : !is(k, ',')) return;  // names and commas only
+    }
+    if (close == j + 2 || word(close + 1).empty()) return;
+    std::size_t k = close + 1;
+    for (; k < n && k - close < 512; ++k) {
+      if (is(k, '{') || is(k, '}') || is(k, '=') || is(k, '#')) break;
+    }
+    if (!is(k, '{') || !is(k - 1, ';')) return;
+    for (std::size_t star = i; star < j; ++star) {
+      if (is(star, '*')) blank_tokens(star, star + 1);
+    }
+  }
+
+  // `extern int ZEXPORT f(`: the words after the storage class (not
+  // `extern "C"`) are read like any others before a name.
+  std::size_t after_extern(std::size_t i) const { return word(i) == "extern" && !word(i + 1).empty() ? i + 1 : i; }
+
   // The scan over the tokens; each step may blank tokens and skip past them.
   void scan() {
     for (std::size_t i = 0; i < n; ++i) {
@@ -3731,7 +3761,13 @@ struct MacroPass {
         i = *j - 1;
         continue;
       }
-      if (start && t[i].kind == 'w') blank_leading_attributes(i);
+      if (start && t[i].kind == 'w') {
+        if (scopes.empty()) blank_old_style_pointer_stars(i);
+        std::size_t from = after_extern(i);
+        const std::size_t first = from;
+        blank_leading_attributes(from);
+        if (from != first) i = from;
+      }
     }
   }
 

@@ -44,7 +44,16 @@ PackedEdgeInput pack_edge_input(const FileProjection& projection) {
     packed.parsed = true;
     const graph::ParsedFile& parsed = *projection.parsed;
     packed.node_keys.reserve(parsed.nodes.size());
-    for (const graph::CodeNode& node : parsed.nodes) packed.node_keys.push_back(table.add(node.node_key));
+    std::unordered_map<std::uint32_t, std::uint32_t> key_count;
+    for (const graph::CodeNode& node : parsed.nodes) {
+      packed.node_keys.push_back(table.add(node.node_key));
+      ++key_count[packed.node_keys.back()];
+    }
+    for (std::size_t i = 0; i < parsed.nodes.size(); ++i) {
+      if (key_count[packed.node_keys[i]] < 2) continue;
+      packed.repeated_key_lines.push_back(
+          {static_cast<std::uint32_t>(i), parsed.nodes[i].start_line, parsed.nodes[i].end_line});
+    }
     for (const graph::CodeEdge& edge : parsed.edges) {
       if (!edge_pass_reads(edge)) continue;
       PackedEdgeInput::Edge e;
@@ -72,6 +81,7 @@ PackedEdgeInput pack_edge_input(const FileProjection& projection) {
   packed.starts.shrink_to_fit();
   packed.edges.shrink_to_fit();
   packed.bindings.shrink_to_fit();
+  packed.repeated_key_lines.shrink_to_fit();
   return packed;
 }
 
@@ -85,6 +95,10 @@ FileProjection unpack_edge_input(const PackedEdgeInput& packed) {
   parsed.nodes.resize(packed.node_keys.size());
   for (std::size_t i = 0; i < packed.node_keys.size(); ++i) {
     parsed.nodes[i].node_key = packed_text(packed, packed.node_keys[i]);
+  }
+  for (const PackedEdgeInput::NodeLines& lines : packed.repeated_key_lines) {
+    parsed.nodes[lines.node].start_line = lines.start_line;
+    parsed.nodes[lines.node].end_line = lines.end_line;
   }
   parsed.edges.resize(packed.edges.size());
   for (std::size_t i = 0; i < packed.edges.size(); ++i) {

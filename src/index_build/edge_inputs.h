@@ -44,6 +44,14 @@ struct PackedEdgeInput {
   bool has_language = false;
   bool parsed = false;
   std::vector<std::uint32_t> node_keys;
+  // The lines of the nodes whose key another node of the file shares: the
+  // edge writer tells them apart by the lines they hold.
+  struct NodeLines {
+    std::uint32_t node = 0;  // index in node_keys
+    std::uint64_t start_line = 0;
+    std::uint64_t end_line = 0;
+  };
+  std::vector<NodeLines> repeated_key_lines;
   std::vector<Edge> edges;
   std::vector<Binding> bindings;
 };
@@ -54,7 +62,8 @@ PackedEdgeInput pack_edge_input(const FileProjection& projection);
 // Text `i` of a packed input.
 std::string_view packed_text(const PackedEdgeInput& packed, std::uint32_t i);
 
-// A projection with the packed fields set (nodes carry their keys only;
+// A projection with the packed fields set (nodes carry their keys only,
+// and their lines where a key repeats;
 // edges their kind, source key, target, line, type-only flag, bindings
 // and what the call records of its receiver) and nothing else: what the edge writer reads.
 FileProjection unpack_edge_input(const PackedEdgeInput& packed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <vector>
 
 #include "index_build/reference_resolution.h"
 #include "path_classification/path_classification.h"
@@ -33,6 +34,43 @@ std::optional<std::int64_t> node_id_for_node_key(const ProjectionContext& contex
   if (!id) return std::nullopt;
   return *id;
 }
+
+// The nodes of one file that share a node key (two methods `write` of two
+// classes, every `__init__` of a module): the key alone names only one of
+// them, so an edge from such a key belongs to the innermost one holding
+// its line.
+struct RepeatedKeys {
+  struct Holder {
+    std::int64_t node_id;
+    std::uint64_t start_line;
+    std::uint64_t end_line;
+  };
+  std::unordered_map<std::string_view, std::vector<Holder>> by_key;
+
+  RepeatedKeys(const graph::ParsedFile& parsed, const std::vector<std::int64_t>* parsed_ids) {
+    if (!parsed_ids) return;
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (const graph::CodeNode& node : parsed.nodes) ++seen[node.node_key];
+    for (std::size_t i = 0; i < parsed.nodes.size(); ++i) {
+      const graph::CodeNode& node = parsed.nodes[i];
+      if (seen[node.node_key] < 2) continue;
+      by_key[node.node_key].push_back(Holder{(*parsed_ids)[i], node.start_line, node.end_line});
+    }
+  }
+
+  std::optional<std::int64_t> holder(std::string_view node_key, std::uint64_t line) const {
+    if (by_key.empty() || line == 0) return std::nullopt;
+    const auto it = by_key.find(node_key);
+    if (it == by_key.end()) return std::nullopt;
+    const Holder* best = nullptr;
+    for (const Holder& h : it->second) {
+      if (h.start_line > line || h.end_line < line) continue;
+      if (!best || h.end_line - h.start_line < best->end_line - best->start_line) best = &h;
+    }
+    if (!best) return std::nullopt;
+    return best->node_id;
+  }
+};
 
 std::optional<std::int64_t> single_node(const std::vector<std::int64_t>* ids) {
   if (ids && ids->size() == 1) return ids->front();
@@ -795,6 +833,7 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     bind_import(context, projection.path, edge, import_targets[i], language, imports);
   }
 
+  const RepeatedKeys repeated_keys(parsed, parsed_ids);
   std::unordered_map<std::string, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;
   std::string cache_key;
   // A test file's calls also make its `tests` edges.
@@ -804,7 +843,8 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     const graph::CodeEdge& edge = parsed.edges[i];
     const bool is_call = edge.edge_type == "calls";
     if (!is_call && edge.edge_type != "imports") continue;
-    std::optional<std::int64_t> source_node = node_id_for_node_key(context, edge.source_node_key);
+    std::optional<std::int64_t> source_node = repeated_keys.holder(edge.source_node_key, edge.line);
+    if (!source_node) source_node = node_id_for_node_key(context, edge.source_node_key);
     if (!source_node) continue;
     if (!is_call) {
       QUOR_TRY_STATUS(insert_import(statements, projection, context, edge, import_targets[i], *source_node, warnings,

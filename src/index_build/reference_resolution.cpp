@@ -2193,6 +2193,25 @@ CallDecision rust_module_path_call(const ProjectionContext& context, std::string
                        own_file ? kIntraFileSource : kNameSource));
 }
 
+// A script parameter or local without a written type.
+bool untyped_local_receiver(const CallFacts& facts) {
+  return facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty();
+}
+
+// A script method in reach of a call on an unknown receiver: a class's
+// member, or a function set on an object (`printer.end = function`,
+// `Test.prototype.end = function`) that is the repository's only method of
+// that name. Beside namesakes elsewhere such a property of one object is
+// no better a guess than they are (`test.end()` in a tape callback is the
+// harness's, not the `end` a test sets on its local printer).
+bool script_method_in_reach_holds(const ProjectionContext& context, const Reach& reach, std::string_view name,
+                                  const ResolvedCall& hit) {
+  const SymbolScope* scope = scope_of(context, hit.node_id);
+  if (scope && scope->member_of != 0) return true;
+  const auto anywhere = any_method(context, reach, name, true);
+  return anywhere && anywhere->node_id == hit.node_id;
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -2203,7 +2222,10 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (builtin_method_name(language, parts.name)) return std::nullopt;
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
-  if (auto hit = any_method(context, reach, parts.name)) return hit;
+  if (auto hit = any_method(context, reach, parts.name)) {
+    if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
+    return hit;
+  }
   // A Rust receiver of unknown type, or of a repository type whose impls
   // hold no such method (a trait's default method).
   if (language == "rust") {
@@ -2211,9 +2233,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   }
   // A script parameter or local holds an object passed from anywhere (`req`,
   // `layer`): else the one method of that name, wherever it is.
-  if (script && facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty()) {
-    return any_method(context, reach, parts.name, true);
-  }
+  if (script && untyped_local_receiver(facts)) return any_method(context, reach, parts.name, true);
   return std::nullopt;
 }
 

@@ -187,6 +187,35 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "  return count(h);\n"
        "}\n",
        {"function htab_size 2-6", "htab_size->count @5"}},
+      {"old-style definitions returning a pointer, an attribute before the star", "c",
+       "void *myalloc(q, n, m)\n"
+       "    void *q;\n"
+       "    unsigned n, m;\n"
+       "{\n"
+       "    return calloc(n, m);\n"
+       "}\n"
+       "char ZLIB_INTERNAL *gz_strwinerror (error)\n"
+       "     DWORD error;\n"
+       "{\n"
+       "    return format(error);\n"
+       "}\n"
+       "const char * ZEXPORT gzerror(file, errnum)\n"
+       "    gzFile file;\n"
+       "    int *errnum;\n"
+       "{\n"
+       "    return message(file);\n"
+       "}\n"
+       "int *table(void);\n"
+       "int *pick(int a) { return table(); }\n",
+       {"function myalloc 1-6", "function gz_strwinerror 7-11", "function gzerror 12-17", "function pick 19-19",
+        "myalloc->calloc @5", "gz_strwinerror->format @10", "gzerror->message @16", "pick->table @19"}},
+      {"a storage class before an attribute macro", "c",
+       "extern int ZEXPORT unzeof (unzFile file)\n"
+       "{\n"
+       "    return at_end(file);\n"
+       "}\n"
+       "extern \"C\" int plain(int x) { return x; }\n",
+       {"function unzeof 1-4", "function plain 5-5", "unzeof->at_end @3"}},
       {"calls and declarations that look alike stay", "cpp",
        "void f(int x) {\n"
        "  if (x) RETURN_IF_ERROR(check(x));\n"

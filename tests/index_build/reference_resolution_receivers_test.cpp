@@ -1584,6 +1584,74 @@ const std::vector<Case>& cases() {
        {"fmt/format.h:run|fmt/core.h:get_cached_power:11", "fmt/format.h:run|fmt/core.h:abs:5",
         "fmt/format.h:run|fmt/core.h:flush:13"},
        "fmt/format.h"},
+      {"cpp_methods_sharing_a_name_keep_their_own_class",
+       {{"chrono.hpp",
+         "template <typename OutputIt> class tm_writer {\n"
+         "  OutputIt out_;\n"
+         " public:\n"
+         "  void on_minute() { out_ = write(out_, 1); }\n"
+         "};\n"
+         "template <typename OutputIt>\n"
+         "OutputIt write(OutputIt out, int v) { return out; }\n"
+         "struct chrono_formatter {\n"
+         "  void write(int value, int width) {}\n"
+         "  void on_minute() { write(1, 2); }\n"
+         "};\n"},
+        {"main.cpp", "#include \"chrono.hpp\"\nint main() { return 0; }\n"}},
+       {"chrono.hpp:on_minute|chrono.hpp:write:7", "chrono.hpp:on_minute|chrono.hpp:write:9"},
+       {},
+       "chrono.hpp"},
+      {"python_methods_sharing_a_name_keep_their_own_class",
+       {{"shapes.py",
+         "class Circle:\n"
+         "    def __init__(self):\n"
+         "        self.setup()\n\n"
+         "    def setup(self):\n"
+         "        pass\n\n\n"
+         "class Square:\n"
+         "    def __init__(self):\n"
+         "        self.setup()\n\n"
+         "    def setup(self):\n"
+         "        pass\n"}},
+       {"shapes.py:__init__|shapes.py:setup:5", "shapes.py:__init__|shapes.py:setup:13"},
+       {},
+       "shapes.py"},
+      {"script_callback_call_skips_another_objects_property_beside_namesakes",
+       {{"lib/test.js",
+         "function Test() {}\n"
+         "Test.prototype.end = function () {};\n"
+         "Test.prototype.comment = function (m) {};\n"
+         "module.exports = Test;\n"},
+        {"index.js", "var Test = require('./lib/test');\nmodule.exports = function (n, cb) { cb(new Test()); };\n"},
+        {"test/mode.js",
+         "var tape = require('../');\n"
+         "var printer = {};\n"
+         "printer.end = function (obj) {\n"
+         "  return obj;\n"
+         "};\n"
+         "printer.flush = function () {};\n"
+         "tape('x', function (test) {\n"
+         "  test.end();\n"
+         "  printer.flush();\n"
+         "});\n"}},
+       {"test/mode.js:test/mode.js|test/mode.js:flush:6"},
+       {"test/mode.js:test/mode.js|test/mode.js:end:3"},
+       "test/mode.js"},
+      {"c_old_style_pointer_definition_owns_its_calls",
+       {{"util.c", "int helper(int x) { return x; }\n"},
+        {"gzlib.c",
+         "char ZLIB_INTERNAL *gz_strwinerror (error)\n"
+         "     int error;\n"
+         "{\n"
+         "    return helper(error);\n"
+         "}\n"
+         "extern int ZEXPORT gzeof (int file)\n"
+         "{\n"
+         "    return helper(file);\n"
+         "}\n"}},
+       {"gzlib.c:gz_strwinerror|util.c:helper:1", "gzlib.c:gzeof|util.c:helper:1"},
+       {"gzlib.c:gzlib.c|util.c:helper:1", "gzlib.c:ZEXPORT|util.c:helper:1"},
+       "gzlib.c"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
