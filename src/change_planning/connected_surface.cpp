@@ -161,8 +161,8 @@ support::Result<ConnectedSurfaceCoverageSqlReport> connected_surface_coverage_sq
   report.change_shape = std::move(classification);
   report.surface_results = std::move(results);
   report.evidence = std::move(evidence);
-  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
-  report.artifact_hashes = std::move(hashes);
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.artifact_hashes = std::move(hashes);
   return report;
 }
 
@@ -299,9 +299,7 @@ json::Value to_json(const ConnectedSurfaceCoverageSqlReport& r) {
   v.set("evidence", json::array_of(r.evidence));
   v.set("metrics", to_json(r.metrics));
   v.set("noLiveInvariants", no_live_invariants());
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
+  json::append_record(v, r.basis, sql_index::report_basis_fields());
   v.set("warnings", json_strings(r.warnings));
   return v;
 }

@@ -153,9 +153,7 @@ struct ConnectedSurfaceCoverageSqlReport {
   std::vector<ProductSurfacePrediction> product_surfaces;
   std::vector<EvidenceItem> evidence;
   ConnectedSurfaceMetrics metrics;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   std::vector<std::string> warnings;
 };
 

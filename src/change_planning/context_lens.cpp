@@ -252,8 +252,8 @@ SqlContextLensReport base_report(std::optional<std::string> query, std::vector<s
   r.candidate_count = rows.size();
   r.candidates = std::move(rows);
   r.readiness = std::move(readiness);
-  r.freshness = std::move(freshness);
-  r.artifact_hashes = std::move(artifact_hashes);
+  r.basis.freshness = std::move(freshness);
+  r.basis.artifact_hashes = std::move(artifact_hashes);
   r.safety_language = {"report_only", "candidate_rows_not_ranked_results",
                        "no_focus_lens_registry_or_ui_action_governance", "no_embeddings_llm_or_memory_signals",
                        "requires_consumer_ranking_or_human_review"};
@@ -480,9 +480,7 @@ constexpr auto sql_context_lens_report_fields = support::json::fields(
     field("candidateCount", &SqlContextLensReport::candidate_count),
     field("candidates", &SqlContextLensReport::candidates),
     field("readiness", &SqlContextLensReport::readiness),
-    field("freshness", &SqlContextLensReport::freshness),
-    field("artifactHashes", &SqlContextLensReport::artifact_hashes),
-    field("sourceWrites", &SqlContextLensReport::source_writes),
+    support::json::inlined(&SqlContextLensReport::basis, sql_index::report_basis_fields()),
     field("localArtifactWrites", &SqlContextLensReport::local_artifact_writes),
     field("reportOnly", &SqlContextLensReport::report_only),
     field("noAuthority", &SqlContextLensReport::no_authority),

@@ -116,9 +116,7 @@ struct SqlContextLensReport {
   std::uint64_t candidate_count = 0;
   std::vector<SqlContextLensCandidateRow> candidates;
   SqlContextLensReadinessFeatures readiness;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   bool local_artifact_writes = false;
   bool report_only = true;
   bool no_authority = true;

@@ -328,8 +328,8 @@ support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesy
   report.warnings = summary.warnings;
   if (truncated) report.warnings.emplace_back("coverage_receipt:truncated_absence_not_proven");
   report.generated_at = now_ms();
-  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
-  report.artifact_hashes = std::move(hashes);
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.artifact_hashes = std::move(hashes);
   return report;
 }
 
@@ -406,9 +406,7 @@ constexpr auto coverage_receipt_sql_report_fields = support::json::fields(
     field("reportOnly", &CoverageReceiptSqlReport::report_only),
     field("advisoryOnly", &CoverageReceiptSqlReport::advisory_only),
     field("noAuthority", &CoverageReceiptSqlReport::no_authority),
-    field("freshness", &CoverageReceiptSqlReport::freshness),
-    field("artifactHashes", &CoverageReceiptSqlReport::artifact_hashes),
-    field("sourceWrites", &CoverageReceiptSqlReport::source_writes),
+    support::json::inlined(&CoverageReceiptSqlReport::basis, sql_index::report_basis_fields()),
     field("warnings", &CoverageReceiptSqlReport::warnings));
 json::Value to_json(const CoverageReceiptSqlReport& r) {
   return support::json::write_record(r, coverage_receipt_sql_report_fields);

@@ -404,8 +404,8 @@ support::Result<DriftFactsSqlReport> drift_facts_sql(const std::filesystem::path
   report.connected_surface.missing_critical_count = cs.metrics.missing_critical_count;
   report.connected_surface.over_included_surface_count = cs.metrics.over_included_surface_count;
   report.connected_surface.surface_precision = cs.metrics.surface_precision;
-  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
-  report.artifact_hashes = cs.artifact_hashes;
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.artifact_hashes = cs.basis.artifact_hashes;
   return report;
 }
 
@@ -437,9 +437,7 @@ json::Value to_json(const DriftFactsSqlReport& r) {
   v.set("connectedSurface", to_json(r.connected_surface));
   v.set("metrics", to_json(r.metrics));
   v.set("noLiveInvariants", drift_facts::drift_no_live_invariants());
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
+  json::append_record(v, r.basis, sql_index::report_basis_fields());
   v.set("warnings", json::array_of(r.warnings));
   return v;
 }

@@ -43,9 +43,7 @@ struct DriftFactsSqlReport {
   std::vector<DriftFinding> findings;
   DriftConnectedSurfaceSummary connected_surface;
   DriftMetrics metrics;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   std::vector<std::string> warnings;
 };
 

@@ -532,8 +532,8 @@ WHERE importer.path = ?1)sql");
   }
 
   add_findings_and_metrics(report);
-  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
-  report.artifact_hashes = std::move(hashes);
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.artifact_hashes = std::move(hashes);
   return report;
 }
 
@@ -632,9 +632,7 @@ constexpr auto review_proof_gaps_sql_report_fields = support::json::fields(
     field("reportOnly", &ReviewProofGapsSqlReport::report_only),
     field("advisoryOnly", &ReviewProofGapsSqlReport::advisory_only),
     field("noAuthority", &ReviewProofGapsSqlReport::no_authority),
-    field("freshness", &ReviewProofGapsSqlReport::freshness),
-    field("artifactHashes", &ReviewProofGapsSqlReport::artifact_hashes),
-    field("sourceWrites", &ReviewProofGapsSqlReport::source_writes),
+    support::json::inlined(&ReviewProofGapsSqlReport::basis, sql_index::report_basis_fields()),
     field("warnings", &ReviewProofGapsSqlReport::warnings));
 json::Value to_json(const ReviewProofGapsSqlReport& r) {
   return support::json::write_record(r, review_proof_gaps_sql_report_fields);

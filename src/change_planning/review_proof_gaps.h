@@ -128,9 +128,7 @@ struct ReviewProofGapsSqlReport {
   bool report_only = true;
   bool advisory_only = true;
   bool no_authority = true;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   std::vector<std::string> warnings;
 };
 

@@ -408,9 +408,9 @@ SqlSemanticValidationReport finish(ContractEvaluator e, const json::Value& contr
   report.evaluation_mode = std::move(e.evaluation_mode);
   report.preserved_public_api_count = e.preserved_public_api_count;
   report.preserved_public_api_total = e.preserved_public_api_total;
-  report.freshness = std::move(e.freshness);
-  report.artifact_hashes = std::move(e.artifact_hashes);
-  report.source_writes = false;
+  report.basis.freshness = std::move(e.freshness);
+  report.basis.artifact_hashes = std::move(e.artifact_hashes);
+  report.basis.source_writes = false;
   report.no_authority = true;
   report.warnings = std::move(e.warnings);
   return report;

@@ -55,9 +55,7 @@ constexpr auto sql_edit_readiness_receipt_fields = support::json::fields(
     field("symbolTermsMaterialized", &SqlEditReadinessReceipt::symbol_terms_materialized),
     field("unsupportedContractRuleCount", &SqlEditReadinessReceipt::unsupported_contract_rule_count),
     field("readinessReasonCodes", &SqlEditReadinessReceipt::readiness_reason_codes).if_any(),
-    field("freshness", &SqlEditReadinessReceipt::freshness),
-    field("artifactHashes", &SqlEditReadinessReceipt::artifact_hashes),
-    field("sourceWrites", &SqlEditReadinessReceipt::source_writes),
+    support::json::inlined(&SqlEditReadinessReceipt::basis, sql_index::report_basis_fields()),
     field("localArtifactWrites", &SqlEditReadinessReceipt::local_artifact_writes),
     field("noAuthority", &SqlEditReadinessReceipt::no_authority),
     field("warnings", &SqlEditReadinessReceipt::warnings));
@@ -204,7 +202,7 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
     const support::Error& e = summary_read.error();
     receipt.readiness_status = e.kind == support::ErrorKind::not_found ? "stale" : "failed";
     receipt.readiness_reason_codes = {"summary_unavailable"};
-    receipt.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+    receipt.basis.artifact_hashes = artifacts::artifact_hashes(artifact_root);
     receipt.warnings = {"summary_unavailable:" + e.message};
     return receipt;
   }
@@ -214,8 +212,8 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
   for (const std::string& w : summary.warnings) warnings.add(w);
   receipt.source_epoch_hash = summary.source_epoch_hash;
   receipt.index_freshness = summary.index_freshness;
-  receipt.freshness = artifacts::freshness_from_summary(summary);
-  receipt.artifact_hashes = artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  receipt.basis.freshness = artifacts::freshness_from_summary(summary);
+  receipt.basis.artifact_hashes = artifacts::artifact_hashes_from_summary(artifact_root, summary);
 
   auto opened = sql_index::Connection::open(artifact_root / artifacts::kSqliteFile, sql_index::OpenMode::read_only);
   if (!opened.ok()) {

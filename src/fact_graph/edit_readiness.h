@@ -30,9 +30,7 @@ struct SqlEditReadinessReceipt {
   bool symbol_terms_materialized = false;
   std::uint64_t unsupported_contract_rule_count = 0;
   std::vector<std::string> readiness_reason_codes;  // left out when empty
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   bool local_artifact_writes = false;
   bool no_authority = true;
   std::vector<std::string> warnings;

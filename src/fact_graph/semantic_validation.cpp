@@ -17,8 +17,8 @@ SqlSemanticValidationReport empty_report(std::string_view evaluation_mode, sql_i
                                          sql_index::ArtifactHashes artifact_hashes) {
   SqlSemanticValidationReport report;
   report.evaluation_mode = edit_contract_support::normalize_evaluation_mode(evaluation_mode);
-  report.freshness = std::move(freshness);
-  report.artifact_hashes = std::move(artifact_hashes);
+  report.basis.freshness = std::move(freshness);
+  report.basis.artifact_hashes = std::move(artifact_hashes);
   return report;
 }
 
@@ -119,9 +119,7 @@ constexpr auto sql_semantic_validation_report_fields = support::json::fields(
     field("preservedPublicApiTotal", &SqlSemanticValidationReport::preserved_public_api_total),
     field("designDriftCount", &SqlSemanticValidationReport::design_drift_count),
     field("postEditContractFailures", &SqlSemanticValidationReport::post_edit_contract_failures),
-    field("freshness", &SqlSemanticValidationReport::freshness),
-    field("artifactHashes", &SqlSemanticValidationReport::artifact_hashes),
-    field("sourceWrites", &SqlSemanticValidationReport::source_writes),
+    support::json::inlined(&SqlSemanticValidationReport::basis, sql_index::report_basis_fields()),
     field("noAuthority", &SqlSemanticValidationReport::no_authority),
     field("warnings", &SqlSemanticValidationReport::warnings));
 json::Value to_json(const SqlSemanticValidationReport& v) {

@@ -93,9 +93,7 @@ struct SqlSemanticValidationReport {
   std::uint64_t preserved_public_api_total = 0;
   std::uint64_t design_drift_count = 0;
   std::vector<std::string> post_edit_contract_failures;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   bool no_authority = true;
   std::vector<std::string> warnings;
 };

@@ -179,9 +179,9 @@ Report candidate_report(std::vector<Candidate> candidates, OpenedCandidateQuery&
   Report report;
   report.candidate_count = candidates.size();
   report.candidates = std::move(candidates);
-  report.freshness.source_epoch_hash = opened.context.summary->source_epoch_hash;
-  report.freshness.index_freshness = opened.context.summary->index_freshness;
-  report.artifact_hashes = std::move(opened.context.artifact_hashes);
+  report.basis.freshness.source_epoch_hash = opened.context.summary->source_epoch_hash;
+  report.basis.freshness.index_freshness = opened.context.summary->index_freshness;
+  report.basis.artifact_hashes = std::move(opened.context.artifact_hashes);
   report.warnings = std::move(opened.recall.warnings);
   return report;
 }

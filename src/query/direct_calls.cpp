@@ -146,19 +146,18 @@ support::Result<EdgeRead> read_edges(CachedConnection& connection, const std::st
 
 }  // namespace
 
+// The calls edges of the seeds, one step out (callees) or in (callers), each
+// statement open at its seed list: one "?" per seed, then kCallsTail.
+constexpr std::string_view kCalleesSql =
+    R"sql(SELECT 1 AS depth, printf('>%d>%d>', e.from_node_id, e.to_node_id) AS path, 'out' AS direction, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, n.end_line, e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path, CAST(ep_line.value AS INTEGER) AS edge_start_line FROM edges e INDEXED BY edges_from_kind_to JOIN nodes n ON n.node_id = e.to_node_id LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN files sf ON sf.file_id = e.source_file_id LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine' WHERE e.kind = 'calls' AND e.from_node_id IN ()sql";
+constexpr std::string_view kCallersSql =
+    R"sql(SELECT 1 AS depth, printf('>%d>%d>', e.to_node_id, e.from_node_id) AS path, 'in' AS direction, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, n.end_line, e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path, CAST(ep_line.value AS INTEGER) AS edge_start_line FROM edges e INDEXED BY edges_to_kind_from JOIN nodes n ON n.node_id = e.from_node_id LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN files sf ON sf.file_id = e.source_file_id LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine' WHERE e.kind = 'calls' AND e.to_node_id IN ()sql";
+constexpr std::string_view kCallsTail = R"sql() ORDER BY e.confidence DESC, f.path ASC, n.start_line ASC LIMIT ?)sql";
+
 std::string direct_calls_edge_sql(bool callees, std::size_t seed_count) {
-  std::string sql = R"sql(SELECT 1 AS depth, )sql";
-  sql += callees ? "printf('>%d>%d>', e.from_node_id, e.to_node_id) AS path, 'out' AS direction, "
-                 : "printf('>%d>%d>', e.to_node_id, e.from_node_id) AS path, 'in' AS direction, ";
-  sql +=
-      R"sql(n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line, n.end_line, e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path, CAST(ep_line.value AS INTEGER) AS edge_start_line )sql";
-  sql += callees ? "FROM edges e INDEXED BY edges_from_kind_to JOIN nodes n ON n.node_id = e.to_node_id "
-                 : "FROM edges e INDEXED BY edges_to_kind_from JOIN nodes n ON n.node_id = e.from_node_id ";
-  sql +=
-      R"sql(LEFT JOIN files f ON f.file_id = n.file_id LEFT JOIN files sf ON sf.file_id = e.source_file_id LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine' )sql";
-  sql += callees ? "WHERE e.kind = 'calls' AND e.from_node_id IN (" : "WHERE e.kind = 'calls' AND e.to_node_id IN (";
+  std::string sql(callees ? kCalleesSql : kCallersSql);
   for (std::size_t i = 0; i < seed_count; ++i) sql += i == 0 ? "?" : ",?";
-  sql += ") ORDER BY e.confidence DESC, f.path ASC, n.start_line ASC LIMIT ?";
+  sql += kCallsTail;
   return sql;
 }
 
@@ -203,8 +202,8 @@ support::Result<SqlNeighborsReport> direct_calls_sql_conn(CachedConnection& conn
                                             std::move(truncated_by), seeds.size() + hit_count, hit_count,
                                             hits.size(), "direct_one_hop_no_revisit");
   report.results = std::move(hits);
-  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
-  report.artifact_hashes = artifact_hashes;
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.artifact_hashes = artifact_hashes;
   return report;
 }
 

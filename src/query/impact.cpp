@@ -327,6 +327,68 @@ TraversalCapsReceipt impact_caps(const std::vector<TraversalCapsReceipt>& walks,
                               rankless ? std::optional<std::string>("stable_key") : std::nullopt);
 }
 
+// One arrival of the walk from `seed` at `neighbor`: the node's hit is
+// created or merged (nearest depth, largest risk, reasons once each), and the
+// arrival kept as evidence when it is among the node's best.
+void record_arrival(std::map<std::string, SqlImpactHit>& hits,
+                    std::unordered_map<std::string, std::vector<PendingImpactEvidence>>& pending,
+                    const std::string& seed, const SqlNeighborHit& neighbor) {
+  PendingImpactEvidence arrival;
+  arrival.seed_stable_key = seed;
+  arrival.reason = impact_reason(neighbor.direction, neighbor.edge_kind);
+  arrival.depth = neighbor.depth;
+  arrival.confidence = neighbor.confidence.value_or(0.5);
+  const double weight = base_weight(neighbor.direction, neighbor.edge_kind);
+  arrival.risk_score =
+      arrival.confidence * (weight * (1.0 / static_cast<double>(std::max<std::uint64_t>(neighbor.depth, 1))));
+  arrival.path_text = neighbor.graph_path.value_or(neighbor.path);
+  arrival.direction = neighbor.direction;
+  arrival.edge_kind = neighbor.edge_kind;
+
+  auto [it, inserted] = hits.try_emplace(neighbor.stable_key);
+  SqlImpactHit& hit = it->second;
+  if (inserted) {
+    hit.stable_key = neighbor.stable_key;
+    hit.path = neighbor.file_path;
+    hit.kind = neighbor.kind;
+    hit.nearest_depth = arrival.depth;
+    hit.risk_score = arrival.risk_score;
+    hit.reasons.push_back(arrival.reason);
+  } else {
+    hit.nearest_depth = std::min(hit.nearest_depth, arrival.depth);
+    keep_larger(hit.risk_score, arrival.risk_score);
+    if (std::find(hit.reasons.begin(), hit.reasons.end(), arrival.reason) == hit.reasons.end()) {
+      hit.reasons.push_back(arrival.reason);
+    }
+  }
+  keep_best_arrival(pending[neighbor.stable_key], std::move(arrival));
+}
+
+// The hits ranked: nodes outside the changed files first, then risk, depth,
+// key.
+std::vector<SqlImpactHit> ranked_hits(std::map<std::string, SqlImpactHit> hits,
+                                      const std::vector<std::string>& changed_paths) {
+  const std::unordered_set<std::string> changed(changed_paths.begin(), changed_paths.end());
+  std::vector<std::pair<bool, SqlImpactHit>> ranked;
+  ranked.reserve(hits.size());
+  for (auto& [key, hit] : hits) {
+    const bool in_changed_file = hit.path && changed.contains(*hit.path);
+    ranked.emplace_back(in_changed_file, std::move(hit));
+  }
+  hits.clear();
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return !a.first;
+    if (riskier(a.second.risk_score, b.second.risk_score)) return true;
+    if (riskier(b.second.risk_score, a.second.risk_score)) return false;
+    if (a.second.nearest_depth != b.second.nearest_depth) return a.second.nearest_depth < b.second.nearest_depth;
+    return a.second.stable_key < b.second.stable_key;
+  });
+  std::vector<SqlImpactHit> out;
+  out.reserve(ranked.size());
+  for (auto& [in_changed_file, hit] : ranked) out.push_back(std::move(hit));
+  return out;
+}
+
 support::Result<SqlImpactReport> impact_report(sql_index::Connection& connection,
                                                const std::filesystem::path& artifact_root,
                                                const sql_index::SqlSummary& summary,
@@ -361,61 +423,16 @@ support::Result<SqlImpactReport> impact_report(sql_index::Connection& connection
                                                       limits.fanout, limits.max_paths, limits.max_results, true,
                                                       kColdBoundaryFanout, SqlTraversalScope::include_cold, cache));
     walk_receipts.push_back(std::move(walk.caps));
-    for (auto& neighbor : walk.hits) {
-      PendingImpactEvidence arrival;
-      arrival.seed_stable_key = seed;
-      arrival.reason = impact_reason(neighbor.direction, neighbor.edge_kind);
-      arrival.depth = neighbor.depth;
-      arrival.confidence = neighbor.confidence.value_or(0.5);
-      const double weight = base_weight(neighbor.direction, neighbor.edge_kind);
-      arrival.risk_score =
-          arrival.confidence * (weight * (1.0 / static_cast<double>(std::max<std::uint64_t>(neighbor.depth, 1))));
-      arrival.path_text = neighbor.graph_path.value_or(neighbor.path);
-      arrival.direction = neighbor.direction;
-      arrival.edge_kind = neighbor.edge_kind;
-
-      auto [it, inserted] = hits.try_emplace(neighbor.stable_key);
-      SqlImpactHit& hit = it->second;
-      if (inserted) {
-        hit.stable_key = neighbor.stable_key;
-        hit.path = neighbor.file_path;
-        hit.kind = neighbor.kind;
-        hit.nearest_depth = arrival.depth;
-        hit.risk_score = arrival.risk_score;
-        hit.reasons.push_back(arrival.reason);
-      } else {
-        hit.nearest_depth = std::min(hit.nearest_depth, arrival.depth);
-        keep_larger(hit.risk_score, arrival.risk_score);
-        if (std::find(hit.reasons.begin(), hit.reasons.end(), arrival.reason) == hit.reasons.end()) {
-          hit.reasons.push_back(arrival.reason);
-        }
-      }
-      keep_best_arrival(pending[neighbor.stable_key], std::move(arrival));
-    }
+    for (const auto& neighbor : walk.hits) record_arrival(hits, pending, seed, neighbor);
   }
 
-  // Ranking: nodes outside the changed files first, then risk, depth, key.
-  const std::unordered_set<std::string> changed(changed_paths.begin(), changed_paths.end());
-  std::vector<std::pair<bool, SqlImpactHit>> ranked;
-  ranked.reserve(hits.size());
-  for (auto& [key, hit] : hits) {
-    const bool in_changed_file = hit.path && changed.contains(*hit.path);
-    ranked.emplace_back(in_changed_file, std::move(hit));
-  }
-  hits.clear();
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return !a.first;
-    if (riskier(a.second.risk_score, b.second.risk_score)) return true;
-    if (riskier(b.second.risk_score, a.second.risk_score)) return false;
-    if (a.second.nearest_depth != b.second.nearest_depth) return a.second.nearest_depth < b.second.nearest_depth;
-    return a.second.stable_key < b.second.stable_key;
-  });
+  std::vector<SqlImpactHit> ranked = ranked_hits(std::move(hits), changed_paths);
   const std::size_t found = ranked.size();
   if (ranked.size() > limits.max_results) ranked.resize(limits.max_results);
 
   PathLookups lookups(connection);
   report.impacted.reserve(ranked.size());
-  for (auto& [in_changed_file, hit] : ranked) {
+  for (auto& hit : ranked) {
     if (auto entry = pending.find(hit.stable_key); entry != pending.end()) {
       QUOR_TRY_STATUS(attach_evidence(hit, std::move(entry->second), lookups));
     }

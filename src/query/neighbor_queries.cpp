@@ -33,8 +33,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "index_build/edge_ranks.h"
 #include "query/runtime.h"
@@ -303,19 +306,76 @@ void sort_and_dedupe_neighbors(std::vector<RankedNeighbor>& rows) {
   std::erase_if(rows, [&](const RankedNeighbor& row) { return !seen.insert(row.node_id).second; });
 }
 
-std::string noise_filter_sql(std::string_view path_column) {
-  const std::string lowered = "lower(" + std::string(path_column) + ")";
-  return "(" + std::string(path_column) + " IS NULL OR NOT (" + lowered +
-         " GLOB 'convex-tests/evals/reports/*.json' OR " + lowered + " GLOB 'convex-tests/evals/reports/*.md'))";
+namespace {
+
+// `text` with each "{name}" replaced by the value given for the name.
+std::string fill_sql(std::string_view text,
+                     std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(text.size() + 512);
+  std::size_t at = 0;
+  for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', at)) {
+    const std::size_t close = text.find('}', open);
+    out.append(text.substr(at, open - at));
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const auto value = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    assert(value != values.end());
+    out.append(value->second);
+    at = close + 1;
+  }
+  out.append(text.substr(at));
+  return out;
 }
+
+constexpr std::string_view kNoiseFilterSql =
+    R"sql(({path} IS NULL OR NOT (lower({path}) GLOB 'convex-tests/evals/reports/*.json' OR lower({path}) GLOB 'convex-tests/evals/reports/*.md')))sql";
+
+// From the index alone, one group per kind in index order.
+constexpr std::string_view kKindCountsSql =
+    R"sql(SELECT e.kind, COUNT(*) FROM edges e INDEXED BY {index} WHERE {anchor} = ?1 GROUP BY e.kind)sql";
+
+// The node's edges in this direction and their neighbour nodes and files,
+// then the conditions on kind, rank, scope and noise.
+constexpr std::string_view kEdgeJoinsSql =
+    R"sql( FROM edges e INDEXED BY {index}{rank_join} JOIN nodes n ON n.node_id = {neighbor} LEFT JOIN files f ON f.file_id = n.file_id)sql";
+constexpr std::string_view kEdgeWhereSql = R"sql( WHERE {anchor} = ?1 AND {kind_test}{rank_test}{scope} AND {noise})sql";
+
+// Rankless: the inner statement orders and cuts the node's edges; only the
+// kept rows are joined to their source file and line.
+constexpr std::string_view kRanklessSql =
+    R"sql(SELECT {edge_id}k.node_id, k.stable_key, k.node_kind AS kind, k.display_name, k.file_path, k.start_line, k.end_line,
+k.edge_kind, k.confidence, k.source, sf.path AS edge_file_path,
+CAST(ep_line.value AS INTEGER) AS edge_start_line FROM (SELECT e.edge_id AS edge_id, {neighbor} AS node_id, n.stable_key AS stable_key, n.kind AS node_kind, n.display_name AS display_name,
+f.path AS file_path, n.start_line AS start_line, n.end_line AS end_line, e.kind AS edge_kind, {priority}e.confidence AS confidence, e.source AS source, e.source_file_id AS source_file_id{edges}{inner_order}) k LEFT JOIN files sf ON sf.file_id = k.source_file_id
+LEFT JOIN edge_properties ep_line ON ep_line.edge_id = k.edge_id AND ep_line.key = 'sourceLine'{outer_order})sql";
+constexpr std::string_view kKindListInnerOrderSql =
+    R"sql( ORDER BY {priority} ASC, e.confidence DESC, n.stable_key ASC, e.kind ASC, e.edge_id ASC LIMIT {limit})sql";
+constexpr std::string_view kOneKindInnerOrderSql =
+    R"sql( ORDER BY e.confidence DESC, n.stable_key ASC, e.edge_id ASC LIMIT {limit})sql";
+constexpr std::string_view kKindListOuterOrderSql =
+    R"sql( ORDER BY k.priority ASC, k.confidence DESC, k.stable_key ASC, k.edge_kind ASC, k.edge_id ASC)sql";
+constexpr std::string_view kOneKindOuterOrderSql = R"sql( ORDER BY k.confidence DESC, k.stable_key ASC, k.edge_id ASC)sql";
+
+// Ranked: the rank orders the rows; the edges' source files and lines join
+// before the conditions.
+constexpr std::string_view kRankedSql =
+    R"sql(SELECT {neighbor} AS node_id, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line,
+n.end_line, e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path,
+CAST(ep_line.value AS INTEGER) AS edge_start_line{anchor_edges}{edges} LEFT JOIN files sf ON sf.file_id = e.source_file_id LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine'{where} ORDER BY {rank} ASC, {priority} ASC, e.confidence DESC, n.stable_key ASC LIMIT {limit})sql";
+// The node's edges in this direction, counted from the index up to one past
+// the bound.
+constexpr std::string_view kAnchorEdgesSql =
+    R"sql(, (SELECT COUNT(*) FROM (SELECT 1 FROM edges e2 INDEXED BY {index} WHERE e2.{anchor_column} = ?1 LIMIT ?{bound} + 1)) AS anchor_edges)sql";
+
+}  // namespace
+
+std::string noise_filter_sql(std::string_view path_column) { return fill_sql(kNoiseFilterSql, {{"path", path_column}}); }
 
 std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view direction, std::size_t kind_count,
                                    SqlTraversalScope scope) {
   const DirectionColumns cols = direction_columns(direction);
   if (fetch == NeighborFetch::kind_counts) {
-    // From the index alone, one group per kind in index order.
-    return R"sql(SELECT e.kind, COUNT(*) FROM edges e INDEXED BY )sql" + std::string(cols.index) + " WHERE " +
-           std::string(cols.anchor) + " = ?1 GROUP BY e.kind";
+    return fill_sql(kKindCountsSql, {{"index", cols.index}, {"anchor", cols.anchor}});
   }
   const bool ranked = fetch == NeighborFetch::ranked || fetch == NeighborFetch::ranked_beyond_bound;
   const bool all_of_kind = fetch == NeighborFetch::per_kind_all;
@@ -324,84 +384,61 @@ std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view directi
   // Parameters: ?1 the node, the kinds, then the rank bound (ranked), then
   // the row limit.
   const std::size_t bound_param = kind_count + 2;
+  const std::string bound = std::to_string(bound_param);
   const std::string limit_param = "?" + std::to_string(ranked ? bound_param + 1 : bound_param);
 
-  // The node's edges in this direction that pass the kind, rank, scope and
-  // noise conditions.
-  std::string from = " FROM edges e INDEXED BY " + std::string(cols.index);
-  if (ranked) from += " JOIN edge_ranks r ON r.edge_id = e.edge_id";
-  from += " JOIN nodes n ON n.node_id = " + std::string(cols.neighbor) +
-          " LEFT JOIN files f ON f.file_id = n.file_id WHERE " + std::string(cols.anchor);
-  if (per_kind) {
-    from += " = ?1 AND e.kind = ?2";
-  } else {
-    from += " = ?1 AND e.kind IN (";
-    for (std::size_t i = 0; i < kind_count; ++i) from += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
-    from += ")";
+  std::string kind_test = "e.kind = ?2";
+  if (!per_kind) {
+    kind_test = "e.kind IN (";
+    for (std::size_t i = 0; i < kind_count; ++i) kind_test += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
+    kind_test += ")";
   }
-  if (fetch == NeighborFetch::ranked) from += " AND " + std::string(cols.rank) + " <= ?" + std::to_string(bound_param);
-  if (fetch == NeighborFetch::ranked_beyond_bound)
-    from += " AND " + std::string(cols.rank) + " > ?" + std::to_string(bound_param);
-  from += scope_sql_filter(scope);
-  from += " AND " + noise_filter_sql("f.path");
-
-  const std::string edge_columns = R"sql(e.kind AS edge_kind, e.confidence, e.source, sf.path AS edge_file_path,
-CAST(ep_line.value AS INTEGER) AS edge_start_line)sql";
-  const std::string edge_joins =
-      R"sql( LEFT JOIN files sf ON sf.file_id = e.source_file_id LEFT JOIN edge_properties ep_line ON ep_line.edge_id = e.edge_id AND ep_line.key = 'sourceLine')sql";
+  std::string rank_test;
+  if (fetch == NeighborFetch::ranked) rank_test = " AND " + std::string(cols.rank) + " <= ?" + bound;
+  if (fetch == NeighborFetch::ranked_beyond_bound) rank_test = " AND " + std::string(cols.rank) + " > ?" + bound;
+  const std::string edges = fill_sql(kEdgeJoinsSql, {{"index", cols.index},
+                                                     {"rank_join", ranked ? " JOIN edge_ranks r ON r.edge_id = e.edge_id" : ""},
+                                                     {"neighbor", cols.neighbor}});
+  const std::string where = fill_sql(kEdgeWhereSql, {{"anchor", cols.anchor},
+                                                     {"kind_test", kind_test},
+                                                     {"rank_test", rank_test},
+                                                     {"scope", scope_sql_filter(scope)},
+                                                     {"noise", noise_filter_sql("f.path")}});
+  const std::string priority = edge_priority_sql("e.kind");
 
   if (!ranked) {
-    // Rankless: the statement orders all of the node's edges itself. The
-    // order and the limit are taken over the rows of the edge, its
+    // The order and the limit are taken over the rows of the edge, its
     // neighbour node and that node's file (what the order and the filters
-    // read); only the kept rows are joined to their source file and line.
-    // The last tie-breaks (kind, then edge id) are the order in which the
-    // index hands out rows that agree on everything else, so the rows and
-    // their order are those of one flat statement that joins everything
+    // read). The last tie-breaks (kind, then edge id) are the order in which
+    // the index hands out rows that agree on everything else, so the rows
+    // and their order are those of one flat statement that joins everything
     // before sorting.
-    const std::string priority = edge_priority_sql("e.kind");
-    std::string inner_order = per_kind ? "" : priority + " ASC, ";
-    inner_order += "e.confidence DESC, n.stable_key ASC, ";
-    if (!per_kind) inner_order += "e.kind ASC, ";
-    inner_order += "e.edge_id ASC";
-    std::string outer_order = per_kind ? "" : "k.priority ASC, ";
-    outer_order += "k.confidence DESC, k.stable_key ASC, ";
-    if (!per_kind) outer_order += "k.edge_kind ASC, ";
-    outer_order += "k.edge_id ASC";
-    std::string sql = "SELECT ";
-    if (per_kind) sql += "k.edge_id, ";
-    sql += R"sql(k.node_id, k.stable_key, k.node_kind AS kind, k.display_name, k.file_path, k.start_line, k.end_line,
-k.edge_kind, k.confidence, k.source, sf.path AS edge_file_path,
-CAST(ep_line.value AS INTEGER) AS edge_start_line FROM (SELECT e.edge_id AS edge_id, )sql" +
-           std::string(cols.neighbor) +
-           R"sql( AS node_id, n.stable_key AS stable_key, n.kind AS node_kind, n.display_name AS display_name,
-f.path AS file_path, n.start_line AS start_line, n.end_line AS end_line, e.kind AS edge_kind, )sql";
-    if (!per_kind) sql += priority + " AS priority, ";
-    sql += "e.confidence AS confidence, e.source AS source, e.source_file_id AS source_file_id" + from;
-    if (!all_of_kind) sql += " ORDER BY " + inner_order + " LIMIT " + limit_param;
-    sql += R"sql() k LEFT JOIN files sf ON sf.file_id = k.source_file_id
-LEFT JOIN edge_properties ep_line ON ep_line.edge_id = k.edge_id AND ep_line.key = 'sourceLine')sql";
-    if (!all_of_kind) sql += " ORDER BY " + outer_order;
-    return sql;
+    std::string inner_order;
+    std::string outer_order;
+    if (!all_of_kind) {
+      inner_order = fill_sql(per_kind ? kOneKindInnerOrderSql : kKindListInnerOrderSql,
+                             {{"priority", priority}, {"limit", limit_param}});
+      outer_order = per_kind ? kOneKindOuterOrderSql : kKindListOuterOrderSql;
+    }
+    return fill_sql(kRanklessSql, {{"edge_id", per_kind ? "k.edge_id, " : ""},
+                                   {"neighbor", cols.neighbor},
+                                   {"priority", per_kind ? std::string() : priority + " AS priority, "},
+                                   {"edges", edges + where},
+                                   {"inner_order", inner_order},
+                                   {"outer_order", outer_order}});
   }
 
-  std::string sql = "SELECT " + std::string(cols.neighbor) +
-                    R"sql( AS node_id, n.stable_key, n.kind, n.display_name, f.path AS file_path, n.start_line,
-n.end_line, )sql" +
-                    edge_columns;
-  if (fetch == NeighborFetch::ranked) {
-    // The node's edges in this direction, counted from the index up to one
-    // past the bound.
-    sql += ", (SELECT COUNT(*) FROM (SELECT 1 FROM edges e2 INDEXED BY " + std::string(cols.index) + " WHERE e2." +
-           std::string(cols.anchor.substr(2)) + " = ?1 LIMIT ?" + std::to_string(bound_param) +
-           " + 1)) AS anchor_edges";
-  }
-  // The files of the edges' sources and their lines join after the filters.
-  const std::size_t where = from.find(" WHERE ");
-  sql += from.substr(0, where) + edge_joins + from.substr(where);
-  sql += " ORDER BY " + std::string(cols.rank) + " ASC, " + edge_priority_sql("e.kind") +
-         " ASC, e.confidence DESC, n.stable_key ASC LIMIT " + limit_param;
-  return sql;
+  const std::string anchor_edges =
+      fetch == NeighborFetch::ranked
+          ? fill_sql(kAnchorEdgesSql, {{"index", cols.index}, {"anchor_column", cols.anchor.substr(2)}, {"bound", bound}})
+          : std::string();
+  return fill_sql(kRankedSql, {{"neighbor", cols.neighbor},
+                               {"anchor_edges", anchor_edges},
+                               {"edges", edges},
+                               {"where", where},
+                               {"rank", cols.rank},
+                               {"priority", priority},
+                               {"limit", limit_param}});
 }
 
 support::Result<RankedNeighborRows> neighbors_for_direction(Connection& connection, std::int64_t node_id,

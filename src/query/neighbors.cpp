@@ -16,9 +16,7 @@ json::Value to_json(const SqlNeighborsReport& r) {
   v.set("seedStableKey", r.seed_stable_key);
   v.set("results", json::array_of(r.results));
   v.set("caps", to_json(r.caps));
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
+  json::append_record(v, r.basis, sql_index::report_basis_fields());
   v.set("warnings", json::array_of(r.warnings));
   return v;
 }
@@ -46,8 +44,8 @@ support::Result<SqlNeighborsReport> neighbors_sql_with_options(
   report.warnings = walk_warnings(summary, walk.caps);
   report.results = std::move(walk.hits);
   report.caps = std::move(walk.caps);
-  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
-  report.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
   return report;
 }
 

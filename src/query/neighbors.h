@@ -21,9 +21,7 @@ struct SqlNeighborsReport {
   std::string seed_stable_key;
   std::vector<SqlNeighborHit> results;
   TraversalCapsReceipt caps;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   std::vector<std::string> warnings;
 };
 

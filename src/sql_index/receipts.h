@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/json.h"
+#include "support/record.h"
 
 namespace sql_index {
 
@@ -28,6 +29,15 @@ struct FreshnessReceipt {
   bool operator==(const FreshnessReceipt&) const = default;
 };
 
+// What a report states of the index it read: the summary's freshness, the
+// artifact digests, and whether any source file was written (never).
+struct ReportBasis {
+  FreshnessReceipt freshness;
+  ArtifactHashes artifact_hashes;
+  bool source_writes = false;
+  bool operator==(const ReportBasis&) const = default;
+};
+
 // Row counts of the store.
 struct CountReceipt {
   std::uint64_t files = 0;
@@ -42,6 +52,15 @@ struct CountReceipt {
 support::json::Value to_json(const ArtifactHashes& hashes);
 support::json::Value to_json(const FreshnessReceipt& receipt);
 support::json::Value to_json(const CountReceipt& counts);
+
+// A report's `freshness`, `artifactHashes` and `sourceWrites`, written inline
+// among the report's own keys (json::inlined, json::append_record).
+constexpr auto report_basis_fields() {
+  using support::json::field;
+  return support::json::fields(field("freshness", &ReportBasis::freshness),
+                               field("artifactHashes", &ReportBasis::artifact_hashes),
+                               field("sourceWrites", &ReportBasis::source_writes));
+}
 
 // Readers (throw json::ReadError; wrap with json::read_value / read_json).
 // ArtifactHashes: every key optional, null reads as absent.

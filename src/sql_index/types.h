@@ -226,9 +226,7 @@ struct SqlDeadCodeCandidatesReport {
   std::string op = "dead_code_candidates";
   std::uint64_t candidate_count = 0;
   std::vector<SqlDeadCodeCandidate> candidates;
-  FreshnessReceipt freshness;
-  ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  ReportBasis basis;
   bool destructive_action_allowed = false;
   std::vector<std::string> safety_language = {"candidate, not proof", "report_only", "candidate_only",
                                               "requires_human_verification_before_delete"};
@@ -296,9 +294,7 @@ struct SqlReuseOpportunityCandidatesReport {
   std::string op = "reuse_opportunity_candidates";
   std::uint64_t candidate_count = 0;
   std::vector<SqlReuseOpportunityCandidate> candidates;
-  FreshnessReceipt freshness;
-  ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  ReportBasis basis;
   bool destructive_action_allowed = false;
   bool auto_refactor_allowed = false;
   std::vector<std::string> safety_language = {"no automatic refactor", "report_only", "candidate_only",

@@ -258,6 +258,13 @@ Value write_record(Rec&& record, const std::tuple<F...>& table) {
   return out;
 }
 
+// The record's fields appended in declared order to `out`, an object a
+// hand-written writer builds.
+template <class Rec, class... F>
+void append_record(Value& out, Rec&& record, const std::tuple<F...>& table) {
+  std::apply([&](const auto&... f) { (detail::write_field(out, std::forward<Rec>(record), f), ...); }, table);
+}
+
 // A record read field by field in declared order (the first failing key is
 // the one reported). Members no field names keep their initial values.
 template <class R, class... F>

@@ -159,7 +159,7 @@ TEST_F(ContextLensTest, RowsOfOneChangedPathInFamilyOrder) {
       << json::to_compact(json::array_of(r.warnings));
   EXPECT_TRUE(has(r.warnings, "impact:rankless_graph_ready:edge_ranks_deferred"))
       << json::to_compact(json::array_of(r.warnings));
-  EXPECT_EQ(r.freshness, sql_index::artifacts::freshness_from_summary(*sql_index::artifacts::read_summary(art)));
+  EXPECT_EQ(r.basis.freshness, sql_index::artifacts::freshness_from_summary(*sql_index::artifacts::read_summary(art)));
 
   // A limit cuts from the end of that order.
   EXPECT_EQ(ids(run_paths({"src/a.ts"}, 3)), Strings(order.begin(), order.begin() + 3));
@@ -277,8 +277,8 @@ TEST_F(ContextLensTest, SummaryUnavailableGivesTheBaseReport) {
             R"({"edgeRanksMaterialized":false,"editReadinessStatus":"stale","factGraphReady":false,)"
             R"("impactReady":false,"indexFreshness":"unknown","lensCoverage":"stale",)"
             R"("reasonCodes":["summary_unavailable"],"symbolTermsMaterialized":false})");
-  EXPECT_EQ(json::to_compact(sql_index::to_json(r.freshness)), R"({"indexFreshness":"unknown"})");
-  EXPECT_EQ(r.artifact_hashes, sql_index::artifacts::artifact_hashes(art));
+  EXPECT_EQ(json::to_compact(sql_index::to_json(r.basis.freshness)), R"({"indexFreshness":"unknown"})");
+  EXPECT_EQ(r.basis.artifact_hashes, sql_index::artifacts::artifact_hashes(art));
 
   test_support::write_file(art / sql_index::artifacts::kSummaryFile, "{not json");
   auto bad = run(input);

@@ -53,11 +53,11 @@ TEST(NeighborsQuery, ReportCarriesSummaryStateAndWalk) {
   EXPECT_EQ(r.results.size(), 3u);
   EXPECT_EQ(r.caps.ranking_mode, "edge_ranks");
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"first_warning:x", "second_warning:y"}));
-  EXPECT_EQ(r.freshness.source_epoch_hash, query_fixture::digest('e'));
-  EXPECT_EQ(r.freshness.index_freshness, "fresh");
-  EXPECT_EQ(r.artifact_hashes.sqlite, query_fixture::digest('d'));
-  ASSERT_TRUE(r.artifact_hashes.summary);
-  EXPECT_FALSE(r.source_writes);
+  EXPECT_EQ(r.basis.freshness.source_epoch_hash, query_fixture::digest('e'));
+  EXPECT_EQ(r.basis.freshness.index_freshness, "fresh");
+  EXPECT_EQ(r.basis.artifact_hashes.sqlite, query_fixture::digest('d'));
+  ASSERT_TRUE(r.basis.artifact_hashes.summary);
+  EXPECT_FALSE(r.basis.source_writes);
   auto v = query::to_json(r);
   std::vector<std::string> top;
   for (const auto& [key, value] : v.members()) top.push_back(key);

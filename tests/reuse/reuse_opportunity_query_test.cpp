@@ -217,8 +217,8 @@ TEST_F(ReuseQueryTest, RowMappingAndReport) {
                                                          "requires_human_verification_before_refactor"}));
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"max_files_reached:2",
                                                   "evidence_ledger_recall_unavailable:ledger_db_missing"}));
-  EXPECT_EQ(r.freshness.source_epoch_hash, query_fixture::digest('e'));
-  EXPECT_EQ(r.artifact_hashes.sqlite, query_fixture::digest('d'));
+  EXPECT_EQ(r.basis.freshness.source_epoch_hash, query_fixture::digest('e'));
+  EXPECT_EQ(r.basis.artifact_hashes.sqlite, query_fixture::digest('d'));
   ASSERT_EQ(r.candidates.size(), 1u);
   const SqlReuseOpportunityCandidate& c = r.candidates[0];
   EXPECT_EQ(c.stable_key, "c1");
