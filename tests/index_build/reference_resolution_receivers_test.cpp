@@ -1584,6 +1584,22 @@ const std::vector<Case>& cases() {
        {"fmt/format.h:run|fmt/core.h:get_cached_power:11", "fmt/format.h:run|fmt/core.h:abs:5",
         "fmt/format.h:run|fmt/core.h:flush:13"},
        "fmt/format.h"},
+      {"cpp_namespace_opened_by_a_macro_in_a_header_with_classes",
+       {{"fmt/core.h",
+         "FMT_BEGIN_DETAIL_NAMESPACE\n"
+         "inline int to_unsigned(int v) { return v; }\n"
+         "FMT_END_DETAIL_NAMESPACE\n"
+         "class buffer {\n"
+         " public:\n"
+         "  int size() const { return 0; }\n"
+         "};\n"},
+        {"zlib/crc32.c", "unsigned long crc32(unsigned long c) { return c; }\n"},
+        {"fmt/format.h",
+         "#include \"core.h\"\n"
+         "inline int run(int x) { return detail::to_unsigned(x) + (int)ext::crc32(1); }\n"}},
+       {"fmt/format.h:run|fmt/core.h:to_unsigned:2"},
+       {"fmt/format.h:run|zlib/crc32.c:crc32:1"},
+       "fmt/format.h"},
       {"cpp_methods_sharing_a_name_keep_their_own_class",
        {{"chrono.hpp",
          "template <typename OutputIt> class tm_writer {\n"
