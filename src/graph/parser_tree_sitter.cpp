@@ -1328,12 +1328,14 @@ class Walk {
 
   template <class F>
   static void for_each_named_child(TSNode node, F&& f) {
+    if (ts_node_is_null(node)) return;  // an absent field (`for range ch {}` has no left side)
     uint32_t count = ts_node_named_child_count(node);
     for (uint32_t i = 0; i < count && i < 256; ++i) f(ts_node_named_child(node, i));
   }
 
   template <class F>
   static void for_each_field_child(TSNode node, std::string_view field, F&& f) {
+    if (ts_node_is_null(node)) return;
     TSTreeCursor cursor = ts_tree_cursor_new(node);
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       int n = 0;
@@ -1655,7 +1657,7 @@ class Walk {
     if (kind == "short_var_declaration" || kind == "range_clause") {
       TSNode left = field_child(node, "left");
       TSNode right = field_child(node, "right");
-      const bool pairs = kind == "short_var_declaration" && !ts_node_is_null(right) &&
+      const bool pairs = kind == "short_var_declaration" && !ts_node_is_null(left) && !ts_node_is_null(right) &&
                          ts_node_named_child_count(right) == ts_node_named_child_count(left);
       uint32_t i = 0;
       for_each_named_child(left, [&](TSNode name) {

@@ -1095,6 +1095,24 @@ function helper() { return strlen("x"); }
 
 TEST(TreeSitterCollector, ExactRecordsOfAwkwardConstructs) {
   const ExactCase cases[] = {
+      // A range loop without a left side once crashed the walk.
+      {"go",
+       R"src(package m
+
+func drain(ch chan int, xs []int) {
+	for range ch {
+		flush()
+	}
+	for i := range xs {
+		use(i)
+	}
+}
+)src",
+       {
+           "function drain 3-10 | func drain(ch chan int, xs []int) {",
+           "calls function::drain -> flush @5",
+           "calls function::drain -> use @8",
+       }},
       // One statement text on one line is one import; a dynamic import in a
       // chain is seen by its own call only; a lone arrow parameter names its
       // arrow function; a namespace re-export keeps its name; a module held
