@@ -2221,6 +2221,14 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
                               const DerivedReportMaterializers& materializers,
                               const std::function<void(const SqlPatchReport&)>& after_each) {
   PatchSequence sequence;
+  // One writer lock for the whole sequence: each patch's own lock is then a
+  // nested hold, and no other writer commits between one patch's commit and
+  // the next one's summary.
+  auto lock = sql_index::lock_writer(artifact_root, sql_index::kWriterWait);
+  if (!lock.ok()) {
+    if (!paths.empty()) sequence.failure = PatchFailure{paths.front(), std::move(lock).error()};
+    return sequence;
+  }
   // The committed patch whose hash runs beside the next patch's work, up to
   // that patch's commit: until then the main file stays as committed.
   std::unique_ptr<StagedPatch> pending;

@@ -1305,6 +1305,12 @@ TEST(PatchFilesSql, EachReportHashesTheDatabaseItsSummaryDescribesAndOneByOneAgr
           ASSERT_TRUE(summary.ok());
           EXPECT_EQ(summary->artifacts.sqlite_hash, *db_hash) << report.path;
           EXPECT_EQ(summary->source_epoch_hash, report.freshness.source_epoch_hash) << report.path;
+          // No other writer gets in between the patches of the sequence.
+          std::thread other([&] {
+            EXPECT_FALSE(sql_index::lock_writer(together.artifacts, std::chrono::milliseconds(0)).ok())
+                << report.path;
+          });
+          other.join();
         });
     EXPECT_EQ(seen, sequence.reports.size());
 
