@@ -36,11 +36,7 @@ support::Status read_fact_rows(sql_index::Statement& stmt, std::vector<FactGraph
     QUOR_TRY(bool row, stmt.step());
     if (!row) return {};
     FactGraphLensRow r;
-    r.fact_ref = stmt.column_text(0);
-    r.path = stmt.column_text(1);
-    r.fact_kind = stmt.column_text(2);
-    r.name = stmt.column_optional_text(3);
-    r.symbol_kind = stmt.column_optional_text(4);
+    stmt.read_columns(0, r.fact_ref, r.path, r.fact_kind, r.name, r.symbol_kind);
     if (auto line = stmt.column_optional_int64(5))
       r.line = static_cast<std::uint64_t>(std::max<std::int64_t>(*line, 0));
     auto payload = json::parse(stmt.column_text(6));

@@ -166,20 +166,9 @@ Result<std::vector<DeadCodeRow>> read_dead_code_rows(sql_index::Connection& conn
                                       sql_row_limit(filter.sql_limit)));
   return read_all_rows<DeadCodeRow>(*statement, [](const sql_index::Statement& s) {
     DeadCodeRow row;
-    row.candidate_id = s.column_text(0);
-    row.candidate_kind = s.column_text(1);
-    row.confidence = s.column_double(2);
-    row.severity = s.column_text(3);
-    row.verification_status = s.column_text(4);
-    row.reason_json = s.column_text(5);
-    row.evidence_json = s.column_text(6);
-    row.source_epoch_hash = s.column_text(7);
-    row.scope_policy_hash = s.column_text(8);
-    row.path = s.column_optional_text(9);
-    row.node_stable_key = s.column_optional_text(10);
-    row.display_name = s.column_optional_text(11);
-    row.start_line = s.column_optional_int64(12);
-    for (int i = 0; i < 10; ++i) row.counters[i] = s.column_int64(13 + i);
+    s.read_columns(0, row.candidate_id, row.candidate_kind, row.confidence, row.severity, row.verification_status,
+                   row.reason_json, row.evidence_json, row.source_epoch_hash, row.scope_policy_hash, row.path,
+                   row.node_stable_key, row.display_name, row.start_line, row.counters);
     return row;
   });
 }

@@ -143,88 +143,127 @@ std::optional<std::string> opt_scalar_as_string(const json::Value& value, std::s
   return std::nullopt;
 }
 
+namespace {
+
+// How a column becomes a member: absent members are left out, null ones
+// written as null.
+enum class Cell { text, text_or_absent, text_or_null, real_or_absent, integer, integer_or_null, array, object };
+
+struct CellKey {
+  const char* key;
+  Column column;
+  Cell cell;
+};
+
+// The envelope as it was queued, keys in sorted order.
+constexpr CellKey kEnvelopeKeys[] = {
+    {"authority", kAuthority, Cell::text},
+    {"conclusionKind", kConclusionKind, Cell::text_or_absent},
+    {"confidence", kConfidence, Cell::real_or_absent},
+    {"consentTier", kConsentTier, Cell::text},
+    {"createdAt", kEnvelopeCreatedAt, Cell::integer},
+    {"envelopeId", kEnvelopeId, Cell::text},
+    {"evidenceRefs", kEvidenceRefsJson, Cell::array},
+    {"idempotencyKey", kIdempotencyKey, Cell::text},
+    {"localEventKind", kLocalEventKind, Cell::text},
+    {"localRowId", kLocalRowId, Cell::text_or_absent},
+    {"machineIdHash", kMachineIdHash, Cell::text},
+    {"observedAt", kObservedAt, Cell::integer},
+    {"orgId", kOrgId, Cell::text_or_absent},
+    {"outcomeLabel", kOutcomeLabel, Cell::text_or_absent},
+    {"payload", kPayloadJson, Cell::object},
+    {"payloadMode", kPayloadMode, Cell::text},
+    {"projectId", kProjectId, Cell::text},
+    {"repoEpochHash", kRepoEpochHash, Cell::text_or_absent},
+    {"repoId", kRepoId, Cell::text},
+    {"schemaVersion", kSchemaVersion, Cell::integer},
+    {"scopePolicyHash", kScopePolicyHash, Cell::text_or_absent},
+    {"subjectHint", kSubjectHintJson, Cell::object},
+    {"teamId", kTeamId, Cell::text_or_absent},
+    {"trailHash", kTrailHash, Cell::text_or_absent},
+};
+
+// The outbox row around it; the envelope stands before "envelopeId".
+constexpr CellKey kRowKeysBeforeEnvelope[] = {
+    {"ackedAt", kAckedAt, Cell::integer_or_null},
+    {"attempts", kAttempts, Cell::integer},
+    {"createdAt", kCreatedAt, Cell::integer},
+};
+constexpr CellKey kRowKeysAfterEnvelope[] = {
+    {"envelopeId", kEnvelopeId, Cell::text},
+    {"idempotencyKey", kIdempotencyKey, Cell::text},
+    {"lastError", kLastError, Cell::text_or_null},
+    {"leaseOwner", kLeaseOwner, Cell::text_or_null},
+    {"leasedAt", kLeasedAt, Cell::integer_or_null},
+    {"machineIdHash", kMachineIdHash, Cell::text},
+    {"nextAttemptAt", kNextAttemptAt, Cell::integer},
+    {"payloadMode", kPayloadMode, Cell::text},
+    {"projectId", kProjectId, Cell::text},
+    {"repoId", kRepoId, Cell::text},
+    {"rowId", kId, Cell::integer},
+    {"schemaVersion", kSchemaVersion, Cell::integer},
+    {"status", kStatus, Cell::text},
+    {"subjectKey", kSubjectKey, Cell::text_or_null},
+    {"updatedAt", kUpdatedAt, Cell::integer},
+};
+
+support::Status append_cell(json::Value& out, const sql_index::Statement& row, const CellKey& k) {
+  switch (k.cell) {
+    case Cell::text: {
+      QUOR_TRY(std::string t, text_column(row, k.column));
+      out.append(k.key, std::move(t));
+      return {};
+    }
+    case Cell::text_or_absent: {
+      QUOR_TRY(std::optional<std::string> t, optional_text_column(row, k.column));
+      insert_opt_str(out, k.key, t);
+      return {};
+    }
+    case Cell::text_or_null: {
+      QUOR_TRY(std::optional<std::string> t, optional_text_column(row, k.column));
+      out.append(k.key, nullable(t));
+      return {};
+    }
+    case Cell::real_or_absent: {
+      QUOR_TRY(std::optional<double> d, optional_real_column(row, k.column));
+      insert_opt_f64(out, k.key, d);
+      return {};
+    }
+    case Cell::integer: {
+      QUOR_TRY(std::int64_t n, integer_column(row, k.column));
+      out.append(k.key, n);
+      return {};
+    }
+    case Cell::integer_or_null: {
+      QUOR_TRY(std::optional<std::int64_t> n, optional_integer_column(row, k.column));
+      out.append(k.key, nullable(n));
+      return {};
+    }
+    case Cell::array:
+    case Cell::object: {
+      QUOR_TRY(std::string t, text_column(row, k.column));
+      out.append(k.key, parse_json_value(t, k.cell == Cell::array ? json::Value::array() : json::Value::object()));
+      return {};
+    }
+  }
+  return {};
+}
+
+template <std::size_t N>
+support::Status append_cells(json::Value& out, const sql_index::Statement& row, const CellKey (&keys)[N]) {
+  for (const CellKey& k : keys) QUOR_TRY_STATUS(append_cell(out, row, k));
+  return {};
+}
+
+}  // namespace
+
 support::Result<json::Value> outbox_row_to_json(const sql_index::Statement& row) {
   json::Value env = json::Value::object();
-  QUOR_TRY(std::string authority, text_column(row, kAuthority));
-  env.append("authority", authority);
-  QUOR_TRY(std::optional<std::string> conclusion, optional_text_column(row, kConclusionKind));
-  insert_opt_str(env, "conclusionKind", conclusion);
-  QUOR_TRY(std::optional<double> confidence, optional_real_column(row, kConfidence));
-  insert_opt_f64(env, "confidence", confidence);
-  QUOR_TRY(std::string consent, text_column(row, kConsentTier));
-  env.append("consentTier", consent);
-  QUOR_TRY(std::int64_t envelope_created, integer_column(row, kEnvelopeCreatedAt));
-  env.append("createdAt", envelope_created);
-  QUOR_TRY(std::string envelope_id, text_column(row, kEnvelopeId));
-  env.append("envelopeId", envelope_id);
-  QUOR_TRY(std::string refs, text_column(row, kEvidenceRefsJson));
-  env.append("evidenceRefs", parse_json_value(refs, json::Value::array()));
-  QUOR_TRY(std::string key, text_column(row, kIdempotencyKey));
-  env.append("idempotencyKey", key);
-  QUOR_TRY(std::string event_kind, text_column(row, kLocalEventKind));
-  env.append("localEventKind", event_kind);
-  QUOR_TRY(std::optional<std::string> local_row, optional_text_column(row, kLocalRowId));
-  insert_opt_str(env, "localRowId", local_row);
-  QUOR_TRY(std::string machine, text_column(row, kMachineIdHash));
-  env.append("machineIdHash", machine);
-  QUOR_TRY(std::int64_t observed, integer_column(row, kObservedAt));
-  env.append("observedAt", observed);
-  QUOR_TRY(std::optional<std::string> org, optional_text_column(row, kOrgId));
-  insert_opt_str(env, "orgId", org);
-  QUOR_TRY(std::optional<std::string> outcome, optional_text_column(row, kOutcomeLabel));
-  insert_opt_str(env, "outcomeLabel", outcome);
-  QUOR_TRY(std::string payload, text_column(row, kPayloadJson));
-  env.append("payload", parse_json_value(payload, json::Value::object()));
-  QUOR_TRY(std::string mode, text_column(row, kPayloadMode));
-  env.append("payloadMode", mode);
-  QUOR_TRY(std::string project, text_column(row, kProjectId));
-  env.append("projectId", project);
-  QUOR_TRY(std::optional<std::string> repo_epoch, optional_text_column(row, kRepoEpochHash));
-  insert_opt_str(env, "repoEpochHash", repo_epoch);
-  QUOR_TRY(std::string repo, text_column(row, kRepoId));
-  env.append("repoId", repo);
-  QUOR_TRY(std::int64_t schema_version, integer_column(row, kSchemaVersion));
-  env.append("schemaVersion", schema_version);
-  QUOR_TRY(std::optional<std::string> scope, optional_text_column(row, kScopePolicyHash));
-  insert_opt_str(env, "scopePolicyHash", scope);
-  QUOR_TRY(std::string hint, text_column(row, kSubjectHintJson));
-  env.append("subjectHint", parse_json_value(hint, json::Value::object()));
-  QUOR_TRY(std::optional<std::string> team, optional_text_column(row, kTeamId));
-  insert_opt_str(env, "teamId", team);
-  QUOR_TRY(std::optional<std::string> trail, optional_text_column(row, kTrailHash));
-  insert_opt_str(env, "trailHash", trail);
-
+  QUOR_TRY_STATUS(append_cells(env, row, kEnvelopeKeys));
   json::Value out = json::Value::object();
-  QUOR_TRY(std::optional<std::int64_t> acked_at, optional_integer_column(row, kAckedAt));
-  out.append("ackedAt", nullable(acked_at));
-  QUOR_TRY(std::int64_t attempts, integer_column(row, kAttempts));
-  out.append("attempts", attempts);
-  QUOR_TRY(std::int64_t created, integer_column(row, kCreatedAt));
-  out.append("createdAt", created);
+  QUOR_TRY_STATUS(append_cells(out, row, kRowKeysBeforeEnvelope));
   out.append("envelope", std::move(env));
-  out.append("envelopeId", envelope_id);
-  out.append("idempotencyKey", key);
-  QUOR_TRY(std::optional<std::string> last_error, optional_text_column(row, kLastError));
-  out.append("lastError", nullable(last_error));
-  QUOR_TRY(std::optional<std::string> owner, optional_text_column(row, kLeaseOwner));
-  out.append("leaseOwner", nullable(owner));
-  QUOR_TRY(std::optional<std::int64_t> leased_at, optional_integer_column(row, kLeasedAt));
-  out.append("leasedAt", nullable(leased_at));
-  out.append("machineIdHash", machine);
-  QUOR_TRY(std::int64_t next, integer_column(row, kNextAttemptAt));
-  out.append("nextAttemptAt", next);
-  out.append("payloadMode", mode);
-  out.append("projectId", project);
-  out.append("repoId", repo);
-  QUOR_TRY(std::int64_t id, integer_column(row, kId));
-  out.append("rowId", id);
-  out.append("schemaVersion", schema_version);
-  QUOR_TRY(std::string status, text_column(row, kStatus));
-  out.append("status", status);
-  QUOR_TRY(std::optional<std::string> subject_key, optional_text_column(row, kSubjectKey));
-  out.append("subjectKey", nullable(subject_key));
-  QUOR_TRY(std::int64_t updated, integer_column(row, kUpdatedAt));
-  out.append("updatedAt", updated);
+  QUOR_TRY_STATUS(append_cells(out, row, kRowKeysAfterEnvelope));
   return out;
 }
 

@@ -172,73 +172,83 @@ json::Value without_nulls(const json::Value& v) {
   return v;
 }
 
-support::Result<json::Value> build_file(Connection& connection, const FactGraphFileRow& row,
+namespace {
+
+// The file's facts by kind, every kind present; a payload that is no object
+// reads as an empty one, with a warning.
+support::Result<json::Value> file_facts(Connection& connection, const FactGraphFileRow& row,
                                         std::vector<std::string>& warnings) {
   json::Value facts = json::Value::object();
   for (std::string_view kind : kFileFactKinds) facts.set(std::string(kind), json::Value::array());
-  {
-    QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT fact_ref, fact_kind, payload_json, provenance_json
+  QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT fact_ref, fact_kind, payload_json, provenance_json
          FROM code_structure_facts WHERE file_id = ?1
          ORDER BY fact_kind ASC, line ASC, name ASC, fact_ref ASC)sql"));
-    QUOR_TRY_STATUS(stmt.bind_all(row.file_id));
-    while (true) {
-      QUOR_TRY(bool more, stmt.step());
-      if (!more) break;
-      QUOR_TRY(std::string fact_ref, columns::required_text(stmt, 0));
-      QUOR_TRY(std::string kind, columns::required_text(stmt, 1));
-      QUOR_TRY(std::string payload_text, columns::required_text(stmt, 2));
-      QUOR_TRY(std::string provenance_text, columns::required_text(stmt, 3));
-      json::Value fact = parse_json_or(payload_text, json::Value::object());
-      if (!fact.is_object()) {
-        warnings.push_back("normalized_non_object_fact_payload:" + fact_ref);
-        fact = json::Value::object();
-      }
-      fact.set("factRef", fact_ref);
-      fact.set("provenance", parse_json_or(provenance_text, default_provenance()));
-      if (json::Value* list = facts.find(kind)) list->push(std::move(fact));
+  QUOR_TRY_STATUS(stmt.bind_all(row.file_id));
+  while (true) {
+    QUOR_TRY(bool more, stmt.step());
+    if (!more) break;
+    QUOR_TRY(std::string fact_ref, columns::required_text(stmt, 0));
+    QUOR_TRY(std::string kind, columns::required_text(stmt, 1));
+    QUOR_TRY(std::string payload_text, columns::required_text(stmt, 2));
+    QUOR_TRY(std::string provenance_text, columns::required_text(stmt, 3));
+    json::Value fact = parse_json_or(payload_text, json::Value::object());
+    if (!fact.is_object()) {
+      warnings.push_back("normalized_non_object_fact_payload:" + fact_ref);
+      fact = json::Value::object();
     }
+    fact.set("factRef", fact_ref);
+    fact.set("provenance", parse_json_or(provenance_text, default_provenance()));
+    if (json::Value* list = facts.find(kind)) list->push(std::move(fact));
   }
+  return facts;
+}
 
+// The file's relationship facts of the kinds kept; others are dropped with a
+// warning.
+support::Result<json::Value> relationship_facts(Connection& connection, const FactGraphFileRow& row,
+                                                std::vector<std::string>& warnings) {
   json::Value relationships = json::Value::array();
-  {
-    QUOR_TRY(Statement stmt,
-             connection.prepare(R"sql(SELECT relationship_ref, kind, source_ref, target_ref, source_name, target_name, line, freshness_status, provenance_json
+  QUOR_TRY(Statement stmt,
+           connection.prepare(R"sql(SELECT relationship_ref, kind, source_ref, target_ref, source_name, target_name, line, freshness_status, provenance_json
          FROM code_structure_relationship_facts WHERE file_id = ?1
          ORDER BY kind ASC, line ASC, relationship_ref ASC)sql"));
-    QUOR_TRY_STATUS(stmt.bind_all(row.file_id));
-    while (true) {
-      QUOR_TRY(bool more, stmt.step());
-      if (!more) break;
-      QUOR_TRY(std::string ref, columns::required_text(stmt, 0));
-      QUOR_TRY(std::string kind, columns::required_text(stmt, 1));
-      QUOR_TRY(std::string source_ref, columns::required_text(stmt, 2));
-      QUOR_TRY(std::optional<std::string> target_ref, columns::optional_text(stmt, 3));
-      QUOR_TRY(std::optional<std::string> source_name, columns::optional_text(stmt, 4));
-      QUOR_TRY(std::optional<std::string> target_name, columns::optional_text(stmt, 5));
-      std::optional<std::int64_t> line;
-      if (!stmt.column_is_null(6)) {
-        QUOR_TRY(line, columns::required_integer(stmt, 6));
-      }
-      QUOR_TRY(std::string freshness, columns::required_text(stmt, 7));
-      QUOR_TRY(std::string provenance_text, columns::required_text(stmt, 8));
-      if (!one_of(kKeptRelationshipKinds, kind)) {
-        warnings.push_back("dropped_unknown_relationship_kind:" + kind);
-        continue;
-      }
-      json::Value r = json::Value::object();
-      r.set("freshness", normalized_freshness(freshness));
-      r.set("kind", kind);
-      r.set("line", line ? json::Value(*line) : json::Value());
-      r.set("provenance", parse_json_or(provenance_text, default_provenance()));
-      r.set("relationshipRef", ref);
-      r.set("sourceName", optional_text(source_name));
-      r.set("sourceRef", source_ref);
-      r.set("targetName", optional_text(target_name));
-      r.set("targetRef", optional_text(target_ref));
-      relationships.push(without_nulls(r));
+  QUOR_TRY_STATUS(stmt.bind_all(row.file_id));
+  while (true) {
+    QUOR_TRY(bool more, stmt.step());
+    if (!more) break;
+    QUOR_TRY(std::string ref, columns::required_text(stmt, 0));
+    QUOR_TRY(std::string kind, columns::required_text(stmt, 1));
+    QUOR_TRY(std::string source_ref, columns::required_text(stmt, 2));
+    QUOR_TRY(std::optional<std::string> target_ref, columns::optional_text(stmt, 3));
+    QUOR_TRY(std::optional<std::string> source_name, columns::optional_text(stmt, 4));
+    QUOR_TRY(std::optional<std::string> target_name, columns::optional_text(stmt, 5));
+    std::optional<std::int64_t> line;
+    if (!stmt.column_is_null(6)) {
+      QUOR_TRY(line, columns::required_integer(stmt, 6));
     }
+    QUOR_TRY(std::string freshness, columns::required_text(stmt, 7));
+    QUOR_TRY(std::string provenance_text, columns::required_text(stmt, 8));
+    if (!one_of(kKeptRelationshipKinds, kind)) {
+      warnings.push_back("dropped_unknown_relationship_kind:" + kind);
+      continue;
+    }
+    json::Value r = json::Value::object();
+    r.set("freshness", normalized_freshness(freshness));
+    r.set("kind", kind);
+    r.set("line", line ? json::Value(*line) : json::Value());
+    r.set("provenance", parse_json_or(provenance_text, default_provenance()));
+    r.set("relationshipRef", ref);
+    r.set("sourceName", optional_text(source_name));
+    r.set("sourceRef", source_ref);
+    r.set("targetName", optional_text(target_name));
+    r.set("targetRef", optional_text(target_ref));
+    relationships.push(without_nulls(r));
   }
+  return relationships;
+}
 
+// Calls and imports as relations, read off the facts.
+json::Value file_relations(const json::Value& facts) {
   json::Value relations = json::Value::object();
   json::Value calls = json::Value::array();
   for (const json::Value& site : facts.find("callSites")->items()) {
@@ -258,6 +268,16 @@ support::Result<json::Value> build_file(Connection& connection, const FactGraphF
     imports.push(picked(fact, {"defaultName", "importedNames", "moduleSpecifier", "namespaceName"}));
   }
   relations.set("imports", std::move(imports));
+  return relations;
+}
+
+}  // namespace
+
+support::Result<json::Value> build_file(Connection& connection, const FactGraphFileRow& row,
+                                        std::vector<std::string>& warnings) {
+  QUOR_TRY(json::Value facts, file_facts(connection, row, warnings));
+  QUOR_TRY(json::Value relationships, relationship_facts(connection, row, warnings));
+  json::Value relations = file_relations(facts);
 
   json::Value file = json::Value::object();
   file.set("facts", std::move(facts));
@@ -476,15 +496,41 @@ support::Result<json::Value> build_graph(Connection& connection, const std::stri
   return json::sorted_keys(std::move(g));
 }
 
+namespace {
+
+// The stored file rows, by path, at most `limit` (only `path`'s when given).
+support::Result<std::vector<FactGraphFileRow>> read_file_rows(Connection& connection,
+                                                              const std::optional<std::string>& path,
+                                                              std::int64_t limit) {
+  std::vector<FactGraphFileRow> rows;
+  const std::string sql =
+      std::string(kRowColumns) +
+      (path ? R"sql(         FROM code_structure_fact_graph_files WHERE path = ?1 ORDER BY path ASC LIMIT ?2)sql"
+            : R"sql(         FROM code_structure_fact_graph_files ORDER BY path ASC LIMIT ?1)sql");
+  QUOR_TRY(Statement stmt, connection.prepare(sql));
+  if (path) {
+    QUOR_TRY_STATUS(stmt.bind_all(*path, limit));
+  } else {
+    QUOR_TRY_STATUS(stmt.bind_all(limit));
+  }
+  while (true) {
+    QUOR_TRY(bool more, stmt.step());
+    if (!more) break;
+    QUOR_TRY(FactGraphFileRow row, read_file_row(stmt));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
 support::Result<json::Value> code_structure_fact_graph_sql(const std::filesystem::path& artifact_root,
                                                            const std::optional<std::string>& path,
                                                            std::uint64_t limit) {
   namespace artifacts = sql_index::artifacts;
   QUOR_TRY(sql_index::SqlSummary summary, artifacts::read_summary(artifact_root));
-  const sql_index::ArtifactHashes hashes = artifacts::artifact_hashes_from_summary(artifact_root, summary);
-  sql_index::FreshnessReceipt freshness;
-  freshness.source_epoch_hash = summary.source_epoch_hash;
-  freshness.index_freshness = summary.index_freshness;
+  const sql_index::ReportBasis basis{artifacts::freshness_from_summary(summary),
+                                     artifacts::artifact_hashes_from_summary(artifact_root, summary), false};
   QUOR_TRY(Connection connection, query::open_read_only_index(artifact_root));
   const std::int64_t effective = limit == 0 ? 500 : static_cast<std::int64_t>(std::min<std::uint64_t>(limit, 1000));
 
@@ -503,25 +549,7 @@ support::Result<json::Value> code_structure_fact_graph_sql(const std::filesystem
     } else {
       QUOR_TRY(total, connection.query_int64(R"sql(SELECT COUNT(*) FROM code_structure_fact_graph_files)sql"));
     }
-    std::vector<FactGraphFileRow> rows;
-    {
-      const std::string sql =
-          std::string(kRowColumns) +
-          (path ? R"sql(         FROM code_structure_fact_graph_files WHERE path = ?1 ORDER BY path ASC LIMIT ?2)sql"
-                : R"sql(         FROM code_structure_fact_graph_files ORDER BY path ASC LIMIT ?1)sql");
-      QUOR_TRY(Statement stmt, connection.prepare(sql));
-      if (path) {
-        QUOR_TRY_STATUS(stmt.bind_all(*path, effective));
-      } else {
-        QUOR_TRY_STATUS(stmt.bind_all(effective));
-      }
-      while (true) {
-        QUOR_TRY(bool more, stmt.step());
-        if (!more) break;
-        QUOR_TRY(FactGraphFileRow row, read_file_row(stmt));
-        rows.push_back(std::move(row));
-      }
-    }
+    QUOR_TRY(std::vector<FactGraphFileRow> rows, read_file_rows(connection, path, effective));
     if (path && rows.empty()) warnings.push_back("fact_graph_file_not_found:" + *path);
     if (total > static_cast<std::int64_t>(rows.size())) {
       warnings.push_back("truncated:files:" + std::to_string(total) + "->" + std::to_string(rows.size()));
@@ -529,17 +557,16 @@ support::Result<json::Value> code_structure_fact_graph_sql(const std::filesystem
     QUOR_TRY(graph, build_graph(connection, summary.repo_root_real_path, path, rows, warnings));
   }
 
+  // Keys sorted below, so the basis run may stand anywhere.
   json::Value report = json::Value::object();
-  report.set("artifactHashes", sql_index::to_json(hashes));
+  json::append_record(report, basis, sql_index::report_basis_fields());
   report.set("contractVersion", kSourceVersion);
-  report.set("freshness", sql_index::to_json(freshness));
   report.set("graph", std::move(graph));
   report.set("localArtifactWrites", false);
   report.set("noAuthority", true);
   report.set("op", "code_structure_fact_graph");
   report.set("partial", true);
   report.set("sourceProjection", "persisted_sql_fact_graph_tables");
-  report.set("sourceWrites", false);
   report.set("warnings", json::array_of(warnings));
   return json::sorted_keys(std::move(report));
 }

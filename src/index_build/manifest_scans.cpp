@@ -166,14 +166,9 @@ bool is_ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
-// For each line, whether it starts at the module level: outside every
-// brace block, comment, string and template literal. A "/" opens a regular
-// expression where an operand is expected, so braces inside one do not
-// count. Strings end at a line break (an unclosed quote in JSX text harms
-// one line at most); an unbalanced "}" never takes the depth below zero.
-std::vector<bool> module_level_lines(std::string_view content) {
+// Where the module-level scan stands between two characters.
+struct ModuleScan {
   enum class State { code, line_comment, block_comment, single, dquote, regex };
-  std::vector<bool> starts;
   State state = State::code;
   std::size_t depth = 0;
   std::vector<std::size_t> template_depths;  // depth at each open "${"
@@ -181,124 +176,157 @@ std::vector<bool> module_level_lines(std::string_view content) {
   char last = '\0';  // the last significant code character
   std::string_view last_word;
   bool regex_class = false;
-  starts.push_back(true);
-  auto operand_expected = [&] {
-    if (last == '\0') return true;
-    if (is_ident_char(last)) {
-      return last_word == "return" || last_word == "typeof" || last_word == "case" || last_word == "in" ||
-             last_word == "of" || last_word == "new" || last_word == "delete" || last_word == "void" ||
-             last_word == "throw" || last_word == "else" || last_word == "do" || last_word == "yield" ||
-             last_word == "await";
-    }
-    return std::string_view("(,=:[!&|?{};+-*%<>~^").find(last) != std::string_view::npos;
-  };
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    const char c = content[i];
-    if (c == '\n') {
-      if (state == State::line_comment || state == State::single || state == State::dquote ||
-          state == State::regex) {
-        state = State::code;
+
+  // After an operand ends: a string, template or regular expression.
+  void operand_done() {
+    last = 'x';
+    last_word = {};
+  }
+};
+
+// Whether a "/" here opens a regular expression rather than dividing.
+bool operand_expected(const ModuleScan& scan) {
+  if (scan.last == '\0') return true;
+  if (is_ident_char(scan.last)) {
+    const std::string_view w = scan.last_word;
+    return w == "return" || w == "typeof" || w == "case" || w == "in" || w == "of" || w == "new" ||
+           w == "delete" || w == "void" || w == "throw" || w == "else" || w == "do" || w == "yield" ||
+           w == "await";
+  }
+  return std::string_view("(,=:[!&|?{};+-*%<>~^").find(scan.last) != std::string_view::npos;
+}
+
+// One character of template literal text; "${" opens a code hole.
+void scan_template_char(ModuleScan& scan, std::string_view content, std::size_t& i) {
+  const char c = content[i];
+  if (c == '\\') {
+    ++i;
+  } else if (c == '`') {
+    scan.in_template = false;
+    scan.operand_done();
+  } else if (c == '$' && i + 1 < content.size() && content[i + 1] == '{') {
+    scan.template_depths.push_back(scan.depth);
+    ++scan.depth;
+    scan.in_template = false;
+    scan.last = '{';
+    ++i;
+  }
+}
+
+// One character inside a comment, string or regular expression.
+void scan_quoted_char(ModuleScan& scan, std::string_view content, std::size_t& i) {
+  using State = ModuleScan::State;
+  const char c = content[i];
+  switch (scan.state) {
+    case State::line_comment:
+    case State::code:
+      return;
+    case State::block_comment:
+      if (c == '*' && i + 1 < content.size() && content[i + 1] == '/') {
+        scan.state = State::code;
+        ++i;
       }
-      starts.push_back(state == State::code && !in_template && depth == 0);
-      continue;
-    }
-    if (in_template) {
+      return;
+    case State::single:
+    case State::dquote:
       if (c == '\\') {
         ++i;
-      } else if (c == '`') {
-        in_template = false;
-        last = 'x';
-        last_word = {};
-      } else if (c == '$' && i + 1 < content.size() && content[i + 1] == '{') {
-        template_depths.push_back(depth);
-        ++depth;
-        in_template = false;
-        last = '{';
+      } else if (c == (scan.state == State::single ? '\'' : '"')) {
+        scan.state = State::code;
+        scan.operand_done();
+      }
+      return;
+    case State::regex:
+      if (c == '\\') {
         ++i;
+      } else if (c == '[') {
+        scan.regex_class = true;
+      } else if (c == ']') {
+        scan.regex_class = false;
+      } else if (c == '/' && !scan.regex_class) {
+        scan.state = State::code;
+        scan.operand_done();
       }
-      continue;
+      return;
+  }
+}
+
+// One character of code: what it opens, a word, or a brace.
+void scan_code_char(ModuleScan& scan, std::string_view content, std::size_t& i) {
+  using State = ModuleScan::State;
+  const char c = content[i];
+  if (c == ' ' || c == '\t' || c == '\r') return;
+  if (c == '/' && i + 1 < content.size() && content[i + 1] == '/') {
+    scan.state = State::line_comment;
+    return;
+  }
+  if (c == '/' && i + 1 < content.size() && content[i + 1] == '*') {
+    scan.state = State::block_comment;
+    ++i;
+    return;
+  }
+  if (c == '/' && operand_expected(scan)) {
+    scan.state = State::regex;
+    scan.regex_class = false;
+    return;
+  }
+  if (c == '\'') {
+    scan.state = State::single;
+    return;
+  }
+  if (c == '"') {
+    scan.state = State::dquote;
+    return;
+  }
+  if (c == '`') {
+    scan.in_template = true;
+    return;
+  }
+  if (is_ident_char(c)) {
+    std::size_t end = i;
+    while (end < content.size() && is_ident_char(content[end])) ++end;
+    scan.last_word = content.substr(i, end - i);
+    scan.last = content[end - 1];
+    i = end - 1;
+    return;
+  }
+  if (c == '{') {
+    ++scan.depth;
+  } else if (c == '}') {
+    if (!scan.template_depths.empty() && scan.template_depths.back() + 1 == scan.depth) {
+      scan.template_depths.pop_back();
+      scan.in_template = true;
     }
-    switch (state) {
-      case State::line_comment:
-        continue;
-      case State::block_comment:
-        if (c == '*' && i + 1 < content.size() && content[i + 1] == '/') {
-          state = State::code;
-          ++i;
-        }
-        continue;
-      case State::single:
-      case State::dquote:
-        if (c == '\\') {
-          ++i;
-        } else if (c == (state == State::single ? '\'' : '"')) {
-          state = State::code;
-          last = 'x';
-          last_word = {};
-        }
-        continue;
-      case State::regex:
-        if (c == '\\') {
-          ++i;
-        } else if (c == '[') {
-          regex_class = true;
-        } else if (c == ']') {
-          regex_class = false;
-        } else if (c == '/' && !regex_class) {
-          state = State::code;
-          last = 'x';
-          last_word = {};
-        }
-        continue;
-      case State::code:
-        break;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') continue;
-    if (c == '/' && i + 1 < content.size() && content[i + 1] == '/') {
-      state = State::line_comment;
-      continue;
-    }
-    if (c == '/' && i + 1 < content.size() && content[i + 1] == '*') {
-      state = State::block_comment;
-      ++i;
-      continue;
-    }
-    if (c == '/' && operand_expected()) {
-      state = State::regex;
-      regex_class = false;
-      continue;
-    }
-    if (c == '\'') {
-      state = State::single;
-      continue;
-    }
-    if (c == '"') {
-      state = State::dquote;
-      continue;
-    }
-    if (c == '`') {
-      in_template = true;
-      continue;
-    }
-    if (is_ident_char(c)) {
-      std::size_t end = i;
-      while (end < content.size() && is_ident_char(content[end])) ++end;
-      last_word = content.substr(i, end - i);
-      last = content[end - 1];
-      i = end - 1;
-      continue;
-    }
-    if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      if (!template_depths.empty() && template_depths.back() + 1 == depth) {
-        template_depths.pop_back();
-        in_template = true;
+    if (scan.depth > 0) --scan.depth;
+  }
+  scan.last = c;
+  scan.last_word = {};
+}
+
+// For each line, whether it starts at the module level: outside every
+// brace block, comment, string and template literal. A "/" opens a regular
+// expression where an operand is expected, so braces inside one do not
+// count. Strings end at a line break (an unclosed quote in JSX text harms
+// one line at most); an unbalanced "}" never takes the depth below zero.
+std::vector<bool> module_level_lines(std::string_view content) {
+  using State = ModuleScan::State;
+  std::vector<bool> starts;
+  ModuleScan scan;
+  starts.push_back(true);
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\n') {
+      if (scan.state == State::line_comment || scan.state == State::single || scan.state == State::dquote ||
+          scan.state == State::regex) {
+        scan.state = State::code;
       }
-      if (depth > 0) --depth;
+      starts.push_back(scan.state == State::code && !scan.in_template && scan.depth == 0);
+    } else if (scan.in_template) {
+      scan_template_char(scan, content, i);
+    } else if (scan.state != State::code) {
+      scan_quoted_char(scan, content, i);
+    } else {
+      scan_code_char(scan, content, i);
     }
-    last = c;
-    last_word = {};
   }
   return starts;
 }

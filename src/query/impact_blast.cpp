@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/record.h"
 #include "support/text.h"
 
 namespace query {
@@ -97,16 +98,29 @@ ImpactReadiness impact_readiness(std::string_view index_freshness, const std::ve
   return readiness;
 }
 
-Value to_json(const SqlImpactPathSummary& summary) {
-  Value v = Value::object();
-  v.append("path", summary.path);
-  v.append("impactedCount", summary.impacted_count);
-  v.append("maxRiskScore", summary.max_risk_score);
-  v.append("minDepth", summary.min_depth);
-  v.append("reasons", json::array_of(summary.reasons));
-  v.append("stableKeys", json::array_of(summary.stable_keys));
-  return v;
-}
+namespace {
+
+constexpr auto path_summary_fields = json::fields(
+    json::field("path", &SqlImpactPathSummary::path), json::field("impactedCount", &SqlImpactPathSummary::impacted_count),
+    json::field("maxRiskScore", &SqlImpactPathSummary::max_risk_score),
+    json::field("minDepth", &SqlImpactPathSummary::min_depth), json::field("reasons", &SqlImpactPathSummary::reasons),
+    json::field("stableKeys", &SqlImpactPathSummary::stable_keys));
+
+constexpr auto blast_receipt_fields = json::fields(
+    json::field("contractVersion", &SqlVelistoBlastReceipt::contract_version),
+    json::field("generator", &SqlVelistoBlastReceipt::generator),
+    json::field("sourceEpochHash", &SqlVelistoBlastReceipt::source_epoch_hash).if_set(),
+    json::field("rankingMode", &SqlVelistoBlastReceipt::ranking_mode).if_set(),
+    json::field("edgeRanksUsedForQuery", &SqlVelistoBlastReceipt::edge_ranks_used_for_query).if_set(),
+    json::field("candidateCount", &SqlVelistoBlastReceipt::candidate_count),
+    json::field("reviewRefCount", &SqlVelistoBlastReceipt::review_ref_count),
+    json::field("omittedReviewRefCount", &SqlVelistoBlastReceipt::omitted_review_ref_count),
+    json::field("sourceWrites", &SqlVelistoBlastReceipt::source_writes),
+    json::field("noAuthority", &SqlVelistoBlastReceipt::no_authority));
+
+}  // namespace
+
+Value to_json(const SqlImpactPathSummary& summary) { return json::write_record(summary, path_summary_fields); }
 
 Value to_json(const SqlImpactBlastSummary& summary) {
   Value v = Value::object();
@@ -122,19 +136,6 @@ Value to_json(const SqlImpactBlastSummary& summary) {
   return v;
 }
 
-Value to_json(const SqlVelistoBlastReceipt& receipt) {
-  Value v = Value::object();
-  v.append("contractVersion", receipt.contract_version);
-  v.append("generator", receipt.generator);
-  if (receipt.source_epoch_hash) v.append("sourceEpochHash", *receipt.source_epoch_hash);
-  if (receipt.ranking_mode) v.append("rankingMode", *receipt.ranking_mode);
-  if (receipt.edge_ranks_used_for_query) v.append("edgeRanksUsedForQuery", *receipt.edge_ranks_used_for_query);
-  v.append("candidateCount", receipt.candidate_count);
-  v.append("reviewRefCount", receipt.review_ref_count);
-  v.append("omittedReviewRefCount", receipt.omitted_review_ref_count);
-  v.append("sourceWrites", receipt.source_writes);
-  v.append("noAuthority", receipt.no_authority);
-  return v;
-}
+Value to_json(const SqlVelistoBlastReceipt& receipt) { return json::write_record(receipt, blast_receipt_fields); }
 
 }  // namespace query

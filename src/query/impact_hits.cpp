@@ -1,5 +1,7 @@
 #include "query/impact_hits.h"
 
+#include "support/record.h"
+
 namespace query {
 
 namespace json = support::json;
@@ -7,67 +9,48 @@ using json::Value;
 
 namespace {
 
-template <class T>
-void set_present(Value& v, const char* key, const std::optional<T>& value) {
-  if (value) v.append(key, Value(*value));
-}
+constexpr auto path_node_fields = json::fields(
+    json::field("stableKey", &SqlImpactPathNode::stable_key), json::field("kind", &SqlImpactPathNode::kind),
+    json::field("displayName", &SqlImpactPathNode::display_name),
+    json::field("path", &SqlImpactPathNode::path).if_set(),
+    json::field("startLine", &SqlImpactPathNode::start_line).if_set(),
+    json::field("endLine", &SqlImpactPathNode::end_line).if_set());
+
+constexpr auto path_edge_fields = json::fields(
+    json::field("fromStableKey", &SqlImpactPathEdge::from_stable_key),
+    json::field("toStableKey", &SqlImpactPathEdge::to_stable_key),
+    json::field("direction", &SqlImpactPathEdge::direction), json::field("edgeKind", &SqlImpactPathEdge::edge_kind),
+    json::field("confidence", &SqlImpactPathEdge::confidence),
+    json::field("source", &SqlImpactPathEdge::source).if_set(),
+    json::field("edgeFilePath", &SqlImpactPathEdge::edge_file_path).if_set(),
+    json::field("edgeStartLine", &SqlImpactPathEdge::edge_start_line).if_set(),
+    json::field("edgeEndLine", &SqlImpactPathEdge::edge_end_line).if_set());
+
+constexpr auto evidence_fields = json::fields(
+    json::field("seedStableKey", &SqlImpactEvidence::seed_stable_key),
+    json::field("reason", &SqlImpactEvidence::reason), json::field("depth", &SqlImpactEvidence::depth),
+    json::field("direction", &SqlImpactEvidence::direction),
+    json::field("edgeKind", &SqlImpactEvidence::edge_kind).if_set(),
+    json::field("confidence", &SqlImpactEvidence::confidence),
+    json::field("riskScore", &SqlImpactEvidence::risk_score),
+    json::field("stableKeyPath", &SqlImpactEvidence::stable_key_path),
+    json::field("nodePath", &SqlImpactEvidence::node_path).if_any(),
+    json::field("edgePath", &SqlImpactEvidence::edge_path).if_any());
+
+constexpr auto hit_fields = json::fields(
+    json::field("stableKey", &SqlImpactHit::stable_key), json::field("path", &SqlImpactHit::path).if_set(),
+    json::field("kind", &SqlImpactHit::kind), json::field("nearestDepth", &SqlImpactHit::nearest_depth),
+    json::field("riskScore", &SqlImpactHit::risk_score), json::field("reasons", &SqlImpactHit::reasons),
+    json::field("evidence", &SqlImpactHit::evidence).if_any());
 
 }  // namespace
 
-Value to_json(const SqlImpactPathNode& node) {
-  Value v = Value::object();
-  v.members().reserve(6);
-  v.append("stableKey", node.stable_key);
-  v.append("kind", node.kind);
-  v.append("displayName", node.display_name);
-  set_present(v, "path", node.path);
-  set_present(v, "startLine", node.start_line);
-  set_present(v, "endLine", node.end_line);
-  return v;
-}
+Value to_json(const SqlImpactPathNode& node) { return json::write_record(node, path_node_fields); }
 
-Value to_json(const SqlImpactPathEdge& edge) {
-  Value v = Value::object();
-  v.members().reserve(9);
-  v.append("fromStableKey", edge.from_stable_key);
-  v.append("toStableKey", edge.to_stable_key);
-  v.append("direction", edge.direction);
-  v.append("edgeKind", edge.edge_kind);
-  v.append("confidence", edge.confidence);
-  set_present(v, "source", edge.source);
-  set_present(v, "edgeFilePath", edge.edge_file_path);
-  set_present(v, "edgeStartLine", edge.edge_start_line);
-  set_present(v, "edgeEndLine", edge.edge_end_line);
-  return v;
-}
+Value to_json(const SqlImpactPathEdge& edge) { return json::write_record(edge, path_edge_fields); }
 
-Value to_json(const SqlImpactEvidence& evidence) {
-  Value v = Value::object();
-  v.members().reserve(10);
-  v.append("seedStableKey", evidence.seed_stable_key);
-  v.append("reason", evidence.reason);
-  v.append("depth", evidence.depth);
-  v.append("direction", evidence.direction);
-  set_present(v, "edgeKind", evidence.edge_kind);
-  v.append("confidence", evidence.confidence);
-  v.append("riskScore", evidence.risk_score);
-  v.append("stableKeyPath", json::array_of(evidence.stable_key_path));
-  if (!evidence.node_path.empty()) v.append("nodePath", json::array_of(evidence.node_path));
-  if (!evidence.edge_path.empty()) v.append("edgePath", json::array_of(evidence.edge_path));
-  return v;
-}
+Value to_json(const SqlImpactEvidence& evidence) { return json::write_record(evidence, evidence_fields); }
 
-Value to_json(const SqlImpactHit& hit) {
-  Value v = Value::object();
-  v.members().reserve(7);
-  v.append("stableKey", hit.stable_key);
-  set_present(v, "path", hit.path);
-  v.append("kind", hit.kind);
-  v.append("nearestDepth", hit.nearest_depth);
-  v.append("riskScore", hit.risk_score);
-  v.append("reasons", json::array_of(hit.reasons));
-  if (!hit.evidence.empty()) v.append("evidence", json::array_of(hit.evidence));
-  return v;
-}
+Value to_json(const SqlImpactHit& hit) { return json::write_record(hit, hit_fields); }
 
 }  // namespace query

@@ -25,6 +25,7 @@
 
 #include "index_build/artifact_metadata.h"
 #include "support/env.h"
+#include "support/record.h"
 
 namespace query {
 
@@ -290,26 +291,26 @@ TraversalCapsReceipt with_residency_stats(TraversalCapsReceipt receipt, std::str
   return receipt;
 }
 
-Value to_json(const SqlNeighborHit& hit) {
-  Value v = Value::object();
-  v.set("depth", hit.depth);
-  v.set("path", hit.path);
-  if (hit.graph_path) v.set("graphPath", *hit.graph_path);
-  v.set("direction", hit.direction);
-  v.set("stableKey", hit.stable_key);
-  v.set("kind", hit.kind);
-  v.set("displayName", hit.display_name);
-  if (hit.file_path) v.set("filePath", *hit.file_path);
-  if (hit.start_line) v.set("startLine", *hit.start_line);
-  if (hit.end_line) v.set("endLine", *hit.end_line);
-  if (hit.edge_kind) v.set("edgeKind", *hit.edge_kind);
-  if (hit.edge_file_path) v.set("edgeFilePath", *hit.edge_file_path);
-  if (hit.edge_start_line) v.set("edgeStartLine", *hit.edge_start_line);
-  if (hit.edge_end_line) v.set("edgeEndLine", *hit.edge_end_line);
-  if (hit.confidence) v.set("confidence", *hit.confidence);
-  if (hit.source) v.set("source", *hit.source);
-  return v;
-}
+namespace {
+
+constexpr auto neighbor_hit_fields = json::fields(
+    json::field("depth", &SqlNeighborHit::depth), json::field("path", &SqlNeighborHit::path),
+    json::field("graphPath", &SqlNeighborHit::graph_path).if_set(),
+    json::field("direction", &SqlNeighborHit::direction), json::field("stableKey", &SqlNeighborHit::stable_key),
+    json::field("kind", &SqlNeighborHit::kind), json::field("displayName", &SqlNeighborHit::display_name),
+    json::field("filePath", &SqlNeighborHit::file_path).if_set(),
+    json::field("startLine", &SqlNeighborHit::start_line).if_set(),
+    json::field("endLine", &SqlNeighborHit::end_line).if_set(),
+    json::field("edgeKind", &SqlNeighborHit::edge_kind).if_set(),
+    json::field("edgeFilePath", &SqlNeighborHit::edge_file_path).if_set(),
+    json::field("edgeStartLine", &SqlNeighborHit::edge_start_line).if_set(),
+    json::field("edgeEndLine", &SqlNeighborHit::edge_end_line).if_set(),
+    json::field("confidence", &SqlNeighborHit::confidence).if_set(),
+    json::field("source", &SqlNeighborHit::source).if_set());
+
+}  // namespace
+
+Value to_json(const SqlNeighborHit& hit) { return json::write_record(hit, neighbor_hit_fields); }
 
 Value to_json(const TraversalCapsReceipt& r) {
   Value v = Value::object();
@@ -355,6 +356,85 @@ WalkLimits applied_walk_limits(std::uint64_t depth, std::uint64_t fanout, std::u
           clamp1(max_results, kMaxResults)};
 }
 
+namespace {
+
+// What a breadth-first walk has seen so far.
+struct WalkRun {
+  std::deque<TraversalItem> queue;
+  std::unordered_set<std::int64_t> visited;
+  std::uint64_t paths = 1;
+  std::uint64_t visited_edges = 0;
+  std::uint64_t cycle_skips = 0;
+  std::uint64_t cold_skipped = 0;
+  std::uint64_t cold_returned = 0;
+  AdjacencyCounters counters;
+};
+
+// Takes one node's neighbour rows into the walk: new nodes become hits and,
+// below the depth cap, queued items. True when a cap stopped the walk, its
+// reason added. While `probing` (at the result cap) only a further result
+// is looked for and nothing is counted.
+bool take_neighbors(WalkRun& run, const TraversalItem& item, const RankedNeighborRows& list, bool probing,
+                    const WalkLimits& limits, SqlTraversalScope scope, std::uint64_t cold_boundary_fanout,
+                    NeighborWalk& walk, std::vector<std::string>& reasons) {
+  for (const RankedNeighbor& row : list.rows) {
+    if (!probing) ++run.visited_edges;
+    if (run.visited.contains(row.node_id)) {
+      if (!probing) ++run.cycle_skips;
+      continue;
+    }
+    const bool cold = is_cold_path(row.file_path);
+    if (cold && (scope == SqlTraversalScope::resident ||
+                 (scope == SqlTraversalScope::boundary && run.cold_returned >= cold_boundary_fanout))) {
+      if (!probing) ++run.cold_skipped;
+      continue;
+    }
+    if (probing) {  // a further result existed
+      reasons.emplace_back("maxResults");
+      return true;
+    }
+    if (run.paths >= limits.max_paths) {
+      reasons.emplace_back("maxPaths");
+      return true;
+    }
+    if (walk.hits.size() >= limits.max_results) {
+      reasons.emplace_back("maxResults");
+      return true;
+    }
+    std::string graph_path = graph_path_of(item.graph_path, row.node_id);
+    run.visited.insert(row.node_id);
+    const std::uint64_t hit_depth = item.depth + 1;
+    bool expand = hit_depth < limits.depth && !(row.edge_kind == "contains" && row.direction == "in");
+    if (scope == SqlTraversalScope::boundary && cold) {
+      expand = false;
+      ++run.cold_returned;
+    }
+    if (expand) run.queue.push_back({graph_path, row.node_id, hit_depth});
+    walk.hits.push_back(walk_hit(row, hit_depth, std::move(graph_path)));
+    ++run.paths;
+  }
+  return false;
+}
+
+// The receipt of a walk that ran: caps, reasons, counters and residency.
+TraversalCapsReceipt walked_caps(const WalkRun& run, std::uint64_t depth, const WalkLimits& limits,
+                                 const std::vector<std::string>& kinds, std::vector<std::string> reasons,
+                                 std::uint64_t emitted, bool rankless, SqlTraversalScope scope) {
+  if (run.cycle_skips > 0) reasons.emplace_back("cycle");
+  sort_reasons(reasons);
+  TraversalCapsReceipt caps = make_traversal_caps_receipt(
+      "neighbors-sql", depth, limits.depth, limits.fanout, limits.max_paths, limits.max_results, kinds,
+      std::move(reasons), run.visited.size(), run.visited_edges, emitted,
+      rankless ? "vrel_queue_visited_set_rankless" : "vrel_queue_visited_set_edge_ranks");
+  caps = with_traversal_stats(std::move(caps), rankless ? "rankless_deterministic" : "edge_ranks", !rankless,
+                              run.counters, run.cycle_skips,
+                              rankless ? std::optional<std::string>("stable_key") : std::nullopt);
+  return with_residency_stats(std::move(caps), std::string(residency::traversal_scope_name(scope)), run.cold_skipped,
+                              run.cold_returned);
+}
+
+}  // namespace
+
 support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std::string_view seed_stable_key,
                                                     std::uint64_t depth, std::string_view direction,
                                                     const std::vector<std::string>& edge_kinds,
@@ -398,20 +478,13 @@ support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std:
   QUOR_TRY(const std::vector<std::string> fetched_kinds, fetch_kinds(connection, kinds, cache));
   const ListRequest request{dir, &fetched_kinds, limits.fanout, rankless, per_kind, scope, cold_boundary_fanout};
 
-  std::deque<TraversalItem> queue;
-  queue.push_back({graph_path_of(">", *seed_id), *seed_id, 0});
-  std::unordered_set<std::int64_t> visited{*seed_id};
-  std::uint64_t paths = 1;
-  std::uint64_t visited_edges = 0;
-  std::uint64_t cycle_skips = 0;
-  std::uint64_t cold_skipped = 0;
-  std::uint64_t cold_returned = 0;
-  AdjacencyCounters counters;
+  WalkRun run;
+  run.queue.push_back({graph_path_of(">", *seed_id), *seed_id, 0});
+  run.visited.insert(*seed_id);
   bool stopped = false;
-
-  while (!queue.empty() && !stopped) {
-    TraversalItem item = std::move(queue.front());
-    queue.pop_front();
+  while (!run.queue.empty() && !stopped) {
+    TraversalItem item = std::move(run.queue.front());
+    run.queue.pop_front();
     if (item.depth >= limits.depth) continue;
     // At the result cap only a further result is looked for; the rows
     // and statements looked at then count nowhere, so the receipt is that
@@ -419,62 +492,13 @@ support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std:
     const bool probing = walk.hits.size() >= limits.max_results;
     AdjacencyCounters probe_counters;
     QUOR_TRY(const RankedNeighborRows* list,
-             neighbor_list(connection, item.node_id, request, cache, probing ? probe_counters : counters));
+             neighbor_list(connection, item.node_id, request, cache, probing ? probe_counters : run.counters));
     if (list->truncated && !probing) reasons.emplace_back("fanout");
-    for (const RankedNeighbor& row : list->rows) {
-      if (!probing) ++visited_edges;
-      if (visited.contains(row.node_id)) {
-        if (!probing) ++cycle_skips;
-        continue;
-      }
-      const bool cold = is_cold_path(row.file_path);
-      if (cold && (scope == SqlTraversalScope::resident ||
-                   (scope == SqlTraversalScope::boundary && cold_returned >= cold_boundary_fanout))) {
-        if (!probing) ++cold_skipped;
-        continue;
-      }
-      if (probing) {  // a further result existed
-        reasons.emplace_back("maxResults");
-        stopped = true;
-        break;
-      }
-      if (paths >= limits.max_paths) {
-        reasons.emplace_back("maxPaths");
-        stopped = true;
-        break;
-      }
-      if (walk.hits.size() >= limits.max_results) {
-        reasons.emplace_back("maxResults");
-        stopped = true;
-        break;
-      }
-      std::string graph_path = graph_path_of(item.graph_path, row.node_id);
-      visited.insert(row.node_id);
-      const std::uint64_t hit_depth = item.depth + 1;
-      bool expand = hit_depth < limits.depth && !(row.edge_kind == "contains" && row.direction == "in");
-      if (scope == SqlTraversalScope::boundary && cold) {
-        expand = false;
-        ++cold_returned;
-      }
-      if (expand) queue.push_back({graph_path, row.node_id, hit_depth});
-      walk.hits.push_back(walk_hit(row, hit_depth, std::move(graph_path)));
-      ++paths;
-    }
+    stopped = take_neighbors(run, item, *list, probing, limits, scope, cold_boundary_fanout, walk, reasons);
   }
 
   std::stable_sort(walk.hits.begin(), walk.hits.end(), hit_order_less);
-  if (cycle_skips > 0) reasons.emplace_back("cycle");
-  sort_reasons(reasons);
-  walk.caps = make_traversal_caps_receipt("neighbors-sql", depth, limits.depth, limits.fanout, limits.max_paths,
-                                          limits.max_results, kinds, std::move(reasons), visited.size(),
-                                          visited_edges, walk.hits.size(),
-                                          rankless ? "vrel_queue_visited_set_rankless"
-                                                   : "vrel_queue_visited_set_edge_ranks");
-  walk.caps = with_traversal_stats(std::move(walk.caps), rankless ? "rankless_deterministic" : "edge_ranks", !rankless,
-                                   counters, cycle_skips,
-                                   rankless ? std::optional<std::string>("stable_key") : std::nullopt);
-  walk.caps = with_residency_stats(std::move(walk.caps), std::string(residency::traversal_scope_name(scope)), cold_skipped,
-                                   cold_returned);
+  walk.caps = walked_caps(run, depth, limits, kinds, std::move(reasons), walk.hits.size(), rankless, scope);
   return walk;
 }
 

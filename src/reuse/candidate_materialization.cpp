@@ -180,57 +180,70 @@ Value member_ref_evidence(const ReuseMember& member, std::string_view role) {
   return v;
 }
 
-Value candidate_evidence(const ReuseGroup& group, std::string_view candidate_kind,
-                         const std::optional<std::string>& compatibility_kind) {
-  const auto paths = distinct_paths(group);
-  const auto names = distinct_names(group);
-  const std::uint64_t member_count = group.members.size();
+namespace {
 
+// The members' refs, the first one the representative.
+Value member_set_evidence(const ReuseGroup& group) {
   Value member_set = Value::array();
+  for (std::size_t i = 0; i < group.members.size(); ++i) {
+    member_set.push(member_ref_evidence(group.members[i], i == 0 ? "representative" : "evidence"));
+  }
+  return member_set;
+}
+
+// The terms every member carries, the first 16 in order.
+std::vector<std::string> shared_member_terms(const ReuseGroup& group) {
+  std::vector<std::string> shared;
+  if (group.members.empty()) return shared;
+  TermSet common = group.members.front().terms;
+  for (std::size_t i = 1; i < group.members.size(); ++i) {
+    TermSet next;
+    std::set_intersection(common.begin(), common.end(), group.members[i].terms.begin(), group.members[i].terms.end(),
+                          std::inserter(next, next.end()));
+    common = std::move(next);
+  }
+  for (const auto& t : common) {
+    if (shared.size() == 16) break;
+    shared.push_back(t);
+  }
+  return shared;
+}
+
+Value direct_dependency_evidence(const ReuseGroup& group) {
   std::uint64_t in_total = 0;
   std::uint64_t out_total = 0;
   std::uint64_t with_edges = 0;
-  for (std::size_t i = 0; i < group.members.size(); ++i) {
-    const auto& m = group.members[i];
-    member_set.push(member_ref_evidence(m, i == 0 ? "representative" : "evidence"));
+  for (const auto& m : group.members) {
     in_total += m.in_edge_count;
     out_total += m.out_edge_count;
     if (m.in_edge_count + m.out_edge_count != 0) ++with_edges;
   }
-  std::vector<std::string> shared;
-  if (!group.members.empty()) {
-    TermSet common = group.members.front().terms;
-    for (std::size_t i = 1; i < group.members.size(); ++i) {
-      TermSet next;
-      std::set_intersection(common.begin(), common.end(), group.members[i].terms.begin(),
-                            group.members[i].terms.end(), std::inserter(next, next.end()));
-      common = std::move(next);
-    }
-    for (const auto& t : common) {
-      if (shared.size() == 16) break;
-      shared.push_back(t);
-    }
-  }
-
   Value direct = Value::object();
   direct.set("basis", "same candidate member set with direct file/node dependency edge counts");
   direct.set("directEvidenceOnly", true);
   direct.set("graphHops", 0);
-  direct.set("memberCount", member_count);
+  direct.set("memberCount", static_cast<std::uint64_t>(group.members.size()));
   direct.set("membersWithDirectEdges", with_edges);
   direct.set("totalInEdgeCount", in_total);
   direct.set("totalOutEdgeCount", out_total);
+  return direct;
+}
 
+Value duplicate_evidence(const ReuseGroup& group, std::size_t path_count, std::size_t name_count) {
   Value duplicate = Value::object();
   duplicate.set("directEvidenceOnly", true);
-  duplicate.set("fileCount", static_cast<std::uint64_t>(paths.size()));
+  duplicate.set("fileCount", static_cast<std::uint64_t>(path_count));
   duplicate.set("graphHops", 0);
   duplicate.set("groupToken", group.term);
   duplicate.set("kind", "direct_member_token_family");
-  duplicate.set("memberCount", member_count);
+  duplicate.set("memberCount", static_cast<std::uint64_t>(group.members.size()));
   duplicate.set("reuseSubtype", group.family);
-  duplicate.set("symbolCount", static_cast<std::uint64_t>(names.size()));
+  duplicate.set("symbolCount", static_cast<std::uint64_t>(name_count));
+  return duplicate;
+}
 
+Value planner_bridge(const ReuseGroup& group, std::string_view candidate_kind,
+                     const std::optional<std::string>& compatibility_kind) {
   Value bridge = Value::object();
   bridge.set("action", review_action_for(group.family));
   bridge.set("canonicalKind", "abstraction_reuse_opportunity");
@@ -239,7 +252,11 @@ Value candidate_evidence(const ReuseGroup& group, std::string_view candidate_kin
                               "auto-refactor", "delete code", "mutate source from this report alone"}));
   bridge.set("route", "reuse_opportunity_card");
   bridge.set("targetKind", candidate_kind);
+  return bridge;
+}
 
+Value proposed_shared_abstraction(const ReuseGroup& group, const std::vector<std::string>& paths,
+                                  const std::vector<std::string>& names) {
   Value proposed = Value::object();
   proposed.set("candidatePaths", support::json::array_of(paths));
   proposed.set("candidateSymbols", support::json::array_of(names));
@@ -249,7 +266,10 @@ Value candidate_evidence(const ReuseGroup& group, std::string_view candidate_kin
   proposed.set("reuseSubtype", group.family);
   proposed.set("reviewAction", review_action_for(group.family));
   proposed.set("suggestedHome", suggested_home(group));
+  return proposed;
+}
 
+Value score_evidence(const ReuseGroup& group) {
   Value score = Value::object();
   score.set("actionabilityScore", finite(group.actionability_score));
   score.set("advisoryOnly", true);
@@ -257,29 +277,39 @@ Value candidate_evidence(const ReuseGroup& group, std::string_view candidate_kin
   score.set("reportOnly", true);
   score.set("reuseFitScore", finite(group.reuse_fit_score));
   score.set("reviewPriorityScore", finite(group.review_priority_score));
+  return score;
+}
+
+}  // namespace
+
+Value candidate_evidence(const ReuseGroup& group, std::string_view candidate_kind,
+                         const std::optional<std::string>& compatibility_kind) {
+  const auto paths = distinct_paths(group);
+  const auto names = distinct_names(group);
+  const std::uint64_t member_count = group.members.size();
 
   Value v = Value::object();
   v.set("autoRefactorAllowed", false);
   v.set("boundaryPressure", finite(group.boundary_pressure));
   v.set("candidateOnly", true);
   v.set("destructiveActionAllowed", false);
-  v.set("directDependencyEvidence", std::move(direct));
-  v.set("duplicateEvidence", std::move(duplicate));
+  v.set("directDependencyEvidence", direct_dependency_evidence(group));
+  v.set("duplicateEvidence", duplicate_evidence(group, paths.size(), names.size()));
   v.set("graphSurfaceCloseness", finite(group.graph_surface_closeness));
-  v.set("memberSet", std::move(member_set));
+  v.set("memberSet", member_set_evidence(group));
   v.set("missingSharedHome", group.missing_shared_home);
   v.set("multiSignalEvidence", multi_signal_object(group));
   v.set("namingSimilarity", finite(group.naming_similarity));
   v.set("paths", support::json::array_of(paths));
-  v.set("plannerBridge", std::move(bridge));
+  v.set("plannerBridge", planner_bridge(group, candidate_kind, compatibility_kind));
   v.set("policySource", "packages/zero-rirudoraruvu-vrel/src/sql_index/reuse");
   v.set("policyVersion", kReusePolicyVersion);
-  v.set("proposedSharedAbstraction", std::move(proposed));
+  v.set("proposedSharedAbstraction", proposed_shared_abstraction(group, paths, names));
   v.set("repeatedBehaviorCount", member_count);
   v.set("reuseSubtype", group.family);
   v.set("reviewOnly", true);
-  v.set("score", std::move(score));
-  v.set("sharedTokens", support::json::array_of(shared));
+  v.set("score", score_evidence(group));
+  v.set("sharedTokens", support::json::array_of(shared_member_terms(group)));
   v.set("symbols", support::json::array_of(names));
   v.set("tokenOverlap", finite(group.token_overlap));
   return v;

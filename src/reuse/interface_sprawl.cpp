@@ -339,9 +339,7 @@ constexpr auto interface_sprawl_sql_report_fields = support::json::fields(
     field("reportOnly", &InterfaceSprawlSqlReport::report_only),
     field("advisoryOnly", &InterfaceSprawlSqlReport::advisory_only),
     field("noAuthority", &InterfaceSprawlSqlReport::no_authority),
-    field("sourceWrites", &InterfaceSprawlSqlReport::source_writes),
-    field("freshness", &InterfaceSprawlSqlReport::freshness),
-    field("artifactHashes", &InterfaceSprawlSqlReport::artifact_hashes),
+    support::json::inlined(&InterfaceSprawlSqlReport::basis, sql_index::report_basis_fields_writes_first()),
     field("warnings", &InterfaceSprawlSqlReport::warnings));
 json::Value to_json(const InterfaceSprawlSqlReport& r) {
   return support::json::write_record(r, interface_sprawl_sql_report_fields);

@@ -116,9 +116,7 @@ struct InterfaceSprawlSqlReport {
   bool report_only = true;
   bool advisory_only = true;
   bool no_authority = true;
-  bool source_writes = false;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
+  sql_index::ReportBasis basis;
   std::vector<std::string> warnings;
 };
 

@@ -101,27 +101,11 @@ Result<std::vector<ReuseRow>> read_reuse_rows(sql_index::Connection& connection,
                                       cq::sql_row_limit(filter.sql_limit)));
   return cq::read_all_rows<ReuseRow>(*statement, [](const sql_index::Statement& s) {
     ReuseRow row;
-    row.candidate_id = s.column_text(0);
-    row.candidate_kind = s.column_text(1);
-    row.reuse_subtype = s.column_text(2);
-    row.reuse_opportunity_id = s.column_text(3);
-    row.compatibility_kind = s.column_optional_text(4);
-    row.compatibility_candidate_ids_json = s.column_text(5);
-    row.family_id = s.column_text(6);
-    row.shared_shape_name = s.column_text(7);
-    row.group_token = s.column_text(8);
-    for (int i = 0; i < 3; ++i) row.counts[i] = s.column_int64(9 + i);
-    row.confidence = s.column_double(12);
-    row.severity = s.column_text(13);
-    for (int i = 0; i < 8; ++i) row.scores[i] = s.column_double(14 + i);
-    row.missing_shared_home = s.column_int64(22);
-    row.reason_json = s.column_text(23);
-    row.evidence_json = s.column_text(24);
-    row.negative_evidence_json = s.column_text(25);
-    row.verification_plan_json = s.column_text(26);
-    row.resolution_status = s.column_text(27);
-    row.source_epoch_hash = s.column_text(28);
-    row.scope_policy_hash = s.column_text(29);
+    s.read_columns(0, row.candidate_id, row.candidate_kind, row.reuse_subtype, row.reuse_opportunity_id,
+                   row.compatibility_kind, row.compatibility_candidate_ids_json, row.family_id, row.shared_shape_name,
+                   row.group_token, row.counts, row.confidence, row.severity, row.scores, row.missing_shared_home,
+                   row.reason_json, row.evidence_json, row.negative_evidence_json, row.verification_plan_json,
+                   row.resolution_status, row.source_epoch_hash, row.scope_policy_hash);
     return row;
   });
 }

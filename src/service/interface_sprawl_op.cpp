@@ -235,8 +235,8 @@ support::Result<reuse::InterfaceSprawlSqlReport> interface_sprawl_sql(const std:
     if (c.missing_shared_home) ++m.missing_shared_home_candidates;
   }
   report.candidate_count = m.candidate_count;
-  report.freshness = sql_index::artifacts::freshness_from_summary(summary);
-  report.artifact_hashes = std::move(hashes);
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.artifact_hashes = std::move(hashes);
   report.warnings = summary.warnings;
   return report;
 }

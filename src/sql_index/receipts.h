@@ -62,6 +62,14 @@ constexpr auto report_basis_fields() {
                                field("sourceWrites", &ReportBasis::source_writes));
 }
 
+// The same run for the reports that write `sourceWrites` first.
+constexpr auto report_basis_fields_writes_first() {
+  using support::json::field;
+  return support::json::fields(field("sourceWrites", &ReportBasis::source_writes),
+                               field("freshness", &ReportBasis::freshness),
+                               field("artifactHashes", &ReportBasis::artifact_hashes));
+}
+
 // Readers (throw json::ReadError; wrap with json::read_value / read_json).
 // ArtifactHashes: every key optional, null reads as absent.
 ArtifactHashes read_artifact_hashes(const support::json::Value& v);

@@ -76,6 +76,15 @@ class Statement {
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<std::int64_t> column_optional_int64(int column) const;
   std::string column_blob(int column) const;
+  // Reads the columns from `first` on into the arguments in order, each by
+  // its type: std::string, std::optional<std::string>, std::int64_t,
+  // std::optional<std::int64_t>, double, or an array of one of these taking
+  // one column per item.
+  template <class... Out>
+  void read_columns(int first, Out&... out) const {
+    int column = first;
+    (read_column(column, out), ...);
+  }
 
   sqlite3_stmt* raw() const { return stmt_; }
 
@@ -83,6 +92,8 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   support::Status check_bind(int rc) const;
+  template <class T>
+  void read_column(int& column, T& out) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
@@ -229,6 +240,24 @@ support::Status Statement::bind(int index, const T& value) {
   } else {
     static_assert(std::is_convertible_v<const T&, std::string_view>, "unsupported parameter type");
     return bind_text(index, std::string_view(value));
+  }
+}
+
+template <class T>
+void Statement::read_column(int& column, T& out) const {
+  if constexpr (std::is_array_v<T>) {
+    for (auto& item : out) read_column(column, item);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out = column_text(column++);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    out = column_optional_text(column++);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    out = column_int64(column++);
+  } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+    out = column_optional_int64(column++);
+  } else {
+    static_assert(std::is_same_v<T, double>, "unsupported column type");
+    out = column_double(column++);
   }
 }
 

@@ -97,11 +97,11 @@ TEST_F(InterfaceSprawlOpTest, OneFamilyOverAppsAndPackages) {
   EXPECT_EQ(r.metrics.candidate_count, 1u);
   EXPECT_EQ(r.metrics.missing_shared_home_candidates, 1u);
   EXPECT_EQ(r.candidate_count, 1u);
-  EXPECT_EQ(r.freshness.index_freshness, "fresh");
-  EXPECT_EQ(r.freshness.source_epoch_hash, query_fixture::digest('e'));
+  EXPECT_EQ(r.basis.freshness.index_freshness, "fresh");
+  EXPECT_EQ(r.basis.freshness.source_epoch_hash, query_fixture::digest('e'));
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"max_files_reached:2"}));
-  EXPECT_EQ(r.artifact_hashes.sqlite, query_fixture::digest('d'));
-  EXPECT_EQ(r.artifact_hashes.summary, *sql_index::artifacts::hash_file(fx_.root() / "summary.json"));
+  EXPECT_EQ(r.basis.artifact_hashes.sqlite, query_fixture::digest('d'));
+  EXPECT_EQ(r.basis.artifact_hashes.summary, *sql_index::artifacts::hash_file(fx_.root() / "summary.json"));
 }
 
 TEST_F(InterfaceSprawlOpTest, ThroughTheRouter) {

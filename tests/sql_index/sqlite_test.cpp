@@ -46,6 +46,37 @@ TEST(Sqlite, BindsEveryTypeAndReadsItBack) {
   EXPECT_FALSE(*stmt->step());
 }
 
+// Each argument takes the next column by its type; an array takes one
+// column per item; NULL reads as the empty text or an empty optional.
+TEST(Sqlite, ReadsColumnsIntoMembersInOrder) {
+  Connection c = open_memory();
+  auto stmt = c.prepare("SELECT 'skip', 'a', NULL, 'b', -3, NULL, 9, 1, 2, 3, 0.5, 0.75, NULL");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(*stmt->step());
+  std::string text;
+  std::optional<std::string> null_text = "was set";
+  std::optional<std::string> some_text;
+  std::int64_t integer = 0;
+  std::optional<std::int64_t> null_integer = 4;
+  std::optional<std::int64_t> some_integer;
+  std::int64_t counts[3] = {};
+  double scores[2] = {};
+  std::string null_as_text = "was set";
+  stmt->read_columns(1, text, null_text, some_text, integer, null_integer, some_integer, counts, scores,
+                     null_as_text);
+  EXPECT_EQ(text, "a");
+  EXPECT_EQ(null_text, std::nullopt);
+  EXPECT_EQ(some_text, "b");
+  EXPECT_EQ(integer, -3);
+  EXPECT_EQ(null_integer, std::nullopt);
+  EXPECT_EQ(some_integer, 9);
+  EXPECT_EQ(counts[0], 1);
+  EXPECT_EQ(counts[2], 3);
+  EXPECT_EQ(scores[0], 0.5);
+  EXPECT_EQ(scores[1], 0.75);
+  EXPECT_EQ(null_as_text, "");
+}
+
 TEST(Sqlite, ErrorsCarrySqlitesOwnMessage) {
   Connection c = open_memory();
   auto stmt = c.prepare("SELECT * FROM missing");
