@@ -261,6 +261,88 @@ SqlContextLensReport base_report(std::optional<std::string> query, std::vector<s
   return r;
 }
 
+namespace {
+
+// What the changed paths' impact and edit-readiness reports gave; an
+// unavailable report becomes a warning.
+struct PathReports {
+  bool impact_ready = true;
+  std::optional<query::SqlImpactReport> impact;
+  std::optional<fact_graph::edit_readiness::SqlEditReadinessReceipt> receipt;
+};
+
+PathReports path_reports_of(const std::filesystem::path& artifact_root, const std::vector<std::string>& paths,
+                            std::uint64_t limit, std::vector<std::string>& warnings) {
+  PathReports out;
+  if (paths.empty()) return out;
+  auto impacted = query::impact_sql(artifact_root, paths, {}, 3, 50, 1000, std::min(limit, kMaxImpactResults));
+  if (!impacted.ok()) {
+    support_::push_unique(warnings, "impact_unavailable:" + impacted.error().message);
+    out.impact_ready = false;
+  } else {
+    for (const std::string& w : impacted->warnings) support_::push_unique(warnings, "impact:" + w);
+    out.impact_ready = impact_ready(*impacted);
+    out.impact = std::move(impacted).value();
+  }
+  auto readied = fact_graph::edit_readiness::edit_readiness_sql(artifact_root, paths, std::nullopt);
+  if (!readied.ok()) {
+    support_::push_unique(warnings, "edit_readiness_unavailable:" + readied.error().message);
+  } else {
+    for (const std::string& w : readied->warnings) support_::push_unique(warnings, "edit_readiness:" + w);
+    out.receipt = std::move(readied).value();
+  }
+  return out;
+}
+
+// The connected-surface coverage of the same request; nothing, with a
+// warning, when it is unavailable.
+std::optional<ConnectedSurfaceCoverageSqlReport> coverage_of(const std::filesystem::path& artifact_root,
+                                                             const ContextLensSqlInput& input, std::uint64_t limit,
+                                                             std::vector<std::string>& warnings) {
+  ConnectedSurfaceCoverageSqlInput coverage_input = input;
+  coverage_input.limit = limit;
+  auto covered = connected_surface_coverage_sql(artifact_root, std::move(coverage_input));
+  if (!covered.ok()) {
+    support_::push_unique(warnings, "connected_surface_unavailable:" + covered.error().message);
+    return std::nullopt;
+  }
+  for (const std::string& w : covered->warnings) support_::push_unique(warnings, "connected_surface:" + w);
+  return std::move(covered).value();
+}
+
+// Which derived evidence the index holds and the impact report reached.
+struct LensReady {
+  bool fact_graph = false;
+  bool impact = false;
+  bool edge_ranks = false;
+  bool symbol_terms = false;
+};
+
+SqlContextLensReadinessFeatures lens_readiness(
+    const sql_index::SqlSummary& summary, bool has_paths, const LensReady& ready,
+    const std::optional<fact_graph::edit_readiness::SqlEditReadinessReceipt>& receipt,
+    const std::optional<ConnectedSurfaceCoverageSqlReport>& coverage) {
+  SqlContextLensReadinessFeatures readiness;
+  readiness.index_freshness = summary.index_freshness;
+  readiness.lens_coverage =
+      lens_coverage(summary.index_freshness, ready.fact_graph, ready.impact, ready.edge_ranks && ready.symbol_terms);
+  readiness.source_epoch_hash = summary.source_epoch_hash;
+  readiness.fact_graph_ready = ready.fact_graph;
+  readiness.impact_ready = ready.impact;
+  readiness.edge_ranks_materialized = ready.edge_ranks;
+  readiness.symbol_terms_materialized = ready.symbol_terms;
+  if (receipt) readiness.edit_readiness_status = receipt->readiness_status;
+  if (coverage) readiness.connected_surface_readiness = coverage->readiness;
+  if (summary.index_freshness != "fresh") readiness.reason_codes.push_back("index_not_fresh");
+  if (!ready.fact_graph) readiness.reason_codes.push_back("fact_graph_partial");
+  if (has_paths && !ready.impact) readiness.reason_codes.push_back("impact_partial");
+  if (!ready.edge_ranks) readiness.reason_codes.push_back("edge_ranks_missing");
+  if (!ready.symbol_terms) readiness.reason_codes.push_back("symbol_terms_missing");
+  return readiness;
+}
+
+}  // namespace
+
 Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artifact_root,
                                               const ContextLensSqlInput& input) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
@@ -287,55 +369,15 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
   QUOR_TRY(bool edge_ranks_ready, support_::derived_table_ready(db, "edgeRanksMaterialized", "edges", "edge_ranks"));
   QUOR_TRY(bool symbol_terms_ready, support_::symbol_terms_ready(db));
 
-  bool impact_is_ready = true;
-  std::optional<query::SqlImpactReport> impact;
-  std::optional<fact_graph::edit_readiness::SqlEditReadinessReceipt> receipt;
-  if (!paths.empty()) {
-    auto impacted = query::impact_sql(artifact_root, paths, {}, 3, 50, 1000, std::min(limit, kMaxImpactResults));
-    if (!impacted.ok()) {
-      support_::push_unique(warnings, "impact_unavailable:" + impacted.error().message);
-      impact_is_ready = false;
-    } else {
-      for (const std::string& w : impacted->warnings) support_::push_unique(warnings, "impact:" + w);
-      impact_is_ready = impact_ready(*impacted);
-      impact = std::move(impacted).value();
-    }
-    auto readied = fact_graph::edit_readiness::edit_readiness_sql(artifact_root, paths, std::nullopt);
-    if (!readied.ok()) {
-      support_::push_unique(warnings, "edit_readiness_unavailable:" + readied.error().message);
-    } else {
-      for (const std::string& w : readied->warnings) support_::push_unique(warnings, "edit_readiness:" + w);
-      receipt = std::move(readied).value();
-    }
-  }
+  const PathReports path_reports = path_reports_of(artifact_root, paths, limit, warnings);
+  const std::optional<query::SqlImpactReport>& impact = path_reports.impact;
+  const std::optional<fact_graph::edit_readiness::SqlEditReadinessReceipt>& receipt = path_reports.receipt;
+  const std::optional<ConnectedSurfaceCoverageSqlReport> coverage = coverage_of(artifact_root, input, limit, warnings);
 
-  ConnectedSurfaceCoverageSqlInput coverage_input = input;
-  coverage_input.limit = limit;
-  std::optional<ConnectedSurfaceCoverageSqlReport> coverage;
-  auto covered = connected_surface_coverage_sql(artifact_root, std::move(coverage_input));
-  if (!covered.ok()) {
-    support_::push_unique(warnings, "connected_surface_unavailable:" + covered.error().message);
-  } else {
-    for (const std::string& w : covered->warnings) support_::push_unique(warnings, "connected_surface:" + w);
-    coverage = std::move(covered).value();
-  }
-
-  SqlContextLensReadinessFeatures readiness;
-  readiness.index_freshness = summary.index_freshness;
-  readiness.lens_coverage =
-      lens_coverage(summary.index_freshness, fact_graph_ready, impact_is_ready, edge_ranks_ready && symbol_terms_ready);
-  readiness.source_epoch_hash = summary.source_epoch_hash;
-  readiness.fact_graph_ready = fact_graph_ready;
-  readiness.impact_ready = impact_is_ready;
-  readiness.edge_ranks_materialized = edge_ranks_ready;
-  readiness.symbol_terms_materialized = symbol_terms_ready;
-  if (receipt) readiness.edit_readiness_status = receipt->readiness_status;
-  if (coverage) readiness.connected_surface_readiness = coverage->readiness;
-  if (summary.index_freshness != "fresh") readiness.reason_codes.push_back("index_not_fresh");
-  if (!fact_graph_ready) readiness.reason_codes.push_back("fact_graph_partial");
-  if (!paths.empty() && !impact_is_ready) readiness.reason_codes.push_back("impact_partial");
-  if (!edge_ranks_ready) readiness.reason_codes.push_back("edge_ranks_missing");
-  if (!symbol_terms_ready) readiness.reason_codes.push_back("symbol_terms_missing");
+  SqlContextLensReadinessFeatures readiness =
+      lens_readiness(summary, !paths.empty(),
+                     {fact_graph_ready, path_reports.impact_ready, edge_ranks_ready, symbol_terms_ready}, receipt,
+                     coverage);
 
   std::vector<SqlContextLensCandidateRow> rows;
   rows.push_back(

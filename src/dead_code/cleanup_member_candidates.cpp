@@ -235,6 +235,81 @@ std::vector<EnumMember> parse_enum_members(std::string_view block_text, std::int
   return members;
 }
 
+namespace {
+
+// The public exports by (file, name).
+support::Result<std::map<std::pair<std::int64_t, std::string>, ExportedParent>> read_exported_parents(
+    sql_index::Connection& connection) {
+  std::map<std::pair<std::int64_t, std::string>, ExportedParent> parents;
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare(R"sql(SELECT file_id, node_id, export_name, export_kind FROM export_symbols WHERE is_public = 1 ORDER BY export_id)sql"));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    QUOR_TRY(std::int64_t file_id, columns::required_integer(stmt, 0));
+    QUOR_TRY(std::int64_t node_id, columns::required_integer(stmt, 1));
+    QUOR_TRY(std::string name, columns::required_text(stmt, 2));
+    QUOR_TRY(std::string kind, columns::required_text(stmt, 3));
+    parents[{file_id, std::move(name)}] = ExportedParent{std::move(kind), node_id};
+  }
+  return parents;
+}
+
+// The import facts that hold an enum block, in file and line order.
+support::Result<std::vector<EnumFactRow>> read_enum_facts(sql_index::Connection& connection) {
+  std::vector<EnumFactRow> facts;
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare(
+               R"sql(SELECT cf.file_id, f.path, f.language, COALESCE(cf.line, 1), cf.name, cf.payload_json FROM code_structure_facts cf JOIN files f ON f.file_id = cf.file_id WHERE cf.fact_kind = 'imports' AND ( cf.name LIKE 'enum %' OR cf.name LIKE 'export enum %' OR cf.payload_json LIKE '%"moduleSpecifier":"enum %' OR cf.payload_json LIKE '%"moduleSpecifier":"export enum %' ) ORDER BY cf.file_id, COALESCE(cf.line, 1), cf.fact_ref)sql"));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    EnumFactRow fact;
+    QUOR_TRY(fact.file_id, columns::required_integer(stmt, 0));
+    QUOR_TRY(fact.path, columns::required_text(stmt, 1));
+    QUOR_TRY(fact.language, columns::optional_text(stmt, 2));
+    QUOR_TRY(fact.line, columns::required_integer(stmt, 3));
+    QUOR_TRY(std::optional<std::string> name, columns::optional_text(stmt, 4));
+    QUOR_TRY(std::string payload, columns::required_text(stmt, 5));
+    fact.block_text = enum_block_text(name.value_or(""), payload);
+    facts.push_back(std::move(fact));
+  }
+  return facts;
+}
+
+// Every "{Enum}.{Member}" token the facts and, where stored, the
+// relationship facts name.
+support::Result<std::set<std::string>> read_member_uses(sql_index::Connection& connection) {
+  std::set<std::string> dot_tokens;
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare(R"sql(SELECT name, payload_json FROM code_structure_facts WHERE name LIKE '%.%' OR payload_json LIKE '%.%')sql"));
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    QUOR_TRY(std::optional<std::string> name, columns::optional_text(stmt, 0));
+    QUOR_TRY(std::string payload, columns::required_text(stmt, 1));
+    collect_dot_tokens(name.value_or(""), dot_tokens);
+    collect_dot_tokens(payload, dot_tokens);
+  }
+  // The member uses the fact-graph builder reads from the source: each is a
+  // references relationship named "{Enum}.{Member}", taken as it stands.
+  QUOR_TRY(std::int64_t relationship_tables,
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'code_structure_relationship_facts')sql"));
+  if (relationship_tables > 0) {
+    QUOR_TRY(sql_index::Statement references,
+             connection.prepare(R"sql(SELECT DISTINCT target_name FROM code_structure_relationship_facts
+WHERE kind = 'references' AND target_name LIKE '%.%')sql"));
+    while (true) {
+      QUOR_TRY(bool row, references.step());
+      if (!row) break;
+      dot_tokens.insert(references.column_text(0));
+    }
+  }
+  return dot_tokens;
+}
+
+}  // namespace
+
 support::Status insert_member_level_unused_export_candidates(sql_index::Connection& connection,
                                                              std::string_view source_epoch_hash,
                                                              std::string_view scope_policy_hash,
@@ -243,69 +318,9 @@ support::Status insert_member_level_unused_export_candidates(sql_index::Connecti
            connection.query_int64(
                R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'code_structure_facts')sql"));
   if (tables < 1) return {};
-
-  std::map<std::pair<std::int64_t, std::string>, ExportedParent> parents;
-  {
-    QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare(R"sql(SELECT file_id, node_id, export_name, export_kind FROM export_symbols WHERE is_public = 1 ORDER BY export_id)sql"));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      QUOR_TRY(std::int64_t file_id, columns::required_integer(stmt, 0));
-      QUOR_TRY(std::int64_t node_id, columns::required_integer(stmt, 1));
-      QUOR_TRY(std::string name, columns::required_text(stmt, 2));
-      QUOR_TRY(std::string kind, columns::required_text(stmt, 3));
-      parents[{file_id, std::move(name)}] = ExportedParent{std::move(kind), node_id};
-    }
-  }
-
-  std::vector<EnumFactRow> facts;
-  {
-    QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare(
-                 R"sql(SELECT cf.file_id, f.path, f.language, COALESCE(cf.line, 1), cf.name, cf.payload_json FROM code_structure_facts cf JOIN files f ON f.file_id = cf.file_id WHERE cf.fact_kind = 'imports' AND ( cf.name LIKE 'enum %' OR cf.name LIKE 'export enum %' OR cf.payload_json LIKE '%"moduleSpecifier":"enum %' OR cf.payload_json LIKE '%"moduleSpecifier":"export enum %' ) ORDER BY cf.file_id, COALESCE(cf.line, 1), cf.fact_ref)sql"));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      EnumFactRow fact;
-      QUOR_TRY(fact.file_id, columns::required_integer(stmt, 0));
-      QUOR_TRY(fact.path, columns::required_text(stmt, 1));
-      QUOR_TRY(fact.language, columns::optional_text(stmt, 2));
-      QUOR_TRY(fact.line, columns::required_integer(stmt, 3));
-      QUOR_TRY(std::optional<std::string> name, columns::optional_text(stmt, 4));
-      QUOR_TRY(std::string payload, columns::required_text(stmt, 5));
-      fact.block_text = enum_block_text(name.value_or(""), payload);
-      facts.push_back(std::move(fact));
-    }
-  }
-
-  std::set<std::string> dot_tokens;
-  {
-    QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare(R"sql(SELECT name, payload_json FROM code_structure_facts WHERE name LIKE '%.%' OR payload_json LIKE '%.%')sql"));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      QUOR_TRY(std::optional<std::string> name, columns::optional_text(stmt, 0));
-      QUOR_TRY(std::string payload, columns::required_text(stmt, 1));
-      collect_dot_tokens(name.value_or(""), dot_tokens);
-      collect_dot_tokens(payload, dot_tokens);
-    }
-  }
-  // The member uses the fact-graph builder reads from the source: each is a
-  // references relationship named "{Enum}.{Member}", taken as it stands.
-  QUOR_TRY(std::int64_t relationship_tables,
-           connection.query_int64(R"sql(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'code_structure_relationship_facts')sql"));
-  if (relationship_tables > 0) {
-    QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare(R"sql(SELECT DISTINCT target_name FROM code_structure_relationship_facts
-WHERE kind = 'references' AND target_name LIKE '%.%')sql"));
-    while (true) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      dot_tokens.insert(stmt.column_text(0));
-    }
-  }
+  QUOR_TRY(auto parents, read_exported_parents(connection));
+  QUOR_TRY(std::vector<EnumFactRow> facts, read_enum_facts(connection));
+  QUOR_TRY(std::set<std::string> dot_tokens, read_member_uses(connection));
 
   QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
   const std::string reasons = cleanup::json_string(text_array(std::begin(kReasons), std::end(kReasons)));

@@ -81,28 +81,12 @@ std::string walk_error(const fs::path& path, const std::error_code& ec) {
   return "walk_error:" + support::utf8_lossy(path.native()) + ": " + ec.message();
 }
 
-// The summary's signatures against a walk of the repository. Nothing when
-// it passes, else an early report.
-std::optional<CodeQueryReport> summary_probe(QueryRun& r, const IndexCacheSummaryFile& summary) {
-  const auto& signatures = summary.file_signatures;
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(signatures.size());
-  for (std::size_t i = 0; i < signatures.size(); ++i) index[signatures[i].file_path] = i;
-  std::vector<char> seen(signatures.size(), 0);
-  std::uint64_t visited = 0, missing = 0, stale = 0;
-  std::vector<std::string> examples;
-  auto example = [&](std::string_view tag, std::string_view key) {
-    if (examples.size() < 3) examples.push_back(std::string(tag) + std::string(key));
-  };
-
-  std::vector<fs::directory_iterator> stack;
+// The next regular file of a depth-first walk, entries the scan never
+// visits passed over; nothing at the end. Errors become warnings and the
+// walk goes on.
+std::optional<fs::directory_entry> next_regular_file(std::vector<fs::directory_iterator>& stack,
+                                                     std::vector<std::string>& warnings) {
   std::error_code ec;
-  fs::directory_iterator top(r.root, ec);
-  if (ec) {
-    r.warnings.push_back(walk_error(r.root, ec));
-  } else {
-    stack.push_back(std::move(top));
-  }
   while (!stack.empty()) {
     fs::directory_iterator& it = stack.back();
     if (it == fs::directory_iterator()) {
@@ -112,31 +96,113 @@ std::optional<CodeQueryReport> summary_probe(QueryRun& r, const IndexCacheSummar
     fs::directory_entry entry = *it;
     it.increment(ec);
     if (ec) {
-      r.warnings.push_back(walk_error(entry.path().parent_path(), ec));
+      warnings.push_back(walk_error(entry.path().parent_path(), ec));
       stack.pop_back();
       ec.clear();
     }
     if (!graph::should_visit_entry(entry)) continue;
     fs::file_status status = entry.symlink_status(ec);
     if (ec) {
-      r.warnings.push_back(walk_error(entry.path(), ec));
+      warnings.push_back(walk_error(entry.path(), ec));
       ec.clear();
       continue;
     }
     if (status.type() == fs::file_type::directory) {
       fs::directory_iterator child(entry.path(), ec);
       if (ec) {
-        r.warnings.push_back(walk_error(entry.path(), ec));
+        warnings.push_back(walk_error(entry.path(), ec));
         ec.clear();
       } else {
         stack.push_back(std::move(child));
       }
       continue;
     }
-    if (status.type() != fs::file_type::regular) continue;
-    auto language = graph::detect_language(entry.path());
+    if (status.type() == fs::file_type::regular) return entry;
+  }
+  return std::nullopt;
+}
+
+// The summary's signatures as the walk meets their files.
+struct SignatureCheck {
+  explicit SignatureCheck(const std::vector<CachedFileSignature>& s) : signatures(s), seen(s.size(), 0) {
+    index.reserve(signatures.size());
+    for (std::size_t i = 0; i < signatures.size(); ++i) index[signatures[i].file_path] = i;
+  }
+
+  const std::vector<CachedFileSignature>& signatures;
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<char> seen;
+  std::uint64_t missing = 0;
+  std::uint64_t stale = 0;
+  std::vector<std::string> examples;
+
+  void example(std::string_view tag, std::string_view key) {
+    if (examples.size() < 3) examples.push_back(std::string(tag) + std::string(key));
+  }
+};
+
+// Checks one walked source file against its signature; a file without one
+// counts as missing unless the index would have passed over it.
+void check_file(SignatureCheck& check, const fs::path& path, const std::string& key, std::string_view language) {
+  if (auto found = check.index.find(key); found != check.index.end()) {
+    const CachedFileSignature& sig = check.signatures[found->second];
+    check.seen[found->second] = 1;
+    auto fp = graph::file_fingerprint(path);
+    if (!fp) {
+      ++check.stale;
+      check.example("unreadable:", key);
+    } else if (sig.language != language || sig.size_bytes != fp->size_bytes ||
+               sig.modified_nanos != fp->modified_nanos) {
+      ++check.stale;
+      check.example("stale:", key);
+    }
+    return;
+  }
+  // The index passes over generated or minified text and bytes that are
+  // not UTF-8, so such files never get a signature.
+  if (auto bytes = graph::read_file_bytes(path);
+      bytes && (!support::is_valid_utf8(*bytes) || graph::is_probably_generated_or_minified(*bytes))) {
+    return;
+  }
+  ++check.missing;
+  check.example("missing:", key);
+}
+
+// The mismatch reason after the walk; nothing when every signature matched
+// a file and every file a signature.
+std::optional<std::string> mismatch_reason(SignatureCheck& check) {
+  std::uint64_t orphan = 0;
+  for (char s : check.seen) orphan += s ? 0 : 1;
+  if (check.missing == 0 && check.stale == 0 && orphan == 0) return std::nullopt;
+  for (std::size_t i = 0; i < check.signatures.size() && check.examples.size() < 3; ++i) {
+    if (!check.seen[i]) check.example("orphan:", check.signatures[i].file_path);
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < check.examples.size(); ++i) {
+    if (i) joined.push_back('|');
+    joined += check.examples[i];
+  }
+  return "metadata_mismatch:missing:" + std::to_string(check.missing) + ",stale:" + std::to_string(check.stale) +
+         ",orphan:" + std::to_string(orphan) + ",examples:" + joined;
+}
+
+// The summary's signatures against a walk of the repository. Nothing when
+// it passes, else an early report.
+std::optional<CodeQueryReport> summary_probe(QueryRun& r, const IndexCacheSummaryFile& summary) {
+  SignatureCheck check(summary.file_signatures);
+  std::vector<fs::directory_iterator> stack;
+  std::error_code ec;
+  fs::directory_iterator top(r.root, ec);
+  if (ec) {
+    r.warnings.push_back(walk_error(r.root, ec));
+  } else {
+    stack.push_back(std::move(top));
+  }
+  std::uint64_t visited = 0;
+  while (auto entry = next_regular_file(stack, r.warnings)) {
+    auto language = graph::detect_language(entry->path());
     if (!language) continue;
-    std::string key = graph::relative_path_text(entry.path(), r.root);
+    std::string key = graph::relative_path_text(entry->path(), r.root);
     // The scan sets these aside, so they never have a signature.
     if (graph::is_generated_source_artifact_path(key)) continue;
     if (visited == r.max_files) {
@@ -145,44 +211,11 @@ std::optional<CodeQueryReport> summary_probe(QueryRun& r, const IndexCacheSummar
                                  "cache_metadata_validation_failed:metadata_scan_truncated", "truncated");
     }
     ++visited;
-    if (auto found = index.find(key); found != index.end()) {
-      const CachedFileSignature& sig = signatures[found->second];
-      seen[found->second] = 1;
-      auto fp = graph::file_fingerprint(entry.path());
-      if (!fp) {
-        ++stale;
-        example("unreadable:", key);
-      } else if (sig.language != *language || sig.size_bytes != fp->size_bytes ||
-                 sig.modified_nanos != fp->modified_nanos) {
-        ++stale;
-        example("stale:", key);
-      }
-      continue;
-    }
-    // The index passes over generated or minified text and bytes that are
-    // not UTF-8, so such files never get a signature.
-    if (auto bytes = graph::read_file_bytes(entry.path());
-        bytes && (!support::is_valid_utf8(*bytes) || graph::is_probably_generated_or_minified(*bytes))) {
-      continue;
-    }
-    ++missing;
-    example("missing:", key);
+    check_file(check, entry->path(), key, *language);
   }
-
-  std::uint64_t orphan = 0;
-  for (char s : seen) orphan += s ? 0 : 1;
-  if (missing == 0 && stale == 0 && orphan == 0) return std::nullopt;
-  for (std::size_t i = 0; i < signatures.size() && examples.size() < 3; ++i) {
-    if (!seen[i]) example("orphan:", signatures[i].file_path);
-  }
-  std::string joined;
-  for (std::size_t i = 0; i < examples.size(); ++i) {
-    if (i) joined.push_back('|');
-    joined += examples[i];
-  }
-  std::string reason = "metadata_mismatch:missing:" + std::to_string(missing) + ",stale:" + std::to_string(stale) +
-                       ",orphan:" + std::to_string(orphan) + ",examples:" + joined;
-  return verification_failed(r, reason, "cache_metadata_validation_failed:" + reason, "invalid");
+  auto reason = mismatch_reason(check);
+  if (!reason) return std::nullopt;
+  return verification_failed(r, *reason, "cache_metadata_validation_failed:" + *reason, "invalid");
 }
 
 // Proves the artifacts fit the repository. Nothing when it passed (the

@@ -110,6 +110,55 @@ Result<std::vector<ReuseRow>> read_reuse_rows(sql_index::Connection& connection,
   });
 }
 
+// The ledger recall of a row: the cached score of its epoch and scope, else
+// one scored from the ledger now.
+Result<evidence_ledger::LedgerRecallScore> reuse_row_recall(
+    sql_index::Connection& connection, sql_index::Connection* ledger, const ReuseRow& row,
+    const std::vector<sql_index::SqlReuseOpportunityCandidateRef>& refs) {
+  QUOR_TRY(std::optional<evidence_ledger::LedgerRecallScore> cached,
+           evidence_ledger::cached_ledger_recall_score(connection, "reuse", row.candidate_id, row.source_epoch_hash,
+                                                       row.scope_policy_hash));
+  if (cached) return std::move(*cached);
+  std::vector<evidence_ledger::ReuseRecallRef> recall_refs;
+  recall_refs.reserve(refs.size());
+  for (const auto& ref : refs) recall_refs.push_back({ref.path, ref.stable_key});
+  return evidence_ledger::score_reuse_candidate_from_ledger(ledger, row.scope_policy_hash, row.source_epoch_hash,
+                                                            recall_refs);
+}
+
+// The candidate's stored columns, taken from the row.
+sql_index::SqlReuseOpportunityCandidate stored_reuse_candidate(ReuseRow& row) {
+  sql_index::SqlReuseOpportunityCandidate c;
+  c.candidate_id = row.candidate_id;
+  c.candidate_kind = std::move(row.candidate_kind);
+  c.stable_key = std::move(row.candidate_id);
+  c.repo_epoch_hash = std::move(row.source_epoch_hash);
+  c.scope_policy_hash = std::move(row.scope_policy_hash);
+  c.reuse_subtype = std::move(row.reuse_subtype);
+  c.reuse_opportunity_id = std::move(row.reuse_opportunity_id);
+  c.compatibility_kind = std::move(row.compatibility_kind);
+  c.compatibility_candidate_ids =
+      cq::parse_json_or_reason(row.compatibility_candidate_ids_json, "invalid_compatibility_candidate_ids_json");
+  c.family_id = std::move(row.family_id);
+  c.shared_shape_name = std::move(row.shared_shape_name);
+  c.group_token = std::move(row.group_token);
+  c.repeated_behavior_count = non_negative(row.counts[0]);
+  c.file_count = non_negative(row.counts[1]);
+  c.symbol_count = non_negative(row.counts[2]);
+  c.confidence = row.confidence;
+  c.severity = std::move(row.severity);
+  c.review_priority_score = row.scores[0];
+  c.reuse_fit_score = row.scores[1];
+  c.actionability_score = row.scores[2];
+  c.similarity_score = row.scores[3];
+  c.naming_similarity = row.scores[4];
+  c.token_overlap = row.scores[5];
+  c.graph_surface_closeness = row.scores[6];
+  c.boundary_pressure = row.scores[7];
+  c.missing_shared_home = row.missing_shared_home == 1;
+  return c;
+}
+
 Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connection& connection,
                                                               sql_index::Connection* ledger, ReuseRow& row) {
   QUOR_TRY(std::vector<sql_index::SqlReuseOpportunityCandidateRef> refs,
@@ -144,19 +193,7 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   reasons = std::move(runtime_candidate.reason_codes);
   evidence = std::move(runtime_candidate.evidence);
 
-  QUOR_TRY(std::optional<evidence_ledger::LedgerRecallScore> cached,
-           evidence_ledger::cached_ledger_recall_score(connection, "reuse", row.candidate_id, row.source_epoch_hash,
-                                                       row.scope_policy_hash));
-  evidence_ledger::LedgerRecallScore recall;
-  if (cached) {
-    recall = std::move(*cached);
-  } else {
-    std::vector<evidence_ledger::ReuseRecallRef> recall_refs;
-    recall_refs.reserve(refs.size());
-    for (const auto& ref : refs) recall_refs.push_back({ref.path, ref.stable_key});
-    recall = evidence_ledger::score_reuse_candidate_from_ledger(ledger, row.scope_policy_hash, row.source_epoch_hash,
-                                                                recall_refs);
-  }
+  QUOR_TRY(evidence_ledger::LedgerRecallScore recall, reuse_row_recall(connection, ledger, row, refs));
   QUOR_TRY(reuse::ReuseCandidateMemory memory, reuse::memory_for_reuse_candidate(connection, row.candidate_id));
 
   if (rank_policy.is_object()) {
@@ -171,34 +208,7 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
       "reuse", row.candidate_id, row.candidate_kind, row.candidate_id, row.source_epoch_hash,
       std::optional<std::string>(row.scope_policy_hash), evidence, negative, prior, row.resolution_status);
 
-  sql_index::SqlReuseOpportunityCandidate c;
-  c.candidate_id = row.candidate_id;
-  c.candidate_kind = std::move(row.candidate_kind);
-  c.stable_key = std::move(row.candidate_id);
-  c.repo_epoch_hash = std::move(row.source_epoch_hash);
-  c.scope_policy_hash = std::move(row.scope_policy_hash);
-  c.reuse_subtype = std::move(row.reuse_subtype);
-  c.reuse_opportunity_id = std::move(row.reuse_opportunity_id);
-  c.compatibility_kind = std::move(row.compatibility_kind);
-  c.compatibility_candidate_ids =
-      cq::parse_json_or_reason(row.compatibility_candidate_ids_json, "invalid_compatibility_candidate_ids_json");
-  c.family_id = std::move(row.family_id);
-  c.shared_shape_name = std::move(row.shared_shape_name);
-  c.group_token = std::move(row.group_token);
-  c.repeated_behavior_count = repeated;
-  c.file_count = files;
-  c.symbol_count = symbols;
-  c.confidence = row.confidence;
-  c.severity = std::move(row.severity);
-  c.review_priority_score = review_priority;
-  c.reuse_fit_score = reuse_fit;
-  c.actionability_score = actionability;
-  c.similarity_score = similarity;
-  c.naming_similarity = row.scores[4];
-  c.token_overlap = row.scores[5];
-  c.graph_surface_closeness = row.scores[6];
-  c.boundary_pressure = row.scores[7];
-  c.missing_shared_home = row.missing_shared_home == 1;
+  sql_index::SqlReuseOpportunityCandidate c = stored_reuse_candidate(row);
   c.reason_codes = std::move(reasons);
   c.evidence = std::move(evidence);
   c.negative_evidence = std::move(negative);

@@ -200,18 +200,14 @@ void write_patterns_rows(const fs::path& artifact_root, SqlWorkspaceReuseReport&
 
 }  // namespace
 
-support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& artifact_root,
-                                                             const std::optional<std::string>& set_key,
-                                                             std::uint64_t limit,
-                                                             std::optional<SqlWorkspaceQueryScope> scope,
-                                                             bool write_patterns) {
-  QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
-  SqlWorkspaceReuseReport report;
-  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
+namespace {
 
-  // Shape pass.
+using ShapeCandidates = std::vector<std::pair<Shape, ShapeTally>>;
+
+// Counts every queried member's shapes, with a receipt per member.
+std::map<Shape, ShapeTally> shape_pass(const MiningStart& start, SqlWorkspaceReuseReport& report,
+                                       std::vector<QueriedMember>& queried) {
   std::map<Shape, ShapeTally> tallies;
-  std::vector<QueriedMember> queried;
   for (const SqlWorkspaceMember& m : start.catalog.members) {
     query::Stopwatch clock;
     SqlWorkspaceMemberReceipt receipt{m.member_key, m.root, m.role, m.tier, "queried", 0, 0.0, std::nullopt};
@@ -241,9 +237,12 @@ support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& art
     receipt.duration_ms = clock.elapsed_ms();
     report.members.push_back(std::move(receipt));
   }
+  return tallies;
+}
 
-  // Candidate shapes: in two members or more, best 2 x limit.
-  std::vector<std::pair<Shape, ShapeTally>> candidates;
+// The shapes in two members or more, the best 2 x limit.
+ShapeCandidates candidate_shapes(const std::map<Shape, ShapeTally>& tallies, std::uint64_t limit) {
+  ShapeCandidates candidates;
   for (const auto& [shape, tally] : tallies) {
     if (tally.spread >= 2) candidates.emplace_back(shape, tally);
   }
@@ -251,9 +250,13 @@ support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& art
     return std::tie(b.second.spread, b.second.count, a.first.first, a.first.second) <
            std::tie(a.second.spread, a.second.count, b.first.first, b.first.second);
   });
-  if (candidates.size() > 2 * start.limit) candidates.resize(2 * start.limit);
+  if (candidates.size() > 2 * limit) candidates.resize(2 * limit);
+  return candidates;
+}
 
-  // Reference pass.
+// The members' references of the candidate shapes.
+std::map<Shape, std::vector<SqlWorkspaceReuseFamilyRef>> reference_pass(const ShapeCandidates& candidates,
+                                                                         const std::vector<QueriedMember>& queried) {
   std::map<Shape, std::vector<SqlWorkspaceReuseFamilyRef>> refs;
   std::set<std::string> name_set;
   for (const auto& [shape, tally] : candidates) {
@@ -267,8 +270,12 @@ support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& art
       if (db) collect_refs(*db, *q.member, names, refs);
     }
   }
+  return refs;
+}
 
-  // Families.
+// The families, best first.
+std::vector<SqlWorkspaceReuseFamily> ranked_families(const ShapeCandidates& candidates,
+                                                     std::map<Shape, std::vector<SqlWorkspaceReuseFamilyRef>>& refs) {
   std::vector<SqlWorkspaceReuseFamily> families;
   for (const auto& [shape, tally] : candidates) {
     std::vector<SqlWorkspaceReuseFamilyRef>& shape_refs = refs[shape];
@@ -290,6 +297,25 @@ support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& art
                      if (b.score > a.score) return false;
                      return a.shape_key < b.shape_key;
                    });
+  return families;
+}
+
+}  // namespace
+
+support::Result<SqlWorkspaceReuseReport> workspace_reuse_sql(const fs::path& artifact_root,
+                                                             const std::optional<std::string>& set_key,
+                                                             std::uint64_t limit,
+                                                             std::optional<SqlWorkspaceQueryScope> scope,
+                                                             bool write_patterns) {
+  QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
+  SqlWorkspaceReuseReport report;
+  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
+
+  std::vector<QueriedMember> queried;
+  const std::map<Shape, ShapeTally> tallies = shape_pass(start, report, queried);
+  const ShapeCandidates candidates = candidate_shapes(tallies, start.limit);
+  std::map<Shape, std::vector<SqlWorkspaceReuseFamilyRef>> refs = reference_pass(candidates, queried);
+  std::vector<SqlWorkspaceReuseFamily> families = ranked_families(candidates, refs);
   if (families.size() > start.limit) families.resize(start.limit);
   report.family_count = families.size();
   report.families = std::move(families);
