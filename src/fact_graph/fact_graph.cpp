@@ -683,10 +683,8 @@ support::Status materialize_code_structure_fact_graph_for_file_with_node_refs(
 
 namespace {
 
-// `enum_context` null: loaded here when the file is one the enum pass reads.
-support::Status build_file(Connection& connection, std::int64_t file_id, std::string_view source_epoch_hash,
-                           std::int64_t created_at_ms, const NodeRefMap& nodes, BuildStats& stats,
-                           const EnumContext* enum_context) {
+// Removes the file's rows from the three fact-graph tables.
+support::Status clear_file_facts(Connection& connection, std::int64_t file_id) {
   static constexpr const char* kDeletes[] = {
       R"sql(DELETE FROM code_structure_relationship_facts WHERE file_id = ?1)sql",
       R"sql(DELETE FROM code_structure_facts WHERE file_id = ?1)sql",
@@ -697,40 +695,35 @@ support::Status build_file(Connection& connection, std::int64_t file_id, std::st
     QUOR_TRY_STATUS(stmt->run());
     QUOR_TRY_STATUS(stmt->reset());
   }
+  return {};
+}
 
-  FileBuild b{connection, file_id, source_epoch_hash, nodes, {}, {}, {}, {}, {}, {}, {}, {}};
-  {
-    QUOR_TRY(Statement * stmt, cached(connection,
-                                      R"sql(SELECT file_id, path, language, parse_status, content_hash FROM files WHERE file_id = ?1)sql",
-                                      file_id));
-    QUOR_TRY(bool row, stmt->step());
-    if (!row) return stmt->reset();
-    auto read = [&]() -> support::Status {
-      QUOR_TRY(b.file.file_id, columns::required_integer(*stmt, 0));
-      QUOR_TRY(b.file.path, columns::required_text(*stmt, 1));
-      QUOR_TRY(b.file.language, columns::optional_text(*stmt, 2));
-      QUOR_TRY(b.file.parse_status, columns::required_text(*stmt, 3));
-      QUOR_TRY(b.file.content_hash, columns::required_text(*stmt, 4));
-      return {};
-    };
-    support::Status status = read();
+// The file's row; false when the file is gone.
+support::Result<bool> read_file_row(Connection& connection, std::int64_t file_id, FileRow& file) {
+  QUOR_TRY(Statement * stmt, cached(connection,
+                                    R"sql(SELECT file_id, path, language, parse_status, content_hash FROM files WHERE file_id = ?1)sql",
+                                    file_id));
+  QUOR_TRY(bool row, stmt->step());
+  if (!row) {
     QUOR_TRY_STATUS(stmt->reset());
-    QUOR_TRY_STATUS(status);
+    return false;
   }
-  const bool parsed = b.file.parse_status == "parsed";
-  const std::string_view engine = parsed ? "regex" : "none";
-  const std::string_view coverage = parsed ? "partial" : "file_only";
-  b.freshness = !source_epoch_hash.empty() && !b.file.content_hash.empty() ? "fresh" : "unknown";
-  b.file_ref = file_ref(b.file.path, b.file.content_hash, source_epoch_hash);
-  const std::string graph = graph_ref(b.file_ref);
-  {
-    json::Value base = json::Value::object();
-    base.set("parser", engine);
-    base.set("source", kProvenanceSource);
-    base.set("sourceVersion", kSourceVersion);
-    b.base_provenance = json::compact_json(base);
-  }
+  auto read = [&]() -> support::Status {
+    QUOR_TRY(file.file_id, columns::required_integer(*stmt, 0));
+    QUOR_TRY(file.path, columns::required_text(*stmt, 1));
+    QUOR_TRY(file.language, columns::optional_text(*stmt, 2));
+    QUOR_TRY(file.parse_status, columns::required_text(*stmt, 3));
+    QUOR_TRY(file.content_hash, columns::required_text(*stmt, 4));
+    return {};
+  };
+  support::Status status = read();
+  QUOR_TRY_STATUS(stmt->reset());
+  QUOR_TRY_STATUS(status);
+  return true;
+}
 
+// Every fact and relationship of the file, drafted into `b`.
+support::Status collect_file_facts(FileBuild& b, const EnumContext* enum_context) {
   QUOR_TRY_STATUS(collect_symbol_facts(b));
   QUOR_TRY_STATUS(collect_exports(b));
   QUOR_TRY_STATUS(collect_imports(b));
@@ -738,25 +731,16 @@ support::Status build_file(Connection& connection, std::int64_t file_id, std::st
     if (enum_context) {
       QUOR_TRY_STATUS(collect_enum_facts(b, *enum_context));
     } else {
-      QUOR_TRY(EnumContext loaded, load_enum_context(connection));
+      QUOR_TRY(EnumContext loaded, load_enum_context(b.connection));
       QUOR_TRY_STATUS(collect_enum_facts(b, loaded));
     }
   }
   QUOR_TRY_STATUS(collect_call_site_facts(b));
-  QUOR_TRY_STATUS(collect_edge_relationships(b));
+  return collect_edge_relationships(b);
+}
 
-  const std::string counts = json::compact_json(count_facts_and_relationships(b.facts, b.relationships));
-  const std::string emitted = json::compact_json(count_emitted_facts(b.facts));
-  static const std::string missing = missing_capabilities_text();
-  {
-    QUOR_TRY(Statement * stmt, connection.prepare_cached(kInsertFile));
-    QUOR_TRY_STATUS(stmt->bind_all(b.file.file_id, b.file.path, b.file_ref, graph, kSourceVersion, b.file.language,
-                                   engine, coverage, b.freshness, b.file.content_hash, source_epoch_hash, counts,
-                                   emitted, missing, created_at_ms));
-    QUOR_TRY_STATUS(stmt->run());
-    QUOR_TRY_STATUS(stmt->reset());
-  }
-
+// Writes the drafted facts and relationships, each under its ref.
+support::Status write_drafts(Connection& connection, const FileBuild& b, BuildStats& stats) {
   std::unordered_map<std::string, bool> owned;
   owned.reserve(b.facts.size());
   for (const FactDraft& f : b.facts) {
@@ -777,6 +761,43 @@ support::Status build_file(Connection& connection, std::int64_t file_id, std::st
                               }));
   }
   return {};
+}
+
+// `enum_context` null: loaded here when the file is one the enum pass reads.
+support::Status build_file(Connection& connection, std::int64_t file_id, std::string_view source_epoch_hash,
+                           std::int64_t created_at_ms, const NodeRefMap& nodes, BuildStats& stats,
+                           const EnumContext* enum_context) {
+  QUOR_TRY_STATUS(clear_file_facts(connection, file_id));
+  FileBuild b{connection, file_id, source_epoch_hash, nodes, {}, {}, {}, {}, {}, {}, {}, {}};
+  QUOR_TRY(bool found, read_file_row(connection, file_id, b.file));
+  if (!found) return {};
+  const bool parsed = b.file.parse_status == "parsed";
+  const std::string_view engine = parsed ? "regex" : "none";
+  const std::string_view coverage = parsed ? "partial" : "file_only";
+  b.freshness = !source_epoch_hash.empty() && !b.file.content_hash.empty() ? "fresh" : "unknown";
+  b.file_ref = file_ref(b.file.path, b.file.content_hash, source_epoch_hash);
+  const std::string graph = graph_ref(b.file_ref);
+  {
+    json::Value base = json::Value::object();
+    base.set("parser", engine);
+    base.set("source", kProvenanceSource);
+    base.set("sourceVersion", kSourceVersion);
+    b.base_provenance = json::compact_json(base);
+  }
+  QUOR_TRY_STATUS(collect_file_facts(b, enum_context));
+
+  const std::string counts = json::compact_json(count_facts_and_relationships(b.facts, b.relationships));
+  const std::string emitted = json::compact_json(count_emitted_facts(b.facts));
+  static const std::string missing = missing_capabilities_text();
+  {
+    QUOR_TRY(Statement * stmt, connection.prepare_cached(kInsertFile));
+    QUOR_TRY_STATUS(stmt->bind_all(b.file.file_id, b.file.path, b.file_ref, graph, kSourceVersion, b.file.language,
+                                   engine, coverage, b.freshness, b.file.content_hash, source_epoch_hash, counts,
+                                   emitted, missing, created_at_ms));
+    QUOR_TRY_STATUS(stmt->run());
+    QUOR_TRY_STATUS(stmt->reset());
+  }
+  return write_drafts(connection, b, stats);
 }
 
 }  // namespace
