@@ -97,18 +97,11 @@ support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connecti
       connection, kCleanupCandidateMemorySchema,
       R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, ledger_prior_observations, ledger_positive_outcome_count, ledger_negative_outcome_count, ledger_dismissed_count, ledger_contradicted_count FROM cleanup_candidate_memory WHERE stable_candidate_key = ?1)sql",
       stable_candidate_key, [](sql_index::Statement& stmt, CleanupCandidateMemory& memory) {
-        memory.stable_candidate_key = stmt.column_text(0);
-        std::int64_t* fields[] = {&memory.candidate_age,
-                                  &memory.consecutive_survival,
-                                  &memory.verification_pass_streak,
-                                  &memory.reviewer_rejection_count,
-                                  &memory.weak_label_agreement,
-                                  &memory.ledger_prior_observations,
-                                  &memory.ledger_positive_outcome_count,
-                                  &memory.ledger_negative_outcome_count,
-                                  &memory.ledger_dismissed_count,
-                                  &memory.ledger_contradicted_count};
-        for (int i = 0; i < 10; ++i) *fields[i] = stmt.column_int64(i + 1);
+        stmt.read_columns(0, memory.stable_candidate_key, memory.candidate_age, memory.consecutive_survival,
+                          memory.verification_pass_streak, memory.reviewer_rejection_count,
+                          memory.weak_label_agreement, memory.ledger_prior_observations,
+                          memory.ledger_positive_outcome_count, memory.ledger_negative_outcome_count,
+                          memory.ledger_dismissed_count, memory.ledger_contradicted_count);
       });
 }
 

@@ -70,11 +70,8 @@ support::Result<ReuseCandidateMemory> memory_for_reuse_candidate(sql_index::Conn
   return maintenance_candidates::memory_of_key<ReuseCandidateMemory>(
       connection, kSchema, R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, observation_count, weak_label_agreement FROM reuse_candidate_memory WHERE stable_candidate_key = ?1)sql",
       stable_candidate_key, [](sql_index::Statement& stmt, ReuseCandidateMemory& memory) {
-        memory.stable_candidate_key = stmt.column_text(0);
-        memory.candidate_age = stmt.column_int64(1);
-        memory.consecutive_survival = stmt.column_int64(2);
-        memory.observation_count = stmt.column_int64(3);
-        memory.weak_label_agreement = stmt.column_int64(4);
+        stmt.read_columns(0, memory.stable_candidate_key, memory.candidate_age, memory.consecutive_survival,
+                          memory.observation_count, memory.weak_label_agreement);
       });
 }
 
