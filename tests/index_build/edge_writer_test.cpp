@@ -315,6 +315,19 @@ TEST(EdgeWriter, TestFilesTestWhatTheirCallsReach) {
 
 namespace {
 
+// An index whose edge rows are buffered, as the build holds them.
+struct BufferedWriter {
+  Index index;
+  index_build::ProjectionStatements statements;
+  index_build::EdgeRowBuffer buffer;
+  index_build::HeldEdgeRuns held;
+  BufferedWriter() {
+    EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());
+    statements = index_build::ProjectionStatements::prepare(index.db).value();
+    statements.edge_rows = &buffer;
+  }
+};
+
 // Two sets of edge rows written as held runs, merged at the end, and the
 // same sets flushed one after the other: the same rows. An edge id met in
 // both keeps its first row and its last line.
@@ -332,12 +345,10 @@ TEST(EdgeWriter, HeldRunsStoreWhatFlushingRunByRunStores) {
   index_build::ProjectionContext context;
   context.stable_key_by_node_id = {{1, "node:a"}, {2, "node:b"}, {3, "node:c"}};
   auto store = [&](bool held_runs) {
-    Index index;
-    EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());
-    auto statements = index_build::ProjectionStatements::prepare(index.db).value();
-    index_build::EdgeRowBuffer buffer;
-    index_build::HeldEdgeRuns held;
-    statements.edge_rows = &buffer;
+    BufferedWriter w;
+    Index& index = w.index;
+    auto& statements = w.statements;
+    index_build::HeldEdgeRuns& held = w.held;
     for (const std::vector<Edge>& run : runs) {
       for (const Edge& e : run) {
         EXPECT_TRUE(index_build::insert_edge(statements, context, e.from, e.to, "calls", "resolver", e.confidence, 9,
@@ -379,12 +390,10 @@ TEST(EdgeWriter, HeldRowsOverSeveralBatchesAndALostEndpoint) {
   index_build::ProjectionContext context;
   for (std::int64_t id = 1; id <= 200; ++id) context.stable_key_by_node_id[id] = "node:" + std::to_string(id);
   auto store = [&](bool held_runs, std::int64_t lost) {
-    Index index;
-    EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());
-    auto statements = index_build::ProjectionStatements::prepare(index.db).value();
-    index_build::EdgeRowBuffer buffer;
-    index_build::HeldEdgeRuns held;
-    statements.edge_rows = &buffer;
+    BufferedWriter w;
+    Index& index = w.index;
+    auto& statements = w.statements;
+    index_build::HeldEdgeRuns& held = w.held;
     for (std::int64_t from = 1; from <= 200; ++from) {
       for (std::int64_t to = 1; to <= 50; ++to) {
         EXPECT_TRUE(index_build::insert_edge(statements, context, from, to, "calls", "resolver", 0.5, 9,
