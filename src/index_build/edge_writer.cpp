@@ -6,6 +6,9 @@
 // per file by exact target text. Unresolved references write nothing.
 #include "index_build/edge_writer.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -712,27 +715,39 @@ support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeR
   std::vector<EdgeRowBuffer>& runs = held.runs;
   std::vector<EdgeRef> edges;
   edges.reserve(kMergedRowsPerWrite);
-  std::string row_texts;
+  // A row's texts are its key, kind and source; the key joins the
+  // endpoints' stable keys, looked up and built on the pool a batch at a
+  // time. An empty text marks an endpoint without a stable key.
+  std::vector<std::string> row_texts(kMergedRowsPerWrite);
+  std::vector<std::uint32_t> key_sizes(kMergedRowsPerWrite);
   auto write_edges = [&]() -> support::Status {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 256), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        const EdgeRef& e = edges[i];
+        std::string& text = row_texts[i];
+        text.clear();
+        const std::string* from_key = find_id(context.stable_key_by_node_id, e.edge->from_node_id);
+        const std::string* to_key = find_id(context.stable_key_by_node_id, e.edge->to_node_id);
+        if (!from_key || !to_key) continue;
+        const std::string_view kind = e.texts.substr(e.edge->text_offset, e.edge->kind_size);
+        const std::string_view source = e.texts.substr(e.edge->text_offset + e.edge->kind_size, e.edge->source_size);
+        append_edge_key(text, kind, *from_key, *to_key, source);
+        key_sizes[i] = static_cast<std::uint32_t>(text.size());
+        text.append(kind).append(source);
+      }
+    });
     QUOR_TRY_STATUS(write_row_batches(
         statements.edges, statements.edges_batch, 9, edges,
         [&](sql_index::Statement& s, int base, const EdgeRef& e) -> support::Status {
-          const std::string_view kind = e.texts.substr(e.edge->text_offset, e.edge->kind_size);
-          const std::string_view source = e.texts.substr(e.edge->text_offset + e.edge->kind_size, e.edge->source_size);
-          const std::string* from_key = find_id(context.stable_key_by_node_id, e.edge->from_node_id);
-          const std::string* to_key = find_id(context.stable_key_by_node_id, e.edge->to_node_id);
-          if (!from_key || !to_key) {
+          const auto i = static_cast<std::size_t>(&e - edges.data());
+          if (row_texts[i].empty()) {
             return support::Error::invalid_data("held edge " + std::to_string(e.edge->edge_id) +
                                                 " lost an endpoint's stable key");
           }
-          row_texts.clear();
-          append_edge_key(row_texts, kind, *from_key, *to_key, source);
-          const std::size_t key_size = row_texts.size();
-          row_texts.append(kind).append(source);
           BufferedEdge row = *e.edge;
           row.text_offset = 0;
-          row.key_size = static_cast<std::uint32_t>(key_size);
-          return bind_edge(s, base, row, row_texts);
+          row.key_size = key_sizes[i];
+          return bind_edge(s, base, row, row_texts[i]);
         }));
     edges.clear();
     return {};

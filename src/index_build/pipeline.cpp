@@ -636,7 +636,8 @@ support::Result<CommittedGraph> commit_graph(BuildRun& run, ProjectionRun& proje
       const auto cpu = current_cpu_total_us();
       QUOR_TRY(out.indexes_decision, before_indexes_decision(guard));
       if (options.bulk_load_indexes_after_insert) {
-        QUOR_TRY_STATUS(sql_index::schema::create_core_indexes(*run.connection));
+        QUOR_TRY_STATUS(create_indexes_with_small_sort_runs(
+            *run.connection, [&] { return sql_index::schema::create_core_indexes(*run.connection); }));
       }
       out.indexes_ms = elapsed_ms(start);
       out.indexes_cpu_us = cpu_delta_us(cpu);

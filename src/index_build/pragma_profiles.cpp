@@ -5,6 +5,8 @@
 // foreign keys once the bulk work is done.
 #include "index_build/pragma_profiles.h"
 
+#include <string>
+
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
 #include "support/text.h"
@@ -86,6 +88,25 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
   if (!bulk_projection_enabled()) return {};
   QUOR_TRY_STATUS(connection.exec(start_profile == kProfileWal ? kWalFinalizeBatch : kFullFinalizeBatch));
   return sql_index::exec_immediate(connection, R"sql(PRAGMA optimize;)sql");
+}
+
+// A CREATE INDEX sorts its keys in runs as large as the page cache. One run
+// of a whole edge index is a linked list far beyond the CPU caches, and with
+// the temporary store in memory the sorter keeps a single run whatever the
+// cache; runs of 4 MiB in temporary files, merged, take about half the CPU.
+support::Status create_indexes_with_small_sort_runs(sql_index::Connection& connection,
+                                                   const std::function<support::Status()>& create) {
+  QUOR_TRY(std::int64_t cache, connection.query_int64(R"sql(PRAGMA cache_size)sql"));
+  QUOR_TRY(std::int64_t temp_store, connection.query_int64(R"sql(PRAGMA temp_store)sql"));
+  // Inside a transaction that already opened temporary tables the store
+  // cannot change; the indexes are then built with the profile's settings.
+  if (connection.exec(R"sql(PRAGMA temp_store = FILE;)sql").ok()) {
+    QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = -4096;)sql"));
+  }
+  support::Status created = create();
+  support::Status restored = connection.exec("PRAGMA temp_store = " + std::to_string(temp_store) +
+                                             "; PRAGMA cache_size = " + std::to_string(cache) + ";");
+  return created.ok() ? restored : created;
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {

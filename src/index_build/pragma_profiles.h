@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sql_index/sqlite.h"
 #include "support/result.h"
@@ -22,6 +23,12 @@ bool bulk_projection_enabled();
 // Any profile other than 0 and 2 is the WAL profile.
 support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t profile);
 support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile);
+
+// Runs `create` (a batch of CREATE INDEX) with the sorter's runs small and
+// in temporary files, then restores the cache size and the temporary store,
+// whether or not `create` succeeded; `create`'s failure comes first.
+support::Status create_indexes_with_small_sort_runs(sql_index::Connection& connection,
+                                                   const std::function<support::Status()>& create);
 
 // Rewrites the database without its free pages (VACUUM, with the copy in a
 // temporary file) when they are more than 2% of the file and more than 1024

@@ -2,6 +2,10 @@
 // the context's maps.
 #include "index_build/resolution_index.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 
 namespace index_build {
@@ -34,31 +38,49 @@ bool make_candidate(const ProjectionContext& context, std::int64_t id, Candidate
   return true;
 }
 
+void fill(const ProjectionContext& context, const std::vector<std::int64_t>& ids, std::vector<Candidate>& list) {
+  list.reserve(ids.size());
+  Candidate candidate;
+  for (std::int64_t id : ids) {
+    if (make_candidate(context, id, candidate)) list.push_back(candidate);
+  }
+}
+
+// The maps' entries are made here; their lists are filled on the pool, one
+// name (or one path) per task, as they only read the context.
 std::shared_ptr<const ResolutionIndex> build(const ProjectionContext& context) {
   auto index = std::make_shared<ResolutionIndex>();
+  std::vector<std::pair<const std::vector<std::int64_t>*, NameCandidates*>> names;
+  names.reserve(context.symbol_nodes_by_exact_name.size());
   index->by_name.reserve(context.symbol_nodes_by_exact_name.size());
-  Candidate candidate;
-  for (const auto& [name, ids] : context.symbol_nodes_by_exact_name) {
-    NameCandidates& entry = index->by_name[name];
-    entry.items.reserve(ids.size());
-    for (std::int64_t id : ids) {
-      if (make_candidate(context, id, candidate)) entry.items.push_back(candidate);
-    }
-    std::stable_sort(entry.items.begin(), entry.items.end(),
-                     [](const Candidate& a, const Candidate& b) { return group_key(a) < group_key(b); });
-  }
+  for (const auto& [name, ids] : context.symbol_nodes_by_exact_name) names.emplace_back(&ids, &index->by_name[name]);
+  using PathNames = TextMap<std::vector<std::int64_t>>;
+  std::vector<std::pair<const PathNames*, TextMap<std::vector<Candidate>>*>> paths;
+  paths.reserve(context.symbol_nodes_by_path_and_exact_name.size());
   index->by_path_and_name.reserve(context.symbol_nodes_by_path_and_exact_name.size());
   for (const auto& [path, by_name] : context.symbol_nodes_by_path_and_exact_name) {
-    auto& out = index->by_path_and_name[path];
-    out.reserve(by_name.size());
-    for (const auto& [name, ids] : by_name) {
-      auto& list = out[name];
-      list.reserve(ids.size());
-      for (std::int64_t id : ids) {
-        if (make_candidate(context, id, candidate)) list.push_back(candidate);
-      }
-    }
+    paths.emplace_back(&by_name, &index->by_path_and_name[path]);
   }
+  tbb::parallel_invoke(
+      [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 512), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            auto& items = names[i].second->items;
+            fill(context, *names[i].first, items);
+            std::stable_sort(items.begin(), items.end(),
+                             [](const Candidate& a, const Candidate& b) { return group_key(a) < group_key(b); });
+          }
+        });
+      },
+      [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 16), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            auto& out = *paths[i].second;
+            out.reserve(paths[i].first->size());
+            for (const auto& [name, ids] : *paths[i].first) fill(context, ids, out[name]);
+          }
+        });
+      });
   return index;
 }
 

@@ -315,6 +315,19 @@ TEST(EdgeWriter, TestFilesTestWhatTheirCallsReach) {
 
 namespace {
 
+// An index whose edge rows are buffered, as the build holds them.
+struct BufferedWriter {
+  Index index;
+  index_build::ProjectionStatements statements;
+  index_build::EdgeRowBuffer buffer;
+  index_build::HeldEdgeRuns held;
+  BufferedWriter() {
+    EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());
+    statements = index_build::ProjectionStatements::prepare(index.db).value();
+    statements.edge_rows = &buffer;
+  }
+};
+
 // Two sets of edge rows written as held runs, merged at the end, and the
 // same sets flushed one after the other: the same rows. An edge id met in
 // both keeps its first row and its last line.
@@ -332,12 +345,10 @@ TEST(EdgeWriter, HeldRunsStoreWhatFlushingRunByRunStores) {
   index_build::ProjectionContext context;
   context.stable_key_by_node_id = {{1, "node:a"}, {2, "node:b"}, {3, "node:c"}};
   auto store = [&](bool held_runs) {
-    Index index;
-    EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());
-    auto statements = index_build::ProjectionStatements::prepare(index.db).value();
-    index_build::EdgeRowBuffer buffer;
-    index_build::HeldEdgeRuns held;
-    statements.edge_rows = &buffer;
+    BufferedWriter w;
+    Index& index = w.index;
+    auto& statements = w.statements;
+    index_build::HeldEdgeRuns& held = w.held;
     for (const std::vector<Edge>& run : runs) {
       for (const Edge& e : run) {
         EXPECT_TRUE(index_build::insert_edge(statements, context, e.from, e.to, "calls", "resolver", e.confidence, 9,
@@ -369,6 +380,54 @@ TEST(EdgeWriter, HeldRunsStoreWhatFlushingRunByRunStores) {
                         "edge:calls:node:b:node:c:resolver|2|3|calls|0.9|resolver|9|<null>",
                         "edge:calls:node:c:node:a:resolver|3|1|calls|0.7|resolver|9|6",
                         "edge:calls:node:c:node:b:resolver|3|2|calls|0.6|resolver|9|1"}));
+}
+
+
+// Held rows over several write batches (their keys are built on the pool)
+// store what flushing run by run stores; an endpoint whose stable key is
+// gone by the write fails it, naming the edge. Self edges are not stored.
+TEST(EdgeWriter, HeldRowsOverSeveralBatchesAndALostEndpoint) {
+  index_build::ProjectionContext context;
+  for (std::int64_t id = 1; id <= 200; ++id) context.stable_key_by_node_id[id] = "node:" + std::to_string(id);
+  auto store = [&](bool held_runs, std::int64_t lost) {
+    BufferedWriter w;
+    Index& index = w.index;
+    auto& statements = w.statements;
+    index_build::HeldEdgeRuns& held = w.held;
+    for (std::int64_t from = 1; from <= 200; ++from) {
+      for (std::int64_t to = 1; to <= 50; ++to) {
+        EXPECT_TRUE(index_build::insert_edge(statements, context, from, to, "calls", "resolver", 0.5, 9,
+                                             std::optional<std::uint64_t>(from + to), index.warnings, 1000)
+                        .ok());
+      }
+      if (from % 70 != 0) continue;
+      EXPECT_TRUE((held_runs ? index_build::hold_edge_rows(statements, held)
+                             : index_build::flush_edge_rows(statements, context))
+                      .ok());
+    }
+    EXPECT_TRUE((held_runs ? index_build::hold_edge_rows(statements, held)
+                           : index_build::flush_edge_rows(statements, context))
+                    .ok());
+    index_build::ProjectionContext at_write = context;
+    at_write.stable_key_by_node_id.erase(lost);
+    support::Status written;
+    if (held_runs) written = index_build::write_held_edge_rows(statements, held, at_write);
+    if (lost != 0) {
+      EXPECT_FALSE(written.ok());
+      if (!written.ok()) {
+        EXPECT_NE(written.error().message.find("an endpoint's stable key"), std::string::npos);
+      }
+    } else {
+      EXPECT_TRUE(written.ok());
+    }
+    return index.rows(
+        "SELECT e.edge_id, e.stable_key, e.from_node_id, e.to_node_id, e.kind, e.source, p.value FROM edges e "
+        "LEFT JOIN edge_properties p ON p.edge_id = e.edge_id ORDER BY 1");
+  };
+  const Rows flushed = store(false, 0);
+  ASSERT_EQ(flushed.size(), 9950u);
+  EXPECT_EQ(store(true, 0), flushed);
+  store(true, 137);
 }
 
 }  // namespace

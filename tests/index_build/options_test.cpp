@@ -116,6 +116,52 @@ TEST(PragmaProfiles, ProfilesFinalizeAndSwitches) {
   EXPECT_EQ(pragma_text(*untouched, "journal_mode"), "delete");
 }
 
+// The index batch runs with small sort runs in temporary files, falls back
+// to the profile's settings where a transaction holds temporary tables, and
+// leaves the profile's cache and store behind whatever the batch returns.
+TEST(PragmaProfiles, IndexBatchSortSettingsAreRestored) {
+  struct Case {
+    const char* name;
+    bool temp_table_open;
+    bool batch_fails;
+    const char* store_inside;
+    const char* cache_inside;
+  };
+  const Case cases[] = {
+      {"plain", false, false, "1", "-4096"},
+      {"temporary table open", true, false, "2", "-65536"},
+      {"failing batch", false, true, "1", "-4096"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir temp;
+    auto db = sql_index::Connection::open(temp.path / "a.sqlite", sql_index::OpenMode::create);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(apply_bulk_build_pragmas(*db, kProfileColdFast).ok());
+    ASSERT_TRUE(db->exec("CREATE TABLE t(k TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 5000) INSERT INTO t SELECT printf('%08d', (i * 7919) % 5000) FROM n;")
+                    .ok());
+    auto transaction = sql_index::Transaction::begin(*db, sql_index::TransactionKind::immediate);
+    ASSERT_TRUE(transaction.ok());
+    if (c.temp_table_open) ASSERT_TRUE(db->exec("CREATE TEMP TABLE scratch(x)").ok());
+    std::string store_inside;
+    std::string cache_inside;
+    support::Status status = create_indexes_with_small_sort_runs(*db, [&]() -> support::Status {
+      store_inside = pragma_text(*db, "temp_store");
+      cache_inside = pragma_text(*db, "cache_size");
+      return db->exec(c.batch_fails ? "CREATE INDEX t_k ON missing(k)" : "CREATE UNIQUE INDEX t_k ON t(k)");
+    });
+    EXPECT_EQ(status.ok(), !c.batch_fails);
+    EXPECT_EQ(store_inside, c.store_inside);
+    EXPECT_EQ(cache_inside, c.cache_inside);
+    EXPECT_EQ(pragma_text(*db, "temp_store"), "2");
+    EXPECT_EQ(pragma_text(*db, "cache_size"), "-65536");
+    ASSERT_TRUE(transaction->commit().ok());
+    EXPECT_EQ(*db->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 't_k'"), c.batch_fails ? 0 : 1);
+    if (!c.batch_fails) EXPECT_EQ(*db->query_int64("SELECT count(DISTINCT k) FROM t INDEXED BY t_k"), 5000);
+  }
+}
+
 TEST(PragmaProfiles, StartProfileChoice) {
   EXPECT_EQ(choose_start_profile(true, false, false), kProfileLowMemory);
   EXPECT_EQ(choose_start_profile(false, true, false), kProfileWal);
