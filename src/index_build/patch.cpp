@@ -29,6 +29,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <queue>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -1034,17 +1035,57 @@ void record_reached_scopes(ProjectionContext& context, const std::string& path, 
   record_file_scopes(path, scopes, context);
 }
 
+// How many names of a reached file's definitions may still decide a call,
+// as namesake_needed would judge them outside any class; all of them for a
+// file that is always read.
+std::size_t open_namesakes(const ContextReads& reads, const NamesakeDemand& demand,
+                           const std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts,
+                           std::int64_t file_id, const std::vector<Definition>& definitions) {
+  if (reads.import_files.count(file_id) > 0 || reads.module_value_files.count(file_id) > 0 ||
+      reads.reexport_files.count(file_id) > 0) {
+    return SIZE_MAX;
+  }
+  std::set<std::string_view> names;
+  for (const Definition& d : definitions) {
+    if (namesake_needed(demand, counts, d.name, d.kind, d.language, false)) names.insert(d.name);
+  }
+  return names.size();
+}
+
 // Each file's reached definitions with those enclosing them, which is all
 // that decides their scope (a definition's container is always one of
-// them), so no file is loaded whole. Files in id order, as the definitions
-// were read; a file none of whose namesakes can decide a call is not read
-// (nor are they recorded).
+// them), so no file is loaded whole. A file none of whose namesakes can
+// decide a call is not read (nor are they recorded). Any two namesakes fill
+// a list, so the files holding the most open namesakes go first: fewer
+// files fill the lists (a file is one random page per definition row).
+// The counts only fall as files are read, so a file whose count fell is
+// put back and weighed again.
 support::Status record_reached_files(sql_index::Connection& connection, ProjectionContext& context,
                                      ContextReads& reads, const NamesakeDemand& demand) {
   std::map<std::pair<std::string, std::uint8_t>, NamesakeCount> counts;
-  for (auto& [file_id, definitions] : reads.reached) {
+  // (open namesakes, file id): the most first, then the lowest id.
+  using Weighed = std::pair<std::size_t, std::int64_t>;
+  auto later = [](const Weighed& a, const Weighed& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  };
+  std::priority_queue<Weighed, std::vector<Weighed>, decltype(later)> queue(later);
+  for (const auto& [file_id, definitions] : reads.reached) {
+    queue.emplace(open_namesakes(reads, demand, counts, file_id, definitions), file_id);
+  }
+  while (!queue.empty()) {
+    const auto [weight, file_id] = queue.top();
+    queue.pop();
+    std::vector<Definition>& definitions = reads.reached.at(file_id);
+    const std::size_t now = open_namesakes(reads, demand, counts, file_id, definitions);
+    if (now > 0 && now < weight && !queue.empty() && queue.top().first > now) {
+      queue.emplace(now, file_id);
+      continue;
+    }
+    bool needed = now > 0;
+    if (needed) {
+      QUOR_TRY(needed, reached_file_needed(connection, reads, demand, counts, file_id, definitions));
+    }
     const std::string& path = reads.path_by_file_id.at(file_id);
-    QUOR_TRY(bool needed, reached_file_needed(connection, reads, demand, counts, file_id, definitions));
     if (!needed) {
       for (const Definition& d : definitions) reads.keyless.erase(d.node_id);
       continue;

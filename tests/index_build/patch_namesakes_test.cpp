@@ -135,6 +135,42 @@ const std::vector<Case>& cases() {
        "p/Main.java",
        {},
        {"p/Main.java:run|k/Clock.kt:tick:3", "p/Main.java:run|p/Rec.java:tick:3"}},
+      // Files holding more of the called names are read first; a file
+      // whose names got filled meanwhile waits, and is read still for the
+      // one name only it defines. Filled names stay ambiguous; each name
+      // with a single definition binds as in a fresh build.
+      {"java_files_with_more_called_names_read_first",
+       {{"p/Hub1.java",
+         "package p;\nclass Hub1 {\n  int size() { return 0; }\n  void close() {}\n  void clear() {}\n"
+         "  void reset() {}\n}\n"},
+        {"p/Hub2.java",
+         "package p;\nclass Hub2 {\n  int size() { return 0; }\n  void close() {}\n  void clear() {}\n"
+         "  void open() {}\n}\n"},
+        {"p/Lamp.java", "package p;\nclass Lamp {\n  int size() { return 0; }\n  void close() {}\n  void glow() {}\n}\n"},
+        {"p/Pair.java", "package p;\nclass Pair {\n  void reset() {}\n  void flush() {}\n}\n"},
+        {"p/Main.java",
+         "package p;\nclass Main {\n  void run() {\n    make().size();\n    make().close();\n    make().clear();\n"
+         "    make().reset();\n    make().flush();\n    make().open();\n    make().glow();\n  }\n"
+         "  Object make() { return null; }\n}\n"}},
+       "p/Main.java",
+       {"p/Main.java:run|p/Hub2.java:open:6", "p/Main.java:run|p/Lamp.java:glow:5",
+        "p/Main.java:run|p/Pair.java:flush:4"},
+       {"p/Main.java:run|p/Hub1.java:size:3", "p/Main.java:run|p/Lamp.java:size:3",
+        "p/Main.java:run|p/Hub1.java:clear:5", "p/Main.java:run|p/Hub1.java:reset:6",
+        "p/Main.java:run|p/Pair.java:reset:3"}},
+      // The same in Python, with a top-level function beside the methods
+      // of the file read first.
+      {"python_file_with_many_called_names_read_first",
+       with(numbered(4, "pkg/h", ".py", "class H#:\n    def helper(self):\n        return #\n"),
+            {{"pkg/hub.py",
+              "class Hub:\n    def helper(self):\n        return 1\n\n    def other(self):\n        return 2\n"
+              "\n\ndef helper():\n    return 0\n"},
+             {"pkg/one.py", "class One:\n    def lone(self):\n        return 1\n"},
+             {"main.py",
+              "class K:\n    def run(self):\n        self.helper()\n        self.other()\n        self.lone()\n"}}),
+       "main.py",
+       {"main.py:run|pkg/hub.py:other:5", "main.py:run|pkg/one.py:lone:2"},
+       {"main.py:run|pkg/hub.py:helper:2", "main.py:run|pkg/hub.py:helper:9", "main.py:run|pkg/h0.py:helper:2"}},
   };
   return all;
 }
