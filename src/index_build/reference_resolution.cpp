@@ -1710,10 +1710,18 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   };
   // A c++ class nested in another and defined outside it (`class A::B {`)
   // by its whole path (`A::B<T>` names it).
+  // A specialization is a class of its own (`class Typed<R(A...)> :
+  // public Base {` for calls in its body, `Fmt<T*>` for a receiver).
   std::string start(type.name);
-  if ((language == "c" || language == "cpp") && !type.qualifier.empty()) {
-    std::string path = cpp_class_path(written);
-    if (find_in(context.type_nodes_by_exact_name, path)) start = std::move(path);
+  if (language == "c" || language == "cpp") {
+    const std::string_view exact = support::trim_unicode(written);
+    std::string path = type.qualifier.empty() ? std::string() : cpp_class_path(written);
+    if (exact != type.name && exact.find('<') != std::string_view::npos &&
+        find_in(context.type_nodes_by_exact_name, exact)) {
+      start = std::string(exact);
+    } else if (!path.empty() && find_in(context.type_nodes_by_exact_name, path)) {
+      start = std::move(path);
+    }
   }
   bool any_type = !types_named(start, true).empty();
   // rust: a module path may lead to the `pub use` of a type, not its file.

@@ -231,6 +231,40 @@ const std::vector<Case>& cases() {
        {"exec.cpp:Context::Executor<A, B>::post|exec.h:owner:20", "exec.cpp:Sink<T>::log|exec.h:flush_:21",
         "exec.cpp:run|exec.h:post:22", "exec.cpp:run|exec.h:log:23", "exec.cpp:run|exec.cpp:Fmt<T*>::format:13"},
        "exec.cpp"},
+      // A class template's specialization is a class of its own: a bare
+      // call in its body reaches the bases its head names, and a receiver
+      // written as the specialization reaches its members.
+      {"cpp_specializations_are_classes_of_their_own",
+       {{"spec.h",
+         "class ExpectationBase {\n"
+         " public:\n"
+         "  bool IsSaturated() const { return false; }\n"
+         "};\n"
+         "class Other {\n"
+         " public:\n"
+         "  bool IsSaturated() const { return true; }\n"
+         "};\n"
+         "template <typename F>\n"
+         "class TypedExpectation;\n"
+         "template <typename R, typename... Args>\n"
+         "class TypedExpectation<R(Args...)> : public ExpectationBase {\n"
+         " public:\n"
+         "  void Act() {\n"
+         "    if (IsSaturated()) return;\n"
+         "  }\n"
+         "};\n"
+         "template <typename T>\n"
+         "struct Fmt {\n"
+         "  void format() {}\n"
+         "};\n"
+         "template <typename T>\n"
+         "struct Fmt<T*> {\n"
+         "  void format() {}\n"
+         "};\n"},
+        {"use.cpp", "#include \"spec.h\"\ntemplate <typename T>\nvoid run(Fmt<T*>& f) {\n  f.format();\n}\n"}},
+       {"spec.h:Act|spec.h:IsSaturated:3", "use.cpp:run|spec.h:format:24"},
+       {"spec.h:Act|spec.h:IsSaturated:7", "use.cpp:run|spec.h:format:20"},
+       "use.cpp"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
