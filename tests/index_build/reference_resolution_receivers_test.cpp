@@ -46,6 +46,16 @@ const char* kEngineHeader =
     "  void size() {}\n"
     "};\n";
 
+// A class template and its specialization for pointers, whose body the
+// cases close.
+const char* kFmtTemplate =
+    "template <typename T>\n"
+    "struct Fmt {\n"
+    "  void format() {}\n"
+    "};\n"
+    "template <typename T>\n"
+    "struct Fmt<T*> {\n";
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"cpp_reference_parameter_picks_its_class",
@@ -197,15 +207,8 @@ const std::vector<Case>& cases() {
          "  void flush_() {}\n"
          "  void post() {}\n"
          "  void log() {}\n"
-         "};\n"
-         "template <typename T>\n"
-         "struct Fmt {\n"
-         "  void format() {}\n"
-         "};\n"
-         "template <typename T>\n"
-         "struct Fmt<T*> {\n"
-         "  void format();\n"
-         "};\n"},
+         "};\n" +
+             std::string(kFmtTemplate) + "  void format();\n};\n"},
         {"exec.cpp",
          "#include \"exec.h\"\n"
          "template <typename A, int B>\n"
@@ -252,15 +255,8 @@ const std::vector<Case>& cases() {
          "  void Act() {\n"
          "    if (IsSaturated()) return;\n"
          "  }\n"
-         "};\n"
-         "template <typename T>\n"
-         "struct Fmt {\n"
-         "  void format() {}\n"
-         "};\n"
-         "template <typename T>\n"
-         "struct Fmt<T*> {\n"
-         "  void format() {}\n"
-         "};\n"},
+         "};\n" +
+             std::string(kFmtTemplate) + "  void format() {}\n};\n"},
         {"use.cpp", "#include \"spec.h\"\ntemplate <typename T>\nvoid run(Fmt<T*>& f) {\n  f.format();\n}\n"}},
        {"spec.h:Act|spec.h:IsSaturated:3", "use.cpp:run|spec.h:format:24"},
        {"spec.h:Act|spec.h:IsSaturated:7", "use.cpp:run|spec.h:format:20"},
