@@ -2,8 +2,9 @@
 // edges, false-by-name edges in a sample (the target's name is not on the
 // call's line), callers of 15 fixed functions against `global -rx` (call
 // lines grouped by enclosing function: found, missing, extra; a C++
-// container method called on a receiver of a `std::` type is a library
-// namesake, left out), import
+// container method called on a receiver of a `std::` type, or a call
+// written through `std::`, is a library namesake, left out; a C++ lambda's
+// calls are its enclosing function's), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
@@ -187,6 +188,13 @@ bool script_library_namesake(const std::string& text, const std::string& name, c
 // declares with a `std::` type (`std::string buf;`, `const std::vector<T>&
 // v`): the library's.
 bool cpp_std_namesake(const std::string& text, const std::string& name, const std::string& file) {
+  // A call written through std (`std::system_error(ec, m)`, `::std::string(p)`)
+  // is the standard library's.
+  if (const std::size_t at = call_position(text, name); at != std::string::npos && at >= 5 &&
+                                                         text.compare(at - 5, 5, "std::") == 0 &&
+                                                         (at == 5 || !is_word(text[at - 6]))) {
+    return true;
+  }
   static const std::set<std::string> kContainer = {"begin", "end",   "size",   "empty",    "data",  "push_back", "reserve",
                                                    "resize", "find", "insert", "erase",    "clear", "get",       "at",
                                                    "front", "back",  "count",  "swap",     "c_str", "append"};
@@ -498,6 +506,9 @@ int main(int argc, char** argv) {
         const std::size_t line = tag.find("\tline:");
         const std::size_t end = tag.find("\tend:");
         if (line == std::string::npos || end == std::string::npos) continue;
+        // A lambda (`__anon...`) is no function of its own: its calls are
+        // the enclosing function's.
+        if (tag.starts_with("__anon")) continue;
         out.emplace_back(std::atol(tag.c_str() + line + 6), std::atol(tag.c_str() + end + 5), tag.substr(0, tag.find('\t')));
       }
       return ctags_functions.emplace(rel, std::move(out)).first->second;
@@ -512,16 +523,32 @@ int main(int argc, char** argv) {
     // part on both sides.
     // An operator by its own text without blanks on both sides
     // (`btree<P>::operator=` and ctags's `operator =`).
+    // An explicit specialization by its template's name on both sides
+    // (`write_escaped_path<char>` and ctags's `write_escaped_path`); a
+    // conversion operator without the `&` or `*` of its type, which one
+    // side may drop.
     auto last_part = [](const std::string& name) {
       if (const std::size_t op = name.find("operator"); op != std::string::npos) {
         std::string out;
         for (char c : name.substr(op)) {
           if (c != ' ') out += c;
         }
+        while (out.size() > 9 && (out.back() == '&' || out.back() == '*')) out.pop_back();
         return out;
       }
-      std::size_t colons = name.rfind("::");
-      return colons == std::string::npos ? name : name.substr(colons + 2);
+      std::string bare = name;
+      if (!bare.empty() && bare.back() == '>') {
+        int depth = 0;
+        for (std::size_t i = bare.size(); i-- > 0;) {
+          if (bare[i] == '>') ++depth;
+          if (bare[i] == '<' && --depth == 0) {
+            if (i > 0) bare.resize(i);
+            break;
+          }
+        }
+      }
+      std::size_t colons = bare.rfind("::");
+      return colons == std::string::npos ? bare : bare.substr(colons + 2);
     };
     // Global's call sites of a function inside function bodies, grouped by
     // file and enclosing function, beside our callers. Left out: a site

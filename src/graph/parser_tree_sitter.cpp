@@ -3753,6 +3753,16 @@ struct MacroPass {
         blank_tokens(i, i + 1);
         continue;
       }
+      // An export or attribute macro before a template header on its line
+      // (`FMT_EXPORT template <typename T>`).
+      if (start && macro(i)) {
+        const std::size_t next = after_macro(i);
+        if (word(next) == "template" && is(next + 1, '<')) {
+          blank_tokens(i, next);
+          i = next - 1;
+          continue;
+        }
+      }
       if (start && t[i].line_first && macro(i)) {
         if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {
           i = *next - 1;

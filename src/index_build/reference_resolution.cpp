@@ -718,6 +718,21 @@ std::string_view out_of_line_class(const ProjectionContext& context, std::string
   return out_of_line_class_name(name_of(context, source_node_id));
 }
 
+// The whole path of the nested class (`A::B`, not `A<T>::B<U>`) whose
+// method defined out of line `source_node_id` is, when the repository has
+// a class of that name; else empty.
+std::string out_of_line_nested_class(const ProjectionContext& context, std::int64_t source_node_id) {
+  std::string_view name = name_of(context, source_node_id);
+  if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
+    name = name.substr(0, op);
+  } else {
+    name = split_callee(name).qualifier;
+  }
+  std::string path = cpp_class_path(name);
+  if (path.find("::") == std::string::npos || !find_in(context.type_nodes_by_exact_name, path)) return {};
+  return path;
+}
+
 struct WrittenTypeCall {
   std::optional<ResolvedCall> hit;
   bool repository_type = false;  // the written type names a type of the repository
@@ -742,6 +757,10 @@ struct OwnClassCall {
 OwnClassCall on_own_class(const ProjectionContext& context, std::string_view path, std::string_view language,
                           const ImportScope& imports, std::int64_t source_node_id, std::string_view name) {
   std::string_view type_name = out_of_line_class(context, language, source_node_id);
+  // A class nested in another and defined outside it (`class A::B {`) is
+  // named by its whole path, which its methods defined out of line give.
+  const std::string nested = type_name.empty() ? std::string() : out_of_line_nested_class(context, source_node_id);
+  if (!nested.empty()) type_name = nested;
   if (type_name.empty()) {
     const std::int64_t type = enclosing_type_of(context, source_node_id);
     const SymbolScope* scope = type ? scope_of(context, type) : nullptr;
@@ -1434,6 +1453,84 @@ std::string_view out_of_line_class_name(std::string_view name) {
   return split_callee(own.qualifier).name;
 }
 
+
+// A c++ class path without template arguments: `io_context::executor<A,
+// B>` gives `io_context::executor`; empty when a part is no name.
+std::string cpp_class_path(std::string_view text) {
+  text = support::trim_unicode(text);
+  if (text.starts_with("::")) text.remove_prefix(2);
+  std::string out;
+  while (!text.empty()) {
+    std::size_t end = 0;
+    while (end < text.size() && is_name_byte(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string_view part = text.substr(0, end);
+    if (!is_name(part)) return {};
+    if (!out.empty()) out += "::";
+    out += part;
+    text.remove_prefix(end);
+    text = support::trim_unicode(text);
+    if (text.starts_with('<')) {
+      int depth = 0;
+      std::size_t close = 0;
+      for (; close < text.size(); ++close) {
+        if (text[close] == '<') ++depth;
+        if (text[close] == '>' && --depth == 0) break;
+      }
+      if (close == text.size()) return {};
+      text.remove_prefix(close + 1);
+      text = support::trim_unicode(text);
+    }
+    if (text.empty()) break;
+    if (!text.starts_with("::")) return {};
+    text.remove_prefix(2);
+  }
+  return out;
+}
+
+namespace {
+
+// Whether every template argument list in a class path holds parameter
+// names alone (`executor<Allocator, Bits>`), as a class template's own
+// methods defined out of line write it; a specialization's
+// (`formatter<T, Char, enable_if_t<X>>`, `formatter<int>`) is another class.
+bool template_parameters_only(std::string_view path) {
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '<' && ++depth > 1) return false;
+    if (depth == 1 && (c == '<' || c == ',' || c == '>')) {
+      if (c != '<') {
+        const std::string_view argument = support::trim_unicode(path.substr(from, i - from));
+        if (!is_name(argument) || in_set(argument, {"void", "bool", "char", "int", "long", "short", "unsigned",
+                                                    "signed", "float", "double", "wchar_t", "char8_t", "char16_t",
+                                                    "char32_t", "true", "false", "nullptr"})) {
+          return false;
+        }
+      }
+      from = i + 1;
+    }
+    if (c == '>') --depth;
+  }
+  return depth == 0;
+}
+
+// A c++ method defined out of line, under its class path without template
+// arguments (`io_context::executor<A, B>::post` and `Box<P>::fill` give
+// `io_context::executor::post` and `Box::fill`), the name that calls on
+// that class look up; empty when that is its name already.
+std::string cpp_out_of_line_member_key(const ScopeInput& node) {
+  if (node.node_type != "function" || (node.language != "cpp" && node.language != "c")) return {};
+  const CalleeParts own = split_callee(node.name);
+  if (own.separator != "::" || own.name.empty() || !template_parameters_only(own.qualifier)) return {};
+  const std::string type_path = cpp_class_path(own.qualifier);
+  if (type_path.empty()) return {};
+  std::string key = type_path + "::" + std::string(own.name);
+  return key == node.name ? std::string() : key;
+}
+
+}  // namespace
+
 void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context) {
   // Definitions by start line, wider first, types before others on equal
   // ranges; a stack of open ranges gives each its innermost container.
@@ -1524,6 +1621,8 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     if (node->node_type != "module") {
       context.symbol_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
       by_path[std::string(node->name)].push_back(node->node_id);
+      const std::string member_key = cpp_out_of_line_member_key(*node);
+      if (!member_key.empty()) context.symbol_nodes_by_exact_name[member_key].push_back(node->node_id);
     }
     if (!second_name) stack.push_back({node, is_type ? node->node_id : scope.inside_type, scope.in_function});
     if (node->language == "cpp" || (node->language == "c" && (scope.is_module || (in_class && !is_type)))) {
@@ -1609,16 +1708,31 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     }
     return found_types;
   };
-  bool any_type = !types_named(type.name, true).empty();
+  // A c++ class nested in another and defined outside it (`class A::B {`)
+  // by its whole path (`A::B<T>` names it).
+  // A specialization is a class of its own (`class Typed<R(A...)> :
+  // public Base {` for calls in its body, `Fmt<T*>` for a receiver).
+  std::string start(type.name);
+  if (language == "c" || language == "cpp") {
+    const std::string_view exact = support::trim_unicode(written);
+    std::string path = type.qualifier.empty() ? std::string() : cpp_class_path(written);
+    if (exact != type.name && exact.find('<') != std::string_view::npos &&
+        find_in(context.type_nodes_by_exact_name, exact)) {
+      start = std::string(exact);
+    } else if (!path.empty() && find_in(context.type_nodes_by_exact_name, path)) {
+      start = std::move(path);
+    }
+  }
+  bool any_type = !types_named(start, true).empty();
   // rust: a module path may lead to the `pub use` of a type, not its file.
   if (!any_type && language == "rust" && bound) {
     bound = nullptr;
-    any_type = !types_named(type.name, true).empty();
+    any_type = !types_named(start, true).empty();
   }
   if (!any_type) return out;
   out.repository_type = true;
-  std::vector<std::string> level = {std::string(type.name)};
-  std::unordered_set<std::string> seen = {std::string(type.name)};
+  std::vector<std::string> level = {start};
+  std::unordered_set<std::string> seen = {start};
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
     Matches matches;
     for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);

@@ -41,6 +41,10 @@ bool is_type_kind(std::string_view node_type);
 // other name.
 std::string_view out_of_line_class_name(std::string_view name);
 
+// A c++ class path without template arguments (`io_context::executor<A,
+// B>` gives `io_context::executor`); empty when a part is no name.
+std::string cpp_class_path(std::string_view text);
+
 // One definition of a file, for the scope pass.
 struct ScopeInput {
   std::int64_t node_id = 0;

@@ -79,6 +79,13 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        "  return test(v);\n"
        "}\n",
        {"function check 1-5", "check->test @4"}},
+      {"an export macro before a template header on its line", "cpp",
+       "FMT_EXPORT template <typename T>\n"
+       "void print(T v) { write(v); }\n"
+       "API_DECL(x) template <typename T> class Box {\n"
+       "  void fill() { put(); }\n"
+       "};\n",
+       {"function print 2-2", "class Box 3-5", "function fill 4-4", "print->write @2", "fill->put @4"}},
       {"a macro before a function-defining macro", "cpp",
        "NS_BEGIN\n"
        "TEST(Suite, Name) { call(); }\n"

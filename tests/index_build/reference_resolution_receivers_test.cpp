@@ -46,6 +46,16 @@ const char* kEngineHeader =
     "  void size() {}\n"
     "};\n";
 
+// A class template and its specialization for pointers, whose body the
+// cases close.
+const char* kFmtTemplate =
+    "template <typename T>\n"
+    "struct Fmt {\n"
+    "  void format() {}\n"
+    "};\n"
+    "template <typename T>\n"
+    "struct Fmt<T*> {\n";
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"cpp_reference_parameter_picks_its_class",
@@ -168,6 +178,89 @@ const std::vector<Case>& cases() {
        {"pump.cpp:Pump::prime|base.h:reset:3", "pump.cpp:Pump::prime|pump.cpp:helper:3"},
        {"pump.cpp:Pump::prime|other.h:reset:3"},
        "pump.cpp"},
+      // Methods defined out of line on a class template and on a class
+      // nested in another but defined outside it: reached from their own
+      // class and from a receiver written with template arguments; a
+      // specialization's method is another class's.
+      {"cpp_out_of_line_members_of_templates_and_nested_classes",
+       {{"exec.h",
+         "class Context {\n"
+         " public:\n"
+         "  template <typename A, int B>\n"
+         "  class Executor;\n"
+         "};\n"
+         "template <typename A, int B>\n"
+         "class Context::Executor {\n"
+         " public:\n"
+         "  void post();\n"
+         "  Context* owner() { return 0; }\n"
+         "};\n"
+         "template <typename T>\n"
+         "class Sink {\n"
+         " public:\n"
+         "  void log();\n"
+         "  void flush_();\n"
+         "};\n"
+         "class Other {\n"
+         " public:\n"
+         "  Context* owner() { return 0; }\n"
+         "  void flush_() {}\n"
+         "  void post() {}\n"
+         "  void log() {}\n"
+         "};\n" +
+             std::string(kFmtTemplate) + "  void format();\n};\n"},
+        {"exec.cpp",
+         "#include \"exec.h\"\n"
+         "template <typename A, int B>\n"
+         "void Context::Executor<A, B>::post() {\n"
+         "  owner();\n"
+         "}\n"
+         "template <typename T>\n"
+         "void Sink<T>::flush_() {}\n"
+         "template <typename T>\n"
+         "void Sink<T>::log() {\n"
+         "  this->flush_();\n"
+         "}\n"
+         "template <typename T>\n"
+         "void Fmt<T*>::format() {}\n"
+         "void run(Context::Executor<int, 1>& ex, Sink<int>& sink, Fmt<char> f) {\n"
+         "  ex.post();\n"
+         "  sink.log();\n"
+         "  f.format();\n"
+         "}\n"}},
+       {"exec.cpp:Context::Executor<A, B>::post|exec.h:owner:10", "exec.cpp:Sink<T>::log|exec.cpp:Sink<T>::flush_:7",
+        "exec.cpp:run|exec.cpp:Context::Executor<A, B>::post:3", "exec.cpp:run|exec.cpp:Sink<T>::log:9",
+        "exec.cpp:run|exec.h:format:27"},
+       {"exec.cpp:Context::Executor<A, B>::post|exec.h:owner:20", "exec.cpp:Sink<T>::log|exec.h:flush_:21",
+        "exec.cpp:run|exec.h:post:22", "exec.cpp:run|exec.h:log:23", "exec.cpp:run|exec.cpp:Fmt<T*>::format:13"},
+       "exec.cpp"},
+      // A class template's specialization is a class of its own: a bare
+      // call in its body reaches the bases its head names, and a receiver
+      // written as the specialization reaches its members.
+      {"cpp_specializations_are_classes_of_their_own",
+       {{"spec.h",
+         "class ExpectationBase {\n"
+         " public:\n"
+         "  bool IsSaturated() const { return false; }\n"
+         "};\n"
+         "class Other {\n"
+         " public:\n"
+         "  bool IsSaturated() const { return true; }\n"
+         "};\n"
+         "template <typename F>\n"
+         "class TypedExpectation;\n"
+         "template <typename R, typename... Args>\n"
+         "class TypedExpectation<R(Args...)> : public ExpectationBase {\n"
+         " public:\n"
+         "  void Act() {\n"
+         "    if (IsSaturated()) return;\n"
+         "  }\n"
+         "};\n" +
+             std::string(kFmtTemplate) + "  void format() {}\n};\n"},
+        {"use.cpp", "#include \"spec.h\"\ntemplate <typename T>\nvoid run(Fmt<T*>& f) {\n  f.format();\n}\n"}},
+       {"spec.h:Act|spec.h:IsSaturated:3", "use.cpp:run|spec.h:format:24"},
+       {"spec.h:Act|spec.h:IsSaturated:7", "use.cpp:run|spec.h:format:20"},
+       "use.cpp"},
       {"cpp_out_of_line_member_and_auto_constructor",
        {{"engine.h", "class Engine {\n public:\n  void start();\n};\n"},
         {"engine.cpp", "#include \"engine.h\"\nvoid Engine::start() {}\n"},
@@ -1700,6 +1793,21 @@ TEST(ReceiverResolution, PatchOfTheCallerEqualsAFreshBuild) {
     EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
     EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
   }
+}
+
+TEST(ReceiverResolution, ClassPathsWithoutTemplateArguments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Box<P>", "Box"},
+      {"io_context::executor<Allocator,\n    Bits>", "io_context::executor"},
+      {"::ns::Outer<int>::Inner<T, U>", "ns::Outer::Inner"},
+      {"Fmt<T*>", "Fmt"},
+      {"Plain", "Plain"},
+      // What no class path is gives nothing.
+      {"Box<P", ""},
+      {"a + b", ""},
+      {"", ""},
+  };
+  for (const auto& [text, path] : cases) EXPECT_EQ(index_build::cpp_class_path(text), path) << text;
 }
 
 TEST(ReceiverResolution, BasesReadOffAClassLine) {
