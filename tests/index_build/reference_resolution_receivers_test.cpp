@@ -1673,15 +1673,21 @@ const std::vector<Case>& cases() {
          "function AppError(message) { this.message = message; }\n"
          "AppError.from = (e) => new AppError(e.message);\n"
          "export default AppError;\n"},
-        {"lib/other.js", "export function AppError() {}\nexport class Map {}\n"},
+        {"lib/other.js", "export function AppError() {}\n"},
+        {"lib/runtime.js", "export class Map {}\nexport class Error {}\nexport function check() {}\n"},
         {"lib/settle.js",
          "import AppError from './error.js';\n"
+         "import { check } from './runtime.js';\n"
          "export default function settle(reject) {\n"
+         "  check();\n"
          "  reject(new AppError('bad'));\n"
+         "  if (!reject) throw new Error('no reject');\n"
          "  return new Map();\n"
          "}\n"}},
-       {"lib/settle.js:settle|lib/error.js:AppError:1", "lib/error.js:from|lib/error.js:AppError:1"},
-       {"lib/settle.js:settle|lib/other.js:AppError:1", "lib/settle.js:settle|lib/other.js:Map:2"},
+       {"lib/settle.js:settle|lib/error.js:AppError:1", "lib/error.js:from|lib/error.js:AppError:1",
+        "lib/settle.js:settle|lib/runtime.js:check:3"},
+       {"lib/settle.js:settle|lib/other.js:AppError:1", "lib/settle.js:settle|lib/runtime.js:Map:1",
+        "lib/settle.js:settle|lib/runtime.js:Error:2"},
        "lib/settle.js"},
       {"ts_typed_local_of_a_test_callback_reaches_inherited_methods",
        {{"src/base.ts",
