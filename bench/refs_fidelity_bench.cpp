@@ -592,7 +592,8 @@ int main(int argc, char** argv) {
                                                      "'%.cpp' OR path LIKE '%.cxx' LIMIT 1").empty();
     // A prototype line (`static void f(struct x *a,`, `extern int f(void);`):
     // only words, `*`, `&` and `::` before the name. In Python only `def`
-    // and `class` declare (`if f(x):` and `assert f(x)` are calls).
+    // and `class` declare (`if f(x):` and `assert f(x)` are calls). In
+    // scripts `function` before the name declares it.
     auto declaration_line = [](const std::string& text, std::size_t call, bool python) {
       std::string before = text.substr(0, call);
       if (python) {
@@ -603,6 +604,13 @@ int main(int argc, char** argv) {
           }
         }
         return false;
+      }
+      // A named function expression (`var assign = function assignSource(`)
+      // declares its name.
+      {
+        std::string head = before;
+        while (!head.empty() && (head.back() == ' ' || head.back() == '\t' || head.back() == '*')) head.pop_back();
+        if (head.ends_with("function") && (head.size() == 8 || !is_word(head[head.size() - 9]))) return true;
       }
       // `ns::f(` is a call; `static void ns::f(` a declaration.
       while (!before.empty() && (is_word(before.back()) || before.back() == ':')) before.pop_back();

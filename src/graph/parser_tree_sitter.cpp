@@ -283,6 +283,26 @@ bool is_call_kind(std::string_view kind) {
 
 TSNode field_child(TSNode node, std::string_view field) { return child_by_field(node, field); }
 
+// javascript and typescript: `new F(..)` calls F, a class's constructor or
+// a constructor function.
+bool is_script_call_kind(std::string_view language, std::string_view kind) {
+  return kind == "new_expression" && (language == "javascript" || language == "typescript" || language == "tsx");
+}
+
+// The constructors every script runtime defines: `new Error(..)` makes the
+// runtime's own, never a namesake of the repository.
+bool is_script_global_constructor(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "AbortController", "AggregateError", "Array", "ArrayBuffer", "BigInt64Array", "BigUint64Array", "Blob",
+      "Boolean", "Buffer", "DataView", "Date", "Error", "EvalError", "Event", "EventTarget", "FinalizationRegistry",
+      "Float32Array", "Float64Array", "FormData", "Function", "Headers", "Int16Array", "Int32Array", "Int8Array",
+      "Map", "MessageChannel", "Number", "Object", "Promise", "Proxy", "RangeError", "ReferenceError", "RegExp",
+      "Request", "Response", "Set", "SharedArrayBuffer", "String", "Symbol", "SyntaxError", "TextDecoder",
+      "TextEncoder", "TypeError", "URIError", "URL", "URLSearchParams", "Uint16Array", "Uint32Array", "Uint8Array",
+      "Uint8ClampedArray", "WeakMap", "WeakRef", "WeakSet", "WebSocket", "Worker", "XMLHttpRequest"};
+  return std::binary_search(std::begin(kNames), std::end(kNames), name);
+}
+
 // Kinds that declare parameters or locals, per language: the walk reads
 // their names, and the type written for them, for the calls that follow.
 bool is_declaration_kind(std::string_view language, std::string_view kind) {
@@ -373,7 +393,7 @@ SymbolKinds make_symbol_kinds(std::size_t index) {
     if (!name) continue;
     std::string_view kind = name;
     if (auto def = definitions.find(kind); def != definitions.end()) kinds.definition[id] = def->second;
-    if (is_call_kind(kind)) kinds.flags[id] |= SymbolKinds::kCall;
+    if (is_call_kind(kind) || is_script_call_kind(kGrammars[index].language, kind)) kinds.flags[id] |= SymbolKinds::kCall;
     if (is_import_kind(kind)) kinds.flags[id] |= SymbolKinds::kImport;
     if (is_declaration_kind(kGrammars[index].language, kind)) kinds.flags[id] |= SymbolKinds::kDeclaration;
   }
@@ -1241,6 +1261,9 @@ class Walk {
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
+    if (!callback_locals_.empty()) {
+      if (const Local* local = find_callback_local(name)) return local;
+    }
     for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
       if (key_is_function_[k]) {
         local_key_.assign(name).push_back('\0');
@@ -1256,8 +1279,9 @@ class Walk {
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
     local_key_.assign(name).push_back('\0');
-    append_number(local_key_, scope);
-    auto [it, added] = locals_.try_emplace(local_key_, Local{type, declared, package});
+    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : scope);
+    auto& into = callback_anchor_ ? callback_locals_ : locals_;
+    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package});
     if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package)) {
       it->second = Local{};
     }
@@ -1269,6 +1293,49 @@ class Walk {
     std::string_view kind = ts_node_type(name);
     if (kind != "identifier" && kind != "simple_identifier" && kind != "field_identifier") return;
     add_local(scope, bounded_text(name), std::move(type), declared, package);
+  }
+
+  // ---- script callbacks outside named functions ----
+  //
+  // A function without a name of its own outside any named function (`it('..',
+  // () => { .. })`, `app.use(function (req) { .. })`) keeps its parameters
+  // and locals under its own node, seen by the calls inside it only.
+
+  static bool is_script_function_kind(std::string_view kind) {
+    return kind == "arrow_function" || kind == "function_expression" || kind == "function" ||
+           kind == "generator_function";
+  }
+
+  // The start byte of the callback a declaration being visited belongs to;
+  // none inside a named function, whose own locals hold it.
+  std::optional<uint32_t> callback_anchor(TSNode declaration) const {
+    if (std::string_view(ts_node_type(declaration)) == "arrow_function") return ts_node_start_byte(declaration);
+    for (std::size_t i = path_.size(), depth = 0; i > 0 && depth < 64; --i, ++depth) {
+      const Frame& frame = path_[i - 1];
+      if (key_is_function_[frame.key]) return std::nullopt;
+      if (is_script_function_kind(ts_node_type(frame.node))) return ts_node_start_byte(frame.node);
+    }
+    return std::nullopt;
+  }
+
+  // The parameter or local `name` of the callbacks around the node being
+  // visited, the innermost first.
+  const Local* find_callback_local(std::string_view name) {
+    for (std::size_t i = path_.size(), depth = 0; i > 0 && depth < 64; --i, ++depth) {
+      const Frame& frame = path_[i - 1];
+      if (key_is_function_[frame.key]) return nullptr;
+      if (!is_script_function_kind(ts_node_type(frame.node))) continue;
+      local_key_.assign(name).push_back('\0');
+      append_number(local_key_, ts_node_start_byte(frame.node));
+      if (auto it = callback_locals_.find(local_key_); it != callback_locals_.end()) return &it->second;
+    }
+    return nullptr;
+  }
+
+  void declare_in_callback(TSNode node, std::size_t current) {
+    callback_anchor_ = callback_anchor(node);
+    if (callback_anchor_) declare_script(node, current, ts_node_type(node));
+    callback_anchor_.reset();
   }
 
   // ---- script names bound to packages ----
@@ -1801,7 +1868,7 @@ class Walk {
   void note_receiver(CodeEdge& edge, std::size_t current) {
     if (rust_) note_rust_field_receiver(edge.target_ref, current);
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
-    if (locals_.empty() && module_packages_.empty()) return;
+    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty()) return;
     std::string_view target = edge.target_ref;
     std::size_t i = 0;
     while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '_' ||
@@ -2397,7 +2464,7 @@ class Walk {
     std::string_view kind = ts_node_type(node);
     std::string_view node_type;
     if (auto def = definitions_.find(kind); def != definitions_.end()) node_type = def->second;
-    std::uint8_t flags = (is_call_kind(kind) ? SymbolKinds::kCall : 0) | (is_import_kind(kind) ? SymbolKinds::kImport : 0) |
+    std::uint8_t flags = (is_call_kind(kind) || is_script_call_kind(c_.language, kind) ? SymbolKinds::kCall : 0) | (is_import_kind(kind) ? SymbolKinds::kImport : 0) |
                          (is_declaration_kind(c_.language, kind) ? SymbolKinds::kDeclaration : 0);
     return {node_type, flags};
   }
@@ -2711,8 +2778,9 @@ class Walk {
   void declare_names(TSNode node, std::uint8_t flags, std::size_t current) {
     if ((flags & SymbolKinds::kDeclaration) && key_is_function_[current]) {
       declare(node, current);
-    } else if (script_ && (flags & SymbolKinds::kDeclaration) && std::string_view(ts_node_type(node)) == "variable_declarator") {
-      declare_module_name(node, current);
+    } else if (script_ && (flags & SymbolKinds::kDeclaration)) {
+      if (std::string_view(ts_node_type(node)) == "variable_declarator") declare_module_name(node, current);
+      declare_in_callback(node, current);
     }
     if (c_family_ && (flags & SymbolKinds::kCall) && !c_.macro_locals.empty() && key_is_function_[current]) {
       declare_macro_local(node, current);
@@ -2726,6 +2794,13 @@ class Walk {
       return;
     }
     TSNode callee = field_child(node, "function");
+    if (script_ && ts_node_is_null(callee)) {
+      callee = field_child(node, "constructor");
+      if (!ts_node_is_null(callee) && std::string_view(ts_node_type(callee)) == "identifier" &&
+          is_script_global_constructor(bounded_text(callee))) {
+        return;
+      }
+    }
     bool name_alone = false;
     if (ts_node_is_null(callee)) {
       callee = field_child(node, "name");
@@ -2788,6 +2863,8 @@ class Walk {
   std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
   std::vector<bool> key_is_function_;
   std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
+  std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
+  std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
   std::string local_key_;

@@ -1913,7 +1913,17 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
       std::string_view list = rest.substr(k + keyword.size());
       std::size_t end = list.size();
       for (std::string_view stop : {" extends ", " implements ", " with ", "{"}) end = std::min(end, list.find(stop));
-      for (std::string_view item : split_list(list.substr(0, end))) add(item);
+      if (language == "java" || language == "php" || language == "dart") {
+        for (std::string_view item : split_list(list.substr(0, end))) add(item);
+        continue;
+      }
+      // A function type among the type arguments (`Base<() => void>`) has
+      // an arrow whose `>` closes nothing.
+      std::string bases(list.substr(0, end));
+      for (std::size_t arrow = bases.find("=>"); arrow != std::string::npos; arrow = bases.find("=>", arrow)) {
+        bases[arrow + 1] = ' ';
+      }
+      for (std::string_view item : split_list(bases)) add(item);
     }
     return out;
   }

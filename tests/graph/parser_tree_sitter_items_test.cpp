@@ -221,7 +221,7 @@ TEST(TypeScriptRecovery, CallSignaturesWithoutSemicolons) {
        "export class Box {\n  map() { return pipe(1) }\n}\n"
        "export function after() { return new Box() }\n",
        {"interface Pipe 1-7", "class Box 9-11", "function map 10-10", "function after 12-12",
-        "calls map -> pipe @10"}},
+        "calls map -> pipe @10", "calls after -> Box @12"}},
       {"typescript",
        "type A = Map\n  <string, number>\nclass Broken { x = ; }\nfunction after() {}\n",
        {"type A 1-2", "class Broken 3-3", "function after 4-4"}},

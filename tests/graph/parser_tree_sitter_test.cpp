@@ -501,6 +501,7 @@ export function boot() {
            "calls function::load -> this.repo.find @17",
            "calls function::load -> log @18",
            "calls function::load -> format @19",
+           "calls function::boot -> UserService @24",
            "calls function::boot -> makeRepo @24",
            "calls function::boot -> items.map @25",
            "calls function::boot -> transform @25",

@@ -1761,6 +1761,63 @@ const std::vector<Case>& cases() {
        {"gzlib.c:gz_strwinerror|util.c:helper:1", "gzlib.c:gzeof|util.c:helper:1"},
        {"gzlib.c:gzlib.c|util.c:helper:1", "gzlib.c:ZEXPORT|util.c:helper:1"},
        "gzlib.c"},
+      {"js_new_calls_a_constructor_function_it_imports",
+       {{"lib/error.js",
+         "function AppError(message) { this.message = message; }\n"
+         "AppError.from = (e) => new AppError(e.message);\n"
+         "export default AppError;\n"},
+        {"lib/other.js", "export function AppError() {}\n"},
+        {"lib/runtime.js", "export class Map {}\nexport class Error {}\nexport function check() {}\n"},
+        {"lib/settle.js",
+         "import AppError from './error.js';\n"
+         "import { check } from './runtime.js';\n"
+         "export default function settle(reject) {\n"
+         "  check();\n"
+         "  reject(new AppError('bad'));\n"
+         "  if (!reject) throw new Error('no reject');\n"
+         "  return new Map();\n"
+         "}\n"}},
+       {"lib/settle.js:settle|lib/error.js:AppError:1", "lib/error.js:from|lib/error.js:AppError:1",
+        "lib/settle.js:settle|lib/runtime.js:check:3"},
+       {"lib/settle.js:settle|lib/other.js:AppError:1", "lib/settle.js:settle|lib/runtime.js:Map:1",
+        "lib/settle.js:settle|lib/runtime.js:Error:2"},
+       "lib/settle.js"},
+      {"ts_typed_local_of_a_test_callback_reaches_inherited_methods",
+       {{"src/base.ts",
+         "export class Subscribable<L extends Function> {\n"
+         "  subscribe(listener: L): () => void { return () => {} }\n"
+         "}\n"
+         "export class QueryObserver<T = unknown> extends Subscribable<() => void> {\n"
+         "  refetch(): number { return 1 }\n"
+         "}\n"},
+        {"src/infinite.ts",
+         "import { QueryObserver } from './base'\n"
+         "export class InfiniteObserver<T = unknown> extends QueryObserver<T> {\n"
+         "  next(): number { return 2 }\n"
+         "}\n"},
+        {"src/cache.ts",
+         "export class Cache {\n  refetch(): number { return 3 }\n  subscribe(): void {}\n}\n"},
+        {"src/__tests__/observer.test.ts",
+         "import { InfiniteObserver } from '../infinite'\n"
+         "import { Cache } from '../cache'\n"
+         "describe('observer', () => {\n"
+         "  it('refetches', async () => {\n"
+         "    const observer = new InfiniteObserver({\n"
+         "      retry: 1,\n"
+         "    })\n"
+         "    observer.subscribe(() => {})\n"
+         "    observer.refetch()\n"
+         "  })\n"
+         "  it('caches', () => {\n"
+         "    const observer = new Cache()\n"
+         "    observer.subscribe()\n"
+         "  })\n"
+         "})\n"}},
+       {"src/__tests__/observer.test.ts:src/__tests__/observer.test.ts|src/base.ts:subscribe:2",
+        "src/__tests__/observer.test.ts:src/__tests__/observer.test.ts|src/base.ts:refetch:5",
+        "src/__tests__/observer.test.ts:src/__tests__/observer.test.ts|src/cache.ts:subscribe:3"},
+       {"src/__tests__/observer.test.ts:src/__tests__/observer.test.ts|src/cache.ts:refetch:2"},
+       "src/__tests__/observer.test.ts"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
@@ -1825,6 +1882,8 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"java", "Engine", "public class Engine<T> extends Base<T> implements Runnable, Closeable {",
        {"Base", "Runnable", "Closeable"}},
       {"typescript", "Engine", "export class Engine extends Base {", {"Base"}},
+      {"typescript", "Engine", "export class Engine<T = () => void> extends Base<(a: T) => void> implements Run {",
+       {"Base", "Run"}},
       {"kotlin", "Engine", "class Engine(val x: Int) : Base(), Runnable {", {"Base", "Runnable"}},
       {"csharp", "Engine", "public class Engine : Base, IDisposable", {"Base", "IDisposable"}},
       // A bracket the list cannot balance loses that base, never invents one.
