@@ -159,19 +159,35 @@ ImportBindings python_bindings(std::string_view statement) {
   return out;
 }
 
-// rust `use name as alias;`: alias names the crate or module `name`. A
-// longer path (`use a::b as c;`) binds by its resolved target instead.
-ImportBindings rust_bindings(std::string_view statement) {
+// rust: a `use` under another name binds the alias to the path's last
+// segment (`use a::b as c;` binds c to b, `use petgraph as pg;` pg to
+// petgraph); the target carries the alias (`a::b as c`, each leaf of a
+// group alike), else the statement's words do. `as _` binds nothing.
+ImportBindings rust_bindings(std::string_view statement, std::string_view target) {
   ImportBindings out;
-  std::vector<std::string_view> words = split_words(strip_trailing(trim_unicode(statement), ';'));
-  if (!words.empty() && words.front().starts_with("pub")) words.erase(words.begin());
-  if (words.size() != 4 || words[0] != "use" || words[2] != "as") return out;
   auto name = [](std::string_view word) {
     return !word.empty() && !(word[0] >= '0' && word[0] <= '9') && std::all_of(word.begin(), word.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
     });
   };
-  if (name(words[1]) && name(words[3]) && words[3] != "_") push_import_binding(out.bindings, words[1], words[3]);
+  std::vector<std::string_view> words;
+  if (target.find(" as ") != std::string_view::npos) {
+    words = split_words(trim_unicode(target));
+    words.insert(words.begin(), "use");
+  } else {
+    words = split_words(strip_trailing(trim_unicode(statement), ';'));
+    if (!words.empty() && words.front().starts_with("pub")) words.erase(words.begin());
+  }
+  if (words.size() != 4 || words[0] != "use" || words[2] != "as") return out;
+  std::string_view path = words[1];
+  if (path.starts_with("::")) path.remove_prefix(2);
+  std::string_view last = path;
+  for (std::size_t at = path.find("::"); at != std::string_view::npos; at = path.find("::")) {
+    if (!name(path.substr(0, at))) return out;
+    path.remove_prefix(at + 2);
+    last = path;
+  }
+  if (name(last) && name(words[3]) && words[3] != "_") push_import_binding(out.bindings, last, words[3]);
   return out;
 }
 
@@ -271,11 +287,11 @@ bool is_call_keyword(std::string_view text) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-ImportBindings import_bindings_from_statement(std::string_view statement, std::string_view /*target*/,
+ImportBindings import_bindings_from_statement(std::string_view statement, std::string_view target,
                                               std::string_view language) {
   if (language == "typescript" || language == "tsx" || language == "javascript") return script_bindings(statement);
   if (language == "python") return python_bindings(statement);
-  if (language == "rust") return rust_bindings(statement);
+  if (language == "rust") return rust_bindings(statement, target);
   return {};
 }
 

@@ -19,9 +19,10 @@
 //   `load`), read from its own arguments: an enclosing call never rescans
 //   the text of the calls inside it;
 // - aliases name no module: python `import numpy as np` (each aliased name
-//   is its own import node), typescript `import x = require("m")`, rust
-//   `use a::b as c` and `pub use`, c_sharp `using A = B;`, kotlin
-//   `import a.B as C`;
+//   is its own import node), typescript `import x = require("m")`, c_sharp
+//   `using A = B;`, kotlin `import a.B as C`; a rust `use a::b as c` keeps
+//   its alias (`a::b as c`), as each leaf of a group does, for the
+//   bindings to read, and `pub use` counts as `use`;
 // - php `use function` / `use const` drop the keyword, and a grouped
 //   `use A\{B, C as D};` gives one target per clause (A\B, A\C); a rust
 //   group `use a::{b, c::{d, e}};` likewise gives one per leaf (the
@@ -329,13 +330,17 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
     case Rule::script_call:
       return call_target(node, source);
     case Rule::use_declaration: {
-      // rust: the `argument` field, less the alias of `use a::b as c`; any
-      // visibility (`pub use`) counts as `use`.
+      // rust: the `argument` field; `use a::b as c` keeps its alias as a
+      // group's leaf does (`a::b as c`); any visibility (`pub use`) counts
+      // as `use`.
       TSNode argument = field_child(node, "argument");
       if (!ts_node_is_null(argument)) {
         if (std::string_view(ts_node_type(argument)) == "use_as_clause") {
           TSNode path = field_child(argument, "path");
-          if (!ts_node_is_null(path)) argument = path;
+          TSNode alias = field_child(argument, "alias");
+          if (ts_node_is_null(path)) return owned(node_text(argument, source));
+          if (ts_node_is_null(alias)) return owned(node_text(path, source));
+          return std::string(node_text(path, source)) + " as " + std::string(node_text(alias, source));
         }
         return owned(node_text(argument, source));
       }

@@ -1197,6 +1197,30 @@ class Walk {
     return std::make_pair(call, body);
   }
 
+  // Old C reads `vfork()\n{ ... }` or `main(argc, argv)\n{` (no return
+  // type: an implicit int) as a call statement without its `;` and the
+  // body as its next sibling, as it does a macro call with a body. The call
+  // and that body, when `node` is such a statement outside any function
+  // and its arguments are plain names.
+  std::optional<std::pair<TSNode, TSNode>> c_implicit_int_definition(TSNode node, const TSTreeCursor& cursor) {
+    if (c_.language != "c" || ts_node_named_child_count(node) != 1) return std::nullopt;
+    TSNode call = ts_node_named_child(node, 0);
+    if (std::string_view(ts_node_type(call)) != "call_expression" || text(node).ends_with(';')) return std::nullopt;
+    TSNode callee = field_child(call, "function");
+    TSNode arguments = field_child(call, "arguments");
+    if (ts_node_is_null(callee) || ts_node_is_null(arguments) ||
+        std::string_view(ts_node_type(callee)) != "identifier" || macro_like(text(callee))) {
+      return std::nullopt;
+    }
+    for (uint32_t i = 0, n = ts_node_named_child_count(arguments); i < n; ++i) {
+      if (std::string_view(ts_node_type(ts_node_named_child(arguments, i))) != "identifier") return std::nullopt;
+    }
+    TSNode body = next_named_sibling(cursor, false);
+    if (ts_node_is_null(body) || std::string_view(ts_node_type(body)) != "compound_statement") return std::nullopt;
+    if (inside_function_body()) return std::nullopt;
+    return std::make_pair(call, body);
+  }
+
   // The next named sibling of the cursor's node, or of its parent when
   // `up`; a copy of the walk's cursor makes this constant time.
   static TSNode next_named_sibling(const TSTreeCursor& at, bool up) {
@@ -2710,12 +2734,15 @@ class Walk {
 
   // A c-family statement that is a macro call with a body is a function of
   // the macro's name; returns its key, or `inherited` when it is not one.
+  // An old C function without a return type is one of its own name.
   std::size_t define_macro_function(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
     auto head = macro_call_with_body(node, cursor);
+    const bool implicit_int = !head && (head = c_implicit_int_definition(node, cursor)).has_value();
     if (!head) return inherited;
     auto [call, body] = *head;
     std::string name =
-        macro_function_name(text(field_child(call, "function")), bounded_text(field_child(call, "arguments")));
+        implicit_int ? std::string(text(field_child(call, "function")))
+                     : macro_function_name(text(field_child(call, "function")), bounded_text(field_child(call, "arguments")));
     auto normalized = normalize_target_ref(name);
     if (!normalized) return inherited;
     uint64_t start_line = line_of(ts_node_start_point(node));
@@ -2842,6 +2869,9 @@ class Walk {
     if (!node_type.empty()) {
       current = define(node, node_type, inherited, cursor);
     } else if (c_family_ && std::string_view(ts_node_type(node)) == "expression_statement") {
+      current = define_macro_function(node, inherited, cursor);
+    } else if (c_.language == "c" && ts_node_is_error(node)) {
+      // At the top of a file the C grammar holds such a call in an ERROR.
       current = define_macro_function(node, inherited, cursor);
     }
     note_items_and_types(node, current);

@@ -225,6 +225,18 @@ support::Status insert_import(ProjectionStatements& statements, const FileProjec
 // What the file's imports bind, for qualified calls: each binding's local
 // name (to the class it names, else the files), or, without bindings, the
 // specifier's last segment and the whole specifier.
+// Whether a Rust `use` under an alias names the module file it resolved
+// to (`use crate::util as u` reaching util.rs or util/mod.rs), not an item
+// of it.
+bool rust_binding_names_module(const ImportTarget& resolved, std::string_view name) {
+  if (resolved.paths.size() != 1) return false;
+  std::string_view path = resolved.paths.front();
+  if (path.ends_with("/mod.rs")) path.remove_suffix(7);
+  else if (path.ends_with(".rs")) path.remove_suffix(3);
+  else return false;
+  return path.substr(path.rfind('/') + 1) == name;
+}
+
 void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
                  const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
   scope.any_import = true;
@@ -233,9 +245,19 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
   // Library names are read only for Rust calls, package names only for
   // scripts and Python.
   if (language == "rust") {
-    note_rust_library_import(edge.target_ref, scope);
-    for (const graph::ImportBinding& binding : edge.import_bindings) {
-      note_rust_library_import(binding.imported_name + " as " + binding.local_name, scope);
+    // The target carries its alias (`a::b as c`); a crate's name under an
+    // alias (`petgraph as pg`) still names it. A target without an alias
+    // takes it from the bindings.
+    const std::string_view target = edge.target_ref;
+    const std::size_t as = target.find(" as ");
+    if (as != std::string_view::npos && target.substr(0, as).find("::") == std::string_view::npos) {
+      note_rust_library_import(target.substr(0, as), scope);
+    }
+    note_rust_library_import(target, scope);
+    if (as == std::string_view::npos) {
+      for (const graph::ImportBinding& binding : edge.import_bindings) {
+        note_rust_library_import(edge.target_ref + " as " + binding.local_name, scope);
+      }
     }
   }
   if (!resolved.node_id) {
@@ -321,6 +343,10 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
           continue;
         }
       }
+    }
+    if (language == "rust" && rust_binding_names_module(resolved, binding.imported_name)) {
+      bind(binding.local_name, 0);
+      continue;
     }
     std::int64_t type_node = 0;
     std::int64_t symbol_node = 0;

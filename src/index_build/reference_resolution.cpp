@@ -636,6 +636,21 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
+// Rust: the functions of an `impl T` in the files that define the chosen
+// types T, before those of namesakes elsewhere.
+void rust_impl_members_beside(const ProjectionContext& context, const std::vector<std::int64_t>& types,
+                              std::string_view name, Matches& matches) {
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return;
+  for (std::int64_t type : types) {
+    const std::string_view type_name = name_of(context, type);
+    const std::string_view type_path = path_of(context, type);
+    collect(candidates->of_family(language_family("rust")), matches, [&](const Candidate& c) {
+      return c.receiver == type_name && candidate_path(context, c) == type_path;
+    });
+  }
+}
+
 // Members of the classes, types or modules named `type_name`; for Rust and
 // Go, whose methods sit outside the type, the free functions of the files
 // that define it.
@@ -667,8 +682,9 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
   const std::uint8_t rust = language_family("rust");
   const SymbolScope* first = types.empty() ? nullptr : scope_of(context, types.front());
   if (matches.empty() && first && first->language_family == rust) {
+    if (!all_named_like_first) rust_impl_members_beside(context, types, name, matches);
     const std::string_view type_name = name_of(context, types.front());
-    if (const NameCandidates* candidates = named(context, name)) {
+    if (const NameCandidates* candidates = named(context, name); candidates && matches.empty()) {
       collect(candidates->of_family(rust), matches, [&](const Candidate& c) { return c.receiver == type_name; });
     }
   }
@@ -2272,6 +2288,27 @@ bool rust_bound_lacks_name(const ProjectionContext& context, const ImportScope::
                      [&](const std::string& path) { return names_in_path(context, path, name).empty(); });
 }
 
+// A Rust `T::f()` where a `use` bound T to files that define a type T:
+// a member of that type, before its namesakes elsewhere.
+CallDecision rust_bound_type_call(const ProjectionContext& context, const ImportScope::Bound& bound,
+                                  const CalleeParts& parts) {
+  if (parts.separator != "::" || !is_name(parts.qualifier)) return std::nullopt;
+  const auto* named_types = find_in(context.type_nodes_by_exact_name, parts.qualifier);
+  if (!named_types) return std::nullopt;
+  std::vector<std::int64_t> types;
+  for (std::int64_t id : *named_types) {
+    const SymbolScope* scope = scope_of(context, id);
+    if (!scope || scope->is_module) continue;
+    const std::string_view file = path_of(context, id);
+    if (std::find(bound.paths.begin(), bound.paths.end(), file) != bound.paths.end()) types.push_back(id);
+  }
+  if (types.empty()) return std::nullopt;
+  Matches matches;
+  members_of_named_types(context, types, parts.name, /*all_named_like_first=*/false, matches);
+  if (matches.empty()) return std::nullopt;
+  return decided(found(matches.unique(), kNameConfidence, kNameSource));
+}
+
 // Whether a Rust path call's qualifier ends in a type of the repository
 // (`CachedParkThread::new`, `crate::park::CachedParkThread::new`).
 bool rust_qualifier_is_type(const ProjectionContext& context, const CalleeParts& parts) {
@@ -2416,7 +2453,10 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
   // rust: `T::new()` for a type T of the repository goes by T's members,
   // wherever a `use` (through a `pub use`) made T's path lead.
-  if (bound && language == "rust" && rust_qualifier_is_type(context, parts)) bound = nullptr;
+  if (bound && language == "rust" && rust_qualifier_is_type(context, parts)) {
+    if (CallDecision call = rust_bound_type_call(context, *bound, parts)) return *call;
+    bound = nullptr;
+  }
   if (bound) {
     CallDecision call = bound_qualifier_call(context, *bound, parts, script);
     // rust: a module that only re-exports the name says nothing of it.

@@ -272,6 +272,28 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
        "}\n",
        {"function sys_getpid 2-5", "function DEFINE_HANDLER 6-9", "sys_getpid->task_tgid_vnr @4",
         "DEFINE_HANDLER->cleanup @8"}},
+      // Old C without a return type (an implicit int): a function of its
+      // own name, not a call; a call with other arguments, one with its
+      // `;` and one inside a body stay calls.
+      {"old c functions without a return type", "c",
+       "char msg[] = \"none\";\n"
+       "vfork()\n"
+       "{\n"
+       "  write(1, msg, sizeof(msg));\n"
+       "}\n"
+       "main(argc, argv)\n"
+       "{\n"
+       "  exit(vfork());\n"
+       "}\n"
+       "int x = setup();\n"
+       "void g(void) {\n"
+       "  step(1)\n"
+       "  {\n"
+       "    done();\n"
+       "  }\n"
+       "}\n",
+       {"function vfork 2-5", "function main 6-9", "function g 11-16", "vfork->write @4", "main->exit @8",
+        "main->vfork @8", "module->setup @10", "g->step @12", "g->done @14"}},
       {"system calls in cpp", "cpp",
        "SYSCALL_DEFINE1(close, int, fd)\n{\n  return close_fd(fd);\n}\n",
        {"function sys_close 1-4", "sys_close->close_fd @3"}},

@@ -172,11 +172,19 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       {"python", "pkg.mod as", "pkg.mod", {}, false},
       {"python", "importer as x", "importer", {{"*", "x"}}, false},
       {"rust", "use std::io::{self, Read};", "std::io::{self, Read}", {}, false},
-      // A crate named by one word under another name; a longer path or
-      // `_` binds no alias here.
+      // A path under another name binds the alias to its last segment, the
+      // alias read off the target (a group's leaf, or `use a::b as c;`)
+      // or the statement; `_` binds nothing.
       {"rust", "use petgraph as pg;", "petgraph", {{"petgraph", "pg"}}, false},
       {"rust", "pub use petgraph as pg;", "petgraph", {{"petgraph", "pg"}}, false},
-      {"rust", "use a::b as c;", "a::b", {}, false},
+      {"rust", "use a::b as c;", "a::b", {{"b", "c"}}, false},
+      {"rust", "use a::b as c;", "a::b as c", {{"b", "c"}}, false},
+      {"rust", "pub(crate) use ::a::b::C as D;", "::a::b::C as D", {{"C", "D"}}, false},
+      {"rust", "use crate::{x::y as z, w};", "crate::x::y as z", {{"y", "z"}}, false},
+      {"rust", "use crate::{x::y as z, w};", "crate::w", {}, false},
+      {"rust", "use crate::{x as y};", "crate::x as y", {{"x", "y"}}, false},
+      {"rust", "use a::b as _;", "a::b as _", {}, false},
+      {"rust", "use a::{b as c, d as e}::f;", "a::{b as c, d as e}::f", {}, false},
       {"rust", "use petgraph as _;", "petgraph", {}, false},
       {"rust", "use petgraph;", "petgraph", {}, false},
       {"java", "import type foo from \"x\"", "x", {}, false},

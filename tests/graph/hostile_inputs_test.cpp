@@ -97,7 +97,7 @@ TEST(HostileInputs, EachEndsWithSensibleResults) {
       // Targets over 512 bytes are dropped.
       {"python_long_import_line", "tree_sitter", 0, {}, 0},
       // Odd Unicode aliases name no module; a group gives one import per leaf.
-      {"rust_unicode_alias", "tree_sitter", 0, {"a::b", "c::d as \u00e9\u0301", "c::e"}, 0},
+      {"rust_unicode_alias", "tree_sitter", 0, {"a::b as \u00f1\u0303x", "c::d as \u00e9\u0301", "c::e"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);

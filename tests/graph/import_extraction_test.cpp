@@ -117,7 +117,8 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"go", "package main\nimport (\n  \"os\"\n  str \"strings\"\n)\n", {"os", "strings"}},
       // The declaration keeps the dot and loses only the closing backtick.
       {"go", "package main\nimport . `fmt`\n", {". `fmt", "fmt"}},
-      {"rust", "use a::b as c;\nextern crate foo;\nuse r#async::x;\n", {"a::b", "async::x"}},
+      // The alias stays on the target, as on a group's leaf.
+      {"rust", "use a::b as c;\nextern crate foo;\nuse r#async::x;\n", {"a::b as c", "async::x"}},
       {"csharp", "global using System.Linq;\n", {"global using System.Linq"}},
       {"php", "<?php\nuse A\\{B, C};\n", {"A\\B", "A\\C"}},
       {"kotlin", "import foo.*\n", {"foo.*"}},

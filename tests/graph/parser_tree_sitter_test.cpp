@@ -1255,7 +1255,7 @@ use crate::a::helper as h;
 )src",
        {},
        {},
-       {"a::b", "c::d", "crate::a::helper"}},
+       {"a::b", "c::d", "crate::a::helper as h"}},
       {"csharp", R"src(using IO = System.IO;
 using System.Text;
 )src",

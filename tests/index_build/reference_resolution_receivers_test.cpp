@@ -634,6 +634,54 @@ const std::vector<Case>& cases() {
        {"src/app.rs:run|src/runtime/context.rs:try_set_current:1", "src/app.rs:run|src/runtime/park.rs:park_now:1"},
        {"src/app.rs:run|src/other.rs:try_set_current:1", "src/app.rs:run|src/other.rs:park_now:2"},
        "src/app.rs"},
+      // A `use` under another name binds the alias, alone or in a group,
+      // to a function, a type or a module; a type a `use` names is the one
+      // of its file, whatever namesakes the crate holds; a std path under
+      // an alias stays std's.
+      {"rust_use_under_an_alias_and_types_named_alike",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod util;\nmod other;\nmod engine;\nmod app;\n"},
+        {"src/util.rs", "pub fn helper() {}\n"},
+        {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn new() -> Engine { Engine }\n}\n"},
+        {"src/other.rs",
+         "pub fn helper() {}\n"
+         "pub struct Engine;\n"
+         "impl Engine {\n"
+         "    pub fn new() -> Engine { Engine }\n"
+         "}\n"
+         "pub struct Map;\n"
+         "impl Map {\n"
+         "    pub fn new() -> Map { Map }\n"
+         "}\n"},
+        {"src/app.rs",
+         "use crate::util::helper as h;\n"
+         "use crate::{engine::Engine as E, util::helper as g};\n"
+         "use crate::util as u;\n"
+         "use crate::engine::Engine;\n"
+         "use std::collections::HashMap as Map;\n"
+         "fn single() {\n"
+         "    h();\n"
+         "}\n"
+         "fn group() {\n"
+         "    g();\n"
+         "    E::new();\n"
+         "}\n"
+         "fn module() {\n"
+         "    u::helper();\n"
+         "}\n"
+         "fn named() {\n"
+         "    Engine::new();\n"
+         "}\n"
+         "fn library() {\n"
+         "    Map::new();\n"
+         "}\n"}},
+       {"src/app.rs:single|src/util.rs:helper:1", "src/app.rs:group|src/util.rs:helper:1",
+        "src/app.rs:group|src/engine.rs:new:3", "src/app.rs:module|src/util.rs:helper:1",
+        "src/app.rs:named|src/engine.rs:new:3"},
+       {"src/app.rs:single|src/other.rs:helper:1", "src/app.rs:group|src/other.rs:helper:1",
+        "src/app.rs:group|src/other.rs:new:4", "src/app.rs:named|src/other.rs:new:4",
+        "src/app.rs:library|src/other.rs:new:8", "src/app.rs:library|src/engine.rs:new:3"},
+       "src/app.rs"},
       // The one method of a name implements a trait of std's: a call on a
       // receiver of unknown type may be any other type's impl of it.
       {"rust_std_trait_impl_on_an_unknown_receiver",
@@ -1818,6 +1866,17 @@ const std::vector<Case>& cases() {
         "src/__tests__/observer.test.ts:src/__tests__/observer.test.ts|src/cache.ts:subscribe:3"},
        {"src/__tests__/observer.test.ts:src/__tests__/observer.test.ts|src/cache.ts:refetch:2"},
        "src/__tests__/observer.test.ts"},
+      {"c_function_without_a_return_type_is_a_definition",
+       {{"msdos.c",
+         "vfork()\n"
+         "{\n"
+         "  helper(1);\n"
+         "}\n"},
+        {"util.c", "int helper(int x) { return x; }\n"},
+        {"run.c", "int run(void) { return vfork(); }\n"}},
+       {"msdos.c:vfork|util.c:helper:1", "run.c:run|msdos.c:vfork:1"},
+       {"msdos.c:msdos.c|util.c:helper:1"},
+       "run.c"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},

@@ -383,7 +383,7 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "rs/src/group.rs|crate::a||rs/src/a/mod.rs",
       "rs/src/group.rs|crate::a::b::make||rs/src/a/b.rs",
       "rs/src/group.rs|crate::Missing||rs/src/main.rs",  // an item of the crate root
-      "rs/src/group.rs|crate::a::b::C as D||rs/src/a/b.rs",
+      "rs/src/group.rs|crate::a::b::C as D|C|rs/src/a/b.rs",
   };
   Rows actual = rows;
   std::sort(actual.begin(), actual.end());
