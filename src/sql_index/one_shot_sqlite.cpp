@@ -34,6 +34,8 @@ constexpr std::size_t kHeader = 8;
 constexpr std::size_t kLargestClass = std::size_t{64} << 10;
 constexpr std::size_t kSlab = std::size_t{64} << 10;
 constexpr int kClasses = 32 + 7 * 8;  // 16..512 bytes by 16, then 8 per doubling up to 64 KB
+constexpr std::size_t kCachedPageSize = 4096;  // the page size the index is written with
+constexpr int kCacheSlots = 32;
 
 std::size_t class_size(int c) {
   if (c < 32) return static_cast<std::size_t>(c + 1) * 16;
@@ -138,6 +140,24 @@ int pooled_roundup(int n) {
 int pooled_init(void*) { return SQLITE_OK; }
 void pooled_shutdown(void*) {}
 
+// A page cache of a few slots: once they are nearly all taken, SQLite
+// recycles the least recently used page nobody holds rather than taking
+// memory for one more. A lookup reads about 40 pages (the schema's among
+// them, never read again), and each new page of memory the process writes
+// costs it a trap; a recycled page read again costs one pread(2). Pages of
+// another size than the build writes take memory as before.
+void set_page_cache() {
+  int header = 0;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK || header <= 0) return;
+  const std::size_t slot = (kCachedPageSize + static_cast<std::size_t>(header) + 15) / 16 * 16;
+  void* slots = ::mmap(nullptr, slot * kCacheSlots, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                       -1, 0);
+  if (slots == MAP_FAILED) return;
+  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, slots, static_cast<int>(slot), kCacheSlots) != SQLITE_OK) {
+    ::munmap(slots, slot * kCacheSlots);
+  }
+}
+
 }  // namespace
 
 bool tune_sqlite_for_one_thread() {
@@ -147,7 +167,12 @@ bool tune_sqlite_for_one_thread() {
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   static const sqlite3_mem_methods kMethods{pooled_malloc, pooled_free,  pooled_realloc, pooled_size,
                                             pooled_roundup, pooled_init, pooled_shutdown, nullptr};
-  return sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) == SQLITE_OK;
+  if (sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) != SQLITE_OK) return false;
+  set_page_cache();
+  // Initialized here, so that no later configuration (the first open's)
+  // replaces the page cache.
+  (void)sqlite3_initialize();
+  return true;
 }
 
 }  // namespace sql_index

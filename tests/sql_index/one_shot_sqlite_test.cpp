@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -124,6 +125,66 @@ void database_reads_back() {
   }
   if (rows != sizes.size()) fail_child("rows lost");
   std::_Exit(0);
+}
+
+// A file of many more pages than the page cache has slots, read through
+// an index and in full: SQLite recycles the slots and every row reads back.
+void large_file_reads_back_through_few_slots(const std::string& path) {
+  if (!sql_index::tune_sqlite_for_one_thread()) fail_child("not set up in a fresh process");
+  constexpr int kRows = 3000;
+  {
+    auto created = sql_index::Connection::open(path, sql_index::OpenMode::create);
+    if (!created.ok()) fail_child(created.error().message);
+    sql_index::Connection db = std::move(created).value();
+    if (!db.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT); CREATE INDEX t_v ON t(v); BEGIN").ok()) {
+      fail_child("schema");
+    }
+    for (int k = 0; k < kRows; ++k) {
+      std::string value(400, static_cast<char>('a' + k % 26));
+      value += std::to_string(k);
+      if (!db.execute("INSERT INTO t (k, v) VALUES (?1, ?2)", static_cast<std::int64_t>(k), value).ok()) {
+        fail_child("insert");
+      }
+    }
+    if (!db.exec("COMMIT").ok()) fail_child("commit");
+  }
+  auto opened = sql_index::Connection::open(path, sql_index::OpenMode::read_only);
+  if (!opened.ok()) fail_child(opened.error().message);
+  sql_index::Connection db = std::move(opened).value();
+  for (const char* sql : {"SELECT k, v FROM t ORDER BY v", "SELECT k, v FROM t ORDER BY k DESC"}) {
+    auto read = db.prepare(sql);
+    if (!read.ok()) fail_child(read.error().message);
+    std::vector<bool> seen(kRows, false);
+    for (;;) {
+      auto row = read->step();
+      if (!row.ok()) fail_child(row.error().message);
+      if (!*row) break;
+      const auto k = read->column_int64(0);
+      const std::string v = read->column_text(1);
+      if (k < 0 || k >= kRows || seen[k] || v != std::string(400, static_cast<char>('a' + k % 26)) + std::to_string(k)) {
+        fail_child(std::string(sql) + ": row " + std::to_string(k) + " changed or repeated");
+      }
+      seen[k] = true;
+    }
+    for (bool s : seen)
+      if (!s) fail_child(std::string(sql) + ": rows lost");
+  }
+  // The pages came from the few slots, taken again and again: none from the
+  // heap once the slots were full.
+  int used = 0, most_used = 0, overflow = 0, most_overflow = 0;
+  sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &most_used, 0);
+  sqlite3_status(SQLITE_STATUS_PAGECACHE_OVERFLOW, &overflow, &most_overflow, 0);
+  if (most_used <= 0) fail_child("the page cache's slots were never used");
+  if (most_overflow > 0) fail_child("pages taken from the heap: " + std::to_string(most_overflow) + " bytes");
+  std::_Exit(0);
+}
+
+TEST(OneShotSqlite, LargeFileReadsBackThroughAFewRecycledPageSlots) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = ::testing::TempDir() + "one_shot_sqlite_large_" + std::to_string(::getpid()) + ".sqlite";
+  std::remove(path.c_str());
+  EXPECT_EXIT(large_file_reads_back_through_few_slots(path), ::testing::ExitedWithCode(0), "");
+  std::remove(path.c_str());
 }
 
 TEST(OneShotSqlite, AllocatorKeepsBytesAcrossClassesGrowthAndReuse) {
