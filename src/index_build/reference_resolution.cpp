@@ -604,12 +604,25 @@ std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, s
 
 // The repository's one method of that name (of the caller's language
 // family); `anywhere` lifts the reach limit, for methods a class inherits.
+// The impl a rust `self.m()` call sits in: `impl T` or `impl Trait for T`.
+struct RustSelf {
+  std::string_view type;
+  std::string_view trait;  // empty for `impl T`
+};
+
+// With `self_impl`, only a method of an impl of the same type, or the
+// impl's trait's own, is one the call can reach.
 std::optional<ResolvedCall> any_method(const ProjectionContext& context, const Reach& reach, std::string_view name,
-                                       bool anywhere = false) {
+                                       bool anywhere = false, std::optional<RustSelf> self_impl = std::nullopt) {
   Matches matches;
   if (const NameCandidates* candidates = named(context, name)) {
-    collect(candidates->of(language_family(reach.language), Reachable::method), matches,
-            [&](const Candidate& c) { return anywhere || reach(c); });
+    collect(candidates->of(language_family(reach.language), Reachable::method), matches, [&](const Candidate& c) {
+      if (self_impl && c.receiver != self_impl->type &&
+          !(c.receiver.empty() && !self_impl->trait.empty() && c.member_of_name == self_impl->trait)) {
+        return false;
+      }
+      return anywhere || reach(c);
+    });
   }
   // rust: a trait's prototype beside one method: that method only when it
   // implements that trait (else a call of the name may be either).
@@ -2129,6 +2142,14 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
   }
   // A script object outside a class inherits from nothing the file shows.
   if (script && type == 0) return std::nullopt;
+  // rust: `self` in `impl Trait for T` is a T: never another type's
+  // method of that name.
+  if (language == "rust") {
+    if (const std::string* own = find_id(context.receiver_by_node_id, source_node_id)) {
+      const std::string* trait = find_id(context.trait_by_node_id, source_node_id);
+      return any_method(context, reach, parts.name, true, RustSelf{*own, trait ? *trait : std::string_view()});
+    }
+  }
   return any_method(context, reach, parts.name, true);  // inherited from another file
 }
 

@@ -797,6 +797,34 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/motor.rs:start:5", "src/lib.rs:run|src/motor.rs:stop:8",
         "src/lib.rs:make|src/motor.rs:new:4", "src/lib.rs:make|src/motor.rs:start:5"},
        "src/lib.rs"},
+      {"rust_self_in_an_impl_for_another_type_never_reaches_a_namesake_impl",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/bytes_mut.rs",
+         "pub struct BytesMut;\n"
+         "impl BytesMut {\n"
+         "    pub fn reserve(&mut self, n: usize) {}\n"
+         "    pub fn grow(&mut self) { self.reserve(1); }\n"
+         "}\n"},
+        {"src/cursor.rs", "pub struct Cursor;\nimpl Cursor {\n    pub fn seek(&mut self) {}\n}\n"},
+        {"src/buf_mut.rs",
+         "pub trait BufMut {\n"
+         "    fn put_slice(&mut self, s: &[u8]) { self.advance(s.len()); }\n"
+         "    fn advance(&mut self, n: usize);\n"
+         "}\n"
+         "impl BufMut for Vec<u8> {\n"
+         "    fn advance(&mut self, n: usize) {\n"
+         "        self.reserve(n);\n"
+         "        self.put_slice(&[]);\n"
+         "    }\n"
+         "}\n"
+         "impl BufMut for crate::cursor::Cursor {\n"
+         "    fn advance(&mut self, n: usize) { self.seek(); }\n"
+         "}\n"},
+        {"src/lib.rs", "mod buf_mut;\nmod bytes_mut;\nmod cursor;\n"}},
+       {"src/bytes_mut.rs:grow|src/bytes_mut.rs:reserve:3", "src/buf_mut.rs:advance|src/buf_mut.rs:put_slice:2",
+        "src/buf_mut.rs:advance|src/cursor.rs:seek:3"},
+       {"src/buf_mut.rs:advance|src/bytes_mut.rs:reserve:3"},
+       "src/buf_mut.rs"},
       {"rust_standard_library_names_shadow_the_repository",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/time.rs",
