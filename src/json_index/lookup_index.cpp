@@ -173,7 +173,6 @@ constexpr auto capabilities_fields = json::fields(
     field("callees", &QueryIndexCapabilities::callees),
     field("impact", &QueryIndexCapabilities::impact));
 
-Value ref_value(const QueryLookupShardRef& r) { return json::write_record(r, ref_fields); }
 QueryLookupShardRef read_ref(const Value& v) { return json::read_record<QueryLookupShardRef>(json::Fields(v), ref_fields); }
 Value capabilities_value(const QueryIndexCapabilities& c) { return json::write_record(c, capabilities_fields); }
 QueryIndexCapabilities read_capabilities(const Value& v) {
