@@ -312,42 +312,37 @@ constexpr auto neighbor_hit_fields = json::fields(
 
 Value to_json(const SqlNeighborHit& hit) { return json::write_record(hit, neighbor_hit_fields); }
 
-Value to_json(const TraversalCapsReceipt& r) {
-  Value v = Value::object();
-  v.set("command", r.command);
-  v.set("requestedDepth", r.requested_depth);
-  v.set("appliedDepth", r.applied_depth);
-  v.set("fanout", r.fanout);
-  v.set("maxPaths", r.max_paths);
-  v.set("maxResults", r.max_results);
-  v.set("edgeKinds", json::array_of(r.edge_kinds));
-  v.set("truncated", r.truncated);
-  v.set("truncatedBy", json::array_of(r.truncated_by));
-  v.set("visitedNodes", r.visited_nodes);
-  v.set("visitedEdges", r.visited_edges);
-  v.set("emittedResults", r.emitted_results);
-  v.set("capped", r.capped);
-  v.set("maxDepth", r.max_depth);
-  v.set("returnedPathCount", r.returned_path_count);
-  v.set("droppedPathEstimate", r.dropped_path_estimate);
-  v.set("cycleGuard", r.cycle_guard);
-  if (r.ranking_mode) v.set("rankingMode", *r.ranking_mode);
-  if (r.edge_ranks_used_for_query) v.set("edgeRanksUsedForQuery", *r.edge_ranks_used_for_query);
-  auto counter = [&v](const char* key, std::uint64_t n) {
-    if (n != 0) v.set(key, n);
-  };
-  counter("adjacencyQueryCount", r.adjacency_query_count);
-  counter("adjacencyRowsReturned", r.adjacency_rows_returned);
-  counter("adjacencyCandidateRows", r.adjacency_candidate_rows);
-  counter("outboundQueryCount", r.outbound_query_count);
-  counter("inboundQueryCount", r.inbound_query_count);
-  counter("cycleSkips", r.cycle_skips);
-  if (r.rankless_tie_breaker) v.set("ranklessTieBreaker", *r.rankless_tie_breaker);
-  if (r.traversal_scope) v.set("traversalScope", *r.traversal_scope);
-  counter("coldNodesSkipped", r.cold_nodes_skipped);
-  counter("coldBoundaryNodesReturned", r.cold_boundary_nodes_returned);
-  return v;
-}
+namespace {
+
+using Caps = TraversalCapsReceipt;
+
+// Counters are left out when 0, optional texts when unset.
+constexpr auto traversal_caps_fields = json::fields(
+    json::field("command", &Caps::command), json::field("requestedDepth", &Caps::requested_depth),
+    json::field("appliedDepth", &Caps::applied_depth), json::field("fanout", &Caps::fanout),
+    json::field("maxPaths", &Caps::max_paths), json::field("maxResults", &Caps::max_results),
+    json::field("edgeKinds", &Caps::edge_kinds), json::field("truncated", &Caps::truncated),
+    json::field("truncatedBy", &Caps::truncated_by), json::field("visitedNodes", &Caps::visited_nodes),
+    json::field("visitedEdges", &Caps::visited_edges), json::field("emittedResults", &Caps::emitted_results),
+    json::field("capped", &Caps::capped), json::field("maxDepth", &Caps::max_depth),
+    json::field("returnedPathCount", &Caps::returned_path_count),
+    json::field("droppedPathEstimate", &Caps::dropped_path_estimate),
+    json::field("cycleGuard", &Caps::cycle_guard), json::field("rankingMode", &Caps::ranking_mode).if_set(),
+    json::field("edgeRanksUsedForQuery", &Caps::edge_ranks_used_for_query).if_set(),
+    json::field("adjacencyQueryCount", &Caps::adjacency_query_count).if_nonzero(),
+    json::field("adjacencyRowsReturned", &Caps::adjacency_rows_returned).if_nonzero(),
+    json::field("adjacencyCandidateRows", &Caps::adjacency_candidate_rows).if_nonzero(),
+    json::field("outboundQueryCount", &Caps::outbound_query_count).if_nonzero(),
+    json::field("inboundQueryCount", &Caps::inbound_query_count).if_nonzero(),
+    json::field("cycleSkips", &Caps::cycle_skips).if_nonzero(),
+    json::field("ranklessTieBreaker", &Caps::rankless_tie_breaker).if_set(),
+    json::field("traversalScope", &Caps::traversal_scope).if_set(),
+    json::field("coldNodesSkipped", &Caps::cold_nodes_skipped).if_nonzero(),
+    json::field("coldBoundaryNodesReturned", &Caps::cold_boundary_nodes_returned).if_nonzero());
+
+}  // namespace
+
+Value to_json(const TraversalCapsReceipt& r) { return json::write_record(r, traversal_caps_fields); }
 
 WalkLimits applied_walk_limits(std::uint64_t depth, std::uint64_t fanout, std::uint64_t max_paths,
                                std::uint64_t max_results) {

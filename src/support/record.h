@@ -14,7 +14,7 @@
 // Values), an optional as null when empty, a vector as an array of its
 // items, anything else through `to_json` found by argument lookup; `encode`
 // names another writer. `if_set` leaves an empty optional out, `if_any` an
-// empty container or optional.
+// empty container or optional, `if_nonzero` a number that is 0.
 //
 // `inlined(&R::header, header_fields)` writes a nested record's fields into
 // the parent's object where it stands, keys and order as the nested table
@@ -57,7 +57,7 @@ struct ByType {};
 // Nothing to default to: the key is read as the member's type requires.
 struct NoDefault {};
 
-enum class Omit { never, unset, empty };
+enum class Omit { never, unset, empty, zero };
 
 template <class M>
 Value encode_by_type(M&& m) {
@@ -146,6 +146,13 @@ struct Field {
     f.omit = detail::Omit::empty;
     return f;
   }
+  // Left out of the object when the member is 0.
+  constexpr Field if_nonzero() const {
+    static_assert(std::is_arithmetic_v<M>, "if_nonzero is for numbers");
+    Field f = *this;
+    f.omit = detail::Omit::zero;
+    return f;
+  }
   // A missing key leaves the member as the record starts it.
   constexpr Field keep_if_missing() const {
     Field f = *this;
@@ -205,6 +212,10 @@ void write_field(Value& out, Rec&& record, const F& f) {
       if (m.empty()) return;
     } else if constexpr (is_optional<std::remove_cvref_t<decltype(m)>>::value) {
       if (!m) return;
+    }
+  } else if (f.omit == Omit::zero) {
+    if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(m)>>) {
+      if (m == 0) return;
     }
   }
   if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.encoder)>, ByType>) {

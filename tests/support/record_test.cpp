@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +173,31 @@ TEST(RecordFields, AnInlinedRecordStandsAmongTheParentsKeys) {
   json::Value taken = json::write_record(std::move(moved), entry_fields);
   EXPECT_EQ(taken.find("author")->as_string().size(), 64u);
   EXPECT_TRUE(moved.stamp.by.empty());  // NOLINT(bugprone-use-after-move): moved out on purpose
+}
+
+// Counters left out at 0, in their place among the keys always written.
+struct Tally {
+  std::uint64_t hits = 0;
+  double share = 0.0;
+  std::int64_t misses = 0;
+  std::string label;
+};
+
+constexpr auto tally_fields = json::fields(
+    json::field("hits", &Tally::hits).if_nonzero(), json::field("label", &Tally::label),
+    json::field("share", &Tally::share).if_nonzero(), json::field("misses", &Tally::misses).if_nonzero());
+
+TEST(RecordFields, NonzeroNumbersOnly) {
+  struct Case {
+    Tally tally;
+    const char* json;
+  } cases[] = {
+      {{}, R"({"label":""})"},
+      {{3, 0.5, -1, "x"}, R"({"hits":3,"label":"x","share":0.5,"misses":-1})"},
+      {{0, -0.0, 2, "y"}, R"({"label":"y","misses":2})"},
+      {{UINT64_MAX, 0.0, 0, ""}, R"({"hits":18446744073709551615,"label":""})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::to_compact(json::write_record(c.tally, tally_fields)), c.json);
 }
 
 }  // namespace
