@@ -1,5 +1,6 @@
 #include "dead_code/cleanup_candidate_memory.h"
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -14,6 +15,22 @@ using support::json::Value;
 
 constexpr std::string_view kUpsert =
     R"sql(INSERT INTO cleanup_candidate_memory (stable_candidate_key, candidate_kind, path, symbol_stable_key, first_seen_epoch, last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, feature_json) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?6, 1, 1, 1, ?7, 0, ?8, ?9) ON CONFLICT(stable_candidate_key) DO UPDATE SET candidate_kind = excluded.candidate_kind, path = COALESCE(excluded.path, cleanup_candidate_memory.path), symbol_stable_key = COALESCE(excluded.symbol_stable_key, cleanup_candidate_memory.symbol_stable_key), last_seen_epoch = excluded.last_seen_epoch, last_seen_at_ms = excluded.last_seen_at_ms, observation_count = cleanup_candidate_memory.observation_count + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, candidate_age = cleanup_candidate_memory.candidate_age + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, consecutive_survival = cleanup_candidate_memory.consecutive_survival + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE 1 END, verification_pass_streak = MAX(cleanup_candidate_memory.verification_pass_streak, excluded.verification_pass_streak), weak_label_agreement = cleanup_candidate_memory.weak_label_agreement + CASE WHEN cleanup_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement END, feature_json = excluded.feature_json)sql";
+
+using Memory = CleanupCandidateMemory;
+
+// The counters of a memory row, in column order.
+constexpr std::array<maintenance_candidates::MemoryCounter<Memory>, 10> kCounters{{
+    {"candidate_age", "candidateAge", &Memory::candidate_age},
+    {"consecutive_survival", "consecutiveSurvival", &Memory::consecutive_survival},
+    {"verification_pass_streak", "verificationPassStreak", &Memory::verification_pass_streak},
+    {"reviewer_rejection_count", "reviewerRejectionCount", &Memory::reviewer_rejection_count},
+    {"weak_label_agreement", "weakLabelAgreement", &Memory::weak_label_agreement},
+    {"ledger_prior_observations", "ledgerPriorObservations", &Memory::ledger_prior_observations},
+    {"ledger_positive_outcome_count", "ledgerPositiveOutcomeCount", &Memory::ledger_positive_outcome_count},
+    {"ledger_negative_outcome_count", "ledgerNegativeOutcomeCount", &Memory::ledger_negative_outcome_count},
+    {"ledger_dismissed_count", "ledgerDismissedCount", &Memory::ledger_dismissed_count},
+    {"ledger_contradicted_count", "ledgerContradictedCount", &Memory::ledger_contradicted_count},
+}};
 
 struct CurrentCleanupCandidate {
   std::string stable_candidate_key;
@@ -49,18 +66,7 @@ Value parse_json(std::string_view text) {
 }
 
 Value CleanupCandidateMemory::as_feature_json() const {
-  return maintenance_candidates::memory_feature_json(
-      kCleanupCandidateMemoryPolicyVersion, stable_candidate_key,
-      {{"candidateAge", candidate_age},
-       {"consecutiveSurvival", consecutive_survival},
-       {"ledgerContradictedCount", ledger_contradicted_count},
-       {"ledgerDismissedCount", ledger_dismissed_count},
-       {"ledgerNegativeOutcomeCount", ledger_negative_outcome_count},
-       {"ledgerPositiveOutcomeCount", ledger_positive_outcome_count},
-       {"ledgerPriorObservations", ledger_prior_observations},
-       {"reviewerRejectionCount", reviewer_rejection_count},
-       {"verificationPassStreak", verification_pass_streak},
-       {"weakLabelAgreement", weak_label_agreement}});
+  return maintenance_candidates::memory_feature_json(kCleanupCandidateMemoryPolicyVersion, *this, kCounters);
 }
 
 support::Status materialize_cleanup_candidate_memory(sql_index::Connection& connection,
@@ -93,16 +99,9 @@ support::Status materialize_cleanup_candidate_memory(sql_index::Connection& conn
 
 support::Result<CleanupCandidateMemory> memory_for_candidate(sql_index::Connection& connection,
                                                              std::string_view stable_candidate_key) {
-  return maintenance_candidates::memory_of_key<CleanupCandidateMemory>(
-      connection, kCleanupCandidateMemorySchema,
-      R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, verification_pass_streak, reviewer_rejection_count, weak_label_agreement, ledger_prior_observations, ledger_positive_outcome_count, ledger_negative_outcome_count, ledger_dismissed_count, ledger_contradicted_count FROM cleanup_candidate_memory WHERE stable_candidate_key = ?1)sql",
-      stable_candidate_key, [](sql_index::Statement& stmt, CleanupCandidateMemory& memory) {
-        stmt.read_columns(0, memory.stable_candidate_key, memory.candidate_age, memory.consecutive_survival,
-                          memory.verification_pass_streak, memory.reviewer_rejection_count,
-                          memory.weak_label_agreement, memory.ledger_prior_observations,
-                          memory.ledger_positive_outcome_count, memory.ledger_negative_outcome_count,
-                          memory.ledger_dismissed_count, memory.ledger_contradicted_count);
-      });
+  static const std::string select = maintenance_candidates::memory_select("cleanup_candidate_memory", kCounters);
+  return maintenance_candidates::memory_of_key(connection, kCleanupCandidateMemorySchema, select, kCounters,
+                                               stable_candidate_key);
 }
 
 }  // namespace dead_code::cleanup_candidate_memory

@@ -2,16 +2,14 @@
 
 namespace maintenance_candidates {
 
-support::json::Value memory_feature_json(std::string_view policy_version, std::string_view stable_candidate_key,
-                                         std::initializer_list<std::pair<std::string_view, std::int64_t>> counters) {
+support::json::Value memory_feature_base(std::string_view policy_version, std::string_view stable_candidate_key) {
   support::json::Value v = support::json::Value::object();
   v.set("advisoryOnly", true);
   v.set("noAuthority", true);
   v.set("policyVersion", policy_version);
   v.set("reportOnly", true);
   v.set("stableCandidateKey", stable_candidate_key);
-  for (const auto& [name, count] : counters) v.set(std::string(name), count);
-  return support::json::sorted_keys(std::move(v));
+  return v;
 }
 
 support::json::Value observation_feature_json(

@@ -1,5 +1,6 @@
 #include "reuse/reuse_candidate_memory.h"
 
+#include <array>
 #include <vector>
 
 #include "maintenance_candidates/candidate_memory.h"
@@ -29,6 +30,16 @@ weak_label_agreement = reuse_candidate_memory.weak_label_agreement + CASE WHEN
 reuse_candidate_memory.last_seen_epoch = excluded.last_seen_epoch THEN 0 ELSE excluded.weak_label_agreement END,
 feature_json = excluded.feature_json)sql";
 
+using Memory = ReuseCandidateMemory;
+
+// The counters of a memory row, in column order.
+constexpr std::array<maintenance_candidates::MemoryCounter<Memory>, 4> kCounters{{
+    {"candidate_age", "candidateAge", &Memory::candidate_age},
+    {"consecutive_survival", "consecutiveSurvival", &Memory::consecutive_survival},
+    {"observation_count", "observationCount", &Memory::observation_count},
+    {"weak_label_agreement", "weakLabelAgreement", &Memory::weak_label_agreement},
+}};
+
 struct CurrentReuseCandidate {
   std::string candidate_id;
   std::string candidate_kind;
@@ -39,11 +50,7 @@ struct CurrentReuseCandidate {
 }  // namespace
 
 Value ReuseCandidateMemory::as_feature_json() const {
-  return maintenance_candidates::memory_feature_json(kReuseCandidateMemoryPolicyVersion, stable_candidate_key,
-                                                     {{"candidateAge", candidate_age},
-                                                      {"consecutiveSurvival", consecutive_survival},
-                                                      {"observationCount", observation_count},
-                                                      {"weakLabelAgreement", weak_label_agreement}});
+  return maintenance_candidates::memory_feature_json(kReuseCandidateMemoryPolicyVersion, *this, kCounters);
 }
 
 support::Status materialize_reuse_candidate_memory(sql_index::Connection& connection,
@@ -67,12 +74,8 @@ support::Status materialize_reuse_candidate_memory(sql_index::Connection& connec
 
 support::Result<ReuseCandidateMemory> memory_for_reuse_candidate(sql_index::Connection& connection,
                                                                  std::string_view stable_candidate_key) {
-  return maintenance_candidates::memory_of_key<ReuseCandidateMemory>(
-      connection, kSchema, R"sql(SELECT stable_candidate_key, candidate_age, consecutive_survival, observation_count, weak_label_agreement FROM reuse_candidate_memory WHERE stable_candidate_key = ?1)sql",
-      stable_candidate_key, [](sql_index::Statement& stmt, ReuseCandidateMemory& memory) {
-        stmt.read_columns(0, memory.stable_candidate_key, memory.candidate_age, memory.consecutive_survival,
-                          memory.observation_count, memory.weak_label_agreement);
-      });
+  static const std::string select = maintenance_candidates::memory_select("reuse_candidate_memory", kCounters);
+  return maintenance_candidates::memory_of_key(connection, kSchema, select, kCounters, stable_candidate_key);
 }
 
 }  // namespace reuse
