@@ -44,6 +44,7 @@
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
 #include "sql_index/writer_lock.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace index_build {
@@ -154,31 +155,29 @@ bool page_damage(std::string_view reason) {
 
 }  // namespace
 
-json::Value to_json(const SqlAutoUpdateReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("mode", r.mode);
-  v.set("pollIntervalMs", r.poll_interval_ms);
-  v.set("scannedFileCount", r.scanned_file_count);
-  v.set("stalePaths", json::array_of(r.stale_paths));
-  if (!r.new_paths.empty()) v.set("newPaths", json::array_of(r.new_paths));
-  if (!r.deleted_paths.empty()) v.set("deletedPaths", json::array_of(r.deleted_paths));
-  v.set("patchedPaths", json::array_of(r.patched_paths));
-  v.set("failedPaths", json::array_of(r.failed_paths));
-  v.set("patchCount", r.patch_count);
-  v.set("maxChanges", r.max_changes);
-  v.set("reindexTriggered", r.reindex_triggered);
-  if (r.reindex_reason) v.set("reindexReason", *r.reindex_reason);
-  if (r.reindex_duration_ms) v.set("reindexDurationMs", *r.reindex_duration_ms);
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  if (!r.patches.empty()) v.set("patches", json::array_of(r.patches));
-  if (!r.timings_ms.empty()) v.set("timingsMs", sql_index::timing_map_value(r.timings_ms));
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+namespace {
+
+using Report = SqlAutoUpdateReport;
+
+constexpr auto auto_update_report_fields = json::fields(
+    json::field("op", &Report::op), json::field("mode", &Report::mode),
+    json::field("pollIntervalMs", &Report::poll_interval_ms),
+    json::field("scannedFileCount", &Report::scanned_file_count), json::field("stalePaths", &Report::stale_paths),
+    json::field("newPaths", &Report::new_paths).if_any(), json::field("deletedPaths", &Report::deleted_paths).if_any(),
+    json::field("patchedPaths", &Report::patched_paths), json::field("failedPaths", &Report::failed_paths),
+    json::field("patchCount", &Report::patch_count), json::field("maxChanges", &Report::max_changes),
+    json::field("reindexTriggered", &Report::reindex_triggered),
+    json::field("reindexReason", &Report::reindex_reason).if_set(),
+    json::field("reindexDurationMs", &Report::reindex_duration_ms).if_set(),
+    json::inlined(&Report::basis, sql_index::report_basis_fields()),
+    json::field("localArtifactWrites", &Report::local_artifact_writes),
+    json::field("patches", &Report::patches).if_any(),
+    json::field("timingsMs", &Report::timings_ms).if_any().encode(sql_index::timing_map_value),
+    json::field("warnings", &Report::warnings));
+
+}  // namespace
+
+json::Value to_json(const SqlAutoUpdateReport& r) { return json::write_record(r, auto_update_report_fields); }
 
 support::Result<sql_index::SqlSummary> reindex_sql(const fs::path& repo_root, const fs::path& artifact_root,
                                                    std::uint64_t max_files,
@@ -281,12 +280,12 @@ void finish_report(SqlAutoUpdateReport& report, const std::optional<std::string>
   namespace artifacts = sql_index::artifacts;
   const bool summary_freshness = !reason || options.reindex_on_surface_change;
   if (auto summary = artifacts::read_summary(artifact_root); summary.ok()) {
-    report.freshness.source_epoch_hash = summary->source_epoch_hash;
-    report.freshness.index_freshness = summary_freshness ? summary->index_freshness : "stale";
+    report.basis.freshness.source_epoch_hash = summary->source_epoch_hash;
+    report.basis.freshness.index_freshness = summary_freshness ? summary->index_freshness : "stale";
   } else {
-    report.freshness.index_freshness = summary_freshness ? "unknown" : "stale";
+    report.basis.freshness.index_freshness = summary_freshness ? "unknown" : "stale";
   }
-  report.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+  report.basis.artifact_hashes = artifacts::artifact_hashes(artifact_root);
 
   if (report.reindex_triggered) {
     report.mode = "reindex";
@@ -420,8 +419,8 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
       // A write in flight, not a stale index: this pass has nothing to do.
       report.warnings.push_back(std::string(artifacts::kWriteInProgressPrefix) + std::to_string(*writer));
       report.timings_ms["totalMs"] = elapsed_ms(pass_start);
-      report.freshness = artifacts::freshness_from_summary(*summary);
-      report.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+      report.basis.freshness = artifacts::freshness_from_summary(*summary);
+      report.basis.artifact_hashes = artifacts::artifact_hashes(artifact_root);
       report.mode = "noop";
       return report;
     }

@@ -42,9 +42,7 @@ struct SqlAutoUpdateReport {
   bool reindex_triggered = false;
   std::optional<std::string> reindex_reason;
   std::optional<support::json::u128> reindex_duration_ms;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   bool local_artifact_writes = false;
   std::vector<SqlPatchReport> patches;  // left out when empty
   sql_index::TimingMap timings_ms;      // left out when empty

@@ -55,6 +55,7 @@
 #include "sql_index/summary_parts.h"
 #include "sql_index/writer_lock.h"
 #include "support/env.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace index_build {
@@ -1266,22 +1267,23 @@ std::optional<std::string> indexed_deleted_path(const fs::path& repo_root, const
 }  // namespace
 
 json::Value to_json(const SqlPatchReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("path", r.path);
-  v.set("patchStatus", r.patch_status);
-  v.set("requiresFullResolve", r.requires_full_resolve);
-  if (r.reason) v.set("reason", *r.reason);
-  json::Value counts = json::Value::object();
-  for (const auto& [table, delta] : r.changed_counts) counts.set(table, delta);
-  v.set("changedCounts", std::move(counts));
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  if (!r.timings_ms.empty()) v.set("timingsMs", sql_index::timing_map_value(r.timings_ms));
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  using Report = SqlPatchReport;
+  static constexpr auto changed_counts_value = [](const std::map<std::string, std::int64_t>& counts) {
+    json::Value v = json::Value::object();
+    for (const auto& [table, delta] : counts) v.set(table, delta);
+    return v;
+  };
+  static constexpr auto report_fields = json::fields(
+      json::field("op", &Report::op), json::field("path", &Report::path),
+      json::field("patchStatus", &Report::patch_status),
+      json::field("requiresFullResolve", &Report::requires_full_resolve),
+      json::field("reason", &Report::reason).if_set(),
+      json::field("changedCounts", &Report::changed_counts).encode(changed_counts_value),
+      json::inlined(&Report::basis, sql_index::report_basis_fields()),
+      json::field("localArtifactWrites", &Report::local_artifact_writes),
+      json::field("timingsMs", &Report::timings_ms).if_any().encode(sql_index::timing_map_value),
+      json::field("warnings", &Report::warnings));
+  return json::write_record(r, report_fields);
 }
 
 support::Result<std::vector<IndexedFileRecord>> indexed_file_records(sql_index::Connection& connection,
@@ -1742,9 +1744,9 @@ SqlPatchReport patch_report(const std::string& path, bool deleted, bool surface_
     report.patch_status = "ready";
   }
   for (const auto& [table, delta] : deltas.tables) report.changed_counts[table] = delta;
-  report.freshness.source_epoch_hash = hash;
-  report.freshness.index_freshness = freshness;
-  report.artifact_hashes = std::move(hashes);
+  report.basis.freshness.source_epoch_hash = hash;
+  report.basis.freshness.index_freshness = freshness;
+  report.basis.artifact_hashes = std::move(hashes);
   report.timings_ms = std::move(timings);
   report.warnings = std::move(file_warnings);
   for (std::string& w : warnings) push_unique(report.warnings, std::move(w));

@@ -31,9 +31,7 @@ struct SqlPatchReport {
   bool requires_full_resolve = false;
   std::optional<std::string> reason;  // "public_symbol_surface_changed"
   std::map<std::string, std::int64_t> changed_counts;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
-  bool source_writes = false;
+  sql_index::ReportBasis basis;
   bool local_artifact_writes = true;
   sql_index::TimingMap timings_ms;  // left out when empty
   std::vector<std::string> warnings;

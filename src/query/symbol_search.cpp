@@ -45,6 +45,7 @@
 #include "query/neighbor_queries.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/index_check.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace query {
@@ -328,37 +329,32 @@ LIMIT ?)sql";
 
 // ---- JSON forms --------------------------------------------------------------
 
-json::Value to_json(const SqlSymbolHit& h) {
-  json::Value v = json::Value::object();
-  v.set("stableKey", h.stable_key);
-  v.set("kind", h.kind);
-  v.set("displayName", h.display_name);
-  if (h.path) v.set("path", *h.path);
-  if (h.language) v.set("language", *h.language);
-  if (h.symbol_kind) v.set("symbolKind", *h.symbol_kind);
-  if (h.start_line) v.set("startLine", *h.start_line);
-  if (h.start_column) v.set("startColumn", *h.start_column);
-  if (h.end_line) v.set("endLine", *h.end_line);
-  if (h.end_column) v.set("endColumn", *h.end_column);
-  v.set("score", h.score);
-  v.set("scoreSource", h.score_source);
-  return v;
-}
+namespace {
 
-json::Value to_json(const SqlQuerySymbolsReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("query", r.query);
-  v.set("resultCount", r.result_count);
-  v.set("results", json::array_of(r.results));
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("timingsMs", to_json(r.timings_ms));
-  v.set("statementCache", to_json(r.statement_cache));
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+using Hit = SqlSymbolHit;
+using Report = SqlQuerySymbolsReport;
+
+constexpr auto symbol_hit_fields = json::fields(
+    json::field("stableKey", &Hit::stable_key), json::field("kind", &Hit::kind),
+    json::field("displayName", &Hit::display_name), json::field("path", &Hit::path).if_set(),
+    json::field("language", &Hit::language).if_set(), json::field("symbolKind", &Hit::symbol_kind).if_set(),
+    json::field("startLine", &Hit::start_line).if_set(), json::field("startColumn", &Hit::start_column).if_set(),
+    json::field("endLine", &Hit::end_line).if_set(), json::field("endColumn", &Hit::end_column).if_set(),
+    json::field("score", &Hit::score), json::field("scoreSource", &Hit::score_source));
+
+constexpr auto symbols_report_fields = json::fields(
+    json::field("op", &Report::op), json::field("query", &Report::query),
+    json::field("resultCount", &Report::result_count), json::field("results", &Report::results),
+    json::inlined(&Report::basis, sql_index::report_basis_index_fields()),
+    json::field("timingsMs", &Report::timings_ms), json::field("statementCache", &Report::statement_cache),
+    json::inlined(&Report::basis, sql_index::report_basis_writes_field()),
+    json::field("warnings", &Report::warnings));
+
+}  // namespace
+
+json::Value to_json(const SqlSymbolHit& h) { return json::write_record(h, symbol_hit_fields); }
+
+json::Value to_json(const SqlQuerySymbolsReport& r) { return json::write_record(r, symbols_report_fields); }
 
 // ---- shared pieces -------------------------------------------------------------
 
@@ -498,8 +494,8 @@ support::Result<SqlQuerySymbolsReport> run_symbols_report(const std::filesystem:
   report.query = std::string(query);
   report.result_count = hits.size();
   report.results = std::move(hits);
-  report.freshness = sql_index::artifacts::freshness_from_summary(*summary.summary);
-  report.artifact_hashes = std::move(hashes.hashes);
+  report.basis.freshness = sql_index::artifacts::freshness_from_summary(*summary.summary);
+  report.basis.artifact_hashes = std::move(hashes.hashes);
   report.warnings = summary.summary->warnings;
   return report;
 }

@@ -44,11 +44,9 @@ struct SqlQuerySymbolsReport {
   std::string query;
   std::uint64_t result_count = 0;
   std::vector<SqlSymbolHit> results;
-  sql_index::FreshnessReceipt freshness;
-  sql_index::ArtifactHashes artifact_hashes;
+  sql_index::ReportBasis basis;  // its source writes written after the cache flags
   SqlQueryTimingsReceipt timings_ms;
   SqlQueryStatementCacheReceipt statement_cache;
-  bool source_writes = false;
   std::vector<std::string> warnings;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "support/json.h"
 #include "support/record.h"
@@ -53,21 +54,24 @@ support::json::Value to_json(const ArtifactHashes& hashes);
 support::json::Value to_json(const FreshnessReceipt& receipt);
 support::json::Value to_json(const CountReceipt& counts);
 
-// A report's `freshness`, `artifactHashes` and `sourceWrites`, written inline
-// among the report's own keys (json::inlined, json::append_record).
-constexpr auto report_basis_fields() {
+// A report's `freshness` and `artifactHashes`, and its `sourceWrites`: the
+// two runs a report writes inline among its own keys (json::inlined,
+// json::append_record), together or apart.
+constexpr auto report_basis_index_fields() {
   using support::json::field;
   return support::json::fields(field("freshness", &ReportBasis::freshness),
-                               field("artifactHashes", &ReportBasis::artifact_hashes),
-                               field("sourceWrites", &ReportBasis::source_writes));
+                               field("artifactHashes", &ReportBasis::artifact_hashes));
 }
+constexpr auto report_basis_writes_field() {
+  return support::json::fields(support::json::field("sourceWrites", &ReportBasis::source_writes));
+}
+
+// The whole basis as one run.
+constexpr auto report_basis_fields() { return std::tuple_cat(report_basis_index_fields(), report_basis_writes_field()); }
 
 // The same run for the reports that write `sourceWrites` first.
 constexpr auto report_basis_fields_writes_first() {
-  using support::json::field;
-  return support::json::fields(field("sourceWrites", &ReportBasis::source_writes),
-                               field("freshness", &ReportBasis::freshness),
-                               field("artifactHashes", &ReportBasis::artifact_hashes));
+  return std::tuple_cat(report_basis_writes_field(), report_basis_index_fields());
 }
 
 // Readers (throw json::ReadError; wrap with json::read_value / read_json).

@@ -71,7 +71,7 @@ TEST(AutoUpdateSql, NothingChangedIsANoop) {
   EXPECT_EQ(report.mode, "noop");
   EXPECT_EQ(report.scanned_file_count, 3u);
   EXPECT_FALSE(report.local_artifact_writes);
-  EXPECT_EQ(report.freshness.index_freshness, "fresh");
+  EXPECT_EQ(report.basis.freshness.index_freshness, "fresh");
   auto v = index_build::to_json(report);
   for (const char* present : {"stalePaths", "patchedPaths", "failedPaths", "patchCount", "maxChanges",
                               "reindexTriggered", "freshness", "artifactHashes", "timingsMs", "warnings"}) {
@@ -142,8 +142,8 @@ TEST(AutoUpdateSql, NoDatabase) {
     EXPECT_EQ(report.reindex_reason, "sqlite_missing");
     ASSERT_EQ(report.warnings.size(), 1u);
     EXPECT_EQ(report.warnings[0].rfind("auto_update_mark_stale_failed:", 0), 0u);
-    EXPECT_EQ(report.freshness.index_freshness, "stale");
-    EXPECT_FALSE(report.freshness.source_epoch_hash);
+    EXPECT_EQ(report.basis.freshness.index_freshness, "stale");
+    EXPECT_FALSE(report.basis.freshness.source_epoch_hash);
   }
 }
 
@@ -178,7 +178,7 @@ TEST(AutoUpdateSql, DeletedFileMarksStaleThenLaterPassesSeeTheMark) {
   EXPECT_EQ(first.deleted_paths, std::vector<std::string>{"src/b.ts"});
   EXPECT_EQ(first.reindex_reason, "indexed_file_missing:src/b.ts");
   EXPECT_TRUE(first.patches.empty());
-  EXPECT_EQ(first.freshness.index_freshness, "stale");
+  EXPECT_EQ(first.basis.freshness.index_freshness, "stale");
   auto second = repo.pass(no_reindex());
   EXPECT_EQ(second.mode, "stale");
   EXPECT_EQ(second.reindex_reason, "summary_stale");
@@ -190,7 +190,7 @@ TEST(AutoUpdateSql, DeletedFileMarksStaleThenLaterPassesSeeTheMark) {
   auto third = repo.pass();
   EXPECT_EQ(third.mode, "reindex");
   EXPECT_EQ(third.reindex_reason, "summary_stale");
-  EXPECT_EQ(third.freshness.index_freshness, "fresh");
+  EXPECT_EQ(third.basis.freshness.index_freshness, "fresh");
   EXPECT_EQ(repo.pass().mode, "noop");
 }
 
@@ -217,7 +217,7 @@ TEST(AutoUpdateSql, PartialPatchAndLanguageChange) {
   EXPECT_EQ(partial.reindex_reason, "patch_requires_full_resolve:src/b.ts");
   EXPECT_EQ(partial.patched_paths, std::vector<std::string>{"src/b.ts"});
   EXPECT_TRUE(partial.local_artifact_writes);
-  EXPECT_EQ(partial.freshness.index_freshness, "stale");
+  EXPECT_EQ(partial.basis.freshness.index_freshness, "stale");
 
   Repo other;
   other.build();

@@ -173,7 +173,7 @@ TEST(CrashSafety, AutoUpdateSkipsWhileAWriterLives) {
   EXPECT_EQ(report.mode, "noop");
   EXPECT_FALSE(report.local_artifact_writes);
   EXPECT_EQ(report.warnings, std::vector<std::string>{mark});
-  EXPECT_EQ(report.freshness.index_freshness, "stale");
+  EXPECT_EQ(report.basis.freshness.index_freshness, "stale");
   kill(writer, SIGKILL);
   waitpid(writer, nullptr, 0);
   EXPECT_EQ(repo.pass().mode, "reindex");

@@ -172,7 +172,7 @@ TEST(PatchFileSql, BodyEditsGiveReadyAndTheGraphOfAFreshBuild) {
   std::vector<std::string> tables;
   for (const auto& [table, delta] : report->changed_counts) tables.push_back(table);
   EXPECT_EQ(tables, (std::vector<std::string>{"edges", "files", "nodes", "symbol_terms", "symbols"}));
-  EXPECT_EQ(report->freshness.index_freshness, "fresh");
+  EXPECT_EQ(report->basis.freshness.index_freshness, "fresh");
   std::vector<std::string> keys;
   for (const auto& [key, member] : value.members()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"op", "path", "patchStatus", "requiresFullResolve", "changedCounts",
@@ -201,7 +201,7 @@ TEST(PatchFileSql, BodyEditsGiveReadyAndTheGraphOfAFreshBuild) {
 
   auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
   EXPECT_EQ(summary.index_freshness, "fresh");
-  EXPECT_EQ(summary.source_epoch_hash, *doc->freshness.source_epoch_hash);
+  EXPECT_EQ(summary.source_epoch_hash, *doc->basis.freshness.source_epoch_hash);
 }
 
 TEST(PatchFileSql, IncomingEdgesAndImportResolutionsSurviveAReadyPatch) {
@@ -257,7 +257,7 @@ TEST(PatchFileSql, SurfaceChangesArePartialAndTheFileItselfMatchesAFreshBuild) {
     EXPECT_EQ(report->patch_status, "partial") << c.name;
     EXPECT_TRUE(report->requires_full_resolve) << c.name;
     EXPECT_EQ(report->reason, "public_symbol_surface_changed") << c.name;
-    EXPECT_EQ(report->freshness.index_freshness, "stale") << c.name;
+    EXPECT_EQ(report->basis.freshness.index_freshness, "stale") << c.name;
     EXPECT_EQ(graph_rows(repo.artifacts, "src/util.ts"), repo.fresh_rows(true, "src/util.ts")) << c.name;
     EXPECT_EQ(foreign_key_violations(repo.artifacts), 0) << c.name;
     auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
@@ -265,7 +265,7 @@ TEST(PatchFileSql, SurfaceChangesArePartialAndTheFileItselfMatchesAFreshBuild) {
     EXPECT_EQ(summary.readiness_status, "stale") << c.name;
     EXPECT_EQ(summary.warnings.back(), "auto_update_reindex_required:patch_requires_full_resolve:src/util.ts");
     EXPECT_EQ(sql_index::artifacts::hash_file(repo.artifacts / "summary.json").value(),
-              *report->artifact_hashes.summary);
+              *report->basis.artifact_hashes.summary);
   }
 }
 
@@ -279,7 +279,7 @@ TEST(PatchFileSql, AStaleSummaryStaysStaleWithItsWarnings) {
   auto report = repo.patch("src/util.ts");
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->patch_status, "ready");
-  EXPECT_EQ(report->freshness.index_freshness, "stale");
+  EXPECT_EQ(report->basis.freshness.index_freshness, "stale");
   auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
   EXPECT_EQ(summary.index_freshness, "stale");
   EXPECT_EQ(std::count(summary.warnings.begin(), summary.warnings.end(),
@@ -477,7 +477,7 @@ TEST(PatchFileSql, NoSummaryMeansNotWrittenAndComplete) {
   fs::remove(repo.artifacts / "summary.json");
   auto report = repo.patch("src/util.ts");
   ASSERT_TRUE(report.ok()) << report.error().message;
-  EXPECT_EQ(report->artifact_hashes.snapshot, "not-written");
+  EXPECT_EQ(report->basis.artifact_hashes.snapshot, "not-written");
   auto summary = sql_index::artifacts::read_summary(repo.artifacts).value();
   EXPECT_TRUE(summary.complete);
   EXPECT_FALSE(fs::exists(repo.artifacts / "snapshot.json"));
@@ -1298,13 +1298,13 @@ TEST(PatchFilesSql, EachReportHashesTheDatabaseItsSummaryDescribesAndOneByOneAgr
           ++seen;
           auto db_hash = artifacts::hash_file(together.artifacts / "code-index.sqlite");
           ASSERT_TRUE(db_hash.ok());
-          EXPECT_EQ(report.artifact_hashes.sqlite, *db_hash) << report.path;
-          EXPECT_EQ(report.artifact_hashes.summary, artifacts::hash_file(together.artifacts / "summary.json").value())
+          EXPECT_EQ(report.basis.artifact_hashes.sqlite, *db_hash) << report.path;
+          EXPECT_EQ(report.basis.artifact_hashes.summary, artifacts::hash_file(together.artifacts / "summary.json").value())
               << report.path;
           auto summary = artifacts::read_summary(together.artifacts);
           ASSERT_TRUE(summary.ok());
           EXPECT_EQ(summary->artifacts.sqlite_hash, *db_hash) << report.path;
-          EXPECT_EQ(summary->source_epoch_hash, report.freshness.source_epoch_hash) << report.path;
+          EXPECT_EQ(summary->source_epoch_hash, report.basis.freshness.source_epoch_hash) << report.path;
           // No other writer gets in between the patches of the sequence.
           std::thread other([&] {
             EXPECT_FALSE(sql_index::lock_writer(together.artifacts, std::chrono::milliseconds(0)).ok())
@@ -1335,8 +1335,8 @@ TEST(PatchFilesSql, EachReportHashesTheDatabaseItsSummaryDescribesAndOneByOneAgr
       EXPECT_EQ(got.patch_status, expected[i].patch_status);
       EXPECT_EQ(got.reason, expected[i].reason);
       EXPECT_EQ(got.changed_counts, expected[i].changed_counts);
-      EXPECT_EQ(got.freshness.source_epoch_hash, expected[i].freshness.source_epoch_hash);
-      EXPECT_EQ(got.freshness.index_freshness, expected[i].freshness.index_freshness);
+      EXPECT_EQ(got.basis.freshness.source_epoch_hash, expected[i].basis.freshness.source_epoch_hash);
+      EXPECT_EQ(got.basis.freshness.index_freshness, expected[i].basis.freshness.index_freshness);
       EXPECT_EQ(got.warnings, expected[i].warnings);
     }
     EXPECT_EQ(graph_rows(together.artifacts), graph_rows(one_by_one.artifacts));

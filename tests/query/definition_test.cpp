@@ -149,7 +149,7 @@ TEST_F(DefineTest, OneRuntimeAcrossCalls) {
   EXPECT_FALSE(third.statement_cache.summary_cache_hit);
   EXPECT_FALSE(third.statement_cache.connection_reused);
   EXPECT_FALSE(third.statement_cache.artifact_hashes_cache_hit);
-  EXPECT_EQ(third.freshness.source_epoch_hash, query_fixture::digest('7'));
+  EXPECT_EQ(third.basis.freshness.source_epoch_hash, query_fixture::digest('7'));
 }
 
 // The qualified-name stage finds its rows through an index: a name found

@@ -210,7 +210,7 @@ TEST_F(RuntimeTest, SearchAcrossRebuildSeesTheNewIndex) {
   EXPECT_FALSE(third->statement_cache.connection_reused);
   ASSERT_EQ(third->result_count, 1u);
   EXPECT_EQ(third->results[0].stable_key, "symbol:b.ts:getUser");
-  EXPECT_EQ(third->freshness.source_epoch_hash, digest('3'));
+  EXPECT_EQ(third->basis.freshness.source_epoch_hash, digest('3'));
 }
 
 // A runtime between calls holds no read lock, also after a query that

@@ -75,9 +75,9 @@ TEST_F(SearchTest, ReportShape) {
   EXPECT_EQ(report.op, "query_symbols");
   EXPECT_EQ(report.query, "getuser");
   EXPECT_EQ(report.result_count, 1u);
-  EXPECT_EQ(report.freshness.source_epoch_hash, digest('e'));
-  EXPECT_EQ(report.freshness.index_freshness, "fresh");
-  EXPECT_EQ(report.artifact_hashes.sqlite, digest('d'));
+  EXPECT_EQ(report.basis.freshness.source_epoch_hash, digest('e'));
+  EXPECT_EQ(report.basis.freshness.index_freshness, "fresh");
+  EXPECT_EQ(report.basis.artifact_hashes.sqlite, digest('d'));
   EXPECT_EQ(report.warnings, std::vector<std::string>{"summary_warning"});
   json::Value v = query::to_json(report);
   std::vector<std::string> keys;
