@@ -38,15 +38,17 @@ constexpr std::uint64_t kDeadCodeLimitCap = 100000;
 constexpr std::uint64_t kPathDiversityWindow = 20;
 constexpr const char* kDeadCodeEpochKey = "deadCodeCandidatesEpoch";
 
-}  // namespace
-
-const std::string& dead_code_candidate_sql() {
-  static const std::string sql = R"sql(
+// The candidate, its file and its node.
+constexpr std::string_view kCandidateColumns = R"sql(
 SELECT c.candidate_id, c.candidate_kind, c.confidence, c.severity,
        c.verification_status, c.reason_json, c.evidence_json,
        c.source_epoch_hash, c.scope_policy_hash,
        f.path, n.stable_key, n.display_name, n.start_line,
-       (
+)sql";
+
+// Positive counter-evidence: blocking edges, then public API, manifest entrypoint, runtime or plugin surfaces and
+// blocked verification.
+constexpr std::string_view kCounterEvidenceColumns = R"sql(       (
          SELECT COUNT(*)
          FROM cleanup_positive_counter_evidence_edges ce
          WHERE ce.strength = 'blocking'
@@ -83,7 +85,10 @@ SELECT c.candidate_id, c.candidate_kind, c.confidence, c.severity,
          WHERE ce.counter_kind = 'verification_blocked'
            AND ce.candidate_id = c.candidate_id
        ) AS counter_verification_blocked,
-       COALESCE((
+)sql";
+
+// Reachability from the cache: the least depth, the paths and whether a walk was capped.
+constexpr std::string_view kReachabilityColumns = R"sql(       COALESCE((
          SELECT MIN(rc.min_depth)
          FROM cleanup_reachability_cache rc
          WHERE rc.target_kind = 'file' AND rc.target_id = c.file_id
@@ -102,7 +107,10 @@ SELECT c.candidate_id, c.candidate_kind, c.confidence, c.severity,
              OR rc.target_kind = 'repo'
            )
        ) AS reachability_capped,
-       COALESCE((
+)sql";
+
+// Negative evidence: the strongest tier, and whether only tests, docs, generated files or plans refer to the file.
+constexpr std::string_view kNegativeEvidenceColumns = R"sql(       COALESCE((
          SELECT MAX(CASE ne.evidence_strength WHEN 'strong' THEN 3 WHEN 'medium' THEN 2 WHEN 'weak' THEN 1 ELSE 0 END)
          FROM cleanup_negative_evidence_edges ne
          WHERE ne.candidate_id = c.candidate_id
@@ -116,7 +124,10 @@ SELECT c.candidate_id, c.candidate_kind, c.confidence, c.severity,
            AND ne.target_kind = 'file'
            AND ne.target_id = c.file_id
        ) AS only_referenced_by_test_docs
-FROM dead_code_candidates c
+)sql";
+
+// The filters (?1 kind, ?2/?3 path prefix, ?4 external corpus excluded), order and limit (?5).
+constexpr std::string_view kCandidateFilter = R"sql(FROM dead_code_candidates c
 LEFT JOIN files f ON f.file_id = c.file_id
 LEFT JOIN nodes n ON n.node_id = c.node_id
 WHERE (?1 IS NULL OR c.candidate_kind = ?1)
@@ -128,6 +139,14 @@ WHERE (?1 IS NULL OR c.candidate_kind = ?1)
 ORDER BY c.confidence DESC, c.candidate_id ASC
 LIMIT ?5
 )sql";
+
+}  // namespace
+
+// The candidate statement: the pieces above in order.
+const std::string& dead_code_candidate_sql() {
+  static const std::string sql = std::string(kCandidateColumns) + std::string(kCounterEvidenceColumns) +
+                                 std::string(kReachabilityColumns) + std::string(kNegativeEvidenceColumns) +
+                                 std::string(kCandidateFilter);
   return sql;
 }
 

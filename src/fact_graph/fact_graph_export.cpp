@@ -408,13 +408,11 @@ std::string common_coverage(const std::vector<FactGraphFileRow>& rows) {
   return all_coverage("file_only") ? "file_only" : all_coverage("full") ? "full" : "partial";
 }
 
-}  // namespace
-
-support::Result<json::Value> build_graph(Connection& connection, const std::string& repo_root,
-                                         const std::optional<std::string>& path,
-                                         const std::vector<FactGraphFileRow>& rows,
-                                         std::vector<std::string>& warnings) {
-  std::set<std::string> missing;
+// Each row's file object, after a warning for every engine, coverage and
+// freshness value the export normalizes; the rows' missing capabilities
+// gathered into `missing`.
+support::Result<json::Value> export_files(Connection& connection, const std::vector<FactGraphFileRow>& rows,
+                                          std::set<std::string>& missing, std::vector<std::string>& warnings) {
   json::Value files = json::Value::array();
   for (const FactGraphFileRow& row : rows) {
     if (!recognised_engine(row.parser_engine)) {
@@ -430,54 +428,77 @@ support::Result<json::Value> build_graph(Connection& connection, const std::stri
     QUOR_TRY(json::Value file, build_file(connection, row, warnings));
     files.push(std::move(file));
   }
+  return files;
+}
 
+// "missing_capabilities:" and the capabilities joined by ","; nothing when
+// none is missing.
+std::optional<std::string> missing_capabilities_warning(const std::set<std::string>& missing) {
+  if (missing.empty()) return std::nullopt;
+  std::string item = "missing_capabilities:";
+  bool first = true;
+  for (const std::string& m : missing) {
+    if (!first) item += ',';
+    first = false;
+    item += m;
+  }
+  return item;
+}
+
+// The rows' common coverage, engine and language, with the parser warnings
+// (a partial coverage named among them) sorted, each once.
+json::Value parser_object(const std::vector<FactGraphFileRow>& rows, std::vector<std::string> parser_warnings) {
+  const std::string coverage = common_coverage(rows);
+  if (coverage != "full") parser_warnings.push_back("parser_coverage:" + coverage);
+  std::sort(parser_warnings.begin(), parser_warnings.end());
+  parser_warnings.erase(std::unique(parser_warnings.begin(), parser_warnings.end()), parser_warnings.end());
+  json::Value parser = json::Value::object();
+  parser.set("coverage", coverage);
+  parser.set("engine", common_engine(rows));
+  parser.set("language", common_language(rows));
+  parser.set("warnings", json::array_of(parser_warnings));
+  return parser;
+}
+
+// The latest build time of the rows, in milliseconds as text.
+std::optional<std::string> latest_build_time(const std::vector<FactGraphFileRow>& rows) {
+  if (rows.empty()) return std::nullopt;
+  std::int64_t latest = rows[0].created_at_ms;
+  for (const FactGraphFileRow& r : rows) latest = std::max(latest, r.created_at_ms);
+  return std::to_string(latest);
+}
+
+}  // namespace
+
+support::Result<json::Value> build_graph(Connection& connection, const std::string& repo_root,
+                                         const std::optional<std::string>& path,
+                                         const std::vector<FactGraphFileRow>& rows,
+                                         std::vector<std::string>& warnings) {
+  std::set<std::string> missing;
+  QUOR_TRY(json::Value files, export_files(connection, rows, missing, warnings));
   std::vector<std::string> parser_warnings;
-  if (!missing.empty()) {
-    std::string item = "missing_capabilities:";
-    bool first = true;
-    for (const std::string& m : missing) {
-      if (!first) item += ',';
-      first = false;
-      item += m;
-    }
-    warnings.push_back(item);
-    parser_warnings.push_back(std::move(item));
+  if (std::optional<std::string> item = missing_capabilities_warning(missing)) {
+    warnings.push_back(*item);
+    parser_warnings.push_back(std::move(*item));
   }
 
   const std::string source_version = common_source_version(rows, warnings);
   const std::optional<std::string> epoch = common_epoch(rows, warnings);
   const std::string freshness = common_freshness(rows, warnings);
   const GraphRefs refs_text = graph_refs(rows, source_version, epoch);
-  const std::string language = common_language(rows);
-  const std::string engine = common_engine(rows);
-  const std::string coverage = common_coverage(rows);
-  if (coverage != "full") parser_warnings.push_back("parser_coverage:" + coverage);
-  std::sort(parser_warnings.begin(), parser_warnings.end());
-  parser_warnings.erase(std::unique(parser_warnings.begin(), parser_warnings.end()), parser_warnings.end());
 
   std::optional<std::string> file_path = path;
   if (!file_path && rows.size() == 1) file_path = rows[0].path;
   const std::optional<std::string> content_hash =
       rows.size() == 1 ? rows[0].file_content_hash : std::optional<std::string>();
-  std::optional<std::string> built_at;
-  if (!rows.empty()) {
-    std::int64_t latest = rows[0].created_at_ms;
-    for (const FactGraphFileRow& r : rows) latest = std::max(latest, r.created_at_ms);
-    built_at = std::to_string(latest);
-  }
 
   json::Value g = json::Value::object();
   g.set("files", std::move(files));
   g.set("freshness", freshness_object(content_hash, epoch, freshness));
   g.set("kind", kGraphKind);
-  json::Value parser = json::Value::object();
-  parser.set("coverage", coverage);
-  parser.set("engine", engine);
-  parser.set("language", language);
-  parser.set("warnings", json::array_of(parser_warnings));
-  g.set("parser", std::move(parser));
+  g.set("parser", parser_object(rows, std::move(parser_warnings)));
   json::Value provenance = json::Value::object();
-  provenance.set("builtAt", optional_text(built_at));
+  provenance.set("builtAt", optional_text(latest_build_time(rows)));
   provenance.set("source", kExportSource);
   provenance.set("sourceVersion", source_version);
   g.set("provenance", without_nulls(provenance));

@@ -54,6 +54,85 @@ std::uint64_t micros(const timeval& tv) {
   return add_sat(whole, usec);
 }
 
+using C = SqlWorkCounters;
+
+// How a worker's count joins the build's: summed (wrapping), the larger
+// kept, or not merged (readings the build thread takes itself).
+enum class Merge { sum, max, none };
+
+// One plain counter: its key in the map, its member, its merge rule, and
+// for a memory reading in KiB the key of the same reading in bytes.
+struct Counter {
+  std::string_view key;
+  std::uint64_t C::*member;
+  Merge merge;
+  std::string_view bytes_key = {};
+};
+
+constexpr Counter kCounters[] = {
+    {"walkedEntries", &C::walked_entries, Merge::sum},
+    {"candidateFiles", &C::candidate_files, Merge::sum},
+    {"parseAttemptedFiles", &C::parse_attempted_files, Merge::sum},
+    {"parseSucceededFiles", &C::parse_succeeded_files, Merge::sum},
+    {"parseFailedFiles", &C::parse_failed_files, Merge::sum},
+    {"inputBytesRead", &C::input_bytes_read, Merge::sum},
+    {"bytesSkippedBySize", &C::bytes_skipped_by_size, Merge::sum},
+    {"filesSkippedByDirectory", &C::files_skipped_by_directory, Merge::sum},
+    {"filesSkippedByExtension", &C::files_skipped_by_extension, Merge::sum},
+    {"filesSkippedBySize", &C::files_skipped_by_size, Merge::sum},
+    {"filesSkippedByBinaryProbe", &C::files_skipped_by_binary_probe, Merge::sum},
+    {"fileRoleSource", &C::file_role_source, Merge::sum},
+    {"fileRoleTest", &C::file_role_test, Merge::sum},
+    {"fileRoleDocs", &C::file_role_docs, Merge::sum},
+    {"fileRoleConfig", &C::file_role_config, Merge::sum},
+    {"fileRoleGenerated", &C::file_role_generated, Merge::sum},
+    {"fileRoleFixture", &C::file_role_fixture, Merge::sum},
+    {"fileRoleUnknown", &C::file_role_unknown, Merge::sum},
+    {"serviceSignalFileCount", &C::service_signal_file_count, Merge::sum},
+    {"serviceNoSignalFileCount", &C::service_no_signal_file_count, Merge::sum},
+    {"projectedFileRows", &C::projected_file_rows, Merge::sum},
+    {"projectedNodeRows", &C::projected_node_rows, Merge::sum},
+    {"projectedEdgeRows", &C::projected_edge_rows, Merge::sum},
+    {"rankRows", &C::rank_rows, Merge::sum},
+    {"parsedSymbolCount", &C::parsed_symbol_count, Merge::sum},
+    {"parsedCallEdgeCount", &C::parsed_call_edge_count, Merge::sum},
+    {"parsedImportEdgeCount", &C::parsed_import_edge_count, Merge::sum},
+    {"parsedCandidateEdgeCount", &C::parsed_candidate_edge_count, Merge::sum},
+    {"maxCandidateEdgesPerFile", &C::max_candidate_edges_per_file, Merge::max},
+    {"maxSymbolsPerFile", &C::max_symbols_per_file, Merge::max},
+    {"maxCallsPerFile", &C::max_calls_per_file, Merge::max},
+    {"maxImportsPerFile", &C::max_imports_per_file, Merge::max},
+    {"rssStartKb", &C::rss_start_kb, Merge::none, "rssStartBytes"},
+    {"rssAfterScanKb", &C::rss_after_scan_kb, Merge::none, "rssAfterScanBytes"},
+    {"rssAfterParseKb", &C::rss_after_parse_kb, Merge::none, "rssAfterParseBytes"},
+    {"rssAfterSourceEpochHashKb", &C::rss_after_source_epoch_hash_kb, Merge::none, "rssAfterSourceEpochHashBytes"},
+    {"rssAfterGraphProjectKb", &C::rss_after_graph_project_kb, Merge::none, "rssAfterGraphProjectBytes"},
+    {"rssAfterReportsKb", &C::rss_after_reports_kb, Merge::none, "rssAfterReportsBytes"},
+    {"rssAfterIndexesKb", &C::rss_after_indexes_kb, Merge::none, "rssAfterIndexesBytes"},
+    {"rssAfterSummaryKb", &C::rss_after_summary_kb, Merge::none, "rssAfterSummaryBytes"},
+    {"rssPeakKb", &C::rss_peak_kb, Merge::max, "rssPeakBytes"},
+    {"memoryBudgetKb", &C::memory_budget_kb, Merge::max},
+    {"memoryPressureLevelCode", &C::memory_pressure_level_code, Merge::max},
+    {"memoryPressureEventCount", &C::memory_pressure_event_count, Merge::sum},
+    {"memoryDowngradeCount", &C::memory_downgrade_count, Merge::sum},
+    {"lowMemoryPragmasActive", &C::low_memory_pragmas_active, Merge::max},
+    {"adaptiveDowngradeActive", &C::adaptive_downgrade_active, Merge::max},
+    {"memoryAbortCount", &C::memory_abort_count, Merge::sum},
+    {"cpuStartUserUs", &C::cpu_start_user_us, Merge::none},
+    {"cpuStartSysUs", &C::cpu_start_sys_us, Merge::none},
+    {"cpuEndUserUs", &C::cpu_end_user_us, Merge::none},
+    {"cpuEndSysUs", &C::cpu_end_sys_us, Merge::none},
+    {"cpuTotalUserUs", &C::cpu_total_user_us, Merge::none},
+    {"cpuTotalSysUs", &C::cpu_total_sys_us, Merge::none},
+    {"availableParallelism", &C::available_parallelism, Merge::none},
+    {"parsePoolThreads", &C::parse_pool_threads, Merge::none},
+    {"parseThreadsConfigured", &C::parse_threads_configured, Merge::none},
+    {"parseThreadsEffective", &C::parse_threads_effective, Merge::none},
+    {"parseParallelEnabled", &C::parse_parallel_enabled, Merge::none},
+    {"sqliteHashPolicyCode", &C::sqlite_hash_policy_code, Merge::none},
+    {"sqliteHashStatusCode", &C::sqlite_hash_status_code, Merge::none},
+};
+
 }  // namespace
 
 void extend_counter_map(CounterMap& target, CounterMap source) {
@@ -64,49 +143,13 @@ void SqlWorkCounters::extend(SqlWorkCounters o) {
   binary_probe_ms += o.binary_probe_ms;
   read_ms += o.read_ms;
   parser_facts_ms += o.parser_facts_ms;
-  walked_entries += o.walked_entries;
-  candidate_files += o.candidate_files;
-  parse_attempted_files += o.parse_attempted_files;
-  parse_succeeded_files += o.parse_succeeded_files;
-  parse_failed_files += o.parse_failed_files;
-  input_bytes_read += o.input_bytes_read;
-  bytes_skipped_by_size += o.bytes_skipped_by_size;
-  files_skipped_by_directory += o.files_skipped_by_directory;
-  files_skipped_by_extension += o.files_skipped_by_extension;
-  files_skipped_by_size += o.files_skipped_by_size;
-  files_skipped_by_binary_probe += o.files_skipped_by_binary_probe;
-  file_role_source += o.file_role_source;
-  file_role_test += o.file_role_test;
-  file_role_docs += o.file_role_docs;
-  file_role_config += o.file_role_config;
-  file_role_generated += o.file_role_generated;
-  file_role_fixture += o.file_role_fixture;
-  file_role_unknown += o.file_role_unknown;
+  for (const Counter& c : kCounters) {
+    if (c.merge == Merge::sum) this->*c.member += o.*c.member;
+    if (c.merge == Merge::max) this->*c.member = std::max(this->*c.member, o.*c.member);
+  }
   extend_counter_map(member_role_counts, std::move(o.member_role_counts));
   extend_counter_map(path_surface_counts, std::move(o.path_surface_counts));
   extend_counter_map(service_surface_counts, std::move(o.service_surface_counts));
-  service_signal_file_count += o.service_signal_file_count;
-  service_no_signal_file_count += o.service_no_signal_file_count;
-  projected_file_rows += o.projected_file_rows;
-  projected_node_rows += o.projected_node_rows;
-  projected_edge_rows += o.projected_edge_rows;
-  rank_rows += o.rank_rows;
-  parsed_symbol_count += o.parsed_symbol_count;
-  parsed_call_edge_count += o.parsed_call_edge_count;
-  parsed_import_edge_count += o.parsed_import_edge_count;
-  parsed_candidate_edge_count += o.parsed_candidate_edge_count;
-  max_candidate_edges_per_file = std::max(max_candidate_edges_per_file, o.max_candidate_edges_per_file);
-  max_symbols_per_file = std::max(max_symbols_per_file, o.max_symbols_per_file);
-  max_calls_per_file = std::max(max_calls_per_file, o.max_calls_per_file);
-  max_imports_per_file = std::max(max_imports_per_file, o.max_imports_per_file);
-  rss_peak_kb = std::max(rss_peak_kb, o.rss_peak_kb);
-  memory_budget_kb = std::max(memory_budget_kb, o.memory_budget_kb);
-  memory_pressure_level_code = std::max(memory_pressure_level_code, o.memory_pressure_level_code);
-  memory_pressure_event_count += o.memory_pressure_event_count;
-  memory_downgrade_count += o.memory_downgrade_count;
-  low_memory_pragmas_active = std::max(low_memory_pragmas_active, o.low_memory_pragmas_active);
-  adaptive_downgrade_active = std::max(adaptive_downgrade_active, o.adaptive_downgrade_active);
-  memory_abort_count += o.memory_abort_count;
 }
 
 void SqlWorkCounters::record_file_roles(const std::filesystem::path& repo_root,
@@ -144,84 +187,18 @@ void SqlWorkCounters::record_file_roles(const std::filesystem::path& repo_root,
 CounterMap SqlWorkCounters::to_map() const {
   CounterMap m;
   auto put = [&](std::string_view key, std::uint64_t value) { m[std::string(key)] = value; };
-  put("walkedEntries", walked_entries);
-  put("candidateFiles", candidate_files);
-  put("parseAttemptedFiles", parse_attempted_files);
-  put("parseSucceededFiles", parse_succeeded_files);
-  put("parseFailedFiles", parse_failed_files);
-  put("inputBytesRead", input_bytes_read);
-  put("bytesSkippedBySize", bytes_skipped_by_size);
-  put("filesSkippedByDirectory", files_skipped_by_directory);
-  put("filesSkippedByExtension", files_skipped_by_extension);
-  put("filesSkippedBySize", files_skipped_by_size);
-  put("filesSkippedByBinaryProbe", files_skipped_by_binary_probe);
-  put("fileRoleSource", file_role_source);
-  put("fileRoleTest", file_role_test);
-  put("fileRoleDocs", file_role_docs);
-  put("fileRoleConfig", file_role_config);
-  put("fileRoleGenerated", file_role_generated);
-  put("fileRoleFixture", file_role_fixture);
-  put("fileRoleUnknown", file_role_unknown);
+  for (const Counter& c : kCounters) {
+    put(c.key, this->*c.member);
+    if (!c.bytes_key.empty()) put(c.bytes_key, bytes_of(this->*c.member));
+  }
   for (std::string_view key : kMemberRoleKeys) put(key, 0);
-  put("serviceSignalFileCount", service_signal_file_count);
-  put("serviceNoSignalFileCount", service_no_signal_file_count);
   for (std::string_view key : kServiceSurfaceKeys) put(key, 0);
-  put("projectedFileRows", projected_file_rows);
-  put("projectedNodeRows", projected_node_rows);
-  put("projectedEdgeRows", projected_edge_rows);
-  put("rankRows", rank_rows);
-  put("parsedSymbolCount", parsed_symbol_count);
-  put("parsedCallEdgeCount", parsed_call_edge_count);
-  put("parsedImportEdgeCount", parsed_import_edge_count);
-  put("parsedCandidateEdgeCount", parsed_candidate_edge_count);
-  put("maxCandidateEdgesPerFile", max_candidate_edges_per_file);
-  put("maxSymbolsPerFile", max_symbols_per_file);
-  put("maxCallsPerFile", max_calls_per_file);
-  put("maxImportsPerFile", max_imports_per_file);
-  put("rssStartKb", rss_start_kb);
-  put("rssAfterScanKb", rss_after_scan_kb);
-  put("rssAfterParseKb", rss_after_parse_kb);
-  put("rssAfterParseBytes", bytes_of(rss_after_parse_kb));
-  put("rssAfterSourceEpochHashKb", rss_after_source_epoch_hash_kb);
-  put("rssAfterSourceEpochHashBytes", bytes_of(rss_after_source_epoch_hash_kb));
-  put("rssAfterGraphProjectKb", rss_after_graph_project_kb);
-  put("rssAfterGraphProjectBytes", bytes_of(rss_after_graph_project_kb));
-  put("rssAfterReportsKb", rss_after_reports_kb);
-  put("rssAfterReportsBytes", bytes_of(rss_after_reports_kb));
-  put("rssAfterIndexesKb", rss_after_indexes_kb);
-  put("rssAfterIndexesBytes", bytes_of(rss_after_indexes_kb));
-  put("rssAfterSummaryKb", rss_after_summary_kb);
-  put("rssAfterSummaryBytes", bytes_of(rss_after_summary_kb));
-  put("rssPeakKb", rss_peak_kb);
-  put("rssPeakBytes", bytes_of(rss_peak_kb));
-  put("memoryBudgetKb", memory_budget_kb);
-  put("memoryPressureLevelCode", memory_pressure_level_code);
-  put("memoryPressureEventCount", memory_pressure_event_count);
-  put("memoryDowngradeCount", memory_downgrade_count);
-  put("lowMemoryPragmasActive", low_memory_pragmas_active);
-  put("adaptiveDowngradeActive", adaptive_downgrade_active);
-  put("memoryAbortCount", memory_abort_count);
-  put("rssStartBytes", bytes_of(rss_start_kb));
-  put("rssAfterScanBytes", bytes_of(rss_after_scan_kb));
   bool rss_supported = rss_start_kb != 0 || rss_after_scan_kb != 0 || rss_after_parse_kb != 0 ||
                        rss_after_summary_kb != 0;
   put("rssSupported", rss_supported ? 1 : 0);
   put("rssSourcePs", rss_supported ? 1 : 0);
-  put("cpuStartUserUs", cpu_start_user_us);
-  put("cpuStartSysUs", cpu_start_sys_us);
-  put("cpuEndUserUs", cpu_end_user_us);
-  put("cpuEndSysUs", cpu_end_sys_us);
-  put("cpuTotalUserUs", cpu_total_user_us);
-  put("cpuTotalSysUs", cpu_total_sys_us);
   put("cpuTotalUs", add_sat(cpu_total_user_us, cpu_total_sys_us));
   put("cpuSupported", (cpu_end_user_us != 0 || cpu_end_sys_us != 0) ? 1 : 0);
-  put("availableParallelism", available_parallelism);
-  put("parsePoolThreads", parse_pool_threads);
-  put("parseThreadsConfigured", parse_threads_configured);
-  put("parseThreadsEffective", parse_threads_effective);
-  put("parseParallelEnabled", parse_parallel_enabled);
-  put("sqliteHashPolicyCode", sqlite_hash_policy_code);
-  put("sqliteHashStatusCode", sqlite_hash_status_code);
   for (const auto& [key, value] : path_surface_counts) m[key] = value;
   for (const auto& [key, value] : member_role_counts) m[key] = value;
   for (const auto& [key, value] : service_surface_counts) m[key] = value;

@@ -119,32 +119,28 @@ std::optional<std::string> validate_index_query_lookup(const IndexQueryLookupFil
   return std::nullopt;
 }
 
-Result<std::optional<std::vector<graph::CodeQueryHit>>> query_lookup_terms_from_shard(
-    const fs::path& cache_path, const IndexQueryLookupFile& lookup, std::string_view query, std::uint64_t limit,
-    const fs::path& repo_root, std::uint64_t max_files, std::string_view cache_digest) {
-  using Hits = std::vector<graph::CodeQueryHit>;
-  const std::string term = term_normal_form(query);
-  if (term.empty()) return std::optional<Hits>(Hits{});
-  if (lookup.shard_count == 0) return std::optional<Hits>();
-  const std::string shard_id = shard_id_text(fnv1a_64(term) % lookup.shard_count);
-  const QueryLookupShardRef* ref = nullptr;
-  for (const auto& r : lookup.shards) {
-    if (r.shard_id == shard_id) {
-      ref = &r;
-      break;
-    }
-  }
-  if (!ref) return std::optional<Hits>();
+namespace {
 
-  if (!is_contained_relative_path(ref->relative_path)) return Error::invalid_data("query_shard_path_invalid");
+using Hits = std::vector<graph::CodeQueryHit>;
+
+// Where the reference's shard lies: beside the cache file.
+fs::path shard_file(const fs::path& cache_path, const QueryLookupShardRef& ref) {
   fs::path base = cache_path.parent_path();
   if (base.empty()) base = ".";
-  const fs::path path = base / ref->relative_path;
+  return base / ref.relative_path;
+}
+
+// The shard's stored bytes, checked against the reference's digest and
+// decoded (zstd when the reference says so), then checked against its
+// uncompressed digest when it has one.
+Result<std::string> read_shard_text(const fs::path& cache_path, const QueryLookupShardRef& ref) {
+  if (!is_contained_relative_path(ref.relative_path)) return Error::invalid_data("query_shard_path_invalid");
+  const fs::path path = shard_file(cache_path, ref);
   const std::string shown = support::utf8_lossy(path.native());
   QUOR_TRY(std::string stored, read_regular_file(path, kMaxShardBytes));
-  if (graph::content_hash(stored) != ref->digest) return Error::invalid_data("query_shard_digest_mismatch");
+  if (graph::content_hash(stored) != ref.digest) return Error::invalid_data("query_shard_digest_mismatch");
   std::string decoded;
-  if (ref->encoding == QueryLookupShardEncoding::zstd_json_v1) {
+  if (ref.encoding == QueryLookupShardEncoding::zstd_json_v1) {
     auto d = zstd_decompress(stored, kMaxShardBytes);
     if (!d) return Error::invalid_data("decode query lookup shard zstd at " + shown + ": " + d.error().message);
     decoded = std::move(d).value();
@@ -152,9 +148,16 @@ Result<std::optional<std::vector<graph::CodeQueryHit>>> query_lookup_terms_from_
   } else {
     decoded = std::move(stored);
   }
-  if (ref->uncompressed_digest && graph::content_hash(decoded) != *ref->uncompressed_digest) {
+  if (ref.uncompressed_digest && graph::content_hash(decoded) != *ref.uncompressed_digest) {
     return Error::invalid_data("query_shard_uncompressed_digest_mismatch");
   }
+  return decoded;
+}
+
+// The shard parsed, with its header, cache digest, id and postings checked.
+Result<IndexQueryLookupShardFile> checked_shard(const std::string& decoded, const std::string& shown,
+                                                const std::string& shard_id, const fs::path& repo_root,
+                                                std::uint64_t max_files, std::string_view cache_digest) {
   auto parsed = parse_index_query_lookup_shard(decoded);
   if (!parsed) return Error::invalid_data("invalid query lookup shard json at " + shown + ": " + parsed.error().message);
   const IndexQueryLookupShardFile& shard = *parsed;
@@ -170,7 +173,13 @@ Result<std::optional<std::vector<graph::CodeQueryHit>>> query_lookup_terms_from_
       }
     }
   }
+  return std::move(parsed).value();
+}
 
+// The shard's hits of the term, by its postings or its term lists; nothing
+// when the shard does not hold the term.
+Result<std::optional<std::vector<const graph::CodeQueryHit*>>> term_candidates(
+    const IndexQueryLookupShardFile& shard, const std::string& term) {
   std::vector<const graph::CodeQueryHit*> candidates;
   if (auto it = shard.postings.find(term); it != shard.postings.end()) {
     candidates.reserve(it->second.size());
@@ -182,11 +191,16 @@ Result<std::optional<std::vector<graph::CodeQueryHit>>> query_lookup_terms_from_
     candidates.reserve(t->second.size());
     for (const auto& h : t->second) candidates.push_back(&h);
   } else {
-    return std::optional<Hits>();
+    return std::optional<std::vector<const graph::CodeQueryHit*>>();
   }
+  return std::optional(std::move(candidates));
+}
 
+// The candidates that match the query, each hit once, at most `limit`.
+Hits matching_hits(const std::vector<const graph::CodeQueryHit*>& candidates, std::string_view query,
+                   std::uint64_t limit) {
   Hits kept;
-  if (limit == 0) return std::optional<Hits>(std::move(kept));
+  if (limit == 0) return kept;
   const std::string lowered = support::ascii_lower(query);
   for (const graph::CodeQueryHit* c : candidates) {
     if (!matches_lowered(*c, lowered)) continue;
@@ -201,7 +215,34 @@ Result<std::optional<std::vector<graph::CodeQueryHit>>> query_lookup_terms_from_
     kept.push_back(*c);
     if (kept.size() >= limit) break;
   }
-  return std::optional<Hits>(std::move(kept));
+  return kept;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<graph::CodeQueryHit>>> query_lookup_terms_from_shard(
+    const fs::path& cache_path, const IndexQueryLookupFile& lookup, std::string_view query, std::uint64_t limit,
+    const fs::path& repo_root, std::uint64_t max_files, std::string_view cache_digest) {
+  const std::string term = term_normal_form(query);
+  if (term.empty()) return std::optional<Hits>(Hits{});
+  if (lookup.shard_count == 0) return std::optional<Hits>();
+  const std::string shard_id = shard_id_text(fnv1a_64(term) % lookup.shard_count);
+  const QueryLookupShardRef* ref = nullptr;
+  for (const auto& r : lookup.shards) {
+    if (r.shard_id == shard_id) {
+      ref = &r;
+      break;
+    }
+  }
+  if (!ref) return std::optional<Hits>();
+
+  QUOR_TRY(std::string decoded, read_shard_text(cache_path, *ref));
+  const std::string shown = support::utf8_lossy(shard_file(cache_path, *ref).native());
+  QUOR_TRY(IndexQueryLookupShardFile shard,
+           checked_shard(decoded, shown, shard_id, repo_root, max_files, cache_digest));
+  QUOR_TRY(auto candidates, term_candidates(shard, term));
+  if (!candidates) return std::optional<Hits>();
+  return std::optional<Hits>(matching_hits(*candidates, query, limit));
 }
 
 }  // namespace json_index

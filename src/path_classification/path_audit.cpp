@@ -306,7 +306,10 @@ std::string stable_candidate_id(std::string_view candidate_key) {
 
 Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command) { return audit_paths_tsv(std::move(command), std::cin); }
 
-Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream& standard_input) {
+namespace {
+
+// The whole input (the file named, else standard input), checked to be UTF-8.
+Result<std::string> read_audit_input(const AuditPathsCommand& command, std::istream& standard_input) {
   std::string text;
   std::string source_name;
   if (command.input) {
@@ -319,7 +322,72 @@ Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream&
   if (auto bad = support::first_invalid_utf8(text); bad != std::string_view::npos)
     return Error::invalid_data("audit-paths input is not valid UTF-8 (byte " + std::to_string(bad) + "): " +
                                source_name);
+  return text;
+}
 
+// The service candidates of the builders, most paths first, and the repos
+// by their misses, most first.
+void rank_candidates_and_repos(PathAuditReport& r, AuditState& st, const GraphEvidenceIndex* index) {
+  for (auto& [key, builder] : st.builders)
+    r.service_candidates.push_back(candidate_from_builder(std::move(builder), index));
+  st.builders.clear();
+  std::stable_sort(r.service_candidates.begin(), r.service_candidates.end(), [](const auto& a, const auto& b) {
+    if (a.path_count != b.path_count) return a.path_count > b.path_count;
+    return a.candidate_id < b.candidate_id;
+  });
+
+  for (const auto& [repo, misses] : st.repo_misses) r.top_repos_by_miss_count.push_back({repo, misses});
+  std::stable_sort(r.top_repos_by_miss_count.begin(), r.top_repos_by_miss_count.end(),
+                   [](const auto& a, const auto& b) {
+                     if (a.miss_count != b.miss_count) return a.miss_count > b.miss_count;
+                     return a.repo_id < b.repo_id;
+                   });
+}
+
+// The typed service-connection candidates (at most kMaxTypedCandidates),
+// their counts by kind, direction, tier and miss bucket, and their graph.
+void typed_service_connections(PathAuditReport& r) {
+  r.service_candidate_count = r.service_candidates.size();
+  for (const auto& c : r.service_candidates) {
+    if (!c.graph_evidence.empty()) ++r.graph_backed_service_candidate_count;
+    if (c.confidence == "test_graph_backed") ++r.test_graph_backed_service_candidate_count;
+  }
+
+  for (const auto& c : r.service_candidates) {
+    if (r.service_connection_candidates.size() >= kMaxTypedCandidates) break;
+    if (auto v = scc::candidate_from_legacy(c)) r.service_connection_candidates.push_back(std::move(*v));
+  }
+  for (const auto& v : r.service_connection_candidates) {
+    ++r.service_candidate_kind_counts[std::string(scc::name(v.kind))];
+    ++r.service_candidate_direction_counts[std::string(scc::name(v.direction))];
+    ++r.service_candidate_evidence_tier_counts[std::string(scc::name(v.evidence_tier))];
+    for (auto b : v.miss_buckets) ++r.service_candidate_miss_bucket_counts[std::string(scc::name(b))];
+  }
+
+  r.service_connection_graph = scc::build_graph(r.service_connection_candidates);
+  r.service_graph_guardrails = scc::ServiceGraphGuardrailsV1{};
+  r.warnings = scc::graph_warnings();
+}
+
+// The report, the graph and the markdown written into `dir` (created when
+// missing).
+support::Status write_audit_files(const std::filesystem::path& dir, const PathAuditReport& r) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error::from_errno(ec.value(), "cannot create output directory " + dir.string());
+  if (!std::filesystem::is_directory(dir, ec))
+    return Error::invalid_input("output directory is not a directory: " + dir.string());
+  QUOR_TRY_STATUS(write_whole_file(dir / kReportFileName, support::json::to_pretty(to_json(r))));
+  QUOR_TRY_STATUS(
+      write_whole_file(dir / kGraphFileName, support::json::to_pretty(scc::to_json(r.service_connection_graph))));
+  QUOR_TRY_STATUS(write_whole_file(dir / kMarkdownFileName, path_audit_markdown(r)));
+  return {};
+}
+
+}  // namespace
+
+Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream& standard_input) {
+  QUOR_TRY(std::string text, read_audit_input(command, standard_input));
   AuditState st;
   st.keep_full_paths = command.sqlite_path.has_value();
   process_text(st, text);
@@ -342,54 +410,10 @@ Result<PathAuditReport> audit_paths_tsv(AuditPathsCommand command, std::istream&
   r.service_no_signal_path_count = st.path_count - st.service_signal_path_count;
   r.counts = std::move(st.counts);
   r.miss_buckets = std::move(st.miss_buckets);
-
-  for (auto& [key, builder] : st.builders)
-    r.service_candidates.push_back(candidate_from_builder(std::move(builder), index ? &*index : nullptr));
-  st.builders.clear();
-  std::stable_sort(r.service_candidates.begin(), r.service_candidates.end(), [](const auto& a, const auto& b) {
-    if (a.path_count != b.path_count) return a.path_count > b.path_count;
-    return a.candidate_id < b.candidate_id;
-  });
-
-  for (const auto& [repo, misses] : st.repo_misses) r.top_repos_by_miss_count.push_back({repo, misses});
-  std::stable_sort(r.top_repos_by_miss_count.begin(), r.top_repos_by_miss_count.end(),
-                   [](const auto& a, const auto& b) {
-                     if (a.miss_count != b.miss_count) return a.miss_count > b.miss_count;
-                     return a.repo_id < b.repo_id;
-                   });
-
-  r.service_candidate_count = r.service_candidates.size();
-  for (const auto& c : r.service_candidates) {
-    if (!c.graph_evidence.empty()) ++r.graph_backed_service_candidate_count;
-    if (c.confidence == "test_graph_backed") ++r.test_graph_backed_service_candidate_count;
-  }
-
-  for (const auto& c : r.service_candidates) {
-    if (r.service_connection_candidates.size() >= kMaxTypedCandidates) break;
-    if (auto v = scc::candidate_from_legacy(c)) r.service_connection_candidates.push_back(std::move(*v));
-  }
-  for (const auto& v : r.service_connection_candidates) {
-    ++r.service_candidate_kind_counts[std::string(scc::name(v.kind))];
-    ++r.service_candidate_direction_counts[std::string(scc::name(v.direction))];
-    ++r.service_candidate_evidence_tier_counts[std::string(scc::name(v.evidence_tier))];
-    for (auto b : v.miss_buckets) ++r.service_candidate_miss_bucket_counts[std::string(scc::name(b))];
-  }
-
-  r.service_connection_graph = scc::build_graph(r.service_connection_candidates);
-  r.service_graph_guardrails = scc::ServiceGraphGuardrailsV1{};
-  r.warnings = scc::graph_warnings();
-
+  rank_candidates_and_repos(r, st, index ? &*index : nullptr);
+  typed_service_connections(r);
   if (command.out_dir) {
-    const auto& dir = *command.out_dir;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Error::from_errno(ec.value(), "cannot create output directory " + dir.string());
-    if (!std::filesystem::is_directory(dir, ec))
-      return Error::invalid_input("output directory is not a directory: " + dir.string());
-    QUOR_TRY_STATUS(write_whole_file(dir / kReportFileName, support::json::to_pretty(to_json(r))));
-    QUOR_TRY_STATUS(
-        write_whole_file(dir / kGraphFileName, support::json::to_pretty(scc::to_json(r.service_connection_graph))));
-    QUOR_TRY_STATUS(write_whole_file(dir / kMarkdownFileName, path_audit_markdown(r)));
+    QUOR_TRY_STATUS(write_audit_files(*command.out_dir, r));
   }
   return r;
 }

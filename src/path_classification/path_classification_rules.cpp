@@ -28,140 +28,204 @@ bool is_package_path(std::string_view path, std::string_view file_name) {
                                "package-lock.json"});
 }
 
+namespace {
+
+// The parts of a path the review-family rules test.
+struct PathParts {
+  std::string_view path;
+  const std::vector<std::string_view>& segs;
+  std::string_view fname;
+  std::optional<std::string_view> ext;
+};
+
+struct FamilyRule {
+  ReviewFamily family;
+  bool (*holds)(const PathParts& p);
+};
+
+using RF = ReviewFamily;
+
+// In order: the first rule that holds names the family (a .github path is
+// ops, security or config before any later rule is asked).
+constexpr FamilyRule kFamilyRules[] = {
+    {RF::external,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"vendor", "third_party", "node_modules"}) ||
+              contains_any_of(p.path, {"external-repos/", "external-folders/", "fixtures/external/"});
+     }},
+    {RF::generated,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"generated", "_generated", "__generated__"}) ||
+              contains_any_of(p.path, {".generated.", ".gen."}) ||
+              ext_is(p.ext, {"a", "o", "so", "dll", "class", "dylib", "beam"});
+     }},
+    {RF::ops,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {".github"}) &&
+              (has_segment(p.segs, {"workflows", "actions"}) || contains(p.fname, "workflow"));
+     }},
+    {RF::security,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {".github"}) && contains_any_of(p.fname, {"dependabot", "codeql", "security"});
+     }},
+    {RF::config, [](const PathParts& p) { return has_segment(p.segs, {".github"}); }},
+    {RF::docs,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"docs", "doc", "documentation", "examples", "example", "samples", "sample", "demo",
+                                   "demos"}) ||
+              ext_is(p.ext, {"adoc", "mdx", "rst", "txt", "md", "rd"}) ||
+              is_one_of(p.fname, {"readme", "notice", "license", "authors", "changelog", "contributing"});
+     }},
+    {RF::growth,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"growthdiagnostic", "growth-diagnostic", "reuseopportunity", "shared-pattern",
+                                       "codebase-optimization"});
+     }},
+    {RF::eval,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"/eval", "benchmark", "scorecard", "replay", "ranker", "/reports/"});
+     }},
+    {RF::proof,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"proof", "receipt", "verdict"});
+     }},
+    {RF::test,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"__tests__", "test", "tests", "testing", "testdata", "spec", "specs", "integration",
+                                   "integration-tests", "integration_tests", "testfixtures", "e2e"}) ||
+              contains_any_of(p.fname, {".test.", ".spec."}) || contains(p.path, "testfixtures");
+     }},
+    {RF::mcp,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"mcp", "modelcontextprotocol"});
+     }},
+    {RF::ai,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"ai", "llm", "prompts", "prompt", "embeddings", "embedding", "providers"}) ||
+              contains_any_of(p.path, {"ai-sdk", "openai", "anthropic", "modelpricing", "model-pricing", "provider",
+                                       "prompt", "embedding", "llm"});
+     }},
+    {RF::agent,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"agent", "handoff", "workbrief", "vennary"});
+     }},
+    {RF::context,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"context", "packet", "lens", "retrieval", "evidencepack", "evidence-pack"});
+     }},
+    {RF::impact,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"impact", "blast", "velisto", "affected"});
+     }},
+    {RF::graph,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"memgraph", "graphiti", "traversal"}) || has_path_word(p.path, "graph") ||
+              has_segment(p.segs, {"edges", "nodes"});
+     }},
+    {RF::indexing,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"indexing", "indexer", "parser", "parse", "tree-sitter", "readiness"});
+     }},
+    {RF::review,
+     [](const PathParts& p) {
+       return has_path_word(p.path, "review") || p.fname.substr(0, 6) == "review" || has_path_word(p.path, "diff") ||
+              contains_any_of(p.path, {"pullrequest", "pull-request"}) || has_segment(p.segs, {"pr", "prs"});
+     }},
+    {RF::program,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"programplan", "program-plan", "program_plan", "migrationplan", "migration-plan",
+                                       "workstream", "workflowplan"});
+     }},
+    {RF::memory,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"memory", "observation", "truth", "candidate", "remember"});
+     }},
+    {RF::sync,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"sync", "github", "snapshot", "drift", "reconciliation", "serviceconnection",
+                                       "service-connection"});
+     }},
+    {RF::design,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"design", "design-system", "theme", "themes", "tokens", "assets", "asset", "icons",
+                                   "icon", "images", "image", "img", "mipmap"}) ||
+              contains_any_of(p.path, {"appicon", "launcher", "logo", "colors", "radii", "typography"}) ||
+              ext_is(p.ext, {"svg", "png", "jpg", "gif", "ico", "ttf", "otf", "eot", "jpeg", "webp", "woff", "woff2"});
+     }},
+    {RF::security,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"auth", "permission", "access", "secret", "token", "security", "consent"});
+     }},
+    {RF::observability,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"telemetry", "metric", "observability", "trace", "diagnostic"}) ||
+              has_path_word(p.path, "log") || has_path_word(p.path, "logs");
+     }},
+    {RF::ops,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"ops", "infra", "deploy", "deployment", "deployments", "docker", "helm", "k8s",
+                                   "kubernetes", "terraform", ".circleci", ".buildkite", ".devcontainer"}) ||
+              contains_any_of(p.path, {"dockerfile", "compose", "cloudflare", "hetzner", "caddy", "ci-actions"});
+     }},
+    {RF::package, [](const PathParts& p) { return is_package_path(p.path, p.fname); }},
+    {RF::contracts,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"/types/", "contract", "protocol", "types", "schema"}) ||
+              p.fname == "types.ts" || (p.fname.size() >= 5 && p.fname.substr(p.fname.size() - 5) == ".d.ts");
+     }},
+    {RF::data,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"data", "db", "fixtures", "fixture", "datasets", "dataset", "seeds", "seed",
+                                   "migrations", "locale", "locales", "i18n", "l10n", "resources"}) ||
+              contains_any_of(p.path, {"storage", "migration", "messages"}) ||
+              ext_is(p.ext, {"sql", "csv", "tsv", "orc", "ofx", "arrow", "parquet"});
+     }},
+    {RF::config, [](const PathParts& p) { return is_config_path(p.segs, p.fname, p.ext); }},
+    {RF::api,
+     [](const PathParts& p) {
+       return contains_any_of(p.path, {"/routes/", "/controllers/", "/controller/", "/webhook/", "/webhooks/", "/http/",
+                                       "/endpoint/", "/endpoints/", "openapi", "swagger", "graphql"}) ||
+              has_path_word(p.path, "handler");
+     }},
+    {RF::cli_tools,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"scripts", "script", "tooling", "tools", "bin", "cmd", "commands", "command"}) ||
+              has_path_word(p.path, "cli") || ext_is(p.ext, {"sh", "bash", "fish", "zsh", "ps1", "bat", "cmd"});
+     }},
+    {RF::runtime,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"services", "service", "backend", "server", "workers", "worker", "controllers",
+                                   "controller"}) ||
+              contains_any_of(p.path, {"server", "runtime", "worker", "session", "execution", "lifecycle"});
+     }},
+    {RF::ui,
+     [](const PathParts& p) {
+       return has_segment(p.segs, {"components", "component", "surfaces", "surface", "screens", "screen", "pages",
+                                   "views", "frontend", "browser", "editor", "shell", "spotlight", "hooks", "stores",
+                                   "web", "app", "apps"}) ||
+              ext_is(p.ext, {"tsx", "jsx", "css", "vue", "html", "scss", "sass", "less", "svelte"}) ||
+              contains(p.path, ".stories.");
+     }},
+    {RF::interface,
+     [](const PathParts& p) {
+       return is_one_of(p.fname, {"index.ts", "index.tsx"}) || contains_any_of(p.path, {"/api/", "/routes/"}) ||
+              ext_is(p.ext, {"h", "hh", "hpp", "hxx", "pxd"});
+     }},
+    {RF::contracts,
+     [](const PathParts& p) {
+       return ext_is(p.ext, {"gql", "fbs", "avsc", "proto", "thrift", "graphql"});
+     }},
+    {RF::runtime, [](const PathParts& p) { return is_source_extension(p.ext); }},
+};
+
+}  // namespace
+
 ReviewFamily review_family_for_path(std::string_view path, const std::vector<std::string_view>& segs,
                                     std::string_view fname, std::optional<std::string_view> ext) {
-  using RF = ReviewFamily;
-  // 1
-  if (has_segment(segs, {"vendor", "third_party", "node_modules"}) ||
-      contains_any_of(path, {"external-repos/", "external-folders/", "fixtures/external/"}))
-    return RF::external;
-  // 2
-  if (has_segment(segs, {"generated", "_generated", "__generated__"}) ||
-      contains_any_of(path, {".generated.", ".gen."}) ||
-      ext_is(ext, {"a", "o", "so", "dll", "class", "dylib", "beam"}))
-    return RF::generated;
-  // 3
-  if (has_segment(segs, {".github"})) {
-    if (has_segment(segs, {"workflows", "actions"}) || contains(fname, "workflow")) return RF::ops;
-    if (contains_any_of(fname, {"dependabot", "codeql", "security"})) return RF::security;
-    return RF::config;
+  const PathParts parts{path, segs, fname, ext};
+  for (const FamilyRule& rule : kFamilyRules) {
+    if (rule.holds(parts)) return rule.family;
   }
-  // 4
-  if (has_segment(segs, {"docs", "doc", "documentation", "examples", "example", "samples", "sample", "demo",
-                         "demos"}) ||
-      ext_is(ext, {"adoc", "mdx", "rst", "txt", "md", "rd"}) ||
-      is_one_of(fname, {"readme", "notice", "license", "authors", "changelog", "contributing"}))
-    return RF::docs;
-  // 5
-  if (contains_any_of(path, {"growthdiagnostic", "growth-diagnostic", "reuseopportunity", "shared-pattern",
-                             "codebase-optimization"}))
-    return RF::growth;
-  // 6
-  if (contains_any_of(path, {"/eval", "benchmark", "scorecard", "replay", "ranker", "/reports/"})) return RF::eval;
-  // 7
-  if (contains_any_of(path, {"proof", "receipt", "verdict"})) return RF::proof;
-  // 8
-  if (has_segment(segs, {"__tests__", "test", "tests", "testing", "testdata", "spec", "specs", "integration",
-                         "integration-tests", "integration_tests", "testfixtures", "e2e"}) ||
-      contains_any_of(fname, {".test.", ".spec."}) || contains(path, "testfixtures"))
-    return RF::test;
-  // 9
-  if (contains_any_of(path, {"mcp", "modelcontextprotocol"})) return RF::mcp;
-  // 10
-  if (has_segment(segs, {"ai", "llm", "prompts", "prompt", "embeddings", "embedding", "providers"}) ||
-      contains_any_of(path, {"ai-sdk", "openai", "anthropic", "modelpricing", "model-pricing", "provider", "prompt",
-                             "embedding", "llm"}))
-    return RF::ai;
-  // 11
-  if (contains_any_of(path, {"agent", "handoff", "workbrief", "vennary"})) return RF::agent;
-  // 12
-  if (contains_any_of(path, {"context", "packet", "lens", "retrieval", "evidencepack", "evidence-pack"}))
-    return RF::context;
-  // 13
-  if (contains_any_of(path, {"impact", "blast", "velisto", "affected"})) return RF::impact;
-  // 14
-  if (contains_any_of(path, {"memgraph", "graphiti", "traversal"}) || has_path_word(path, "graph") ||
-      has_segment(segs, {"edges", "nodes"}))
-    return RF::graph;
-  // 15
-  if (contains_any_of(path, {"indexing", "indexer", "parser", "parse", "tree-sitter", "readiness"}))
-    return RF::indexing;
-  // 16
-  if (has_path_word(path, "review") || fname.substr(0, 6) == "review" || has_path_word(path, "diff") ||
-      contains_any_of(path, {"pullrequest", "pull-request"}) || has_segment(segs, {"pr", "prs"}))
-    return RF::review;
-  // 17
-  if (contains_any_of(path, {"programplan", "program-plan", "program_plan", "migrationplan", "migration-plan",
-                             "workstream", "workflowplan"}))
-    return RF::program;
-  // 18
-  if (contains_any_of(path, {"memory", "observation", "truth", "candidate", "remember"})) return RF::memory;
-  // 19
-  if (contains_any_of(path, {"sync", "github", "snapshot", "drift", "reconciliation", "serviceconnection",
-                             "service-connection"}))
-    return RF::sync;
-  // 20
-  if (has_segment(segs, {"design", "design-system", "theme", "themes", "tokens", "assets", "asset", "icons", "icon",
-                         "images", "image", "img", "mipmap"}) ||
-      contains_any_of(path, {"appicon", "launcher", "logo", "colors", "radii", "typography"}) ||
-      ext_is(ext, {"svg", "png", "jpg", "gif", "ico", "ttf", "otf", "eot", "jpeg", "webp", "woff", "woff2"}))
-    return RF::design;
-  // 21
-  if (contains_any_of(path, {"auth", "permission", "access", "secret", "token", "security", "consent"}))
-    return RF::security;
-  // 22
-  if (contains_any_of(path, {"telemetry", "metric", "observability", "trace", "diagnostic"}) ||
-      has_path_word(path, "log") || has_path_word(path, "logs"))
-    return RF::observability;
-  // 23
-  if (has_segment(segs, {"ops", "infra", "deploy", "deployment", "deployments", "docker", "helm", "k8s",
-                         "kubernetes", "terraform", ".circleci", ".buildkite", ".devcontainer"}) ||
-      contains_any_of(path, {"dockerfile", "compose", "cloudflare", "hetzner", "caddy", "ci-actions"}))
-    return RF::ops;
-  // 24
-  if (is_package_path(path, fname)) return RF::package;
-  // 25
-  if (contains_any_of(path, {"/types/", "contract", "protocol", "types", "schema"}) || fname == "types.ts" ||
-      (fname.size() >= 5 && fname.substr(fname.size() - 5) == ".d.ts"))
-    return RF::contracts;
-  // 26
-  if (has_segment(segs, {"data", "db", "fixtures", "fixture", "datasets", "dataset", "seeds", "seed", "migrations",
-                         "locale", "locales", "i18n", "l10n", "resources"}) ||
-      contains_any_of(path, {"storage", "migration", "messages"}) ||
-      ext_is(ext, {"sql", "csv", "tsv", "orc", "ofx", "arrow", "parquet"}))
-    return RF::data;
-  // 27
-  if (is_config_path(segs, fname, ext)) return RF::config;
-  // 28
-  if (contains_any_of(path, {"/routes/", "/controllers/", "/controller/", "/webhook/", "/webhooks/", "/http/",
-                             "/endpoint/", "/endpoints/", "openapi", "swagger", "graphql"}) ||
-      has_path_word(path, "handler"))
-    return RF::api;
-  // 29
-  if (has_segment(segs, {"scripts", "script", "tooling", "tools", "bin", "cmd", "commands", "command"}) ||
-      has_path_word(path, "cli") || ext_is(ext, {"sh", "bash", "fish", "zsh", "ps1", "bat", "cmd"}))
-    return RF::cli_tools;
-  // 30
-  if (has_segment(segs, {"services", "service", "backend", "server", "workers", "worker", "controllers",
-                         "controller"}) ||
-      contains_any_of(path, {"server", "runtime", "worker", "session", "execution", "lifecycle"}))
-    return RF::runtime;
-  // 31
-  if (has_segment(segs, {"components", "component", "surfaces", "surface", "screens", "screen", "pages", "views",
-                         "frontend", "browser", "editor", "shell", "spotlight", "hooks", "stores", "web", "app",
-                         "apps"}) ||
-      ext_is(ext, {"tsx", "jsx", "css", "vue", "html", "scss", "sass", "less", "svelte"}) ||
-      contains(path, ".stories."))
-    return RF::ui;
-  // 32
-  if (is_one_of(fname, {"index.ts", "index.tsx"}) || contains_any_of(path, {"/api/", "/routes/"}) ||
-      ext_is(ext, {"h", "hh", "hpp", "hxx", "pxd"}))
-    return RF::interface;
-  // 33
-  if (ext_is(ext, {"gql", "fbs", "avsc", "proto", "thrift", "graphql"})) return RF::contracts;
-  // 34
-  if (is_source_extension(ext)) return RF::runtime;
-  // 35
   return RF::code;
 }
 

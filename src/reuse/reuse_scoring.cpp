@@ -334,9 +334,10 @@ ReuseScores reuse_scores(std::string_view family, std::uint64_t a, std::uint64_t
   return r;
 }
 
-std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string term,
-                                            std::vector<ReuseMember> members, std::uint64_t total_file_count,
-                                            const ReuseGraphContext& graph) {
+namespace {
+
+// Members by path, name and node, each node once.
+void sort_unique_members(std::vector<ReuseMember>& members) {
   std::stable_sort(members.begin(), members.end(), [](const ReuseMember& x, const ReuseMember& y) {
     if (x.path != y.path) return x.path < y.path;
     if (x.display_name != y.display_name) return x.display_name < y.display_name;
@@ -345,30 +346,22 @@ std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string
   members.erase(std::unique(members.begin(), members.end(),
                             [](const ReuseMember& x, const ReuseMember& y) { return x.node_id == y.node_id; }),
                 members.end());
+}
 
-  const std::size_t spread = distinct_paths(members);
-  if (spread < 2) return std::nullopt;
-  if (auto cap = spread_cap(total_file_count); cap && spread > *cap) return std::nullopt;
-
-  ReuseSignalEvidence first = multi_signal_evidence(members, graph);
-  if (first.supported_pair_count == 0) return std::nullopt;
+// The members that stand in at least one supported pair.
+std::vector<ReuseMember> members_in_pairs(std::vector<ReuseMember> members, const ReuseSignalEvidence& evidence) {
   std::vector<bool> in_pair(members.size(), false);
-  for (const auto& p : first.pairs) in_pair[p.left] = in_pair[p.right] = true;
+  for (const auto& p : evidence.pairs) in_pair[p.left] = in_pair[p.right] = true;
   std::vector<ReuseMember> kept;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (in_pair[i]) kept.push_back(std::move(members[i]));
   }
-  if (distinct_paths(kept) < 2) return std::nullopt;
-  if (family == "ui_component" &&
-      std::count_if(kept.begin(), kept.end(), [](const ReuseMember& m) { return is_ui_component_path(m.path); }) < 2) {
-    return std::nullopt;
-  }
+  return kept;
+}
 
-  ReuseGroup group;
-  group.family = family;
-  group.signals = multi_signal_evidence(kept, graph);
-
-  bool has_home = false;
+// Whether a member whose path names the term already sits in a shared home
+// (a shared, UI package, contracts or policies folder, or an index module).
+bool has_shared_home(const std::vector<ReuseMember>& kept, const std::string& term) {
   for (const auto& m : kept) {
     const std::string lower = support::ascii_lower(m.path);
     if (lower.find(term) == std::string::npos) continue;
@@ -376,12 +369,15 @@ std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string
     if (lower.find("/shared/") != std::string::npos || lower.find("/packages/ui/") != std::string::npos ||
         lower.find("/contracts/") != std::string::npos || lower.find("/policies/") != std::string::npos ||
         ends("/index.ts") || ends("/mod.rs")) {
-      has_home = true;
-      break;
+      return true;
     }
   }
-  group.missing_shared_home = !has_home;
+  return false;
+}
 
+// The group's scores from its spread over paths and owners, its edges and
+// the mean token overlap of its member pairs.
+ReuseScores group_scores(std::string_view family, const std::vector<ReuseMember>& kept, const ReuseGroup& group) {
   const std::uint64_t a = distinct_paths(kept);
   std::set<std::string> owners;
   std::uint64_t d = 0;
@@ -395,10 +391,10 @@ std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string
   auto pairs = token_overlap_pairs(kept.size());
   for (const auto& [i, j] : pairs) sum += jaccard(kept[i].terms, kept[j].terms);
   const double overlap = pairs.empty() ? 0.0 : sum / static_cast<double>(pairs.size());
+  return reuse_scores(family, a, owners.size(), d, c, kept.size(), overlap, group.missing_shared_home, group.signals);
+}
 
-  ReuseScores scores = reuse_scores(family, a, owners.size(), d, c, kept.size(), overlap, group.missing_shared_home,
-                                    group.signals);
-  if (scores.review_priority_score < kMinReviewPriority) return std::nullopt;
+void apply_scores(ReuseGroup& group, const ReuseScores& scores) {
   group.boundary_pressure = scores.boundary_pressure;
   group.graph_surface_closeness = scores.graph_surface_closeness;
   group.token_overlap = scores.token_overlap;
@@ -407,7 +403,10 @@ std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string
   group.actionability_score = scores.actionability_score;
   group.reuse_fit_score = scores.reuse_fit_score;
   group.confidence = scores.confidence;
+}
 
+// The reason codes, negative evidence and verification plan of the family.
+void describe_group(ReuseGroup& group, std::string_view family) {
   group.reason_codes = {"deterministic_vrel_reuse_discovery", "repeated_behavior_count", "naming_similarity",
                         "token_overlap", "graph_surface_closeness", "boundary_pressure",
                         "candidate_only_negative_evidence"};
@@ -415,6 +414,35 @@ std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string
   for (std::string_view code : family_reason_codes(family)) group.reason_codes.push_back(code);
   group.negative_evidence = family_negative_evidence(family);
   group.verification_plan = verification_plan(family);
+}
+
+}  // namespace
+
+std::optional<ReuseGroup> score_reuse_group(std::string_view family, std::string term,
+                                            std::vector<ReuseMember> members, std::uint64_t total_file_count,
+                                            const ReuseGraphContext& graph) {
+  sort_unique_members(members);
+  const std::size_t spread = distinct_paths(members);
+  if (spread < 2) return std::nullopt;
+  if (auto cap = spread_cap(total_file_count); cap && spread > *cap) return std::nullopt;
+
+  ReuseSignalEvidence first = multi_signal_evidence(members, graph);
+  if (first.supported_pair_count == 0) return std::nullopt;
+  std::vector<ReuseMember> kept = members_in_pairs(std::move(members), first);
+  if (distinct_paths(kept) < 2) return std::nullopt;
+  if (family == "ui_component" &&
+      std::count_if(kept.begin(), kept.end(), [](const ReuseMember& m) { return is_ui_component_path(m.path); }) < 2) {
+    return std::nullopt;
+  }
+
+  ReuseGroup group;
+  group.family = family;
+  group.signals = multi_signal_evidence(kept, graph);
+  group.missing_shared_home = !has_shared_home(kept, term);
+  ReuseScores scores = group_scores(family, kept, group);
+  if (scores.review_priority_score < kMinReviewPriority) return std::nullopt;
+  apply_scores(group, scores);
+  describe_group(group, family);
   group.term = std::move(term);
   group.members = std::move(kept);
   return group;

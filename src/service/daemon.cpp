@@ -543,11 +543,11 @@ void read_client(Daemon& d, std::uint64_t id, Connection& c) {
   }
 }
 
-// One turn: wait for readiness (not at all while requests are queued),
-// accept, read and write what is ready, drop clients past their send
-// limit, then handle at most one request.
-std::optional<json::Value> turn(Daemon& d, std::vector<pollfd>& fds, std::vector<std::uint64_t>& ids) {
-  Clock::time_point now = Clock::now();
+// The descriptors to wait on (the listener unless paused, each client that
+// may read or has output pending) and the poll timeout: none while
+// requests are queued, else until the nearest pause end or send deadline.
+int poll_set(Daemon& d, std::vector<pollfd>& fds, std::vector<std::uint64_t>& ids, Clock::time_point now,
+             bool listen) {
   auto limit = d.options.tuning.send_timeout;
   std::optional<Clock::time_point> deadline;
   auto sooner = [&](Clock::time_point t) {
@@ -555,7 +555,6 @@ std::optional<json::Value> turn(Daemon& d, std::vector<pollfd>& fds, std::vector
   };
   fds.clear();
   ids.clear();
-  bool listen = now >= d.clients.listener_paused_until;
   if (listen) {
     fds.push_back({d.listener, POLLIN, 0});
   } else {
@@ -572,39 +571,41 @@ std::optional<json::Value> turn(Daemon& d, std::vector<pollfd>& fds, std::vector
     fds.push_back({c.fd.fd, events, 0});
     ids.push_back(id);
   }
-  int timeout = -1;
-  if (!d.clients.queue.empty()) {
-    timeout = 0;
-  } else if (deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-    timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
-  }
-  int ready = ::poll(fds.data(), fds.size(), timeout);
-  if (ready < 0 && errno != EINTR) {
-    diagnostic(d.diagnostics(), "poll failed: " + Error::from_errno(errno).message);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!d.clients.queue.empty()) return 0;
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+}
+
+// Accepts, writes and reads what the poll found ready.
+void serve_ready(Daemon& d, const std::vector<pollfd>& fds, const std::vector<std::uint64_t>& ids, bool listen) {
   std::size_t first = listen ? 1 : 0;
-  if (ready > 0) {
-    if (listen && fds[0].revents != 0) accept_clients(d);
-    for (std::size_t i = first; i < fds.size(); ++i) {
-      short revents = fds[i].revents;
-      if (revents == 0) continue;
-      auto it = d.clients.connections.find(ids[i - first]);
-      if (it == d.clients.connections.end()) continue;
-      Connection& c = it->second;
-      if ((revents & POLLOUT) && c.output_pending()) (void)flush_output(d, c);
-      if (c.dropped) continue;
-      if ((fds[i].events & POLLIN) && (revents & (POLLIN | POLLHUP | POLLERR))) read_client(d, it->first, c);
-    }
+  if (listen && fds[0].revents != 0) accept_clients(d);
+  for (std::size_t i = first; i < fds.size(); ++i) {
+    short revents = fds[i].revents;
+    if (revents == 0) continue;
+    auto it = d.clients.connections.find(ids[i - first]);
+    if (it == d.clients.connections.end()) continue;
+    Connection& c = it->second;
+    if ((revents & POLLOUT) && c.output_pending()) (void)flush_output(d, c);
+    if (c.dropped) continue;
+    if ((fds[i].events & POLLIN) && (revents & (POLLIN | POLLHUP | POLLERR))) read_client(d, it->first, c);
   }
-  // The send limit: no progress on pending answers for that long.
-  now = Clock::now();
-  if (limit.count() > 0) {
-    for (auto& [id, c] : d.clients.connections) {
-      if (!c.dropped && c.output_pending() && now - c.out_progress >= limit) drop_for_write(d, c, EAGAIN);
-    }
+}
+
+// The send limit: no progress on pending answers for that long.
+void drop_stalled_clients(Daemon& d) {
+  auto limit = d.options.tuning.send_timeout;
+  if (limit.count() <= 0) return;
+  Clock::time_point now = Clock::now();
+  for (auto& [id, c] : d.clients.connections) {
+    if (!c.dropped && c.output_pending() && now - c.out_progress >= limit) drop_for_write(d, c, EAGAIN);
   }
+}
+
+// Handles the next queued request of a live client; blank lines cost
+// nothing, so the next item follows them in the same turn.
+std::optional<json::Value> handle_next_item(Daemon& d) {
   std::optional<json::Value> result;
   while (!d.clients.queue.empty()) {
     Item item = std::move(d.clients.queue.front());
@@ -614,13 +615,16 @@ std::optional<json::Value> turn(Daemon& d, std::vector<pollfd>& fds, std::vector
     Connection& c = it->second;
     --c.queued;
     if (c.dropped) continue;
-    // Blank lines cost nothing: go on to the next item.
     bool blank = item.kind == ItemKind::line && support::is_valid_utf8(item.line) &&
                  support::trim_unicode(item.line).empty();
     result = handle_item(d, c, item);
     if (result || !blank) break;
   }
-  // Close what has ended: dropped, or read to its end and fully answered.
+  return result;
+}
+
+// Closes what has ended: dropped, or read to its end and fully answered.
+void close_finished_clients(Daemon& d) {
   for (auto it = d.clients.connections.begin(); it != d.clients.connections.end();) {
     Connection& c = it->second;
     if (c.dropped || (c.read_closed && c.queued == 0 && !c.output_pending())) {
@@ -629,6 +633,24 @@ std::optional<json::Value> turn(Daemon& d, std::vector<pollfd>& fds, std::vector
       ++it;
     }
   }
+}
+
+// One turn: wait for readiness (not at all while requests are queued),
+// accept, read and write what is ready, drop clients past their send
+// limit, then handle at most one request.
+std::optional<json::Value> turn(Daemon& d, std::vector<pollfd>& fds, std::vector<std::uint64_t>& ids) {
+  Clock::time_point now = Clock::now();
+  bool listen = now >= d.clients.listener_paused_until;
+  int timeout = poll_set(d, fds, ids, now, listen);
+  int ready = ::poll(fds.data(), fds.size(), timeout);
+  if (ready < 0 && errno != EINTR) {
+    diagnostic(d.diagnostics(), "poll failed: " + Error::from_errno(errno).message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ready > 0) serve_ready(d, fds, ids, listen);
+  drop_stalled_clients(d);
+  std::optional<json::Value> result = handle_next_item(d);
+  close_finished_clients(d);
   return result;
 }
 

@@ -316,6 +316,87 @@ support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connectio
   return hits;
 }
 
+// The members whose shard exists and which the scope queries; the home
+// repository alone when the catalog has no members.
+std::vector<SimilarMember> queryable_members(const fs::path& artifact_root, const MiningStart& start,
+                                             SqlSimilarCodeReport& report) {
+  std::vector<SimilarMember> members;
+  if (start.catalog.members.empty()) {
+    report.warnings.push_back("no_index_set_members_single_shard_mode");
+    members.push_back(standalone_member(artifact_root));
+  } else {
+    for (const SqlWorkspaceMember& m : start.catalog.members) members.push_back({m, shard_db_path(m)});
+  }
+  std::vector<SimilarMember> queryable;
+  for (SimilarMember& m : members) {
+    if (queried_at_scope(m.member, start.scope) && file_exists(m.db)) queryable.push_back(std::move(m));
+  }
+  return queryable;
+}
+
+// The target as the first member that holds it finds it, and its terms.
+struct LocatedTarget {
+  std::optional<FoundTarget> found;
+  std::size_t member = 0;
+  std::set<std::string> terms;
+};
+
+LocatedTarget locate_target(const std::vector<SimilarMember>& queryable, const std::optional<std::string>& stable_key,
+                            const std::optional<std::string>& query) {
+  LocatedTarget out;
+  for (std::size_t i = 0; i < queryable.size() && !out.found; ++i) {
+    auto db = sql_index::Connection::open(queryable[i].db, sql_index::OpenMode::read_only);
+    if (!db) continue;
+    out.found = find_target(*db, queryable[i].member.member_key, stable_key, query);
+    if (!out.found) continue;
+    out.member = i;
+    out.terms = target_terms(*db, *out.found, out.found->target.term_source);
+  }
+  return out;
+}
+
+// Every queryable member's hits (the target itself left out), with a
+// receipt per member.
+std::vector<SqlSimilarHit> member_similar_hits(const std::vector<SimilarMember>& queryable,
+                                               const LocatedTarget& located, std::uint64_t limit,
+                                               SqlSimilarCodeReport& report) {
+  std::vector<SqlSimilarHit> hits;
+  for (std::size_t i = 0; i < queryable.size(); ++i) {
+    const SqlWorkspaceMember& m = queryable[i].member;
+    SqlWorkspaceMemberReceipt receipt{m.member_key, m.root, m.role, m.tier, "queried", 0, 0.0, std::nullopt};
+    query::Stopwatch clock;
+    auto db = sql_index::Connection::open(queryable[i].db, sql_index::OpenMode::read_only);
+    if (!db) {
+      receipt.participation = "error";
+      report.members.push_back(std::move(receipt));
+      continue;
+    }
+    std::optional<std::int64_t> skip;
+    if (i == located.member) skip = located.found->node_id;
+    auto member_hits = similar_hits_in(*db, m, located.terms, skip, limit);
+    if (member_hits.ok()) {
+      receipt.result_count = member_hits->size();
+      std::move(member_hits->begin(), member_hits->end(), std::back_inserter(hits));
+    } else {
+      receipt.warning = "symbol_terms_not_materialized_or_schema_stale";
+    }
+    receipt.duration_ms = clock.elapsed_ms();
+    report.members.push_back(std::move(receipt));
+  }
+  return hits;
+}
+
+// Most similar first, then most shared terms, then by path; at most `limit`.
+void rank_similar_hits(std::vector<SqlSimilarHit>& hits, std::uint64_t limit) {
+  std::stable_sort(hits.begin(), hits.end(), [](const SqlSimilarHit& a, const SqlSimilarHit& b) {
+    if (a.similarity > b.similarity) return true;
+    if (b.similarity > a.similarity) return false;
+    if (a.shared_terms != b.shared_terms) return a.shared_terms > b.shared_terms;
+    return a.path < b.path;
+  });
+  if (hits.size() > limit) hits.resize(limit);
+}
+
 }  // namespace
 
 support::Result<SqlSimilarCodeReport> similar_code_sql(const fs::path& artifact_root,
@@ -330,77 +411,27 @@ support::Result<SqlSimilarCodeReport> similar_code_sql(const fs::path& artifact_
   report.set_key = start.catalog.set_key;
   report.scope = std::string(workspace_query_scope_name(start.scope));
 
-  std::vector<SimilarMember> members;
-  if (start.catalog.members.empty()) {
-    report.warnings.push_back("no_index_set_members_single_shard_mode");
-    members.push_back(standalone_member(artifact_root));
-  } else {
-    for (const SqlWorkspaceMember& m : start.catalog.members) members.push_back({m, shard_db_path(m)});
-  }
-  std::vector<SimilarMember> queryable;
-  for (SimilarMember& m : members) {
-    if (queried_at_scope(m.member, start.scope) && file_exists(m.db)) queryable.push_back(std::move(m));
-  }
+  std::vector<SimilarMember> queryable = queryable_members(artifact_root, start, report);
   if (queryable.empty()) {
     report.warnings.push_back("no_queryable_members_at_scope");
     return report;
   }
-
-  std::optional<FoundTarget> found;
-  std::size_t target_member = 0;
-  std::set<std::string> terms;
-  for (std::size_t i = 0; i < queryable.size() && !found; ++i) {
-    auto db = sql_index::Connection::open(queryable[i].db, sql_index::OpenMode::read_only);
-    if (!db) continue;
-    found = find_target(*db, queryable[i].member.member_key, stable_key, query);
-    if (!found) continue;
-    target_member = i;
-    terms = target_terms(*db, *found, found->target.term_source);
-  }
-  if (!found) {
+  LocatedTarget located = locate_target(queryable, stable_key, query);
+  if (!located.found) {
     report.warnings.push_back("target_not_found_in_any_queryable_member");
     return report;
   }
-  found->target.term_count = terms.size();
-  if (terms.empty()) {
-    found->target.term_source.clear();
+  located.found->target.term_count = located.terms.size();
+  if (located.terms.empty()) {
+    located.found->target.term_source.clear();
     report.warnings.push_back("target_has_no_terms_or_signature");
-    report.target = found->target;
+    report.target = located.found->target;
     return report;
   }
-  report.target = found->target;
+  report.target = located.found->target;
 
-  std::vector<SqlSimilarHit> hits;
-  for (std::size_t i = 0; i < queryable.size(); ++i) {
-    const SqlWorkspaceMember& m = queryable[i].member;
-    SqlWorkspaceMemberReceipt receipt{m.member_key, m.root, m.role, m.tier, "queried", 0, 0.0, std::nullopt};
-    query::Stopwatch clock;
-    auto db = sql_index::Connection::open(queryable[i].db, sql_index::OpenMode::read_only);
-    if (!db) {
-      receipt.participation = "error";
-      report.members.push_back(std::move(receipt));
-      continue;
-    }
-    std::optional<std::int64_t> skip;
-    if (i == target_member) skip = found->node_id;
-    auto member_hits = similar_hits_in(*db, m, terms, skip, start.limit);
-    if (member_hits.ok()) {
-      receipt.result_count = member_hits->size();
-      std::move(member_hits->begin(), member_hits->end(), std::back_inserter(hits));
-    } else {
-      receipt.warning = "symbol_terms_not_materialized_or_schema_stale";
-    }
-    receipt.duration_ms = clock.elapsed_ms();
-    report.members.push_back(std::move(receipt));
-  }
-
-  std::stable_sort(hits.begin(), hits.end(), [](const SqlSimilarHit& a, const SqlSimilarHit& b) {
-    if (a.similarity > b.similarity) return true;
-    if (b.similarity > a.similarity) return false;
-    if (a.shared_terms != b.shared_terms) return a.shared_terms > b.shared_terms;
-    return a.path < b.path;
-  });
-  if (hits.size() > start.limit) hits.resize(start.limit);
+  std::vector<SqlSimilarHit> hits = member_similar_hits(queryable, located, start.limit, report);
+  rank_similar_hits(hits, start.limit);
   report.result_count = hits.size();
   report.results = std::move(hits);
   return report;

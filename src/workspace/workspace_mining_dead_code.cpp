@@ -182,20 +182,14 @@ std::set<std::string> read_member_packages(sql_index::Connection& db) {
   return packages;
 }
 
-}  // namespace
+using MemberCandidates = std::vector<std::optional<std::vector<WorkspaceMemberDeadCodeCandidate>>>;
 
-support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::path& artifact_root,
-                                                                    const std::optional<std::string>& set_key,
-                                                                    const std::optional<std::string>& candidate_kind,
-                                                                    std::uint64_t limit,
-                                                                    std::optional<SqlWorkspaceQueryScope> scope) {
-  QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
-  SqlWorkspaceDeadCodeReport report;
-  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
-
-  // Candidate pass.
+// Each decision member's own candidates (empty where the member only gives
+// evidence or could not be queried), with a receipt per member.
+MemberCandidates member_candidate_pass(const MiningStart& start, const std::optional<std::string>& candidate_kind,
+                                       SqlWorkspaceDeadCodeReport& report) {
   const std::vector<SqlWorkspaceMember>& members = start.catalog.members;
-  std::vector<std::optional<std::vector<WorkspaceMemberDeadCodeCandidate>>> kept(members.size());
+  MemberCandidates kept(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const SqlWorkspaceMember& m = members[i];
     query::Stopwatch clock;
@@ -218,7 +212,11 @@ support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::pa
     receipt.duration_ms = clock.elapsed_ms();
     report.members.push_back(std::move(receipt));
   }
+  return kept;
+}
 
+// The candidates' display names of two characters or more, sorted, once each.
+std::vector<std::string> candidate_names(const MemberCandidates& kept) {
   std::set<std::string> name_set;
   for (const auto& list : kept) {
     if (!list) continue;
@@ -226,10 +224,13 @@ support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::pa
       if (c.display_name && c.display_name->size() >= 2) name_set.insert(*c.display_name);
     }
   }
-  std::vector<std::string> names(name_set.begin(), name_set.end());
+  return {name_set.begin(), name_set.end()};
+}
 
-  // Import and package passes. Generated builds are never ingested, so
-  // their missing shards say nothing about the names.
+// Import and package passes over every member. Generated builds are never
+// ingested, so their missing shards say nothing about the names.
+WorkspaceImportEvidence import_evidence(const std::vector<SqlWorkspaceMember>& members,
+                                        const std::vector<std::string>& names, SqlWorkspaceDeadCodeReport& report) {
   WorkspaceImportEvidence evidence;
   for (const SqlWorkspaceMember& m : members) {
     if (residency::repo_role_from_value(m.role) == residency::SqlRepoRole::generated_build) continue;
@@ -251,8 +252,14 @@ support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::pa
     auto db = sql_index::Connection::open(shard_db_path(m), sql_index::OpenMode::read_only);
     if (db) evidence.packages[m.member_key] = read_member_packages(*db);
   }
+  return evidence;
+}
 
-  // Weigh, order per member, merge.
+// Weighs each member's candidates, orders them per member and merges the
+// lists round robin up to the limit.
+void weigh_and_merge(const std::vector<SqlWorkspaceMember>& members, const MemberCandidates& kept,
+                     const WorkspaceImportEvidence& evidence, std::uint64_t limit,
+                     SqlWorkspaceDeadCodeReport& report) {
   std::vector<std::vector<SqlWorkspaceDeadCodeCandidate>> lists;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (!kept[i]) continue;
@@ -265,9 +272,24 @@ support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::pa
     order_member_dead_code_candidates(records);
     lists.push_back(std::move(records));
   }
-  report.candidates = merge_round_robin(std::move(lists), start.limit);
+  report.candidates = merge_round_robin(std::move(lists), limit);
   report.candidate_count = report.candidates.size();
+}
 
+}  // namespace
+
+support::Result<SqlWorkspaceDeadCodeReport> workspace_dead_code_sql(const fs::path& artifact_root,
+                                                                    const std::optional<std::string>& set_key,
+                                                                    const std::optional<std::string>& candidate_kind,
+                                                                    std::uint64_t limit,
+                                                                    std::optional<SqlWorkspaceQueryScope> scope) {
+  QUOR_TRY(MiningStart start, mining_start(artifact_root, set_key, limit, scope));
+  SqlWorkspaceDeadCodeReport report;
+  if (!open_mining_report(report, start, artifact_root, set_key)) return report;
+  const std::vector<SqlWorkspaceMember>& members = start.catalog.members;
+  MemberCandidates kept = member_candidate_pass(start, candidate_kind, report);
+  WorkspaceImportEvidence evidence = import_evidence(members, candidate_names(kept), report);
+  weigh_and_merge(members, kept, evidence, start.limit, report);
   (void)record_workspace_activity(artifact_root, members, "dead_code_candidate_seen", "workspace-dead-code-sql",
                                   !report.candidates.empty(), report.warnings);
   return report;

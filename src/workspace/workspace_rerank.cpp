@@ -110,57 +110,56 @@ double token_overlap_score(const std::set<std::string>& a, const std::set<std::s
   return ratio(both, a.size() + b.size() - both);
 }
 
-std::unordered_map<std::string, double> workspace_rerank_features(const SqlWorkspaceSymbolHit& hit,
-                                                                  std::string_view query,
-                                                                  const WorkspaceRerankSignals& signals) {
-  const std::string& p = hit.path;
-  std::string_view directory = directory_of(p);
-  std::string_view basename = basename_of(p);
-  std::string stem = support::ascii_lower(basename.substr(0, std::min(basename.find('.'), basename.size())));
-  auto q = text_tokens(query);
-  auto t = text_tokens(p);
-  auto b = text_tokens(basename);
-  auto d = text_tokens(directory);
+namespace {
 
+using Features = std::unordered_map<std::string, double>;
+
+// The activity and memory signals of one hit's path (memory also under the
+// path without its member prefix), and the activity of its directory: the
+// latest recency and the summed frequency (at most 1) of the paths there.
+struct PathSignals {
   const WorkspaceActivitySignal* activity = nullptr;
-  if (auto it = signals.activity.find(p); it != signals.activity.end()) activity = &it->second;
   const WorkspaceMemorySignal* memory = nullptr;
-  if (auto it = signals.memory.find(p); it != signals.memory.end()) {
-    memory = &it->second;
-  } else if (auto colon = p.find(':'); colon != std::string::npos) {
-    if (auto rel = signals.memory.find(p.substr(colon + 1)); rel != signals.memory.end()) memory = &rel->second;
-  }
-  bool dir_found = false;
   double dir_recency = 0.0;
   double dir_frequency = 0.0;
+};
+
+PathSignals path_signals(const std::string& p, std::string_view directory, const WorkspaceRerankSignals& signals) {
+  PathSignals out;
+  if (auto it = signals.activity.find(p); it != signals.activity.end()) out.activity = &it->second;
+  if (auto it = signals.memory.find(p); it != signals.memory.end()) {
+    out.memory = &it->second;
+  } else if (auto colon = p.find(':'); colon != std::string::npos) {
+    if (auto rel = signals.memory.find(p.substr(colon + 1)); rel != signals.memory.end()) out.memory = &rel->second;
+  }
+  bool dir_found = false;
   for (const auto& [key, signal] : signals.activity) {
     if (directory_of(key) != directory) continue;
-    dir_recency = dir_found ? std::max(dir_recency, signal.recency) : signal.recency;
-    dir_frequency += signal.frequency;
+    out.dir_recency = dir_found ? std::max(out.dir_recency, signal.recency) : signal.recency;
+    out.dir_frequency += signal.frequency;
     dir_found = true;
   }
-  dir_frequency = std::min(dir_frequency, 1.0);
+  out.dir_frequency = std::min(out.dir_frequency, 1.0);
+  return out;
+}
 
+// The hit's scores and the workspace's history of its path.
+void workspace_features(Features& f, const SqlWorkspaceSymbolHit& hit, const WorkspaceRerankSignals& signals,
+                        const PathSignals& s, double overlap) {
   auto tier = residency::residency_tier_from_value(hit.tier);
   double tier_value = tier == residency::SqlResidencyTier::hot ? 1.0 : tier == residency::SqlResidencyTier::warm ? 0.5 : 0.0;
-  double cochange = memory ? clamp01(memory->cochange) : 0.0;
-  double overlap = token_overlap_score(q, t);
-  double query_present = q.empty() ? 0.0 : 1.0;
-  std::size_t slashes = static_cast<std::size_t>(std::count(p.begin(), p.end(), '/'));
-
-  std::unordered_map<std::string, double> f;
-  f.reserve(48);
+  double cochange = s.memory ? clamp01(s.memory->cochange) : 0.0;
   f["f_score"] = hit.member_score;
   f["f_workspace_score"] = hit.score;
-  f["f_ws_activity_recency"] = activity ? activity->recency : 0.0;
-  f["f_ws_hit_frequency"] = activity ? activity->frequency : 0.0;
-  f["f_ws_history_covered"] = activity ? 1.0 : 0.0;
-  f["f_ws_memory_status_rank"] = memory ? memory->positive : 0.0;
-  f["f_ws_anti_context"] = memory ? memory->negative : 0.0;
-  f["f_ws_import_adjacent"] = signals.import_adjacent.count(p) ? 1.0 : 0.0;
+  f["f_ws_activity_recency"] = s.activity ? s.activity->recency : 0.0;
+  f["f_ws_hit_frequency"] = s.activity ? s.activity->frequency : 0.0;
+  f["f_ws_history_covered"] = s.activity ? 1.0 : 0.0;
+  f["f_ws_memory_status_rank"] = s.memory ? s.memory->positive : 0.0;
+  f["f_ws_anti_context"] = s.memory ? s.memory->negative : 0.0;
+  f["f_ws_import_adjacent"] = signals.import_adjacent.count(hit.path) ? 1.0 : 0.0;
   f["f_ws_residency_tier"] = tier_value;
-  f["f_ws_dir_activity_recency"] = dir_recency;
-  f["f_ws_dir_hit_frequency"] = dir_frequency;
+  f["f_ws_dir_activity_recency"] = s.dir_recency;
+  f["f_ws_dir_hit_frequency"] = s.dir_frequency;
   f["f_ws_cochange_max"] = cochange;
   f["f_ws_cochange_mean"] = cochange;
   f["f_ws_cochange_decayed_max"] = cochange;
@@ -171,6 +170,19 @@ std::unordered_map<std::string, double> workspace_rerank_features(const SqlWorks
   f["f_ws_sibling_pair"] = 0.0;
   f["f_ws_author_affinity"] = 0.0;
   f["f_ws_subject_path_overlap"] = overlap;
+}
+
+// How the query's tokens meet the path's, its basename's and its
+// directory's, and which intents the query or the path name.
+void query_features(Features& f, const std::string& p, const std::set<std::string>& q, double overlap) {
+  std::string_view directory = directory_of(p);
+  std::string_view basename = basename_of(p);
+  std::string stem = support::ascii_lower(basename.substr(0, std::min(basename.find('.'), basename.size())));
+  auto t = text_tokens(p);
+  auto b = text_tokens(basename);
+  auto d = text_tokens(directory);
+  double query_present = q.empty() ? 0.0 : 1.0;
+  std::size_t slashes = static_cast<std::size_t>(std::count(p.begin(), p.end(), '/'));
   f["f_query_present"] = query_present;
   f["f_query_strong_text"] = query_present;
   f["f_query_path_token_overlap"] = ratio(common_count(q, t), q.size());
@@ -195,6 +207,20 @@ std::unordered_map<std::string, double> workspace_rerank_features(const SqlWorks
     });
     f[intent.feature] = match ? 1.0 : 0.0;
   }
+}
+
+}  // namespace
+
+std::unordered_map<std::string, double> workspace_rerank_features(const SqlWorkspaceSymbolHit& hit,
+                                                                  std::string_view query,
+                                                                  const WorkspaceRerankSignals& signals) {
+  const std::string& p = hit.path;
+  auto q = text_tokens(query);
+  double overlap = token_overlap_score(q, text_tokens(p));
+  Features f;
+  f.reserve(48);
+  workspace_features(f, hit, signals, path_signals(p, directory_of(p), signals), overlap);
+  query_features(f, p, q, overlap);
   return f;
 }
 
