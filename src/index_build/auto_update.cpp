@@ -157,23 +157,27 @@ bool page_damage(std::string_view reason) {
 
 namespace {
 
-using Report = SqlAutoUpdateReport;
+using AutoUpdateReport = SqlAutoUpdateReport;
 
-constexpr auto auto_update_report_fields = json::fields(
-    json::field("op", &Report::op), json::field("mode", &Report::mode),
-    json::field("pollIntervalMs", &Report::poll_interval_ms),
-    json::field("scannedFileCount", &Report::scanned_file_count), json::field("stalePaths", &Report::stale_paths),
-    json::field("newPaths", &Report::new_paths).if_any(), json::field("deletedPaths", &Report::deleted_paths).if_any(),
-    json::field("patchedPaths", &Report::patched_paths), json::field("failedPaths", &Report::failed_paths),
-    json::field("patchCount", &Report::patch_count), json::field("maxChanges", &Report::max_changes),
-    json::field("reindexTriggered", &Report::reindex_triggered),
-    json::field("reindexReason", &Report::reindex_reason).if_set(),
-    json::field("reindexDurationMs", &Report::reindex_duration_ms).if_set(),
-    json::inlined(&Report::basis, sql_index::report_basis_fields()),
-    json::field("localArtifactWrites", &Report::local_artifact_writes),
-    json::field("patches", &Report::patches).if_any(),
-    json::field("timingsMs", &Report::timings_ms).if_any().encode(sql_index::timing_map_value),
-    json::field("warnings", &Report::warnings));
+constexpr auto auto_update_report_fields =
+    json::fields(json::field("op", &AutoUpdateReport::op), json::field("mode", &AutoUpdateReport::mode),
+                 json::field("pollIntervalMs", &AutoUpdateReport::poll_interval_ms),
+                 json::field("scannedFileCount", &AutoUpdateReport::scanned_file_count),
+                 json::field("stalePaths", &AutoUpdateReport::stale_paths),
+                 json::field("newPaths", &AutoUpdateReport::new_paths).if_any(),
+                 json::field("deletedPaths", &AutoUpdateReport::deleted_paths).if_any(),
+                 json::field("patchedPaths", &AutoUpdateReport::patched_paths),
+                 json::field("failedPaths", &AutoUpdateReport::failed_paths),
+                 json::field("patchCount", &AutoUpdateReport::patch_count),
+                 json::field("maxChanges", &AutoUpdateReport::max_changes),
+                 json::field("reindexTriggered", &AutoUpdateReport::reindex_triggered),
+                 json::field("reindexReason", &AutoUpdateReport::reindex_reason).if_set(),
+                 json::field("reindexDurationMs", &AutoUpdateReport::reindex_duration_ms).if_set(),
+                 json::inlined(&AutoUpdateReport::basis, sql_index::report_basis_fields()),
+                 json::field("localArtifactWrites", &AutoUpdateReport::local_artifact_writes),
+                 json::field("patches", &AutoUpdateReport::patches).if_any(),
+                 json::field("timingsMs", &AutoUpdateReport::timings_ms).if_any().encode(sql_index::timing_map_value),
+                 json::field("warnings", &AutoUpdateReport::warnings));
 
 }  // namespace
 

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "graph/utilities.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/index_check.h"
+#include "support/record.h"
 
 namespace query {
 
@@ -33,30 +33,34 @@ namespace json = support::json;
 
 // ---- receipts --------------------------------------------------------------
 
-json::Value to_json(const SqlQueryTimingsReceipt& t) {
-  json::Value v = json::Value::object();
-  v.set("summaryReadMs", t.summary_read_ms);
-  v.set("dbOpenMs", t.db_open_ms);
-  v.set("artifactHashesMs", t.artifact_hashes_ms);
-  v.set("symbolLookupMs", t.symbol_lookup_ms);
-  v.set("scoreSortMs", t.score_sort_ms);
-  if (t.exact_lookup_ms != 0.0) v.set("exactLookupMs", t.exact_lookup_ms);
-  if (t.prefix_lookup_ms != 0.0) v.set("prefixLookupMs", t.prefix_lookup_ms);
-  if (t.token_lookup_ms != 0.0) v.set("tokenLookupMs", t.token_lookup_ms);
-  return v;
-}
+namespace {
 
-json::Value to_json(const SqlQueryStatementCacheReceipt& r) {
-  json::Value v = json::Value::object();
-  v.set("connectionReused", r.connection_reused);
-  v.set("summaryCacheHit", r.summary_cache_hit);
-  v.set("artifactHashesCacheHit", r.artifact_hashes_cache_hit);
-  v.set("prepareCached", r.prepare_cached);
-  v.set("exactFastPath", r.exact_fast_path);
-  v.set("prefixRangeFastPath", r.prefix_range_fast_path);
-  v.set("statementCacheScope", r.statement_cache_scope);
-  return v;
-}
+using Timings = SqlQueryTimingsReceipt;
+using StatementCache = SqlQueryStatementCacheReceipt;
+
+// The stage timings are left out when the stage did not run.
+constexpr auto timings_fields = json::fields(
+    json::field("summaryReadMs", &Timings::summary_read_ms), json::field("dbOpenMs", &Timings::db_open_ms),
+    json::field("artifactHashesMs", &Timings::artifact_hashes_ms),
+    json::field("symbolLookupMs", &Timings::symbol_lookup_ms), json::field("scoreSortMs", &Timings::score_sort_ms),
+    json::field("exactLookupMs", &Timings::exact_lookup_ms).if_nonzero(),
+    json::field("prefixLookupMs", &Timings::prefix_lookup_ms).if_nonzero(),
+    json::field("tokenLookupMs", &Timings::token_lookup_ms).if_nonzero());
+
+constexpr auto statement_cache_fields =
+    json::fields(json::field("connectionReused", &StatementCache::connection_reused),
+                 json::field("summaryCacheHit", &StatementCache::summary_cache_hit),
+                 json::field("artifactHashesCacheHit", &StatementCache::artifact_hashes_cache_hit),
+                 json::field("prepareCached", &StatementCache::prepare_cached),
+                 json::field("exactFastPath", &StatementCache::exact_fast_path),
+                 json::field("prefixRangeFastPath", &StatementCache::prefix_range_fast_path),
+                 json::field("statementCacheScope", &StatementCache::statement_cache_scope));
+
+}  // namespace
+
+json::Value to_json(const SqlQueryTimingsReceipt& t) { return json::write_record(t, timings_fields); }
+
+json::Value to_json(const SqlQueryStatementCacheReceipt& r) { return json::write_record(r, statement_cache_fields); }
 
 double Stopwatch::elapsed_ms() const {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();

@@ -16,23 +16,24 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/index_check.h"
 #include "sql_index/schema.h"
+#include "support/record.h"
 
 namespace query {
 
 namespace json = support::json;
 
-json::Value to_json(const SqlStatusReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("readinessStatus", r.readiness_status);
-  v.set("indexFreshness", r.index_freshness);
-  v.set("sourceEpochHash", r.source_epoch_hash);
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("counts", sql_index::to_json(r.counts));
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+namespace {
+
+constexpr auto status_report_fields = json::fields(
+    json::field("op", &SqlStatusReport::op), json::field("readinessStatus", &SqlStatusReport::readiness_status),
+    json::field("indexFreshness", &SqlStatusReport::index_freshness),
+    json::field("sourceEpochHash", &SqlStatusReport::source_epoch_hash),
+    json::field("artifactHashes", &SqlStatusReport::artifact_hashes), json::field("counts", &SqlStatusReport::counts),
+    json::field("sourceWrites", &SqlStatusReport::source_writes), json::field("warnings", &SqlStatusReport::warnings));
+
+}  // namespace
+
+json::Value to_json(const SqlStatusReport& r) { return json::write_record(r, status_report_fields); }
 
 namespace {
 

@@ -332,7 +332,7 @@ LIMIT ?)sql";
 namespace {
 
 using Hit = SqlSymbolHit;
-using Report = SqlQuerySymbolsReport;
+using SymbolsReport = SqlQuerySymbolsReport;
 
 constexpr auto symbol_hit_fields = json::fields(
     json::field("stableKey", &Hit::stable_key), json::field("kind", &Hit::kind),
@@ -343,12 +343,13 @@ constexpr auto symbol_hit_fields = json::fields(
     json::field("score", &Hit::score), json::field("scoreSource", &Hit::score_source));
 
 constexpr auto symbols_report_fields = json::fields(
-    json::field("op", &Report::op), json::field("query", &Report::query),
-    json::field("resultCount", &Report::result_count), json::field("results", &Report::results),
-    json::inlined(&Report::basis, sql_index::report_basis_index_fields()),
-    json::field("timingsMs", &Report::timings_ms), json::field("statementCache", &Report::statement_cache),
-    json::inlined(&Report::basis, sql_index::report_basis_writes_field()),
-    json::field("warnings", &Report::warnings));
+    json::field("op", &SymbolsReport::op), json::field("query", &SymbolsReport::query),
+    json::field("resultCount", &SymbolsReport::result_count), json::field("results", &SymbolsReport::results),
+    json::inlined(&SymbolsReport::basis, sql_index::report_basis_index_fields()),
+    json::field("timingsMs", &SymbolsReport::timings_ms),
+    json::field("statementCache", &SymbolsReport::statement_cache),
+    json::inlined(&SymbolsReport::basis, sql_index::report_basis_writes_field()),
+    json::field("warnings", &SymbolsReport::warnings));
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "support/env.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace residency {
@@ -411,28 +412,31 @@ support::json::Value count_object(const std::map<std::string, std::uint64_t>& co
 
 }  // namespace
 
+namespace {
+
+constexpr auto residency_report_fields = support::json::fields(
+    support::json::field("op", &SqlResidencyReport::op), support::json::field("mode", &SqlResidencyReport::mode),
+    support::json::field("trigger", &SqlResidencyReport::trigger),
+    support::json::field("filesSeen", &SqlResidencyReport::files_seen),
+    support::json::field("workspaceFiles", &SqlResidencyReport::workspace_files),
+    support::json::field("externalFiles", &SqlResidencyReport::external_files),
+    support::json::field("hotFiles", &SqlResidencyReport::hot_files),
+    support::json::field("warmFiles", &SqlResidencyReport::warm_files),
+    support::json::field("coldFiles", &SqlResidencyReport::cold_files),
+    support::json::field("reposSeen", &SqlResidencyReport::repos_seen),
+    support::json::field("rowsBackfilled", &SqlResidencyReport::rows_backfilled),
+    support::json::field("maintenanceBatchRows", &SqlResidencyReport::maintenance_batch_rows),
+    support::json::field("targetRssKb", &SqlResidencyReport::target_rss_kb),
+    support::json::field("materializationCounts", &SqlResidencyReport::materialization_counts).encode(count_object),
+    support::json::field("parseStatusCounts", &SqlResidencyReport::parse_status_counts).encode(count_object),
+    support::json::field("sourceWrites", &SqlResidencyReport::source_writes),
+    support::json::field("localArtifactWrites", &SqlResidencyReport::local_artifact_writes),
+    support::json::field("warnings", &SqlResidencyReport::warnings));
+
+}  // namespace
+
 support::json::Value to_json(const SqlResidencyReport& r) {
-  namespace json = support::json;
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("mode", r.mode);
-  v.set("trigger", r.trigger);
-  v.set("filesSeen", r.files_seen);
-  v.set("workspaceFiles", r.workspace_files);
-  v.set("externalFiles", r.external_files);
-  v.set("hotFiles", r.hot_files);
-  v.set("warmFiles", r.warm_files);
-  v.set("coldFiles", r.cold_files);
-  v.set("reposSeen", r.repos_seen);
-  v.set("rowsBackfilled", r.rows_backfilled);
-  v.set("maintenanceBatchRows", r.maintenance_batch_rows);
-  v.set("targetRssKb", r.target_rss_kb);
-  v.set("materializationCounts", count_object(r.materialization_counts));
-  v.set("parseStatusCounts", count_object(r.parse_status_counts));
-  v.set("sourceWrites", r.source_writes);
-  v.set("localArtifactWrites", r.local_artifact_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, residency_report_fields);
 }
 
 }  // namespace residency

@@ -20,6 +20,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/sqlite.h"
+#include "support/record.h"
 #include "workspace/workspace_mining_p.h"
 
 namespace workspace {
@@ -120,45 +121,37 @@ support::Status bind_in_list(sql_index::Statement& stmt, int first_index, const 
 
 using namespace mining_detail;
 
-json::Value to_json(const SqlSimilarTarget& t) {
-  json::Value v = json::Value::object();
-  v.set("repoId", t.repo_id);
-  v.set("stableKey", t.stable_key);
-  v.set("displayName", t.display_name);
-  if (t.path) v.set("path", *t.path);
-  v.set("termCount", t.term_count);
-  v.set("termSource", t.term_source);
-  return v;
-}
+namespace {
 
-json::Value to_json(const SqlSimilarHit& h) {
-  json::Value v = json::Value::object();
-  v.set("repoId", h.repo_id);
-  v.set("path", h.path);
-  v.set("tier", h.tier);
-  v.set("stableKey", h.stable_key);
-  v.set("displayName", h.display_name);
-  if (h.symbol_kind) v.set("symbolKind", *h.symbol_kind);
-  if (h.start_line) v.set("startLine", *h.start_line);
-  v.set("similarity", h.similarity);
-  v.set("sharedTerms", h.shared_terms);
-  if (h.signature) v.set("signature", *h.signature);
-  return v;
-}
+constexpr auto similar_target_fields = json::fields(
+    json::field("repoId", &SqlSimilarTarget::repo_id), json::field("stableKey", &SqlSimilarTarget::stable_key),
+    json::field("displayName", &SqlSimilarTarget::display_name), json::field("path", &SqlSimilarTarget::path).if_set(),
+    json::field("termCount", &SqlSimilarTarget::term_count), json::field("termSource", &SqlSimilarTarget::term_source));
 
-json::Value to_json(const SqlSimilarCodeReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  if (r.set_key) v.set("setKey", *r.set_key);
-  v.set("scope", r.scope);
-  if (r.target) v.set("target", to_json(*r.target));
-  v.set("resultCount", r.result_count);
-  v.set("results", json::array_of(r.results));
-  v.set("members", json::array_of(r.members));
-  v.set("sourceWrites", r.source_writes);
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+constexpr auto similar_hit_fields = json::fields(
+    json::field("repoId", &SqlSimilarHit::repo_id), json::field("path", &SqlSimilarHit::path),
+    json::field("tier", &SqlSimilarHit::tier), json::field("stableKey", &SqlSimilarHit::stable_key),
+    json::field("displayName", &SqlSimilarHit::display_name),
+    json::field("symbolKind", &SqlSimilarHit::symbol_kind).if_set(),
+    json::field("startLine", &SqlSimilarHit::start_line).if_set(),
+    json::field("similarity", &SqlSimilarHit::similarity), json::field("sharedTerms", &SqlSimilarHit::shared_terms),
+    json::field("signature", &SqlSimilarHit::signature).if_set());
+
+constexpr auto similar_code_report_fields = json::fields(
+    json::field("op", &SqlSimilarCodeReport::op), json::field("setKey", &SqlSimilarCodeReport::set_key).if_set(),
+    json::field("scope", &SqlSimilarCodeReport::scope), json::field("target", &SqlSimilarCodeReport::target).if_set(),
+    json::field("resultCount", &SqlSimilarCodeReport::result_count),
+    json::field("results", &SqlSimilarCodeReport::results), json::field("members", &SqlSimilarCodeReport::members),
+    json::field("sourceWrites", &SqlSimilarCodeReport::source_writes),
+    json::field("warnings", &SqlSimilarCodeReport::warnings));
+
+}  // namespace
+
+json::Value to_json(const SqlSimilarTarget& t) { return json::write_record(t, similar_target_fields); }
+
+json::Value to_json(const SqlSimilarHit& h) { return json::write_record(h, similar_hit_fields); }
+
+json::Value to_json(const SqlSimilarCodeReport& r) { return json::write_record(r, similar_code_report_fields); }
 
 // ---- similar code ------------------------------------------------------------------
 
