@@ -335,21 +335,20 @@ support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesy
 
 }  // namespace coverage_receipt
 
-json::Value to_json(const CoverageQueryReceipt& r) {
-  json::Value v = json::Value::object();
-  v.set("query", r.query);
-  v.set("searchedTerms", json_strings(r.searched_terms));
-  v.set("scope", json_strings(r.scope));
-  v.set("searchedFiles", r.searched_files);
-  v.set("matchedRefCount", r.matched_ref_count);
-  v.set("matchedRefs", json_strings(r.matched_refs));
-  v.set("provedAbsent", r.proved_absent);
-  v.set("confidence", r.confidence ? json::Value(*r.confidence) : json::Value());
-  v.set("reasonCodes", json_strings(r.reason_codes));
-  return v;
-}
-
 using support::json::field;
+
+// An unset confidence is written as null.
+constexpr auto coverage_query_receipt_fields = support::json::fields(
+    field("query", &CoverageQueryReceipt::query), field("searchedTerms", &CoverageQueryReceipt::searched_terms),
+    field("scope", &CoverageQueryReceipt::scope), field("searchedFiles", &CoverageQueryReceipt::searched_files),
+    field("matchedRefCount", &CoverageQueryReceipt::matched_ref_count),
+    field("matchedRefs", &CoverageQueryReceipt::matched_refs),
+    field("provedAbsent", &CoverageQueryReceipt::proved_absent),
+    field("confidence", &CoverageQueryReceipt::confidence),
+    field("reasonCodes", &CoverageQueryReceipt::reason_codes));
+json::Value to_json(const CoverageQueryReceipt& r) {
+  return support::json::write_record(r, coverage_query_receipt_fields);
+}
 
 constexpr auto coverage_absence_claim_fields = support::json::fields(
     field("claim", &CoverageAbsenceClaim::claim),
@@ -375,14 +374,14 @@ json::Value to_json(const CoverageProbeSummary& p) {
   return support::json::write_record(p, coverage_probe_summary_fields);
 }
 
+// An unset invalidation reason is written as null.
+constexpr auto local_index_coverage_status_fields = support::json::fields(
+    field("enabled", &LocalIndexCoverageStatus::enabled), field("status", &LocalIndexCoverageStatus::status),
+    field("source", &LocalIndexCoverageStatus::source),
+    field("effectiveFresh", &LocalIndexCoverageStatus::effective_fresh),
+    field("invalidatedReason", &LocalIndexCoverageStatus::invalidated_reason));
 json::Value to_json(const LocalIndexCoverageStatus& s) {
-  json::Value v = json::Value::object();
-  v.set("enabled", s.enabled);
-  v.set("status", s.status);
-  v.set("source", s.source);
-  v.set("effectiveFresh", s.effective_fresh);
-  v.set("invalidatedReason", s.invalidated_reason ? json::Value(*s.invalidated_reason) : json::Value());
-  return v;
+  return support::json::write_record(s, local_index_coverage_status_fields);
 }
 
 constexpr auto coverage_receipt_sql_report_fields = support::json::fields(

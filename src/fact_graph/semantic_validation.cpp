@@ -7,12 +7,6 @@ namespace fact_graph {
 
 namespace json = support::json;
 
-namespace {
-void set_optional(json::Value& out, const char* key, const std::optional<std::string>& v) {
-  if (v) out.set(key, *v);
-}
-}  // namespace
-
 SqlSemanticValidationReport empty_report(std::string_view evaluation_mode, sql_index::FreshnessReceipt freshness,
                                          sql_index::ArtifactHashes artifact_hashes) {
   SqlSemanticValidationReport report;
@@ -22,15 +16,14 @@ SqlSemanticValidationReport empty_report(std::string_view evaluation_mode, sql_i
   return report;
 }
 
-json::Value to_json(const SqlSemanticSymbolExpectation& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("name", v.name);
-  set_optional(out, "kind", v.kind);
-  return out;
-}
-
 using support::json::field;
+
+constexpr auto sql_semantic_symbol_expectation_fields = support::json::fields(
+    field("path", &SqlSemanticSymbolExpectation::path), field("name", &SqlSemanticSymbolExpectation::name),
+    field("kind", &SqlSemanticSymbolExpectation::kind).if_set());
+json::Value to_json(const SqlSemanticSymbolExpectation& v) {
+  return support::json::write_record(v, sql_semantic_symbol_expectation_fields);
+}
 
 constexpr auto sql_semantic_type_field_expectation_fields = support::json::fields(
     field("path", &SqlSemanticTypeFieldExpectation::path),
@@ -40,14 +33,14 @@ json::Value to_json(const SqlSemanticTypeFieldExpectation& v) {
   return support::json::write_record(v, sql_semantic_type_field_expectation_fields);
 }
 
+constexpr auto sql_semantic_signature_mismatch_fields = support::json::fields(
+    field("path", &SqlSemanticSignatureMismatch::path),
+    field("functionName", &SqlSemanticSignatureMismatch::function_name),
+    field("expectedIncludes", &SqlSemanticSignatureMismatch::expected_includes),
+    field("actualSignature", &SqlSemanticSignatureMismatch::actual_signature).if_set(),
+    field("category", &SqlSemanticSignatureMismatch::category));
 json::Value to_json(const SqlSemanticSignatureMismatch& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("functionName", v.function_name);
-  out.set("expectedIncludes", json::array_of(v.expected_includes));
-  set_optional(out, "actualSignature", v.actual_signature);
-  out.set("category", v.category);
-  return out;
+  return support::json::write_record(v, sql_semantic_signature_mismatch_fields);
 }
 
 constexpr auto sql_semantic_assignment_mismatch_fields = support::json::fields(
@@ -60,35 +53,32 @@ json::Value to_json(const SqlSemanticAssignmentMismatch& v) {
   return support::json::write_record(v, sql_semantic_assignment_mismatch_fields);
 }
 
+constexpr auto sql_semantic_import_expectation_fields = support::json::fields(
+    field("path", &SqlSemanticImportExpectation::path),
+    field("moduleSpecifier", &SqlSemanticImportExpectation::module_specifier),
+    field("importedNames", &SqlSemanticImportExpectation::imported_names).if_any(),
+    field("defaultName", &SqlSemanticImportExpectation::default_name).if_set(),
+    field("namespaceName", &SqlSemanticImportExpectation::namespace_name).if_set(),
+    field("sideEffectOnly", &SqlSemanticImportExpectation::side_effect_only).if_set());
 json::Value to_json(const SqlSemanticImportExpectation& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("moduleSpecifier", v.module_specifier);
-  if (!v.imported_names.empty()) out.set("importedNames", json::array_of(v.imported_names));
-  set_optional(out, "defaultName", v.default_name);
-  set_optional(out, "namespaceName", v.namespace_name);
-  if (v.side_effect_only) out.set("sideEffectOnly", *v.side_effect_only);
-  return out;
+  return support::json::write_record(v, sql_semantic_import_expectation_fields);
 }
 
+constexpr auto sql_semantic_call_site_expectation_fields = support::json::fields(
+    field("path", &SqlSemanticCallSiteExpectation::path), field("callee", &SqlSemanticCallSiteExpectation::callee),
+    field("receiver", &SqlSemanticCallSiteExpectation::receiver).if_set(),
+    field("argumentIncludes", &SqlSemanticCallSiteExpectation::argument_includes).if_any(),
+    field("enclosingFunction", &SqlSemanticCallSiteExpectation::enclosing_function).if_set());
 json::Value to_json(const SqlSemanticCallSiteExpectation& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("callee", v.callee);
-  set_optional(out, "receiver", v.receiver);
-  if (!v.argument_includes.empty()) out.set("argumentIncludes", json::array_of(v.argument_includes));
-  set_optional(out, "enclosingFunction", v.enclosing_function);
-  return out;
+  return support::json::write_record(v, sql_semantic_call_site_expectation_fields);
 }
 
+constexpr auto sql_semantic_forbidden_drift_fields = support::json::fields(
+    field("path", &SqlSemanticForbiddenDrift::path), field("ruleKind", &SqlSemanticForbiddenDrift::rule_kind),
+    field("label", &SqlSemanticForbiddenDrift::label), field("reason", &SqlSemanticForbiddenDrift::reason).if_set(),
+    field("severity", &SqlSemanticForbiddenDrift::severity));
 json::Value to_json(const SqlSemanticForbiddenDrift& v) {
-  json::Value out = json::Value::object();
-  out.set("path", v.path);
-  out.set("ruleKind", v.rule_kind);
-  out.set("label", v.label);
-  set_optional(out, "reason", v.reason);
-  out.set("severity", v.severity);
-  return out;
+  return support::json::write_record(v, sql_semantic_forbidden_drift_fields);
 }
 
 constexpr auto sql_semantic_allowed_drift_fields = support::json::fields(
