@@ -3870,6 +3870,14 @@ struct MacroPass {
           continue;
         }
       }
+      // A macro standing for an access specifier in a class body
+      // (`JSON_PRIVATE_UNLESS_TESTED:`, `Q_SIGNALS:`): blanked with its
+      // colon, else the grammar ends the class there.
+      if (start && macro(i) && is(i + 1, ':') && !scopes.empty() && !scopes.back().empty()) {
+        blank_tokens(i, i + 2);
+        ++i;
+        continue;
+      }
       if (start && t[i].line_first && macro(i)) {
         if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {
           i = *next - 1;
@@ -3987,6 +3995,8 @@ std::vector<uint32_t> matching_parentheses(const std::vector<Token>& t) {
 // the declaration takes a wrong name, swallows the next one or derails the
 // rest of the file, are blanked in `text` (same bytes count, so every
 // offset and line stays):
+// - a macro standing for an access specifier in a class body
+//   (`JSON_PRIVATE_UNLESS_TESTED:`), with its colon;
 // - a lone macro line where a declaration or statement starts (`NS_BEGIN`,
 //   `Q_OBJECT`, `DISALLOW_COPY(A)` without its `;`); kept when a `{` follows
 //   (a macro that defines a function) or when, without arguments, a

@@ -91,6 +91,32 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        "TEST(Suite, Name) { call(); }\n"
        "NS_END\n",
        {"function Suite.Name 2-2", "Suite.Name->call @2"}},
+      {"a macro standing for an access specifier; a label in a body stays", "cpp",
+       "/*!\n"
+       "*/\n"
+       "class Json // NOLINT(special-member-functions)\n"
+       "{\n"
+       "    static T* create(Args&& ... args)\n"
+       "    {\n"
+       "    }\n"
+       "  PRIVATE_UNLESS_TESTED:\n"
+       "    /*!\n"
+       "    @brief a value\n"
+       "    */\n"
+       "    union value\n"
+       "    {\n"
+       "        value(unsigned_t v) noexcept : number_unsigned(v) {}\n"
+       "        value(float_t v) noexcept : number_float(v) {}\n"
+       "    };\n"
+       "  private:\n"
+       "    /*!\n"
+       "    */\n"
+       "    void check() const { verify(); }\n"
+       "};\n"
+       "void after() { RETRY: again(); }\n",
+       {"class Json 3-21", "function create 5-7", "class value 12-16", "function value 14-14", "function value 15-15",
+        "function check 20-20",
+        "function after 22-22", "check->verify @20", "after->again @22"}},
   });
 }
 

@@ -1905,6 +1905,33 @@ const std::vector<Case>& cases() {
        {"msdos.c:vfork|util.c:helper:1", "run.c:run|msdos.c:vfork:1"},
        {"msdos.c:msdos.c|util.c:helper:1"},
        "run.c"},
+      {"cpp_access_specifier_macro_keeps_the_class",
+       {{"json.h",
+         "/*!\n"
+         "*/\n"
+         "class Json // NOLINT(special-member-functions)\n"
+         "{\n"
+         "    static T* create(Args&& ... args)\n"
+         "    {\n"
+         "    }\n"
+         "  PRIVATE_UNLESS_TESTED:\n"
+         "    /*!\n"
+         "    @brief a value\n"
+         "    */\n"
+         "    union value\n"
+         "    {\n"
+         "        value(unsigned_t v) noexcept : number_unsigned(v) {}\n"
+         "    };\n"
+         "  public:\n"
+         "    /*!\n"
+         "    */\n"
+         "    void check() const { verify(); }\n"
+         "};\n"},
+        {"other.h", "class Other {\n public:\n  void check() const {}\n};\n"},
+        {"run.cc", "#include \"json.h\"\n#include \"other.h\"\nvoid run(const Json& j) {\n  j.check();\n}\n"}},
+       {"run.cc:run|json.h:check:19"},
+       {"run.cc:run|other.h:check:3"},
+       "run.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
