@@ -232,9 +232,11 @@ bool cpp_std_alias(const std::string& type, const std::string& file) {
 // A C++ member call on a receiver that the file, or a header it includes,
 // declares with a `std::` type (`std::string buf;`, `const std::vector<T>&
 // v`, `std::shared_ptr<logger> default_logger_;`), or with a name that
-// stands for one there (cpp_std_alias): the library's. Through `.` any
-// method is the library's; through `->` a standard container's method name
-// only (`p->f()` on a `std::unique_ptr<T>` calls T's f).
+// stands for one there (cpp_std_alias): the library's. A standard
+// container's method name (through `.` or `->`) needs one such declaration
+// of the receiver's name; any other name (through `.` only: `p->f()` on a
+// `std::unique_ptr<T>` calls T's f) needs every declaration of that name
+// to be one, since the name may be declared again with another type.
 bool cpp_std_namesake(const std::string& text, const std::string& name, const std::string& file) {
   // A call written through std (`std::system_error(ec, m)`, `::std::string(p)`)
   // is the standard library's.
@@ -243,15 +245,17 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
                                                          (at == 5 || !is_word(text[at - 6]))) {
     return true;
   }
-  static const std::set<std::string> kContainer = {"begin", "end",   "size",   "empty",    "data",  "push_back", "reserve",
-                                                   "resize", "find", "insert", "erase",    "clear", "get",       "at",
-                                                   "front", "back",  "count",  "swap",     "c_str", "append"};
+  static const std::set<std::string> kContainer = {
+      "begin", "end",   "size",  "empty", "data",     "push_back",  "reserve",   "resize",   "find",
+      "insert", "erase", "clear", "get",   "at",       "front",      "back",      "count",    "swap",
+      "c_str", "append", "pop_back", "pop_front", "push_front", "emplace_back", "emplace", "max_size"};
+  const bool container = kContainer.count(name) != 0;
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos) return false;
   std::size_t end = 0;
   if (at >= 1 && text[at - 1] == '.') {
     end = at - 1;
-  } else if (at >= 2 && text.compare(at - 2, 2, "->") == 0 && kContainer.count(name)) {
+  } else if (at >= 2 && text.compare(at - 2, 2, "->") == 0 && container) {
     end = at - 2;
   } else {
     return false;
@@ -260,6 +264,10 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
   while (start > 0 && is_word(text[start - 1])) --start;
   const std::string receiver = text.substr(start, end - start);
   if (receiver.empty()) return false;
+  static const std::set<std::string, std::less<>> kNoType = {"return", "else", "case", "throw", "delete", "new",
+                                                             "sizeof", "co_return", "co_yield", "goto", "const",
+                                                             "typename", "operator", "do"};
+  bool std_declared = false, other_declared = false;
   for (std::size_t pos = file.find(receiver); pos != std::string::npos; pos = file.find(receiver, pos + 1)) {
     if ((pos > 0 && is_word(file[pos - 1])) ||
         (pos + receiver.size() < file.size() && is_word(file[pos + receiver.size()]))) {
@@ -280,12 +288,21 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
     const std::size_t type_end = b;
     while (b > 0 && (is_word(file[b - 1]) || file[b - 1] == ':')) --b;
     const std::string_view type = std::string_view(file).substr(b, type_end - b);
-    if (type.starts_with("std::") || type.starts_with("::std::")) return true;
-    // A name that only declares (`return buf;`, `auto buf =`) is no type.
-    if (type.empty() || type == "return" || type == "auto" || type == "const" || type == "typename") continue;
-    if (type_end < pos && cpp_std_alias(std::string(type), file)) return true;
+    // `: alloc_(a)` (an initializer), `return x`, `case 1`: no type.
+    if (type.empty() || kNoType.count(type) || std::isdigit(static_cast<unsigned char>(type[0])) ||
+        std::none_of(type.begin(), type.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }) ||
+        type.ends_with(':')) {
+      continue;
+    }
+    if (type.starts_with("std::") || type.starts_with("::std::") ||
+        (type_end < pos && cpp_std_alias(std::string(type), file))) {
+      std_declared = true;
+      if (container) return true;
+    } else {
+      other_declared = true;
+    }
   }
-  return false;
+  return std_declared && !other_declared;
 }
 
 // A Rust function head whose parameters, read to their end, hold no

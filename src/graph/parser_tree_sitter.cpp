@@ -1137,18 +1137,23 @@ class Walk {
   // Name) { ... }`: no type, and a function declarator named by a
   // macro-like identifier; or, with one argument, `SYSCALL_DEFINE0(getpid)
   // {`, the macro as the type and the argument as a parenthesized name. Its
-  // name as `macro_function_name` gives it.
+  // name as `macro_function_name` gives it. In C the same shape with a
+  // name that is no macro's is an old function without a return type.
   std::optional<std::string> macro_definition_name(TSNode node) {
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
       TSNode declarator = field_child(node, "declarator");
-      if (std::string_view(ts_node_type(type)) != "type_identifier" || !macro_like(text(type)) ||
-          ts_node_is_null(declarator) || std::string_view(ts_node_type(declarator)) != "parenthesized_declarator" ||
+      if (std::string_view(ts_node_type(type)) != "type_identifier" || ts_node_is_null(declarator) ||
+          std::string_view(ts_node_type(declarator)) != "parenthesized_declarator" ||
           ts_node_named_child_count(declarator) != 1 ||
           std::string_view(ts_node_type(ts_node_named_child(declarator, 0))) != "identifier") {
         return std::nullopt;
       }
-      return macro_function_name(text(type), bounded_text(declarator));
+      if (macro_like(text(type))) return macro_function_name(text(type), bounded_text(declarator));
+      // Old C without a return type and one parameter (`foo (a) {`): the
+      // name the grammar took for a type is the function's.
+      if (c_.language == "c") return std::string(text(type));
+      return std::nullopt;
     }
     TSNode function = field_child(node, "declarator");
     if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) != "function_declarator") {
@@ -3842,6 +3847,29 @@ struct MacroPass {
     }
   }
 
+  // An old-style definition without a return type (an implicit int) that
+  // declares its parameters before its body (`foo (a, s) int a; char *s;
+  // {`), which the c grammar reads as a declaration and a stray block: the
+  // parameter declarations are blanked, leaving `foo (a, s) {`, a function
+  // without a return type. Only at file scope, for a name that is no macro
+  // with plain names for parameters.
+  void blank_implicit_int_parameter_declarations(std::size_t i) {
+    if (macro(i) || word(i).empty() || !is(i + 1, '(') || match[i + 1] >= n) return;
+    if (i > 0 && !is(i - 1, ';') && !is(i - 1, '}') && !is(i - 1, '#') && !blanked[i - 1]) return;
+    const std::size_t close = match[i + 1];
+    if (close == i + 2) return;
+    for (std::size_t k = i + 2; k < close; ++k) {
+      if ((k - i) % 2 == 0 ? word(k).empty() : !is(k, ',')) return;  // names and commas only
+    }
+    if (word(close + 1).empty() || in(word(close + 1), {"const", "override", "final", "noexcept", "try"})) return;
+    std::size_t k = close + 1;
+    for (; k < n && k - close < 512; ++k) {
+      if (is(k, '{') || is(k, '}') || is(k, '=') || is(k, '#')) break;
+    }
+    if (!is(k, '{') || !is(k - 1, ';')) return;
+    blank_tokens(close + 1, k);
+  }
+
   // `extern int ZEXPORT f(`: the words after the storage class (not
   // `extern "C"`) are read like any others before a name.
   std::size_t after_extern(std::size_t i) const { return word(i) == "extern" && !word(i + 1).empty() ? i + 1 : i; }
@@ -3889,7 +3917,10 @@ struct MacroPass {
         continue;
       }
       if (start && t[i].kind == 'w') {
-        if (scopes.empty()) blank_old_style_pointer_stars(i);
+        if (scopes.empty()) {
+          blank_old_style_pointer_stars(i);
+          blank_implicit_int_parameter_declarations(i);
+        }
         std::size_t from = after_extern(i);
         const std::size_t first = from;
         blank_leading_attributes(from);
@@ -4001,6 +4032,8 @@ std::vector<uint32_t> matching_parentheses(const std::vector<Token>& t) {
 //   `Q_OBJECT`, `DISALLOW_COPY(A)` without its `;`); kept when a `{` follows
 //   (a macro that defines a function) or when, without arguments, a
 //   function's name and `(` follow (the macro is its return type);
+// - the parameter declarations of an old-style definition without a
+//   return type (`foo (a) int a; {`);
 // - annotations after a function's parameters (`void f() const
 //   LOCKS_EXCLUDED(mu) {`, `int g(void) __THROW;`);
 // - attribute-like macros among the words before a function's name

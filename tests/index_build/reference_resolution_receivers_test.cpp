@@ -1932,6 +1932,24 @@ const std::vector<Case>& cases() {
        {"run.cc:run|json.h:check:19"},
        {"run.cc:run|other.h:check:3"},
        "run.cc"},
+      {"c_old_definitions_declaring_their_parameters",
+       {{"getopt.c",
+         "first (a)\n"
+         "     int a;\n"
+         "{\n"
+         "  return helper (a);\n"
+         "}\n"
+         "second (a, s)\n"
+         "     register int a;\n"
+         "     char *s;\n"
+         "{\n"
+         "  return first (a);\n"
+         "}\n"},
+        {"util.c", "int helper(int x) { return x; }\n"},
+        {"run.c", "int run(void) { return second (1, 0); }\n"}},
+       {"getopt.c:first|util.c:helper:1", "getopt.c:second|getopt.c:first:1", "run.c:run|getopt.c:second:6"},
+       {"getopt.c:getopt.c|util.c:helper:1", "getopt.c:getopt.c|getopt.c:first:1"},
+       "run.c"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
