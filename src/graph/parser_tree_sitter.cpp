@@ -1467,6 +1467,32 @@ class Walk {
     return TSNode{};
   }
 
+  // c++: `FloatingPoint<T> lhs(a), rhs(b);` in a body, which the grammar
+  // reads as prototypes since a bare name may be a type: a local built from
+  // its arguments when each parameter is a bare name (a prototype names its
+  // parameters' types with names, `T f(int n)`, or has none, `T f()`). The
+  // local's name, else a null node.
+  static TSNode c_direct_initialized_local(TSNode declarator) {
+    if (std::string_view(ts_node_type(declarator)) != "function_declarator") return TSNode{};
+    TSNode name = field_child(declarator, "declarator");
+    TSNode parameters = field_child(declarator, "parameters");
+    if (ts_node_is_null(name) || ts_node_is_null(parameters) || std::string_view(ts_node_type(name)) != "identifier") {
+      return TSNode{};
+    }
+    const uint32_t count = ts_node_named_child_count(parameters);
+    if (count == 0 || count > 16) return TSNode{};
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode parameter = ts_node_named_child(parameters, i);
+      if (std::string_view(ts_node_type(parameter)) != "parameter_declaration" ||
+          !ts_node_is_null(field_child(parameter, "declarator")) || ts_node_named_child_count(parameter) != 1) {
+        return TSNode{};
+      }
+      TSNode type = field_child(parameter, "type");
+      if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return TSNode{};
+    }
+    return name;
+  }
+
   // c and c++: the type of `auto x = ...` read off its initializer.
   std::pair<std::string, bool> c_initializer_type(TSNode value) const {
     if (ts_node_is_null(value)) return {};
@@ -1502,6 +1528,11 @@ class Walk {
       if (std::string_view(ts_node_type(declarator)) == "init_declarator") {
         value = field_child(declarator, "value");
         declarator = field_child(declarator, "declarator");
+      }
+      if (kind == "declaration" && !written.empty()) {
+        if (TSNode local = c_direct_initialized_local(declarator); !ts_node_is_null(local)) {
+          return add_local_node(scope, local, written, true);
+        }
       }
       int depth = 0;
       TSNode name = c_declared_name(declarator, depth);
@@ -2860,7 +2891,24 @@ class Walk {
                                            "qualified_name", "qualified_identifier", "simple_identifier",
                                            "navigation_expression"});
     }
-    if (!ts_node_is_null(callee)) add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
+    if (ts_node_is_null(callee)) return;
+    add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
+  }
+
+  // c/cpp: where a callee's name ends. Template arguments may run over
+  // lines below it (`internal::Matcher<A,\n B>(`), and the call's line is
+  // the name's, as a reader finds it.
+  static TSPoint c_callee_name_end(TSNode callee) {
+    TSNode at = callee;
+    for (int depth = 0; depth < 16; ++depth) {
+      const std::string_view kind = ts_node_type(at);
+      if (kind != "qualified_identifier" && kind != "template_function") break;
+      TSNode name = field_child(at, "name");
+      if (ts_node_is_null(name)) break;
+      if (kind == "template_function") return ts_node_end_point(name);
+      at = name;
+    }
+    return ts_node_end_point(callee);
   }
 
   // Tests one node; returns the key its children inherit.

@@ -1950,6 +1950,33 @@ const std::vector<Case>& cases() {
        {"getopt.c:first|util.c:helper:1", "getopt.c:second|getopt.c:first:1", "run.c:run|getopt.c:second:6"},
        {"getopt.c:getopt.c|util.c:helper:1", "getopt.c:getopt.c|getopt.c:first:1"},
        "run.c"},
+      {"cpp_locals_initialized_from_bare_names",
+       {{"fp.h",
+         "template <typename T>\n"
+         "class FloatingPoint {\n"
+         " public:\n"
+         "  explicit FloatingPoint(const T& x) {}\n"
+         "  bool AlmostEquals(const FloatingPoint& rhs) const { return true; }\n"
+         "};\n"
+         "class Other {\n"
+         " public:\n"
+         "  bool AlmostEquals(int) const { return false; }\n"
+         "};\n"},
+        {"use.cc",
+         "#include \"fp.h\"\n"
+         "template <typename RawType>\n"
+         "bool Cmp(RawType a, RawType b) {\n"
+         "  const FloatingPoint<RawType> lhs(a), rhs(b);\n"
+         "  return lhs.AlmostEquals(rhs);\n"
+         "}\n"
+         "bool Cmp2(double a) {\n"
+         "  Other make(int n);\n"
+         "  FloatingPoint<double> one(a);\n"
+         "  return one.AlmostEquals(one);\n"
+         "}\n"}},
+       {"use.cc:Cmp|fp.h:AlmostEquals:5", "use.cc:Cmp2|fp.h:AlmostEquals:5"},
+       {"use.cc:Cmp|fp.h:AlmostEquals:9", "use.cc:Cmp2|fp.h:AlmostEquals:9"},
+       "use.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
