@@ -4,8 +4,9 @@
 // lines grouped by enclosing function: found, missing, extra; a C++
 // method called on a receiver of a `std::` type, of an alias that names
 // only `std::` types, or of a template parameter defaulting to one, or a
-// call written through `std::`, is a library namesake, left out; a C++
-// lambda's calls are its enclosing function's), import
+// call written through `std::`, is a library namesake, left out, and so is
+// a C++ constructor's member initializer; a C++ lambda's calls are its
+// enclosing function's), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
@@ -303,6 +304,30 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
     }
   }
   return std_declared && !other_declared;
+}
+
+// A C++ member initializer at `call` on the line: the name follows the `:`
+// that closes a constructor's parameters (`) : value(s)`, `) noexcept :
+// value(s)`, or a line starting with `:`), or a `,` at the start of a line
+// of initializers (`, other_(t) {}`). Not `::`, nor `? a : f(x)`.
+bool cpp_member_initializer(const std::string& text, std::size_t call) {
+  std::size_t end = call;
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (end == 0) return false;
+  const std::string before = text.substr(0, end - 1);
+  const std::size_t first = before.find_first_not_of(" \t");
+  if (text[end - 1] == ',') return first == std::string::npos;
+  if (text[end - 1] != ':' || (end >= 2 && text[end - 2] == ':')) return false;
+  if (first == std::string::npos) return true;
+  std::string head = before.substr(0, before.find_last_not_of(" \t") + 1);
+  for (const char* word : {"noexcept", "override", "const"}) {
+    const std::string w(word);
+    if (head.ends_with(w) && (head.size() == w.size() || !is_word(head[head.size() - w.size() - 1]))) {
+      head.resize(head.size() - w.size());
+      head.resize(head.find_last_not_of(" \t") + 1);
+    }
+  }
+  return !head.empty() && head.back() == ')' && head.find('?') == std::string::npos;
 }
 
 // A Rust function head whose parameters, read to their end, hold no
@@ -654,7 +679,7 @@ int main(int argc, char** argv) {
       }
       return rust_names.count(segment) == 0;
     };
-    std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0;
+    std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0, initializers = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
     const bool c_sources = !cpp_headers && query(db, "SELECT 1 FROM files WHERE path LIKE '%.cc' OR path LIKE "
@@ -774,6 +799,14 @@ int main(int argc, char** argv) {
         if (call_at != std::string::npos && declaration_line(text, call_at, python)) {
           ++declarations;
           if (verbose) std::printf("    declaration left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        // A C++ constructor's member initializer (`Ptr(const char* s) :
+        // value(s) {}`, `: value(s),` on a line of its own) initializes a
+        // member: no call inside a function body.
+        if (call_at != std::string::npos && !python && !rel.ends_with(".c") && cpp_member_initializer(text, call_at)) {
+          ++initializers;
+          if (verbose) std::printf("    member initializer left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
         // A call in a macro's replacement text (`#define deflateInit(s, l)
@@ -1009,8 +1042,8 @@ int main(int argc, char** argv) {
       report(drawn, (std::string("Global calls, seed ") + seed).c_str());
     }
     std::printf("call sites left out: %zu of library namesakes, %zu outside functions, %zu prototype lines, %zu "
-                "function-pointer fields (C), %zu in macro definitions (C/C++)\n",
-                namesakes, outside, declarations, pointer_fields, macro_lines);
+                "function-pointer fields (C), %zu in macro definitions (C/C++), %zu member initializers (C++)\n",
+                namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those
