@@ -2,9 +2,11 @@
 // edges, false-by-name edges in a sample (the target's name is not on the
 // call's line), callers of 15 fixed functions against `global -rx` (call
 // lines grouped by enclosing function: found, missing, extra; a C++
-// container method called on a receiver of a `std::` type, or a call
-// written through `std::`, is a library namesake, left out; a C++ lambda's
-// calls are its enclosing function's), import
+// method called on a receiver of a `std::` type, of an alias that names
+// only `std::` types, or of a template parameter defaulting to one, or a
+// call written through `std::`, is a library namesake, left out, and so is
+// a C++ constructor's member initializer; a C++ lambda's calls are its
+// enclosing function's), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
@@ -183,10 +185,59 @@ bool script_library_namesake(const std::string& text, const std::string& name, c
   return kGlobals.count(receiver) != 0 || packages.count(receiver) != 0;
 }
 
-// A C++ member call of a standard container's method name (`buf.resize(n)`,
-// `v->push_back(x)`) on a receiver that the file, or a header it includes,
+// Whether `type`, a plain name, stands for a standard library type in
+// `file`: every alias of it written there names a `std::` type (`using
+// filename_t = std::string;` on both arms of an `#ifdef`), or a template
+// parameter of that name defaults to one (`typename Allocator =
+// std::allocator<T>`).
+bool cpp_std_alias(const std::string& type, const std::string& file) {
+  if (type.empty() || !std::all_of(type.begin(), type.end(), is_word)) return false;
+  bool any = false;
+  auto std_at = [&](std::size_t at) {
+    while (at < file.size() && (file[at] == ' ' || file[at] == '\t')) ++at;
+    if (file.compare(at, 2, "::") == 0) at += 2;
+    return file.compare(at, 5, "std::") == 0;
+  };
+  for (std::size_t pos = file.find(type); pos != std::string::npos; pos = file.find(type, pos + 1)) {
+    if ((pos > 0 && is_word(file[pos - 1])) || (pos + type.size() < file.size() && is_word(file[pos + type.size()]))) {
+      continue;
+    }
+    std::size_t after = pos + type.size();
+    while (after < file.size() && file[after] == ' ') ++after;
+    std::size_t before = pos;
+    while (before > 0 && file[before - 1] == ' ') --before;
+    const bool using_alias = before >= 5 && file.compare(before - 5, 5, "using") == 0 &&
+                             (before == 5 || !is_word(file[before - 6])) && after < file.size() && file[after] == '=';
+    const bool parameter_default = ((before >= 8 && file.compare(before - 8, 8, "typename") == 0) ||
+                                    (before >= 5 && file.compare(before - 5, 5, "class") == 0)) &&
+                                   after < file.size() && file[after] == '=' && file.compare(after, 2, "==") != 0;
+    if (using_alias || parameter_default) {
+      if (!std_at(after + 1)) return false;
+      any = true;
+      continue;
+    }
+    // `typedef std::basic_string<char> name;`
+    if (after < file.size() && file[after] == ';') {
+      const std::size_t line = file.rfind('\n', pos);
+      const std::size_t start = line == std::string::npos ? 0 : line + 1;
+      const std::size_t typedef_at = file.find("typedef ", start);
+      if (typedef_at != std::string::npos && typedef_at < pos) {
+        if (!std_at(typedef_at + 8)) return false;
+        any = true;
+      }
+    }
+  }
+  return any;
+}
+
+// A C++ member call on a receiver that the file, or a header it includes,
 // declares with a `std::` type (`std::string buf;`, `const std::vector<T>&
-// v`): the library's.
+// v`, `std::shared_ptr<logger> default_logger_;`), or with a name that
+// stands for one there (cpp_std_alias): the library's. A standard
+// container's method name (through `.` or `->`) needs one such declaration
+// of the receiver's name; any other name (through `.` only: `p->f()` on a
+// `std::unique_ptr<T>` calls T's f) needs every declaration of that name
+// to be one, since the name may be declared again with another type.
 bool cpp_std_namesake(const std::string& text, const std::string& name, const std::string& file) {
   // A call written through std (`std::system_error(ec, m)`, `::std::string(p)`)
   // is the standard library's.
@@ -195,16 +246,17 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
                                                          (at == 5 || !is_word(text[at - 6]))) {
     return true;
   }
-  static const std::set<std::string> kContainer = {"begin", "end",   "size",   "empty",    "data",  "push_back", "reserve",
-                                                   "resize", "find", "insert", "erase",    "clear", "get",       "at",
-                                                   "front", "back",  "count",  "swap",     "c_str", "append"};
-  if (!kContainer.count(name)) return false;
+  static const std::set<std::string> kContainer = {
+      "begin", "end",   "size",  "empty", "data",     "push_back",  "reserve",   "resize",   "find",
+      "insert", "erase", "clear", "get",   "at",       "front",      "back",      "count",    "swap",
+      "c_str", "append", "pop_back", "pop_front", "push_front", "emplace_back", "emplace", "max_size"};
+  const bool container = kContainer.count(name) != 0;
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos) return false;
   std::size_t end = 0;
   if (at >= 1 && text[at - 1] == '.') {
     end = at - 1;
-  } else if (at >= 2 && text.compare(at - 2, 2, "->") == 0) {
+  } else if (at >= 2 && text.compare(at - 2, 2, "->") == 0 && container) {
     end = at - 2;
   } else {
     return false;
@@ -213,6 +265,10 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
   while (start > 0 && is_word(text[start - 1])) --start;
   const std::string receiver = text.substr(start, end - start);
   if (receiver.empty()) return false;
+  static const std::set<std::string, std::less<>> kNoType = {"return", "else", "case", "throw", "delete", "new",
+                                                             "sizeof", "co_return", "co_yield", "goto", "const",
+                                                             "typename", "operator", "do"};
+  bool std_declared = false, other_declared = false;
   for (std::size_t pos = file.find(receiver); pos != std::string::npos; pos = file.find(receiver, pos + 1)) {
     if ((pos > 0 && is_word(file[pos - 1])) ||
         (pos + receiver.size() < file.size() && is_word(file[pos + receiver.size()]))) {
@@ -232,9 +288,46 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
     }
     const std::size_t type_end = b;
     while (b > 0 && (is_word(file[b - 1]) || file[b - 1] == ':')) --b;
-    if (std::string_view(file).substr(b, type_end - b).starts_with("std::")) return true;
+    const std::string_view type = std::string_view(file).substr(b, type_end - b);
+    // `: alloc_(a)` (an initializer), `return x`, `case 1`: no type.
+    if (type.empty() || kNoType.count(type) || std::isdigit(static_cast<unsigned char>(type[0])) ||
+        std::none_of(type.begin(), type.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }) ||
+        type.ends_with(':')) {
+      continue;
+    }
+    if (type.starts_with("std::") || type.starts_with("::std::") ||
+        (type_end < pos && cpp_std_alias(std::string(type), file))) {
+      std_declared = true;
+      if (container) return true;
+    } else {
+      other_declared = true;
+    }
   }
-  return false;
+  return std_declared && !other_declared;
+}
+
+// A C++ member initializer at `call` on the line: the name follows the `:`
+// that closes a constructor's parameters (`) : value(s)`, `) noexcept :
+// value(s)`, or a line starting with `:`), or a `,` at the start of a line
+// of initializers (`, other_(t) {}`). Not `::`, nor `? a : f(x)`.
+bool cpp_member_initializer(const std::string& text, std::size_t call) {
+  std::size_t end = call;
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (end == 0) return false;
+  const std::string before = text.substr(0, end - 1);
+  const std::size_t first = before.find_first_not_of(" \t");
+  if (text[end - 1] == ',') return first == std::string::npos;
+  if (text[end - 1] != ':' || (end >= 2 && text[end - 2] == ':')) return false;
+  if (first == std::string::npos) return true;
+  std::string head = before.substr(0, before.find_last_not_of(" \t") + 1);
+  for (const char* word : {"noexcept", "override", "const"}) {
+    const std::string w(word);
+    if (head.ends_with(w) && (head.size() == w.size() || !is_word(head[head.size() - w.size() - 1]))) {
+      head.resize(head.size() - w.size());
+      head.resize(head.find_last_not_of(" \t") + 1);
+    }
+  }
+  return !head.empty() && head.back() == ')' && head.find('?') == std::string::npos;
 }
 
 // A Rust function head whose parameters, read to their end, hold no
@@ -352,10 +445,11 @@ int main(int argc, char** argv) {
     run("cd " + quote(repo.string()) + " && GTAGSLABEL=native-pygments gtags -q " + quote((work / "gtags").string()) +
         " 2>/dev/null");
     // Global reads .h as C and sees almost no function of a C++ header
-    // (none inside a class or template), so a call site there would be
+    // (none inside a class or template; in a .hpp it takes attribute
+    // macros and members for functions), so a call site there would be
     // credited to whatever function-like line is above it. In a corpus
-    // without .c files a header's call sites are grouped by universal-ctags's
-    // C++ functions and their end lines instead.
+    // without .c files a header's call sites (.h, .hpp, .hh, .hxx) are
+    // grouped by universal-ctags's C++ functions and their end lines instead.
     const bool cpp_headers = query(db, "SELECT 1 FROM files WHERE path LIKE '%.c' LIMIT 1").empty();
     std::printf("== %s ==\n", repo.c_str());
 
@@ -585,7 +679,7 @@ int main(int argc, char** argv) {
       }
       return rust_names.count(segment) == 0;
     };
-    std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0;
+    std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0, initializers = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
     const bool c_sources = !cpp_headers && query(db, "SELECT 1 FROM files WHERE path LIKE '%.cc' OR path LIKE "
@@ -707,6 +801,14 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    declaration left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
+        // A C++ constructor's member initializer (`Ptr(const char* s) :
+        // value(s) {}`, `: value(s),` on a line of its own) initializes a
+        // member: no call inside a function body.
+        if (call_at != std::string::npos && !python && !rel.ends_with(".c") && cpp_member_initializer(text, call_at)) {
+          ++initializers;
+          if (verbose) std::printf("    member initializer left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
         // A call in a macro's replacement text (`#define deflateInit(s, l)
         // deflateInit_(s, l, ...)`) sits in no function body.
         if (rel.ends_with(".c") || rel.ends_with(".h") || rel.ends_with(".cc") || rel.ends_with(".cpp") ||
@@ -762,13 +864,22 @@ int main(int argc, char** argv) {
             std::vector<fs::path> headers;
             if (rel.ends_with("-inl.h")) headers.push_back(repo / (rel.substr(0, rel.size() - 6) + ".h"));
             for (const std::string& line : lines_of(own)) {
-              const std::size_t include = line.find("#include \"");
-              if (include == std::string::npos) continue;
-              const std::size_t start = include + 10, end = line.find('"', start);
+              // `#include "x.h"`, `#  include <lib/x.h>` of a corpus file.
+              std::size_t at = line.find_first_not_of(" \t");
+              if (at == std::string::npos || line[at] != '#') continue;
+              at = line.find_first_not_of(" \t", at + 1);
+              if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+              at = line.find_first_not_of(" \t", at + 7);
+              if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) continue;
+              const std::size_t start = at + 1, end = line.find(line[at] == '"' ? '"' : '>', start);
               if (end == std::string::npos) continue;
               const std::string spec = line.substr(start, end - start);
               const fs::path beside = (repo / rel).parent_path() / spec;
-              headers.push_back(fs::exists(beside) ? beside : repo / spec);
+              if (line[at] == '"' && fs::exists(beside)) {
+                headers.push_back(beside);
+              } else if (fs::exists(repo / spec)) {
+                headers.push_back(repo / spec);
+              }
             }
             for (const fs::path& header : headers) {
               std::ifstream more(header);
@@ -793,7 +904,8 @@ int main(int argc, char** argv) {
             continue;
           }
         }
-        if (cpp_headers && rel.ends_with(".h")) {
+        if (cpp_headers && (rel.ends_with(".h") || rel.ends_with(".hpp") || rel.ends_with(".hh") ||
+                            rel.ends_with(".hxx"))) {
           // The innermost ctags function around the line.
           const std::tuple<long, long, std::string>* inner = nullptr;
           for (const auto& function : functions_of(rel)) {
@@ -930,8 +1042,8 @@ int main(int argc, char** argv) {
       report(drawn, (std::string("Global calls, seed ") + seed).c_str());
     }
     std::printf("call sites left out: %zu of library namesakes, %zu outside functions, %zu prototype lines, %zu "
-                "function-pointer fields (C), %zu in macro definitions (C/C++)\n",
-                namesakes, outside, declarations, pointer_fields, macro_lines);
+                "function-pointer fields (C), %zu in macro definitions (C/C++), %zu member initializers (C++)\n",
+                namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those

@@ -1137,18 +1137,23 @@ class Walk {
   // Name) { ... }`: no type, and a function declarator named by a
   // macro-like identifier; or, with one argument, `SYSCALL_DEFINE0(getpid)
   // {`, the macro as the type and the argument as a parenthesized name. Its
-  // name as `macro_function_name` gives it.
+  // name as `macro_function_name` gives it. In C the same shape with a
+  // name that is no macro's is an old function without a return type.
   std::optional<std::string> macro_definition_name(TSNode node) {
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
       TSNode declarator = field_child(node, "declarator");
-      if (std::string_view(ts_node_type(type)) != "type_identifier" || !macro_like(text(type)) ||
-          ts_node_is_null(declarator) || std::string_view(ts_node_type(declarator)) != "parenthesized_declarator" ||
+      if (std::string_view(ts_node_type(type)) != "type_identifier" || ts_node_is_null(declarator) ||
+          std::string_view(ts_node_type(declarator)) != "parenthesized_declarator" ||
           ts_node_named_child_count(declarator) != 1 ||
           std::string_view(ts_node_type(ts_node_named_child(declarator, 0))) != "identifier") {
         return std::nullopt;
       }
-      return macro_function_name(text(type), bounded_text(declarator));
+      if (macro_like(text(type))) return macro_function_name(text(type), bounded_text(declarator));
+      // Old C without a return type and one parameter (`foo (a) {`): the
+      // name the grammar took for a type is the function's.
+      if (c_.language == "c") return std::string(text(type));
+      return std::nullopt;
     }
     TSNode function = field_child(node, "declarator");
     if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) != "function_declarator") {
@@ -1462,6 +1467,32 @@ class Walk {
     return TSNode{};
   }
 
+  // c++: `FloatingPoint<T> lhs(a), rhs(b);` in a body, which the grammar
+  // reads as prototypes since a bare name may be a type: a local built from
+  // its arguments when each parameter is a bare name (a prototype names its
+  // parameters' types with names, `T f(int n)`, or has none, `T f()`). The
+  // local's name, else a null node.
+  static TSNode c_direct_initialized_local(TSNode declarator) {
+    if (std::string_view(ts_node_type(declarator)) != "function_declarator") return TSNode{};
+    TSNode name = field_child(declarator, "declarator");
+    TSNode parameters = field_child(declarator, "parameters");
+    if (ts_node_is_null(name) || ts_node_is_null(parameters) || std::string_view(ts_node_type(name)) != "identifier") {
+      return TSNode{};
+    }
+    const uint32_t count = ts_node_named_child_count(parameters);
+    if (count == 0 || count > 16) return TSNode{};
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode parameter = ts_node_named_child(parameters, i);
+      if (std::string_view(ts_node_type(parameter)) != "parameter_declaration" ||
+          !ts_node_is_null(field_child(parameter, "declarator")) || ts_node_named_child_count(parameter) != 1) {
+        return TSNode{};
+      }
+      TSNode type = field_child(parameter, "type");
+      if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return TSNode{};
+    }
+    return name;
+  }
+
   // c and c++: the type of `auto x = ...` read off its initializer.
   std::pair<std::string, bool> c_initializer_type(TSNode value) const {
     if (ts_node_is_null(value)) return {};
@@ -1497,6 +1528,11 @@ class Walk {
       if (std::string_view(ts_node_type(declarator)) == "init_declarator") {
         value = field_child(declarator, "value");
         declarator = field_child(declarator, "declarator");
+      }
+      if (kind == "declaration" && !written.empty()) {
+        if (TSNode local = c_direct_initialized_local(declarator); !ts_node_is_null(local)) {
+          return add_local_node(scope, local, written, true);
+        }
       }
       int depth = 0;
       TSNode name = c_declared_name(declarator, depth);
@@ -2855,7 +2891,24 @@ class Walk {
                                            "qualified_name", "qualified_identifier", "simple_identifier",
                                            "navigation_expression"});
     }
-    if (!ts_node_is_null(callee)) add_call(current, bounded_text(callee), line_of(ts_node_end_point(callee)));
+    if (ts_node_is_null(callee)) return;
+    add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
+  }
+
+  // c/cpp: where a callee's name ends. Template arguments may run over
+  // lines below it (`internal::Matcher<A,\n B>(`), and the call's line is
+  // the name's, as a reader finds it.
+  static TSPoint c_callee_name_end(TSNode callee) {
+    TSNode at = callee;
+    for (int depth = 0; depth < 16; ++depth) {
+      const std::string_view kind = ts_node_type(at);
+      if (kind != "qualified_identifier" && kind != "template_function") break;
+      TSNode name = field_child(at, "name");
+      if (ts_node_is_null(name)) break;
+      if (kind == "template_function") return ts_node_end_point(name);
+      at = name;
+    }
+    return ts_node_end_point(callee);
   }
 
   // Tests one node; returns the key its children inherit.
@@ -3842,6 +3895,29 @@ struct MacroPass {
     }
   }
 
+  // An old-style definition without a return type (an implicit int) that
+  // declares its parameters before its body (`foo (a, s) int a; char *s;
+  // {`), which the c grammar reads as a declaration and a stray block: the
+  // parameter declarations are blanked, leaving `foo (a, s) {`, a function
+  // without a return type. Only at file scope, for a name that is no macro
+  // with plain names for parameters.
+  void blank_implicit_int_parameter_declarations(std::size_t i) {
+    if (macro(i) || word(i).empty() || !is(i + 1, '(') || match[i + 1] >= n) return;
+    if (i > 0 && !is(i - 1, ';') && !is(i - 1, '}') && !is(i - 1, '#') && !blanked[i - 1]) return;
+    const std::size_t close = match[i + 1];
+    if (close == i + 2) return;
+    for (std::size_t k = i + 2; k < close; ++k) {
+      if ((k - i) % 2 == 0 ? word(k).empty() : !is(k, ',')) return;  // names and commas only
+    }
+    if (word(close + 1).empty() || in(word(close + 1), {"const", "override", "final", "noexcept", "try"})) return;
+    std::size_t k = close + 1;
+    for (; k < n && k - close < 512; ++k) {
+      if (is(k, '{') || is(k, '}') || is(k, '=') || is(k, '#')) break;
+    }
+    if (!is(k, '{') || !is(k - 1, ';')) return;
+    blank_tokens(close + 1, k);
+  }
+
   // `extern int ZEXPORT f(`: the words after the storage class (not
   // `extern "C"`) are read like any others before a name.
   std::size_t after_extern(std::size_t i) const { return word(i) == "extern" && !word(i + 1).empty() ? i + 1 : i; }
@@ -3870,6 +3946,14 @@ struct MacroPass {
           continue;
         }
       }
+      // A macro standing for an access specifier in a class body
+      // (`JSON_PRIVATE_UNLESS_TESTED:`, `Q_SIGNALS:`): blanked with its
+      // colon, else the grammar ends the class there.
+      if (start && macro(i) && is(i + 1, ':') && !scopes.empty() && !scopes.back().empty()) {
+        blank_tokens(i, i + 2);
+        ++i;
+        continue;
+      }
       if (start && t[i].line_first && macro(i)) {
         if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {
           i = *next - 1;
@@ -3881,7 +3965,10 @@ struct MacroPass {
         continue;
       }
       if (start && t[i].kind == 'w') {
-        if (scopes.empty()) blank_old_style_pointer_stars(i);
+        if (scopes.empty()) {
+          blank_old_style_pointer_stars(i);
+          blank_implicit_int_parameter_declarations(i);
+        }
         std::size_t from = after_extern(i);
         const std::size_t first = from;
         blank_leading_attributes(from);
@@ -3987,10 +4074,14 @@ std::vector<uint32_t> matching_parentheses(const std::vector<Token>& t) {
 // the declaration takes a wrong name, swallows the next one or derails the
 // rest of the file, are blanked in `text` (same bytes count, so every
 // offset and line stays):
+// - a macro standing for an access specifier in a class body
+//   (`JSON_PRIVATE_UNLESS_TESTED:`), with its colon;
 // - a lone macro line where a declaration or statement starts (`NS_BEGIN`,
 //   `Q_OBJECT`, `DISALLOW_COPY(A)` without its `;`); kept when a `{` follows
 //   (a macro that defines a function) or when, without arguments, a
 //   function's name and `(` follow (the macro is its return type);
+// - the parameter declarations of an old-style definition without a
+//   return type (`foo (a) int a; {`);
 // - annotations after a function's parameters (`void f() const
 //   LOCKS_EXCLUDED(mu) {`, `int g(void) __THROW;`);
 // - attribute-like macros among the words before a function's name

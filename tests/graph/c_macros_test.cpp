@@ -91,6 +91,32 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        "TEST(Suite, Name) { call(); }\n"
        "NS_END\n",
        {"function Suite.Name 2-2", "Suite.Name->call @2"}},
+      {"a macro standing for an access specifier; a label in a body stays", "cpp",
+       "/*!\n"
+       "*/\n"
+       "class Json // NOLINT(special-member-functions)\n"
+       "{\n"
+       "    static T* create(Args&& ... args)\n"
+       "    {\n"
+       "    }\n"
+       "  PRIVATE_UNLESS_TESTED:\n"
+       "    /*!\n"
+       "    @brief a value\n"
+       "    */\n"
+       "    union value\n"
+       "    {\n"
+       "        value(unsigned_t v) noexcept : number_unsigned(v) {}\n"
+       "        value(float_t v) noexcept : number_float(v) {}\n"
+       "    };\n"
+       "  private:\n"
+       "    /*!\n"
+       "    */\n"
+       "    void check() const { verify(); }\n"
+       "};\n"
+       "void after() { RETRY: again(); }\n",
+       {"class Json 3-21", "function create 5-7", "class value 12-16", "function value 14-14", "function value 15-15",
+        "function check 20-20",
+        "function after 22-22", "check->verify @20", "after->again @22"}},
   });
 }
 
@@ -294,6 +320,30 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
        "}\n",
        {"function vfork 2-5", "function main 6-9", "function g 11-16", "vfork->write @4", "main->exit @8",
         "main->vfork @8", "module->setup @10", "g->step @12", "g->done @14"}},
+      // With its parameters declared before the body (`foo (a) int a; {`);
+      // one with a return type, and a prototype followed by a block in a
+      // body, stay as they were.
+      {"old c functions without a return type declaring their parameters", "c",
+       "foo (a)\n"
+       "     int a;\n"
+       "{\n"
+       "  return helper (a);\n"
+       "}\n"
+       "qux (a, s)\n"
+       "     register int a;\n"
+       "     char *s;\n"
+       "{\n"
+       "  return foo (a);\n"
+       "}\n"
+       "int\n"
+       "typed (p)\n"
+       "     char *p;\n"
+       "{\n"
+       "  return qux (1, p);\n"
+       "}\n"
+       "void g (void) { h (x); int y; { done (); } }\n",
+       {"function foo 1-5", "function qux 6-11", "function typed 12-17", "function g 18-18", "foo->helper @4",
+        "qux->foo @10", "typed->qux @16", "g->h @18", "g->done @18"}},
       {"system calls in cpp", "cpp",
        "SYSCALL_DEFINE1(close, int, fd)\n{\n  return close_fd(fd);\n}\n",
        {"function sys_close 1-4", "sys_close->close_fd @3"}},

@@ -1367,6 +1367,18 @@ TEST(TreeSitterCollector, NestedEdgesKeepTheirOwnLines) {
   EXPECT_THAT(edge_lines_of(js, "src/sample"), ElementsAre("module->outer@1", "module->inner@2", "x@3"));
   auto dart = parse("dart", "void f() {\n  items\n      .where(ok)\n      .map(g);\n}\n");
   EXPECT_THAT(edge_lines_of(dart, "src/sample"), ElementsAre("f->where@3", "f->map@4"));
+  // A c++ call is on its name's line, wherever its template arguments end.
+  auto cpp = parse("cpp",
+                   "void f() {\n"
+                   "  internal::Matcher<A,\n"
+                   "      B>(x);\n"
+                   "  make<C,\n"
+                   "       D>(\n"
+                   "      y);\n"
+                   "  plain(\n"
+                   "      z);\n"
+                   "}\n");
+  EXPECT_THAT(edge_lines_of(cpp, "src/sample"), ElementsAre("f->internal::Matcher<A,\n      B>@2", "f->make<C,\n       D>@4", "f->plain@7"));
 }
 
 namespace {

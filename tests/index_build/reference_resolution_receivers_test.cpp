@@ -1905,6 +1905,78 @@ const std::vector<Case>& cases() {
        {"msdos.c:vfork|util.c:helper:1", "run.c:run|msdos.c:vfork:1"},
        {"msdos.c:msdos.c|util.c:helper:1"},
        "run.c"},
+      {"cpp_access_specifier_macro_keeps_the_class",
+       {{"json.h",
+         "/*!\n"
+         "*/\n"
+         "class Json // NOLINT(special-member-functions)\n"
+         "{\n"
+         "    static T* create(Args&& ... args)\n"
+         "    {\n"
+         "    }\n"
+         "  PRIVATE_UNLESS_TESTED:\n"
+         "    /*!\n"
+         "    @brief a value\n"
+         "    */\n"
+         "    union value\n"
+         "    {\n"
+         "        value(unsigned_t v) noexcept : number_unsigned(v) {}\n"
+         "    };\n"
+         "  public:\n"
+         "    /*!\n"
+         "    */\n"
+         "    void check() const { verify(); }\n"
+         "};\n"},
+        {"other.h", "class Other {\n public:\n  void check() const {}\n};\n"},
+        {"run.cc", "#include \"json.h\"\n#include \"other.h\"\nvoid run(const Json& j) {\n  j.check();\n}\n"}},
+       {"run.cc:run|json.h:check:19"},
+       {"run.cc:run|other.h:check:3"},
+       "run.cc"},
+      {"c_old_definitions_declaring_their_parameters",
+       {{"getopt.c",
+         "first (a)\n"
+         "     int a;\n"
+         "{\n"
+         "  return helper (a);\n"
+         "}\n"
+         "second (a, s)\n"
+         "     register int a;\n"
+         "     char *s;\n"
+         "{\n"
+         "  return first (a);\n"
+         "}\n"},
+        {"util.c", "int helper(int x) { return x; }\n"},
+        {"run.c", "int run(void) { return second (1, 0); }\n"}},
+       {"getopt.c:first|util.c:helper:1", "getopt.c:second|getopt.c:first:1", "run.c:run|getopt.c:second:6"},
+       {"getopt.c:getopt.c|util.c:helper:1", "getopt.c:getopt.c|getopt.c:first:1"},
+       "run.c"},
+      {"cpp_locals_initialized_from_bare_names",
+       {{"fp.h",
+         "template <typename T>\n"
+         "class FloatingPoint {\n"
+         " public:\n"
+         "  explicit FloatingPoint(const T& x) {}\n"
+         "  bool AlmostEquals(const FloatingPoint& rhs) const { return true; }\n"
+         "};\n"
+         "class Other {\n"
+         " public:\n"
+         "  bool AlmostEquals(int) const { return false; }\n"
+         "};\n"},
+        {"use.cc",
+         "#include \"fp.h\"\n"
+         "template <typename RawType>\n"
+         "bool Cmp(RawType a, RawType b) {\n"
+         "  const FloatingPoint<RawType> lhs(a), rhs(b);\n"
+         "  return lhs.AlmostEquals(rhs);\n"
+         "}\n"
+         "bool Cmp2(double a) {\n"
+         "  Other make(int n);\n"
+         "  FloatingPoint<double> one(a);\n"
+         "  return one.AlmostEquals(one);\n"
+         "}\n"}},
+       {"use.cc:Cmp|fp.h:AlmostEquals:5", "use.cc:Cmp2|fp.h:AlmostEquals:5"},
+       {"use.cc:Cmp|fp.h:AlmostEquals:9", "use.cc:Cmp2|fp.h:AlmostEquals:9"},
+       "use.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
