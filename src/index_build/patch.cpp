@@ -1,5 +1,6 @@
-// Patch one file. The file is parsed before the database is opened; then,
-// in one deferred transaction, its rows are deleted and written again
+// Patch one file. On an existing index the file is parsed while the
+// database work that does not need the parse goes on beside it; then, in
+// one write transaction, its rows are deleted and written again
 // through the build's own writers against a projection context loaded from
 // the stored graph, so the new rows resolve exactly as a build's would.
 //
