@@ -6,11 +6,15 @@
 // build, the database size after 10 patches beside a fresh build's, the
 // first and second dead-code and reuse queries after a patch, and one
 // auto-update pass over 10 changed files beside one patch and beside the
-// same files patched one by one.
-// Usage: bench_patch [--corpus DIR]... [--file REL] [--runs N]
+// same files patched one by one; then the full build and the patch again
+// with the process held to two cores (`taskset -c 0,1`), as on a small CI
+// machine.
+// Usage: bench_patch [--corpus DIR]... [--file REL] [--runs N] [--build-and-patch-only]
+// (the flag without a value last)
 // (REL is relative to the scratch tree, whose top directories are the
 // corpora's base names; defaults: the Python standard library,
 // python3.11/json/decoder.py, 5 runs).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +28,13 @@
 #include <vector>
 
 #include "dead_code/candidate_queries.h"
+#include "graph/utilities.h"
 #include "reuse/reuse_opportunity_query.h"
 #include "index_build/auto_update.h"
 #include "index_build/patch.h"
 #include "index_build/pipeline.h"
 #include "service/derived_reports.h"
+#include "sql_index/artifacts.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,6 +56,13 @@ double timed_command(const std::string& command) {
   const auto start = Clock::now();
   const int rc = std::system(command.c_str());
   return rc == 0 ? ms_since(start) : -1;
+}
+
+// Minor page faults of the process so far.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 // A comment line in the file's own syntax: a body edit, the surface kept.
@@ -90,6 +103,10 @@ int main(int argc, char** argv) {
   std::vector<fs::path> corpora;
   std::string file;
   int runs = 5;
+  bool build_and_patch_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--build-and-patch-only") build_and_patch_only = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--corpus") corpora.emplace_back(argv[i + 1]);
@@ -123,10 +140,13 @@ int main(int argc, char** argv) {
     }
     return ms_since(start);
   };
+  std::vector<double> patch_faults;
   auto patch = [&](const std::string& rel, std::map<std::string, std::vector<double>>* timings) -> double {
+    const long faults_before = minor_faults();
     const auto start = Clock::now();
     auto report = index_build::patch_file_sql(repo, artifacts, rel, 50000, materializers);
     const double ms = ms_since(start);
+    if (timings) patch_faults.push_back(static_cast<double>(minor_faults() - faults_before));
     if (!report.ok()) {
       std::fprintf(stderr, "patch failed: %s\n", report.error().message.c_str());
       std::exit(1);
@@ -138,7 +158,7 @@ int main(int argc, char** argv) {
   };
 
   const double full_ms = build(artifacts);
-  {
+  if (!build_and_patch_only) {
     auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
     std::printf("tree %s: %lld files, %lld nodes, %lld edges; database %.1f MB\n", repo.c_str(),
                 static_cast<long long>(db.query_int64("SELECT COUNT(*) FROM files").value()),
@@ -157,6 +177,35 @@ int main(int argc, char** argv) {
   const double patch_ms = median(wall);
   const double hash_ms = median(timings["sqliteHashMs"]);
   const double less_hash = patch_ms - hash_ms;
+  if (build_and_patch_only) {
+    std::printf("full index-sql %.0f ms; patch-file-sql %s median of %d: %.1f ms = %.2f%% of the full build "
+                "(hash %.0f ms, parse %.0f ms)\n",
+                full_ms, file.c_str(), runs, patch_ms, 100.0 * patch_ms / full_ms, hash_ms,
+                median(timings["normalizeAndParseMs"]));
+    fs::remove_all(scratch);
+    return 0;
+  }
+
+  // The database hash alone (the file in the page cache, as after a
+  // commit) beside SHA-256 of the same bytes already in memory: the rate
+  // the hash could reach at best.
+  double hash_alone_ms = 0, sha_in_memory_ms = 0, db_mb = 0;
+  {
+    const fs::path db = artifacts / "code-index.sqlite";
+    db_mb = static_cast<double>(fs::file_size(db)) / (1024.0 * 1024.0);
+    std::vector<double> alone, in_memory;
+    const std::string bytes = graph::read_file_bytes(db).value();
+    for (int i = 0; i < 5; ++i) {
+      auto start = Clock::now();
+      (void)sql_index::artifacts::hash_file(db);
+      alone.push_back(ms_since(start));
+      start = Clock::now();
+      (void)graph::content_hash(bytes);
+      in_memory.push_back(ms_since(start));
+    }
+    hash_alone_ms = median(alone);
+    sha_in_memory_ms = median(in_memory);
+  }
 
   // One auto-update pass over ten changed files.
   const std::vector<std::string> changed = namesakes_by_language(repo, file, 10);
@@ -239,6 +288,7 @@ int main(int argc, char** argv) {
               full_ms, fresh_ms);
   std::printf("patch-file-sql %s (body edit), median of %d: %.1f ms = %.2f%% of the full build\n", file.c_str(),
               runs, patch_ms, 100.0 * patch_ms / full_ms);
+  std::printf("  minor page faults per patch (median): %.0f\n", median(patch_faults));
   std::printf("  its steps (median ms):");
   for (const auto& [key, values] : timings) {
     if (median(values) >= 1) std::printf(" %s=%.0f", key.c_str(), median(values));
@@ -252,6 +302,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("patch less the database hash (%.0f ms): %.1f ms; gtags not available\n", hash_ms, less_hash);
   }
+  std::printf("database hash alone: %.1f ms for %.1f MB = %.2f GB/s beside SHA-256 of the same bytes in memory "
+              "%.1f ms = %.2f GB/s: %.2fx\n",
+              hash_alone_ms, db_mb, db_mb / 1024.0 / (hash_alone_ms / 1000.0), sha_in_memory_ms,
+              db_mb / 1024.0 / (sha_in_memory_ms / 1000.0), hash_alone_ms / sha_in_memory_ms);
   std::printf("patch adding a definition (surface changed): %.1f ms = %.2f%% of the full build\n", surface_ms,
               100.0 * surface_ms / full_ms);
   std::printf("database after %d patches: %.1f MB beside a fresh build's %.1f MB: %+.2f%%\n", patches, patched_mb,
@@ -269,5 +323,16 @@ int main(int argc, char** argv) {
   std::printf("the same %zu files patched one by one: %.0f ms = %.2fx one patch; the pass takes %.2f of that\n",
               changed.size(), one_by_one_ms, one_by_one_ms / patch_ms, auto_ms / one_by_one_ms);
   fs::remove_all(scratch);
+
+  // The full build and the patch again on two cores, in a process of its
+  // own (the build's thread pool takes its size from the cores it may use).
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::string again = "taskset -c 0,1 '" + self.string() + "' --file '" + file + "' --runs " + std::to_string(runs);
+  for (const fs::path& corpus : corpora) again += " --corpus '" + corpus.string() + "'";
+  again += " --build-and-patch-only";
+  std::printf("on 2 cores (taskset -c 0,1): ");
+  std::fflush(stdout);
+  if (std::system(again.c_str()) != 0) std::printf("not run (taskset failed)\n");
   return 0;
 }

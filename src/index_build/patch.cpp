@@ -1,5 +1,6 @@
-// Patch one file. The file is parsed before the database is opened; then,
-// in one deferred transaction, its rows are deleted and written again
+// Patch one file. On an existing index the file is parsed while the
+// database work that does not need the parse goes on beside it; then, in
+// one write transaction, its rows are deleted and written again
 // through the build's own writers against a projection context loaded from
 // the stored graph, so the new rows resolve exactly as a build's would.
 //
@@ -1765,24 +1766,35 @@ struct PhaseTimer {
 };
 
 // The file a patch writes: its new projection, or none for a file gone
-// from disk that the index holds.
+// from disk that the index holds. The projection of a file on disk may
+// still be parsing beside the database work that does not need it.
 struct PatchTarget {
   std::string path;
+  bool gone = false;
+  std::string language;  // of a file on disk
   std::optional<FileProjection> projection;
-  bool deleted() const { return !projection.has_value(); }
+  bool deleted() const { return gone; }
 };
 
+// The file's parse: its projection, or the error that stops the patch.
+support::Result<FileProjection> parse_patch_file(const fs::path& repo_root, const std::string& path,
+                                                 const std::string& language) {
+  std::optional<FileProjection> projection = projection_for_candidate(repo_root, {repo_root / path, language});
+  if (!projection) return support::Error::invalid_data("unable to parse patch file: " + path);
+  return std::move(*projection);
+}
+
+// The file's relative path and language, or the file gone from disk; not
+// yet parsed.
 support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::path& artifact_root,
                                           std::string_view path_in) {
   PatchTarget target;
   auto normalized = normalize_relative_repo_path(repo_root, fs::path(std::string(path_in)));
   if (normalized.ok()) {
     target.path = std::move(normalized).value();
-    const fs::path joined = repo_root / target.path;
-    const std::optional<std::string> language = indexed_language(joined);
+    std::optional<std::string> language = indexed_language(repo_root / target.path);
     if (!language) return support::Error::invalid_input("unsupported patch file language: " + target.path);
-    target.projection = projection_for_candidate(repo_root, {joined, *language});
-    if (!target.projection) return support::Error::invalid_data("unable to parse patch file: " + target.path);
+    target.language = std::move(*language);
     return target;
   }
   // A file gone from disk is patched by removing its rows, when indexed.
@@ -1792,6 +1804,7 @@ support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::p
   }
   if (!indexed) return std::move(normalized).error();
   target.path = std::move(*indexed);
+  target.gone = true;
   return target;
 }
 
@@ -1897,7 +1910,8 @@ struct RewrittenFile {
 support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connection, const PatchTarget& target,
                                                  const OldFileState& old, const KeptTables& kept,
                                                  const std::string& root_text, std::int64_t max_files,
-                                                 PhaseTimer& timer) {
+                                                 PhaseTimer& timer,
+                                                 const std::function<support::Status()>& await_projection) {
   if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
   const bool keep_edges = old.file_id && !target.deleted();
   if (keep_edges) QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
@@ -1909,6 +1923,7 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
   if (target.deleted()) {
     QUOR_TRY(rewritten.hash, source_epoch_hash_from_db(connection));
   } else {
+    QUOR_TRY_STATUS(await_projection());
     QUOR_TRY(rewritten.hash,
              project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms));
   }
@@ -2008,7 +2023,8 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
                                         const Surface& old_surface,
                                         const std::optional<sql_index::SqlSummary>& old_summary,
                                         const std::string& root_text, std::uint64_t max_files,
-                                        const DerivedReportMaterializers& materializers, PhaseTimer& timer) {
+                                        const DerivedReportMaterializers& materializers, PhaseTimer& timer,
+                                        const std::function<support::Status()>& await_projection) {
   const bool complete = !old_summary || old_summary->complete;
   const std::int64_t max_files_i64 = saturating_i64(max_files);
   QUOR_TRY(KeptTables kept, kept_tables(connection));
@@ -2020,7 +2036,7 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
   timer.record("oldRankPartitionsMs");
 
   QUOR_TRY(RewrittenFile rewritten,
-           rewrite_file_rows(connection, target, old, kept, root_text, max_files_i64, timer));
+           rewrite_file_rows(connection, target, old, kept, root_text, max_files_i64, timer, await_projection));
   QUOR_TRY_STATUS(refresh_ranks_after_patch(connection, target, old, rewritten, kept, timer));
   GraphPatch patch;
   QUOR_TRY(patch.surface_changed, surface_changed_by_patch(connection, target, old, rewritten, old_surface));
@@ -2114,40 +2130,34 @@ struct StagedPatch {
   std::uint64_t checkpoint_ms = 0;
 };
 
-// Everything up to the commit. `summary_before` stands in for summary.json
-// when given: the summary an earlier patch of the same pass is about to
-// write, while that patch's hash may still be reading the main file; this
-// connection then never copies the log into the main file by itself.
-support::Result<std::unique_ptr<StagedPatch>> stage_patch(
-    const fs::path& repo_root_in, const fs::path& artifact_root, std::string_view path_in, std::uint64_t max_files,
-    const DerivedReportMaterializers& materializers, std::chrono::milliseconds writer_wait,
-    const std::optional<sql_index::SqlSummary>* summary_before) {
-  namespace artifacts = sql_index::artifacts;
-  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  auto staged = std::make_unique<StagedPatch>();
-  StagedPatch& s = *staged;
-  PhaseTimer& timer = s.timer;
-  s.artifact_root = artifact_root;
-  s.max_files = max_files;
-
+// The artifact root's writer lock, on the thread that will release it.
+// Held until the summary is written: no other writer commits between this
+// patch's commit and its summary, and the summary read then is the one
+// that describes the stored graph.
+support::Status lock_artifact_root(StagedPatch& s, std::chrono::milliseconds writer_wait) {
   std::error_code ec;
-  s.repo_root = fs::canonical(repo_root_in, ec);
+  fs::create_directories(s.artifact_root, ec);
   if (ec) return support::Error::from_errno(ec.value());
-  QUOR_TRY(s.target, patch_target(s.repo_root, artifact_root, path_in));
-  timer.record("normalizeAndParseMs");
+  QUOR_TRY(s.lock, sql_index::lock_writer(s.artifact_root, writer_wait));
+  return {};
+}
 
-  fs::create_directories(artifact_root, ec);
-  if (ec) return support::Error::from_errno(ec.value());
-  // Held until the summary is written: no other writer commits between
-  // this patch's commit and its summary, and the summary read here is the
-  // one that describes the stored graph.
-  QUOR_TRY(s.lock, sql_index::lock_writer(artifact_root, writer_wait));
-  QUOR_TRY(sql_index::Connection opened, open_patch_connection(artifact_root, writer_wait, summary_before != nullptr));
+// The database's part up to the commit, under the writer lock: the
+// connection, the old rows and the graph transaction. `await_projection`
+// joins the file's parse.
+support::Status stage_graph(StagedPatch& s, const DerivedReportMaterializers& materializers,
+                            std::chrono::milliseconds writer_wait,
+                            const std::optional<sql_index::SqlSummary>* summary_before,
+                            const std::function<support::Status()>& await_projection) {
+  namespace artifacts = sql_index::artifacts;
+  PhaseTimer& timer = s.timer;
+  QUOR_TRY(sql_index::Connection opened,
+           open_patch_connection(s.artifact_root, writer_wait, summary_before != nullptr));
   s.connection.emplace(std::move(opened));
   sql_index::Connection& connection = *s.connection;
   if (summary_before) {
     s.old_summary = *summary_before;
-  } else if (auto read = artifacts::read_summary(artifact_root); read.ok()) {
+  } else if (auto read = artifacts::read_summary(s.artifact_root); read.ok()) {
     s.old_summary = std::move(*read);
   }
   timer.record("openSchemaMs");
@@ -2166,8 +2176,76 @@ support::Result<std::unique_ptr<StagedPatch>> stage_patch(
            sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   s.transaction.emplace(std::move(transaction));
   const std::string root_text = s.repo_root.string();
-  QUOR_TRY(s.patch, patch_graph(connection, s.target, old_surface, s.old_summary, root_text, max_files,
-                                materializers, timer));
+  QUOR_TRY(s.patch, patch_graph(connection, s.target, old_surface, s.old_summary, root_text, s.max_files,
+                                materializers, timer, await_projection));
+  return {};
+}
+
+// Everything up to the commit. `summary_before` stands in for summary.json
+// when given: the summary an earlier patch of the same pass is about to
+// write, while that patch's hash may still be reading the main file; this
+// connection then never copies the log into the main file by itself.
+support::Result<std::unique_ptr<StagedPatch>> stage_patch(
+    const fs::path& repo_root_in, const fs::path& artifact_root, std::string_view path_in, std::uint64_t max_files,
+    const DerivedReportMaterializers& materializers, std::chrono::milliseconds writer_wait,
+    const std::optional<sql_index::SqlSummary>* summary_before) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  auto staged = std::make_unique<StagedPatch>();
+  StagedPatch& s = *staged;
+  PhaseTimer& timer = s.timer;
+  s.artifact_root = artifact_root;
+  s.max_files = max_files;
+
+  std::error_code ec;
+  s.repo_root = fs::canonical(repo_root_in, ec);
+  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(s.target, patch_target(s.repo_root, artifact_root, path_in));
+  // Without an index, or for a file gone, the parse (if any) comes first,
+  // so that a file that cannot be parsed creates nothing.
+  if (s.target.deleted() || !fs::is_regular_file(artifact_root / sql_index::artifacts::kSqliteFile, ec)) {
+    if (!s.target.deleted()) {
+      QUOR_TRY(FileProjection projection, parse_patch_file(s.repo_root, s.target.path, s.target.language));
+      s.target.projection = std::move(projection);
+    }
+    timer.record("normalizeAndParseMs");
+    QUOR_TRY_STATUS(lock_artifact_root(s, writer_wait));
+    QUOR_TRY_STATUS(stage_graph(s, materializers, writer_wait, summary_before, [] { return support::Status{}; }));
+    return staged;
+  }
+  // Else, once the writer lock is held (by this thread, which releases
+  // it), the database work that does not need the parse (the connection,
+  // the old rows and their delete) runs on a thread of its own while this
+  // one parses, and waits for the parse where the file's rows are written.
+  // A failed parse is still the patch's error, before any the database
+  // met, and the transaction then rolls back.
+  timer.record("normalizeAndParseMs");
+  if (support::Status locked = lock_artifact_root(s, writer_wait); !locked.ok()) {
+    QUOR_TRY(FileProjection projection, parse_patch_file(s.repo_root, s.target.path, s.target.language));
+    (void)projection;
+    return std::move(locked).error();
+  }
+  std::future<support::Status> graph;
+  std::promise<support::Status> parsed;  // after `graph`: dropped first, so the thread never waits forever
+  graph = std::async(std::launch::async, [&, parsed_status = parsed.get_future()]() mutable {
+    return stage_graph(s, materializers, writer_wait, summary_before, [&] {
+      support::Status status = parsed_status.get();
+      timer.phase = Clock::now();
+      return status;
+    });
+  });
+  const auto parse_start = Clock::now();
+  support::Result<FileProjection> projection = parse_patch_file(s.repo_root, s.target.path, s.target.language);
+  const std::int64_t parse_ms = elapsed_ms(parse_start);
+  if (projection.ok()) {
+    s.target.projection.emplace(std::move(projection).value());
+    parsed.set_value({});
+  } else {
+    parsed.set_value(projection.error());
+  }
+  support::Status staged_status = graph.get();
+  timer.timings["normalizeAndParseMs"] += parse_ms;
+  if (!projection.ok()) return std::move(projection).error();
+  if (!staged_status.ok()) return std::move(staged_status).error();
   return staged;
 }
 

@@ -471,6 +471,43 @@ TEST(PatchFileSql, ADatabaseLockedByAnotherWriterFailsCleanly) {
   ASSERT_TRUE(repo.patch("src/util.ts").ok());
 }
 
+// The file's parse runs beside the database work; its failure is still the
+// patch's error whatever the database meets meanwhile, and an artifact
+// root without an index gets none.
+TEST(PatchFileSql, AnUnparsableFileFailsAsSuchWhateverTheDatabaseSays) {
+  using namespace std::chrono_literals;
+  Repo repo;
+  repo.build();
+  write_file(repo.root / "bad.ts", "let a = \"\xff\xfe\";\n");
+  const auto before = graph_rows(repo.artifacts);
+  const std::string summary_before = test_support::read_file(repo.artifacts / "summary.json");
+  // Another writer holds the artifact root: the patch waits for it, then
+  // reports the parse.
+  {
+    std::promise<void> release;
+    std::promise<bool> held;
+    std::thread holder([&, done = release.get_future()] {
+      auto lock = sql_index::lock_writer(repo.artifacts, 0ms);
+      held.set_value(lock.ok());
+      done.wait();
+    });
+    ASSERT_TRUE(held.get_future().get());
+    auto report = index_build::patch_file_sql(repo.root, repo.artifacts, "bad.ts", 50000, {}, 300ms);
+    release.set_value();
+    holder.join();
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message, "unable to parse patch file: bad.ts");
+  }
+  EXPECT_EQ(graph_rows(repo.artifacts), before);
+  EXPECT_EQ(test_support::read_file(repo.artifacts / "summary.json"), summary_before);
+  // No index yet: nothing is created.
+  const fs::path empty = repo.dir / "empty-out";
+  auto report = index_build::patch_file_sql(repo.root, empty, "bad.ts", 50000);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().message, "unable to parse patch file: bad.ts");
+  EXPECT_FALSE(fs::exists(empty));
+}
+
 TEST(PatchFileSql, NoSummaryMeansNotWrittenAndComplete) {
   Repo repo;
   repo.build();
