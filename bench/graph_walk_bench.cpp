@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   std::vector<Sample> sample;
   {
     auto stmt = db->prepare(
-        "SELECT n.stable_key, n.node_id, COUNT(*) AS c FROM edges e INDEXED BY edges_kind_to "
+        "SELECT n.stable_key, n.node_id, COUNT(*) AS c FROM edges e INDEXED BY edges_to_kind_from "
         "JOIN nodes n ON n.node_id = e.to_node_id WHERE e.kind = 'calls' GROUP BY e.to_node_id "
         "ORDER BY c DESC, n.stable_key LIMIT ?1");
     if (!stmt || !stmt->bind(1, symbols)) return 1;

@@ -30,11 +30,12 @@ constexpr std::string_view kClosureFrontierSql =
     R"sql(INSERT INTO quor_cleanup_reachable_frontier(file_id) SELECT file_id FROM quor_cleanup_reachable_files;)sql";
 
 // One level: the files one hop from the frontier that are not reached yet
-// become the next frontier.
+// become the next frontier. The frontier drives the edge lookup (CROSS JOIN
+// keeps that order), so each level reads the edges of its own files only.
 constexpr std::string_view kClosureStepSql = R"sql(DELETE FROM quor_cleanup_reachable_next;
 INSERT OR IGNORE INTO quor_cleanup_reachable_next(file_id)
 SELECT target.file_id FROM quor_cleanup_reachable_frontier live
-JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id
+CROSS JOIN edges edge ON edge.source_file_id = live.file_id JOIN nodes target ON target.node_id = edge.to_node_id
 WHERE target.file_id IS NOT NULL AND target.file_id != live.file_id AND edge.kind IN ('imports', 'calls')
 AND target.file_id NOT IN (SELECT file_id FROM quor_cleanup_reachable_files)
 UNION SELECT link.target_file_id FROM quor_cleanup_reachable_frontier live

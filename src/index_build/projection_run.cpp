@@ -262,6 +262,9 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
     for (const std::string& index : sql_index::schema::core_index_names()) {
       wipe += R"sql(DROP INDEX IF EXISTS )sql" + index + "; ";
     }
+    for (const std::string& index : sql_index::schema::retired_core_index_names()) {
+      wipe += R"sql(DROP INDEX IF EXISTS )sql" + index + "; ";
+    }
   }
   for (std::string_view table : projection_wiped_tables()) {
     if (!wipe.empty()) wipe += ' ';

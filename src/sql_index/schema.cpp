@@ -749,8 +749,10 @@ constexpr CoreIndex kCoreIndexes[] = {
     {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key ON edges(stable_key);)sql", "edges", "stable_key"},
     {R"sql(CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edges_to_kind_from ON edges(to_node_id, kind, from_node_id);)sql"},
+    // The one edge index that leads with the kind: counts by kind, the list
+    // of stored kinds and scans of one kind. Every lookup of a kind beside an
+    // end node goes by the two (node, kind, other node) indexes above.
     {R"sql(CREATE INDEX IF NOT EXISTS edges_kind_from ON edges(kind, from_node_id);)sql"},
-    {R"sql(CREATE INDEX IF NOT EXISTS edges_kind_to ON edges(kind, to_node_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);)sql"},
@@ -808,6 +810,13 @@ std::string_view evidence_ledger_batch() {
 support::Status create_core_indexes(Connection& connection) {
   QUOR_TRY(std::string batch, core_index_batch(connection));
   return connection.exec(batch);
+}
+
+const std::vector<std::string>& retired_core_index_names() {
+  // (kind, to_node_id): its statements are served as well by edges_kind_from
+  // or edges_to_kind_from, and building it cost a sort of every edge row.
+  static const std::vector<std::string> names = {"edges_kind_to"};
+  return names;
 }
 
 const std::vector<std::string>& core_index_names() {

@@ -34,6 +34,10 @@ support::Result<std::string> core_index_batch(Connection& connection);
 support::Status create_core_indexes(Connection& connection);
 // Every name either form of the batch may create, in creation order.
 const std::vector<std::string>& core_index_names();
+// Core indexes earlier schemas declared and the batch no longer creates: a
+// build that creates the core indexes after its load drops them with the
+// others, and they stay dropped. Applying the schema leaves them alone.
+const std::vector<std::string>& retired_core_index_names();
 
 // The `002_evidence_ledger` batch (the eight ledger tables and migration row
 // 2, which needs `schema_migrations`): the evidence ledger's own database

@@ -864,8 +864,9 @@ TEST(PatchFileSql, RandomPatchesKeepRanksAndTermsOfTheGraph) {
 }
 
 // A database an earlier build wrote (keys declared UNIQUE inline, plain core
-// indexes) keeps its schema text through a rebuild and a patch, and holds
-// the rows a new database does.
+// indexes) keeps its schema text through a rebuild and a patch, but for the
+// retired core indexes the rebuild drops, and holds the rows a new database
+// does.
 TEST(PatchFileSql, AnOlderSchemaKeepsItsTextThroughRebuildAndPatch) {
   Repo repo;
   fs::create_directories(repo.artifacts);
@@ -884,6 +885,12 @@ TEST(PatchFileSql, AnOlderSchemaKeepsItsTextThroughRebuildAndPatch) {
     before = rows_of(db, graph_master);
   }
   ASSERT_EQ(before.size(), 7u + 15 + 6);  // tables, core indexes, key indexes of the declarations
+  for (const std::string& retired : sql_index::schema::retired_core_index_names()) {
+    const auto found = std::find_if(before.begin(), before.end(),
+                                    [&](const std::string& row) { return row.starts_with("index|" + retired + "|"); });
+    ASSERT_NE(found, before.end()) << retired;
+    before.erase(found);
+  }
 
   repo.build();
   {

@@ -51,8 +51,8 @@ TEST(Schema, NewDatabaseGetsEveryMigrationAndTheVersionRow) {
                                       "classification_policy_version", "classification_reason_codes_json"}));
   EXPECT_EQ(schema::table_columns(c, "repo_members")->back(), "shard_root");
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10 + 8 + 13 + 3 + 10 + 1);
-  // The lists: 18 core, 30 in 003, 4 in 004, 14 in 006, 3 in 007.
-  EXPECT_EQ(index_names(c).size(), 18u + 30 + 4 + 14 + 3);
+  // The lists: 17 core, 30 in 003, 4 in 004, 14 in 006, 3 in 007.
+  EXPECT_EQ(index_names(c).size(), 17u + 30 + 4 + 14 + 3);
   // Connection settings the writers rely on.
   EXPECT_EQ(*c.query_int64("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(*c.query_int64("PRAGMA busy_timeout"), 5000);
@@ -311,7 +311,7 @@ TEST(Schema, FailureKeepsWhatRanAndASecondRunCompletesTheRest) {
   ASSERT_TRUE(c->exec("DROP VIEW export_symbols").ok());
   ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
   EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM schema_migrations"), 6);
-  EXPECT_EQ(index_names(*c).size(), 18u + 30 + 4 + 14 + 3);
+  EXPECT_EQ(index_names(*c).size(), 17u + 30 + 4 + 14 + 3);
 }
 
 TEST(Schema, AnotherWritersLockFailsWithBusyInsteadOfHanging) {
@@ -478,7 +478,16 @@ TEST(Schema, OlderDatabaseKeepsItsGraphSchemaText) {
     ASSERT_TRUE(schema::create_core_indexes(*c).ok());
     EXPECT_EQ(texts(*c, graph_master), before);
   }
-  EXPECT_EQ(*schema::core_index_batch(*c), sql_index_test::kOlderCoreIndexes);
+  // The batch is the older one less the retired indexes, which applying the
+  // schema leaves in place.
+  std::string older_batch = sql_index_test::kOlderCoreIndexes;
+  for (const std::string& retired : schema::retired_core_index_names()) {
+    const std::size_t at = older_batch.find("EXISTS " + retired + " ");
+    ASSERT_NE(at, std::string::npos) << retired;
+    const std::size_t start = older_batch.rfind('\n', at) + 1;
+    older_batch.erase(start, older_batch.find('\n', at) + 1 - start);
+  }
+  EXPECT_EQ(*schema::core_index_batch(*c), older_batch);
   const auto now = graph_index_shapes(*c);
   EXPECT_EQ(now, shapes);
   EXPECT_TRUE(now.contains("files:files_path:0:path"));
