@@ -1682,7 +1682,40 @@ class Walk {
     add_local_node(scope, name);
   }
 
+  // python: a function outside a class body that takes a `self` or `cls`
+  // of its own (`def __str__(self)` nested in a method, a decorator's
+  // wrapper) holds an instance of a class the file does not name there; a
+  // method's own `self` is its class's.
+  void note_python_self_parameter(TSNode parameters, std::size_t scope) {
+    if (ts_node_named_child_count(parameters) == 0) return;
+    TSNode first = ts_node_named_child(parameters, 0);
+    if (std::string_view(ts_node_type(first)) == "typed_parameter") first = first_child_of_kinds(first, {"identifier"});
+    if (ts_node_is_null(first) || std::string_view(ts_node_type(first)) != "identifier") return;
+    const std::string_view name = bounded_text(first);
+    if (name != "self" && name != "cls") return;
+    std::size_t i = path_.size();
+    while (i > 0 && std::string_view(ts_node_type(path_[i - 1].node)) != "function_definition") --i;
+    if (i == 0) return;
+    std::size_t at = i - 1;  // the function's frame
+    if (at > 0 && std::string_view(ts_node_type(path_[at - 1].node)) == "decorated_definition") --at;
+    const bool in_class = at >= 2 && std::string_view(ts_node_type(path_[at - 1].node)) == "block" &&
+                          std::string_view(ts_node_type(path_[at - 2].node)) == "class_definition";
+    if (python_self_scopes_.size() < 100000) python_self_scopes_[scope] = !in_class;
+  }
+
+  // python: `self.m()` in a function whose nearest `self` is such a
+  // function's own parameter.
+  bool python_foreign_self(std::size_t scope) const {
+    for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
+      if (auto it = python_self_scopes_.find(k); it != python_self_scopes_.end()) return it->second;
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    return false;
+  }
+
   void declare_python(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "parameters") note_python_self_parameter(node, scope);
     if (kind == "parameters" || kind == "lambda_parameters") {
       for_each_named_child(node, [&](TSNode p) {
         std::string_view pkind = ts_node_type(p);
@@ -1891,6 +1924,10 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     if (rust_) note_rust_field_receiver(edge.target_ref, current);
+    if (!python_self_scopes_.empty() && (edge.target_ref.starts_with("self.") || edge.target_ref.starts_with("cls.")) &&
+        python_foreign_self(current)) {
+      edge.receiver_origin = ReceiverOrigin::local;
+    }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
     if (locals_.empty() && callback_locals_.empty() && module_packages_.empty()) return;
     std::string_view target = edge.target_ref;
@@ -2896,6 +2933,9 @@ class Walk {
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
+  // python: per function key taking a `self` or `cls`, whether it sits
+  // outside a class body.
+  std::unordered_map<std::size_t, bool> python_self_scopes_;
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
   std::string local_key_;
   std::vector<Frame> path_;

@@ -547,7 +547,7 @@ bool rust_std_method(std::string_view name) {
       "pop_back", "front", "back", "shrink_to_fit", "with_capacity", "into_boxed_slice",
       // maps and sets
       "entry", "or_insert", "or_insert_with", "or_default", "contains_key", "keys", "values", "values_mut",
-      "get_key_value", "union", "intersection", "difference",
+      "get_key_value", "key", "union", "intersection", "difference",
       // strings and chars
       "chars", "bytes", "lines", "to_lowercase", "to_uppercase", "parse", "find", "rfind", "trim_start", "trim_end",
       "to_owned", "char_indices", "split_whitespace", "is_char_boundary", "as_bytes", "format",
@@ -2444,6 +2444,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     if (CallDecision call = rust_module_path_call(context, path, source_node_id, parts)) return *call;
   }
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
+    // python: the `self` of a function outside a class body.
+    if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::local) return std::nullopt;
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
 

@@ -1176,6 +1176,35 @@ const std::vector<Case>& cases() {
         "src/lib.rs:outside|src/lib.rs:f:7", "src/lib.rs:two|src/lib.rs:g:16", "src/lib.rs:two|src/lib.rs:g:19",
         "src/lib.rs:two|src/other.rs:g:5"},
        "src/lib.rs"},
+      {"rust_std_entry_key_is_not_a_repository_traits",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/kv.rs",
+         "pub trait KeyXorValue<K> {\n"
+         "    fn key(self) -> K;\n"
+         "}\n"
+         "pub struct KeyValue<K>(pub K);\n"
+         "impl<K> KeyXorValue<K> for KeyValue<K> {\n"
+         "    fn key(self) -> K { self.0 }\n"
+         "}\n"
+         "pub struct JustValue<V>(pub V);\n"
+         "impl<V> KeyXorValue<V> for JustValue<V> {\n"
+         "    fn key(self) -> V { self.0 }\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod kv;\n"
+         "use std::collections::hash_map::{Entry, HashMap};\n"
+         "use kv::{KeyValue, KeyXorValue};\n"
+         "pub fn first(m: &mut HashMap<u32, u32>) {\n"
+         "    if let Entry::Vacant(entry) = m.entry(1) {\n"
+         "        let k = entry.key();\n"
+         "    }\n"
+         "}\n"
+         "pub fn take(kv: KeyValue<u32>) -> u32 {\n"
+         "    kv.key()\n"
+         "}\n"}},
+       {"src/lib.rs:take|src/kv.rs:key:6"},
+       {"src/lib.rs:first|src/kv.rs:key:2", "src/lib.rs:first|src/kv.rs:key:6", "src/lib.rs:first|src/kv.rs:key:10"},
+       "src/lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
@@ -1211,6 +1240,29 @@ const std::vector<Case>& cases() {
         "app.py:outer|app.py:inner:13"},
        {"app.py:handler|app.py:body:2", "app.py:elsewhere|app.py:inner:13"},
        "app.py"},
+      {"python_self_of_a_function_outside_a_class_body",
+       {{"builder.py",
+         "class Builder:\n"
+         "    def __repr__(self):\n"
+         "        return 'b'\n"
+         "    def add_str(self):\n"
+         "        def __str__(self):\n"
+         "            return self.__repr__()\n"
+         "        return __str__\n"
+         "    def go(self):\n"
+         "        def later():\n"
+         "            return self.__repr__()\n"
+         "        return later\n"
+         "    @property\n"
+         "    def name(self):\n"
+         "        return self.__repr__()\n"
+         "def deco(f):\n"
+         "    def wrapper(self):\n"
+         "        return self.__repr__()\n"
+         "    return wrapper\n"}},
+       {"builder.py:later|builder.py:__repr__:2", "builder.py:name|builder.py:__repr__:2"},
+       {"builder.py:__str__|builder.py:__repr__:2", "builder.py:wrapper|builder.py:__repr__:2"},
+       "builder.py"},
       {"script_parameters_imports_and_typed_receivers",
        {{"engine.ts",
          "export class Engine {\n  start() {}\n}\n"
