@@ -1874,6 +1874,35 @@ const std::vector<Case>& cases() {
        {"test/mode.js:test/mode.js|test/mode.js:flush:6"},
        {"test/mode.js:test/mode.js|test/mode.js:end:3"},
        "test/mode.js"},
+      {"script_accessors_and_methods_of_a_functions_object_are_no_unknown_receivers_targets",
+       {{"lib/websocket.js",
+         "class WebSocket {\n"
+         "  get onerror() {\n"
+         "    return null;\n"
+         "  }\n"
+         "  resume() {}\n"
+         "}\n"
+         "module.exports = WebSocket;\n"},
+        {"lib/sender.js",
+         "function onError(sender, err) {\n"
+         "  sender.onerror(err);\n"
+         "  sender.resume();\n"
+         "}\n"
+         "function share() {\n"
+         "  return {\n"
+         "    unsubscribe() {\n"
+         "      return 1;\n"
+         "    },\n"
+         "  };\n"
+         "}\n"
+         "function reset(sub) {\n"
+         "  const held = sub;\n"
+         "  held.unsubscribe();\n"
+         "}\n"
+         "module.exports = { onError, share, reset };\n"}},
+       {"lib/sender.js:onError|lib/websocket.js:resume:5"},
+       {"lib/sender.js:onError|lib/websocket.js:onerror:2", "lib/sender.js:reset|lib/sender.js:unsubscribe:7"},
+       "lib/sender.js"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",
