@@ -1682,10 +1682,11 @@ class Walk {
     add_local_node(scope, name);
   }
 
-  // python: a function outside a class body that takes a `self` or `cls`
-  // of its own (`def __str__(self)` nested in a method, a decorator's
-  // wrapper) holds an instance of a class the file does not name there; a
-  // method's own `self` is its class's.
+  // python: a function nested in a method that takes a `self` or `cls` of
+  // its own (`def __str__(self)` built inside a builder's method) holds an
+  // instance of some other class, never the enclosing one's. A method's own
+  // `self` (in the class body, under `if` or `try` too) is its class's; a
+  // module function's (a decorator's wrapper) keeps the file's rules.
   void note_python_self_parameter(TSNode parameters, std::size_t scope) {
     if (ts_node_named_child_count(parameters) == 0) return;
     TSNode first = ts_node_named_child(parameters, 0);
@@ -1697,10 +1698,21 @@ class Walk {
     while (i > 0 && std::string_view(ts_node_type(path_[i - 1].node)) != "function_definition") --i;
     if (i == 0) return;
     std::size_t at = i - 1;  // the function's frame
-    if (at > 0 && std::string_view(ts_node_type(path_[at - 1].node)) == "decorated_definition") --at;
-    const bool in_class = at >= 2 && std::string_view(ts_node_type(path_[at - 1].node)) == "block" &&
-                          std::string_view(ts_node_type(path_[at - 2].node)) == "class_definition";
-    if (python_self_scopes_.size() < 100000) python_self_scopes_[scope] = !in_class;
+    // Up through blocks and compound statements to the class or function
+    // that holds the definition.
+    static constexpr std::string_view kThrough[] = {
+        "block", "decorated_definition", "if_statement", "elif_clause", "else_clause", "try_statement",
+        "except_clause", "finally_clause", "with_statement", "for_statement", "while_statement"};
+    while (at > 0 && std::find(std::begin(kThrough), std::end(kThrough),
+                               std::string_view(ts_node_type(path_[at - 1].node))) != std::end(kThrough)) {
+      --at;
+    }
+    const bool in_class = at > 0 && std::string_view(ts_node_type(path_[at - 1].node)) == "class_definition";
+    bool under_class = false;
+    for (std::size_t k = at; !in_class && k > 0 && !under_class; --k) {
+      under_class = std::string_view(ts_node_type(path_[k - 1].node)) == "class_definition";
+    }
+    if (python_self_scopes_.size() < 100000) python_self_scopes_[scope] = under_class;
   }
 
   // python: `self.m()` in a function whose nearest `self` is such a

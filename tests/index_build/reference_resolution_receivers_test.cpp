@@ -1256,12 +1256,18 @@ const std::vector<Case>& cases() {
          "    @property\n"
          "    def name(self):\n"
          "        return self.__repr__()\n"
-         "def deco(f):\n"
-         "    def wrapper(self):\n"
-         "        return self.__repr__()\n"
-         "    return wrapper\n"}},
-       {"builder.py:later|builder.py:__repr__:2", "builder.py:name|builder.py:__repr__:2"},
-       {"builder.py:__str__|builder.py:__repr__:2", "builder.py:wrapper|builder.py:__repr__:2"},
+         "    if PY3:\n"
+         "        def build(self):\n"
+         "            return self.__repr__()\n"
+         "def _is_comparable(self, other):\n"
+         "    return True\n"
+         "def make_operator(name):\n"
+         "    def method(self, other):\n"
+         "        return self._is_comparable(other)\n"
+         "    return method\n"}},
+       {"builder.py:later|builder.py:__repr__:2", "builder.py:name|builder.py:__repr__:2",
+        "builder.py:build|builder.py:__repr__:2", "builder.py:method|builder.py:_is_comparable:18"},
+       {"builder.py:__str__|builder.py:__repr__:2"},
        "builder.py"},
       {"script_parameters_imports_and_typed_receivers",
        {{"engine.ts",
