@@ -503,6 +503,25 @@ const std::vector<Case>& cases() {
        {"run_test.go:Run|report.go:handle:9", "run_test.go:Run|report.go:handle:13"},
        {"run_test.go:TestRun|report.go:Fatal:5"},
        "run_test.go"},
+      {"go_package_imported_under_another_name",
+       {{"go.mod", "module example.com/m\n"},
+        {"util/teststructs/structs.go", "package teststructs\n\nfunc NewThing() int { return 1 }\n"},
+        {"other/other.go", "package other\n\nfunc NewThing() int { return 2 }\n"},
+        {"cmp/compare_test.go",
+         "package cmp\n"
+         "\n"
+         "import (\n"
+         "\t\"testing\"\n"
+         "\n"
+         "\tts \"example.com/m/util/teststructs\"\n"
+         ")\n"
+         "\n"
+         "func TestThing(t *testing.T) {\n"
+         "\tts.NewThing()\n"
+         "}\n"}},
+       {"cmp/compare_test.go:TestThing|util/teststructs/structs.go:NewThing:3"},
+       {"cmp/compare_test.go:TestThing|other/other.go:NewThing:3"},
+       "cmp/compare_test.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
