@@ -1646,7 +1646,8 @@ class Walk {
     // `let me = self.project();`: me's fields are self's.
     TSNode value_node = field_child(node, "value");
     const std::string_view init = ts_node_is_null(value_node) ? std::string_view() : bounded_text(value_node);
-    if (init == "self.project()" || init == "self.as_mut().project()" || init == "&mut *self" || init == "&*self") {
+    if (init == "self.project()" || init == "self.as_mut().project()" || init == "&mut *self" || init == "&*self" ||
+        init == "self" || init == "&self" || init == "&mut self") {
       local_key_.assign(bounded_text(name)).push_back('\0');
       append_number(local_key_, scope);
       if (rust_self_aliases_.size() < 10000) rust_self_aliases_.insert(local_key_);
@@ -2292,6 +2293,8 @@ class Walk {
       return {};
     }
     TSNode type = field_child(impl, "type");
+    // `impl Trait for &T` and `for &mut T`: self is a T.
+    if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "reference_type") type = field_child(type, "type");
     if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") type = field_child(type, "type");
     if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "scoped_type_identifier") {
       type = field_child(type, "name");

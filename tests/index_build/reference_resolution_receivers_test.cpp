@@ -844,6 +844,46 @@ const std::vector<Case>& cases() {
         "src/buf_mut.rs:advance|src/cursor.rs:seek:3"},
        {"src/buf_mut.rs:advance|src/bytes_mut.rs:reserve:3"},
        "src/buf_mut.rs"},
+      {"rust_self_in_an_impl_for_a_reference_is_the_referent",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/a.rs",
+         "pub struct Reader;\n"
+         "impl Reader {\n"
+         "    pub fn peek(&self) {}\n"
+         "}\n"
+         "pub trait Read {\n"
+         "    fn read(&mut self);\n"
+         "}\n"
+         "impl Read for &Reader {\n"
+         "    fn read(&mut self) {\n"
+         "        self.peek();\n"
+         "        self.fill();\n"
+         "    }\n"
+         "}\n"
+         "pub struct Wrap {\n"
+         "    inner: Reader,\n"
+         "}\n"
+         "impl Wrap {\n"
+         "    pub fn pop(&mut self) -> Self { Wrap { inner: Reader } }\n"
+         "    pub fn go(&mut self) {\n"
+         "        let me = self;\n"
+         "        me.inner.peek();\n"
+         "    }\n"
+         "    pub fn popped(&mut self) {\n"
+         "        let cls = self.pop();\n"
+         "        cls.other.fill();\n"
+         "    }\n"
+         "}\n"},
+        {"src/b.rs",
+         "pub struct Other;\n"
+         "impl Other {\n"
+         "    pub fn peek(&self) {}\n"
+         "    pub fn fill(&mut self) {}\n"
+         "}\n"},
+        {"src/lib.rs", "mod a;\nmod b;\n"}},
+       {"src/a.rs:read|src/a.rs:peek:3", "src/a.rs:go|src/a.rs:peek:3"},
+       {"src/a.rs:read|src/b.rs:peek:3", "src/a.rs:read|src/b.rs:fill:4", "src/a.rs:go|src/b.rs:peek:3"},
+       "src/a.rs"},
       {"rust_standard_library_names_shadow_the_repository",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/time.rs",
