@@ -1410,7 +1410,31 @@ class Walk {
     if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return;
     std::string key(bounded_text(name));
     if (key.empty() || module_packages_.size() > 100000) return;
-    if (package_value(field_child(node, "value"), scope)) {
+    // `const m = new M()` outside any function: m holds an M wherever the
+    // file's later code calls on it (as a local with that initializer).
+    TSNode value = field_child(node, "value");
+    if (!callback_anchor(node)) {
+      // The declaration around the declarator, off the walk's own path.
+      TSNode declaration{};
+      if (!path_.empty() && ts_node_eq(path_.back().node, node)) {
+        if (path_.size() >= 2) declaration = path_[path_.size() - 2].node;
+      } else if (!path_.empty()) {
+        declaration = path_.back().node;
+      }
+      const bool constant = !ts_node_is_null(declaration) &&
+                            std::string_view(ts_node_type(declaration)) == "lexical_declaration" &&
+                            bounded_text(declaration).starts_with("const");
+      std::string type;
+      if (constant && !ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "new_expression") {
+        type = type_text(field_child(value, "constructor"));
+      }
+      if (!type.empty() && is_identifier(type) && module_types_.size() < 100000) {
+        module_types_[key] = std::move(type);
+      } else {
+        module_types_.erase(key);
+      }
+    }
+    if (package_value(value, scope)) {
       module_packages_.emplace(std::move(key), true);
     } else {
       module_packages_.erase(key);
@@ -1942,7 +1966,7 @@ class Walk {
       edge.receiver_origin = ReceiverOrigin::local;
     }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
-    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty()) return;
+    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty() && module_types_.empty()) return;
     std::string_view target = edge.target_ref;
     std::size_t i = 0;
     while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '_' ||
@@ -1975,6 +1999,13 @@ class Walk {
     // One member after the receiver, no chain.
     for (char ch : rest) {
       if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80)) {
+        return;
+      }
+    }
+    if (!receiver && script_ && !module_types_.empty()) {
+      if (auto it = module_types_.find(std::string(first)); it != module_types_.end()) {
+        edge.receiver_type = it->second;
+        edge.receiver_type_declared = true;
         return;
       }
     }
@@ -2952,6 +2983,7 @@ class Walk {
   // outside a class body.
   std::unordered_map<std::size_t, bool> python_self_scopes_;
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
+  std::unordered_map<std::string, std::string> module_types_;  // script: constants outside functions made by `new T()`
   std::string local_key_;
   std::vector<Frame> path_;
   // dart: body node -> key; c: the body after a macro call that defines a function.

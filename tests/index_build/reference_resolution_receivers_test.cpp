@@ -1968,6 +1968,24 @@ const std::vector<Case>& cases() {
        {"lib/sender.js:onError|lib/websocket.js:resume:5"},
        {"lib/sender.js:onError|lib/websocket.js:onerror:2", "lib/sender.js:reset|lib/sender.js:unsubscribe:7"},
        "lib/sender.js"},
+      {"ts_constant_made_by_new_outside_functions_is_typed_by_its_class",
+       {{"src/immer.ts",
+         "export class Immer {\n"
+         "  produce(): number { return 1 }\n"
+         "}\n"
+         "export class Other {\n"
+         "  produce(): number { return 2 }\n"
+         "}\n"
+         "const immer = new Immer()\n"
+         "export function produce(): number {\n"
+         "  return immer.produce()\n"
+         "}\n"
+         "export function shadowed(immer: Other): number {\n"
+         "  return immer.produce()\n"
+         "}\n"}},
+       {"src/immer.ts:produce|src/immer.ts:produce:2", "src/immer.ts:shadowed|src/immer.ts:produce:5"},
+       {"src/immer.ts:produce|src/immer.ts:produce:5", "src/immer.ts:shadowed|src/immer.ts:produce:2"},
+       "src/immer.ts"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",
