@@ -4,8 +4,9 @@
 // lines grouped by enclosing function: found, missing, extra; a C++
 // method called on a receiver of a `std::` type, of an alias that names
 // only `std::` types, or of a template parameter defaulting to one, or a
-// call written through `std::`, is a library namesake, left out, and so is
-// a C++ constructor's member initializer; a C++ lambda's calls are its
+// call written through `std::`, is a library namesake, left out, and so are
+// a C++ constructor's member initializer and a script call of a built-in's
+// method or of a parameter or local; a C++ lambda's calls are its
 // enclosing function's), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
@@ -228,6 +229,64 @@ bool cpp_std_alias(const std::string& type, const std::string& file) {
     }
   }
   return any;
+}
+
+// A JavaScript or TypeScript member call, on a receiver other than `this`,
+// of a method the language's built-in types define (`path.slice(1)`,
+// `list.push(x)`): the built-in's, as the graph takes it (it never links
+// such a call on a receiver of unknown type).
+bool script_builtin_member(const std::string& text, const std::string& name) {
+  static const std::set<std::string> kBuiltin = {
+      "push",    "pop",     "shift",   "unshift", "slice",    "splice",  "concat",   "join",    "map",
+      "filter",  "reduce",  "forEach", "indexOf", "includes", "find",    "some",     "every",   "keys",
+      "values",  "entries", "then",    "catch",   "finally",  "call",    "apply",    "bind",    "toString",
+      "replace", "split",   "trim",    "match",   "test",     "get",     "set",      "has",     "delete",
+      "add",     "clear",   "emit",    "on",      "hasOwnProperty"};
+  if (!kBuiltin.count(name)) return false;
+  const std::size_t at = call_position(text, name);
+  if (at == std::string::npos || at == 0 || text[at - 1] != '.') return false;
+  return !(at >= 5 && text.compare(at - 5, 5, "this.") == 0 && (at == 5 || !is_word(text[at - 6])));
+}
+
+// A JavaScript or TypeScript bare call of a name that a parameter or local
+// declared between `from` and the call's line holds (`const procedure =
+// ..; procedure(opts)`, `new Promise((resolve) => { .. resolve(x) })`): a
+// call of that value, never of the repository's function of that name.
+bool script_local_callee(const fs::path& file, long from, long line, const std::string& name) {
+  std::ifstream in(file);
+  std::string text;
+  for (long number = 1; number <= line && std::getline(in, text); ++number) {
+    if (number < from) continue;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at > 0 && is_word(text[at - 1])) || (end < text.size() && is_word(text[end]))) continue;
+      std::size_t b = at;
+      while (b > 0 && text[b - 1] == ' ') --b;
+      for (const std::string keyword : {"const", "let", "var"}) {
+        if (b >= keyword.size() && text.compare(b - keyword.size(), keyword.size(), keyword) == 0 &&
+            (b == keyword.size() || !is_word(text[b - keyword.size() - 1]))) {
+          return true;
+        }
+      }
+      std::size_t e = end;
+      while (e < text.size() && text[e] == ' ') ++e;
+      if (text.compare(e, 2, "=>") == 0) return true;
+      // A parameter: inside the parentheses of an arrow function or a
+      // function expression on this line.
+      const std::size_t open = text.rfind('(', at);
+      const std::size_t close = text.find(')', end);
+      if (open == std::string::npos || close == std::string::npos || text.find_first_of("()", open + 1) < at) continue;
+      std::size_t after = close + 1;
+      while (after < text.size() && text[after] == ' ') ++after;
+      std::string before = text.substr(0, open);
+      while (!before.empty() && (before.back() == ' ' || is_word(before.back()))) {
+        if (before.ends_with("function")) break;
+        before.pop_back();
+      }
+      if (text.compare(after, 2, "=>") == 0 || before.ends_with("function")) return true;
+    }
+  }
+  return false;
 }
 
 // A C++ member call on a receiver that the file, or a header it includes,
@@ -899,6 +958,22 @@ int main(int argc, char** argv) {
             packages = packages_by_file.emplace(rel, script_package_names(repo / rel)).first;
           }
           if (!has_word(text, "function") && script_library_namesake(text, target[1], packages->second)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+          // A built-in's method, or a parameter or local of the functions
+          // around the call (from the outermost function's first line).
+          bool held_locally = false;
+          if (call_at != std::string::npos && (call_at == 0 || text[call_at - 1] != '.')) {
+            const auto outermost = query(db, "SELECT MIN(n.start_line) FROM nodes n JOIN files f ON f.file_id = "
+                                             "n.file_id WHERE f.path = " + quote(rel) + " AND n.kind = 'symbol' AND "
+                                             "n.symbol_kind = 'function' AND n.start_line <= " + std::to_string(number) +
+                                             " AND n.end_line >= " + std::to_string(number));
+            const long from = outermost.empty() ? 0 : std::atol(outermost[0][0].c_str());
+            held_locally = from > 0 && script_local_callee(repo / rel, from, number, target[1]);
+          }
+          if (held_locally || script_builtin_member(text, target[1])) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;

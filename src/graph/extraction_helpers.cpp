@@ -127,6 +127,25 @@ std::string without_python_comments(std::string_view statement) {
   return out;
 }
 
+// go: `ts "example.com/teststructs"` (alone or after `import`) binds the
+// package to ts instead of its last path segment; `_` and `.` bind no name.
+ImportBindings go_bindings(std::string_view statement) {
+  ImportBindings out;
+  std::string_view s = trim_unicode(statement);
+  if (s.starts_with("import") && s.size() > 6 && (s[6] == ' ' || s[6] == '\t')) s = trim_unicode(s.substr(6));
+  std::size_t end = 0;
+  while (end < s.size() && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '_' ||
+                            static_cast<unsigned char>(s[end]) >= 0x80)) {
+    ++end;
+  }
+  if (end == 0 || end == s.size() || (s[end] != ' ' && s[end] != '\t')) return out;
+  const std::string_view name = s.substr(0, end);
+  const std::string_view rest = trim_unicode(s.substr(end));
+  if (name == "_" || rest.empty() || (rest.front() != '"' && rest.front() != '`')) return out;
+  push_import_binding(out.bindings, "*", name);
+  return out;
+}
+
 ImportBindings python_bindings(std::string_view statement) {
   ImportBindings out;
   std::string uncommented = without_python_comments(statement);
@@ -292,6 +311,7 @@ ImportBindings import_bindings_from_statement(std::string_view statement, std::s
   if (language == "typescript" || language == "tsx" || language == "javascript") return script_bindings(statement);
   if (language == "python") return python_bindings(statement);
   if (language == "rust") return rust_bindings(statement, target);
+  if (language == "go") return go_bindings(statement);
   return {};
 }
 

@@ -1415,7 +1415,31 @@ class Walk {
     if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return;
     std::string key(bounded_text(name));
     if (key.empty() || module_packages_.size() > 100000) return;
-    if (package_value(field_child(node, "value"), scope)) {
+    // `const m = new M()` outside any function: m holds an M wherever the
+    // file's later code calls on it (as a local with that initializer).
+    TSNode value = field_child(node, "value");
+    if (!callback_anchor(node)) {
+      // The declaration around the declarator, off the walk's own path.
+      TSNode declaration{};
+      if (!path_.empty() && ts_node_eq(path_.back().node, node)) {
+        if (path_.size() >= 2) declaration = path_[path_.size() - 2].node;
+      } else if (!path_.empty()) {
+        declaration = path_.back().node;
+      }
+      const bool constant = !ts_node_is_null(declaration) &&
+                            std::string_view(ts_node_type(declaration)) == "lexical_declaration" &&
+                            bounded_text(declaration).starts_with("const");
+      std::string type;
+      if (constant && !ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "new_expression") {
+        type = type_text(field_child(value, "constructor"));
+      }
+      if (!type.empty() && is_identifier(type) && module_types_.size() < 100000) {
+        module_types_[key] = std::move(type);
+      } else {
+        module_types_.erase(key);
+      }
+    }
+    if (package_value(value, scope)) {
       module_packages_.emplace(std::move(key), true);
     } else {
       module_packages_.erase(key);
@@ -1682,7 +1706,8 @@ class Walk {
     // `let me = self.project();`: me's fields are self's.
     TSNode value_node = field_child(node, "value");
     const std::string_view init = ts_node_is_null(value_node) ? std::string_view() : bounded_text(value_node);
-    if (init == "self.project()" || init == "self.as_mut().project()" || init == "&mut *self" || init == "&*self") {
+    if (init == "self.project()" || init == "self.as_mut().project()" || init == "&mut *self" || init == "&*self" ||
+        init == "self" || init == "&self" || init == "&mut self") {
       local_key_.assign(bounded_text(name)).push_back('\0');
       append_number(local_key_, scope);
       if (rust_self_aliases_.size() < 10000) rust_self_aliases_.insert(local_key_);
@@ -1718,7 +1743,52 @@ class Walk {
     add_local_node(scope, name);
   }
 
+  // python: a function nested in a method that takes a `self` or `cls` of
+  // its own (`def __str__(self)` built inside a builder's method) holds an
+  // instance of some other class, never the enclosing one's. A method's own
+  // `self` (in the class body, under `if` or `try` too) is its class's; a
+  // module function's (a decorator's wrapper) keeps the file's rules.
+  void note_python_self_parameter(TSNode parameters, std::size_t scope) {
+    if (ts_node_named_child_count(parameters) == 0) return;
+    TSNode first = ts_node_named_child(parameters, 0);
+    if (std::string_view(ts_node_type(first)) == "typed_parameter") first = first_child_of_kinds(first, {"identifier"});
+    if (ts_node_is_null(first) || std::string_view(ts_node_type(first)) != "identifier") return;
+    const std::string_view name = bounded_text(first);
+    if (name != "self" && name != "cls") return;
+    std::size_t i = path_.size();
+    while (i > 0 && std::string_view(ts_node_type(path_[i - 1].node)) != "function_definition") --i;
+    if (i == 0) return;
+    std::size_t at = i - 1;  // the function's frame
+    // Up through blocks and compound statements to the class or function
+    // that holds the definition.
+    static constexpr std::string_view kThrough[] = {
+        "block", "decorated_definition", "if_statement", "elif_clause", "else_clause", "try_statement",
+        "except_clause", "finally_clause", "with_statement", "for_statement", "while_statement"};
+    while (at > 0 && std::find(std::begin(kThrough), std::end(kThrough),
+                               std::string_view(ts_node_type(path_[at - 1].node))) != std::end(kThrough)) {
+      --at;
+    }
+    const bool in_class = at > 0 && std::string_view(ts_node_type(path_[at - 1].node)) == "class_definition";
+    bool under_class = false;
+    for (std::size_t k = at; !in_class && k > 0 && !under_class; --k) {
+      under_class = std::string_view(ts_node_type(path_[k - 1].node)) == "class_definition";
+    }
+    if (python_self_scopes_.size() < 100000) python_self_scopes_[scope] = under_class;
+  }
+
+  // python: `self.m()` in a function whose nearest `self` is such a
+  // function's own parameter.
+  bool python_foreign_self(std::size_t scope) const {
+    for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
+      if (auto it = python_self_scopes_.find(k); it != python_self_scopes_.end()) return it->second;
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    return false;
+  }
+
   void declare_python(TSNode node, std::size_t scope, std::string_view kind) {
+    if (kind == "parameters") note_python_self_parameter(node, scope);
     if (kind == "parameters" || kind == "lambda_parameters") {
       for_each_named_child(node, [&](TSNode p) {
         std::string_view pkind = ts_node_type(p);
@@ -1927,8 +1997,12 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     if (rust_) note_rust_field_receiver(edge.target_ref, current);
+    if (!python_self_scopes_.empty() && (edge.target_ref.starts_with("self.") || edge.target_ref.starts_with("cls.")) &&
+        python_foreign_self(current)) {
+      edge.receiver_origin = ReceiverOrigin::local;
+    }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
-    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty()) return;
+    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty() && module_types_.empty()) return;
     std::string_view target = edge.target_ref;
     std::size_t i = 0;
     while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '_' ||
@@ -1961,6 +2035,13 @@ class Walk {
     // One member after the receiver, no chain.
     for (char ch : rest) {
       if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80)) {
+        return;
+      }
+    }
+    if (!receiver && script_ && !module_types_.empty()) {
+      if (auto it = module_types_.find(std::string(first)); it != module_types_.end()) {
+        edge.receiver_type = it->second;
+        edge.receiver_type_declared = true;
         return;
       }
     }
@@ -2279,6 +2360,8 @@ class Walk {
       return {};
     }
     TSNode type = field_child(impl, "type");
+    // `impl Trait for &T` and `for &mut T`: self is a T.
+    if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "reference_type") type = field_child(type, "type");
     if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") type = field_child(type, "type");
     if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "scoped_type_identifier") {
       type = field_child(type, "name");
@@ -2949,7 +3032,11 @@ class Walk {
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
+  // python: per function key taking a `self` or `cls`, whether it sits
+  // outside a class body.
+  std::unordered_map<std::size_t, bool> python_self_scopes_;
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
+  std::unordered_map<std::string, std::string> module_types_;  // script: constants outside functions made by `new T()`
   std::string local_key_;
   std::vector<Frame> path_;
   // dart: body node -> key; c: the body after a macro call that defines a function.

@@ -285,9 +285,9 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                      std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
                                  [](const graph::ImportBinding& b) { return b.imported_name == "*"; });
   if (whole) {
-    // Python `import a as b` brings in the module, not its names.
+    // Python `import a as b` and Go `b "a"` bring in the module, not its names.
     const bool star = !edge.import_bindings.empty() &&
-                      (!python || std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
+                      ((!python && language != "go") || std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
                                               [](const graph::ImportBinding& b) { return b.local_name == "*"; }));
     for (const std::string& path : resolved.paths) scope.visible_paths[path] |= star;
   }

@@ -228,6 +228,20 @@ bool script_object_method(std::string_view language, std::string_view name, std:
   return s.starts_with("(");
 }
 
+// A script getter or setter (`get size() {`, `static set level(v) {`).
+bool script_accessor(std::string_view language, std::string_view name, std::string_view signature) {
+  if (!is_script(language)) return false;
+  std::string_view s = support::trim_unicode(signature);
+  for (std::string_view word : {"public ", "private ", "protected ", "static ", "override "}) {
+    if (s.starts_with(word)) s = support::trim_unicode(s.substr(word.size()));
+  }
+  if (!s.starts_with("get ") && !s.starts_with("set ")) return false;
+  s = support::trim_unicode(s.substr(4));
+  if (!s.starts_with(name)) return false;
+  s = support::trim_unicode(s.substr(name.size()));
+  return s.starts_with("(");
+}
+
 // A c/c++ prototype comes from a bare declarator: its text starts with the
 // name (or a pointer star), never with a return type.
 bool is_c_prototype(std::string_view language, std::string_view name, std::optional<std::string_view> signature) {
@@ -547,7 +561,7 @@ bool rust_std_method(std::string_view name) {
       "pop_back", "front", "back", "shrink_to_fit", "with_capacity", "into_boxed_slice",
       // maps and sets
       "entry", "or_insert", "or_insert_with", "or_default", "contains_key", "keys", "values", "values_mut",
-      "get_key_value", "union", "intersection", "difference",
+      "get_key_value", "key", "union", "intersection", "difference",
       // strings and chars
       "chars", "bytes", "lines", "to_lowercase", "to_uppercase", "parse", "find", "rfind", "trim_start", "trim_end",
       "to_owned", "char_indices", "split_whitespace", "is_char_boundary", "as_bytes", "format",
@@ -1624,6 +1638,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.is_method = !is_type && (in_class || (own_line &&
                                                 (signature_takes_receiver(node->language, *own_line) ||
                                                  script_object_method(node->language, node->name, *own_line))));
+    scope.script_accessor = !is_type && own_line && script_accessor(node->language, node->name, *own_line);
     scope.is_declaration = !is_type && (is_c_prototype(node->language, node->name, node->signature) ||
                                         (node->language == "rust" && in_class && own_line && rust_prototype(*own_line)));
     scope.language_family = language_family(node->language);
@@ -2386,8 +2401,17 @@ bool untyped_local_receiver(const CallFacts& facts) {
 // that name. Beside namesakes elsewhere such a property of one object is
 // no better a guess than they are (`test.end()` in a tape callback is the
 // harness's, not the `end` a test sets on its local printer).
+// A getter or setter is read or written, not called; a method of an object
+// literal made inside a function (`return { unsubscribe() {..} }`) belongs
+// to that one object: neither is a call's target on an unknown receiver.
+bool script_unknown_receiver_target(const ProjectionContext& context, std::int64_t node_id) {
+  const SymbolScope* scope = scope_of(context, node_id);
+  return !scope || (!scope->script_accessor && !(scope->member_of == 0 && scope->in_function != 0));
+}
+
 bool script_method_in_reach_holds(const ProjectionContext& context, const Reach& reach, std::string_view name,
                                   const ResolvedCall& hit) {
+  if (!script_unknown_receiver_target(context, hit.node_id)) return false;
   const SymbolScope* scope = scope_of(context, hit.node_id);
   if (scope && scope->member_of != 0) return true;
   const auto anywhere = any_method(context, reach, name, true);
@@ -2415,7 +2439,11 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   }
   // A script parameter or local holds an object passed from anywhere (`req`,
   // `layer`): else the one method of that name, wherever it is.
-  if (script && untyped_local_receiver(facts)) return any_method(context, reach, parts.name, true);
+  if (script && untyped_local_receiver(facts)) {
+    auto hit = any_method(context, reach, parts.name, true);
+    if (hit && !script_unknown_receiver_target(context, hit->node_id)) return std::nullopt;
+    return hit;
+  }
   return std::nullopt;
 }
 
@@ -2444,6 +2472,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     if (CallDecision call = rust_module_path_call(context, path, source_node_id, parts)) return *call;
   }
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
+    // python: the `self` of a function outside a class body.
+    if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::local) return std::nullopt;
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
 

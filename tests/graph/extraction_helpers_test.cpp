@@ -188,6 +188,14 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       {"rust", "use petgraph as _;", "petgraph", {}, false},
       {"rust", "use petgraph;", "petgraph", {}, false},
       {"java", "import type foo from \"x\"", "x", {}, false},
+      // A Go package under another name binds that name to the package;
+      // `_`, `.` and a plain path bind none.
+      {"go", "ts \"github.com/a/b/teststructs\"", "github.com/a/b/teststructs", {{"*", "ts"}}, false},
+      {"go", "import pb \"example.com/protos\"", "example.com/protos", {{"*", "pb"}}, false},
+      {"go", "_ \"net/http/pprof\"", "net/http/pprof", {}, false},
+      {"go", ". \"math\"", "math", {}, false},
+      {"go", "\"fmt\"", "fmt", {}, false},
+      {"go", "import \"fmt\"", "fmt", {}, false},
   };
   for (const BindingCase& c : cases) {
     ImportBindings got = import_bindings_from_statement(c.statement, c.target, c.language);

@@ -255,12 +255,13 @@ TEST(DefinitionOwners, ImplSelfTypesAndHeadsOverSeveralLines) {
        "trait Stop {\n    fn stop(&self) {}\n    fn halt(&self);\n    fn wait(\n        &self,\n    ) -> bool;\n}\n"
        "fn free() {}\n"
        "extern \"C\" {\n    fn abs(x: i32) -> i32;\n}\n",
-       // A function nested in a method, a reference self type and a trait's
-       // own method sit in no impl of a named type. A trait's functions
+       // A function nested in a method and a trait's own method sit in no
+       // impl of a named type; an impl for a reference is its referent's.
+       // A trait's functions
        // without a body are symbols, with the whole prototype as head when
        // it runs over several lines; an extern block's are not.
        {"start impl=Engine head=", "helper impl= head=", "fmt impl=Debug for Pool head=",
-        "by_ref impl= head=", "Stop impl= head=", "stop impl= head=", "halt impl= head=",
+        "by_ref impl=Trait for Thing head=", "Stop impl= head=", "stop impl= head=", "halt impl= head=",
         "wait impl= head=fn wait( &self, ) -> bool;", "free impl= head="}},
       {"cpp", "class Derived :\n    public Base,\n    private Other {\n};\nclass One : public Base {\n};\n",
        {"Derived impl= head=class Derived : public Base, private Other", "One impl= head="}},

@@ -694,7 +694,7 @@ func main() {
            "function Start 17-20 | func (s *Server) Start() error {",
            "function main 22-25 | func main() {",
            "imports module -> fmt @4",
-           "imports module -> strings @5",
+           "imports module -> strings @5 (*,str)",
            "imports module -> os @7",
            "imports module -> os @7",
            "calls function::Start -> fmt.Println @18",

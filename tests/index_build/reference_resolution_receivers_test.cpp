@@ -503,6 +503,25 @@ const std::vector<Case>& cases() {
        {"run_test.go:Run|report.go:handle:9", "run_test.go:Run|report.go:handle:13"},
        {"run_test.go:TestRun|report.go:Fatal:5"},
        "run_test.go"},
+      {"go_package_imported_under_another_name",
+       {{"go.mod", "module example.com/m\n"},
+        {"util/teststructs/structs.go", "package teststructs\n\nfunc NewThing() int { return 1 }\n"},
+        {"other/other.go", "package other\n\nfunc NewThing() int { return 2 }\n"},
+        {"cmp/compare_test.go",
+         "package cmp\n"
+         "\n"
+         "import (\n"
+         "\t\"testing\"\n"
+         "\n"
+         "\tts \"example.com/m/util/teststructs\"\n"
+         ")\n"
+         "\n"
+         "func TestThing(t *testing.T) {\n"
+         "\tts.NewThing()\n"
+         "}\n"}},
+       {"cmp/compare_test.go:TestThing|util/teststructs/structs.go:NewThing:3"},
+       {"cmp/compare_test.go:TestThing|other/other.go:NewThing:3"},
+       "cmp/compare_test.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
@@ -825,6 +844,46 @@ const std::vector<Case>& cases() {
         "src/buf_mut.rs:advance|src/cursor.rs:seek:3"},
        {"src/buf_mut.rs:advance|src/bytes_mut.rs:reserve:3"},
        "src/buf_mut.rs"},
+      {"rust_self_in_an_impl_for_a_reference_is_the_referent",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/a.rs",
+         "pub struct Reader;\n"
+         "impl Reader {\n"
+         "    pub fn peek(&self) {}\n"
+         "}\n"
+         "pub trait Read {\n"
+         "    fn read(&mut self);\n"
+         "}\n"
+         "impl Read for &Reader {\n"
+         "    fn read(&mut self) {\n"
+         "        self.peek();\n"
+         "        self.fill();\n"
+         "    }\n"
+         "}\n"
+         "pub struct Wrap {\n"
+         "    inner: Reader,\n"
+         "}\n"
+         "impl Wrap {\n"
+         "    pub fn pop(&mut self) -> Self { Wrap { inner: Reader } }\n"
+         "    pub fn go(&mut self) {\n"
+         "        let me = self;\n"
+         "        me.inner.peek();\n"
+         "    }\n"
+         "    pub fn popped(&mut self) {\n"
+         "        let cls = self.pop();\n"
+         "        cls.other.fill();\n"
+         "    }\n"
+         "}\n"},
+        {"src/b.rs",
+         "pub struct Other;\n"
+         "impl Other {\n"
+         "    pub fn peek(&self) {}\n"
+         "    pub fn fill(&mut self) {}\n"
+         "}\n"},
+        {"src/lib.rs", "mod a;\nmod b;\n"}},
+       {"src/a.rs:read|src/a.rs:peek:3", "src/a.rs:go|src/a.rs:peek:3"},
+       {"src/a.rs:read|src/b.rs:peek:3", "src/a.rs:read|src/b.rs:fill:4", "src/a.rs:go|src/b.rs:peek:3"},
+       "src/a.rs"},
       {"rust_standard_library_names_shadow_the_repository",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/time.rs",
@@ -1176,6 +1235,35 @@ const std::vector<Case>& cases() {
         "src/lib.rs:outside|src/lib.rs:f:7", "src/lib.rs:two|src/lib.rs:g:16", "src/lib.rs:two|src/lib.rs:g:19",
         "src/lib.rs:two|src/other.rs:g:5"},
        "src/lib.rs"},
+      {"rust_std_entry_key_is_not_a_repository_traits",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/kv.rs",
+         "pub trait KeyXorValue<K> {\n"
+         "    fn key(self) -> K;\n"
+         "}\n"
+         "pub struct KeyValue<K>(pub K);\n"
+         "impl<K> KeyXorValue<K> for KeyValue<K> {\n"
+         "    fn key(self) -> K { self.0 }\n"
+         "}\n"
+         "pub struct JustValue<V>(pub V);\n"
+         "impl<V> KeyXorValue<V> for JustValue<V> {\n"
+         "    fn key(self) -> V { self.0 }\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod kv;\n"
+         "use std::collections::hash_map::{Entry, HashMap};\n"
+         "use kv::{KeyValue, KeyXorValue};\n"
+         "pub fn first(m: &mut HashMap<u32, u32>) {\n"
+         "    if let Entry::Vacant(entry) = m.entry(1) {\n"
+         "        let k = entry.key();\n"
+         "    }\n"
+         "}\n"
+         "pub fn take(kv: KeyValue<u32>) -> u32 {\n"
+         "    kv.key()\n"
+         "}\n"}},
+       {"src/lib.rs:take|src/kv.rs:key:6"},
+       {"src/lib.rs:first|src/kv.rs:key:2", "src/lib.rs:first|src/kv.rs:key:6", "src/lib.rs:first|src/kv.rs:key:10"},
+       "src/lib.rs"},
       {"python_annotations_constructors_locals_and_nested_functions",
        {{"engine.py",
          "class Base:\n"
@@ -1211,6 +1299,35 @@ const std::vector<Case>& cases() {
         "app.py:outer|app.py:inner:13"},
        {"app.py:handler|app.py:body:2", "app.py:elsewhere|app.py:inner:13"},
        "app.py"},
+      {"python_self_of_a_function_outside_a_class_body",
+       {{"builder.py",
+         "class Builder:\n"
+         "    def __repr__(self):\n"
+         "        return 'b'\n"
+         "    def add_str(self):\n"
+         "        def __str__(self):\n"
+         "            return self.__repr__()\n"
+         "        return __str__\n"
+         "    def go(self):\n"
+         "        def later():\n"
+         "            return self.__repr__()\n"
+         "        return later\n"
+         "    @property\n"
+         "    def name(self):\n"
+         "        return self.__repr__()\n"
+         "    if PY3:\n"
+         "        def build(self):\n"
+         "            return self.__repr__()\n"
+         "def _is_comparable(self, other):\n"
+         "    return True\n"
+         "def make_operator(name):\n"
+         "    def method(self, other):\n"
+         "        return self._is_comparable(other)\n"
+         "    return method\n"}},
+       {"builder.py:later|builder.py:__repr__:2", "builder.py:name|builder.py:__repr__:2",
+        "builder.py:build|builder.py:__repr__:2", "builder.py:method|builder.py:_is_comparable:18"},
+       {"builder.py:__str__|builder.py:__repr__:2"},
+       "builder.py"},
       {"script_parameters_imports_and_typed_receivers",
        {{"engine.ts",
          "export class Engine {\n  start() {}\n}\n"
@@ -1822,6 +1939,53 @@ const std::vector<Case>& cases() {
        {"test/mode.js:test/mode.js|test/mode.js:flush:6"},
        {"test/mode.js:test/mode.js|test/mode.js:end:3"},
        "test/mode.js"},
+      {"script_accessors_and_methods_of_a_functions_object_are_no_unknown_receivers_targets",
+       {{"lib/websocket.js",
+         "class WebSocket {\n"
+         "  get onerror() {\n"
+         "    return null;\n"
+         "  }\n"
+         "  resume() {}\n"
+         "}\n"
+         "module.exports = WebSocket;\n"},
+        {"lib/sender.js",
+         "function onError(sender, err) {\n"
+         "  sender.onerror(err);\n"
+         "  sender.resume();\n"
+         "}\n"
+         "function share() {\n"
+         "  return {\n"
+         "    unsubscribe() {\n"
+         "      return 1;\n"
+         "    },\n"
+         "  };\n"
+         "}\n"
+         "function reset(sub) {\n"
+         "  const held = sub;\n"
+         "  held.unsubscribe();\n"
+         "}\n"
+         "module.exports = { onError, share, reset };\n"}},
+       {"lib/sender.js:onError|lib/websocket.js:resume:5"},
+       {"lib/sender.js:onError|lib/websocket.js:onerror:2", "lib/sender.js:reset|lib/sender.js:unsubscribe:7"},
+       "lib/sender.js"},
+      {"ts_constant_made_by_new_outside_functions_is_typed_by_its_class",
+       {{"src/immer.ts",
+         "export class Immer {\n"
+         "  produce(): number { return 1 }\n"
+         "}\n"
+         "export class Other {\n"
+         "  produce(): number { return 2 }\n"
+         "}\n"
+         "const immer = new Immer()\n"
+         "export function produce(): number {\n"
+         "  return immer.produce()\n"
+         "}\n"
+         "export function shadowed(immer: Other): number {\n"
+         "  return immer.produce()\n"
+         "}\n"}},
+       {"src/immer.ts:produce|src/immer.ts:produce:2", "src/immer.ts:shadowed|src/immer.ts:produce:5"},
+       {"src/immer.ts:produce|src/immer.ts:produce:5", "src/immer.ts:shadowed|src/immer.ts:produce:2"},
+       "src/immer.ts"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",
