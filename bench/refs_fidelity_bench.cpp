@@ -232,16 +232,17 @@ bool cpp_std_alias(const std::string& type, const std::string& file) {
 }
 
 // A JavaScript or TypeScript member call, on a receiver other than `this`,
-// of a method the language's built-in types define (`path.slice(1)`,
-// `list.push(x)`): the built-in's, as the graph takes it (it never links
-// such a call on a receiver of unknown type).
+// of a method of the language's arrays, strings, promises or functions
+// (`path.slice(1)`, `list.push(x)`): the built-in's, as the graph takes it
+// (it never links such a call on a receiver of unknown type). Names that a
+// repository's own classes often define (get, set, add, on, emit, find, ..)
+// stay counted.
 bool script_builtin_member(const std::string& text, const std::string& name) {
   static const std::set<std::string> kBuiltin = {
-      "push",    "pop",     "shift",   "unshift", "slice",    "splice",  "concat",   "join",    "map",
-      "filter",  "reduce",  "forEach", "indexOf", "includes", "find",    "some",     "every",   "keys",
-      "values",  "entries", "then",    "catch",   "finally",  "call",    "apply",    "bind",    "toString",
-      "replace", "split",   "trim",    "match",   "test",     "get",     "set",      "has",     "delete",
-      "add",     "clear",   "emit",    "on",      "hasOwnProperty"};
+      "push",    "pop",   "shift",  "unshift", "slice", "splice", "concat",  "join",     "map",
+      "filter",  "reduce", "forEach", "indexOf", "includes", "some", "every", "then",    "catch",
+      "finally", "call",  "apply",  "bind",    "toString", "replace", "split", "trim", "match",
+      "hasOwnProperty"};
   if (!kBuiltin.count(name)) return false;
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos || at == 0 || text[at - 1] != '.') return false;
