@@ -3032,8 +3032,9 @@ class Walk {
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
-  // python: per function key taking a `self` or `cls`, whether it sits
-  // outside a class body.
+  // python: per function key taking a `self` or `cls`, whether it is nested
+  // in a function under a class (its `self` is then no instance of that
+  // class); false for a method in a class body and for a module function.
   std::unordered_map<std::size_t, bool> python_self_scopes_;
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
   std::unordered_map<std::string, std::string> module_types_;  // script: constants outside functions made by `new T()`

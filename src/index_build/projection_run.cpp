@@ -259,11 +259,8 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
     // Indexes are built after the load: a rebuild drops those of the
     // previous graph first, so neither the wipe nor the inserts maintain
     // them (a rollback restores them).
-    for (const std::string& index : sql_index::schema::core_index_names()) {
-      wipe += R"sql(DROP INDEX IF EXISTS )sql" + index + "; ";
-    }
-    for (const std::string& index : sql_index::schema::retired_core_index_names()) {
-      wipe += R"sql(DROP INDEX IF EXISTS )sql" + index + "; ";
+    for (const auto* names : {&sql_index::schema::core_index_names(), &sql_index::schema::retired_core_index_names()}) {
+      for (const std::string& index : *names) wipe += R"sql(DROP INDEX IF EXISTS )sql" + index + "; ";
     }
   }
   for (std::string_view table : projection_wiped_tables()) {
