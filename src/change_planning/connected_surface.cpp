@@ -281,27 +281,29 @@ json::Value to_json(const ConnectedSurfaceMetrics& m) {
   return support::json::write_record(m, connected_surface_metrics_fields);
 }
 
+json::Value to_json(const ConnectedSurfaceNoLiveInvariants&) { return no_live_invariants(); }
+
+constexpr auto connected_surface_coverage_sql_report_fields = support::json::fields(
+    field("op", &ConnectedSurfaceCoverageSqlReport::op),
+    field("reportKind", &ConnectedSurfaceCoverageSqlReport::report_kind),
+    field("version", &ConnectedSurfaceCoverageSqlReport::version),
+    field("caseId", &ConnectedSurfaceCoverageSqlReport::case_id),
+    field("packetId", &ConnectedSurfaceCoverageSqlReport::packet_id),
+    field("changeShape", &ConnectedSurfaceCoverageSqlReport::change_shape),
+    field("policy", &ConnectedSurfaceCoverageSqlReport::policy),
+    field("graph", &ConnectedSurfaceCoverageSqlReport::graph),
+    field("surfaceResults", &ConnectedSurfaceCoverageSqlReport::surface_results),
+    field("surfacePairCoverage", &ConnectedSurfaceCoverageSqlReport::surface_pair_coverage),
+    field("readiness", &ConnectedSurfaceCoverageSqlReport::readiness),
+    field("readinessGate", &ConnectedSurfaceCoverageSqlReport::readiness_gate),
+    field("productSurfaces", &ConnectedSurfaceCoverageSqlReport::product_surfaces),
+    field("evidence", &ConnectedSurfaceCoverageSqlReport::evidence),
+    field("metrics", &ConnectedSurfaceCoverageSqlReport::metrics),
+    field("noLiveInvariants", &ConnectedSurfaceCoverageSqlReport::no_live_invariants),
+    support::json::inlined(&ConnectedSurfaceCoverageSqlReport::basis, sql_index::report_basis_fields()),
+    field("warnings", &ConnectedSurfaceCoverageSqlReport::warnings));
 json::Value to_json(const ConnectedSurfaceCoverageSqlReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("reportKind", r.report_kind);
-  v.set("version", r.version);
-  v.set("caseId", r.case_id);
-  v.set("packetId", r.packet_id);
-  v.set("changeShape", to_json(r.change_shape));
-  v.set("policy", to_json(r.policy));
-  v.set("graph", r.graph);
-  v.set("surfaceResults", json::array_of(r.surface_results));
-  v.set("surfacePairCoverage", json::array_of(r.surface_pair_coverage));
-  v.set("readiness", r.readiness);
-  v.set("readinessGate", to_json(r.readiness_gate));
-  v.set("productSurfaces", json::array_of(r.product_surfaces));
-  v.set("evidence", json::array_of(r.evidence));
-  v.set("metrics", to_json(r.metrics));
-  v.set("noLiveInvariants", no_live_invariants());
-  json::append_record(v, r.basis, sql_index::report_basis_fields());
-  v.set("warnings", json_strings(r.warnings));
-  return v;
+  return support::json::write_record(r, connected_surface_coverage_sql_report_fields);
 }
 
 }  // namespace change_planning

@@ -137,6 +137,9 @@ struct ConnectedSurfaceMetrics {
   std::optional<double> packet_confidence;
 };
 
+// The report's fixed "noLiveInvariants" object (`no_live_invariants()`).
+struct ConnectedSurfaceNoLiveInvariants {};
+
 struct ConnectedSurfaceCoverageSqlReport {
   std::string op = "connected_surface_coverage";
   std::string report_kind = "connected_surface_coverage";
@@ -153,6 +156,7 @@ struct ConnectedSurfaceCoverageSqlReport {
   std::vector<ProductSurfacePrediction> product_surfaces;
   std::vector<EvidenceItem> evidence;
   ConnectedSurfaceMetrics metrics;
+  ConnectedSurfaceNoLiveInvariants no_live_invariants;
   sql_index::ReportBasis basis;
   std::vector<std::string> warnings;
 };
@@ -182,6 +186,7 @@ support::json::Value to_json(const RepairSearch& search);
 support::json::Value to_json(const ReadinessGate& gate);
 support::json::Value to_json(const ProductSurfacePrediction& prediction);
 support::json::Value to_json(const ConnectedSurfaceMetrics& metrics);
+support::json::Value to_json(const ConnectedSurfaceNoLiveInvariants& invariants);
 support::json::Value to_json(const ConnectedSurfaceCoverageSqlReport& report);
 
 }  // namespace change_planning

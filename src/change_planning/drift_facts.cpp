@@ -425,21 +425,23 @@ json::Value to_json(const DriftConnectedSurfaceSummary& s) {
   return support::json::write_record(s, drift_connected_surface_summary_fields);
 }
 
+json::Value to_json(const DriftNoLiveInvariants&) { return drift_facts::drift_no_live_invariants(); }
+
+constexpr auto drift_facts_sql_report_fields = support::json::fields(
+    field("op", &DriftFactsSqlReport::op),
+    field("reportKind", &DriftFactsSqlReport::report_kind),
+    field("version", &DriftFactsSqlReport::version),
+    field("caseId", &DriftFactsSqlReport::case_id),
+    field("mode", &DriftFactsSqlReport::mode),
+    field("findingCount", &DriftFactsSqlReport::finding_count),
+    field("findings", &DriftFactsSqlReport::findings),
+    field("connectedSurface", &DriftFactsSqlReport::connected_surface),
+    field("metrics", &DriftFactsSqlReport::metrics),
+    field("noLiveInvariants", &DriftFactsSqlReport::no_live_invariants),
+    support::json::inlined(&DriftFactsSqlReport::basis, sql_index::report_basis_fields()),
+    field("warnings", &DriftFactsSqlReport::warnings));
 json::Value to_json(const DriftFactsSqlReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("reportKind", r.report_kind);
-  v.set("version", r.version);
-  v.set("caseId", r.case_id);
-  v.set("mode", r.mode);
-  v.set("findingCount", r.finding_count);
-  v.set("findings", json::array_of(r.findings));
-  v.set("connectedSurface", to_json(r.connected_surface));
-  v.set("metrics", to_json(r.metrics));
-  v.set("noLiveInvariants", drift_facts::drift_no_live_invariants());
-  json::append_record(v, r.basis, sql_index::report_basis_fields());
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
+  return support::json::write_record(r, drift_facts_sql_report_fields);
 }
 
 }  // namespace change_planning

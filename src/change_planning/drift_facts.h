@@ -33,6 +33,10 @@ struct DriftConnectedSurfaceSummary {
   std::optional<double> surface_precision;
 };
 
+// The report's fixed "noLiveInvariants" object
+// (`drift_facts::drift_no_live_invariants()`).
+struct DriftNoLiveInvariants {};
+
 struct DriftFactsSqlReport {
   std::string op = "drift_evaluation_facts";
   std::string report_kind = "drift_evaluation_facts";
@@ -43,6 +47,7 @@ struct DriftFactsSqlReport {
   std::vector<DriftFinding> findings;
   DriftConnectedSurfaceSummary connected_surface;
   DriftMetrics metrics;
+  DriftNoLiveInvariants no_live_invariants;
   sql_index::ReportBasis basis;
   std::vector<std::string> warnings;
 };
@@ -62,6 +67,7 @@ support::json::Value drift_no_live_invariants();
 }  // namespace drift_facts
 
 support::json::Value to_json(const DriftConnectedSurfaceSummary& summary);
+support::json::Value to_json(const DriftNoLiveInvariants& invariants);
 support::json::Value to_json(const DriftFactsSqlReport& report);
 
 }  // namespace change_planning

@@ -14,15 +14,17 @@ namespace cli {
 
 using support::env_bool;
 
+// Each variable stands beside its option in the option table (command.h),
+// which also gives the precedence by the option's type (option_table.h).
+
 // `index-sql` switches; first match wins for each:
 //   write_snapshot: --no-write-snapshot false; --write-snapshot true; else
-//     true only when QUOR_SQL_INDEX_WRITE_SNAPSHOT reads true.
-//   bulk_load_indexes_after_insert: the flag true; else false only when
-//     QUOR_SQL_INDEX_BULK_LOAD_INDEXES_AFTER_INSERT reads false.
+//     true only when the flag's variable reads true.
+//   bulk_load_indexes_after_insert: the flag true; else false only when its
+//     variable reads false.
 //   defer_edge_ranks: --eager-edge-ranks false; --defer-edge-ranks true;
-//     else false only when QUOR_SQL_INDEX_DEFER_EDGE_RANKS reads false.
-//   defer_symbol_terms: likewise with the symbol-terms flags and
-//     QUOR_SQL_INDEX_DEFER_SYMBOL_TERMS.
+//     else false only when the variable of --defer-edge-ranks reads false.
+//   defer_symbol_terms: likewise with the symbol-terms flags.
 struct IndexSqlSwitches {
   bool write_snapshot = false;
   bool bulk_load_indexes_after_insert = true;
@@ -31,25 +33,25 @@ struct IndexSqlSwitches {
 };
 IndexSqlSwitches index_sql_switches(const IndexSql& s);
 
-// QUOR_SQL_DERIVED_REPORT_SCOPE when set, UTF-8 and one of the accepted
-// texts; otherwise `--derived-report-scope`.
+// The variable of --derived-report-scope when set, UTF-8 and one of the
+// accepted texts; otherwise the option.
 std::string index_sql_derived_report_scope(const IndexSql& s);
 
-// QUOR_SQL_INDEX_SQLITE_HASH_POLICY, or QUOR_SQLITE_HASH_POLICY only when
+// The variable of --sqlite-hash-policy, or its fallback variable only when
 // the first is unset or not UTF-8; the text obtained wins when it is one of
-// the accepted texts, otherwise `--sqlite-hash-policy`.
+// the accepted texts, otherwise the option.
 std::string index_sql_sqlite_hash_policy(const IndexSql& s);
 
 // `auto-update-sql`: --no-reindex-on-surface-change false;
-// --reindex-on-surface-change true; else false only when
-// QUOR_SQL_AUTO_UPDATE_REINDEX reads false.
+// --reindex-on-surface-change true; else false only when that flag's
+// variable reads false.
 bool auto_update_reindex_on_surface_change(const AutoUpdateSql& s);
 
-// `daemon-sql`: --watch, else QUOR_SQL_AUTO_UPDATE_WATCHER read true.
+// `daemon-sql`: --watch, else its variable read true.
 bool daemon_watch(const DaemonSql& s);
 
-// `mcp-http`: --auth-token when given (even empty), else
-// QUOR_MCP_HTTP_TOKEN when set and UTF-8, else "".
+// `mcp-http`: --auth-token when given (even empty), else its variable when
+// set and UTF-8, else "".
 std::string mcp_http_token(const McpHttp& s);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "index_build/artifact_metadata.h"
+#include "support/record.h"
 
 namespace index_build {
 
@@ -132,20 +133,27 @@ std::string_view full_edge_rank_batch() {
   return batch;
 }
 
+namespace {
+
+namespace json = support::json;
+
+constexpr auto edge_ranks_receipt_fields = json::fields(
+    json::field("materializedBefore", &EdgeRanksWarmupReceipt::materialized_before),
+    json::field("materializedAfter", &EdgeRanksWarmupReceipt::materialized_after),
+    json::field("metadataBefore", &EdgeRanksWarmupReceipt::metadata_before),
+    json::field("metadataAfter", &EdgeRanksWarmupReceipt::metadata_after),
+    json::field("edgeCount", &EdgeRanksWarmupReceipt::edge_count),
+    json::field("rankRowsBefore", &EdgeRanksWarmupReceipt::rank_rows_before),
+    json::field("rankRowsAfter", &EdgeRanksWarmupReceipt::rank_rows_after),
+    json::field("rowsInserted", &EdgeRanksWarmupReceipt::rows_inserted),
+    json::field("durationMs", &EdgeRanksWarmupReceipt::duration_ms),
+    json::field("rowsPerSecond", &EdgeRanksWarmupReceipt::rows_per_second),
+    json::field("materializationMode", &EdgeRanksWarmupReceipt::materialization_mode));
+
+}  // namespace
+
 support::json::Value to_json(const EdgeRanksWarmupReceipt& r) {
-  support::json::Value v = support::json::Value::object();
-  v.set("materializedBefore", r.materialized_before);
-  v.set("materializedAfter", r.materialized_after);
-  v.set("metadataBefore", r.metadata_before);
-  v.set("metadataAfter", r.metadata_after);
-  v.set("edgeCount", r.edge_count);
-  v.set("rankRowsBefore", r.rank_rows_before);
-  v.set("rankRowsAfter", r.rank_rows_after);
-  v.set("rowsInserted", r.rows_inserted);
-  v.set("durationMs", r.duration_ms);
-  v.set("rowsPerSecond", r.rows_per_second);
-  v.set("materializationMode", r.materialization_mode);
-  return v;
+  return json::write_record(r, edge_ranks_receipt_fields);
 }
 
 support::Result<EdgeRanksWarmupReceipt> edge_ranks_receipt(sql_index::Connection& connection,

@@ -13,6 +13,7 @@
 #include "index_build/symbol_terms.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
+#include "support/record.h"
 
 namespace index_build {
 
@@ -27,37 +28,41 @@ support::Result<bool> symbol_terms_marked(sql_index::Connection& connection) {
 
 }  // namespace
 
+namespace json = support::json;
+
+constexpr auto symbol_terms_receipt_fields = json::fields(
+    json::field("materializedBefore", &SymbolTermsWarmupReceipt::materialized_before),
+    json::field("materializedAfter", &SymbolTermsWarmupReceipt::materialized_after),
+    json::field("symbolTermsRowsBefore", &SymbolTermsWarmupReceipt::symbol_terms_rows_before),
+    json::field("symbolTermsRowsAfter", &SymbolTermsWarmupReceipt::symbol_terms_rows_after),
+    json::field("skipped", &SymbolTermsWarmupReceipt::skipped));
+
+constexpr auto derived_warmup_receipt_fields = json::fields(
+    json::field("kind", &DerivedWarmupReceipt::kind),
+    json::field("schemaVersion", &DerivedWarmupReceipt::schema_version),
+    json::field("repoPath", &DerivedWarmupReceipt::repo_path),
+    json::field("artifactRoot", &DerivedWarmupReceipt::artifact_root),
+    json::field("sqlitePath", &DerivedWarmupReceipt::sqlite_path),
+    json::field("requestedDerivedTables", &DerivedWarmupReceipt::requested_derived_tables),
+    json::field("edgeRanks", &DerivedWarmupReceipt::edge_ranks),
+    json::field("symbolTerms", &DerivedWarmupReceipt::symbol_terms),
+    json::field("artifactBytesBefore", &DerivedWarmupReceipt::artifact_bytes_before),
+    json::field("artifactBytesAfter", &DerivedWarmupReceipt::artifact_bytes_after),
+    json::field("sqliteBytesBefore", &DerivedWarmupReceipt::sqlite_bytes_before),
+    json::field("sqliteBytesAfter", &DerivedWarmupReceipt::sqlite_bytes_after),
+    json::field("walBytesBefore", &DerivedWarmupReceipt::wal_bytes_before),
+    json::field("walBytesAfter", &DerivedWarmupReceipt::wal_bytes_after),
+    json::field("sourceWrites", &DerivedWarmupReceipt::source_writes),
+    json::field("reportOnly", &DerivedWarmupReceipt::report_only),
+    json::field("advisoryOnly", &DerivedWarmupReceipt::advisory_only),
+    json::field("noAuthority", &DerivedWarmupReceipt::no_authority));
+
 support::json::Value to_json(const SymbolTermsWarmupReceipt& r) {
-  support::json::Value v = support::json::Value::object();
-  v.set("materializedBefore", r.materialized_before);
-  v.set("materializedAfter", r.materialized_after);
-  v.set("symbolTermsRowsBefore", r.symbol_terms_rows_before);
-  v.set("symbolTermsRowsAfter", r.symbol_terms_rows_after);
-  v.set("skipped", r.skipped);
-  return v;
+  return json::write_record(r, symbol_terms_receipt_fields);
 }
 
 support::json::Value to_json(const DerivedWarmupReceipt& r) {
-  support::json::Value v = support::json::Value::object();
-  v.set("kind", r.kind);
-  v.set("schemaVersion", r.schema_version);
-  v.set("repoPath", r.repo_path);
-  v.set("artifactRoot", r.artifact_root);
-  v.set("sqlitePath", r.sqlite_path);
-  v.set("requestedDerivedTables", support::json::array_of(r.requested_derived_tables));
-  v.set("edgeRanks", to_json(r.edge_ranks));
-  v.set("symbolTerms", to_json(r.symbol_terms));
-  v.set("artifactBytesBefore", r.artifact_bytes_before);
-  v.set("artifactBytesAfter", r.artifact_bytes_after);
-  v.set("sqliteBytesBefore", r.sqlite_bytes_before);
-  v.set("sqliteBytesAfter", r.sqlite_bytes_after);
-  v.set("walBytesBefore", r.wal_bytes_before);
-  v.set("walBytesAfter", r.wal_bytes_after);
-  v.set("sourceWrites", r.source_writes);
-  v.set("reportOnly", r.report_only);
-  v.set("advisoryOnly", r.advisory_only);
-  v.set("noAuthority", r.no_authority);
-  return v;
+  return json::write_record(r, derived_warmup_receipt_fields);
 }
 
 support::Result<DerivedWarmupReceipt> warm_sql_derived(const std::filesystem::path& repo_root,

@@ -259,46 +259,27 @@ Result<json::Value> op_reuse_opportunity_candidates(OpContext& ctx) {
   return json_value(report);
 }
 
-Result<json::Value> op_interface_sprawl(OpContext& ctx) {
-  auto input = analysis_input<reuse::InterfaceSprawlSqlInput>(ctx.request, 500);
-  QUOR_TRY(reuse::InterfaceSprawlSqlReport report, interface_sprawl_sql(ctx.artifact_root, input));
+// An analysis run on `analysis_input` with the op's default limit.
+template <class Input, std::uint64_t DefaultLimit, auto Run>
+Result<json::Value> op_analysis(OpContext& ctx) {
+  QUOR_TRY(auto report, Run(ctx.artifact_root, analysis_input<Input>(ctx.request, DefaultLimit)));
   return json_value(report);
 }
 
-Result<json::Value> op_connected_surface_coverage(OpContext& ctx) {
-  auto input = analysis_input<change_planning::ConnectedSurfaceCoverageSqlInput>(ctx.request, 500);
-  QUOR_TRY(change_planning::ConnectedSurfaceCoverageSqlReport report,
-           change_planning::connected_surface_coverage_sql(ctx.artifact_root, std::move(input)));
-  return json_value(report);
-}
-
-Result<json::Value> op_context_lens(OpContext& ctx) {
-  auto input = analysis_input<change_planning::ContextLensSqlInput>(ctx.request, 500);
-  QUOR_TRY(change_planning::SqlContextLensReport report,
-           change_planning::context_lens::context_lens_sql(ctx.artifact_root, input));
-  return json_value(report);
-}
-
-Result<json::Value> op_drift_facts(OpContext& ctx) {
-  auto input = analysis_input<change_planning::DriftFactsSqlInput>(ctx.request, 500);
-  QUOR_TRY(change_planning::DriftFactsSqlReport report,
-           change_planning::drift_facts::drift_facts_sql(ctx.artifact_root, std::move(input)));
-  return json_value(report);
-}
-
-Result<json::Value> op_review_proof_gaps(OpContext& ctx) {
-  auto input = analysis_input<change_planning::ReviewProofGapsSqlInput>(ctx.request, 500);
-  QUOR_TRY(change_planning::ReviewProofGapsSqlReport report,
-           change_planning::review_proof_gaps::review_proof_gaps_sql(ctx.artifact_root, std::move(input)));
-  return json_value(report);
-}
-
-Result<json::Value> op_coverage_receipt(OpContext& ctx) {
-  auto input = analysis_input<change_planning::CoverageReceiptSqlInput>(ctx.request, 4000);
-  QUOR_TRY(change_planning::CoverageReceiptSqlReport report,
-           change_planning::coverage_receipt::coverage_receipt_sql(ctx.artifact_root, std::move(input)));
-  return json_value(report);
-}
+constexpr Handler op_interface_sprawl = op_analysis<reuse::InterfaceSprawlSqlInput, 500, &interface_sprawl_sql>;
+constexpr Handler op_connected_surface_coverage =
+    op_analysis<change_planning::ConnectedSurfaceCoverageSqlInput, 500,
+                &change_planning::connected_surface_coverage_sql>;
+constexpr Handler op_context_lens =
+    op_analysis<change_planning::ContextLensSqlInput, 500, &change_planning::context_lens::context_lens_sql>;
+constexpr Handler op_drift_facts =
+    op_analysis<change_planning::DriftFactsSqlInput, 500, &change_planning::drift_facts::drift_facts_sql>;
+constexpr Handler op_review_proof_gaps =
+    op_analysis<change_planning::ReviewProofGapsSqlInput, 500,
+                &change_planning::review_proof_gaps::review_proof_gaps_sql>;
+constexpr Handler op_coverage_receipt =
+    op_analysis<change_planning::CoverageReceiptSqlInput, 4000,
+                &change_planning::coverage_receipt::coverage_receipt_sql>;
 
 // The fact-graph export: `path`, else `changedPath`; 500 files by default.
 Result<json::Value> op_code_structure_fact_graph(OpContext& ctx) {

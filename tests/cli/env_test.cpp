@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "cli/env_overrides.h"
 #include "support/env.h"
@@ -167,6 +172,48 @@ TEST(EnvOverrides, AutoUpdateDaemonAndToken) {
   h.auth_token.reset();
   ScopedEnv e("QUOR_MCP_HTTP_TOKEN", nullptr);
   EXPECT_EQ(mcp_http_token(h), "");
+}
+
+// Every option line of the 34 tables that names a variable: only these, the
+// ones the conversions above read. A variable put on another line would be
+// read by nothing.
+TEST(EnvOverrides, TheTablesNameTheseVariablesOnly) {
+  struct Row {
+    std::string subcommand, option, variable, fallback;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  auto collect = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+      using Record = std::variant_alternative_t<N, Command>;
+      std::apply(
+          [&](const auto&... line) {
+            ((line.env_override.name.empty()
+                  ? void()
+                  : rows.push_back({std::string(kSubcommandNames[N]), line.name,
+                                    std::string(line.env_override.name), std::string(line.env_override.fallback)})),
+             ...);
+          },
+          option_table_of<Record>());
+    };
+    (one(std::integral_constant<std::size_t, I>{}), ...);
+  };
+  collect(std::make_index_sequence<kSubcommandCount>{});
+  const std::vector<Row> expected{
+      {"index-sql", "--write-snapshot", "QUOR_SQL_INDEX_WRITE_SNAPSHOT", ""},
+      {"index-sql", "--bulk-load-indexes-after-insert", "QUOR_SQL_INDEX_BULK_LOAD_INDEXES_AFTER_INSERT", ""},
+      {"index-sql", "--defer-edge-ranks", "QUOR_SQL_INDEX_DEFER_EDGE_RANKS", ""},
+      {"index-sql", "--defer-symbol-terms", "QUOR_SQL_INDEX_DEFER_SYMBOL_TERMS", ""},
+      {"index-sql", "--derived-report-scope", "QUOR_SQL_DERIVED_REPORT_SCOPE", ""},
+      {"index-sql", "--sqlite-hash-policy", "QUOR_SQL_INDEX_SQLITE_HASH_POLICY", "QUOR_SQLITE_HASH_POLICY"},
+      {"auto-update-sql", "--reindex-on-surface-change", "QUOR_SQL_AUTO_UPDATE_REINDEX", ""},
+      {"daemon-sql", "--watch", "QUOR_SQL_AUTO_UPDATE_WATCHER", ""},
+      {"mcp-http", "--auth-token", "QUOR_MCP_HTTP_TOKEN", ""},
+  };
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], expected[i]) << rows[i].subcommand << " " << rows[i].option << " " << rows[i].variable;
+  }
 }
 
 }  // namespace
