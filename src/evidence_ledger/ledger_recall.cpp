@@ -30,6 +30,15 @@ const std::string kCleanupSql = std::string(kPriorColumns) +
 const std::string kReuseSql = std::string(kPriorColumns) +
                               R"sql( WHERE c.scope_policy_hash = ?1 AND c.repo_epoch_hash = ?2 AND (c.stable_key = ?3 OR c.symbol_id = ?3 OR c.file_path = ?4))sql";
 
+using Count = std::int64_t PriorSignals::*;
+
+// The flags of a prior row, in the scorer statements' column order.
+constexpr Count kFlagCounts[] = {&PriorSignals::read_count,         &PriorSignals::edited_count,
+                                 &PriorSignals::cited_count,        &PriorSignals::patch_accepted_count,
+                                 &PriorSignals::merged_count,       &PriorSignals::reused_count,
+                                 &PriorSignals::validated_count,    &PriorSignals::dismissed_count,
+                                 &PriorSignals::contradicted_count};
+
 struct PriorRow {
   std::string id;
   PriorSignals signals;
@@ -40,12 +49,10 @@ support::Result<PriorRow> read_prior_row(const sql_index::Statement& row) {
   PriorRow out;
   QUOR_TRY(out.id, detail::text_column(row, 0));
   QUOR_TRY(out.signals.score_sum, detail::real_column(row, 1));
-  std::int64_t* flags[] = {&out.signals.read_count,      &out.signals.edited_count,         &out.signals.cited_count,
-                           &out.signals.patch_accepted_count, &out.signals.merged_count,  &out.signals.reused_count,
-                           &out.signals.validated_count, &out.signals.dismissed_count,      &out.signals.contradicted_count};
-  for (int i = 0; i < 9; ++i) {
-    QUOR_TRY(std::int64_t v, detail::integer_column(row, 2 + i));
-    *flags[i] = v != 0 ? 1 : 0;
+  int column = 2;
+  for (Count flag : kFlagCounts) {
+    QUOR_TRY(std::int64_t v, detail::integer_column(row, column++));
+    out.signals.*flag = v != 0 ? 1 : 0;
   }
   QUOR_TRY(std::string outcome, detail::text_column(row, 11));
   out.signals.accepted_outcome_count = accepted_outcome(outcome) ? 1 : 0;
@@ -110,15 +117,7 @@ bool LedgerRecallScore::has_signal() const {
 
 void PriorSignals::add(const PriorSignals& o) {
   prior_observations += o.prior_observations;
-  read_count += o.read_count;
-  edited_count += o.edited_count;
-  cited_count += o.cited_count;
-  patch_accepted_count += o.patch_accepted_count;
-  merged_count += o.merged_count;
-  reused_count += o.reused_count;
-  validated_count += o.validated_count;
-  dismissed_count += o.dismissed_count;
-  contradicted_count += o.contradicted_count;
+  for (Count flag : kFlagCounts) this->*flag += o.*flag;
   accepted_outcome_count += o.accepted_outcome_count;
   rejected_outcome_count += o.rejected_outcome_count;
   score_sum += o.score_sum;

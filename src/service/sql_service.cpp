@@ -349,20 +349,17 @@ Result<json::Value> op_reindex(OpContext& ctx) {
   return json_value(summary);
 }
 
+std::optional<workspace::SqlWorkspaceQueryScope> request_scope(const DaemonRequest& r) {
+  return workspace::workspace_query_scope_from_option(r.scope);
+}
+
 // Workspace ops get no runtime and no rerank.
 Result<json::Value> op_workspace_search(OpContext& ctx) {
   const DaemonRequest& r = ctx.request;
-  std::optional<workspace::SqlWorkspaceQueryScope> scope;
-  if (r.scope) scope = workspace::workspace_query_scope_from_value(*r.scope);
   QUOR_TRY(workspace::SqlWorkspaceSearchReport report,
            workspace::workspace_search_sql_with_options(ctx.artifact_root, r.set_key, r.query.value_or(""),
-                                                        r.limit.value_or(20), scope, std::nullopt));
+                                                        r.limit.value_or(20), request_scope(r), std::nullopt));
   return json_value(report);
-}
-
-std::optional<workspace::SqlWorkspaceQueryScope> request_scope(const DaemonRequest& r) {
-  if (!r.scope) return std::nullopt;
-  return workspace::workspace_query_scope_from_value(*r.scope);
 }
 
 Result<json::Value> op_similar_code(OpContext& ctx) {

@@ -60,6 +60,11 @@ void keep_one_member_per_key(SqlWorkspaceCatalog& catalog) {
 
 }  // namespace
 
+std::optional<SqlWorkspaceQueryScope> workspace_query_scope_from_option(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return workspace_query_scope_from_value(std::string_view(*text));
+}
+
 std::optional<SqlWorkspaceQueryScope> workspace_query_scope_from_value(std::string_view text) {
   std::string t = support::ascii_lower(text);
   std::replace(t.begin(), t.end(), '-', '_');

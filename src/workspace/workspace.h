@@ -28,6 +28,8 @@ enum class SqlWorkspaceQueryScope : std::uint8_t { hot_only, hot_plus_boundary, 
 // "boundary"/"hot_plus_boundary", "warm"/"include_warm",
 // "cold"/"include_cold"/"activate_cold"/"all".
 std::optional<SqlWorkspaceQueryScope> workspace_query_scope_from_value(std::string_view text);
+// The same of a text that may be absent (nothing then).
+std::optional<SqlWorkspaceQueryScope> workspace_query_scope_from_option(const std::optional<std::string>& text);
 std::string_view workspace_query_scope_name(SqlWorkspaceQueryScope scope);
 
 // One `repo_members` row with its set; texts exactly as stored.

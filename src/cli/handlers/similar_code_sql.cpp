@@ -7,8 +7,7 @@ namespace cli {
 
 support::Result<support::json::Value> handle_similar_code_sql(const Invocation& inv) {
   const auto& a = args<SimilarCodeSql>(inv);
-  std::optional<workspace::SqlWorkspaceQueryScope> scope;
-  if (a.scope) scope = workspace::workspace_query_scope_from_value(*a.scope);
+  auto scope = workspace::workspace_query_scope_from_option(a.scope);
   QUOR_TRY(auto report, workspace::similar_code_sql(a.artifact_root, a.set, a.stable_key, a.query, a.limit, scope));
   return workspace::to_json(report);
 }

@@ -7,8 +7,7 @@ namespace cli {
 
 support::Result<support::json::Value> handle_workspace_reuse_sql(const Invocation& inv) {
   const auto& a = args<WorkspaceReuseSql>(inv);
-  std::optional<workspace::SqlWorkspaceQueryScope> scope;
-  if (a.scope) scope = workspace::workspace_query_scope_from_value(*a.scope);
+  auto scope = workspace::workspace_query_scope_from_option(a.scope);
   QUOR_TRY(auto report, workspace::workspace_reuse_sql(a.artifact_root, a.set, a.limit, scope, a.write_patterns));
   return workspace::to_json(report);
 }

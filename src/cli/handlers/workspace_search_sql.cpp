@@ -7,8 +7,7 @@ namespace cli {
 
 support::Result<support::json::Value> handle_workspace_search_sql(const Invocation& inv) {
   const auto& a = args<WorkspaceSearchSql>(inv);
-  std::optional<workspace::SqlWorkspaceQueryScope> scope;
-  if (a.scope) scope = workspace::workspace_query_scope_from_value(*a.scope);
+  auto scope = workspace::workspace_query_scope_from_option(a.scope);
   std::optional<workspace::SqlWorkspaceRerankOptions> rerank;
   if (a.workspace_rerank_beta || a.workspace_rerank_policy) {
     rerank = workspace::SqlWorkspaceRerankOptions{a.workspace_rerank_policy, a.workspace_rerank_beta};
