@@ -44,14 +44,13 @@ json::Value to_json(const DriftActionCandidate& a) {
   return support::json::write_record(a, drift_action_candidate_fields);
 }
 
+constexpr auto drift_connected_surface_finding_fields = support::json::fields(
+    field("missingSurfaceKinds", &DriftConnectedSurfaceFinding::missing_surface_kinds).if_any(),
+    field("overIncludedSurfaceKinds", &DriftConnectedSurfaceFinding::over_included_surface_kinds).if_any(),
+    field("matchedPaths", &DriftConnectedSurfaceFinding::matched_paths).if_any(),
+    field("suggestedPathPatterns", &DriftConnectedSurfaceFinding::suggested_path_patterns).if_any());
 json::Value to_json(const DriftConnectedSurfaceFinding& p) {
-  json::Value v = json::Value::object();
-  if (!p.missing_surface_kinds.empty()) v.set("missingSurfaceKinds", json_strings(p.missing_surface_kinds));
-  if (!p.over_included_surface_kinds.empty())
-    v.set("overIncludedSurfaceKinds", json_strings(p.over_included_surface_kinds));
-  if (!p.matched_paths.empty()) v.set("matchedPaths", json_strings(p.matched_paths));
-  if (!p.suggested_path_patterns.empty()) v.set("suggestedPathPatterns", json_strings(p.suggested_path_patterns));
-  return v;
+  return support::json::write_record(p, drift_connected_surface_finding_fields);
 }
 
 constexpr auto drift_architecture_reuse_finding_fields = support::json::fields(

@@ -1,5 +1,7 @@
 #include "query/impact_features.h"
 
+#include "support/record.h"
+
 namespace query {
 
 namespace json = support::json;
@@ -50,45 +52,41 @@ std::vector<SqlImpactCandidateFeatureRow> impact_candidate_feature_rows(const st
   return rows;
 }
 
+constexpr auto impact_candidate_target_fields = json::fields(
+    json::field("type", &SqlImpactCandidateTarget::type),
+    json::field("key", &SqlImpactCandidateTarget::key),
+    json::field("label", &SqlImpactCandidateTarget::label),
+    json::field("relationship", &SqlImpactCandidateTarget::relationship).if_set());
 Value to_json(const SqlImpactCandidateTarget& target) {
-  Value v = Value::object();
-  v.members().reserve(4);
-  v.append("type", target.type);
-  v.append("key", target.key);
-  v.append("label", target.label);
-  if (target.relationship) v.append("relationship", *target.relationship);
-  return v;
+  return json::write_record(target, impact_candidate_target_fields);
 }
 
+constexpr auto impact_velisto_signals_fields = json::fields(
+    json::field("blastScore", &SqlImpactVelistoSignals::blast_score).if_set(),
+    json::field("readinessMode", &SqlImpactVelistoSignals::readiness_mode),
+    json::field("fullImpactReady", &SqlImpactVelistoSignals::full_impact_ready).if_set(),
+    json::field("staleWarningCount", &SqlImpactVelistoSignals::stale_warning_count));
 Value to_json(const SqlImpactVelistoSignals& signals) {
-  Value v = Value::object();
-  v.members().reserve(4);
-  if (signals.blast_score) v.append("blastScore", *signals.blast_score);
-  v.append("readinessMode", signals.readiness_mode);
-  if (signals.full_impact_ready) v.append("fullImpactReady", *signals.full_impact_ready);
-  v.append("staleWarningCount", signals.stale_warning_count);
-  return v;
+  return json::write_record(signals, impact_velisto_signals_fields);
 }
 
+constexpr auto impact_candidate_feature_vector_fields = json::fields(
+    json::field("changedFiles", &SqlImpactCandidateFeatureVector::changed_files),
+    json::field("graphHopDistance", &SqlImpactCandidateFeatureVector::graph_hop_distance).if_set(),
+    json::field("dependencyDirection", &SqlImpactCandidateFeatureVector::dependency_direction).if_set(),
+    json::field("velistoSignals", &SqlImpactCandidateFeatureVector::velisto_signals));
 Value to_json(const SqlImpactCandidateFeatureVector& features) {
-  Value v = Value::object();
-  v.members().reserve(4);
-  v.append("changedFiles", json::array_of(features.changed_files));
-  if (features.graph_hop_distance) v.append("graphHopDistance", *features.graph_hop_distance);
-  if (features.dependency_direction) v.append("dependencyDirection", *features.dependency_direction);
-  v.append("velistoSignals", to_json(features.velisto_signals));
-  return v;
+  return json::write_record(features, impact_candidate_feature_vector_fields);
 }
 
+constexpr auto impact_candidate_feature_row_fields = json::fields(
+    json::field("contractVersion", &SqlImpactCandidateFeatureRow::contract_version),
+    json::field("target", &SqlImpactCandidateFeatureRow::target),
+    json::field("generatorSource", &SqlImpactCandidateFeatureRow::generator_source),
+    json::field("generatorVersion", &SqlImpactCandidateFeatureRow::generator_version),
+    json::field("features", &SqlImpactCandidateFeatureRow::features));
 Value to_json(const SqlImpactCandidateFeatureRow& row) {
-  Value v = Value::object();
-  v.members().reserve(5);
-  v.append("contractVersion", row.contract_version);
-  v.append("target", to_json(row.target));
-  v.append("generatorSource", row.generator_source);
-  v.append("generatorVersion", row.generator_version);
-  v.append("features", to_json(row.features));
-  return v;
+  return json::write_record(row, impact_candidate_feature_row_fields);
 }
 
 }  // namespace query

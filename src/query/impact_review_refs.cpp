@@ -17,6 +17,7 @@
 #include "query/impact_blast.h"
 #include "query/impact_features.h"
 #include "query/runtime.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace query {
@@ -325,21 +326,18 @@ Value to_json(const SqlCodeReviewRiskEnrichment& e) {
   return v;
 }
 
-Value to_json(const SqlImpactReviewRef& ref) {
-  Value v = Value::object();
-  v.members().reserve(11);
-  v.append("refId", ref.ref_id);
-  v.append("path", ref.path);
-  if (ref.start_line) v.append("startLine", *ref.start_line);
-  if (ref.end_line) v.append("endLine", *ref.end_line);
-  v.append("stableKey", ref.stable_key);
-  v.append("displayName", ref.display_name);
-  v.append("kind", ref.kind);
-  v.append("reason", ref.reason);
-  v.append("depth", ref.depth);
-  v.append("riskScore", ref.risk_score);
-  if (ref.risk_enrichment) v.append("riskEnrichment", to_json(*ref.risk_enrichment));
-  return v;
-}
+constexpr auto impact_review_ref_fields = json::fields(
+    json::field("refId", &SqlImpactReviewRef::ref_id),
+    json::field("path", &SqlImpactReviewRef::path),
+    json::field("startLine", &SqlImpactReviewRef::start_line).if_set(),
+    json::field("endLine", &SqlImpactReviewRef::end_line).if_set(),
+    json::field("stableKey", &SqlImpactReviewRef::stable_key),
+    json::field("displayName", &SqlImpactReviewRef::display_name),
+    json::field("kind", &SqlImpactReviewRef::kind),
+    json::field("reason", &SqlImpactReviewRef::reason),
+    json::field("depth", &SqlImpactReviewRef::depth),
+    json::field("riskScore", &SqlImpactReviewRef::risk_score),
+    json::field("riskEnrichment", &SqlImpactReviewRef::risk_enrichment).if_set());
+Value to_json(const SqlImpactReviewRef& ref) { return json::write_record(ref, impact_review_ref_fields); }
 
 }  // namespace query

@@ -5,21 +5,20 @@
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/index_check.h"
+#include "support/record.h"
 
 namespace query {
 
 namespace json = support::json;
 
-json::Value to_json(const SqlNeighborsReport& r) {
-  json::Value v = json::Value::object();
-  v.set("op", r.op);
-  v.set("seedStableKey", r.seed_stable_key);
-  v.set("results", json::array_of(r.results));
-  v.set("caps", to_json(r.caps));
-  json::append_record(v, r.basis, sql_index::report_basis_fields());
-  v.set("warnings", json::array_of(r.warnings));
-  return v;
-}
+constexpr auto neighbors_report_fields = json::fields(
+    json::field("op", &SqlNeighborsReport::op),
+    json::field("seedStableKey", &SqlNeighborsReport::seed_stable_key),
+    json::field("results", &SqlNeighborsReport::results),
+    json::field("caps", &SqlNeighborsReport::caps),
+    json::inlined(&SqlNeighborsReport::basis, sql_index::report_basis_fields()),
+    json::field("warnings", &SqlNeighborsReport::warnings));
+json::Value to_json(const SqlNeighborsReport& r) { return json::write_record(r, neighbors_report_fields); }
 
 std::vector<std::string> walk_warnings(const sql_index::SqlSummary& summary, const TraversalCapsReceipt& caps) {
   std::vector<std::string> warnings = summary.warnings;
