@@ -33,6 +33,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/index_check.h"
 #include "sql_index/kill_switch.h"
+#include "support/record.h"
 
 namespace query {
 
@@ -480,24 +481,20 @@ support::Result<SqlImpactReport> impact_sql(const std::filesystem::path& artifac
   return report;
 }
 
-Value to_json(const SqlImpactReport& report) {
-  Value v = Value::object();
-  v.append("op", report.op);
-  v.append("seeds", json::array_of(report.seeds));
-  v.append("impacted", json::array_of(report.impacted));
-  v.append("blastSummary", to_json(report.blast_summary));
-  v.append("reviewRefs", json::array_of(report.review_refs));
-  v.append("omittedReviewRefCount", report.omitted_review_ref_count);
-  v.append("caps", to_json(report.caps));
-  v.append("receipt", sql_index::to_json(report.receipt));
-  v.append("artifactHashes", sql_index::to_json(report.artifact_hashes));
-  if (report.velisto_blast_receipt) v.append("velistoBlastReceipt", to_json(*report.velisto_blast_receipt));
-  if (!report.candidate_feature_rows.empty()) {
-    v.append("candidateFeatureRows", json::array_of(report.candidate_feature_rows));
-  }
-  v.append("sourceWrites", report.source_writes);
-  v.append("warnings", json::array_of(report.warnings));
-  return v;
-}
+constexpr auto impact_report_fields = json::fields(
+    json::field("op", &SqlImpactReport::op),
+    json::field("seeds", &SqlImpactReport::seeds),
+    json::field("impacted", &SqlImpactReport::impacted),
+    json::field("blastSummary", &SqlImpactReport::blast_summary),
+    json::field("reviewRefs", &SqlImpactReport::review_refs),
+    json::field("omittedReviewRefCount", &SqlImpactReport::omitted_review_ref_count),
+    json::field("caps", &SqlImpactReport::caps),
+    json::field("receipt", &SqlImpactReport::receipt),
+    json::field("artifactHashes", &SqlImpactReport::artifact_hashes),
+    json::field("velistoBlastReceipt", &SqlImpactReport::velisto_blast_receipt).if_set(),
+    json::field("candidateFeatureRows", &SqlImpactReport::candidate_feature_rows).if_any(),
+    json::field("sourceWrites", &SqlImpactReport::source_writes),
+    json::field("warnings", &SqlImpactReport::warnings));
+Value to_json(const SqlImpactReport& report) { return json::write_record(report, impact_report_fields); }
 
 }  // namespace query

@@ -307,23 +307,20 @@ ImpactReviewRefs impact_review_refs(sql_index::Connection& connection, const std
   return out;
 }
 
+constexpr auto code_review_risk_enrichment_fields = json::fields(
+    json::field("contractVersion", &SqlCodeReviewRiskEnrichment::contract_version),
+    json::field("riskLevel", &SqlCodeReviewRiskEnrichment::risk_level),
+    json::field("riskReasons", &SqlCodeReviewRiskEnrichment::risk_reasons),
+    json::field("affectedPaths", &SqlCodeReviewRiskEnrichment::affected_paths),
+    json::field("testNeighbors", &SqlCodeReviewRiskEnrichment::test_neighbors).if_any(),
+    json::field("docNeighbors", &SqlCodeReviewRiskEnrichment::doc_neighbors).if_any(),
+    json::field("packageBoundaryEvidence", &SqlCodeReviewRiskEnrichment::package_boundary_evidence).if_any(),
+    json::field("editReadinessEvidence", &SqlCodeReviewRiskEnrichment::edit_readiness_evidence).if_any(),
+    json::field("missingProofEvidence", &SqlCodeReviewRiskEnrichment::missing_proof_evidence).if_any(),
+    json::field("advisoryOnly", &SqlCodeReviewRiskEnrichment::advisory_only),
+    json::field("noAuthority", &SqlCodeReviewRiskEnrichment::no_authority));
 Value to_json(const SqlCodeReviewRiskEnrichment& e) {
-  Value v = Value::object();
-  v.members().reserve(11);
-  v.append("contractVersion", e.contract_version);
-  v.append("riskLevel", e.risk_level);
-  v.append("riskReasons", json::array_of(e.risk_reasons));
-  v.append("affectedPaths", json::array_of(e.affected_paths));
-  if (!e.test_neighbors.empty()) v.append("testNeighbors", json::array_of(e.test_neighbors));
-  if (!e.doc_neighbors.empty()) v.append("docNeighbors", json::array_of(e.doc_neighbors));
-  if (!e.package_boundary_evidence.empty()) {
-    v.append("packageBoundaryEvidence", json::array_of(e.package_boundary_evidence));
-  }
-  if (!e.edit_readiness_evidence.empty()) v.append("editReadinessEvidence", json::array_of(e.edit_readiness_evidence));
-  if (!e.missing_proof_evidence.empty()) v.append("missingProofEvidence", json::array_of(e.missing_proof_evidence));
-  v.append("advisoryOnly", e.advisory_only);
-  v.append("noAuthority", e.no_authority);
-  return v;
+  return json::write_record(e, code_review_risk_enrichment_fields);
 }
 
 constexpr auto impact_review_ref_fields = json::fields(
