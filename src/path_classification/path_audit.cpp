@@ -446,58 +446,62 @@ Value to_json(const ServiceConnectionCandidate& c) {
   return support::json::write_record(c, service_connection_candidate_fields);
 }
 
-Value to_json(const PathAuditReport& r) {
-  Value o = Value::object();
-  o.set("kind", r.kind);
-  o.set("schemaVersion", r.schema_version);
-  o.set("label", r.label);
-  o.set("policyVersion", r.policy_version);
-  o.set("policySource", r.policy_source);
-  o.set("repoCount", r.repo_count);
-  o.set("pathCount", r.path_count);
-  o.set("serviceSignalPathCount", r.service_signal_path_count);
-  o.set("serviceNoSignalPathCount", r.service_no_signal_path_count);
-  o.set("serviceCandidateCount", r.service_candidate_count);
-  o.set("graphBackedServiceCandidateCount", r.graph_backed_service_candidate_count);
-  o.set("testGraphBackedServiceCandidateCount", r.test_graph_backed_service_candidate_count);
-  Value counts = Value::object();
-  counts.set("fileRoles", counts_object(r.counts.file_roles));
-  counts.set("extensions", counts_object(r.counts.extensions));
-  counts.set("memberRoles", counts_object(r.counts.member_roles));
-  counts.set("reviewFamilies", counts_object(r.counts.review_families));
-  counts.set("pathSurfaces", counts_object(r.counts.path_surfaces));
-  counts.set("serviceSurfaces", counts_object(r.counts.service_surfaces));
-  o.set("counts", std::move(counts));
-  Value buckets = Value::object();
-  for (const auto& [k, b] : r.miss_buckets) {
-    Value bo = Value::object();
-    bo.set("count", b.count);
-    bo.set("examples", support::json::array_of(b.examples));
-    buckets.append(k, std::move(bo));
-  }
-  o.set("missBuckets", std::move(buckets));
-  o.set("serviceCandidates", support::json::array_of(r.service_candidates));
-  o.set("serviceConnectionCandidates", support::json::array_of(r.service_connection_candidates));
-  o.set("serviceCandidateKindCounts", counts_object(r.service_candidate_kind_counts));
-  o.set("serviceCandidateDirectionCounts", counts_object(r.service_candidate_direction_counts));
-  o.set("serviceCandidateEvidenceTierCounts", counts_object(r.service_candidate_evidence_tier_counts));
-  o.set("serviceCandidateMissBucketCounts", counts_object(r.service_candidate_miss_bucket_counts));
-  o.set("serviceConnectionGraph", scc::to_json(r.service_connection_graph));
-  o.set("serviceGraphGuardrails", scc::to_json(r.service_graph_guardrails));
-  o.set("warnings", support::json::array_of(r.warnings));
-  Value top = Value::array();
-  for (const auto& t : r.top_repos_by_miss_count) {
-    Value to = Value::object();
-    to.set("repoId", t.repo_id);
-    to.set("missCount", t.miss_count);
-    top.push(std::move(to));
-  }
-  o.set("topReposByMissCount", std::move(top));
-  o.set("reportOnly", r.report_only);
-  o.set("advisoryOnly", r.advisory_only);
-  o.set("noAuthority", r.no_authority);
-  return o;
+constexpr auto path_audit_counts_fields = support::json::fields(
+    field("fileRoles", &PathAuditCounts::file_roles).encode(counts_object),
+    field("extensions", &PathAuditCounts::extensions).encode(counts_object),
+    field("memberRoles", &PathAuditCounts::member_roles).encode(counts_object),
+    field("reviewFamilies", &PathAuditCounts::review_families).encode(counts_object),
+    field("pathSurfaces", &PathAuditCounts::path_surfaces).encode(counts_object),
+    field("serviceSurfaces", &PathAuditCounts::service_surfaces).encode(counts_object));
+
+constexpr auto miss_bucket_fields =
+    support::json::fields(field("count", &MissBucket::count), field("examples", &MissBucket::examples));
+
+// One member a bucket, in key order.
+Value miss_buckets_object(const std::map<std::string, MissBucket>& buckets) {
+  Value out = Value::object();
+  for (const auto& [k, b] : buckets) out.append(k, support::json::write_record(b, miss_bucket_fields));
+  return out;
 }
+
+constexpr auto repo_miss_summary_fields = support::json::fields(field("repoId", &RepoMissSummary::repo_id),
+                                                                field("missCount", &RepoMissSummary::miss_count));
+
+constexpr auto path_audit_report_fields = support::json::fields(
+    field("kind", &PathAuditReport::kind),
+    field("schemaVersion", &PathAuditReport::schema_version),
+    field("label", &PathAuditReport::label),
+    field("policyVersion", &PathAuditReport::policy_version),
+    field("policySource", &PathAuditReport::policy_source),
+    field("repoCount", &PathAuditReport::repo_count),
+    field("pathCount", &PathAuditReport::path_count),
+    field("serviceSignalPathCount", &PathAuditReport::service_signal_path_count),
+    field("serviceNoSignalPathCount", &PathAuditReport::service_no_signal_path_count),
+    field("serviceCandidateCount", &PathAuditReport::service_candidate_count),
+    field("graphBackedServiceCandidateCount", &PathAuditReport::graph_backed_service_candidate_count),
+    field("testGraphBackedServiceCandidateCount", &PathAuditReport::test_graph_backed_service_candidate_count),
+    field("counts", &PathAuditReport::counts).encode([](const PathAuditCounts& c) {
+      return support::json::write_record(c, path_audit_counts_fields);
+    }),
+    field("missBuckets", &PathAuditReport::miss_buckets).encode(miss_buckets_object),
+    field("serviceCandidates", &PathAuditReport::service_candidates),
+    field("serviceConnectionCandidates", &PathAuditReport::service_connection_candidates),
+    field("serviceCandidateKindCounts", &PathAuditReport::service_candidate_kind_counts).encode(counts_object),
+    field("serviceCandidateDirectionCounts", &PathAuditReport::service_candidate_direction_counts)
+        .encode(counts_object),
+    field("serviceCandidateEvidenceTierCounts", &PathAuditReport::service_candidate_evidence_tier_counts)
+        .encode(counts_object),
+    field("serviceCandidateMissBucketCounts", &PathAuditReport::service_candidate_miss_bucket_counts)
+        .encode(counts_object),
+    field("serviceConnectionGraph", &PathAuditReport::service_connection_graph),
+    field("serviceGraphGuardrails", &PathAuditReport::service_graph_guardrails),
+    field("warnings", &PathAuditReport::warnings),
+    field("topReposByMissCount", &PathAuditReport::top_repos_by_miss_count)
+        .encode(support::json::records_by(repo_miss_summary_fields)),
+    field("reportOnly", &PathAuditReport::report_only),
+    field("advisoryOnly", &PathAuditReport::advisory_only),
+    field("noAuthority", &PathAuditReport::no_authority));
+Value to_json(const PathAuditReport& r) { return support::json::write_record(r, path_audit_report_fields); }
 
 Value report_value(const PathAuditReport& report) { return support::json::sorted_keys(to_json(report)); }
 
