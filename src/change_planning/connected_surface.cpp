@@ -195,15 +195,24 @@ constexpr auto classifier_signal_fields = support::json::fields(
     field("value", &ClassifierSignal::value));
 json::Value to_json(const ClassifierSignal& s) { return support::json::write_record(s, classifier_signal_fields); }
 
+namespace {
+
+// One member a shape, in name order.
+json::Value shape_scores(const std::map<std::string, std::int64_t>& scores) {
+  json::Value out = json::Value::object();
+  for (const auto& [shape, score] : scores) out.set(shape, score);
+  return out;
+}
+
+}  // namespace
+
+constexpr auto change_shape_classification_fields = support::json::fields(
+    field("changeShape", &ChangeShapeClassification::change_shape),
+    field("confidence", &ChangeShapeClassification::confidence),
+    field("scores", &ChangeShapeClassification::scores).encode(shape_scores),
+    field("signals", &ChangeShapeClassification::signals));
 json::Value to_json(const ChangeShapeClassification& c) {
-  json::Value scores = json::Value::object();
-  for (const auto& [shape, score] : c.scores) scores.set(shape, score);
-  json::Value v = json::Value::object();
-  v.set("changeShape", c.change_shape);
-  v.set("confidence", c.confidence);
-  v.set("scores", std::move(scores));
-  v.set("signals", json::array_of(c.signals));
-  return v;
+  return support::json::write_record(c, change_shape_classification_fields);
 }
 
 constexpr auto policy_summary_fields = support::json::fields(
