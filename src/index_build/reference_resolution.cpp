@@ -2207,6 +2207,30 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
   return std::nullopt;
 }
 
+// `store.get()` where `store` is imported by name from a file that
+// exports it as `const store = new Store()`: a call on Store. A class the
+// repository does not show leaves the call unresolved.
+CallDecision imported_constant_call(const ProjectionContext& context, std::string_view path,
+                                    std::string_view language, const ImportScope& imports, const CalleeParts& parts) {
+  const std::string_view q = parts.qualifier;
+  if (!is_name(q) || !find_in(imports.by_name, q)) return std::nullopt;
+  const std::vector<ScriptReexport>* named = find_in(context.script_reexports_by_path, path);
+  if (!named) return std::nullopt;
+  std::optional<std::string_view> type;
+  for (const ScriptReexport& r : *named) {
+    if (r.local != q || r.imported == "*" || r.imported == "default") continue;
+    const std::optional<std::string> file = script_relative_file(context, path, r.spec);
+    const TextMap<std::string>* constants = file ? find_in(context.script_constant_types_by_path, *file) : nullptr;
+    const std::string* written = constants ? find_in(*constants, r.imported) : nullptr;
+    // Two imports of one name that disagree say nothing.
+    if (!written || (type && *type != *written)) return std::nullopt;
+    type = *written;
+  }
+  if (!type) return std::nullopt;
+  const WrittenTypeCall typed = on_written_type(context, language, imports, *type, parts.name);
+  return decided(typed.repository_type ? typed.hit : std::nullopt);
+}
+
 // A qualifier an import binds: a member of what it binds.
 CallDecision bound_qualifier_call(const ProjectionContext& context, const ImportScope::Bound& bound,
                                   const CalleeParts& parts, bool script) {
@@ -2495,6 +2519,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   if (!facts.receiver_type.empty() && parts.separator != "::") {
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;
   }
+  if (script && facts.receiver_type.empty() && !facts.callee_is_local && parts.separator == ".") {
+    if (CallDecision call = imported_constant_call(context, path, language, imports, parts)) return *call;
+  }
 
   // A qualifier an import binds, or naming a class, type or module of the
   // repository; one without such a member is a receiver like any other.
@@ -2734,6 +2761,53 @@ namespace {
 constexpr std::string_view kNamedReexportPrefix = "*re_export*:";
 
 }  // namespace
+
+std::string_view script_constructed_type(std::string_view declaration, std::string_view name) {
+  std::string_view s = support::trim_unicode(declaration);
+  auto skip_space = [&s] {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  };
+  auto take_word = [&s](std::string_view word) {
+    if (!s.starts_with(word) || s.size() == word.size() || (s[word.size()] != ' ' && s[word.size()] != '\t')) {
+      return false;
+    }
+    s.remove_prefix(word.size());
+    return true;
+  };
+  if (take_word("export")) skip_space();
+  if (!take_word("const")) return {};
+  skip_space();
+  if (name.empty() || !s.starts_with(name)) return {};
+  s.remove_prefix(name.size());
+  if (!s.empty() && is_name_byte(static_cast<unsigned char>(s.front()))) return {};
+  skip_space();
+  // A written type annotation: its brackets balanced, up to the `=`.
+  if (!s.empty() && s.front() == ':') {
+    int depth = 0;
+    std::size_t i = 1;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+      else if ((c == '>' && s[i - 1] != '=') || c == ')' || c == ']' || c == '}') --depth;
+      else if (c == '=' && depth == 0 && (i + 1 >= s.size() || s[i + 1] != '>')) break;
+      if (depth < 0) return {};
+    }
+    s.remove_prefix(i);
+  }
+  if (s.empty() || s.front() != '=' || s.starts_with("==")) return {};
+  s.remove_prefix(1);
+  skip_space();
+  if (!take_word("new")) return {};
+  skip_space();
+  std::size_t end = 0;
+  while (end < s.size() && is_name_byte(static_cast<unsigned char>(s[end]))) ++end;
+  if (end == 0 || std::isdigit(static_cast<unsigned char>(s.front()))) return {};
+  const std::string_view type = s.substr(0, end);
+  s.remove_prefix(end);
+  // `new T(..)` or `new T<A>(..)`; `new T.U()` or `new T` alone is no such line.
+  if (s.empty() || (s.front() != '(' && s.front() != '<')) return {};
+  return type;
+}
 
 bool script_reexport_binding(std::string_view imported_name, std::string_view local_name) {
   if (imported_name == "*" && local_name.starts_with('*')) {

@@ -1986,6 +1986,37 @@ const std::vector<Case>& cases() {
        {"src/immer.ts:produce|src/immer.ts:produce:2", "src/immer.ts:shadowed|src/immer.ts:produce:5"},
        {"src/immer.ts:produce|src/immer.ts:produce:5", "src/immer.ts:shadowed|src/immer.ts:produce:2"},
        "src/immer.ts"},
+      // The constant is typed in the files that import it by name too; a
+      // `let` may be given another value, a parameter of the same name
+      // shadows it, and a class the repository lacks binds nothing.
+      {"ts_imported_constant_made_by_new_is_typed_by_its_class",
+       {{"src/store.ts",
+         "export class Store {\n"
+         "  get(): number { return 1 }\n"
+         "}\n"
+         "export class Cache {\n"
+         "  get(): number { return 2 }\n"
+         "}\n"
+         "export const store = new Store()\n"
+         "export const cache: Cache = new Cache<number>(8)\n"
+         "export let loose = new Store()\n"
+         "export const remote = new Remote()\n"},
+        {"src/app.ts",
+         "import { store, cache as c, loose, remote } from './store'\n"
+         "export function read(): number {\n"
+         "  return store.get() + c.get()\n"
+         "}\n"
+         "export function shadow(store: Cache): number {\n"
+         "  return store.get()\n"
+         "}\n"
+         "export function others(): number {\n"
+         "  return loose.get() + remote.get()\n"
+         "}\n"}},
+       {"src/app.ts:read|src/store.ts:get:2", "src/app.ts:read|src/store.ts:get:5",
+        "src/app.ts:shadow|src/store.ts:get:5"},
+       {"src/app.ts:shadow|src/store.ts:get:2", "src/app.ts:others|src/store.ts:get:2",
+        "src/app.ts:others|src/store.ts:get:5"},
+       "src/app.ts"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",
