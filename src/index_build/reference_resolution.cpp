@@ -866,6 +866,17 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   collect(names_in_path(context, path, name), local, reachable);
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
+  // go: a package imported with `.` lends the file its names, which no
+  // name of the file's own package may share.
+  if (language == "go") {
+    Matches dotted;
+    for (const auto& [visible, star] : imports.visible_paths) {
+      if (!star) continue;
+      collect(names_in_path(context, visible, name), dotted,
+              [&](const Candidate& c) { return c.scope.member_of == 0 && reachable(c); });
+    }
+    if (!dotted.empty()) return found(dotted.unique(), kNameConfidence, kNameSource);
+  }
   // A name a Python import of a library binds (`from click import command`).
   // A name a repository import binds as well (`except ImportError: from .
   // import helpers as fast`) is the repository's.

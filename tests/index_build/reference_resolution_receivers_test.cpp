@@ -522,6 +522,27 @@ const std::vector<Case>& cases() {
        {"cmp/compare_test.go:TestThing|util/teststructs/structs.go:NewThing:3"},
        {"cmp/compare_test.go:TestThing|other/other.go:NewThing:3"},
        "cmp/compare_test.go"},
+      // An external test package (`package m_test`) importing a package
+      // with `.`: its bare calls are that package's, not the directory's.
+      {"go_dot_import_lends_its_names",
+       {{"go.mod", "module example.com/m\n"},
+        {"other.go", "package m\n\nfunc Check(x int) int { return x + 1 }\n"},
+        {"internal/tu/tu.go", "package tu\n\nfunc Check(x int) int { return x }\n"},
+        {"a_test.go",
+         "package m_test\n"
+         "\n"
+         "import (\n"
+         "\t\"testing\"\n"
+         "\n"
+         "\t. \"example.com/m/internal/tu\"\n"
+         ")\n"
+         "\n"
+         "func TestA(t *testing.T) {\n"
+         "\tCheck(1)\n"
+         "}\n"}},
+       {"a_test.go:TestA|internal/tu/tu.go:Check:3"},
+       {"a_test.go:TestA|other.go:Check:3"},
+       "a_test.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
