@@ -2858,6 +2858,9 @@ struct ReexportWalk {
     if (nodes && !nodes->empty()) {
       std::vector<std::int64_t> defined;
       for (std::int64_t node : *nodes) {
+        // Names that only normalize alike (`$Validate` for `validate`) are
+        // others'.
+        if (name_of(context, node) != name) continue;
         const SymbolScope* scope = scope_of(context, node);
         if (scope && !scope->is_method && scope->parent == 0) defined.push_back(node);
       }
@@ -2932,10 +2935,32 @@ std::optional<std::string> script_relative_file(const ProjectionContext& context
   return std::nullopt;
 }
 
+namespace {
+
+// A relative script specifier whose `..` steps climb above the repository
+// root from the importing file (`../../index.js` in tests/): no file here.
+bool script_relative_above_root(std::string_view path, std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
+  if (!spec.starts_with("./") && !spec.starts_with("../")) return false;
+  std::int64_t depth = static_cast<std::int64_t>(std::count(path.begin(), path.end(), '/'));
+  for (std::string_view segment : split_segments(spec, "/")) {
+    if (segment == "..") {
+      if (--depth < 0) return true;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
   if (is_script(language)) {
+    if (script_relative_above_root(path, target_ref)) return {};
     ImportTarget directory = script_directory_target(context, path, target_ref);
     if (directory.node_id) return directory;
   }

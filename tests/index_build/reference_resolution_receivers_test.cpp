@@ -2038,6 +2038,27 @@ const std::vector<Case>& cases() {
        {"src/app.ts:shadow|src/store.ts:get:2", "src/app.ts:others|src/store.ts:get:2",
         "src/app.ts:others|src/store.ts:get:5"},
        "src/app.ts"},
+      // A re-exported name reaches only a definition of that very name (a
+      // type `$Validate` normalizes like `validate`), and a relative import
+      // that climbs above the repository names none of its files.
+      {"ts_reexports_by_exact_name_and_imports_above_the_root",
+       {{"index.ts", "export * from './parse'\nexport function top(): number { return 1 }\n"},
+        {"parse.ts",
+         "export type $Validate = (x: number) => boolean\n"
+         "export const validate: $Validate = ((x) => true) as $Validate\n"},
+        {"app.ts",
+         "import * as z from './index'\n"
+         "export function run(): boolean {\n"
+         "  return z.validate(1) && z.top() > 0\n"
+         "}\n"},
+        {"tests/app.test.ts",
+         "import { top } from '../../index.js'\n"
+         "export function check(): number {\n"
+         "  return top()\n"
+         "}\n"}},
+       {"app.ts:run|index.ts:top:2"},
+       {"app.ts:run|parse.ts:$Validate:1", "tests/app.test.ts:check|index.ts:top:2"},
+       "app.ts"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",
