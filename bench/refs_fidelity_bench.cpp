@@ -1301,7 +1301,8 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, std::array<std::size_t, 3>> by_language;  // statements, in repository, linked right
     for (const auto& row : query(db,
-                                 "SELECT f.language, i.module_specifier, MAX(COALESCE(r.path, '')) FROM import_refs i "
+                                 "SELECT f.language, i.module_specifier, MAX(COALESCE(r.path, '')), f.path FROM "
+                                 "import_refs i "
                                  "JOIN files f ON f.file_id = i.file_id LEFT JOIN files r ON r.file_id = "
                                  "i.resolved_file_id GROUP BY i.file_id, i.source_line, i.module_specifier")) {
       const std::string& language = row[0];
@@ -1333,7 +1334,18 @@ int main(int argc, char** argv) {
       } else if (language == "rust") {
         relative = spec.starts_with("crate::");
       } else if (language == "javascript" || language == "typescript" || language == "tsx") {
-        relative = spec.starts_with(".");
+        // A relative path that climbs above the corpus root names no file of it.
+        long depth = static_cast<long>(std::count(row[3].begin(), row[3].end(), '/'));
+        bool above = false;
+        for (std::size_t at = 0; at <= spec.size() && !above;) {
+          std::size_t end = spec.find('/', at);
+          if (end == std::string::npos) end = spec.size();
+          const std::string segment = spec.substr(at, end - at);
+          if (segment == "..") above = --depth < 0;
+          else if (!segment.empty() && segment != ".") ++depth;
+          at = end + 1;
+        }
+        relative = spec.starts_with(".") && !above;
       } else if (language == "php") {
         const std::string path = dotted(spec, '\\', "/");
         const std::size_t cut = path.find('/');

@@ -2059,6 +2059,22 @@ const std::vector<Case>& cases() {
        {"app.ts:run|index.ts:top:2"},
        {"app.ts:run|parse.ts:$Validate:1", "tests/app.test.ts:check|index.ts:top:2"},
        "app.ts"},
+      // A local holding a module a dynamic import loads: its members are the
+      // module's, never the one method of that name elsewhere.
+      {"ts_local_holding_a_dynamic_import_binds_no_method",
+       {{"src/doc.ts", "export class Doc {\n  compile(): number { return 1 }\n}\n"},
+        {"src/use.ts",
+         "import { Doc } from './doc'\n"
+         "export async function run(): Promise<number> {\n"
+         "  const z = await import('../../index.js')\n"
+         "  return z.compile()\n"
+         "}\n"
+         "export function direct(d: Doc): number {\n"
+         "  return d.compile()\n"
+         "}\n"}},
+       {"src/use.ts:direct|src/doc.ts:compile:2"},
+       {"src/use.ts:run|src/doc.ts:compile:2"},
+       "src/use.ts"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",
