@@ -583,7 +583,13 @@ bool rust_std_trait_name(std::string_view name) {
   static constexpr std::string_view kStdTraits[] = {
       "AsRawHandle", "AsRawFd", "AsRawSocket", "IntoRawFd", "IntoRawHandle", "IntoRawSocket", "FromRawFd",
       "FromRawHandle", "FromRawSocket", "AsFd", "AsHandle", "AsSocket", "Read", "Write", "Seek", "BufRead",
-      "Iterator", "Future", "Hasher", "Error", "Wake", "Display", "Debug", "Default", "Clone", "Drop", "Deref"};
+      "Iterator", "Future", "Hasher", "Error", "Wake", "Display", "Debug", "Default", "Clone", "Drop", "Deref",
+      "DerefMut", "ToOwned", "ToString", "Borrow", "BorrowMut", "AsRef", "AsMut", "From", "Into", "TryFrom",
+      "TryInto", "FromStr", "PartialEq", "Eq", "PartialOrd", "Ord", "Hash", "IntoIterator", "FromIterator",
+      "Extend", "Index", "IndexMut"};
+  // `fmt::Write`, `std::io::Read`, `Borrow<str>`: by the path's last segment.
+  name = name.substr(0, name.find('<'));
+  if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
   return std::find(std::begin(kStdTraits), std::end(kStdTraits), name) != std::end(kStdTraits);
 }
 
@@ -2095,6 +2101,16 @@ std::optional<std::int64_t> through_module_binding(const ProjectionContext& cont
   return out;
 }
 
+// The objects every script runtime defines, whose static members a call
+// names (`Object.keys`, `Promise.all`, `process.nextTick`).
+bool script_runtime_object(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "Array",   "Atomics", "BigInt", "Buffer",  "Date",   "Intl",   "JSON",    "Math",       "Number",
+      "Object",  "Promise", "Proxy",  "Reflect", "RegExp", "String", "Symbol",  "WebAssembly", "console",
+      "globalThis", "process"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 // A step's answer: the call resolved or left unresolved, or nothing when a
 // later step decides.
 using CallDecision = std::optional<std::optional<ResolvedCall>>;
@@ -2514,6 +2530,12 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
 
   if (script) {
     if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return *call;
+    // `Object.create(null)`, `JSON.parse(s)`: the runtime's, unless the
+    // repository or an import gives the name a type of its own.
+    if (!facts.callee_is_local && script_runtime_object(q) && !find_in(imports.by_name, q) &&
+        !find_in(context.type_nodes_by_exact_name, q)) {
+      return std::nullopt;
+    }
   }
 
   // `click.echo()`, `os.path.join()`: through a library module Python

@@ -2075,6 +2075,41 @@ const std::vector<Case>& cases() {
        {"src/use.ts:direct|src/doc.ts:compile:2"},
        {"src/use.ts:run|src/doc.ts:compile:2"},
        "src/use.ts"},
+      // `Object.create(null)` is the runtime's, whatever the file names create.
+      {"js_runtime_objects_bind_no_namesake",
+       {{"lib/plugin-loader.js",
+         "class PluginLoader {\n"
+         "  static create() { return new PluginLoader() }\n"
+         "  finalize() { return Object.create(null) }\n"
+         "}\n"
+         "function make() { return PluginLoader.create() }\n"
+         "module.exports = PluginLoader\n"}},
+       {"lib/plugin-loader.js:make|lib/plugin-loader.js:create:2"},
+       {"lib/plugin-loader.js:finalize|lib/plugin-loader.js:create:2"},
+       "lib/plugin-loader.js"},
+      // A std trait's method on a std type (`s.to_owned()` on a `&str`,
+      // `f.write_str(..)` on a `fmt::Formatter`) is std's, not the
+      // repository's impl of that trait for its own type.
+      {"rust_std_trait_methods_on_std_types",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs",
+         "use std::fmt;\n"
+         "pub struct RawValue;\n"
+         "impl ToOwned for RawValue {\n"
+         "    type Owned = Box<RawValue>;\n"
+         "    fn to_owned(&self) -> Box<RawValue> { Box::new(RawValue) }\n"
+         "}\n"
+         "pub struct Adapter;\n"
+         "impl fmt::Write for Adapter {\n"
+         "    fn write_str(&mut self, s: &str) -> fmt::Result { Ok(()) }\n"
+         "}\n"
+         "pub fn visit(s: &str, f: &mut fmt::Formatter) -> String {\n"
+         "    f.write_str(\"x\");\n"
+         "    s.to_owned()\n"
+         "}\n"}},
+       {},
+       {"src/lib.rs:visit|src/lib.rs:to_owned:5", "src/lib.rs:visit|src/lib.rs:write_str:9"},
+       "src/lib.rs"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",
