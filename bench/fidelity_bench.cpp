@@ -371,6 +371,8 @@ constexpr const char* kOverloadPair = "ctags tags it at its first overload signa
 // ctags' that are no definition of a name:
 constexpr const char* kObjectLiteral = "object literal that ctags calls a class";
 constexpr const char* kComputed = "function assigned to a computed property (`app[method] = ...`)";
+constexpr const char* kPrototypeOwner =
+    "a class ctags tags again at a line of its prototype (`X.prototype.m = ..`, `X.prototype = p`)";
 
 std::string_view line_text(const SourceFile& f, std::uint64_t line) {
   if (line == 0 || line > f.line_starts.size()) return {};
@@ -445,7 +447,13 @@ std::string_view skip_type_parameters(std::string_view rest) {
 }
 
 bool starts_function_value(std::string_view rest) {
-  return rest.starts_with("(") || rest.starts_with("<") || rest.starts_with("function") || rest.starts_with("async");
+  if (rest.starts_with("(") || rest.starts_with("<") || rest.starts_with("function") || rest.starts_with("async")) {
+    return true;
+  }
+  // An arrow of one bare parameter: `flag => ..`.
+  std::size_t n = 0;
+  while (n < rest.size() && word_char(rest[n])) ++n;
+  return n > 0 && trimmed(rest.substr(n)).starts_with("=>");
 }
 
 const char* declared_on_its_line(const SourceFile& f, const Definition& d) {
@@ -504,9 +512,12 @@ const char* declared_on_its_line(const SourceFile& f, const Definition& d) {
     auto rest = after_name(text.substr(at), d.name);
     if (rest && rest->starts_with(":") && starts_function_value(trimmed(rest->substr(1)))) return kInlineProperty;
   }
-  // `op.value = () => self`.
-  if (std::size_t dot = head.find('.'); dot != std::string_view::npos && dot > 0 &&
-                                        std::all_of(head.begin(), head.begin() + dot, word_char)) {
+  // `op.value = () => self`, `inst._zod.check = (payload) =>`.
+  const std::size_t name_at = head.find("." + d.name);
+  if (std::size_t dot = name_at; dot != std::string_view::npos && dot > 0 &&
+                                 std::all_of(head.begin(), head.begin() + dot, [](char c) {
+                                   return word_char(c) || c == '.';
+                                 })) {
     auto rest = after_name(head.substr(dot + 1), d.name);
     if (rest && rest->starts_with("=") && !rest->starts_with("==") && starts_function_value(trimmed(rest->substr(1)))) {
       return kPropertyAssignment;
@@ -542,6 +553,8 @@ void script_blind_spots(SourceFile& f) {
     } else if (t.kind == "class" && text.find("class ") == std::string_view::npos &&
                (text.find("= {") != std::string_view::npos || text.find(": {") != std::string_view::npos)) {
       t.blind = kObjectLiteral;
+    } else if (t.kind == "class" && trimmed(text).starts_with(t.name + ".prototype")) {
+      t.blind = kPrototypeOwner;
     } else if (is_function_kind(t.kind) && text.find(t.name + ".") != std::string_view::npos) {
       for (auto& d : f.ours) {
         if (d.matched || d.blind || d.line != t.line || text.find(t.name + "." + d.name) == std::string_view::npos) {

@@ -5,8 +5,10 @@
 // method called on a receiver of a `std::` type, of an alias that names
 // only `std::` types, or of a template parameter defaulting to one, or a
 // call written through `std::`, is a library namesake, left out, and so are
-// a C++ constructor's member initializer and a script call of a built-in's
-// method or of a parameter or local; a C++ lambda's calls are its
+// a C++ constructor's member initializer, a script call of a built-in's
+// method or of a parameter or local, a Python call of a `str` method's
+// name on a value, and a Go method called on a variable declared with a
+// standard library type; a C++ lambda's calls are its
 // enclosing function's), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
@@ -18,6 +20,7 @@
 //   bench_refs_fidelity DIR [DIR ...]
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -417,6 +421,150 @@ bool rust_head_without_self(const std::string& head) {
   if (k != std::string::npos && first.compare(k, 4, "mut ") == 0) k = first.find_first_not_of(' ', k + 4);
   return k == std::string::npos || first.compare(k, 4, "self") != 0 ||
          (k + 4 < first.size() && is_word(first[k + 4]));
+}
+
+bool python_str_method_call(const std::string& text, std::size_t call, const std::string& name) {
+  static const std::set<std::string> kStrMethods = {
+      "replace", "split", "rsplit", "join", "strip", "lstrip", "rstrip", "startswith", "endswith", "lower",
+      "upper", "format", "encode", "decode", "splitlines", "partition", "rpartition", "ljust", "rjust", "center",
+      "casefold", "expandtabs", "translate", "zfill", "title", "capitalize", "isdigit", "isalpha", "isspace"};
+  if (!kStrMethods.count(name) || call < 2 || text[call - 1] != '.') return false;
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, call - 1 - start);
+  if (receiver == "self" || receiver == "cls" || receiver == "super") return false;
+  // `Emoji.replace(..)`: a class's own method.
+  return receiver.empty() || !std::isupper(static_cast<unsigned char>(receiver.front()));
+}
+
+// Whether a Rust member call's receiver (`scratch.clear()`,
+// `self.scratch.clear()`) is declared, nearest above the call or else as a
+// field anywhere in the file, with a standard collection or string type
+// (`scratch: Vec<u8>`, `pointer: &str`, `x: &mut [Limb]`): the call is std's.
+bool rust_std_receiver(const fs::path& file, long number, const std::string& text, std::size_t call) {
+  if (call < 2 || text[call - 1] != '.') return false;
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, call - 1 - start);
+  if (receiver.empty() || receiver == "self") return false;
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  if (static_cast<long>(lines.size()) < number) return false;
+  auto declared = [&](const std::string& line) -> std::optional<std::string> {
+    for (std::size_t pos = line.find(receiver); pos != std::string::npos; pos = line.find(receiver, pos + 1)) {
+      const std::size_t after = pos + receiver.size();
+      if ((pos > 0 && (is_word(line[pos - 1]) || line[pos - 1] == '.')) || after >= line.size() ||
+          is_word(line[after])) {
+        continue;
+      }
+      std::size_t k = line.find_first_not_of(" \t", after);
+      if (k == std::string::npos || line[k] != ':' || line.compare(k, 2, "::") == 0) continue;
+      std::string type = line.substr(k + 1);
+      for (bool again = true; again;) {
+        again = false;
+        const std::size_t lead = type.find_first_not_of(" \t");
+        type = lead == std::string::npos ? std::string() : type.substr(lead);
+        for (const std::string prefix : {"&", "mut ", "'a ", "'de ", "'b "}) {
+          if (type.starts_with(prefix)) {
+            type = type.substr(prefix.size());
+            again = true;
+          }
+        }
+      }
+      return type;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> type;
+  for (long at = number; at >= 1 && at >= number - 300 && !type; --at) type = declared(lines[at - 1]);
+  for (std::size_t at = 0; at < lines.size() && !type; ++at) type = declared(lines[at]);
+  if (!type) return false;
+  for (const std::string std_type : {"Vec<", "String", "str", "[", "BTreeMap<", "HashMap<", "VecDeque<", "Box<[",
+                                     "Box<str>"}) {
+    if (type->starts_with(std_type)) {
+      if (std_type == "str" || std_type == "String") return type->size() == std_type.size() || !is_word((*type)[std_type.size()]);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a Go member call's receiver holds a standard library type: the
+// nearest declaration above the call (`b := &bytes.Buffer{}`, `var b
+// bytes.Buffer`, `b *bytes.Buffer` among a func's parameters, `b :=
+// new(bytes.Buffer)`; an assignment keeps it) names `pkg.T` where the file imports "pkg", a path
+// without a dot (`buf.Bytes()` is the buffer's, whatever the repository
+// names Bytes).
+bool go_library_receiver(const fs::path& file, long number, const std::string& text, std::size_t call) {
+  if (call < 2 || text[call - 1] != '.') return false;
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, call - 1 - start);
+  if (receiver.empty() || (start > 0 && text[start - 1] == '.')) return false;
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (static_cast<long>(lines.size()) < number && std::getline(in, line)) lines.push_back(line);
+  }
+  if (static_cast<long>(lines.size()) < number) return false;
+  // The type written right after `at` in `line`: `*bytes.Buffer`, `&bytes.Buffer{`, `new(bytes.Buffer)`.
+  auto type_after = [](const std::string& line, std::size_t at) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '*' || line[at] == '&')) ++at;
+    if (line.compare(at, 4, "new(") == 0) at += 4;
+    std::size_t end = at;
+    while (end < line.size() && (is_word(line[end]) || line[end] == '.')) ++end;
+    return line.substr(at, end - at);
+  };
+  std::string type;
+  for (long at = number - 1; at >= 1 && at >= number - 400 && type.empty(); --at) {
+    const std::string& line = lines[at - 1];
+    for (std::size_t pos = line.find(receiver); pos != std::string::npos; pos = line.find(receiver, pos + 1)) {
+      const std::size_t after = pos + receiver.size();
+      if ((pos > 0 && (is_word(line[pos - 1]) || line[pos - 1] == '.')) || (after < line.size() && is_word(line[after]))) {
+        continue;
+      }
+      const std::string before = line.substr(0, pos);
+      const std::size_t lead = before.find_first_not_of(" \t");
+      const std::string head = lead == std::string::npos ? std::string() : before.substr(lead);
+      std::size_t k = line.find_first_not_of(" \t", after);
+      if (k == std::string::npos) continue;
+      // (`b = x` keeps b's declared type: read on.)
+      if (line.compare(k, 2, ":=") == 0) {
+        type = type_after(line, k + 2);
+      } else if (head == "var " || head.ends_with("(") || head.ends_with(", ")) {
+        // `var b T`, or a parameter `(b *T` / `, b *T`.
+        if (head != "var " && line.find("func") == std::string::npos) continue;
+        type = type_after(line, k);
+      }
+      if (!type.empty()) break;
+    }
+  }
+  const std::size_t dot = type.find('.');
+  if (dot == std::string::npos || dot == 0 || type.find('.', dot + 1) != std::string::npos) return false;
+  const std::string package = type.substr(0, dot);
+  // The file imports "package" or ".../package" from the standard library.
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t open = line.find('"');
+    const std::size_t close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
+    if (close == std::string::npos) continue;
+    const std::string path = line.substr(open + 1, close - open - 1);
+    const std::size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string first = path.substr(0, path.find('/'));
+    // An import spec ends its line with the path.
+    if (last == package && first.find('.') == std::string::npos && line.find_last_not_of(" \t\r") == close) {
+      return true;
+    }
+    if (line.starts_with("func ")) break;  // past the imports
+  }
+  return false;
 }
 
 // A Python member call `r.name(` at `number` whose receiver r is a plain
@@ -899,13 +1047,26 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
+        // A `str` method's name (`text.replace("&", "&amp;")`) on a receiver
+        // other than self, cls or a class: the string's.
+        if (python && member_site && python_method && python_str_method_call(text, call_at, target[1])) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
         if (python && member_site && python_container_receiver(repo / rel, number, text, call_at)) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
+        if (rel.ends_with(".go") && member_site && go_library_receiver(repo / rel, number, text, call_at)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
         // A Rust function without `self` is never called as a method.
-        if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_foreign_path(text, call_at))) {
+        if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_foreign_path(text, call_at) ||
+                                     (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
@@ -1140,7 +1301,8 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, std::array<std::size_t, 3>> by_language;  // statements, in repository, linked right
     for (const auto& row : query(db,
-                                 "SELECT f.language, i.module_specifier, MAX(COALESCE(r.path, '')) FROM import_refs i "
+                                 "SELECT f.language, i.module_specifier, MAX(COALESCE(r.path, '')), f.path FROM "
+                                 "import_refs i "
                                  "JOIN files f ON f.file_id = i.file_id LEFT JOIN files r ON r.file_id = "
                                  "i.resolved_file_id GROUP BY i.file_id, i.source_line, i.module_specifier")) {
       const std::string& language = row[0];
@@ -1172,7 +1334,18 @@ int main(int argc, char** argv) {
       } else if (language == "rust") {
         relative = spec.starts_with("crate::");
       } else if (language == "javascript" || language == "typescript" || language == "tsx") {
-        relative = spec.starts_with(".");
+        // A relative path that climbs above the corpus root names no file of it.
+        long depth = static_cast<long>(std::count(row[3].begin(), row[3].end(), '/'));
+        bool above = false;
+        for (std::size_t at = 0; at <= spec.size() && !above;) {
+          std::size_t end = spec.find('/', at);
+          if (end == std::string::npos) end = spec.size();
+          const std::string segment = spec.substr(at, end - at);
+          if (segment == "..") above = --depth < 0;
+          else if (!segment.empty() && segment != ".") ++depth;
+          at = end + 1;
+        }
+        relative = spec.starts_with(".") && !above;
       } else if (language == "php") {
         const std::string path = dotted(spec, '\\', "/");
         const std::size_t cut = path.find('/');

@@ -138,6 +138,12 @@ ImportBindings go_bindings(std::string_view statement) {
                             static_cast<unsigned char>(s[end]) >= 0x80)) {
     ++end;
   }
+  // `. "path"`: the package's names are the file's own, as Python's `*`.
+  if (end == 0 && s.starts_with('.')) {
+    const std::string_view rest = trim_unicode(s.substr(1));
+    if (!rest.empty() && (rest.front() == '"' || rest.front() == '`')) push_import_binding(out.bindings, "*", "*");
+    return out;
+  }
   if (end == 0 || end == s.size() || (s[end] != ' ' && s[end] != '\t')) return out;
   const std::string_view name = s.substr(0, end);
   const std::string_view rest = trim_unicode(s.substr(end));

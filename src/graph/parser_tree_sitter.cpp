@@ -1382,17 +1382,20 @@ class Walk {
   }
 
   // Whether a declaration's value is a package or read off one: a
-  // non-relative `require(..)`, or a member or a call of such a value.
+  // non-relative `require(..)`, a module a dynamic `import(..)` loads (no
+  // name of it is bound here), or a member or a call of such a value.
   bool package_value(TSNode value, std::size_t scope) {
     for (int guard = 0; guard < 32 && !ts_node_is_null(value); ++guard) {
       std::string_view kind = ts_node_type(value);
       if (kind == "identifier") return package_name(scope, bounded_text(value));
       if (kind == "member_expression") {
         value = field_child(value, "object");
-      } else if (kind == "parenthesized_expression" && ts_node_named_child_count(value) == 1) {
+      } else if ((kind == "parenthesized_expression" || kind == "await_expression") &&
+                 ts_node_named_child_count(value) == 1) {
         value = ts_node_named_child(value, 0);
       } else if (kind == "call_expression") {
         TSNode function = field_child(value, "function");
+        if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "import") return true;
         if (!ts_node_is_null(function) && bounded_text(function) == "require") {
           TSNode arguments = field_child(value, "arguments");
           if (ts_node_is_null(arguments) || ts_node_named_child_count(arguments) != 1) return false;

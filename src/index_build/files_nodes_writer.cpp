@@ -313,10 +313,27 @@ ValueNodes exported_value_nodes(const FileProjection& projection, const DraftAss
     node.name = draft.name;
     node.start_line = node.end_line = draft.source_line;
     node.language = projection.language.value_or(std::string());
+    if (!draft.declaration.empty()) node.signature = draft.declaration;
     out.nodes.push_back(std::move(node));
     out.drafts.push_back(d);
   }
   return out;
+}
+
+// A script file's exported constants made by `new T(..)`, with T.
+void note_script_constants(ProjectionContext& context, const std::string& path,
+                           const std::vector<graph::CodeNode>& values) {
+  TextMap<std::string> types;
+  for (const graph::CodeNode& node : values) {
+    if (!node.signature) continue;
+    const std::string_view type = script_constructed_type(*node.signature, node.name);
+    if (!type.empty()) types[node.name] = std::string(type);
+  }
+  if (types.empty()) {
+    context.script_constant_types_by_path.erase(path);
+  } else {
+    context.script_constant_types_by_path[path] = std::move(types);
+  }
 }
 
 // A script file's namespace imports and re-exports.
@@ -515,7 +532,10 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
   const std::size_t node_count = parsed_nodes.size() + values.nodes.size();
   file.script = projection.language && (*projection.language == "javascript" ||
                                         *projection.language == "typescript" || *projection.language == "tsx");
-  if (file.script) note_script_imports(context, projection);
+  if (file.script) {
+    note_script_imports(context, projection);
+    note_script_constants(context, path, values.nodes);
+  }
   for (std::size_t n = 0; n < node_count; ++n) {
     const bool is_value_node = n >= parsed_nodes.size();
     const graph::CodeNode& node = is_value_node ? values.nodes[n - parsed_nodes.size()] : parsed_nodes[n];

@@ -302,6 +302,9 @@ struct ProjectionContext {
   // Without such a definition, the local name a script file exports as the
   // module (`module.exports = async` of `var async = require('./async')`).
   TextMap<std::string> script_module_alias_by_path;
+  // Per script file, its exported constants made by `new T(..)`: name to T
+  // (script_constructed_type of the constant's line).
+  TextMap<TextMap<std::string>> script_constant_types_by_path;
   // Per script file, its named imports and re-exports and its `export *`
   // lines, sorted: where a name it exports without defining it comes from.
   TextMap<std::vector<ScriptReexport>> script_reexports_by_path;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "index_build/reference_resolution.h"
 #include "support/text.h"
 
 namespace index_build {
@@ -479,6 +480,13 @@ std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
         const bool value = keyword == "const" || keyword == "let" || keyword == "var";
         if (!name->empty()) {
           add(*name, is_default ? std::string("default") : *name, line_no, is_default, value, false);
+          // `export const store = new Store()`: the line types the calls on store.
+          if (keyword == "const" && !is_default && !script_constructed_type(line, *name).empty()) {
+            std::string_view written = support::trim_unicode(line);
+            std::size_t cut = std::min<std::size_t>(written.size(), 400);
+            while (cut > 0 && cut < written.size() && (static_cast<unsigned char>(written[cut]) & 0xC0) == 0x80) --cut;
+            out.back().declaration = std::string(written.substr(0, cut));
+          }
         }
         return;
       }

@@ -37,6 +37,8 @@ struct ExportSymbolDraft {
   // A value binding (`const`/`let`/`var`, a CommonJS assignment): the
   // parser gives it no node of its own when the value is not a function.
   bool value_binding = false;
+  // A constant whose written initializer is `new T(..)`: its line, trimmed.
+  std::string declaration;
   bool operator==(const ExportSymbolDraft&) const = default;
 };
 

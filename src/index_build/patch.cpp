@@ -715,6 +715,43 @@ void note_import_files(sql_index::Connection& connection, const ProjectionContex
   }
 }
 
+// The constants made by `new T(..)` that the imported script files export
+// (script_constant_types_by_path), with the names the file calls on each T,
+// whose definitions load_receiver_types then reads.
+support::Status load_script_constant_types(sql_index::Connection& connection, ProjectionContext& context,
+                                           const graph::ParsedFile& parsed, ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT name, signature FROM symbols
+WHERE file_id = ?1 AND kind = 'variable' AND signature IS NOT NULL)sql"));
+  std::set<std::string> types;
+  for (std::int64_t file_id : reads.import_files) {
+    const std::string& path = reads.path_by_file_id.at(file_id);
+    QUOR_TRY_STATUS(stmt->reset());
+    QUOR_TRY_STATUS(stmt->bind_all(file_id));
+    TextMap<std::string> constants;
+    while (true) {
+      QUOR_TRY(bool row, stmt->step());
+      if (!row) break;
+      const std::string name = stmt->column_text(0);
+      const std::string signature = stmt->column_text(1);
+      const std::string_view type = script_constructed_type(signature, name);
+      if (type.empty()) continue;
+      constants[name] = std::string(type);
+      types.emplace(type);
+    }
+    if (!constants.empty()) context.script_constant_types_by_path[path] = std::move(constants);
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  if (types.empty()) return {};
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || parts.separator != ".") continue;
+    for (const std::string& type : types) reads.called_on_type[type].emplace(parts.name);
+  }
+  return {};
+}
+
 // Records what a stored script file's names hold; the files they name go
 // to `out`. Each file once, unless taken out of `modules_loaded` again.
 support::Status load_stored_modules(sql_index::Connection& connection, ProjectionContext& context,
@@ -1136,6 +1173,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   if (reads.language == "c" || reads.language == "cpp") note_enclosing_class_callees(*projection.parsed, reads);
   note_import_files(connection, context, *projection.parsed, reads);
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
+  if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));
   QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads));
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));

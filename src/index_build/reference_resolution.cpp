@@ -583,7 +583,13 @@ bool rust_std_trait_name(std::string_view name) {
   static constexpr std::string_view kStdTraits[] = {
       "AsRawHandle", "AsRawFd", "AsRawSocket", "IntoRawFd", "IntoRawHandle", "IntoRawSocket", "FromRawFd",
       "FromRawHandle", "FromRawSocket", "AsFd", "AsHandle", "AsSocket", "Read", "Write", "Seek", "BufRead",
-      "Iterator", "Future", "Hasher", "Error", "Wake", "Display", "Debug", "Default", "Clone", "Drop", "Deref"};
+      "Iterator", "Future", "Hasher", "Error", "Wake", "Display", "Debug", "Default", "Clone", "Drop", "Deref",
+      "DerefMut", "ToOwned", "ToString", "Borrow", "BorrowMut", "AsRef", "AsMut", "From", "Into", "TryFrom",
+      "TryInto", "FromStr", "PartialEq", "Eq", "PartialOrd", "Ord", "Hash", "IntoIterator", "FromIterator",
+      "Extend", "Index", "IndexMut"};
+  // `fmt::Write`, `std::io::Read`, `Borrow<str>`: by the path's last segment.
+  name = name.substr(0, name.find('<'));
+  if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
   return std::find(std::begin(kStdTraits), std::end(kStdTraits), name) != std::end(kStdTraits);
 }
 
@@ -866,6 +872,17 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   collect(names_in_path(context, path, name), local, reachable);
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
+  // go: a package imported with `.` lends the file its names, which no
+  // name of the file's own package may share.
+  if (language == "go") {
+    Matches dotted;
+    for (const auto& [visible, star] : imports.visible_paths) {
+      if (!star) continue;
+      collect(names_in_path(context, visible, name), dotted,
+              [&](const Candidate& c) { return c.scope.member_of == 0 && reachable(c); });
+    }
+    if (!dotted.empty()) return found(dotted.unique(), kNameConfidence, kNameSource);
+  }
   // A name a Python import of a library binds (`from click import command`).
   // A name a repository import binds as well (`except ImportError: from .
   // import helpers as fast`) is the repository's.
@@ -2084,6 +2101,16 @@ std::optional<std::int64_t> through_module_binding(const ProjectionContext& cont
   return out;
 }
 
+// The objects every script runtime defines, whose static members a call
+// names (`Object.keys`, `Promise.all`, `process.nextTick`).
+bool script_runtime_object(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "Array",   "Atomics", "BigInt", "Buffer",  "Date",   "Intl",   "JSON",    "Math",       "Number",
+      "Object",  "Promise", "Proxy",  "Reflect", "RegExp", "String", "Symbol",  "WebAssembly", "console",
+      "globalThis", "process"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 // A step's answer: the call resolved or left unresolved, or nothing when a
 // later step decides.
 using CallDecision = std::optional<std::optional<ResolvedCall>>;
@@ -2205,6 +2232,30 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
     return decided(std::nullopt);
   }
   return std::nullopt;
+}
+
+// `store.get()` where `store` is imported by name from a file that
+// exports it as `const store = new Store()`: a call on Store. A class the
+// repository does not show leaves the call unresolved.
+CallDecision imported_constant_call(const ProjectionContext& context, std::string_view path,
+                                    std::string_view language, const ImportScope& imports, const CalleeParts& parts) {
+  const std::string_view q = parts.qualifier;
+  if (!is_name(q) || !find_in(imports.by_name, q)) return std::nullopt;
+  const std::vector<ScriptReexport>* named = find_in(context.script_reexports_by_path, path);
+  if (!named) return std::nullopt;
+  std::optional<std::string_view> type;
+  for (const ScriptReexport& r : *named) {
+    if (r.local != q || r.imported == "*" || r.imported == "default") continue;
+    const std::optional<std::string> file = script_relative_file(context, path, r.spec);
+    const TextMap<std::string>* constants = file ? find_in(context.script_constant_types_by_path, *file) : nullptr;
+    const std::string* written = constants ? find_in(*constants, r.imported) : nullptr;
+    // Two imports of one name that disagree say nothing.
+    if (!written || (type && *type != *written)) return std::nullopt;
+    type = *written;
+  }
+  if (!type) return std::nullopt;
+  const WrittenTypeCall typed = on_written_type(context, language, imports, *type, parts.name);
+  return decided(typed.repository_type ? typed.hit : std::nullopt);
 }
 
 // A qualifier an import binds: a member of what it binds.
@@ -2479,6 +2530,12 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
 
   if (script) {
     if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return *call;
+    // `Object.create(null)`, `JSON.parse(s)`: the runtime's, unless the
+    // repository or an import gives the name a type of its own.
+    if (!facts.callee_is_local && script_runtime_object(q) && !find_in(imports.by_name, q) &&
+        !find_in(context.type_nodes_by_exact_name, q)) {
+      return std::nullopt;
+    }
   }
 
   // `click.echo()`, `os.path.join()`: through a library module Python
@@ -2494,6 +2551,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
 
   if (!facts.receiver_type.empty() && parts.separator != "::") {
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;
+  }
+  if (script && facts.receiver_type.empty() && !facts.callee_is_local && parts.separator == ".") {
+    if (CallDecision call = imported_constant_call(context, path, language, imports, parts)) return *call;
   }
 
   // A qualifier an import binds, or naming a class, type or module of the
@@ -2735,6 +2795,53 @@ constexpr std::string_view kNamedReexportPrefix = "*re_export*:";
 
 }  // namespace
 
+std::string_view script_constructed_type(std::string_view declaration, std::string_view name) {
+  std::string_view s = support::trim_unicode(declaration);
+  auto skip_space = [&s] {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  };
+  auto take_word = [&s](std::string_view word) {
+    if (!s.starts_with(word) || s.size() == word.size() || (s[word.size()] != ' ' && s[word.size()] != '\t')) {
+      return false;
+    }
+    s.remove_prefix(word.size());
+    return true;
+  };
+  if (take_word("export")) skip_space();
+  if (!take_word("const")) return {};
+  skip_space();
+  if (name.empty() || !s.starts_with(name)) return {};
+  s.remove_prefix(name.size());
+  if (!s.empty() && is_name_byte(static_cast<unsigned char>(s.front()))) return {};
+  skip_space();
+  // A written type annotation: its brackets balanced, up to the `=`.
+  if (!s.empty() && s.front() == ':') {
+    int depth = 0;
+    std::size_t i = 1;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+      else if ((c == '>' && s[i - 1] != '=') || c == ')' || c == ']' || c == '}') --depth;
+      else if (c == '=' && depth == 0 && (i + 1 >= s.size() || s[i + 1] != '>')) break;
+      if (depth < 0) return {};
+    }
+    s.remove_prefix(i);
+  }
+  if (s.empty() || s.front() != '=' || s.starts_with("==")) return {};
+  s.remove_prefix(1);
+  skip_space();
+  if (!take_word("new")) return {};
+  skip_space();
+  std::size_t end = 0;
+  while (end < s.size() && is_name_byte(static_cast<unsigned char>(s[end]))) ++end;
+  if (end == 0 || std::isdigit(static_cast<unsigned char>(s.front()))) return {};
+  const std::string_view type = s.substr(0, end);
+  s.remove_prefix(end);
+  // `new T(..)` or `new T<A>(..)`; `new T.U()` or `new T` alone is no such line.
+  if (s.empty() || (s.front() != '(' && s.front() != '<')) return {};
+  return type;
+}
+
 bool script_reexport_binding(std::string_view imported_name, std::string_view local_name) {
   if (imported_name == "*" && local_name.starts_with('*')) {
     return local_name == "*re_export*" || local_name.starts_with(kNamedReexportPrefix);
@@ -2773,6 +2880,9 @@ struct ReexportWalk {
     if (nodes && !nodes->empty()) {
       std::vector<std::int64_t> defined;
       for (std::int64_t node : *nodes) {
+        // Names that only normalize alike (`$Validate` for `validate`) are
+        // others'.
+        if (name_of(context, node) != name) continue;
         const SymbolScope* scope = scope_of(context, node);
         if (scope && !scope->is_method && scope->parent == 0) defined.push_back(node);
       }
@@ -2847,10 +2957,32 @@ std::optional<std::string> script_relative_file(const ProjectionContext& context
   return std::nullopt;
 }
 
+namespace {
+
+// A relative script specifier whose `..` steps climb above the repository
+// root from the importing file (`../../index.js` in tests/): no file here.
+bool script_relative_above_root(std::string_view path, std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
+  if (!spec.starts_with("./") && !spec.starts_with("../")) return false;
+  std::int64_t depth = static_cast<std::int64_t>(std::count(path.begin(), path.end(), '/'));
+  for (std::string_view segment : split_segments(spec, "/")) {
+    if (segment == "..") {
+      if (--depth < 0) return true;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
   if (is_script(language)) {
+    if (script_relative_above_root(path, target_ref)) return {};
     ImportTarget directory = script_directory_target(context, path, target_ref);
     if (directory.node_id) return directory;
   }

@@ -209,6 +209,11 @@ std::optional<std::int64_t> script_module_value(const ProjectionContext& context
 std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
                                                 std::string_view target_ref);
 
+// The class a script constant's written initializer constructs: `T` of
+// `export const name = new T(..)` or `const name: A = new T<B>(..)` (a
+// line as written, `export` optional); empty for any other declaration.
+std::string_view script_constructed_type(std::string_view declaration, std::string_view name);
+
 // Whether a script import binding can carry a name the file exports
 // without defining it: a named or namespace import, a re-export, or
 // `export *`.

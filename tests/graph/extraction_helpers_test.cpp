@@ -189,11 +189,14 @@ TEST(ExtractionHelpers, ImportBindingsFromStatement) {
       {"rust", "use petgraph;", "petgraph", {}, false},
       {"java", "import type foo from \"x\"", "x", {}, false},
       // A Go package under another name binds that name to the package;
-      // `_`, `.` and a plain path bind none.
+      // `.` brings in all its names, as Python's `*`; `_` and a plain path
+      // bind none.
       {"go", "ts \"github.com/a/b/teststructs\"", "github.com/a/b/teststructs", {{"*", "ts"}}, false},
       {"go", "import pb \"example.com/protos\"", "example.com/protos", {{"*", "pb"}}, false},
       {"go", "_ \"net/http/pprof\"", "net/http/pprof", {}, false},
-      {"go", ". \"math\"", "math", {}, false},
+      {"go", ". \"math\"", "math", {{"*", "*"}}, false},
+      {"go", "import . \"example.com/m/internal/tu\"", "example.com/m/internal/tu", {{"*", "*"}}, false},
+      {"go", ".", "", {}, false},
       {"go", "\"fmt\"", "fmt", {}, false},
       {"go", "import \"fmt\"", "fmt", {}, false},
   };

@@ -128,6 +128,9 @@ TEST(ExportScan, CommonJsAndValues) {
       {"export const X = 5;\nexport let y = 1;\nexport const f = () => 1;\n",
        {{"X", "X", 1, false, true}, {"y", "y", 2, false, true}, {"f", "f", 3, false, true}}},
       {"module.exports === x;\nexports.a == 1;\n", {}},
+      // A constant made by `new` keeps its line; a `let` does not.
+      {"export const store = new Store(1); \nexport let other = new Store();\n",
+       {{"store", "store", 1, false, true, "export const store = new Store(1);"}, {"other", "other", 2, false, true}}},
   };
   for (const Case& c : cases) EXPECT_EQ(scan_exports("lib/m.js", c.content), c.drafts) << c.content;
 }

@@ -522,6 +522,27 @@ const std::vector<Case>& cases() {
        {"cmp/compare_test.go:TestThing|util/teststructs/structs.go:NewThing:3"},
        {"cmp/compare_test.go:TestThing|other/other.go:NewThing:3"},
        "cmp/compare_test.go"},
+      // An external test package (`package m_test`) importing a package
+      // with `.`: its bare calls are that package's, not the directory's.
+      {"go_dot_import_lends_its_names",
+       {{"go.mod", "module example.com/m\n"},
+        {"other.go", "package m\n\nfunc Check(x int) int { return x + 1 }\n"},
+        {"internal/tu/tu.go", "package tu\n\nfunc Check(x int) int { return x }\n"},
+        {"a_test.go",
+         "package m_test\n"
+         "\n"
+         "import (\n"
+         "\t\"testing\"\n"
+         "\n"
+         "\t. \"example.com/m/internal/tu\"\n"
+         ")\n"
+         "\n"
+         "func TestA(t *testing.T) {\n"
+         "\tCheck(1)\n"
+         "}\n"}},
+       {"a_test.go:TestA|internal/tu/tu.go:Check:3"},
+       {"a_test.go:TestA|other.go:Check:3"},
+       "a_test.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
@@ -1986,6 +2007,109 @@ const std::vector<Case>& cases() {
        {"src/immer.ts:produce|src/immer.ts:produce:2", "src/immer.ts:shadowed|src/immer.ts:produce:5"},
        {"src/immer.ts:produce|src/immer.ts:produce:5", "src/immer.ts:shadowed|src/immer.ts:produce:2"},
        "src/immer.ts"},
+      // The constant is typed in the files that import it by name too; a
+      // `let` may be given another value, a parameter of the same name
+      // shadows it, and a class the repository lacks binds nothing.
+      {"ts_imported_constant_made_by_new_is_typed_by_its_class",
+       {{"src/store.ts",
+         "export class Store {\n"
+         "  get(): number { return 1 }\n"
+         "}\n"
+         "export class Cache {\n"
+         "  get(): number { return 2 }\n"
+         "}\n"
+         "export const store = new Store()\n"
+         "export const cache: Cache = new Cache<number>(8)\n"
+         "export let loose = new Store()\n"
+         "export const remote = new Remote()\n"},
+        {"src/app.ts",
+         "import { store, cache as c, loose, remote } from './store'\n"
+         "export function read(): number {\n"
+         "  return store.get() + c.get()\n"
+         "}\n"
+         "export function shadow(store: Cache): number {\n"
+         "  return store.get()\n"
+         "}\n"
+         "export function others(): number {\n"
+         "  return loose.get() + remote.get()\n"
+         "}\n"}},
+       {"src/app.ts:read|src/store.ts:get:2", "src/app.ts:read|src/store.ts:get:5",
+        "src/app.ts:shadow|src/store.ts:get:5"},
+       {"src/app.ts:shadow|src/store.ts:get:2", "src/app.ts:others|src/store.ts:get:2",
+        "src/app.ts:others|src/store.ts:get:5"},
+       "src/app.ts"},
+      // A re-exported name reaches only a definition of that very name (a
+      // type `$Validate` normalizes like `validate`), and a relative import
+      // that climbs above the repository names none of its files.
+      {"ts_reexports_by_exact_name_and_imports_above_the_root",
+       {{"index.ts", "export * from './parse'\nexport function top(): number { return 1 }\n"},
+        {"parse.ts",
+         "export type $Validate = (x: number) => boolean\n"
+         "export const validate: $Validate = ((x) => true) as $Validate\n"},
+        {"app.ts",
+         "import * as z from './index'\n"
+         "export function run(): boolean {\n"
+         "  return z.validate(1) && z.top() > 0\n"
+         "}\n"},
+        {"tests/app.test.ts",
+         "import { top } from '../../index.js'\n"
+         "export function check(): number {\n"
+         "  return top()\n"
+         "}\n"}},
+       {"app.ts:run|index.ts:top:2"},
+       {"app.ts:run|parse.ts:$Validate:1", "tests/app.test.ts:check|index.ts:top:2"},
+       "app.ts"},
+      // A local holding a module a dynamic import loads: its members are the
+      // module's, never the one method of that name elsewhere.
+      {"ts_local_holding_a_dynamic_import_binds_no_method",
+       {{"src/doc.ts", "export class Doc {\n  compile(): number { return 1 }\n}\n"},
+        {"src/use.ts",
+         "import { Doc } from './doc'\n"
+         "export async function run(): Promise<number> {\n"
+         "  const z = await import('../../index.js')\n"
+         "  return z.compile()\n"
+         "}\n"
+         "export function direct(d: Doc): number {\n"
+         "  return d.compile()\n"
+         "}\n"}},
+       {"src/use.ts:direct|src/doc.ts:compile:2"},
+       {"src/use.ts:run|src/doc.ts:compile:2"},
+       "src/use.ts"},
+      // `Object.create(null)` is the runtime's, whatever the file names create.
+      {"js_runtime_objects_bind_no_namesake",
+       {{"lib/plugin-loader.js",
+         "class PluginLoader {\n"
+         "  static create() { return new PluginLoader() }\n"
+         "  finalize() { return Object.create(null) }\n"
+         "}\n"
+         "function make() { return PluginLoader.create() }\n"
+         "module.exports = PluginLoader\n"}},
+       {"lib/plugin-loader.js:make|lib/plugin-loader.js:create:2"},
+       {"lib/plugin-loader.js:finalize|lib/plugin-loader.js:create:2"},
+       "lib/plugin-loader.js"},
+      // A std trait's method on a std type (`s.to_owned()` on a `&str`,
+      // `f.write_str(..)` on a `fmt::Formatter`) is std's, not the
+      // repository's impl of that trait for its own type.
+      {"rust_std_trait_methods_on_std_types",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs",
+         "use std::fmt;\n"
+         "pub struct RawValue;\n"
+         "impl ToOwned for RawValue {\n"
+         "    type Owned = Box<RawValue>;\n"
+         "    fn to_owned(&self) -> Box<RawValue> { Box::new(RawValue) }\n"
+         "}\n"
+         "pub struct Adapter;\n"
+         "impl fmt::Write for Adapter {\n"
+         "    fn write_str(&mut self, s: &str) -> fmt::Result { Ok(()) }\n"
+         "}\n"
+         "pub fn visit(s: &str, f: &mut fmt::Formatter) -> String {\n"
+         "    f.write_str(\"x\");\n"
+         "    s.to_owned()\n"
+         "}\n"}},
+       {},
+       {"src/lib.rs:visit|src/lib.rs:to_owned:5", "src/lib.rs:visit|src/lib.rs:write_str:9"},
+       "src/lib.rs"},
       {"c_old_style_pointer_definition_owns_its_calls",
        {{"util.c", "int helper(int x) { return x; }\n"},
         {"gzlib.c",

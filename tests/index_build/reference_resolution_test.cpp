@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "graph_fixture.h"
@@ -505,6 +506,33 @@ TEST(ReferenceResolution, ManyFilesSharingOneNameAreATie) {
     EXPECT_FALSE(index_build::resolve_import_target(context, nullptr, "src/a.c", "c", "<util.h>").node_id);
   }
   EXPECT_EQ(index_build::resolve_import_target(context, nullptr, "src/a.c", "c", "<one.h>").node_id, 200001);
+}
+
+TEST(ScriptConstructedType, OnlyAConstantMadeByNewOfANamedClass) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"export const store = new Store()", "store", "Store"},
+      {"const store = new Store(1, 2);", "store", "Store"},
+      {"export const cache: Cache<() => void> = new Cache<number>(8)", "cache", "Cache"},
+      {"export const $s = new $Store()", "$s", "$Store"},
+      {"  export const store=new Store()  ", "store", "Store"},
+      // What is no constant made by `new` of a plain name gives nothing.
+      {"export let store = new Store()", "store", ""},
+      {"export const store = make(new Store())", "store", ""},
+      {"export const store = new ns.Store()", "store", ""},
+      {"export const store = new Store", "store", ""},
+      {"export const storeX = new Store()", "store", ""},
+      {"export const store == new Store()", "store", ""},
+      {"export const store: Map<string, number = new Store()", "store", ""},
+      {"export const store: Bad> = new Store()", "store", ""},
+      {"export const store = new 9Store()", "store", ""},
+      {"export const store = new ()", "store", ""},
+      {"exportconst store = new Store()", "store", ""},
+      {"", "store", ""},
+      {"export const store = new Store()", "", ""},
+  };
+  for (const auto& [line, name, type] : cases) {
+    EXPECT_EQ(index_build::script_constructed_type(line, name), type) << line;
+  }
 }
 
 TEST(SplitCallee, LastSegmentIsTheName) {
