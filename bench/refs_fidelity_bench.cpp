@@ -6,7 +6,7 @@
 // only `std::` types, or of a template parameter defaulting to one, or a
 // call written through `std::`, is a library namesake, left out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
-// method or of a parameter or local, a Python call of a `str` method's
+// method or of a parameter or local, a Python call of a `str`-only method
 // name on a value, and a Go method called on a variable declared with a
 // standard library type; a C++ lambda's calls are its
 // enclosing function's), import
@@ -424,10 +424,12 @@ bool rust_head_without_self(const std::string& head) {
 }
 
 bool python_str_method_call(const std::string& text, std::size_t call, const std::string& name) {
+  // Only names a repository's own classes rarely define: replace, split,
+  // join, format, encode, decode, translate, title and center stay counted.
   static const std::set<std::string> kStrMethods = {
-      "replace", "split", "rsplit", "join", "strip", "lstrip", "rstrip", "startswith", "endswith", "lower",
-      "upper", "format", "encode", "decode", "splitlines", "partition", "rpartition", "ljust", "rjust", "center",
-      "casefold", "expandtabs", "translate", "zfill", "title", "capitalize", "isdigit", "isalpha", "isspace"};
+      "rsplit", "strip", "lstrip", "rstrip", "startswith", "endswith", "lower", "upper", "splitlines",
+      "partition", "rpartition", "ljust", "rjust", "casefold", "expandtabs", "zfill", "capitalize",
+      "isdigit", "isalpha", "isspace"};
   if (!kStrMethods.count(name) || call < 2 || text[call - 1] != '.') return false;
   std::size_t start = call - 1;
   while (start > 0 && is_word(text[start - 1])) --start;
@@ -1047,7 +1049,7 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
-        // A `str` method's name (`text.replace("&", "&amp;")`) on a receiver
+        // A `str`-only method name (`text.startswith("#")`) on a receiver
         // other than self, cls or a class: the string's.
         if (python && member_site && python_method && python_str_method_call(text, call_at, target[1])) {
           ++namesakes;
