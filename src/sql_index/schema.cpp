@@ -785,11 +785,16 @@ constexpr std::array<const char*, 7> kFileClassificationColumns = {
     "classification_reason_codes_json",
 };
 
-}  // namespace
+// The table an index declaration is on.
+std::string_view index_table(std::string_view sql) {
+  const std::size_t start = sql.find(" ON ") + 4;
+  return sql.substr(start, sql.find('(', start) - start);
+}
 
-support::Result<std::string> core_index_batch(Connection& connection) {
+support::Result<std::string> core_index_batch_where(Connection& connection, bool (*wanted)(std::string_view table)) {
   std::string batch;
   for (const CoreIndex& index : kCoreIndexes) {
+    if (!wanted(index_table(index.sql))) continue;
     const char* sql = index.sql;
     if (index.key_table) {
       QUOR_TRY(bool inline_unique, has_inline_unique(connection, index.key_table, index.key_column));
@@ -800,6 +805,18 @@ support::Result<std::string> core_index_batch(Connection& connection) {
     batch += '\n';
   }
   return batch;
+}
+
+}  // namespace
+
+support::Result<std::string> core_index_batch(Connection& connection) {
+  return core_index_batch_where(connection, [](std::string_view) { return true; });
+}
+
+support::Result<std::string> pre_edge_core_index_batch(Connection& connection) {
+  return core_index_batch_where(connection, [](std::string_view table) {
+    return table == "files" || table == "nodes" || table == "symbols" || table == "symbol_terms";
+  });
 }
 
 std::string_view evidence_ledger_batch() {
