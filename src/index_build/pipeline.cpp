@@ -648,17 +648,7 @@ support::Result<CommittedGraph> commit_graph(BuildRun& run, ProjectionRun& proje
     }
     return {};
   };
-  if (builds_indexes && options.bulk_load_indexes_after_insert) {
-    // The indexes of the tables written before the edges are built while
-    // the edges are resolved; the batch above then skips them.
-    auto early = sql_index::schema::pre_edge_core_index_batch(*run.connection);
-    if (!early.ok()) return before_commit_failure(std::move(early).error(), run.outcome);
-    projection.beside_edge_resolution = [&run, early = std::move(early).value()] {
-      return create_indexes_with_small_sort_runs(*run.connection, [&] { return run.connection->exec(early); });
-    };
-  }
   auto projected = finish_projection_run(projection, parsed.epoch, run.warnings, options, guard, before_commit);
-  projection.beside_edge_resolution = nullptr;
   if (!projected.ok()) {
     // Rolled back: the summary describes the stored graph again.
     projection.statements.reset();

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "index_build/artifact_metadata.h"
 #include "index_build/edge_ranks.h"
@@ -100,31 +99,11 @@ struct FileEdgeRows {
 support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                                               std::vector<PackedEdgeInput>& inputs,
                                               const ProjectionContext& context, std::vector<std::string>& warnings,
-                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard,
-                                              const std::function<support::Status()>& beside) {
+                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard) {
   prepare_module_index(context, statements.connection);
   EdgeRowBuffer batch;
   HeldEdgeRuns held;
   statements.edge_rows = &batch;
-  // The work beside runs alone on the connection: while it runs, the
-  // import rows that are otherwise written as they arrive wait here, and
-  // under memory pressure it is waited for before any row goes out.
-  support::Status beside_status;
-  std::jthread beside_thread;
-  EdgeRowBuffer waiting_imports;
-  if (beside && !(guard.downgraded || guard.low_memory_pragmas_active)) {
-    beside_thread = std::jthread([&] { beside_status = beside(); });
-  }
-  auto wait_beside = [&]() -> support::Status {
-    if (!beside_thread.joinable()) return {};
-    beside_thread.join();
-    QUOR_TRY_STATUS(beside_status);
-    // Only import rows are held there: edges are not, so no run is added.
-    statements.edge_rows = &waiting_imports;
-    support::Status written = hold_edge_rows(statements, held);
-    statements.edge_rows = &batch;
-    return written;
-  };
   support::Status failure;  // the writing stage's own
   std::atomic<bool> stopped = false;
   std::size_t next = 0;
@@ -161,29 +140,18 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                   return;
                 }
                 for (std::string& warning : file->warnings) warnings.push_back(std::move(warning));
-                if (beside_thread.joinable()) {
-                  EdgeRowBuffer imports;
-                  imports.import_refs = std::move(file->rows.import_refs);
-                  imports.package_import_refs = std::move(file->rows.package_import_refs);
-                  file->rows.import_refs.clear();
-                  file->rows.package_import_refs.clear();
-                  waiting_imports.append(std::move(imports));
-                }
                 batch.append(std::move(file->rows));
                 inputs[file->index] = PackedEdgeInput();
                 if (batch.edges.size() < kEdgeRowsPerFlush) return;
                 // Under memory pressure the rows go out batch by batch.
                 if (guard.downgraded || guard.low_memory_pragmas_active) {
-                  failure = wait_beside();
-                  if (failure.ok()) failure = write_held_edge_rows(statements, held, context);
+                  failure = write_held_edge_rows(statements, held, context);
                   if (failure.ok()) failure = flush_edge_rows(statements, context);
                 } else {
                   failure = hold_edge_rows(statements, held);
                 }
                 if (!failure.ok()) stopped.store(true);
               }));
-  const support::Status waited = wait_beside();
-  if (failure.ok()) failure = waited;
   if (failure.ok()) failure = hold_edge_rows(statements, held);
   if (failure.ok()) failure = write_held_edge_rows(statements, held, context);
   statements.edge_rows = nullptr;
@@ -398,7 +366,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     ProjectionStatements& statements = *run.statements;
     if (edges_pass && !collision_checks_enabled()) {
       QUOR_TRY_STATUS(write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
-                                                    run.created_at_ms, guard, run.beside_edge_resolution));
+                                                    run.created_at_ms, guard));
     } else if (edges_pass) {
       for (std::size_t i = 0; i < run.edge_inputs.size(); ++i) {
         QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));

@@ -69,12 +69,6 @@ struct ProjectionRun {
   std::uint64_t files_written = 0;
   std::uint64_t files_nodes_us = 0;
   std::uint64_t files_nodes_cpu_us = 0;
-  // Work on the connection that may run on a thread of its own while the
-  // edges are resolved (which reads only memory), such as indexes on the
-  // tables already written; not run beside under memory pressure, when
-  // edge rows go to the database during the resolution. The finish step
-  // waits for it and fails with it.
-  std::function<support::Status()> beside_edge_resolution;
 };
 
 // The hash text of the source_epochs row that holds the place of the

@@ -785,16 +785,11 @@ constexpr std::array<const char*, 7> kFileClassificationColumns = {
     "classification_reason_codes_json",
 };
 
-// The table an index declaration is on.
-std::string_view index_table(std::string_view sql) {
-  const std::size_t start = sql.find(" ON ") + 4;
-  return sql.substr(start, sql.find('(', start) - start);
-}
+}  // namespace
 
-support::Result<std::string> core_index_batch_where(Connection& connection, bool (*wanted)(std::string_view table)) {
+support::Result<std::string> core_index_batch(Connection& connection) {
   std::string batch;
   for (const CoreIndex& index : kCoreIndexes) {
-    if (!wanted(index_table(index.sql))) continue;
     const char* sql = index.sql;
     if (index.key_table) {
       QUOR_TRY(bool inline_unique, has_inline_unique(connection, index.key_table, index.key_column));
@@ -805,18 +800,6 @@ support::Result<std::string> core_index_batch_where(Connection& connection, bool
     batch += '\n';
   }
   return batch;
-}
-
-}  // namespace
-
-support::Result<std::string> core_index_batch(Connection& connection) {
-  return core_index_batch_where(connection, [](std::string_view) { return true; });
-}
-
-support::Result<std::string> pre_edge_core_index_batch(Connection& connection) {
-  return core_index_batch_where(connection, [](std::string_view table) {
-    return table == "files" || table == "nodes" || table == "symbols" || table == "symbol_terms";
-  });
 }
 
 std::string_view evidence_ledger_batch() {

@@ -30,10 +30,6 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
 // the batch, except in a database whose tables declare them UNIQUE inline
 // (written by an earlier build): it gets the plain indexes it always had.
 support::Result<std::string> core_index_batch(Connection& connection);
-// The part of that batch on the tables a build has finished writing before
-// its edges (files, nodes, symbols, symbol_terms), in the same order: they
-// can be built while the edges are still being resolved.
-support::Result<std::string> pre_edge_core_index_batch(Connection& connection);
 // Runs that batch.
 support::Status create_core_indexes(Connection& connection);
 // Every name either form of the batch may create, in creation order.

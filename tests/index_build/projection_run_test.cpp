@@ -5,7 +5,6 @@
 #include "graph_fixture.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/pragma_profiles.h"
-#include "sql_index/schema.h"
 
 namespace {
 
@@ -129,87 +128,6 @@ TEST(ProjectionRun, RebuildRemovesTheKeptRowsThatReferToTheOldGraph) {
   EXPECT_EQ(index.rows("SELECT at_ms FROM activity_events ORDER BY at_ms"), (Rows{"4"}));
   EXPECT_EQ(index.count("SELECT COUNT(*) FROM repo_residency"), 1);
   EXPECT_EQ(index.count("SELECT COUNT(*) FROM nodes WHERE display_name = 'f'"), 1);
-}
-
-// A build's whole projection (the build's own options) with `beside` as the
-// work run beside the edge resolution.
-support::Result<index_build::ProjectionRunStats> project_with_beside(
-    Index& index, const std::vector<index_build::FileProjection>& files, std::function<support::Status()> beside) {
-  const index_build::SqlIndexOptions options;
-  index_build::ProjectionRun run;
-  QUOR_TRY_STATUS(index_build::begin_projection_run(run, index.db, options, "/repo", 1000));
-  for (const auto& file : files) QUOR_TRY_STATUS(index_build::project_file(run, file, index.warnings, options, index.guard));
-  run.beside_edge_resolution = std::move(beside);
-  index_build::SourceEpochRecord epoch;
-  epoch.source_epoch_hash = "sha256:beside";
-  epoch.repo_root_real_path = "/repo";
-  epoch.indexed_at_ms = 1000;
-  epoch.file_count = static_cast<std::int64_t>(files.size());
-  return index_build::finish_projection_run(run, epoch, index.warnings, options, index.guard);
-}
-
-// Files that import their neighbours' functions and call them, so that
-// import rows arrive from every file while the work beside runs.
-std::vector<index_build::FileProjection> importing_files() {
-  std::vector<index_build::FileProjection> files;
-  for (int i = 0; i < 40; ++i) {
-    const std::string name = "f" + std::to_string(i);
-    const std::string previous = "f" + std::to_string(i == 0 ? 39 : i - 1);
-    files.push_back(projection("src/" + name + ".ts", "typescript", {{"function", name, 1, 3}},
-                               {{"imports", "", "./" + previous, 1, {{previous, previous}, {"missing", "m"}}},
-                                {"calls", name, previous, 2}}));
-  }
-  return files;
-}
-
-Rows graph_rows(Index& index) {
-  Rows out;
-  for (const char* table : {"files", "nodes", "symbols", "edges", "edge_properties", "import_refs", "export_symbols"}) {
-    for (std::string& row : index.rows("SELECT * FROM " + std::string(table) + " ORDER BY 1")) {
-      out.push_back(std::string(table) + ":" + row);
-    }
-  }
-  return out;
-}
-
-// The indexes of the tables written before the edges are built beside the
-// resolution in a build; the rows are those of a projection without it.
-TEST(ProjectionRun, WorkBesideTheEdgeResolutionLeavesTheSameRows) {
-  Index plain;
-  ASSERT_TRUE(project_with_beside(plain, importing_files(), nullptr).ok());
-  Index beside;
-  int runs = 0;
-  auto built = project_with_beside(beside, importing_files(), [&]() -> support::Status {
-    ++runs;
-    QUOR_TRY(std::string batch, sql_index::schema::pre_edge_core_index_batch(beside.db));
-    return beside.db.exec(batch);
-  });
-  ASSERT_TRUE(built.ok()) << built.error().message;
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(built->edge_rows, project_with_beside(plain, importing_files(), nullptr)->edge_rows);
-  EXPECT_GT(beside.count("SELECT COUNT(*) FROM import_refs"), 40);
-  EXPECT_EQ(graph_rows(beside), graph_rows(plain));
-  // Only the indexes of files, nodes, symbols and symbol_terms: the edges'
-  // come after their rows.
-  EXPECT_EQ(beside.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
-                        "tbl_name IN ('files', 'nodes', 'symbols', 'symbol_terms', 'edges', 'edge_ranks') "
-                        "ORDER BY name"),
-            (Rows{"files_hash", "files_path", "nodes_file_kind", "nodes_kind_name", "nodes_stable_key",
-                  "symbol_terms_term", "symbols_file_name", "symbols_name_norm", "symbols_node_id",
-                  "symbols_qualified_name"}));
-}
-
-TEST(ProjectionRun, AFailureBesideTheEdgeResolutionFailsTheRunAndRollsBack) {
-  Index index;
-  ASSERT_TRUE(index.project({projection("src/a.ts", "typescript", {{"function", "f", 1, 2}})}).ok());
-  auto result = project_with_beside(index, importing_files(), [&]() -> support::Status {
-    return index.db.exec("CREATE INDEX broken ON no_such_table(x)");
-  });
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().message.find("no_such_table"), std::string::npos) << result.error().message;
-  EXPECT_TRUE(index.db.is_autocommit());
-  EXPECT_EQ(index.rows("SELECT path FROM files"), (Rows{"src/a.ts"}));
-  EXPECT_EQ(index.count("SELECT COUNT(*) FROM import_refs"), 0);
 }
 
 TEST(DerivedReportMetadata, ByScope) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -459,12 +458,6 @@ TEST(Schema, NewDatabaseHoldsKeyUniquenessInCoreIndexesOnly) {
   Connection deferred = fresh(true);
   EXPECT_EQ(*schema::core_index_batch(deferred), *schema::core_index_batch(c));
   EXPECT_NE(schema::core_index_batch(c)->find("CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key"), std::string::npos);
-  // Built first, the indexes before the edges leave the rest to the batch.
-  ASSERT_TRUE(deferred.exec(*schema::pre_edge_core_index_batch(deferred)).ok());
-  EXPECT_EQ(*deferred.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'edges' "
-                                  "AND sql IS NOT NULL"),
-            0);
-  EXPECT_EQ(*deferred.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name = 'symbols_qualified_name'"), 1);
   ASSERT_TRUE(schema::create_core_indexes(deferred).ok());
   EXPECT_EQ(graph_index_shapes(deferred), shapes);
 }
@@ -495,18 +488,6 @@ TEST(Schema, OlderDatabaseKeepsItsGraphSchemaText) {
     older_batch.erase(start, older_batch.find('\n', at) + 1 - start);
   }
   EXPECT_EQ(*schema::core_index_batch(*c), older_batch);
-  // The part before the edges is that batch's lines on the tables written
-  // before them, in order: here with the older plain key indexes.
-  std::string before_edges;
-  std::istringstream lines(older_batch);
-  for (std::string line; std::getline(lines, line);) {
-    for (const char* table : {" ON files(", " ON nodes(", " ON symbols(", " ON symbol_terms("}) {
-      if (line.find(table) != std::string::npos) before_edges += line + "\n";
-    }
-  }
-  EXPECT_EQ(*schema::pre_edge_core_index_batch(*c), before_edges);
-  EXPECT_NE(before_edges.find("CREATE INDEX IF NOT EXISTS nodes_stable_key"), std::string::npos);
-  EXPECT_EQ(before_edges.find(" ON edges("), std::string::npos);
   const auto now = graph_index_shapes(*c);
   EXPECT_EQ(now, shapes);
   EXPECT_TRUE(now.contains("files:files_path:0:path"));
