@@ -255,6 +255,17 @@ bool is_c_prototype(std::string_view language, std::string_view name, std::optio
   return s.starts_with("(") && s.find('{') == std::string_view::npos;
 }
 
+// c++: a friend function defined in its class (`friend bool operator==(..)
+// {`): a function of the enclosing namespace, called bare, never on a
+// receiver.
+bool cpp_friend_definition(std::string_view language, std::optional<std::string_view> signature) {
+  if ((language != "c" && language != "cpp") || !signature) return false;
+  std::string_view text = *signature;
+  if (!text.starts_with("friend")) return false;
+  text.remove_prefix(6);
+  return !text.empty() && (text.front() == ' ' || text.front() == '\t');
+}
+
 // rust: a function without a body (`fn split_at(self) -> (Self, Self);`).
 bool rust_prototype(std::string_view line) {
   line = support::trim_unicode(line);
@@ -1635,7 +1646,8 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.is_type = is_type;
     // A Rust method's parameters may run over several lines: its head.
     const auto& own_line = node->language == "rust" && node->head ? node->head : node->signature;
-    scope.is_method = !is_type && (in_class || (own_line &&
+    scope.is_method = !is_type && !cpp_friend_definition(node->language, node->signature) &&
+                      (in_class || (own_line &&
                                                 (signature_takes_receiver(node->language, *own_line) ||
                                                  script_object_method(node->language, node->name, *own_line))));
     scope.script_accessor = !is_type && own_line && script_accessor(node->language, node->name, *own_line);

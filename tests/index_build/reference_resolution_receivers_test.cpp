@@ -80,6 +80,66 @@ const std::vector<Case>& cases() {
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
        "engine_test.cpp"},
+      // A standard smart pointer lends its pointee's members through `->`
+      // only: `.` calls the pointer's own (`reset`), for parameters, locals
+      // and fields alike; a pointer to one is no pointee either.
+      {"cpp_smart_pointer_reaches_its_pointee_through_arrow_only",
+       {{"widget.h", "class Widget {\n public:\n  void reset() {}\n  void draw() {}\n};\n"},
+        {"main.cpp",
+         "#include <memory>\n"
+         "#include \"widget.h\"\n"
+         "void own(std::unique_ptr<Widget> w) { w->draw(); w.reset(); }\n"
+         "void share(const std::shared_ptr<Widget>& w) { w->reset(); }\n"
+         "void raw(Widget* w) { w->reset(); }\n"
+         "void pp(std::unique_ptr<Widget>* p) { p->reset(); }\n"
+         "void local() { std::shared_ptr<Widget> s; s.reset(); }\n"
+         "class Holder {\n"
+         "  std::unique_ptr<Widget> w_;\n"
+         "  void tidy() { w_.reset(); w_->draw(); this->w_.reset(); }\n"
+         "};\n"}},
+       {"main.cpp:own|widget.h:draw:4", "main.cpp:share|widget.h:reset:3", "main.cpp:raw|widget.h:reset:3",
+        "main.cpp:tidy|widget.h:draw:4"},
+       {"main.cpp:own|widget.h:reset:3", "main.cpp:pp|widget.h:reset:3", "main.cpp:local|widget.h:reset:3",
+        "main.cpp:tidy|widget.h:reset:3"},
+       "main.cpp"},
+      // A friend defined in its class is a function of the namespace: a
+      // bare call outside the class reaches it.
+      {"cpp_friend_defined_in_its_class_is_called_bare",
+       {{"num.h",
+         "class Big {\n"
+         " public:\n"
+         "  friend int compare(const Big& a, const Big& b) { return 0; }\n"
+         "  int size() const { return compare(*this, *this); }\n"
+         "};\n"},
+        {"main.cpp",
+         "#include \"num.h\"\n"
+         "int use(const Big& a, const Big& b) { return compare(a, b); }\n"
+         "int on(const Big& a) { return a.size(); }\n"}},
+       {"main.cpp:use|num.h:compare:3", "main.cpp:on|num.h:size:4", "num.h:size|num.h:compare:3"},
+       {},
+       "main.cpp"},
+      // Receivers a written type cannot place: a pointer to a pointer, a
+      // template parameter, a library template; a parameter named like a
+      // namespace is still typed by what it writes, and `ns::f()` is the
+      // namespace's.
+      {"cpp_hostile_receivers_invent_nothing",
+       {{"engine.h", kEngineHeader},
+        {"lib.h", "namespace engine {\nvoid start() {}\n}\n"},
+        {"main.cpp",
+         "#include \"engine.h\"\n"
+         "#include \"lib.h\"\n"
+         "void a(Engine** pp) { (*pp)->start(); pp->start(); }\n"
+         "void b(Engine*& rp) { rp->start(); }\n"
+         "void c(Engine& engine) { engine.start(); }\n"
+         "template <typename T> void g(T& t) { t.start(); }\n"
+         "void d(Holder<Engine>& h) { h.start(); }\n"
+         "void f() { engine::start(); }\n"}},
+       {"main.cpp:b|engine.h:start:3", "main.cpp:c|engine.h:start:3", "main.cpp:f|lib.h:start:2"},
+       {"main.cpp:a|engine.h:start:3", "main.cpp:a|engine.h:start:7", "main.cpp:a|lib.h:start:2",
+        "main.cpp:c|lib.h:start:2", "main.cpp:g|engine.h:start:3", "main.cpp:g|engine.h:start:7",
+        "main.cpp:g|lib.h:start:2", "main.cpp:d|engine.h:start:3", "main.cpp:d|engine.h:start:7",
+        "main.cpp:d|lib.h:start:2"},
+       "main.cpp"},
       {"cpp_variable_a_macro_call_declares_types_its_calls",
        {{"engine.h", kEngineHeader},
         {"main.cpp",
