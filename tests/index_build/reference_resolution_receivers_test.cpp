@@ -103,20 +103,26 @@ const std::vector<Case>& cases() {
         "main.cpp:tidy|widget.h:reset:3"},
        "main.cpp"},
       // A friend defined in its class is a function of the namespace: a
-      // bare call outside the class reaches it.
+      // bare call outside the class reaches it, unless another function of
+      // that name is in reach (a friend is found through its arguments).
       {"cpp_friend_defined_in_its_class_is_called_bare",
        {{"num.h",
          "class Big {\n"
          " public:\n"
          "  friend int compare(const Big& a, const Big& b) { return 0; }\n"
          "  int size() const { return compare(*this, *this); }\n"
-         "};\n"},
+         "  friend Big* buffer_of(Big& b) { return &b; }\n"
+         "};\n"
+         "template <typename T>\n"
+         "T* buffer_of(T& t) { return &t; }\n"},
         {"main.cpp",
          "#include \"num.h\"\n"
          "int use(const Big& a, const Big& b) { return compare(a, b); }\n"
-         "int on(const Big& a) { return a.size(); }\n"}},
-       {"main.cpp:use|num.h:compare:3", "main.cpp:on|num.h:size:4", "num.h:size|num.h:compare:3"},
-       {},
+         "int on(const Big& a) { return a.size(); }\n"
+         "int* ints(int& i) { return buffer_of<int>(i); }\n"}},
+       {"main.cpp:use|num.h:compare:3", "main.cpp:on|num.h:size:4", "num.h:size|num.h:compare:3",
+        "main.cpp:ints|num.h:buffer_of:8"},
+       {"main.cpp:ints|num.h:buffer_of:5"},
        "main.cpp"},
       // Receivers a written type cannot place: a pointer to a pointer, a
       // template parameter, a library template; a parameter named like a
