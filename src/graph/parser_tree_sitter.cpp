@@ -332,6 +332,26 @@ bool is_declaration_kind(std::string_view language, std::string_view kind) {
   return false;
 }
 
+// c++: a callee without the `template` keyword that marks a dependent
+// member template (`P::template f<T>`, `x.template get<T>` give `P::f<T>`,
+// `x.get<T>`).
+std::string c_without_template_keyword(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const bool after_separator = out.ends_with("::") || out.ends_with('.') || out.ends_with("->");
+    if (after_separator && text.substr(i).starts_with("template") && i + 8 < text.size() &&
+        std::isspace(static_cast<unsigned char>(text[i + 8]))) {
+      i += 8;
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
 // A written type as the resolver reads it: smart pointers and Optional
 // give their pointee; a pointer to a pointer, a function type, an array or
 // anything else than a (qualified, generic) name gives nothing.
@@ -1257,6 +1277,11 @@ class Walk {
   }
 
   void add_call(std::size_t current, std::string_view callee_text, uint64_t line) {
+    std::string plain;
+    if (c_family_ && callee_text.find("template") != std::string_view::npos) {
+      plain = c_without_template_keyword(callee_text);
+      callee_text = plain;
+    }
     auto target = normalize_target_ref(callee_text);
     if (!target || is_call_keyword(*target)) return;
     const std::string& key = keys_[current];
@@ -2051,7 +2076,9 @@ class Walk {
     }
     // A receiver held by a parameter or local is no module or type name.
     edge.callee_is_local = find_local(current, first) != nullptr;
-    // One member after the receiver, no chain.
+    // One member after the receiver, no chain; c++ template arguments
+    // after it (`p.get<int>`) are no chain.
+    if (c_family_ && rest.ends_with('>')) rest = rest.substr(0, rest.find('<'));
     for (char ch : rest) {
       if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80)) {
         return;
@@ -2303,6 +2330,7 @@ class Walk {
     } else {
       return;
     }
+    if (rest.ends_with('>')) rest = rest.substr(0, rest.find('<'));  // `f_.get<int>`
     if (!is_identifier(rest) || find_local(current, field)) return;
     std::vector<std::string> scopes = receiver_scopes(current);
     if (std::none_of(scopes.begin(), scopes.end(), [](const std::string& scope) { return !scope.starts_with('\x01'); })) {

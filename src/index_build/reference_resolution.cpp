@@ -929,9 +929,11 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   return found(global.unique(), kNameConfidence, kNameSource);
 }
 
-// Whether a c++ friend defined in its class bears the name.
+// Whether a c++ friend defined in its class bears the name; a friend named
+// like a standard container's member (`swap`, `begin`, `size`) is left out,
+// as such a bare call is std's more often (`using std::swap; swap(a, b)`).
 bool cpp_friend_named(const ProjectionContext& context, std::string_view language, std::string_view name) {
-  if (language != "c" && language != "cpp") return false;
+  if ((language != "c" && language != "cpp") || builtin_method_name(language, name)) return false;
   const NameCandidates* candidates = named(context, name);
   if (!candidates) return false;
   const auto functions = candidates->of(language_family(language), Reachable::function);

@@ -104,7 +104,8 @@ const std::vector<Case>& cases() {
        "main.cpp"},
       // A friend defined in its class is a function of the namespace: a
       // bare call outside the class reaches it, unless another function of
-      // that name is in reach (a friend is found through its arguments).
+      // that name is in reach (a friend is found through its arguments) or
+      // the name is a standard container's (`using std::swap; swap(a, b)`).
       {"cpp_friend_defined_in_its_class_is_called_bare",
        {{"num.h",
          "class Big {\n"
@@ -114,15 +115,44 @@ const std::vector<Case>& cases() {
          "  friend Big* buffer_of(Big& b) { return &b; }\n"
          "};\n"
          "template <typename T>\n"
-         "T* buffer_of(T& t) { return &t; }\n"},
+         "T* buffer_of(T& t) { return &t; }\n"
+         "class Table {\n"
+         "  friend void swap(Table& a, Table& b) {}\n"
+         "};\n"},
         {"main.cpp",
          "#include \"num.h\"\n"
          "int use(const Big& a, const Big& b) { return compare(a, b); }\n"
          "int on(const Big& a) { return a.size(); }\n"
-         "int* ints(int& i) { return buffer_of<int>(i); }\n"}},
+         "int* ints(int& i) { return buffer_of<int>(i); }\n"
+         "template <typename A>\n"
+         "void swap_alloc(A& a, A& b) { using std::swap; swap(a, b); }\n"}},
        {"main.cpp:use|num.h:compare:3", "main.cpp:on|num.h:size:4", "num.h:size|num.h:compare:3",
         "main.cpp:ints|num.h:buffer_of:8"},
-       {"main.cpp:ints|num.h:buffer_of:5"},
+       {"main.cpp:ints|num.h:buffer_of:5", "main.cpp:swap_alloc|num.h:swap:10"},
+       "main.cpp"},
+      // A member template called through the `template` keyword
+      // (`P::template f<T>()`, `x.template get<T>()`) is the member itself.
+      {"cpp_member_templates_called_through_the_template_keyword",
+       {{"ptr.h",
+         "template <typename S>\n"
+         "class pointer {\n"
+         " public:\n"
+         "  template <typename B>\n"
+         "  static int index_of(const S& s) { return 0; }\n"
+         "  template <typename T> T get() const { return T(); }\n"
+         "};\n"},
+        {"main.cpp",
+         "#include \"ptr.h\"\n"
+         "template <typename B>\n"
+         "int use(const pointer<int>& p, int s) {\n"
+         "  return pointer<int>::template index_of<B>(s) + p.template get<int>();\n"
+         "}\n"
+         "struct Keeper {\n"
+         "  pointer<int> p_;\n"
+         "  int keep() { return p_.get<int>(); }\n"
+         "};\n"}},
+       {"main.cpp:use|ptr.h:index_of:5", "main.cpp:use|ptr.h:get:6", "main.cpp:keep|ptr.h:get:6"},
+       {},
        "main.cpp"},
       // Receivers a written type cannot place: a pointer to a pointer, a
       // template parameter, a library template; a parameter named like a
