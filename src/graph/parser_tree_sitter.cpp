@@ -333,13 +333,13 @@ bool is_declaration_kind(std::string_view language, std::string_view kind) {
 }
 
 // c++: a callee without the `template` keyword that marks a dependent
-// member template (`P::template f<T>`, `x.template get<T>` give `P::f<T>`,
-// `x.get<T>`).
-std::string c_without_template_keyword(std::string_view text) {
+// member template (`P::template f<T>` gives `P::f<T>`; with `members`,
+// `x.template get<T>` gives `x.get<T>`).
+std::string c_without_template_keyword(std::string_view text, bool members) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const bool after_separator = out.ends_with("::") || out.ends_with('.') || out.ends_with("->");
+    const bool after_separator = out.ends_with("::") || (members && (out.ends_with('.') || out.ends_with("->")));
     if (after_separator && text.substr(i).starts_with("template") && i + 8 < text.size() &&
         std::isspace(static_cast<unsigned char>(text[i + 8]))) {
       i += 8;
@@ -1279,7 +1279,12 @@ class Walk {
   void add_call(std::size_t current, std::string_view callee_text, uint64_t line) {
     std::string plain;
     if (c_family_ && callee_text.find("template") != std::string_view::npos) {
-      plain = c_without_template_keyword(callee_text);
+      // `x.template f<T>()` is x's member only where x has a written type:
+      // the receiver depends on a template parameter, so no guess by name.
+      std::size_t i = 0;
+      while (i < callee_text.size() && is_name_char(callee_text[i])) ++i;
+      const Local* receiver = i > 0 ? find_local(current, callee_text.substr(0, i)) : nullptr;
+      plain = c_without_template_keyword(callee_text, receiver && receiver->declared && !receiver->type.empty());
       callee_text = plain;
     }
     auto target = normalize_target_ref(callee_text);

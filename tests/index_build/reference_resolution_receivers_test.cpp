@@ -131,7 +131,8 @@ const std::vector<Case>& cases() {
        {"main.cpp:ints|num.h:buffer_of:5", "main.cpp:swap_alloc|num.h:swap:10"},
        "main.cpp"},
       // A member template called through the `template` keyword
-      // (`P::template f<T>()`, `x.template get<T>()`) is the member itself.
+      // (`P::template f<T>()`, `x.template get<T>()`) is the member itself;
+      // on a receiver without a written type it is no guess by name.
       {"cpp_member_templates_called_through_the_template_keyword",
        {{"ptr.h",
          "template <typename S>\n"
@@ -150,9 +151,11 @@ const std::vector<Case>& cases() {
          "struct Keeper {\n"
          "  pointer<int> p_;\n"
          "  int keep() { return p_.get<int>(); }\n"
-         "};\n"}},
+         "};\n"
+         "template <typename Slot>\n"
+         "void hold(Slot& s, int i) { auto slot = s.slot(); slot.template index_of<int>(i); }\n"}},
        {"main.cpp:use|ptr.h:index_of:5", "main.cpp:use|ptr.h:get:6", "main.cpp:keep|ptr.h:get:6"},
-       {},
+       {"main.cpp:hold|ptr.h:index_of:5"},
        "main.cpp"},
       // Receivers a written type cannot place: a pointer to a pointer, a
       // template parameter, a library template; a parameter named like a
