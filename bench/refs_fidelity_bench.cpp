@@ -9,7 +9,11 @@
 // method or of a parameter or local, a Python call of a `str`-only method
 // name on a value, and a Go method called on a variable declared with a
 // standard library type; a C++ lambda's calls are its
-// enclosing function's), import
+// enclosing function's; a call on a receiver whose written type says
+// nothing of its class (a template parameter without a default,
+// `Container& c`, a type that depends on one, `typename P::binary_t`, or an
+// alias another file declares) stays counted, a miss where Global finds
+// it), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the

@@ -332,6 +332,26 @@ bool is_declaration_kind(std::string_view language, std::string_view kind) {
   return false;
 }
 
+// c++: a callee without the `template` keyword that marks a dependent
+// member template (`P::template f<T>` gives `P::f<T>`; with `members`,
+// `x.template get<T>` gives `x.get<T>`).
+std::string c_without_template_keyword(std::string_view text, bool members) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const bool after_separator = out.ends_with("::") || (members && (out.ends_with('.') || out.ends_with("->")));
+    if (after_separator && text.substr(i).starts_with("template") && i + 8 < text.size() &&
+        std::isspace(static_cast<unsigned char>(text[i + 8]))) {
+      i += 8;
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
 // A written type as the resolver reads it: smart pointers and Optional
 // give their pointee; a pointer to a pointer, a function type, an array or
 // anything else than a (qualified, generic) name gives nothing.
@@ -1257,6 +1277,16 @@ class Walk {
   }
 
   void add_call(std::size_t current, std::string_view callee_text, uint64_t line) {
+    std::string plain;
+    if (c_family_ && callee_text.find("template") != std::string_view::npos) {
+      // `x.template f<T>()` is x's member only where x has a written type:
+      // the receiver depends on a template parameter, so no guess by name.
+      std::size_t i = 0;
+      while (i < callee_text.size() && is_name_char(callee_text[i])) ++i;
+      const Local* receiver = i > 0 ? find_local(current, callee_text.substr(0, i)) : nullptr;
+      plain = c_without_template_keyword(callee_text, receiver && receiver->declared && !receiver->type.empty());
+      callee_text = plain;
+    }
     auto target = normalize_target_ref(callee_text);
     if (!target || is_call_keyword(*target)) return;
     const std::string& key = keys_[current];
@@ -1287,6 +1317,7 @@ class Walk {
     std::string type;
     bool declared = false;  // else read off an initializer call
     bool package = false;   // script: holds a package or a value read off one
+    std::string_view smart_pointer;  // c++: the standard smart pointer written around the type
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -1305,23 +1336,25 @@ class Walk {
     return nullptr;
   }
 
-  void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false) {
+  void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
+                 std::string_view smart_pointer = {}) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
     local_key_.assign(name).push_back('\0');
     append_number(local_key_, callback_anchor_ ? *callback_anchor_ : scope);
     auto& into = callback_anchor_ ? callback_locals_ : locals_;
-    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package});
-    if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package)) {
+    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer});
+    if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package ||
+                   it->second.smart_pointer != smart_pointer)) {
       it->second = Local{};
     }
   }
 
   void add_local_node(std::size_t scope, TSNode name, std::string type = {}, bool declared = false,
-                      bool package = false) {
+                      bool package = false, std::string_view smart_pointer = {}) {
     if (ts_node_is_null(name)) return;
     std::string_view kind = ts_node_type(name);
     if (kind != "identifier" && kind != "simple_identifier" && kind != "field_identifier") return;
-    add_local(scope, bounded_text(name), std::move(type), declared, package);
+    add_local(scope, bounded_text(name), std::move(type), declared, package, smart_pointer);
   }
 
   // ---- script callbacks outside named functions ----
@@ -1538,14 +1571,28 @@ class Walk {
     return {};
   }
 
+  // c++: the standard smart pointer a written type is (`std::unique_ptr<T>`,
+  // `shared_ptr<T, D>`), by its qualified name; empty for any other type.
+  std::string_view c_smart_pointer(TSNode type) const {
+    if (ts_node_is_null(type)) return {};
+    std::string_view written = trim_unicode(bounded_text(type));
+    if (written.starts_with("::")) written.remove_prefix(2);
+    if (written.starts_with("std::")) written.remove_prefix(5);
+    if (written.starts_with("unique_ptr<")) return "std::unique_ptr";
+    if (written.starts_with("shared_ptr<")) return "std::shared_ptr";
+    return {};
+  }
+
   void declare_c(TSNode node, std::size_t scope, std::string_view kind) {
     if (kind == "declaration" && !inside_function_body()) return;
     TSNode type = field_child(node, "type");
     std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
     const bool placeholder = type_kind == "placeholder_type_specifier";
     std::string written;
+    std::string_view smart;
     if (type_kind == "type_identifier" || type_kind == "qualified_identifier" || type_kind == "template_type") {
       written = type_text(type);
+      smart = c_smart_pointer(type);
     } else if ((type_kind == "struct_specifier" || type_kind == "class_specifier" || type_kind == "union_specifier") &&
                ts_node_is_null(field_child(type, "body"))) {
       written = type_text(field_child(type, "name"));
@@ -1558,7 +1605,7 @@ class Walk {
       }
       if (kind == "declaration" && !written.empty()) {
         if (TSNode local = c_direct_initialized_local(declarator); !ts_node_is_null(local)) {
-          return add_local_node(scope, local, written, true);
+          return add_local_node(scope, local, written, true, false, smart);
         }
       }
       int depth = 0;
@@ -1569,7 +1616,9 @@ class Walk {
         auto [initializer, declared] = c_initializer_type(value);
         return add_local_node(scope, name, std::move(initializer), declared);
       }
-      add_local_node(scope, name, written, !written.empty());
+      // A pointer to a smart pointer is read through `->` as the pointer.
+      if (depth == 1 && !smart.empty()) return add_local_node(scope, name, std::string(smart), true);
+      add_local_node(scope, name, written, !written.empty(), false, smart);
     });
   }
 
@@ -2035,7 +2084,9 @@ class Walk {
     }
     // A receiver held by a parameter or local is no module or type name.
     edge.callee_is_local = find_local(current, first) != nullptr;
-    // One member after the receiver, no chain.
+    // One member after the receiver, no chain; c++ template arguments
+    // after it (`p.get<int>`) are no chain.
+    if (c_family_ && rest.ends_with('>')) rest = rest.substr(0, rest.find('<'));
     for (char ch : rest) {
       if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80)) {
         return;
@@ -2049,6 +2100,13 @@ class Walk {
       }
     }
     if (!receiver) return;
+    // c++: `p.reset()` on a smart pointer is the pointer's own method, not
+    // the pointee's.
+    if (!receiver->smart_pointer.empty() && target[i] == '.') {
+      edge.receiver_type = std::string(receiver->smart_pointer);
+      edge.receiver_type_declared = true;
+      return;
+    }
     if (!receiver->type.empty()) {
       edge.receiver_type = receiver->type;
       edge.receiver_type_declared = receiver->declared;
@@ -2240,8 +2298,10 @@ class Walk {
     TSNode type = field_child(node, "type");
     std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
     std::string written;
+    std::string_view smart;
     if (type_kind == "type_identifier" || type_kind == "qualified_identifier" || type_kind == "template_type") {
       written = type_text(type);
+      smart = c_smart_pointer(type);
     } else if (is_class_kind(type_kind) && ts_node_is_null(field_child(type, "body"))) {
       written = type_text(field_child(type, "name"));
     }
@@ -2253,6 +2313,9 @@ class Walk {
       key.push_back('\0');
       key.append(bounded_text(name));
       std::string field_type = depth > 1 ? std::string() : written;
+      // A pointer to a smart pointer is read through `->` as the pointer.
+      if (depth == 1 && !smart.empty()) field_type = std::string(smart);
+      if (depth == 0 && !smart.empty()) c_.cpp_smart_fields.emplace(key, smart);
       auto [it, added] = c_.cpp_field_types.try_emplace(std::move(key), field_type);
       if (!added && it->second != field_type) it->second.clear();
     });
@@ -2275,6 +2338,7 @@ class Walk {
     } else {
       return;
     }
+    if (rest.ends_with('>')) rest = rest.substr(0, rest.find('<'));  // `f_.get<int>`
     if (!is_identifier(rest) || find_local(current, field)) return;
     std::vector<std::string> scopes = receiver_scopes(current);
     if (std::none_of(scopes.begin(), scopes.end(), [](const std::string& scope) { return !scope.starts_with('\x01'); })) {
@@ -2737,6 +2801,13 @@ class Walk {
       if (!inside_function_body()) {
         named.raw = declarator_name(node);
         if ((named.joined = macro_definition_name(node))) named.raw = *named.joined;
+        // A friend defined in its class: the signature says `friend`, as
+        // the resolver reads it (a function of the namespace, no method).
+        TSNode parent = ts_node_parent(node);
+        if (!ts_node_is_null(parent) && std::string_view(ts_node_type(parent)) == "friend_declaration" &&
+            ts_node_start_point(parent).row == ts_node_start_point(node).row) {
+          named.signature_start = ts_node_start_byte(parent);
+        }
       } else {
         body_call_read_as_definition(node, inherited);
       }
@@ -3222,11 +3293,20 @@ void TreeSitterCollector::type_cpp_field_receivers() {
     }
     if (!type || type->empty()) continue;
     CodeEdge& edge = edges[call.edge];
-    edge.receiver_type = *type;
     edge.receiver_type_declared = true;
+    // `f_.reset()` on a smart pointer field is the pointer's own method.
+    std::string_view member = edge.target_ref;
+    if (member.starts_with("this->")) member.remove_prefix(6);
+    if (auto smart = cpp_smart_fields.find(key); smart != cpp_smart_fields.end() &&
+                                                 member.substr(call.field.size()).starts_with(".")) {
+      edge.receiver_type = std::string(smart->second);
+      continue;
+    }
+    edge.receiver_type = *type;
     if (is_identifier(*type)) alias_receivers.emplace_back(call.edge, std::move(call.scopes));
   }
   cpp_field_calls.clear();
+  cpp_smart_fields.clear();
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {

@@ -98,6 +98,10 @@ struct TreeSitterCollector {
     std::vector<std::string> scopes;  // as alias_receivers' scopes
   };
   std::unordered_map<std::string, std::string> cpp_field_types;
+  // The fields written as a standard smart pointer, to its name
+  // (`std::unique_ptr`): `f_.reset()` is the pointer's, `f_->g()` the
+  // pointee's.
+  std::unordered_map<std::string, std::string_view> cpp_smart_fields;
   std::vector<FieldCall> cpp_field_calls;
   void type_cpp_field_receivers();
 

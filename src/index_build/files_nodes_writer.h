@@ -227,6 +227,7 @@ struct SymbolScope {
   bool script_accessor = false;  // a script getter or setter (`get size() {`)
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
   bool cpp_only = false;         // c or c++ of a file only c++ reads: a .cpp file, or one holding a namespace or a class's functions
+  bool cpp_friend = false;       // a c++ friend function defined in its class
   std::int64_t parent = 0;       // the innermost definition around it, of any kind
   std::int64_t in_function = 0;  // the nearest function around it, at any depth
 };

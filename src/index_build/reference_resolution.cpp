@@ -255,6 +255,17 @@ bool is_c_prototype(std::string_view language, std::string_view name, std::optio
   return s.starts_with("(") && s.find('{') == std::string_view::npos;
 }
 
+// c++: a friend function defined in its class (`friend bool operator==(..)
+// {`): a function of the enclosing namespace, called bare, never on a
+// receiver.
+bool cpp_friend_definition(std::string_view language, std::optional<std::string_view> signature) {
+  if ((language != "c" && language != "cpp") || !signature) return false;
+  std::string_view text = *signature;
+  if (!text.starts_with("friend")) return false;
+  text.remove_prefix(6);
+  return !text.empty() && (text.front() == ' ' || text.front() == '\t');
+}
+
 // rust: a function without a body (`fn split_at(self) -> (Self, Self);`).
 bool rust_prototype(std::string_view line) {
   line = support::trim_unicode(line);
@@ -837,9 +848,12 @@ bool c_source(const ProjectionContext& context, std::string_view language, std::
   return !(scope && scope->cpp_only);
 }
 
+// `friends`: whether a c++ friend defined in its class is in reach; found
+// only by its arguments' classes, it is taken only where no other function
+// of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
 std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
                                       std::string_view language, std::int64_t source_node_id, std::string_view name,
-                                      const ImportScope& imports) {
+                                      const ImportScope& imports, bool friends) {
   if (language == "c" || language == "cpp") {
     const OwnClassCall own = on_own_class(context, path, language, imports, source_node_id, name);
     if (own.claimed) return own.hit;
@@ -858,7 +872,7 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   const bool skip_types = c_caller;
   auto reachable = [&](const Candidate& c) {
     const SymbolScope& s = c.scope;
-    if (s.is_method) return false;
+    if (s.is_method || (s.cpp_friend && !friends)) return false;
     if (skip_types && s.is_type) return false;
     if (c_caller && s.cpp_only) return false;
     // A function nested in another is called only from inside it.
@@ -930,6 +944,17 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
     if (!skip_types) collect(candidates->of(family, Reachable::type), global, type_in_reach);
   }
   return found(global.unique(), kNameConfidence, kNameSource);
+}
+
+// Whether a c++ friend defined in its class bears the name; a friend named
+// like a standard container's member (`swap`, `begin`, `size`) is left out,
+// as such a bare call is std's more often (`using std::swap; swap(a, b)`).
+bool cpp_friend_named(const ProjectionContext& context, std::string_view language, std::string_view name) {
+  if ((language != "c" && language != "cpp") || builtin_method_name(language, name)) return false;
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return false;
+  const auto functions = candidates->of(language_family(language), Reachable::function);
+  return std::any_of(functions.begin(), functions.end(), [](const Candidate& c) { return c.scope.cpp_friend; });
 }
 
 // ---- module rules ----
@@ -1652,7 +1677,9 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.is_type = is_type;
     // A Rust method's parameters may run over several lines: its head.
     const auto& own_line = node->language == "rust" && node->head ? node->head : node->signature;
-    scope.is_method = !is_type && (in_class || (own_line &&
+    scope.cpp_friend = !is_type && cpp_friend_definition(node->language, node->signature);
+    scope.is_method = !is_type && !scope.cpp_friend &&
+                      (in_class || (own_line &&
                                                 (signature_takes_receiver(node->language, *own_line) ||
                                                  script_object_method(node->language, node->name, *own_line))));
     scope.script_accessor = !is_type && own_line && script_accessor(node->language, node->name, *own_line);
@@ -2516,7 +2543,11 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   if (parts.separator.empty()) {
     if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
     if (script && imports.package_names.count(parts.name)) return std::nullopt;
-    return bare_call(context, path, language, source_node_id, parts.name, imports);
+    auto hit = bare_call(context, path, language, source_node_id, parts.name, imports, false);
+    if (!hit && cpp_friend_named(context, language, parts.name)) {
+      hit = bare_call(context, path, language, source_node_id, parts.name, imports, true);
+    }
+    return hit;
   }
 
   if (language == "rust" && parts.separator == "::") {

@@ -80,6 +80,105 @@ const std::vector<Case>& cases() {
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
        "engine_test.cpp"},
+      // A standard smart pointer lends its pointee's members through `->`
+      // only: `.` calls the pointer's own (`reset`), for parameters, locals
+      // and fields alike; a pointer to one is no pointee either.
+      {"cpp_smart_pointer_reaches_its_pointee_through_arrow_only",
+       {{"widget.h", "class Widget {\n public:\n  void reset() {}\n  void draw() {}\n};\n"},
+        {"main.cpp",
+         "#include <memory>\n"
+         "#include \"widget.h\"\n"
+         "void own(std::unique_ptr<Widget> w) { w->draw(); w.reset(); }\n"
+         "void share(const std::shared_ptr<Widget>& w) { w->reset(); }\n"
+         "void raw(Widget* w) { w->reset(); }\n"
+         "void pp(std::unique_ptr<Widget>* p) { p->reset(); }\n"
+         "void local() { std::shared_ptr<Widget> s; s.reset(); }\n"
+         "class Holder {\n"
+         "  std::unique_ptr<Widget> w_;\n"
+         "  void tidy() { w_.reset(); w_->draw(); this->w_.reset(); }\n"
+         "};\n"}},
+       {"main.cpp:own|widget.h:draw:4", "main.cpp:share|widget.h:reset:3", "main.cpp:raw|widget.h:reset:3",
+        "main.cpp:tidy|widget.h:draw:4"},
+       {"main.cpp:own|widget.h:reset:3", "main.cpp:pp|widget.h:reset:3", "main.cpp:local|widget.h:reset:3",
+        "main.cpp:tidy|widget.h:reset:3"},
+       "main.cpp"},
+      // A friend defined in its class is a function of the namespace: a
+      // bare call outside the class reaches it, unless another function of
+      // that name is in reach (a friend is found through its arguments) or
+      // the name is a standard container's (`using std::swap; swap(a, b)`).
+      {"cpp_friend_defined_in_its_class_is_called_bare",
+       {{"num.h",
+         "class Big {\n"
+         " public:\n"
+         "  friend int compare(const Big& a, const Big& b) { return 0; }\n"
+         "  int size() const { return compare(*this, *this); }\n"
+         "  friend Big* buffer_of(Big& b) { return &b; }\n"
+         "};\n"
+         "template <typename T>\n"
+         "T* buffer_of(T& t) { return &t; }\n"
+         "class Table {\n"
+         "  friend void swap(Table& a, Table& b) {}\n"
+         "};\n"},
+        {"main.cpp",
+         "#include \"num.h\"\n"
+         "int use(const Big& a, const Big& b) { return compare(a, b); }\n"
+         "int on(const Big& a) { return a.size(); }\n"
+         "int* ints(int& i) { return buffer_of<int>(i); }\n"
+         "template <typename A>\n"
+         "void swap_alloc(A& a, A& b) { using std::swap; swap(a, b); }\n"}},
+       {"main.cpp:use|num.h:compare:3", "main.cpp:on|num.h:size:4", "num.h:size|num.h:compare:3",
+        "main.cpp:ints|num.h:buffer_of:8"},
+       {"main.cpp:ints|num.h:buffer_of:5", "main.cpp:swap_alloc|num.h:swap:10"},
+       "main.cpp"},
+      // A member template called through the `template` keyword
+      // (`P::template f<T>()`, `x.template get<T>()`) is the member itself;
+      // on a receiver without a written type it is no guess by name.
+      {"cpp_member_templates_called_through_the_template_keyword",
+       {{"ptr.h",
+         "template <typename S>\n"
+         "class pointer {\n"
+         " public:\n"
+         "  template <typename B>\n"
+         "  static int index_of(const S& s) { return 0; }\n"
+         "  template <typename T> T get() const { return T(); }\n"
+         "};\n"},
+        {"main.cpp",
+         "#include \"ptr.h\"\n"
+         "template <typename B>\n"
+         "int use(const pointer<int>& p, int s) {\n"
+         "  return pointer<int>::template index_of<B>(s) + p.template get<int>();\n"
+         "}\n"
+         "struct Keeper {\n"
+         "  pointer<int> p_;\n"
+         "  int keep() { return p_.get<int>(); }\n"
+         "};\n"
+         "template <typename Slot>\n"
+         "void hold(Slot& s, int i) { auto slot = s.slot(); slot.template index_of<int>(i); }\n"}},
+       {"main.cpp:use|ptr.h:index_of:5", "main.cpp:use|ptr.h:get:6", "main.cpp:keep|ptr.h:get:6"},
+       {"main.cpp:hold|ptr.h:index_of:5"},
+       "main.cpp"},
+      // Receivers a written type cannot place: a pointer to a pointer, a
+      // template parameter, a library template; a parameter named like a
+      // namespace is still typed by what it writes, and `ns::f()` is the
+      // namespace's.
+      {"cpp_hostile_receivers_invent_nothing",
+       {{"engine.h", kEngineHeader},
+        {"lib.h", "namespace engine {\nvoid start() {}\n}\n"},
+        {"main.cpp",
+         "#include \"engine.h\"\n"
+         "#include \"lib.h\"\n"
+         "void a(Engine** pp) { (*pp)->start(); pp->start(); }\n"
+         "void b(Engine*& rp) { rp->start(); }\n"
+         "void c(Engine& engine) { engine.start(); }\n"
+         "template <typename T> void g(T& t) { t.start(); }\n"
+         "void d(Holder<Engine>& h) { h.start(); }\n"
+         "void f() { engine::start(); }\n"}},
+       {"main.cpp:b|engine.h:start:3", "main.cpp:c|engine.h:start:3", "main.cpp:f|lib.h:start:2"},
+       {"main.cpp:a|engine.h:start:3", "main.cpp:a|engine.h:start:7", "main.cpp:a|lib.h:start:2",
+        "main.cpp:c|lib.h:start:2", "main.cpp:g|engine.h:start:3", "main.cpp:g|engine.h:start:7",
+        "main.cpp:g|lib.h:start:2", "main.cpp:d|engine.h:start:3", "main.cpp:d|engine.h:start:7",
+        "main.cpp:d|lib.h:start:2"},
+       "main.cpp"},
       {"cpp_variable_a_macro_call_declares_types_its_calls",
        {{"engine.h", kEngineHeader},
         {"main.cpp",
