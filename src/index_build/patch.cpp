@@ -1468,9 +1468,11 @@ support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
 namespace {
 
 // The symbol_terms rows of a file, deleted by their keys. Returns the rows
-// deleted.
+// deleted. An index that never wrote terms has none to look for.
 support::Result<std::int64_t> delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
                                                        std::string_view path) {
+  QUOR_TRY(std::int64_t any, connection.query_int64(R"sql(SELECT EXISTS (SELECT 1 FROM symbol_terms))sql"));
+  if (any == 0) return 0;
   return run_per_file_term_key(connection, file_id, path,
                                R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql");
 }
