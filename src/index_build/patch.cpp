@@ -1630,6 +1630,8 @@ WHERE edge_id = NEW.edge_id AND key = NEW.key AND value IS NOT NEW.value;
 SELECT RAISE(IGNORE) WHERE EXISTS (SELECT 1 FROM main.edge_properties o WHERE o.edge_id = NEW.edge_id
 AND o.key = NEW.key); END;)sql";
 
+// The old rows are also read whole here, while the file may still be
+// parsing: the checks of the write then find their pages in the cache.
 support::Status keep_written_rows(sql_index::Connection& connection, std::int64_t old_file_id) {
   QUOR_TRY_STATUS(connection.exec(kKeepWrittenRows));
   QUOR_TRY(std::int64_t noted, connection.execute(R"sql(INSERT INTO temp.quor_patch_old_edge_properties
@@ -1637,6 +1639,14 @@ SELECT edge_id, key FROM main.edge_properties
 WHERE edge_id IN (SELECT edge_id FROM main.edges WHERE source_file_id = ?1))sql",
                                                   old_file_id));
   (void)noted;
+  QUOR_TRY(std::int64_t read, connection.query_int64(R"sql(SELECT
+(SELECT COUNT(content_hash) FROM main.nodes WHERE file_id = ?1)
++ (SELECT COUNT(head) FROM main.symbols WHERE file_id = ?1)
++ (SELECT COUNT(source_line) FROM main.export_symbols WHERE file_id = ?1)
++ (SELECT COUNT(value) FROM main.edge_properties
+   WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_old_edge_properties)))sql",
+                                                     old_file_id));
+  (void)read;
   return {};
 }
 
