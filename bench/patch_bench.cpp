@@ -6,9 +6,12 @@
 // build, the database size after 10 patches beside a fresh build's, the
 // first and second dead-code and reuse queries after a patch, and one
 // auto-update pass over 10 changed files beside one patch and beside the
-// same files patched one by one; then the full build and the patch again
-// with the process held to two cores (`taskset -c 0,1`), as on a small CI
-// machine.
+// same files patched one by one; the same patch of a file of median size
+// in the tree, and of the given file through the one-shot command, with
+// the floor no patch of it goes below (its parse, the required database
+// hash and the start and exit of the command's process); then the full
+// build and the patch again with the process held to two cores
+// (`taskset -c 0,1`), as on a small CI machine.
 // Usage: bench_patch [--corpus DIR]... [--file REL] [--runs N] [--build-and-patch-only]
 // (the flag without a value last)
 // (REL is relative to the scratch tree, whose top directories are the
@@ -186,6 +189,56 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A file of median size among the indexed source files, patched the
+  // same way: the figure of a typical file beside that of the given one.
+  std::string median_file;
+  std::int64_t median_bytes = 0;
+  {
+    auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    const std::int64_t sources =
+        db.query_int64("SELECT COUNT(*) FROM files WHERE language IS NOT NULL AND parse_status = 'parsed'").value();
+    auto stmt = db.prepare("SELECT path, size_bytes FROM files WHERE language IS NOT NULL AND parse_status = 'parsed' "
+                           "ORDER BY size_bytes, path LIMIT 1 OFFSET ?1")
+                    .value();
+    (void)stmt.bind_all(sources / 2);
+    if (stmt.step().value()) {
+      median_file = stmt.column_text(0);
+      median_bytes = stmt.column_int64(1);
+    }
+  }
+  std::map<std::string, std::vector<double>> median_timings;
+  std::vector<double> median_wall;
+  if (!median_file.empty()) {
+    const std::size_t faults_counted = patch_faults.size();
+    for (int i = 0; i < runs; ++i, ++patches) {
+      append_comment(repo / median_file, i);
+      median_wall.push_back(patch(median_file, &median_timings));
+    }
+    patch_faults.resize(faults_counted);  // the given file's alone
+  }
+
+  // The one-shot command beside this program's build folder: the given
+  // file's patch as a user runs it, and the start and exit of its process
+  // alone (a patch of a file no language claims fails before any work).
+  std::vector<double> command_wall, command_start;
+  {
+    std::error_code ec;
+    const fs::path cli = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "quor-zero-rirudoraruvu";
+    if (!ec && fs::exists(cli)) {
+      const std::string base = "'" + cli.string() + "' patch-file-sql --repo '" + repo.string() +
+                               "' --artifact-root '" + artifacts.string() + "' --path ";
+      std::ofstream(repo / "quor-bench-no-language.unclaimed") << "x\n";
+      for (int i = 0; i < runs; ++i, ++patches) {
+        append_comment(repo / file, 500 + i);
+        command_wall.push_back(timed_command(base + "'" + file + "' >/dev/null 2>&1"));
+        const auto start = Clock::now();
+        (void)std::system((base + "quor-bench-no-language.unclaimed >/dev/null 2>&1").c_str());
+        command_start.push_back(ms_since(start));
+      }
+      fs::remove(repo / "quor-bench-no-language.unclaimed");
+    }
+  }
+
   // The database hash alone (the file in the page cache, as after a
   // commit) beside SHA-256 of the same bytes already in memory: the rate
   // the hash could reach at best.
@@ -289,6 +342,25 @@ int main(int argc, char** argv) {
   std::printf("patch-file-sql %s (body edit), median of %d: %.1f ms = %.2f%% of the full build\n", file.c_str(),
               runs, patch_ms, 100.0 * patch_ms / full_ms);
   std::printf("  minor page faults per patch (median): %.0f\n", median(patch_faults));
+  if (!median_file.empty()) {
+    const double m_ms = median(median_wall);
+    const double m_hash = median(median_timings["sqliteHashMs"]);
+    std::printf("file of median size %s (%lld bytes), median of %d: %.1f ms = %.2f%% of the full build; less the "
+                "hash (%.0f ms) %.1f ms; parse %.0f ms\n",
+                median_file.c_str(), static_cast<long long>(median_bytes), runs, m_ms, 100.0 * m_ms / full_ms, m_hash,
+                m_ms - m_hash, median(median_timings["normalizeAndParseMs"]));
+  }
+  if (!command_wall.empty()) {
+    const double start_ms = median(command_start);
+    const double parse_ms = median(timings["normalizeAndParseMs"]);
+    const double floor_ms = parse_ms + hash_ms + start_ms;
+    std::printf("one-shot command patch-file-sql %s, median of %d: %.1f ms = %.2f%% of the full build; its process "
+                "start and exit alone %.1f ms\n",
+                file.c_str(), runs, median(command_wall), 100.0 * median(command_wall) / full_ms, start_ms);
+    std::printf("floor of this file's patch: parse %.0f + database hash %.0f + process start and exit %.1f = %.1f ms = "
+                "%.2f%% of the full build (5%%: %.0f ms)\n",
+                parse_ms, hash_ms, start_ms, floor_ms, 100.0 * floor_ms / full_ms, 0.05 * full_ms);
+  }
   std::printf("  its steps (median ms):");
   for (const auto& [key, values] : timings) {
     if (median(values) >= 1) std::printf(" %s=%.0f", key.c_str(), median(values));

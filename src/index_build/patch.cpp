@@ -1506,9 +1506,11 @@ support::Status apply_patch_write_pragmas(sql_index::Connection& connection) {
 namespace {
 
 // The symbol_terms rows of a file, deleted by their keys. Returns the rows
-// deleted.
+// deleted. An index that never wrote terms has none to look for.
 support::Result<std::int64_t> delete_file_symbol_terms(sql_index::Connection& connection, std::int64_t file_id,
                                                        std::string_view path) {
+  QUOR_TRY(std::int64_t any, connection.query_int64(R"sql(SELECT EXISTS (SELECT 1 FROM symbol_terms))sql"));
+  if (any == 0) return 0;
   return run_per_file_term_key(connection, file_id, path,
                                R"sql(DELETE FROM symbol_terms WHERE term = ?1 AND node_id = ?2 AND file_id = ?3)sql");
 }
@@ -1518,15 +1520,16 @@ support::Result<std::int64_t> delete_file_symbol_terms(sql_index::Connection& co
 namespace {
 
 // The file's rows deleted as `delete_file_projection` says; with
-// `keep_edges` its edge rows stay for `settle_kept_edges` (their properties
-// and, unless kept, ranks still go). Returns the symbol_terms rows deleted.
+// `keep_rows` its edge, node, symbol, export and edge property rows stay
+// for `settle_kept_edges` and `settle_kept_rows` (edge ranks still go,
+// unless kept). Returns the symbol_terms rows deleted.
 support::Result<std::int64_t> delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
-                                 bool keep_edges) {
+                                 bool keep_rows) {
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
   if (!file_id) return 0;
   std::int64_t terms_deleted = 0;
   // In this order: rows pointing at others first.
-  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges };
+  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges, kept };
   struct Delete {
     Step step;
     const char* sql;
@@ -1549,15 +1552,15 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
       {Step::by_file, R"sql(DELETE FROM package_dependencies WHERE manifest_file_id = ?1)sql"},
       {Step::by_file, R"sql(DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1)sql"},
       {Step::by_file, R"sql(DELETE FROM import_refs WHERE file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM export_symbols WHERE file_id = ?1)sql"},
+      {Step::kept, R"sql(DELETE FROM export_symbols WHERE file_id = ?1)sql"},
       {Step::symbol_terms, nullptr},
-      {Step::by_file, R"sql(DELETE FROM symbols WHERE file_id = ?1)sql"},
-      {Step::by_file,
+      {Step::kept, R"sql(DELETE FROM symbols WHERE file_id = ?1)sql"},
+      {Step::kept,
        R"sql(DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
       {Step::edge_ranks,
        R"sql(DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
       {Step::edges, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM nodes WHERE file_id = ?1)sql"},
+      {Step::kept, R"sql(DELETE FROM nodes WHERE file_id = ?1)sql"},
       {Step::by_file, R"sql(DELETE FROM files WHERE file_id = ?1)sql"},
   };
   for (const Delete& d : kDeletes) {
@@ -1570,7 +1573,7 @@ SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql
       continue;
     }
     if (d.step == Step::edge_ranks && keep_edge_ranks) continue;
-    if (d.step == Step::edges && keep_edges) continue;
+    if ((d.step == Step::edges || d.step == Step::kept) && keep_rows) continue;
     QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(d.sql));
     QUOR_TRY_STATUS(stmt->bind_all(*file_id));
     QUOR_TRY_STATUS(stmt->run());
@@ -1594,6 +1597,123 @@ to_node_id INTEGER, kind TEXT, confidence REAL, source TEXT, source_file_id INTE
 CREATE TEMP TRIGGER quor_patch_note_edge BEFORE INSERT ON main.edges BEGIN
 INSERT OR IGNORE INTO quor_patch_written_edges VALUES (NEW.edge_id, NEW.stable_key, NEW.from_node_id,
 NEW.to_node_id, NEW.kind, NEW.confidence, NEW.source, NEW.source_file_id, NEW.created_at_ms); END;)sql";
+
+// The same for the file's nodes, symbols, exports and edge properties,
+// whose writers insert with OR REPLACE. A row written again as it was is
+// skipped; one that differs only in columns no index holds (the lines of a
+// definition below an edit, say) is updated in place, so no index page is
+// touched; any other row replaces the old one as before. Every key written
+// is noted, and afterwards the file's old rows not written again go. The
+// edge properties of the file's edges are noted before the write, since
+// their rows do not name the file.
+constexpr const char* kKeepWrittenRows = R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_keep_node;
+DROP TRIGGER IF EXISTS temp.quor_patch_keep_symbol;
+DROP TRIGGER IF EXISTS temp.quor_patch_keep_export;
+DROP TRIGGER IF EXISTS temp.quor_patch_keep_edge_property;
+DROP TABLE IF EXISTS temp.quor_patch_written_nodes;
+DROP TABLE IF EXISTS temp.quor_patch_written_symbols;
+DROP TABLE IF EXISTS temp.quor_patch_written_exports;
+DROP TABLE IF EXISTS temp.quor_patch_written_edge_properties;
+DROP TABLE IF EXISTS temp.quor_patch_old_edge_properties;
+CREATE TEMP TABLE quor_patch_written_nodes(node_id INTEGER PRIMARY KEY);
+CREATE TEMP TABLE quor_patch_written_symbols(symbol_id INTEGER PRIMARY KEY);
+CREATE TEMP TABLE quor_patch_written_exports(export_id INTEGER PRIMARY KEY);
+CREATE TEMP TABLE quor_patch_written_edge_properties(edge_id INTEGER, key TEXT, PRIMARY KEY (edge_id, key));
+CREATE TEMP TABLE quor_patch_old_edge_properties(edge_id INTEGER, key TEXT, PRIMARY KEY (edge_id, key));
+CREATE TEMP TRIGGER quor_patch_keep_node BEFORE INSERT ON main.nodes BEGIN
+INSERT OR IGNORE INTO quor_patch_written_nodes VALUES (NEW.node_id);
+UPDATE nodes SET language = NEW.language, symbol_kind = NEW.symbol_kind, signature = NEW.signature,
+start_line = NEW.start_line, start_column = NEW.start_column, end_line = NEW.end_line,
+end_column = NEW.end_column, content_hash = NEW.content_hash
+WHERE node_id = NEW.node_id AND stable_key IS NEW.stable_key AND kind IS NEW.kind AND file_id IS NEW.file_id
+AND display_name IS NEW.display_name AND NOT (language IS NEW.language AND symbol_kind IS NEW.symbol_kind
+AND signature IS NEW.signature AND start_line IS NEW.start_line AND start_column IS NEW.start_column
+AND end_line IS NEW.end_line AND end_column IS NEW.end_column AND content_hash IS NEW.content_hash);
+SELECT RAISE(IGNORE) WHERE EXISTS (SELECT 1 FROM main.nodes o WHERE o.node_id = NEW.node_id
+AND o.stable_key IS NEW.stable_key AND o.kind IS NEW.kind AND o.file_id IS NEW.file_id
+AND o.display_name IS NEW.display_name AND o.language IS NEW.language AND o.symbol_kind IS NEW.symbol_kind
+AND o.signature IS NEW.signature AND o.start_line IS NEW.start_line AND o.start_column IS NEW.start_column
+AND o.end_line IS NEW.end_line AND o.end_column IS NEW.end_column AND o.content_hash IS NEW.content_hash); END;
+CREATE TEMP TRIGGER quor_patch_keep_symbol BEFORE INSERT ON main.symbols BEGIN
+INSERT OR IGNORE INTO quor_patch_written_symbols VALUES (NEW.symbol_id);
+UPDATE symbols SET name = NEW.name, signature = NEW.signature, kind = NEW.kind, language = NEW.language,
+start_line = NEW.start_line, start_column = NEW.start_column, end_line = NEW.end_line,
+end_column = NEW.end_column, impl_type = NEW.impl_type, head = NEW.head
+WHERE symbol_id = NEW.symbol_id AND node_id IS NEW.node_id AND file_id IS NEW.file_id
+AND name_norm IS NEW.name_norm AND qualified_name IS NEW.qualified_name AND NOT (name IS NEW.name
+AND signature IS NEW.signature AND kind IS NEW.kind AND language IS NEW.language
+AND start_line IS NEW.start_line AND start_column IS NEW.start_column AND end_line IS NEW.end_line
+AND end_column IS NEW.end_column AND impl_type IS NEW.impl_type AND head IS NEW.head);
+SELECT RAISE(IGNORE) WHERE EXISTS (SELECT 1 FROM main.symbols o WHERE o.symbol_id = NEW.symbol_id
+AND o.node_id IS NEW.node_id AND o.file_id IS NEW.file_id AND o.name IS NEW.name AND o.name_norm IS NEW.name_norm
+AND o.qualified_name IS NEW.qualified_name AND o.signature IS NEW.signature AND o.kind IS NEW.kind
+AND o.language IS NEW.language AND o.start_line IS NEW.start_line AND o.start_column IS NEW.start_column
+AND o.end_line IS NEW.end_line AND o.end_column IS NEW.end_column AND o.impl_type IS NEW.impl_type
+AND o.head IS NEW.head); END;
+CREATE TEMP TRIGGER quor_patch_keep_export BEFORE INSERT ON main.export_symbols BEGIN
+INSERT OR IGNORE INTO quor_patch_written_exports VALUES (NEW.export_id);
+UPDATE export_symbols SET export_kind = NEW.export_kind, is_default = NEW.is_default,
+is_public = NEW.is_public, source_line = NEW.source_line
+WHERE export_id = NEW.export_id AND file_id IS NEW.file_id AND node_id IS NEW.node_id
+AND export_name IS NEW.export_name AND NOT (export_kind IS NEW.export_kind AND is_default IS NEW.is_default
+AND is_public IS NEW.is_public AND source_line IS NEW.source_line);
+SELECT RAISE(IGNORE) WHERE EXISTS (SELECT 1 FROM main.export_symbols o WHERE o.export_id = NEW.export_id
+AND o.file_id IS NEW.file_id AND o.node_id IS NEW.node_id AND o.export_name IS NEW.export_name
+AND o.export_kind IS NEW.export_kind AND o.is_default IS NEW.is_default AND o.is_public IS NEW.is_public
+AND o.source_line IS NEW.source_line); END;
+CREATE TEMP TRIGGER quor_patch_keep_edge_property BEFORE INSERT ON main.edge_properties BEGIN
+INSERT OR IGNORE INTO quor_patch_written_edge_properties VALUES (NEW.edge_id, NEW.key);
+UPDATE edge_properties SET value = NEW.value
+WHERE edge_id = NEW.edge_id AND key = NEW.key AND value IS NOT NEW.value;
+SELECT RAISE(IGNORE) WHERE EXISTS (SELECT 1 FROM main.edge_properties o WHERE o.edge_id = NEW.edge_id
+AND o.key = NEW.key); END;)sql";
+
+// The old rows are also read whole here, while the file may still be
+// parsing: the checks of the write then find their pages in the cache.
+support::Status keep_written_rows(sql_index::Connection& connection, std::int64_t old_file_id) {
+  QUOR_TRY_STATUS(connection.exec(kKeepWrittenRows));
+  QUOR_TRY(std::int64_t noted, connection.execute(R"sql(INSERT INTO temp.quor_patch_old_edge_properties
+SELECT edge_id, key FROM main.edge_properties
+WHERE edge_id IN (SELECT edge_id FROM main.edges WHERE source_file_id = ?1))sql",
+                                                  old_file_id));
+  (void)noted;
+  QUOR_TRY(std::int64_t read, connection.query_int64(R"sql(SELECT
+(SELECT COUNT(content_hash) FROM main.nodes WHERE file_id = ?1)
++ (SELECT COUNT(head) FROM main.symbols WHERE file_id = ?1)
++ (SELECT COUNT(source_line) FROM main.export_symbols WHERE file_id = ?1)
++ (SELECT COUNT(value) FROM main.edge_properties
+   WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_old_edge_properties)))sql",
+                                                     old_file_id));
+  (void)read;
+  return {};
+}
+
+support::Status settle_kept_rows(sql_index::Connection& connection, std::int64_t old_file_id) {
+  QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_keep_node;
+DROP TRIGGER temp.quor_patch_keep_symbol;
+DROP TRIGGER temp.quor_patch_keep_export;
+DROP TRIGGER temp.quor_patch_keep_edge_property;
+DELETE FROM main.edge_properties WHERE (edge_id, key) IN (SELECT edge_id, key
+FROM temp.quor_patch_old_edge_properties o WHERE NOT EXISTS (SELECT 1 FROM temp.quor_patch_written_edge_properties w
+WHERE w.edge_id = o.edge_id AND w.key = o.key));)sql"));
+  static constexpr const char* kUnwritten[] = {
+      R"sql(DELETE FROM main.export_symbols WHERE file_id = ?1
+AND export_id NOT IN (SELECT export_id FROM temp.quor_patch_written_exports))sql",
+      R"sql(DELETE FROM main.symbols WHERE file_id = ?1
+AND symbol_id NOT IN (SELECT symbol_id FROM temp.quor_patch_written_symbols))sql",
+      R"sql(DELETE FROM main.nodes WHERE file_id = ?1
+AND node_id NOT IN (SELECT node_id FROM temp.quor_patch_written_nodes))sql",
+  };
+  for (const char* sql : kUnwritten) {
+    QUOR_TRY(std::int64_t deleted, connection.execute(sql, old_file_id));
+    (void)deleted;
+  }
+  return connection.exec(R"sql(DROP TABLE temp.quor_patch_written_nodes;
+DROP TABLE temp.quor_patch_written_symbols;
+DROP TABLE temp.quor_patch_written_exports;
+DROP TABLE temp.quor_patch_written_edge_properties;
+DROP TABLE temp.quor_patch_old_edge_properties;)sql");
+}
 
 support::Status settle_kept_edges(sql_index::Connection& connection, std::int64_t old_file_id) {
   QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_note_edge;)sql"));
@@ -1951,10 +2071,13 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
                                                  PhaseTimer& timer,
                                                  const std::function<support::Status()>& await_projection) {
   if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
-  const bool keep_edges = old.file_id && !target.deleted();
-  if (keep_edges) QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
+  const bool keep_rows = old.file_id && !target.deleted();
+  if (keep_rows) {
+    QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
+    QUOR_TRY_STATUS(keep_written_rows(connection, *old.file_id));
+  }
   RewrittenFile rewritten;
-  QUOR_TRY(rewritten.terms_deleted, delete_file_rows(connection, target.path, kept.ranks, keep_edges));
+  QUOR_TRY(rewritten.terms_deleted, delete_file_rows(connection, target.path, kept.ranks, keep_rows));
   timer.record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
   timer.record("epochIdMs");
@@ -1965,7 +2088,10 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY(rewritten.hash,
              project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms));
   }
-  if (keep_edges) QUOR_TRY_STATUS(settle_kept_edges(connection, *old.file_id));
+  if (keep_rows) {
+    QUOR_TRY_STATUS(settle_kept_edges(connection, *old.file_id));
+    QUOR_TRY_STATUS(settle_kept_rows(connection, *old.file_id));
+  }
   if (old.file_id) {
     std::optional<std::int64_t> file_node;
     QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));

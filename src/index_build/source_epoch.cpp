@@ -56,11 +56,13 @@ std::string source_epoch_hash_from_projections(std::span<const FileProjection> p
   return source_epoch_hash_from_lines(std::move(lines));
 }
 
-support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& connection) {
+namespace {
+
+// The first missing value in path order, as the error of the hash.
+support::Status first_null_in_path_order(sql_index::Connection& connection) {
   QUOR_TRY(sql_index::Statement stmt,
            connection.prepare(R"sql(SELECT path, content_hash, size_bytes, modified_nanos, COALESCE(language, '')
          FROM files ORDER BY path ASC)sql"));
-  std::string text(kSourceEpochHeader);
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
@@ -69,10 +71,41 @@ support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& co
         return sql_index::artifacts::sql_error({0, "Invalid column type Null at index: " + std::to_string(column)});
       }
     }
-    append_line(text, stmt.column_text(0), stmt.column_text(1), std::to_string(stmt.column_int64(2)),
-                stmt.column_text(3), stmt.column_text(4));
-    text.push_back('\n');
   }
+  return {};
+}
+
+}  // namespace
+
+// The rows are read in table order and sorted here: walking the path index
+// would seek the table once per file. A line starts with its path and a
+// NUL, and paths are unique, so lines sorted by bytes are in path order.
+support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& connection) {
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare(R"sql(SELECT path, content_hash, size_bytes, modified_nanos, COALESCE(language, '')
+         FROM files)sql"));
+  std::vector<std::string> lines;
+  std::size_t total = kSourceEpochHeader.size();
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    for (int column : {0, 1, 3, 4}) {
+      if (stmt.column_is_null(column)) {
+        QUOR_TRY_STATUS(first_null_in_path_order(connection));
+        return sql_index::artifacts::sql_error({0, "Invalid column type Null at index: " + std::to_string(column)});
+      }
+    }
+    std::string line;
+    append_line(line, stmt.column_text(0), stmt.column_text(1), std::to_string(stmt.column_int64(2)),
+                stmt.column_text(3), stmt.column_text(4));
+    total += line.size() + 1;
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  text.reserve(total);
+  text.append(kSourceEpochHeader);
+  for (const std::string& line : lines) text.append(line).push_back('\n');
   return graph::content_hash(text);
 }
 

@@ -1245,6 +1245,54 @@ TEST(PatchFileSql, EdgesWrittenAgainStayAndStaleOrAlteredOnesAreReplaced) {
   EXPECT_NE(db.query_int64("SELECT created_at_ms FROM edges WHERE edge_id = " + std::to_string(altered)).value(), 7);
 }
 
+// Node, symbol, export and edge property rows written again as they were
+// stay; rows altered in a column an index holds or in one it does not are
+// written again, and rows of the file the parse no longer gives go.
+TEST(PatchFileSql, RowsWrittenAgainStayAndStaleOrAlteredOnesAreReplaced) {
+  Repo repo;
+  repo.build();
+  const std::string kFile = "(SELECT file_id FROM files WHERE path = 'src/util.ts')";
+  {
+    auto db = repo.db();
+    const std::int64_t helper =
+        db.query_int64("SELECT node_id FROM symbols WHERE name = 'helper' AND file_id = " + kFile).value();
+    const std::int64_t twice =
+        db.query_int64("SELECT node_id FROM symbols WHERE name = 'twice' AND file_id = " + kFile).value();
+    const std::int64_t property_edge = db.query_int64("SELECT p.edge_id FROM edge_properties p JOIN edges e ON "
+                                                      "e.edge_id = p.edge_id WHERE e.source_file_id = " +
+                                                      kFile + " ORDER BY p.edge_id LIMIT 1")
+                                           .value();
+    for (const std::string& sql : std::vector<std::string>{
+             "UPDATE nodes SET signature = 'altered', end_column = 99 WHERE node_id = " + std::to_string(helper),
+             "UPDATE nodes SET display_name = 'altered' WHERE node_id = " + std::to_string(twice),
+             "UPDATE symbols SET head = 'altered', start_line = 40 WHERE node_id = " + std::to_string(helper),
+             "UPDATE symbols SET name_norm = 'altered' WHERE node_id = " + std::to_string(twice),
+             "UPDATE export_symbols SET source_line = 77 WHERE node_id = " + std::to_string(helper),
+             "UPDATE edge_properties SET value = '77' WHERE edge_id = " + std::to_string(property_edge),
+             "INSERT INTO edge_properties(edge_id, key, value) VALUES (" + std::to_string(property_edge) +
+                 ", 'stale', 'x')",
+             "INSERT INTO nodes(node_id, stable_key, kind, file_id, display_name) VALUES (4242, 'stale:node', "
+             "'symbol', " + kFile + ", 'stale')",
+             "INSERT INTO export_symbols(export_id, file_id, node_id, export_name, export_kind, is_default, "
+             "is_public, source_line) VALUES (4243, " + kFile + ", " + std::to_string(helper) +
+                 ", 'stale', 'named', 0, 1, 1)",
+         }) {
+      ASSERT_TRUE(db.exec(sql).ok()) << sql;
+    }
+  }
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x + 1; }\n"
+             "export function twice(x: number) { return helper(helper(x)); }\n// edited\n");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+  auto db = repo.db();
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM nodes WHERE node_id = 4242").value(), 0);
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM edge_properties WHERE key = 'stale'").value(), 0);
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM nodes WHERE end_column = 99").value(), 0);
+}
+
 // Deleting a file another file imports: the importer's reference resolves
 // to nothing, as a fresh build of the tree without the file stores it, and
 // no row is left pointing at the file that is gone.

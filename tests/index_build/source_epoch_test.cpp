@@ -89,5 +89,29 @@ TEST(SourceEpoch, DatabaseVariantEndsEveryLineAndRefreshWritesTheRow) {
   EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM source_epochs"), 1);
 }
 
+// Rows stored in another order than their paths' (ids, a prefix, bytes
+// above ASCII, upper case before lower) hash as the lines sorted by path.
+TEST(SourceEpoch, DatabaseVariantFollowsPathOrderWhateverTheStoredOrder) {
+  auto db = schema_db();
+  ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF").ok());
+  const std::vector<std::string> paths = {"b/\xc3\xa9.py", "a", "B.py", "a/b", "a-b", "a.b", "\xe2\x82\xac"};
+  std::int64_t id = 100;
+  for (const std::string& path : paths) {
+    ASSERT_TRUE(db.execute("INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, "
+                           "parse_status, updated_at_ms, source_epoch_id) VALUES (?1, ?2, 'sha256:' || ?2, ?1, '5', "
+                           "NULL, 'parsed', 0, 0)",
+                           --id, path)
+                    .ok());
+  }
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end());
+  std::string text = "quor-source-epoch-v1\n";
+  for (const std::string& path : sorted) {
+    const std::int64_t size = 99 - (std::find(paths.begin(), paths.end(), path) - paths.begin());
+    text += nul_line({path, "sha256:" + path, std::to_string(size), "5", ""}) + "\n";
+  }
+  EXPECT_EQ(source_epoch_hash_from_db(db).value(), graph::content_hash(text));
+}
+
 }  // namespace
 }  // namespace index_build
