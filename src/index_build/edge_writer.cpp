@@ -271,6 +271,24 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
       }
       return;
     }
+    if (language == "go") {
+      // A standard library package ("time", "net/http"): calls on what it
+      // returns (`time.Now().Add(d)`) are its own, never a namesake here.
+      if (!go_standard_library_import(context, edge.target_ref)) return;
+      bool named = false;
+      for (const graph::ImportBinding& binding : edge.import_bindings) {
+        if (binding.local_name.empty() || binding.local_name == "*" || binding.local_name == "_" ||
+            binding.local_name == ".") {
+          continue;
+        }
+        scope.package_names.emplace(binding.local_name, true);
+        named = true;
+      }
+      if (!named && edge.import_bindings.empty()) {
+        scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
+      }
+      return;
+    }
     if (!script) return;
     if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
     for (const graph::ImportBinding& binding : edge.import_bindings) {

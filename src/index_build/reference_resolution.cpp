@@ -2572,8 +2572,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // `click.echo()`, `os.path.join()`: through a library module Python
   // imported, never to a namesake here; unless the file defines that name
   // again (`class SemLock` after `from _multiprocessing import SemLock`).
-  if (language == "python" && !facts.callee_is_local) {
-    const std::string_view head = q.substr(0, q.find('.'));
+  if ((language == "python" || language == "go") && !facts.callee_is_local) {
+    const std::string_view head = q.substr(0, q.find_first_of(".("));
     if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
         names_in_path(context, path, head).empty()) {
       return std::nullopt;
@@ -2648,6 +2648,20 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
     if (const std::string* path = python_module_file(context, join_path(*rest, name))) return file_node(context, *path);
   }
   return std::nullopt;
+}
+
+bool go_standard_library_import(const ProjectionContext& context, std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '`')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '`')) spec.remove_suffix(1);
+  // Module paths start with a domain ("github.com/..."); the standard
+  // library's never hold a dot in their first segment.
+  const std::string_view first = spec.substr(0, spec.find('/'));
+  if (first.empty() || first.find('.') != std::string_view::npos || !is_name(first)) return false;
+  // A package directory of the repository named like it (a tree holding
+  // part of the standard library itself) may be what it names.
+  const std::string_view last = spec.substr(spec.rfind('/') + 1);
+  return !context.module_index || !context.module_index->go_dir_by_suffix.count(last);
 }
 
 bool python_external_import(const ProjectionContext& context, std::string_view target_ref) {

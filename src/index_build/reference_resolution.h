@@ -139,6 +139,10 @@ void prepare_module_index(const ProjectionContext& context, sql_index::Connectio
 // or directory of the repository: a library's, outside the repository.
 // Needs the module index (built by any import resolution).
 bool python_external_import(const ProjectionContext& context, std::string_view target_ref);
+// Whether a Go import path names a standard library package (no dot in
+// its first segment: "time", "net/http") and no package directory of the
+// repository ends with its last segment. Needs the module index, as above.
+bool go_standard_library_import(const ProjectionContext& context, std::string_view target_ref);
 
 // The generic candidates first (never for go), then the module rule of the
 // importing file's language; a rule accepts only a unique match. A quoted

@@ -642,6 +642,34 @@ const std::vector<Case>& cases() {
        {"a_test.go:TestA|internal/tu/tu.go:Check:3"},
        {"a_test.go:TestA|other.go:Check:3"},
        "a_test.go"},
+      // A value read off a standard library package (`time.Now().Add`)
+      // is that package's, never the repository's only `Add`; a package of
+      // the repository still lends its functions.
+      {"go_calls_on_standard_library_values_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"hooks.go", "package m\n\ntype LevelHooks map[int][]string\n\nfunc (h LevelHooks) Add(x string) {}\n"},
+        {"util/util.go", "package util\n\nfunc Now() int { return 0 }\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "import (\n"
+         "\t\"time\"\n"
+         "\tstd \"net/http\"\n"
+         "\n"
+         "\t\"example.com/m/util\"\n"
+         ")\n"
+         "\n"
+         "func Later() time.Time {\n"
+         "\treturn time.Now().Add(5)\n"
+         "}\n"
+         "\n"
+         "func Serve() {\n"
+         "\tstd.NewRequest(\"GET\", \"/\", nil).Add(\"x\")\n"
+         "\tutil.Now()\n"
+         "}\n"}},
+       {"main.go:Serve|util/util.go:Now:3"},
+       {"main.go:Later|hooks.go:Add:5", "main.go:Serve|hooks.go:Add:5"},
+       "main.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
