@@ -234,10 +234,10 @@ TEST(MemoryPressure, ResidentMemoryIsMeasuredWithoutAChildProcess) {
   unsigned long long ps_kb = 0;
   int read = std::fscanf(pipe, "%llu", &ps_kb);
   ::pclose(pipe);
-  if (read == 1) {
-    auto now = current_rss_kb();
-    EXPECT_NEAR(static_cast<double>(*now), static_cast<double>(ps_kb), 0.05 * static_cast<double>(ps_kb));
-  }
+  // The memory guard falls back to `ps` (Debian's procps): it must be here.
+  ASSERT_EQ(read, 1) << "`" << cmd << "` printed no number: is procps installed (scripts/setup)?";
+  auto now = current_rss_kb();
+  EXPECT_NEAR(static_cast<double>(*now), static_cast<double>(ps_kb), 0.05 * static_cast<double>(ps_kb));
 }
 
 TEST(MemoryPressure, EvictionDoesNothingWithResidencyOff) {
