@@ -2573,7 +2573,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   // imported, never to a namesake here; unless the file defines that name
   // again (`class SemLock` after `from _multiprocessing import SemLock`).
   if ((language == "python" || language == "go") && !facts.callee_is_local) {
-    const std::string_view head = q.substr(0, q.find_first_of(".("));
+    const std::string_view head = q.substr(0, q.find('.'));
     if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
         names_in_path(context, path, head).empty()) {
       return std::nullopt;
