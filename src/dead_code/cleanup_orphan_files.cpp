@@ -47,74 +47,104 @@ support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& 
   return row;
 }
 
-support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
-                                              std::string_view scope_policy_hash, std::int64_t created_at_ms) {
+namespace {
+
+// The files some other file reaches, plus those a manifest names and the
+// Python submodules a package import loads.
+support::Status mark_referenced_files(sql_index::Connection& connection) {
   QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
-  {
-    QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
-    QUOR_TRY(auto submodules, python_submodule_imports(connection));
-    for (const auto& link : submodules) named.push_back(link.second);
-    QUOR_TRY(sql_index::Statement mark, connection.prepare(
-                                            R"sql(INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1))sql"));
-    for (std::int64_t file_id : named) {
-      QUOR_TRY_STATUS(mark.bind_all(file_id));
-      QUOR_TRY_STATUS(mark.run());
-      QUOR_TRY_STATUS(mark.reset());
-    }
+  QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
+  QUOR_TRY(auto submodules, python_submodule_imports(connection));
+  for (const auto& link : submodules) named.push_back(link.second);
+  QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                          R"sql(INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1))sql"));
+  for (std::int64_t file_id : named) {
+    QUOR_TRY_STATUS(mark.bind_all(file_id));
+    QUOR_TRY_STATUS(mark.run());
+    QUOR_TRY_STATUS(mark.reset());
   }
+  return {};
+}
+
+support::Result<std::vector<OrphanFileRow>> read_orphan_file_rows(sql_index::Connection& connection) {
   std::vector<OrphanFileRow> rows;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(kOrphanFilesSql));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(OrphanFileRow row, read_orphan_file_row(read));
-      rows.push_back(std::move(row));
-    }
+  QUOR_TRY(sql_index::Statement read, connection.prepare(kOrphanFilesSql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(OrphanFileRow row, read_orphan_file_row(read));
+    rows.push_back(std::move(row));
   }
+  return rows;
+}
+
+Value orphan_file_verification_steps() {
   Value steps = Value::array();
   for (const char* step : {"check runtime registration and route conventions", "search string-based references",
                            "run typecheck and tests before any removal"}) {
     steps.push(Value(step));
   }
+  return steps;
+}
+
+// A Python module that runs as a program is started, not imported.
+bool runs_as_python_program(const std::optional<std::string>& root, const OrphanFileRow& row,
+                            std::optional<std::string_view> language) {
+  if (!root || cleanup_effective_language(language) != "python") return false;
+  const std::optional<std::string> text = read_repository_file(*root, row.path);
+  return text && python_main_guard(*text);
+}
+
+std::vector<std::string> orphan_file_reasons(const path_classification::DeterministicPathClassificationV1& classification,
+                                             bool review, const CleanupConfidenceCalibration& calibration) {
+  std::vector<std::string> reasons = {"file_indexed", "no_inbound_structural_edges",
+                                      "candidate_only_negative_evidence",
+                                      "cleanup_confidence_calibrated_per_language",
+                                      std::string(calibration.reason_code),
+                                      review ? "path_role_requires_manual_review"
+                                             : "corpus_path_role_allows_orphan_file_candidate"};
+  reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
+  return reasons;
+}
+
+Value orphan_file_evidence(const OrphanFileRow& row, const path_classification::DeterministicPathClassificationV1& classification,
+                           bool review, std::string_view kind, const CleanupConfidenceCalibration& calibration,
+                           const Value& steps) {
+  Value evidence = Value::object();
+  evidence.set("absenceClaims", cleanup_negative_evidence::orphan_file_absence_claims(review));
+  evidence.set("blockedByPathRole", Value(review));
+  evidence.set("candidateOnly", Value(true));
+  evidence.set("confidenceCalibration", calibration.evidence(kind));
+  evidence.set("destructiveActionAllowed", Value(false));
+  evidence.set("language", Value(row.language));
+  evidence.set("path", Value(row.path));
+  evidence.set("pathRole", path_role_evidence(classification));
+  evidence.set("suggestedVerification", steps);
+  evidence.set("verificationRequired", Value(true));
+  evidence.set("verificationSteps", steps);
+  return evidence;
+}
+
+}  // namespace
+
+support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                              std::string_view scope_policy_hash, std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(mark_referenced_files(connection));
+  QUOR_TRY(std::vector<OrphanFileRow> rows, read_orphan_file_rows(connection));
+  const Value steps = orphan_file_verification_steps();
   const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
     const auto classification = path_classification::classify_path_str(row.path, language);
-    if (classification.is_test) continue;
-    // A Python module that runs as a program is started, not imported.
-    if (root && cleanup_effective_language(language) == "python") {
-      const std::optional<std::string> text = read_repository_file(*root, row.path);
-      if (text && python_main_guard(*text)) continue;
-    }
+    if (classification.is_test || runs_as_python_program(root, row, language)) continue;
     const bool review = !is_plain_implementation(classification) ||
                         is_declaration_or_non_source_file(support::ascii_lower(row.path));
     const std::string_view kind = review ? "orphan_file_review" : "orphan_file";
     const CleanupConfidenceCalibration calibration = source_cleanup_calibration(kind, language);
-
-    std::vector<std::string> reasons = {"file_indexed", "no_inbound_structural_edges",
-                                        "candidate_only_negative_evidence",
-                                        "cleanup_confidence_calibrated_per_language",
-                                        std::string(calibration.reason_code),
-                                        review ? "path_role_requires_manual_review"
-                                               : "corpus_path_role_allows_orphan_file_candidate"};
-    reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
-
-    Value evidence = Value::object();
-    evidence.set("absenceClaims", cleanup_negative_evidence::orphan_file_absence_claims(review));
-    evidence.set("blockedByPathRole", Value(review));
-    evidence.set("candidateOnly", Value(true));
-    evidence.set("confidenceCalibration", calibration.evidence(kind));
-    evidence.set("destructiveActionAllowed", Value(false));
-    evidence.set("language", Value(row.language));
-    evidence.set("path", Value(row.path));
-    evidence.set("pathRole", path_role_evidence(classification));
-    evidence.set("suggestedVerification", steps);
-    evidence.set("verificationRequired", Value(true));
-    evidence.set("verificationSteps", steps);
-
+    const std::vector<std::string> reasons = orphan_file_reasons(classification, review, calibration);
+    const Value evidence = orphan_file_evidence(row, classification, review, kind, calibration, steps);
     QUOR_TRY_STATUS(insert.bind_all("dead_code_candidate:" + std::string(kind) + ":" + std::to_string(row.file_id),
                                     kind, row.file_id, row.node_id, calibration.confidence, calibration.severity,
                                     json_string(reasons), json_string(evidence), "verification_required",

@@ -408,19 +408,106 @@ std::vector<std::pair<std::string, std::string>> object_literal_names(std::strin
   return out;
 }
 
-std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
-  static constexpr std::string_view kKeywords[] = {"async function", "function", "class", "interface", "type",
-                                                   "enum",           "const",    "let",   "var"};
+// The drafts of one JavaScript-family file as its lines are read.
+struct JsExportScan {
+  std::string_view content;
   std::vector<ExportSymbolDraft> out;
-  const std::vector<bool> module_level = module_level_lines(content);
   // The CommonJS drafts since the last `module.exports =`: the next one
   // replaces the exported object, and they are dropped.
   std::vector<std::size_t> commonjs;
-  auto add = [&](std::string name, std::string export_name, std::uint64_t line, bool is_default, bool value,
-                 bool from_commonjs) {
-    if (from_commonjs) commonjs.push_back(out.size());
-    out.push_back({std::move(name), std::move(export_name), line, is_default, value});
-  };
+};
+
+void add_export(JsExportScan& scan, std::string name, std::string export_name, std::uint64_t line, bool is_default,
+                bool value, bool from_commonjs) {
+  if (from_commonjs) scan.commonjs.push_back(scan.out.size());
+  scan.out.push_back({std::move(name), std::move(export_name), line, is_default, value});
+}
+
+// `word` alone or before a `;`: the value is that name.
+bool lone_identifier(std::string_view value, std::string_view word) {
+  std::string_view tail = trim_leading_space(value.substr(word.size()));
+  return !word.empty() && (tail.empty() || tail.starts_with(";"));
+}
+
+// `exports.name = value` or `module.exports.name = value`.
+void scan_commonjs_member(JsExportScan& scan, std::string_view rest, std::uint64_t line_no) {
+  rest.remove_prefix(rest.starts_with("exports.") ? 8 : 15);
+  std::string name(identifier_prefix(rest));
+  std::optional<std::string_view> value = after_assignment(rest.substr(name.size()));
+  if (name.empty() || !value) return;
+  std::string local = name;
+  std::string_view word = identifier_prefix(*value);
+  if (lone_identifier(*value, word)) local = std::string(word);
+  add_export(scan, std::move(local), std::move(name), line_no, false, true, true);
+}
+
+// `module.exports = value`: replaces what earlier CommonJS lines exported.
+void scan_module_exports(JsExportScan& scan, std::string_view line, std::string_view rest, std::size_t offset,
+                         std::uint64_t line_no) {
+  std::optional<std::string_view> value = after_assignment(rest.substr(14));
+  if (!value) return;
+  for (std::size_t i : scan.commonjs) scan.out[i].name.clear();
+  scan.commonjs.clear();
+  if (value->starts_with("{")) {
+    const std::size_t open = offset + static_cast<std::size_t>(value->data() - line.data());
+    for (auto& [local, key] : object_literal_names(scan.content, open)) {
+      add_export(scan, local, key, line_no, false, true, true);
+    }
+    return;
+  }
+  for (std::string_view keyword : {"class", "async function", "function"}) {
+    if (auto name = symbol_name_after_keyword(*value, keyword)) {
+      if (!name->empty()) add_export(scan, *name, "default", line_no, true, false, true);
+      return;
+    }
+  }
+  std::string_view word = identifier_prefix(*value);
+  if (lone_identifier(*value, word) && word != "require") {
+    add_export(scan, std::string(word), "default", line_no, true, true, true);
+  }
+}
+
+// The line as written, cut to 400 bytes on a character boundary.
+std::string declaration_text(std::string_view line) {
+  std::string_view written = support::trim_unicode(line);
+  std::size_t cut = std::min<std::size_t>(written.size(), 400);
+  while (cut > 0 && cut < written.size() && (static_cast<unsigned char>(written[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(written.substr(0, cut));
+}
+
+// `export [declare] [default] <keyword> name`.
+void scan_es_export(JsExportScan& scan, std::string_view line, std::string_view rest, std::uint64_t line_no) {
+  static constexpr std::string_view kKeywords[] = {"async function", "function", "class", "interface", "type",
+                                                   "enum",           "const",    "let",   "var"};
+  rest.remove_prefix(7);
+  if (rest.starts_with("declare ")) rest.remove_prefix(8);
+  bool is_default = false;
+  if (rest.starts_with("default ")) {
+    rest.remove_prefix(8);
+    is_default = true;
+  }
+  // `const enum` declares an enum, not a constant named "enum".
+  if (std::string_view after = trim_leading_space(rest.substr(std::min<std::size_t>(rest.size(), 5)));
+      rest.starts_with("const ") && after.starts_with("enum ")) {
+    rest = after;
+  }
+  for (std::string_view keyword : kKeywords) {
+    auto name = symbol_name_after_keyword(rest, keyword);
+    if (!name) continue;
+    if (name->empty()) return;
+    const bool value = keyword == "const" || keyword == "let" || keyword == "var";
+    add_export(scan, *name, is_default ? std::string("default") : *name, line_no, is_default, value, false);
+    // `export const store = new Store()`: the line types the calls on store.
+    if (keyword == "const" && !is_default && !script_constructed_type(line, *name).empty()) {
+      scan.out.back().declaration = declaration_text(line);
+    }
+    return;
+  }
+}
+
+std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
+  JsExportScan scan{content, {}, {}};
+  const std::vector<bool> module_level = module_level_lines(content);
   std::size_t line_start = 0;
   for_each_line(content, [&](std::string_view line, std::uint64_t line_no) {
     const std::size_t offset = line_start;
@@ -428,72 +515,15 @@ std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
     if (line_no - 1 >= module_level.size() || !module_level[line_no - 1]) return;
     std::string_view rest = trim_leading_space(line);
     if (rest.starts_with("exports.") || rest.starts_with("module.exports.")) {
-      rest.remove_prefix(rest.starts_with("exports.") ? 8 : 15);
-      std::string name(identifier_prefix(rest));
-      std::optional<std::string_view> value = after_assignment(rest.substr(name.size()));
-      if (name.empty() || !value) return;
-      std::string local = name;
-      std::string_view word = identifier_prefix(*value);
-      std::string_view tail = trim_leading_space(value->substr(word.size()));
-      if (!word.empty() && (tail.empty() || tail.starts_with(";"))) local = std::string(word);
-      add(std::move(local), std::move(name), line_no, false, true, true);
-      return;
-    }
-    if (rest.starts_with("module.exports")) {
-      std::optional<std::string_view> value = after_assignment(rest.substr(14));
-      if (!value) return;
-      for (std::size_t i : commonjs) out[i].name.clear();
-      commonjs.clear();
-      if (value->starts_with("{")) {
-        const std::size_t open = offset + static_cast<std::size_t>(value->data() - line.data());
-        for (auto& [local, key] : object_literal_names(content, open)) add(local, key, line_no, false, true, true);
-        return;
-      }
-      for (std::string_view keyword : {"class", "async function", "function"}) {
-        if (auto name = symbol_name_after_keyword(*value, keyword)) {
-          if (!name->empty()) add(*name, "default", line_no, true, false, true);
-          return;
-        }
-      }
-      std::string_view word = identifier_prefix(*value);
-      std::string_view tail = trim_leading_space(value->substr(word.size()));
-      if (!word.empty() && (tail.empty() || tail.starts_with(";")) && word != "require") {
-        add(std::string(word), "default", line_no, true, true, true);
-      }
-      return;
-    }
-    if (rest.size() < 7 || !rest.starts_with("export ")) return;
-    rest.remove_prefix(7);
-    if (rest.starts_with("declare ")) rest.remove_prefix(8);
-    bool is_default = false;
-    if (rest.starts_with("default ")) {
-      rest.remove_prefix(8);
-      is_default = true;
-    }
-    // `const enum` declares an enum, not a constant named "enum".
-    if (std::string_view after = trim_leading_space(rest.substr(std::min<std::size_t>(rest.size(), 5)));
-        rest.starts_with("const ") && after.starts_with("enum ")) {
-      rest = after;
-    }
-    for (std::string_view keyword : kKeywords) {
-      if (auto name = symbol_name_after_keyword(rest, keyword)) {
-        const bool value = keyword == "const" || keyword == "let" || keyword == "var";
-        if (!name->empty()) {
-          add(*name, is_default ? std::string("default") : *name, line_no, is_default, value, false);
-          // `export const store = new Store()`: the line types the calls on store.
-          if (keyword == "const" && !is_default && !script_constructed_type(line, *name).empty()) {
-            std::string_view written = support::trim_unicode(line);
-            std::size_t cut = std::min<std::size_t>(written.size(), 400);
-            while (cut > 0 && cut < written.size() && (static_cast<unsigned char>(written[cut]) & 0xC0) == 0x80) --cut;
-            out.back().declaration = std::string(written.substr(0, cut));
-          }
-        }
-        return;
-      }
+      scan_commonjs_member(scan, rest, line_no);
+    } else if (rest.starts_with("module.exports")) {
+      scan_module_exports(scan, line, rest, offset, line_no);
+    } else if (rest.size() >= 7 && rest.starts_with("export ")) {
+      scan_es_export(scan, line, rest, line_no);
     }
   });
-  std::erase_if(out, [](const ExportSymbolDraft& d) { return d.name.empty(); });
-  return out;
+  std::erase_if(scan.out, [](const ExportSymbolDraft& d) { return d.name.empty(); });
+  return std::move(scan.out);
 }
 
 // Module level only: a class or def in column 0. A method or a nested

@@ -149,43 +149,37 @@ std::uint64_t parse_skipped(std::uint64_t skipped, const graph::CoverageReport& 
   return skipped > coverage.unsupported_language_file_count ? skipped - coverage.unsupported_language_file_count : 0;
 }
 
-IndexReport verify_flow(RunState& s, const graph::FileCandidateScan& scan) {
-  IndexCacheFile cache = empty_index_cache();
-  CacheReport c = std::move(s.cache);
-  std::optional<std::string> summary_digest;
-  if (s.cache_path) {
-    auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(*s.cache_path));
-    if (!summary) {
-      s.warnings.push_back(summary.error().kind == ErrorKind::not_found
-                               ? "cache_summary_missing_for_metadata_verification"
-                               : "cache_summary_read_error:" + summary.error().message);
-    } else {
-      summary_digest = summary->digest;
-      c.cache_digest = summary->summary.header.cache_digest;
-      if (auto reason = validate_index_cache_summary(summary->summary, s.root, s.max_files, s.summary_only)) {
-        s.warnings.push_back("cache_summary_validation_failed:" + *reason);
-      } else if (!summary->summary.file_signatures.empty()) {
-        c.validation_status = "not_checked";
-        c.sidecar_digest = summary_digest;
-        c.complete = true;
-        return index_report_from_metadata_verified_summary(s.root, s.started, s.max_files, s.summary_only,
-                                                           summary->summary, scan.candidates,
-                                                           scan.non_candidate_file_count, scan.truncated,
-                                                           scan.coverage, std::move(c), std::move(s.warnings));
-      } else {
-        s.warnings.push_back("cache_summary_missing_file_signatures");
-      }
-    }
-    if (auto read = read_index_cache_with_digest(*s.cache_path)) {
-      cache = std::move(read->cache);
-      c.cache_digest = std::move(read->digest);
-    } else {
-      s.warnings.push_back("cache_read_error:" + read.error().message);
-    }
+// The summary beside the cache, when it carries file signatures, answers
+// from metadata alone; otherwise its digest is kept and the full cache read.
+std::optional<IndexReport> verify_from_summary(RunState& s, const graph::FileCandidateScan& scan, CacheReport& c,
+                                               std::optional<std::string>& summary_digest) {
+  auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(*s.cache_path));
+  if (!summary) {
+    s.warnings.push_back(summary.error().kind == ErrorKind::not_found
+                             ? "cache_summary_missing_for_metadata_verification"
+                             : "cache_summary_read_error:" + summary.error().message);
+    return std::nullopt;
   }
-  c.sidecar_digest = summary_digest;
-  c.sidecar_validation_status = "not_applicable";
+  summary_digest = summary->digest;
+  c.cache_digest = summary->summary.header.cache_digest;
+  if (auto reason = validate_index_cache_summary(summary->summary, s.root, s.max_files, s.summary_only)) {
+    s.warnings.push_back("cache_summary_validation_failed:" + *reason);
+  } else if (!summary->summary.file_signatures.empty()) {
+    c.validation_status = "not_checked";
+    c.sidecar_digest = summary_digest;
+    c.complete = true;
+    return index_report_from_metadata_verified_summary(s.root, s.started, s.max_files, s.summary_only, summary->summary,
+                                                       scan.candidates, scan.non_candidate_file_count, scan.truncated,
+                                                       scan.coverage, std::move(c), std::move(s.warnings));
+  } else {
+    s.warnings.push_back("cache_summary_missing_file_signatures");
+  }
+  return std::nullopt;
+}
 
+// The first check the full cache fails, as the report that rejects it.
+std::optional<IndexReport> reject_unverified_cache(RunState& s, const graph::FileCandidateScan& scan,
+                                                   const IndexCacheFile& cache, CacheReport& c) {
   auto reject = [&](std::string reason, std::string warning, std::string readiness) {
     s.warnings.push_back(std::move(warning));
     c.validation_status = "failed";
@@ -205,8 +199,12 @@ IndexReport verify_flow(RunState& s, const graph::FileCandidateScan& scan) {
   if (auto reason = validate_cache_against_file_candidates(cache, s.root, s.summary_only, scan.candidates)) {
     return reject(*reason, "cache_metadata_validation_failed:" + *reason, "invalid");
   }
-  s.warnings.push_back("cache_metadata_verified_with_filesystem_probe");
+  return std::nullopt;
+}
 
+// The report of a full cache that passed every check.
+IndexReport verified_cache_report(RunState& s, const graph::FileCandidateScan& scan, const IndexCacheFile& cache,
+                                  CacheReport c) {
   IndexTotals totals = entry_totals(cache, s.summary_only);
   const std::uint64_t u = totals.file_count;
   IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
@@ -225,6 +223,26 @@ IndexReport verify_flow(RunState& s, const graph::FileCandidateScan& scan) {
   r.index_freshness = u == 0 ? "missing" : "fresh";
   r.warnings = std::move(s.warnings);
   return r;
+}
+
+IndexReport verify_flow(RunState& s, const graph::FileCandidateScan& scan) {
+  IndexCacheFile cache = empty_index_cache();
+  CacheReport c = std::move(s.cache);
+  std::optional<std::string> summary_digest;
+  if (s.cache_path) {
+    if (auto report = verify_from_summary(s, scan, c, summary_digest)) return std::move(*report);
+    if (auto read = read_index_cache_with_digest(*s.cache_path)) {
+      cache = std::move(read->cache);
+      c.cache_digest = std::move(read->digest);
+    } else {
+      s.warnings.push_back("cache_read_error:" + read.error().message);
+    }
+  }
+  c.sidecar_digest = summary_digest;
+  c.sidecar_validation_status = "not_applicable";
+  if (auto rejected = reject_unverified_cache(s, scan, cache, c)) return std::move(*rejected);
+  s.warnings.push_back("cache_metadata_verified_with_filesystem_probe");
+  return verified_cache_report(s, scan, cache, std::move(c));
 }
 
 // One candidate's result: nothing, a reused cache entry, or a parse.

@@ -227,67 +227,70 @@ std::vector<std::pair<std::size_t, std::size_t>> token_overlap_pairs(std::size_t
   return pairs;
 }
 
-ReuseSignalEvidence multi_signal_evidence(const std::vector<ReuseMember>& members, const ReuseGraphContext& graph) {
-  ReuseSignalEvidence out;
+namespace {
+
+// End of each run of equal paths, so that same-file pairs are skipped in
+// one step instead of one pair at a time.
+std::vector<std::size_t> same_path_run_ends(const std::vector<ReuseMember>& members) {
   const std::size_t n = members.size();
-  // End of each run of equal paths, so that same-file pairs are skipped in
-  // one step instead of one pair at a time.
   std::vector<std::size_t> run_end(n);
   for (std::size_t k = n; k-- > 0;) {
     run_end[k] = (k + 1 < n && members[k + 1].path == members[k].path) ? run_end[k + 1] : k + 1;
   }
-  bool stop = false;
-  for (std::size_t i = 0; i < n && !stop; ++i) {
-    const ReuseMember& a = members[i];
-    for (std::size_t j = i + 1; j < n;) {
-      const ReuseMember& b = members[j];
-      if (a.path == b.path) {
-        j = run_end[j];
-        continue;
-      }
-      ++out.pair_count;
-      ReusePairSignal p;
-      p.left = i;
-      p.right = j;
-      p.lexical_score = jaccard(a.terms, b.terms);
-      p.semantic_score = jaccard(a.name_terms, b.name_terms);
-      if (present_equal(a.file_role, b.file_role)) p.category_matches.push_back("fileRole:" + *a.file_role);
-      if (present_equal(a.member_role, b.member_role)) p.category_matches.push_back("memberRole:" + *a.member_role);
-      if (present_equal(a.review_family, b.review_family)) {
-        p.category_matches.push_back("reviewFamily:" + *a.review_family);
-      }
-      if (present_equal(a.surface_bucket, b.surface_bucket)) {
-        p.category_matches.push_back("surfaceBucket:" + *a.surface_bucket);
-      }
-      std::set_intersection(a.service_surface_hints.begin(), a.service_surface_hints.end(),
-                            b.service_surface_hints.begin(), b.service_surface_hints.end(),
-                            std::back_inserter(p.service_hint_overlap));
-      const double hints = jaccard(a.service_surface_hints, b.service_surface_hints);
-      if (auto it = graph.edge_kinds.find({std::min(a.node_id, b.node_id), std::max(a.node_id, b.node_id)});
-          it != graph.edge_kinds.end()) {
-        p.direct_edge_kinds = it->second;
-      }
-      p.shared_graph_neighbor_count = shared_neighbors(graph, a.node_id, b.node_id);
-      const double s = static_cast<double>(p.shared_graph_neighbor_count);
-      p.graph_score = std::min((p.direct_edge_kinds.empty() ? 0.0 : 0.68) + (std::min(s, 3.0) / 3.0) * 0.52, 1.0);
-      p.category_score =
-          std::min(0.28 * hints + 0.72 * (static_cast<double>(p.category_matches.size()) / 4.0), 1.0);
-      p.combined_score =
-          clamp01(0.26 * p.semantic_score + (0.22 * p.category_score + 0.42 * p.graph_score) + 0.10 * p.lexical_score);
-      const bool graph_relation =
-          !p.direct_edge_kinds.empty() || (p.shared_graph_neighbor_count >= 2 && p.graph_score >= 0.15);
-      const bool non_graph =
-          p.lexical_score >= 0.2 || p.semantic_score >= 0.2 || !p.service_hint_overlap.empty() ||
-          std::any_of(p.category_matches.begin(), p.category_matches.end(),
-                      [](const std::string& m) { return !is_generic_category(m); });
-      if (graph_relation && non_graph && p.combined_score >= 0.34) out.pairs.push_back(std::move(p));
-      if (out.pair_count >= kMaxComparedPairs) {
-        stop = true;
-        break;
-      }
-      ++j;
-    }
+  return run_end;
+}
+
+// The category labels both members carry with the same value.
+std::vector<std::string> category_matches(const ReuseMember& a, const ReuseMember& b) {
+  std::vector<std::string> out;
+  if (present_equal(a.file_role, b.file_role)) out.push_back("fileRole:" + *a.file_role);
+  if (present_equal(a.member_role, b.member_role)) out.push_back("memberRole:" + *a.member_role);
+  if (present_equal(a.review_family, b.review_family)) out.push_back("reviewFamily:" + *a.review_family);
+  if (present_equal(a.surface_bucket, b.surface_bucket)) out.push_back("surfaceBucket:" + *a.surface_bucket);
+  return out;
+}
+
+// The signals and scores of members `i` and `j`.
+ReusePairSignal pair_signal(const std::vector<ReuseMember>& members, std::size_t i, std::size_t j,
+                            const ReuseGraphContext& graph) {
+  const ReuseMember& a = members[i];
+  const ReuseMember& b = members[j];
+  ReusePairSignal p;
+  p.left = i;
+  p.right = j;
+  p.lexical_score = jaccard(a.terms, b.terms);
+  p.semantic_score = jaccard(a.name_terms, b.name_terms);
+  p.category_matches = category_matches(a, b);
+  std::set_intersection(a.service_surface_hints.begin(), a.service_surface_hints.end(),
+                        b.service_surface_hints.begin(), b.service_surface_hints.end(),
+                        std::back_inserter(p.service_hint_overlap));
+  const double hints = jaccard(a.service_surface_hints, b.service_surface_hints);
+  if (auto it = graph.edge_kinds.find({std::min(a.node_id, b.node_id), std::max(a.node_id, b.node_id)});
+      it != graph.edge_kinds.end()) {
+    p.direct_edge_kinds = it->second;
   }
+  p.shared_graph_neighbor_count = shared_neighbors(graph, a.node_id, b.node_id);
+  const double s = static_cast<double>(p.shared_graph_neighbor_count);
+  p.graph_score = std::min((p.direct_edge_kinds.empty() ? 0.0 : 0.68) + (std::min(s, 3.0) / 3.0) * 0.52, 1.0);
+  p.category_score = std::min(0.28 * hints + 0.72 * (static_cast<double>(p.category_matches.size()) / 4.0), 1.0);
+  p.combined_score =
+      clamp01(0.26 * p.semantic_score + (0.22 * p.category_score + 0.42 * p.graph_score) + 0.10 * p.lexical_score);
+  return p;
+}
+
+// A pair is kept when the graph relates it, something besides the graph
+// agrees, and its combined score reaches 0.34.
+bool supported_pair(const ReusePairSignal& p) {
+  const bool graph_relation =
+      !p.direct_edge_kinds.empty() || (p.shared_graph_neighbor_count >= 2 && p.graph_score >= 0.15);
+  const bool non_graph = p.lexical_score >= 0.2 || p.semantic_score >= 0.2 || !p.service_hint_overlap.empty() ||
+                         std::any_of(p.category_matches.begin(), p.category_matches.end(),
+                                     [](const std::string& m) { return !is_generic_category(m); });
+  return graph_relation && non_graph && p.combined_score >= 0.34;
+}
+
+// Best first; the pairs' order and the counts and average of the kept ones.
+void summarize_supported_pairs(ReuseSignalEvidence& out, const std::vector<ReuseMember>& members) {
   std::stable_sort(out.pairs.begin(), out.pairs.end(), [](const ReusePairSignal& x, const ReusePairSignal& y) {
     if (x.combined_score != y.combined_score) return x.combined_score > y.combined_score;
     if (x.left != y.left) return x.left < y.left;
@@ -303,6 +306,31 @@ ReuseSignalEvidence multi_signal_evidence(const std::vector<ReuseMember>& member
   }
   out.average_pair_score = out.pairs.empty() ? 0.0 : sum / static_cast<double>(out.pairs.size());
   out.supported_file_count = paths.size();
+}
+
+}  // namespace
+
+ReuseSignalEvidence multi_signal_evidence(const std::vector<ReuseMember>& members, const ReuseGraphContext& graph) {
+  ReuseSignalEvidence out;
+  const std::size_t n = members.size();
+  const std::vector<std::size_t> run_end = same_path_run_ends(members);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n;) {
+      if (members[i].path == members[j].path) {
+        j = run_end[j];
+        continue;
+      }
+      ++out.pair_count;
+      ReusePairSignal p = pair_signal(members, i, j, graph);
+      if (supported_pair(p)) out.pairs.push_back(std::move(p));
+      if (out.pair_count >= kMaxComparedPairs) {
+        summarize_supported_pairs(out, members);
+        return out;
+      }
+      ++j;
+    }
+  }
+  summarize_supported_pairs(out, members);
   return out;
 }
 

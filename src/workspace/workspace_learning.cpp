@@ -392,6 +392,79 @@ std::string intent_slug(std::string_view text) {
   return out.substr(first, last - first + 1);
 }
 
+namespace {
+
+// The activity rows the positive objects come from: the residency rows, else
+// the raw events, else the events' metadata; a fallback is named in the
+// warnings and becomes the objects' evidence ref.
+support::Result<std::vector<ActivityRow>> positive_activity_rows(sql_index::Connection& home, std::uint64_t bounded,
+                                                                 std::string& evidence_ref,
+                                                                 std::vector<std::string>& warnings) {
+  evidence_ref = "activity_events";
+  QUOR_TRY(std::vector<ActivityRow> rows, activity_rows(home, residency_rows_sql(), bounded));
+  if (rows.empty()) {
+    QUOR_TRY(rows, activity_rows(home, event_rows_sql(), bounded));
+    if (!rows.empty()) {
+      evidence_ref = "positive_memory_from_activity_events_fallback";
+      warnings.push_back(evidence_ref);
+    }
+  }
+  if (rows.empty()) {
+    QUOR_TRY(rows, activity_rows(home, metadata_rows_sql(), bounded));
+    if (!rows.empty()) {
+      evidence_ref = "positive_memory_from_activity_event_metadata_fallback";
+      warnings.push_back(evidence_ref);
+    }
+  }
+  return rows;
+}
+
+// One negative object per dismissed or contradicted ledger item that names
+// an intent, appended to `objects`.
+support::Status append_anti_context_objects(const fs::path& artifact_root, std::uint64_t bounded,
+                                            SqlMemoryExtractReport& report, std::vector<SqlMemoryObjectRow>& objects) {
+  if (!path_exists(artifact_root / kLedgerFile)) {
+    report.warnings.push_back("evidence_ledger_missing_no_anti_context");
+    return {};
+  }
+  QUOR_TRY(sql_index::Connection ledger, open_ledger(artifact_root));
+  QUOR_TRY(std::vector<LedgerItem> items, ledger_items(ledger, bounded));
+  for (LedgerItem& item : items) {
+    std::string intent = intent_slug(item.hypothesis);
+    if (intent == "*") {
+      report.warnings.push_back("anti_context_skipped_no_intent:" + item.file_path);
+      continue;
+    }
+    double severity = clamp01(item.contradicted == 1 ? 0.9 : static_cast<double>(item.dismissed) * 0.6);
+    SqlMemoryObjectRow o;
+    o.subject_key = std::move(item.file_path);
+    o.intent = std::move(intent);
+    o.features = {{"teamAgreement", nullptr}};
+    o.score = -severity;
+    o.decay = 1.0;
+    o.confidence = severity;
+    o.evidence_refs = {"context_pack_item:" + item.receipt_id};
+    objects.push_back(std::move(o));
+    ++report.anti_context_count;
+  }
+  return {};
+}
+
+support::Result<std::string> write_memory_objects_file(const fs::path& artifact,
+                                                       const SqlMemoryExtractReport& report,
+                                                       const std::vector<SqlMemoryObjectRow>& objects,
+                                                       std::int64_t now) {
+  json::Value file = json::Value::object();
+  file.set("antiContextCount", report.anti_context_count);
+  file.set("extractedAtMs", now);
+  file.set("kind", "QuorMemoryObjectsV1");
+  file.set("objects", json::array_of(objects));
+  file.set("positiveCount", report.positive_count);
+  return write_pretty_json(artifact, std::move(file));
+}
+
+}  // namespace
+
 support::Result<SqlMemoryExtractReport> memory_extract_sql(const fs::path& artifact_root, std::uint64_t limit) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   std::uint64_t bounded = clamp_limit(limit, 5000);
@@ -402,49 +475,11 @@ support::Result<SqlMemoryExtractReport> memory_extract_sql(const fs::path& artif
   fs::path artifact = artifact_root / kMemoryObjectsFile;
   report.artifact_path = support::utf8_lossy(artifact.native());
 
-  std::string evidence_ref = "activity_events";
-  QUOR_TRY(std::vector<ActivityRow> rows, activity_rows(home, residency_rows_sql(), bounded));
-  if (rows.empty()) {
-    QUOR_TRY(rows, activity_rows(home, event_rows_sql(), bounded));
-    if (!rows.empty()) {
-      evidence_ref = "positive_memory_from_activity_events_fallback";
-      report.warnings.push_back(evidence_ref);
-    }
-  }
-  if (rows.empty()) {
-    QUOR_TRY(rows, activity_rows(home, metadata_rows_sql(), bounded));
-    if (!rows.empty()) {
-      evidence_ref = "positive_memory_from_activity_event_metadata_fallback";
-      report.warnings.push_back(evidence_ref);
-    }
-  }
+  std::string evidence_ref;
+  QUOR_TRY(std::vector<ActivityRow> rows, positive_activity_rows(home, bounded, evidence_ref, report.warnings));
   std::vector<SqlMemoryObjectRow> objects = positive_objects(rows, evidence_ref, now);
   report.positive_count = objects.size();
-
-  if (!path_exists(artifact_root / kLedgerFile)) {
-    report.warnings.push_back("evidence_ledger_missing_no_anti_context");
-  } else {
-    QUOR_TRY(sql_index::Connection ledger, open_ledger(artifact_root));
-    QUOR_TRY(std::vector<LedgerItem> items, ledger_items(ledger, bounded));
-    for (LedgerItem& item : items) {
-      std::string intent = intent_slug(item.hypothesis);
-      if (intent == "*") {
-        report.warnings.push_back("anti_context_skipped_no_intent:" + item.file_path);
-        continue;
-      }
-      double severity = clamp01(item.contradicted == 1 ? 0.9 : static_cast<double>(item.dismissed) * 0.6);
-      SqlMemoryObjectRow o;
-      o.subject_key = std::move(item.file_path);
-      o.intent = std::move(intent);
-      o.features = {{"teamAgreement", nullptr}};
-      o.score = -severity;
-      o.decay = 1.0;
-      o.confidence = severity;
-      o.evidence_refs = {"context_pack_item:" + item.receipt_id};
-      objects.push_back(std::move(o));
-      ++report.anti_context_count;
-    }
-  }
+  QUOR_TRY_STATUS(append_anti_context_objects(artifact_root, bounded, report, objects));
 
   auto written = persist_memory_objects(home, objects, now);
   if (written) {
@@ -453,14 +488,7 @@ support::Result<SqlMemoryExtractReport> memory_extract_sql(const fs::path& artif
   } else {
     report.warnings.push_back("memory_objects_table_write_failed:" + sqlite_text(written.error()));
   }
-
-  json::Value file = json::Value::object();
-  file.set("antiContextCount", report.anti_context_count);
-  file.set("extractedAtMs", now);
-  file.set("kind", "QuorMemoryObjectsV1");
-  file.set("objects", json::array_of(objects));
-  file.set("positiveCount", report.positive_count);
-  QUOR_TRY_STATUS(write_pretty_json(artifact, std::move(file)));
+  QUOR_TRY_STATUS(write_memory_objects_file(artifact, report, objects, now));
 
   if (objects.size() > kReportObjectLimit) {
     objects.resize(kReportObjectLimit);
