@@ -192,25 +192,21 @@ Result<std::vector<DeadCodeRow>> read_dead_code_rows(sql_index::Connection& conn
   });
 }
 
-Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection& connection,
-                                                          sql_index::Connection* ledger, DeadCodeRow& row) {
-  Value reasons = parse_json_or_reason(row.reason_json, "invalid_reason_json");
-  Value evidence = parse_json_or_reason(row.evidence_json, "invalid_evidence_json");
-  const std::string stable_key = cleanup_candidate_memory::stable_cleanup_candidate_key(
-      row.candidate_kind, row.path, row.node_stable_key, evidence);
-
+// The cached recall of the candidate in this epoch, else a live one.
+Result<evidence_ledger::LedgerRecallScore> dead_code_recall(sql_index::Connection& connection,
+                                                           sql_index::Connection* ledger, const DeadCodeRow& row,
+                                                           const std::string& stable_key) {
   QUOR_TRY(std::optional<evidence_ledger::LedgerRecallScore> cached,
            evidence_ledger::cached_ledger_recall_score(connection, "dead_code", row.candidate_id,
                                                        row.source_epoch_hash, row.scope_policy_hash));
-  evidence_ledger::LedgerRecallScore recall =
-      cached ? std::move(*cached)
-             : evidence_ledger::score_cleanup_candidate_from_ledger(ledger, cleanup::cleanup_scope_policy_hash(),
-                                                                    stable_key, row.path);
+  if (cached) return std::move(*cached);
+  return evidence_ledger::score_cleanup_candidate_from_ledger(ledger, cleanup::cleanup_scope_policy_hash(), stable_key,
+                                                              row.path);
+}
 
-  QUOR_TRY_STATUS(cleanup_candidate_memory::sync_memory_from_ledger_score(connection, stable_key, recall));
-  QUOR_TRY(cleanup_candidate_memory::CleanupCandidateMemory memory,
-           cleanup_candidate_memory::memory_for_candidate(connection, stable_key));
-
+// The stored counters followed by what the candidate's memory remembers.
+Value dead_code_counter_evidence(const DeadCodeRow& row,
+                                 const cleanup_candidate_memory::CleanupCandidateMemory& memory) {
   Value counter = Value::object();
   for (int i = 0; i < 10; ++i) counter.set(kCounterKeys[i], row.counters[i]);
   counter.set("candidateAge", memory.candidate_age);
@@ -218,24 +214,29 @@ Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection&
   counter.set("verificationPassStreak", memory.verification_pass_streak);
   counter.set("reviewerRejectionCount", memory.reviewer_rejection_count);
   counter.set("weakLabelAgreement", memory.weak_label_agreement);
+  return counter;
+}
+
+Result<sql_index::SqlDeadCodeCandidate> map_dead_code_row(sql_index::Connection& connection,
+                                                          sql_index::Connection* ledger, DeadCodeRow& row) {
+  Value reasons = parse_json_or_reason(row.reason_json, "invalid_reason_json");
+  Value evidence = parse_json_or_reason(row.evidence_json, "invalid_evidence_json");
+  const std::string stable_key = cleanup_candidate_memory::stable_cleanup_candidate_key(
+      row.candidate_kind, row.path, row.node_stable_key, evidence);
+
+  QUOR_TRY(evidence_ledger::LedgerRecallScore recall, dead_code_recall(connection, ledger, row, stable_key));
+  QUOR_TRY_STATUS(cleanup_candidate_memory::sync_memory_from_ledger_score(connection, stable_key, recall));
+  QUOR_TRY(cleanup_candidate_memory::CleanupCandidateMemory memory,
+           cleanup_candidate_memory::memory_for_candidate(connection, stable_key));
+  Value counter = dead_code_counter_evidence(row, memory);
 
   maintenance_candidates::connection_ranker::RuntimeCandidate runtime_candidate;
   runtime_candidate.candidate_kind = row.candidate_kind;
   runtime_candidate.path = row.path;
   runtime_candidate.base_score = row.confidence;
-  runtime_candidate.reason_codes = std::move(reasons);
-  runtime_candidate.evidence = std::move(evidence);
   runtime_candidate.negative_graph_features = counter;
-  auto [rank_policy, runtime_score] = maintenance_candidates::connection_ranker::score_runtime_candidate(runtime_candidate);
-  reasons = std::move(runtime_candidate.reason_codes);
-  evidence = std::move(runtime_candidate.evidence);
-  if (rank_policy.is_object()) {
-    rank_policy.set("cleanupCandidateMemory", memory.as_feature_json());
-    if (recall.has_signal()) {
-      rank_policy.set("ledgerRecall", recall.evidence);
-      rank_policy.set("scoreBeforeLedgerRecall", runtime_score);
-    }
-  }
+  auto [rank_policy, runtime_score] = rank_with_lent_evidence(runtime_candidate, reasons, evidence);
+  note_memory_and_recall(rank_policy, "cleanupCandidateMemory", memory.as_feature_json(), recall, runtime_score);
 
   Value prior = ledger_prior_from_recall(recall);
   std::optional<std::string> scope = row.scope_policy_hash;

@@ -325,4 +325,24 @@ support::Status require_known_filter(sql_index::Connection& connection, std::str
   return support::Error::invalid_input(std::move(message));
 }
 
+connection_ranker::RankerResult rank_with_lent_evidence(connection_ranker::RuntimeCandidate& candidate,
+                                                       json::Value& reasons, json::Value& evidence) {
+  candidate.reason_codes = std::move(reasons);
+  candidate.evidence = std::move(evidence);
+  connection_ranker::RankerResult ranked = connection_ranker::score_runtime_candidate(candidate);
+  reasons = std::move(candidate.reason_codes);
+  evidence = std::move(candidate.evidence);
+  return ranked;
+}
+
+void note_memory_and_recall(json::Value& rank_policy, std::string_view memory_key, json::Value memory_features,
+                            const evidence_ledger::LedgerRecallScore& recall, double runtime_score) {
+  if (!rank_policy.is_object()) return;
+  rank_policy.set(std::string(memory_key), std::move(memory_features));
+  if (recall.has_signal()) {
+    rank_policy.set("ledgerRecall", recall.evidence);
+    rank_policy.set("scoreBeforeLedgerRecall", runtime_score);
+  }
+}
+
 }  // namespace maintenance_candidates

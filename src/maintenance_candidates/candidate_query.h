@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "evidence_ledger/ledger_recall.h"
+#include "maintenance_candidates/connection_ranker.h"
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
 #include "sql_index/types.h"
@@ -67,6 +68,18 @@ std::int64_t saturating_sum(std::initializer_list<std::int64_t> values);
 // The ledger prior object of a recall; the outcome sums saturate at the
 // signed 64-bit bounds.
 support::json::Value ledger_prior_from_recall(const evidence_ledger::LedgerRecallScore& recall);
+
+// The ranker's explanation and score of `candidate`, which borrows the
+// stored reasons and evidence (they can be large) and gives them back.
+connection_ranker::RankerResult rank_with_lent_evidence(connection_ranker::RuntimeCandidate& candidate,
+                                                       support::json::Value& reasons, support::json::Value& evidence);
+
+// Adds the candidate memory's features under `memory_key` to an object
+// explanation and, when recall has a signal, its evidence and the score
+// before it.
+void note_memory_and_recall(support::json::Value& rank_policy, std::string_view memory_key,
+                            support::json::Value memory_features, const evidence_ledger::LedgerRecallScore& recall,
+                            double runtime_score);
 
 // The verification status an envelope reports for a stored status text.
 std::string_view envelope_verification_status(std::string_view stored_status);

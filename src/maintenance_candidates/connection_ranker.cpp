@@ -114,11 +114,11 @@ bool reason_or_evidence_contains(const Value& reason_codes, const Value& evidenc
   return role_codes != nullptr && value_string_contains(*role_codes, lowered);
 }
 
-std::vector<Feature> runtime_feature_vector(const RuntimeCandidate& c) {
-  std::vector<Feature> features;
-  features.reserve(32);
-  auto add = [&](std::string name, double value) { features.emplace_back(std::move(name), value); };
+namespace {
 
+// The scores the candidate arrived with.
+void add_score_features(std::vector<Feature>& features, const RuntimeCandidate& c) {
+  auto add = [&](std::string name, double value) { features.emplace_back(std::move(name), value); };
   add("f_candidate_visible_at_t0", 1.0);
   add("f_candidate_visible_ref", 1.0);
   add("f_pr_intent_declared_candidate", 1.0);
@@ -137,26 +137,28 @@ std::vector<Feature> runtime_feature_vector(const RuntimeCandidate& c) {
   if (c.source_vote_count) add("f_source_vote_count", static_cast<double>(*c.source_vote_count));
   if (c.visible_changed_ref_count) add("f_visible_changed_ref_count", static_cast<double>(*c.visible_changed_ref_count));
   if (c.intent_reason_count) add("f_pr_intent_reason_count", static_cast<double>(*c.intent_reason_count));
+}
 
-  if (c.path) {
-    const std::string path = support::ascii_lower(*c.path);
-    if (contains(path, "/test") || ends_with_any(path, {".test.ts", ".test.tsx", ".spec.ts", ".spec.tsx"})) {
-      add("f_candidate_is_test", 1.0);
-    }
-    if (path.ends_with(".md") || contains(path, "/docs/")) add("f_candidate_is_doc", 1.0);
-    if (ends_with_any(path, {".json", ".toml", ".yaml", ".yml"}) || contains(path, "config")) {
-      add("f_candidate_is_config", 1.0);
-    }
-    if (equals_any(path_extension(path), {"ts", "tsx", "js", "jsx", "rs", "go", "py", "kt", "java"})) {
-      add("f_candidate_is_source_like", 1.0);
-    }
-    add("f_candidate_path_depth", static_cast<double>(path_depth(*c.path)));
+// What the candidate's path says it is.
+void add_path_features(std::vector<Feature>& features, const std::string& original_path) {
+  auto add = [&](std::string name, double value) { features.emplace_back(std::move(name), value); };
+  const std::string path = support::ascii_lower(original_path);
+  if (contains(path, "/test") || ends_with_any(path, {".test.ts", ".test.tsx", ".spec.ts", ".spec.tsx"})) {
+    add("f_candidate_is_test", 1.0);
   }
-
-  for (auto& feature : connection_ranker_safety::negative_graph_feature_values(c)) {
-    features.push_back(std::move(feature));
+  if (path.ends_with(".md") || contains(path, "/docs/")) add("f_candidate_is_doc", 1.0);
+  if (ends_with_any(path, {".json", ".toml", ".yaml", ".yml"}) || contains(path, "config")) {
+    add("f_candidate_is_config", 1.0);
   }
+  if (equals_any(path_extension(path), {"ts", "tsx", "js", "jsx", "rs", "go", "py", "kt", "java"})) {
+    add("f_candidate_is_source_like", 1.0);
+  }
+  add("f_candidate_path_depth", static_cast<double>(path_depth(original_path)));
+}
 
+// The relations the candidate's kind, reason codes and evidence name.
+void add_relation_features(std::vector<Feature>& features, const RuntimeCandidate& c) {
+  auto add = [&](std::string name, double value) { features.emplace_back(std::move(name), value); };
   if (c.candidate_kind == "unused_dependency") {
     add("f_candidate_is_config", 1.0);
   } else if (equals_any(c.candidate_kind,
@@ -186,6 +188,19 @@ std::vector<Feature> runtime_feature_vector(const RuntimeCandidate& c) {
   if (has("import") || has("call") || has("connection") || has("connected")) {
     add("f_work_plan_connected_evidence_ref", 1.0);
   }
+}
+
+}  // namespace
+
+std::vector<Feature> runtime_feature_vector(const RuntimeCandidate& c) {
+  std::vector<Feature> features;
+  features.reserve(32);
+  add_score_features(features, c);
+  if (c.path) add_path_features(features, *c.path);
+  for (auto& feature : connection_ranker_safety::negative_graph_feature_values(c)) {
+    features.push_back(std::move(feature));
+  }
+  add_relation_features(features, c);
   return features;
 }
 

@@ -507,9 +507,11 @@ Value report_value(const PathAuditReport& report) { return support::json::sorted
 
 // ---- Markdown ----------------------------------------------------------------------
 
-std::string path_audit_markdown(const PathAuditReport& r) {
-  std::vector<std::string> lines;
-  auto num = [](std::uint64_t n) { return std::to_string(n); };
+namespace {
+
+std::string num(std::uint64_t n) { return std::to_string(n); }
+
+void push_markdown_header(std::vector<std::string>& lines, const PathAuditReport& r) {
   lines.emplace_back("# Vrel Path Surface Audit");
   lines.emplace_back();
   lines.push_back("label: " + r.label);
@@ -528,17 +530,9 @@ std::string path_audit_markdown(const PathAuditReport& r) {
                   " |");
   lines.push_back("| service connection graph edges | " + num(r.service_connection_graph.edges.size()) + " |");
   lines.emplace_back();
+}
 
-  push_count_table(lines, "File Roles", "file role", r.counts.file_roles);
-  push_count_table(lines, "Extensions", "extension", r.counts.extensions);
-  push_count_table(lines, "Semantic Member Roles", "member role", r.counts.member_roles);
-  push_count_table(lines, "Service Surfaces", "service surface", r.counts.service_surfaces);
-  push_count_table(lines, "Service Candidate Kinds", "candidate kind", r.service_candidate_kind_counts);
-  push_count_table(lines, "Service Candidate Directions", "direction", r.service_candidate_direction_counts);
-  push_count_table(lines, "Service Candidate Evidence Tiers", "evidence tier",
-                   r.service_candidate_evidence_tier_counts);
-  push_count_table(lines, "Service Candidate Miss Buckets", "miss bucket", r.service_candidate_miss_bucket_counts);
-
+void push_miss_buckets(std::vector<std::string>& lines, const PathAuditReport& r) {
   lines.emplace_back("## Miss Buckets");
   lines.emplace_back();
   lines.emplace_back("| bucket | count | examples |");
@@ -546,7 +540,9 @@ std::string path_audit_markdown(const PathAuditReport& r) {
   for (const auto& [bucket, b] : r.miss_buckets)
     lines.push_back("| " + bucket + " | " + num(b.count) + " | " + join(b.examples, "<br>") + " |");
   lines.emplace_back();
+}
 
+void push_service_candidates(std::vector<std::string>& lines, const PathAuditReport& r) {
   lines.emplace_back("## Service Candidates");
   lines.emplace_back();
   lines.emplace_back("| candidate | repo | surface | token | confidence | paths | evidence | graph evidence |");
@@ -563,7 +559,9 @@ std::string path_audit_markdown(const PathAuditReport& r) {
                     " | " + join(ev, "<br>") + " |");
   }
   lines.emplace_back();
+}
 
+void push_connection_graph(std::vector<std::string>& lines, const PathAuditReport& r) {
   lines.emplace_back("## Service Connection Candidate Graph");
   lines.emplace_back();
   lines.emplace_back("| edge | kind | direction | evidence tier | confidence | misses | label |");
@@ -578,7 +576,25 @@ std::string path_audit_markdown(const PathAuditReport& r) {
                     two_decimals(e.confidence) + " | " + join(misses, "<br>") + " | " + e.edge_label + " |");
   }
   lines.emplace_back();
+}
 
+}  // namespace
+
+std::string path_audit_markdown(const PathAuditReport& r) {
+  std::vector<std::string> lines;
+  push_markdown_header(lines, r);
+  push_count_table(lines, "File Roles", "file role", r.counts.file_roles);
+  push_count_table(lines, "Extensions", "extension", r.counts.extensions);
+  push_count_table(lines, "Semantic Member Roles", "member role", r.counts.member_roles);
+  push_count_table(lines, "Service Surfaces", "service surface", r.counts.service_surfaces);
+  push_count_table(lines, "Service Candidate Kinds", "candidate kind", r.service_candidate_kind_counts);
+  push_count_table(lines, "Service Candidate Directions", "direction", r.service_candidate_direction_counts);
+  push_count_table(lines, "Service Candidate Evidence Tiers", "evidence tier",
+                   r.service_candidate_evidence_tier_counts);
+  push_count_table(lines, "Service Candidate Miss Buckets", "miss bucket", r.service_candidate_miss_bucket_counts);
+  push_miss_buckets(lines, r);
+  push_service_candidates(lines, r);
+  push_connection_graph(lines, r);
   return join(lines, "\n");
 }
 

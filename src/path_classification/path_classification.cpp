@@ -471,37 +471,40 @@ void assign_primary_evidence_role(DeterministicPathClassificationV1& r, std::str
   }
 }
 
+// A hint that names a service contract: an API, a client, a queue, a store
+// or an outside provider.
+bool has_contract_hint(const DeterministicPathClassificationV1& r) {
+  for (auto h : r.service_surface_hints) {
+    switch (h) {
+      case ServiceSurface::api:
+      case ServiceSurface::http_client:
+      case ServiceSurface::queue:
+      case ServiceSurface::topic:
+      case ServiceSurface::stream:
+      case ServiceSurface::datastore:
+      case ServiceSurface::cache:
+      case ServiceSurface::object_store:
+      case ServiceSurface::search_index:
+      case ServiceSurface::vector_store:
+      case ServiceSurface::auth_provider:
+      case ServiceSurface::payment_provider:
+      case ServiceSurface::email_provider:
+      case ServiceSurface::ai_provider:
+      case ServiceSurface::external_service:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 void assign_member_role(DeterministicPathClassificationV1& r, std::string_view path, const PathTerms& t) {
   const auto fname = t.file_name;
   const auto stem = t.stem;
   const auto fam = r.review_family;
   const auto bucket = r.surface_bucket;
   const auto role = r.file_role;
-  auto any_contract_hint = [&] {
-    for (auto h : r.service_surface_hints) {
-      switch (h) {
-        case ServiceSurface::api:
-        case ServiceSurface::http_client:
-        case ServiceSurface::queue:
-        case ServiceSurface::topic:
-        case ServiceSurface::stream:
-        case ServiceSurface::datastore:
-        case ServiceSurface::cache:
-        case ServiceSurface::object_store:
-        case ServiceSurface::search_index:
-        case ServiceSurface::vector_store:
-        case ServiceSurface::auth_provider:
-        case ServiceSurface::payment_provider:
-        case ServiceSurface::email_provider:
-        case ServiceSurface::ai_provider:
-        case ServiceSurface::external_service:
-          return true;
-        default:
-          break;
-      }
-    }
-    return false;
-  };
   using RF = ReviewFamily;
   using SB = SurfaceBucket;
   using MR = MemberRole;
@@ -535,7 +538,7 @@ void assign_member_role(DeterministicPathClassificationV1& r, std::string_view p
     r.member_role = MR::service_contract;
   else if (api_like_path(path, fname))
     r.member_role = MR::service_contract;
-  else if (any_contract_hint())
+  else if (has_contract_hint(r))
     r.member_role = MR::service_contract;
   else if (data_like_path(path, fname))
     r.member_role = MR::data_model;

@@ -232,12 +232,12 @@ std::string_view impact_risk_level(double risk_score) {
   return "high";
 }
 
-ImpactReviewRefs impact_review_refs(sql_index::Connection& connection, const std::vector<SqlImpactHit>& hits,
-                                    const TraversalCapsReceipt& caps, std::string_view index_freshness,
-                                    const std::vector<std::string>& warnings) {
-  ImpactReviewRefs out;
-  if (hits.empty()) return out;
+namespace {
 
+// What the whole run says about the proof of every ref: the index's
+// freshness, the caps that cut the walk, and the warnings that name a gap.
+RunFacts run_facts(const TraversalCapsReceipt& caps, std::string_view index_freshness,
+                   const std::vector<std::string>& warnings) {
   RunFacts facts;
   facts.index_freshness = std::string(index_freshness);
   facts.within_limits = truncated_only_by_cycle(caps.truncated_by);
@@ -256,7 +256,13 @@ ImpactReviewRefs impact_review_refs(sql_index::Connection& connection, const std
       }
     }
   }
+  return facts;
+}
 
+// One ref per (path, lines, node) over every evidence path; the riskiest,
+// then the shallowest, evidence names it.
+std::map<RefKey, SqlImpactReviewRef> merged_review_refs(sql_index::Connection& connection,
+                                                        const std::vector<SqlImpactHit>& hits, const RunFacts& facts) {
   LookupCache lookups(connection);
   std::map<RefKey, SqlImpactReviewRef> merged;
   for (const auto& hit : hits) {
@@ -289,9 +295,11 @@ ImpactReviewRefs impact_review_refs(sql_index::Connection& connection, const std
       }
     }
   }
+  return merged;
+}
 
-  out.refs.reserve(merged.size());
-  for (auto& [key, ref] : merged) out.refs.push_back(std::move(ref));
+// Riskiest first, then shallowest, then by place; cut to the cap.
+void order_and_cap_refs(ImpactReviewRefs& out) {
   std::stable_sort(out.refs.begin(), out.refs.end(), [](const SqlImpactReviewRef& a, const SqlImpactReviewRef& b) {
     if (a.risk_score > b.risk_score) return true;
     if (b.risk_score > a.risk_score) return false;
@@ -304,6 +312,20 @@ ImpactReviewRefs impact_review_refs(sql_index::Connection& connection, const std
     out.omitted = out.refs.size() - kMaxImpactReviewRefs;
     out.refs.resize(kMaxImpactReviewRefs);
   }
+}
+
+}  // namespace
+
+ImpactReviewRefs impact_review_refs(sql_index::Connection& connection, const std::vector<SqlImpactHit>& hits,
+                                    const TraversalCapsReceipt& caps, std::string_view index_freshness,
+                                    const std::vector<std::string>& warnings) {
+  ImpactReviewRefs out;
+  if (hits.empty()) return out;
+  const RunFacts facts = run_facts(caps, index_freshness, warnings);
+  std::map<RefKey, SqlImpactReviewRef> merged = merged_review_refs(connection, hits, facts);
+  out.refs.reserve(merged.size());
+  for (auto& [key, ref] : merged) out.refs.push_back(std::move(ref));
+  order_and_cap_refs(out);
   return out;
 }
 

@@ -172,34 +172,38 @@ InterfaceSprawlRef ref_from_row(const ExportRow& row) {
 
 }  // namespace interface_sprawl
 
-std::optional<InterfaceSprawlCandidate> interface_sprawl_candidate(std::string_view token,
-                                                                   const std::vector<InterfaceSprawlRef>& refs) {
-  // The first ref of each "{path}#{symbol}" wins; the rest follow key order.
-  std::map<std::string, const InterfaceSprawlRef*> unique;
-  for (const auto& ref : refs) unique.try_emplace(ref.path + "#" + ref.symbol, &ref);
+namespace {
 
+// The distinct values the unique refs of one family spread over.
+struct SprawlSpread {
   std::set<std::string_view> paths, surfaces, packages, apps, shapes, symbols;
   bool every_stable_key = true;
+};
+
+SprawlSpread sprawl_spread(const std::map<std::string, const InterfaceSprawlRef*>& unique) {
+  SprawlSpread s;
   for (const auto& [key, ref] : unique) {
-    paths.insert(ref->path);
-    surfaces.insert(ref->surface);
-    if (ref->package_name) packages.insert(*ref->package_name);
-    if (ref->app_name) apps.insert(*ref->app_name);
-    shapes.insert(ref->ref_shape);
-    symbols.insert(ref->symbol);
-    if (!ref->stable_key) every_stable_key = false;
+    s.paths.insert(ref->path);
+    s.surfaces.insert(ref->surface);
+    if (ref->package_name) s.packages.insert(*ref->package_name);
+    if (ref->app_name) s.apps.insert(*ref->app_name);
+    s.shapes.insert(ref->ref_shape);
+    s.symbols.insert(ref->symbol);
+    if (!ref->stable_key) s.every_stable_key = false;
   }
-  if (paths.size() < 2 || surfaces.size() < 2) return std::nullopt;
-  if (std::any_of(paths.begin(), paths.end(), [](std::string_view p) { return interface_sprawl::shared_home(p); })) {
-    return std::nullopt;
-  }
+  return s;
+}
 
-  double score = 0.18 * double(surfaces.size()) + 0.12 * double(packages.size());
-  score = score + 0.10 * double(apps.size());
-  score = score + 0.06 * double(paths.size());
-  score = score + 0.08 * double(shapes.size());
-  if (score > 1.0) score = 1.0;
+double sprawl_score(const SprawlSpread& s) {
+  double score = 0.18 * double(s.surfaces.size()) + 0.12 * double(s.packages.size());
+  score = score + 0.10 * double(s.apps.size());
+  score = score + 0.06 * double(s.paths.size());
+  score = score + 0.08 * double(s.shapes.size());
+  return score > 1.0 ? 1.0 : score;
+}
 
+// The 31-multiplier hash of the paths joined by "|".
+std::uint32_t joined_paths_hash(const std::set<std::string_view>& paths) {
   std::string joined;
   for (auto p : paths) {
     if (!joined.empty()) joined.push_back('|');
@@ -207,10 +211,39 @@ std::optional<InterfaceSprawlCandidate> interface_sprawl_candidate(std::string_v
   }
   std::uint32_t h = 0;
   for (unsigned char byte : joined) h = h * 31u + byte;
+  return h;
+}
+
+std::vector<std::string> sprawl_routing_reason_codes(std::size_t surface_count) {
+  std::vector<std::string> codes = {"blocked_no_live_mode", "blocked_provider_disabled", "blocked_no_authority"};
+  if (surface_count <= 4) {
+    codes.insert(codes.end(), {"graph_shallow_surface_count", "route_context_packet_auto_sliced"});
+  } else {
+    codes.insert(codes.end(), {"graph_medium_surface_count", "route_context_packet_balanced"});
+  }
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+}  // namespace
+
+std::optional<InterfaceSprawlCandidate> interface_sprawl_candidate(std::string_view token,
+                                                                   const std::vector<InterfaceSprawlRef>& refs) {
+  // The first ref of each "{path}#{symbol}" wins; the rest follow key order.
+  std::map<std::string, const InterfaceSprawlRef*> unique;
+  for (const auto& ref : refs) unique.try_emplace(ref.path + "#" + ref.symbol, &ref);
+
+  const SprawlSpread spread = sprawl_spread(unique);
+  const auto& [paths, surfaces, packages, apps, shapes, symbols, every_stable_key] = spread;
+  if (paths.size() < 2 || surfaces.size() < 2) return std::nullopt;
+  if (std::any_of(paths.begin(), paths.end(), [](std::string_view p) { return interface_sprawl::shared_home(p); })) {
+    return std::nullopt;
+  }
+  const double score = sprawl_score(spread);
 
   InterfaceSprawlCandidate c;
   std::string family(token);
-  c.candidate_id = "interface_sprawl:" + family + ":" + hex8(h);
+  c.candidate_id = "interface_sprawl:" + family + ":" + hex8(joined_paths_hash(paths));
   c.group_id = family;
   c.interface_family = family;
   c.title = "Interface family spans " + std::to_string(surfaces.size()) + " surfaces";
@@ -230,15 +263,7 @@ std::optional<InterfaceSprawlCandidate> interface_sprawl_candidate(std::string_v
   c.reason_codes = {"specific_family_token_grouped", "multi_surface_contract_drift_risk", "missing_shared_home",
                     packages.size() < 2 ? "app_package_boundary_count_high" : "package_export_surface_count_high"};
   std::sort(c.reason_codes.begin(), c.reason_codes.end());
-  c.routing_reason_codes = {"blocked_no_live_mode", "blocked_provider_disabled", "blocked_no_authority"};
-  if (surfaces.size() <= 4) {
-    c.routing_reason_codes.insert(c.routing_reason_codes.end(),
-                                  {"graph_shallow_surface_count", "route_context_packet_auto_sliced"});
-  } else {
-    c.routing_reason_codes.insert(c.routing_reason_codes.end(),
-                                  {"graph_medium_surface_count", "route_context_packet_balanced"});
-  }
-  std::sort(c.routing_reason_codes.begin(), c.routing_reason_codes.end());
+  c.routing_reason_codes = sprawl_routing_reason_codes(surfaces.size());
   c.suggested_action =
       "Verify whether these exported contracts can share a clearer owner, migration note, or packet route before "
       "adding more variants.";

@@ -179,9 +179,6 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   runtime_candidate.candidate_kind = row.candidate_kind;
   if (!refs.empty()) runtime_candidate.path = refs.front().path;
   runtime_candidate.base_score = row.confidence;
-  // Lent to the ranker and taken back: stored evidence can be large.
-  runtime_candidate.reason_codes = std::move(reasons);
-  runtime_candidate.evidence = std::move(evidence);
   runtime_candidate.lens_score = review_priority;
   runtime_candidate.usefulness_score = reuse_fit;
   runtime_candidate.work_plan_ref_score = actionability;
@@ -189,20 +186,11 @@ Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connect
   runtime_candidate.source_vote_count = repeated;
   runtime_candidate.visible_changed_ref_count = files;
   runtime_candidate.intent_reason_count = symbols;
-  auto [rank_policy, runtime_score] = maintenance_candidates::connection_ranker::score_runtime_candidate(runtime_candidate);
-  reasons = std::move(runtime_candidate.reason_codes);
-  evidence = std::move(runtime_candidate.evidence);
+  auto [rank_policy, runtime_score] = cq::rank_with_lent_evidence(runtime_candidate, reasons, evidence);
 
   QUOR_TRY(evidence_ledger::LedgerRecallScore recall, reuse_row_recall(connection, ledger, row, refs));
   QUOR_TRY(reuse::ReuseCandidateMemory memory, reuse::memory_for_reuse_candidate(connection, row.candidate_id));
-
-  if (rank_policy.is_object()) {
-    rank_policy.set("reuseCandidateMemory", memory.as_feature_json());
-    if (recall.has_signal()) {
-      rank_policy.set("ledgerRecall", recall.evidence);
-      rank_policy.set("scoreBeforeLedgerRecall", runtime_score);
-    }
-  }
+  cq::note_memory_and_recall(rank_policy, "reuseCandidateMemory", memory.as_feature_json(), recall, runtime_score);
   Value prior = cq::ledger_prior_from_recall(recall);
   Value envelope = cq::maintenance_candidate_evidence_envelope(
       "reuse", row.candidate_id, row.candidate_kind, row.candidate_id, row.source_epoch_hash,
