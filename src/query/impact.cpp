@@ -390,6 +390,61 @@ std::vector<SqlImpactHit> ranked_hits(std::map<std::string, SqlImpactHit> hits,
   return out;
 }
 
+// What the walks from every seed found: the hits by stable key, the
+// evidence waiting for them, and each walk's caps.
+struct SeedWalks {
+  std::map<std::string, SqlImpactHit> hits;
+  std::unordered_map<std::string, std::vector<PendingImpactEvidence>> pending;
+  std::vector<TraversalCapsReceipt> receipts;
+};
+
+support::Result<SeedWalks> walk_from_seeds(sql_index::Connection& connection, const std::vector<std::string>& seeds,
+                                           const WalkLimits& limits, const std::vector<std::string>& edge_kinds) {
+  NeighborWalkCache cache;
+  SeedWalks out;
+  out.receipts.reserve(seeds.size());
+  for (const auto& seed : seeds) {
+    QUOR_TRY(NeighborWalk walk, walk_neighbors_cached(connection, seed, limits.depth, "both", edge_kinds,
+                                                      limits.fanout, limits.max_paths, limits.max_results, true,
+                                                      kColdBoundaryFanout, SqlTraversalScope::include_cold, cache));
+    out.receipts.push_back(std::move(walk.caps));
+    for (const auto& neighbor : walk.hits) record_arrival(out.hits, out.pending, seed, neighbor);
+  }
+  return out;
+}
+
+// The ranked hits kept, each with its waiting evidence attached.
+support::Status attach_pending_evidence(sql_index::Connection& connection, std::vector<SqlImpactHit>& ranked,
+                                        std::unordered_map<std::string, std::vector<PendingImpactEvidence>>& pending,
+                                        std::vector<SqlImpactHit>& impacted) {
+  PathLookups lookups(connection);
+  impacted.reserve(ranked.size());
+  for (auto& hit : ranked) {
+    if (auto entry = pending.find(hit.stable_key); entry != pending.end()) {
+      QUOR_TRY_STATUS(attach_evidence(hit, std::move(entry->second), lookups));
+    }
+    impacted.push_back(std::move(hit));
+  }
+  return {};
+}
+
+// The review refs, the blast receipt and the candidate feature rows, from
+// the impacted hits, caps and warnings already in the report.
+void add_review_outputs(sql_index::Connection& connection, const sql_index::SqlSummary& summary,
+                        const std::vector<std::string>& changed_paths, SqlImpactReport& report) {
+  ImpactReviewRefs refs =
+      impact_review_refs(connection, report.impacted, report.caps, summary.index_freshness, report.warnings);
+  report.review_refs = std::move(refs.refs);
+  report.omitted_review_ref_count = refs.omitted;
+
+  report.velisto_blast_receipt =
+      velisto_blast_receipt(summary.source_epoch_hash, report.caps.ranking_mode, report.caps.edge_ranks_used_for_query,
+                            report.impacted.size(), report.review_refs.size(), report.omitted_review_ref_count);
+  const ImpactReadiness readiness =
+      impact_readiness(summary.index_freshness, report.caps.truncated_by, report.warnings);
+  report.candidate_feature_rows = impact_candidate_feature_rows(report.impacted, changed_paths, readiness);
+}
+
 support::Result<SqlImpactReport> impact_report(sql_index::Connection& connection,
                                                const std::filesystem::path& artifact_root,
                                                const sql_index::SqlSummary& summary,
@@ -413,53 +468,22 @@ support::Result<SqlImpactReport> impact_report(sql_index::Connection& connection
                                                      kSeedNodesPerPath, &unknown_seeds));
   const std::vector<std::string> edge_kinds = impact_edge_kinds();
   const WalkLimits limits = applied_walk_limits(depth, fanout, max_paths, max_results);
+  QUOR_TRY(SeedWalks walks, walk_from_seeds(connection, report.seeds, limits, edge_kinds));
 
-  NeighborWalkCache cache;
-  std::map<std::string, SqlImpactHit> hits;
-  std::unordered_map<std::string, std::vector<PendingImpactEvidence>> pending;
-  std::vector<TraversalCapsReceipt> walk_receipts;
-  walk_receipts.reserve(report.seeds.size());
-  for (const auto& seed : report.seeds) {
-    QUOR_TRY(NeighborWalk walk, walk_neighbors_cached(connection, seed, limits.depth, "both", edge_kinds,
-                                                      limits.fanout, limits.max_paths, limits.max_results, true,
-                                                      kColdBoundaryFanout, SqlTraversalScope::include_cold, cache));
-    walk_receipts.push_back(std::move(walk.caps));
-    for (const auto& neighbor : walk.hits) record_arrival(hits, pending, seed, neighbor);
-  }
-
-  std::vector<SqlImpactHit> ranked = ranked_hits(std::move(hits), changed_paths);
+  std::vector<SqlImpactHit> ranked = ranked_hits(std::move(walks.hits), changed_paths);
   const std::size_t found = ranked.size();
   if (ranked.size() > limits.max_results) ranked.resize(limits.max_results);
-
-  PathLookups lookups(connection);
-  report.impacted.reserve(ranked.size());
-  for (auto& hit : ranked) {
-    if (auto entry = pending.find(hit.stable_key); entry != pending.end()) {
-      QUOR_TRY_STATUS(attach_evidence(hit, std::move(entry->second), lookups));
-    }
-    report.impacted.push_back(std::move(hit));
-  }
+  QUOR_TRY_STATUS(attach_pending_evidence(connection, ranked, walks.pending, report.impacted));
 
   report.blast_summary = impact_blast_summary(report.impacted);
-  report.caps = impact_caps(walk_receipts, depth, limits, edge_kinds, found > limits.max_results,
+  report.caps = impact_caps(walks.receipts, depth, limits, edge_kinds, found > limits.max_results,
                             report.impacted.size());
   report.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
   report.receipt = sql_index::artifacts::freshness_from_summary(summary);
   report.warnings = summary.warnings;
   report.warnings.insert(report.warnings.end(), unknown_seeds.begin(), unknown_seeds.end());
   if (report.caps.cycle_guard.find("rankless") != std::string::npos) report.warnings.push_back(std::string(kRanklessWarning));
-
-  ImpactReviewRefs refs =
-      impact_review_refs(connection, report.impacted, report.caps, summary.index_freshness, report.warnings);
-  report.review_refs = std::move(refs.refs);
-  report.omitted_review_ref_count = refs.omitted;
-
-  report.velisto_blast_receipt =
-      velisto_blast_receipt(summary.source_epoch_hash, report.caps.ranking_mode, report.caps.edge_ranks_used_for_query,
-                            report.impacted.size(), report.review_refs.size(), report.omitted_review_ref_count);
-  const ImpactReadiness readiness =
-      impact_readiness(summary.index_freshness, report.caps.truncated_by, report.warnings);
-  report.candidate_feature_rows = impact_candidate_feature_rows(report.impacted, changed_paths, readiness);
+  add_review_outputs(connection, summary, changed_paths, report);
   return report;
 }
 

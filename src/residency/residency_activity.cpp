@@ -114,11 +114,10 @@ support::Status upsert_residency_state(sql_index::Connection& connection, std::s
   return {};
 }
 
-support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_index::Connection& connection,
-                                                                        std::uint64_t limit) {
-  std::int64_t now = current_ms_i64();
-  SqlActivityMaterialization out;
+namespace {
 
+support::Status materialize_file_scores(sql_index::Connection& connection, std::uint64_t limit, std::int64_t now,
+                                        SqlActivityMaterialization& out) {
   QUOR_TRY(std::vector<ActivityRow> files, activity_rows(connection, "file_id", limit));
   for (const ActivityRow& f : files) {
     SqlResidencyTier tier = activity_tier(f.score, f.last_hit_ms, now);
@@ -136,7 +135,11 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
     ++out.score_rows;
     ++out.residency_rows;
   }
+  return {};
+}
 
+support::Status materialize_repo_scores(sql_index::Connection& connection, std::uint64_t limit, std::int64_t now,
+                                        SqlActivityMaterialization& out) {
   QUOR_TRY(std::vector<ActivityRow> repos, activity_rows(connection, "repo_id", limit));
   for (const ActivityRow& r : repos) {
     SqlResidencyTier tier = activity_tier(r.score, r.last_hit_ms, now);
@@ -157,7 +160,11 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
     ++out.score_rows;
     ++out.residency_rows;
   }
+  return {};
+}
 
+support::Status materialize_pattern_scores(sql_index::Connection& connection, std::uint64_t limit, std::int64_t now,
+                                           SqlActivityMaterialization& out) {
   QUOR_TRY(sql_index::Statement patterns,
            connection.prepare(R"sql(SELECT pattern_id, COALESCE(SUM(weight), 0.0) AS score, COUNT(*) AS hits, COALESCE(SUM(CASE WHEN success = 1 THEN 1 ELSE 0 END), 0) AS successes, COALESCE(SUM(CASE WHEN success = 0 THEN 1 ELSE 0 END), 0) AS failures, MAX(at_ms) AS last_hit_ms FROM activity_events WHERE pattern_id IS NOT NULL GROUP BY pattern_id ORDER BY last_hit_ms DESC LIMIT ?1)sql"));
   QUOR_TRY_STATUS(patterns.bind_int64(1, bound_limit(limit)));
@@ -184,6 +191,18 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
                                  static_cast<double>(p.successes), p.last_hit_ms, now));
     ++out.score_rows;
   }
+  return {};
+}
+
+}  // namespace
+
+support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_index::Connection& connection,
+                                                                        std::uint64_t limit) {
+  std::int64_t now = current_ms_i64();
+  SqlActivityMaterialization out;
+  QUOR_TRY_STATUS(materialize_file_scores(connection, limit, now, out));
+  QUOR_TRY_STATUS(materialize_repo_scores(connection, limit, now, out));
+  QUOR_TRY_STATUS(materialize_pattern_scores(connection, limit, now, out));
   return out;
 }
 
