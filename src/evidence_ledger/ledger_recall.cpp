@@ -9,6 +9,7 @@
 #include "evidence_ledger/columns_p.h"
 #include "evidence_ledger/store.h"
 #include "index_build/artifact_metadata.h"
+#include "support/record.h"
 
 namespace evidence_ledger {
 
@@ -123,6 +124,54 @@ void PriorSignals::add(const PriorSignals& o) {
   score_sum += o.score_sum;
 }
 
+namespace {
+
+// The evidence of one recall: the signals, the weighted sum and the
+// adjustment it was clamped to.
+struct RecallEvidence {
+  PriorSignals signals;
+  double avg_prior_score = 0.0;
+  double raw_score = 0.0;
+  double score_adjustment = 0.0;
+  bool advisory_only = true;
+  bool no_authority = true;
+  bool report_only = true;
+  std::string kind = "evidence_ledger_recall";
+  std::string scorer = "deterministic_trial_outcome_recall_v1";
+};
+
+// A count of the signals, written as is.
+constexpr auto signal(std::string_view key, std::int64_t PriorSignals::*count) {
+  return support::json::field(key, &RecallEvidence::signals).encode([count](const PriorSignals& s) {
+    return support::json::Value(s.*count);
+  });
+}
+
+using support::json::field;
+constexpr auto recall_evidence_fields = support::json::fields(
+    signal("acceptedOutcomeCount", &PriorSignals::accepted_outcome_count),
+    field("advisoryOnly", &RecallEvidence::advisory_only),
+    field("avgPriorScore", &RecallEvidence::avg_prior_score),
+    signal("citedCount", &PriorSignals::cited_count),
+    signal("contradictedCount", &PriorSignals::contradicted_count),
+    signal("dismissedCount", &PriorSignals::dismissed_count),
+    signal("editedCount", &PriorSignals::edited_count),
+    field("kind", &RecallEvidence::kind),
+    signal("mergedCount", &PriorSignals::merged_count),
+    field("noAuthority", &RecallEvidence::no_authority),
+    signal("patchAcceptedCount", &PriorSignals::patch_accepted_count),
+    signal("priorObservations", &PriorSignals::prior_observations),
+    field("rawScore", &RecallEvidence::raw_score),
+    signal("readCount", &PriorSignals::read_count),
+    signal("rejectedOutcomeCount", &PriorSignals::rejected_outcome_count),
+    field("reportOnly", &RecallEvidence::report_only),
+    signal("reusedCount", &PriorSignals::reused_count),
+    field("scoreAdjustment", &RecallEvidence::score_adjustment),
+    field("scorer", &RecallEvidence::scorer),
+    signal("validatedCount", &PriorSignals::validated_count));
+
+}  // namespace
+
 LedgerRecallScore PriorSignals::to_score() const {
   const double avg = prior_observations != 0 ? score_sum / static_cast<double>(prior_observations) : 0.0;
   auto d = [](std::int64_t n) { return static_cast<double>(n); };
@@ -133,28 +182,12 @@ LedgerRecallScore PriorSignals::to_score() const {
   double adjustment = raw;
   if (adjustment < -12.0) adjustment = -12.0;
   if (adjustment > 12.0) adjustment = 12.0;
-  json::Value e = json::Value::object();
-  e.append("acceptedOutcomeCount", accepted_outcome_count);
-  e.append("advisoryOnly", true);
-  e.append("avgPriorScore", avg);
-  e.append("citedCount", cited_count);
-  e.append("contradictedCount", contradicted_count);
-  e.append("dismissedCount", dismissed_count);
-  e.append("editedCount", edited_count);
-  e.append("kind", "evidence_ledger_recall");
-  e.append("mergedCount", merged_count);
-  e.append("noAuthority", true);
-  e.append("patchAcceptedCount", patch_accepted_count);
-  e.append("priorObservations", prior_observations);
-  e.append("rawScore", raw);
-  e.append("readCount", read_count);
-  e.append("rejectedOutcomeCount", rejected_outcome_count);
-  e.append("reportOnly", true);
-  e.append("reusedCount", reused_count);
-  e.append("scoreAdjustment", adjustment);
-  e.append("scorer", "deterministic_trial_outcome_recall_v1");
-  e.append("validatedCount", validated_count);
-  return LedgerRecallScore{std::move(e), adjustment};
+  RecallEvidence evidence;
+  evidence.signals = *this;
+  evidence.avg_prior_score = avg;
+  evidence.raw_score = raw;
+  evidence.score_adjustment = adjustment;
+  return LedgerRecallScore{support::json::write_record(evidence, recall_evidence_fields), adjustment};
 }
 
 bool accepted_outcome(std::string_view o) {

@@ -50,6 +50,7 @@
 #include "service/interface_sprawl_op.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/report_envelope.h"
+#include "support/record.h"
 #include "support/text.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_mining.h"
@@ -148,25 +149,48 @@ struct OpContext {
 
 using Handler = Result<json::Value> (*)(OpContext&);
 
-json::Value daemon_runtime_block(const SqlDaemonState& state) {
-  json::Value block = json::Value::object();
-  block.set("kind", "SqlDaemonRuntimeStatusV1");
-  block.set("schemaVersion", 1);
-  block.set("pid", static_cast<std::int64_t>(::getpid()));
-  block.set("startedAtMs", state.started_at_ms);
-  block.set("observedUpdateGeneration", state.observed_generation);
-  block.set("runtimeCacheEpoch", json::Value(state.runtime.cache_epoch()));
-  block.set("sourceWrites", false);
-  block.set("reportOnly", true);
-  block.set("advisoryOnly", true);
-  block.set("noAuthority", true);
-  return block;
+// What the daemon reports of itself beside a status answer.
+struct DaemonRuntimeStatus {
+  std::string kind = "SqlDaemonRuntimeStatusV1";
+  std::int64_t schema_version = 1;
+  std::int64_t pid = 0;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t observed_update_generation = 0;
+  std::optional<std::string> runtime_cache_epoch;
+  bool source_writes = false;
+  bool report_only = true;
+  bool advisory_only = true;
+  bool no_authority = true;
+};
+
+using support::json::field;
+constexpr auto daemon_runtime_status_fields = support::json::fields(
+    field("kind", &DaemonRuntimeStatus::kind),
+    field("schemaVersion", &DaemonRuntimeStatus::schema_version),
+    field("pid", &DaemonRuntimeStatus::pid),
+    field("startedAtMs", &DaemonRuntimeStatus::started_at_ms),
+    field("observedUpdateGeneration", &DaemonRuntimeStatus::observed_update_generation),
+    field("runtimeCacheEpoch", &DaemonRuntimeStatus::runtime_cache_epoch),
+    field("sourceWrites", &DaemonRuntimeStatus::source_writes),
+    field("reportOnly", &DaemonRuntimeStatus::report_only),
+    field("advisoryOnly", &DaemonRuntimeStatus::advisory_only),
+    field("noAuthority", &DaemonRuntimeStatus::no_authority));
+
+DaemonRuntimeStatus daemon_runtime_status(const SqlDaemonState& state) {
+  DaemonRuntimeStatus status;
+  status.pid = static_cast<std::int64_t>(::getpid());
+  status.started_at_ms = state.started_at_ms;
+  status.observed_update_generation = state.observed_generation;
+  status.runtime_cache_epoch = state.runtime.cache_epoch();
+  return status;
 }
 
 Result<json::Value> op_status(OpContext& ctx) {
   QUOR_TRY(query::SqlStatusReport report, query::status_sql(ctx.artifact_root, false, ctx.repo_root));
   json::Value value = to_json(report);
-  if (value.is_object()) value.set("daemonRuntime", daemon_runtime_block(ctx.state));
+  if (value.is_object()) {
+    value.set("daemonRuntime", support::json::write_record(daemon_runtime_status(ctx.state), daemon_runtime_status_fields));
+  }
   return json_payload(std::move(value));
 }
 

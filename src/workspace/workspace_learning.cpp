@@ -605,14 +605,14 @@ constexpr auto sql_replay_metrics_fields = support::json::fields(
     field("mrr", &SqlReplayMetrics::mrr));
 json::Value to_json(const SqlReplayMetrics& m) { return support::json::write_record(m, sql_replay_metrics_fields); }
 
+constexpr auto sql_replay_trial_row_fields = support::json::fields(
+    field("receiptId", &SqlReplayTrialRow::receipt_id),
+    field("query", &SqlReplayTrialRow::query),
+    field("chosenCount", &SqlReplayTrialRow::chosen_count),
+    field("baselineFirstRank", &SqlReplayTrialRow::baseline_first_rank),
+    field("boostedFirstRank", &SqlReplayTrialRow::boosted_first_rank).if_set());
 json::Value to_json(const SqlReplayTrialRow& r) {
-  json::Value v = json::Value::object();
-  v.set("receiptId", r.receipt_id);
-  v.set("query", r.query);
-  v.set("chosenCount", r.chosen_count);
-  v.set("baselineFirstRank", r.baseline_first_rank);
-  if (r.boosts_applied) v.set("boostedFirstRank", r.boosted_first_rank);
-  return v;
+  return support::json::write_record(r, sql_replay_trial_row_fields);
 }
 
 constexpr auto sql_replay_eval_report_fields = support::json::fields(
@@ -711,7 +711,7 @@ support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::p
     SqlRankMetrics base = rank_metrics(paths_of(candidates), chosen);
     add_metrics(baseline_sum, base);
 
-    SqlReplayTrialRow trial{row.receipt_id, row.query, chosen.size(), base.first_rank, false, std::nullopt};
+    SqlReplayTrialRow trial{row.receipt_id, row.query, chosen.size(), base.first_rank, std::nullopt};
     if (!boosts.empty()) {
       for (Candidate& c : candidates)
         if (const double* boost = boost_for(boosts, c.path, set_key.has_value())) c.score += *boost;
@@ -719,7 +719,6 @@ support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::p
                        [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
       SqlRankMetrics boosted = rank_metrics(paths_of(candidates), chosen);
       add_metrics(boosted_sum, boosted);
-      trial.boosts_applied = true;
       trial.boosted_first_rank = boosted.first_rank;
     }
     ++report.evaluated_count;

@@ -130,8 +130,9 @@ struct SqlReplayTrialRow {
   std::string query;
   std::uint64_t chosen_count = 0;
   std::optional<std::uint64_t> baseline_first_rank;  // null when nothing matched
-  bool boosts_applied = false;                       // `boostedFirstRank` written only then
-  std::optional<std::uint64_t> boosted_first_rank;
+  // Set only when boosts were applied (`boostedFirstRank` is written only
+  // then); holds null when nothing matched after them.
+  std::optional<std::optional<std::uint64_t>> boosted_first_rank;
 };
 support::json::Value to_json(const SqlReplayTrialRow& row);
 
