@@ -48,18 +48,14 @@ std::optional<std::string> pair_value(std::string_view first, std::string_view s
   return trimmed;
 }
 
-std::optional<std::uint8_t> pct_value(std::string_view first, std::string_view second) {
-  auto text = pair_value(first, second);
-  if (!text) return std::nullopt;
-  auto n = parse_unsigned_decimal(*text);
-  if (!n || *n > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(*n);
+// A percentage written as a decimal up to 255; anything else leaves `pct`.
+void set_pct(std::uint8_t& pct, std::string_view text) {
+  auto n = parse_unsigned_decimal(text);
+  if (n && *n <= 255) pct = static_cast<std::uint8_t>(*n);
 }
 
-SqlMemoryPressureMode mode_value(std::string_view first, std::string_view second, bool with_always_never) {
-  auto text = pair_value(first, second);
-  if (!text) return SqlMemoryPressureMode::auto_;
-  std::string lower = support::ascii_lower(*text);
+SqlMemoryPressureMode mode_of(std::string_view text, bool with_always_never) {
+  std::string lower = support::ascii_lower(text);
   if (lower == "1" || lower == "on" || lower == "true" || (with_always_never && lower == "always")) {
     return SqlMemoryPressureMode::on;
   }
@@ -69,12 +65,52 @@ SqlMemoryPressureMode mode_value(std::string_view first, std::string_view second
   return SqlMemoryPressureMode::auto_;
 }
 
-bool evict_switch(std::string_view name) {
-  auto text = support::env_text(name);
-  if (!text) return false;
-  std::string lower = support::ascii_lower(*text);
+bool evict_switch_on(std::string_view text) {
+  std::string lower = support::ascii_lower(text);
   return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
+
+// One variable of the guard: its name, the older name read when the first
+// is unset or not Unicode, whether its text is trimmed (an empty one then
+// counts as unset), and how the text lands in the options. A text the
+// variable does not accept leaves the default.
+struct GuardVariable {
+  std::string_view name;
+  std::string_view fallback;
+  bool trimmed;
+  void (*apply)(SqlMemoryPressureOptions& o, std::string_view text);
+};
+
+constexpr GuardVariable kGuardVariables[] = {
+    {"QUOR_SQL_INDEX_MEMORY_BUDGET_MB", "QUOR_SQL_MEMORY_LIMIT_MB", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) {
+       if (auto mb = parse_unsigned_decimal(t)) o.budget_kb = mb_to_kb(*mb);
+     }},
+    {"QUOR_SQL_INDEX_MEMORY_SOFT_PCT", "QUOR_SQL_MEMORY_SOFT_PCT", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { set_pct(o.soft_pct, t); }},
+    {"QUOR_SQL_INDEX_MEMORY_HARD_PCT", "QUOR_SQL_MEMORY_HARD_PCT", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { set_pct(o.hard_pct, t); }},
+    {"QUOR_SQL_INDEX_MEMORY_FATAL_PCT", "QUOR_SQL_MEMORY_FATAL_PCT", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { set_pct(o.fatal_pct, t); }},
+    {"QUOR_SQL_INDEX_MEMORY_MIN_HEADROOM_MB", "QUOR_SQL_MEMORY_MIN_HEADROOM_MB", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) {
+       if (auto mb = parse_unsigned_decimal(t)) o.min_headroom_kb = mb_to_kb(*mb);
+     }},
+    {"QUOR_SQL_INDEX_MEMORY_CHECK_INTERVAL_FILES", "QUOR_SQL_MEMORY_CHECK_EVERY_FILES", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) {
+       if (auto n = parse_unsigned_decimal(t)) o.check_interval_files = *n;
+     }},
+    {"QUOR_SQL_INDEX_LOW_MEMORY_PRAGMAS", "QUOR_SQL_MEMORY_LOW_PRAGMAS", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { o.low_memory_pragmas = mode_of(t, true); }},
+    {"QUOR_SQL_INDEX_ADAPTIVE_DOWNGRADE", "QUOR_SQL_MEMORY_ADAPTIVE_DOWNGRADE", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { o.adaptive_downgrade = mode_of(t, false); }},
+    {"QUOR_SQL_MEMORY_EVICT_ON_SOFT", "", false,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { o.evict_on_soft = evict_switch_on(t); }},
+    {"QUOR_SQL_MEMORY_EVICT_ON_HARD", "", false,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { o.evict_on_hard = evict_switch_on(t); }},
+    {"QUOR_SQL_MEMORY_EVICT_TARGET_PCT", "", true,
+     [](SqlMemoryPressureOptions& o, std::string_view t) { set_pct(o.evict_target_pct, t); }},
+};
 
 std::int64_t wall_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -150,24 +186,8 @@ void normalize_memory_pressure_options(SqlMemoryPressureOptions& o) {
 
 SqlMemoryPressureOptions SqlMemoryPressureOptions::from_env_for_cli() {
   SqlMemoryPressureOptions o;
-  if (auto text = pair_value("QUOR_SQL_INDEX_MEMORY_BUDGET_MB", "QUOR_SQL_MEMORY_LIMIT_MB")) {
-    if (auto mb = parse_unsigned_decimal(*text)) o.budget_kb = mb_to_kb(*mb);
-  }
-  o.soft_pct = pct_value("QUOR_SQL_INDEX_MEMORY_SOFT_PCT", "QUOR_SQL_MEMORY_SOFT_PCT").value_or(75);
-  o.hard_pct = pct_value("QUOR_SQL_INDEX_MEMORY_HARD_PCT", "QUOR_SQL_MEMORY_HARD_PCT").value_or(90);
-  o.fatal_pct = pct_value("QUOR_SQL_INDEX_MEMORY_FATAL_PCT", "QUOR_SQL_MEMORY_FATAL_PCT").value_or(97);
-  if (auto text = pair_value("QUOR_SQL_INDEX_MEMORY_MIN_HEADROOM_MB", "QUOR_SQL_MEMORY_MIN_HEADROOM_MB")) {
-    if (auto mb = parse_unsigned_decimal(*text)) o.min_headroom_kb = mb_to_kb(*mb);
-  }
-  if (auto text = pair_value("QUOR_SQL_INDEX_MEMORY_CHECK_INTERVAL_FILES", "QUOR_SQL_MEMORY_CHECK_EVERY_FILES")) {
-    if (auto n = parse_unsigned_decimal(*text)) o.check_interval_files = *n;
-  }
-  o.low_memory_pragmas = mode_value("QUOR_SQL_INDEX_LOW_MEMORY_PRAGMAS", "QUOR_SQL_MEMORY_LOW_PRAGMAS", true);
-  o.adaptive_downgrade = mode_value("QUOR_SQL_INDEX_ADAPTIVE_DOWNGRADE", "QUOR_SQL_MEMORY_ADAPTIVE_DOWNGRADE", false);
-  o.evict_on_soft = evict_switch("QUOR_SQL_MEMORY_EVICT_ON_SOFT");
-  o.evict_on_hard = evict_switch("QUOR_SQL_MEMORY_EVICT_ON_HARD");
-  if (auto text = pair_value("QUOR_SQL_MEMORY_EVICT_TARGET_PCT", "")) {
-    if (auto n = parse_unsigned_decimal(*text); n && *n <= 255) o.evict_target_pct = static_cast<std::uint8_t>(*n);
+  for (const GuardVariable& v : kGuardVariables) {
+    if (auto text = pair_value(v.name, v.fallback, v.trimmed)) v.apply(o, *text);
   }
   normalize_memory_pressure_options(o);
   return o;

@@ -21,8 +21,6 @@ namespace residency {
 
 namespace {
 
-std::optional<std::uint64_t> env_number(std::string_view name) { return support::env_unsigned(name); }
-
 std::uint64_t clamp_count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
 
 support::Status insert_repo(sql_index::Connection& connection, const PathClassification& c, std::int64_t at) {
@@ -259,24 +257,58 @@ std::string_view residency_trigger_name(SqlResidencyTrigger trigger) {
   return "manual";
 }
 
+namespace {
+
+// A count written as a decimal, kept at `floor` or above.
+void set_count(std::uint64_t& count, std::string_view text, std::uint64_t floor) {
+  if (auto n = support::parse_unsigned_decimal(text)) count = std::max<std::uint64_t>(*n, floor);
+}
+
+// One residency variable: its name, the older name read when the first is
+// unset or not Unicode, and how its text lands in the options. A text the
+// variable does not accept leaves the default.
+struct ResidencyVariable {
+  std::string_view name;
+  std::string_view fallback;
+  void (*apply)(SqlResidencyOptions& o, std::string_view text);
+};
+
+constexpr ResidencyVariable kResidencyVariables[] = {
+    {"QUOR_SQL_RESIDENCY", "",
+     [](SqlResidencyOptions& o, std::string_view t) { o.mode = residency_mode_from_value(t).value_or(o.mode); }},
+    {"QUOR_SQL_RESIDENCY_EXTERNAL_DEFAULT", "QUOR_SQL_EXTERNAL_DEFAULT_TIER",
+     [](SqlResidencyOptions& o, std::string_view t) {
+       o.external_default_tier = residency_tier_from_value(t).value_or(o.external_default_tier);
+     }},
+    {"QUOR_SQL_COLD_PROJECTION", "",
+     [](SqlResidencyOptions& o, std::string_view t) {
+       o.cold_projection = cold_projection_from_value(t).value_or(o.cold_projection);
+     }},
+    {"QUOR_SQL_TRAVERSAL_SCOPE", "",
+     [](SqlResidencyOptions& o, std::string_view t) {
+       o.traversal_scope = traversal_scope_from_value(t).value_or(o.traversal_scope);
+     }},
+    {"QUOR_SQL_COLD_BOUNDARY_FANOUT", "",
+     [](SqlResidencyOptions& o, std::string_view t) { set_count(o.cold_boundary_fanout, t, 1); }},
+    {"QUOR_SQL_RESIDENCY_BATCH_ROWS", "",
+     [](SqlResidencyOptions& o, std::string_view t) { set_count(o.maintenance_batch_rows, t, 1); }},
+    {"QUOR_SQL_RESIDENCY_INTERVAL_MS", "",
+     [](SqlResidencyOptions& o, std::string_view t) { set_count(o.maintenance_interval_ms, t, 100); }},
+    {"QUOR_SQL_RESIDENT_TARGET_RSS_MB", "",
+     [](SqlResidencyOptions& o, std::string_view t) {
+       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+       if (auto n = support::parse_unsigned_decimal(t)) o.resident_target_rss_kb = *n > kMax / 1024 ? kMax : *n * 1024;
+     }},
+};
+
+}  // namespace
+
 SqlResidencyOptions SqlResidencyOptions::from_env_for_cli() {
   SqlResidencyOptions o;
-  if (auto v = support::env_text("QUOR_SQL_RESIDENCY")) o.mode = residency_mode_from_value(*v).value_or(o.mode);
-  auto tier = support::env_text("QUOR_SQL_RESIDENCY_EXTERNAL_DEFAULT");
-  if (!tier) tier = support::env_text("QUOR_SQL_EXTERNAL_DEFAULT_TIER");
-  if (tier) o.external_default_tier = residency_tier_from_value(*tier).value_or(o.external_default_tier);
-  if (auto v = support::env_text("QUOR_SQL_COLD_PROJECTION")) {
-    o.cold_projection = cold_projection_from_value(*v).value_or(o.cold_projection);
-  }
-  if (auto v = support::env_text("QUOR_SQL_TRAVERSAL_SCOPE")) {
-    o.traversal_scope = traversal_scope_from_value(*v).value_or(o.traversal_scope);
-  }
-  if (auto n = env_number("QUOR_SQL_COLD_BOUNDARY_FANOUT")) o.cold_boundary_fanout = std::max<std::uint64_t>(*n, 1);
-  if (auto n = env_number("QUOR_SQL_RESIDENCY_BATCH_ROWS")) o.maintenance_batch_rows = std::max<std::uint64_t>(*n, 1);
-  if (auto n = env_number("QUOR_SQL_RESIDENCY_INTERVAL_MS")) o.maintenance_interval_ms = std::max<std::uint64_t>(*n, 100);
-  if (auto n = env_number("QUOR_SQL_RESIDENT_TARGET_RSS_MB")) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    o.resident_target_rss_kb = *n > kMax / 1024 ? kMax : *n * 1024;
+  for (const ResidencyVariable& v : kResidencyVariables) {
+    std::optional<std::string> text = support::env_text(v.name);
+    if (!text && !v.fallback.empty()) text = support::env_text(v.fallback);
+    if (text) v.apply(o, *text);
   }
   return o;
 }
