@@ -673,6 +673,24 @@ std::vector<std::string> chosen_references(std::string_view chosen_refs_json) {
   return refs;
 }
 
+namespace {
+
+// The receipt of a replay beside the ledger; best effort.
+void write_replay_receipt(const fs::path& artifact_root, const SqlReplayEvalReport& report) {
+  json::Value receipt = json::Value::object();
+  receipt.set("atMs", residency::current_ms_i64());
+  receipt.set("baseline", to_json(report.baseline));
+  receipt.set("boostPathCount", report.boost_path_count);
+  receipt.set("boosted", report.boosted ? to_json(*report.boosted) : json::Value());
+  receipt.set("evaluatedCount", report.evaluated_count);
+  receipt.set("kind", "QuorReplayReceiptV1");
+  receipt.set("op", report.op);
+  receipt.set("setKey", report.set_key);
+  (void)write_pretty_json(artifact_root / kReplayReceiptFile, std::move(receipt));
+}
+
+}  // namespace
+
 support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::path& artifact_root,
                                                                      const std::optional<std::string>& set_key,
                                                                      const std::optional<fs::path>& boost_json,
@@ -729,16 +747,7 @@ support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::p
   if (report.evaluated_count > 0 && !boosts.empty()) report.boosted = averaged(boosted_sum, report.evaluated_count);
   if (report.evaluated_count == 0) report.warnings.push_back("no_replayable_trials_with_chosen_refs");
 
-  json::Value receipt = json::Value::object();
-  receipt.set("atMs", residency::current_ms_i64());
-  receipt.set("baseline", to_json(report.baseline));
-  receipt.set("boostPathCount", report.boost_path_count);
-  receipt.set("boosted", report.boosted ? to_json(*report.boosted) : json::Value());
-  receipt.set("evaluatedCount", report.evaluated_count);
-  receipt.set("kind", "QuorReplayReceiptV1");
-  receipt.set("op", report.op);
-  receipt.set("setKey", report.set_key);
-  (void)write_pretty_json(artifact_root / kReplayReceiptFile, std::move(receipt));  // best effort
+  write_replay_receipt(artifact_root, report);
   return report;
 }
 
