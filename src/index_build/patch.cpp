@@ -2291,6 +2291,7 @@ struct StagedPatch {
   // timings.
   sql_index::artifacts::SummaryWriteInput summary;
   std::optional<std::string> stale;
+  std::uint64_t checkpoint_ms = 0;
 };
 
 // The artifact root's writer lock, on the thread that will release it.
@@ -2427,6 +2428,12 @@ support::Status commit_staged(StagedPatch& s) {
            committed_snapshot(connection, s.artifact_root, s.repo_root, s.patch, s.max_files, s.old_summary));
   s.timer.record("snapshotMs");
   s.stale = stale_after_patch(s.patch, s.target.path, s.old_summary);
+  const auto checkpoint_start = Clock::now();
+  if (auto checkpointed = artifacts::checkpoint_for_hash(connection); !checkpointed.ok()) {
+    // Another reader holds the log: the main file is hashed as it is.
+    s.patch.warnings.push_back("sqlite_hash_checkpoint_incomplete:" + checkpointed.error().message);
+  }
+  s.checkpoint_ms = static_cast<std::uint64_t>(elapsed_ms(checkpoint_start));
   QUOR_TRY(s.summary,
            artifacts::relaxed_summary_input(
                connection, s.repo_root, s.patch.hash, !s.old_summary || s.old_summary->complete,
@@ -2440,36 +2447,17 @@ sql_index::SqlSummary summary_after(const StagedPatch& s) {
   return sql_index::artifacts::summary_from_input(s.artifact_root, s.summary);
 }
 
-// The database hash of the committed patch, with its milliseconds: the log
-// is copied into the main file first, which is then hashed whole.
+// The database hash of the committed patch, with its milliseconds.
 struct TimedHash {
   support::Result<std::string> digest = std::string();
   std::uint64_t ms = 0;
 };
 
-TimedHash hash_database(StagedPatch& s) {
+TimedHash hash_database(const fs::path& artifact_root) {
   const auto start = Clock::now();
-  if (auto checkpointed = sql_index::artifacts::checkpoint_for_hash(*s.connection); !checkpointed.ok()) {
-    // Another reader holds the log: the main file is hashed as it is.
-    s.patch.warnings.push_back("sqlite_hash_checkpoint_incomplete:" + checkpointed.error().message);
-  }
   TimedHash hashed;
-  hashed.digest = sql_index::artifacts::hash_file(s.artifact_root / sql_index::artifacts::kSqliteFile);
+  hashed.digest = sql_index::artifacts::hash_file(artifact_root / sql_index::artifacts::kSqliteFile);
   hashed.ms = static_cast<std::uint64_t>(elapsed_ms(start));
-  return hashed;
-}
-
-// The summary of a patch that the next patch of the same sequence replaces
-// at once: its database digest is the source epoch's summary digest, which
-// costs no read of the database. The last patch of a sequence writes the
-// hash of the whole file.
-TimedHash epoch_summary_digest(StagedPatch& s) {
-  s.summary.sqlite_hash_policy = std::string(as_str(SqliteHashPolicy::source_epoch_summary));
-  TimedHash hashed;
-  hashed.digest =
-      sql_index::artifacts::source_epoch_summary_hash(s.summary.source_epoch_hash, s.summary.complete,
-                                                      s.summary.derived_reports, s.summary.counts,
-                                                      s.summary.snapshot_hash);
   return hashed;
 }
 
@@ -2478,7 +2466,7 @@ support::Result<SqlPatchReport> finish_staged(StagedPatch& s, TimedHash hashed) 
   namespace artifacts = sql_index::artifacts;
   PhaseTimer& timer = s.timer;
   QUOR_TRY(std::string sqlite_hash, std::move(hashed.digest));
-  timer.timings["sqliteHashMs"] = hashed.ms;
+  timer.timings["sqliteHashMs"] = s.checkpoint_ms + hashed.ms;
   timer.timings["edgeCountsByKindMs"] = 0;
   timer.timings["totalBeforeSummaryMs"] = elapsed_ms(timer.start);
   timer.phase = Clock::now();
@@ -2510,7 +2498,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
            stage_patch(repo_root_in, artifact_root, path_in, max_files, materializers, writer_wait, nullptr));
   QUOR_TRY_STATUS(commit_staged(*staged));
   staged->timer.phase = Clock::now();
-  return finish_staged(*staged, hash_database(*staged));
+  return finish_staged(*staged, hash_database(artifact_root));
 }
 
 PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifact_root,
@@ -2526,14 +2514,13 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
     if (!paths.empty()) sequence.failure = PatchFailure{paths.front(), std::move(lock).error()};
     return sequence;
   }
-  // The committed patch whose summary waits for the next patch's staging:
-  // when that one gets to its commit, the summary is replaced at once and
-  // takes the cheap digest; the last one hashes the database whole.
+  // The committed patch whose hash runs beside the next patch's work, up to
+  // that patch's commit: until then the main file stays as committed.
   std::unique_ptr<StagedPatch> pending;
+  std::future<TimedHash> pending_hash;
   std::string pending_path;
-  auto finish_pending = [&](bool last) -> bool {
-    pending->timer.phase = Clock::now();
-    auto report = finish_staged(*pending, last ? hash_database(*pending) : epoch_summary_digest(*pending));
+  auto finish_pending = [&]() -> bool {
+    auto report = finish_staged(*pending, pending_hash.get());
     pending.reset();
     if (!report.ok()) {
       sequence.failure = PatchFailure{pending_path, std::move(report).error()};
@@ -2549,7 +2536,7 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
     auto staged = stage_patch(repo_root, artifact_root, path, max_files, materializers, sql_index::kWriterWait,
                               pending ? &summary_before : nullptr);
     // An unfinished patch before this one rolls this one back.
-    if (pending && !finish_pending(!staged.ok())) return sequence;
+    if (pending && !finish_pending()) return sequence;
     if (!staged.ok()) {
       sequence.failure = PatchFailure{path, std::move(staged).error()};
       return sequence;
@@ -2561,9 +2548,11 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
       sequence.failure = PatchFailure{path, std::move(committed).error()};
       return sequence;
     }
+    pending->timer.phase = Clock::now();
+    pending_hash = std::async(std::launch::async, hash_database, artifact_root);
     if (stops_pass(*pending)) break;
   }
-  if (pending) (void)finish_pending(true);
+  if (pending) (void)finish_pending();
   return sequence;
 }
 

@@ -23,12 +23,11 @@ struct PatchSequence {
 };
 
 // The files patched in order, as patch_file_sql one after another would
-// patch them; stops after a failure or after a report that requires a full
-// resolve. Each patch commits and writes its summary; a summary that the
-// next patch replaces at once carries the source epoch's summary digest
-// instead of the hash of the whole database, which only the last summary of
-// the sequence pays. `after_each` sees each report as soon as its summary
-// is written.
+// patch them, each report with the hash of the database its own summary
+// write describes; stops after a failure or after a report that requires a
+// full resolve. The hash of one patch runs beside the next patch's work up
+// to that patch's commit. `after_each` sees each report as soon as its
+// summary is written.
 PatchSequence patch_files_sql(const std::filesystem::path& repo_root, const std::filesystem::path& artifact_root,
                               const std::vector<std::string>& paths, std::uint64_t max_files,
                               const DerivedReportMaterializers& materializers = {},

@@ -1383,33 +1383,20 @@ TEST(PatchFilesSql, EachReportNamesItsSummaryTheLastHashesTheFileAndOneByOneAgre
       write_file(one_by_one.root / path, text);
     }
     same_times(together.root, one_by_one.root);
-    // Each report, as soon as it is out: the summary on disk is the one its
-    // hashes name, while the next patch works. A summary the next patch
-    // replaces names the source epoch's summary digest; the last one names
-    // the database file as it is on disk.
+    // Each report, as soon as it is out: the database file and the summary
+    // on disk are the ones its hashes name, while the next patch works.
     std::size_t seen = 0;
-    std::vector<std::string> policies;
     auto sequence = index_build::patch_files_sql(
         together.root, together.artifacts, c.paths, 50000, {}, [&](const SqlPatchReport& report) {
           ++seen;
+          auto db_hash = artifacts::hash_file(together.artifacts / "code-index.sqlite");
+          ASSERT_TRUE(db_hash.ok());
+          EXPECT_EQ(report.basis.artifact_hashes.sqlite, *db_hash) << report.path;
           EXPECT_EQ(report.basis.artifact_hashes.summary, artifacts::hash_file(together.artifacts / "summary.json").value())
               << report.path;
           auto summary = artifacts::read_summary(together.artifacts);
           ASSERT_TRUE(summary.ok());
-          EXPECT_EQ(report.basis.artifact_hashes.sqlite, summary->artifacts.sqlite_hash) << report.path;
-          EXPECT_EQ(summary->artifacts.sqlite_hash_status, "complete") << report.path;
-          if (summary->artifacts.sqlite_hash_policy == "source-epoch-summary") {
-            EXPECT_EQ(summary->artifacts.sqlite_hash,
-                      artifacts::source_epoch_summary_hash(summary->source_epoch_hash, summary->complete,
-                                                           summary->derived_reports, summary->counts,
-                                                           summary->artifacts.snapshot_hash))
-                << report.path;
-          } else {
-            auto db_hash = artifacts::hash_file(together.artifacts / "code-index.sqlite");
-            ASSERT_TRUE(db_hash.ok());
-            EXPECT_EQ(summary->artifacts.sqlite_hash, *db_hash) << report.path;
-          }
-          policies.push_back(summary->artifacts.sqlite_hash_policy);
+          EXPECT_EQ(summary->artifacts.sqlite_hash, *db_hash) << report.path;
           EXPECT_EQ(summary->source_epoch_hash, report.basis.freshness.source_epoch_hash) << report.path;
           // No other writer gets in between the patches of the sequence.
           std::thread other([&] {
@@ -1419,10 +1406,6 @@ TEST(PatchFilesSql, EachReportNamesItsSummaryTheLastHashesTheFileAndOneByOneAgre
           other.join();
         });
     EXPECT_EQ(seen, sequence.reports.size());
-    // Only the last summary of the sequence pays the hash of the whole file.
-    for (std::size_t i = 0; i < policies.size(); ++i) {
-      EXPECT_EQ(policies[i], i + 1 == policies.size() ? "full" : "source-epoch-summary") << i;
-    }
 
     std::vector<SqlPatchReport> expected;
     std::string expected_failure;
