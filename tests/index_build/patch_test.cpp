@@ -1341,7 +1341,7 @@ struct SequenceCase {
 
 }  // namespace
 
-TEST(PatchFilesSql, EachReportNamesItsSummaryTheLastHashesTheFileAndOneByOneAgrees) {
+TEST(PatchFilesSql, EachReportHashesTheDatabaseItsSummaryDescribesAndOneByOneAgrees) {
   const SequenceCase cases[] = {
       {"body edits",
        {{"src/util.ts", "export function helper(x: number) { return x + 2; }\n"
@@ -1451,9 +1451,8 @@ TEST(PatchFilesSql, EachReportNamesItsSummaryTheLastHashesTheFileAndOneByOneAgre
 
 // A sequence stopped after one patch's summary, while the next patch is
 // still to commit (its files copied there, as a killed process leaves
-// them): the summary with the cheap digest describes the stored graph, so
-// the next pass trusts it, patches the rest and ends with the whole file's
-// hash and the graph the whole sequence gives.
+// them): that summary hashes the stored database, so the next pass trusts
+// it, patches the rest and ends with the graph the whole sequence gives.
 TEST(PatchFilesSql, AStopBetweenPatchesLeavesASummaryTheNextPassTrustsAndFinishes) {
   namespace artifacts = sql_index::artifacts;
   Repo repo;
@@ -1472,7 +1471,8 @@ TEST(PatchFilesSql, AStopBetweenPatchesLeavesASummaryTheNextPassTrustsAndFinishe
   ASSERT_EQ(sequence.reports.size(), 2u);
   auto copied = artifacts::read_summary(stopped);
   ASSERT_TRUE(copied.ok());
-  EXPECT_EQ(copied->artifacts.sqlite_hash_policy, "source-epoch-summary");
+  EXPECT_EQ(copied->artifacts.sqlite_hash_policy, "full");
+  EXPECT_EQ(copied->artifacts.sqlite_hash, artifacts::hash_file(stopped / "code-index.sqlite").value());
   EXPECT_EQ(copied->index_freshness, "fresh");
 
   auto pass = index_build::auto_update_sql(repo.root, stopped, index_build::SqlAutoUpdateOptions{});
