@@ -392,6 +392,9 @@ int main(int argc, char** argv) {
   std::printf("auto-update-sql over %zu changed files (mode %s, %llu patches): %.0f ms = %.2fx one patch\n",
               changed.size(), pass->mode.c_str(), static_cast<unsigned long long>(pass->patch_count), auto_ms,
               auto_ms / patch_ms);
+  std::printf("  the pass's steps (ms):");
+  for (const auto& [key, value] : pass->timings_ms) std::printf(" %s=%llu", key.c_str(), static_cast<unsigned long long>(value));
+  std::printf("\n");
   std::printf("the same %zu files patched one by one: %.0f ms = %.2fx one patch; the pass takes %.2f of that\n",
               changed.size(), one_by_one_ms, one_by_one_ms / patch_ms, auto_ms / one_by_one_ms);
   fs::remove_all(scratch);

@@ -124,6 +124,26 @@ DatabaseStamp database_stamp(const fs::path& database) {
 
 thread_local std::map<std::string, DatabaseStamp> sound_databases;
 
+// Whether the database file holds exactly the bytes whose hash the summary
+// records, with nothing beyond them in the log: what the last writer left
+// after its commit, so reading every page again would find what that
+// writer's own pages were. One read of the file, cheaper than the page check;
+// not tried when the file was written after the summary (a report built
+// on first use writes no summary), as the hash would not match.
+bool matches_summary_hash(const fs::path& database, const sql_index::SqlSummary& summary) {
+  const sql_index::SqlArtifactPaths& a = summary.artifacts;
+  if (a.sqlite_hash_policy != "full" || a.sqlite_hash_status != "complete" || a.sqlite_hash.empty()) return false;
+  std::error_code ec;
+  const std::uintmax_t wal = fs::file_size(database.native() + "-wal", ec);
+  if (!ec && wal != 0) return false;
+  const auto written = fs::last_write_time(database, ec);
+  if (ec) return false;
+  const auto summarized = fs::last_write_time(database.parent_path() / sql_index::artifacts::kSummaryFile, ec);
+  if (ec || written > summarized) return false;
+  auto digest = sql_index::artifacts::hash_file(database);
+  return digest.ok() && *digest == a.sqlite_hash;
+}
+
 // Why the database cannot be trusted: damaged pages, rows far fewer than
 // the summary counts, or another graph than the summary's.
 support::Result<std::optional<std::string>> database_damage(sql_index::Connection& connection,
@@ -131,7 +151,8 @@ support::Result<std::optional<std::string>> database_damage(sql_index::Connectio
                                                             const sql_index::SqlSummary& summary) {
   const DatabaseStamp before = database_stamp(database);
   const auto known = sound_databases.find(database.native());
-  const bool unchanged = known != sound_databases.end() && known->second == before;
+  const bool unchanged = (known != sound_databases.end() && known->second == before) ||
+                         matches_summary_hash(database, summary);
   auto damage = unchanged ? sql_index::index_check::quick_damage(connection, database, summary)
                           : sql_index::index_check::deep_damage(connection, database, summary);
   if (!damage.ok()) {

@@ -12,6 +12,9 @@ namespace index_build {
 
 namespace {
 
+// Below this many definitions with a scope the lists are filled serially.
+constexpr std::size_t kSerialScopes = 16384;
+
 std::uint32_t group_key(std::uint8_t family, Reachable kind) {
   return static_cast<std::uint32_t>(family) * 3 + static_cast<std::uint32_t>(kind);
 }
@@ -61,26 +64,31 @@ std::shared_ptr<const ResolutionIndex> build(const ProjectionContext& context) {
   for (const auto& [path, by_name] : context.symbol_nodes_by_path_and_exact_name) {
     paths.emplace_back(&by_name, &index->by_path_and_name[path]);
   }
+  auto fill_names = [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      auto& items = names[i].second->items;
+      fill(context, *names[i].first, items);
+      std::stable_sort(items.begin(), items.end(),
+                       [](const Candidate& a, const Candidate& b) { return group_key(a) < group_key(b); });
+    }
+  };
+  auto fill_paths = [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      auto& out = *paths[i].second;
+      out.reserve(paths[i].first->size());
+      for (const auto& [name, ids] : *paths[i].first) fill(context, ids, out[name]);
+    }
+  };
+  // A context of one file's reach (a patch's) is filled on this thread:
+  // starting the pool would cost more than the lists.
+  if (context.scope_by_node_id.size() < kSerialScopes) {
+    fill_names(tbb::blocked_range<std::size_t>(0, names.size()));
+    fill_paths(tbb::blocked_range<std::size_t>(0, paths.size()));
+    return index;
+  }
   tbb::parallel_invoke(
-      [&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 512), [&](const auto& range) {
-          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            auto& items = names[i].second->items;
-            fill(context, *names[i].first, items);
-            std::stable_sort(items.begin(), items.end(),
-                             [](const Candidate& a, const Candidate& b) { return group_key(a) < group_key(b); });
-          }
-        });
-      },
-      [&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 16), [&](const auto& range) {
-          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            auto& out = *paths[i].second;
-            out.reserve(paths[i].first->size());
-            for (const auto& [name, ids] : *paths[i].first) fill(context, ids, out[name]);
-          }
-        });
-      });
+      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 512), fill_names); },
+      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 16), fill_paths); });
   return index;
 }
 

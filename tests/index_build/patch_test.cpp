@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "index_build/artifact_metadata.h"
+#include "index_build/auto_update.h"
 #include "index_build/edge_ranks.h"
 #include "index_build/pipeline.h"
 #include "index_build/symbol_terms.h"
@@ -1446,4 +1447,43 @@ TEST(PatchFilesSql, EachReportHashesTheDatabaseItsSummaryDescribesAndOneByOneAgr
                 artifacts::hash_file(together.artifacts / "code-index.sqlite").value());
     }
   }
+}
+
+// A sequence stopped after one patch's summary, while the next patch is
+// still to commit (its files copied there, as a killed process leaves
+// them): that summary hashes the stored database, so the next pass trusts
+// it, patches the rest and ends with the graph the whole sequence gives.
+TEST(PatchFilesSql, AStopBetweenPatchesLeavesASummaryTheNextPassTrustsAndFinishes) {
+  namespace artifacts = sql_index::artifacts;
+  Repo repo;
+  repo.build();
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x + 3; }\n"
+             "export function twice(x: number) { return helper(helper(x)); }\n");
+  write_file(repo.root / "src/main.ts",
+             "import { helper, twice } from \"./util\";\nexport function main() { return twice(helper(5)); }\n");
+  const fs::path stopped = repo.dir / "stopped";
+  auto sequence = index_build::patch_files_sql(
+      repo.root, repo.artifacts, {"src/main.ts", "src/util.ts"}, 50000, {}, [&](const SqlPatchReport& report) {
+        if (report.path == "src/main.ts") fs::copy(repo.artifacts, stopped, fs::copy_options::recursive);
+      });
+  ASSERT_FALSE(sequence.failure);
+  ASSERT_EQ(sequence.reports.size(), 2u);
+  auto copied = artifacts::read_summary(stopped);
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(copied->artifacts.sqlite_hash_policy, "full");
+  EXPECT_EQ(copied->artifacts.sqlite_hash, artifacts::hash_file(stopped / "code-index.sqlite").value());
+  EXPECT_EQ(copied->index_freshness, "fresh");
+
+  auto pass = index_build::auto_update_sql(repo.root, stopped, index_build::SqlAutoUpdateOptions{});
+  ASSERT_TRUE(pass.ok()) << pass.error().message;
+  EXPECT_EQ(pass->mode, "patch");
+  EXPECT_EQ(pass->patched_paths, std::vector<std::string>{"src/util.ts"});
+  auto finished = artifacts::read_summary(stopped);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_EQ(finished->artifacts.sqlite_hash_policy, "full");
+  EXPECT_EQ(finished->artifacts.sqlite_hash, artifacts::hash_file(stopped / "code-index.sqlite").value());
+  EXPECT_EQ(finished->index_freshness, "fresh");
+  EXPECT_EQ(graph_rows(stopped), graph_rows(repo.artifacts));
+  EXPECT_EQ(graph_rows(stopped), repo.fresh_rows());
 }
