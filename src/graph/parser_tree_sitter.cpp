@@ -1902,30 +1902,69 @@ class Walk {
     return go_type(field_child(value, "type"));
   }
 
+  // go: the name a call's chain starts from when it is no parameter or
+  // local (`time.Now()`, `os.Open(p)`, `time.Now().UTC()`: a package's, or
+  // a package-level value's); empty for anything else.
+  std::string go_call_head(TSNode value, std::size_t scope) {
+    for (int guard = 0; guard < 16 && !ts_node_is_null(value); ++guard) {
+      const std::string_view kind = ts_node_type(value);
+      if (kind == "call_expression") {
+        value = field_child(value, "function");
+        if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "selector_expression") return {};
+        value = field_child(value, "operand");
+        continue;
+      }
+      if (kind == "selector_expression") {
+        value = field_child(value, "operand");
+        continue;
+      }
+      if (kind != "identifier") return {};
+      const std::string_view name = bounded_text(value);
+      if (find_local(scope, name)) return {};
+      return std::string(name);
+    }
+    return {};
+  }
+
+  // go: a local set from a call on a package (`t := time.Now()`) keeps that
+  // package's name: a call on it is the package's type's, whatever it is.
+  void add_go_local(std::size_t scope, TSNode name, std::string written, TSNode value) {
+    if (!written.empty()) return add_local_node(scope, name, std::move(written), true);
+    std::string head = ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression"
+                           ? std::string()
+                           : go_call_head(value, scope);
+    const bool package = !head.empty();
+    add_local_node(scope, name, std::move(head), false, package);
+  }
+
   void declare_go(TSNode node, std::size_t scope, std::string_view kind) {
     if (kind == "short_var_declaration" || kind == "range_clause") {
       TSNode left = field_child(node, "left");
       TSNode right = field_child(node, "right");
       const bool pairs = kind == "short_var_declaration" && !ts_node_is_null(left) && !ts_node_is_null(right) &&
                          ts_node_named_child_count(right) == ts_node_named_child_count(left);
+      // `f, err := os.Open(p)`: every name the one call sets.
+      const bool one_call = kind == "short_var_declaration" && !ts_node_is_null(right) &&
+                            ts_node_named_child_count(right) == 1;
       uint32_t i = 0;
       for_each_named_child(left, [&](TSNode name) {
-        std::string written = pairs ? go_literal_type(ts_node_named_child(right, i)) : std::string();
+        TSNode value = pairs ? ts_node_named_child(right, i) : one_call ? ts_node_named_child(right, 0) : TSNode{};
+        std::string written = pairs ? go_literal_type(value) : std::string();
         ++i;
-        const bool declared = !written.empty();
-        add_local_node(scope, name, std::move(written), declared);
+        add_go_local(scope, name, std::move(written), value);
       });
       return;
     }
     std::string written = go_type(field_child(node, "type"));
+    TSNode single_value{};
     if (written.empty() && kind == "var_spec") {
       TSNode value = field_child(node, "value");
       if (!ts_node_is_null(value) && ts_node_named_child_count(value) == 1) {
-        written = go_literal_type(ts_node_named_child(value, 0));
+        single_value = ts_node_named_child(value, 0);
+        written = go_literal_type(single_value);
       }
     }
-    const bool declared = !written.empty();
-    for_each_field_child(node, "name", [&](TSNode name) { add_local_node(scope, name, written, declared); });
+    for_each_field_child(node, "name", [&](TSNode name) { add_go_local(scope, name, written, single_value); });
   }
 
   void declare_java(TSNode node, std::size_t scope, std::string_view kind) {
@@ -2070,6 +2109,13 @@ class Walk {
     const Local* receiver = find_local(current, first);
     if (script_ && (receiver ? receiver->package : package_name(current, first))) {
       edge.receiver_origin = ReceiverOrigin::package;
+      return;
+    }
+    // go: a value a package's call returned, with that package's name.
+    if (receiver && receiver->package && c_.language == "go") {
+      edge.callee_is_local = true;
+      edge.receiver_origin = ReceiverOrigin::package;
+      edge.receiver_type = receiver->type;
       return;
     }
     std::string_view rest = target.substr(i);

@@ -352,8 +352,20 @@ struct RustCrateReach {
   const ProjectionContext* context = nullptr;
   const ImportScope* imports = nullptr;
   std::string_view caller_crate;  // rust_aux_crate_key of the caller's file
+  std::int64_t caller = 0;        // the calling definition (or file) of a Rust call
 };
 thread_local RustCrateReach rust_crate_reach;
+
+bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t container);
+
+// rust: an item declared in a function body (a struct, its impls and their
+// methods inside `fn deserialize`) is seen only inside that function.
+bool rust_item_out_of_reach(const SymbolScope* scope) {
+  const RustCrateReach& reach = rust_crate_reach;
+  return scope && scope->in_function != 0 && reach.caller != 0 && reach.context &&
+         scope->language_family == language_family("rust") &&
+         !within(*reach.context, reach.caller, scope->in_function);
+}
 
 // Whether an aux-crate key names a crate root: a file directly in the
 // folder, or a folder with its own main.rs.
@@ -395,6 +407,7 @@ struct Matches {
   bool decided() const { return definitions.size() >= 2; }
   void add(const SymbolScope* scope, std::int64_t id) {
     if (scope && scope->in_rust_aux_crate && !rust_aux_target_in_reach(id)) return;
+    if (rust_item_out_of_reach(scope)) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
     if (list.size() >= 2) return;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
@@ -1787,6 +1800,7 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
       for (std::int64_t id : *ids) {
         const SymbolScope* scope = scope_of(context, id);
         if (!scope || scope->is_module || scope->language_family != family) continue;
+        if (rust_item_out_of_reach(scope)) continue;
         if (first && bound && std::find(bound->paths.begin(), bound->paths.end(), path_of(context, id)) ==
                                   bound->paths.end()) {
           continue;
@@ -2261,6 +2275,42 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
   return std::nullopt;
 }
 
+// The type of the constant `name` that `path` exports as `const name = new
+// T(..)`, or passes on from another file (`export { store } from
+// './store'`, `export * from './store'`), a few files deep; nothing where
+// the ways disagree.
+const std::string* script_exported_constant_type(const ProjectionContext& context, const std::string& path,
+                                                 const std::string& name, int depth = 0) {
+  if (depth > 8) return nullptr;
+  if (const TextMap<std::string>* constants = find_in(context.script_constant_types_by_path, path)) {
+    if (const std::string* written = find_in(*constants, name)) return written;
+  }
+  const std::vector<ScriptReexport>* list = find_in(context.script_reexports_by_path, path);
+  if (!list) return nullptr;
+  const std::string* out = nullptr;
+  bool named = false;
+  auto take = [&](const std::string* type) {
+    if (!type || (out && *out != *type)) return false;
+    out = type;
+    return true;
+  };
+  // A name re-exported by name hides what `export *` brings in.
+  for (const ScriptReexport& r : *list) {
+    if (r.imported == "*" || r.imported == "default" || r.local != name) continue;
+    named = true;
+    const std::optional<std::string> file = script_relative_file(context, path, r.spec);
+    if (!file || !take(script_exported_constant_type(context, *file, r.imported, depth + 1))) return nullptr;
+  }
+  if (named) return out;
+  for (const ScriptReexport& r : *list) {
+    if (r.imported != "*" || r.local != "*re_export*") continue;
+    const std::optional<std::string> file = script_relative_file(context, path, r.spec);
+    const std::string* type = file ? script_exported_constant_type(context, *file, name, depth + 1) : nullptr;
+    if (type && !take(type)) return nullptr;
+  }
+  return out;
+}
+
 // `store.get()` where `store` is imported by name from a file that
 // exports it as `const store = new Store()`: a call on Store. A class the
 // repository does not show leaves the call unresolved.
@@ -2274,8 +2324,7 @@ CallDecision imported_constant_call(const ProjectionContext& context, std::strin
   for (const ScriptReexport& r : *named) {
     if (r.local != q || r.imported == "*" || r.imported == "default") continue;
     const std::optional<std::string> file = script_relative_file(context, path, r.spec);
-    const TextMap<std::string>* constants = file ? find_in(context.script_constant_types_by_path, *file) : nullptr;
-    const std::string* written = constants ? find_in(*constants, r.imported) : nullptr;
+    const std::string* written = file ? script_exported_constant_type(context, *file, r.imported) : nullptr;
     // Two imports of one name that disagree say nothing.
     if (!written || (type && *type != *written)) return std::nullopt;
     type = *written;
@@ -2537,7 +2586,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const Reach reach{context, path, language, imports};
   const std::string_view caller_crate = language == "rust" ? rust_aux_crate_key(path) : std::string_view();
   const RustAuxGuard rust_aux(
-      RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate});
+      RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate,
+                     language == "rust" ? source_node_id : 0});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
   const bool script = is_script(language);
   if (parts.separator.empty()) {
@@ -2578,6 +2628,21 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
         names_in_path(context, path, head).empty()) {
       return std::nullopt;
     }
+  }
+
+  // go: `t := time.Now(); t.Add(d)`: a value a standard library package's
+  // call returned binds no namesake here; one a package of the repository
+  // returned is a receiver like any other.
+  if (language == "go" && facts.receiver_origin == graph::ReceiverOrigin::package) {
+    const std::string_view head = facts.receiver_type;
+    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
+        names_in_path(context, path, head).empty()) {
+      return std::nullopt;
+    }
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
 
   if (!facts.receiver_type.empty() && parts.separator != "::") {
