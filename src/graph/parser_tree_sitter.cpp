@@ -674,9 +674,93 @@ class Walk {
       grammar_ = index;
     }
     walk_tree(root, 0);
+    if (script_) note_script_inheritance(root);
   }
 
  private:
+  // script: the constructor a top-level statement makes inherit another's
+  // prototype (`inherits(A, B)`, `util.inherits(A, B)`,
+  // `Object.setPrototypeOf(A.prototype, B.prototype)`, `A.prototype =
+  // Object.create(B.prototype)`): A's name, or empty.
+  std::string_view script_inheriting_constructor(TSNode statement) const {
+    if (std::string_view(ts_node_type(statement)) != "expression_statement" ||
+        ts_node_named_child_count(statement) != 1) {
+      return {};
+    }
+    TSNode expression = ts_node_named_child(statement, 0);
+    const std::string_view kind = ts_node_type(expression);
+    auto identifier = [&](TSNode node) {
+      return !ts_node_is_null(node) && std::string_view(ts_node_type(node)) == "identifier" ? bounded_text(node)
+                                                                                            : std::string_view();
+    };
+    // `A.prototype`: A.
+    auto prototype_of = [&](TSNode node) {
+      if (ts_node_is_null(node) || std::string_view(ts_node_type(node)) != "member_expression" ||
+          bounded_text(field_child(node, "property")) != "prototype") {
+        return std::string_view();
+      }
+      return identifier(field_child(node, "object"));
+    };
+    auto arguments_of = [&](TSNode call) {
+      std::vector<TSNode> out;
+      TSNode list = field_child(call, "arguments");
+      if (!ts_node_is_null(list)) for_each_named_child(list, [&](TSNode a) { out.push_back(a); });
+      return out;
+    };
+    if (kind == "call_expression") {
+      const std::string_view callee = bounded_text(field_child(expression, "function"));
+      const std::vector<TSNode> args = arguments_of(expression);
+      if (args.size() != 2) return {};
+      if (callee == "inherits" || callee.ends_with(".inherits")) {
+        return identifier(args[1]).empty() ? std::string_view() : identifier(args[0]);
+      }
+      if (callee == "Object.setPrototypeOf") {
+        return prototype_of(args[1]).empty() ? std::string_view() : prototype_of(args[0]);
+      }
+      return {};
+    }
+    if (kind == "assignment_expression") {
+      TSNode right = field_child(expression, "right");
+      if (ts_node_is_null(right) || std::string_view(ts_node_type(right)) != "call_expression" ||
+          bounded_text(field_child(right, "function")) != "Object.create") {
+        return {};
+      }
+      const std::vector<TSNode> args = arguments_of(right);
+      if (args.empty() || prototype_of(args[0]).empty()) return {};
+      return prototype_of(field_child(expression, "left"));
+    }
+    return {};
+  }
+
+  // script: a constructor function of the file that a top-level statement
+  // makes inherit another's prototype keeps that statement as its head,
+  // where its base is read; a constructor with two such statements keeps
+  // none.
+  void note_script_inheritance(TSNode root) {
+    std::unordered_map<std::string_view, std::string> heads;
+    for_each_named_child(root, [&](TSNode statement) {
+      const std::string_view name = script_inheriting_constructor(statement);
+      if (name.empty()) return;
+      // The statement on one line (one_line keeps only texts over several).
+      std::string line = one_line(ts_node_start_byte(statement), ts_node_end_byte(statement));
+      if (line.empty()) {
+        const std::string_view whole = trim_unicode(text(statement));
+        if (whole.size() > 4096 || (!source_valid_ && !support::is_valid_utf8(whole))) return;
+        line.assign(whole);
+      }
+      auto [it, added] = heads.try_emplace(name, std::move(line));
+      if (!added) it->second.clear();
+    });
+    if (heads.empty()) return;
+    for (SymbolDraft& symbol : c_.symbols) {
+      if (symbol.node_type != "function" || !symbol.head.empty() ||
+          (symbol.signature && symbol.signature->find(".prototype.") != std::string::npos)) {
+        continue;
+      }
+      if (auto it = heads.find(symbol.name); it != heads.end()) symbol.head = it->second;
+    }
+  }
+
   // Visits `root` and its named descendants, `root` inheriting `key`; the
   // path above `root` stays as it was.
   void walk_tree(TSNode root, std::size_t key) {

@@ -2234,6 +2234,73 @@ const std::vector<Case>& cases() {
        {"src/app.ts:shadow|src/store.ts:get:2", "src/app.ts:others|src/store.ts:get:2",
         "src/app.ts:others|src/store.ts:get:5"},
        "src/app.ts"},
+      // Constructor functions made to inherit by a statement of their file
+      // (`inherits(A, B)`, `Object.setPrototypeOf(A.prototype,
+      // B.prototype)`, `A.prototype = Object.create(B.prototype)`): `this.f()`
+      // in A's prototype methods and `x.f()` on `x = new A()` reach B's
+      // prototype methods, not a namesake's.
+      {"js_constructor_functions_inherit_through_written_statements",
+       {{"lib/utils.js", "exports.inherits = require('util').inherits;\n"},
+        {"lib/runnable.js",
+         "var utils = require('./utils');\n"
+         "function Runnable(title) {\n"
+         "  this.title = title;\n"
+         "}\n"
+         "utils.inherits(Runnable, Object);\n"
+         "Runnable.prototype.fullTitle = function () {\n"
+         "  return this.title;\n"
+         "};\n"
+         "Runnable.prototype.reset = function () {};\n"
+         "module.exports = Runnable;\n"},
+        {"lib/other.js",
+         "function Other() {}\n"
+         "Other.prototype.fullTitle = function () {\n"
+         "  return 'o';\n"
+         "};\n"
+         "Other.prototype.reset = function () {};\n"
+         "module.exports = Other;\n"},
+        {"lib/hook.js",
+         "var Runnable = require('./runnable');\n"
+         "const {inherits} = require('./utils');\n"
+         "module.exports = Hook;\n"
+         "function Hook(title) {\n"
+         "  Runnable.call(this, title);\n"
+         "}\n"
+         "inherits(Hook, Runnable);\n"
+         "Hook.prototype.serialize = function serialize() {\n"
+         "  return this.fullTitle();\n"
+         "};\n"},
+        {"lib/test.js",
+         "var Runnable = require('./runnable');\n"
+         "function Test() {}\n"
+         "Object.setPrototypeOf(Test.prototype, Runnable.prototype);\n"
+         "Test.prototype.run = function () {\n"
+         "  return this.reset();\n"
+         "};\n"
+         "module.exports = Test;\n"},
+        {"lib/spec.js",
+         "var Other = require('./other');\n"
+         "function Spec() {}\n"
+         "Spec.prototype = Object.create(Other.prototype);\n"
+         "Spec.prototype.go = function () {\n"
+         "  return this.fullTitle();\n"
+         "};\n"
+         "module.exports = Spec;\n"},
+        {"lib/suite.js",
+         "var Hook = require('./hook');\n"
+         "function Suite() {}\n"
+         "Suite.prototype.add = function () {\n"
+         "  var hook = new Hook('x');\n"
+         "  hook.fullTitle();\n"
+         "  return hook.serialize();\n"
+         "};\n"
+         "module.exports = Suite;\n"}},
+       {"lib/hook.js:serialize|lib/runnable.js:fullTitle:6", "lib/test.js:run|lib/runnable.js:reset:9",
+        "lib/spec.js:go|lib/other.js:fullTitle:2", "lib/suite.js:add|lib/hook.js:serialize:8",
+        "lib/suite.js:add|lib/runnable.js:fullTitle:6"},
+       {"lib/hook.js:serialize|lib/other.js:fullTitle:2", "lib/spec.js:go|lib/runnable.js:fullTitle:6",
+        "lib/suite.js:add|lib/other.js:fullTitle:2", "lib/test.js:run|lib/other.js:reset:5"},
+       "lib/suite.js"},
       // A constant passed on through an index file (`export { x } from`,
       // `export * from`, under another name too) is typed as where it is
       // made; two ways that disagree type nothing.
@@ -2563,6 +2630,15 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
        {"Base", "Run"}},
       {"kotlin", "Engine", "class Engine(val x: Int) : Base(), Runnable {", {"Base", "Runnable"}},
       {"csharp", "Engine", "public class Engine : Base, IDisposable", {"Base", "IDisposable"}},
+      // A script constructor's base, read off the statement that makes it
+      // inherit; another constructor's statement or a half one gives none.
+      {"javascript", "Hook", "inherits(Hook, Runnable);", {"Runnable"}},
+      {"javascript", "Hook", "util.inherits(Hook, Runnable)", {"Runnable"}},
+      {"javascript", "Hook", "util.inherits(Other, Runnable);", {}},
+      {"javascript", "Spec", "Spec.prototype = Object.create(Base.prototype, {});", {"Base"}},
+      {"javascript", "Test", "Object.setPrototypeOf(Test.prototype, Base.prototype);", {"Base"}},
+      {"javascript", "Test", "Object.setPrototypeOf(Test, Base);", {}},
+      {"typescript", "Hook", "inherits(Hook, ", {}},
       // A bracket the list cannot balance loses that base, never invents one.
       {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
       {"python", "Engine", "class Engine(", {}},
