@@ -1734,6 +1734,18 @@ class Walk {
     return {};
   }
 
+  // rust: a primitive or slice type written for a parameter or local (`s:
+  // &str`, `b: &[u8]`), as written: no repository type has its methods.
+  std::string rust_builtin_type(TSNode type) const {
+    while (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "reference_type") {
+      type = field_child(type, "type");
+    }
+    if (ts_node_is_null(type)) return {};
+    const std::string_view kind = ts_node_type(type);
+    if (kind != "primitive_type" && kind != "array_type") return {};
+    return std::string(trim_unicode(bounded_text(type)).substr(0, 200));
+  }
+
   // rust: the one repository-looking trait bound of a parameter's or a
   // field's type: `impl Producer`, or `P` with `<P: Producer>` or `where P:
   // Producer` on the enclosing function or impl, or struct. Markers and std's common traits
@@ -1852,6 +1864,7 @@ class Walk {
     if (!ts_node_is_null(type)) {
       std::string written = rust_bounded_type(type);
       if (written.empty()) written = rust_type(type);
+      if (written.empty()) written = rust_builtin_type(type);
       const bool declared = !written.empty();
       return add_local_node(scope, name, std::move(written), declared);
     }

@@ -920,6 +920,22 @@ const std::vector<Case>& cases() {
        "src/app.rs"},
       // The one method of a name implements a trait of std's: a call on a
       // receiver of unknown type may be any other type's impl of it.
+      // A parameter of a primitive or slice type holds std's value: its
+      // methods are never the repository's namesakes.
+      {"rust_primitive_and_slice_receivers_bind_nothing",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/ptr.rs", "pub struct Ref;\nimpl Ref {\n    pub fn as_ptr(self) -> *const u8 { 0 as _ }\n}\n"},
+        {"src/lib.rs",
+         "mod ptr;\n"
+         "use crate::ptr::Ref;\n"
+         "fn text(s: &str) { s.as_ptr(); }\n"
+         "fn bytes(b: &mut [u8]) { b.as_ptr(); }\n"
+         "fn number(n: u32) { n.as_ptr(); }\n"
+         "fn own(r: Ref) { r.as_ptr(); }\n"}},
+       {"src/lib.rs:own|src/ptr.rs:as_ptr:3"},
+       {"src/lib.rs:text|src/ptr.rs:as_ptr:3", "src/lib.rs:bytes|src/ptr.rs:as_ptr:3",
+        "src/lib.rs:number|src/ptr.rs:as_ptr:3"},
+       "src/lib.rs"},
       {"rust_std_trait_impl_on_an_unknown_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/socket.rs",
