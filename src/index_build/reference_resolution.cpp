@@ -2428,8 +2428,9 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
 // './store'`, `export * from './store'`), a few files deep; nothing where
 // the ways disagree.
 const std::string* script_exported_constant_type(const ProjectionContext& context, const std::string& path,
-                                                 const std::string& name, int depth = 0) {
-  if (depth > 8) return nullptr;
+                                                 const std::string& name, int depth, int& budget) {
+  // Each file asked for costs one step: `export *` fans out.
+  if (depth > 8 || --budget < 0) return nullptr;
   if (const TextMap<std::string>* constants = find_in(context.script_constant_types_by_path, path)) {
     if (const std::string* written = find_in(*constants, name)) return written;
   }
@@ -2447,13 +2448,13 @@ const std::string* script_exported_constant_type(const ProjectionContext& contex
     if (r.imported == "*" || r.imported == "default" || r.local != name) continue;
     named = true;
     const std::optional<std::string> file = script_relative_file(context, path, r.spec);
-    if (!file || !take(script_exported_constant_type(context, *file, r.imported, depth + 1))) return nullptr;
+    if (!file || !take(script_exported_constant_type(context, *file, r.imported, depth + 1, budget))) return nullptr;
   }
   if (named) return out;
   for (const ScriptReexport& r : *list) {
     if (r.imported != "*" || r.local != "*re_export*") continue;
     const std::optional<std::string> file = script_relative_file(context, path, r.spec);
-    const std::string* type = file ? script_exported_constant_type(context, *file, name, depth + 1) : nullptr;
+    const std::string* type = file ? script_exported_constant_type(context, *file, name, depth + 1, budget) : nullptr;
     if (type && !take(type)) return nullptr;
   }
   return out;
@@ -2472,7 +2473,8 @@ CallDecision imported_constant_call(const ProjectionContext& context, std::strin
   for (const ScriptReexport& r : *named) {
     if (r.local != q || r.imported == "*" || r.imported == "default") continue;
     const std::optional<std::string> file = script_relative_file(context, path, r.spec);
-    const std::string* written = file ? script_exported_constant_type(context, *file, r.imported) : nullptr;
+    int budget = 64;
+    const std::string* written = file ? script_exported_constant_type(context, *file, r.imported, 0, budget) : nullptr;
     // Two imports of one name that disagree say nothing.
     if (!written || (type && *type != *written)) return std::nullopt;
     type = *written;

@@ -2302,6 +2302,16 @@ const std::vector<Case>& cases() {
          "  return this.fullTitle();\n"
          "};\n"
          "module.exports = Spec;\n"},
+        {"lib/loop.js",
+         "var inherits = require('util').inherits;\n"
+         "function A() {}\n"
+         "inherits(A, B);\n"
+         "function B() {}\n"
+         "inherits(B, A);\n"
+         "function use() {\n"
+         "  var a = new A();\n"
+         "  return a.fullTitle();\n"
+         "}\n"},
         {"lib/suite.js",
          "var Hook = require('./hook');\n"
          "function Suite() {}\n"
@@ -2315,7 +2325,8 @@ const std::vector<Case>& cases() {
         "lib/spec.js:go|lib/other.js:fullTitle:2", "lib/suite.js:add|lib/hook.js:serialize:8",
         "lib/suite.js:add|lib/runnable.js:fullTitle:6"},
        {"lib/hook.js:serialize|lib/other.js:fullTitle:2", "lib/spec.js:go|lib/runnable.js:fullTitle:6",
-        "lib/suite.js:add|lib/other.js:fullTitle:2", "lib/test.js:run|lib/other.js:reset:5"},
+        "lib/suite.js:add|lib/other.js:fullTitle:2", "lib/test.js:run|lib/other.js:reset:5",
+        "lib/loop.js:use|lib/runnable.js:fullTitle:6", "lib/loop.js:use|lib/other.js:fullTitle:2"},
        "lib/suite.js"},
       // A constant passed on through an index file (`export { x } from`,
       // `export * from`, under another name too) is typed as where it is
@@ -2334,10 +2345,16 @@ const std::vector<Case>& cases() {
         {"src/index.ts", "export { store, cache as kept } from './store'\n"},
         {"src/all.ts", "export * from './store'\n"},
         {"src/both.ts", "export * from './store'\nexport * from './other'\n"},
+        {"src/ring_a.ts", "export * from './ring_b'\n"},
+        {"src/ring_b.ts", "export * from './ring_a'\n"},
         {"src/app.ts",
          "import { store, kept } from './index'\n"
          "import { cache } from './all'\n"
          "import { store as mixed } from './both'\n"
+         "import { loop } from './ring_a'\n"
+         "export function ring(): number {\n"
+         "  return loop.get()\n"
+         "}\n"
          "export function read(): number {\n"
          "  return store.get() + kept.get()\n"
          "}\n"
@@ -2349,7 +2366,8 @@ const std::vector<Case>& cases() {
          "}\n"}},
        {"src/app.ts:read|src/store.ts:get:2", "src/app.ts:read|src/store.ts:get:5",
         "src/app.ts:star|src/store.ts:get:5"},
-       {"src/app.ts:star|src/store.ts:get:2", "src/app.ts:unsure|src/store.ts:get:2"},
+       {"src/app.ts:star|src/store.ts:get:2", "src/app.ts:unsure|src/store.ts:get:2",
+        "src/app.ts:ring|src/store.ts:get:2", "src/app.ts:ring|src/store.ts:get:5"},
        "src/app.ts"},
       // A re-exported name reaches only a definition of that very name (a
       // type `$Validate` normalizes like `validate`), and a relative import
