@@ -72,7 +72,9 @@ struct CodeEdge {
   // than a constructor. `callee_is_local`: the callee of a bare call, or the
   // receiver of a member call (`x.f`, `x->f`), is a parameter or local of the
   // enclosing function, or (scripts) a bare call of a name bound to a package.
-  // `receiver_origin`: see ReceiverOrigin.
+  // `receiver_origin`: see ReceiverOrigin. A Go local set from a package's
+  // call (`t := time.Now()`) has origin `package` and that package's name
+  // as `receiver_type`.
   std::string receiver_type;
   bool receiver_type_declared = false;
   bool callee_is_local = false;

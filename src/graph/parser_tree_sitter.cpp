@@ -674,9 +674,93 @@ class Walk {
       grammar_ = index;
     }
     walk_tree(root, 0);
+    if (script_) note_script_inheritance(root);
   }
 
  private:
+  // script: the constructor a top-level statement makes inherit another's
+  // prototype (`inherits(A, B)`, `util.inherits(A, B)`,
+  // `Object.setPrototypeOf(A.prototype, B.prototype)`, `A.prototype =
+  // Object.create(B.prototype)`): A's name, or empty.
+  std::string_view script_inheriting_constructor(TSNode statement) const {
+    if (std::string_view(ts_node_type(statement)) != "expression_statement" ||
+        ts_node_named_child_count(statement) != 1) {
+      return {};
+    }
+    TSNode expression = ts_node_named_child(statement, 0);
+    const std::string_view kind = ts_node_type(expression);
+    auto identifier = [&](TSNode node) {
+      return !ts_node_is_null(node) && std::string_view(ts_node_type(node)) == "identifier" ? bounded_text(node)
+                                                                                            : std::string_view();
+    };
+    // `A.prototype`: A.
+    auto prototype_of = [&](TSNode node) {
+      if (ts_node_is_null(node) || std::string_view(ts_node_type(node)) != "member_expression" ||
+          bounded_text(field_child(node, "property")) != "prototype") {
+        return std::string_view();
+      }
+      return identifier(field_child(node, "object"));
+    };
+    auto arguments_of = [&](TSNode call) {
+      std::vector<TSNode> out;
+      TSNode list = field_child(call, "arguments");
+      if (!ts_node_is_null(list)) for_each_named_child(list, [&](TSNode a) { out.push_back(a); });
+      return out;
+    };
+    if (kind == "call_expression") {
+      const std::string_view callee = bounded_text(field_child(expression, "function"));
+      const std::vector<TSNode> args = arguments_of(expression);
+      if (args.size() != 2) return {};
+      if (callee == "inherits" || callee.ends_with(".inherits")) {
+        return identifier(args[1]).empty() ? std::string_view() : identifier(args[0]);
+      }
+      if (callee == "Object.setPrototypeOf") {
+        return prototype_of(args[1]).empty() ? std::string_view() : prototype_of(args[0]);
+      }
+      return {};
+    }
+    if (kind == "assignment_expression") {
+      TSNode right = field_child(expression, "right");
+      if (ts_node_is_null(right) || std::string_view(ts_node_type(right)) != "call_expression" ||
+          bounded_text(field_child(right, "function")) != "Object.create") {
+        return {};
+      }
+      const std::vector<TSNode> args = arguments_of(right);
+      if (args.empty() || prototype_of(args[0]).empty()) return {};
+      return prototype_of(field_child(expression, "left"));
+    }
+    return {};
+  }
+
+  // script: a constructor function of the file that a top-level statement
+  // makes inherit another's prototype keeps that statement as its head,
+  // where its base is read; a constructor with two such statements keeps
+  // none.
+  void note_script_inheritance(TSNode root) {
+    std::unordered_map<std::string_view, std::string> heads;
+    for_each_named_child(root, [&](TSNode statement) {
+      const std::string_view name = script_inheriting_constructor(statement);
+      if (name.empty()) return;
+      // The statement on one line (one_line keeps only texts over several).
+      std::string line = one_line(ts_node_start_byte(statement), ts_node_end_byte(statement));
+      if (line.empty()) {
+        const std::string_view whole = trim_unicode(text(statement));
+        if (whole.size() > 4096 || (!source_valid_ && !support::is_valid_utf8(whole))) return;
+        line.assign(whole);
+      }
+      auto [it, added] = heads.try_emplace(name, std::move(line));
+      if (!added) it->second.clear();
+    });
+    if (heads.empty()) return;
+    for (SymbolDraft& symbol : c_.symbols) {
+      if (symbol.node_type != "function" || !symbol.head.empty() ||
+          (symbol.signature && symbol.signature->find(".prototype.") != std::string::npos)) {
+        continue;
+      }
+      if (auto it = heads.find(symbol.name); it != heads.end()) symbol.head = it->second;
+    }
+  }
+
   // Visits `root` and its named descendants, `root` inheriting `key`; the
   // path above `root` stays as it was.
   void walk_tree(TSNode root, std::size_t key) {
@@ -1650,6 +1734,18 @@ class Walk {
     return {};
   }
 
+  // rust: a primitive or slice type written for a parameter or local (`s:
+  // &str`, `b: &[u8]`), as written: no repository type has its methods.
+  std::string rust_builtin_type(TSNode type) const {
+    while (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "reference_type") {
+      type = field_child(type, "type");
+    }
+    if (ts_node_is_null(type)) return {};
+    const std::string_view kind = ts_node_type(type);
+    if (kind != "primitive_type" && kind != "array_type") return {};
+    return std::string(trim_unicode(bounded_text(type)).substr(0, 200));
+  }
+
   // rust: the one repository-looking trait bound of a parameter's or a
   // field's type: `impl Producer`, or `P` with `<P: Producer>` or `where P:
   // Producer` on the enclosing function or impl, or struct. Markers and std's common traits
@@ -1768,6 +1864,7 @@ class Walk {
     if (!ts_node_is_null(type)) {
       std::string written = rust_bounded_type(type);
       if (written.empty()) written = rust_type(type);
+      if (written.empty()) written = rust_builtin_type(type);
       const bool declared = !written.empty();
       return add_local_node(scope, name, std::move(written), declared);
     }
@@ -1902,30 +1999,69 @@ class Walk {
     return go_type(field_child(value, "type"));
   }
 
+  // go: the name a call's chain starts from when it is no parameter or
+  // local (`time.Now()`, `os.Open(p)`, `time.Now().UTC()`: a package's, or
+  // a package-level value's); empty for anything else.
+  std::string go_call_head(TSNode value, std::size_t scope) {
+    for (int guard = 0; guard < 16 && !ts_node_is_null(value); ++guard) {
+      const std::string_view kind = ts_node_type(value);
+      if (kind == "call_expression") {
+        value = field_child(value, "function");
+        if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "selector_expression") return {};
+        value = field_child(value, "operand");
+        continue;
+      }
+      if (kind == "selector_expression") {
+        value = field_child(value, "operand");
+        continue;
+      }
+      if (kind != "identifier") return {};
+      const std::string_view name = bounded_text(value);
+      if (find_local(scope, name)) return {};
+      return std::string(name);
+    }
+    return {};
+  }
+
+  // go: a local set from a call on a package (`t := time.Now()`) keeps that
+  // package's name: a call on it is the package's type's, whatever it is.
+  void add_go_local(std::size_t scope, TSNode name, std::string written, TSNode value) {
+    if (!written.empty()) return add_local_node(scope, name, std::move(written), true);
+    std::string head = ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression"
+                           ? std::string()
+                           : go_call_head(value, scope);
+    const bool package = !head.empty();
+    add_local_node(scope, name, std::move(head), false, package);
+  }
+
   void declare_go(TSNode node, std::size_t scope, std::string_view kind) {
     if (kind == "short_var_declaration" || kind == "range_clause") {
       TSNode left = field_child(node, "left");
       TSNode right = field_child(node, "right");
       const bool pairs = kind == "short_var_declaration" && !ts_node_is_null(left) && !ts_node_is_null(right) &&
                          ts_node_named_child_count(right) == ts_node_named_child_count(left);
+      // `f, err := os.Open(p)`: every name the one call sets.
+      const bool one_call = kind == "short_var_declaration" && !ts_node_is_null(right) &&
+                            ts_node_named_child_count(right) == 1;
       uint32_t i = 0;
       for_each_named_child(left, [&](TSNode name) {
-        std::string written = pairs ? go_literal_type(ts_node_named_child(right, i)) : std::string();
+        TSNode value = pairs ? ts_node_named_child(right, i) : one_call ? ts_node_named_child(right, 0) : TSNode{};
+        std::string written = pairs ? go_literal_type(value) : std::string();
         ++i;
-        const bool declared = !written.empty();
-        add_local_node(scope, name, std::move(written), declared);
+        add_go_local(scope, name, std::move(written), value);
       });
       return;
     }
     std::string written = go_type(field_child(node, "type"));
+    TSNode single_value{};
     if (written.empty() && kind == "var_spec") {
       TSNode value = field_child(node, "value");
       if (!ts_node_is_null(value) && ts_node_named_child_count(value) == 1) {
-        written = go_literal_type(ts_node_named_child(value, 0));
+        single_value = ts_node_named_child(value, 0);
+        written = go_literal_type(single_value);
       }
     }
-    const bool declared = !written.empty();
-    for_each_field_child(node, "name", [&](TSNode name) { add_local_node(scope, name, written, declared); });
+    for_each_field_child(node, "name", [&](TSNode name) { add_go_local(scope, name, written, single_value); });
   }
 
   void declare_java(TSNode node, std::size_t scope, std::string_view kind) {
@@ -2070,6 +2206,13 @@ class Walk {
     const Local* receiver = find_local(current, first);
     if (script_ && (receiver ? receiver->package : package_name(current, first))) {
       edge.receiver_origin = ReceiverOrigin::package;
+      return;
+    }
+    // go: a value a package's call returned, with that package's name.
+    if (receiver && receiver->package && c_.language == "go") {
+      edge.callee_is_local = true;
+      edge.receiver_origin = ReceiverOrigin::package;
+      edge.receiver_type = receiver->type;
       return;
     }
     std::string_view rest = target.substr(i);

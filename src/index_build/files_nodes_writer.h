@@ -283,8 +283,13 @@ struct ProjectionContext {
   TextMap<std::vector<std::int64_t>> type_nodes_by_exact_name;
   std::unordered_map<std::int64_t, SymbolScope> scope_by_node_id;
   std::unordered_map<std::int64_t, std::string> name_by_node_id;
-  // The base names written on a class's first line, for classes with any.
+  // The base names written on a class's first line, for classes with any;
+  // for a script constructor function, the one a statement of its file
+  // makes it inherit from (`inherits(A, B)`).
   std::unordered_map<std::int64_t, std::vector<std::string>> bases_by_type_node;
+  // The constructor each script prototype method is set on
+  // (`Hook.prototype.reset = function`: Hook).
+  std::unordered_map<std::int64_t, std::string> script_prototype_owner_by_node_id;
   // The receiver type named by each Go method's signature, and the self
   // type of the impl block each Rust function sits in.
   std::unordered_map<std::int64_t, std::string> receiver_by_node_id;

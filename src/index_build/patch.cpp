@@ -752,6 +752,53 @@ WHERE file_id = ?1 AND kind = 'variable' AND signature IS NOT NULL)sql"));
   return {};
 }
 
+support::Status load_receiver_types(sql_index::Connection& connection, ContextReads& reads);
+
+// The constants made by `new T(..)` in the files a re-export walk read
+// beyond the imported ones (`export { store } from './store'` in the
+// imported index), with the definitions of their types and of the names
+// the file calls on them.
+support::Status load_reexported_constant_types(sql_index::Connection& connection, ProjectionContext& context,
+                                               const graph::ParsedFile& parsed, ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT name, signature FROM symbols
+WHERE file_id = ?1 AND kind = 'variable' AND signature IS NOT NULL)sql"));
+  std::set<std::string> types;
+  for (std::int64_t file_id : reads.reexport_files) {
+    if (reads.import_files.count(file_id)) continue;
+    const std::string& path = reads.path_by_file_id.at(file_id);
+    QUOR_TRY_STATUS(stmt->reset());
+    QUOR_TRY_STATUS(stmt->bind_all(file_id));
+    TextMap<std::string> constants;
+    while (true) {
+      QUOR_TRY(bool row, stmt->step());
+      if (!row) break;
+      const std::string name = stmt->column_text(0);
+      const std::string signature = stmt->column_text(1);
+      const std::string_view type = script_constructed_type(signature, name);
+      if (type.empty()) continue;
+      constants[name] = std::string(type);
+      if (!reads.called_on_type.count(std::string(type))) types.emplace(type);
+    }
+    if (!constants.empty()) context.script_constant_types_by_path[path] = std::move(constants);
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  if (types.empty()) return {};
+  // Only the new types are read; those asked for before stay as read.
+  std::map<std::string, std::set<std::string>> asked = std::move(reads.called_on_type);
+  reads.called_on_type.clear();
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || parts.separator != ".") continue;
+    for (const std::string& type : types) reads.called_on_type[type].emplace(parts.name);
+  }
+  const support::Status loaded = load_receiver_types(connection, reads);
+  for (auto& [type, names] : reads.called_on_type) asked[type].insert(names.begin(), names.end());
+  reads.called_on_type = std::move(asked);
+  return loaded;
+}
+
 // Records what a stored script file's names hold; the files they name go
 // to `out`. Each file once, unless taken out of `modules_loaded` again.
 support::Status load_stored_modules(sql_index::Connection& connection, ProjectionContext& context,
@@ -1178,6 +1225,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   if (script) QUOR_TRY_STATUS(walk_script_reexports(connection, context, reads));
+  if (script) QUOR_TRY_STATUS(load_reexported_constant_types(connection, context, *projection.parsed, reads));
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
   QUOR_TRY_STATUS(record_reached_files(connection, context, reads, namesake_demand(*projection.parsed, reads.language)));
   QUOR_TRY_STATUS(load_missing_keys(connection, context, reads));

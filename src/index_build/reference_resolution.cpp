@@ -352,8 +352,20 @@ struct RustCrateReach {
   const ProjectionContext* context = nullptr;
   const ImportScope* imports = nullptr;
   std::string_view caller_crate;  // rust_aux_crate_key of the caller's file
+  std::int64_t caller = 0;        // the calling definition (or file) of a Rust call
 };
 thread_local RustCrateReach rust_crate_reach;
+
+bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t container);
+
+// rust: an item declared in a function body (a struct, its impls and their
+// methods inside `fn deserialize`) is seen only inside that function.
+bool rust_item_out_of_reach(const SymbolScope* scope) {
+  const RustCrateReach& reach = rust_crate_reach;
+  return scope && scope->in_function != 0 && reach.caller != 0 && reach.context &&
+         scope->language_family == language_family("rust") &&
+         !within(*reach.context, reach.caller, scope->in_function);
+}
 
 // Whether an aux-crate key names a crate root: a file directly in the
 // folder, or a folder with its own main.rs.
@@ -395,6 +407,7 @@ struct Matches {
   bool decided() const { return definitions.size() >= 2; }
   void add(const SymbolScope* scope, std::int64_t id) {
     if (scope && scope->in_rust_aux_crate && !rust_aux_target_in_reach(id)) return;
+    if (rust_item_out_of_reach(scope)) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
     if (list.size() >= 2) return;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
@@ -1604,6 +1617,34 @@ bool template_parameters_only(std::string_view path) {
 // arguments (`io_context::executor<A, B>::post` and `Box<P>::fill` give
 // `io_context::executor::post` and `Box::fill`), the name that calls on
 // that class look up; empty when that is its name already.
+// The constructor a script prototype method is set on: `A.prototype.name
+// = function`; empty for anything else.
+std::string_view script_prototype_owner(std::string_view signature, std::string_view name) {
+  const std::string_view s = support::trim_unicode(signature);
+  std::size_t end = 0;
+  while (end < s.size() && is_name_byte(static_cast<unsigned char>(s[end]))) ++end;
+  const std::string_view owner = s.substr(0, end);
+  std::string_view rest = s.substr(end);
+  if (owner.empty() || !rest.starts_with(".prototype.")) return {};
+  rest.remove_prefix(11);
+  if (!rest.starts_with(name)) return {};
+  rest = support::trim_unicode(rest.substr(name.size()));
+  return rest.starts_with('=') && !rest.starts_with("==") ? owner : std::string_view();
+}
+
+// A script function's base, where a statement of its file makes it inherit
+// (kept as its head), and the constructor it is a prototype method of.
+void note_script_constructor(const ScopeInput& node, ProjectionContext& context) {
+  if (node.head) {
+    std::vector<std::string> bases = bases_in_signature(node.language, node.name, *node.head);
+    if (!bases.empty()) context.bases_by_type_node[node.node_id] = std::move(bases);
+  }
+  if (node.signature) {
+    const std::string_view owner = script_prototype_owner(*node.signature, node.name);
+    if (!owner.empty()) context.script_prototype_owner_by_node_id[node.node_id] = std::string(owner);
+  }
+}
+
 std::string cpp_out_of_line_member_key(const ScopeInput& node) {
   if (node.node_type != "function" || (node.language != "cpp" && node.language != "c")) return {};
   const CalleeParts own = split_callee(node.name);
@@ -1699,6 +1740,9 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       if (cut != std::string_view::npos) context.trait_by_node_id[node->node_id] = std::string(impl.substr(0, cut));
     }
     context.name_by_node_id[node->node_id] = std::string(node->name);
+    if (!is_type && node->node_type == "function" && is_script(node->language)) {
+      note_script_constructor(*node, context);
+    }
     if (is_type) {
       context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
       if (const auto& head = node->head ? node->head : node->signature) {
@@ -1787,6 +1831,7 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
       for (std::int64_t id : *ids) {
         const SymbolScope* scope = scope_of(context, id);
         if (!scope || scope->is_module || scope->language_family != family) continue;
+        if (rust_item_out_of_reach(scope)) continue;
         if (first && bound && std::find(bound->paths.begin(), bound->paths.end(), path_of(context, id)) ==
                                   bound->paths.end()) {
           continue;
@@ -1921,10 +1966,63 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
   }
 }
 
+namespace {
+
+// script: the constructor `name` inherits from, as a statement of its file
+// says (`inherits(A, B)`, `util.inherits(A, B)`, `Object.setPrototypeOf(
+// A.prototype, B.prototype)`, `A.prototype = Object.create(B.prototype)`);
+// empty for any other text.
+std::string_view script_statement_base(std::string_view name, std::string_view s) {
+  auto word = [](std::string_view& text) {
+    text = support::trim_unicode(text);
+    std::size_t end = 0;
+    while (end < text.size() && is_name_byte(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string_view out = text.substr(0, end);
+    text.remove_prefix(end);
+    text = support::trim_unicode(text);
+    return out;
+  };
+  auto take = [](std::string_view& text, std::string_view token) {
+    text = support::trim_unicode(text);
+    if (!text.starts_with(token)) return false;
+    text.remove_prefix(token.size());
+    return true;
+  };
+  // `A.prototype`, then what follows it.
+  auto prototype_of = [&](std::string_view& text) {
+    const std::string_view owner = word(text);
+    return !owner.empty() && take(text, ".prototype") ? owner : std::string_view();
+  };
+  std::string_view rest = s;
+  if (const std::size_t at = s.find("inherits("); at != std::string_view::npos &&
+                                                 (at == 0 || s[at - 1] == '.')) {
+    rest = s.substr(at + 9);
+    const std::string_view derived = word(rest);
+    if (derived != name || !take(rest, ",")) return {};
+    const std::string_view base = word(rest);
+    return take(rest, ")") ? base : std::string_view();
+  }
+  if (take(rest, "Object.setPrototypeOf(")) {
+    if (prototype_of(rest) != name || !take(rest, ",")) return {};
+    const std::string_view base = prototype_of(rest);
+    return take(rest, ")") ? base : std::string_view();
+  }
+  if (prototype_of(rest) == name && take(rest, "=") && take(rest, "Object.create(")) {
+    const std::string_view base = prototype_of(rest);
+    return take(rest, ")") || take(rest, ",") ? base : std::string_view();
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
                                             std::string_view signature) {
   std::vector<std::string> out;
   std::string_view s = support::trim_unicode(signature);
+  if (is_script(language) && !name.empty()) {
+    if (const std::string_view base = script_statement_base(name, s); !base.empty()) return {std::string(base)};
+  }
   // The class's own name, as a word.
   std::size_t at = std::string_view::npos;
   for (std::size_t i = s.find(name); i != std::string_view::npos && !name.empty(); i = s.find(name, i + 1)) {
@@ -2162,6 +2260,67 @@ bool rust_library_call(const ProjectionContext& context, std::string_view path, 
                                                                rust_external_name(context, path, imports, head));
 }
 
+// script: `this.f()` in a constructor or its prototype method, where a
+// statement of the constructor's file makes it inherit from B (`inherits(A,
+// B)`): the one method f set on B's prototype (`B.prototype.f = function`).
+// One step up only.
+std::optional<ResolvedCall> script_inherited_method(const ProjectionContext& context, std::string_view path,
+                                                    std::int64_t source_node_id, std::string_view name) {
+  const std::string* owner = find_id(context.script_prototype_owner_by_node_id, source_node_id);
+  const std::string_view constructor = owner ? std::string_view(*owner) : name_of(context, source_node_id);
+  std::vector<std::string_view> bases;
+  const auto* by_name = find_in(context.symbol_nodes_by_path_and_exact_name, path);
+  const std::vector<std::int64_t>* constructors = by_name ? find_in(*by_name, constructor) : nullptr;
+  if (!constructors) return std::nullopt;
+  for (std::int64_t id : *constructors) {
+    if (const auto* written = find_id(context.bases_by_type_node, id)) {
+      for (const std::string& base : *written) {
+        if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+      }
+    }
+  }
+  if (bases.size() != 1) return std::nullopt;
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  Matches matches;
+  collect(candidates->of_family(language_family("javascript")), matches, [&](const Candidate& c) {
+    const std::string* set_on = find_id(context.script_prototype_owner_by_node_id, c.node_id);
+    return set_on && *set_on == bases.front();
+  });
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
+// script: `x.f()` on `x = new T()` where T is a constructor function: the
+// one method f set on T's prototype, else on the prototype of the
+// constructor T inherits from (`inherits(T, B)`), a few levels up.
+std::optional<ResolvedCall> script_constructor_method(const ProjectionContext& context, std::string_view type,
+                                                      std::string_view name) {
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates || !is_name(type)) return std::nullopt;
+  std::string level(type);
+  std::set<std::string> seen;
+  for (int depth = 0; depth < 8 && seen.insert(level).second; ++depth) {
+    Matches matches;
+    collect(candidates->of_family(language_family("javascript")), matches, [&](const Candidate& c) {
+      const std::string* set_on = find_id(context.script_prototype_owner_by_node_id, c.node_id);
+      return set_on && *set_on == level;
+    });
+    if (!matches.empty()) return found(matches.unique(), kNameConfidence, kNameSource);
+    // The constructors of that name must agree on one base.
+    const std::vector<std::int64_t>* constructors = find_in(context.symbol_nodes_by_exact_name, level);
+    std::optional<std::string> base;
+    for (std::int64_t id : constructors ? *constructors : std::vector<std::int64_t>{}) {
+      const auto* written = find_id(context.bases_by_type_node, id);
+      if (!written || written->size() != 1) continue;
+      if (base && *base != written->front()) return std::nullopt;
+      base = written->front();
+    }
+    if (!base) return std::nullopt;
+    level = *base;
+  }
+  return std::nullopt;
+}
+
 // A call on `self`, `this` and their kin: a member of the enclosing type,
 // then of the file, then one inherited.
 std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const Reach& reach, std::string_view path,
@@ -2209,8 +2368,10 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     }
     if (library) return std::nullopt;
   }
-  // A script object outside a class inherits from nothing the file shows.
-  if (script && type == 0) return std::nullopt;
+  // A script object outside a class inherits from nothing the file shows,
+  // unless it is a constructor's prototype that a statement of the file
+  // makes inherit another's.
+  if (script && type == 0) return script_inherited_method(context, path, source_node_id, parts.name);
   // rust: `self` in `impl Trait for T` is a T: never another type's
   // method of that name.
   if (language == "rust") {
@@ -2256,9 +2417,47 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
     // A repository trait implemented for std's types (`v.par_iter()` on
     // a `Vec<T>`).
     if (language == "rust") return decided(one_trait_method(context, parts.name));
+    if (is_script(language)) return decided(script_constructor_method(context, facts.receiver_type, parts.name));
     return decided(std::nullopt);
   }
   return std::nullopt;
+}
+
+// The type of the constant `name` that `path` exports as `const name = new
+// T(..)`, or passes on from another file (`export { store } from
+// './store'`, `export * from './store'`), a few files deep; nothing where
+// the ways disagree.
+const std::string* script_exported_constant_type(const ProjectionContext& context, const std::string& path,
+                                                 const std::string& name, int depth, int& budget) {
+  // Each file asked for costs one step: `export *` fans out.
+  if (depth > 8 || --budget < 0) return nullptr;
+  if (const TextMap<std::string>* constants = find_in(context.script_constant_types_by_path, path)) {
+    if (const std::string* written = find_in(*constants, name)) return written;
+  }
+  const std::vector<ScriptReexport>* list = find_in(context.script_reexports_by_path, path);
+  if (!list) return nullptr;
+  const std::string* out = nullptr;
+  bool named = false;
+  auto take = [&](const std::string* type) {
+    if (!type || (out && *out != *type)) return false;
+    out = type;
+    return true;
+  };
+  // A name re-exported by name hides what `export *` brings in.
+  for (const ScriptReexport& r : *list) {
+    if (r.imported == "*" || r.imported == "default" || r.local != name) continue;
+    named = true;
+    const std::optional<std::string> file = script_relative_file(context, path, r.spec);
+    if (!file || !take(script_exported_constant_type(context, *file, r.imported, depth + 1, budget))) return nullptr;
+  }
+  if (named) return out;
+  for (const ScriptReexport& r : *list) {
+    if (r.imported != "*" || r.local != "*re_export*") continue;
+    const std::optional<std::string> file = script_relative_file(context, path, r.spec);
+    const std::string* type = file ? script_exported_constant_type(context, *file, name, depth + 1, budget) : nullptr;
+    if (type && !take(type)) return nullptr;
+  }
+  return out;
 }
 
 // `store.get()` where `store` is imported by name from a file that
@@ -2274,8 +2473,8 @@ CallDecision imported_constant_call(const ProjectionContext& context, std::strin
   for (const ScriptReexport& r : *named) {
     if (r.local != q || r.imported == "*" || r.imported == "default") continue;
     const std::optional<std::string> file = script_relative_file(context, path, r.spec);
-    const TextMap<std::string>* constants = file ? find_in(context.script_constant_types_by_path, *file) : nullptr;
-    const std::string* written = constants ? find_in(*constants, r.imported) : nullptr;
+    int budget = 64;
+    const std::string* written = file ? script_exported_constant_type(context, *file, r.imported, 0, budget) : nullptr;
     // Two imports of one name that disagree say nothing.
     if (!written || (type && *type != *written)) return std::nullopt;
     type = *written;
@@ -2537,7 +2736,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const Reach reach{context, path, language, imports};
   const std::string_view caller_crate = language == "rust" ? rust_aux_crate_key(path) : std::string_view();
   const RustAuxGuard rust_aux(
-      RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate});
+      RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate,
+                     language == "rust" ? source_node_id : 0});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
   const bool script = is_script(language);
   if (parts.separator.empty()) {
@@ -2578,6 +2778,21 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
         names_in_path(context, path, head).empty()) {
       return std::nullopt;
     }
+  }
+
+  // go: `t := time.Now(); t.Add(d)`: a value a standard library package's
+  // call returned binds no namesake here; one a package of the repository
+  // returned is a receiver like any other.
+  if (language == "go" && facts.receiver_origin == graph::ReceiverOrigin::package) {
+    const std::string_view head = facts.receiver_type;
+    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
+        names_in_path(context, path, head).empty()) {
+      return std::nullopt;
+    }
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
 
   if (!facts.receiver_type.empty() && parts.separator != "::") {

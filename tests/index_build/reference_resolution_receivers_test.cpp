@@ -670,6 +670,41 @@ const std::vector<Case>& cases() {
        {"main.go:Serve|util/util.go:Now:3"},
        {"main.go:Later|hooks.go:Add:5", "main.go:Serve|hooks.go:Add:5"},
        "main.go"},
+      // A local set from a standard library package's call (`t :=
+      // time.Now()`, `f, err := os.Open(..)`) holds that package's value;
+      // one set from a repository package's call stays untyped.
+      {"go_locals_set_from_standard_library_calls_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"hooks.go",
+         "package m\n\ntype LevelHooks map[int][]string\n\nfunc (h LevelHooks) Add(x int) {}\nfunc (h LevelHooks) "
+         "Close() {}\n"},
+        {"util/util.go",
+         "package util\n\ntype Hooks struct{}\n\nfunc NewHooks() *Hooks { return nil }\nfunc (h *Hooks) Push(x "
+         "string) {}\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "import (\n"
+         "\t\"os\"\n"
+         "\t\"time\"\n"
+         "\n"
+         "\t\"example.com/m/util\"\n"
+         ")\n"
+         "\n"
+         "func Tick() {\n"
+         "\tt := time.Now()\n"
+         "\tt.Add(5)\n"
+         "\tvar u = time.Now().UTC()\n"
+         "\tu.Add(1)\n"
+         "\tf, err := os.Open(\"x\")\n"
+         "\tf.Close()\n"
+         "\t_ = err\n"
+         "\th := util.NewHooks()\n"
+         "\th.Push(\"y\")\n"
+         "}\n"}},
+       {"main.go:Tick|util/util.go:Push:6", "main.go:Tick|util/util.go:NewHooks:5"},
+       {"main.go:Tick|hooks.go:Add:5", "main.go:Tick|hooks.go:Close:6"},
+       "main.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
@@ -700,6 +735,40 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:boot|src/rt.rs:helper:1", "tests/mock.rs:t|tests/mock.rs:only_mocked:2"},
        {"src/lib.rs:boot|tests/mock.rs:helper:1", "src/lib.rs:boot|tests/mock.rs:only_mocked:2"},
        "src/lib.rs"},
+      // A struct and its impls declared in a function body are seen only
+      // inside that function: a call elsewhere on a generic bounded by a
+      // library trait, or on a library type, never reaches them.
+      {"rust_items_in_a_function_body_stay_in_it",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod de;\nmod ser;\n"},
+        {"src/de.rs",
+         "pub fn deserialize<D>(d: D) {\n"
+         "    struct Visitor;\n"
+         "    impl serde::Visitor for Visitor {\n"
+         "        fn visit_seq(&self) {}\n"
+         "        fn visit_any(&self) { self.visit_seq(); }\n"
+         "    }\n"
+         "    let v = Visitor {};\n"
+         "    v.visit_seq();\n"
+         "}\n"},
+        {"src/ser.rs",
+         "use std::fmt;\n"
+         "pub fn collect_str() {\n"
+         "    struct Adapter;\n"
+         "    impl fmt::Write for Adapter {\n"
+         "        fn write_str(&mut self, s: &str) -> fmt::Result { Ok(()) }\n"
+         "    }\n"
+         "}\n"
+         "pub fn visit_array<V>(visitor: V) where V: serde::de::Visitor {\n"
+         "    visitor.visit_seq();\n"
+         "}\n"
+         "pub fn emit(f: &mut fmt::Formatter, w: &mut Out) {\n"
+         "    f.write_str(\"x\");\n"
+         "    w.write_str(\"y\");\n"
+         "}\n"}},
+       {"src/de.rs:visit_any|src/de.rs:visit_seq:4", "src/de.rs:deserialize|src/de.rs:visit_seq:4"},
+       {"src/ser.rs:visit_array|src/de.rs:visit_seq:4", "src/ser.rs:emit|src/ser.rs:write_str:5"},
+       "src/ser.rs"},
       // Each file directly under tests/, benches/ or examples/ (or folder
       // with a main.rs there) is a crate of its own: it reaches its own
       // modules and the module folders the roots share, never another root.
@@ -851,6 +920,22 @@ const std::vector<Case>& cases() {
        "src/app.rs"},
       // The one method of a name implements a trait of std's: a call on a
       // receiver of unknown type may be any other type's impl of it.
+      // A parameter of a primitive or slice type holds std's value: its
+      // methods are never the repository's namesakes.
+      {"rust_primitive_and_slice_receivers_bind_nothing",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/ptr.rs", "pub struct Ref;\nimpl Ref {\n    pub fn as_ptr(self) -> *const u8 { 0 as _ }\n}\n"},
+        {"src/lib.rs",
+         "mod ptr;\n"
+         "use crate::ptr::Ref;\n"
+         "fn text(s: &str) { s.as_ptr(); }\n"
+         "fn bytes(b: &mut [u8]) { b.as_ptr(); }\n"
+         "fn number(n: u32) { n.as_ptr(); }\n"
+         "fn own(r: Ref) { r.as_ptr(); }\n"}},
+       {"src/lib.rs:own|src/ptr.rs:as_ptr:3"},
+       {"src/lib.rs:text|src/ptr.rs:as_ptr:3", "src/lib.rs:bytes|src/ptr.rs:as_ptr:3",
+        "src/lib.rs:number|src/ptr.rs:as_ptr:3"},
+       "src/lib.rs"},
       {"rust_std_trait_impl_on_an_unknown_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/socket.rs",
@@ -2165,6 +2250,125 @@ const std::vector<Case>& cases() {
        {"src/app.ts:shadow|src/store.ts:get:2", "src/app.ts:others|src/store.ts:get:2",
         "src/app.ts:others|src/store.ts:get:5"},
        "src/app.ts"},
+      // Constructor functions made to inherit by a statement of their file
+      // (`inherits(A, B)`, `Object.setPrototypeOf(A.prototype,
+      // B.prototype)`, `A.prototype = Object.create(B.prototype)`): `this.f()`
+      // in A's prototype methods and `x.f()` on `x = new A()` reach B's
+      // prototype methods, not a namesake's.
+      {"js_constructor_functions_inherit_through_written_statements",
+       {{"lib/utils.js", "exports.inherits = require('util').inherits;\n"},
+        {"lib/runnable.js",
+         "var utils = require('./utils');\n"
+         "function Runnable(title) {\n"
+         "  this.title = title;\n"
+         "}\n"
+         "utils.inherits(Runnable, Object);\n"
+         "Runnable.prototype.fullTitle = function () {\n"
+         "  return this.title;\n"
+         "};\n"
+         "Runnable.prototype.reset = function () {};\n"
+         "module.exports = Runnable;\n"},
+        {"lib/other.js",
+         "function Other() {}\n"
+         "Other.prototype.fullTitle = function () {\n"
+         "  return 'o';\n"
+         "};\n"
+         "Other.prototype.reset = function () {};\n"
+         "module.exports = Other;\n"},
+        {"lib/hook.js",
+         "var Runnable = require('./runnable');\n"
+         "const {inherits} = require('./utils');\n"
+         "module.exports = Hook;\n"
+         "function Hook(title) {\n"
+         "  Runnable.call(this, title);\n"
+         "}\n"
+         "inherits(Hook, Runnable);\n"
+         "Hook.prototype.serialize = function serialize() {\n"
+         "  return this.fullTitle();\n"
+         "};\n"},
+        {"lib/test.js",
+         "var Runnable = require('./runnable');\n"
+         "function Test() {}\n"
+         "Object.setPrototypeOf(Test.prototype, Runnable.prototype);\n"
+         "Test.prototype.run = function () {\n"
+         "  return this.reset();\n"
+         "};\n"
+         "module.exports = Test;\n"},
+        {"lib/spec.js",
+         "var Other = require('./other');\n"
+         "function Spec() {}\n"
+         "Spec.prototype = Object.create(Other.prototype);\n"
+         "Spec.prototype.go = function () {\n"
+         "  return this.fullTitle();\n"
+         "};\n"
+         "module.exports = Spec;\n"},
+        {"lib/loop.js",
+         "var inherits = require('util').inherits;\n"
+         "function A() {}\n"
+         "inherits(A, B);\n"
+         "function B() {}\n"
+         "inherits(B, A);\n"
+         "function use() {\n"
+         "  var a = new A();\n"
+         "  return a.fullTitle();\n"
+         "}\n"},
+        {"lib/suite.js",
+         "var Hook = require('./hook');\n"
+         "function Suite() {}\n"
+         "Suite.prototype.add = function () {\n"
+         "  var hook = new Hook('x');\n"
+         "  hook.fullTitle();\n"
+         "  return hook.serialize();\n"
+         "};\n"
+         "module.exports = Suite;\n"}},
+       {"lib/hook.js:serialize|lib/runnable.js:fullTitle:6", "lib/test.js:run|lib/runnable.js:reset:9",
+        "lib/spec.js:go|lib/other.js:fullTitle:2", "lib/suite.js:add|lib/hook.js:serialize:8",
+        "lib/suite.js:add|lib/runnable.js:fullTitle:6"},
+       {"lib/hook.js:serialize|lib/other.js:fullTitle:2", "lib/spec.js:go|lib/runnable.js:fullTitle:6",
+        "lib/suite.js:add|lib/other.js:fullTitle:2", "lib/test.js:run|lib/other.js:reset:5",
+        "lib/loop.js:use|lib/runnable.js:fullTitle:6", "lib/loop.js:use|lib/other.js:fullTitle:2"},
+       "lib/suite.js"},
+      // A constant passed on through an index file (`export { x } from`,
+      // `export * from`, under another name too) is typed as where it is
+      // made; two ways that disagree type nothing.
+      {"ts_constant_reexported_through_an_index_is_typed_by_its_class",
+       {{"src/store.ts",
+         "export class Store {\n"
+         "  get(): number { return 1 }\n"
+         "}\n"
+         "export class Cache {\n"
+         "  get(): number { return 2 }\n"
+         "}\n"
+         "export const store = new Store()\n"
+         "export const cache = new Cache()\n"},
+        {"src/other.ts", "import { Cache } from './store'\nexport const store = new Cache()\n"},
+        {"src/index.ts", "export { store, cache as kept } from './store'\n"},
+        {"src/all.ts", "export * from './store'\n"},
+        {"src/both.ts", "export * from './store'\nexport * from './other'\n"},
+        {"src/ring_a.ts", "export * from './ring_b'\n"},
+        {"src/ring_b.ts", "export * from './ring_a'\n"},
+        {"src/app.ts",
+         "import { store, kept } from './index'\n"
+         "import { cache } from './all'\n"
+         "import { store as mixed } from './both'\n"
+         "import { loop } from './ring_a'\n"
+         "export function ring(): number {\n"
+         "  return loop.get()\n"
+         "}\n"
+         "export function read(): number {\n"
+         "  return store.get() + kept.get()\n"
+         "}\n"
+         "export function star(): number {\n"
+         "  return cache.get()\n"
+         "}\n"
+         "export function unsure(): number {\n"
+         "  return mixed.get()\n"
+         "}\n"}},
+       {"src/app.ts:read|src/store.ts:get:2", "src/app.ts:read|src/store.ts:get:5",
+        "src/app.ts:star|src/store.ts:get:5"},
+       {"src/app.ts:star|src/store.ts:get:2", "src/app.ts:unsure|src/store.ts:get:2",
+        "src/app.ts:ring|src/store.ts:get:2", "src/app.ts:ring|src/store.ts:get:5"},
+       "src/app.ts"},
       // A re-exported name reaches only a definition of that very name (a
       // type `$Validate` normalizes like `validate`), and a relative import
       // that climbs above the repository names none of its files.
@@ -2460,6 +2664,15 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
        {"Base", "Run"}},
       {"kotlin", "Engine", "class Engine(val x: Int) : Base(), Runnable {", {"Base", "Runnable"}},
       {"csharp", "Engine", "public class Engine : Base, IDisposable", {"Base", "IDisposable"}},
+      // A script constructor's base, read off the statement that makes it
+      // inherit; another constructor's statement or a half one gives none.
+      {"javascript", "Hook", "inherits(Hook, Runnable);", {"Runnable"}},
+      {"javascript", "Hook", "util.inherits(Hook, Runnable)", {"Runnable"}},
+      {"javascript", "Hook", "util.inherits(Other, Runnable);", {}},
+      {"javascript", "Spec", "Spec.prototype = Object.create(Base.prototype, {});", {"Base"}},
+      {"javascript", "Test", "Object.setPrototypeOf(Test.prototype, Base.prototype);", {"Base"}},
+      {"javascript", "Test", "Object.setPrototypeOf(Test, Base);", {}},
+      {"typescript", "Hook", "inherits(Hook, ", {}},
       // A bracket the list cannot balance loses that base, never invents one.
       {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
       {"python", "Engine", "class Engine(", {}},
