@@ -306,6 +306,12 @@ struct ProjectionContext {
   // Per script file, its exported constants made by `new T(..)`: name to T
   // (script_constructed_type of the constant's line).
   TextMap<TextMap<std::string>> script_constant_types_by_path;
+  // Per c or c++ file, its type aliases at file or namespace scope, each
+  // declaration (name, type as written), as files.type_aliases keeps them.
+  TextMap<std::vector<std::pair<std::string, std::string>>> cpp_type_aliases_by_path;
+  // Per c or c++ file, the names it aliases at any scope, sorted (read off
+  // the parse, never stored).
+  TextMap<std::vector<std::string>> cpp_alias_names_by_path;
   // Per script file, its named imports and re-exports and its `export *`
   // lines, sorted: where a name it exports without defining it comes from.
   TextMap<std::vector<ScriptReexport>> script_reexports_by_path;
