@@ -326,18 +326,18 @@ ValueNodes exported_value_nodes(const FileProjection& projection, const DraftAss
 // names of all.
 void note_cpp_type_aliases(ProjectionContext& context, const std::string& path,
                            const std::vector<graph::TypeAlias>& aliases) {
-  context.cpp_type_aliases_by_path.erase(path);
   context.cpp_alias_names_by_path.erase(path);
-  if (aliases.empty()) return;
-  std::vector<std::string>& names = context.cpp_alias_names_by_path[path];
+  std::vector<std::pair<std::string, std::string>> file_scope;
+  std::vector<std::string> names;
   for (const graph::TypeAlias& alias : aliases) {
     names.push_back(alias.name);
-    if (alias.file_scope && !alias.aliased.empty()) {
-      context.cpp_type_aliases_by_path[path].emplace_back(alias.name, alias.aliased);
-    }
+    if (alias.file_scope && !alias.aliased.empty()) file_scope.emplace_back(alias.name, alias.aliased);
   }
+  record_cpp_type_aliases(context, path, std::move(file_scope));
+  if (names.empty()) return;
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
+  context.cpp_alias_names_by_path[path] = std::move(names);
 }
 
 // A script file's exported constants made by `new T(..)`, with T.
@@ -570,6 +570,30 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
 }
 
 }  // namespace
+
+void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
+                             std::vector<std::pair<std::string, std::string>> aliases) {
+  // Each name once per file, in the counts.
+  auto distinct_names = [](const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string_view> names;
+    for (const auto& pair : pairs) names.push_back(pair.first);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  };
+  if (auto old = context.cpp_type_aliases_by_path.find(path); old != context.cpp_type_aliases_by_path.end()) {
+    for (std::string_view name : distinct_names(old->second)) {
+      auto count = context.cpp_aliased_name_files.find(name);
+      if (count != context.cpp_aliased_name_files.end() && --count->second == 0) {
+        context.cpp_aliased_name_files.erase(count);
+      }
+    }
+    context.cpp_type_aliases_by_path.erase(old);
+  }
+  if (aliases.empty()) return;
+  for (std::string_view name : distinct_names(aliases)) ++context.cpp_aliased_name_files[std::string(name)];
+  context.cpp_type_aliases_by_path[path] = std::move(aliases);
+}
 
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,

@@ -764,7 +764,7 @@ support::Status load_cpp_type_aliases(sql_index::Connection& connection, Project
     QUOR_TRY(bool row, stmt->step());
     if (!row) continue;
     auto aliases = read_type_aliases_text(stmt->column_text(0));
-    if (!aliases.empty()) context.cpp_type_aliases_by_path[reads.path_by_file_id.at(file_id)] = std::move(aliases);
+    if (!aliases.empty()) record_cpp_type_aliases(context, reads.path_by_file_id.at(file_id), std::move(aliases));
   }
   return stmt->reset();
 }

@@ -2273,8 +2273,8 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
 CallDecision cpp_included_alias_call(const ProjectionContext& context, std::string_view path,
                                      std::string_view language, const ImportScope& imports, const CallFacts& facts,
                                      const CalleeParts& parts) {
-  if ((language != "c" && language != "cpp") || !facts.receiver_type_declared || !is_name(facts.receiver_type) ||
-      context.cpp_type_aliases_by_path.empty()) {
+  if ((language != "c" && language != "cpp") || !facts.receiver_type_declared ||
+      !find_in(context.cpp_aliased_name_files, facts.receiver_type) || !is_name(facts.receiver_type)) {
     return std::nullopt;
   }
   const std::uint8_t family = language_family(language);
@@ -2298,7 +2298,7 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
   // The arms of a name in the files the file includes, sorted.
   auto arms_of = [&](std::string_view name) {
     std::set<std::string> arms;
-    if (own_alias(name)) return arms;
+    if (!find_in(context.cpp_aliased_name_files, name) || own_alias(name)) return arms;
     for (const auto& [visible, star] : imports.visible_paths) {
       const auto* aliases = visible == path ? nullptr : find_in(context.cpp_type_aliases_by_path, visible);
       if (!aliases) continue;
