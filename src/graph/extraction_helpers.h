@@ -39,6 +39,7 @@ struct SymbolExtraction {
   std::vector<SymbolDraft> symbols;
   std::vector<CodeEdge> edges;
   std::string_view parser_engine;  // "tree_sitter" or "regex"
+  std::vector<TypeAlias> type_aliases = {};  // c and c++, file and namespace scope
 };
 
 // "{path}::{nodeType}::{name}".

@@ -125,7 +125,23 @@ Value to_json(const EdgeQualityStats& s) { return json::write_record(s, edge_qua
 
 Value to_json(const ParserEngineCounts& c) { return json::write_record(c, parser_engine_counts_fields); }
 
-Value to_json(const ParsedFile& f) { return json::write_record(f, parsed_file_fields); }
+// The aliases are written only when there are any, as [name, type,
+// file scope] triples.
+Value to_json(const ParsedFile& f) {
+  Value v = json::write_record(f, parsed_file_fields);
+  if (!f.type_aliases.empty()) {
+    Value aliases = Value::array();
+    for (const TypeAlias& alias : f.type_aliases) {
+      Value triple = Value::array();
+      triple.push(Value(alias.name));
+      triple.push(Value(alias.aliased));
+      triple.push(Value(alias.file_scope));
+      aliases.push(std::move(triple));
+    }
+    v.append("typeAliases", std::move(aliases));
+  }
+  return v;
+}
 
 ImportBinding read_import_binding(const Value& v) {
   return json::read_record<ImportBinding>(json::Fields(v), import_binding_fields);
@@ -165,7 +181,19 @@ ParserEngineCounts read_parser_engine_counts(const Value& v) {
   return json::read_record<ParserEngineCounts>(json::Fields(v), parser_engine_counts_fields);
 }
 
-ParsedFile read_parsed_file(const Value& v) { return json::read_record<ParsedFile>(json::Fields(v), parsed_file_fields); }
+ParsedFile read_parsed_file(const Value& v) {
+  ParsedFile f = json::read_record<ParsedFile>(json::Fields(v), parsed_file_fields);
+  if (const Value* aliases = v.find("typeAliases"); aliases && aliases->is_array()) {
+    for (const Value& triple : aliases->items()) {
+      if (!triple.is_array() || triple.items().size() != 3 || !triple.items()[2].is_bool()) {
+        json::fail("typeAliases: expected [name, type, file scope] triples");
+      }
+      f.type_aliases.push_back(TypeAlias{json::read_string(triple.items()[0]), json::read_string(triple.items()[1]),
+                                         triple.items()[2].as_bool()});
+    }
+  }
+  return f;
+}
 
 void increment_count(CountMap& counts, std::string_view key) {
   auto it = counts.find(std::string(key));

@@ -119,6 +119,18 @@ struct ParserEngineCounts {
   bool operator==(const ParserEngineCounts&) const = default;
 };
 
+// A c or c++ type alias (`using A = T;`, `typedef T A;`), the type as
+// written (empty when unusable: a template parameter, no plain type). One
+// per declaration: preprocessor branches may give a name several.
+// `file_scope` when declared at file or namespace scope, not in a class or
+// function.
+struct TypeAlias {
+  std::string name;
+  std::string aliased;
+  bool file_scope = true;
+  bool operator==(const TypeAlias&) const = default;
+};
+
 struct ParsedFile {
   std::string language;
   std::string parser_engine;
@@ -130,6 +142,7 @@ struct ParsedFile {
   std::vector<CodeQueryHit> query_symbols;
   std::vector<CodeNode> nodes;
   std::vector<CodeEdge> edges;
+  std::vector<TypeAlias> type_aliases = {};
   bool operator==(const ParsedFile&) const = default;
 };
 

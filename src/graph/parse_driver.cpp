@@ -197,6 +197,7 @@ std::optional<ParsedFile> parse_path_content(const std::string& path, std::strin
     }
     parsed.node_count = parsed.nodes.size();
     parsed.edges = std::move(extraction.edges);
+    parsed.type_aliases = std::move(extraction.type_aliases);
   }
   return result;
 }

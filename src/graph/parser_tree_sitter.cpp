@@ -50,6 +50,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -2346,6 +2347,12 @@ class Walk {
       const std::size_t head = aliased.find_first_of(":<");
       if (template_parameter(std::string_view(aliased).substr(0, head))) aliased.clear();
     }
+    // Every declaration is kept as well: those at file or namespace scope
+    // for the files that include this one, all for the names this file
+    // decides itself.
+    if (c_.scope_type_aliases.size() < 20000) {
+      c_.scope_type_aliases.push_back(TypeAlias{std::string(bounded_text(alias)), aliased, owner.empty()});
+    }
     std::string key = std::move(owner);
     key.push_back('\0');
     key.append(bounded_text(alias));
@@ -4634,7 +4641,12 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   if (language == "rust") collector.type_rust_field_receivers();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
-  return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter"};
+  // Each alias once, by name, type and scope.
+  std::vector<TypeAlias>& aliases = collector.scope_type_aliases;
+  auto alias_key = [](const TypeAlias& a) { return std::tie(a.name, a.aliased, a.file_scope); };
+  std::sort(aliases.begin(), aliases.end(), [&](const TypeAlias& a, const TypeAlias& b) { return alias_key(a) < alias_key(b); });
+  aliases.erase(std::unique(aliases.begin(), aliases.end()), aliases.end());
+  return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter", std::move(aliases)};
 }
 
 SymbolExtraction parse_symbols_and_edges(std::string_view path, std::string_view content, std::string_view language,

@@ -85,6 +85,9 @@ struct TreeSitterCollector {
   // innermost first), typed through the aliases once the whole file is
   // walked.
   std::unordered_map<std::string, std::string> type_aliases;
+  // The aliases, in the order written, repeats left in (those at file or
+  // namespace scope are what the files including this one may use).
+  std::vector<TypeAlias> scope_type_aliases;
   std::unordered_map<std::string, std::vector<std::string>> class_bases;
   std::vector<std::pair<std::size_t, std::vector<std::string>>> alias_receivers;
   void type_alias_receivers();

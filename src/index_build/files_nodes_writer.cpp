@@ -30,8 +30,8 @@ namespace index_build {
 
 namespace {
 
-constexpr const char* kInsertFiles = R"sql(INSERT OR REPLACE INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, updated_at_ms, source_epoch_id, file_role, member_role, review_family, surface_bucket, service_surface_hints_json, classification_policy_version, classification_reason_codes_json)
-                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16))sql";
+constexpr const char* kInsertFiles = R"sql(INSERT OR REPLACE INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, updated_at_ms, source_epoch_id, file_role, member_role, review_family, surface_bucket, service_surface_hints_json, classification_policy_version, classification_reason_codes_json, type_aliases)
+                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))sql";
 constexpr const char* kInsertNodes = R"sql(INSERT OR REPLACE INTO nodes(node_id, stable_key, kind, file_id, display_name, language, symbol_kind, signature, start_line, start_column, end_line, end_column, content_hash)
                  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13))sql";
 constexpr const char* kInsertSymbols = R"sql(INSERT OR REPLACE INTO symbols(symbol_id, node_id, file_id, name, name_norm, qualified_name, signature, kind, language, start_line, start_column, end_line, end_column, impl_type, head)
@@ -250,11 +250,13 @@ support::Status insert_file_row(ProjectionStatements& statements, std::int64_t s
   const std::string& path = projection.path;
   const std::int64_t file_id = projection.file_id;
 
+  const std::optional<std::string> aliases =
+      projection.parsed ? type_aliases_text(projection.parsed->type_aliases) : std::nullopt;
   QUOR_TRY_STATUS(run_bound(statements.files, file_id, path, projection.content_hash, size_bytes,
                              projection.modified_nanos, projection.language, projection.parse_status, updated_at_ms,
                              source_epoch_id, pc::name(cls.file_role), pc::name(cls.member_role),
                              pc::name(cls.review_family), pc::name(cls.surface_bucket), hints_json,
-                             cls.policy_version, reasons_json));
+                             cls.policy_version, reasons_json, aliases));
   return residency::record_file_residency_for_projection(*statements.connection, file_id, path, residency);
 }
 
@@ -318,6 +320,24 @@ ValueNodes exported_value_nodes(const FileProjection& projection, const DraftAss
     out.drafts.push_back(d);
   }
   return out;
+}
+
+// A c or c++ file's aliases: those at file or namespace scope, and the
+// names of all.
+void note_cpp_type_aliases(ProjectionContext& context, const std::string& path,
+                           const std::vector<graph::TypeAlias>& aliases) {
+  context.cpp_alias_names_by_path.erase(path);
+  std::vector<std::pair<std::string, std::string>> file_scope;
+  std::vector<std::string> names;
+  for (const graph::TypeAlias& alias : aliases) {
+    names.push_back(alias.name);
+    if (alias.file_scope && !alias.aliased.empty()) file_scope.emplace_back(alias.name, alias.aliased);
+  }
+  record_cpp_type_aliases(context, path, std::move(file_scope));
+  if (names.empty()) return;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  context.cpp_alias_names_by_path[path] = std::move(names);
 }
 
 // A script file's exported constants made by `new T(..)`, with T.
@@ -545,10 +565,35 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
   }
   record_file_scopes(path, file.scopes, context);
   note_module_value(context, path, file);
+  note_cpp_type_aliases(context, path, projection.parsed->type_aliases);
   return {};
 }
 
 }  // namespace
+
+void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
+                             std::vector<std::pair<std::string, std::string>> aliases) {
+  // Each name once per file, in the counts.
+  auto distinct_names = [](const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string_view> names;
+    for (const auto& pair : pairs) names.push_back(pair.first);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  };
+  if (auto old = context.cpp_type_aliases_by_path.find(path); old != context.cpp_type_aliases_by_path.end()) {
+    for (std::string_view name : distinct_names(old->second)) {
+      auto count = context.cpp_aliased_name_files.find(name);
+      if (count != context.cpp_aliased_name_files.end() && --count->second == 0) {
+        context.cpp_aliased_name_files.erase(count);
+      }
+    }
+    context.cpp_type_aliases_by_path.erase(old);
+  }
+  if (aliases.empty()) return;
+  for (std::string_view name : distinct_names(aliases)) ++context.cpp_aliased_name_files[std::string(name)];
+  context.cpp_type_aliases_by_path[path] = std::move(aliases);
+}
 
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,

@@ -311,6 +311,15 @@ struct ProjectionContext {
   // Per script file, its exported constants made by `new T(..)`: name to T
   // (script_constructed_type of the constant's line).
   TextMap<TextMap<std::string>> script_constant_types_by_path;
+  // Per c or c++ file, its type aliases at file or namespace scope, each
+  // declaration (name, type as written), as files.type_aliases keeps them.
+  TextMap<std::vector<std::pair<std::string, std::string>>> cpp_type_aliases_by_path;
+  // How many of those files alias each name (record_cpp_type_aliases keeps
+  // it), so that a name no file aliases is passed over at once.
+  TextMap<std::uint32_t> cpp_aliased_name_files;
+  // Per c or c++ file, the names it aliases at any scope, sorted (read off
+  // the parse, never stored).
+  TextMap<std::vector<std::string>> cpp_alias_names_by_path;
   // Per script file, its named imports and re-exports and its `export *`
   // lines, sorted: where a name it exports without defining it comes from.
   TextMap<std::vector<ScriptReexport>> script_reexports_by_path;
@@ -346,6 +355,11 @@ inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context
 
 // Writes one projection. The first error stops the file; its rows already
 // written stay in the caller's transaction.
+// Replaces a c or c++ file's aliases at file or namespace scope (name,
+// type as written) in the context, keeping the count per name.
+void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
+                             std::vector<std::pair<std::string, std::string>> aliases);
+
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,

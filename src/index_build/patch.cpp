@@ -799,6 +799,23 @@ WHERE file_id = ?1 AND kind = 'variable' AND signature IS NOT NULL)sql"));
   return loaded;
 }
 
+// The type aliases of the c and c++ files this one includes, as their
+// files rows keep them (cpp_type_aliases_by_path).
+support::Status load_cpp_type_aliases(sql_index::Connection& connection, ProjectionContext& context,
+                                      const ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT type_aliases FROM files WHERE file_id = ?1 AND type_aliases IS NOT NULL)sql"));
+  for (std::int64_t file_id : reads.import_files) {
+    QUOR_TRY_STATUS(stmt->reset());
+    QUOR_TRY_STATUS(stmt->bind_all(file_id));
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) continue;
+    auto aliases = read_type_aliases_text(stmt->column_text(0));
+    if (!aliases.empty()) record_cpp_type_aliases(context, reads.path_by_file_id.at(file_id), std::move(aliases));
+  }
+  return stmt->reset();
+}
+
 // Records what a stored script file's names hold; the files they name go
 // to `out`. Each file once, unless taken out of `modules_loaded` again.
 support::Status load_stored_modules(sql_index::Connection& connection, ProjectionContext& context,
@@ -1221,6 +1238,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   note_import_files(connection, context, *projection.parsed, reads);
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
   if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));
+  if (reads.language == "c" || reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_type_aliases(connection, context, reads));
   QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads));
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));

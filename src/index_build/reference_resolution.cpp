@@ -18,6 +18,7 @@
 #include "index_build/edge_writer.h"
 #include "index_build/resolution_index.h"
 #include "index_build/symbol_terms.h"
+#include "support/json.h"
 #include "support/text.h"
 
 namespace index_build {
@@ -2460,6 +2461,90 @@ const std::string* script_exported_constant_type(const ProjectionContext& contex
   return out;
 }
 
+// c and c++: a receiver written as a bare name that no type of the
+// repository bears, aliased at file or namespace scope in the file or a
+// file it includes (`using memory_buf_t = fmt::basic_memory_buffer<char,
+// 250>;`): a call on the aliased type. An alias of an alias is followed a
+// few steps; one leading back to a name it passed gives nothing. Arms of
+// preprocessor branches naming different types decide only when exactly
+// one of them is a repository type with that member; else the call stays
+// unresolved. Nothing when no alias of the name is in reach.
+CallDecision cpp_included_alias_call(const ProjectionContext& context, std::string_view path,
+                                     std::string_view language, const ImportScope& imports, const CallFacts& facts,
+                                     const CalleeParts& parts) {
+  if ((language != "c" && language != "cpp") || !facts.receiver_type_declared ||
+      !find_in(context.cpp_aliased_name_files, facts.receiver_type) || !is_name(facts.receiver_type)) {
+    return std::nullopt;
+  }
+  const std::uint8_t family = language_family(language);
+  auto repository_type = [&](std::string_view name) {
+    const auto* ids = find_in(context.type_nodes_by_exact_name, name);
+    if (!ids) return false;
+    return std::any_of(ids->begin(), ids->end(), [&](std::int64_t id) {
+      const SymbolScope* scope = scope_of(context, id);
+      return scope && !scope->is_module && scope->language_family == family;
+    });
+  };
+  if (repository_type(facts.receiver_type)) return std::nullopt;
+  // A name the file aliases itself, at any scope, was typed by the parser
+  // or left as written on purpose (shadowed, a template parameter, arms
+  // that disagree).
+  const auto* own = find_in(context.cpp_alias_names_by_path, path);
+  auto own_alias = [&](std::string_view name) {
+    return own && std::binary_search(own->begin(), own->end(), name, std::less<>());
+  };
+  if (own_alias(facts.receiver_type)) return std::nullopt;
+  // The arms of a name in the files the file includes, sorted.
+  auto arms_of = [&](std::string_view name) {
+    std::set<std::string> arms;
+    if (!find_in(context.cpp_aliased_name_files, name) || own_alias(name)) return arms;
+    for (const auto& [visible, star] : imports.visible_paths) {
+      const auto* aliases = visible == path ? nullptr : find_in(context.cpp_type_aliases_by_path, visible);
+      if (!aliases) continue;
+      for (const auto& [alias, aliased] : *aliases) {
+        if (alias == name && arms.size() < 16) arms.insert(aliased);
+      }
+    }
+    return arms;
+  };
+  std::set<std::string> arms = arms_of(facts.receiver_type);
+  if (arms.empty()) return std::nullopt;
+  // Each arm written as a bare name that no repository type bears and that
+  // is aliased again, followed; a cycle leaves the call unresolved.
+  std::set<std::string> passed = {std::string(facts.receiver_type)};
+  for (int step = 0; step < 4; ++step) {
+    std::set<std::string> next;
+    bool followed = false;
+    for (const std::string& arm : arms) {
+      std::set<std::string> further =
+          is_name(arm) && !repository_type(arm) ? arms_of(arm) : std::set<std::string>();
+      if (further.empty()) {
+        next.insert(arm);
+        continue;
+      }
+      if (!passed.insert(arm).second) return decided(std::nullopt);
+      followed = true;
+      next.insert(further.begin(), further.end());
+    }
+    arms = std::move(next);
+    if (!followed) break;
+    if (arms.size() > 16) return decided(std::nullopt);
+  }
+  for (const std::string& arm : arms) {
+    if (passed.count(arm)) return decided(std::nullopt);
+  }
+  std::optional<ResolvedCall> hit;
+  int hits = 0;
+  for (const std::string& arm : arms) {
+    WrittenTypeCall typed = on_written_type(context, language, imports, arm, parts.name);
+    if (typed.hit) {
+      ++hits;
+      hit = typed.hit;
+    }
+  }
+  return decided(hits == 1 ? hit : std::nullopt);
+}
+
 // `store.get()` where `store` is imported by name from a file that
 // exports it as `const store = new Store()`: a call on Store. A class the
 // repository does not show leaves the call unresolved.
@@ -2796,6 +2881,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
 
   if (!facts.receiver_type.empty() && parts.separator != "::") {
+    if (CallDecision call = cpp_included_alias_call(context, path, language, imports, facts, parts)) return *call;
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;
   }
   if (script && facts.receiver_type.empty() && !facts.callee_is_local && parts.separator == ".") {
@@ -3298,6 +3384,32 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
   if (language == "rust") return rust_rule(context, path, spec);
   if (language == "php") return php_rule(context, index, spec);
   return {};
+}
+
+std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases) {
+  support::json::Value list = support::json::Value::array();
+  for (const graph::TypeAlias& alias : aliases) {
+    if (!alias.file_scope || alias.aliased.empty()) continue;
+    support::json::Value pair = support::json::Value::array();
+    pair.push(support::json::Value(alias.name));
+    pair.push(support::json::Value(alias.aliased));
+    list.push(std::move(pair));
+  }
+  if (list.items().empty()) return std::nullopt;
+  return support::json::to_compact(list);
+}
+
+std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto parsed = support::json::parse(text);
+  if (!parsed.ok() || !parsed->is_array()) return out;
+  for (const support::json::Value& pair : parsed->items()) {
+    if (!pair.is_array() || pair.items().size() != 2 || !pair.items()[0].is_string() || !pair.items()[1].is_string()) {
+      return {};
+    }
+    out.emplace_back(pair.items()[0].as_string(), pair.items()[1].as_string());
+  }
+  return out;
 }
 
 }  // namespace index_build

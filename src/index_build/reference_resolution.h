@@ -218,6 +218,12 @@ std::optional<std::string> script_relative_file(const ProjectionContext& context
 // line as written, `export` optional); empty for any other declaration.
 std::string_view script_constructed_type(std::string_view declaration, std::string_view name);
 
+// A c or c++ file's aliases at file or namespace scope as files.type_aliases
+// keeps them: a JSON list of [name, type] pairs; nothing when there are
+// none. Reading it back gives the pairs, or none for text of another shape.
+std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases);
+std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::string_view text);
+
 // Whether a script import binding can carry a name the file exports
 // without defining it: a named or namespace import, a re-export, or
 // `export *`.

@@ -864,6 +864,15 @@ support::Status ensure_symbol_columns(Connection& connection) {
   return {};
 }
 
+// Added to files after the first layout: a c or c++ file's type aliases at
+// file or namespace scope, for the files that include it. NULL where there
+// are none, and in rows written before the column existed.
+support::Status ensure_file_type_aliases_column(Connection& connection) {
+  QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "files"));
+  if (std::find(existing.begin(), existing.end(), "type_aliases") != existing.end()) return {};
+  return connection.exec(R"sql(ALTER TABLE files ADD COLUMN type_aliases TEXT)sql");
+}
+
 support::Status ensure_repo_members_columns(Connection& connection) {
   QUOR_TRY(std::vector<std::string> existing, table_columns(connection, "repo_members"));
   if (std::find(existing.begin(), existing.end(), "shard_root") != existing.end()) return {};
@@ -879,6 +888,7 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
   QUOR_TRY_STATUS(ensure_file_classification_columns(connection));
   QUOR_TRY_STATUS(ensure_repo_members_columns(connection));
   QUOR_TRY_STATUS(ensure_symbol_columns(connection));
+  QUOR_TRY_STATUS(ensure_file_type_aliases_column(connection));
   if (!defer_core_indexes) QUOR_TRY_STATUS(create_core_indexes(connection));
   QUOR_TRY(std::int64_t changed,
            connection.execute(R"sql(INSERT INTO artifact_metadata(key, value) VALUES (?1, ?2)

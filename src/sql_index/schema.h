@@ -52,5 +52,7 @@ support::Result<std::vector<std::string>> table_columns(Connection& connection, 
 support::Status ensure_file_classification_columns(Connection& connection);
 support::Status ensure_repo_members_columns(Connection& connection);
 support::Status ensure_symbol_columns(Connection& connection);
+// The files column of a c or c++ file's type aliases, added when missing.
+support::Status ensure_file_type_aliases_column(Connection& connection);
 
 }  // namespace sql_index::schema

@@ -1441,3 +1441,45 @@ TEST(TreeSitterCollector, MemberCallsKeepTheirReceiver) {
   EXPECT_EQ(x.parser_engine, "tree_sitter");
   EXPECT_FALSE(x.edges.empty());
 }
+
+namespace {
+
+// The aliases a c or c++ file declares, as "name=type" with "@" for those
+// inside a class or function.
+std::vector<std::string> aliases_of(const std::string& language, const std::string& source) {
+  graph::SymbolExtraction x = graph::parse_symbols_and_edges("a.h", source, language, module_key("a.h"));
+  std::vector<std::string> out;
+  for (const graph::TypeAlias& a : x.type_aliases) out.push_back((a.file_scope ? "" : "@") + a.name + "=" + a.aliased);
+  return out;
+}
+
+TEST(TreeSitterCollector, TypeAliasesWithTheirScope) {
+  struct Case {
+    const char* language;
+    const char* source;
+    std::vector<std::string> aliases;
+  } cases[] = {
+      // Both preprocessor arms, each once, sorted by name, type as the
+      // parse writes it.
+      {"cpp",
+       "#ifdef STD\nusing buf_t = std::string;\n#else\nusing buf_t = fmt::basic_buffer<char, 250>;\n#endif\n"
+       "using buf_t = std::string;\n",
+       {"buf_t=fmt::basic_buffer<char,250>", "buf_t=std::string"}},
+      // In a namespace: file scope; in a class or a function: not.
+      {"cpp",
+       "namespace n {\ntypedef Impl Handle;\nclass C {\n  using Inner = Safe;\n};\n}\n"
+       "void f() {\n  using Local = Fast;\n}\n",
+       {"Handle=Impl", "@Inner=Safe", "@Local=Fast"}},
+      // A template parameter is no usable type; a struct defined in its
+      // typedef is a class of that name, no alias; a function pointer type
+      // is no alias of a type.
+      {"cpp", "template <typename T> void g() {\n  using P = T;\n}\n", {"@P="}},
+      {"c", "typedef struct node node_t;\ntypedef int (*cb)(void);\ntypedef struct { int a; } anon_t;\n",
+       {"node_t=node"}},
+      // Other languages keep none.
+      {"typescript", "type A = B;\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(aliases_of(c.language, c.source), c.aliases) << c.source;
+}
+
+}  // namespace

@@ -2596,6 +2596,69 @@ const std::vector<Case>& cases() {
        {"use.cc:Cmp|fp.h:AlmostEquals:5", "use.cc:Cmp2|fp.h:AlmostEquals:5"},
        {"use.cc:Cmp|fp.h:AlmostEquals:9", "use.cc:Cmp2|fp.h:AlmostEquals:9"},
        "use.cc"},
+      // An alias in an included header, with one arm per preprocessor
+      // branch: the arm that is a repository type with the member decides.
+      {"cpp_alias_in_an_included_header",
+       {{"buf.h",
+         "template <typename T, int N> class basic_buffer {\n"
+         " public:\n"
+         "  void push(T v) {}\n"
+         "  int grow(int n) { return n; }\n"
+         "};\n"
+         "#ifdef USE_STD\n"
+         "using memory_buf_t = std::string;\n"
+         "#else\n"
+         "using memory_buf_t = basic_buffer<char, 250>;\n"
+         "#endif\n"
+         "typedef basic_buffer<int, 4> int_buf;\n"},
+        {"other.h", "class Other {\n public:\n  void push(char c) {}\n  int grow(int n) { return n; }\n};\n"},
+        {"use.cc",
+         "#include \"buf.h\"\n#include \"other.h\"\n"
+         "void fill(memory_buf_t &dest, int_buf *ib) {\n  dest.push('a');\n}\n"
+         "int more(int_buf *ib) {\n  return ib->grow(2);\n}\n"},
+        // Not including the header, the alias is out of reach.
+        {"away.cc", "#include \"other.h\"\nvoid away(memory_buf_t &dest) {\n  dest.push('a');\n}\n"}},
+       {"use.cc:fill|buf.h:push:3", "use.cc:more|buf.h:grow:4"},
+       {"use.cc:fill|other.h:push:3", "use.cc:more|other.h:grow:4", "away.cc:away|buf.h:push:3",
+        "away.cc:away|other.h:push:3"},
+       "use.cc"},
+      // Arms naming two repository types with the member: no guess. An
+      // alias of an alias is followed; a cycle gives nothing.
+      {"cpp_alias_arms_chains_and_cycles",
+       {{"types.h",
+         "class Fast {\n public:\n  void run() {}\n};\n"
+         "class Safe {\n public:\n  void run() {}\n};\n"
+         "#if FAST\nusing Engine = Fast;\n#else\nusing Engine = Safe;\n#endif\n"
+         "using Handle = Inner;\nusing Inner = Safe;\n"
+         "using Loop = Twist;\nusing Twist = Loop;\n"},
+        {"use.cc",
+         "#include \"types.h\"\n"
+         "void a(Engine& e) {\n  e.run();\n}\n"
+         "void b(Handle& h) {\n  h.run();\n}\n"
+         "void c(Loop& l) {\n  l.run();\n}\n"}},
+       {"use.cc:b|types.h:run:7"},
+       {"use.cc:a|types.h:run:3", "use.cc:a|types.h:run:7", "use.cc:b|types.h:run:3", "use.cc:c|types.h:run:3",
+        "use.cc:c|types.h:run:7"},
+       "use.cc"},
+      // A header's alias shadowed by one of the caller's, an alias inside a
+      // header's class, and a class a macro stands for: nothing invented.
+      {"cpp_header_aliases_out_of_reach",
+       {{"types.h",
+         "class Fast {\n public:\n  void run() {}\n};\n"
+         "class Safe {\n public:\n  void run() {}\n};\n"
+         "using Buf = Fast;\n"
+         "class Holder {\n  using Inner = Safe;\n};\n"
+         "DEFINE_WHOLE_CLASS(Widget)\n"},
+        {"use.cc",
+         "#include \"types.h\"\n"
+         "template <typename T>\n"
+         "void a(T t) {\n  using Buf = T;\n  Buf b(t);\n  b.run();\n}\n"
+         "void d(Inner& i) {\n  i.run();\n}\n"
+         "void w() {\n  Widget x;\n  x.run();\n}\n"}},
+       {},
+       {"use.cc:a|types.h:run:3", "use.cc:a|types.h:run:7", "use.cc:d|types.h:run:3", "use.cc:d|types.h:run:7",
+        "use.cc:w|types.h:run:3", "use.cc:w|types.h:run:7"},
+       "use.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
@@ -2628,6 +2691,28 @@ TEST(ReceiverResolution, PatchOfTheCallerEqualsAFreshBuild) {
     EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
     EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
   }
+}
+
+// A header's alias changed and patched, then the caller patched: the calls
+// equal a fresh build's.
+TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
+  Built repo({{"types.h",
+               "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
+               "using Engine = Fast;\n"},
+              {"use.cc", "#include \"types.h\"\nvoid a(Engine& e) {\n  e.run();\n}\n"}});
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"use.cc:a|types.h:run:3"}));
+  test_support::write_file(repo.root / "types.h",
+                           "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
+                           "using Engine = Safe;\n");
+  for (const char* path : {"types.h", "use.cc"}) {
+    auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+  }
+  const fs::path fresh = repo.dir / "fresh";
+  repo.build(fresh);
+  EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"use.cc:a|types.h:run:7"}));
+  EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
 }
 
 TEST(ReceiverResolution, ClassPathsWithoutTemplateArguments) {

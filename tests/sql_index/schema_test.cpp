@@ -48,7 +48,7 @@ TEST(Schema, NewDatabaseGetsEveryMigrationAndTheVersionRow) {
             (std::vector<std::string>{"file_id", "path", "content_hash", "size_bytes", "modified_nanos", "language",
                                       "parse_status", "updated_at_ms", "source_epoch_id", "file_role", "member_role",
                                       "review_family", "surface_bucket", "service_surface_hints_json",
-                                      "classification_policy_version", "classification_reason_codes_json"}));
+                                      "classification_policy_version", "classification_reason_codes_json", "type_aliases"}));
   EXPECT_EQ(schema::table_columns(c, "repo_members")->back(), "shard_root");
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10 + 8 + 13 + 3 + 10 + 1);
   // The lists: 17 core, 30 in 003, 4 in 004, 14 in 006, 3 in 007.
@@ -119,7 +119,7 @@ TEST(Schema, OlderFilesTableGainsOnlyTheMissingColumnsInOrder) {
   EXPECT_EQ(std::vector<std::string>(columns.begin() + 9, columns.end()),
             (std::vector<std::string>{"review_family", "file_role", "member_role", "surface_bucket",
                                       "service_surface_hints_json", "classification_policy_version",
-                                      "classification_reason_codes_json"}));
+                                      "classification_reason_codes_json", "type_aliases"}));
   EXPECT_EQ(*c->query_optional_text("SELECT review_family FROM files"), "x");
   EXPECT_EQ(*c->query_optional_text("SELECT file_role FROM files"), std::nullopt);
 }
