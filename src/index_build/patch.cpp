@@ -715,40 +715,54 @@ void note_import_files(sql_index::Connection& connection, const ProjectionContex
   }
 }
 
-// The constants made by `new T(..)` that the imported script files export
-// (script_constant_types_by_path), with the names the file calls on each T,
-// whose definitions load_receiver_types then reads.
-support::Status load_script_constant_types(sql_index::Connection& connection, ProjectionContext& context,
-                                           const graph::ParsedFile& parsed, ContextReads& reads) {
-  QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached(R"sql(SELECT name, signature FROM symbols
-WHERE file_id = ?1 AND kind = 'variable' AND signature IS NOT NULL)sql"));
-  std::set<std::string> types;
-  for (std::int64_t file_id : reads.import_files) {
-    const std::string& path = reads.path_by_file_id.at(file_id);
-    QUOR_TRY_STATUS(stmt->reset());
-    QUOR_TRY_STATUS(stmt->bind_all(file_id));
-    TextMap<std::string> constants;
-    while (true) {
-      QUOR_TRY(bool row, stmt->step());
-      if (!row) break;
-      const std::string name = stmt->column_text(0);
-      const std::string signature = stmt->column_text(1);
-      const std::string_view type = script_constructed_type(signature, name);
-      if (type.empty()) continue;
-      constants[name] = std::string(type);
-      types.emplace(type);
-    }
-    if (!constants.empty()) context.script_constant_types_by_path[path] = std::move(constants);
+// The constants a stored file made by `new T(..)` (as its variable
+// symbols' signatures keep them) into the context; their types are added
+// to `types` unless `skip` says they were asked for already.
+support::Status read_script_constants(sql_index::Statement& stmt, ProjectionContext& context, std::int64_t file_id,
+                                      const std::string& path, std::set<std::string>& types,
+                                      const std::map<std::string, std::set<std::string>>* skip) {
+  QUOR_TRY_STATUS(stmt.reset());
+  QUOR_TRY_STATUS(stmt.bind_all(file_id));
+  TextMap<std::string> constants;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    const std::string name = stmt.column_text(0);
+    const std::string signature = stmt.column_text(1);
+    const std::string_view type = script_constructed_type(signature, name);
+    if (type.empty()) continue;
+    constants[name] = std::string(type);
+    if (!skip || !skip->count(std::string(type))) types.emplace(type);
   }
-  QUOR_TRY_STATUS(stmt->reset());
-  if (types.empty()) return {};
+  if (!constants.empty()) context.script_constant_types_by_path[path] = std::move(constants);
+  return {};
+}
+
+// The member names the file calls with `.`, asked for on each of `types`.
+void ask_member_calls_on(const graph::ParsedFile& parsed, const std::set<std::string>& types, ContextReads& reads) {
   for (const graph::CodeEdge& edge : parsed.edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
     if (parts.name.empty() || parts.separator != ".") continue;
     for (const std::string& type : types) reads.called_on_type[type].emplace(parts.name);
   }
+}
+
+constexpr const char* kScriptConstantsSql = R"sql(SELECT name, signature FROM symbols
+WHERE file_id = ?1 AND kind = 'variable' AND signature IS NOT NULL)sql";
+
+// The constants made by `new T(..)` that the imported script files export
+// (script_constant_types_by_path), with the names the file calls on each T,
+// whose definitions load_receiver_types then reads.
+support::Status load_script_constant_types(sql_index::Connection& connection, ProjectionContext& context,
+                                           const graph::ParsedFile& parsed, ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(kScriptConstantsSql));
+  std::set<std::string> types;
+  for (std::int64_t file_id : reads.import_files) {
+    QUOR_TRY_STATUS(read_script_constants(*stmt, context, file_id, reads.path_by_file_id.at(file_id), types, nullptr));
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  if (!types.empty()) ask_member_calls_on(parsed, types, reads);
   return {};
 }
 
@@ -760,39 +774,19 @@ support::Status load_receiver_types(sql_index::Connection& connection, ContextRe
 // the file calls on them.
 support::Status load_reexported_constant_types(sql_index::Connection& connection, ProjectionContext& context,
                                                const graph::ParsedFile& parsed, ContextReads& reads) {
-  QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached(R"sql(SELECT name, signature FROM symbols
-WHERE file_id = ?1 AND kind = 'variable' AND signature IS NOT NULL)sql"));
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(kScriptConstantsSql));
   std::set<std::string> types;
   for (std::int64_t file_id : reads.reexport_files) {
     if (reads.import_files.count(file_id)) continue;
-    const std::string& path = reads.path_by_file_id.at(file_id);
-    QUOR_TRY_STATUS(stmt->reset());
-    QUOR_TRY_STATUS(stmt->bind_all(file_id));
-    TextMap<std::string> constants;
-    while (true) {
-      QUOR_TRY(bool row, stmt->step());
-      if (!row) break;
-      const std::string name = stmt->column_text(0);
-      const std::string signature = stmt->column_text(1);
-      const std::string_view type = script_constructed_type(signature, name);
-      if (type.empty()) continue;
-      constants[name] = std::string(type);
-      if (!reads.called_on_type.count(std::string(type))) types.emplace(type);
-    }
-    if (!constants.empty()) context.script_constant_types_by_path[path] = std::move(constants);
+    QUOR_TRY_STATUS(read_script_constants(*stmt, context, file_id, reads.path_by_file_id.at(file_id), types,
+                                          &reads.called_on_type));
   }
   QUOR_TRY_STATUS(stmt->reset());
   if (types.empty()) return {};
   // Only the new types are read; those asked for before stay as read.
   std::map<std::string, std::set<std::string>> asked = std::move(reads.called_on_type);
   reads.called_on_type.clear();
-  for (const graph::CodeEdge& edge : parsed.edges) {
-    if (edge.edge_type != "calls") continue;
-    const CalleeParts parts = split_callee(edge.target_ref);
-    if (parts.name.empty() || parts.separator != ".") continue;
-    for (const std::string& type : types) reads.called_on_type[type].emplace(parts.name);
-  }
+  ask_member_calls_on(parsed, types, reads);
   const support::Status loaded = load_receiver_types(connection, reads);
   for (auto& [type, names] : reads.called_on_type) asked[type].insert(names.begin(), names.end());
   reads.called_on_type = std::move(asked);
