@@ -101,6 +101,33 @@ ReadinessGate readiness_gate(const std::string& packet_id, const std::string& ca
   return gate;
 }
 
+namespace {
+
+// The case, packet and intent the evidence packet names, else those the
+// query gives.
+struct PacketNames {
+  std::string case_id;
+  std::string packet_id;
+  std::string intent;
+};
+
+PacketNames packet_names(const ConnectedSurfaceCoverageSqlInput& input) {
+  const json::Value& packet = input.evidence;
+  PacketNames names;
+  names.case_id = packet_text(packet, "caseId") ? packet.find("caseId")->as_string()
+                  : input.query                 ? *input.query
+                                                : "current_workspace";
+  names.packet_id =
+      packet_text(packet, "packetId") ? packet.find("packetId")->as_string() : "sql-index:" + names.case_id;
+  names.intent = packet_text(packet, "intent")      ? packet.find("intent")->as_string()
+                 : packet_text(packet, "objective") ? packet.find("objective")->as_string()
+                 : input.query                      ? *input.query
+                                                    : "";
+  return names;
+}
+
+}  // namespace
+
 support::Result<ConnectedSurfaceCoverageSqlReport> connected_surface_coverage_sql(
     const std::filesystem::path& artifact_root, ConnectedSurfaceCoverageSqlInput input) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
@@ -119,16 +146,7 @@ support::Result<ConnectedSurfaceCoverageSqlReport> connected_surface_coverage_sq
   for (const auto& seed : seeds) known.insert(seed);
   for (const auto& [path, acc] : map) known.insert(path);
 
-  const json::Value& packet = input.evidence;
-  std::string case_id = packet_text(packet, "caseId") ? packet.find("caseId")->as_string()
-                        : input.query                 ? *input.query
-                                                      : "current_workspace";
-  std::string packet_id =
-      packet_text(packet, "packetId") ? packet.find("packetId")->as_string() : "sql-index:" + case_id;
-  std::string intent = packet_text(packet, "intent")      ? packet.find("intent")->as_string()
-                       : packet_text(packet, "objective") ? packet.find("objective")->as_string()
-                       : input.query                      ? *input.query
-                                                          : "";
+  auto [case_id, packet_id, intent] = packet_names(input);
 
   ChangeShapeClassification classification = classify_change_shape(input, case_id, intent, seeds, map);
   const ShapeProfile& profile = profile_for_shape(classification.change_shape);

@@ -263,61 +263,90 @@ CoverageAbsenceClaim absence_claim(const CoverageQueryReceipt& r, const std::vec
   return c;
 }
 
-}  // namespace
+// The indexed paths in scope, the first of them up to the cap probed. The
+// probe is truncated when the cap cut the scope or the index holds more
+// files than were read.
+struct ProbeSet {
+  std::size_t scoped = 0;
+  std::set<std::string_view> probed;
+  std::uint64_t cap = 0;
+  bool truncated = false;
+  std::uint64_t omitted = 0;
+};
 
-support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesystem::path& artifact_root,
-                                                               CoverageReceiptSqlInput input) {
-  std::vector<std::string> terms = search_terms(input);
-  std::vector<std::string> scopes = searched_scopes(input);
-  bool absence = absence_requested(input);
-
-  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
-  sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
-  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
-
-  QUOR_TRY(const std::vector<std::string> paths, read_indexed_paths(db));
+ProbeSet probe_set(const std::vector<std::string>& paths, const std::vector<std::string>& scopes, std::uint64_t cap,
+                   std::uint64_t files) {
   std::vector<const std::string*> scoped;
   for (const auto& p : paths)
     if (in_scope(scopes, p)) scoped.push_back(&p);
-  const std::uint64_t cap = probe_cap(input);
-  std::set<std::string_view> probed;
-  for (std::size_t i = 0; i < scoped.size() && i < cap; ++i) probed.insert(*scoped[i]);
+  ProbeSet probe;
+  probe.scoped = scoped.size();
+  probe.cap = cap;
+  for (std::size_t i = 0; i < scoped.size() && i < cap; ++i) probe.probed.insert(*scoped[i]);
   std::uint64_t read = paths.size();
-  std::uint64_t files = summary.counts.files;
-  bool truncated = probed.size() < scoped.size() || read < files;
-  std::uint64_t omitted = (files > read ? files - read : 0) + (scoped.size() - probed.size());
+  probe.truncated = probe.probed.size() < scoped.size() || read < files;
+  probe.omitted = (files > read ? files - read : 0) + (scoped.size() - probe.probed.size());
+  return probe;
+}
 
-  CoverageReceiptSqlReport report;
+// One receipt per term (and an absence claim for a term with no match when
+// absence was asked), then the matched refs: every probed file a term
+// matched or the input names, in path order up to the cap. True when any
+// term matched.
+support::Result<bool> probe_terms(sql_index::Connection& db, const CoverageReceiptSqlInput& input,
+                                  const std::vector<std::string>& terms, const std::vector<std::string>& scopes,
+                                  const ProbeSet& probe, CoverageReceiptSqlReport& report) {
+  const bool absence = absence_requested(input);
   std::set<std::string> matched_union;
   bool any_match = false;
   for (const auto& term : terms) {
-    QUOR_TRY(std::set<std::string> matches, probe_term(db, term, probed));
-    CoverageQueryReceipt r = query_receipt(term, matches, scopes, probed.size(), truncated);
+    QUOR_TRY(std::set<std::string> matches, probe_term(db, term, probe.probed));
+    CoverageQueryReceipt r = query_receipt(term, matches, scopes, probe.probed.size(), probe.truncated);
     if (!matches.empty()) any_match = true;
     matched_union.insert(matches.begin(), matches.end());
-    if (absence && matches.empty()) report.absence_claims.push_back(absence_claim(r, scopes, truncated));
+    if (absence && matches.empty()) report.absence_claims.push_back(absence_claim(r, scopes, probe.truncated));
     report.query_receipts.push_back(std::move(r));
   }
   std::vector<std::string> explicit_paths = input.changed_paths;
   if (input.path) explicit_paths.push_back(*input.path);
   if (input.changed_path) explicit_paths.push_back(*input.changed_path);
   for (const auto& p : explicit_paths)
-    if (probed.contains(p)) matched_union.insert(p);
+    if (probe.probed.contains(p)) matched_union.insert(p);
   for (const auto& p : matched_union) {
     if (report.matched_refs.size() == kMaxMatchedRefs) break;
     report.matched_refs.push_back(p);
   }
+  return any_match;
+}
+
+}  // namespace
+
+support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesystem::path& artifact_root,
+                                                               CoverageReceiptSqlInput input) {
+  std::vector<std::string> terms = search_terms(input);
+  std::vector<std::string> scopes = searched_scopes(input);
+
+  QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
+  sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
+  QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+
+  QUOR_TRY(const std::vector<std::string> paths, read_indexed_paths(db));
+  const ProbeSet probe = probe_set(paths, scopes, probe_cap(input), summary.counts.files);
+  const bool truncated = probe.truncated;
+
+  CoverageReceiptSqlReport report;
+  QUOR_TRY(bool any_match, probe_terms(db, input, terms, scopes, probe, report));
   report.recommended_exact_refs = report.matched_refs;
   report.matched_files = report.matched_refs.size();
-  report.searched_files = probed.size();
+  report.searched_files = probe.probed.size();
   report.searched_scopes = scopes;
   report.truncated = truncated;
   report.index_fresh = summary.index_freshness == "fresh";
   report.local_index.status = summary.readiness_status;
   report.local_index.effective_fresh = report.index_fresh;
   if (!report.index_fresh) report.local_index.invalidated_reason = summary.index_freshness;
-  report.omitted_count = omitted;
-  report.probe = {terms, scopes, scoped.size(), probed.size(), cap, omitted};
+  report.omitted_count = probe.omitted;
+  report.probe = {terms, scopes, probe.scoped, probe.probed.size(), probe.cap, probe.omitted};
 
   bool proven = std::any_of(report.absence_claims.begin(), report.absence_claims.end(),
                             [](const auto& c) { return c.confidence == "high"; });

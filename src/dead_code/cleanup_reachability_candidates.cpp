@@ -103,6 +103,53 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   return rows;
 }
 
+constexpr std::string_view kKind = "unreachable_file_review";
+
+std::vector<std::string> unreachable_file_reasons(
+    const path_classification::DeterministicPathClassificationV1& classification,
+    const cleanup::CleanupConfidenceCalibration& calibration, bool blocked) {
+  std::vector<std::string> reasons = {"file_indexed",
+                                      "not_reachable_from_cleanup_roots",
+                                      "reachable_closure_sql_graph_imports_calls",
+                                      "candidate_only_negative_evidence",
+                                      "cleanup_confidence_calibrated_per_language",
+                                      std::string(calibration.reason_code),
+                                      blocked ? "path_role_requires_manual_review"
+                                              : "corpus_path_role_allows_reachability_review_candidate"};
+  reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
+  return reasons;
+}
+
+Value unreachable_file_evidence(const cleanup::OrphanFileRow& row,
+                                const path_classification::DeterministicPathClassificationV1& classification,
+                                const cleanup::CleanupConfidenceCalibration& calibration, bool blocked) {
+  Value steps = Value::array();
+  for (const char* step : {"inspect inbound references from other unreachable files",
+                           "check runtime registration and route conventions",
+                           "run typecheck and tests before any removal"}) {
+    steps.push(Value(step));
+  }
+  Value traversal = Value::array();
+  for (const char* edge : {"import_refs", "imports", "calls"}) traversal.push(Value(edge));
+  Value calibration_evidence = calibration.evidence(kKind);
+  calibration_evidence.set("policyVersion", kReachabilityCalibrationPolicyVersion);
+  Value evidence = Value::object();
+  evidence.set("absenceClaims", cleanup_negative_evidence::unreachable_file_absence_claims(blocked));
+  evidence.set("blockedByPathRole", Value(blocked));
+  evidence.set("candidateOnly", Value(true));
+  evidence.set("confidenceCalibration", std::move(calibration_evidence));
+  evidence.set("destructiveActionAllowed", Value(false));
+  evidence.set("language", Value(row.language));
+  evidence.set("path", Value(row.path));
+  evidence.set("pathRole", cleanup::path_role_evidence(classification));
+  evidence.set("reachabilityRootPolicy", "package_manifest_entrypoints_or_framework_entrypoints");
+  evidence.set("reachabilityTraversalEdges", std::move(traversal));
+  evidence.set("suggestedVerification", steps);
+  evidence.set("verificationRequired", Value(true));
+  evidence.set("verificationSteps", std::move(steps));
+  return evidence;
+}
+
 }  // namespace
 
 double unreachable_file_confidence(std::string_view family) {
@@ -118,16 +165,7 @@ support::Status insert_unreachable_file_review_candidates(sql_index::Connection&
                                                           std::string_view source_epoch_hash,
                                                           std::string_view scope_policy_hash,
                                                           std::int64_t created_at_ms) {
-  constexpr std::string_view kKind = "unreachable_file_review";
   QUOR_TRY(std::vector<cleanup::OrphanFileRow> rows, unreachable_files(connection));
-  Value steps = Value::array();
-  for (const char* step : {"inspect inbound references from other unreachable files",
-                           "check runtime registration and route conventions",
-                           "run typecheck and tests before any removal"}) {
-    steps.push(Value(step));
-  }
-  Value traversal = Value::array();
-  for (const char* edge : {"import_refs", "imports", "calls"}) traversal.push(Value(edge));
   const std::optional<std::string> root = cleanup::repository_root(connection, source_epoch_hash);
   QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
   for (const cleanup::OrphanFileRow& row : rows) {
@@ -146,36 +184,10 @@ support::Status insert_unreachable_file_review_candidates(sql_index::Connection&
     calibration.confidence = unreachable_file_confidence(calibration.language_family);
     calibration.severity = "low";
 
-    std::vector<std::string> reasons = {"file_indexed",
-                                        "not_reachable_from_cleanup_roots",
-                                        "reachable_closure_sql_graph_imports_calls",
-                                        "candidate_only_negative_evidence",
-                                        "cleanup_confidence_calibrated_per_language",
-                                        std::string(calibration.reason_code),
-                                        blocked ? "path_role_requires_manual_review"
-                                                : "corpus_path_role_allows_reachability_review_candidate"};
-    reasons.insert(reasons.end(), classification.reason_codes.begin(), classification.reason_codes.end());
-
-    Value calibration_evidence = calibration.evidence(kKind);
-    calibration_evidence.set("policyVersion", kReachabilityCalibrationPolicyVersion);
-    Value evidence = Value::object();
-    evidence.set("absenceClaims", cleanup_negative_evidence::unreachable_file_absence_claims(blocked));
-    evidence.set("blockedByPathRole", Value(blocked));
-    evidence.set("candidateOnly", Value(true));
-    evidence.set("confidenceCalibration", std::move(calibration_evidence));
-    evidence.set("destructiveActionAllowed", Value(false));
-    evidence.set("language", Value(row.language));
-    evidence.set("path", Value(row.path));
-    evidence.set("pathRole", cleanup::path_role_evidence(classification));
-    evidence.set("reachabilityRootPolicy", "package_manifest_entrypoints_or_framework_entrypoints");
-    evidence.set("reachabilityTraversalEdges", traversal);
-    evidence.set("suggestedVerification", steps);
-    evidence.set("verificationRequired", Value(true));
-    evidence.set("verificationSteps", steps);
-
     QUOR_TRY_STATUS(insert.bind_all("dead_code_candidate:unreachable_file_review:" + std::to_string(row.file_id),
                                     kKind, row.file_id, row.node_id, calibration.confidence, calibration.severity,
-                                    cleanup::json_string(reasons), cleanup::json_string(evidence),
+                                    cleanup::json_string(unreachable_file_reasons(classification, calibration, blocked)),
+                                    cleanup::json_string(unreachable_file_evidence(row, classification, calibration, blocked)),
                                     "verification_required", source_epoch_hash, scope_policy_hash, created_at_ms));
     QUOR_TRY_STATUS(insert.run());
     QUOR_TRY_STATUS(insert.reset());

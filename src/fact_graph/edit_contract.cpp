@@ -262,6 +262,53 @@ void evaluate_unsupported_object_constructions(ContractEvaluator& e, const json:
   }
 }
 
+// A path rule the fact graph cannot decide records the missing capability;
+// false then, true when the path is covered.
+Result<bool> decidable(ContractEvaluator& e, const std::string& path, const std::string& detail) {
+  if (!e.fact_graph_available) {
+    missing_capability(e, "code_structure_fact_graph", detail);
+    return false;
+  }
+  QUOR_TRY(bool covered, path_covered(e, path));
+  if (!covered) missing_capability(e, "code_structure_fact_graph", detail);
+  return covered;
+}
+
+Status evaluate_forbid_symbol(ContractEvaluator& e, const json::Value& rule, const std::optional<std::string>& reason) {
+  auto raw_path = ecs::string_field(rule, "path");
+  auto name = ecs::string_field(rule, "name");
+  if (!raw_path || !name) return {};
+  const std::string path = ecs::normalize_path_text(*raw_path);
+  QUOR_TRY(bool known, decidable(e, path, "forbid_symbol:" + *name));
+  if (!known) return {};
+  QUOR_TRY(bool exists, ecs::symbol_exists(*e.connection, path, *name, ecs::string_field(rule, "symbolKind")));
+  check(e, "forbidden_drift:" + *name, !exists, path);
+  if (exists) e.lists.forbidden_drift.push_back({path, "forbid_symbol", *name, reason, "error"});
+  return {};
+}
+
+Status evaluate_forbid_unexpected_exports(ContractEvaluator& e, const json::Value& rule,
+                                          const std::optional<std::string>& reason) {
+  auto raw_path = ecs::string_field(rule, "path");
+  if (!raw_path) return {};
+  const std::string path = ecs::normalize_path_text(*raw_path);
+  QUOR_TRY(bool known, decidable(e, path, "forbid_unexpected_exported_symbols"));
+  if (!known) return {};
+  const std::vector<std::string> allowed_list = ecs::string_list_field(rule, "allowedNames");
+  const std::set<std::string> allowed(allowed_list.begin(), allowed_list.end());
+  QUOR_TRY(std::vector<std::string> exported, ecs::exported_symbol_names(*e.connection, path));
+  std::vector<std::string> unexpected;
+  for (std::string& n : exported) {
+    if (!allowed.contains(n)) unexpected.push_back(std::move(n));
+  }
+  std::sort(unexpected.begin(), unexpected.end());
+  check(e, "forbid_unexpected_exported_symbols", unexpected.empty(), path);
+  for (std::string& n : unexpected) {
+    e.lists.forbidden_drift.push_back({path, "forbid_unexpected_exported_symbols", std::move(n), reason, "error"});
+  }
+  return {};
+}
+
 // Forbid rules on a path the fact graph does not hold cannot be decided:
 // they record the missing capability, never a passing check.
 Status evaluate_forbidden_drift(ContractEvaluator& e, const json::Value& contract) {
@@ -269,48 +316,9 @@ Status evaluate_forbidden_drift(ContractEvaluator& e, const json::Value& contrac
     const std::string kind = ecs::string_field(*rule, "kind").value_or("");
     auto reason = ecs::string_field(*rule, "reason");
     if (kind == "forbid_symbol") {
-      auto raw_path = ecs::string_field(*rule, "path");
-      auto name = ecs::string_field(*rule, "name");
-      if (!raw_path || !name) continue;
-      const std::string path = ecs::normalize_path_text(*raw_path);
-      const std::string detail = "forbid_symbol:" + *name;
-      if (!e.fact_graph_available) {
-        missing_capability(e, "code_structure_fact_graph", detail);
-        continue;
-      }
-      QUOR_TRY(bool covered, path_covered(e, path));
-      if (!covered) {
-        missing_capability(e, "code_structure_fact_graph", detail);
-        continue;
-      }
-      QUOR_TRY(bool exists, ecs::symbol_exists(*e.connection, path, *name, ecs::string_field(*rule, "symbolKind")));
-      check(e, "forbidden_drift:" + *name, !exists, path);
-      if (exists) e.lists.forbidden_drift.push_back({path, "forbid_symbol", *name, reason, "error"});
+      QUOR_TRY_STATUS(evaluate_forbid_symbol(e, *rule, reason));
     } else if (kind == "forbid_unexpected_exported_symbols") {
-      auto raw_path = ecs::string_field(*rule, "path");
-      if (!raw_path) continue;
-      const std::string path = ecs::normalize_path_text(*raw_path);
-      if (!e.fact_graph_available) {
-        missing_capability(e, "code_structure_fact_graph", "forbid_unexpected_exported_symbols");
-        continue;
-      }
-      QUOR_TRY(bool covered, path_covered(e, path));
-      if (!covered) {
-        missing_capability(e, "code_structure_fact_graph", "forbid_unexpected_exported_symbols");
-        continue;
-      }
-      const std::vector<std::string> allowed_list = ecs::string_list_field(*rule, "allowedNames");
-      const std::set<std::string> allowed(allowed_list.begin(), allowed_list.end());
-      QUOR_TRY(std::vector<std::string> exported, ecs::exported_symbol_names(*e.connection, path));
-      std::vector<std::string> unexpected;
-      for (std::string& n : exported) {
-        if (!allowed.contains(n)) unexpected.push_back(std::move(n));
-      }
-      std::sort(unexpected.begin(), unexpected.end());
-      check(e, "forbid_unexpected_exported_symbols", unexpected.empty(), path);
-      for (std::string& n : unexpected) {
-        e.lists.forbidden_drift.push_back({path, "forbid_unexpected_exported_symbols", std::move(n), reason, "error"});
-      }
+      QUOR_TRY_STATUS(evaluate_forbid_unexpected_exports(e, *rule, reason));
     } else if (kind == "preserve_field_type") {
       const std::string label = ecs::string_field(*rule, "typeName").value_or("<type>") + "." +
                                 ecs::string_field(*rule, "field").value_or("<field>");
@@ -346,45 +354,46 @@ void evaluate_architecture_guardrail(ContractEvaluator& e, const json::Value& co
        "error"});
 }
 
-}  // namespace
-
-SqlSemanticValidationReport finish(ContractEvaluator e, const json::Value& contract) {
-  SqlSemanticValidationReport report = std::move(e.lists);
+// The drift the contract's design freedom allows leaves the forbidden
+// list, and the checks it failed pass.
+void allow_drift(ContractEvaluator& e, const json::Value& freedom, SqlSemanticValidationReport& report) {
   std::vector<SqlSemanticForbiddenDrift> remaining;
-  const json::Value* freedom = contract.find("allowedDesignFreedom");
-  if (freedom && freedom->is_object()) {
-    // An allowed rename passes only the check of its own path and symbol.
-    std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> symbol_checks;
-    for (std::size_t i = 0; i < e.checks.size(); ++i) {
-      if (e.checks[i].path && e.checks[i].label.starts_with("forbidden_drift:")) {
-        symbol_checks[{*e.checks[i].path, e.checks[i].label}].push_back(i);
-      }
+  // An allowed rename passes only the check of its own path and symbol.
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> symbol_checks;
+  for (std::size_t i = 0; i < e.checks.size(); ++i) {
+    if (e.checks[i].path && e.checks[i].label.starts_with("forbidden_drift:")) {
+      symbol_checks[{*e.checks[i].path, e.checks[i].label}].push_back(i);
     }
-    const bool allow_exports = ecs::switch_on(*freedom, "allowUnexpectedExportedSymbols");
-    for (SqlSemanticForbiddenDrift& drift : report.forbidden_drift) {
-      if (drift.rule_kind == "forbid_symbol") {
-        if (auto by = ecs::allowed_symbol_rename(*freedom, drift.path, drift.label)) {
-          auto found = symbol_checks.find({drift.path, "forbidden_drift:" + drift.label});
-          if (found != symbol_checks.end()) {
-            for (std::size_t i : found->second) e.checks[i].passed = true;
-          }
-          report.allowed_drift.push_back({drift.path, drift.label, *by});
-          continue;
+  }
+  const bool allow_exports = ecs::switch_on(freedom, "allowUnexpectedExportedSymbols");
+  for (SqlSemanticForbiddenDrift& drift : report.forbidden_drift) {
+    if (drift.rule_kind == "forbid_symbol") {
+      if (auto by = ecs::allowed_symbol_rename(freedom, drift.path, drift.label)) {
+        auto found = symbol_checks.find({drift.path, "forbidden_drift:" + drift.label});
+        if (found != symbol_checks.end()) {
+          for (std::size_t i : found->second) e.checks[i].passed = true;
         }
-      } else if (drift.rule_kind == "forbid_unexpected_exported_symbols" && allow_exports) {
-        for (Check& c : e.checks) {
-          if (c.label == "forbid_unexpected_exported_symbols") c.passed = true;
-        }
-        report.allowed_drift.push_back({drift.path, drift.label, "allowUnexpectedExportedSymbols"});
+        report.allowed_drift.push_back({drift.path, drift.label, *by});
         continue;
       }
-      remaining.push_back(std::move(drift));
+    } else if (drift.rule_kind == "forbid_unexpected_exported_symbols" && allow_exports) {
+      for (Check& c : e.checks) {
+        if (c.label == "forbid_unexpected_exported_symbols") c.passed = true;
+      }
+      report.allowed_drift.push_back({drift.path, drift.label, "allowUnexpectedExportedSymbols"});
+      continue;
     }
-    report.forbidden_drift = std::move(remaining);
+    remaining.push_back(std::move(drift));
   }
+  report.forbidden_drift = std::move(remaining);
+}
+
+// The failed checks and the drift left: the failure labels, the drift
+// count and the score.
+std::set<std::string> score_checks(const std::vector<Check>& checks, SqlSemanticValidationReport& report) {
   std::uint64_t failed = 0;
   std::set<std::string> failures;
-  for (const Check& c : e.checks) {
+  for (const Check& c : checks) {
     if (c.passed) continue;
     ++failed;
     failures.insert(c.label);
@@ -394,13 +403,23 @@ SqlSemanticValidationReport finish(ContractEvaluator e, const json::Value& contr
   report.design_drift_count = static_cast<std::uint64_t>(
       std::count_if(failures.begin(), failures.end(), [](const std::string& f) { return f.starts_with("forbidden_drift:"); }));
   const std::uint64_t drift = report.forbidden_drift.size();
-  const std::uint64_t total = e.checks.size() + drift;
+  const std::uint64_t total = checks.size() + drift;
   if (total == 0) {
     report.score = 1.0;
   } else {
     const std::uint64_t lost = failed + drift;
     report.score = static_cast<double>(total > lost ? total - lost : 0) / static_cast<double>(total);
   }
+  return failures;
+}
+
+}  // namespace
+
+SqlSemanticValidationReport finish(ContractEvaluator e, const json::Value& contract) {
+  SqlSemanticValidationReport report = std::move(e.lists);
+  const json::Value* freedom = contract.find("allowedDesignFreedom");
+  if (freedom && freedom->is_object()) allow_drift(e, *freedom, report);
+  const std::set<std::string> failures = score_checks(e.checks, report);
   report.passed = failures.empty();
   report.kind = "quor_semantic_validation_result";
   report.schema_version = 1;

@@ -77,6 +77,51 @@ bool has_enum_word(std::string_view header) {
   return false;
 }
 
+// Walks the enum body from just past its opening brace, placing each
+// member's name (or quoted string value) on the slot of its line, the first
+// on a line winning. Returns the line of the closing brace, or nothing when
+// the body does not close by the last line.
+std::optional<std::int64_t> place_enum_members(Cursor& c, std::int64_t start_line, std::int64_t end_line,
+                                               std::vector<std::string>& slots) {
+  int depth = 0;
+  bool expecting_member = true;
+  auto place = [&](std::int64_t at, std::string name) {
+    if (at <= start_line || at > end_line) return;
+    std::string& slot = slots[static_cast<std::size_t>(at - start_line)];
+    if (slot.empty()) slot = std::move(name);
+  };
+  while (!c.done() && c.line <= end_line) {
+    const char ch = c.peek();
+    if (c.skip_comment()) continue;
+    if (ch == '"' || ch == '\'' || ch == '`') {
+      const std::int64_t at = c.line;
+      const std::string_view content = c.skip_literal();
+      if (depth == 0 && expecting_member && ch != '`') place(at, "\"" + std::string(content) + "\"");
+      if (depth == 0) expecting_member = false;
+      continue;
+    }
+    if (depth == 0 && expecting_member && ident_start(ch)) {
+      const std::int64_t at = c.line;
+      place(at, std::string(c.identifier()));
+      expecting_member = false;
+      continue;
+    }
+    if (ch == '(' || ch == '[' || ch == '{') {
+      ++depth;
+      if (depth == 1) expecting_member = false;
+    } else if (ch == ')' || ch == ']' || ch == '}') {
+      if (depth == 0 && ch == '}') return c.line;
+      if (depth > 0) --depth;
+    } else if (ch == ',' && depth == 0) {
+      expecting_member = true;
+    } else if (depth == 0 && !(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) {
+      expecting_member = false;
+    }
+    c.advance();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<EnumBlock> enum_block(std::string_view source, std::int64_t start_line, std::int64_t end_line) {
@@ -100,46 +145,7 @@ std::optional<EnumBlock> enum_block(std::string_view source, std::int64_t start_
 
   std::vector<std::string> slots(static_cast<std::size_t>(end_line - start_line) + 1);
   slots[0] = block.header;
-  int depth = 0;
-  bool expecting_member = true;
-  std::optional<std::int64_t> close_line;
-  auto place = [&](std::int64_t at, std::string name) {
-    if (at <= start_line || at > end_line) return;
-    std::string& slot = slots[static_cast<std::size_t>(at - start_line)];
-    if (slot.empty()) slot = std::move(name);
-  };
-  while (!c.done() && !close_line && c.line <= end_line) {
-    const char ch = c.peek();
-    if (c.skip_comment()) continue;
-    if (ch == '"' || ch == '\'' || ch == '`') {
-      const std::int64_t at = c.line;
-      const std::string_view content = c.skip_literal();
-      if (depth == 0 && expecting_member && ch != '`') place(at, "\"" + std::string(content) + "\"");
-      if (depth == 0) expecting_member = false;
-      continue;
-    }
-    if (depth == 0 && expecting_member && ident_start(ch)) {
-      const std::int64_t at = c.line;
-      place(at, std::string(c.identifier()));
-      expecting_member = false;
-      continue;
-    }
-    if (ch == '(' || ch == '[' || ch == '{') {
-      ++depth;
-      if (depth == 1) expecting_member = false;
-    } else if (ch == ')' || ch == ']' || ch == '}') {
-      if (depth == 0 && ch == '}') {
-        close_line = c.line;
-        break;
-      }
-      if (depth > 0) --depth;
-    } else if (ch == ',' && depth == 0) {
-      expecting_member = true;
-    } else if (depth == 0 && !(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) {
-      expecting_member = false;
-    }
-    c.advance();
-  }
+  const std::optional<std::int64_t> close_line = place_enum_members(c, start_line, end_line, slots);
   if (!close_line) return std::nullopt;
   slots.resize(static_cast<std::size_t>(*close_line - start_line) + 1);
   if (*close_line > start_line) slots.back() = "}";

@@ -323,6 +323,84 @@ support::Status collect_exports(FileBuild& b) {
   return {};
 }
 
+// One row of the file's import refs.
+struct ImportRow {
+  std::int64_t import_id = 0;
+  std::optional<std::int64_t> source_node;
+  std::string module;
+  std::optional<std::string> imported;
+  std::optional<std::string> local;
+  std::int64_t type_only = 0;
+  std::optional<std::int64_t> resolved_node;
+  std::int64_t line = 0;
+};
+
+support::Result<ImportRow> read_import_row(Statement& stmt) {
+  ImportRow r;
+  QUOR_TRY(r.import_id, columns::required_integer(stmt, 0));
+  r.source_node = stmt.column_optional_int64(1);
+  QUOR_TRY(r.module, columns::required_text(stmt, 2));
+  QUOR_TRY(r.imported, columns::optional_text(stmt, 3));
+  QUOR_TRY(r.local, columns::optional_text(stmt, 4));
+  QUOR_TRY(r.type_only, columns::required_integer(stmt, 5));
+  r.resolved_node = stmt.column_optional_int64(6);
+  QUOR_TRY(r.line, columns::required_integer(stmt, 7));
+  return r;
+}
+
+// The import's fact; returns its ref.
+std::string add_import_fact(FileBuild& b, const ImportRow& r) {
+  json::Value payload = json::Value::object();
+  json::Value names = json::Value::array();
+  if (r.imported) names.push(*r.imported);
+  payload.set("importedNames", std::move(names));
+  payload.set("isTypeOnly", r.type_only != 0);
+  payload.set("line", r.line);
+  payload.set("localName", optional_text_value(r.local));
+  payload.set("moduleSpecifier", r.module);
+  payload.set("sourceEpochHash", b.epoch);
+  if (r.imported && r.local && *r.imported != *r.local) b.import_aliases.emplace_back(*r.local, *r.imported);
+  const std::string key =
+      r.module + ":" + r.imported.value_or("") + ":" + r.local.value_or("") + ":" + std::to_string(r.line);
+  std::string fact_ref = build_fact_ref(b.file_ref, "imports", key);
+  b.facts.push_back(
+      FactDraft{fact_ref, "imports", r.module, std::nullopt, r.line, stored_json(payload), b.base_provenance});
+  return fact_ref;
+}
+
+// The import's two relationships: the importing node imports the module,
+// and the import fact references the name it brings in.
+void add_import_relationships(FileBuild& b, const ImportRow& r, const std::string& fact_ref) {
+  std::optional<std::string> source_ref = r.source_node ? b.ref_of(*r.source_node) : std::nullopt;
+  std::optional<std::string> target_ref = r.resolved_node ? b.ref_of(*r.resolved_node) : std::nullopt;
+  const std::string& provenance = b.provenance(b.freshness, "import_refs", "import_refs");
+
+  RelationshipDraft imports;
+  imports.relationship_ref = build_relationship_ref(b.file_ref, "imports", source_ref.value_or(b.file_ref),
+                                                    target_ref, r.module, r.line, std::to_string(r.import_id));
+  imports.kind = "imports";
+  imports.source_ref = source_ref.value_or(b.file_ref);
+  imports.target_ref = target_ref ? *target_ref : "module:" + r.module;
+  imports.source_name = r.source_node ? b.display_name(*r.source_node) : std::nullopt;
+  imports.target_name = r.module;
+  imports.line = r.line;
+  imports.provenance_json = provenance;
+  b.relationships.push_back(std::move(imports));
+
+  const std::string referenced = r.imported ? *r.imported : r.local ? *r.local : r.module;
+  RelationshipDraft references;
+  references.relationship_ref = build_relationship_ref(b.file_ref, "references", fact_ref, target_ref, referenced,
+                                                       r.line, "import:" + std::to_string(r.import_id));
+  references.kind = "references";
+  references.source_ref = fact_ref;
+  references.target_ref = std::move(target_ref);
+  references.source_name = r.local;
+  references.target_name = referenced;
+  references.line = r.line;
+  references.provenance_json = provenance;
+  b.relationships.push_back(std::move(references));
+}
+
 support::Status collect_imports(FileBuild& b) {
   QUOR_TRY(Statement * stmt,
            cached(b.connection,
@@ -333,59 +411,9 @@ support::Status collect_imports(FileBuild& b) {
   while (true) {
     QUOR_TRY(bool row, stmt->step());
     if (!row) break;
-    QUOR_TRY(std::int64_t import_id, columns::required_integer(*stmt, 0));
-    const std::optional<std::int64_t> source_node = stmt->column_optional_int64(1);
-    QUOR_TRY(std::string module, columns::required_text(*stmt, 2));
-    QUOR_TRY(std::optional<std::string> imported, columns::optional_text(*stmt, 3));
-    QUOR_TRY(std::optional<std::string> local, columns::optional_text(*stmt, 4));
-    QUOR_TRY(std::int64_t type_only, columns::required_integer(*stmt, 5));
-    const std::optional<std::int64_t> resolved_node = stmt->column_optional_int64(6);
-    QUOR_TRY(std::int64_t line, columns::required_integer(*stmt, 7));
-
-    json::Value payload = json::Value::object();
-    json::Value names = json::Value::array();
-    if (imported) names.push(*imported);
-    payload.set("importedNames", std::move(names));
-    payload.set("isTypeOnly", type_only != 0);
-    payload.set("line", line);
-    payload.set("localName", optional_text_value(local));
-    payload.set("moduleSpecifier", module);
-    payload.set("sourceEpochHash", b.epoch);
-    if (imported && local && *imported != *local) b.import_aliases.emplace_back(*local, *imported);
-    const std::string key =
-        module + ":" + imported.value_or("") + ":" + local.value_or("") + ":" + std::to_string(line);
-    const std::string fact_ref = build_fact_ref(b.file_ref, "imports", key);
-    b.facts.push_back(
-        FactDraft{fact_ref, "imports", module, std::nullopt, line, stored_json(payload), b.base_provenance});
-
-    std::optional<std::string> source_ref = source_node ? b.ref_of(*source_node) : std::nullopt;
-    std::optional<std::string> target_ref = resolved_node ? b.ref_of(*resolved_node) : std::nullopt;
-    const std::string& provenance = b.provenance(b.freshness, "import_refs", "import_refs");
-
-    RelationshipDraft imports;
-    imports.relationship_ref = build_relationship_ref(b.file_ref, "imports", source_ref.value_or(b.file_ref),
-                                                      target_ref, module, line, std::to_string(import_id));
-    imports.kind = "imports";
-    imports.source_ref = source_ref.value_or(b.file_ref);
-    imports.target_ref = target_ref ? *target_ref : "module:" + module;
-    imports.source_name = source_node ? b.display_name(*source_node) : std::nullopt;
-    imports.target_name = module;
-    imports.line = line;
-    imports.provenance_json = provenance;
-    b.relationships.push_back(std::move(imports));
-
-    const std::string referenced = imported ? *imported : local ? *local : module;
-    RelationshipDraft references;
-    references.relationship_ref = build_relationship_ref(b.file_ref, "references", fact_ref, target_ref, referenced,
-                                                         line, "import:" + std::to_string(import_id));
-    references.kind = "references";
-    references.source_ref = fact_ref;
-    references.target_ref = std::move(target_ref);
-    references.source_name = local;
-    references.target_name = referenced;
-    references.line = line;
-    references.provenance_json = provenance;
-    b.relationships.push_back(std::move(references));
+    QUOR_TRY(const ImportRow r, read_import_row(*stmt));
+    const std::string fact_ref = add_import_fact(b, r);
+    add_import_relationships(b, r, fact_ref);
   }
   return {};
 }

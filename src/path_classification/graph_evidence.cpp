@@ -139,14 +139,12 @@ Status load_edges(const Db& db, GraphEvidenceIndex& index, const char* sql, cons
 }
 
 
-}  // namespace
-
-Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path& sqlite_path) {
+// Read-only open never creates a file; a path that is plainly absent gets
+// a message naming it rather than SQLite's generic one.
+Status open_read_only(const std::filesystem::path& sqlite_path, Db& db) {
   const std::string path_text = sqlite_path.string();
   if (path_text.find('\0') != std::string::npos)
     return Error::other("code index path contains a NUL byte");
-  // Read-only open never creates a file; a path that is plainly absent gets
-  // a message naming it rather than SQLite's generic one.
   std::error_code ec;
   const bool present = std::filesystem::exists(sqlite_path, ec);
   if (path_text.rfind("file:", 0) != 0 && !ec && !present)
@@ -154,18 +152,18 @@ Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path&
   if (std::filesystem::is_directory(sqlite_path, ec))
     return Error::invalid_input("code index database is a directory: " + path_text);
 
-  Db db;
   db.label = path_text;
   int rc = sqlite3_open_v2(path_text.c_str(), &db.handle,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return db.error("cannot open");
   sqlite3_extended_result_codes(db.handle, 1);
   sqlite3_busy_timeout(db.handle, 5000);
+  return {};
+}
 
-  GraphEvidenceIndex index;
-  QUOR_TRY(bool has_files, table_exists(db, "files"));
-  if (!has_files) return index;
-
+// Each file's role and service-surface hints: the stored ones where the
+// columns exist and hold a value, else those its path classifies to.
+Status load_files(const Db& db, GraphEvidenceIndex& index) {
   QUOR_TRY(bool has_role, column_exists(db, "files", "file_role"));
   QUOR_TRY(bool has_hints, column_exists(db, "files", "service_surface_hints_json"));
   std::string sql = R"sql(SELECT path, )sql";
@@ -173,25 +171,26 @@ Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path&
   sql += ", ";
   sql += has_hints ? R"sql(COALESCE(service_surface_hints_json, '[]'))sql" : R"sql('[]')sql";
   sql += R"sql( FROM files)sql";
-  {
-    Stmt stmt;
-    QUOR_TRY_STATUS(prepare(db, stmt, sql));
-    while (true) {
-      QUOR_TRY(bool row, step(db, stmt));
-      if (!row) break;
-      QUOR_TRY(std::string path, column_text(db, stmt, 0));
-      QUOR_TRY(std::string role, column_text(db, stmt, 1));
-      QUOR_TRY(std::string hints_text, column_text(db, stmt, 2));
-      auto cls = classify_path_str(path, std::nullopt);
-      GraphFile file;
-      file.file_role = role.empty() ? std::string(name(cls.file_role)) : role;
-      file.service_surface_hints = stored_hints(hints_text);
-      if (file.service_surface_hints.empty())
-        for (auto h : cls.service_surface_hints) file.service_surface_hints.emplace_back(name(h));
-      index.files.insert_or_assign(std::move(path), std::move(file));
-    }
+  Stmt stmt;
+  QUOR_TRY_STATUS(prepare(db, stmt, sql));
+  while (true) {
+    QUOR_TRY(bool row, step(db, stmt));
+    if (!row) return {};
+    QUOR_TRY(std::string path, column_text(db, stmt, 0));
+    QUOR_TRY(std::string role, column_text(db, stmt, 1));
+    QUOR_TRY(std::string hints_text, column_text(db, stmt, 2));
+    auto cls = classify_path_str(path, std::nullopt);
+    GraphFile file;
+    file.file_role = role.empty() ? std::string(name(cls.file_role)) : role;
+    file.service_surface_hints = stored_hints(hints_text);
+    if (file.service_surface_hints.empty())
+      for (auto h : cls.service_surface_hints) file.service_surface_hints.emplace_back(name(h));
+    index.files.insert_or_assign(std::move(path), std::move(file));
   }
+}
 
+// The resolved imports, then the code edges, where their tables exist.
+Status load_graph_edges(const Db& db, GraphEvidenceIndex& index) {
   QUOR_TRY(bool has_imports, table_exists(db, "import_refs"));
   if (has_imports) {
     QUOR_TRY(bool has_resolved, column_exists(db, "import_refs", "resolved_file_id"));
@@ -202,6 +201,19 @@ Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path&
     QUOR_TRY(bool has_nodes, table_exists(db, "nodes"));
     if (has_nodes) QUOR_TRY_STATUS(load_edges(db, index, kCodeEdgesSql, "code_graph", false));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path& sqlite_path) {
+  Db db;
+  QUOR_TRY_STATUS(open_read_only(sqlite_path, db));
+  GraphEvidenceIndex index;
+  QUOR_TRY(bool has_files, table_exists(db, "files"));
+  if (!has_files) return index;
+  QUOR_TRY_STATUS(load_files(db, index));
+  QUOR_TRY_STATUS(load_graph_edges(db, index));
   for (std::size_t i = 0; i < index.edges.size(); ++i) {
     const auto& e = index.edges[i];
     index.edges_by_path[e.source_path].push_back(i);

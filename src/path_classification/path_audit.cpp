@@ -136,6 +136,62 @@ bool config_eligible(ServiceSurface hint, std::string_view lower_path) {
   }
 }
 
+// The misses a source or config path shows: a service-like name, API, data
+// or worker words without the member role they suggest, a secret-like
+// config without a service candidate.
+void record_misses(AuditState& st, const std::string& repo, std::string_view path,
+                   const DeterministicPathClassificationV1& cls, const std::string& lower) {
+  const bool is_source = cls.file_role == FileRole::source;
+  const bool is_config = cls.file_role == FileRole::config;
+  const bool no_hints = cls.service_surface_hints.empty();
+  const bool service_like = service_like_path(path);
+  if (is_source && cls.member_role == MemberRole::primary_code && service_like)
+    record_miss(st, "sourcePrimaryCodeWithServiceName", repo, path);
+  if (no_hints && service_like) record_miss(st, "serviceLikePathWithoutServiceSurface", repo, path);
+  if (contains_any_of(lower, kApiWords) && cls.member_role != MemberRole::service_contract)
+    record_miss(st, "apiLikePathWithoutServiceContract", repo, path);
+  if (contains_any_of(lower, kDataWords) && cls.member_role != MemberRole::data_model)
+    record_miss(st, "dataLikePathWithoutDataModel", repo, path);
+  if (contains_any_of(lower, kWorkerWords) && cls.member_role != MemberRole::runtime_entrypoint)
+    record_miss(st, "workerLikePathWithoutRuntimeEntrypoint", repo, path);
+  if (is_config && no_hints && contains_any_of(lower, kSecretWords))
+    record_miss(st, "configSecretWithoutServiceCandidate", repo, path);
+}
+
+// The path joins the candidate of each eligible hint, keyed by repository,
+// surface and the first service token the path holds (else the surface).
+void add_to_candidates(AuditState& st, const std::string& repo, std::string_view path,
+                       const DeterministicPathClassificationV1& cls, const std::string& lower) {
+  const bool is_source = cls.file_role == FileRole::source;
+  std::string token;
+  for (auto w : kTokenWords) {
+    if (contains(lower, w)) {
+      token = std::string(w);
+      break;
+    }
+  }
+  for (auto hint : cls.service_surface_hints) {
+    const bool eligible = is_source ? hint != ServiceSurface::config : config_eligible(hint, lower);
+    if (!eligible) continue;
+    const std::string surface(name(hint));
+    const std::string hint_token = token.empty() ? surface : token;
+    const std::string key = repo + ":" + surface + ":" + hint_token;
+    auto it = st.builders.find(key);
+    if (it == st.builders.end()) {
+      CandidateBuilder b;
+      b.candidate_id = stable_candidate_id(key);
+      b.repo_id = repo;
+      b.service_token = hint_token;
+      b.service_surface = surface;
+      it = st.builders.emplace(key, std::move(b)).first;
+    }
+    auto& b = it->second;
+    ++b.path_count;
+    if (st.keep_full_paths) b.all_paths.emplace_back(path);
+    if (b.evidence_paths.size() < kMaxEvidencePaths) b.evidence_paths.emplace_back(path);
+  }
+}
+
 void process_line(AuditState& st, const std::string& repo, std::string_view path) {
   st.repos.insert(repo);
   const auto cls = classify_path_str(path, std::nullopt);
@@ -148,55 +204,11 @@ void process_line(AuditState& st, const std::string& repo, std::string_view path
   for (auto h : cls.service_surface_hints) ++st.counts.service_surfaces[std::string(name(h))];
 
   const bool asset = asset_like_path(path);
-  const bool is_source = cls.file_role == FileRole::source;
-  const bool is_config = cls.file_role == FileRole::config;
-  const bool no_hints = cls.service_surface_hints.empty();
-  if ((is_source || is_config) && !asset) {
-    const bool service_like = service_like_path(path);
-    if (is_source && cls.member_role == MemberRole::primary_code && service_like)
-      record_miss(st, "sourcePrimaryCodeWithServiceName", repo, path);
-    if (no_hints && service_like) record_miss(st, "serviceLikePathWithoutServiceSurface", repo, path);
-    if (contains_any_of(lower, kApiWords) && cls.member_role != MemberRole::service_contract)
-      record_miss(st, "apiLikePathWithoutServiceContract", repo, path);
-    if (contains_any_of(lower, kDataWords) && cls.member_role != MemberRole::data_model)
-      record_miss(st, "dataLikePathWithoutDataModel", repo, path);
-    if (contains_any_of(lower, kWorkerWords) && cls.member_role != MemberRole::runtime_entrypoint)
-      record_miss(st, "workerLikePathWithoutRuntimeEntrypoint", repo, path);
-    if (is_config && no_hints && contains_any_of(lower, kSecretWords))
-      record_miss(st, "configSecretWithoutServiceCandidate", repo, path);
-  }
-
-  if (!no_hints) {
+  const bool source_or_config = cls.file_role == FileRole::source || cls.file_role == FileRole::config;
+  if (source_or_config && !asset) record_misses(st, repo, path, cls, lower);
+  if (!cls.service_surface_hints.empty()) {
     ++st.service_signal_path_count;
-    if (!asset && (is_source || is_config)) {
-      std::string token;
-      for (auto w : kTokenWords) {
-        if (contains(lower, w)) {
-          token = std::string(w);
-          break;
-        }
-      }
-      for (auto hint : cls.service_surface_hints) {
-        const bool eligible = is_source ? hint != ServiceSurface::config : config_eligible(hint, lower);
-        if (!eligible) continue;
-        const std::string surface(name(hint));
-        const std::string hint_token = token.empty() ? surface : token;
-        const std::string key = repo + ":" + surface + ":" + hint_token;
-        auto it = st.builders.find(key);
-        if (it == st.builders.end()) {
-          CandidateBuilder b;
-          b.candidate_id = stable_candidate_id(key);
-          b.repo_id = repo;
-          b.service_token = hint_token;
-          b.service_surface = surface;
-          it = st.builders.emplace(key, std::move(b)).first;
-        }
-        auto& b = it->second;
-        ++b.path_count;
-        if (st.keep_full_paths) b.all_paths.emplace_back(path);
-        if (b.evidence_paths.size() < kMaxEvidencePaths) b.evidence_paths.emplace_back(path);
-      }
-    }
+    if (!asset && source_or_config) add_to_candidates(st, repo, path, cls, lower);
   }
   ++st.path_count;
 }

@@ -367,6 +367,39 @@ CAST(ep_line.value AS INTEGER) AS edge_start_line{anchor_edges}{edges} LEFT JOIN
 constexpr std::string_view kAnchorEdgesSql =
     R"sql(, (SELECT COUNT(*) FROM (SELECT 1 FROM edges e2 INDEXED BY {index} WHERE e2.{anchor_column} = ?1 LIMIT ?{bound} + 1)) AS anchor_edges)sql";
 
+// The kind test over the parameters from ?2: one kind, or the list of them.
+std::string kind_test_sql(bool per_kind, std::size_t kind_count) {
+  if (per_kind) return "e.kind = ?2";
+  std::string kind_test = "e.kind IN (";
+  for (std::size_t i = 0; i < kind_count; ++i) kind_test += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
+  kind_test += ")";
+  return kind_test;
+}
+
+// The order and the limit are taken over the rows of the edge, its
+// neighbour node and that node's file (what the order and the filters
+// read). The last tie-breaks (kind, then edge id) are the order in which
+// the index hands out rows that agree on everything else, so the rows
+// and their order are those of one flat statement that joins everything
+// before sorting.
+std::string rankless_statement_sql(bool per_kind, bool all_of_kind, const DirectionColumns& cols,
+                                   const std::string& edges_and_where, const std::string& priority,
+                                   const std::string& limit_param) {
+  std::string inner_order;
+  std::string outer_order;
+  if (!all_of_kind) {
+    inner_order = fill_sql(per_kind ? kOneKindInnerOrderSql : kKindListInnerOrderSql,
+                           {{"priority", priority}, {"limit", limit_param}});
+    outer_order = per_kind ? kOneKindOuterOrderSql : kKindListOuterOrderSql;
+  }
+  return fill_sql(kRanklessSql, {{"edge_id", per_kind ? "k.edge_id, " : ""},
+                                 {"neighbor", cols.neighbor},
+                                 {"priority", per_kind ? std::string() : priority + " AS priority, "},
+                                 {"edges", edges_and_where},
+                                 {"inner_order", inner_order},
+                                 {"outer_order", outer_order}});
+}
+
 }  // namespace
 
 std::string noise_filter_sql(std::string_view path_column) { return fill_sql(kNoiseFilterSql, {{"path", path_column}}); }
@@ -387,12 +420,7 @@ std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view directi
   const std::string bound = std::to_string(bound_param);
   const std::string limit_param = "?" + std::to_string(ranked ? bound_param + 1 : bound_param);
 
-  std::string kind_test = "e.kind = ?2";
-  if (!per_kind) {
-    kind_test = "e.kind IN (";
-    for (std::size_t i = 0; i < kind_count; ++i) kind_test += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
-    kind_test += ")";
-  }
+  const std::string kind_test = kind_test_sql(per_kind, kind_count);
   std::string rank_test;
   if (fetch == NeighborFetch::ranked) rank_test = " AND " + std::string(cols.rank) + " <= ?" + bound;
   if (fetch == NeighborFetch::ranked_beyond_bound) rank_test = " AND " + std::string(cols.rank) + " > ?" + bound;
@@ -406,27 +434,7 @@ std::string neighbor_statement_sql(NeighborFetch fetch, std::string_view directi
                                                      {"noise", noise_filter_sql("f.path")}});
   const std::string priority = edge_priority_sql("e.kind");
 
-  if (!ranked) {
-    // The order and the limit are taken over the rows of the edge, its
-    // neighbour node and that node's file (what the order and the filters
-    // read). The last tie-breaks (kind, then edge id) are the order in which
-    // the index hands out rows that agree on everything else, so the rows
-    // and their order are those of one flat statement that joins everything
-    // before sorting.
-    std::string inner_order;
-    std::string outer_order;
-    if (!all_of_kind) {
-      inner_order = fill_sql(per_kind ? kOneKindInnerOrderSql : kKindListInnerOrderSql,
-                             {{"priority", priority}, {"limit", limit_param}});
-      outer_order = per_kind ? kOneKindOuterOrderSql : kKindListOuterOrderSql;
-    }
-    return fill_sql(kRanklessSql, {{"edge_id", per_kind ? "k.edge_id, " : ""},
-                                   {"neighbor", cols.neighbor},
-                                   {"priority", per_kind ? std::string() : priority + " AS priority, "},
-                                   {"edges", edges + where},
-                                   {"inner_order", inner_order},
-                                   {"outer_order", outer_order}});
-  }
+  if (!ranked) return rankless_statement_sql(per_kind, all_of_kind, cols, edges + where, priority, limit_param);
 
   const std::string anchor_edges =
       fetch == NeighborFetch::ranked

@@ -428,6 +428,20 @@ TraversalCapsReceipt walked_caps(const WalkRun& run, std::uint64_t depth, const 
                               run.cold_returned);
 }
 
+// A walk of depth zero: the seed alone, when it exists.
+support::Result<NeighborWalk> depth_zero_walk(Connection& connection, std::string_view seed_stable_key,
+                                              const WalkLimits& limits, const std::vector<std::string>& kinds,
+                                              std::vector<std::string> reasons) {
+  NeighborWalk walk;
+  QUOR_TRY(auto seed_hit, depth_zero_hit(connection, seed_stable_key));
+  std::uint64_t found = seed_hit ? 1 : 0;
+  if (seed_hit) walk.hits.push_back(std::move(*seed_hit));
+  sort_reasons(reasons);
+  walk.caps = make_traversal_caps_receipt("neighbors-sql", 0, 0, limits.fanout, limits.max_paths, limits.max_results,
+                                          kinds, std::move(reasons), found, 0, found, "depth_zero_seed");
+  return walk;
+}
+
 }  // namespace
 
 support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std::string_view seed_stable_key,
@@ -447,18 +461,8 @@ support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std:
   if (limits.fanout < fanout) reasons.emplace_back("fanout");
   if (limits.max_paths < max_paths) reasons.emplace_back("maxPaths");
 
+  if (depth == 0) return depth_zero_walk(connection, seed_stable_key, limits, kinds, std::move(reasons));
   NeighborWalk walk;
-  if (depth == 0) {
-    QUOR_TRY(auto seed_hit, depth_zero_hit(connection, seed_stable_key));
-    std::uint64_t found = seed_hit ? 1 : 0;
-    if (seed_hit) walk.hits.push_back(std::move(*seed_hit));
-    sort_reasons(reasons);
-    walk.caps = make_traversal_caps_receipt("neighbors-sql", 0, 0, limits.fanout, limits.max_paths,
-                                            limits.max_results, kinds, std::move(reasons), found, 0, found,
-                                            "depth_zero_seed");
-    return walk;
-  }
-
   QUOR_TRY(auto seed_id, seed_node_id(connection, seed_stable_key));
   if (!seed_id) {
     sort_reasons(reasons);

@@ -362,19 +362,12 @@ support::Status record_file_residency_for_projection(sql_index::Connection& conn
   return {};
 }
 
-support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection& connection,
-                                                          const std::filesystem::path& repo_root,
-                                                          const SqlResidencyOptions& residency,
-                                                          SqlResidencyTrigger trigger) {
-  (void)repo_root;
-  std::int64_t at = current_ms_i64();
-  SqlResidencyReport report;
-  report.mode = std::string(residency_mode_name(residency.mode));
-  report.trigger = std::string(residency_trigger_name(trigger));
-  report.maintenance_batch_rows = residency.maintenance_batch_rows;
-  report.target_rss_kb = residency.resident_target_rss_kb;
-  report.local_artifact_writes = residency.mode != SqlResidencyMode::off;
+namespace {
 
+// Files with no residency row yet, a batch at a time in path order, get
+// the row their path classifies to.
+support::Status backfill_file_residency(sql_index::Connection& connection, const SqlResidencyOptions& residency,
+                                        std::int64_t at, SqlResidencyReport& report) {
   std::vector<std::pair<std::int64_t, std::string>> missing;
   {
     QUOR_TRY(sql_index::Statement stmt,
@@ -403,7 +396,12 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
     (void)changed;
     ++report.rows_backfilled;
   }
+  return {};
+}
 
+// The counts of files, repositories, tiers, materializations and parse
+// states the report shows.
+support::Status count_residency(sql_index::Connection& connection, SqlResidencyReport& report) {
   QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   QUOR_TRY(std::int64_t external,
            connection.query_int64(R"sql(SELECT COUNT(*) FROM files WHERE path GLOB 'external-repos/*')sql"));
@@ -423,6 +421,26 @@ support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection&
            count_group(connection, R"sql(SELECT materialization, COUNT(*) FROM file_residency GROUP BY materialization)sql"));
   QUOR_TRY(report.parse_status_counts,
            count_group(connection, R"sql(SELECT parse_status, COUNT(*) FROM files GROUP BY parse_status)sql"));
+  return {};
+}
+
+}  // namespace
+
+support::Result<SqlResidencyReport> maintain_resident_set(sql_index::Connection& connection,
+                                                          const std::filesystem::path& repo_root,
+                                                          const SqlResidencyOptions& residency,
+                                                          SqlResidencyTrigger trigger) {
+  (void)repo_root;
+  std::int64_t at = current_ms_i64();
+  SqlResidencyReport report;
+  report.mode = std::string(residency_mode_name(residency.mode));
+  report.trigger = std::string(residency_trigger_name(trigger));
+  report.maintenance_batch_rows = residency.maintenance_batch_rows;
+  report.target_rss_kb = residency.resident_target_rss_kb;
+  report.local_artifact_writes = residency.mode != SqlResidencyMode::off;
+
+  QUOR_TRY_STATUS(backfill_file_residency(connection, residency, at, report));
+  QUOR_TRY_STATUS(count_residency(connection, report));
   if (residency.mode == SqlResidencyMode::report) report.warnings.push_back("report_only_no_residency_policy_enforced");
   if (residency.mode != SqlResidencyMode::off) {
     QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA shrink_memory; PRAGMA wal_checkpoint(PASSIVE);)sql"));

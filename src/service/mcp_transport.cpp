@@ -450,6 +450,33 @@ std::optional<Response> protocol_version_refusal(const std::vector<std::string>&
                         std::string(mcp::kSupportedProtocolVersionList) + ")");
 }
 
+// The health probe answers GET and HEAD only.
+Response health_response(http::verb method) {
+  if (method == http::verb::get || method == http::verb::head) {
+    Response ok = plain_text(200, "ok");
+    ok.set(http::field::content_type, "text/plain");
+    if (method == http::verb::head) ok.body().clear();
+    return ok;
+  }
+  Response refused = empty_response(405);
+  refused.set(http::field::allow, "GET, HEAD");
+  return refused;
+}
+
+// The media checks of a POST: what the client accepts, the body's type and
+// its encoding.
+std::optional<Response> post_refusal(const Request& req) {
+  if (!accepts(req, "application/json") || !accepts(req, "text/event-stream"))
+    return json_error(406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream");
+  if (!json_content_type(req))
+    return json_error(415, -32000, "Unsupported Media Type: Content-Type must be application/json");
+  for (const auto& coding : header_values(req, "Content-Encoding")) {
+    if (!same_ignoring_case(support::trim_unicode(coding), "identity"))
+      return json_error(415, -32000, "Unsupported Media Type: Content-Encoding must be identity");
+  }
+  return std::nullopt;
+}
+
 struct HttpConnection;
 
 struct HttpSession {
@@ -620,11 +647,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
 
   void on_header(ErrorCode ec) {
     if (closed) return;
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return terminate();
-    if (ec == http::error::header_limit) return respond(empty_response(431));
-    if (ec && ec.category() == beast::http::make_error_code(http::error::bad_target).category())
-      return respond(empty_response(400));
-    if (ec) return terminate();
+    if (ec) return on_header_error(ec);
     const Request& req = parser->get();
     auto auth_headers = header_values(req, "Authorization");
     if (!require_bearer(svc.auth, auth_headers.empty() ? nullptr : &auth_headers.front())) {
@@ -637,44 +660,48 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     std::string_view target = view(req.target());
     std::string_view path = target.substr(0, target.find('?'));
     http::verb method = req.method();
-    if (path == "/healthz") {
-      if (method == http::verb::get || method == http::verb::head) {
-        Response ok = plain_text(200, "ok");
-        ok.set(http::field::content_type, "text/plain");
-        if (method == http::verb::head) ok.body().clear();
-        return respond(std::move(ok));
-      }
-      Response refused = empty_response(405);
-      refused.set(http::field::allow, "GET, HEAD");
-      return respond(std::move(refused));
-    }
-    if (!on_endpoint(path, svc.settings.path)) return respond(empty_response(404));
+    if (path == "/healthz") return respond(health_response(method));
+    if (auto refused = request_refusal(req, path, method)) return respond(std::move(*refused));
+    if (method == http::verb::get) return open_stream();
+    if (method == http::verb::delete_) return delete_session();
+    if (auto refused = post_refusal(req)) return respond(std::move(*refused));
+    start_body(req);
+  }
+
+  // A header that could not be read: a client gone mid-header closes
+  // quietly; an oversized or malformed one gets its status.
+  void on_header_error(ErrorCode ec) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return terminate();
+    if (ec == http::error::header_limit) return respond(empty_response(431));
+    if (ec.category() == beast::http::make_error_code(http::error::bad_target).category())
+      return respond(empty_response(400));
+    terminate();
+  }
+
+  // The endpoint, Host, Origin, method and Content-Length checks, in that
+  // order, for every method.
+  std::optional<Response> request_refusal(const Request& req, std::string_view path, http::verb method) const {
+    if (!on_endpoint(path, svc.settings.path)) return empty_response(404);
     if (auto refused = check_host(svc.allowed_hosts, header_values(req, "Host")))
-      return respond(plain_text(refused->first, refused->second));
+      return plain_text(refused->first, refused->second);
     if (auto refused = check_origin(svc.allowed_origins, header_values(req, "Origin")))
-      return respond(plain_text(refused->first, refused->second));
+      return plain_text(refused->first, refused->second);
     if (method != http::verb::get && method != http::verb::post && method != http::verb::delete_) {
       Response refused = json_error(405, -32000, "Method not allowed.");
       refused.set(http::field::allow, "GET, POST, DELETE");
-      return respond(std::move(refused));
+      return refused;
     }
     for (const auto& length : header_values(req, "Content-Length")) {
       bool digits = !length.empty() && length.size() <= 19 &&
                     std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits) return respond(json_error(400, -32000, "Bad Request: invalid Content-Length"));
-      if (std::stoull(length) > svc.settings.max_body_bytes) return respond(json_error(413, -32000, too_large()));
+      if (!digits) return json_error(400, -32000, "Bad Request: invalid Content-Length");
+      if (std::stoull(length) > svc.settings.max_body_bytes) return json_error(413, -32000, too_large());
     }
-    if (method == http::verb::get) return open_stream();
-    if (method == http::verb::delete_) return delete_session();
-    if (!accepts(req, "application/json") || !accepts(req, "text/event-stream"))
-      return respond(json_error(406, -32000,
-                                "Not Acceptable: Client must accept both application/json and text/event-stream"));
-    if (!json_content_type(req))
-      return respond(json_error(415, -32000, "Unsupported Media Type: Content-Type must be application/json"));
-    for (const auto& coding : header_values(req, "Content-Encoding")) {
-      if (!same_ignoring_case(support::trim_unicode(coding), "identity"))
-        return respond(json_error(415, -32000, "Unsupported Media Type: Content-Encoding must be identity"));
-    }
+    return std::nullopt;
+  }
+
+  // Reads the POST body, after a 100 Continue when the client waits for one.
+  void start_body(const Request& req) {
     parser->body_limit(svc.settings.max_body_bytes);
     body_started = Clock::now();
     auto expect = header_values(req, "Expect");

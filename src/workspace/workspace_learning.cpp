@@ -825,6 +825,24 @@ imported_name IN ()sql" + placeholders(count) + ")";
   }
 }
 
+// The member a changed path belongs to: the one its namespace prefix names,
+// else the first usable home. None (with the warning) when neither exists.
+const SqlWorkspaceMember* path_owner(const SqlWorkspaceCatalog& catalog, const SqlActivityPath& split,
+                                     std::vector<std::string>& warnings) {
+  if (split.namespace_key) {
+    for (const SqlWorkspaceMember& m : catalog.members) {
+      if (m.member_key == *split.namespace_key) return &m;
+    }
+    warnings.push_back("unknown_member_prefix:" + *split.namespace_key);
+    return nullptr;
+  }
+  for (const SqlWorkspaceMember& m : catalog.members) {
+    if (usable_home(m)) return &m;
+  }
+  warnings.push_back("no_hot_member_for_unnamespaced_path");
+  return nullptr;
+}
+
 }  // namespace
 
 constexpr auto sql_cross_repo_impact_ref_fields = support::json::fields(
@@ -868,30 +886,8 @@ support::Result<SqlWorkspaceImpactReport> workspace_impact_sql(const fs::path& a
   std::vector<std::string> local_paths;
   for (const std::string& path : changed_paths) {
     SqlActivityPath split = split_activity_path(path);
-    const SqlWorkspaceMember* owner = nullptr;
-    if (split.namespace_key) {
-      for (const SqlWorkspaceMember& m : catalog.members) {
-        if (m.member_key == *split.namespace_key) {
-          owner = &m;
-          break;
-        }
-      }
-      if (!owner) {
-        report.warnings.push_back("unknown_member_prefix:" + *split.namespace_key);
-        continue;
-      }
-    } else {
-      for (const SqlWorkspaceMember& m : catalog.members) {
-        if (usable_home(m)) {
-          owner = &m;
-          break;
-        }
-      }
-      if (!owner) {
-        report.warnings.push_back("no_hot_member_for_unnamespaced_path");
-        continue;
-      }
-    }
+    const SqlWorkspaceMember* owner = path_owner(catalog, split, report.warnings);
+    if (!owner) continue;
     if (!home) home = owner;
     if (owner != home) {
       report.warnings.push_back("multiple_home_members_not_supported_v1_split_calls");
