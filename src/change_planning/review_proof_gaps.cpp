@@ -373,37 +373,40 @@ ReviewGraphProof graph_proof(const ReviewChange& change, bool fact_graph, PathIn
   return proof;
 }
 
-// The change's missing test, proof gap and regression risk, where it has
-// them.
-void add_change_gaps(ReviewProofGapsSqlReport& report, const ReviewChange& change, const ReviewGraphProof& proof) {
-  bool doc = is_doc_path(change.path);
-  bool no_tests = change.tests.empty() && proof.indexed_test_refs.empty();
-  bool misses_test = no_tests && !doc && change.change_kind != "deleted";
-  if (misses_test) {
-    ReviewMissingTest m;
-    m.missing_test_id = "missing-test:" + change.change_id;
-    m.change_id = change.change_id;
-    m.path = change.path;
-    m.suggested_test_scope = suggest_test_scope(change.path);
-    m.reason = "No explicit or indexed focused test reference was found for this proposed code change.";
-    report.missing_tests.push_back(std::move(m));
-  }
+// A code change with no explicit or indexed test misses one.
+bool add_missing_test(ReviewProofGapsSqlReport& report, const ReviewChange& change, bool no_tests, bool doc) {
+  if (!no_tests || doc || change.change_kind == "deleted") return false;
+  ReviewMissingTest m;
+  m.missing_test_id = "missing-test:" + change.change_id;
+  m.change_id = change.change_id;
+  m.path = change.path;
+  m.suggested_test_scope = suggest_test_scope(change.path);
+  m.reason = "No explicit or indexed focused test reference was found for this proposed code change.";
+  report.missing_tests.push_back(std::move(m));
+  return true;
+}
 
+// The proof, validation command and test the change still needs.
+void add_proof_gap(ReviewProofGapsSqlReport& report, const ReviewChange& change, const ReviewGraphProof& proof,
+                   bool no_tests, bool doc) {
   std::vector<std::string> missing;
   if (change.proof_refs.empty() && proof.proof_refs.empty()) missing.emplace_back("proof_ref");
   if (change.validation_commands.empty()) missing.emplace_back("validation_command");
   if (no_tests && !doc) missing.emplace_back("test_ref");
-  if (!missing.empty()) {
-    ReviewProofGap gap;
-    gap.gap_id = "proof-gap:" + change.change_id;
-    gap.change_id = change.change_id;
-    gap.path = change.path;
-    for (const auto& m : missing) gap.required_before_merge.push_back(required_proof_action(m, change, proof));
-    gap.missing = std::move(missing);
-    gap.graph_backed_evidence_refs = proof.proof_refs;
-    report.proof_gaps.push_back(std::move(gap));
-  }
+  if (missing.empty()) return;
+  ReviewProofGap gap;
+  gap.gap_id = "proof-gap:" + change.change_id;
+  gap.change_id = change.change_id;
+  gap.path = change.path;
+  for (const auto& m : missing) gap.required_before_merge.push_back(required_proof_action(m, change, proof));
+  gap.missing = std::move(missing);
+  gap.graph_backed_evidence_refs = proof.proof_refs;
+  report.proof_gaps.push_back(std::move(gap));
+}
 
+// A change that is not low-risk, small and tested carries a regression risk.
+void add_regression_risk(ReviewProofGapsSqlReport& report, const ReviewChange& change, const ReviewGraphProof& proof,
+                         bool misses_test) {
   std::uint64_t total = saturating_add(change.additions, change.deletions);
   bool deleted = change.change_kind == "deleted";
   if (change.risk_level == "low" && total <= 79 && !deleted && !misses_test) return;
@@ -436,6 +439,16 @@ void add_change_gaps(ReviewProofGapsSqlReport& report, const ReviewChange& chang
   risk.suggested_regression_checks.emplace_back("Check boundary behavior for touched symbols before merge.");
   risk.graph_backed_evidence_refs = proof.proof_refs;
   report.regression_risks.push_back(std::move(risk));
+}
+
+// The change's missing test, proof gap and regression risk, where it has
+// them.
+void add_change_gaps(ReviewProofGapsSqlReport& report, const ReviewChange& change, const ReviewGraphProof& proof) {
+  const bool doc = is_doc_path(change.path);
+  const bool no_tests = change.tests.empty() && proof.indexed_test_refs.empty();
+  const bool misses_test = add_missing_test(report, change, no_tests, doc);
+  add_proof_gap(report, change, proof, no_tests, doc);
+  add_regression_risk(report, change, proof, misses_test);
 }
 
 // One finding per missing test, then per proof gap, then per regression
@@ -471,6 +484,36 @@ void add_findings_and_metrics(ReviewProofGapsSqlReport& report) {
   report.change_count = report.graph_proofs.size();
 }
 
+// The files that import the path, and those it imports.
+constexpr std::string_view kImportNeighborsSql = R"sql(
+SELECT DISTINCT importer.path
+FROM import_refs ir
+JOIN files importer ON importer.file_id = ir.file_id
+JOIN files target ON target.file_id = ir.resolved_file_id
+WHERE target.path = ?1
+UNION
+SELECT DISTINCT target.path
+FROM import_refs ir
+JOIN files importer ON importer.file_id = ir.file_id
+JOIN files target ON target.file_id = ir.resolved_file_id
+WHERE importer.path = ?1)sql";
+
+// The fact graph's freshness and parser coverage of one file.
+constexpr std::string_view kFactGraphFileSql = R"sql(SELECT freshness_status, parser_coverage
+             FROM code_structure_fact_graph_files
+             WHERE path = ?1
+             LIMIT 1)sql";
+
+// Beyond the cap the changes in id order are dropped, with a warning.
+void cap_changes(std::map<std::string, ReviewChange>& by_id, std::vector<std::string>& warnings) {
+  if (by_id.size() <= kMaxChanges) return;
+  warnings.push_back("review_proof_gaps:changes_truncated:" + std::to_string(by_id.size()) + "->" +
+                     std::to_string(kMaxChanges));
+  auto cut = by_id.begin();
+  std::advance(cut, kMaxChanges);
+  by_id.erase(cut, by_id.end());
+}
+
 }  // namespace
 
 support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::filesystem::path& artifact_root,
@@ -488,13 +531,7 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
   ReviewProofGapsSqlReport report;
   report.warnings = summary.warnings;
   if (by_id.empty()) report.warnings.emplace_back("review_proof_gaps:no_changed_paths");
-  if (by_id.size() > kMaxChanges) {
-    report.warnings.push_back("review_proof_gaps:changes_truncated:" + std::to_string(by_id.size()) + "->" +
-                              std::to_string(kMaxChanges));
-    auto cut = by_id.begin();
-    std::advance(cut, kMaxChanges);
-    by_id.erase(cut, by_id.end());
-  }
+  cap_changes(by_id, report.warnings);
   if (index.paths.size() < summary.counts.files)
     report.warnings.push_back("review_proof_gaps:indexed_paths_truncated:" + std::to_string(summary.counts.files) +
                               "->" + std::to_string(index.paths.size()));
@@ -502,26 +539,10 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
   // Per-path facts and the token index, once per call (only when needed).
   if (!by_id.empty()) index_paths(index);
 
-  auto import_stmt = db.prepare(
-      R"sql(
-SELECT DISTINCT importer.path
-FROM import_refs ir
-JOIN files importer ON importer.file_id = ir.file_id
-JOIN files target ON target.file_id = ir.resolved_file_id
-WHERE target.path = ?1
-UNION
-SELECT DISTINCT target.path
-FROM import_refs ir
-JOIN files importer ON importer.file_id = ir.file_id
-JOIN files target ON target.file_id = ir.resolved_file_id
-WHERE importer.path = ?1)sql");
+  auto import_stmt = db.prepare(kImportNeighborsSql);
   std::optional<sql_index::Statement> fact_stmt;
   if (fact_graph) {
-    auto s = db.prepare(
-        R"sql(SELECT freshness_status, parser_coverage
-             FROM code_structure_fact_graph_files
-             WHERE path = ?1
-             LIMIT 1)sql");
+    auto s = db.prepare(kFactGraphFileSql);
     if (s.ok()) fact_stmt = std::move(s).value();
   }
 

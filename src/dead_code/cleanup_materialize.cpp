@@ -1,7 +1,5 @@
 // The dead-code rebuild of one source epoch: path roles, the generators in
 // their fixed order, unused dependencies, and the epoch marker last.
-#include <sqlite3.h>
-
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -11,8 +9,8 @@
 #include "dead_code/cleanup_negative_evidence_edges.h"
 #include "dead_code/cleanup_reachability_candidates.h"
 #include "query/runtime.h"
-#include "sql_index/kill_switch.h"
 #include "query/neighbor_queries.h"
+#include "sql_index/artifacts.h"
 
 namespace dead_code::cleanup {
 
@@ -187,30 +185,16 @@ support::Status materialize_dead_code_candidates(sql_index::Connection& connecti
 
 support::Status materialize_dead_code_candidates_for_epoch(sql_index::Connection& connection, std::int64_t epoch_id,
                                                            std::int64_t created_at_ms) {
-  std::string hash;
-  {
-    QUOR_TRY(sql_index::Statement read,
-             connection.prepare(R"sql(SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1)sql"));
-    QUOR_TRY_STATUS(read.bind_all(epoch_id));
-    QUOR_TRY(bool row, read.step());
-    if (!row) return sql_index::artifacts::sql_error(sql_index::SqliteError{SQLITE_DONE, "Query returned no rows"});
-    QUOR_TRY(hash, query::columns::required_text(read, 0));
-  }
+  QUOR_TRY(std::string hash, sql_index::artifacts::source_epoch_hash_of(connection, epoch_id));
   return materialize_dead_code_candidates(connection, hash, created_at_ms);
 }
 
 support::Status ensure_dead_code_candidates_materialized(sql_index::Connection& connection,
                                                          std::string_view source_epoch_hash,
                                                          std::int64_t created_at_ms) {
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql"));
-    QUOR_TRY_STATUS(read.bind_all(kDeadCodeCandidatesEpochKey));
-    QUOR_TRY(bool row, read.step());
-    if (row) {
-      QUOR_TRY(std::optional<std::string> stored, query::columns::optional_text(read, 0));
-      if (stored && *stored == source_epoch_hash) return {};
-    }
-  }
+  QUOR_TRY(bool current,
+           sql_index::artifacts::metadata_names_epoch(connection, kDeadCodeCandidatesEpochKey, source_epoch_hash));
+  if (current) return {};
   return materialize_dead_code_candidates(connection, source_epoch_hash, created_at_ms);
 }
 

@@ -426,16 +426,8 @@ ORDER BY COALESCE(leased_at, updated_at) ASC, id ASC LIMIT ?4))sql",
   return out;
 }
 
-}  // namespace
-
-store::OpResult mark_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
-  if (auto cutoff = int_field(payload, "staleInFlightOlderThan")) return reset_stale(db, payload, *cutoff);
-
-  auto status_field = opt_str_field(payload, "status");
-  if (!status_field) return op_error("mark_team_sync_outbox requires `status`");
-  const std::string status(*status_field);
-  QUOR_TRY_STATUS(validate_outbox_status(status));
-
+// The rows to mark: the row ids given, and those the idempotency keys name.
+support::Result<std::set<std::int64_t>> outbox_targets(sql_index::Connection& db, const json::Value& payload) {
   std::vector<std::int64_t> row_ids;
   std::vector<std::string> keys;
   if (const json::Value* ids = payload_field(payload, "rowIds"); ids != nullptr && ids->is_array()) {
@@ -454,17 +446,29 @@ store::OpResult mark_team_sync_outbox(sql_index::Connection& db, const json::Val
   if (row_ids.empty() && keys.empty()) {
     return op_error("mark_team_sync_outbox requires rowIds or idempotencyKeys when not resetting stale rows");
   }
-  const std::int64_t now = int_field(payload, "now").value_or(now_ms());
-  const std::int64_t next = int_field(payload, "nextAttemptAt").value_or(now);
-  const std::optional<std::string> owner = opt_string(payload, "leaseOwner");
-  const std::optional<std::string> error = opt_string(payload, "lastError");
-
   std::set<std::int64_t> targets(row_ids.begin(), row_ids.end());
   for (const std::string& key : keys) {
     auto found = db.query_optional_text(R"sql(SELECT CAST(id AS TEXT) FROM team_sync_outbox WHERE idempotency_key = ?1)sql", key);
     if (!found.ok()) return op_error("resolve team_sync_outbox target failed: " + db_error_text(found.error()));
     if (*found) targets.insert(std::stoll(**found));
   }
+  return targets;
+}
+
+}  // namespace
+
+store::OpResult mark_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+  if (auto cutoff = int_field(payload, "staleInFlightOlderThan")) return reset_stale(db, payload, *cutoff);
+
+  auto status_field = opt_str_field(payload, "status");
+  if (!status_field) return op_error("mark_team_sync_outbox requires `status`");
+  const std::string status(*status_field);
+  QUOR_TRY_STATUS(validate_outbox_status(status));
+  QUOR_TRY(const std::set<std::int64_t> targets, outbox_targets(db, payload));
+  const std::int64_t now = int_field(payload, "now").value_or(now_ms());
+  const std::int64_t next = int_field(payload, "nextAttemptAt").value_or(now);
+  const std::optional<std::string> owner = opt_string(payload, "leaseOwner");
+  const std::optional<std::string> error = opt_string(payload, "lastError");
 
   std::int64_t updated = 0;
   for (std::int64_t id : targets) {

@@ -188,6 +188,30 @@ bool check_impact(const std::filesystem::path& artifact_root, SqlEditReadinessRe
   return false;
 }
 
+// The reason codes of what is missing, then the verdict: stale when the
+// index or the scope is, else ready when every part is, failed when the
+// impact could not run, partial otherwise.
+void settle_readiness(SqlEditReadinessReceipt& receipt, const sql_index::SqlSummary& summary, bool targeted_fresh,
+                      bool impact_failed, bool has_scope, UniqueList& codes) {
+  const bool contract_failed = receipt.semantic_contract && !receipt.semantic_contract->passed;
+  if (contract_failed) codes.add("semantic_contract_failed");
+  if (receipt.unsupported_contract_rule_count > 0) codes.add("unsupported_contract_rules");
+  if (!receipt.fact_graph_ready) codes.add("fact_graph_missing");
+  if (!receipt.impact_ready) codes.add("impact_unready");
+  const bool summary_stale = summary.index_freshness != "fresh" || summary.readiness_status == "stale";
+  if (summary_stale) codes.add("index_stale");
+
+  if (summary_stale || !targeted_fresh) {
+    receipt.readiness_status = "stale";
+  } else {
+    const bool ready = !contract_failed && receipt.symbol_terms_materialized &&
+                       receipt.unsupported_contract_rule_count == 0 && receipt.impact_ready &&
+                       receipt.edge_ranks_materialized && receipt.fact_graph_ready && has_scope;
+    receipt.readiness_status = ready ? "ready" : "partial";
+    if (!receipt.impact_ready && impact_failed) receipt.readiness_status = "failed";
+  }
+}
+
 }  // namespace
 
 Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& artifact_root,
@@ -234,23 +258,7 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
   if (contract_present) score_contract(artifact_root, *contract, receipt, warnings);
   const bool impact_failed = check_impact(artifact_root, receipt, warnings);
 
-  const bool contract_failed = receipt.semantic_contract && !receipt.semantic_contract->passed;
-  if (contract_failed) codes.add("semantic_contract_failed");
-  if (receipt.unsupported_contract_rule_count > 0) codes.add("unsupported_contract_rules");
-  if (!receipt.fact_graph_ready) codes.add("fact_graph_missing");
-  if (!receipt.impact_ready) codes.add("impact_unready");
-  const bool summary_stale = summary.index_freshness != "fresh" || summary.readiness_status == "stale";
-  if (summary_stale) codes.add("index_stale");
-
-  if (summary_stale || !targeted_fresh) {
-    receipt.readiness_status = "stale";
-  } else {
-    const bool ready = !contract_failed && receipt.symbol_terms_materialized &&
-                       receipt.unsupported_contract_rule_count == 0 && receipt.impact_ready &&
-                       receipt.edge_ranks_materialized && receipt.fact_graph_ready && !scope.empty();
-    receipt.readiness_status = ready ? "ready" : "partial";
-    if (!receipt.impact_ready && impact_failed) receipt.readiness_status = "failed";
-  }
+  settle_readiness(receipt, summary, targeted_fresh, impact_failed, !scope.empty(), codes);
   return receipt;
 }
 

@@ -340,6 +340,60 @@ Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_c
   return g;
 }
 
+// The lookup index (the query file's symbols, then the path hits) in its
+// shards and lookup file, then the query file; returns the shard count and
+// the query file's digest.
+struct QueryWrites {
+  std::uint64_t shard_writes = 0;
+  std::string query_digest;
+};
+
+support::Result<QueryWrites> write_query_artifacts(const RunState& s, bool complete, const std::string& cache_digest,
+                                                   const std::string& manifest_digest, const IndexCacheFile& written,
+                                                   std::vector<graph::CodeQueryHit> path_hits) {
+  const fs::path& cache_path = *s.cache_path;
+  IndexQueryFile query = build_index_query_file(s.root, s.max_files, s.summary_only, complete, cache_digest, written);
+  std::vector<graph::CodeQueryHit> lookup_hits = std::move(query.symbols);
+  lookup_hits.insert(lookup_hits.end(), std::make_move_iterator(path_hits.begin()),
+                     std::make_move_iterator(path_hits.end()));
+  auto shards = build_index_query_lookup_shards(cache_path, s.root, s.max_files, s.summary_only, complete,
+                                                cache_digest, lookup_hits);
+  QUOR_TRY(std::vector<QueryLookupShardRef> refs, write_index_query_lookup_shards(cache_path, shards));
+  shards.clear();
+  QueryWrites writes;
+  writes.shard_writes = refs.size();
+  QUOR_TRY(std::string lookup_digest,
+           write_index_query_lookup(query_lookup_path_for_cache(cache_path),
+                                    build_index_query_lookup_file(s.root, s.max_files, s.summary_only, complete,
+                                                                  cache_digest, manifest_digest, lookup_hits,
+                                                                  std::move(refs))));
+  query.lookup_digest = std::move(lookup_digest);
+  query.symbols.clear();
+  QUOR_TRY(writes.query_digest, write_index_query(query_path_for_cache(cache_path), query));
+  return writes;
+}
+
+support::Status write_cache_summary(const RunState& s, bool complete, const std::string& cache_digest,
+                                    const Gathered& g, const graph::CoverageReport& coverage,
+                                    const IndexCacheFile& written, const std::string& manifest_digest,
+                                    const fs::path& manifest_path) {
+  IndexCacheSummaryFile summary;
+  summary.header.repo_root_real_path = root_text(s.root);
+  summary.header.max_files = s.max_files;
+  summary.header.summary_only = s.summary_only;
+  summary.header.complete = complete;
+  summary.header.cache_digest = cache_digest;
+  summary.totals = run_totals(g.totals);
+  summary.totals.skipped_file_count = g.skipped;
+  summary.totals.coverage = coverage;
+  summary.file_signatures = file_signatures_from_cache(written, s.summary_only);
+  summary.file_manifest_digest = manifest_digest;
+  summary.file_manifest_path = support::utf8_lossy(manifest_path.native());
+  QUOR_TRY(std::string summary_digest, write_index_cache_summary(summary_path_for_cache(*s.cache_path), summary));
+  (void)summary_digest;
+  return {};
+}
+
 // Writes the cache, the file manifest, the lookup shards, the lookup file,
 // the query file and the summary, and records them in the run's cache
 // report; the coverage gets the manifest's digest and entry count.
@@ -366,45 +420,15 @@ support::Status write_cache_artifacts(RunState& s, graph::FileCandidateScan& sca
   coverage.manifest_digest = manifest_digest;
   coverage.manifest_entry_count = manifest_entry_count;
 
-  // The lookup index: the query file's symbols, then the path hits.
-  IndexQueryFile query =
-      build_index_query_file(s.root, s.max_files, s.summary_only, complete, cache_digest_written, written);
-  std::vector<graph::CodeQueryHit> lookup_hits = std::move(query.symbols);
-  lookup_hits.insert(lookup_hits.end(), std::make_move_iterator(path_hits.begin()),
-                     std::make_move_iterator(path_hits.end()));
-  auto shards = build_index_query_lookup_shards(cache_path, s.root, s.max_files, s.summary_only, complete,
-                                                cache_digest_written, lookup_hits);
-  QUOR_TRY(std::vector<QueryLookupShardRef> refs, write_index_query_lookup_shards(cache_path, shards));
-  shards.clear();
-  const std::uint64_t shard_writes = refs.size();
-  QUOR_TRY(std::string lookup_digest,
-           write_index_query_lookup(query_lookup_path_for_cache(cache_path),
-                                    build_index_query_lookup_file(s.root, s.max_files, s.summary_only, complete,
-                                                                  cache_digest_written, manifest_digest,
-                                                                  lookup_hits, std::move(refs))));
-  query.lookup_digest = std::move(lookup_digest);
-  query.symbols.clear();
-  QUOR_TRY(std::string query_digest, write_index_query(query_path_for_cache(cache_path), query));
-
-  IndexCacheSummaryFile summary;
-  summary.header.repo_root_real_path = root_text(s.root);
-  summary.header.max_files = s.max_files;
-  summary.header.summary_only = s.summary_only;
-  summary.header.complete = complete;
-  summary.header.cache_digest = cache_digest_written;
-  summary.totals = run_totals(g.totals);
-  summary.totals.skipped_file_count = g.skipped;
-  summary.totals.coverage = coverage;
-  summary.file_signatures = file_signatures_from_cache(written, s.summary_only);
-  summary.file_manifest_digest = manifest_digest;
-  summary.file_manifest_path = support::utf8_lossy(manifest_path.native());
-  QUOR_TRY(std::string summary_digest, write_index_cache_summary(summary_path_for_cache(cache_path), summary));
-  (void)summary_digest;
+  QUOR_TRY(QueryWrites query, write_query_artifacts(s, complete, cache_digest_written, manifest_digest, written,
+                                                    std::move(path_hits)));
+  QUOR_TRY_STATUS(
+      write_cache_summary(s, complete, cache_digest_written, g, coverage, written, manifest_digest, manifest_path));
 
   s.cache.cache_digest = cache_digest_written;
   s.cache.written = true;
-  s.cache.artifact_writes = 5 + shard_writes;
-  s.cache.sidecar_digest = std::move(query_digest);
+  s.cache.artifact_writes = 5 + query.shard_writes;
+  s.cache.sidecar_digest = std::move(query.query_digest);
   s.cache.complete = complete;
   return {};
 }

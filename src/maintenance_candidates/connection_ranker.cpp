@@ -204,14 +204,11 @@ std::vector<Feature> runtime_feature_vector(const RuntimeCandidate& c) {
   return features;
 }
 
-std::vector<Adjustment> surface_adjustments(const RuntimeCandidate& c, std::string_view path, std::string_view name) {
-  std::vector<Adjustment> out;
-  auto add = [&](const char* reason, double amount) { out.emplace_back(reason, amount); };
-  const std::optional<std::string> export_name = string_member(c.evidence, "exportName");
-  auto export_is = [&](std::initializer_list<std::string_view> names) {
-    return export_name && equals_any(*export_name, names);
-  };
+namespace {
 
+// Surfaces a path or file name marks as runtime, contract or test support.
+void add_path_surface_adjustments(std::vector<Adjustment>& out, std::string_view path, std::string_view name) {
+  auto add = [&](const char* reason, double amount) { out.emplace_back(reason, amount); };
   const bool extension_surface = path.starts_with("extensions/");
   if (extension_surface) add("extension_runtime_surface_review_required", -2.5);
   if (extension_surface && (contains_any(name, {"contract-api", "runtime-api"}) || name == "shared.ts")) {
@@ -241,9 +238,18 @@ std::vector<Adjustment> surface_adjustments(const RuntimeCandidate& c, std::stri
   if (contains(path, "/incremental/handlers/defer")) {
     add("ts_legacy_incremental_handler_surface_review_required", -3.0);
   }
+}
 
+// Type and interface exports on a facade or API surface.
+void add_type_surface_adjustments(std::vector<Adjustment>& out, const RuntimeCandidate& c, std::string_view path,
+                                  std::string_view name) {
+  auto add = [&](const char* reason, double amount) { out.emplace_back(reason, amount); };
+  const std::optional<std::string> export_name = string_member(c.evidence, "exportName");
+  auto export_is = [&](std::initializer_list<std::string_view> names) {
+    return export_name && equals_any(*export_name, names);
+  };
   const std::optional<std::string> export_kind = string_member(c.evidence, "exportKind");
-  if (!export_kind || (*export_kind != "type" && *export_kind != "interface")) return out;
+  if (!export_kind || (*export_kind != "type" && *export_kind != "interface")) return;
 
   const Value* same_file = c.evidence.find("sameFileSymbolNameContainsExportName");
   if (same_file != nullptr && same_file->is_bool() && same_file->as_bool()) {
@@ -268,6 +274,14 @@ std::vector<Adjustment> surface_adjustments(const RuntimeCandidate& c, std::stri
   if (export_is({"TypeOverrides"}) && name != "preservetypes.ts") {
     add("ts_type_override_augmentation_surface_review_required", -2.5);
   }
+}
+
+}  // namespace
+
+std::vector<Adjustment> surface_adjustments(const RuntimeCandidate& c, std::string_view path, std::string_view name) {
+  std::vector<Adjustment> out;
+  add_path_surface_adjustments(out, path, name);
+  add_type_surface_adjustments(out, c, path, name);
   return out;
 }
 

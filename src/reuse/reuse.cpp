@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <sqlite3.h>
 #include <unordered_map>
 
 #include "graph/utilities.h"
 #include "reuse/candidate_materialization.h"
 #include "reuse/reuse_candidate_memory.h"
+#include "sql_index/artifacts.h"
 #include "support/text.h"
 
 namespace reuse {
@@ -389,22 +389,16 @@ support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& 
 
 support::Status materialize_reuse_opportunity_candidates_for_epoch(sql_index::Connection& connection,
                                                                    std::int64_t epoch_id, std::int64_t created_at_ms) {
-  QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare(R"sql(SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1)sql"));
-  QUOR_TRY_STATUS(stmt.bind_all(epoch_id));
-  QUOR_TRY(bool row, stmt.step());
-  if (!row) return sql_index::artifacts::sql_error({SQLITE_DONE, "Query returned no rows"});
-  std::string hash = stmt.column_text(0);
+  QUOR_TRY(std::string hash, sql_index::artifacts::source_epoch_hash_of(connection, epoch_id));
   return materialize_reuse_opportunity_candidates(connection, hash, created_at_ms);
 }
 
 support::Status ensure_reuse_opportunity_candidates_materialized(sql_index::Connection& connection,
                                                                  std::string_view source_epoch_hash,
                                                                  std::int64_t created_at_ms) {
-  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql"));
-  QUOR_TRY_STATUS(stmt.bind_all(kReuseCandidatesEpochKey));
-  QUOR_TRY(bool row, stmt.step());
-  if (row && stmt.column_text(0) == source_epoch_hash) return {};
+  QUOR_TRY(bool current,
+           sql_index::artifacts::metadata_names_epoch(connection, kReuseCandidatesEpochKey, source_epoch_hash));
+  if (current) return {};
   return materialize_reuse_opportunity_candidates(connection, source_epoch_hash, created_at_ms);
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <limits>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "graph/utilities.h"
@@ -380,6 +381,20 @@ support::Result<CountReceipt> count_receipt(Connection& connection) {
 
 support::Result<std::optional<std::string>> artifact_metadata_value(Connection& connection, std::string_view key) {
   return connection.query_optional_text(R"sql(SELECT value FROM artifact_metadata WHERE key = ?1)sql", key);
+}
+
+support::Result<bool> metadata_names_epoch(Connection& connection, std::string_view key,
+                                           std::string_view source_epoch_hash) {
+  QUOR_TRY(std::optional<std::string> stored, artifact_metadata_value(connection, key));
+  return stored && *stored == source_epoch_hash;
+}
+
+support::Result<std::string> source_epoch_hash_of(Connection& connection, std::int64_t epoch_id) {
+  QUOR_TRY(std::optional<std::string> hash,
+           connection.query_optional_text(R"sql(SELECT source_epoch_hash FROM source_epochs WHERE epoch_id = ?1)sql",
+                                          epoch_id));
+  if (!hash) return sql_error(SqliteError{SQLITE_DONE, "Query returned no rows"});
+  return std::move(*hash);
 }
 
 support::Result<SqlDerivedReportsStatus> derived_reports_status(Connection& connection) {

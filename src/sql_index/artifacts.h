@@ -146,6 +146,12 @@ support::Result<support::json::CountMap> edge_counts_by_kind(Connection& connect
 // or "" (epochs).
 support::Result<SqlDerivedReportsStatus> derived_reports_status(Connection& connection);
 support::Result<std::optional<std::string>> artifact_metadata_value(Connection& connection, std::string_view key);
+// Whether the metadata key already names this source epoch.
+support::Result<bool> metadata_names_epoch(Connection& connection, std::string_view key,
+                                           std::string_view source_epoch_hash);
+// The hash of one source epoch; an unknown epoch fails as "Query returned
+// no rows".
+support::Result<std::string> source_epoch_hash_of(Connection& connection, std::int64_t epoch_id);
 
 // The digest standing in for the database's under "source-epoch-summary".
 std::string source_epoch_summary_hash(std::string_view source_epoch_hash, bool complete,

@@ -74,6 +74,36 @@ SqlActivityPath split_activity_path(std::string_view path) {
   return {std::string(rest), std::string(path.substr(0, colon))};
 }
 
+namespace {
+
+// A file hit promotes its file's residency row, and its repository's (made
+// hot when it has none yet). A failed upsert is a warning, not an error.
+support::Status promote_activity_rows(sql_index::Connection& connection, const std::optional<std::string>& repo_key,
+                                      std::optional<std::int64_t> file_id, double score,
+                                      std::optional<std::int64_t>& repo_id, SqlRecordActivityReport& report) {
+  std::int64_t now = residency::current_ms_i64();
+  if (file_id && !repo_id) {
+    std::string key = repo_key.value_or("local");
+    auto inserted = connection.execute(
+        R"sql(INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, last_hit_ms, last_scored_ms, updated_at_ms, created_at_ms ) VALUES (?1, ?1, 'workspace', 'hot', ?2, ?3, ?3, ?3, ?3) ON CONFLICT(repo_key) DO UPDATE SET activity_score = MAX(repo_residency.activity_score, excluded.activity_score), last_hit_ms = COALESCE(excluded.last_hit_ms, repo_residency.last_hit_ms), last_scored_ms = excluded.last_scored_ms, updated_at_ms = excluded.updated_at_ms)sql",
+        key, score, now);
+    if (!inserted) {
+      report.warnings.push_back("repo_residency_upsert_failed:" + sqlite_text(inserted.error()));
+    } else {
+      QUOR_TRY(repo_id, residency::repo_id_for_key(connection, key));
+    }
+  }
+  if (file_id) {
+    auto promoted = connection.execute(
+        R"sql(INSERT INTO file_residency( file_id, repo_id, tier, materialization, activity_score, hit_count, last_hit_ms, updated_at_ms ) VALUES (?1, ?2, 'hot', 'full', ?3, 0, ?4, ?4) ON CONFLICT(file_id) DO UPDATE SET repo_id = COALESCE(excluded.repo_id, file_residency.repo_id), tier = CASE WHEN file_residency.tier = 'cold' THEN 'warm' ELSE file_residency.tier END, materialization = CASE WHEN file_residency.materialization = 'path_only' THEN 'symbols_only' ELSE file_residency.materialization END, activity_score = MAX(file_residency.activity_score, excluded.activity_score), last_hit_ms = excluded.last_hit_ms, updated_at_ms = excluded.updated_at_ms)sql",
+        *file_id, repo_id, score, now);
+    if (!promoted) report.warnings.push_back("file_residency_upsert_failed:" + sqlite_text(promoted.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 support::Status record_activity_on(sql_index::Connection& connection, const SqlRecordActivityInput& input,
                                    SqlRecordActivityReport& report) {
   std::optional<SqlActivityPath> path;
@@ -96,25 +126,7 @@ support::Status record_activity_on(sql_index::Connection& connection, const SqlR
     if (found) file_id = *found;
   }
 
-  std::int64_t now = residency::current_ms_i64();
-  double score = residency_score(input.weight);
-  if (file_id && !repo_id) {
-    std::string key = repo_key.value_or("local");
-    auto inserted = connection.execute(
-        R"sql(INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, last_hit_ms, last_scored_ms, updated_at_ms, created_at_ms ) VALUES (?1, ?1, 'workspace', 'hot', ?2, ?3, ?3, ?3, ?3) ON CONFLICT(repo_key) DO UPDATE SET activity_score = MAX(repo_residency.activity_score, excluded.activity_score), last_hit_ms = COALESCE(excluded.last_hit_ms, repo_residency.last_hit_ms), last_scored_ms = excluded.last_scored_ms, updated_at_ms = excluded.updated_at_ms)sql",
-        key, score, now);
-    if (!inserted) {
-      report.warnings.push_back("repo_residency_upsert_failed:" + sqlite_text(inserted.error()));
-    } else {
-      QUOR_TRY(repo_id, residency::repo_id_for_key(connection, key));
-    }
-  }
-  if (file_id) {
-    auto promoted = connection.execute(
-        R"sql(INSERT INTO file_residency( file_id, repo_id, tier, materialization, activity_score, hit_count, last_hit_ms, updated_at_ms ) VALUES (?1, ?2, 'hot', 'full', ?3, 0, ?4, ?4) ON CONFLICT(file_id) DO UPDATE SET repo_id = COALESCE(excluded.repo_id, file_residency.repo_id), tier = CASE WHEN file_residency.tier = 'cold' THEN 'warm' ELSE file_residency.tier END, materialization = CASE WHEN file_residency.materialization = 'path_only' THEN 'symbols_only' ELSE file_residency.materialization END, activity_score = MAX(file_residency.activity_score, excluded.activity_score), last_hit_ms = excluded.last_hit_ms, updated_at_ms = excluded.updated_at_ms)sql",
-        *file_id, repo_id, score, now);
-    if (!promoted) report.warnings.push_back("file_residency_upsert_failed:" + sqlite_text(promoted.error()));
-  }
+  QUOR_TRY_STATUS(promote_activity_rows(connection, repo_key, file_id, residency_score(input.weight), repo_id, report));
 
   residency::SqlActivityEventInput event;
   event.actor_kind = "agent";

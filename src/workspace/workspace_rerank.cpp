@@ -340,30 +340,62 @@ WorkspaceRerankSignals gather_workspace_rerank_signals(const fs::path& artifact_
 
 // ---- the stage ------------------------------------------------------------------
 
-void apply_workspace_rerank(const fs::path& artifact_root, const std::vector<SqlWorkspaceMember>& members,
-                            std::string_view query, std::vector<SqlWorkspaceSymbolHit>& hits,
-                            const SqlWorkspaceRerankOptions& options, SqlWorkspaceSearchReport& report) {
-  SqlWorkspaceRerankReceipt receipt;
-  receipt.candidate_count = hits.size();
-  auto finish = [&] { report.rerank = std::move(receipt); };
+namespace {
+
+// The ranker policy the options name, read and parsed; none (with the
+// receipt's warning) when the gate is closed or the policy cannot be had.
+std::optional<WorkspaceStaticRankerArtifact> rerank_policy(const SqlWorkspaceRerankOptions& options,
+                                                           SqlWorkspaceRerankReceipt& receipt) {
   if (!options.rerank) {
     receipt.warning = "workspace_rerank_inactive_gate_closed";
-    return finish();
+    return std::nullopt;
   }
   if (!options.policy_path) {
     receipt.warning = "workspace_rerank_policy_missing";
-    return finish();
+    return std::nullopt;
   }
   auto text = read_small_regular_file(*options.policy_path);
   if (text.ok() && !support::is_valid_utf8(*text)) text = Error::invalid_data("file is not valid UTF-8");
   if (!text.ok()) {
     receipt.warning = "workspace_rerank_policy_read_failed:" + text.error().message;
-    return finish();
+    return std::nullopt;
   }
   auto artifact = parse_workspace_static_ranker_artifact(*text);
   if (!artifact.ok()) {
     receipt.warning = artifact.error().message;
-    return finish();
+    return std::nullopt;
+  }
+  return std::move(*artifact);
+}
+
+// A policy feature some candidate lacks is read as zero, and named.
+void note_missing_features(const WorkspaceStaticRankerTreePolicy& policy,
+                           const std::vector<WorkspaceRerankCandidate>& candidates,
+                           SqlWorkspaceRerankReceipt& receipt) {
+  if (policy.features.empty() || candidates.empty()) return;
+  std::set<std::string> missing;
+  for (const std::string& name : policy.features) {
+    bool lacking = std::any_of(candidates.begin(), candidates.end(),
+                               [&](const WorkspaceRerankCandidate& c) { return !c.features.count(name); });
+    if (lacking) missing.insert(name);
+  }
+  if (!missing.empty()) {
+    receipt.missing_features.assign(missing.begin(), missing.end());
+    receipt.warning = "workspace_rerank_missing_features_zero_filled";
+  }
+}
+
+}  // namespace
+
+void apply_workspace_rerank(const fs::path& artifact_root, const std::vector<SqlWorkspaceMember>& members,
+                            std::string_view query, std::vector<SqlWorkspaceSymbolHit>& hits,
+                            const SqlWorkspaceRerankOptions& options, SqlWorkspaceSearchReport& report) {
+  SqlWorkspaceRerankReceipt receipt;
+  receipt.candidate_count = hits.size();
+  std::optional<WorkspaceStaticRankerArtifact> artifact = rerank_policy(options, receipt);
+  if (!artifact) {
+    report.rerank = std::move(receipt);
+    return;
   }
   const WorkspaceStaticRankerTreePolicy& policy = artifact->policy;
   receipt.policy_id = artifact->policy_id;
@@ -375,18 +407,7 @@ void apply_workspace_rerank(const fs::path& artifact_root, const std::vector<Sql
   for (const SqlWorkspaceSymbolHit& hit : hits) {
     candidates.push_back({hit.path, workspace_rerank_features(hit, query, signals)});
   }
-  if (!policy.features.empty() && !candidates.empty()) {
-    std::set<std::string> missing;
-    for (const std::string& name : policy.features) {
-      bool lacking = std::any_of(candidates.begin(), candidates.end(),
-                                 [&](const WorkspaceRerankCandidate& c) { return !c.features.count(name); });
-      if (lacking) missing.insert(name);
-    }
-    if (!missing.empty()) {
-      receipt.missing_features.assign(missing.begin(), missing.end());
-      receipt.warning = "workspace_rerank_missing_features_zero_filled";
-    }
-  }
+  note_missing_features(policy, candidates, receipt);
   receipt.active = true;
   std::vector<WorkspaceRankedCandidate> ranked = rerank_workspace_candidates(policy, std::move(candidates));
   receipt.reranked_count = ranked.size();
@@ -401,7 +422,7 @@ void apply_workspace_rerank(const fs::path& artifact_root, const std::vector<Sql
     ordered.push_back(std::move(hit));
   }
   hits = std::move(ordered);
-  finish();
+  report.rerank = std::move(receipt);
 }
 
 }  // namespace workspace
