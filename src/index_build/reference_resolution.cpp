@@ -3115,6 +3115,8 @@ void add_package_entry_files(std::string_view dir, std::string_view specifier, s
   const std::optional<std::string> joined = join_inside(dir, spec);
   if (!joined || joined->size() <= dir.size()) return;
   add_script_path_files(*joined, out);
+  // Only a target inside the package's own directory has its source there.
+  if (!dir.empty() && !(joined->starts_with(dir) && (*joined)[dir.size()] == '/')) return;
   std::string_view built = std::string_view(*joined).substr(dir.empty() ? 0 : dir.size() + 1);
   if (!built.starts_with("dist/")) return;
   built.remove_prefix(5);

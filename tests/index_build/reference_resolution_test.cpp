@@ -562,6 +562,8 @@ TEST(ScriptPackageFiles, FollowTheManifestsEntryFields) {
   index_build::note_script_package(packages, "b", "twice", entries({{"main", "", "index.js"}}));
   index_build::note_script_package(packages, "a", "twice", entries({{"main", "", "index.js"}}));
   index_build::note_script_package(packages, "", "climbs", entries({{"main", "", "../out.js"}}));
+  index_build::note_script_package(packages, "query", "@acme/kit-query",
+                                   entries({{"types", "", "./../dist/query/index.d.ts"}}));
 
   // The first path of each list, whether the source under src/ is tried,
   // and whether a path is among them.
@@ -587,6 +589,8 @@ TEST(ScriptPackageFiles, FollowTheManifestsEntryFields) {
       {"node:fs", "", ""},
       {"twice", "", ""},
       {"climbs", "", ""},
+      // A target outside the manifest's directory is taken as written only.
+      {"@acme/kit-query", "dist/query/index.d.ts", "dist/query/index.d.ts/index.ts"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -600,6 +604,8 @@ TEST(ScriptPackageFiles, FollowTheManifestsEntryFields) {
     EXPECT_NE(std::find(files.begin(), files.end(), c.among), files.end()) << c.specifier << " " << c.among;
   }
   // The bin field names a command, not what an import loads.
+  const std::vector<std::string> query = index_build::script_package_files(packages, "@acme/kit-query");
+  EXPECT_EQ(std::find(query.begin(), query.end(), "src/query/index.ts"), query.end());
   const std::vector<std::string> kit = index_build::script_package_files(packages, "@acme/kit");
   EXPECT_EQ(std::find(kit.begin(), kit.end(), "packages/kit/bin/kit.js"), kit.end());
   // Types before main, whatever order the manifest lists them in.
