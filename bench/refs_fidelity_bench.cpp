@@ -257,8 +257,9 @@ bool script_builtin_member(const std::string& text, const std::string& name) {
   return !(at >= 5 && text.compare(at - 5, 5, "this.") == 0 && (at == 5 || !is_word(text[at - 6])));
 }
 
-// Whether line `at` of `lines`, a lone `name,` (`name`, `name = x,`),
-// is an element of a destructuring pattern written over several lines: the
+// Whether line `at` of `lines`, a lone `name,` (`name`, `name = x,`, or a
+// nested `key: { a, name },`), is an element of a destructuring pattern
+// written over several lines: the
 // nearest unclosed `{` above opens after `(`, `,` or `const`/`let`/`var`,
 // and its `}` is followed by `=`, `:` or `)` and then `=>`, `{` or `:` (a
 // parameter list, `}: Args) => {`), not by the end of a call's argument.
@@ -266,11 +267,19 @@ bool destructured_element(const std::vector<std::string>& lines, std::size_t at,
   std::string_view t = lines[at];
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-  if (!t.starts_with(name)) return false;
-  std::string_view rest = t.substr(name.size());
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (!(rest.empty() || rest == "," || (rest.starts_with("=") && !rest.starts_with("==") && !rest.starts_with("=>")))) {
-    return false;
+  // A nested pattern on the line: `selectors: { selectQueryEntry, selectConfig },`.
+  const std::size_t nested = t.find(": {");
+  if (nested != std::string_view::npos && (t.ends_with("}") || t.ends_with("},"))) {
+    const std::string inner(t.substr(nested + 3, t.rfind('}') - nested - 3));
+    if (!has_word(inner, name) || inner.find(name + ":") != std::string::npos) return false;
+  } else {
+    if (!t.starts_with(name)) return false;
+    std::string_view rest = t.substr(name.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (!(rest.empty() || rest == "," ||
+          (rest.starts_with("=") && !rest.starts_with("==") && !rest.starts_with("=>")))) {
+      return false;
+    }
   }
   // The `{` that opens the pattern, and what stands before it.
   int depth = 0;

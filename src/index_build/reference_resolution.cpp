@@ -3388,7 +3388,12 @@ void note_script_module(TextMap<std::string>& modules, std::string_view local_na
 std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
                                                 std::string_view target_ref) {
   const std::string_view spec = support::trim_unicode(target_ref);
-  if (!spec.starts_with(".") && !spec.starts_with("'.") && !spec.starts_with("\".")) return std::nullopt;
+  if (!spec.starts_with(".") && !spec.starts_with("'.") && !spec.starts_with("\".")) {
+    for (const std::string& file : script_package_files(context.script_packages, spec)) {
+      if (context.file_node_by_path.count(file)) return file;
+    }
+    return std::nullopt;
+  }
   if (ImportTarget directory = script_directory_target(context, importer, target_ref); directory.node_id) {
     return directory.paths.front();
   }

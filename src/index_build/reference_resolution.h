@@ -229,7 +229,8 @@ bool better_module_alias(std::int64_t line_a, std::string_view name_a, std::int6
 std::optional<std::int64_t> script_module_value(const ProjectionContext& context, std::string_view path);
 
 // The file a relative script import names, by the same paths the import
-// resolution tries; nothing for a package.
+// resolution tries, or the file a package of the repository leads to
+// (script_package_files); nothing for any other package.
 std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
                                                 std::string_view target_ref);
 

@@ -2330,7 +2330,8 @@ const std::vector<Case>& cases() {
        "lib/suite.js"},
       // A package importing its own name (`from '@acme/kit'` inside its
       // sources) reaches the file its manifest names, or the source under
-      // src/ a build emits that target from; a namesake elsewhere stays out.
+      // src/ a build emits that target from, also where a file of the
+      // package re-exports it; a namesake elsewhere stays out.
       {"ts_package_self_import_follows_its_manifest",
        {{"package.json",
          "{\"name\": \"@acme/kit\", \"types\": \"dist/index.d.ts\",\n"
@@ -2357,12 +2358,19 @@ const std::vector<Case>& cases() {
          "export function useThing(): number {\n"
          "  buildQuery('x')\n"
          "  return createThing(1)\n"
+         "}\n"},
+        // One file gathers the package's names for the others.
+        {"src/query/kitImports.ts", "export { createThing } from '@acme/kit'\n"},
+        {"src/query/use.ts",
+         "import { createThing } from './kitImports'\n"
+         "export function useIt(): number {\n"
+         "  return createThing(2)\n"
          "}\n"}},
        {"src/react/hooks.ts:useThing|src/thing.ts:createThing:1",
-        "src/react/hooks.ts:useThing|src/query/index.ts:buildQuery:1"},
+        "src/react/hooks.ts:useThing|src/query/index.ts:buildQuery:1", "src/query/use.ts:useIt|src/thing.ts:createThing:1"},
        {"src/react/hooks.ts:useThing|src/other.ts:createThing:1",
-        "src/react/hooks.ts:useThing|src/other.ts:buildQuery:4"},
-       "src/react/hooks.ts"},
+        "src/react/hooks.ts:useThing|src/other.ts:buildQuery:4", "src/query/use.ts:useIt|src/other.ts:createThing:1"},
+       "src/query/use.ts"},
       // `this.f()` in a constructor's prototype method follows the written
       // chain of inheriting statements past its first base; a ring of such
       // statements reaches nothing.
