@@ -23,7 +23,10 @@
 // on both sides. An anonymous ctags struct (`__anon...`) takes the name of the
 // typedef that names it; ctags' anonymous functions and repeated tags are
 // left out. Files that the parser skips as generated or
-// minified are left out on both sides.
+// minified are left out on both sides. Go types declared inside a function
+// body (test tables in `func TestX`), which ctags never tags, are real
+// definitions: the raw precision counts them against us, and a second
+// figure sets them apart.
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -733,6 +736,9 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
   std::size_t n = 0, skipped = 0, fallback = 0, ours = 0, theirs = 0, found = 0, true_ours = 0;
   // Ours inside Rust item macro bodies, and how many of them ctags matched.
   std::size_t in_macros = 0, in_macros_matched = 0;
+  // Go: types declared inside a function body, which ctags does not tag.
+  std::size_t local_types = 0, local_types_matched = 0;
+  std::vector<std::pair<const SourceFile*, const Definition*>> unexplained_go_falses;
   std::vector<std::pair<const SourceFile*, const Definition*>> macro_falses;
   std::uint64_t bytes = 0, fallback_bytes = 0;
   std::vector<std::pair<const SourceFile*, const Definition*>> misses, falses;
@@ -762,6 +768,17 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
     for (const auto& d : f.ours) {
       if (d.matched) ++true_ours;
       else falses.emplace_back(&f, &d);
+      if (profile.label == "go") {
+        const bool in_function = d.kind != "function" && std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& o) {
+          return o.kind == "function" && o.line < d.line && d.line <= o.end_line;
+        });
+        if (in_function) {
+          ++local_types;
+          if (d.matched) ++local_types_matched;
+        } else if (!d.matched) {
+          unexplained_go_falses.emplace_back(&f, &d);
+        }
+      }
       const bool inside = std::any_of(bodies.begin(), bodies.end(),
                                       [&](const auto& b) { return b.first < d.line && d.line <= b.second; });
       if (!inside) continue;
@@ -783,6 +800,14 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
     std::printf("  precision outside item macro bodies (`name! { .. }`, which ctags does not read): %.2f%% "
                 "(%zu of ours inside them, %zu of those matched)\n",
                 percent(true_ours - in_macros_matched, ours - in_macros), in_macros, in_macros_matched);
+  }
+  if (local_types > 0) {
+    // ctags tags no type declared inside a function body: ours there are
+    // set apart, as real definitions ctags cannot show.
+    std::printf("  precision outside function bodies (types declared in a function, which ctags does not tag): "
+                "%.2f%% (%zu of ours inside them, %zu of those matched)\n",
+                percent(true_ours - local_types_matched, ours - local_types), local_types, local_types_matched);
+    print_sample("false definitions (ours only) outside function bodies", unexplained_go_falses, samples);
   }
   std::printf("  time: parse %.2f s (all cores), ctags %.2f s (one process)\n", parse_seconds, ctags_seconds);
   if (!fallback_files.empty() && samples > 0) {

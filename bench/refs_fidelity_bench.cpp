@@ -257,15 +257,96 @@ bool script_builtin_member(const std::string& text, const std::string& name) {
   return !(at >= 5 && text.compare(at - 5, 5, "this.") == 0 && (at == 5 || !is_word(text[at - 6])));
 }
 
+// Whether line `at` of `lines`, a lone `name,` (`name`, `name = x,`, or a
+// nested `key: { a, name },`), is an element of a destructuring pattern
+// written over several lines: the
+// nearest unclosed `{` above opens after `(`, `,` or `const`/`let`/`var`,
+// and its `}` is followed by `=`, `:` or `)` and then `=>`, `{` or `:` (a
+// parameter list, `}: Args) => {`), not by the end of a call's argument.
+bool destructured_element(const std::vector<std::string>& lines, std::size_t at, const std::string& name) {
+  std::string_view t = lines[at];
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+  // A nested pattern on the line: `selectors: { selectQueryEntry, selectConfig },`.
+  const std::size_t nested = t.find(": {");
+  if (nested != std::string_view::npos && (t.ends_with("}") || t.ends_with("},"))) {
+    const std::string inner(t.substr(nested + 3, t.rfind('}') - nested - 3));
+    if (!has_word(inner, name) || inner.find(name + ":") != std::string::npos) return false;
+  } else {
+    if (!t.starts_with(name)) return false;
+    std::string_view rest = t.substr(name.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (!(rest.empty() || rest == "," ||
+          (rest.starts_with("=") && !rest.starts_with("==") && !rest.starts_with("=>")))) {
+      return false;
+    }
+  }
+  // The `{` that opens the pattern, and what stands before it.
+  int depth = 0;
+  std::size_t open_line = std::string::npos;
+  std::string before;
+  for (std::size_t l = at; l-- > 0 && at - l <= 60 && open_line == std::string::npos;) {
+    const std::string& u = lines[l];
+    for (std::size_t c = u.size(); c-- > 0;) {
+      if (u[c] == '}') ++depth;
+      if (u[c] == '{' && depth-- == 0) {
+        open_line = l;
+        before = u.substr(0, c);
+        break;
+      }
+    }
+  }
+  if (open_line == std::string::npos) return false;
+  while (!before.empty() && before.back() == ' ') before.pop_back();
+  const bool opens = before.ends_with("(") || before.ends_with(",") || before.ends_with("const") ||
+                     before.ends_with("let") || before.ends_with("var");
+  if (!opens) return false;
+  depth = 0;
+  for (std::size_t l = open_line + 1; l < lines.size() && l <= at + 60; ++l) {
+    const std::string& u = lines[l];
+    for (std::size_t c = 0; c < u.size(); ++c) {
+      if (u[c] == '{') ++depth;
+      if (u[c] != '}' || depth-- != 0) continue;
+      std::string_view after = std::string_view(u).substr(c + 1);
+      while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
+      if (after.starts_with("=") && !after.starts_with("==")) return before.ends_with("const") ||
+                                                                      before.ends_with("let") ||
+                                                                      before.ends_with("var") ||
+                                                                      after.starts_with("=>");
+      if (after.starts_with(":")) return true;  // a typed pattern: a parameter
+      if (!after.starts_with(")")) return false;
+      after.remove_prefix(1);
+      while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
+      return after.starts_with("=>") || after.starts_with("{") || after.starts_with(":");
+    }
+  }
+  return false;
+}
+
 // A JavaScript or TypeScript bare call of a name that a parameter or local
 // declared between `from` and the call's line holds (`const procedure =
-// ..; procedure(opts)`, `new Promise((resolve) => { .. resolve(x) })`): a
-// call of that value, never of the repository's function of that name.
+// ..; procedure(opts)`, `new Promise((resolve) => { .. resolve(x) })`, an
+// element of a destructuring pattern over several lines): a call of that
+// value, never of the repository's function of that name.
 bool script_local_callee(const fs::path& file, long from, long line, const std::string& name) {
   std::ifstream in(file);
   std::string text;
-  for (long number = 1; number <= line && std::getline(in, text); ++number) {
+  std::vector<std::string> lines;
+  for (long number = 1; number <= line + 60 && std::getline(in, text); ++number) lines.push_back(text);
+  for (long number = std::max(from, 1L); number <= line && number <= static_cast<long>(lines.size()); ++number) {
+    if (destructured_element(lines, static_cast<std::size_t>(number - 1), name)) return true;
+  }
+  for (long number = 1; number <= line && number <= static_cast<long>(lines.size()); ++number) {
+    text = lines[static_cast<std::size_t>(number - 1)];
     if (number < from) continue;
+    // `const { a, name } = x` on one line.
+    for (const std::string keyword : {"const {", "let {", "var {"}) {
+      const std::size_t open = text.find(keyword);
+      const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+      if (close == std::string::npos || text.find('=', close) == std::string::npos) continue;
+      const std::string inside = text.substr(open + keyword.size(), close - open - keyword.size());
+      if (has_word(inside, name) && inside.find(name + ":") == std::string::npos) return true;
+    }
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
       const std::size_t end = at + name.size();
       if ((at > 0 && is_word(text[at - 1])) || (end < text.size() && is_word(text[end]))) continue;
@@ -893,6 +974,7 @@ int main(int argc, char** argv) {
       }
       return rust_names.count(segment) == 0;
     };
+    std::size_t held_sites = 0;  // script bare calls of a parameter or local of that name
     std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0, initializers = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
@@ -936,12 +1018,18 @@ int main(int argc, char** argv) {
     };
     struct Callers {
       std::set<std::string> ours, theirs;
+      // Callers whose only sites call a parameter or local of the target's
+      // name (Global's by-name guess): out of `theirs`, in the raw figure.
+      std::set<std::string> held;
     };
     auto callers_of = [&](const std::vector<std::string>& target) {
       Callers out;
       std::set<std::string>& ours = out.ours;
       std::set<std::string> theirs_all;
-      std::set<std::string>& theirs = theirs_all;
+      std::set<std::string> theirs_held;
+      bool held_site = false;
+      // `theirs`, or the held set for a site whose callee is held locally.
+      auto theirs_of_site = [&]() -> std::set<std::string>& { return held_site ? theirs_held : theirs_all; };
       // Callers by file and name: two same-named functions of one file
       // share a node key, and Global knows neither. A function that a macro
       // call defines (`TEST(Suite, Name) {`) is named by its arguments here
@@ -1006,6 +1094,7 @@ int main(int argc, char** argv) {
         if (std::sscanf(line.c_str(), "%511s %ld %4095s %n", name, &number, path, &consumed) < 3) continue;
         const std::string text = line.substr(consumed);
         if (!calls_word(text, target[1])) continue;
+        held_site = false;
         std::string rel = path;
         if (rel.starts_with("./")) rel = rel.substr(2);
         const std::size_t call_at = call_position(text, target[1]);
@@ -1141,7 +1230,11 @@ int main(int argc, char** argv) {
             const long from = outermost.empty() ? 0 : std::atol(outermost[0][0].c_str());
             held_locally = from > 0 && script_local_callee(repo / rel, from, number, target[1]);
           }
-          if (held_locally || script_builtin_member(text, target[1])) {
+          if (held_locally) {
+            ++held_sites;
+            held_site = true;
+            if (verbose) std::printf("    parameter or local left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          } else if (script_builtin_member(text, target[1])) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
@@ -1158,7 +1251,7 @@ int main(int argc, char** argv) {
             }
           }
           if (inner && !(std::get<0>(*inner) == number && std::get<2>(*inner) == target[1])) {
-            theirs.insert(rel + ":" + last_part(std::get<2>(*inner)));
+            theirs_of_site().insert(rel + ":" + last_part(std::get<2>(*inner)));
           }
           continue;
         }
@@ -1180,7 +1273,7 @@ int main(int argc, char** argv) {
               }
             }
           }
-          if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs.insert(enclosing[0][0]);
+          if (!enclosing.empty() && enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
           continue;
         }
         auto above = std::upper_bound(defs.begin(), defs.end(), std::make_pair(number, std::string("\xff")));
@@ -1196,23 +1289,31 @@ int main(int argc, char** argv) {
               ++outside;
               if (verbose) std::printf("    outside functions: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             } else if (enclosing[0][1] != target[0]) {
-              theirs.insert(enclosing[0][0]);
+              theirs_of_site().insert(enclosing[0][0]);
             }
             continue;
           }
         }
-        theirs.insert(rel + ":" + last_part(above->second));
+        theirs_of_site().insert(rel + ":" + last_part(above->second));
       }
       // A call of the function inside itself (recursion) writes no edge.
       for (const std::string& id : theirs_all) {
         if (id != target[2] + ":" + last_part(target[1])) out.theirs.insert(id);
       }
+      for (const std::string& id : theirs_held) {
+        if (id != target[2] + ":" + last_part(target[1]) && !out.theirs.count(id)) out.held.insert(id);
+      }
       return out;
     };
     auto report = [&](const std::vector<std::vector<std::string>>& targets, const char* what) {
-      std::size_t found = 0, missing = 0, extra = 0;
+      std::size_t found = 0, missing = 0, extra = 0, held = 0, held_found = 0;
       for (const auto& target : targets) {
         const Callers callers = callers_of(target);
+        held += callers.held.size();
+        for (const std::string& id : callers.held) held_found += callers.ours.count(id);
+        if (verbose) {
+          for (const std::string& id : callers.held) std::printf("    held    %s\n", id.c_str());
+        }
         const std::set<std::string>& ours = callers.ours;
         const std::set<std::string>& theirs = callers.theirs;
         std::size_t f = 0;
@@ -1234,6 +1335,14 @@ int main(int argc, char** argv) {
       std::printf("callers of %zu functions %s: found %zu, missing %zu, extra %zu (%.1f%% of Global's; target >= "
                   "85%%)\n",
                   targets.size(), what, found, missing, extra, found + missing ? 100.0 * found / (found + missing) : 0.0);
+      if (held > 0) {
+        // Raw: with the callers whose sites call a parameter or local of
+        // the target's name counted as Global's.
+        std::printf("  raw, counting %zu callers that only call a parameter or local of that name: %.1f%% (%zu of "
+                    "%zu)\n",
+                    held, 100.0 * (found + held_found) / (found + missing + held), found + held_found,
+                    found + missing + held);
+      }
     };
     // C and C++ name a method defined outside its class `A<T>::f`: unique
     // by that last part, as Global and a reader name it (`f` beside
@@ -1284,9 +1393,10 @@ int main(int argc, char** argv) {
       }
       report(drawn, (std::string("Global calls, seed ") + seed).c_str());
     }
-    std::printf("call sites left out: %zu of library namesakes, %zu outside functions, %zu prototype lines, %zu "
+    std::printf("call sites left out: %zu script calls of a parameter or local, %zu of library namesakes, %zu "
+                "outside functions, %zu prototype lines, %zu "
                 "function-pointer fields (C), %zu in macro definitions (C/C++), %zu member initializers (C++)\n",
-                namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
+                held_sites, namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those

@@ -293,6 +293,24 @@ void note_script_main(ProjectionContext& context, const FileProjection& projecti
   }
 }
 
+// A package manifest's name leads to the files its entry fields name.
+void note_script_package_manifest(ProjectionContext& context, const FileProjection& projection) {
+  const std::optional<std::string> dir = package_manifest_dir(projection.path);
+  if (!dir) return;
+  std::vector<ScriptPackageEntry> entries;
+  std::string name;
+  for (const PackageManifestEntrypointDraft& draft : projection.manifest_entrypoints) {
+    if (!draft.package_name || draft.package_name->empty()) continue;
+    name = *draft.package_name;
+    const std::optional<std::string_view> subpath =
+        draft.export_subpath ? std::optional<std::string_view>(*draft.export_subpath) : std::nullopt;
+    if (auto entry = script_package_entry(draft.entrypoint_kind, subpath, draft.target_specifier)) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  note_script_package(context.script_packages, *dir, name, std::move(entries));
+}
+
 // A value exported without a node of its own (`export const X = 1`,
 // `exports.x = 1`) gets a variable node on its line.
 struct ValueNodes {
@@ -602,6 +620,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
   QUOR_TRY_STATUS(insert_file_row(statements, source_epoch_id, projection, updated_at_ms, residency));
   QUOR_TRY(const std::uint32_t file_ordinal, insert_file_node(statements, projection, context, warnings));
   note_script_main(context, projection);
+  note_script_package_manifest(context, projection);
   if (projection.parsed) {
     QUOR_TRY_STATUS(insert_parsed_nodes(statements, projection, context, warnings, eager_symbol_terms, file_ordinal));
   }

@@ -249,6 +249,22 @@ struct ScriptReexport {
 };
 
 // Lookup maps of one projection run. Lists of node ids keep write order.
+// What a package.json writes of where its package's name leads: its
+// directory and its entry fields (main, module, types, typings, exports),
+// sorted so that the order the manifests come in decides nothing. A name
+// two manifests write leads nowhere.
+struct ScriptPackageEntry {
+  int rank = 0;         // exports, types, typings, module, main: the order they are tried in
+  std::string subpath;  // an exports key ("./query"); "." for the package itself
+  std::string specifier;  // the target as written
+  auto operator<=>(const ScriptPackageEntry&) const = default;
+};
+struct ScriptPackage {
+  std::string dir;
+  std::vector<ScriptPackageEntry> entries;
+  bool ambiguous = false;
+};
+
 struct ProjectionContext {
   // The node written for each parser node key (the last, when repeated):
   // one key always yields one stable key and so one node id.
@@ -298,6 +314,8 @@ struct ProjectionContext {
   // The `main` file a package.json names, by the manifest's directory ("" at
   // the root): what a script import of that directory loads.
   TextMap<std::string> script_main_by_dir;
+  // Each package name a package.json of the repository writes.
+  TextMap<ScriptPackage> script_packages;
   // Per script file, the module each local name holds (`var parse =
   // require('./parse')`, `import * as m from './m'`), by specifier as
   // written; empty when two imports bind the name.

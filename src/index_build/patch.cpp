@@ -385,6 +385,39 @@ WHERE entrypoint_kind = 'main' ORDER BY manifest_path)sql"));
   return mains->reset();
 }
 
+// The package names stored manifests write, with their entry fields, as
+// the build records them: where a bare script import of one goes.
+support::Status load_script_packages(sql_index::Connection& connection, TextMap<ScriptPackage>& packages) {
+  QUOR_TRY(sql_index::Statement * rows, connection.prepare_cached(R"sql(SELECT manifest_path, package_name,
+entrypoint_kind, export_subpath, target_specifier FROM package_manifest_entrypoints
+WHERE package_name IS NOT NULL AND package_name != '' ORDER BY manifest_path)sql"));
+  std::string manifest;
+  std::string name;
+  std::vector<ScriptPackageEntry> entries;
+  auto flush = [&] {
+    if (const std::optional<std::string> dir = package_manifest_dir(manifest)) {
+      note_script_package(packages, *dir, name, std::move(entries));
+    }
+    entries.clear();
+  };
+  while (true) {
+    QUOR_TRY(bool row, rows->step());
+    if (!row) break;
+    if (rows->column_text(0) != manifest) {
+      flush();
+      manifest = rows->column_text(0);
+    }
+    name = rows->column_text(1);
+    std::optional<std::string> subpath;
+    if (!rows->column_is_null(3)) subpath = rows->column_text(3);
+    if (auto entry = script_package_entry(rows->column_text(2), subpath, rows->column_text(4))) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  flush();
+  return rows->reset();
+}
+
 // The module value a build records for a stored script file (see
 // better_module_value), or 0.
 support::Result<std::int64_t> stored_script_module_value(sql_index::Connection& connection, std::int64_t file_id) {
@@ -1224,6 +1257,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   // The file and module nodes of the paths import resolution may ask about.
   QUOR_TRY_STATUS(load_path_nodes(connection, context, reads.path_by_file_id, path_scope(projection)));
   QUOR_TRY_STATUS(load_script_mains(connection, context.script_main_by_dir));
+  QUOR_TRY_STATUS(load_script_packages(connection, context.script_packages));
 
   // The definitions a call or import of this file may reach, each with the
   // definitions of its file that enclose it.

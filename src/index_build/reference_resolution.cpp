@@ -2261,36 +2261,6 @@ bool rust_library_call(const ProjectionContext& context, std::string_view path, 
                                                                rust_external_name(context, path, imports, head));
 }
 
-// script: `this.f()` in a constructor or its prototype method, where a
-// statement of the constructor's file makes it inherit from B (`inherits(A,
-// B)`): the one method f set on B's prototype (`B.prototype.f = function`).
-// One step up only.
-std::optional<ResolvedCall> script_inherited_method(const ProjectionContext& context, std::string_view path,
-                                                    std::int64_t source_node_id, std::string_view name) {
-  const std::string* owner = find_id(context.script_prototype_owner_by_node_id, source_node_id);
-  const std::string_view constructor = owner ? std::string_view(*owner) : name_of(context, source_node_id);
-  std::vector<std::string_view> bases;
-  const auto* by_name = find_in(context.symbol_nodes_by_path_and_exact_name, path);
-  const std::vector<std::int64_t>* constructors = by_name ? find_in(*by_name, constructor) : nullptr;
-  if (!constructors) return std::nullopt;
-  for (std::int64_t id : *constructors) {
-    if (const auto* written = find_id(context.bases_by_type_node, id)) {
-      for (const std::string& base : *written) {
-        if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
-      }
-    }
-  }
-  if (bases.size() != 1) return std::nullopt;
-  const NameCandidates* candidates = named(context, name);
-  if (!candidates) return std::nullopt;
-  Matches matches;
-  collect(candidates->of_family(language_family("javascript")), matches, [&](const Candidate& c) {
-    const std::string* set_on = find_id(context.script_prototype_owner_by_node_id, c.node_id);
-    return set_on && *set_on == bases.front();
-  });
-  return found(matches.unique(), kNameConfidence, kNameSource);
-}
-
 // script: `x.f()` on `x = new T()` where T is a constructor function: the
 // one method f set on T's prototype, else on the prototype of the
 // constructor T inherits from (`inherits(T, B)`), a few levels up.
@@ -2320,6 +2290,29 @@ std::optional<ResolvedCall> script_constructor_method(const ProjectionContext& c
     level = *base;
   }
   return std::nullopt;
+}
+
+// script: `this.f()` in a constructor or its prototype method, where a
+// statement of the constructor's file makes it inherit from B (`inherits(A,
+// B)`): the one method f set on B's prototype (`B.prototype.f = function`),
+// else on what B inherits, up the written chain (script_constructor_method).
+std::optional<ResolvedCall> script_inherited_method(const ProjectionContext& context, std::string_view path,
+                                                    std::int64_t source_node_id, std::string_view name) {
+  const std::string* owner = find_id(context.script_prototype_owner_by_node_id, source_node_id);
+  const std::string_view constructor = owner ? std::string_view(*owner) : name_of(context, source_node_id);
+  std::vector<std::string_view> bases;
+  const auto* by_name = find_in(context.symbol_nodes_by_path_and_exact_name, path);
+  const std::vector<std::int64_t>* constructors = by_name ? find_in(*by_name, constructor) : nullptr;
+  if (!constructors) return std::nullopt;
+  for (std::int64_t id : *constructors) {
+    if (const auto* written = find_id(context.bases_by_type_node, id)) {
+      for (const std::string& base : *written) {
+        if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+      }
+    }
+  }
+  if (bases.size() != 1) return std::nullopt;
+  return script_constructor_method(context, bases.front(), name);
 }
 
 // A call on `self`, `this` and their kin: a member of the enclosing type,
@@ -3074,6 +3067,113 @@ std::optional<std::string> script_main_path(std::string_view manifest_dir, std::
   return joined;
 }
 
+std::optional<ScriptPackageEntry> script_package_entry(std::string_view kind, std::optional<std::string_view> subpath,
+                                                       std::string_view specifier) {
+  static constexpr std::string_view kKinds[] = {"exports", "types", "typings", "module", "main"};
+  const auto* at = std::find(std::begin(kKinds), std::end(kKinds), kind);
+  if (at == std::end(kKinds) || specifier.empty() || specifier.size() > 4096) return std::nullopt;
+  ScriptPackageEntry entry;
+  entry.rank = static_cast<int>(at - std::begin(kKinds));
+  entry.subpath = entry.rank == 0 && subpath ? std::string(*subpath) : std::string(".");
+  entry.specifier = std::string(specifier);
+  return entry;
+}
+
+void note_script_package(TextMap<ScriptPackage>& packages, std::string_view manifest_dir, std::string_view name,
+                         std::vector<ScriptPackageEntry> entries) {
+  if (name.empty() || entries.empty()) return;
+  auto [it, added] = packages.try_emplace(std::string(name));
+  ScriptPackage& package = it->second;
+  if (!added && (package.ambiguous || package.dir != manifest_dir)) {
+    package.ambiguous = true;
+    package.entries.clear();
+    return;
+  }
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  package.dir = std::string(manifest_dir);
+  package.entries = std::move(entries);
+}
+
+namespace {
+
+// A bare path as a script import takes it: itself, with each script
+// extension, then as a folder with an index.
+void add_script_path_files(const std::string& base, std::vector<std::string>& out) {
+  out.push_back(base);
+  for (std::string_view ext : kScriptExtensions) out.push_back(base + "." + std::string(ext));
+  for (std::string_view ext : kScriptExtensions) out.push_back(base + "/index." + std::string(ext));
+}
+
+// The files a package entry's target stands for: the target, then the
+// source under src/ a build emits it from into dist/.
+void add_package_entry_files(std::string_view dir, std::string_view specifier, std::vector<std::string>& out) {
+  std::string_view spec = specifier.substr(0, specifier.find_first_of("?#"));
+  if (spec.starts_with("/") || spec.find(':') != std::string_view::npos || spec.find('*') != std::string_view::npos) {
+    return;
+  }
+  const std::optional<std::string> joined = join_inside(dir, spec);
+  if (!joined || joined->size() <= dir.size()) return;
+  add_script_path_files(*joined, out);
+  // Only a target inside the package's own directory has its source there.
+  if (!dir.empty() && !(joined->starts_with(dir) && (*joined)[dir.size()] == '/')) return;
+  std::string_view built = std::string_view(*joined).substr(dir.empty() ? 0 : dir.size() + 1);
+  if (!built.starts_with("dist/")) return;
+  built.remove_prefix(5);
+  // A format folder of the build (dist/cjs/x.js) is not in src/.
+  for (std::string_view format : {"cjs/", "esm/", "esm5/", "es2015/", "mjs/", "types/", "umd/", "commonjs/",
+                                  "module/", "lib/"}) {
+    if (built.starts_with(format)) {
+      built.remove_prefix(format.size());
+      break;
+    }
+  }
+  for (std::string_view emitted : {".d.ts", ".d.mts", ".d.cts", ".js", ".mjs", ".cjs"}) {
+    if (built.ends_with(emitted)) {
+      built.remove_suffix(emitted.size());
+      break;
+    }
+  }
+  if (built.empty()) return;
+  add_script_path_files((dir.empty() ? std::string() : std::string(dir) + "/") + "src/" + std::string(built), out);
+}
+
+}  // namespace
+
+std::vector<std::string> script_package_files(const TextMap<ScriptPackage>& packages, std::string_view specifier) {
+  std::string_view spec = support::trim_unicode(specifier);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '\'' || spec.back() == '`')) spec.remove_suffix(1);
+  if (packages.empty() || spec.empty() || spec.size() > 4096 || spec.front() == '.' || spec.front() == '/' ||
+      spec.find(':') != std::string_view::npos || spec.find('\0') != std::string_view::npos) {
+    return {};
+  }
+  // The package name: the first segment, the first two when scoped.
+  std::size_t cut = spec.find('/');
+  if (spec.front() == '@') {
+    if (cut == std::string_view::npos) return {};
+    cut = spec.find('/', cut + 1);
+  }
+  const std::string_view name = spec.substr(0, cut);
+  const std::string_view rest = cut == std::string_view::npos ? std::string_view() : spec.substr(cut + 1);
+  const ScriptPackage* package = find_in(packages, name);
+  if (!package || package->ambiguous) return {};
+  const std::string subpath = rest.empty() ? std::string(".") : "./" + std::string(rest);
+  std::vector<std::string> out;
+  bool exports = false;
+  for (const ScriptPackageEntry& entry : package->entries) {
+    exports = exports || entry.rank == 0;
+    if (entry.subpath == subpath) add_package_entry_files(package->dir, entry.specifier, out);
+  }
+  // Without exports, Node takes a subpath inside the package's directory.
+  if (!exports && !rest.empty()) {
+    if (std::optional<std::string> inside = join_inside(package->dir, rest); inside && inside->size() > package->dir.size()) {
+      add_script_path_files(*inside, out);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> script_import_directory(std::string_view importer, std::string_view target_ref) {
   std::string_view spec = support::trim_unicode(target_ref);
   while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
@@ -3288,7 +3388,12 @@ void note_script_module(TextMap<std::string>& modules, std::string_view local_na
 std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
                                                 std::string_view target_ref) {
   const std::string_view spec = support::trim_unicode(target_ref);
-  if (!spec.starts_with(".") && !spec.starts_with("'.") && !spec.starts_with("\".")) return std::nullopt;
+  if (!spec.starts_with(".") && !spec.starts_with("'.") && !spec.starts_with("\".")) {
+    for (const std::string& file : script_package_files(context.script_packages, spec)) {
+      if (context.file_node_by_path.count(file)) return file;
+    }
+    return std::nullopt;
+  }
   if (ImportTarget directory = script_directory_target(context, importer, target_ref); directory.node_id) {
     return directory.paths.front();
   }
@@ -3331,6 +3436,12 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
     if (script_relative_above_root(path, target_ref)) return {};
     ImportTarget directory = script_directory_target(context, path, target_ref);
     if (directory.node_id) return directory;
+    // A package the repository holds, named by what its manifest writes.
+    for (const std::string& file : script_package_files(context.script_packages, target_ref)) {
+      if (auto it = context.file_node_by_path.find(file); it != context.file_node_by_path.end()) {
+        return file_target(context, &it->first);
+      }
+    }
   }
   if (language == "c" || language == "cpp") {
     if (auto beside = c_include_beside(path, target_ref)) {

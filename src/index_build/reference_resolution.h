@@ -168,6 +168,26 @@ std::optional<std::string> package_manifest_dir(std::string_view path);
 // manifest's directory; nothing when it leaves the repository.
 std::optional<std::string> script_main_path(std::string_view manifest_dir, std::string_view main_specifier);
 
+// The entry a package.json field gives its package's name (main, module,
+// types, typings and exports; `subpath` is the exports key, if any);
+// nothing for other fields.
+std::optional<ScriptPackageEntry> script_package_entry(std::string_view kind, std::optional<std::string_view> subpath,
+                                                       std::string_view specifier);
+
+// Records that the manifest in `manifest_dir` names its package `name`
+// with these entries; a name that manifests of two directories write is
+// left ambiguous.
+void note_script_package(TextMap<ScriptPackage>& packages, std::string_view manifest_dir, std::string_view name,
+                         std::vector<ScriptPackageEntry> entries);
+
+// The repository paths a bare script specifier (`pkg`, `@scope/pkg/sub`)
+// may load when it names a package of the repository, in the order they
+// are tried: each entry's target, then the source a build emits it from
+// (dist/x.js, dist/cjs/x.js, dist/x.d.ts from src/x.ts), with the script
+// extensions and index files a bare path takes. A package without exports
+// takes a subpath inside its directory. Empty for any other specifier.
+std::vector<std::string> script_package_files(const TextMap<ScriptPackage>& packages, std::string_view specifier);
+
 // The directory a relative script import names as a whole (`..`, `./`,
 // `../lib`), from the importing file's directory; nothing for any other
 // specifier or one that climbs out of the repository.
@@ -209,7 +229,8 @@ bool better_module_alias(std::int64_t line_a, std::string_view name_a, std::int6
 std::optional<std::int64_t> script_module_value(const ProjectionContext& context, std::string_view path);
 
 // The file a relative script import names, by the same paths the import
-// resolution tries; nothing for a package.
+// resolution tries, or the file a package of the repository leads to
+// (script_package_files); nothing for any other package.
 std::optional<std::string> script_relative_file(const ProjectionContext& context, std::string_view importer,
                                                 std::string_view target_ref);
 

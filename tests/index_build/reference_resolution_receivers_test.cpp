@@ -2328,6 +2328,95 @@ const std::vector<Case>& cases() {
         "lib/suite.js:add|lib/other.js:fullTitle:2", "lib/test.js:run|lib/other.js:reset:5",
         "lib/loop.js:use|lib/runnable.js:fullTitle:6", "lib/loop.js:use|lib/other.js:fullTitle:2"},
        "lib/suite.js"},
+      // A package importing its own name (`from '@acme/kit'` inside its
+      // sources) reaches the file its manifest names, or the source under
+      // src/ a build emits that target from, also where a file of the
+      // package re-exports it; a namesake elsewhere stays out.
+      {"ts_package_self_import_follows_its_manifest",
+       {{"package.json",
+         "{\"name\": \"@acme/kit\", \"types\": \"dist/index.d.ts\",\n"
+         " \"exports\": {\".\": {\"import\": \"./dist/kit.mjs\"}, \"./query\": \"./dist/query/index.js\"}}\n"},
+        {"src/index.ts", "export { createThing } from './thing'\n"},
+        {"src/thing.ts",
+         "export function createThing(n: number): number {\n"
+         "  return n\n"
+         "}\n"},
+        {"src/query/index.ts",
+         "export function buildQuery(q: string): string {\n"
+         "  return q\n"
+         "}\n"},
+        {"src/other.ts",
+         "export function createThing(): number {\n"
+         "  return 0\n"
+         "}\n"
+         "export function buildQuery(): string {\n"
+         "  return ''\n"
+         "}\n"},
+        {"src/react/hooks.ts",
+         "import { createThing } from '@acme/kit'\n"
+         "import { buildQuery } from '@acme/kit/query'\n"
+         "export function useThing(): number {\n"
+         "  buildQuery('x')\n"
+         "  return createThing(1)\n"
+         "}\n"},
+        // One file gathers the package's names for the others.
+        {"src/query/kitImports.ts", "export { createThing } from '@acme/kit'\n"},
+        {"src/query/use.ts",
+         "import { createThing } from './kitImports'\n"
+         "export function useIt(): number {\n"
+         "  return createThing(2)\n"
+         "}\n"}},
+       {"src/react/hooks.ts:useThing|src/thing.ts:createThing:1",
+        "src/react/hooks.ts:useThing|src/query/index.ts:buildQuery:1", "src/query/use.ts:useIt|src/thing.ts:createThing:1"},
+       {"src/react/hooks.ts:useThing|src/other.ts:createThing:1",
+        "src/react/hooks.ts:useThing|src/other.ts:buildQuery:4", "src/query/use.ts:useIt|src/other.ts:createThing:1"},
+       "src/query/use.ts"},
+      // `this.f()` in a constructor's prototype method follows the written
+      // chain of inheriting statements past its first base; a ring of such
+      // statements reaches nothing.
+      {"js_this_call_follows_the_inheritance_chain",
+       {{"lib/base.js",
+         "function Base() {}\n"
+         "Base.prototype.describe = function () {\n"
+         "  return 'base';\n"
+         "};\n"
+         "module.exports = Base;\n"},
+        {"lib/other.js",
+         "function Other() {}\n"
+         "Other.prototype.describe = function () {\n"
+         "  return 'other';\n"
+         "};\n"
+         "module.exports = Other;\n"},
+        {"lib/mid.js",
+         "var inherits = require('util').inherits;\n"
+         "var Base = require('./base');\n"
+         "function Mid() {}\n"
+         "inherits(Mid, Base);\n"
+         "Mid.prototype.size = function () {};\n"
+         "module.exports = Mid;\n"},
+        {"lib/leaf.js",
+         "var Mid = require('./mid');\n"
+         "function Leaf() {\n"
+         "  Mid.call(this);\n"
+         "}\n"
+         "Object.setPrototypeOf(Leaf.prototype, Mid.prototype);\n"
+         "Leaf.prototype.show = function () {\n"
+         "  return this.describe();\n"
+         "};\n"
+         "module.exports = Leaf;\n"},
+        {"lib/ring.js",
+         "var inherits = require('util').inherits;\n"
+         "function P() {}\n"
+         "inherits(P, Q);\n"
+         "function Q() {}\n"
+         "inherits(Q, P);\n"
+         "P.prototype.go = function () {\n"
+         "  return this.describe();\n"
+         "};\n"}},
+       {"lib/leaf.js:show|lib/base.js:describe:2"},
+       {"lib/leaf.js:show|lib/other.js:describe:2", "lib/ring.js:go|lib/base.js:describe:2",
+        "lib/ring.js:go|lib/other.js:describe:2"},
+       "lib/leaf.js"},
       // A constant passed on through an index file (`export { x } from`,
       // `export * from`, under another name too) is typed as where it is
       // made; two ways that disagree type nothing.

@@ -535,6 +535,84 @@ TEST(ScriptConstructedType, OnlyAConstantMadeByNewOfANamedClass) {
   }
 }
 
+// A bare script specifier naming a package of the repository leads where
+// its manifest's entry fields say, then to the source a build emits that
+// target from; any other specifier, and a name two manifests write, lead
+// nowhere.
+TEST(ScriptPackageFiles, FollowTheManifestsEntryFields) {
+  using index_build::ScriptPackageEntry;
+  index_build::TextMap<index_build::ScriptPackage> packages;
+  auto entries = [](std::initializer_list<std::tuple<const char*, const char*, const char*>> fields) {
+    std::vector<ScriptPackageEntry> out;
+    for (const auto& [kind, subpath, target] : fields) {
+      const std::optional<std::string_view> sub =
+          *subpath ? std::optional<std::string_view>(subpath) : std::nullopt;
+      if (auto entry = index_build::script_package_entry(kind, sub, target)) out.push_back(*entry);
+    }
+    return out;
+  };
+  index_build::note_script_package(packages, "packages/kit", "@acme/kit",
+                                   entries({{"main", "", "dist/cjs/index.js"},
+                                            {"types", "", "dist/index.d.ts"},
+                                            {"bin", "", "bin/kit.js"},
+                                            {"exports", "./query", "./dist/query/index.mjs"},
+                                            {"exports", "./package.json", "./package.json"}}));
+  index_build::note_script_package(packages, "", "plain", entries({{"main", "", "./lib/plain"}}));
+  index_build::note_script_package(packages, "a", "twice", entries({{"main", "", "index.js"}}));
+  index_build::note_script_package(packages, "b", "twice", entries({{"main", "", "index.js"}}));
+  index_build::note_script_package(packages, "a", "twice", entries({{"main", "", "index.js"}}));
+  index_build::note_script_package(packages, "", "climbs", entries({{"main", "", "../out.js"}}));
+  index_build::note_script_package(packages, "query", "@acme/kit-query",
+                                   entries({{"types", "", "./../dist/query/index.d.ts"}}));
+
+  // The first path of each list, whether the source under src/ is tried,
+  // and whether a path is among them.
+  struct Case {
+    const char* specifier;
+    const char* first;  // "" for no paths at all
+    const char* among;
+  };
+  const Case cases[] = {
+      {"@acme/kit", "packages/kit/dist/index.d.ts", "packages/kit/src/index.ts"},
+      {"'@acme/kit'", "packages/kit/dist/index.d.ts", "packages/kit/src/index/index.tsx"},
+      {"@acme/kit", "packages/kit/dist/index.d.ts", "packages/kit/dist/cjs/index.js"},
+      {"@acme/kit/query", "packages/kit/dist/query/index.mjs", "packages/kit/src/query/index.ts"},
+      {"@acme/kit/package.json", "packages/kit/package.json", "packages/kit/package.json"},
+      {"plain", "lib/plain", "lib/plain/index.js"},
+      {"plain/extra", "extra", "extra.ts"},
+      // An exports map closes the package: no other subpath.
+      {"@acme/kit/src/thing", "", ""},
+      {"@acme/kitchen", "", ""},
+      {"@acme", "", ""},
+      {"./plain", "", ""},
+      {"/plain", "", ""},
+      {"node:fs", "", ""},
+      {"twice", "", ""},
+      {"climbs", "", ""},
+      // A target outside the manifest's directory is taken as written only.
+      {"@acme/kit-query", "dist/query/index.d.ts", "dist/query/index.d.ts/index.ts"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> files = index_build::script_package_files(packages, c.specifier);
+    if (!*c.first) {
+      EXPECT_TRUE(files.empty()) << c.specifier;
+      continue;
+    }
+    ASSERT_FALSE(files.empty()) << c.specifier;
+    EXPECT_EQ(files.front(), c.first) << c.specifier;
+    EXPECT_NE(std::find(files.begin(), files.end(), c.among), files.end()) << c.specifier << " " << c.among;
+  }
+  // The bin field names a command, not what an import loads.
+  const std::vector<std::string> query = index_build::script_package_files(packages, "@acme/kit-query");
+  EXPECT_EQ(std::find(query.begin(), query.end(), "src/query/index.ts"), query.end());
+  const std::vector<std::string> kit = index_build::script_package_files(packages, "@acme/kit");
+  EXPECT_EQ(std::find(kit.begin(), kit.end(), "packages/kit/bin/kit.js"), kit.end());
+  // Types before main, whatever order the manifest lists them in.
+  EXPECT_LT(std::find(kit.begin(), kit.end(), "packages/kit/src/index.ts"),
+            std::find(kit.begin(), kit.end(), "packages/kit/dist/cjs/index.js"));
+}
+
 TEST(SplitCallee, LastSegmentIsTheName) {
   struct Case {
     const char* text;
