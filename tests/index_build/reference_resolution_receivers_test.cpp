@@ -2659,6 +2659,30 @@ const std::vector<Case>& cases() {
        {"use.cc:a|types.h:run:3", "use.cc:a|types.h:run:7", "use.cc:d|types.h:run:3", "use.cc:d|types.h:run:7",
         "use.cc:w|types.h:run:3", "use.cc:w|types.h:run:7"},
        "use.cc"},
+      // An alias two includes away, reached through the headers between;
+      // a quoted include in sub/ looks beside its header first; an include
+      // cycle ends; a file including none of them finds no alias.
+      {"cpp_alias_through_transitive_includes",
+       {{"types.h",
+         "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
+         "#include \"mid.h\"\nusing Engine = Fast;\n"},
+        {"mid.h", "#include \"types.h\"\n"},
+        {"top.h", "#include \"mid.h\"\n"},
+        {"sub/types.h", "using Handle = Safe;\n"},
+        {"sub/mid.h", "#include \"types.h\"\n"},
+        {"use.cc",
+         "#include \"top.h\"\n#include \"sub/mid.h\"\n"
+         "void a(Engine& e) {\n  e.run();\n}\n"
+         "void b(Handle* h) {\n  h->run();\n}\n"},
+        {"side.cc",
+         "#include \"sub/mid.h\"\n"
+         "void c(Handle& h) {\n  h.run();\n}\n"
+         "void d(Engine& e) {\n  e.run();\n}\n"},
+        {"far.cc", "void f(Engine& e) {\n  e.run();\n}\n"}},
+       {"use.cc:a|types.h:run:3", "use.cc:b|types.h:run:7", "side.cc:c|types.h:run:7"},
+       {"use.cc:a|types.h:run:7", "use.cc:b|types.h:run:3", "side.cc:c|types.h:run:3", "side.cc:d|types.h:run:3",
+        "side.cc:d|types.h:run:7", "far.cc:f|types.h:run:3", "far.cc:f|types.h:run:7"},
+       "use.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
@@ -2705,6 +2729,27 @@ TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
                            "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
                            "using Engine = Safe;\n");
   for (const char* path : {"types.h", "use.cc"}) {
+    auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+  }
+  const fs::path fresh = repo.dir / "fresh";
+  repo.build(fresh);
+  EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"use.cc:a|types.h:run:7"}));
+  EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
+}
+
+// The alias sits two includes above the caller: the header changed and
+// patched, the header between patched, then the caller patched: the calls
+// equal a fresh build's.
+TEST(ReceiverResolution, PatchOfAnAliasTwoIncludesUpEqualsAFreshBuild) {
+  const char* classes = "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n";
+  Built repo({{"types.h", std::string(classes) + "using Engine = Fast;\n"},
+              {"mid.h", "#include \"types.h\"\n"},
+              {"use.cc", "#include \"mid.h\"\nvoid a(Engine& e) {\n  e.run();\n}\n"}});
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"use.cc:a|types.h:run:3"}));
+  test_support::write_file(repo.root / "types.h", std::string(classes) + "using Engine = Safe;\n");
+  for (const char* path : {"types.h", "mid.h", "use.cc"}) {
     auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
     ASSERT_TRUE(report.ok()) << report.error().message;
   }
