@@ -4014,6 +4014,12 @@ struct MacroPass {
   std::optional<std::size_t> blank_trailing_annotations(std::size_t i) {
     if (t[i].kind == ')' && match[i] < n && match[i] > 0) {
       std::string_view callee = word(match[i] - 1);
+      // `operator=(..)`, `operator()(..)`, `operator<<(..)`: an operator
+      // function, named by the word `operator` a few signs back.
+      for (std::size_t k = match[i] - 1, signs = 0; callee.empty() && k > 0 && signs < 3 && t[k].kind != 'w';
+           --k, ++signs) {
+        if (word(k - 1) == "operator") callee = word(k - 1);
+      }
       // A function's name has a lower-case letter (`__task_rq_unlock` too);
       // a macro's has none.
       const bool lower = std::any_of(callee.begin(), callee.end(),

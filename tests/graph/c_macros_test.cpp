@@ -133,6 +133,17 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"class A 1-5", "function f 2-2", "function h 3-3", "function A::q 6-8", "f->g @2", "h->k @3",
         "q->r @7"}},
+      {"annotations after an operator's parameters", "cpp",
+       "struct H {\n"
+       "  H & operator=(H && rhs) BOOST_NOEXCEPT_IF(is_nothrow<C>::value)\n"
+       "  {\n"
+       "    return assign(rhs);\n"
+       "  }\n"
+       "  bool operator()(int a) const BOOST_NOEXCEPT { return less(a); }\n"
+       "  void after() { more(); }\n"
+       "};\n",
+       {"class H 1-8", "function operator= 2-5", "function operator() 6-6", "function after 7-7",
+        "operator=->assign @4", "operator()->less @6", "after->more @7"}},
       {"annotations after a function named with leading underscores", "c",
        "static inline void __task_unlock(struct rq *rq)\n"
        "\t__releases(rq->lock)\n"
