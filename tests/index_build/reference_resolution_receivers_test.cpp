@@ -727,6 +727,28 @@ const std::vector<Case>& cases() {
         "src/main.rs:other|src/motor.rs:stop:4"},
        {"src/main.rs:run|src/motor.rs:start:3"},
        "src/main.rs"},
+      // Receivers through a reference to a reference, a generic parameter,
+      // a parameter shadowed by a local of another type, and a type alias:
+      // no call binds to a type other than its receiver's.
+      {"rust_hostile_receivers_invent_nothing",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
+        {"src/motor.rs", "pub struct Motor;\nimpl Motor {\n    pub fn start(&self) {}\n}\n"},
+        {"src/main.rs",
+         "mod engine;\n"
+         "mod motor;\n"
+         "use engine::Engine;\n"
+         "use motor::Motor;\n"
+         "type Alias = Motor;\n"
+         "fn twice(e: &&Engine) {\n    e.start();\n}\n"
+         "fn generic<T>(t: &T) {\n    t.start();\n}\n"
+         "fn shadowed(x: &Engine) {\n    let x = Motor {};\n    x.start();\n}\n"
+         "fn aliased(a: &Alias) {\n    a.start();\n}\n"}},
+       {},
+       {"src/main.rs:twice|src/motor.rs:start:3", "src/main.rs:generic|src/engine.rs:start:3",
+        "src/main.rs:generic|src/motor.rs:start:3", "src/main.rs:shadowed|src/engine.rs:start:3",
+        "src/main.rs:aliased|src/engine.rs:start:3"},
+       "src/main.rs"},
       {"rust_source_never_calls_into_tests",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/rt.rs", "pub fn helper() {}\n"},
