@@ -3842,6 +3842,8 @@ struct MacroPass {
   std::vector<std::pair<std::size_t, std::string_view>> class_bodies = {};
   std::size_t next_body = 0;
   std::vector<std::string_view> scopes = {};  // the class of each open brace, or empty
+  // Whether each open brace is a function's body or a block inside one.
+  std::vector<bool> in_function = {};
   std::size_t after_template = 0;  // the token after the last `template <...>` header
 
   static constexpr std::size_t kItems = 32;
@@ -3971,8 +3973,17 @@ struct MacroPass {
     if (is(i, '{')) {
       const bool body = next_body < class_bodies.size() && class_bodies[next_body].first == i;
       scopes.push_back(body ? class_bodies[next_body].second : std::string_view{});
+      // A body after a parameter list (or its qualifiers), or any brace
+      // inside one; a class body never.
+      std::size_t before = i;
+      while (before > 0 && blanked[before - 1]) --before;
+      const bool after_parameters =
+          before > 0 && (is(before - 1, ')') || in(word(before - 1), {"const", "override", "final", "noexcept",
+                                                                       "mutable", "else", "try", "do"}));
+      in_function.push_back(!body && ((!in_function.empty() && in_function.back()) || after_parameters));
     } else if (is(i, '}') && !scopes.empty()) {
       scopes.pop_back();
+      in_function.pop_back();
     }
   }
 
@@ -3991,7 +4002,9 @@ struct MacroPass {
     }
   }
 
-  // A lone macro line at i: blanked; the token after it, or nothing.
+  // A lone macro line at i: blanked; the token after it, or nothing. In a
+  // function's body a line of its own is a statement (`BOOST_CATCH_END`
+  // before `destroy();`), never a return type.
   std::optional<std::size_t> blank_lone_macro_line(std::size_t i) {
     std::size_t next = after_macro(i);
     const bool args = next != i + 1;
@@ -3999,7 +4012,7 @@ struct MacroPass {
     if (lone && next < n) {
       char k = t[next].kind;
       if (k == 'w') {
-        lone = args || !is(next + 1, '(') || macro(next);
+        lone = args || !is(next + 1, '(') || macro(next) || (!in_function.empty() && in_function.back());
       } else {
         lone = k == '}' || k == '#' || k == '~';
       }

@@ -91,6 +91,27 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        "TEST(Suite, Name) { call(); }\n"
        "NS_END\n",
        {"function Suite.Name 2-2", "Suite.Name->call @2"}},
+      // In a function's body a macro line before a call is a statement;
+      // a macro return type before a function in a namespace stays one.
+      {"a statement macro on its own line in a body", "cpp",
+       "namespace n {\n"
+       "struct B {\n"
+       "  void assign(int c) {\n"
+       "    if (c) {\n"
+       "      TRY { fill(c); } CATCH_ANY { drop(c); RETHROW }\n"
+       "      CATCH_END\n"
+       "      destroy();\n"
+       "    }\n"
+       "  }\n"
+       "};\n"
+       "BOOL\n"
+       "check(int v)\n"
+       "{\n"
+       "  return test(v);\n"
+       "}\n"
+       "}\n",
+       {"module n 1-16", "class B 2-10", "function assign 3-9", "function check 11-15", "assign->fill @5",
+        "assign->drop @5", "assign->destroy @7", "check->test @14"}},
       {"a macro standing for an access specifier; a label in a body stays", "cpp",
        "/*!\n"
        "*/\n"
