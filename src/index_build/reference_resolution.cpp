@@ -2844,6 +2844,17 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
 
 }  // namespace
 
+// c and c++: a bare call of a name the file declares as a type alias, at
+// any scope (`handle_type(n)` beside `typedef .. handle_type;`, `cmp =
+// value_compare()`): a value of the aliased type made, no function's
+// call and no namesake class's.
+bool cpp_alias_made(const ProjectionContext& context, std::string_view path, std::string_view language,
+                    std::string_view name) {
+  if (language != "c" && language != "cpp") return false;
+  const auto* own = find_in(context.cpp_alias_names_by_path, path);
+  return own && std::binary_search(own->begin(), own->end(), name, std::less<>());
+}
+
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
                                          std::string_view target_ref, const ImportScope& imports,
@@ -2860,6 +2871,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const bool script = is_script(language);
   if (parts.separator.empty()) {
     if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
+    if (cpp_alias_made(context, path, language, parts.name)) return std::nullopt;
     if (script && imports.package_names.count(parts.name)) return std::nullopt;
     auto hit = bare_call(context, path, language, source_node_id, parts.name, imports, false);
     if (!hit && cpp_friend_named(context, language, parts.name)) {

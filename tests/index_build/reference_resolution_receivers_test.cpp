@@ -2705,6 +2705,23 @@ const std::vector<Case>& cases() {
        {"use.cc:a|types.h:run:7", "use.cc:b|types.h:run:3", "side.cc:c|types.h:run:3", "side.cc:d|types.h:run:3",
         "side.cc:d|types.h:run:7", "far.cc:f|types.h:run:3", "far.cc:f|types.h:run:7"},
        "use.cc"},
+      // A bare call of a name the file aliases makes a value of the
+      // aliased type: never a call of a function or class named alike.
+      {"cpp_bare_calls_of_an_alias_make_a_value",
+       {{"cmp.h", "template <class H> bool value_compare(H a, H b) { return a < b; }\n"
+                  "struct Wrapper {\n  struct handle_type {\n    handle_type(int n) {}\n  };\n};\n"},
+        {"heap.h",
+         "#include \"cmp.h\"\n"
+         "template <class Cmp> struct Heap {\n"
+         "  typedef Cmp value_compare;\n"
+         "  typedef typename Cmp::handle handle_type;\n"
+         "  Heap(value_compare const& c = value_compare()) {}\n"
+         "  handle_type push(int n) { return handle_type(n); }\n"
+         "};\n"},
+        {"use.cc", "#include \"cmp.h\"\nbool less(int a, int b) {\n  return value_compare(a, b);\n}\n"}},
+       {"use.cc:less|cmp.h:value_compare:1"},
+       {"heap.h:Heap|cmp.h:value_compare:1", "heap.h:push|cmp.h:handle_type:3", "heap.h:push|cmp.h:handle_type:4"},
+       "use.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
