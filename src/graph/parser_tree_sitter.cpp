@@ -2624,11 +2624,25 @@ class Walk {
         return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
       });
     };
-    if (!plain(field) || !plain(method) || (field[0] >= '0' && field[0] <= '9')) return;
+    // `self.de.scratch.clear()`: a field of a field, typed a step at a time.
+    std::string_view inner;
+    std::string_view called = method;
+    if (const std::size_t second = method.find('.'); second != std::string_view::npos) {
+      inner = method.substr(0, second);
+      called = method.substr(second + 1);
+      if (!plain(inner) || (inner[0] >= '0' && inner[0] <= '9')) return;
+    }
+    if (!plain(field) || !plain(called) || (field[0] >= '0' && field[0] <= '9')) return;
     for (std::size_t i = path_.size(); i-- > 0;) {
       TSNode node = path_[i].node;
       if (std::string_view(ts_node_type(node)) != "impl_item") continue;
       TSNode type = field_child(node, "type");
+      // `impl X for &'a mut Deserializer<R>`: self is the referent.
+      for (int depth = 0; depth < 4 && !ts_node_is_null(type) &&
+                          std::string_view(ts_node_type(type)) == "reference_type";
+           ++depth) {
+        type = field_child(type, "type");
+      }
       if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") {
         type = field_child(type, "type");
       }
@@ -2636,6 +2650,7 @@ class Walk {
       std::string key(bounded_text(type));
       key.push_back('\0');
       key.append(field);
+      if (!inner.empty()) key.append(1, '\0').append(inner);
       c_.rust_field_calls.emplace_back(c_.edges.size(), std::move(key));
       return;
     }
@@ -3460,9 +3475,45 @@ void TreeSitterCollector::type_cpp_field_receivers() {
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
+  // The struct a field's written type names (`&'a mut Deserializer<R>`
+  // names Deserializer), or empty.
+  auto struct_named = [](std::string_view type) {
+    for (bool again = true; again;) {
+      again = false;
+      type = trim_unicode(type);
+      if (type.starts_with('&')) {
+        type.remove_prefix(1);
+        again = true;
+      } else if (type.starts_with("mut ")) {
+        type.remove_prefix(4);
+        again = true;
+      } else if (type.starts_with('\'')) {
+        const std::size_t space = type.find(' ');
+        type = space == std::string_view::npos ? std::string_view() : type.substr(space + 1);
+        again = true;
+      }
+    }
+    type = type.substr(0, type.find('<'));
+    if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type.remove_prefix(colons + 2);
+    const bool plain = !type.empty() && std::all_of(type.begin(), type.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
+    });
+    return plain ? type : std::string_view();
+  };
   for (const auto& [index, key] : rust_field_calls) {
-    auto it = rust_field_types.find(key);
+    // `Owner\0field`, or `Owner\0field\0inner` for a field of a field.
+    const std::size_t second = key.find('\0', key.find('\0') + 1);
+    auto it = rust_field_types.find(second == std::string::npos ? key : key.substr(0, second));
     if (it == rust_field_types.end() || it->second.empty() || index >= edges.size()) continue;
+    if (second != std::string::npos) {
+      const std::string_view owner = struct_named(it->second);
+      if (owner.empty()) continue;
+      std::string inner_key(owner);
+      inner_key.push_back('\0');
+      inner_key.append(key, second + 1);
+      it = rust_field_types.find(inner_key);
+      if (it == rust_field_types.end() || it->second.empty()) continue;
+    }
     edges[index].receiver_type = it->second;
     edges[index].receiver_type_declared = true;
   }

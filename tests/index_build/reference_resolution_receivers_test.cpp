@@ -749,6 +749,28 @@ const std::vector<Case>& cases() {
         "src/main.rs:generic|src/motor.rs:start:3", "src/main.rs:shadowed|src/engine.rs:start:3",
         "src/main.rs:aliased|src/engine.rs:start:3"},
        "src/main.rs"},
+      // `self` of an impl for a reference to the struct, and a field of a
+      // field (`self.de.scratch`): typed by the struct's fields, so a
+      // std `Vec` field's `clear` is never the repository's `Map::clear`.
+      {"rust_self_fields_through_references_and_fields_of_fields",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/map.rs",
+         "pub struct Map;\nimpl Map {\n    pub fn clear(&mut self) {}\n    pub fn drain(&self) {}\n}\n"
+         "pub struct Pool;\nimpl Pool {\n    pub fn drain(&self) {}\n}\n"},
+        {"src/lib.rs",
+         "mod map;\n"
+         "use map::Pool;\n"
+         "pub struct Deserializer<R> {\n    scratch: Vec<u8>,\n    pool: Pool,\n    read: R,\n}\n"
+         "pub struct Access<'a, R> {\n    de: &'a mut Deserializer<R>,\n}\n"
+         "pub trait Go {\n    fn go(self);\n}\n"
+         "impl<'a, R> Go for &'a mut Deserializer<R> {\n"
+         "    fn go(self) {\n        self.scratch.clear();\n        self.pool.drain();\n    }\n}\n"
+         "impl<'a, R> Access<'a, R> {\n"
+         "    fn next(&mut self) {\n        self.de.scratch.clear();\n        self.de.pool.drain();\n    }\n}\n"}},
+       {"src/lib.rs:go|src/map.rs:drain:8", "src/lib.rs:next|src/map.rs:drain:8"},
+       {"src/lib.rs:go|src/map.rs:clear:3", "src/lib.rs:next|src/map.rs:clear:3", "src/lib.rs:go|src/map.rs:drain:4",
+        "src/lib.rs:next|src/map.rs:drain:4"},
+       "src/lib.rs"},
       {"rust_source_never_calls_into_tests",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/rt.rs", "pub fn helper() {}\n"},
