@@ -7,8 +7,11 @@
 // call written through `std::`, is a library namesake, left out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
 // method or of a parameter or local, a Python call of a `str`-only method
-// name on a value, and a Go method called on a variable declared with a
-// standard library type; a C++ lambda's calls are its
+// name on a value, a Go method called on a variable declared with a
+// standard library type, and a Rust method called on a receiver declared
+// with a std, core or alloc type other than a smart pointer that derefs to
+// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`);
+// a C++ lambda's calls are its
 // enclosing function's; a call on a receiver whose written type says
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
