@@ -531,7 +531,16 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     while (std::getline(in, line)) lines.push_back(line);
   }
   if (static_cast<long>(lines.size()) < number) return false;
+  // `self.ptr`: only a field's declaration (`pub ptr: NonNull<T>,` at the
+  // start of its line) types it, never a parameter or local named alike.
+  const bool self_field = start >= 5 && text.compare(start - 5, 5, "self.") == 0;
   auto declared = [&](const std::string& line) -> std::optional<std::string> {
+    if (self_field) {
+      std::size_t lead = line.find_first_not_of(" \t");
+      if (lead != std::string::npos && line.compare(lead, 11, "pub(crate) ") == 0) lead += 11;
+      if (lead != std::string::npos && line.compare(lead, 4, "pub ") == 0) lead += 4;
+      if (lead == std::string::npos || line.compare(lead, receiver.size(), receiver) != 0) return std::nullopt;
+    }
     for (std::size_t pos = line.find(receiver); pos != std::string::npos; pos = line.find(receiver, pos + 1)) {
       const std::size_t after = pos + receiver.size();
       if ((pos > 0 && (is_word(line[pos - 1]) || line[pos - 1] == '.')) || after >= line.size() ||
@@ -541,6 +550,12 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
       std::size_t k = line.find_first_not_of(" \t", after);
       if (k == std::string::npos || line[k] != ':' || line.compare(k, 2, "::") == 0) continue;
       std::string type = line.substr(k + 1);
+      // A field set in a struct literal (`ptr: self.ptr.cast(),`) is a
+      // value, not the field's declaration: read on.
+      if (const std::size_t lead = type.find_first_not_of(" \t");
+          lead != std::string::npos && (type.compare(lead, 4, "self") == 0 || type.find('(') != std::string::npos)) {
+        continue;
+      }
       for (bool again = true; again;) {
         again = false;
         const std::size_t lead = type.find_first_not_of(" \t");
