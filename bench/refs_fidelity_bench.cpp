@@ -553,7 +553,7 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
       // A field set in a struct literal (`ptr: self.ptr.cast(),`) is a
       // value, not the field's declaration: read on.
       if (const std::size_t lead = type.find_first_not_of(" \t");
-          lead != std::string::npos && (type.compare(lead, 4, "self") == 0 || type.find('(') != std::string::npos)) {
+          lead != std::string::npos && (type.compare(lead, 4, "self") == 0 || type.find('(') < type.find('='))) {
         continue;
       }
       for (bool again = true; again;) {
