@@ -566,6 +566,15 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
             again = true;
           }
         }
+        // Any other lifetime (`&'s mut Vec<u8>`).
+        if (!again && type.starts_with('\'')) {
+          std::size_t end = 1;
+          while (end < type.size() && is_word(type[end])) ++end;
+          if (end > 1 && end < type.size() && type[end] == ' ') {
+            type = type.substr(end + 1);
+            again = true;
+          }
+        }
       }
       return type;
     }
