@@ -7,8 +7,11 @@
 // call written through `std::`, is a library namesake, left out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
 // method or of a parameter or local, a Python call of a `str`-only method
-// name on a value, and a Go method called on a variable declared with a
-// standard library type; a C++ lambda's calls are its
+// name on a value, a Go method called on a variable declared with a
+// standard library type, and a Rust method called on a receiver declared
+// with a std, core or alloc type other than a smart pointer that derefs to
+// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`);
+// a C++ lambda's calls are its
 // enclosing function's; a call on a receiver whose written type says
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
@@ -524,10 +527,78 @@ bool python_str_method_call(const std::string& text, std::size_t call, const std
   return receiver.empty() || !std::isupper(static_cast<unsigned char>(receiver.front()));
 }
 
+// Whether a Rust type as written (`NonNull<ErrorImpl>`, `fmt::Formatter<'_>`,
+// `core::ptr::NonNull<T>`, `*const u8`, `usize`) is std's, core's or
+// alloc's: a path rooted there, a primitive or raw pointer, a prelude type,
+// or a name (or module) a `use` of std, core or alloc brings into the file,
+// that the file does not define itself. A smart pointer that derefs to what
+// it holds (`Box<T>`, `Arc<T>`, `Rc<T>`, `Pin<P>`, guards, `Cow`,
+// `ManuallyDrop`) is not: the repository's methods are called through it.
+bool rust_std_written_type(const std::vector<std::string>& lines, const std::string& type) {
+  std::size_t end = 0;
+  while (end < type.size() && (is_word(type[end]) || type[end] == ':')) ++end;
+  const std::string head = type.substr(0, end);
+  if (type.starts_with("*const ") || type.starts_with("*mut ")) return true;
+  if (head.empty()) return false;
+  const std::size_t last_colon = head.rfind("::");
+  const std::string last = last_colon == std::string::npos ? head : head.substr(last_colon + 2);
+  static const std::set<std::string> kDerefs = {"Box", "Rc", "Arc", "Pin", "Cow", "ManuallyDrop", "Ref", "RefMut",
+                                                "MutexGuard", "RwLockReadGuard", "RwLockWriteGuard",
+                                                "AssertUnwindSafe"};
+  if (kDerefs.count(last)) return false;
+  const std::string first = head.substr(0, head.find("::"));
+  if (first == "std" || first == "core" || first == "alloc") return true;
+  static const std::set<std::string> kPrimitives = {"bool", "char", "f32",  "f64",  "i8",   "i16",   "i32",  "i64",
+                                                    "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
+  static const std::set<std::string> kPrelude = {"Option", "Result", "Vec", "String"};
+  if (head == first && (kPrimitives.count(first) || kPrelude.count(first))) return true;
+  // The file's own definition of the name wins over any `use`.
+  for (const std::string& line : lines) {
+    for (const char* keyword : {"struct ", "enum ", "trait ", "type ", "union ", "mod "}) {
+      const std::size_t at = line.find(keyword);
+      if (at == std::string::npos || (at > 0 && is_word(line[at - 1]))) continue;
+      const std::size_t name = at + std::strlen(keyword);
+      if (line.compare(name, first.size(), first) == 0 &&
+          (name + first.size() >= line.size() || !is_word(line[name + first.size()]))) {
+        return false;
+      }
+    }
+  }
+  // `use core::fmt;`, `use std::ptr::{self, NonNull};`, a group over lines.
+  std::string statement;
+  for (const std::string& line : lines) {
+    const std::size_t lead = line.find_first_not_of(" \t");
+    if (statement.empty()) {
+      if (lead == std::string::npos) continue;
+      std::string rest = line.substr(lead);
+      if (rest.starts_with("pub ")) rest = rest.substr(4);
+      if (rest.starts_with("pub(crate) ")) rest = rest.substr(11);
+      if (!rest.starts_with("use std::") && !rest.starts_with("use core::") && !rest.starts_with("use alloc::")) {
+        continue;
+      }
+      statement = rest;
+    } else {
+      statement += " " + line;
+    }
+    if (statement.find(';') == std::string::npos) continue;
+    // The name brought in or a module on the path (`fmt` of `use
+    // core::fmt::Debug` is std's module too); a statement renaming
+    // anything is passed over.
+    if (has_word(statement, first) && !has_word(statement, "as")) {
+      return true;
+    }
+    statement.clear();
+  }
+  return false;
+}
+
 // Whether a Rust member call's receiver (`scratch.clear()`,
 // `self.scratch.clear()`) is declared, nearest above the call or else as a
 // field anywhere in the file, with a standard collection or string type
-// (`scratch: Vec<u8>`, `pointer: &str`, `x: &mut [Limb]`): the call is std's.
+// (`scratch: Vec<u8>`, `pointer: &str`, `x: &mut [Limb]`), or with any type
+// of std, core or alloc that holds no repository value it derefs to
+// (rust_std_written_type: `ptr: NonNull<T>`, `f: &mut fmt::Formatter`):
+// the call is std's.
 bool rust_std_receiver(const fs::path& file, long number, const std::string& text, std::size_t call) {
   if (call < 2 || text[call - 1] != '.') return false;
   std::size_t start = call - 1;
@@ -541,7 +612,16 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     while (std::getline(in, line)) lines.push_back(line);
   }
   if (static_cast<long>(lines.size()) < number) return false;
+  // `self.ptr`: only a field's declaration (`pub ptr: NonNull<T>,` at the
+  // start of its line) types it, never a parameter or local named alike.
+  const bool self_field = start >= 5 && text.compare(start - 5, 5, "self.") == 0;
   auto declared = [&](const std::string& line) -> std::optional<std::string> {
+    if (self_field) {
+      std::size_t lead = line.find_first_not_of(" \t");
+      if (lead != std::string::npos && line.compare(lead, 11, "pub(crate) ") == 0) lead += 11;
+      if (lead != std::string::npos && line.compare(lead, 4, "pub ") == 0) lead += 4;
+      if (lead == std::string::npos || line.compare(lead, receiver.size(), receiver) != 0) return std::nullopt;
+    }
     for (std::size_t pos = line.find(receiver); pos != std::string::npos; pos = line.find(receiver, pos + 1)) {
       const std::size_t after = pos + receiver.size();
       if ((pos > 0 && (is_word(line[pos - 1]) || line[pos - 1] == '.')) || after >= line.size() ||
@@ -551,6 +631,12 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
       std::size_t k = line.find_first_not_of(" \t", after);
       if (k == std::string::npos || line[k] != ':' || line.compare(k, 2, "::") == 0) continue;
       std::string type = line.substr(k + 1);
+      // A field set in a struct literal (`ptr: self.ptr.cast(),`) is a
+      // value, not the field's declaration: read on.
+      if (const std::size_t lead = type.find_first_not_of(" \t");
+          lead != std::string::npos && (type.compare(lead, 4, "self") == 0 || type.find('(') < type.find('='))) {
+        continue;
+      }
       for (bool again = true; again;) {
         again = false;
         const std::size_t lead = type.find_first_not_of(" \t");
@@ -558,6 +644,15 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
         for (const std::string prefix : {"&", "mut ", "'a ", "'de ", "'b "}) {
           if (type.starts_with(prefix)) {
             type = type.substr(prefix.size());
+            again = true;
+          }
+        }
+        // Any other lifetime (`&'s mut Vec<u8>`).
+        if (!again && type.starts_with('\'')) {
+          std::size_t end = 1;
+          while (end < type.size() && is_word(type[end])) ++end;
+          if (end > 1 && end < type.size() && type[end] == ' ') {
+            type = type.substr(end + 1);
             again = true;
           }
         }
@@ -577,7 +672,7 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
       return true;
     }
   }
-  return false;
+  return rust_std_written_type(lines, *type);
 }
 
 // Whether a Go member call's receiver holds a standard library type: the

@@ -2624,11 +2624,25 @@ class Walk {
         return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
       });
     };
-    if (!plain(field) || !plain(method) || (field[0] >= '0' && field[0] <= '9')) return;
+    // `self.de.scratch.clear()`: a field of a field, typed a step at a time.
+    std::string_view inner;
+    std::string_view called = method;
+    if (const std::size_t second = method.find('.'); second != std::string_view::npos) {
+      inner = method.substr(0, second);
+      called = method.substr(second + 1);
+      if (!plain(inner) || (inner[0] >= '0' && inner[0] <= '9')) return;
+    }
+    if (!plain(field) || !plain(called) || (field[0] >= '0' && field[0] <= '9')) return;
     for (std::size_t i = path_.size(); i-- > 0;) {
       TSNode node = path_[i].node;
       if (std::string_view(ts_node_type(node)) != "impl_item") continue;
       TSNode type = field_child(node, "type");
+      // `impl X for &'a mut Deserializer<R>`: self is the referent.
+      for (int depth = 0; depth < 4 && !ts_node_is_null(type) &&
+                          std::string_view(ts_node_type(type)) == "reference_type";
+           ++depth) {
+        type = field_child(type, "type");
+      }
       if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") {
         type = field_child(type, "type");
       }
@@ -2636,6 +2650,7 @@ class Walk {
       std::string key(bounded_text(type));
       key.push_back('\0');
       key.append(field);
+      if (!inner.empty()) key.append(1, '\0').append(inner);
       c_.rust_field_calls.emplace_back(c_.edges.size(), std::move(key));
       return;
     }
@@ -3460,9 +3475,45 @@ void TreeSitterCollector::type_cpp_field_receivers() {
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
+  // The struct a field's written type names (`&'a mut Deserializer<R>`
+  // names Deserializer), or empty.
+  auto struct_named = [](std::string_view type) {
+    for (bool again = true; again;) {
+      again = false;
+      type = trim_unicode(type);
+      if (type.starts_with('&')) {
+        type.remove_prefix(1);
+        again = true;
+      } else if (type.starts_with("mut ")) {
+        type.remove_prefix(4);
+        again = true;
+      } else if (type.starts_with('\'')) {
+        const std::size_t space = type.find(' ');
+        type = space == std::string_view::npos ? std::string_view() : type.substr(space + 1);
+        again = true;
+      }
+    }
+    type = type.substr(0, type.find('<'));
+    if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type.remove_prefix(colons + 2);
+    const bool plain = !type.empty() && std::all_of(type.begin(), type.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
+    });
+    return plain ? type : std::string_view();
+  };
   for (const auto& [index, key] : rust_field_calls) {
-    auto it = rust_field_types.find(key);
+    // `Owner\0field`, or `Owner\0field\0inner` for a field of a field.
+    const std::size_t second = key.find('\0', key.find('\0') + 1);
+    auto it = rust_field_types.find(second == std::string::npos ? key : key.substr(0, second));
     if (it == rust_field_types.end() || it->second.empty() || index >= edges.size()) continue;
+    if (second != std::string::npos) {
+      const std::string_view owner = struct_named(it->second);
+      if (owner.empty()) continue;
+      std::string inner_key(owner);
+      inner_key.push_back('\0');
+      inner_key.append(key, second + 1);
+      it = rust_field_types.find(inner_key);
+      if (it == rust_field_types.end() || it->second.empty()) continue;
+    }
     edges[index].receiver_type = it->second;
     edges[index].receiver_type_declared = true;
   }
@@ -3842,6 +3893,8 @@ struct MacroPass {
   std::vector<std::pair<std::size_t, std::string_view>> class_bodies = {};
   std::size_t next_body = 0;
   std::vector<std::string_view> scopes = {};  // the class of each open brace, or empty
+  // Whether each open brace is a function's body or a block inside one.
+  std::vector<bool> in_function = {};
   std::size_t after_template = 0;  // the token after the last `template <...>` header
 
   static constexpr std::size_t kItems = 32;
@@ -3971,8 +4024,17 @@ struct MacroPass {
     if (is(i, '{')) {
       const bool body = next_body < class_bodies.size() && class_bodies[next_body].first == i;
       scopes.push_back(body ? class_bodies[next_body].second : std::string_view{});
+      // A body after a parameter list (or its qualifiers), or any brace
+      // inside one; a class body never.
+      std::size_t before = i;
+      while (before > 0 && blanked[before - 1]) --before;
+      const bool after_parameters =
+          before > 0 && (is(before - 1, ')') || in(word(before - 1), {"const", "override", "final", "noexcept",
+                                                                       "mutable", "else", "try", "do"}));
+      in_function.push_back(!body && ((!in_function.empty() && in_function.back()) || after_parameters));
     } else if (is(i, '}') && !scopes.empty()) {
       scopes.pop_back();
+      in_function.pop_back();
     }
   }
 
@@ -3991,7 +4053,9 @@ struct MacroPass {
     }
   }
 
-  // A lone macro line at i: blanked; the token after it, or nothing.
+  // A lone macro line at i: blanked; the token after it, or nothing. In a
+  // function's body a line of its own is a statement (`BOOST_CATCH_END`
+  // before `destroy();`), never a return type.
   std::optional<std::size_t> blank_lone_macro_line(std::size_t i) {
     std::size_t next = after_macro(i);
     const bool args = next != i + 1;
@@ -3999,7 +4063,7 @@ struct MacroPass {
     if (lone && next < n) {
       char k = t[next].kind;
       if (k == 'w') {
-        lone = args || !is(next + 1, '(') || macro(next);
+        lone = args || !is(next + 1, '(') || macro(next) || (!in_function.empty() && in_function.back());
       } else {
         lone = k == '}' || k == '#' || k == '~';
       }
@@ -4014,6 +4078,12 @@ struct MacroPass {
   std::optional<std::size_t> blank_trailing_annotations(std::size_t i) {
     if (t[i].kind == ')' && match[i] < n && match[i] > 0) {
       std::string_view callee = word(match[i] - 1);
+      // `operator=(..)`, `operator()(..)`, `operator<<(..)`: an operator
+      // function, named by the word `operator` a few signs back.
+      for (std::size_t k = match[i] - 1, signs = 0; callee.empty() && k > 0 && signs < 3 && t[k].kind != 'w';
+           --k, ++signs) {
+        if (word(k - 1) == "operator") callee = word(k - 1);
+      }
       // A function's name has a lower-case letter (`__task_rq_unlock` too);
       // a macro's has none.
       const bool lower = std::any_of(callee.begin(), callee.end(),

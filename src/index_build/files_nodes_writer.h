@@ -338,6 +338,10 @@ struct ProjectionContext {
   // Per c or c++ file, the names it aliases at any scope, sorted (read off
   // the parse, never stored).
   TextMap<std::vector<std::string>> cpp_alias_names_by_path;
+  // Per c or c++ file, the files its includes resolve to, sorted: where a
+  // receiver's alias may come from through a header a header includes.
+  // Built only where some file aliases a type.
+  TextMap<std::vector<std::string>> cpp_included_paths_by_path;
   // Per script file, its named imports and re-exports and its `export *`
   // lines, sorted: where a name it exports without defining it comes from.
   TextMap<std::vector<ScriptReexport>> script_reexports_by_path;

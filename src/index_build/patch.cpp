@@ -843,6 +843,79 @@ support::Status load_cpp_type_aliases(sql_index::Connection& connection, Project
   return stmt->reset();
 }
 
+// c and c++, for a file with calls on written receiver types: the files
+// its included files include in turn, level by level as deep and wide as
+// cpp_include_closure follows them, as their stored import rows keep them
+// (cpp_included_paths_by_path), with the aliases of each; the types an
+// alias of a written receiver type names are asked for like that type.
+support::Status load_cpp_include_closure(sql_index::Connection& connection, ProjectionContext& context,
+                                         const graph::ParsedFile& parsed, ContextReads& reads) {
+  const bool typed = std::any_of(parsed.edges.begin(), parsed.edges.end(), [](const graph::CodeEdge& edge) {
+    return edge.edge_type == "calls" && edge.receiver_type_declared && !edge.receiver_type.empty();
+  });
+  if (!typed) return {};
+  QUOR_TRY(sql_index::Statement * includes,
+           connection.prepare_cached(R"sql(SELECT DISTINCT r.resolved_file_id, f.path FROM import_refs r
+JOIN files f ON f.file_id = r.resolved_file_id WHERE r.file_id = ?1)sql"));
+  QUOR_TRY(sql_index::Statement * aliases_of,
+           connection.prepare_cached(R"sql(SELECT type_aliases FROM files WHERE file_id = ?1 AND type_aliases IS NOT NULL)sql"));
+  std::set<std::int64_t> seen = reads.import_files;
+  if (const std::int64_t* own = find_file_id(context, std::string(reads.path))) seen.insert(*own);
+  std::vector<std::int64_t> level(reads.import_files.begin(), reads.import_files.end());
+  for (int depth = 0; depth < kCppIncludeLevels && !level.empty() && seen.size() <= kCppIncludeFiles; ++depth) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t file_id : level) {
+      QUOR_TRY_STATUS(includes->reset());
+      QUOR_TRY_STATUS(includes->bind_all(file_id));
+      std::vector<std::string> paths;
+      while (true) {
+        QUOR_TRY(bool row, includes->step());
+        if (!row) break;
+        const std::int64_t included = includes->column_int64(0);
+        if (included == file_id) continue;
+        paths.push_back(includes->column_text(1));
+        reads.path_by_file_id.emplace(included, paths.back());
+        if (seen.insert(included).second) next.push_back(included);
+      }
+      if (paths.empty()) continue;
+      std::sort(paths.begin(), paths.end());
+      paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+      context.cpp_included_paths_by_path[reads.path_by_file_id.at(file_id)] = std::move(paths);
+    }
+    // The files first reached on this level: their aliases (the included
+    // files' own were read with the file's imports).
+    for (std::int64_t file_id : next) {
+      QUOR_TRY_STATUS(aliases_of->reset());
+      QUOR_TRY_STATUS(aliases_of->bind_all(file_id));
+      QUOR_TRY(bool row, aliases_of->step());
+      if (!row) continue;
+      auto aliases = read_type_aliases_text(aliases_of->column_text(0));
+      if (!aliases.empty()) record_cpp_type_aliases(context, reads.path_by_file_id.at(file_id), std::move(aliases));
+    }
+    level = std::move(next);
+  }
+  QUOR_TRY_STATUS(includes->reset());
+  QUOR_TRY_STATUS(aliases_of->reset());
+  // What an alias of a receiver type names, a few aliases deep.
+  for (int step = 0; step < 5; ++step) {
+    bool added = false;
+    for (const auto& [path, aliases] : context.cpp_type_aliases_by_path) {
+      for (const auto& [alias, aliased] : aliases) {
+        auto asked = reads.called_on_type.find(alias);
+        const CalleeParts type = split_callee(aliased);
+        if (asked == reads.called_on_type.end() || type.name.empty() || type.name == alias) continue;
+        const std::set<std::string> names = asked->second;
+        std::set<std::string>& target = reads.called_on_type[std::string(type.name)];
+        const std::size_t before = target.size();
+        target.insert(names.begin(), names.end());
+        added |= target.size() != before;
+      }
+    }
+    if (!added) break;
+  }
+  return {};
+}
+
 // Records what a stored script file's names hold; the files they name go
 // to `out`. Each file once, unless taken out of `modules_loaded` again.
 support::Status load_stored_modules(sql_index::Connection& connection, ProjectionContext& context,
@@ -1267,6 +1340,9 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
   if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));
   if (reads.language == "c" || reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_type_aliases(connection, context, reads));
+  if (reads.language == "c" || reads.language == "cpp") {
+    QUOR_TRY_STATUS(load_cpp_include_closure(connection, context, *projection.parsed, reads));
+  }
   QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads));
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));

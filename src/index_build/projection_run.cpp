@@ -364,6 +364,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     pass_start = Clock::now();
     cpu_start = current_cpu_total_us();
     ProjectionStatements& statements = *run.statements;
+    if (edges_pass) note_cpp_includes(run.context, &connection, run.edge_inputs);
     if (edges_pass && !collision_checks_enabled()) {
       QUOR_TRY_STATUS(write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
                                                     run.created_at_ms, guard));

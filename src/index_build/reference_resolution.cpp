@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "index_build/edge_inputs.h"
 #include "index_build/edge_writer.h"
 #include "index_build/resolution_index.h"
 #include "index_build/symbol_terms.h"
@@ -2454,9 +2455,41 @@ const std::string* script_exported_constant_type(const ProjectionContext& contex
   return out;
 }
 
+// c and c++: the files `path` includes (its visible paths), then the files
+// those include, level by level, each once and sorted within its level;
+// at most kCppIncludeLevels deep and kCppIncludeFiles wide, so include
+// cycles and huge include trees stay bounded.
+const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext& context, std::string_view path,
+                                                         const ImportScope& imports) {
+  if (imports.cpp_include_closure) return *imports.cpp_include_closure;
+  std::vector<std::string_view> out;
+  std::unordered_set<std::string_view> seen = {path};
+  std::vector<std::string_view> level;
+  for (const auto& [visible, star] : imports.visible_paths) {
+    if (seen.insert(visible).second) level.push_back(visible);
+  }
+  for (int depth = 0; depth < kCppIncludeLevels && !level.empty(); ++depth) {
+    std::sort(level.begin(), level.end());
+    std::vector<std::string_view> next;
+    for (std::string_view file : level) {
+      if (out.size() >= kCppIncludeFiles) break;
+      out.push_back(file);
+      const auto* included = find_in(context.cpp_included_paths_by_path, file);
+      if (!included) continue;
+      for (const std::string& further : *included) {
+        if (seen.insert(further).second) next.push_back(further);
+      }
+    }
+    if (out.size() >= kCppIncludeFiles) break;
+    level = std::move(next);
+  }
+  imports.cpp_include_closure = std::move(out);
+  return *imports.cpp_include_closure;
+}
+
 // c and c++: a receiver written as a bare name that no type of the
 // repository bears, aliased at file or namespace scope in the file or a
-// file it includes (`using memory_buf_t = fmt::basic_memory_buffer<char,
+// file it includes, directly or through other headers (`using memory_buf_t = fmt::basic_memory_buffer<char,
 // 250>;`): a call on the aliased type. An alias of an alias is followed a
 // few steps; one leading back to a name it passed gives nothing. Arms of
 // preprocessor branches naming different types decide only when exactly
@@ -2491,8 +2524,8 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
   auto arms_of = [&](std::string_view name) {
     std::set<std::string> arms;
     if (!find_in(context.cpp_aliased_name_files, name) || own_alias(name)) return arms;
-    for (const auto& [visible, star] : imports.visible_paths) {
-      const auto* aliases = visible == path ? nullptr : find_in(context.cpp_type_aliases_by_path, visible);
+    for (std::string_view visible : cpp_include_closure(context, path, imports)) {
+      const auto* aliases = find_in(context.cpp_type_aliases_by_path, visible);
       if (!aliases) continue;
       for (const auto& [alias, aliased] : *aliases) {
         if (alias == name && arms.size() < 16) arms.insert(aliased);
@@ -2804,6 +2837,17 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
 
 }  // namespace
 
+// c and c++: a bare call of a name the file declares as a type alias, at
+// any scope (`handle_type(n)` beside `typedef .. handle_type;`, `cmp =
+// value_compare()`): a value of the aliased type made, no function's
+// call and no namesake class's.
+bool cpp_alias_made(const ProjectionContext& context, std::string_view path, std::string_view language,
+                    std::string_view name) {
+  if (language != "c" && language != "cpp") return false;
+  const auto* own = find_in(context.cpp_alias_names_by_path, path);
+  return own && std::binary_search(own->begin(), own->end(), name, std::less<>());
+}
+
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
                                          std::string_view target_ref, const ImportScope& imports,
@@ -2820,6 +2864,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   const bool script = is_script(language);
   if (parts.separator.empty()) {
     if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
+    if (cpp_alias_made(context, path, language, parts.name)) return std::nullopt;
     if (script && imports.package_names.count(parts.name)) return std::nullopt;
     auto hit = bare_call(context, path, language, source_node_id, parts.name, imports, false);
     if (!hit && cpp_friend_named(context, language, parts.name)) {
@@ -2964,6 +3009,30 @@ bool python_external_import(const ProjectionContext& context, std::string_view t
   const std::string_view top = spec.substr(0, spec.find('.'));
   if (!is_name(top)) return false;
   return !context.module_index->python_packages.count(std::string(top));
+}
+
+void note_cpp_includes(ProjectionContext& context, sql_index::Connection* connection,
+                       const std::vector<PackedEdgeInput>& inputs) {
+  context.cpp_included_paths_by_path.clear();
+  if (context.cpp_aliased_name_files.empty()) return;
+  for (const PackedEdgeInput& input : inputs) {
+    if (!input.parsed || !input.has_language) continue;
+    const std::string_view language = packed_text(input, input.language);
+    if (language != "c" && language != "cpp") continue;
+    const std::string_view path = packed_text(input, input.path);
+    std::vector<std::string> included;
+    for (const PackedEdgeInput::Edge& edge : input.edges) {
+      if (edge.is_call) continue;
+      ImportTarget target = resolve_import_target(context, connection, path, language, packed_text(input, edge.target_ref));
+      for (std::string& file : target.paths) {
+        if (file != path) included.push_back(std::move(file));
+      }
+    }
+    if (included.empty()) continue;
+    std::sort(included.begin(), included.end());
+    included.erase(std::unique(included.begin(), included.end()), included.end());
+    context.cpp_included_paths_by_path[std::string(path)] = std::move(included);
+  }
 }
 
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection) {

@@ -100,6 +100,9 @@ struct ImportScope {
   // package's; in Python, of a module outside the repository): a call
   // through one binds nothing here.
   TextMap<bool> package_names;
+  // c and c++: the files the included files include in turn, nearest
+  // first; read on first use (cpp_include_closure).
+  mutable std::optional<std::vector<std::string_view>> cpp_include_closure;
 };
 
 // Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings
@@ -134,6 +137,19 @@ struct ImportTarget {
 // Builds the run's suffix index of file paths now, so that later lookups
 // only read the context (and may run on several threads).
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection);
+
+struct PackedEdgeInput;
+
+// How far a c or c++ file's includes are followed for the aliases of its
+// receivers: levels of includes, and files in all.
+inline constexpr int kCppIncludeLevels = 16;
+inline constexpr std::size_t kCppIncludeFiles = 4096;
+
+// c and c++: the files each file's includes resolve to
+// (cpp_included_paths_by_path), for the whole run's files, before the
+// edge pass. Nothing when no file aliases a type.
+void note_cpp_includes(ProjectionContext& context, sql_index::Connection* connection,
+                       const std::vector<PackedEdgeInput>& inputs);
 
 // A Python absolute import whose first segment names no module, package
 // or directory of the repository: a library's, outside the repository.

@@ -91,6 +91,27 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        "TEST(Suite, Name) { call(); }\n"
        "NS_END\n",
        {"function Suite.Name 2-2", "Suite.Name->call @2"}},
+      // In a function's body a macro line before a call is a statement;
+      // a macro return type before a function in a namespace stays one.
+      {"a statement macro on its own line in a body", "cpp",
+       "namespace n {\n"
+       "struct B {\n"
+       "  void assign(int c) {\n"
+       "    if (c) {\n"
+       "      TRY { fill(c); } CATCH_ANY { drop(c); RETHROW }\n"
+       "      CATCH_END\n"
+       "      destroy();\n"
+       "    }\n"
+       "  }\n"
+       "};\n"
+       "BOOL\n"
+       "check(int v)\n"
+       "{\n"
+       "  return test(v);\n"
+       "}\n"
+       "}\n",
+       {"module n 1-16", "class B 2-10", "function assign 3-9", "function check 11-15", "assign->fill @5",
+        "assign->drop @5", "assign->destroy @7", "check->test @14"}},
       {"a macro standing for an access specifier; a label in a body stays", "cpp",
        "/*!\n"
        "*/\n"
@@ -133,6 +154,17 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"class A 1-5", "function f 2-2", "function h 3-3", "function A::q 6-8", "f->g @2", "h->k @3",
         "q->r @7"}},
+      {"annotations after an operator's parameters", "cpp",
+       "struct H {\n"
+       "  H & operator=(H && rhs) BOOST_NOEXCEPT_IF(is_nothrow<C>::value)\n"
+       "  {\n"
+       "    return assign(rhs);\n"
+       "  }\n"
+       "  bool operator()(int a) const BOOST_NOEXCEPT { return less(a); }\n"
+       "  void after() { more(); }\n"
+       "};\n",
+       {"class H 1-8", "function operator= 2-5", "function operator() 6-6", "function after 7-7",
+        "operator=->assign @4", "operator()->less @6", "after->more @7"}},
       {"annotations after a function named with leading underscores", "c",
        "static inline void __task_unlock(struct rq *rq)\n"
        "\t__releases(rq->lock)\n"

@@ -727,6 +727,50 @@ const std::vector<Case>& cases() {
         "src/main.rs:other|src/motor.rs:stop:4"},
        {"src/main.rs:run|src/motor.rs:start:3"},
        "src/main.rs"},
+      // Receivers through a reference to a reference, a generic parameter,
+      // a parameter shadowed by a local of another type, and a type alias:
+      // no call binds to a type other than its receiver's.
+      {"rust_hostile_receivers_invent_nothing",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
+        {"src/motor.rs", "pub struct Motor;\nimpl Motor {\n    pub fn start(&self) {}\n}\n"},
+        {"src/main.rs",
+         "mod engine;\n"
+         "mod motor;\n"
+         "use engine::Engine;\n"
+         "use motor::Motor;\n"
+         "type Alias = Motor;\n"
+         "fn twice(e: &&Engine) {\n    e.start();\n}\n"
+         "fn generic<T>(t: &T) {\n    t.start();\n}\n"
+         "fn shadowed(x: &Engine) {\n    let x = Motor {};\n    x.start();\n}\n"
+         "fn aliased(a: &Alias) {\n    a.start();\n}\n"}},
+       {},
+       {"src/main.rs:twice|src/motor.rs:start:3", "src/main.rs:generic|src/engine.rs:start:3",
+        "src/main.rs:generic|src/motor.rs:start:3", "src/main.rs:shadowed|src/engine.rs:start:3",
+        "src/main.rs:aliased|src/engine.rs:start:3"},
+       "src/main.rs"},
+      // `self` of an impl for a reference to the struct, and a field of a
+      // field (`self.de.scratch`): typed by the struct's fields, so a
+      // std `Vec` field's `clear` is never the repository's `Map::clear`.
+      {"rust_self_fields_through_references_and_fields_of_fields",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/map.rs",
+         "pub struct Map;\nimpl Map {\n    pub fn clear(&mut self) {}\n    pub fn drain(&self) {}\n}\n"
+         "pub struct Pool;\nimpl Pool {\n    pub fn drain(&self) {}\n}\n"},
+        {"src/lib.rs",
+         "mod map;\n"
+         "use map::Pool;\n"
+         "pub struct Deserializer<R> {\n    scratch: Vec<u8>,\n    pool: Pool,\n    read: R,\n}\n"
+         "pub struct Access<'a, R> {\n    de: &'a mut Deserializer<R>,\n}\n"
+         "pub trait Go {\n    fn go(self);\n}\n"
+         "impl<'a, R> Go for &'a mut Deserializer<R> {\n"
+         "    fn go(self) {\n        self.scratch.clear();\n        self.pool.drain();\n    }\n}\n"
+         "impl<'a, R> Access<'a, R> {\n"
+         "    fn next(&mut self) {\n        self.de.scratch.clear();\n        self.de.pool.drain();\n    }\n}\n"}},
+       {"src/lib.rs:go|src/map.rs:drain:8", "src/lib.rs:next|src/map.rs:drain:8"},
+       {"src/lib.rs:go|src/map.rs:clear:3", "src/lib.rs:next|src/map.rs:clear:3", "src/lib.rs:go|src/map.rs:drain:4",
+        "src/lib.rs:next|src/map.rs:drain:4"},
+       "src/lib.rs"},
       {"rust_source_never_calls_into_tests",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/rt.rs", "pub fn helper() {}\n"},
@@ -2748,6 +2792,47 @@ const std::vector<Case>& cases() {
        {"use.cc:a|types.h:run:3", "use.cc:a|types.h:run:7", "use.cc:d|types.h:run:3", "use.cc:d|types.h:run:7",
         "use.cc:w|types.h:run:3", "use.cc:w|types.h:run:7"},
        "use.cc"},
+      // An alias two includes away, reached through the headers between;
+      // a quoted include in sub/ looks beside its header first; an include
+      // cycle ends; a file including none of them finds no alias.
+      {"cpp_alias_through_transitive_includes",
+       {{"types.h",
+         "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
+         "#include \"mid.h\"\nusing Engine = Fast;\n"},
+        {"mid.h", "#include \"types.h\"\n"},
+        {"top.h", "#include \"mid.h\"\n"},
+        {"sub/types.h", "using Handle = Safe;\n"},
+        {"sub/mid.h", "#include \"types.h\"\n"},
+        {"use.cc",
+         "#include \"top.h\"\n#include \"sub/mid.h\"\n"
+         "void a(Engine& e) {\n  e.run();\n}\n"
+         "void b(Handle* h) {\n  h->run();\n}\n"},
+        {"side.cc",
+         "#include \"sub/mid.h\"\n"
+         "void c(Handle& h) {\n  h.run();\n}\n"
+         "void d(Engine& e) {\n  e.run();\n}\n"},
+        {"far.cc", "void f(Engine& e) {\n  e.run();\n}\n"}},
+       {"use.cc:a|types.h:run:3", "use.cc:b|types.h:run:7", "side.cc:c|types.h:run:7"},
+       {"use.cc:a|types.h:run:7", "use.cc:b|types.h:run:3", "side.cc:c|types.h:run:3", "side.cc:d|types.h:run:3",
+        "side.cc:d|types.h:run:7", "far.cc:f|types.h:run:3", "far.cc:f|types.h:run:7"},
+       "use.cc"},
+      // A bare call of a name the file aliases makes a value of the
+      // aliased type: never a call of a function or class named alike.
+      {"cpp_bare_calls_of_an_alias_make_a_value",
+       {{"cmp.h", "template <class H> bool value_compare(H a, H b) { return a < b; }\n"
+                  "struct Wrapper {\n  struct handle_type {\n    handle_type(int n) {}\n  };\n};\n"},
+        {"heap.h",
+         "#include \"cmp.h\"\n"
+         "template <class Cmp> struct Heap {\n"
+         "  typedef Cmp value_compare;\n"
+         "  typedef typename Cmp::handle handle_type;\n"
+         "  Heap(value_compare const& c = value_compare()) {}\n"
+         "  handle_type push(int n) { return handle_type(n); }\n"
+         "};\n"},
+        {"use.cc", "#include \"cmp.h\"\nbool less(int a, int b) {\n  return value_compare(a, b);\n}\n"}},
+       {"use.cc:less|cmp.h:value_compare:1"},
+       {"heap.h:Heap|cmp.h:value_compare:1", "heap.h:push|cmp.h:handle_type:3", "heap.h:push|cmp.h:handle_type:4"},
+       "use.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
@@ -2794,6 +2879,27 @@ TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
                            "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
                            "using Engine = Safe;\n");
   for (const char* path : {"types.h", "use.cc"}) {
+    auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+  }
+  const fs::path fresh = repo.dir / "fresh";
+  repo.build(fresh);
+  EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"use.cc:a|types.h:run:7"}));
+  EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
+}
+
+// The alias sits two includes above the caller: the header changed and
+// patched, the header between patched, then the caller patched: the calls
+// equal a fresh build's.
+TEST(ReceiverResolution, PatchOfAnAliasTwoIncludesUpEqualsAFreshBuild) {
+  const char* classes = "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n";
+  Built repo({{"types.h", std::string(classes) + "using Engine = Fast;\n"},
+              {"mid.h", "#include \"types.h\"\n"},
+              {"use.cc", "#include \"mid.h\"\nvoid a(Engine& e) {\n  e.run();\n}\n"}});
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"use.cc:a|types.h:run:3"}));
+  test_support::write_file(repo.root / "types.h", std::string(classes) + "using Engine = Safe;\n");
+  for (const char* path : {"types.h", "mid.h", "use.cc"}) {
     auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
     ASSERT_TRUE(report.ok()) << report.error().message;
   }
