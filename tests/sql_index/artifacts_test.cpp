@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "graph/utilities.h"
 #include "sql_index/schema.h"
 #include "summary_fixture.h"
 #include "test_support.h"
@@ -324,6 +325,28 @@ TEST(Snapshot, FilesInByteOrderWithoutMissingLanguage) {
   EXPECT_EQ(json::to_compact(*files[2].find("modifiedNanos")), "\"1700000000000000000\"");
   EXPECT_EQ(v->find("maxFiles")->to_u64(), 100u);
   EXPECT_GT(*v->find("generatedAtMs")->to_u64(), 1'600'000'000'000u);
+}
+
+// Files over 1 MiB are read ahead on another thread into a ring of four
+// blocks of 256 KiB: at and around that size, on a multiple of the block
+// (the end is an empty read) and past several turns of the ring, the digest
+// is that of the bytes hashed in one piece. The bytes never repeat with the
+// block's period, so a block digested twice, skipped or out of order
+// changes the digest.
+TEST(ArtifactHashes, LargeFileDigestEqualsTheDigestOfItsBytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  test_support::TempDir dir;
+  for (std::size_t size : {kMiB, kMiB + 1, 2 * kMiB, 5 * kMiB + 7}) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9e3779b97f4a7c15ull ^ size;
+    for (char& c : bytes) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+    }
+    const fs::path file = dir / ("large-" + std::to_string(size));
+    test_support::write_file(file, bytes);
+    EXPECT_EQ(artifacts::hash_file(file).value(), graph::content_hash(bytes)) << size;
+  }
 }
 
 TEST(ArtifactHashes, MissingFilesAreLeftOut) {
