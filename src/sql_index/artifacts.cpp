@@ -15,18 +15,13 @@
 #include <limits>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 // The low-level digest calls need no provider (see graph/utilities.cpp).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
-#include <array>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "graph/utilities.h"
 #include "support/text.h"
@@ -83,53 +78,11 @@ support::Result<SqlSummary> parse_summary(const std::filesystem::path& path, std
 
 namespace {
 
-// A file larger than the ring of blocks is read by a thread of its own into
-// the ring while this one digests the blocks already read: the digest then
-// runs at its rate over bytes in memory instead of waiting for each copy
-// out of the page cache. The ring is small and mapped with its pages
-// already present, so that it costs a large file no page faults.
+// A large file is read in blocks of 256 KiB: a quarter of the calls of the
+// 64 KiB reads of a source file's digest, about 5% of the digest time of a
+// 440 MB database. A reader thread filling blocks ahead of the digest was
+// no faster on a busy machine, where each hand-over waits for its turn.
 constexpr std::size_t kHashBlock = std::size_t{256} << 10;
-constexpr std::size_t kHashBlocks = 4;
-constexpr std::size_t kHashRing = kHashBlock * kHashBlocks;
-
-struct HashRing {
-  char* bytes = nullptr;  // kHashBlocks blocks of kHashBlock bytes
-  std::array<std::size_t, kHashBlocks> sizes{};
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t read = 0;      // blocks filled so far
-  std::size_t digested = 0;  // blocks handed back so far
-  bool end = false;          // the last block is filled (an empty one at the end of the file)
-  int error = 0;             // errno of a failed read
-  char* block(std::size_t i) const { return bytes + (i % kHashBlocks) * kHashBlock; }
-};
-
-// Fills each block up to its size, or to the end of the file.
-void read_ring(int fd, HashRing& ring) {
-  for (std::size_t i = 0;; ++i) {
-    {
-      std::unique_lock lock(ring.mutex);
-      ring.changed.wait(lock, [&] { return i - ring.digested < kHashBlocks; });
-    }
-    char* block = ring.block(i);
-    std::size_t filled = 0;
-    int error = 0;
-    while (filled < kHashBlock) {
-      ssize_t n = ::read(fd, block + filled, kHashBlock - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    std::lock_guard lock(ring.mutex);
-    ring.sizes[i % kHashBlocks] = filled;
-    ring.read = i + 1;
-    ring.error = error;
-    ring.end = error != 0 || filled < kHashBlock;
-    ring.changed.notify_all();
-    if (ring.end) return;
-  }
-}
 
 std::string digest_text(SHA256_CTX& ctx) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -149,49 +102,26 @@ support::Result<std::string> hash_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return support::Error::from_errno(errno);
   struct stat st {};
-  void* ring_bytes = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kHashRing) {
-    ring_bytes = ::mmap(nullptr, kHashRing, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  }
-  if (ring_bytes == MAP_FAILED) {  // a small file, or no memory for the ring: one read after another
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= kHashBlock) {
     ::close(fd);
     return graph::file_content_hash(path);
   }
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  HashRing ring;
-  ring.bytes = static_cast<char*>(ring_bytes);
-  std::thread reader;
-  try {
-    reader = std::thread(read_ring, fd, std::ref(ring));
-  } catch (const std::system_error&) {  // no thread to be had
-    ::munmap(ring_bytes, kHashRing);
-    ::close(fd);
-    return graph::file_content_hash(path);
-  }
+  std::vector<char> block(kHashBlock);
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
-  int error = 0;
-  for (std::size_t i = 0;; ++i) {
-    std::size_t size = 0;
-    bool last = false;
-    {
-      std::unique_lock lock(ring.mutex);
-      ring.changed.wait(lock, [&] { return ring.read > i; });
-      size = ring.sizes[i % kHashBlocks];
-      last = ring.end && ring.read == i + 1;
-      if (last) error = ring.error;
+  for (;;) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return support::Error::from_errno(error);
     }
-    if (error != 0) break;
-    SHA256_Update(&ctx, ring.block(i), size);
-    if (last) break;
-    std::lock_guard lock(ring.mutex);
-    ring.digested = i + 1;
-    ring.changed.notify_all();
+    if (n == 0) break;
+    SHA256_Update(&ctx, block.data(), static_cast<std::size_t>(n));
   }
-  reader.join();
-  ::munmap(ring_bytes, kHashRing);
   ::close(fd);
-  if (error != 0) return support::Error::from_errno(error);
   return digest_text(ctx);
 }
 

@@ -327,16 +327,15 @@ TEST(Snapshot, FilesInByteOrderWithoutMissingLanguage) {
   EXPECT_GT(*v->find("generatedAtMs")->to_u64(), 1'600'000'000'000u);
 }
 
-// Files over 1 MiB are read ahead on another thread into a ring of four
-// blocks of 256 KiB: at and around that size, on a multiple of the block
-// (the end is an empty read) and past several turns of the ring, the digest
-// is that of the bytes hashed in one piece. The bytes never repeat with the
-// block's period, so a block digested twice, skipped or out of order
-// changes the digest.
+// Files over 256 KiB are read in blocks of that size: at and around it, on
+// a multiple of it (the end is an empty read) and over many blocks, the
+// digest is that of the bytes hashed in one piece. The bytes never repeat
+// with the block's period, so a block digested twice, skipped or out of
+// order changes the digest.
 TEST(ArtifactHashes, LargeFileDigestEqualsTheDigestOfItsBytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kBlock = std::size_t{256} << 10;
   test_support::TempDir dir;
-  for (std::size_t size : {kMiB, kMiB + 1, 2 * kMiB, 5 * kMiB + 7}) {
+  for (std::size_t size : {kBlock, kBlock + 1, 2 * kBlock, 21 * kBlock + 7}) {
     std::string bytes(size, '\0');
     std::uint64_t state = 0x9e3779b97f4a7c15ull ^ size;
     for (char& c : bytes) {
