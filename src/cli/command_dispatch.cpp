@@ -83,6 +83,12 @@ int run_main(int argc, char** argv) {
   ParseOutcome parsed = parse_process_arguments(argc, argv);
   if (!parsed.command) return parsed.exit_status;
   if (ends_after_answer(*parsed.command)) heap_on_huge_pages();
+  // A one-file patch is as short a process: its parse and its database
+  // work (on a thread of its own) share the one heap.
+  if (std::holds_alternative<PatchFileSql>(*parsed.command)) {
+    heap_on_huge_pages();
+    heap_shared_by_threads();
+  }
   return run_command(std::move(*parsed.command));
 }
 

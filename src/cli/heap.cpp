@@ -34,4 +34,10 @@ void heap_on_huge_pages() {
 #endif
 }
 
+void heap_shared_by_threads() {
+#if !defined(__SANITIZE_ADDRESS__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace cli

@@ -9,4 +9,9 @@ namespace cli {
 // early; without effect under the sanitizers, whose allocator is their own.
 void heap_on_huge_pages();
 
+// Threads started later allocate from that same heap instead of each from
+// an arena of its own, whose fresh pages each cost a fault. For a process
+// of a few threads at most; call before any is started.
+void heap_shared_by_threads();
+
 }  // namespace cli

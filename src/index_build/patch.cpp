@@ -2137,10 +2137,12 @@ support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::p
 }
 
 // The patch's connection: the schema, the write pragmas (also before the
-// schema, so that its statements do not each commit with full sync), and
-// mapped reads with a larger page cache for the pages of the file's rows
-// and the lookup tables, which the patch revisits many times. A connection
-// that defers checkpoints leaves the main file alone until it is asked.
+// schema, so that it does not commit with full sync), and mapped reads of
+// the whole file (up to the 2 GB SQLite maps at most; pages past the map
+// are copied into the page cache one read at a time) with a larger page
+// cache for the pages of the file's rows and the lookup tables, which the
+// patch revisits many times. A connection that defers checkpoints leaves
+// the main file alone until it is asked.
 support::Result<sql_index::Connection> open_patch_connection(const fs::path& artifact_root,
                                                              std::chrono::milliseconds writer_wait,
                                                              bool defer_checkpoints) {
@@ -2149,9 +2151,17 @@ support::Result<sql_index::Connection> open_patch_connection(const fs::path& art
                                   static_cast<int>(std::min<std::int64_t>(writer_wait.count(), INT_MAX))));
   if (defer_checkpoints) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA wal_autocheckpoint = 0;)sql"));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
-  QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
+  {
+    // One transaction for the whole schema: its statements, each on its
+    // own, took and dropped the log's locks one by one. Foreign keys, which
+    // a transaction leaves as they are, are set after it.
+    QUOR_TRY(sql_index::Transaction schema, sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
+    QUOR_TRY_STATUS(sql_index::schema::apply_schema_with_mode(connection, false));
+    QUOR_TRY_STATUS(schema.commit());
+  }
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = ON;)sql"));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA mmap_size = 2147418112; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;)sql"));
   return connection;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "graph/utilities.h"
 #include "sql_index/schema.h"
 #include "summary_fixture.h"
 #include "test_support.h"
@@ -324,6 +325,27 @@ TEST(Snapshot, FilesInByteOrderWithoutMissingLanguage) {
   EXPECT_EQ(json::to_compact(*files[2].find("modifiedNanos")), "\"1700000000000000000\"");
   EXPECT_EQ(v->find("maxFiles")->to_u64(), 100u);
   EXPECT_GT(*v->find("generatedAtMs")->to_u64(), 1'600'000'000'000u);
+}
+
+// Files over 256 KiB are read in blocks of that size: at and around it, on
+// a multiple of it (the end is an empty read) and over many blocks, the
+// digest is that of the bytes hashed in one piece. The bytes never repeat
+// with the block's period, so a block digested twice, skipped or out of
+// order changes the digest.
+TEST(ArtifactHashes, LargeFileDigestEqualsTheDigestOfItsBytes) {
+  constexpr std::size_t kBlock = std::size_t{256} << 10;
+  test_support::TempDir dir;
+  for (std::size_t size : {kBlock, kBlock + 1, 2 * kBlock, 21 * kBlock + 7}) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9e3779b97f4a7c15ull ^ size;
+    for (char& c : bytes) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+    }
+    const fs::path file = dir / ("large-" + std::to_string(size));
+    test_support::write_file(file, bytes);
+    EXPECT_EQ(artifacts::hash_file(file).value(), graph::content_hash(bytes)) << size;
+  }
 }
 
 TEST(ArtifactHashes, MissingFilesAreLeftOut) {
