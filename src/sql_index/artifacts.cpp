@@ -14,15 +14,8 @@
 #include <cerrno>
 #include <limits>
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
-// The low-level digest calls need no provider (see graph/utilities.cpp).
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
-#include <vector>
 
 #include "graph/utilities.h"
 #include "support/text.h"
@@ -77,54 +70,7 @@ support::Result<SqlSummary> parse_summary(const std::filesystem::path& path, std
   return std::move(summary).value();
 }
 
-namespace {
-
-// A large file is read in blocks of 256 KiB: a quarter of the calls of the
-// 64 KiB reads of a source file's digest, about 5% of the digest time of a
-// 440 MB database. A reader thread filling blocks ahead of the digest was
-// no faster on a busy machine, where each hand-over waits for its turn.
-constexpr std::size_t kHashBlock = std::size_t{256} << 10;
-
-std::string digest_text(SHA256_CTX& ctx) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256_Final(digest, &ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned char byte : digest) {
-    out.push_back(hex[byte >> 4]);
-    out.push_back(hex[byte & 15]);
-  }
-  return out;
-}
-
-}  // namespace
-
-support::Result<std::string> hash_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::Error::from_errno(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= kHashBlock) {
-    ::close(fd);
-    return graph::file_content_hash(path);
-  }
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> block(kHashBlock);
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  for (;;) {
-    ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return support::Error::from_errno(error);
-    }
-    if (n == 0) break;
-    SHA256_Update(&ctx, block.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return digest_text(ctx);
-}
+support::Result<std::string> hash_file(const std::filesystem::path& path) { return graph::file_content_hash(path); }
 
 namespace {
 std::optional<std::string> hash_or_absent(const std::filesystem::path& path) {
