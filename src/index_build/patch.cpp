@@ -2187,28 +2187,43 @@ struct OldFileState {
   std::optional<std::int64_t> file_id;
   std::vector<RankedEdge> edges;
   std::vector<std::int64_t> dependents;
-  std::vector<std::string> script_mains;  // a package.json's `main`, as written
+  std::vector<std::string> manifest_entries;  // a package.json's name and entry fields, as written
+  std::optional<std::string> type_aliases;    // a C/C++ file's aliases, as stored
   std::int64_t script_module_value = 0;
   std::string script_module_alias;
   std::vector<std::pair<std::string, std::string>> script_modules;
   std::vector<ScriptReexport> script_reexports;
 };
 
-// The `main` a stored package.json names, as written.
-support::Result<std::vector<std::string>> stored_script_mains(sql_index::Connection& connection,
-                                                              std::int64_t file_id) {
-  QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached(R"sql(SELECT target_specifier FROM package_manifest_entrypoints
-WHERE manifest_file_id = ?1 AND entrypoint_kind = 'main' ORDER BY target_specifier)sql"));
+// The package name and entry fields a stored package.json writes: where
+// the package's bare imports and its directory's script imports go.
+support::Result<std::vector<std::string>> stored_manifest_entries(sql_index::Connection& connection,
+                                                                  std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT
+coalesce(package_name, ''), entrypoint_kind, coalesce(export_subpath, ''), target_specifier
+FROM package_manifest_entrypoints WHERE manifest_file_id = ?1
+ORDER BY entrypoint_kind, export_subpath, target_specifier, package_name)sql"));
   QUOR_TRY_STATUS(stmt->bind_all(file_id));
   std::vector<std::string> out;
   while (true) {
     QUOR_TRY(bool row, stmt->step());
     if (!row) break;
-    out.push_back(stmt->column_text(0));
+    std::string entry;
+    for (int column = 0; column < 4; ++column) {
+      entry += stmt->column_text(column);
+      entry.push_back('\0');
+    }
+    out.push_back(std::move(entry));
   }
   QUOR_TRY_STATUS(stmt->reset());
   return out;
+}
+
+// The type aliases a stored C/C++ file declares (files.type_aliases).
+support::Result<std::optional<std::string>> stored_type_aliases(sql_index::Connection& connection,
+                                                                std::int64_t file_id) {
+  return connection.query_optional_text(
+      R"sql(SELECT type_aliases FROM files WHERE file_id = ?1 AND type_aliases IS NOT NULL)sql", file_id);
 }
 
 support::Result<OldFileState> old_file_state(sql_index::Connection& connection, std::string_view path,
@@ -2220,8 +2235,9 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
   }
   if (old.file_id) {
     if (package_manifest_dir(path)) {
-      QUOR_TRY(old.script_mains, stored_script_mains(connection, *old.file_id));
+      QUOR_TRY(old.manifest_entries, stored_manifest_entries(connection, *old.file_id));
     }
+    QUOR_TRY(old.type_aliases, stored_type_aliases(connection, *old.file_id));
     QUOR_TRY(old.script_module_value, stored_script_module_value(connection, *old.file_id));
     QUOR_TRY(old.script_module_alias, stored_script_module_alias(connection, *old.file_id));
     QUOR_TRY(old.script_modules, stored_script_modules(connection, *old.file_id));
@@ -2327,10 +2343,16 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
                                                const Surface& old_surface) {
   QUOR_TRY(Surface new_surface, symbol_surface(connection, target.path));
   bool changed = target.deleted() || new_surface != old_surface || rewritten.dropped.lost > 0;
-  // Another `main` moves every script import of the package's directory.
+  // Another `main` moves every script import of the package's directory;
+  // another name or entry field, every bare import of the package.
   if (!changed && package_manifest_dir(target.path)) {
-    QUOR_TRY(std::vector<std::string> mains, stored_script_mains(connection, target.projection->file_id));
-    changed = mains != old.script_mains;
+    QUOR_TRY(std::vector<std::string> entries, stored_manifest_entries(connection, target.projection->file_id));
+    changed = entries != old.manifest_entries;
+  }
+  // Another alias retypes the receivers of every file that includes this one.
+  if (!changed && old.file_id) {
+    QUOR_TRY(std::optional<std::string> aliases, stored_type_aliases(connection, target.projection->file_id));
+    changed = aliases != old.type_aliases;
   }
   // What calls through this file's module or its re-exported modules reach.
   if (!changed && old.file_id) {

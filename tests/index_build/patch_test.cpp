@@ -1050,6 +1050,8 @@ TEST(PatchFileSql, MovingWhatAPackageDirectoryOrAReExportStandsForIsPartial) {
   };
   const Case cases[] = {
       {"another main", "package.json", R"({"name":"q","main":"lib/other.js"})"},
+      {"another package name", "package.json", R"({"name":"r","main":"lib/index.js"})"},
+      {"an exports field", "package.json", R"({"name":"q","main":"lib/index.js","exports":{".":"./lib/other.js"}})"},
       {"a re-exported name requires another module", "lib/index.js",
        "var parse = require('./other');\nmodule.exports = {\n  parse: parse\n};\n"},
       {"the module value is another function", "lib/parse.js",

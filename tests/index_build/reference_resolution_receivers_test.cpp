@@ -2868,7 +2868,8 @@ TEST(ReceiverResolution, PatchOfTheCallerEqualsAFreshBuild) {
 }
 
 // A header's alias changed and patched, then the caller patched: the calls
-// equal a fresh build's.
+// equal a fresh build's. The header's patch says its includers need a full
+// resolve: their receivers now name another type.
 TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
   Built repo({{"types.h",
                "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
@@ -2881,6 +2882,7 @@ TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
   for (const char* path : {"types.h", "use.cc"}) {
     auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
     ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report->requires_full_resolve, std::string_view(path) == "types.h") << path;
   }
   const fs::path fresh = repo.dir / "fresh";
   repo.build(fresh);
@@ -2902,6 +2904,7 @@ TEST(ReceiverResolution, PatchOfAnAliasTwoIncludesUpEqualsAFreshBuild) {
   for (const char* path : {"types.h", "mid.h", "use.cc"}) {
     auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
     ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report->requires_full_resolve, std::string_view(path) == "types.h") << path;
   }
   const fs::path fresh = repo.dir / "fresh";
   repo.build(fresh);
