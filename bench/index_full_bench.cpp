@@ -7,8 +7,9 @@
 // build, ctags and gtags run in alternating rounds, so a change of the
 // machine's load reaches all three; each row gives the wall time and the
 // user+sys CPU of its best round, and the build's row the CPU shares of its
-// edge pass (reference resolution with the edge rows' writes) and of its
-// core indexes. The write phase
+// edge pass (reference resolution with the edge rows' writes), of its
+// core indexes and of reference resolution alone (the thread CPU of its
+// indexes and of each file's resolution, over the process's CPU). The write phase
 // is printed beside a floor: the same rows loaded into a new database with
 // the build's cold-fast settings, one prepared INSERT per row in key order,
 // then the same core indexes. Every build and tool runs in a child process,
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "index_build/pipeline.h"
+#include "index_build/projection_run.h"
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 
@@ -56,6 +58,7 @@ struct Figures {
   double cpu_s = 0;    // user + sys of the whole process
   double edges_cpu_s = 0;    // the edge pass: resolution and edge rows
   double indexes_cpu_s = 0;  // core indexes and the finalize batch
+  double resolution_cpu_s = 0;  // reference resolution, thread CPU summed
   std::uint64_t files = 0;
   long peak_rss_kb = 0;
   bool ok = false;
@@ -125,6 +128,7 @@ Figures build(const fs::path& repo, const fs::path& artifacts) {
     // CPU figures are kept in microseconds: ms_to_s of them gives ms.
     f.edges_cpu_s = ms_to_s(*summary, "projectEdgeInsertCpuUs") / 1000.0;
     f.indexes_cpu_s = ms_to_s(*summary, "queryIndexesCpuUs") / 1000.0;
+    f.resolution_cpu_s = static_cast<double>(index_build::resolution_cpu_us_in_process()) / 1e6;
     f.files = summary->counts.files;
     return f;
   });
@@ -302,6 +306,10 @@ void row(const char* tree, const char* what, const Figures& f, std::uint64_t fil
   if (f.cpu_s > 0 && (f.edges_cpu_s > 0 || f.indexes_cpu_s > 0)) {
     std::printf("; CPU: edge pass %.1f%%, core indexes %.1f%%", 100.0 * f.edges_cpu_s / f.cpu_s,
                 100.0 * f.indexes_cpu_s / f.cpu_s);
+  }
+  if (f.cpu_s > 0 && f.resolution_cpu_s > 0) {
+    std::printf("; reference resolution %.2f s = %.1f%% of build CPU (target <= 10%%)", f.resolution_cpu_s,
+                100.0 * f.resolution_cpu_s / f.cpu_s);
   }
   std::printf("\n");
 }

@@ -604,15 +604,16 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
 
 namespace {
 
+// `texts` stay in place until the statement has run: bound uncopied.
 support::Status bind_edge(sql_index::Statement& statement, int base, const BufferedEdge& e, std::string_view texts) {
   const std::string_view text = texts.substr(e.text_offset, std::size_t{e.key_size} + e.kind_size + e.source_size);
   QUOR_TRY_STATUS(statement.bind_int64(base + 1, e.edge_id));
-  QUOR_TRY_STATUS(statement.bind_text(base + 2, text.substr(0, e.key_size)));
+  QUOR_TRY_STATUS(statement.bind_text_static(base + 2, text.substr(0, e.key_size)));
   QUOR_TRY_STATUS(statement.bind_int64(base + 3, e.from_node_id));
   QUOR_TRY_STATUS(statement.bind_int64(base + 4, e.to_node_id));
-  QUOR_TRY_STATUS(statement.bind_text(base + 5, text.substr(e.key_size, e.kind_size)));
+  QUOR_TRY_STATUS(statement.bind_text_static(base + 5, text.substr(e.key_size, e.kind_size)));
   QUOR_TRY_STATUS(statement.bind_double(base + 6, e.confidence));
-  QUOR_TRY_STATUS(statement.bind_text(base + 7, text.substr(std::size_t{e.key_size} + e.kind_size)));
+  QUOR_TRY_STATUS(statement.bind_text_static(base + 7, text.substr(std::size_t{e.key_size} + e.kind_size)));
   if (e.has_source_file) {
     QUOR_TRY_STATUS(statement.bind_int64(base + 8, e.source_file_id));
   } else {

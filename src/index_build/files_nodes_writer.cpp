@@ -17,6 +17,7 @@
 #include "index_build/files_nodes_writer.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -134,6 +135,16 @@ std::optional<ExportRow> export_for_node(const FileProjection& projection, const
 }
 
 std::string decimal(std::int64_t n) { return std::to_string(n); }
+
+// The parts back to back, in one allocation.
+std::string joined_key(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string key;
+  key.reserve(size);
+  for (std::string_view part : parts) key.append(part);
+  return key;
+}
 
 }  // namespace
 
@@ -435,14 +446,14 @@ support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode&
   // The file's own module node comes first; a later one is a module or
   // namespace written in the file, which is also a symbol.
   const bool is_file_module = is_module && &node == &projection.parsed->nodes.front();
-  std::string key = is_module ? "module:" + node.language + ":" + node.file_path + ":" + node.name
-                              : "symbol:" + node.language + ":" + node.file_path + ":" + node.name + ":" +
-                                    node.node_type;
+  std::string key = is_module ? joined_key({"module:", node.language, ":", node.file_path, ":", node.name})
+                              : joined_key({"symbol:", node.language, ":", node.file_path, ":", node.name, ":",
+                                            node.node_type});
   bool repeat = false;
   if (!file.used_keys.insert(key).second) {
     repeat = true;
-    key = "symbol_fallback:" + node.language + ":" + node.file_path + ":" + node.node_type + ":" + node.name +
-          ":" + std::to_string(node.start_line) + ":" + std::to_string(node.end_line);
+    key = joined_key({"symbol_fallback:", node.language, ":", node.file_path, ":", node.node_type, ":", node.name,
+                      ":", std::to_string(node.start_line), ":", std::to_string(node.end_line)});
     file.used_keys.insert(key);
   }
   std::optional<std::string_view> signature;
@@ -464,8 +475,8 @@ support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode&
         {node_id, node.name, node.node_type, start_line, end_line, node.language, signature, impl_type, head});
   }
   set_node_file(context, node_id, file.file_ordinal, true);
-  context.node_id_by_node_key[node.node_key] = node_id;
-  context.stable_key_by_node_id[node_id] = key;
+  context.node_id_by_node_key.insert_or_assign(node.node_key, node_id);
+  if (auto [it, added] = context.stable_key_by_node_id.try_emplace(node_id, key); !added) it->second = key;
   if (is_file_module) {
     context.module_node_by_path[path] = node_id;
     return {};
@@ -563,6 +574,7 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
                        .path_terms = eager_symbol_terms ? terms_for(path) : std::vector<std::string>(),
                        .by_path_and_name = context.symbol_nodes_by_path_and_name[path]};
   file.scopes.reserve(projection.parsed->nodes.size());
+  file.used_keys.reserve(projection.parsed->nodes.size() + projection.exports.size());
 
   const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
   DraftAssignment drafts = assign_export_drafts(projection, parsed_nodes);
@@ -630,6 +642,15 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
   return {};
 }
 
+void reserve_context(ProjectionContext& context, std::size_t files) {
+  const std::size_t nodes = files * kReservedNodesPerFile;
+  context.node_id_by_node_key.reserve(nodes);
+  context.stable_key_by_node_id.reserve(nodes);
+  context.file_of_node.reserve(nodes);
+  context.scope_by_node_id.reserve(nodes);
+  context.name_by_node_id.reserve(nodes);
+}
+
 std::uint32_t context_file(ProjectionContext& context, std::string_view path, std::optional<std::int64_t> file_id) {
   auto [it, added] = context.file_ordinal_by_path.try_emplace(std::string(path),
                                                               static_cast<std::uint32_t>(context.files.size()));
@@ -663,9 +684,10 @@ constexpr std::string_view kExportsHead =
 constexpr std::string_view kExportsRow = "(?, ?, ?, ?, ?, ?, 1, ?)";
 constexpr int kExportsColumns = 7;
 
+// The held texts stay in place until the flush is over: bound uncopied.
 support::Status bind_ref(sql_index::Statement& statement, int index, const TextBlock& texts, TextBlock::Ref ref) {
   if (!ref.present) return statement.bind_null(index);
-  return statement.bind_text(index, texts.view(ref));
+  return statement.bind_text_static(index, texts.view(ref));
 }
 
 // Whether two of the values repeat (sorts them).

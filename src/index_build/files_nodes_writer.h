@@ -355,13 +355,19 @@ struct ProjectionContext {
   mutable std::uint64_t resolution_index_generation = 0;
 };
 
+// Nodes per file a build's context makes room for up front.
+inline constexpr std::size_t kReservedNodesPerFile = 24;
+// Makes room in the context's per-node maps for the nodes of about `files`
+// files, so that they are not rehashed as they grow.
+void reserve_context(ProjectionContext& context, std::size_t files);
+
 // The ordinal of the file at `path` in context.files, added when new; a
 // given file id replaces the one recorded.
 std::uint32_t context_file(ProjectionContext& context, std::string_view path, std::optional<std::int64_t> file_id);
 // Records the node's file, by ordinal (from context_file).
 inline void set_node_file(ProjectionContext& context, std::int64_t node_id, std::uint32_t ordinal,
                           bool has_file_id) {
-  context.file_of_node[node_id] = {ordinal, has_file_id};
+  context.file_of_node.insert_or_assign(node_id, ProjectionContext::NodeFile{ordinal, has_file_id});
 }
 // The path of the node's file, or null.
 inline const std::string* node_path(const ProjectionContext& context, std::int64_t node_id) {

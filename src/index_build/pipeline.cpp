@@ -562,6 +562,7 @@ support::Result<ParsedFiles> parse_and_write_files(BuildRun& run, ScannedCandida
         !begun.ok()) {
       return before_commit_failure(std::move(begun).error(), run.outcome);
     }
+    reserve_context(projection.context, candidates.size());
   }
   bool queue_shrunk = guard.low_memory_pragmas_active;
   while (std::optional<TakenCandidate> taken = take_candidate(queue)) {

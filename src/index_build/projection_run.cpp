@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "index_build/artifact_metadata.h"
 #include "index_build/edge_ranks.h"
@@ -82,6 +85,41 @@ std::string not_built_warning(std::string_view report) {
 // Edge rows per sorted run.
 constexpr std::size_t kEdgeRowsPerFlush = 4096;
 
+// CPU time of the calling thread, in microseconds.
+std::uint64_t thread_cpu_us() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+}
+
+std::atomic<std::uint64_t> resolution_cpu_total{0};
+
+// Adds the calling thread's CPU time since `start` to `sum`.
+void add_thread_cpu_since(std::uint64_t start, std::atomic<std::uint64_t>& sum) {
+  const std::uint64_t now = thread_cpu_us();
+  sum.fetch_add(now > start ? now - start : 0, std::memory_order_relaxed);
+}
+
+// Frees what it is given on a thread of its own, joined when it goes out of
+// scope (inline when no thread can be started).
+struct MemoryRelease {
+  std::thread thread;
+  MemoryRelease(ProjectionContext context, std::vector<PackedEdgeInput> inputs) {
+    auto held = std::make_unique<std::pair<ProjectionContext, std::vector<PackedEdgeInput>>>(std::move(context),
+                                                                                            std::move(inputs));
+    try {
+      thread = std::thread([held = std::move(held)]() mutable { held.reset(); });
+    } catch (const std::system_error&) {
+      // `held` was not moved into a running thread: freed here.
+    }
+  }
+  MemoryRelease(const MemoryRelease&) = delete;
+  MemoryRelease& operator=(const MemoryRelease&) = delete;
+  ~MemoryRelease() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
 // One file's edge rows, resolved on a pool thread.
 struct FileEdgeRows {
   std::size_t index = 0;
@@ -99,8 +137,11 @@ struct FileEdgeRows {
 support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                                               std::vector<PackedEdgeInput>& inputs,
                                               const ProjectionContext& context, std::vector<std::string>& warnings,
-                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard) {
+                                              std::int64_t created_at_ms, SqlMemoryPressureGuard& guard,
+                                              std::atomic<std::uint64_t>& resolution_cpu_us) {
+  const std::uint64_t prepare_start = thread_cpu_us();
   prepare_module_index(context, statements.connection);
+  add_thread_cpu_since(prepare_start, resolution_cpu_us);
   EdgeRowBuffer batch;
   HeldEdgeRuns held;
   statements.edge_rows = &batch;
@@ -126,8 +167,10 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                 ProjectionStatements resolver;
                 resolver.connection = statements.connection;
                 resolver.edge_rows = &file->rows;
+                const std::uint64_t start = thread_cpu_us();
                 const FileProjection projection = unpack_edge_input(inputs[i]);
                 file->status = insert_edges(resolver, projection, context, file->warnings, created_at_ms);
+                add_thread_cpu_since(start, resolution_cpu_us);
                 return file;
               }) &
           tbb::make_filter<std::shared_ptr<FileEdgeRows>, void>(
@@ -159,6 +202,8 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
 }
 
 }  // namespace
+
+std::uint64_t resolution_cpu_us_in_process() { return resolution_cpu_total.load(std::memory_order_relaxed); }
 
 const std::vector<std::string_view>& projection_wiped_tables() {
   static const std::vector<std::string_view> tables = {
@@ -364,10 +409,19 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     pass_start = Clock::now();
     cpu_start = current_cpu_total_us();
     ProjectionStatements& statements = *run.statements;
-    if (edges_pass) note_cpp_includes(run.context, &connection, run.edge_inputs);
+    std::atomic<std::uint64_t> resolution_cpu_us{0};
+    if (edges_pass) {
+      // The include lists alias lookups walk are resolution's work too.
+      const std::uint64_t includes_start = thread_cpu_us();
+      note_cpp_includes(run.context, &connection, run.edge_inputs);
+      add_thread_cpu_since(includes_start, resolution_cpu_us);
+    }
     if (edges_pass && !collision_checks_enabled()) {
-      QUOR_TRY_STATUS(write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
-                                                    run.created_at_ms, guard));
+      auto written = write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
+                                                   run.created_at_ms, guard, resolution_cpu_us);
+      stats.resolution_cpu_us = resolution_cpu_us.load();
+      resolution_cpu_total.fetch_add(stats.resolution_cpu_us, std::memory_order_relaxed);
+      QUOR_TRY_STATUS(written);
     } else if (edges_pass) {
       for (std::size_t i = 0; i < run.edge_inputs.size(); ++i) {
         QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));
@@ -380,6 +434,9 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     stats.edges_cpu_us = cpu_delta_us(cpu_start);
   }
   run.statements.reset();
+  // The context's maps and the spent edge inputs are freed on a thread of
+  // their own while the ranks and the core indexes are built.
+  MemoryRelease release{std::move(run.context), std::move(run.edge_inputs)};
   run.context = ProjectionContext();
   run.edge_inputs = std::vector<PackedEdgeInput>();
   if (options.mode == SqlIndexMode::edges_no_derived) {

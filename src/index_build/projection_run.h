@@ -40,7 +40,14 @@ struct ProjectionRunStats {
   std::uint64_t edges_cpu_us = 0;
   std::uint64_t ranks_ms = 0;
   std::uint64_t ranks_cpu_us = 0;
+  // Thread CPU of the edge pass's reference resolution: its indexes and
+  // each file's resolution, summed over the threads that ran them.
+  std::uint64_t resolution_cpu_us = 0;
 };
+
+// The resolution CPU (ProjectionRunStats::resolution_cpu_us) of every build
+// this process ran, summed; for measurements.
+std::uint64_t resolution_cpu_us_in_process();
 
 // The source_epochs row of a full build.
 struct SourceEpochRecord {

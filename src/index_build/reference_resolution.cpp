@@ -1685,6 +1685,12 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
   };
   std::vector<Open> stack;
   ++context.scope_generation;
+  // The list of `name` in `map`, made when new: the key is copied only then.
+  auto list_of = [](TextMap<std::vector<std::int64_t>>& map, std::string_view name) -> std::vector<std::int64_t>& {
+    auto it = map.find(name);
+    if (it == map.end()) it = map.emplace(std::string(name), std::vector<std::int64_t>()).first;
+    return it->second;
+  };
   auto& by_path = context.symbol_nodes_by_path_and_exact_name[std::string(path)];
   const bool rust_aux = in_rust_aux_dir(path);
   bool cpp_file = false;
@@ -1729,7 +1735,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     scope.is_declaration = !is_type && (is_c_prototype(node->language, node->name, node->signature) ||
                                         (node->language == "rust" && in_class && own_line && rust_prototype(*own_line)));
     scope.language_family = language_family(node->language);
-    context.scope_by_node_id[node->node_id] = scope;
+    context.scope_by_node_id.insert_or_assign(node->node_id, scope);
     if (scope.is_method && node->language == "go" && node->signature) {
       const std::string_view receiver = go_receiver_type(*node->signature);
       if (!receiver.empty()) context.receiver_by_node_id[node->node_id] = std::string(receiver);
@@ -1741,22 +1747,24 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
       context.receiver_by_node_id[node->node_id] = std::string(cut == std::string_view::npos ? impl : impl.substr(cut + 5));
       if (cut != std::string_view::npos) context.trait_by_node_id[node->node_id] = std::string(impl.substr(0, cut));
     }
-    context.name_by_node_id[node->node_id] = std::string(node->name);
+    if (auto [it, added] = context.name_by_node_id.try_emplace(node->node_id, node->name); !added) {
+      it->second.assign(node->name);
+    }
     if (!is_type && node->node_type == "function" && is_script(node->language)) {
       note_script_constructor(*node, context);
     }
     if (is_type) {
-      context.type_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
+      list_of(context.type_nodes_by_exact_name, node->name).push_back(node->node_id);
       if (const auto& head = node->head ? node->head : node->signature) {
         std::vector<std::string> bases = bases_in_signature(node->language, node->name, *head);
         if (!bases.empty()) context.bases_by_type_node[node->node_id] = std::move(bases);
       }
     }
     if (node->node_type != "module") {
-      context.symbol_nodes_by_exact_name[std::string(node->name)].push_back(node->node_id);
-      by_path[std::string(node->name)].push_back(node->node_id);
+      list_of(context.symbol_nodes_by_exact_name, node->name).push_back(node->node_id);
+      list_of(by_path, node->name).push_back(node->node_id);
       const std::string member_key = cpp_out_of_line_member_key(*node);
-      if (!member_key.empty()) context.symbol_nodes_by_exact_name[member_key].push_back(node->node_id);
+      if (!member_key.empty()) list_of(context.symbol_nodes_by_exact_name, member_key).push_back(node->node_id);
     }
     if (!second_name) stack.push_back({node, is_type ? node->node_id : scope.inside_type, scope.in_function});
     if (node->language == "cpp" || (node->language == "c" && (scope.is_module || (in_class && !is_type)))) {

@@ -57,6 +57,10 @@ support::Status Statement::bind_text(int index, std::string_view value) {
   return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+support::Status Statement::bind_text_static(int index, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 support::Status Statement::bind_blob(int index, std::string_view bytes) {
   // A zero-length blob still binds as a blob, not NULL.
   static const char empty = 0;

@@ -46,6 +46,9 @@ class Statement {
   support::Status bind_int64(int index, std::int64_t value);
   support::Status bind_double(int index, double value);
   support::Status bind_text(int index, std::string_view value);
+  // Binds the bytes without copying them: they must stay in place, unchanged,
+  // until the statement has run and is reset or the parameter bound again.
+  support::Status bind_text_static(int index, std::string_view value);
   support::Status bind_blob(int index, std::string_view bytes);
   // Any integer, floating value, text, Blob, nullptr or std::optional of
   // those (nullopt binds NULL).

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "test_support.h"
 
@@ -44,6 +46,37 @@ TEST(Sqlite, BindsEveryTypeAndReadsItBack) {
   EXPECT_EQ(stmt->column_int64(0), INT64_MAX);
   EXPECT_TRUE(stmt->column_is_null(5));
   EXPECT_FALSE(*stmt->step());
+}
+
+// Texts bound without a copy: a view into a larger block stores only its
+// own bytes, and the row keeps them after the block changes; the statement
+// runs again with new views after a reset.
+TEST(Sqlite, StaticTextBindsTheViewsBytesAtRun) {
+  Connection c = open_memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (a TEXT, b TEXT)").ok());
+  auto insert = c.prepare("INSERT INTO t VALUES (?1, ?2), (?3, ?4)");
+  ASSERT_TRUE(insert.ok());
+  std::string block = "alphabetagammadélta";
+  const std::string_view view(block);
+  ASSERT_TRUE(insert->bind_text_static(1, view.substr(0, 5)).ok());
+  ASSERT_TRUE(insert->bind_text_static(2, view.substr(5, 4)).ok());
+  ASSERT_TRUE(insert->bind_text_static(3, view.substr(9, 5)).ok());
+  ASSERT_TRUE(insert->bind_text_static(4, view.substr(14)).ok());
+  ASSERT_TRUE(insert->run().ok());
+  ASSERT_TRUE(insert->reset().ok());
+  block.replace(0, 5, "ALPHA");
+  ASSERT_TRUE(insert->bind_text_static(1, std::string_view(block).substr(0, 5)).ok());
+  ASSERT_TRUE(insert->bind_text_static(2, std::string_view(block).substr(0, 0)).ok());
+  ASSERT_TRUE(insert->bind_null(3).ok());
+  ASSERT_TRUE(insert->bind_text_static(4, std::string_view(block).substr(5, 4)).ok());
+  ASSERT_TRUE(insert->run().ok());
+  block.assign(block.size(), 'x');
+
+  auto rows = c.prepare("SELECT quote(a), quote(b) FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::string> got;
+  while (*rows->step()) got.push_back(rows->column_text(0) + " " + rows->column_text(1));
+  EXPECT_EQ(got, (std::vector<std::string>{"'alpha' 'beta'", "'gamma' 'délta'", "'ALPHA' ''", "NULL 'beta'"}));
 }
 
 // Each argument takes the next column by its type; an array takes one
