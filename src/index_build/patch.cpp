@@ -826,21 +826,37 @@ support::Status load_reexported_constant_types(sql_index::Connection& connection
   return loaded;
 }
 
-// The type aliases of the c and c++ files this one includes, as their
-// files rows keep them (cpp_type_aliases_by_path).
+// The type aliases a stored C/C++ file declares (files.type_aliases).
+support::Result<std::optional<std::string>> stored_type_aliases(sql_index::Connection& connection,
+                                                                std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(
+                                           R"sql(SELECT type_aliases FROM files WHERE file_id = ?1)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  QUOR_TRY(bool row, stmt->step());
+  std::optional<std::string> aliases = row ? stmt->column_optional_text(0) : std::nullopt;
+  QUOR_TRY_STATUS(stmt->reset());
+  return aliases;
+}
+
+// The stored type aliases of each of `file_ids`, recorded under its path
+// (cpp_type_aliases_by_path).
+template <class FileIds>
+support::Status record_stored_type_aliases(sql_index::Connection& connection, ProjectionContext& context,
+                                           const FileIds& file_ids,
+                                           const std::unordered_map<std::int64_t, std::string>& path_by_file_id) {
+  for (std::int64_t file_id : file_ids) {
+    QUOR_TRY(std::optional<std::string> stored, stored_type_aliases(connection, file_id));
+    if (!stored) continue;
+    auto aliases = read_type_aliases_text(*stored);
+    if (!aliases.empty()) record_cpp_type_aliases(context, path_by_file_id.at(file_id), std::move(aliases));
+  }
+  return {};
+}
+
+// The type aliases of the c and c++ files this one includes.
 support::Status load_cpp_type_aliases(sql_index::Connection& connection, ProjectionContext& context,
                                       const ContextReads& reads) {
-  QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached(R"sql(SELECT type_aliases FROM files WHERE file_id = ?1 AND type_aliases IS NOT NULL)sql"));
-  for (std::int64_t file_id : reads.import_files) {
-    QUOR_TRY_STATUS(stmt->reset());
-    QUOR_TRY_STATUS(stmt->bind_all(file_id));
-    QUOR_TRY(bool row, stmt->step());
-    if (!row) continue;
-    auto aliases = read_type_aliases_text(stmt->column_text(0));
-    if (!aliases.empty()) record_cpp_type_aliases(context, reads.path_by_file_id.at(file_id), std::move(aliases));
-  }
-  return stmt->reset();
+  return record_stored_type_aliases(connection, context, reads.import_files, reads.path_by_file_id);
 }
 
 // c and c++, for a file with calls on written receiver types: the files
@@ -857,8 +873,6 @@ support::Status load_cpp_include_closure(sql_index::Connection& connection, Proj
   QUOR_TRY(sql_index::Statement * includes,
            connection.prepare_cached(R"sql(SELECT DISTINCT r.resolved_file_id, f.path FROM import_refs r
 JOIN files f ON f.file_id = r.resolved_file_id WHERE r.file_id = ?1)sql"));
-  QUOR_TRY(sql_index::Statement * aliases_of,
-           connection.prepare_cached(R"sql(SELECT type_aliases FROM files WHERE file_id = ?1 AND type_aliases IS NOT NULL)sql"));
   std::set<std::int64_t> seen = reads.import_files;
   if (const std::int64_t* own = find_file_id(context, std::string(reads.path))) seen.insert(*own);
   std::vector<std::int64_t> level(reads.import_files.begin(), reads.import_files.end());
@@ -884,18 +898,10 @@ JOIN files f ON f.file_id = r.resolved_file_id WHERE r.file_id = ?1)sql"));
     }
     // The files first reached on this level: their aliases (the included
     // files' own were read with the file's imports).
-    for (std::int64_t file_id : next) {
-      QUOR_TRY_STATUS(aliases_of->reset());
-      QUOR_TRY_STATUS(aliases_of->bind_all(file_id));
-      QUOR_TRY(bool row, aliases_of->step());
-      if (!row) continue;
-      auto aliases = read_type_aliases_text(aliases_of->column_text(0));
-      if (!aliases.empty()) record_cpp_type_aliases(context, reads.path_by_file_id.at(file_id), std::move(aliases));
-    }
+    QUOR_TRY_STATUS(record_stored_type_aliases(connection, context, next, reads.path_by_file_id));
     level = std::move(next);
   }
   QUOR_TRY_STATUS(includes->reset());
-  QUOR_TRY_STATUS(aliases_of->reset());
   // What an alias of a receiver type names, a few aliases deep.
   for (int step = 0; step < 5; ++step) {
     bool added = false;
@@ -2217,13 +2223,6 @@ ORDER BY entrypoint_kind, export_subpath, target_specifier, package_name)sql"));
   }
   QUOR_TRY_STATUS(stmt->reset());
   return out;
-}
-
-// The type aliases a stored C/C++ file declares (files.type_aliases).
-support::Result<std::optional<std::string>> stored_type_aliases(sql_index::Connection& connection,
-                                                                std::int64_t file_id) {
-  return connection.query_optional_text(
-      R"sql(SELECT type_aliases FROM files WHERE file_id = ?1 AND type_aliases IS NOT NULL)sql", file_id);
 }
 
 support::Result<OldFileState> old_file_state(sql_index::Connection& connection, std::string_view path,
