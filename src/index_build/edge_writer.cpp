@@ -237,65 +237,165 @@ bool rust_binding_names_module(const ImportTarget& resolved, std::string_view na
   return path.substr(path.rfind('/') + 1) == name;
 }
 
-void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
-                 const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
-  scope.any_import = true;
+namespace {
+
+// Rust: the library names an import brings in. The target carries its
+// alias (`a::b as c`); a crate's name under an alias (`petgraph as pg`)
+// still names it. A target without an alias takes it from the bindings.
+void note_rust_library_imports(const graph::CodeEdge& edge, ImportScope& scope) {
+  const std::string_view target = edge.target_ref;
+  const std::size_t as = target.find(" as ");
+  if (as != std::string_view::npos && target.substr(0, as).find("::") == std::string_view::npos) {
+    note_rust_library_import(target.substr(0, as), scope);
+  }
+  note_rust_library_import(target, scope);
+  if (as == std::string_view::npos) {
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      note_rust_library_import(edge.target_ref + " as " + binding.local_name, scope);
+    }
+  }
+}
+
+// An import no file of the repository answers: the package names it binds,
+// for Python, Go's standard library and scripts.
+void bind_package_import(const ProjectionContext& context, const graph::CodeEdge& edge, std::string_view language,
+                         ImportScope& scope) {
+  if (language == "python") {
+    // `import a.b` binds a; `from a import b as c` binds c.
+    if (!python_external_import(context, edge.target_ref)) return;
+    const std::string_view spec = support::trim_unicode(edge.target_ref);
+    if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(spec.substr(0, spec.find('.'))), true);
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      if (!binding.local_name.empty() && binding.local_name != "*") scope.package_names.emplace(binding.local_name, true);
+    }
+    return;
+  }
+  if (language == "go") {
+    // A standard library package ("time", "net/http"): calls on what it
+    // returns (`time.Now().Add(d)`) are its own, never a namesake here.
+    if (!go_standard_library_import(context, edge.target_ref)) return;
+    bool named = false;
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      if (binding.local_name.empty() || binding.local_name == "*" || binding.local_name == "_" ||
+          binding.local_name == ".") {
+        continue;
+      }
+      scope.package_names.emplace(binding.local_name, true);
+      named = true;
+    }
+    if (!named && edge.import_bindings.empty()) {
+      scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
+    }
+    return;
+  }
+  if (language != "javascript" && language != "typescript" && language != "tsx") return;
+  if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
+  for (const graph::ImportBinding& binding : edge.import_bindings) {
+    if (!binding.local_name.empty() && !binding.local_name.starts_with('*')) {
+      scope.package_names.emplace(binding.local_name, true);
+    }
+  }
+}
+
+// `name` bound to the resolved files, and to a type node when it names one.
+void bind_name(ImportScope& scope, const ImportTarget& resolved, std::string_view name, std::int64_t type_node) {
+  if (name.empty()) return;
+  ImportScope::Bound& bound = scope.by_name[std::string(name)];
+  bound.paths = resolved.paths;
+  bound.type_node = type_node;
+  bound.symbol_node = 0;
+}
+
+// `name` bound to one file alone (a submodule, a re-exported module).
+void bind_to_file(ImportScope& scope, const std::string& name, std::string path) {
+  ImportScope::Bound& bound = scope.by_name[name];
+  bound.paths = {std::move(path)};
+  bound.type_node = 0;
+  bound.symbol_node = 0;
+}
+
+// One binding of an import the repository answers.
+void bind_import_binding(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
+                         const ImportTarget& resolved, std::string_view language, const graph::ImportBinding& binding,
+                         ImportScope& scope) {
   const bool python = language == "python";
   const bool script = language == "javascript" || language == "typescript" || language == "tsx";
-  // Library names are read only for Rust calls, package names only for
-  // scripts and Python.
-  if (language == "rust") {
-    // The target carries its alias (`a::b as c`); a crate's name under an
-    // alias (`petgraph as pg`) still names it. A target without an alias
-    // takes it from the bindings.
-    const std::string_view target = edge.target_ref;
-    const std::size_t as = target.find(" as ");
-    if (as != std::string_view::npos && target.substr(0, as).find("::") == std::string_view::npos) {
-      note_rust_library_import(target.substr(0, as), scope);
+  // A script module's own value: what `m()` calls for `const m =
+  // require(..)` or `import m from ..`.
+  const std::optional<std::int64_t> module_value =
+      script && resolved.paths.size() == 1 ? script_module_value(context, resolved.paths.front()) : std::nullopt;
+  if (binding.imported_name == "*") {
+    if (binding.local_name.starts_with('*')) return;
+    // Python `import posixpath as path` and, in another branch, `import
+    // ntpath as path`: path names both modules.
+    const ImportScope::Bound* earlier = python ? find_in(scope.by_name, binding.local_name) : nullptr;
+    if (earlier && earlier->type_node == 0 && earlier->symbol_node == 0 && earlier->paths != resolved.paths) {
+      ImportScope::Bound& both = scope.by_name[binding.local_name];
+      for (const std::string& path : resolved.paths) {
+        if (std::find(both.paths.begin(), both.paths.end(), path) == both.paths.end()) both.paths.push_back(path);
+      }
+      return;
     }
-    note_rust_library_import(target, scope);
-    if (as == std::string_view::npos) {
-      for (const graph::ImportBinding& binding : edge.import_bindings) {
-        note_rust_library_import(edge.target_ref + " as " + binding.local_name, scope);
+    // `import * as m`, `const m = require(..)`: m names the module's files.
+    bind_name(scope, resolved, binding.local_name, 0);
+    if (module_value) scope.by_name[binding.local_name].symbol_node = *module_value;
+    return;
+  }
+  if (binding.imported_name == "default" && module_value) {
+    bind_name(scope, resolved, binding.local_name, 0);
+    scope.by_name[binding.local_name].symbol_node = *module_value;
+    return;
+  }
+  if (python) {
+    // `from a import b` where b is the submodule a/b.py.
+    if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
+      if (const std::string* submodule_path = node_path(context, *submodule)) {
+        bind_to_file(scope, binding.local_name, *submodule_path);
+        scope.visible_paths.emplace(*submodule_path, false);
+        return;
       }
     }
   }
+  if (language == "rust" && rust_binding_names_module(resolved, binding.imported_name)) {
+    bind_name(scope, resolved, binding.local_name, 0);
+    return;
+  }
+  std::int64_t type_node = 0;
+  std::int64_t symbol_node = 0;
+  std::optional<std::int64_t> symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context);
+  // A name the file only re-exports (`export { a } from './a'`, `export *
+  // from './b'`): the definition it names, or the module `export * as`
+  // names.
+  if (!symbol && script && resolved.paths.size() == 1) {
+    ScriptReexported reexported = script_reexported(context, resolved.paths.front(), binding.imported_name);
+    if (reexported.module) {
+      bind_to_file(scope, binding.local_name, std::move(*reexported.module));
+      return;
+    }
+    symbol = reexported.node;
+  }
+  if (symbol) {
+    if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {
+      type_node = *symbol;
+    } else if (*symbol != *resolved.node_id) {
+      symbol_node = *symbol;
+    }
+  }
+  bind_name(scope, resolved, binding.local_name, type_node);
+  if (symbol_node) scope.by_name[binding.local_name].symbol_node = symbol_node;
+  if (type_node) scope.visible_types.push_back(type_node);
+}
+
+}  // namespace
+
+void bind_import(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
+                 const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
+  scope.any_import = true;
+  // Library names are read only for Rust calls, package names only for
+  // scripts, Python and Go's standard library.
+  if (language == "rust") note_rust_library_imports(edge, scope);
   if (!resolved.node_id) {
-    if (python) {
-      // `import a.b` binds a; `from a import b as c` binds c.
-      if (!python_external_import(context, edge.target_ref)) return;
-      const std::string_view spec = support::trim_unicode(edge.target_ref);
-      if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(spec.substr(0, spec.find('.'))), true);
-      for (const graph::ImportBinding& binding : edge.import_bindings) {
-        if (!binding.local_name.empty() && binding.local_name != "*") scope.package_names.emplace(binding.local_name, true);
-      }
-      return;
-    }
-    if (language == "go") {
-      // A standard library package ("time", "net/http"): calls on what it
-      // returns (`time.Now().Add(d)`) are its own, never a namesake here.
-      if (!go_standard_library_import(context, edge.target_ref)) return;
-      bool named = false;
-      for (const graph::ImportBinding& binding : edge.import_bindings) {
-        if (binding.local_name.empty() || binding.local_name == "*" || binding.local_name == "_" ||
-            binding.local_name == ".") {
-          continue;
-        }
-        scope.package_names.emplace(binding.local_name, true);
-        named = true;
-      }
-      if (!named && edge.import_bindings.empty()) {
-        scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
-      }
-      return;
-    }
-    if (!script) return;
-    if (edge.import_bindings.empty()) scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
-    for (const graph::ImportBinding& binding : edge.import_bindings) {
-      if (!binding.local_name.empty() && !binding.local_name.starts_with('*')) {
-        scope.package_names.emplace(binding.local_name, true);
-      }
-    }
+    bind_package_import(context, edge, language, scope);
     return;
   }
   for (const std::string& path : resolved.paths) scope.imported_paths.emplace(path, true);
@@ -305,94 +405,19 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
   if (whole) {
     // Python `import a as b` and Go `b "a"` bring in the module, not its names.
     const bool star = !edge.import_bindings.empty() &&
-                      ((!python && language != "go") || std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
-                                              [](const graph::ImportBinding& b) { return b.local_name == "*"; }));
+                      ((language != "python" && language != "go") ||
+                       std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
+                                   [](const graph::ImportBinding& b) { return b.local_name == "*"; }));
     for (const std::string& path : resolved.paths) scope.visible_paths[path] |= star;
   }
-  auto bind = [&](std::string_view name, std::int64_t type_node) {
-    if (name.empty()) return;
-    ImportScope::Bound& bound = scope.by_name[std::string(name)];
-    bound.paths = resolved.paths;
-    bound.type_node = type_node;
-    bound.symbol_node = 0;
-  };
   if (edge.import_bindings.empty()) {
-    bind(import_local_name(edge.target_ref), 0);
-    bind(strip_quotes(support::trim_unicode(edge.target_ref)), 0);
+    bind_name(scope, resolved, import_local_name(edge.target_ref), 0);
+    bind_name(scope, resolved, strip_quotes(support::trim_unicode(edge.target_ref)), 0);
     return;
   }
   for (const graph::ImportBinding& binding : edge.import_bindings) {
     if (binding.local_name.empty()) continue;
-    // A script module's own value: what `m()` calls for `const m =
-    // require(..)` or `import m from ..`.
-    const std::optional<std::int64_t> module_value =
-        script && resolved.paths.size() == 1 ? script_module_value(context, resolved.paths.front()) : std::nullopt;
-    if (binding.imported_name == "*") {
-      if (binding.local_name.starts_with('*')) continue;
-      // Python `import posixpath as path` and, in another branch, `import
-      // ntpath as path`: path names both modules.
-      const ImportScope::Bound* earlier = python ? find_in(scope.by_name, binding.local_name) : nullptr;
-      if (earlier && earlier->type_node == 0 && earlier->symbol_node == 0 && earlier->paths != resolved.paths) {
-        ImportScope::Bound& both = scope.by_name[binding.local_name];
-        for (const std::string& path : resolved.paths) {
-          if (std::find(both.paths.begin(), both.paths.end(), path) == both.paths.end()) both.paths.push_back(path);
-        }
-        continue;
-      }
-      // `import * as m`, `const m = require(..)`: m names the module's files.
-      bind(binding.local_name, 0);
-      if (module_value) scope.by_name[binding.local_name].symbol_node = *module_value;
-      continue;
-    }
-    if (binding.imported_name == "default" && module_value) {
-      bind(binding.local_name, 0);
-      scope.by_name[binding.local_name].symbol_node = *module_value;
-      continue;
-    }
-    if (python) {
-      // `from a import b` where b is the submodule a/b.py.
-      if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
-        if (const std::string* submodule_path = node_path(context, *submodule)) {
-          ImportScope::Bound& bound = scope.by_name[binding.local_name];
-          bound.paths = {*submodule_path};
-          bound.type_node = 0;
-          bound.symbol_node = 0;
-          scope.visible_paths.emplace(*submodule_path, false);
-          continue;
-        }
-      }
-    }
-    if (language == "rust" && rust_binding_names_module(resolved, binding.imported_name)) {
-      bind(binding.local_name, 0);
-      continue;
-    }
-    std::int64_t type_node = 0;
-    std::int64_t symbol_node = 0;
-    std::optional<std::int64_t> symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context);
-    // A name the file only re-exports (`export { a } from './a'`, `export *
-    // from './b'`): the definition it names, or the module `export * as`
-    // names.
-    if (!symbol && script && resolved.paths.size() == 1) {
-      ScriptReexported reexported = script_reexported(context, resolved.paths.front(), binding.imported_name);
-      if (reexported.module) {
-        ImportScope::Bound& bound = scope.by_name[binding.local_name];
-        bound.paths = {std::move(*reexported.module)};
-        bound.type_node = 0;
-        bound.symbol_node = 0;
-        continue;
-      }
-      symbol = reexported.node;
-    }
-    if (symbol) {
-      if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {
-        type_node = *symbol;
-      } else if (*symbol != *resolved.node_id) {
-        symbol_node = *symbol;
-      }
-    }
-    bind(binding.local_name, type_node);
-    if (symbol_node) scope.by_name[binding.local_name].symbol_node = symbol_node;
-    if (type_node) scope.visible_types.push_back(type_node);
+    bind_import_binding(context, importer, edge, resolved, language, binding, scope);
   }
 }
 
