@@ -2867,50 +2867,43 @@ TEST(ReceiverResolution, PatchOfTheCallerEqualsAFreshBuild) {
   }
 }
 
-// A header's alias changed and patched, then the caller patched: the calls
-// equal a fresh build's. The header's patch says its includers need a full
-// resolve: their receivers now name another type.
+// A header's alias changed and patched, then every file between it and the
+// caller, then the caller: the calls equal a fresh build's. The header's
+// patch says its includers need a full resolve: their receivers now name
+// another type.
 TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
-  Built repo({{"types.h",
-               "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
-               "using Engine = Fast;\n"},
-              {"use.cc", "#include \"types.h\"\nvoid a(Engine& e) {\n  e.run();\n}\n"}});
-  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"use.cc:a|types.h:run:3"}));
-  test_support::write_file(repo.root / "types.h",
-                           "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n"
-                           "using Engine = Safe;\n");
-  for (const char* path : {"types.h", "use.cc"}) {
-    auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
-    ASSERT_TRUE(report.ok()) << report.error().message;
-    EXPECT_EQ(report->requires_full_resolve, std::string_view(path) == "types.h") << path;
+  const std::string classes =
+      "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n";
+  struct Case {
+    const char* name;
+    std::vector<SourceFile> between;  // headers between the alias and the caller
+    const char* caller_include;
+  };
+  const Case cases[] = {
+      {"the caller includes the header", {}, "types.h"},
+      {"the alias sits two includes up", {{"mid.h", "#include \"types.h\"\n"}}, "mid.h"},
+  };
+  for (const Case& c : cases) {
+    std::vector<SourceFile> files = {{"types.h", classes + "using Engine = Fast;\n"}};
+    files.insert(files.end(), c.between.begin(), c.between.end());
+    files.push_back({"use.cc", "#include \"" + std::string(c.caller_include) + "\"\nvoid a(Engine& e) {\n  e.run();\n}\n"});
+    Built repo(files);
+    EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"use.cc:a|types.h:run:3"})) << c.name;
+    test_support::write_file(repo.root / "types.h", classes + "using Engine = Safe;\n");
+    std::vector<std::string> patched = {"types.h"};
+    for (const SourceFile& header : c.between) patched.push_back(header.path);
+    patched.push_back("use.cc");
+    for (const std::string& path : patched) {
+      auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
+      ASSERT_TRUE(report.ok()) << c.name << ": " << report.error().message;
+      EXPECT_EQ(report->requires_full_resolve, path == "types.h") << c.name << ": " << path;
+    }
+    const fs::path fresh = repo.dir / "fresh";
+    repo.build(fresh);
+    EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"use.cc:a|types.h:run:7"})) << c.name;
+    EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows)) << c.name;
+    EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows)) << c.name;
   }
-  const fs::path fresh = repo.dir / "fresh";
-  repo.build(fresh);
-  EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"use.cc:a|types.h:run:7"}));
-  EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
-  EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
-}
-
-// The alias sits two includes above the caller: the header changed and
-// patched, the header between patched, then the caller patched: the calls
-// equal a fresh build's.
-TEST(ReceiverResolution, PatchOfAnAliasTwoIncludesUpEqualsAFreshBuild) {
-  const char* classes = "class Fast {\n public:\n  void run() {}\n};\nclass Safe {\n public:\n  void run() {}\n};\n";
-  Built repo({{"types.h", std::string(classes) + "using Engine = Fast;\n"},
-              {"mid.h", "#include \"types.h\"\n"},
-              {"use.cc", "#include \"mid.h\"\nvoid a(Engine& e) {\n  e.run();\n}\n"}});
-  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"use.cc:a|types.h:run:3"}));
-  test_support::write_file(repo.root / "types.h", std::string(classes) + "using Engine = Safe;\n");
-  for (const char* path : {"types.h", "mid.h", "use.cc"}) {
-    auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
-    ASSERT_TRUE(report.ok()) << report.error().message;
-    EXPECT_EQ(report->requires_full_resolve, std::string_view(path) == "types.h") << path;
-  }
-  const fs::path fresh = repo.dir / "fresh";
-  repo.build(fresh);
-  EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"use.cc:a|types.h:run:7"}));
-  EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
-  EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
 }
 
 TEST(ReceiverResolution, ClassPathsWithoutTemplateArguments) {
