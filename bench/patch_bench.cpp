@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     }
     if (timings) {
       for (const auto& [key, value] : report->timings_ms) (*timings)[key].push_back(static_cast<double>(value));
+      for (const auto& [key, value] : report->projection_steps) {
+        (*timings)["projectOneMs/" + key].push_back(static_cast<double>(value));
+      }
     }
     return ms;
   };
@@ -185,6 +188,11 @@ int main(int argc, char** argv) {
                 "(hash %.0f ms, parse %.0f ms)\n",
                 full_ms, file.c_str(), runs, patch_ms, 100.0 * patch_ms / full_ms, hash_ms,
                 median(timings["normalizeAndParseMs"]));
+    std::printf("  projection steps (median ms; rows for keys ending in Rows):");
+    for (const auto& [key, values] : timings) {
+      if (key.starts_with("projectOneMs")) std::printf(" %s=%.0f", key.c_str(), median(values));
+    }
+    std::printf("\n");
     fs::remove_all(scratch);
     return 0;
   }
@@ -361,7 +369,7 @@ int main(int argc, char** argv) {
                 "%.2f%% of the full build (5%%: %.0f ms)\n",
                 parse_ms, hash_ms, start_ms, floor_ms, 100.0 * floor_ms / full_ms, 0.05 * full_ms);
   }
-  std::printf("  its steps (median ms):");
+  std::printf("  its steps (median ms; rows for keys ending in Rows):");
   for (const auto& [key, values] : timings) {
     if (median(values) >= 1) std::printf(" %s=%.0f", key.c_str(), median(values));
   }

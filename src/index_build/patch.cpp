@@ -675,6 +675,24 @@ struct ContextReads {
   std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
   std::unordered_set<std::int64_t> reached_ids;
   std::unordered_set<std::int64_t> keyless;  // reached without their stable key
+  // Rows read: definitions by name, and the definition rows of the files read.
+  std::int64_t namesake_rows = 0;
+  std::int64_t file_rows = 0;
+  std::int64_t files_read = 0;
+};
+
+// Steps timed into an optional map, each from the end of the last.
+struct StepTimer {
+  sql_index::TimingMap* steps = nullptr;
+  Clock::time_point phase = Clock::now();
+  void record(const char* key) {
+    if (!steps) return;
+    (*steps)[key] += elapsed_ms(phase);
+    phase = Clock::now();
+  }
+  void count(const char* key, std::int64_t rows) const {
+    if (steps) (*steps)[key] += static_cast<std::uint64_t>(rows);
+  }
 };
 
 // The names the file's calls ask for: callees, qualifiers and the written
@@ -947,6 +965,7 @@ support::Status collect_definitions(sql_index::Statement& statement, ContextRead
   while (true) {
     QUOR_TRY(bool row, statement.step());
     if (!row) break;
+    ++reads.namesake_rows;
     const std::int64_t file_id = statement.column_int64(1);
     auto path_it = reads.path_by_file_id.find(file_id);
     if (path_it == reads.path_by_file_id.end() || path_it->second == reads.path) continue;
@@ -1188,6 +1207,7 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, ''
   while (true) {
     QUOR_TRY(bool row, enclosing->step());
     if (!row) break;
+    ++reads.file_rows;
     const std::int64_t id = enclosing->column_int64(0);
     if (reads.reached_ids.count(id)) {
       if (reads.keyless.erase(id)) context.stable_key_by_node_id[id] = enclosing->column_text(7);
@@ -1303,6 +1323,7 @@ support::Status record_reached_files(sql_index::Connection& connection, Projecti
     namesakes.reserve(definitions.size());
     for (const Definition& d : definitions) namesakes.emplace_back(d.node_id, d.name);
     for (Definition& d : definitions) add_node(context, d.node_id, std::move(d.stable_key), path, file_id);
+    ++reads.files_read;
     QUOR_TRY_STATUS(read_enclosing_definitions(connection, context, reads, file_id, path, definitions));
     record_reached_scopes(context, path, definitions);
     for (const auto& [id, name] : namesakes) count_namesake(context, id, name, counts);
@@ -1326,7 +1347,7 @@ support::Status load_missing_keys(sql_index::Connection& connection, ProjectionC
 }
 
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
-                                                               const FileProjection& projection) {
+                                                               const FileProjection& projection, StepTimer& timer) {
   ProjectionContext context;
   if (!projection.parsed) return context;
   QUOR_TRY_STATUS(load_path_term_symbols(connection, projection, context));
@@ -1337,6 +1358,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY_STATUS(load_path_nodes(connection, context, reads.path_by_file_id, path_scope(projection)));
   QUOR_TRY_STATUS(load_script_mains(connection, context.script_main_by_dir));
   QUOR_TRY_STATUS(load_script_packages(connection, context.script_packages));
+  timer.record("contextPathsMs");
 
   // The definitions a call or import of this file may reach, each with the
   // definitions of its file that enclose it.
@@ -1355,8 +1377,13 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   if (script) QUOR_TRY_STATUS(walk_script_reexports(connection, context, reads));
   if (script) QUOR_TRY_STATUS(load_reexported_constant_types(connection, context, *projection.parsed, reads));
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
+  timer.record("contextNamesakesMs");
   QUOR_TRY_STATUS(record_reached_files(connection, context, reads, namesake_demand(*projection.parsed, reads.language)));
   QUOR_TRY_STATUS(load_missing_keys(connection, context, reads));
+  timer.record("contextFilesMs");
+  timer.count("namesakeRows", reads.namesake_rows);
+  timer.count("definitionRows", reads.file_rows);
+  timer.count("filesReadRows", reads.files_read);
   return context;
 }
 
@@ -1920,21 +1947,26 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
 
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
                                                   const FileProjection& projection, std::vector<std::string>& warnings,
-                                                  bool write_symbol_terms) {
-  QUOR_TRY(ProjectionContext context, targeted_projection_context(connection, projection));
+                                                  bool write_symbol_terms, sql_index::TimingMap* steps) {
+  StepTimer timer{steps};
+  QUOR_TRY(ProjectionContext context, targeted_projection_context(connection, projection, timer));
   {
     QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
     const std::int64_t now = current_unix_ms();
     QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projection, context, warnings, write_symbol_terms,
                                           now, residency::SqlResidencyOptions{}));
+    timer.record("nodesWriteMs");
     reorder_names_of(projection, context);
     // A full build knows the repository's modules before it resolves; a
     // Rust file without imports needs them too, to tell its paths through
     // other crates.
     if (projection.language && *projection.language == "rust") prepare_module_index(context, &connection);
     QUOR_TRY_STATUS(insert_edges(statements, projection, context, warnings, now));
+    timer.record("edgesWriteMs");
   }
-  return source_epoch_hash_from_db(connection);
+  QUOR_TRY(std::string hash, source_epoch_hash_from_db(connection));
+  timer.record("epochHashMs");
+  return hash;
 }
 
 support::Result<std::vector<std::int64_t>> code_structure_fact_graph_source_file_ids_targeting_path(
@@ -2093,6 +2125,7 @@ struct PhaseTimer {
   Clock::time_point start = Clock::now();
   Clock::time_point phase = start;
   sql_index::TimingMap timings;
+  sql_index::TimingMap steps;  // the projection's, for benchmarks
   void record(const char* key) {
     timings[key] = elapsed_ms(phase);
     phase = Clock::now();
@@ -2280,13 +2313,15 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY(rewritten.hash, source_epoch_hash_from_db(connection));
   } else {
     QUOR_TRY_STATUS(await_projection());
-    QUOR_TRY(rewritten.hash,
-             project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms));
+    QUOR_TRY(rewritten.hash, project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings,
+                                                  kept.terms, &timer.steps));
   }
+  StepTimer steps{&timer.steps};
   if (keep_rows) {
     QUOR_TRY_STATUS(settle_kept_edges(connection, *old.file_id));
     QUOR_TRY_STATUS(settle_kept_rows(connection, *old.file_id));
   }
+  steps.record("settleKeptMs");
   if (old.file_id) {
     std::optional<std::int64_t> file_node;
     QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));
@@ -2307,6 +2342,7 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
       QUOR_TRY_STATUS(unresolve->reset());
     }
   }
+  steps.record("dropVanishedMs");
   timer.record("projectOneMs");
   return rewritten;
 }
@@ -2680,9 +2716,12 @@ support::Result<SqlPatchReport> finish_staged(StagedPatch& s, TimedHash hashed) 
   timer.record("summaryMs");
   timer.timings["totalMs"] = elapsed_ms(timer.start);
 
-  return patch_report(s.target.path, s.target.deleted(), s.patch.surface_changed, s.patch.deltas, s.patch.hash,
-                      s.stale ? "stale" : "fresh", std::move(receipt.artifact_hashes), std::move(timer.timings),
-                      std::move(s.patch.file_warnings), std::move(s.patch.warnings));
+  SqlPatchReport report =
+      patch_report(s.target.path, s.target.deleted(), s.patch.surface_changed, s.patch.deltas, s.patch.hash,
+                   s.stale ? "stale" : "fresh", std::move(receipt.artifact_hashes), std::move(timer.timings),
+                   std::move(s.patch.file_warnings), std::move(s.patch.warnings));
+  report.projection_steps = std::move(timer.steps);
+  return report;
 }
 
 // Whether a pass stops after this patch: its file's surface changed or the

@@ -35,6 +35,9 @@ struct SqlPatchReport {
   bool local_artifact_writes = true;
   sql_index::TimingMap timings_ms;  // left out when empty
   std::vector<std::string> warnings;
+  // The steps of `projectOneMs` (milliseconds; keys ending in "Rows" count
+  // rows read), for benchmarks: never written out.
+  sql_index::TimingMap projection_steps;
 };
 support::json::Value to_json(const SqlPatchReport& report);
 
@@ -67,10 +70,11 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
 
 // Writes the projection's files, nodes, symbols (terms only when asked),
 // edges and imports against the stored graph, and returns the
-// database-variant source-epoch hash of the files rows.
+// database-variant source-epoch hash of the files rows. `steps`, when
+// given, gets the time of each step and the rows its context read.
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
                                                   const FileProjection& projection, std::vector<std::string>& warnings,
-                                                  bool write_symbol_terms);
+                                                  bool write_symbol_terms, sql_index::TimingMap* steps = nullptr);
 
 // Files other than `path` with an edge into it or an import resolved to it,
 // ascending.
