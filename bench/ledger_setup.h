@@ -16,9 +16,7 @@
 namespace bench {
 
 struct LedgerArgs {
-  long items = 100000;
-  long candidates = 0;
-  long runs = 1;
+  long items = 100000, candidates = 0, runs = 1;
 };
 
 // `--items N`, `--candidates M`, `--runs R` (at least 1), in pairs.

@@ -287,34 +287,11 @@ namespace {
 // The columns of one outbox row, read from an append request. Views point
 // into the request.
 struct OutboxAppend {
-  std::int64_t schema_version = 0;
-  std::string_view envelope_id;
-  std::string_view key;
-  std::string refs;
-  std::string status;
-  std::string_view mode;
-  std::string_view consent;
-  std::int64_t now = 0;
-  std::int64_t next = 0;
-  std::string payload_json;
-  std::string_view project;
-  std::string_view repo;
-  std::optional<std::string> team;
-  std::optional<std::string> org;
-  std::string_view event_kind;
-  std::optional<std::string> local_row;
-  std::optional<std::string> trail;
-  std::string hint_json;
-  std::optional<std::string> subject_key;
-  std::optional<std::string> scope;
-  std::optional<std::string> repo_epoch;
-  std::string_view machine;
-  std::string_view authority;
+  std::int64_t schema_version = 0, now = 0, next = 0, observed = 0, created = 0;
+  std::string_view envelope_id, key, mode, consent, project, repo, event_kind, machine, authority;
+  std::string refs, status, payload_json, hint_json;
+  std::optional<std::string> team, org, local_row, trail, subject_key, scope, repo_epoch, outcome, conclusion;
   std::optional<double> confidence;
-  std::optional<std::string> outcome;
-  std::optional<std::string> conclusion;
-  std::int64_t observed = 0;
-  std::int64_t created = 0;
 };
 
 // The request's envelope (nested under "envelope" or the request itself),
