@@ -29,9 +29,7 @@ namespace json = support::json;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::seconds_since;
 
 struct Candidate {
   std::string stable_key, file_path, symbol_id;  // empty: absent

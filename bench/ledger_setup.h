@@ -1,5 +1,6 @@
-// What the ledger benchmarks share: their words, a scratch directory and
-// the ledger opened in it. Header-only.
+// What the ledger benchmarks share: their words, a scratch directory, the
+// ledger opened in it, and the clock of the workspace benchmarks.
+// Header-only.
 #pragma once
 
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "evidence_ledger/store.h"
+#include "shard_names.h"
 
 namespace bench {
 

@@ -21,8 +21,6 @@
 
 namespace fs = std::filesystem;
 namespace json = support::json;
-using test_support::run_binary;
-using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
@@ -32,10 +30,6 @@ struct Repo : test_support::ScratchRepo {
       : ScratchRepo({{"src/a.ts", "export function alpha() { return beta(); }\n"},
                      {"src/b.ts", "export function beta() { return 1; }\n"},
                      {"README.md", "# r\n"}}) {}
-  void index() {
-    auto r = run("index-sql");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
   // A definition that `query-symbols-sql` finds by name.
   bool finds(const std::string& name) {
     auto r = run("query-symbols-sql", {"--query", name});

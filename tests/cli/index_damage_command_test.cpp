@@ -28,8 +28,6 @@
 
 namespace fs = std::filesystem;
 namespace json = support::json;
-using test_support::run_binary;
-using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
@@ -52,10 +50,6 @@ struct Repo : test_support::ScratchRepo {
     write_file(root / "src/b.ts", "export function beta() { return 1; }\n");
   }
   fs::path db() const { return artifacts / "code-index.sqlite"; }
-  void index() const {
-    auto r = run("index-sql");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
 };
 
 json::Value parsed(const std::string& out) {

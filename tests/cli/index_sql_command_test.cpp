@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 namespace json = support::json;
 using test_support::parse_json_output;
 using test_support::run_binary;
-using test_support::TempDir;
-using test_support::write_file;
 
 namespace {
 

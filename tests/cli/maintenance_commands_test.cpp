@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 namespace json = support::json;
 using test_support::parse_json_output;
 using test_support::run_binary;
-using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
@@ -23,10 +22,6 @@ struct Repo : test_support::ScratchRepo {
       : ScratchRepo({{"src/a.ts", "export function a() { return b(); }\n"},
                      {"src/b.ts", "export function b() { return 1; }\n"},
                      {"README.md", "# r\n"}}) {}
-  void index() {
-    auto r = run("index-sql");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
 };
 
 

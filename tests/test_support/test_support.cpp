@@ -153,6 +153,11 @@ RunResult ScratchRepo::run(const std::string& subcommand, std::vector<std::strin
   return run_binary(args, "", env);
 }
 
+void ScratchRepo::index() const {
+  auto r = run("index-sql");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
 std::filesystem::path binary_path() {
 #ifndef QUOR_BINARY
   throw std::runtime_error("QUOR_BINARY not defined");

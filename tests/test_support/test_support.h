@@ -58,6 +58,8 @@ struct ScratchRepo {
   // `SUBCOMMAND --repo ROOT EXTRA...` through the built binary.
   RunResult run(const std::string& subcommand, std::vector<std::string> extra = {},
                 const std::vector<std::string>& env = {}) const;
+  // `index-sql` on the repository, a failed assertion unless it succeeds.
+  void index() const;
 };
 
 // Whether the code under test is built with the sanitizers. The test
