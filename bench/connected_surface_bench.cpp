@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "change_planning/connected_surface.h"
+#include "bench_clock.h"
 #include "child_process.h"
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
@@ -24,14 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1.0 : v[v.size() / 2];
-}
+using bench::now_ms;
+using bench::upper_median;
 
 }  // namespace
 
@@ -92,7 +87,7 @@ int main(int argc, char** argv) {
                                    "SELECT path, language FROM files ORDER BY path LIMIT " + std::to_string(cap)});
       shell_times.push_back(rc == 0 ? now_ms() - t1 : -1);
     }
-    double op = median(op_times), shell = median(shell_times);
+    double op = upper_median(op_times), shell = upper_median(shell_times);
     std::printf("limit %-6llu (cap %llu): coverage op %.1f ms (evidence %zu) | sqlite3 shell read %.1f ms | "
                 "ratio %.2f (target <= 5)\n",
                 static_cast<unsigned long long>(limit), static_cast<unsigned long long>(cap), op, evidence, shell,

@@ -18,6 +18,7 @@
 
 #include "change_planning/connected_surface.h"
 #include "change_planning/context_lens.h"
+#include "bench_clock.h"
 #include "child_process.h"
 #include "fact_graph/edit_readiness.h"
 #include "query/impact.h"
@@ -27,14 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1.0 : v[v.size() / 2];
-}
+using bench::now_ms;
+using bench::upper_median;
 
 template <class F>
 bool timed(std::vector<double>& times, const char* what, F&& call) {
@@ -117,8 +112,8 @@ int main(int argc, char** argv) {
       readiness_ms.push_back(rd[0]);
       coverage_ms.push_back(cv[0]);
     }
-    const double lens = median(lens_ms), impact = median(impact_ms), readiness = median(readiness_ms),
-                 coverage = median(coverage_ms);
+    const double lens = upper_median(lens_ms), impact = upper_median(impact_ms), readiness = upper_median(readiness_ms),
+                 coverage = upper_median(coverage_ms);
     const double sum = impact + readiness + coverage;
     std::printf(
         "limit %-4llu: context_lens %.1f ms (%zu rows) | impact %.1f + edit_readiness %.1f + "
