@@ -18,6 +18,7 @@
 #include "change_planning/connected_surface.h"
 #include "bench_clock.h"
 #include "child_process.h"
+#include "indexed_once.h"
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
 
@@ -34,15 +35,7 @@ int main(int argc, char** argv) {
   const fs::path repo = argc > 1 ? argv[1] : "/usr/lib/python3.11";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   const fs::path art = fs::temp_directory_path() / "quor-bench-connected-surface";
-  if (!fs::exists(art / "summary.json")) {
-    std::printf("indexing %s into %s (fact graph scope) ...\n", repo.c_str(), art.c_str());
-    int rc = bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string(),
-                                 "--derived-report-scope", "fact-graph"});
-    if (rc != 0) {
-      std::fprintf(stderr, "index-sql failed (%d)\n", rc);
-      return 1;
-    }
-  }
+  if (!bench::index_with_fact_graph_once(QUOR_BINARY, repo, art)) return 1;
   auto db = query::open_read_only_index(art);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());

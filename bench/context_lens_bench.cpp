@@ -20,6 +20,7 @@
 #include "change_planning/context_lens.h"
 #include "bench_clock.h"
 #include "child_process.h"
+#include "indexed_once.h"
 #include "fact_graph/edit_readiness.h"
 #include "query/impact.h"
 #include "query/runtime.h"
@@ -52,15 +53,7 @@ int main(int argc, char** argv) {
   const fs::path art =
       fs::temp_directory_path() /
       ("quor-bench-context-lens-" + std::to_string(std::hash<std::string>{}(fs::absolute(repo).string())));
-  if (!fs::exists(art / "summary.json")) {
-    std::printf("indexing %s into %s (fact graph scope) ...\n", repo.c_str(), art.c_str());
-    int rc = bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string(),
-                                 "--derived-report-scope", "fact-graph"});
-    if (rc != 0) {
-      std::fprintf(stderr, "index-sql failed (%d)\n", rc);
-      return 1;
-    }
-  }
+  if (!bench::index_with_fact_graph_once(QUOR_BINARY, repo, art)) return 1;
   std::vector<std::string> paths;
   long long files = 0;
   {
