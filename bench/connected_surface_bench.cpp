@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "change_planning/connected_surface.h"
+#include "bench_clock.h"
 #include "child_process.h"
+#include "indexed_once.h"
 #include "query/runtime.h"
 #include "sql_index/sqlite.h"
 
@@ -24,14 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1.0 : v[v.size() / 2];
-}
+using bench::now_ms;
+using bench::upper_median;
 
 }  // namespace
 
@@ -39,15 +35,7 @@ int main(int argc, char** argv) {
   const fs::path repo = argc > 1 ? argv[1] : "/usr/lib/python3.11";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   const fs::path art = fs::temp_directory_path() / "quor-bench-connected-surface";
-  if (!fs::exists(art / "summary.json")) {
-    std::printf("indexing %s into %s (fact graph scope) ...\n", repo.c_str(), art.c_str());
-    int rc = bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string(),
-                                 "--derived-report-scope", "fact-graph"});
-    if (rc != 0) {
-      std::fprintf(stderr, "index-sql failed (%d)\n", rc);
-      return 1;
-    }
-  }
+  if (!bench::index_with_fact_graph_once(QUOR_BINARY, repo, art)) return 1;
   auto db = query::open_read_only_index(art);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());
@@ -92,7 +80,7 @@ int main(int argc, char** argv) {
                                    "SELECT path, language FROM files ORDER BY path LIMIT " + std::to_string(cap)});
       shell_times.push_back(rc == 0 ? now_ms() - t1 : -1);
     }
-    double op = median(op_times), shell = median(shell_times);
+    double op = upper_median(op_times), shell = upper_median(shell_times);
     std::printf("limit %-6llu (cap %llu): coverage op %.1f ms (evidence %zu) | sqlite3 shell read %.1f ms | "
                 "ratio %.2f (target <= 5)\n",
                 static_cast<unsigned long long>(limit), static_cast<unsigned long long>(cap), op, evidence, shell,

@@ -18,7 +18,9 @@
 
 #include "change_planning/connected_surface.h"
 #include "change_planning/context_lens.h"
+#include "bench_clock.h"
 #include "child_process.h"
+#include "indexed_once.h"
 #include "fact_graph/edit_readiness.h"
 #include "query/impact.h"
 #include "query/runtime.h"
@@ -27,14 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1.0 : v[v.size() / 2];
-}
+using bench::now_ms;
+using bench::upper_median;
 
 template <class F>
 bool timed(std::vector<double>& times, const char* what, F&& call) {
@@ -57,15 +53,7 @@ int main(int argc, char** argv) {
   const fs::path art =
       fs::temp_directory_path() /
       ("quor-bench-context-lens-" + std::to_string(std::hash<std::string>{}(fs::absolute(repo).string())));
-  if (!fs::exists(art / "summary.json")) {
-    std::printf("indexing %s into %s (fact graph scope) ...\n", repo.c_str(), art.c_str());
-    int rc = bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string(),
-                                 "--derived-report-scope", "fact-graph"});
-    if (rc != 0) {
-      std::fprintf(stderr, "index-sql failed (%d)\n", rc);
-      return 1;
-    }
-  }
+  if (!bench::index_with_fact_graph_once(QUOR_BINARY, repo, art)) return 1;
   std::vector<std::string> paths;
   long long files = 0;
   {
@@ -117,8 +105,8 @@ int main(int argc, char** argv) {
       readiness_ms.push_back(rd[0]);
       coverage_ms.push_back(cv[0]);
     }
-    const double lens = median(lens_ms), impact = median(impact_ms), readiness = median(readiness_ms),
-                 coverage = median(coverage_ms);
+    const double lens = upper_median(lens_ms), impact = upper_median(impact_ms), readiness = upper_median(readiness_ms),
+                 coverage = upper_median(coverage_ms);
     const double sum = impact + readiness + coverage;
     std::printf(
         "limit %-4llu: context_lens %.1f ms (%zu rows) | impact %.1f + edit_readiness %.1f + "

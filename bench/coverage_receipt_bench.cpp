@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "change_planning/coverage_receipt.h"
+#include "bench_clock.h"
 #include "child_process.h"
 #include "query/runtime.h"
 #include "support/text.h"
@@ -22,14 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1.0 : v[v.size() / 2];
-}
+using bench::now_ms;
+using bench::upper_median;
 
 std::string sql_text(const std::string& s) {
   std::string out = "'";
@@ -116,7 +111,7 @@ int main(int argc, char** argv) {
                                                  script.string() + "'"});
     shell_times.push_back(rc == 0 ? now_ms() - t1 : -1);
   }
-  double op = median(op_times), shell = median(shell_times);
+  double op = upper_median(op_times), shell = upper_median(shell_times);
   std::printf("coverage receipt, 8 terms over every file: %.1f ms (matched files %llu) | sqlite3 shell, same 8 probes: "
               "%.1f ms | ratio %.2f (target <= 1.5)\n",
               op, static_cast<unsigned long long>(matched), shell, shell > 0 ? op / shell : 0.0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "child_process.h"
 #include "query/direct_calls.h"
 #include "query/impact.h"
@@ -26,9 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::now_ms;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

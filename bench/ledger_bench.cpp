@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "evidence_ledger/evidence_ledger.h"
 #include "evidence_ledger/store.h"
+#include "ledger_setup.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 
@@ -28,9 +29,7 @@ namespace json = support::json;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::seconds_since;
 
 struct Candidate {
   std::string stable_key, file_path, symbol_id;  // empty: absent
@@ -49,26 +48,18 @@ std::string quoted(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long items = 100000, candidate_count = 1000, runs = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--items") items = std::atol(argv[i + 1]);
-    if (a == "--candidates") candidate_count = std::atol(argv[i + 1]);
-    if (a == "--runs") runs = std::max(1L, std::atol(argv[i + 1]));
-  }
-  char dir_template[] = "/tmp/quor-ledger-bench-XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) return 1;
-  const fs::path root = dir_template;
+  const bench::LedgerArgs args = bench::ledger_args(argc, argv, 1000);
+  const long items = args.items, candidate_count = args.candidates, runs = args.runs;
+  const std::optional<fs::path> scratch = bench::make_scratch_dir("quor-ledger-bench");
+  if (!scratch) return 1;
+  const fs::path root = *scratch;
 
   // The ledger: items spread over 20,000 stable keys, 2,000 files and
   // 10,000 symbols, nine in ten under the ranked scope and epoch.
   std::mt19937_64 rng(42);
   {
-    auto db = evidence_ledger::store::open_evidence_db(root);
-    if (!db.ok()) {
-      std::fprintf(stderr, "open: %s\n", db.error().message.c_str());
-      return 1;
-    }
+    auto db = bench::open_ledger(root);
+    if (!db.ok()) return 1;
     auto tx = sql_index::Transaction::begin(*db);
     auto insert = db->prepare(
         "INSERT INTO context_pack_items (id, schema_version, trial_id, repo_epoch_hash, scope_policy_hash, stable_key,"

@@ -20,6 +20,7 @@
 #include "dead_code_keys/candidate_keys.h"
 #include "evidence_ledger/ledger_recall.h"
 #include "evidence_ledger/store.h"
+#include "ledger_setup.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
 
@@ -28,9 +29,7 @@ namespace json = support::json;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::seconds_since;
 
 struct Candidate {
   std::string id, kind, path, node_key, key;
@@ -45,16 +44,11 @@ constexpr const char* kFloorSql =
 }  // namespace
 
 int main(int argc, char** argv) {
-  long items = 100000, candidate_count = 10000, runs = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--items") items = std::atol(argv[i + 1]);
-    if (a == "--candidates") candidate_count = std::atol(argv[i + 1]);
-    if (a == "--runs") runs = std::max(1L, std::atol(argv[i + 1]));
-  }
-  char dir_template[] = "/tmp/quor-recall-bench-XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) return 1;
-  const fs::path root = dir_template;
+  const bench::LedgerArgs args = bench::ledger_args(argc, argv, 10000);
+  const long items = args.items, candidate_count = args.candidates, runs = args.runs;
+  const std::optional<fs::path> scratch = bench::make_scratch_dir("quor-recall-bench");
+  if (!scratch) return 1;
+  const fs::path root = *scratch;
   const std::string scope = dead_code_keys::cleanup_scope_policy_hash();
   std::mt19937_64 rng(42);
 
@@ -76,11 +70,8 @@ int main(int argc, char** argv) {
   // The ledger: one in ten items names a candidate's stable key, the rest
   // spread over symbols and files; most under the dead-code scope.
   {
-    auto db = evidence_ledger::store::open_evidence_db(root);
-    if (!db.ok()) {
-      std::fprintf(stderr, "open: %s\n", db.error().message.c_str());
-      return 1;
-    }
+    auto db = bench::open_ledger(root);
+    if (!db.ok()) return 1;
     auto tx = sql_index::Transaction::begin(*db);
     auto insert = db->prepare(
         "INSERT INTO context_pack_items (id, schema_version, trial_id, repo_epoch_hash, scope_policy_hash, stable_key,"

@@ -29,46 +29,20 @@ namespace {
 using bench::median;
 using bench::seconds_since;
 
-std::vector<std::string> names_from(const fs::path& shard, std::size_t count) {
-  return bench::names_from(shard, count, 4);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string binary = QUOR_BINARY;
-  std::optional<fs::path> scratch_arg;
-  std::size_t name_count = 20;
-  std::vector<fs::path> roots;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--scratch" && i + 1 < argc) {
-      scratch_arg = argv[++i];
-    } else if (a == "--names" && i + 1 < argc) {
-      name_count = std::strtoull(argv[++i], nullptr, 10);
-    } else {
-      roots.emplace_back(a);
-    }
-  }
-  if (roots.empty()) roots = {"/usr/share/go-1.19/src", "/usr/lib/python3.11", "/usr/include"};
-  if (roots.size() != 3) {
-    std::fprintf(stderr, "bench_workspace: three roots wanted\n");
-    return 2;
-  }
+  const std::optional<bench::WorkspaceArgs> args = bench::workspace_args(argc, argv, 20, "bench_workspace");
+  if (!args) return 2;
+  const std::optional<fs::path>& scratch_arg = args->scratch_arg;
+  const std::vector<fs::path>& roots = args->roots;
   fs::path scratch = scratch_arg ? *scratch_arg : fs::temp_directory_path() / ("quor-bench-workspace-" + std::to_string(::getpid()));
   fs::create_directories(scratch / "home");
   const std::string home = (scratch / "home").string();
-  std::vector<fs::path> shards;
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    fs::path shard_root = scratch / ("shard" + std::to_string(i));
-    shards.push_back(shard_root);
-    if (bench::run_process({binary, "index-set-add", "--artifact-root", home, "--set", "bench", "--repo-id",
-                            "m" + std::to_string(i), "--root", roots[i].string(), "--role", "product", "--tier", "hot",
-                            "--projection", "full", "--shard-root", shard_root.string()}) != 0) {
-      std::fprintf(stderr, "bench_workspace: index-set-add failed for %s\n", roots[i].c_str());
-      return 1;
-    }
-  }
+  const std::optional<std::vector<fs::path>> added = bench::add_members(binary, home, scratch, roots, "bench_workspace");
+  if (!added) return 1;
+  const std::vector<fs::path>& shards = *added;
   auto ingest_start = std::chrono::steady_clock::now();
   if (bench::run_process({binary, "workspace-ingest-sql", "--artifact-root", home, "--set", "bench"}) != 0) {
     std::fprintf(stderr, "bench_workspace: workspace-ingest-sql failed\n");
@@ -76,12 +50,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ingest of %zu members: %.1f s\n", roots.size(), seconds_since(ingest_start));
 
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < shards.size(); ++i) {
-    std::size_t share = name_count / shards.size() + (i < name_count % shards.size() ? 1 : 0);
-    auto some = names_from(shards[i] / "code-index.sqlite", share);
-    names.insert(names.end(), some.begin(), some.end());
-  }
+  const std::vector<std::string> names = bench::names_across(shards, args->name_count, 4);
   std::printf("names: %zu\n", names.size());
 
   std::vector<double> workspace_times;

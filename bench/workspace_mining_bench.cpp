@@ -34,10 +34,6 @@ namespace {
 using bench::median;
 using bench::seconds_since;
 
-std::vector<std::string> names_from(const fs::path& shard, std::size_t count) {
-  return bench::names_from(shard, count, 6);
-}
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -77,40 +73,19 @@ void line(const char* what, double seconds, double ingest, const std::string& de
 
 int main(int argc, char** argv) {
   std::string binary = QUOR_BINARY;
-  std::optional<fs::path> scratch_arg;
-  std::size_t name_count = 9;
-  std::vector<fs::path> roots;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--scratch" && i + 1 < argc) {
-      scratch_arg = argv[++i];
-    } else if (a == "--names" && i + 1 < argc) {
-      name_count = std::strtoull(argv[++i], nullptr, 10);
-    } else {
-      roots.emplace_back(a);
-    }
-  }
-  if (roots.empty()) roots = {"/usr/share/go-1.19/src", "/usr/lib/python3.11", "/usr/include"};
-  if (roots.size() != 3) {
-    std::fprintf(stderr, "bench_workspace_mining: three roots wanted\n");
-    return 2;
-  }
+  const std::optional<bench::WorkspaceArgs> args = bench::workspace_args(argc, argv, 9, "bench_workspace_mining");
+  if (!args) return 2;
+  const std::optional<fs::path>& scratch_arg = args->scratch_arg;
+  const std::vector<fs::path>& roots = args->roots;
   fs::path scratch = scratch_arg ? *scratch_arg
                                  : fs::temp_directory_path() / ("quor-bench-mining-" + std::to_string(::getpid()));
   fs::create_directories(scratch / "home");
   const std::string home = (scratch / "home").string();
   const fs::path out = scratch / "report.json";
-  std::vector<fs::path> shards;
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    fs::path shard_root = scratch / ("shard" + std::to_string(i));
-    shards.push_back(shard_root);
-    if (bench::run_process({binary, "index-set-add", "--artifact-root", home, "--set", "bench", "--repo-id",
-                            "m" + std::to_string(i), "--root", roots[i].string(), "--role", "product", "--tier", "hot",
-                            "--projection", "full", "--shard-root", shard_root.string()}) != 0) {
-      std::fprintf(stderr, "bench_workspace_mining: index-set-add failed for %s\n", roots[i].c_str());
-      return 1;
-    }
-  }
+  const std::optional<std::vector<fs::path>> added =
+      bench::add_members(binary, home, scratch, roots, "bench_workspace_mining");
+  if (!added) return 1;
+  const std::vector<fs::path>& shards = *added;
   Timed ingest = timed({binary, "workspace-ingest-sql", "--artifact-root", home, "--set", "bench"}, out);
   if (ingest.status != 0) {
     std::fprintf(stderr, "bench_workspace_mining: workspace-ingest-sql failed\n");
@@ -122,12 +97,7 @@ int main(int argc, char** argv) {
   line("workspace-reuse-sql", reuse.seconds, ingest.seconds,
        "families " + std::to_string(count_of(reuse.out, "familyCount")) + (reuse.status ? " (failed)" : ""));
 
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < shards.size(); ++i) {
-    std::size_t share = name_count / shards.size() + (i < name_count % shards.size() ? 1 : 0);
-    auto some = names_from(shards[i] / "code-index.sqlite", share);
-    names.insert(names.end(), some.begin(), some.end());
-  }
+  const std::vector<std::string> names = bench::names_across(shards, args->name_count, 6);
   std::vector<double> similar;
   long long hits = 0;
   for (const std::string& name : names) {

@@ -282,49 +282,73 @@ support::Result<std::optional<json::Value>> team_sync_outbox_row_by_idempotency(
   return std::optional<json::Value>(std::move(value).value());
 }
 
-store::OpResult append_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+namespace {
+
+// The columns of one outbox row, read from an append request. Views point
+// into the request.
+struct OutboxAppend {
+  std::int64_t schema_version = 0, now = 0, next = 0, observed = 0, created = 0;
+  std::string_view envelope_id, key, mode, consent, project, repo, event_kind, machine, authority;
+  std::string refs, status, payload_json, hint_json;
+  std::optional<std::string> team, org, local_row, trail, subject_key, scope, repo_epoch, outcome, conclusion;
+  std::optional<double> confidence;
+};
+
+// The request's envelope (nested under "envelope" or the request itself),
+// checked field by field in this order: the first fault is the one named.
+support::Result<OutboxAppend> read_outbox_append(const json::Value& payload) {
   const json::Value* nested = payload_field(payload, "envelope");
   const json::Value& env = nested != nullptr ? *nested : payload;
+  OutboxAppend row;
 
   auto schema_version = int_field(env, "schemaVersion");
   if (!schema_version) return op_error("event missing integer field `schemaVersion`");
-  QUOR_TRY(std::string_view envelope_id, str_field(env, "envelopeId"));
-  QUOR_TRY(std::string_view key, str_field(env, "idempotencyKey"));
+  row.schema_version = *schema_version;
+  QUOR_TRY(row.envelope_id, str_field(env, "envelopeId"));
+  QUOR_TRY(row.key, str_field(env, "idempotencyKey"));
   const json::Value* body = payload_field(env, "payload");
   if (body == nullptr) return op_error("event missing JSON field `payload`");
   const json::Value* hint = payload_field(env, "subjectHint");
   if (hint == nullptr) return op_error("event missing JSON field `subjectHint`");
-  const std::string refs = store::json_field(env, "evidenceRefs");
-  const std::string status(opt_str_field(payload, "status").value_or("pending"));
-  QUOR_TRY_STATUS(validate_outbox_status(status));
-  QUOR_TRY(std::string_view mode, str_field(env, "payloadMode"));
-  QUOR_TRY(std::string_view consent, str_field(env, "consentTier"));
-  QUOR_TRY_STATUS(validate_team_sync_envelope_contract(env, *body, mode, consent));
+  row.refs = store::json_field(env, "evidenceRefs");
+  row.status = std::string(opt_str_field(payload, "status").value_or("pending"));
+  QUOR_TRY_STATUS(validate_outbox_status(row.status));
+  QUOR_TRY(row.mode, str_field(env, "payloadMode"));
+  QUOR_TRY(row.consent, str_field(env, "consentTier"));
+  QUOR_TRY_STATUS(validate_team_sync_envelope_contract(env, *body, row.mode, row.consent));
 
-  const std::int64_t now = int_field(payload, "now").value_or(now_ms());
-  const std::int64_t next = int_field(payload, "nextAttemptAt").value_or(now);
-  const std::string payload_json = json::compact_json(*body);
-  QUOR_TRY(std::string_view project, str_field(env, "projectId"));
-  QUOR_TRY(std::string_view repo, str_field(env, "repoId"));
-  const std::optional<std::string> team = opt_string(env, "teamId");
-  const std::optional<std::string> org = opt_string(env, "orgId");
-  QUOR_TRY(std::string_view event_kind, str_field(env, "localEventKind"));
-  const std::optional<std::string> local_row = opt_scalar_as_string(env, "localRowId");
-  const std::optional<std::string> trail = opt_string(env, "trailHash");
-  const std::string hint_json = json::compact_json(*hint);
-  const std::optional<std::string> subject_key = opt_string(env, "subjectKey");
-  const std::optional<std::string> scope = opt_string(env, "scopePolicyHash");
-  const std::optional<std::string> repo_epoch = opt_string(env, "repoEpochHash");
-  QUOR_TRY(std::string_view machine, str_field(env, "machineIdHash"));
-  QUOR_TRY(std::string_view authority, str_field(env, "authority"));
-  const std::optional<double> confidence = store::number_field(env, "confidence");
-  const std::optional<std::string> outcome = opt_string(env, "outcomeLabel");
-  const std::optional<std::string> conclusion = opt_string(env, "conclusionKind");
+  row.now = int_field(payload, "now").value_or(now_ms());
+  row.next = int_field(payload, "nextAttemptAt").value_or(row.now);
+  row.payload_json = json::compact_json(*body);
+  QUOR_TRY(row.project, str_field(env, "projectId"));
+  QUOR_TRY(row.repo, str_field(env, "repoId"));
+  row.team = opt_string(env, "teamId");
+  row.org = opt_string(env, "orgId");
+  QUOR_TRY(row.event_kind, str_field(env, "localEventKind"));
+  row.local_row = opt_scalar_as_string(env, "localRowId");
+  row.trail = opt_string(env, "trailHash");
+  row.hint_json = json::compact_json(*hint);
+  row.subject_key = opt_string(env, "subjectKey");
+  row.scope = opt_string(env, "scopePolicyHash");
+  row.repo_epoch = opt_string(env, "repoEpochHash");
+  QUOR_TRY(row.machine, str_field(env, "machineIdHash"));
+  QUOR_TRY(row.authority, str_field(env, "authority"));
+  row.confidence = store::number_field(env, "confidence");
+  row.outcome = opt_string(env, "outcomeLabel");
+  row.conclusion = opt_string(env, "conclusionKind");
   auto observed = int_field(env, "observedAt");
   if (!observed) return op_error("event missing integer field `observedAt`");
+  row.observed = *observed;
   auto created = int_field(env, "createdAt");
   if (!created) return op_error("event missing integer field `createdAt`");
+  row.created = *created;
+  return row;
+}
 
+}  // namespace
+
+store::OpResult append_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+  QUOR_TRY(const OutboxAppend r, read_outbox_append(payload));
   auto inserted = db.execute(R"sql(INSERT INTO team_sync_outbox (schema_version, envelope_id, idempotency_key, payload_json, payload_mode,
 consent_tier, project_id, repo_id, team_id, org_id, local_event_kind, local_row_id, trail_hash,
 subject_hint_json, subject_key, scope_policy_hash, repo_epoch_hash, machine_id_hash, authority, confidence,
@@ -332,12 +356,12 @@ outcome_label, conclusion_kind, evidence_refs_json, observed_at, envelope_create
 next_attempt_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,
 ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, 0, ?27, ?28, ?28)
 ON CONFLICT(idempotency_key) DO NOTHING)sql",
-      *schema_version, envelope_id, key, payload_json, mode, consent, project, repo, team, org, event_kind,
-      local_row, trail, hint_json, subject_key, scope, repo_epoch, machine, authority, confidence, outcome,
-      conclusion, refs, *observed, *created, status, next, now);
+      r.schema_version, r.envelope_id, r.key, r.payload_json, r.mode, r.consent, r.project, r.repo, r.team, r.org,
+      r.event_kind, r.local_row, r.trail, r.hint_json, r.subject_key, r.scope, r.repo_epoch, r.machine,
+      r.authority, r.confidence, r.outcome, r.conclusion, r.refs, r.observed, r.created, r.status, r.next, r.now);
   if (!inserted.ok()) return op_error("append team_sync_outbox failed: " + db_error_text(inserted.error()));
 
-  QUOR_TRY(std::optional<json::Value> row, team_sync_outbox_row_by_idempotency(db, key));
+  QUOR_TRY(std::optional<json::Value> row, team_sync_outbox_row_by_idempotency(db, r.key));
   if (!row) return op_error("append team_sync_outbox could not reload inserted row");
   row->append("inserted", *inserted > 0);
   return json::sorted_keys(std::move(*row));

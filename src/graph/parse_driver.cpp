@@ -125,39 +125,34 @@ bool is_probably_generated_or_minified(std::string_view content) {
 
 namespace {
 
-// The driver proper over the normalised path.
-std::optional<ParsedFile> parse_path_content(const std::string& path, std::string_view language_name,
-                                             std::string_view content, bool summary_only) {
-  if (is_probably_generated_or_minified(content)) return std::nullopt;
-  const std::string language(language_name);
-  const CacheFactsLevel facts_level = summary_only ? CacheFactsLevel::summary : CacheFactsLevel::full;
-  const std::string module_key = build_node_key(path, "module", path);
+// The file's own module node, first among its nodes.
+CodeNode module_node(const std::string& path, const std::string& module_key, const std::string& language,
+                     std::string_view content) {
+  CodeNode module;
+  module.node_key = module_key;
+  module.node_hash = content_hash(module_key + "::" + content_hash(content));
+  module.file_path = path;
+  module.node_type = "module";
+  module.name = path;
+  module.start_line = 1;
+  module.end_line = line_count(content);
+  module.language = language;
+  return module;
+}
 
-  std::optional<ParsedFile> result(std::in_place);
-  ParsedFile& parsed = *result;
-  parsed.language = language;
-  if (!summary_only) {
-    CodeNode module;
-    module.node_key = module_key;
-    module.node_hash = content_hash(module_key + "::" + content_hash(content));
-    module.file_path = path;
-    module.node_type = "module";
-    module.name = path;
-    module.start_line = 1;
-    module.end_line = line_count(content);
-    module.language = language;
-    parsed.nodes.push_back(std::move(module));
-  }
-
-  SymbolExtraction extraction = parse_symbols_and_edges(path, content, language, module_key);
-  parsed.parser_engine = std::string(extraction.parser_engine);
+// The extraction's counts and edge quality.
+void count_edges(const SymbolExtraction& extraction, ParsedFile& parsed) {
   parsed.edge_count = extraction.edges.size();
   for (const auto& edge : extraction.edges) {
     if (edge.edge_type == "imports") ++parsed.import_edge_count;
     if (edge.edge_type == "calls") ++parsed.call_edge_count;
   }
   parsed.edge_quality = edge_quality(extraction.edges);
+}
 
+// One query hit per extracted symbol.
+void add_query_symbols(const std::string& path, const std::string& language, CacheFactsLevel facts_level,
+                       const SymbolExtraction& extraction, ParsedFile& parsed) {
   parsed.query_symbols.reserve(extraction.symbols.size());
   for (const auto& symbol : extraction.symbols) {
     CodeQueryHit hit;
@@ -172,32 +167,57 @@ std::optional<ParsedFile> parse_path_content(const std::string& path, std::strin
     hit.score_source = "symbol";
     parsed.query_symbols.push_back(std::move(hit));
   }
+}
 
+// The extracted symbols as nodes after the module's; their edges and type
+// aliases move into the parsed file.
+void move_symbol_nodes(const std::string& path, const std::string& language, SymbolExtraction& extraction,
+                       ParsedFile& parsed) {
+  parsed.nodes.reserve(extraction.symbols.size() + 1);
+  std::string hash_input;
+  for (auto& symbol : extraction.symbols) {
+    CodeNode node;
+    node.node_key = build_node_key(path, symbol.node_type, symbol.name);
+    hash_input.assign(node.node_key).append("::");
+    if (symbol.signature) hash_input.append(*symbol.signature);
+    node.node_hash = content_hash(hash_input);
+    node.file_path = path;
+    node.node_type = std::move(symbol.node_type);
+    node.name = std::move(symbol.name);
+    node.start_line = symbol.start_line;
+    node.end_line = symbol.end_line;
+    node.language = language;
+    node.signature = std::move(symbol.signature);
+    node.impl_type = std::move(symbol.impl_type);
+    node.head = std::move(symbol.head);
+    parsed.nodes.push_back(std::move(node));
+  }
+  parsed.node_count = parsed.nodes.size();
+  parsed.edges = std::move(extraction.edges);
+  parsed.type_aliases = std::move(extraction.type_aliases);
+}
+
+// The driver proper over the normalised path.
+std::optional<ParsedFile> parse_path_content(const std::string& path, std::string_view language_name,
+                                             std::string_view content, bool summary_only) {
+  if (is_probably_generated_or_minified(content)) return std::nullopt;
+  const std::string language(language_name);
+  const CacheFactsLevel facts_level = summary_only ? CacheFactsLevel::summary : CacheFactsLevel::full;
+  const std::string module_key = build_node_key(path, "module", path);
+
+  std::optional<ParsedFile> result(std::in_place);
+  ParsedFile& parsed = *result;
+  parsed.language = language;
+  if (!summary_only) parsed.nodes.push_back(module_node(path, module_key, language, content));
+
+  SymbolExtraction extraction = parse_symbols_and_edges(path, content, language, module_key);
+  parsed.parser_engine = std::string(extraction.parser_engine);
+  count_edges(extraction, parsed);
+  add_query_symbols(path, language, facts_level, extraction, parsed);
   if (summary_only) {
     parsed.node_count = extraction.symbols.size() + 1;
   } else {
-    parsed.nodes.reserve(extraction.symbols.size() + 1);
-    std::string hash_input;
-    for (auto& symbol : extraction.symbols) {
-      CodeNode node;
-      node.node_key = build_node_key(path, symbol.node_type, symbol.name);
-      hash_input.assign(node.node_key).append("::");
-      if (symbol.signature) hash_input.append(*symbol.signature);
-      node.node_hash = content_hash(hash_input);
-      node.file_path = path;
-      node.node_type = std::move(symbol.node_type);
-      node.name = std::move(symbol.name);
-      node.start_line = symbol.start_line;
-      node.end_line = symbol.end_line;
-      node.language = language;
-      node.signature = std::move(symbol.signature);
-      node.impl_type = std::move(symbol.impl_type);
-      node.head = std::move(symbol.head);
-      parsed.nodes.push_back(std::move(node));
-    }
-    parsed.node_count = parsed.nodes.size();
-    parsed.edges = std::move(extraction.edges);
-    parsed.type_aliases = std::move(extraction.type_aliases);
+    move_symbol_nodes(path, language, extraction, parsed);
   }
   return result;
 }

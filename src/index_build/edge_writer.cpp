@@ -149,71 +149,92 @@ std::optional<HeuristicKind> heuristic_kind(std::string_view path) {
   return std::nullopt;
 }
 
+// What the import_refs rows of one import edge share.
+struct ImportRefs {
+  ProjectionStatements& statements;
+  const FileProjection& projection;
+  const graph::CodeEdge& edge;
+  std::int64_t source_node_id = 0;
+  std::optional<std::int64_t> resolved_file_id;
+  std::optional<std::string> package;
+  std::int64_t line = 0;
+  std::string key_prefix;
+};
+
+// One import_refs row (and its package_import_refs row when the specifier
+// names a package), held or written at once.
+support::Status write_import_ref(const ImportRefs& refs, std::optional<std::string_view> imported_name,
+                                 std::optional<std::string_view> local_name, std::optional<std::int64_t> resolved_node,
+                                 std::size_t index) {
+  ProjectionStatements& statements = refs.statements;
+  const graph::CodeEdge& edge = refs.edge;
+  const std::int64_t file_id = refs.projection.file_id;
+  const std::string key = refs.key_prefix + std::string(imported_name.value_or("*side_effect*")) + ":" +
+                          std::to_string(index);
+  const std::int64_t import_id = stable_id("import_ref", key);
+  if (EdgeRowBuffer* buffer = statements.edge_rows) {
+    auto text = [](std::optional<std::string_view> v) {
+      return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+    };
+    buffer->import_refs.push_back({import_id, file_id, refs.source_node_id, edge.target_ref, text(imported_name),
+                                   text(local_name), edge.is_type_only, refs.resolved_file_id, resolved_node,
+                                   refs.line});
+    if (refs.package) {
+      const std::string package_key = std::to_string(import_id) + ":" + *refs.package;
+      buffer->package_import_refs.push_back({stable_id("package_import_ref", package_key), import_id, *refs.package});
+    }
+    return {};
+  }
+  QUOR_TRY_STATUS(run_bound(statements.import_refs, import_id, file_id, refs.source_node_id, edge.target_ref,
+                             imported_name, local_name, edge.is_type_only ? 1 : 0, refs.resolved_file_id,
+                             resolved_node, refs.line));
+  if (refs.package) {
+    const std::string package_key = std::to_string(import_id) + ":" + *refs.package;
+    QUOR_TRY_STATUS(run_bound(statements.package_import_refs, stable_id("package_import_ref", package_key),
+                               import_id, *refs.package));
+  }
+  return {};
+}
+
+// The node one binding of a resolved import names: the imported symbol,
+// for Python a submodule, else the target itself.
+std::optional<std::int64_t> binding_target_node(const ProjectionContext& context, const FileProjection& projection,
+                                                const graph::CodeEdge& edge, std::int64_t target,
+                                                const graph::ImportBinding& binding) {
+  if (binding.imported_name == "*") return target;
+  std::optional<std::int64_t> resolved_node = resolve_imported_symbol_node(target, binding.imported_name, context);
+  if (!resolved_node && projection.language && *projection.language == "python") {
+    resolved_node = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
+  }
+  if (!resolved_node) resolved_node = target;
+  return resolved_node;
+}
+
 support::Status insert_import(ProjectionStatements& statements, const FileProjection& projection,
                               const ProjectionContext& context, const graph::CodeEdge& edge,
                               const ImportTarget& resolved, std::int64_t source_node_id,
                               std::vector<std::string>& warnings, std::int64_t created_at_ms) {
   const std::optional<std::int64_t> target = resolved.node_id;
-  const bool python = projection.language && *projection.language == "python";
-
-  std::optional<std::int64_t> resolved_file_id;
-  if (target) {
-    resolved_file_id = node_file_id(context, *target);
-  }
-  const std::optional<std::string> package = package_name_for_specifier(edge.target_ref);
-  const std::int64_t line =
-      edge.line > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(edge.line);
-  const std::string key_prefix =
-      std::to_string(projection.file_id) + ":" + std::to_string(edge.line) + ":" + edge.target_ref + ":";
-
-  auto write_ref = [&](std::optional<std::string_view> imported_name, std::optional<std::string_view> local_name,
-                       std::optional<std::int64_t> resolved_node, std::size_t index) -> support::Status {
-    const std::string key = key_prefix + std::string(imported_name.value_or("*side_effect*")) + ":" +
-                            std::to_string(index);
-    const std::int64_t import_id = stable_id("import_ref", key);
-    if (EdgeRowBuffer* buffer = statements.edge_rows) {
-      auto text = [](std::optional<std::string_view> v) {
-        return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-      };
-      buffer->import_refs.push_back({import_id, projection.file_id, source_node_id, edge.target_ref,
-                                     text(imported_name), text(local_name), edge.is_type_only, resolved_file_id,
-                                     resolved_node, line});
-      if (package) {
-        const std::string package_key = std::to_string(import_id) + ":" + *package;
-        buffer->package_import_refs.push_back({stable_id("package_import_ref", package_key), import_id, *package});
-      }
-      return {};
-    }
-    QUOR_TRY_STATUS(run_bound(statements.import_refs, import_id, projection.file_id, source_node_id,
-                               edge.target_ref, imported_name, local_name, edge.is_type_only ? 1 : 0,
-                               resolved_file_id, resolved_node, line));
-    if (package) {
-      const std::string package_key = std::to_string(import_id) + ":" + *package;
-      QUOR_TRY_STATUS(run_bound(statements.package_import_refs, stable_id("package_import_ref", package_key),
-                                 import_id, *package));
-    }
-    return {};
-  };
+  ImportRefs refs{.statements = statements,
+                  .projection = projection,
+                  .edge = edge,
+                  .source_node_id = source_node_id,
+                  .resolved_file_id = target ? node_file_id(context, *target) : std::nullopt,
+                  .package = package_name_for_specifier(edge.target_ref),
+                  .line = edge.line > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                             : static_cast<std::int64_t>(edge.line),
+                  .key_prefix = std::to_string(projection.file_id) + ":" + std::to_string(edge.line) + ":" +
+                                edge.target_ref + ":"};
 
   if (edge.import_bindings.empty()) {
-    QUOR_TRY_STATUS(write_ref(std::nullopt, std::nullopt, target, 0));
+    QUOR_TRY_STATUS(write_import_ref(refs, std::nullopt, std::nullopt, target, 0));
   } else {
     for (std::size_t i = 0; i < edge.import_bindings.size(); ++i) {
       const graph::ImportBinding& binding = edge.import_bindings[i];
       std::optional<std::int64_t> resolved_node;
-      if (target) {
-        if (binding.imported_name == "*") {
-          resolved_node = target;
-        } else {
-          resolved_node = resolve_imported_symbol_node(*target, binding.imported_name, context);
-          if (!resolved_node && python) {
-            resolved_node = resolve_python_submodule(context, projection.path, edge.target_ref, binding.imported_name);
-          }
-          if (!resolved_node) resolved_node = target;
-        }
-      }
-      QUOR_TRY_STATUS(write_ref(std::string_view(binding.imported_name), std::string_view(binding.local_name),
-                                resolved_node, i));
+      if (target) resolved_node = binding_target_node(context, projection, edge, *target, binding);
+      QUOR_TRY_STATUS(write_import_ref(refs, std::string_view(binding.imported_name),
+                                       std::string_view(binding.local_name), resolved_node, i));
     }
   }
 
@@ -314,52 +335,42 @@ void bind_to_file(ImportScope& scope, const std::string& name, std::string path)
   bound.symbol_node = 0;
 }
 
-// One binding of an import the repository answers.
-void bind_import_binding(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
-                         const ImportTarget& resolved, std::string_view language, const graph::ImportBinding& binding,
-                         ImportScope& scope) {
-  const bool python = language == "python";
-  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
-  // A script module's own value: what `m()` calls for `const m =
-  // require(..)` or `import m from ..`.
-  const std::optional<std::int64_t> module_value =
-      script && resolved.paths.size() == 1 ? script_module_value(context, resolved.paths.front()) : std::nullopt;
-  if (binding.imported_name == "*") {
-    if (binding.local_name.starts_with('*')) return;
-    // Python `import posixpath as path` and, in another branch, `import
-    // ntpath as path`: path names both modules.
-    const ImportScope::Bound* earlier = python ? find_in(scope.by_name, binding.local_name) : nullptr;
-    if (earlier && earlier->type_node == 0 && earlier->symbol_node == 0 && earlier->paths != resolved.paths) {
-      ImportScope::Bound& both = scope.by_name[binding.local_name];
-      for (const std::string& path : resolved.paths) {
-        if (std::find(both.paths.begin(), both.paths.end(), path) == both.paths.end()) both.paths.push_back(path);
-      }
-      return;
+// `import * as m`, `const m = require(..)`, Python `import a as m`: m
+// names the module's files, and a script module's own value.
+void bind_whole_module(ImportScope& scope, const ImportTarget& resolved, const graph::ImportBinding& binding,
+                       bool python, std::optional<std::int64_t> module_value) {
+  if (binding.local_name.starts_with('*')) return;
+  // Python `import posixpath as path` and, in another branch, `import
+  // ntpath as path`: path names both modules.
+  const ImportScope::Bound* earlier = python ? find_in(scope.by_name, binding.local_name) : nullptr;
+  if (earlier && earlier->type_node == 0 && earlier->symbol_node == 0 && earlier->paths != resolved.paths) {
+    ImportScope::Bound& both = scope.by_name[binding.local_name];
+    for (const std::string& path : resolved.paths) {
+      if (std::find(both.paths.begin(), both.paths.end(), path) == both.paths.end()) both.paths.push_back(path);
     }
-    // `import * as m`, `const m = require(..)`: m names the module's files.
-    bind_name(scope, resolved, binding.local_name, 0);
-    if (module_value) scope.by_name[binding.local_name].symbol_node = *module_value;
     return;
   }
-  if (binding.imported_name == "default" && module_value) {
-    bind_name(scope, resolved, binding.local_name, 0);
-    scope.by_name[binding.local_name].symbol_node = *module_value;
-    return;
-  }
-  if (python) {
-    // `from a import b` where b is the submodule a/b.py.
-    if (auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name)) {
-      if (const std::string* submodule_path = node_path(context, *submodule)) {
-        bind_to_file(scope, binding.local_name, *submodule_path);
-        scope.visible_paths.emplace(*submodule_path, false);
-        return;
-      }
-    }
-  }
-  if (language == "rust" && rust_binding_names_module(resolved, binding.imported_name)) {
-    bind_name(scope, resolved, binding.local_name, 0);
-    return;
-  }
+  bind_name(scope, resolved, binding.local_name, 0);
+  if (module_value) scope.by_name[binding.local_name].symbol_node = *module_value;
+}
+
+// Python `from a import b` where b is the submodule a/b.py: b names that
+// file. False when b is no submodule.
+bool bind_python_submodule(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
+                           const graph::ImportBinding& binding, ImportScope& scope) {
+  auto submodule = resolve_python_submodule(context, importer, edge.target_ref, binding.imported_name);
+  if (!submodule) return false;
+  const std::string* submodule_path = node_path(context, *submodule);
+  if (!submodule_path) return false;
+  bind_to_file(scope, binding.local_name, *submodule_path);
+  scope.visible_paths.emplace(*submodule_path, false);
+  return true;
+}
+
+// A name imported from a resolved module: bound to the files, and to the
+// type or symbol it names there.
+void bind_imported_symbol(const ProjectionContext& context, const ImportTarget& resolved, bool script,
+                          const graph::ImportBinding& binding, ImportScope& scope) {
   std::int64_t type_node = 0;
   std::int64_t symbol_node = 0;
   std::optional<std::int64_t> symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context);
@@ -384,6 +395,33 @@ void bind_import_binding(const ProjectionContext& context, std::string_view impo
   bind_name(scope, resolved, binding.local_name, type_node);
   if (symbol_node) scope.by_name[binding.local_name].symbol_node = symbol_node;
   if (type_node) scope.visible_types.push_back(type_node);
+}
+
+// One binding of an import the repository answers.
+void bind_import_binding(const ProjectionContext& context, std::string_view importer, const graph::CodeEdge& edge,
+                         const ImportTarget& resolved, std::string_view language, const graph::ImportBinding& binding,
+                         ImportScope& scope) {
+  const bool python = language == "python";
+  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
+  // A script module's own value: what `m()` calls for `const m =
+  // require(..)` or `import m from ..`.
+  const std::optional<std::int64_t> module_value =
+      script && resolved.paths.size() == 1 ? script_module_value(context, resolved.paths.front()) : std::nullopt;
+  if (binding.imported_name == "*") {
+    bind_whole_module(scope, resolved, binding, python, module_value);
+    return;
+  }
+  if (binding.imported_name == "default" && module_value) {
+    bind_name(scope, resolved, binding.local_name, 0);
+    scope.by_name[binding.local_name].symbol_node = *module_value;
+    return;
+  }
+  if (python && bind_python_submodule(context, importer, edge, binding, scope)) return;
+  if (language == "rust" && rust_binding_names_module(resolved, binding.imported_name)) {
+    bind_name(scope, resolved, binding.local_name, 0);
+    return;
+  }
+  bind_imported_symbol(context, resolved, script, binding, scope);
 }
 
 }  // namespace
@@ -779,77 +817,96 @@ support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& h
   return {};
 }
 
-support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held,
-                                     const ProjectionContext& context) {
-  QUOR_TRY_STATUS(prepare_edge_batches(statements));
-  std::vector<EdgeRowBuffer>& runs = held.runs;
+namespace {
+
+// One batch of merged edge rows. A row's texts are its key, kind and
+// source; the key joins the endpoints' stable keys, looked up and built on
+// the pool a batch at a time. An empty text marks an endpoint without a
+// stable key.
+struct MergedEdges {
   std::vector<EdgeRef> edges;
-  edges.reserve(kMergedRowsPerWrite);
-  // A row's texts are its key, kind and source; the key joins the
-  // endpoints' stable keys, looked up and built on the pool a batch at a
-  // time. An empty text marks an endpoint without a stable key.
-  std::vector<std::string> row_texts(kMergedRowsPerWrite);
-  std::vector<std::uint32_t> key_sizes(kMergedRowsPerWrite);
-  auto write_edges = [&]() -> support::Status {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 256), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        const EdgeRef& e = edges[i];
-        std::string& text = row_texts[i];
-        text.clear();
-        const std::string* from_key = find_id(context.stable_key_by_node_id, e.edge->from_node_id);
-        const std::string* to_key = find_id(context.stable_key_by_node_id, e.edge->to_node_id);
-        if (!from_key || !to_key) continue;
-        const std::string_view kind = e.texts.substr(e.edge->text_offset, e.edge->kind_size);
-        const std::string_view source = e.texts.substr(e.edge->text_offset + e.edge->kind_size, e.edge->source_size);
-        append_edge_key(text, kind, *from_key, *to_key, source);
-        key_sizes[i] = static_cast<std::uint32_t>(text.size());
-        text.append(kind).append(source);
-      }
-    });
-    QUOR_TRY_STATUS(write_row_batches(
-        statements.edges, statements.edges_batch, 9, edges,
-        [&](sql_index::Statement& s, int base, const EdgeRef& e) -> support::Status {
-          const auto i = static_cast<std::size_t>(&e - edges.data());
-          if (row_texts[i].empty()) {
-            return support::Error::invalid_data("held edge " + std::to_string(e.edge->edge_id) +
-                                                " lost an endpoint's stable key");
-          }
-          BufferedEdge row = *e.edge;
-          row.text_offset = 0;
-          row.key_size = key_sizes[i];
-          return bind_edge(s, base, row, row_texts[i]);
-        }));
-    edges.clear();
-    return {};
-  };
-  // Edges: the first run's row of an id is kept.
+  std::vector<std::string> row_texts = std::vector<std::string>(kMergedRowsPerWrite);
+  std::vector<std::uint32_t> key_sizes = std::vector<std::uint32_t>(kMergedRowsPerWrite);
+};
+
+// Builds the texts of the batch's rows, writes them and empties the batch.
+support::Status write_merged_edges(ProjectionStatements& statements, const ProjectionContext& context,
+                                   MergedEdges& batch) {
+  std::vector<EdgeRef>& edges = batch.edges;
+  std::vector<std::string>& row_texts = batch.row_texts;
+  std::vector<std::uint32_t>& key_sizes = batch.key_sizes;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 256), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const EdgeRef& e = edges[i];
+      std::string& text = row_texts[i];
+      text.clear();
+      const std::string* from_key = find_id(context.stable_key_by_node_id, e.edge->from_node_id);
+      const std::string* to_key = find_id(context.stable_key_by_node_id, e.edge->to_node_id);
+      if (!from_key || !to_key) continue;
+      const std::string_view kind = e.texts.substr(e.edge->text_offset, e.edge->kind_size);
+      const std::string_view source = e.texts.substr(e.edge->text_offset + e.edge->kind_size, e.edge->source_size);
+      append_edge_key(text, kind, *from_key, *to_key, source);
+      key_sizes[i] = static_cast<std::uint32_t>(text.size());
+      text.append(kind).append(source);
+    }
+  });
+  QUOR_TRY_STATUS(write_row_batches(
+      statements.edges, statements.edges_batch, 9, edges,
+      [&](sql_index::Statement& s, int base, const EdgeRef& e) -> support::Status {
+        const auto i = static_cast<std::size_t>(&e - edges.data());
+        if (row_texts[i].empty()) {
+          return support::Error::invalid_data("held edge " + std::to_string(e.edge->edge_id) +
+                                              " lost an endpoint's stable key");
+        }
+        BufferedEdge row = *e.edge;
+        row.text_offset = 0;
+        row.key_size = key_sizes[i];
+        return bind_edge(s, base, row, row_texts[i]);
+      }));
+  edges.clear();
+  return {};
+}
+
+// The runs' edge rows; among equal ids the first run's row is kept. The
+// runs give up their edges and texts once written.
+support::Status write_merged_edge_runs(ProjectionStatements& statements, std::vector<EdgeRowBuffer>& runs,
+                                       const ProjectionContext& context) {
+  MergedEdges batch;
+  batch.edges.reserve(kMergedRowsPerWrite);
   std::optional<std::int64_t> last;
   QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::edges,
                              [&](const BufferedEdge& edge, const EdgeRowBuffer& run) -> support::Status {
                                if (last == edge.edge_id) return {};
                                last = edge.edge_id;
-                               edges.push_back({&edge, run.texts});
-                               if (edges.size() >= kMergedRowsPerWrite) return write_edges();
+                               batch.edges.push_back({&edge, run.texts});
+                               if (batch.edges.size() >= kMergedRowsPerWrite) {
+                                 return write_merged_edges(statements, context, batch);
+                               }
                                return {};
                              }));
-  QUOR_TRY_STATUS(write_edges());
+  QUOR_TRY_STATUS(write_merged_edges(statements, context, batch));
   for (EdgeRowBuffer& run : runs) {
     run.edges = std::vector<BufferedEdge>();
     run.texts = std::string();
   }
-  // Lines: among equal ids the last run's line wins.
+  return {};
+}
+
+support::Status write_edge_lines(ProjectionStatements& statements, std::vector<BufferedEdgeLine>& lines) {
+  QUOR_TRY_STATUS(write_row_batches(statements.edge_properties, statements.edge_properties_batch, 2, lines,
+                                    [](sql_index::Statement& s, int base, const BufferedEdgeLine& l)
+                                        -> support::Status {
+                                      QUOR_TRY_STATUS(s.bind_int64(base + 1, l.edge_id));
+                                      return s.bind_text(base + 2, std::to_string(l.line));
+                                    }));
+  lines.clear();
+  return {};
+}
+
+// The runs' source lines; among equal ids the last run's line wins.
+support::Status write_merged_line_runs(ProjectionStatements& statements, const std::vector<EdgeRowBuffer>& runs) {
   std::vector<BufferedEdgeLine> lines;
   lines.reserve(kMergedRowsPerWrite);
-  auto write_lines = [&]() -> support::Status {
-    QUOR_TRY_STATUS(write_row_batches(statements.edge_properties, statements.edge_properties_batch, 2, lines,
-                                      [](sql_index::Statement& s, int base, const BufferedEdgeLine& l)
-                                          -> support::Status {
-                                        QUOR_TRY_STATUS(s.bind_int64(base + 1, l.edge_id));
-                                        return s.bind_text(base + 2, std::to_string(l.line));
-                                      }));
-    lines.clear();
-    return {};
-  };
   QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::lines,
                              [&](const BufferedEdgeLine& line, const EdgeRowBuffer&) -> support::Status {
                                if (!lines.empty() && lines.back().edge_id == line.edge_id) {
@@ -857,12 +914,23 @@ support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeR
                                  return {};
                                }
                                // A greater id makes the lines before it final.
-                               if (lines.size() >= kMergedRowsPerWrite) QUOR_TRY_STATUS(write_lines());
+                               if (lines.size() >= kMergedRowsPerWrite) {
+                                 QUOR_TRY_STATUS(write_edge_lines(statements, lines));
+                               }
                                lines.push_back(line);
                                return {};
                              }));
-  QUOR_TRY_STATUS(write_lines());
-  runs.clear();
+  return write_edge_lines(statements, lines);
+}
+
+}  // namespace
+
+support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held,
+                                     const ProjectionContext& context) {
+  QUOR_TRY_STATUS(prepare_edge_batches(statements));
+  QUOR_TRY_STATUS(write_merged_edge_runs(statements, held.runs, context));
+  QUOR_TRY_STATUS(write_merged_line_runs(statements, held.runs));
+  held.runs.clear();
   return {};
 }
 
@@ -872,34 +940,34 @@ support::Status flush_edge_rows(ProjectionStatements& statements, const Projecti
   return write_held_edge_rows(statements, held, context);
 }
 
-support::Status insert_edges(ProjectionStatements& statements, const FileProjection& projection,
-                             const ProjectionContext& context, std::vector<std::string>& warnings,
-                             std::int64_t created_at_ms) {
-  if (!projection.parsed) return {};
-  const std::int64_t* file_node = find_in(context.file_node_by_path, projection.path);
-  if (!file_node) return {};
-  const graph::ParsedFile& parsed = *projection.parsed;
-  const std::int64_t file_id = projection.file_id;
+namespace {
 
-  // Containment: the node written for each parsed node, in parse order. The
-  // writer's per-path list keeps repeated node keys apart; a context built
-  // without it (one stored file at a time) goes through the key maps.
-  const std::vector<std::int64_t>* parsed_ids = find_in(context.parsed_node_ids_by_path, projection.path);
-  if (parsed_ids && parsed_ids->size() != parsed.nodes.size()) parsed_ids = nullptr;
+// Containment: the node written for each parsed node, in parse order, is
+// contained in and defined by the file's node.
+support::Status insert_containment_edges(ProjectionStatements& statements, const FileProjection& projection,
+                                         const ProjectionContext& context, std::int64_t file_node,
+                                         const std::vector<std::int64_t>* parsed_ids,
+                                         std::vector<std::string>& warnings, std::int64_t created_at_ms) {
+  const graph::ParsedFile& parsed = *projection.parsed;
   for (std::size_t i = 0; i < parsed.nodes.size(); ++i) {
     std::optional<std::int64_t> node_id =
         parsed_ids ? std::optional<std::int64_t>((*parsed_ids)[i]) : node_id_for_node_key(context, parsed.nodes[i].node_key);
     if (!node_id) continue;
-    QUOR_TRY_STATUS(insert_edge(statements, context, *file_node, *node_id, kEdgeContains, "parser",
-                                kParserConfidence, file_id, std::nullopt, warnings, created_at_ms));
-    QUOR_TRY_STATUS(insert_edge(statements, context, *file_node, *node_id, kEdgeDefines, "parser",
-                                kParserConfidence, file_id, std::nullopt, warnings, created_at_ms));
+    QUOR_TRY_STATUS(insert_edge(statements, context, file_node, *node_id, kEdgeContains, "parser",
+                                kParserConfidence, projection.file_id, std::nullopt, warnings, created_at_ms));
+    QUOR_TRY_STATUS(insert_edge(statements, context, file_node, *node_id, kEdgeDefines, "parser",
+                                kParserConfidence, projection.file_id, std::nullopt, warnings, created_at_ms));
   }
+  return {};
+}
 
-  // Imports first resolved on their own: their bindings scope the calls.
-  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+// The target of each import edge (by edge index), and what the imports
+// bind into `imports`.
+std::vector<ImportTarget> resolve_file_imports(ProjectionStatements& statements, const FileProjection& projection,
+                                               const ProjectionContext& context, std::string_view language,
+                                               ImportScope& imports) {
+  const graph::ParsedFile& parsed = *projection.parsed;
   std::vector<ImportTarget> import_targets(parsed.edges.size());
-  ImportScope imports;
   for (std::size_t i = 0; i < parsed.edges.size(); ++i) {
     const graph::CodeEdge& edge = parsed.edges[i];
     if (edge.edge_type != "imports") continue;
@@ -917,10 +985,66 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     }
     bind_import(context, projection.path, edge, import_targets[i], language, imports);
   }
+  return import_targets;
+}
+
+// Calls resolved once per (target, receiver facts) and source node: the
+// enclosing class decides some calls, so the cache is per source.
+struct CallCache {
+  std::unordered_map<std::string, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> by_key;
+  std::string key;
+};
+
+const std::optional<ResolvedCall>& cached_call(CallCache& cache, const ProjectionContext& context,
+                                               const std::string& path, std::string_view language,
+                                               std::int64_t source_node, const graph::CodeEdge& edge,
+                                               const ImportScope& imports) {
+  // What the call records of its receiver is part of the key.
+  const CallFacts facts{edge.receiver_type, edge.receiver_type_declared, edge.callee_is_local, edge.receiver_origin};
+  std::string& cache_key = cache.key;
+  cache_key.assign(edge.target_ref);
+  if (!facts.receiver_type.empty() || facts.callee_is_local || facts.receiver_origin != graph::ReceiverOrigin::unknown) {
+    cache_key.append(1, '\0').append(facts.receiver_type);
+    cache_key.append(1, static_cast<char>('0' + facts.receiver_type_declared + 2 * facts.callee_is_local +
+                                          4 * static_cast<int>(facts.receiver_origin)));
+  }
+  auto& by_source = cache.by_key[cache_key];
+  auto cached = by_source.find(source_node);
+  if (cached == by_source.end()) {
+    cached = by_source
+                 .emplace(source_node,
+                          resolve_call(context, path, language, source_node, edge.target_ref, imports, facts))
+                 .first;
+  }
+  return cached->second;
+}
+
+}  // namespace
+
+support::Status insert_edges(ProjectionStatements& statements, const FileProjection& projection,
+                             const ProjectionContext& context, std::vector<std::string>& warnings,
+                             std::int64_t created_at_ms) {
+  if (!projection.parsed) return {};
+  const std::int64_t* file_node = find_in(context.file_node_by_path, projection.path);
+  if (!file_node) return {};
+  const graph::ParsedFile& parsed = *projection.parsed;
+  const std::int64_t file_id = projection.file_id;
+
+  // The writer's per-path list keeps repeated node keys apart; a context
+  // built without it (one stored file at a time) goes through the key maps.
+  const std::vector<std::int64_t>* parsed_ids = find_in(context.parsed_node_ids_by_path, projection.path);
+  if (parsed_ids && parsed_ids->size() != parsed.nodes.size()) parsed_ids = nullptr;
+  QUOR_TRY_STATUS(
+      insert_containment_edges(statements, projection, context, *file_node, parsed_ids, warnings, created_at_ms));
+
+  // Imports first resolved on their own: their bindings scope the calls.
+  const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
+  ImportScope imports;
+  const std::vector<ImportTarget> import_targets =
+      resolve_file_imports(statements, projection, context, language, imports);
 
   const RepeatedKeys repeated_keys(parsed, parsed_ids);
-  std::unordered_map<std::string, std::unordered_map<std::int64_t, std::optional<ResolvedCall>>> call_cache;
-  std::string cache_key;
+  CallCache call_cache;
   // A test file's calls also make its `tests` edges.
   const bool test_file = is_test_path(projection.path);
   std::vector<std::int64_t> called;
@@ -936,28 +1060,12 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
                                     created_at_ms));
       continue;
     }
-    // The enclosing class decides some calls, so the cache is per source;
-    // what the call records of its receiver is part of the key.
-    const CallFacts facts{edge.receiver_type, edge.receiver_type_declared, edge.callee_is_local, edge.receiver_origin};
-    cache_key.assign(edge.target_ref);
-    if (!facts.receiver_type.empty() || facts.callee_is_local || facts.receiver_origin != graph::ReceiverOrigin::unknown) {
-      cache_key.append(1, '\0').append(facts.receiver_type);
-      cache_key.append(1, static_cast<char>('0' + facts.receiver_type_declared + 2 * facts.callee_is_local +
-                                            4 * static_cast<int>(facts.receiver_origin)));
-    }
-    auto& by_source = call_cache[cache_key];
-    auto cached = by_source.find(*source_node);
-    if (cached == by_source.end()) {
-      cached = by_source
-                   .emplace(*source_node, resolve_call(context, projection.path, language, *source_node,
-                                                       edge.target_ref, imports, facts))
-                   .first;
-    }
-    if (!cached->second) continue;
-    QUOR_TRY_STATUS(insert_edge(statements, context, *source_node, cached->second->node_id, kEdgeCalls,
-                                cached->second->source, cached->second->confidence, file_id, edge.line, warnings,
-                                created_at_ms));
-    if (test_file) called.push_back(cached->second->node_id);
+    const std::optional<ResolvedCall>& call =
+        cached_call(call_cache, context, projection.path, language, *source_node, edge, imports);
+    if (!call) continue;
+    QUOR_TRY_STATUS(insert_edge(statements, context, *source_node, call->node_id, kEdgeCalls, call->source,
+                                call->confidence, file_id, edge.line, warnings, created_at_ms));
+    if (test_file) called.push_back(call->node_id);
   }
 
   QUOR_TRY_STATUS(insert_heuristic_edges(statements, projection, context, warnings, created_at_ms));

@@ -428,109 +428,153 @@ struct ParsedFileWrite {
   std::optional<std::pair<std::int64_t, std::string_view>> module_alias = {};  // line, name
 };
 
+// A parsed node's key and the columns its rows share.
+struct ParsedNodeRow {
+  std::string key;
+  bool repeat = false;  // the key repeats in the file: a fallback key
+  std::optional<std::string_view> signature;
+  std::optional<std::string_view> impl_type;
+  std::optional<std::string_view> head;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+};
+
+// The node's key, a fallback key when the plain one repeats in the file.
+ParsedNodeRow parsed_node_row(ParsedFileWrite& file, const graph::CodeNode& node, bool is_module) {
+  ParsedNodeRow row;
+  row.key = is_module ? joined_key({"module:", node.language, ":", node.file_path, ":", node.name})
+                      : joined_key({"symbol:", node.language, ":", node.file_path, ":", node.name, ":",
+                                    node.node_type});
+  if (!file.used_keys.insert(row.key).second) {
+    row.repeat = true;
+    row.key = joined_key({"symbol_fallback:", node.language, ":", node.file_path, ":", node.node_type, ":",
+                          node.name, ":", std::to_string(node.start_line), ":", std::to_string(node.end_line)});
+    file.used_keys.insert(row.key);
+  }
+  if (node.signature) row.signature = *node.signature;
+  if (!node.impl_type.empty()) row.impl_type = node.impl_type;
+  if (!node.head.empty()) row.head = node.head;
+  row.start_line = line_value(node.start_line);
+  row.end_line = line_value(node.end_line);
+  return row;
+}
+
+// The nodes row and the node's entries in the file's scopes and the
+// context.
+support::Result<std::int64_t> insert_parsed_node_row(ParsedFileWrite& file, const graph::CodeNode& node,
+                                                     const ParsedNodeRow& row, bool is_module, bool is_value_node) {
+  ProjectionContext& context = file.context;
+  QUOR_TRY(std::int64_t node_id,
+           insert_node(file.statements, row.key, is_module ? "module" : "symbol", file.projection.file_id,
+                       node.name, std::string_view(node.language),
+                       is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), row.signature,
+                       row.start_line, row.end_line, std::string_view(node.node_hash), file.warnings));
+  if (!is_value_node) {
+    file.parsed_ids.push_back(node_id);
+    file.scopes.push_back({node_id, node.name, node.node_type, row.start_line, row.end_line, node.language,
+                           row.signature, row.impl_type, row.head});
+  }
+  set_node_file(context, node_id, file.file_ordinal, true);
+  context.node_id_by_node_key.insert_or_assign(node.node_key, node_id);
+  if (auto [it, added] = context.stable_key_by_node_id.try_emplace(node_id, row.key); !added) it->second = row.key;
+  return node_id;
+}
+
+// The symbols row, held or written at once.
+support::Status insert_parsed_symbol(ParsedFileWrite& file, const graph::CodeNode& node, const ParsedNodeRow& row,
+                                     std::int64_t node_id, const std::string& name_norm) {
+  ProjectionStatements& statements = file.statements;
+  const std::int64_t file_id = file.projection.file_id;
+  const std::int64_t symbol_id = row.repeat ? stable_id("symbol", row.key) : stable_id("symbol", node.node_key);
+  if (statements.hold_node_rows) {
+    TextBlock& t = statements.node_rows.texts;
+    statements.node_rows.symbols.push_back({symbol_id, node_id, file_id, row.start_line, row.end_line,
+                                            t.add(node.name), t.add(name_norm), t.add_optional(row.signature),
+                                            t.add(node.node_type), t.add(node.language),
+                                            t.add_optional(row.impl_type), t.add_optional(row.head)});
+    return {};
+  }
+  return run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name, row.signature,
+                   node.node_type, node.language, row.start_line, row.end_line, row.impl_type, row.head);
+}
+
+// In a script file: whether the node is the best candidate yet for the
+// module's value, or for the name the module aliases.
+void note_module_value_candidate(ParsedFileWrite& file, const graph::CodeNode& node, const ParsedNodeRow& row,
+                                 std::int64_t node_id, bool is_value_node, const std::optional<ExportRow>& exported) {
+  if (!file.script) return;
+  std::optional<ModuleValueCandidate>& module_value = file.module_value;
+  std::optional<std::pair<std::int64_t, std::string_view>>& module_alias = file.module_alias;
+  if (node.node_type == "function" || node.node_type == "class") {
+    const bool assigned = row.signature && assigns_module_exports(*row.signature);
+    if (assigned || (exported && exported->is_default)) {
+      const ModuleValueCandidate candidate{node_id, assigned, node.name != "exports", row.start_line};
+      if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
+    }
+  }
+  if (is_value_node && exported && exported->is_default &&
+      (!module_alias || better_module_alias(row.start_line, node.name, module_alias->first, module_alias->second))) {
+    module_alias = {row.start_line, node.name};
+  }
+}
+
+// The export_symbols row, held or written at once.
+support::Status insert_parsed_export(ParsedFileWrite& file, const graph::CodeNode& node, std::int64_t node_id,
+                                     const ExportRow& exported) {
+  ProjectionStatements& statements = file.statements;
+  const std::int64_t file_id = file.projection.file_id;
+  const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported.export_name + ":" +
+                                 decimal(exported.source_line);
+  const std::int64_t export_id = stable_id("export_symbol", export_key);
+  if (statements.hold_node_rows) {
+    TextBlock& t = statements.node_rows.texts;
+    statements.node_rows.exports.push_back({export_id, file_id, node_id, exported.source_line,
+                                            t.add(exported.export_name), t.add(node.node_type),
+                                            exported.is_default});
+    return {};
+  }
+  return run_bound(statements.export_symbols, export_id, file_id, node_id, exported.export_name, node.node_type,
+                   exported.is_default ? 1 : 0, 1, exported.source_line);
+}
+
+// The node's search terms: name terms first, then the path's; a shared
+// term is kept once.
+support::Status insert_eager_symbol_terms(ParsedFileWrite& file, const graph::CodeNode& node, std::int64_t node_id) {
+  ProjectionStatements& statements = file.statements;
+  const std::int64_t file_id = file.projection.file_id;
+  for (const std::string& term : terms_for(node.name)) {
+    QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
+  }
+  for (const std::string& term : file.path_terms) {
+    QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
+  }
+  return {};
+}
+
 // One parsed or exported-value node: its nodes row (under a fallback key
 // when its key repeats), its symbol, export and terms rows, and its
 // entries in the context.
 support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode& node, bool is_value_node,
                                    std::optional<std::size_t> draft_index) {
-  ProjectionStatements& statements = file.statements;
-  const FileProjection& projection = file.projection;
   ProjectionContext& context = file.context;
-  const std::string& path = projection.path;
-  const std::int64_t file_id = projection.file_id;
-  const bool script = file.script;
-  std::optional<ModuleValueCandidate>& module_value = file.module_value;
-  std::optional<std::pair<std::int64_t, std::string_view>>& module_alias = file.module_alias;
-
   const bool is_module = node.node_type == "module";
   // The file's own module node comes first; a later one is a module or
   // namespace written in the file, which is also a symbol.
-  const bool is_file_module = is_module && &node == &projection.parsed->nodes.front();
-  std::string key = is_module ? joined_key({"module:", node.language, ":", node.file_path, ":", node.name})
-                              : joined_key({"symbol:", node.language, ":", node.file_path, ":", node.name, ":",
-                                            node.node_type});
-  bool repeat = false;
-  if (!file.used_keys.insert(key).second) {
-    repeat = true;
-    key = joined_key({"symbol_fallback:", node.language, ":", node.file_path, ":", node.node_type, ":", node.name,
-                      ":", std::to_string(node.start_line), ":", std::to_string(node.end_line)});
-    file.used_keys.insert(key);
-  }
-  std::optional<std::string_view> signature;
-  if (node.signature) signature = *node.signature;
-  std::optional<std::string_view> impl_type;
-  if (!node.impl_type.empty()) impl_type = node.impl_type;
-  std::optional<std::string_view> head;
-  if (!node.head.empty()) head = node.head;
-  const std::int64_t start_line = line_value(node.start_line);
-  const std::int64_t end_line = line_value(node.end_line);
-  QUOR_TRY(std::int64_t node_id,
-           insert_node(statements, key, is_module ? "module" : "symbol", file_id, node.name,
-                       std::string_view(node.language),
-                       is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), signature,
-                       start_line, end_line, std::string_view(node.node_hash), file.warnings));
-  if (!is_value_node) {
-    file.parsed_ids.push_back(node_id);
-    file.scopes.push_back(
-        {node_id, node.name, node.node_type, start_line, end_line, node.language, signature, impl_type, head});
-  }
-  set_node_file(context, node_id, file.file_ordinal, true);
-  context.node_id_by_node_key.insert_or_assign(node.node_key, node_id);
-  if (auto [it, added] = context.stable_key_by_node_id.try_emplace(node_id, key); !added) it->second = key;
+  const bool is_file_module = is_module && &node == &file.projection.parsed->nodes.front();
+  const ParsedNodeRow row = parsed_node_row(file, node, is_module);
+  QUOR_TRY(std::int64_t node_id, insert_parsed_node_row(file, node, row, is_module, is_value_node));
   if (is_file_module) {
-    context.module_node_by_path[path] = node_id;
+    context.module_node_by_path[file.projection.path] = node_id;
     return {};
   }
 
   const std::string name_norm = normalize_term(node.name);
-  const std::int64_t symbol_id = repeat ? stable_id("symbol", key) : stable_id("symbol", node.node_key);
-  if (statements.hold_node_rows) {
-    TextBlock& t = statements.node_rows.texts;
-    statements.node_rows.symbols.push_back({symbol_id, node_id, file_id, start_line, end_line, t.add(node.name),
-                                            t.add(name_norm), t.add_optional(signature), t.add(node.node_type),
-                                            t.add(node.language), t.add_optional(impl_type), t.add_optional(head)});
-  } else {
-    QUOR_TRY_STATUS(run_bound(statements.symbols, symbol_id, node_id, file_id, node.name, name_norm, node.name,
-                               signature, node.node_type, node.language, start_line, end_line, impl_type, head));
-  }
-
+  QUOR_TRY_STATUS(insert_parsed_symbol(file, node, row, node_id, name_norm));
   std::optional<ExportRow> exported;
-  if (!is_module) exported = export_for_node(projection, node, draft_index);
-  if (script && (node.node_type == "function" || node.node_type == "class")) {
-    const bool assigned = signature && assigns_module_exports(*signature);
-    if (assigned || (exported && exported->is_default)) {
-      const ModuleValueCandidate candidate{node_id, assigned, node.name != "exports", start_line};
-      if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
-    }
-  }
-  if (script && is_value_node && exported && exported->is_default &&
-      (!module_alias || better_module_alias(start_line, node.name, module_alias->first, module_alias->second))) {
-    module_alias = {start_line, node.name};
-  }
-  if (exported) {
-    const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported->export_name +
-                                   ":" + decimal(exported->source_line);
-    const std::int64_t export_id = stable_id("export_symbol", export_key);
-    if (statements.hold_node_rows) {
-      TextBlock& t = statements.node_rows.texts;
-      statements.node_rows.exports.push_back({export_id, file_id, node_id, exported->source_line,
-                                              t.add(exported->export_name), t.add(node.node_type),
-                                              exported->is_default});
-    } else {
-      QUOR_TRY_STATUS(run_bound(statements.export_symbols, export_id, file_id, node_id, exported->export_name,
-                                 node.node_type, exported->is_default ? 1 : 0, 1, exported->source_line));
-    }
-  }
-
-  if (file.eager_symbol_terms) {
-    // Name terms first, then the path's; a shared term is kept once.
-    for (const std::string& term : terms_for(node.name)) {
-      QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
-    }
-    for (const std::string& term : file.path_terms) {
-      QUOR_TRY_STATUS(run_bound(statements.symbol_terms, term, node_id, file_id, "name", 1.0));
-    }
-  }
+  if (!is_module) exported = export_for_node(file.projection, node, draft_index);
+  note_module_value_candidate(file, node, row, node_id, is_value_node, exported);
+  if (exported) QUOR_TRY_STATUS(insert_parsed_export(file, node, node_id, *exported));
+  if (file.eager_symbol_terms) QUOR_TRY_STATUS(insert_eager_symbol_terms(file, node, node_id));
 
   // A named module is no call target.
   if (is_module) return {};
@@ -717,30 +761,36 @@ support::Result<bool> node_rows_may_be_held(sql_index::Connection& connection, b
   return foreign_keys == 0;
 }
 
-support::Status flush_node_rows(ProjectionStatements& statements) {
-  NodeRowBuffer& held = statements.node_rows;
-  if (held.nodes.empty() && held.symbols.empty() && held.exports.empty()) return {};
+namespace {
+
+// The one-row and many-row statements of the held rows, prepared on the
+// first flush.
+support::Status prepare_held_row_statements(ProjectionStatements& statements) {
+  if (statements.nodes_batch.raw()) return {};
   sql_index::Connection& connection = *statements.connection;
-  if (!statements.nodes_batch.raw()) {
-    struct Entry {
-      sql_index::Statement ProjectionStatements::*one;
-      sql_index::Statement ProjectionStatements::*many;
-      std::string_view head;
-      std::string_view row;
-    };
-    static const Entry entries[] = {
-        {&ProjectionStatements::nodes_one, &ProjectionStatements::nodes_batch, kNodesHead, kNodesRow},
-        {&ProjectionStatements::symbols_one, &ProjectionStatements::symbols_batch, kSymbolsHead, kSymbolsRow},
-        {&ProjectionStatements::exports_one, &ProjectionStatements::exports_batch, kExportsHead, kExportsRow},
-    };
-    for (const Entry& e : entries) {
-      QUOR_TRY(statements.*e.one, connection.prepare(multi_row_insert_sql(e.head, e.row, 1)));
-      QUOR_TRY(statements.*e.many, connection.prepare(multi_row_insert_sql(e.head, e.row, kRowsPerInsert)));
-    }
+  struct Entry {
+    sql_index::Statement ProjectionStatements::*one;
+    sql_index::Statement ProjectionStatements::*many;
+    std::string_view head;
+    std::string_view row;
+  };
+  static const Entry entries[] = {
+      {&ProjectionStatements::nodes_one, &ProjectionStatements::nodes_batch, kNodesHead, kNodesRow},
+      {&ProjectionStatements::symbols_one, &ProjectionStatements::symbols_batch, kSymbolsHead, kSymbolsRow},
+      {&ProjectionStatements::exports_one, &ProjectionStatements::exports_batch, kExportsHead, kExportsRow},
+  };
+  for (const Entry& e : entries) {
+    QUOR_TRY(statements.*e.one, connection.prepare(multi_row_insert_sql(e.head, e.row, 1)));
+    QUOR_TRY(statements.*e.many, connection.prepare(multi_row_insert_sql(e.head, e.row, kRowsPerInsert)));
   }
+  return {};
+}
+
+support::Status flush_held_nodes(ProjectionStatements& statements) {
+  NodeRowBuffer& held = statements.node_rows;
   const TextBlock& t = held.texts;
   sort_unless_repeated(held.nodes, &HeldNode::node_id);
-  QUOR_TRY_STATUS(write_row_batches(
+  return write_row_batches(
       statements.nodes_one, statements.nodes_batch, kNodesColumns, held.nodes,
       [&](sql_index::Statement& s, int base, const HeldNode& r) -> support::Status {
         QUOR_TRY_STATUS(s.bind_int64(base + 1, r.node_id));
@@ -754,9 +804,14 @@ support::Status flush_node_rows(ProjectionStatements& statements) {
         QUOR_TRY_STATUS(s.bind_int64(base + 9, r.start_line));
         QUOR_TRY_STATUS(s.bind_int64(base + 10, r.end_line));
         return bind_ref(s, base + 11, t, r.content_hash);
-      }));
+      });
+}
+
+support::Status flush_held_symbols(ProjectionStatements& statements) {
+  NodeRowBuffer& held = statements.node_rows;
+  const TextBlock& t = held.texts;
   sort_unless_repeated(held.symbols, &HeldSymbol::symbol_id, &HeldSymbol::node_id);
-  QUOR_TRY_STATUS(write_row_batches(
+  return write_row_batches(
       statements.symbols_one, statements.symbols_batch, kSymbolsColumns, held.symbols,
       [&](sql_index::Statement& s, int base, const HeldSymbol& r) -> support::Status {
         QUOR_TRY_STATUS(s.bind_int64(base + 1, r.symbol_id));
@@ -772,9 +827,14 @@ support::Status flush_node_rows(ProjectionStatements& statements) {
         QUOR_TRY_STATUS(s.bind_int64(base + 11, r.end_line));
         QUOR_TRY_STATUS(bind_ref(s, base + 12, t, r.impl_type));
         return bind_ref(s, base + 13, t, r.head);
-      }));
+      });
+}
+
+support::Status flush_held_exports(ProjectionStatements& statements) {
+  NodeRowBuffer& held = statements.node_rows;
+  const TextBlock& t = held.texts;
   sort_unless_repeated(held.exports, &HeldExport::export_id);
-  QUOR_TRY_STATUS(write_row_batches(
+  return write_row_batches(
       statements.exports_one, statements.exports_batch, kExportsColumns, held.exports,
       [&](sql_index::Statement& s, int base, const HeldExport& r) -> support::Status {
         QUOR_TRY_STATUS(s.bind_int64(base + 1, r.export_id));
@@ -784,7 +844,18 @@ support::Status flush_node_rows(ProjectionStatements& statements) {
         QUOR_TRY_STATUS(bind_ref(s, base + 5, t, r.export_kind));
         QUOR_TRY_STATUS(s.bind_int64(base + 6, r.is_default ? 1 : 0));
         return s.bind_int64(base + 7, r.source_line);
-      }));
+      });
+}
+
+}  // namespace
+
+support::Status flush_node_rows(ProjectionStatements& statements) {
+  NodeRowBuffer& held = statements.node_rows;
+  if (held.nodes.empty() && held.symbols.empty() && held.exports.empty()) return {};
+  QUOR_TRY_STATUS(prepare_held_row_statements(statements));
+  QUOR_TRY_STATUS(flush_held_nodes(statements));
+  QUOR_TRY_STATUS(flush_held_symbols(statements));
+  QUOR_TRY_STATUS(flush_held_exports(statements));
   held.nodes.clear();
   held.symbols.clear();
   held.exports.clear();

@@ -21,31 +21,15 @@
 
 namespace fs = std::filesystem;
 namespace json = support::json;
-using test_support::run_binary;
-using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
 
-struct Repo {
-  TempDir dir;
-  fs::path root = dir / "repo";
-  fs::path artifacts = root / ".quor/zero-rirudoraruvu";
-  Repo() {
-    write_file(root / "src/a.ts", "export function alpha() { return beta(); }\n");
-    write_file(root / "src/b.ts", "export function beta() { return 1; }\n");
-    write_file(root / "README.md", "# r\n");
-  }
-  test_support::RunResult run(const std::string& subcommand, std::vector<std::string> extra = {},
-                              const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args{subcommand, "--repo", root.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run_binary(args, "", env);
-  }
-  void index() {
-    auto r = run("index-sql");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+struct Repo : test_support::ScratchRepo {
+  Repo()
+      : ScratchRepo({{"src/a.ts", "export function alpha() { return beta(); }\n"},
+                     {"src/b.ts", "export function beta() { return 1; }\n"},
+                     {"README.md", "# r\n"}}) {}
   // A definition that `query-symbols-sql` finds by name.
   bool finds(const std::string& name) {
     auto r = run("query-symbols-sql", {"--query", name});

@@ -28,19 +28,16 @@
 
 namespace fs = std::filesystem;
 namespace json = support::json;
-using test_support::run_binary;
-using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
 
 // A repository whose index spans a few hundred pages, so that damage in
 // the middle of the file lands on rows a rebuild must replace.
-struct Repo {
-  TempDir dir;
-  fs::path root;
-  fs::path artifacts;
-  explicit Repo(const std::string& name = "repo") : root(dir / name), artifacts(root / ".quor/zero-rirudoraruvu") {
+struct Repo : test_support::ScratchRepo {
+  explicit Repo(const std::string& name = "repo") : ScratchRepo({}) {
+    root = dir / name;
+    artifacts = root / ".quor/zero-rirudoraruvu";
     for (int f = 0; f < 12; ++f) {
       std::string text;
       for (int i = 0; i < 120; ++i) {
@@ -53,15 +50,6 @@ struct Repo {
     write_file(root / "src/b.ts", "export function beta() { return 1; }\n");
   }
   fs::path db() const { return artifacts / "code-index.sqlite"; }
-  test_support::RunResult run(const std::string& subcommand, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{subcommand, "--repo", root.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run_binary(args);
-  }
-  void index() const {
-    auto r = run("index-sql");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
 };
 
 json::Value parsed(const std::string& out) {

@@ -12,27 +12,15 @@
 
 namespace fs = std::filesystem;
 namespace json = support::json;
+using test_support::parse_json_output;
 using test_support::run_binary;
-using test_support::TempDir;
-using test_support::write_file;
 
 namespace {
 
-struct Repo {
-  TempDir dir;
-  fs::path root = dir / "repo";
-  fs::path artifacts = dir / "out";
-  Repo() {
-    write_file(root / "src/lib.rs", "pub fn lib() {}\n");
-    write_file(root / "README.md", "# r\n");
-  }
+struct Repo : test_support::ScratchRepo {
+  Repo() : ScratchRepo({{"src/lib.rs", "pub fn lib() {}\n"}, {"README.md", "# r\n"}}) { artifacts = dir / "out"; }
 };
 
-json::Value parse_out(const test_support::RunResult& r) {
-  auto v = json::parse(r.out);
-  EXPECT_TRUE(v.ok()) << r.out << r.err;
-  return v.ok() ? *v : json::Value();
-}
 
 TEST(IndexSqlCommand, KillSwitchRefusesBeforeTheArtifactRootExists) {
   Repo repo;
@@ -76,7 +64,7 @@ TEST(IndexSqlCommand, FactsOnlyPrintsTheSummaryAndSummaryOnlyReplacesWarnings) {
   Repo repo;
   auto r = run_binary({"index-sql", "--repo", repo.root.string(), "--mode", "facts-only", "--summary-only"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  json::Value v = parse_out(r);
+  json::Value v = parse_json_output(r);
   EXPECT_EQ(json::to_compact(json::sorted_keys(v)) + "\n", r.out);
   ASSERT_EQ(v.find("warnings")->size(), 1u);
   EXPECT_EQ(v.find("warnings")->items()[0].as_string(), "summary_only_ignored_for_sql_full_projection");
@@ -126,7 +114,7 @@ TEST(IndexSqlCommand, OptionsAgainstTheEnvironment) {
     }
     auto r = run_binary(args, "", env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    json::Value v = parse_out(r);
+    json::Value v = parse_json_output(r);
     EXPECT_EQ(v.find("artifacts")->find("sqliteHashPolicy")->as_string(), c.policy) << args.back();
     const json::Value* memory = v.find("memoryPressure");
     auto threshold = [&](const char* key) { return memory->find(key)->to_u64(); };

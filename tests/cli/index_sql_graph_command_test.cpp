@@ -12,36 +12,27 @@
 
 namespace fs = std::filesystem;
 namespace json = support::json;
+using test_support::parse_json_output;
 using test_support::run_binary;
-using test_support::TempDir;
-using test_support::write_file;
 
 namespace {
 
-struct Repo {
-  TempDir dir;
-  fs::path root = dir / "repo";
-  fs::path art = root / ".quor/zero-rirudoraruvu";
-  Repo() {
-    write_file(root / "src/a.ts", "export function alpha() {\n  beta();\n}\nexport function beta() {\n  return 1;\n}\n");
-    write_file(root / "src/b.ts", "import { alpha } from \"./a\";\nexport function gamma() {\n  alpha();\n}\n");
-    write_file(root / "docs/alpha.md", "# alpha\n");
-  }
+struct Repo : test_support::ScratchRepo {
+  Repo()
+      : ScratchRepo(
+            {{"src/a.ts", "export function alpha() {\n  beta();\n}\nexport function beta() {\n  return 1;\n}\n"},
+             {"src/b.ts", "import { alpha } from \"./a\";\nexport function gamma() {\n  alpha();\n}\n"},
+             {"docs/alpha.md", "# alpha\n"}}) {}
   std::int64_t count(const std::string& sql) {
-    auto db = sql_index::Connection::open(art / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
     return db.query_int64(sql).value();
   }
   std::string meta(const std::string& key) {
-    auto db = sql_index::Connection::open(art / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
     return db.query_optional_text("SELECT value FROM artifact_metadata WHERE key = ?1", key).value().value_or("<absent>");
   }
 };
 
-json::Value parse_out(const test_support::RunResult& r) {
-  auto v = json::parse(r.out);
-  EXPECT_TRUE(v.ok()) << r.out << r.err;
-  return v.ok() ? *v : json::Value();
-}
 
 // Keys of every object in ascending byte order, at every depth.
 bool sorted_everywhere(const json::Value& v) {
@@ -65,9 +56,9 @@ TEST(IndexSqlFullCommand, DefaultBuildPrintsSortedSummaryAndStoresDeclaredOrder)
   Repo repo;
   auto r = run_binary({"index-sql", "--repo", repo.root.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  json::Value printed = parse_out(r);
+  json::Value printed = parse_json_output(r);
   EXPECT_TRUE(sorted_everywhere(printed));
-  auto stored = json::parse(test_support::read_file(repo.art / "summary.json")).value();
+  auto stored = json::parse(test_support::read_file(repo.artifacts / "summary.json")).value();
   EXPECT_FALSE(sorted_everywhere(stored));
   EXPECT_EQ(stored.members().front().first, "kind");
   EXPECT_EQ(json::to_compact(json::sorted_keys(stored)), json::to_compact(printed));
@@ -82,10 +73,10 @@ TEST(IndexSqlFullCommand, SummaryOnlyReplacesPrintedWarnings) {
   Repo repo;
   auto r = run_binary({"index-sql", "--repo", repo.root.string(), "--mode", "full", "--summary-only"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  json::Value printed = parse_out(r);
+  json::Value printed = parse_json_output(r);
   ASSERT_EQ(printed.find("warnings")->size(), 1u);
   EXPECT_EQ(printed.find("warnings")->items()[0].as_string(), "summary_only_ignored_for_sql_full_projection");
-  auto stored = json::parse(test_support::read_file(repo.art / "summary.json")).value();
+  auto stored = json::parse(test_support::read_file(repo.artifacts / "summary.json")).value();
   for (const auto& w : stored.find("warnings")->items()) {
     EXPECT_NE(w.as_string(), "summary_only_ignored_for_sql_full_projection");
   }
@@ -97,7 +88,7 @@ TEST(IndexSqlFullCommand, ReportsOnlyWithoutEpochFails) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "sqlite error: Query returned no rows\n");
-  EXPECT_FALSE(fs::exists(repo.art / "summary.json"));
+  EXPECT_FALSE(fs::exists(repo.artifacts / "summary.json"));
 }
 
 TEST(IndexSqlFullCommand, SnapshotFullOnAnExistingDatabase) {
@@ -107,10 +98,10 @@ TEST(IndexSqlFullCommand, SnapshotFullOnAnExistingDatabase) {
                        "--eager-symbol-terms"},
                       "", {"QUOR_SQL_INDEX_BULK_LOAD_INDEXES_AFTER_INSERT=0"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(fs::exists(repo.art / "snapshot.json"));
+  EXPECT_TRUE(fs::exists(repo.artifacts / "snapshot.json"));
   EXPECT_EQ(repo.meta("buildMode"), "snapshot_full");
   EXPECT_EQ(repo.meta("edgeRanksMaterialized"), "1");
-  EXPECT_NE(parse_out(r).find("artifacts")->find("snapshotHash")->as_string(), "not-written");
+  EXPECT_NE(parse_json_output(r).find("artifacts")->find("snapshotHash")->as_string(), "not-written");
 }
 
 TEST(WarmupSqlCommand, EdgeRanksThenNoneThenSymbolTerms) {
@@ -120,7 +111,7 @@ TEST(WarmupSqlCommand, EdgeRanksThenNoneThenSymbolTerms) {
 
   auto first = run_binary({"warmup-sql", "--repo", repo.root.string()});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  json::Value v = parse_out(first);
+  json::Value v = parse_json_output(first);
   EXPECT_TRUE(sorted_everywhere(v));
   EXPECT_EQ(v.find("kind")->as_string(), "quor_sql_derived_warmup");
   EXPECT_EQ(v.find("edgeRanks")->find("materializationMode")->as_string(), "full");
@@ -130,12 +121,12 @@ TEST(WarmupSqlCommand, EdgeRanksThenNoneThenSymbolTerms) {
 
   auto second = run_binary({"warmup-sql", "--repo", repo.root.string(), "--json"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(parse_out(second).find("edgeRanks")->find("materializationMode")->as_string(), "none");
+  EXPECT_EQ(parse_json_output(second).find("edgeRanks")->find("materializationMode")->as_string(), "none");
 
   EXPECT_EQ(repo.count("SELECT COUNT(*) FROM symbol_terms"), 0);
   auto terms = run_binary({"warmup-sql", "--repo", repo.root.string(), "--symbol-terms"});
   ASSERT_EQ(terms.exit_code, 0) << terms.err;
-  json::Value t = parse_out(terms);
+  json::Value t = parse_json_output(terms);
   EXPECT_EQ(t.find("requestedDerivedTables")->items()[0].as_string(), "symbol_terms");
   EXPECT_TRUE(t.find("symbolTerms")->find("materializedAfter")->as_bool());
   EXPECT_GT(repo.count("SELECT COUNT(*) FROM symbol_terms"), 0);

@@ -11,32 +11,19 @@
 
 namespace fs = std::filesystem;
 namespace json = support::json;
+using test_support::parse_json_output;
 using test_support::run_binary;
-using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
 
-struct Repo {
-  TempDir dir;
-  fs::path root = dir / "repo";
-  fs::path artifacts = root / ".quor/zero-rirudoraruvu";
-  Repo() {
-    write_file(root / "src/a.ts", "export function a() { return b(); }\n");
-    write_file(root / "src/b.ts", "export function b() { return 1; }\n");
-    write_file(root / "README.md", "# r\n");
-  }
-  void index() {
-    auto r = run_binary({"index-sql", "--repo", root.string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+struct Repo : test_support::ScratchRepo {
+  Repo()
+      : ScratchRepo({{"src/a.ts", "export function a() { return b(); }\n"},
+                     {"src/b.ts", "export function b() { return 1; }\n"},
+                     {"README.md", "# r\n"}}) {}
 };
 
-json::Value parse_out(const test_support::RunResult& r) {
-  auto v = json::parse(r.out);
-  EXPECT_TRUE(v.ok()) << r.out << r.err;
-  return v.ok() ? *v : json::Value();
-}
 
 }  // namespace
 
@@ -46,7 +33,7 @@ TEST(PatchFileSqlCommand, ReadyPartialAndErrors) {
   write_file(repo.root / "src/b.ts", "export function b() { return 2; }\n");
   auto ready = run_binary({"patch-file-sql", "--repo", repo.root.string(), "--path", "src/b.ts"});
   ASSERT_EQ(ready.exit_code, 0) << ready.err;
-  json::Value v = parse_out(ready);
+  json::Value v = parse_json_output(ready);
   EXPECT_EQ(json::to_compact(json::sorted_keys(v)) + "\n", ready.out);
   EXPECT_EQ(v.find("patchStatus")->as_string(), "ready");
   EXPECT_EQ(v.find("reason"), nullptr);
@@ -55,7 +42,7 @@ TEST(PatchFileSqlCommand, ReadyPartialAndErrors) {
   write_file(repo.root / "src/b.ts", "export function c() { return 2; }\n");
   auto partial = run_binary({"patch-file-sql", "--repo", repo.root.string(), "--path", "src/b.ts"});
   ASSERT_EQ(partial.exit_code, 0) << partial.err;
-  v = parse_out(partial);
+  v = parse_json_output(partial);
   EXPECT_EQ(v.find("patchStatus")->as_string(), "partial");
   EXPECT_EQ(v.find("reason")->as_string(), "public_symbol_surface_changed");
 
@@ -87,18 +74,18 @@ TEST(AutoUpdateSqlCommand, ModesAndTheReindexSwitch) {
   Repo repo;
   auto missing = run_binary({"auto-update-sql", "--repo", repo.root.string()});
   ASSERT_EQ(missing.exit_code, 0) << missing.err;
-  json::Value v = parse_out(missing);
+  json::Value v = parse_json_output(missing);
   EXPECT_EQ(v.find("mode")->as_string(), "reindex");
   EXPECT_EQ(v.find("reindexReason")->as_string(), "sqlite_missing");
 
   auto noop = run_binary({"auto-update-sql", "--repo", repo.root.string()});
-  v = parse_out(noop);
+  v = parse_json_output(noop);
   EXPECT_EQ(v.find("mode")->as_string(), "noop");
   EXPECT_EQ(v.find("maxChanges")->to_u64(), 32u);
   EXPECT_EQ(v.find("pollIntervalMs")->to_u64(), 1000u);
 
   write_file(repo.root / "src/b.ts", "export function b() { return 333; }\n");
-  v = parse_out(run_binary({"auto-update-sql", "--repo", repo.root.string()}));
+  v = parse_json_output(run_binary({"auto-update-sql", "--repo", repo.root.string()}));
   EXPECT_EQ(v.find("mode")->as_string(), "patch");
 
   // A deleted file: rebuilding allowed or not, by flags and environment.
@@ -120,11 +107,11 @@ TEST(AutoUpdateSqlCommand, ModesAndTheReindexSwitch) {
     fs::remove(repo.root / "src/gone.ts");
     std::vector<std::string> args{"auto-update-sql", "--repo", repo.root.string()};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    v = parse_out(run_binary(args, "", c.env));
+    v = parse_json_output(run_binary(args, "", c.env));
     EXPECT_EQ(v.find("mode")->as_string(), c.mode);
     EXPECT_EQ(v.find("reindexReason")->as_string(), "indexed_file_missing:src/gone.ts");
     if (c.mode == "stale") {
-      v = parse_out(run_binary(args, "", c.env));
+      v = parse_json_output(run_binary(args, "", c.env));
       EXPECT_EQ(v.find("reindexReason")->as_string(), "summary_stale");
     }
   }
@@ -134,7 +121,7 @@ TEST(ReindexSqlCommand, FixedOptionsIgnoreTheIndexSwitches) {
   Repo repo;
   auto r = run_binary({"reindex-sql", "--repo", repo.root.string()}, "", {"QUOR_SQL_INDEX_WRITE_SNAPSHOT=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  json::Value v = parse_out(r);
+  json::Value v = parse_json_output(r);
   EXPECT_EQ(v.find("artifacts")->find("snapshotHash")->as_string(), "not-written");
   EXPECT_EQ(v.find("artifacts")->find("sqliteHashPolicy")->as_string(), "full");
   EXPECT_FALSE(fs::exists(repo.artifacts / "snapshot.json"));

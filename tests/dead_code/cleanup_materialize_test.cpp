@@ -12,6 +12,7 @@
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 #include "support/json.h"
+#include "epoch_db.h"
 #include "test_support.h"
 
 namespace {
@@ -22,32 +23,10 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kHash = "sha256:aaaa";
 
-struct Db {
-  test_support::TempDir dir;
-  Connection conn;
+struct Db : test_support::EpochDb {
   std::int64_t next_node = 1;
 
-  Db() : conn(open(dir.path / "code-index.sqlite")) {
-    exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
-    EXPECT_TRUE(sql_index::schema::apply_schema_with_mode(conn, false).ok());
-    exec("INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, "
-         "producer, producer_version, max_files, complete, file_count, parsed_file_count) "
-         "VALUES (1, 'sha256:aaaa', '/r', 'm', 0, 'p', 'v', 0, 1, 0, 0)");
-  }
-  static Connection open(const std::filesystem::path& p) {
-    auto c = Connection::open(p, sql_index::OpenMode::create);
-    EXPECT_TRUE(c.ok());
-    return std::move(*c);
-  }
-  void exec(const std::string& sql) {
-    auto st = conn.exec(sql);
-    ASSERT_TRUE(st.ok()) << st.error().message << "\n" << sql;
-  }
-  template <class... Args>
-  void run(const std::string& sql, const Args&... args) {
-    auto r = conn.execute(sql, args...);
-    ASSERT_TRUE(r.ok()) << r.error().message << "\n" << sql;
-  }
+  Db() : EpochDb("sha256:aaaa") {}
   // A file with its file node; returns (file id, file node id).
   std::pair<std::int64_t, std::int64_t> file(const std::string& path, std::optional<std::string> language = "typescript",
                                              const char* status = "parsed") {

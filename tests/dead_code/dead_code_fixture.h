@@ -11,35 +11,13 @@
 
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
+#include "epoch_db.h"
 #include "test_support.h"
 
 namespace dead_code_test {
 
-struct Db {
-  test_support::TempDir dir;
-  sql_index::Connection conn;
-
-  Db() : conn(open(dir.path / "code-index.sqlite")) {
-    exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
-    EXPECT_TRUE(sql_index::schema::apply_schema_with_mode(conn, false).ok());
-    exec("INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, "
-         "producer, producer_version, max_files, complete, file_count, parsed_file_count) "
-         "VALUES (1, 'epoch-a', '/r', 'm', 0, 'p', 'v', 0, 1, 0, 0)");
-  }
-  static sql_index::Connection open(const std::filesystem::path& p) {
-    auto c = sql_index::Connection::open(p, sql_index::OpenMode::create);
-    EXPECT_TRUE(c.ok());
-    return std::move(*c);
-  }
-  void exec(const std::string& sql) {
-    auto st = conn.exec(sql);
-    ASSERT_TRUE(st.ok()) << st.error().message << "\n" << sql;
-  }
-  template <class... Args>
-  void run(const std::string& sql, const Args&... args) {
-    auto r = conn.execute(sql, args...);
-    ASSERT_TRUE(r.ok()) << r.error().message << "\n" << sql;
-  }
+struct Db : test_support::EpochDb {
+  Db() : EpochDb("epoch-a") {}
   // A parsed file with its file node (node id = file id + 1000000).
   std::int64_t file(const std::string& path, std::optional<std::string> language = std::string("typescript"),
                     const char* hints = nullptr) {

@@ -11,6 +11,7 @@
 
 #include "index_build/pipeline.h"
 #include "sql_index/artifacts.h"
+#include "build_repo.h"
 #include "scoped_env.h"
 #include "test_support.h"
 
@@ -23,26 +24,11 @@ using test_support::write_file;
 
 namespace {
 
-struct Repo {
-  TempDir dir;
-  fs::path root;
-  fs::path artifacts;
-  Repo() {
-    write_file(dir / "repo/src/a.ts", "export function a() { return b(); }\n");
-    write_file(dir / "repo/src/b.ts", "export function b() { return 1; }\n");
-    write_file(dir / "repo/README.md", "# r\n");
-    root = fs::canonical(dir / "repo");
-    artifacts = dir / "out";
-  }
-  void build() {
-    auto summary = index_build::index_sql_with_options(root, artifacts, 50000, index_build::SqlIndexOptions{});
-    ASSERT_TRUE(summary.ok()) << summary.error().message;
-  }
-  SqlAutoUpdateReport pass(SqlAutoUpdateOptions options = {}) {
-    auto report = index_build::auto_update_sql(root, artifacts, options);
-    EXPECT_TRUE(report.ok()) << report.error().message;
-    return report.ok() ? *report : SqlAutoUpdateReport{};
-  }
+struct Repo : test_support::BuildRepo {
+  Repo()
+      : BuildRepo({{"src/a.ts", "export function a() { return b(); }\n"},
+                   {"src/b.ts", "export function b() { return 1; }\n"},
+                   {"README.md", "# r\n"}}) {}
 };
 
 SqlAutoUpdateOptions no_reindex(std::uint64_t max_changes = 32) {

@@ -22,6 +22,7 @@
 #include "index_build/pipeline.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/sqlite.h"
+#include "build_repo.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,26 +33,12 @@ using test_support::write_file;
 
 namespace {
 
-struct Repo {
-  TempDir dir;
-  fs::path root;
-  fs::path artifacts;
-  Repo() {
-    write_file(dir / "repo/src/a.ts", "import { b } from './b';\nexport function a() { return b(); }\n");
-    write_file(dir / "repo/src/b.ts", "export function b() { return 1; }\n");
-    write_file(dir / "repo/src/c.ts", "export function c() { return 2; }\n");
-    root = fs::canonical(dir / "repo");
-    artifacts = dir / "out";
-  }
-  void build() {
-    auto summary = index_build::index_sql_with_options(root, artifacts, 50000, index_build::reindex_options());
-    ASSERT_TRUE(summary.ok()) << summary.error().message;
-  }
-  index_build::SqlAutoUpdateReport pass() {
-    auto report = index_build::auto_update_sql(root, artifacts, SqlAutoUpdateOptions{});
-    EXPECT_TRUE(report.ok()) << report.error().message;
-    return report.ok() ? *report : index_build::SqlAutoUpdateReport{};
-  }
+struct Repo : test_support::BuildRepo {
+  Repo()
+      : BuildRepo({{"src/a.ts", "import { b } from './b';\nexport function a() { return b(); }\n"},
+                   {"src/b.ts", "export function b() { return 1; }\n"},
+                   {"src/c.ts", "export function c() { return 2; }\n"}}) {}
+  void build() { BuildRepo::build(index_build::reindex_options()); }
   std::int64_t count(const std::string& sql) {
     auto db = sql_index::Connection::open(artifacts / artifacts::kSqliteFile, sql_index::OpenMode::read_only);
     return db.ok() ? db->query_int64(sql).value() : -1;

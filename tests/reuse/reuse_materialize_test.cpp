@@ -6,6 +6,7 @@
 #include "reuse/reuse.h"
 #include "reuse/reuse_candidate_memory.h"
 #include "sql_index/schema.h"
+#include "epoch_db.h"
 #include "test_support.h"
 
 namespace {
@@ -13,27 +14,10 @@ namespace {
 using namespace reuse;
 using sql_index::Connection;
 
-struct Db {
-  test_support::TempDir dir;
-  Connection conn;
+struct Db : test_support::EpochDb {
   std::int64_t next_node = 1;
 
-  Db() : conn(open(dir.path / "code-index.sqlite")) {
-    exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
-    EXPECT_TRUE(sql_index::schema::apply_schema_with_mode(conn, false).ok());
-    exec("INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, "
-         "producer, producer_version, max_files, complete, file_count, parsed_file_count) "
-         "VALUES (1, 'epoch-a', '/r', 'm', 0, 'p', 'v', 0, 1, 0, 0)");
-  }
-  static Connection open(const std::filesystem::path& p) {
-    auto c = Connection::open(p, sql_index::OpenMode::create);
-    EXPECT_TRUE(c.ok());
-    return std::move(*c);
-  }
-  void exec(const std::string& sql) {
-    auto st = conn.exec(sql);
-    ASSERT_TRUE(st.ok()) << st.error().message << "\n" << sql;
-  }
+  Db() : EpochDb("epoch-a") {}
   static std::optional<std::string> opt(const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; }
   std::int64_t file(const std::string& path, const char* language, const char* role, const char* member_role,
                     const char* family, const char* bucket, const char* hints = nullptr) {

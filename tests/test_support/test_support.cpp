@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -132,6 +134,28 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
   waitpid(pid, &status, 0);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+support::json::Value parse_json_output(const RunResult& r) {
+  auto v = support::json::parse(r.out);
+  EXPECT_TRUE(v.ok()) << r.out << r.err;
+  return v.ok() ? *v : support::json::Value();
+}
+
+ScratchRepo::ScratchRepo(const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, text] : files) write_file(root / path, text);
+}
+
+RunResult ScratchRepo::run(const std::string& subcommand, std::vector<std::string> extra,
+                           const std::vector<std::string>& env) const {
+  std::vector<std::string> args{subcommand, "--repo", root.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_binary(args, "", env);
+}
+
+void ScratchRepo::index() const {
+  auto r = run("index-sql");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
 std::filesystem::path binary_path() {

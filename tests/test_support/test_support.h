@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/json.h"
 
 namespace test_support {
 
@@ -39,6 +42,25 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 
 // The built command-line binary.
 std::filesystem::path binary_path();
+
+// A run's standard output as JSON: a failed expectation and an empty value
+// when it is not JSON.
+support::json::Value parse_json_output(const RunResult& r);
+
+// A repository of a few files written to a scratch directory on
+// construction (relative path, text), for tests that run the binary on it.
+// Its artifacts are where the binary puts them unless told otherwise.
+struct ScratchRepo {
+  explicit ScratchRepo(const std::vector<std::pair<std::string, std::string>>& files);
+  TempDir dir;
+  std::filesystem::path root = dir / "repo";
+  std::filesystem::path artifacts = root / ".quor/zero-rirudoraruvu";
+  // `SUBCOMMAND --repo ROOT EXTRA...` through the built binary.
+  RunResult run(const std::string& subcommand, std::vector<std::string> extra = {},
+                const std::vector<std::string>& env = {}) const;
+  // `index-sql` on the repository, a failed assertion unless it succeeds.
+  void index() const;
+};
 
 // Whether the code under test is built with the sanitizers. The test
 // drivers' own objects are the same in both builds, so they ask at run time.
