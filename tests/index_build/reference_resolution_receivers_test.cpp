@@ -1800,6 +1800,75 @@ const std::vector<Case>& cases() {
        {"src/app.ts:go|src/base.ts:ping:2"},
        {"src/app.ts:go|src/other.ts:ping:2"},
        "src/app.ts"},
+      // Functions written onto an object of a written type: assigned to a
+      // property of a typed parameter, or held by a typed object literal;
+      // a call on a receiver of a type that extends it reaches them.
+      {"typescript_members_written_onto_typed_objects",
+       {{"src/types.ts",
+         "import { Core } from './core'\nimport { Sel } from './sel'\n"
+         "export interface Table\n  extends Core,\n    Sel {}\n"},
+        {"src/sel.ts",
+         "import { Table } from './types'\n"
+         "export interface Sel {\n  setSel: (n: number) => void\n  resetSel: () => void\n}\n"
+         "export const SelFeature = {\n"
+         "  createTable: (table: Table): void => {\n"
+         "    table.setSel = n => {}\n"
+         "    table.resetSel = () => table.setSel(0)\n"
+         "  },\n"
+         "}\n"},
+        {"src/core.ts",
+         "import { Table } from './types'\n"
+         "export interface Core {\n  getState: () => number\n}\n"
+         "export function createTable(): Table {\n"
+         "  const table = {} as unknown as Table\n"
+         "  const core: Core = {\n"
+         "    getState: () => 1,\n"
+         "    reset: () => {\n"
+         "      table.getState()\n"
+         "    },\n"
+         "  }\n"
+         "  return table\n"
+         "}\n"},
+        {"src/other.ts",
+         "export function setSel(n: number) {}\n"
+         "export function untyped(x) {\n  x.setSel = n => {}\n}\n"},
+        {"src/app.ts",
+         "import { Table } from './types'\n"
+         "export function go(t: Table) {\n  t.setSel(1)\n  t.getState()\n}\n"}},
+       {"src/app.ts:go|src/sel.ts:setSel:8", "src/app.ts:go|src/core.ts:getState:8",
+        "src/sel.ts:resetSel|src/sel.ts:setSel:8", "src/core.ts:reset|src/core.ts:getState:8"},
+       {"src/app.ts:go|src/other.ts:setSel:1", "src/app.ts:go|src/other.ts:setSel:3"},
+       "src/app.ts"},
+      // A function's local bound to an object literal: calls on it reach
+      // the literal's own functions, not namesakes; once the local is
+      // assigned again, no longer.
+      {"javascript_local_bound_to_an_object_literal",
+       {{"lib/walk.js",
+         "function walk(root) {\n"
+         "  var state = {\n"
+         "    node: root,\n"
+         "    update: function (x) {\n"
+         "      state.node = x;\n"
+         "    },\n"
+         "    remove: function () {\n"
+         "      state.update(null);\n"
+         "    },\n"
+         "  };\n"
+         "  state.update(1);\n"
+         "  return state;\n"
+         "}\n"
+         "function other() {\n"
+         "  var box = { update: function () {} };\n"
+         "  box = make();\n"
+         "  box.update();\n"
+         "}\n"
+         "function update() {}\n"
+         "function make() { return {}; }\n"
+         "module.exports = { walk: walk, other: other };\n"}},
+       {"lib/walk.js:walk|lib/walk.js:update:4", "lib/walk.js:remove|lib/walk.js:update:4"},
+       {"lib/walk.js:walk|lib/walk.js:update:19", "lib/walk.js:other|lib/walk.js:update:15",
+        "lib/walk.js:other|lib/walk.js:update:19", "lib/walk.js:remove|lib/walk.js:update:19"},
+       "lib/walk.js"},
       {"python_bases_over_several_lines",
        {{"base.py", "class Base:\n    def ping(self):\n        pass\n"},
         {"other.py", "class Other:\n    def ping(self):\n        pass\n"},
