@@ -3119,6 +3119,10 @@ class Walk {
       c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
     }
     if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
+    // `type Table<T> =\n  A<T> &\n  B<T>`: the whole alias, for the types it joins.
+    if (script_ && kind == "type_alias_declaration") {
+      c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
+    }
   }
 
   // Each other name a definition is bound to is a symbol of its own, with

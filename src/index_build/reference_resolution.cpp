@@ -2033,6 +2033,53 @@ std::string_view script_statement_base(std::string_view name, std::string_view s
   return {};
 }
 
+// script: the types a type alias joins (`type Table<T> = A<T> & B & ns.C`),
+// by their last segment; nothing when any part is other than a type's name
+// (a union, an object type, a function type).
+std::vector<std::string> script_alias_bases(std::string_view name, std::string_view s) {
+  const std::size_t type_at = s.find("type ");
+  if (type_at == std::string_view::npos || (type_at > 0 && s[type_at - 1] != ' ')) return {};
+  std::string_view rest = support::trim_unicode(s.substr(type_at + 5));
+  if (!rest.starts_with(name)) return {};
+  rest.remove_prefix(name.size());
+  // Its own type parameters, which may hold `=` defaults.
+  rest = support::trim_unicode(rest);
+  if (rest.starts_with('<')) {
+    int depth = 0;
+    std::size_t i = 0;
+    for (; i < rest.size(); ++i) {
+      if (rest[i] == '<') ++depth;
+      if (rest[i] == '>' && --depth == 0) break;
+    }
+    if (i >= rest.size()) return {};
+    rest = support::trim_unicode(rest.substr(i + 1));
+  }
+  if (!rest.starts_with('=')) return {};
+  rest = support::trim_unicode(rest.substr(1));
+  while (!rest.empty() && (rest.back() == ';' || rest.back() == ' ')) rest.remove_suffix(1);
+  if (rest.starts_with('&')) rest = support::trim_unicode(rest.substr(1));
+  std::vector<std::string> out;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= rest.size(); ++i) {
+    const char c = i < rest.size() ? rest[i] : '&';
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (c != '&' || depth != 0) continue;
+    std::string_view part = support::trim_unicode(rest.substr(from, i - from));
+    from = i + 1;
+    part = part.substr(0, part.find('<'));
+    if (part.empty() || out.size() >= 16) return {};
+    for (char ch : part) {
+      if (!is_name_byte(static_cast<unsigned char>(ch)) && ch != '.') return {};
+    }
+    if (const std::size_t dot = part.rfind('.'); dot != std::string_view::npos) part.remove_prefix(dot + 1);
+    if (part.empty() || part == name) return {};
+    out.emplace_back(part);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
@@ -2041,6 +2088,7 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
   std::string_view s = support::trim_unicode(signature);
   if (is_script(language) && !name.empty()) {
     if (const std::string_view base = script_statement_base(name, s); !base.empty()) return {std::string(base)};
+    if (std::vector<std::string> joined = script_alias_bases(name, s); !joined.empty()) return joined;
   }
   // The class's own name, as a word.
   std::size_t at = std::string_view::npos;

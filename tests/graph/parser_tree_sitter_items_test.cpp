@@ -282,9 +282,12 @@ TEST(DefinitionOwners, ImplSelfTypesAndHeadsOverSeveralLines) {
        "  let state = { update: () => {} }\n"
        "  state.remove = () => {}\n"
        "}\n"
-       "const loose = { free: () => {} }\n",
+       "const loose = { free: () => {} }\n"
+       "export type Joined<T> =\n  Core<T> &\n  Sel\n"
+       "type One = Core\n",
        {"make impl= head=", "setA impl=Table head=", "setB impl= head=", "getC impl=Row head=", "getD impl=Core head=",
-        "getE impl=Core head=", "update impl={state}:7 head=", "remove impl={state}:7 head=", "free impl= head="}},
+        "getE impl=Core head=", "update impl={state}:7 head=", "remove impl={state}:7 head=", "free impl= head=",
+        "Joined impl= head=type Joined<T> = Core<T> & Sel", "One impl= head="}},
   };
   for (const OwnerCase& c : cases) {
     SCOPED_TRACE(c.source);

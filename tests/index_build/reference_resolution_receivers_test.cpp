@@ -1832,10 +1832,15 @@ const std::vector<Case>& cases() {
         {"src/other.ts",
          "export function setSel(n: number) {}\n"
          "export function untyped(x) {\n  x.setSel = n => {}\n}\n"},
+        {"src/joined.ts",
+         "import { Core } from './core'\nimport { Sel } from './sel'\n"
+         "export type Joined =\n  Core &\n  Sel\n"},
         {"src/app.ts",
-         "import { Table } from './types'\n"
-         "export function go(t: Table) {\n  t.setSel(1)\n  t.getState()\n}\n"}},
+         "import { Table } from './types'\nimport { Joined } from './joined'\n"
+         "export function go(t: Table) {\n  t.setSel(1)\n  t.getState()\n}\n"
+         "export function joined(j: Joined) {\n  j.getState()\n}\n"}},
        {"src/app.ts:go|src/sel.ts:setSel:8", "src/app.ts:go|src/core.ts:getState:8",
+        "src/app.ts:joined|src/core.ts:getState:8",
         "src/sel.ts:resetSel|src/sel.ts:setSel:8", "src/core.ts:reset|src/core.ts:getState:8"},
        {"src/app.ts:go|src/other.ts:setSel:1", "src/app.ts:go|src/other.ts:setSel:3"},
        "src/app.ts"},
@@ -3018,6 +3023,15 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"javascript", "Test", "Object.setPrototypeOf(Test.prototype, Base.prototype);", {"Base"}},
       {"javascript", "Test", "Object.setPrototypeOf(Test, Base);", {}},
       {"typescript", "Hook", "inherits(Hook, ", {}},
+      // A type alias joining types: each of them; a union, an object type
+      // or a function type joins nothing.
+      {"typescript", "Table", "export type Table<T extends Row = Row> = Core<T> & ns.Sel<T> & Sort;",
+       {"Core", "Sel", "Sort"}},
+      {"typescript", "Table", "type Table = Core", {"Core"}},
+      {"typescript", "Table", "type Table = Core | Sel", {}},
+      {"typescript", "Table", "type Table = Core & { extra: number }", {}},
+      {"typescript", "Table", "type Table = (t: Core) => Sel", {}},
+      {"typescript", "Table", "type Other = Core & Sel", {}},
       // A bracket the list cannot balance loses that base, never invents one.
       {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
       {"python", "Engine", "class Engine(", {}},
