@@ -2018,16 +2018,38 @@ class Walk {
       }
       if (kind != "identifier") return {};
       const std::string_view name = bounded_text(value);
-      if (find_local(scope, name)) return {};
+      if (const Local* local = find_local(scope, name)) return go_local_package(*local);
       return std::string(name);
     }
     return {};
   }
 
+  // go: the package a local's value comes from: the one a call read it off
+  // (`t := time.Now()`), or the one its written type names (`v
+  // reflect.Value`, so `v.Type()` is that package's); else empty.
+  static std::string go_local_package(const Local& local) {
+    if (local.package) return local.type;
+    if (!local.declared) return {};
+    const std::size_t dot = local.type.find('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    const std::string_view head = std::string_view(local.type).substr(0, dot);
+    for (char ch : head) {
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return {};
+    }
+    return std::string(head);
+  }
+
   // go: a local set from a call on a package (`t := time.Now()`) keeps that
   // package's name: a call on it is the package's type's, whatever it is.
+  // A local copied from another (`m := result`) holds what that one holds.
   void add_go_local(std::size_t scope, TSNode name, std::string written, TSNode value) {
     if (!written.empty()) return add_local_node(scope, name, std::move(written), true);
+    if (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "identifier") {
+      if (const Local* copied = find_local(scope, bounded_text(value))) {
+        const Local held = *copied;
+        return add_local_node(scope, name, held.type, held.declared, held.package);
+      }
+    }
     std::string head = ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression"
                            ? std::string()
                            : go_call_head(value, scope);

@@ -705,6 +705,41 @@ const std::vector<Case>& cases() {
        {"main.go:Tick|util/util.go:Push:6", "main.go:Tick|util/util.go:NewHooks:5"},
        {"main.go:Tick|hooks.go:Add:5", "main.go:Tick|hooks.go:Close:6"},
        "main.go"},
+      // A value read off a value of a standard library type (`t :=
+      // v.Type()` on `v reflect.Value`, `k := m.MapIndex(v)` on `m :=
+      // reflect.ValueOf(1)`) binds no namesake here; one read off a
+      // repository package's type is a receiver like any other.
+      {"go_values_read_off_standard_library_values_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"hooks.go",
+         "package m\n\ntype LevelHooks map[int][]string\n\nfunc (h LevelHooks) Elem() {}\n"
+         "func (h LevelHooks) IsValid() bool { return true }\n"},
+        {"util/util.go",
+         "package util\n\ntype Hooks struct{}\n\nfunc (h *Hooks) Next() *Hooks { return h }\n"
+         "func (h *Hooks) Push(x string) {}\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "import (\n"
+         "\t\"reflect\"\n"
+         "\n"
+         "\t\"example.com/m/util\"\n"
+         ")\n"
+         "\n"
+         "func Walk(v reflect.Value, h *util.Hooks) {\n"
+         "\tt := v.Type()\n"
+         "\tt.Elem()\n"
+         "\tm := reflect.ValueOf(1)\n"
+         "\tk := m.MapIndex(v)\n"
+         "\tk.IsValid()\n"
+         "\tn := h.Next()\n"
+         "\tn.Push(\"y\")\n"
+         "\tr := v\n"
+         "\tr.Elem()\n"
+         "}\n"}},
+       {"main.go:Walk|util/util.go:Next:5", "main.go:Walk|util/util.go:Push:6"},
+       {"main.go:Walk|hooks.go:Elem:5", "main.go:Walk|hooks.go:IsValid:6"},
+       "main.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
