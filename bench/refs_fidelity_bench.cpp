@@ -6,7 +6,8 @@
 // only `std::` types, or of a template parameter defaulting to one, or a
 // call written through `std::`, is a library namesake, left out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
-// method or of a parameter or local, a Python call of a `str`-only method
+// method or of a parameter or local, a Python call on a module imported
+// from outside the corpus (`html.escape`), a Python call of a `str`-only method
 // name on a value, a Go method called on a variable declared with a
 // standard library type, and a Rust method called on a receiver declared
 // with a std, core or alloc type other than a smart pointer that derefs to
@@ -195,6 +196,48 @@ bool script_library_namesake(const std::string& text, const std::string& name, c
   std::string receiver = text.substr(start, at - 1 - start);
   receiver = receiver.substr(0, receiver.find('.'));
   return kGlobals.count(receiver) != 0 || packages.count(receiver) != 0;
+}
+
+// The names a Python file binds to modules from outside the corpus, at the
+// start of a line: `import html`, `import mdurl as m`, `from os import
+// path` (a module or a name of one), where the module's first segment is
+// no file or folder at the corpus's root; relative imports never.
+std::set<std::string> python_library_modules(const fs::path& file, const fs::path& root) {
+  std::set<std::string> names;
+  std::ifstream in(file);
+  std::string line;
+  auto outside = [&](const std::string& module) {
+    const std::string head = module.substr(0, module.find('.'));
+    return !head.empty() && head[0] != '.' && !fs::exists(root / head) && !fs::exists(root / (head + ".py"));
+  };
+  auto words = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : text + " ") {
+      if (is_word(c) || c == '.') {
+        word += c;
+      } else if (!word.empty()) {
+        out.push_back(word);
+        word.clear();
+      }
+    }
+    return out;
+  };
+  while (std::getline(in, line)) {
+    const std::vector<std::string> w = words(line.substr(0, line.find('#')));
+    if (line.starts_with("import ")) {
+      for (std::size_t i = 1; i < w.size(); ++i) {
+        if (w[i] == "as" || !outside(w[i])) continue;
+        names.insert(i + 2 < w.size() && w[i + 1] == "as" ? w[i + 2] : w[i].substr(0, w[i].find('.')));
+      }
+    } else if (line.starts_with("from ") && w.size() >= 4 && w[2] == "import" && outside(w[1])) {
+      for (std::size_t i = 3; i < w.size(); ++i) {
+        if (w[i] != "as" && (i + 1 >= w.size() || w[i + 1] != "as")) names.insert(w[i]);
+        if (i + 1 < w.size() && w[i + 1] == "as" && i + 2 < w.size()) names.insert(w[i + 2]), i += 2;
+      }
+    }
+  }
+  return names;
 }
 
 // Whether `type`, a plain name, stands for a standard library type in
@@ -1038,7 +1081,8 @@ int main(int argc, char** argv) {
     // file and enclosing function, beside our callers. Left out: a site
     // that calls a library's namesake (JavaScript and TypeScript: a member
     // call on a global object or on a name bound to a package; Python: a
-    // member call on a local its function binds to a builtin container;
+    // member call on a local its function binds to a builtin container, or
+    // on a module imported from outside the corpus (`html.escape(raw)`);
     // Rust: a member call of a function without `self`, a path call through
     // a name the corpus never defines), and one
     // outside any function: Global puts a call in the last definition that
@@ -1046,6 +1090,7 @@ int main(int argc, char** argv) {
     // function host() {` the function defined after the call on the same
     // line stands in for the graph's enclosing function.
     std::map<std::string, std::set<std::string>> packages_by_file;
+    std::map<std::string, std::set<std::string>> python_modules_by_file;
     std::map<std::string, std::string> texts_by_file;
     // What a Rust path's segment may name here: the names of the corpus's
     // Rust definitions and modules, and its file and folder names.
@@ -1243,6 +1288,21 @@ int main(int argc, char** argv) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
+        }
+        // `html.escape(raw)` after `import html`: the library module's.
+        if (python && member_site) {
+          auto modules = python_modules_by_file.find(rel);
+          if (modules == python_modules_by_file.end()) {
+            modules = python_modules_by_file.emplace(rel, python_library_modules(repo / rel, repo)).first;
+          }
+          std::size_t start = call_at - 1;
+          while (start > 0 && is_word(text[start - 1])) --start;
+          const bool dotted_before = start > 0 && text[start - 1] == '.';
+          if (!dotted_before && modules->second.count(text.substr(start, call_at - 1 - start))) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
         }
         if (python && member_site && python_container_receiver(repo / rel, number, text, call_at)) {
           ++namesakes;

@@ -341,4 +341,12 @@ void push_import_binding(std::vector<ImportBinding>& out, std::string_view impor
   out.push_back(ImportBinding{truncate_for_report(imported), truncate_for_report(local)});
 }
 
+std::string script_literal_owner(std::string_view local, std::uint64_t line) {
+  std::string out = "{";
+  out.append(local).append("}:").append(std::to_string(line));
+  return out;
+}
+
+bool is_script_literal_owner(std::string_view owner) { return owner.starts_with('{'); }
+
 }  // namespace graph

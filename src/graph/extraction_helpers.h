@@ -26,6 +26,10 @@ struct SymbolDraft {
   std::uint64_t start_line = 0;
   std::uint64_t end_line = 0;
   // A Rust function directly in `impl T` or `impl Trait for T`: T's name.
+  // A script function written onto an object of a written type (assigned
+  // to a property of a parameter or local typed T, or held by an object
+  // literal bound with type T): T's name; one held by a literal bound to a
+  // function's untyped local: that literal's owner (script_literal_owner).
   std::string impl_type = {};
   // A class, interface or type (or a Rust function of an impl) whose head,
   // up to its body, runs over several lines: the head on one line, so its
@@ -54,6 +58,13 @@ std::string truncate_for_report(std::string_view text);
 std::optional<std::string> normalize_target_ref(std::string_view raw);
 // The 35 call stop words, case-sensitive.
 bool is_call_keyword(std::string_view text);
+
+// script: the owner name of an object literal bound to a function's local
+// without a written type (`var state = { update() {..} }` on line 12 gives
+// "{state}:12"): the functions it holds are members of that one object, and
+// member calls on the local reach them. No type name can take that form.
+std::string script_literal_owner(std::string_view local, std::uint64_t line);
+bool is_script_literal_owner(std::string_view owner);
 
 struct ImportBindings {
   std::vector<ImportBinding> bindings;

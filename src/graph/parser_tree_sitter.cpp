@@ -2018,16 +2018,38 @@ class Walk {
       }
       if (kind != "identifier") return {};
       const std::string_view name = bounded_text(value);
-      if (find_local(scope, name)) return {};
+      if (const Local* local = find_local(scope, name)) return go_local_package(*local);
       return std::string(name);
     }
     return {};
   }
 
+  // go: the package a local's value comes from: the one a call read it off
+  // (`t := time.Now()`), or the one its written type names (`v
+  // reflect.Value`, so `v.Type()` is that package's); else empty.
+  static std::string go_local_package(const Local& local) {
+    if (local.package) return local.type;
+    if (!local.declared) return {};
+    const std::size_t dot = local.type.find('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    const std::string_view head = std::string_view(local.type).substr(0, dot);
+    for (char ch : head) {
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return {};
+    }
+    return std::string(head);
+  }
+
   // go: a local set from a call on a package (`t := time.Now()`) keeps that
   // package's name: a call on it is the package's type's, whatever it is.
+  // A local copied from another (`m := result`) holds what that one holds.
   void add_go_local(std::size_t scope, TSNode name, std::string written, TSNode value) {
     if (!written.empty()) return add_local_node(scope, name, std::move(written), true);
+    if (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "identifier") {
+      if (const Local* copied = find_local(scope, bounded_text(value))) {
+        const Local held = *copied;
+        return add_local_node(scope, name, held.type, held.declared, held.package);
+      }
+    }
     std::string head = ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression"
                            ? std::string()
                            : go_call_head(value, scope);
@@ -2141,15 +2163,7 @@ class Walk {
       return;
     }
     if (kind == "arrow_function") return add_local_node(scope, field_child(node, "parameter"));
-    auto annotated = [&](TSNode annotation) {
-      if (ts_node_is_null(annotation) || ts_node_named_child_count(annotation) == 0) return std::string();
-      TSNode type = ts_node_named_child(annotation, 0);
-      std::string_view type_kind = ts_node_type(type);
-      if (type_kind != "type_identifier" && type_kind != "nested_type_identifier" && type_kind != "generic_type") {
-        return std::string();
-      }
-      return type_text(type);
-    };
+    auto annotated = [&](TSNode annotation) { return script_annotated_type(annotation); };
     if (kind == "required_parameter" || kind == "optional_parameter") {
       std::string written = annotated(field_child(node, "type"));
       const bool declared = !written.empty();
@@ -2164,9 +2178,98 @@ class Walk {
     }
     std::string written = annotated(field_child(node, "type"));
     if (written.empty() && value_kind == "new_expression") written = type_text(field_child(value, "constructor"));
+    // `const table = {} as unknown as Table<T>`: the type the value is written as.
+    if (written.empty() && value_kind == "as_expression" && ts_node_named_child_count(value) == 2) {
+      TSNode type = ts_node_named_child(value, 1);
+      std::string_view type_kind = ts_node_type(type);
+      if (type_kind == "type_identifier" || type_kind == "nested_type_identifier" || type_kind == "generic_type") {
+        written = type_text(type);
+      }
+    }
     const bool declared = !written.empty();
-    add_local_node(scope, field_child(node, "name"), std::move(written), declared,
-                   written.empty() && package_value(value, scope));
+    TSNode name = field_child(node, "name");
+    // `var state = { update: function () {..} }`: the literal is the local's.
+    if (written.empty() && value_kind == "object" && !ts_node_is_null(name) &&
+        std::string_view(ts_node_type(name)) == "identifier") {
+      return add_local_node(scope, name, script_literal_owner(bounded_text(name), line_of(ts_node_start_point(node))));
+    }
+    add_local_node(scope, name, std::move(written), declared, written.empty() && package_value(value, scope));
+  }
+
+  // The type a script annotation writes (`: Table<T>`, `: ns.Store`); empty
+  // for any other type (unions, literals, function types).
+  std::string script_annotated_type(TSNode annotation) const {
+    if (ts_node_is_null(annotation) || ts_node_named_child_count(annotation) == 0) return std::string();
+    TSNode type = ts_node_named_child(annotation, 0);
+    std::string_view type_kind = ts_node_type(type);
+    if (type_kind != "type_identifier" && type_kind != "nested_type_identifier" && type_kind != "generic_type") {
+      return std::string();
+    }
+    return type_text(type);
+  }
+
+  // ---- script functions written onto an object ----
+  //
+  // A function assigned to a property of a parameter or local with a
+  // written type (`table.setRowSelection = updater => ..` on `table:
+  // Table<T>`), or held by an object literal bound with a written type
+  // (`const core: CoreInstance<T> = { getState: () => .. }`), is a member
+  // of that type: its name without type arguments or qualifier. One held by
+  // a literal bound to a function's untyped local is that literal's
+  // (script_literal_owner). Empty for any other function.
+  std::string script_owner_type(TSNode node, std::string_view kind, std::size_t inherited) {
+    if (path_.size() < 2) return {};
+    auto is_field = [](TSNode parent, const char* field, TSNode child) {
+      TSNode value = field_child(parent, field);
+      return !ts_node_is_null(value) && ts_node_eq(value, child);
+    };
+    TSNode parent = path_.back().node;
+    std::string_view parent_kind = ts_node_type(parent);
+    std::size_t object_at = path_.size() - 1;  // a method's object literal
+    if (kind != "method_definition") {
+      if (parent_kind == "assignment_expression" && is_field(parent, "right", node)) {
+        TSNode left = field_child(parent, "left");
+        if (ts_node_is_null(left) || std::string_view(ts_node_type(left)) != "member_expression") return {};
+        TSNode object = field_child(left, "object");
+        if (ts_node_is_null(object) || std::string_view(ts_node_type(object)) != "identifier") return {};
+        const Local* local = find_local(inherited, bounded_text(object));
+        if (!local || local->package || local->type.empty()) return {};
+        if (is_script_literal_owner(local->type)) return local->type;
+        return local->declared ? script_owner_name(local->type) : std::string();
+      }
+      if (parent_kind != "pair" || !is_field(parent, "value", node)) return {};
+      object_at = path_.size() - 2;
+    }
+    if (object_at < 1) return {};
+    TSNode object = path_[object_at].node;
+    TSNode declarator = path_[object_at - 1].node;
+    if (std::string_view(ts_node_type(object)) != "object" ||
+        std::string_view(ts_node_type(declarator)) != "variable_declarator" || !is_field(declarator, "value", object)) {
+      return {};
+    }
+    if (std::string written = script_annotated_type(field_child(declarator, "type")); !written.empty()) {
+      return script_owner_name(written);
+    }
+    TSNode name = field_child(declarator, "name");
+    if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return {};
+    const Local* local = find_local(inherited, bounded_text(name));
+    const std::string owner = script_literal_owner(bounded_text(name), line_of(ts_node_start_point(declarator)));
+    return local && local->type == owner ? owner : std::string();
+  }
+
+  // `Table<TData>` and `ns.Table` name Table.
+  static std::string script_owner_name(std::string_view written) {
+    written = written.substr(0, written.find('<'));
+    if (const std::size_t dot = written.rfind('.'); dot != std::string_view::npos) written.remove_prefix(dot + 1);
+    return std::string(written);
+  }
+
+  // `state = other` in a function: calls on `state` may reach any object.
+  void note_script_reassignment(TSNode node, std::size_t current) {
+    TSNode left = field_child(node, "left");
+    if (ts_node_is_null(left) || std::string_view(ts_node_type(left)) != "identifier") return;
+    const Local* local = find_local(current, bounded_text(left));
+    if (local && is_script_literal_owner(local->type)) c_.reassigned_literal_owners.insert(local->type);
   }
 
   void declare(TSNode node, std::size_t scope) {
@@ -3038,6 +3141,10 @@ class Walk {
       c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
     }
     if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
+    // `type Table<T> =\n  A<T> &\n  B<T>`: the whole alias, for the types it joins.
+    if (script_ && kind == "type_alias_declaration") {
+      c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
+    }
   }
 
   // Each other name a definition is bound to is a symbol of its own, with
@@ -3083,6 +3190,7 @@ class Walk {
     if (c_.seen_definitions.insert(key_)) {
       c_.symbols.push_back(SymbolDraft{*name, signature_of(whole), std::string(node_type), start_line, end_line});
       complete_symbol_head(node, kind, node_type);
+      if (script_ && node_type == "function") c_.symbols.back().impl_type = script_owner_type(node, kind, inherited);
     }
     add_alias_symbols(named.aliases, *name, node_type, whole, start_line, end_line);
     const std::size_t current = open_key(node_type, *name, inherited);
@@ -3250,6 +3358,9 @@ class Walk {
       current = define_macro_function(node, inherited, cursor);
     }
     note_items_and_types(node, current);
+    if (script_ && std::string_view(ts_node_type(node)) == "assignment_expression") {
+      note_script_reassignment(node, current);
+    }
     if (flags & SymbolKinds::kImport) add_import(node);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
@@ -3359,6 +3470,13 @@ std::optional<std::string> child_text_by_field(TSNode node, std::string_view sou
 
 void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
   Walk(*this, inherited_key).run(root);
+}
+
+void TreeSitterCollector::untype_reassigned_literals() {
+  for (CodeEdge& edge : edges) {
+    if (!edge.receiver_type.empty() && reassigned_literal_owners.count(edge.receiver_type)) edge.receiver_type.clear();
+  }
+  reassigned_literal_owners.clear();
 }
 
 void TreeSitterCollector::type_alias_receivers() {
@@ -4711,6 +4829,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   if (language == "rust") collector.type_rust_field_receivers();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
+  if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();
   // Each alias once, by name, type and scope.
   std::vector<TypeAlias>& aliases = collector.scope_type_aliases;
   auto alias_key = [](const TypeAlias& a) { return std::tie(a.name, a.aliased, a.file_scope); };

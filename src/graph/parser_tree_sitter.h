@@ -92,6 +92,12 @@ struct TreeSitterCollector {
   std::vector<std::pair<std::size_t, std::vector<std::string>>> alias_receivers;
   void type_alias_receivers();
 
+  // script: the owners of object literals bound to a function's local that
+  // the function assigns again (`state = other`): calls on that local are
+  // no calls on the literal. Cleared from the calls once the file is walked.
+  std::unordered_set<std::string> reassigned_literal_owners;
+  void untype_reassigned_literals();
+
   // c++: each class's fields ("{class}\0{field}" to the type written,
   // empty when unusable) and the calls whose receiver names a field of
   // the classes around them, typed once the whole file is walked.

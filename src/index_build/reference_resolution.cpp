@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "graph/extraction_helpers.h"
 #include "index_build/edge_inputs.h"
 #include "index_build/edge_writer.h"
 #include "index_build/resolution_index.h"
@@ -1752,6 +1753,10 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     }
     if (!is_type && node->node_type == "function" && is_script(node->language)) {
       note_script_constructor(*node, context);
+      // Written onto an object of a type, or held by one local's literal.
+      if (node->impl_type && !node->impl_type->empty()) {
+        context.receiver_by_node_id[node->node_id] = std::string(*node->impl_type);
+      }
     }
     if (is_type) {
       list_of(context.type_nodes_by_exact_name, node->name).push_back(node->node_id);
@@ -1804,6 +1809,10 @@ void own_members(const ProjectionContext& context, std::string_view language, st
   if ((language == "go" || language == "rust") && candidates) {
     collect(candidates->of_family(family), out,
             [&](const Candidate& c) { return !c.receiver.empty() && c.receiver == type_name; });
+  }
+  // script: functions written onto objects of the type.
+  if (is_script(language) && candidates) {
+    collect(candidates->of_family(family), out, [&](const Candidate& c) { return c.receiver == type_name; });
   }
   if (language == "rust" && out.empty()) {
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
@@ -2024,6 +2033,53 @@ std::string_view script_statement_base(std::string_view name, std::string_view s
   return {};
 }
 
+// script: the types a type alias joins (`type Table<T> = A<T> & B & ns.C`),
+// by their last segment; nothing when any part is other than a type's name
+// (a union, an object type, a function type).
+std::vector<std::string> script_alias_bases(std::string_view name, std::string_view s) {
+  const std::size_t type_at = s.find("type ");
+  if (type_at == std::string_view::npos || (type_at > 0 && s[type_at - 1] != ' ')) return {};
+  std::string_view rest = support::trim_unicode(s.substr(type_at + 5));
+  if (!rest.starts_with(name)) return {};
+  rest.remove_prefix(name.size());
+  // Its own type parameters, which may hold `=` defaults.
+  rest = support::trim_unicode(rest);
+  if (rest.starts_with('<')) {
+    int depth = 0;
+    std::size_t i = 0;
+    for (; i < rest.size(); ++i) {
+      if (rest[i] == '<') ++depth;
+      if (rest[i] == '>' && --depth == 0) break;
+    }
+    if (i >= rest.size()) return {};
+    rest = support::trim_unicode(rest.substr(i + 1));
+  }
+  if (!rest.starts_with('=')) return {};
+  rest = support::trim_unicode(rest.substr(1));
+  while (!rest.empty() && (rest.back() == ';' || rest.back() == ' ')) rest.remove_suffix(1);
+  if (rest.starts_with('&')) rest = support::trim_unicode(rest.substr(1));
+  std::vector<std::string> out;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= rest.size(); ++i) {
+    const char c = i < rest.size() ? rest[i] : '&';
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (c != '&' || depth != 0) continue;
+    std::string_view part = support::trim_unicode(rest.substr(from, i - from));
+    from = i + 1;
+    part = part.substr(0, part.find('<'));
+    if (part.empty() || out.size() >= 16) return {};
+    for (char ch : part) {
+      if (!is_name_byte(static_cast<unsigned char>(ch)) && ch != '.') return {};
+    }
+    if (const std::size_t dot = part.rfind('.'); dot != std::string_view::npos) part.remove_prefix(dot + 1);
+    if (part.empty() || part == name) return {};
+    out.emplace_back(part);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
@@ -2032,6 +2088,7 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
   std::string_view s = support::trim_unicode(signature);
   if (is_script(language) && !name.empty()) {
     if (const std::string_view base = script_statement_base(name, s); !base.empty()) return {std::string(base)};
+    if (std::vector<std::string> joined = script_alias_bases(name, s); !joined.empty()) return joined;
   }
   // The class's own name, as a word.
   std::size_t at = std::string_view::npos;
@@ -2843,6 +2900,24 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   return std::nullopt;
 }
 
+// script: a call on a function's local bound to an object literal
+// (`state.update(x)` beside `var state = { update: function (x) {..} }`):
+// that literal's own function of the name; without one, a call on an
+// untyped local.
+std::optional<ResolvedCall> literal_local_call(const ProjectionContext& context, std::string_view path,
+                                               std::string_view language, std::int64_t source_node_id,
+                                               std::string_view target_ref, const ImportScope& imports,
+                                               const CallFacts& facts, const CalleeParts& parts) {
+  Matches own;
+  collect(names_in_path(context, path, parts.name), own,
+          [&](const Candidate& c) { return c.receiver == facts.receiver_type; });
+  if (auto hit = found(own.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+  CallFacts untyped = facts;
+  untyped.receiver_type = {};
+  untyped.receiver_type_declared = false;
+  return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
+}
+
 }  // namespace
 
 // c and c++: a bare call of a name the file declares as a type alias, at
@@ -2890,6 +2965,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
 
+  if (script && graph::is_script_literal_owner(facts.receiver_type)) {
+    return literal_local_call(context, path, language, source_node_id, target_ref, imports, facts, parts);
+  }
   if (script) {
     if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return *call;
     // `Object.create(null)`, `JSON.parse(s)`: the runtime's, unless the

@@ -268,6 +268,26 @@ TEST(DefinitionOwners, ImplSelfTypesAndHeadsOverSeveralLines) {
       {"java", "public class Derived<T>\n    extends Base<T>\n    implements Runnable {\n}\n",
        {"Derived impl= head=public class Derived<T> extends Base<T> implements Runnable"}},
       {"python", "class Derived(\n    Base,\n    Other,\n):\n    pass\n", {"Derived impl= head=class Derived( Base, Other, ):"}},
+      // Script functions written onto an object: assigned to a property of
+      // a typed parameter or of a local written `as T`, held by a literal
+      // bound with a type or by a function's untyped local (that literal's
+      // own); an untyped parameter's and a module literal's own nothing.
+      {"typescript",
+       "function make(t: ns.Table<T>, u) {\n"
+       "  t.setA = () => {}\n"
+       "  u.setB = () => {}\n"
+       "  const v = {} as unknown as Row<T>\n"
+       "  v.getC = function () {}\n"
+       "  const core: Core<T> = { getD: () => 1, getE() {} }\n"
+       "  let state = { update: () => {} }\n"
+       "  state.remove = () => {}\n"
+       "}\n"
+       "const loose = { free: () => {} }\n"
+       "export type Joined<T> =\n  Core<T> &\n  Sel\n"
+       "type One = Core\n",
+       {"make impl= head=", "setA impl=Table head=", "setB impl= head=", "getC impl=Row head=", "getD impl=Core head=",
+        "getE impl=Core head=", "update impl={state}:7 head=", "remove impl={state}:7 head=", "free impl= head=",
+        "Joined impl= head=type Joined<T> = Core<T> & Sel", "One impl= head="}},
   };
   for (const OwnerCase& c : cases) {
     SCOPED_TRACE(c.source);

@@ -705,6 +705,41 @@ const std::vector<Case>& cases() {
        {"main.go:Tick|util/util.go:Push:6", "main.go:Tick|util/util.go:NewHooks:5"},
        {"main.go:Tick|hooks.go:Add:5", "main.go:Tick|hooks.go:Close:6"},
        "main.go"},
+      // A value read off a value of a standard library type (`t :=
+      // v.Type()` on `v reflect.Value`, `k := m.MapIndex(v)` on `m :=
+      // reflect.ValueOf(1)`) binds no namesake here; one read off a
+      // repository package's type is a receiver like any other.
+      {"go_values_read_off_standard_library_values_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"hooks.go",
+         "package m\n\ntype LevelHooks map[int][]string\n\nfunc (h LevelHooks) Elem() {}\n"
+         "func (h LevelHooks) IsValid() bool { return true }\n"},
+        {"util/util.go",
+         "package util\n\ntype Hooks struct{}\n\nfunc (h *Hooks) Next() *Hooks { return h }\n"
+         "func (h *Hooks) Push(x string) {}\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "import (\n"
+         "\t\"reflect\"\n"
+         "\n"
+         "\t\"example.com/m/util\"\n"
+         ")\n"
+         "\n"
+         "func Walk(v reflect.Value, h *util.Hooks) {\n"
+         "\tt := v.Type()\n"
+         "\tt.Elem()\n"
+         "\tm := reflect.ValueOf(1)\n"
+         "\tk := m.MapIndex(v)\n"
+         "\tk.IsValid()\n"
+         "\tn := h.Next()\n"
+         "\tn.Push(\"y\")\n"
+         "\tr := v\n"
+         "\tr.Elem()\n"
+         "}\n"}},
+       {"main.go:Walk|util/util.go:Next:5", "main.go:Walk|util/util.go:Push:6"},
+       {"main.go:Walk|hooks.go:Elem:5", "main.go:Walk|hooks.go:IsValid:6"},
+       "main.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
@@ -1800,6 +1835,80 @@ const std::vector<Case>& cases() {
        {"src/app.ts:go|src/base.ts:ping:2"},
        {"src/app.ts:go|src/other.ts:ping:2"},
        "src/app.ts"},
+      // Functions written onto an object of a written type: assigned to a
+      // property of a typed parameter, or held by a typed object literal;
+      // a call on a receiver of a type that extends it reaches them.
+      {"typescript_members_written_onto_typed_objects",
+       {{"src/types.ts",
+         "import { Core } from './core'\nimport { Sel } from './sel'\n"
+         "export interface Table\n  extends Core,\n    Sel {}\n"},
+        {"src/sel.ts",
+         "import { Table } from './types'\n"
+         "export interface Sel {\n  setSel: (n: number) => void\n  resetSel: () => void\n}\n"
+         "export const SelFeature = {\n"
+         "  createTable: (table: Table): void => {\n"
+         "    table.setSel = n => {}\n"
+         "    table.resetSel = () => table.setSel(0)\n"
+         "  },\n"
+         "}\n"},
+        {"src/core.ts",
+         "import { Table } from './types'\n"
+         "export interface Core {\n  getState: () => number\n}\n"
+         "export function createTable(): Table {\n"
+         "  const table = {} as unknown as Table\n"
+         "  const core: Core = {\n"
+         "    getState: () => 1,\n"
+         "    reset: () => {\n"
+         "      table.getState()\n"
+         "    },\n"
+         "  }\n"
+         "  return table\n"
+         "}\n"},
+        {"src/other.ts",
+         "export function setSel(n: number) {}\n"
+         "export function untyped(x) {\n  x.setSel = n => {}\n}\n"},
+        {"src/joined.ts",
+         "import { Core } from './core'\nimport { Sel } from './sel'\n"
+         "export type Joined =\n  Core &\n  Sel\n"},
+        {"src/app.ts",
+         "import { Table } from './types'\nimport { Joined } from './joined'\n"
+         "export function go(t: Table) {\n  t.setSel(1)\n  t.getState()\n}\n"
+         "export function joined(j: Joined) {\n  j.getState()\n}\n"}},
+       {"src/app.ts:go|src/sel.ts:setSel:8", "src/app.ts:go|src/core.ts:getState:8",
+        "src/app.ts:joined|src/core.ts:getState:8",
+        "src/sel.ts:resetSel|src/sel.ts:setSel:8", "src/core.ts:reset|src/core.ts:getState:8"},
+       {"src/app.ts:go|src/other.ts:setSel:1", "src/app.ts:go|src/other.ts:setSel:3"},
+       "src/app.ts"},
+      // A function's local bound to an object literal: calls on it reach
+      // the literal's own functions, not namesakes; once the local is
+      // assigned again, no longer.
+      {"javascript_local_bound_to_an_object_literal",
+       {{"lib/walk.js",
+         "function walk(root) {\n"
+         "  var state = {\n"
+         "    node: root,\n"
+         "    update: function (x) {\n"
+         "      state.node = x;\n"
+         "    },\n"
+         "    remove: function () {\n"
+         "      state.update(null);\n"
+         "    },\n"
+         "  };\n"
+         "  state.update(1);\n"
+         "  return state;\n"
+         "}\n"
+         "function other() {\n"
+         "  var box = { update: function () {} };\n"
+         "  box = make();\n"
+         "  box.update();\n"
+         "}\n"
+         "function update() {}\n"
+         "function make() { return {}; }\n"
+         "module.exports = { walk: walk, other: other };\n"}},
+       {"lib/walk.js:walk|lib/walk.js:update:4", "lib/walk.js:remove|lib/walk.js:update:4"},
+       {"lib/walk.js:walk|lib/walk.js:update:19", "lib/walk.js:other|lib/walk.js:update:15",
+        "lib/walk.js:other|lib/walk.js:update:19", "lib/walk.js:remove|lib/walk.js:update:19"},
+       "lib/walk.js"},
       {"python_bases_over_several_lines",
        {{"base.py", "class Base:\n    def ping(self):\n        pass\n"},
         {"other.py", "class Other:\n    def ping(self):\n        pass\n"},
@@ -2949,6 +3058,15 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"javascript", "Test", "Object.setPrototypeOf(Test.prototype, Base.prototype);", {"Base"}},
       {"javascript", "Test", "Object.setPrototypeOf(Test, Base);", {}},
       {"typescript", "Hook", "inherits(Hook, ", {}},
+      // A type alias joining types: each of them; a union, an object type
+      // or a function type joins nothing.
+      {"typescript", "Table", "export type Table<T extends Row = Row> = Core<T> & ns.Sel<T> & Sort;",
+       {"Core", "Sel", "Sort"}},
+      {"typescript", "Table", "type Table = Core", {"Core"}},
+      {"typescript", "Table", "type Table = Core | Sel", {}},
+      {"typescript", "Table", "type Table = Core & { extra: number }", {}},
+      {"typescript", "Table", "type Table = (t: Core) => Sel", {}},
+      {"typescript", "Table", "type Other = Core & Sel", {}},
       // A bracket the list cannot balance loses that base, never invents one.
       {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
       {"python", "Engine", "class Engine(", {}},
