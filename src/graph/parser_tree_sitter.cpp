@@ -4379,8 +4379,9 @@ struct MacroPass {
   }
 
   // A conditional inside an expression: within parentheses (`if (a &&\n
-  // #ifdef X\n b &&\n#endif\n c)`) or after an operator (`s = \n#ifdef X\n
-  // a ? b :\n#endif\n c;`). The grammars take no directive there and lose
+  // #ifdef X\n b &&\n#endif\n c)`), after an operator (`s = \n#ifdef X\n
+  // a ? b :\n#endif\n c;`) or in a constructor's initializer list
+  // (`T() :\n#if X\n a(),\n#endif\n b() {`). The grammars take no directive there and lose
   // the function around it. Its directive lines and every branch but the first
   // are blanked, as a compiler that takes the first branch would read it
   // (for a second parse of a tree with errors).
@@ -4412,7 +4413,10 @@ struct MacroPass {
       if (d == "if" || d == "ifdef" || d == "ifndef") {
         if (!open.empty()) open.back().plain = false;
         if (open.size() >= 256) return;  // bounded nesting
-        const bool operand = std::string_view("=?|&+-*/%<>!^,").find(last) != std::string_view::npos;
+        // A constructor's `:` counts too: its initializer list is a list of
+        // calls (a `case` label or access specifier is followed by a
+        // statement or declaration, whose `;` makes the branch not plain).
+        const bool operand = std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
         open.push_back(Open{i, 0, depth, -1, operand});
       } else if (d == "elif" || d == "else") {
         if (open.empty()) continue;
