@@ -1875,6 +1875,14 @@ class Walk {
     if (value_kind == "call_expression") {
       // `T::new(..)`, `T::default()`.
       TSNode function = field_child(value, "function");
+      // `Wrapper(x)`: a capitalised name called bare builds a tuple struct
+      // (or a variant, which names no type the repository has).
+      if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "identifier") {
+        const std::string_view called = bounded_text(function);
+        if (!called.empty() && called[0] >= 'A' && called[0] <= 'Z') {
+          return add_local_node(scope, name, std::string(called), true);
+        }
+      }
       if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "scoped_identifier") {
         std::string_view method = bounded_text(field_child(function, "name"));
         if (method == "new" || method == "default") {

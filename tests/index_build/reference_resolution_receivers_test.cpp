@@ -1280,6 +1280,38 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:own|src/list.rs:push_front:4", "src/lib.rs:shared|src/list.rs:push_front:4"},
        {"src/lib.rs:bfs|src/list.rs:push_front:4"},
        "src/lib.rs"},
+      // `let x = T(..)` with a capitalised T builds a tuple struct: x's
+      // calls are T's, inside a closure of the function too; a variant
+      // (`Some(..)`) names no repository type and binds nothing.
+      {"rust_locals_a_tuple_struct_types",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/ptr.rs",
+         "pub struct ScopePtr<T>(pub *const T);\n"
+         "impl<T> ScopePtr<T> {\n"
+         "    pub unsafe fn as_ref(&self) -> &T { &*self.0 }\n"
+         "}\n"
+         "pub struct Other;\n"
+         "impl Other {\n"
+         "    pub fn as_ref(&self) -> &Other { self }\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod ptr;\n"
+         "use ptr::ScopePtr;\n"
+         "fn spawn(v: &u8) {\n"
+         "    let scope_ptr = ScopePtr(v);\n"
+         "    run(move || {\n"
+         "        let scope = unsafe { scope_ptr.as_ref() };\n"
+         "    });\n"
+         "}\n"
+         "fn maybe(v: u8) {\n"
+         "    let o = Some(v);\n"
+         "    o.as_ref();\n"
+         "}\n"
+         "fn run<F: FnOnce()>(f: F) { f() }\n"}},
+       {"src/lib.rs:spawn|src/ptr.rs:as_ref:3"},
+       {"src/lib.rs:spawn|src/ptr.rs:as_ref:7", "src/lib.rs:maybe|src/ptr.rs:as_ref:3",
+        "src/lib.rs:maybe|src/ptr.rs:as_ref:7"},
+       "src/lib.rs"},
       // `use <this crate> as alias;` in a test crate: the alias names this
       // crate (named by its folder), as its name does; an alias of another
       // crate names that one, whatever this crate holds.
