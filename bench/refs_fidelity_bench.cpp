@@ -4,7 +4,9 @@
 // lines grouped by enclosing function: found, missing, extra; a C++
 // method called on a receiver of a `std::` type, of an alias that names
 // only `std::` types, or of a template parameter defaulting to one, or a
-// call written through `std::`, is a library namesake, left out, and so are
+// call written through `std::`, or a class member's namesake called through
+// the global namespace (`::CreateThread(..)`), is a library namesake, left
+// out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
 // method or of a parameter or local, a Python call of a `str`-only method
 // name on a value, a Go method called on a variable declared with a
@@ -12,7 +14,8 @@
 // with a std, core or alloc type other than a smart pointer that derefs to
 // what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`);
 // a C++ lambda's calls are its
-// enclosing function's; a call on a receiver whose written type says
+// enclosing function's, and a destructor defined in its class (which
+// Global lists by its class's name or not at all) owns its calls on both sides; a call on a receiver whose written type says
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
 // alias another file declares) stays counted, a miss where Global finds
@@ -456,6 +459,20 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
     }
   }
   return std_declared && !other_declared;
+}
+
+bool cpp_file(const std::string& rel) {
+  const std::string ext = fs::path(rel).extension().string();
+  return ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".hxx" || ext == ".cc" || ext == ".cpp" ||
+         ext == ".cxx";
+}
+
+// A C++ call written from the global namespace (`::CreateThread(h)`, not
+// `Ns::f(`, `T<A>::f(`): it names a function declared at namespace scope,
+// never a class's member.
+bool cpp_rooted_call(const std::string& text, std::size_t call) {
+  return call != std::string::npos && call >= 2 && text.compare(call - 2, 2, "::") == 0 &&
+         (call == 2 || (!is_word(text[call - 3]) && text[call - 3] != '>' && text[call - 3] != ':'));
 }
 
 // A C++ member initializer at `call` on the line: the name follows the `:`
@@ -1137,6 +1154,10 @@ int main(int argc, char** argv) {
         const long line = std::atol(row[2].c_str());
         auto at = std::lower_bound(defs.begin(), defs.end(), std::make_pair(line, std::string()));
         if (at != defs.end() && at->first == line && at->second != name && macro_name(at->second)) name = at->second;
+        // Global lists a destructor, when at all, by its class's name.
+        if (at != defs.end() && at->first == line && name.starts_with("~") && at->second == name.substr(1)) {
+          name = at->second;
+        }
         ours.insert(row[0] + ":" + name);
       }
       const std::string refs = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
@@ -1174,6 +1195,15 @@ int main(int argc, char** argv) {
         for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
           rust_free_function = rust_head_without_self(row[0]);
         }
+      }
+      // A C++ target declared inside a class or struct: a member.
+      bool cpp_member = false;
+      if (cpp_file(target[2])) {
+        cpp_member = !query(db, "SELECT 1 FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> "
+                                "t.node_id WHERE t.node_id = " + target[0] +
+                                    " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= "
+                                    "t.start_line AND n.end_line >= t.end_line LIMIT 1")
+                        .empty();
       }
       const bool nested_python_function = python_container == "function";
       const bool python_method = python_container == "class";
@@ -1298,7 +1328,7 @@ int main(int argc, char** argv) {
             }
             file = texts_by_file.emplace(rel, std::move(all)).first;
           }
-          if (cpp_std_namesake(text, target[1], file->second)) {
+          if (cpp_std_namesake(text, target[1], file->second) || (cpp_member && cpp_rooted_call(text, call_at))) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
@@ -1386,6 +1416,18 @@ int main(int argc, char** argv) {
             } else if (enclosing[0][1] != target[0]) {
               theirs_of_site().insert(enclosing[0][0]);
             }
+            continue;
+          }
+        }
+        // A destructor defined inside its class is no definition of
+        // Global's, which credits its calls to the function above it: the
+        // graph's destructor around the line, starting below Global's last
+        // definition, is the function there.
+        if (cpp_file(rel)) {
+          const auto enclosing = graph_enclosing(rel, number, false);
+          if (!enclosing.empty() && last_part(enclosing[0][3]).starts_with("~") &&
+              std::atol(enclosing[0][2].c_str()) > above->first) {
+            if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
             continue;
           }
         }
