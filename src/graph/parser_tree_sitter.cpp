@@ -3261,7 +3261,46 @@ class Walk {
     if (flags & SymbolKinds::kImport) add_import(node);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
+    if (c_family_ && std::string_view(ts_node_type(node)) == "declaration" && inside_function_body()) {
+      add_parenthesized_initializer_calls(node, current);
+    }
     return current;
+  }
+
+  // c++: `std::string s(Read(file));` in a body. The grammar reads the
+  // declaration of a function `s` whose parameter has the type `Read` and
+  // an unnamed function declarator taking `file`; a function declared in a
+  // body with such a parameter is what nobody writes, while a local made
+  // from a call is common: `Read(file)` is a call. Only names inside
+  // (`Read(a, b)`); an argument of any other shape is read as a call
+  // already.
+  void add_parenthesized_initializer_calls(TSNode declaration, std::size_t current) {
+    for_each_field_child(declaration, "declarator", [&](TSNode declarator) {
+      if (std::string_view(ts_node_type(declarator)) != "function_declarator") return;
+      TSNode parameters = field_child(declarator, "parameters");
+      if (ts_node_is_null(parameters)) return;
+      for_each_named_child(parameters, [&](TSNode parameter) {
+        if (std::string_view(ts_node_type(parameter)) != "parameter_declaration") return;
+        TSNode type = field_child(parameter, "type");
+        TSNode inner = field_child(parameter, "declarator");
+        if (ts_node_is_null(type) || ts_node_is_null(inner) ||
+            std::string_view(ts_node_type(inner)) != "abstract_function_declarator") {
+          return;
+        }
+        const std::string_view type_kind = ts_node_type(type);
+        if (type_kind != "type_identifier" && type_kind != "qualified_identifier") return;
+        TSNode arguments = field_child(inner, "parameters");
+        if (ts_node_is_null(arguments)) return;
+        bool names_only = true;
+        for_each_named_child(arguments, [&](TSNode argument) {
+          TSNode argument_type = field_child(argument, "type");
+          names_only = names_only && std::string_view(ts_node_type(argument)) == "parameter_declaration" &&
+                       ts_node_named_child_count(argument) == 1 && !ts_node_is_null(argument_type) &&
+                       std::string_view(ts_node_type(argument_type)) == "type_identifier";
+        });
+        if (names_only) add_call(current, bounded_text(type), line_of(c_callee_name_end(type)));
+      });
+    });
   }
 
   TreeSitterCollector& c_;

@@ -1310,6 +1310,19 @@ class Widget { public: void draw(); };
        {"class Widget"},
        {},
        {}},
+      // A local made from a call of names only, which the grammar reads as
+      // a function's declaration: the call is kept. A declaration of a
+      // function or a pointer to one declares, and calls nothing.
+      {"cpp", R"src(void load(FILE* flagfile) {
+  std::string contents(ReadEntireFile(flagfile));
+  Pair p(ns::MakePair(first, second), 2);
+  int helper(int (*cb)(int));
+  void apply(Handler(int));
+}
+)src",
+       {"function load"},
+       {"load->ReadEntireFile", "load->ns::MakePair"},
+       {}},
       // swift: a subscript is no call; a callee never spans a string.
       {"swift", R"src(func f() {
     items[key] = v
