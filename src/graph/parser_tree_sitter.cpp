@@ -1389,7 +1389,32 @@ class Walk {
     edge.file_path = std::string(c_.path);
     edge.line = line;
     note_receiver(edge, current);
+    if (c_family_ && edge.receiver_type.empty()) note_alias_qualifier(edge.target_ref, current);
     c_.edges.push_back(std::move(edge));
+  }
+
+  // c++: `Alias::f()` and `Class::Alias::f()`, where the qualifier may be
+  // an alias the file declares (`typedef Env<3> Environment;` in a class):
+  // the call on the aliased type, once the whole file is walked. The
+  // alias is looked up from the call's scopes, or in the class written
+  // before it.
+  void note_alias_qualifier(std::string_view target, std::size_t current) {
+    const std::size_t last = target.rfind("::");
+    if (last == std::string_view::npos || last == 0 || c_.alias_qualifiers.size() > 100000) return;
+    std::string_view qualifier = target.substr(0, last);
+    const std::size_t inner = qualifier.rfind("::");
+    std::string_view alias = inner == std::string_view::npos ? qualifier : qualifier.substr(inner + 2);
+    if (!is_identifier(alias) || alias == "std") return;
+    std::vector<std::string> scopes;
+    if (inner == std::string_view::npos) {
+      scopes = receiver_scopes(current);
+    } else {
+      std::string_view owner = qualifier.substr(0, inner);
+      if (!is_identifier(owner)) return;
+      scopes.emplace_back(owner);
+    }
+    c_.alias_qualifiers.push_back(
+        TreeSitterCollector::AliasQualifier{c_.edges.size(), std::string(alias), std::move(scopes)});
   }
 
   // ---- parameters and locals ----
@@ -3408,71 +3433,93 @@ void TreeSitterCollector::walk(TSNode root, std::string_view inherited_key) {
   Walk(*this, inherited_key).run(root);
 }
 
-void TreeSitterCollector::type_alias_receivers() {
+// The alias of `name` seen from `scopes` (the functions around the call,
+// then the classes and their bases in this file, then the file's
+// namespaces): its aliased type, empty when unusable; nothing when no alias
+// of that name is known.
+const std::string* TreeSitterCollector::alias_in_scopes(const std::vector<std::string>& scopes,
+                                                        const std::string& name,
+                                                        const std::unordered_set<std::string_view>& file_classes) const {
+  std::string key;
+  std::vector<std::string> level;
+  for (const std::string& scope : scopes) {
+    if (!scope.starts_with('\x01')) {
+      level.push_back(scope);
+      continue;
+    }
+    key.assign(scope).push_back('\0');
+    key.append(name);
+    if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+  }
+  std::unordered_set<std::string> seen(level.begin(), level.end());
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& scope : level) {
+      key.assign(scope).push_back('\0');
+      key.append(name);
+      if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+      if (auto bases = class_bases.find(scope); bases != class_bases.end()) {
+        for (const std::string& base : bases->second) {
+          if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  // At namespace scope an alias named like a class of this file is one
+  // preprocessor branch of two (`using string_view = std::string_view;`
+  // beside `class string_view {`): the class.
+  if (file_classes.count(name)) return nullptr;
+  key.assign(1, '\0').append(name);
+  if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+  return nullptr;
+}
+
+// `written` seen from `scopes` through its aliases, a few steps; one that
+// leads back to a name it passed (a cycle) leaves the name as written.
+std::string TreeSitterCollector::through_aliases(const std::vector<std::string>& scopes, const std::string& written,
+                                                 const std::unordered_set<std::string_view>& file_classes) const {
+  std::string type = written;
+  std::vector<std::string> passed = {type};
+  for (int step = 0; step < 4; ++step) {
+    const std::string* aliased = alias_in_scopes(scopes, type, file_classes);
+    if (!aliased || aliased->empty() || *aliased == type) break;
+    if (std::find(passed.begin(), passed.end(), *aliased) != passed.end()) return written;
+    type = *aliased;
+    passed.push_back(type);
+    if (type.find_first_of(":<") != std::string::npos) break;
+  }
+  return type;
+}
+
+std::unordered_set<std::string_view> TreeSitterCollector::file_class_names() const {
   std::unordered_set<std::string_view> file_classes;
   for (const SymbolDraft& symbol : symbols) {
     if (symbol.node_type == "class") file_classes.insert(symbol.name);
   }
-  // The alias of `name` seen from `scopes` (the functions around the call,
-  // then the classes and their bases in this file, then the file's
-  // namespaces): its aliased type, empty when unusable; nothing when no
-  // alias of that name is known.
-  auto lookup = [&](const std::vector<std::string>& scopes, const std::string& name) -> const std::string* {
-    std::string key;
-    std::vector<std::string> level;
-    for (const std::string& scope : scopes) {
-      if (!scope.starts_with('\x01')) {
-        level.push_back(scope);
-        continue;
-      }
-      key.assign(scope).push_back('\0');
-      key.append(name);
-      if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
-    }
-    std::unordered_set<std::string> seen(level.begin(), level.end());
-    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
-      std::vector<std::string> next;
-      for (const std::string& scope : level) {
-        key.assign(scope).push_back('\0');
-        key.append(name);
-        if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
-        if (auto bases = class_bases.find(scope); bases != class_bases.end()) {
-          for (const std::string& base : bases->second) {
-            if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
-          }
-        }
-      }
-      level = std::move(next);
-    }
-    // At namespace scope an alias named like a class of this file is one
-    // preprocessor branch of two (`using string_view = std::string_view;`
-    // beside `class string_view {`): the class.
-    if (file_classes.count(name)) return nullptr;
-    key.assign(1, '\0').append(name);
-    if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
-    return nullptr;
-  };
+  return file_classes;
+}
+
+void TreeSitterCollector::type_alias_receivers() {
+  const std::unordered_set<std::string_view> file_classes = file_class_names();
   for (const auto& [index, scopes] : alias_receivers) {
     if (index >= edges.size()) continue;
-    const std::string written = edges[index].receiver_type;
-    std::string type = written;
-    // An alias of an alias, a few steps; one that leads back to a name it
-    // passed (a cycle) leaves the name as written.
-    std::vector<std::string> passed = {type};
-    for (int step = 0; step < 4; ++step) {
-      const std::string* aliased = lookup(scopes, type);
-      if (!aliased || aliased->empty() || *aliased == type) break;
-      if (std::find(passed.begin(), passed.end(), *aliased) != passed.end()) {
-        type = written;
-        break;
-      }
-      type = *aliased;
-      passed.push_back(type);
-      if (type.find_first_of(":<") != std::string::npos) break;
-    }
-    edges[index].receiver_type = std::move(type);
+    edges[index].receiver_type = through_aliases(scopes, edges[index].receiver_type, file_classes);
   }
   alias_receivers.clear();
+}
+
+void TreeSitterCollector::type_alias_qualifiers() {
+  if (type_aliases.empty()) return alias_qualifiers.clear();
+  const std::unordered_set<std::string_view> file_classes = file_class_names();
+  for (const AliasQualifier& call : alias_qualifiers) {
+    if (call.edge >= edges.size()) continue;
+    const std::string type = through_aliases(call.scopes, call.alias, file_classes);
+    if (type == call.alias) continue;
+    edges[call.edge].receiver_type = type;
+    edges[call.edge].receiver_type_declared = true;
+  }
+  alias_qualifiers.clear();
 }
 
 void TreeSitterCollector::type_cpp_field_receivers() {
@@ -4762,6 +4809,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   if (language == "rust") collector.type_rust_field_receivers();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
+  if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
   // Each alias once, by name, type and scope.
   std::vector<TypeAlias>& aliases = collector.scope_type_aliases;
   auto alias_key = [](const TypeAlias& a) { return std::tie(a.name, a.aliased, a.file_scope); };

@@ -1280,6 +1280,33 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:own|src/list.rs:push_front:4", "src/lib.rs:shared|src/list.rs:push_front:4"},
        {"src/lib.rs:bfs|src/list.rs:push_front:4"},
        "src/lib.rs"},
+      // `Alias::f()` where a class of the file declares the alias (and
+      // `Class::Alias::f()` from outside it): a call on the aliased type,
+      // not on a class named like the alias; where no alias is in reach
+      // the class of that name decides, and it has no such member.
+      {"cpp_qualifier_through_a_class_alias",
+       {{"env.h",
+         "template <int N>\n"
+         "class GenEnv {\n"
+         " public:\n"
+         "  static GenEnv* Instance() { return nullptr; }\n"
+         "};\n"
+         "class Environment {\n"
+         " public:\n"
+         "  virtual void SetUp() {}\n"
+         "};\n"},
+        {"env_test.cc",
+         "#include \"env.h\"\n"
+         "class GenTest {\n"
+         " public:\n"
+         "  GenTest() { Environment::Instance(); }\n"
+         "  typedef GenEnv<3> Environment;\n"
+         "};\n"
+         "void run() { GenTest::Environment::Instance(); }\n"
+         "void other() { Environment::Instance(); }\n"}},
+       {"env_test.cc:GenTest|env.h:Instance:4", "env_test.cc:run|env.h:Instance:4"},
+       {"env_test.cc:other|env.h:Instance:4"},
+       "env_test.cc"},
       // `let x = T(..)` with a capitalised T builds a tuple struct: x's
       // calls are T's, inside a closure of the function too; a variant
       // (`Some(..)`) names no repository type and binds nothing.
