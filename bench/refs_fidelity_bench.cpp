@@ -19,7 +19,9 @@
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
 // alias another file declares) stays counted, a miss where Global finds
-// it), import
+// it), except a C++ member call on a receiver declared through an alias of
+// a dependent type (`typedef typename X<T>::type alloc_type;`), set apart
+// with the raw figure printed beside), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
@@ -459,6 +461,85 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
     }
   }
   return std_declared && !other_declared;
+}
+
+// Whether `file` declares `name` as an alias of a dependent type:
+// `typedef typename X<T>::type name;` or `using name = typename X<T>::type;`
+// (what it stands for depends on a template parameter).
+bool cpp_dependent_alias(const std::string& name, const std::string& file) {
+  for (std::size_t pos = file.find(name); pos != std::string::npos; pos = file.find(name, pos + 1)) {
+    if ((pos > 0 && is_word(file[pos - 1])) || (pos + name.size() < file.size() && is_word(file[pos + name.size()]))) {
+      continue;
+    }
+    std::size_t after = pos + name.size();
+    while (after < file.size() && (file[after] == ' ' || file[after] == '\t')) ++after;
+    if (after < file.size() && file[after] == ';') {
+      // `typedef typename ... name;`: the statement from its start.
+      const std::size_t start = file.find_last_of(";{}", pos);
+      const std::string_view statement(file.data() + (start == std::string::npos ? 0 : start + 1),
+                                       pos - (start == std::string::npos ? 0 : start + 1));
+      const std::size_t first = statement.find_first_not_of(" \t\r\n");
+      if (first != std::string_view::npos && statement.substr(first).starts_with("typedef typename ")) return true;
+    } else if (after < file.size() && file[after] == '=') {
+      // `using name = typename ...;`
+      std::size_t before = pos;
+      while (before > 0 && (file[before - 1] == ' ' || file[before - 1] == '\t')) --before;
+      std::size_t value = after + 1;
+      while (value < file.size() && (file[value] == ' ' || file[value] == '\t')) ++value;
+      if (before >= 5 && file.compare(before - 5, 5, "using") == 0 && file.compare(value, 9, "typename ") == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A C++ member call (`alloc.allocate(1)`, `n->swap_children(p)`) on a
+// receiver whose every declaration in `file` is written with an alias of a
+// dependent type (`allocator_type& alloc = *this;` beside `typedef typename
+// allocator_rebind<A, node>::type allocator_type;`): what it calls depends
+// on a template argument, so no reading of the code names the callee.
+bool cpp_dependent_receiver(const std::string& text, std::size_t call, const std::string& file) {
+  std::size_t end = 0;
+  if (call != std::string::npos && call >= 1 && text[call - 1] == '.') {
+    end = call - 1;
+  } else if (call != std::string::npos && call >= 2 && text.compare(call - 2, 2, "->") == 0) {
+    end = call - 2;
+  } else {
+    return false;
+  }
+  std::size_t start = end;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, end - start);
+  if (receiver.empty() || (start > 0 && (text[start - 1] == '.' || text[start - 1] == '>' || text[start - 1] == ')'))) {
+    return false;
+  }
+  bool dependent = false;
+  for (std::size_t pos = file.find(receiver); pos != std::string::npos; pos = file.find(receiver, pos + 1)) {
+    if ((pos > 0 && is_word(file[pos - 1])) ||
+        (pos + receiver.size() < file.size() && is_word(file[pos + receiver.size()]))) {
+      continue;
+    }
+    // A declaration: `Type name` then `=`, `;`, `,`, `)` or `(`.
+    std::size_t after = pos + receiver.size();
+    while (after < file.size() && (file[after] == ' ' || file[after] == '\t')) ++after;
+    if (after >= file.size() || std::string_view("=;,)(").find(file[after]) == std::string_view::npos ||
+        file.compare(after, 2, "==") == 0) {
+      continue;
+    }
+    std::size_t b = pos;
+    while (b > 0 && (file[b - 1] == ' ' || file[b - 1] == '\t' || file[b - 1] == '&' || file[b - 1] == '*')) --b;
+    const std::size_t type_end = b;
+    while (b > 0 && (is_word(file[b - 1]) || file[b - 1] == ':')) --b;
+    std::string type = file.substr(b, type_end - b);
+    if (type.empty() || type_end == pos || !std::isalpha(static_cast<unsigned char>(type[0])) ||
+        type == "return" || type == "const" || type == "typename") {
+      continue;
+    }
+    if (!cpp_dependent_alias(type, file)) return false;
+    dependent = true;
+  }
+  return dependent;
 }
 
 bool cpp_file(const std::string& rel) {
@@ -1087,6 +1168,7 @@ int main(int argc, char** argv) {
       return rust_names.count(segment) == 0;
     };
     std::size_t held_sites = 0;  // script bare calls of a parameter or local of that name
+    std::size_t dependent_sites = 0;  // c++ member calls on a receiver declared through a dependent alias
     std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0, initializers = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
@@ -1333,6 +1415,11 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
+          if (cpp_dependent_receiver(text, call_at, file->second)) {
+            ++dependent_sites;
+            held_site = true;
+            if (verbose) std::printf("    dependent receiver set apart: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          }
         }
         if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx" || ext == ".ts" || ext == ".tsx") {
           auto packages = packages_by_file.find(rel);
@@ -1475,8 +1562,8 @@ int main(int argc, char** argv) {
       if (held > 0) {
         // Raw: with the callers whose sites call a parameter or local of
         // the target's name counted as Global's.
-        std::printf("  raw, counting %zu callers that only call a parameter or local of that name: %.1f%% (%zu of "
-                    "%zu)\n",
+        std::printf("  raw, counting %zu callers set apart (their sites only call a parameter or local of that "
+                    "name, or a member on a receiver declared through a dependent alias): %.1f%% (%zu of %zu)\n",
                     held, 100.0 * (found + held_found) / (found + missing + held), found + held_found,
                     found + missing + held);
       }
@@ -1534,6 +1621,11 @@ int main(int argc, char** argv) {
                 "outside functions, %zu prototype lines, %zu "
                 "function-pointer fields (C), %zu in macro definitions (C/C++), %zu member initializers (C++)\n",
                 held_sites, namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
+    if (dependent_sites > 0) {
+      std::printf("call sites set apart: %zu C++ member calls on a receiver declared through an alias of a dependent "
+                  "type (`typedef typename ..`), in the raw figure\n",
+                  dependent_sites);
+    }
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those
