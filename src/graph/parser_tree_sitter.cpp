@@ -3323,7 +3323,13 @@ class Walk {
                        ts_node_named_child_count(argument) == 1 && !ts_node_is_null(argument_type) &&
                        std::string_view(ts_node_type(argument_type)) == "type_identifier";
         });
-        if (names_only) add_call(current, bounded_text(type), line_of(c_callee_name_end(type)));
+        // `std::string str(s, sizeof(s));` read likewise: an operator, no call.
+        const std::string_view called = bounded_text(type);
+        if (called == "sizeof" || called == "alignof" || called == "decltype" || called == "typeid" ||
+            called == "noexcept" || called == "_Alignof") {
+          return;
+        }
+        if (names_only) add_call(current, called, line_of(c_callee_name_end(type)));
       });
     });
   }

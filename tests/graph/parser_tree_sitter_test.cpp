@@ -1318,6 +1318,7 @@ class Widget { public: void draw(); };
   Pair p(ns::MakePair(first, second), 2);
   int helper(int (*cb)(int));
   void apply(Handler(int));
+  const ::std::string str(s, sizeof(s));
 }
 )src",
        {"function load"},
