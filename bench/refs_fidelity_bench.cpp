@@ -12,7 +12,9 @@
 // name on a value, a Go method called on a variable declared with a
 // standard library type, and a Rust method called on a receiver declared
 // with a std, core or alloc type other than a smart pointer that derefs to
-// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`);
+// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`)
+// or called on what a function written to return a raw pointer, an Option
+// or a Result returns (`WorkerThread::current().as_ref()`);
 // a C++ lambda's calls are its
 // enclosing function's, and a destructor defined in its class (which
 // Global lists by its class's name or not at all) owns its calls on both sides; a call on a receiver whose written type says
@@ -495,11 +497,14 @@ bool cpp_dependent_alias(const std::string& name, const std::string& file) {
 }
 
 // A C++ member call (`alloc.allocate(1)`, `n->swap_children(p)`) on a
-// receiver whose every declaration in `file` is written with an alias of a
-// dependent type (`allocator_type& alloc = *this;` beside `typedef typename
+// receiver whose nearest declaration above the call in its file (`before`,
+// the file's text up to the call's line) is written with an alias of a
+// dependent type that the file or a header it includes (`all`) declares
+// (`allocator_type& alloc = *this;` beside `typedef typename
 // allocator_rebind<A, node>::type allocator_type;`): what it calls depends
 // on a template argument, so no reading of the code names the callee.
-bool cpp_dependent_receiver(const std::string& text, std::size_t call, const std::string& file) {
+bool cpp_dependent_receiver(const std::string& text, std::size_t call, const std::string& before,
+                            const std::string& all) {
   std::size_t end = 0;
   if (call != std::string::npos && call >= 1 && text[call - 1] == '.') {
     end = call - 1;
@@ -514,32 +519,33 @@ bool cpp_dependent_receiver(const std::string& text, std::size_t call, const std
   if (receiver.empty() || (start > 0 && (text[start - 1] == '.' || text[start - 1] == '>' || text[start - 1] == ')'))) {
     return false;
   }
-  bool dependent = false;
-  for (std::size_t pos = file.find(receiver); pos != std::string::npos; pos = file.find(receiver, pos + 1)) {
-    if ((pos > 0 && is_word(file[pos - 1])) ||
-        (pos + receiver.size() < file.size() && is_word(file[pos + receiver.size()]))) {
+  for (std::size_t pos = before.rfind(receiver); pos != std::string::npos;
+       pos = pos == 0 ? std::string::npos : before.rfind(receiver, pos - 1)) {
+    if ((pos > 0 && is_word(before[pos - 1])) ||
+        (pos + receiver.size() < before.size() && is_word(before[pos + receiver.size()]))) {
       continue;
     }
     // A declaration: `Type name` then `=`, `;`, `,`, `)` or `(`.
     std::size_t after = pos + receiver.size();
-    while (after < file.size() && (file[after] == ' ' || file[after] == '\t')) ++after;
-    if (after >= file.size() || std::string_view("=;,)(").find(file[after]) == std::string_view::npos ||
-        file.compare(after, 2, "==") == 0) {
+    while (after < before.size() && (before[after] == ' ' || before[after] == '\t')) ++after;
+    if (after >= before.size() || std::string_view("=;,)(").find(before[after]) == std::string_view::npos ||
+        before.compare(after, 2, "==") == 0) {
       continue;
     }
     std::size_t b = pos;
-    while (b > 0 && (file[b - 1] == ' ' || file[b - 1] == '\t' || file[b - 1] == '&' || file[b - 1] == '*')) --b;
+    while (b > 0 && (before[b - 1] == ' ' || before[b - 1] == '\t' || before[b - 1] == '&' || before[b - 1] == '*')) {
+      --b;
+    }
     const std::size_t type_end = b;
-    while (b > 0 && (is_word(file[b - 1]) || file[b - 1] == ':')) --b;
-    std::string type = file.substr(b, type_end - b);
-    if (type.empty() || type_end == pos || !std::isalpha(static_cast<unsigned char>(type[0])) ||
-        type == "return" || type == "const" || type == "typename") {
+    while (b > 0 && (is_word(before[b - 1]) || before[b - 1] == ':')) --b;
+    const std::string type = before.substr(b, type_end - b);
+    if (type.empty() || type_end == pos || !std::isalpha(static_cast<unsigned char>(type[0])) || type == "return" ||
+        type == "const" || type == "typename" || type == "else" || type == "case") {
       continue;
     }
-    if (!cpp_dependent_alias(type, file)) return false;
-    dependent = true;
+    return cpp_dependent_alias(type, all);  // the nearest declaration decides
   }
-  return dependent;
+  return false;
 }
 
 bool cpp_file(const std::string& rel) {
@@ -771,6 +777,66 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     }
   }
   return rust_std_written_type(lines, *type);
+}
+
+// A Rust member call on what a call without arguments returns
+// (`WorkerThread::current().as_ref()`, `take().unwrap()`): the called
+// function's name and the type written before it (empty when none).
+std::pair<std::string, std::string> rust_returning_callee(const std::string& text, std::size_t call) {
+  if (call == std::string::npos || call < 4 || text[call - 1] != '.' || text.compare(call - 3, 2, "()") != 0) return {};
+  std::size_t start = call - 3;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  std::string type;
+  if (start >= 3 && text.compare(start - 2, 2, "::") == 0) {
+    std::size_t from = start - 2;
+    while (from > 0 && is_word(text[from - 1])) --from;
+    type = text.substr(from, start - 2 - from);
+    if (type.empty() || !std::isupper(static_cast<unsigned char>(type[0]))) return {};
+  } else if (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':')) {
+    return {};  // a method of some other receiver, a module's path
+  }
+  return {text.substr(start, call - 3 - start), type};
+}
+
+// The self type of the `impl` block nearest above `line` (1-based) of a
+// Rust file's lines: `impl<T> Foo<T> {` and `impl Bar for Foo {` give Foo.
+std::string rust_impl_type_above(const std::vector<std::string>& lines, long line) {
+  for (long at = std::min<long>(line, static_cast<long>(lines.size())); at >= 1; --at) {
+    const std::string& text = lines[at - 1];
+    const std::size_t lead = text.find_first_not_of(" \t");
+    if (lead == std::string::npos || lead > 0 || !(text.compare(lead, 5, "impl ") == 0 || text.compare(lead, 5, "impl<") == 0)) {
+      continue;
+    }
+    std::string head = text.substr(lead + 4);
+    if (head.starts_with("<")) {  // past the impl's generics
+      int depth = 0;
+      std::size_t i = 0;
+      for (; i < head.size(); ++i) {
+        if (head[i] == '<') ++depth;
+        if (head[i] == '>' && --depth == 0) break;
+      }
+      head = i < head.size() ? head.substr(i + 1) : std::string();
+    }
+    if (const std::size_t f = head.find(" for "); f != std::string::npos) head = head.substr(f + 5);
+    const std::size_t first = head.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    std::size_t end = first;
+    while (end < head.size() && is_word(head[end])) ++end;
+    return head.substr(first, end - first);
+  }
+  return {};
+}
+
+// Whether a Rust function's head as written (`pub(super) fn current() ->
+// *const WorkerThread`) returns a raw pointer, an `Option` or a `Result`:
+// the methods called on what it returns are core's (`as_ref`, `map`).
+bool rust_returns_core_type(const std::string& head) {
+  const std::size_t arrow = head.rfind("->");
+  if (arrow == std::string::npos) return false;
+  std::string type = head.substr(arrow + 2);
+  type = type.substr(std::min(type.size(), type.find_first_not_of(" \t")));
+  return type.starts_with("*const ") || type.starts_with("*mut ") || type.starts_with("Option<") ||
+         type.starts_with("Result<");
 }
 
 // Whether a Go member call's receiver holds a standard library type: the
@@ -1366,8 +1432,33 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
+        // A Rust method on what a function of the corpus returns, every
+        // function of that name written to return a raw pointer, an
+        // Option or a Result: core's method.
+        bool rust_core_returned = false;
+        if (rel.ends_with(".rs") && member_site) {
+          if (const auto [callee, type] = rust_returning_callee(text, call_at); !callee.empty()) {
+            const auto heads = query(db, "SELECT COALESCE(n.signature, ''), f.path, n.start_line FROM nodes n JOIN "
+                                         "files f ON f.file_id = n.file_id WHERE f.path LIKE '%.rs' AND "
+                                         "n.symbol_kind = 'function' AND n.display_name = " + quote(callee));
+            std::size_t chosen = 0;
+            rust_core_returned = true;
+            for (const auto& row : heads) {
+              if (!type.empty()) {
+                std::vector<std::string> lines;
+                std::ifstream in(repo / row[1]);
+                for (std::string l; std::getline(in, l);) lines.push_back(l);
+                if (rust_impl_type_above(lines, std::atol(row[2].c_str())) != type) continue;
+              }
+              ++chosen;
+              rust_core_returned = rust_core_returned && rust_returns_core_type(row[0]);
+            }
+            rust_core_returned = rust_core_returned && chosen > 0;
+          }
+        }
         // A Rust function without `self` is never called as a method.
         if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_foreign_path(text, call_at) ||
+                                     rust_core_returned ||
                                      (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
@@ -1415,7 +1506,13 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
-          if (cpp_dependent_receiver(text, call_at, file->second)) {
+          std::string before;
+          if (call_at != std::string::npos) {
+            std::ifstream in(repo / rel);
+            std::string line_text;
+            for (long i = 1; i < number && std::getline(in, line_text); ++i) before.append(line_text).push_back('\n');
+          }
+          if (!before.empty() && cpp_dependent_receiver(text, call_at, before, file->second)) {
             ++dependent_sites;
             held_site = true;
             if (verbose) std::printf("    dependent receiver set apart: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
