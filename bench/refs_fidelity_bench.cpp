@@ -16,8 +16,10 @@
 // or called on what a function written to return a raw pointer, an Option
 // or a Result returns (`WorkerThread::current().as_ref()`);
 // a C++ lambda's calls are its
-// enclosing function's, and a destructor defined in its class (which
-// Global lists by its class's name or not at all) owns its calls on both sides; a call on a receiver whose written type says
+// enclosing function's, and a destructor, an operator or a constructor
+// defined in its class (which Global lists by its class's name or not at
+// all), or a function below a macro line Global lists as a definition, owns
+// its calls on both sides; a call on a receiver whose written type says
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
 // alias another file declares) stays counted, a miss where Global finds
@@ -1603,16 +1605,35 @@ int main(int argc, char** argv) {
             continue;
           }
         }
-        // A destructor defined inside its class is no definition of
-        // Global's, which credits its calls to the function above it: the
-        // graph's destructor around the line, starting below Global's last
-        // definition, is the function there.
+        // A destructor, an operator or a constructor defined inside its
+        // class is no definition of Global's, which credits its calls to
+        // the function above it (and so is any function below a macro line
+        // Global reads as a definition): the graph's function of that kind
+        // around the line, starting below Global's last definition, is the
+        // function there.
         if (cpp_file(rel)) {
           const auto enclosing = graph_enclosing(rel, number, false);
-          if (!enclosing.empty() && last_part(enclosing[0][3]).starts_with("~") &&
-              std::atol(enclosing[0][2].c_str()) > above->first) {
-            if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
-            continue;
+          if (!enclosing.empty() && std::atol(enclosing[0][2].c_str()) > above->first) {
+            const std::string last = last_part(enclosing[0][3]);
+            // Global's definition above read off a macro line
+            // (`GTEST_DISABLE_MSC_DEPRECATED_PUSH_()`) names no function.
+            bool special = last.starts_with("~") || last.starts_with("operator") || macro_name(above->second);
+            if (!special) {
+              const std::string& whole = enclosing[0][3];
+              const std::size_t colons = whole.rfind("::");
+              special = colons != std::string::npos && colons > 0 && last_part(whole.substr(0, colons)) == last;
+            }
+            if (!special) {
+              special = !query(db, "SELECT 1 FROM nodes n JOIN files f ON f.file_id = n.file_id WHERE f.path = " +
+                                       quote(rel) + " AND n.symbol_kind = 'class' AND n.display_name = " +
+                                       quote(last) + " AND n.start_line < " + enclosing[0][2] +
+                                       " AND n.end_line >= " + std::to_string(number) + " LIMIT 1")
+                             .empty();
+            }
+            if (special) {
+              if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
+              continue;
+            }
           }
         }
         theirs_of_site().insert(rel + ":" + last_part(above->second));
