@@ -2380,6 +2380,7 @@ class Walk {
       const std::size_t head = aliased.find_first_of(":<");
       if (template_parameter(std::string_view(aliased).substr(0, head))) aliased.clear();
     }
+    note_dependent_alias(bounded_text(alias), bounded_text(type));
     // Every declaration is kept as well: those at file or namespace scope
     // for the files that include this one, all for the names this file
     // decides itself.
@@ -2391,6 +2392,27 @@ class Walk {
     key.append(bounded_text(alias));
     auto [it, added] = c_.type_aliases.try_emplace(std::move(key), aliased);
     if (!added && it->second != aliased) it->second.clear();
+  }
+
+  // An alias whose type depends on a template parameter, through its
+  // arguments or a `typename` (`using MM = typename std::decay<M>::type;`,
+  // `using Policy = ValuePolicy<MM>;`): which specialization it names is
+  // decided by the arguments, so a call qualified by it binds nothing.
+  void note_dependent_alias(std::string_view alias, std::string_view written) {
+    if (c_.dependent_aliases.size() > 10000) return;
+    bool dependent = written.starts_with("typename");
+    for (std::size_t i = 0; i < written.size() && !dependent;) {
+      if (!is_name_char(written[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < written.size() && is_name_char(written[end])) ++end;
+      const std::string_view word = written.substr(i, end - i);
+      dependent = template_parameter(word) || c_.dependent_aliases.count(std::string(word)) != 0;
+      i = end;
+    }
+    if (dependent) c_.dependent_aliases.emplace(alias);
   }
 
   // A class's bases as its head writes them (`: public Base<T>` gives Base).
@@ -3519,7 +3541,7 @@ void TreeSitterCollector::type_alias_qualifiers() {
   if (type_aliases.empty()) return alias_qualifiers.clear();
   const std::unordered_set<std::string_view> file_classes = file_class_names();
   for (const AliasQualifier& call : alias_qualifiers) {
-    if (call.edge >= edges.size()) continue;
+    if (call.edge >= edges.size() || dependent_aliases.count(call.alias)) continue;
     const std::string type = through_aliases(call.scopes, call.alias, file_classes);
     if (type == call.alias) continue;
     edges[call.edge].receiver_type = type;

@@ -99,6 +99,7 @@ struct TreeSitterCollector {
     std::vector<std::string> scopes;
   };
   std::vector<AliasQualifier> alias_qualifiers;
+  std::unordered_set<std::string> dependent_aliases;  // aliases of a type a template parameter decides
   void type_alias_qualifiers();
   const std::string* alias_in_scopes(const std::vector<std::string>& scopes, const std::string& name,
                                      const std::unordered_set<std::string_view>& file_classes) const;

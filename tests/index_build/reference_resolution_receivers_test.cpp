@@ -1303,9 +1303,15 @@ const std::vector<Case>& cases() {
          "  typedef GenEnv<3> Environment;\n"
          "};\n"
          "void run() { GenTest::Environment::Instance(); }\n"
-         "void other() { Environment::Instance(); }\n"}},
+         "void other() { Environment::Instance(); }\n"
+         "template <typename M>\n"
+         "void pick() {\n"
+         "  using MM = typename decay<M>::type;\n"
+         "  using Policy = GenEnv<MM>;\n"
+         "  Policy::Instance();\n"
+         "}\n"}},
        {"env_test.cc:GenTest|env.h:Instance:4", "env_test.cc:run|env.h:Instance:4"},
-       {"env_test.cc:other|env.h:Instance:4"},
+       {"env_test.cc:other|env.h:Instance:4", "env_test.cc:pick|env.h:Instance:4"},
        "env_test.cc"},
       // `let x = T(..)` with a capitalised T builds a tuple struct: x's
       // calls are T's, inside a closure of the function too; a variant
