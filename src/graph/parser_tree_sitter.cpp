@@ -1210,7 +1210,10 @@ class Walk {
     if (ts_node_is_null(function)) return std::nullopt;
     // `result_type(max)() const {`: a name in parentheses, kept from a
     // function-like macro of that name, reads as a call of the type.
+    // Only there: `char* Prefix(Foo) {` holds its function declarator in
+    // a pointer's, and is named Prefix.
     if (TSNode outer = field_child(node, "declarator");
+        std::string_view(ts_node_type(outer)) == "function_declarator" &&
         ts_node_eq(field_child(outer, "declarator"), function)) {
       TSNode parameters = field_child(function, "parameters");
       if (!ts_node_is_null(parameters) && ts_node_named_child_count(parameters) == 1) {

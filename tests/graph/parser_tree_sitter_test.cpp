@@ -1310,6 +1310,12 @@ class Widget { public: void draw(); };
        {"class Widget"},
        {},
        {}},
+      // A pointer returned, one unnamed parameter: named by its own name.
+      {"cpp", R"src(static const char* Prefix(wchar_t) { return "L"; }
+)src",
+       {"function Prefix"},
+       {},
+       {}},
       // A local made from a call of names only, which the grammar reads as
       // a function's declaration: the call is kept. A declaration of a
       // function or a pointer to one declares, and calls nothing.
