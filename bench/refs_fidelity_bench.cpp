@@ -4,20 +4,29 @@
 // lines grouped by enclosing function: found, missing, extra; a C++
 // method called on a receiver of a `std::` type, of an alias that names
 // only `std::` types, or of a template parameter defaulting to one, or a
-// call written through `std::`, is a library namesake, left out, and so are
+// call written through `std::`, or a class member's namesake called through
+// the global namespace (`::CreateThread(..)`), is a library namesake, left
+// out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
 // method or of a parameter or local, a Python call on a module imported
 // from outside the corpus (`html.escape`), a Python call of a `str`-only method
 // name on a value, a Go method called on a variable declared with a
 // standard library type, and a Rust method called on a receiver declared
 // with a std, core or alloc type other than a smart pointer that derefs to
-// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`);
+// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`)
+// or called on what a function written to return a raw pointer, an Option
+// or a Result returns (`WorkerThread::current().as_ref()`);
 // a C++ lambda's calls are its
-// enclosing function's; a call on a receiver whose written type says
+// enclosing function's, and a destructor, an operator or a constructor
+// defined in its class (which Global lists by its class's name or not at
+// all), or a function below a macro line Global lists as a definition, owns
+// its calls on both sides; a call on a receiver whose written type says
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
 // alias another file declares) stays counted, a miss where Global finds
-// it), import
+// it), except a C++ member call on a receiver declared through an alias of
+// a dependent type (`typedef typename X<T>::type alloc_type;`), set apart
+// with the raw figure printed beside), import
 // statements linked per language, and 50 resolved calls for review. Both
 // sides group callers by file and function name: ours from the graph,
 // Global's from its own definitions of the file (`global -f`), or from the
@@ -501,6 +510,103 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
   return std_declared && !other_declared;
 }
 
+// Whether `file` declares `name` as an alias of a dependent type:
+// `typedef typename X<T>::type name;` or `using name = typename X<T>::type;`
+// (what it stands for depends on a template parameter).
+bool cpp_dependent_alias(const std::string& name, const std::string& file) {
+  for (std::size_t pos = file.find(name); pos != std::string::npos; pos = file.find(name, pos + 1)) {
+    if ((pos > 0 && is_word(file[pos - 1])) || (pos + name.size() < file.size() && is_word(file[pos + name.size()]))) {
+      continue;
+    }
+    std::size_t after = pos + name.size();
+    while (after < file.size() && (file[after] == ' ' || file[after] == '\t')) ++after;
+    if (after < file.size() && file[after] == ';') {
+      // `typedef typename ... name;`: the statement from its start.
+      const std::size_t start = file.find_last_of(";{}", pos);
+      const std::string_view statement(file.data() + (start == std::string::npos ? 0 : start + 1),
+                                       pos - (start == std::string::npos ? 0 : start + 1));
+      const std::size_t first = statement.find_first_not_of(" \t\r\n");
+      if (first != std::string_view::npos && statement.substr(first).starts_with("typedef typename ")) return true;
+    } else if (after < file.size() && file[after] == '=') {
+      // `using name = typename ...;`
+      std::size_t before = pos;
+      while (before > 0 && (file[before - 1] == ' ' || file[before - 1] == '\t')) --before;
+      std::size_t value = after + 1;
+      while (value < file.size() && (file[value] == ' ' || file[value] == '\t')) ++value;
+      if (before >= 5 && file.compare(before - 5, 5, "using") == 0 && file.compare(value, 9, "typename ") == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A C++ member call (`alloc.allocate(1)`, `n->swap_children(p)`) on a
+// receiver whose nearest declaration above the call in its file (`before`,
+// the file's text up to the call's line) is written with an alias of a
+// dependent type that the file or a header it includes (`all`) declares
+// (`allocator_type& alloc = *this;` beside `typedef typename
+// allocator_rebind<A, node>::type allocator_type;`): what it calls depends
+// on a template argument, so no reading of the code names the callee.
+bool cpp_dependent_receiver(const std::string& text, std::size_t call, const std::string& before,
+                            const std::string& all) {
+  std::size_t end = 0;
+  if (call != std::string::npos && call >= 1 && text[call - 1] == '.') {
+    end = call - 1;
+  } else if (call != std::string::npos && call >= 2 && text.compare(call - 2, 2, "->") == 0) {
+    end = call - 2;
+  } else {
+    return false;
+  }
+  std::size_t start = end;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, end - start);
+  if (receiver.empty() || (start > 0 && (text[start - 1] == '.' || text[start - 1] == '>' || text[start - 1] == ')'))) {
+    return false;
+  }
+  for (std::size_t pos = before.rfind(receiver); pos != std::string::npos;
+       pos = pos == 0 ? std::string::npos : before.rfind(receiver, pos - 1)) {
+    if ((pos > 0 && is_word(before[pos - 1])) ||
+        (pos + receiver.size() < before.size() && is_word(before[pos + receiver.size()]))) {
+      continue;
+    }
+    // A declaration: `Type name` then `=`, `;`, `,`, `)` or `(`.
+    std::size_t after = pos + receiver.size();
+    while (after < before.size() && (before[after] == ' ' || before[after] == '\t')) ++after;
+    if (after >= before.size() || std::string_view("=;,)(").find(before[after]) == std::string_view::npos ||
+        before.compare(after, 2, "==") == 0) {
+      continue;
+    }
+    std::size_t b = pos;
+    while (b > 0 && (before[b - 1] == ' ' || before[b - 1] == '\t' || before[b - 1] == '&' || before[b - 1] == '*')) {
+      --b;
+    }
+    const std::size_t type_end = b;
+    while (b > 0 && (is_word(before[b - 1]) || before[b - 1] == ':')) --b;
+    const std::string type = before.substr(b, type_end - b);
+    if (type.empty() || type_end == pos || !std::isalpha(static_cast<unsigned char>(type[0])) || type == "return" ||
+        type == "const" || type == "typename" || type == "else" || type == "case") {
+      continue;
+    }
+    return cpp_dependent_alias(type, all);  // the nearest declaration decides
+  }
+  return false;
+}
+
+bool cpp_file(const std::string& rel) {
+  const std::string ext = fs::path(rel).extension().string();
+  return ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".hxx" || ext == ".cc" || ext == ".cpp" ||
+         ext == ".cxx";
+}
+
+// A C++ call written from the global namespace (`::CreateThread(h)`, not
+// `Ns::f(`, `T<A>::f(`): it names a function declared at namespace scope,
+// never a class's member.
+bool cpp_rooted_call(const std::string& text, std::size_t call) {
+  return call != std::string::npos && call >= 2 && text.compare(call - 2, 2, "::") == 0 &&
+         (call == 2 || (!is_word(text[call - 3]) && text[call - 3] != '>' && text[call - 3] != ':'));
+}
+
 // A C++ member initializer at `call` on the line: the name follows the `:`
 // that closes a constructor's parameters (`) : value(s)`, `) noexcept :
 // value(s)`, or a line starting with `:`), or a `,` at the start of a line
@@ -716,6 +822,66 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     }
   }
   return rust_std_written_type(lines, *type);
+}
+
+// A Rust member call on what a call without arguments returns
+// (`WorkerThread::current().as_ref()`, `take().unwrap()`): the called
+// function's name and the type written before it (empty when none).
+std::pair<std::string, std::string> rust_returning_callee(const std::string& text, std::size_t call) {
+  if (call == std::string::npos || call < 4 || text[call - 1] != '.' || text.compare(call - 3, 2, "()") != 0) return {};
+  std::size_t start = call - 3;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  std::string type;
+  if (start >= 3 && text.compare(start - 2, 2, "::") == 0) {
+    std::size_t from = start - 2;
+    while (from > 0 && is_word(text[from - 1])) --from;
+    type = text.substr(from, start - 2 - from);
+    if (type.empty() || !std::isupper(static_cast<unsigned char>(type[0]))) return {};
+  } else if (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':')) {
+    return {};  // a method of some other receiver, a module's path
+  }
+  return {text.substr(start, call - 3 - start), type};
+}
+
+// The self type of the `impl` block nearest above `line` (1-based) of a
+// Rust file's lines: `impl<T> Foo<T> {` and `impl Bar for Foo {` give Foo.
+std::string rust_impl_type_above(const std::vector<std::string>& lines, long line) {
+  for (long at = std::min<long>(line, static_cast<long>(lines.size())); at >= 1; --at) {
+    const std::string& text = lines[at - 1];
+    const std::size_t lead = text.find_first_not_of(" \t");
+    if (lead == std::string::npos || lead > 0 || !(text.compare(lead, 5, "impl ") == 0 || text.compare(lead, 5, "impl<") == 0)) {
+      continue;
+    }
+    std::string head = text.substr(lead + 4);
+    if (head.starts_with("<")) {  // past the impl's generics
+      int depth = 0;
+      std::size_t i = 0;
+      for (; i < head.size(); ++i) {
+        if (head[i] == '<') ++depth;
+        if (head[i] == '>' && --depth == 0) break;
+      }
+      head = i < head.size() ? head.substr(i + 1) : std::string();
+    }
+    if (const std::size_t f = head.find(" for "); f != std::string::npos) head = head.substr(f + 5);
+    const std::size_t first = head.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    std::size_t end = first;
+    while (end < head.size() && is_word(head[end])) ++end;
+    return head.substr(first, end - first);
+  }
+  return {};
+}
+
+// Whether a Rust function's head as written (`pub(super) fn current() ->
+// *const WorkerThread`) returns a raw pointer, an `Option` or a `Result`:
+// the methods called on what it returns are core's (`as_ref`, `map`).
+bool rust_returns_core_type(const std::string& head) {
+  const std::size_t arrow = head.rfind("->");
+  if (arrow == std::string::npos) return false;
+  std::string type = head.substr(arrow + 2);
+  type = type.substr(std::min(type.size(), type.find_first_not_of(" \t")));
+  return type.starts_with("*const ") || type.starts_with("*mut ") || type.starts_with("Option<") ||
+         type.starts_with("Result<");
 }
 
 // Whether a Go member call's receiver holds a standard library type: the
@@ -1115,6 +1281,7 @@ int main(int argc, char** argv) {
       return rust_names.count(segment) == 0;
     };
     std::size_t held_sites = 0;  // script bare calls of a parameter or local of that name
+    std::size_t dependent_sites = 0;  // c++ member calls on a receiver declared through a dependent alias
     std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0, initializers = 0;
     // A corpus of C sources: a member call there (`ops->open(`, `class.pick_task(`)
     // calls a function-pointer field, never the function of that name.
@@ -1182,6 +1349,10 @@ int main(int argc, char** argv) {
         const long line = std::atol(row[2].c_str());
         auto at = std::lower_bound(defs.begin(), defs.end(), std::make_pair(line, std::string()));
         if (at != defs.end() && at->first == line && at->second != name && macro_name(at->second)) name = at->second;
+        // Global lists a destructor, when at all, by its class's name.
+        if (at != defs.end() && at->first == line && name.starts_with("~") && at->second == name.substr(1)) {
+          name = at->second;
+        }
         ours.insert(row[0] + ":" + name);
       }
       const std::string refs = run("cd " + quote(repo.string()) + " && GTAGSROOT=" + quote(repo.string()) +
@@ -1219,6 +1390,15 @@ int main(int argc, char** argv) {
         for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
           rust_free_function = rust_head_without_self(row[0]);
         }
+      }
+      // A C++ target declared inside a class or struct: a member.
+      bool cpp_member = false;
+      if (cpp_file(target[2])) {
+        cpp_member = !query(db, "SELECT 1 FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> "
+                                "t.node_id WHERE t.node_id = " + target[0] +
+                                    " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= "
+                                    "t.start_line AND n.end_line >= t.end_line LIMIT 1")
+                        .empty();
       }
       const bool nested_python_function = python_container == "function";
       const bool python_method = python_container == "class";
@@ -1314,8 +1494,33 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
+        // A Rust method on what a function of the corpus returns, every
+        // function of that name written to return a raw pointer, an
+        // Option or a Result: core's method.
+        bool rust_core_returned = false;
+        if (rel.ends_with(".rs") && member_site) {
+          if (const auto [callee, type] = rust_returning_callee(text, call_at); !callee.empty()) {
+            const auto heads = query(db, "SELECT COALESCE(n.signature, ''), f.path, n.start_line FROM nodes n JOIN "
+                                         "files f ON f.file_id = n.file_id WHERE f.path LIKE '%.rs' AND "
+                                         "n.symbol_kind = 'function' AND n.display_name = " + quote(callee));
+            std::size_t chosen = 0;
+            rust_core_returned = true;
+            for (const auto& row : heads) {
+              if (!type.empty()) {
+                std::vector<std::string> lines;
+                std::ifstream in(repo / row[1]);
+                for (std::string l; std::getline(in, l);) lines.push_back(l);
+                if (rust_impl_type_above(lines, std::atol(row[2].c_str())) != type) continue;
+              }
+              ++chosen;
+              rust_core_returned = rust_core_returned && rust_returns_core_type(row[0]);
+            }
+            rust_core_returned = rust_core_returned && chosen > 0;
+          }
+        }
         // A Rust function without `self` is never called as a method.
         if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_foreign_path(text, call_at) ||
+                                     rust_core_returned ||
                                      (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
@@ -1358,10 +1563,21 @@ int main(int argc, char** argv) {
             }
             file = texts_by_file.emplace(rel, std::move(all)).first;
           }
-          if (cpp_std_namesake(text, target[1], file->second)) {
+          if (cpp_std_namesake(text, target[1], file->second) || (cpp_member && cpp_rooted_call(text, call_at))) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
+          }
+          std::string before;
+          if (call_at != std::string::npos) {
+            std::ifstream in(repo / rel);
+            std::string line_text;
+            for (long i = 1; i < number && std::getline(in, line_text); ++i) before.append(line_text).push_back('\n');
+          }
+          if (!before.empty() && cpp_dependent_receiver(text, call_at, before, file->second)) {
+            ++dependent_sites;
+            held_site = true;
+            if (verbose) std::printf("    dependent receiver set apart: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           }
         }
         if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx" || ext == ".ts" || ext == ".tsx") {
@@ -1449,6 +1665,37 @@ int main(int argc, char** argv) {
             continue;
           }
         }
+        // A destructor, an operator or a constructor defined inside its
+        // class is no definition of Global's, which credits its calls to
+        // the function above it (and so is any function below a macro line
+        // Global reads as a definition): the graph's function of that kind
+        // around the line, starting below Global's last definition, is the
+        // function there.
+        if (cpp_file(rel)) {
+          const auto enclosing = graph_enclosing(rel, number, false);
+          if (!enclosing.empty() && std::atol(enclosing[0][2].c_str()) > above->first) {
+            const std::string last = last_part(enclosing[0][3]);
+            // Global's definition above read off a macro line
+            // (`GTEST_DISABLE_MSC_DEPRECATED_PUSH_()`) names no function.
+            bool special = last.starts_with("~") || last.starts_with("operator") || macro_name(above->second);
+            if (!special) {
+              const std::string& whole = enclosing[0][3];
+              const std::size_t colons = whole.rfind("::");
+              special = colons != std::string::npos && colons > 0 && last_part(whole.substr(0, colons)) == last;
+            }
+            if (!special) {
+              special = !query(db, "SELECT 1 FROM nodes n JOIN files f ON f.file_id = n.file_id WHERE f.path = " +
+                                       quote(rel) + " AND n.symbol_kind = 'class' AND n.display_name = " +
+                                       quote(last) + " AND n.start_line < " + enclosing[0][2] +
+                                       " AND n.end_line >= " + std::to_string(number) + " LIMIT 1")
+                             .empty();
+            }
+            if (special) {
+              if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
+              continue;
+            }
+          }
+        }
         theirs_of_site().insert(rel + ":" + last_part(above->second));
       }
       // A call of the function inside itself (recursion) writes no edge.
@@ -1493,8 +1740,8 @@ int main(int argc, char** argv) {
       if (held > 0) {
         // Raw: with the callers whose sites call a parameter or local of
         // the target's name counted as Global's.
-        std::printf("  raw, counting %zu callers that only call a parameter or local of that name: %.1f%% (%zu of "
-                    "%zu)\n",
+        std::printf("  raw, counting %zu callers set apart (their sites only call a parameter or local of that "
+                    "name, or a member on a receiver declared through a dependent alias): %.1f%% (%zu of %zu)\n",
                     held, 100.0 * (found + held_found) / (found + missing + held), found + held_found,
                     found + missing + held);
       }
@@ -1552,6 +1799,11 @@ int main(int argc, char** argv) {
                 "outside functions, %zu prototype lines, %zu "
                 "function-pointer fields (C), %zu in macro definitions (C/C++), %zu member initializers (C++)\n",
                 held_sites, namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
+    if (dependent_sites > 0) {
+      std::printf("call sites set apart: %zu C++ member calls on a receiver declared through an alias of a dependent "
+                  "type (`typedef typename ..`), in the raw figure\n",
+                  dependent_sites);
+    }
 
     // Import statements (one per file, line and specifier) whose module
     // names an indexed file by its language's rule, and how many of those

@@ -1210,7 +1210,10 @@ class Walk {
     if (ts_node_is_null(function)) return std::nullopt;
     // `result_type(max)() const {`: a name in parentheses, kept from a
     // function-like macro of that name, reads as a call of the type.
+    // Only there: `char* Prefix(Foo) {` holds its function declarator in
+    // a pointer's, and is named Prefix.
     if (TSNode outer = field_child(node, "declarator");
+        std::string_view(ts_node_type(outer)) == "function_declarator" &&
         ts_node_eq(field_child(outer, "declarator"), function)) {
       TSNode parameters = field_child(function, "parameters");
       if (!ts_node_is_null(parameters) && ts_node_named_child_count(parameters) == 1) {
@@ -1389,7 +1392,32 @@ class Walk {
     edge.file_path = std::string(c_.path);
     edge.line = line;
     note_receiver(edge, current);
+    if (c_family_ && edge.receiver_type.empty()) note_alias_qualifier(edge.target_ref, current);
     c_.edges.push_back(std::move(edge));
+  }
+
+  // c++: `Alias::f()` and `Class::Alias::f()`, where the qualifier may be
+  // an alias the file declares (`typedef Env<3> Environment;` in a class):
+  // the call on the aliased type, once the whole file is walked. The
+  // alias is looked up from the call's scopes, or in the class written
+  // before it.
+  void note_alias_qualifier(std::string_view target, std::size_t current) {
+    const std::size_t last = target.rfind("::");
+    if (last == std::string_view::npos || last == 0 || c_.alias_qualifiers.size() > 100000) return;
+    std::string_view qualifier = target.substr(0, last);
+    const std::size_t inner = qualifier.rfind("::");
+    std::string_view alias = inner == std::string_view::npos ? qualifier : qualifier.substr(inner + 2);
+    if (!is_identifier(alias) || alias == "std") return;
+    std::vector<std::string> scopes;
+    if (inner == std::string_view::npos) {
+      scopes = receiver_scopes(current);
+    } else {
+      std::string_view owner = qualifier.substr(0, inner);
+      if (!is_identifier(owner)) return;
+      scopes.emplace_back(owner);
+    }
+    c_.alias_qualifiers.push_back(
+        TreeSitterCollector::AliasQualifier{c_.edges.size(), std::string(alias), std::move(scopes)});
   }
 
   // ---- parameters and locals ----
@@ -1875,6 +1903,14 @@ class Walk {
     if (value_kind == "call_expression") {
       // `T::new(..)`, `T::default()`.
       TSNode function = field_child(value, "function");
+      // `Wrapper(x)`: a capitalised name called bare builds a tuple struct
+      // (or a variant, which names no type the repository has).
+      if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "identifier") {
+        const std::string_view called = bounded_text(function);
+        if (!called.empty() && called[0] >= 'A' && called[0] <= 'Z') {
+          return add_local_node(scope, name, std::string(called), true);
+        }
+      }
       if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "scoped_identifier") {
         std::string_view method = bounded_text(field_child(function, "name"));
         if (method == "new" || method == "default") {
@@ -2450,6 +2486,7 @@ class Walk {
       const std::size_t head = aliased.find_first_of(":<");
       if (template_parameter(std::string_view(aliased).substr(0, head))) aliased.clear();
     }
+    note_dependent_alias(bounded_text(alias), bounded_text(type));
     // Every declaration is kept as well: those at file or namespace scope
     // for the files that include this one, all for the names this file
     // decides itself.
@@ -2461,6 +2498,27 @@ class Walk {
     key.append(bounded_text(alias));
     auto [it, added] = c_.type_aliases.try_emplace(std::move(key), aliased);
     if (!added && it->second != aliased) it->second.clear();
+  }
+
+  // An alias whose type depends on a template parameter, through its
+  // arguments or a `typename` (`using MM = typename std::decay<M>::type;`,
+  // `using Policy = ValuePolicy<MM>;`): which specialization it names is
+  // decided by the arguments, so a call qualified by it binds nothing.
+  void note_dependent_alias(std::string_view alias, std::string_view written) {
+    if (c_.dependent_aliases.size() > 10000) return;
+    bool dependent = written.starts_with("typename");
+    for (std::size_t i = 0; i < written.size() && !dependent;) {
+      if (!is_name_char(written[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < written.size() && is_name_char(written[end])) ++end;
+      const std::string_view word = written.substr(i, end - i);
+      dependent = template_parameter(word) || c_.dependent_aliases.count(std::string(word)) != 0;
+      i = end;
+    }
+    if (dependent) c_.dependent_aliases.emplace(alias);
   }
 
   // A class's bases as its head writes them (`: public Base<T>` gives Base).
@@ -3364,7 +3422,52 @@ class Walk {
     if (flags & SymbolKinds::kImport) add_import(node);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
+    if (c_family_ && std::string_view(ts_node_type(node)) == "declaration" && inside_function_body()) {
+      add_parenthesized_initializer_calls(node, current);
+    }
     return current;
+  }
+
+  // c++: `std::string s(Read(file));` in a body. The grammar reads the
+  // declaration of a function `s` whose parameter has the type `Read` and
+  // an unnamed function declarator taking `file`; a function declared in a
+  // body with such a parameter is what nobody writes, while a local made
+  // from a call is common: `Read(file)` is a call. Only names inside
+  // (`Read(a, b)`); an argument of any other shape is read as a call
+  // already.
+  void add_parenthesized_initializer_calls(TSNode declaration, std::size_t current) {
+    for_each_field_child(declaration, "declarator", [&](TSNode declarator) {
+      if (std::string_view(ts_node_type(declarator)) != "function_declarator") return;
+      TSNode parameters = field_child(declarator, "parameters");
+      if (ts_node_is_null(parameters)) return;
+      for_each_named_child(parameters, [&](TSNode parameter) {
+        if (std::string_view(ts_node_type(parameter)) != "parameter_declaration") return;
+        TSNode type = field_child(parameter, "type");
+        TSNode inner = field_child(parameter, "declarator");
+        if (ts_node_is_null(type) || ts_node_is_null(inner) ||
+            std::string_view(ts_node_type(inner)) != "abstract_function_declarator") {
+          return;
+        }
+        const std::string_view type_kind = ts_node_type(type);
+        if (type_kind != "type_identifier" && type_kind != "qualified_identifier") return;
+        TSNode arguments = field_child(inner, "parameters");
+        if (ts_node_is_null(arguments)) return;
+        bool names_only = true;
+        for_each_named_child(arguments, [&](TSNode argument) {
+          TSNode argument_type = field_child(argument, "type");
+          names_only = names_only && std::string_view(ts_node_type(argument)) == "parameter_declaration" &&
+                       ts_node_named_child_count(argument) == 1 && !ts_node_is_null(argument_type) &&
+                       std::string_view(ts_node_type(argument_type)) == "type_identifier";
+        });
+        // `std::string str(s, sizeof(s));` read likewise: an operator, no call.
+        const std::string_view called = bounded_text(type);
+        if (called == "sizeof" || called == "alignof" || called == "decltype" || called == "typeid" ||
+            called == "noexcept" || called == "_Alignof") {
+          return;
+        }
+        if (names_only) add_call(current, called, line_of(c_callee_name_end(type)));
+      });
+    });
   }
 
   TreeSitterCollector& c_;
@@ -3479,71 +3582,93 @@ void TreeSitterCollector::untype_reassigned_literals() {
   reassigned_literal_owners.clear();
 }
 
-void TreeSitterCollector::type_alias_receivers() {
+// The alias of `name` seen from `scopes` (the functions around the call,
+// then the classes and their bases in this file, then the file's
+// namespaces): its aliased type, empty when unusable; nothing when no alias
+// of that name is known.
+const std::string* TreeSitterCollector::alias_in_scopes(const std::vector<std::string>& scopes,
+                                                        const std::string& name,
+                                                        const std::unordered_set<std::string_view>& file_classes) const {
+  std::string key;
+  std::vector<std::string> level;
+  for (const std::string& scope : scopes) {
+    if (!scope.starts_with('\x01')) {
+      level.push_back(scope);
+      continue;
+    }
+    key.assign(scope).push_back('\0');
+    key.append(name);
+    if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+  }
+  std::unordered_set<std::string> seen(level.begin(), level.end());
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& scope : level) {
+      key.assign(scope).push_back('\0');
+      key.append(name);
+      if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+      if (auto bases = class_bases.find(scope); bases != class_bases.end()) {
+        for (const std::string& base : bases->second) {
+          if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  // At namespace scope an alias named like a class of this file is one
+  // preprocessor branch of two (`using string_view = std::string_view;`
+  // beside `class string_view {`): the class.
+  if (file_classes.count(name)) return nullptr;
+  key.assign(1, '\0').append(name);
+  if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
+  return nullptr;
+}
+
+// `written` seen from `scopes` through its aliases, a few steps; one that
+// leads back to a name it passed (a cycle) leaves the name as written.
+std::string TreeSitterCollector::through_aliases(const std::vector<std::string>& scopes, const std::string& written,
+                                                 const std::unordered_set<std::string_view>& file_classes) const {
+  std::string type = written;
+  std::vector<std::string> passed = {type};
+  for (int step = 0; step < 4; ++step) {
+    const std::string* aliased = alias_in_scopes(scopes, type, file_classes);
+    if (!aliased || aliased->empty() || *aliased == type) break;
+    if (std::find(passed.begin(), passed.end(), *aliased) != passed.end()) return written;
+    type = *aliased;
+    passed.push_back(type);
+    if (type.find_first_of(":<") != std::string::npos) break;
+  }
+  return type;
+}
+
+std::unordered_set<std::string_view> TreeSitterCollector::file_class_names() const {
   std::unordered_set<std::string_view> file_classes;
   for (const SymbolDraft& symbol : symbols) {
     if (symbol.node_type == "class") file_classes.insert(symbol.name);
   }
-  // The alias of `name` seen from `scopes` (the functions around the call,
-  // then the classes and their bases in this file, then the file's
-  // namespaces): its aliased type, empty when unusable; nothing when no
-  // alias of that name is known.
-  auto lookup = [&](const std::vector<std::string>& scopes, const std::string& name) -> const std::string* {
-    std::string key;
-    std::vector<std::string> level;
-    for (const std::string& scope : scopes) {
-      if (!scope.starts_with('\x01')) {
-        level.push_back(scope);
-        continue;
-      }
-      key.assign(scope).push_back('\0');
-      key.append(name);
-      if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
-    }
-    std::unordered_set<std::string> seen(level.begin(), level.end());
-    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
-      std::vector<std::string> next;
-      for (const std::string& scope : level) {
-        key.assign(scope).push_back('\0');
-        key.append(name);
-        if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
-        if (auto bases = class_bases.find(scope); bases != class_bases.end()) {
-          for (const std::string& base : bases->second) {
-            if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
-          }
-        }
-      }
-      level = std::move(next);
-    }
-    // At namespace scope an alias named like a class of this file is one
-    // preprocessor branch of two (`using string_view = std::string_view;`
-    // beside `class string_view {`): the class.
-    if (file_classes.count(name)) return nullptr;
-    key.assign(1, '\0').append(name);
-    if (auto it = type_aliases.find(key); it != type_aliases.end()) return &it->second;
-    return nullptr;
-  };
+  return file_classes;
+}
+
+void TreeSitterCollector::type_alias_receivers() {
+  const std::unordered_set<std::string_view> file_classes = file_class_names();
   for (const auto& [index, scopes] : alias_receivers) {
     if (index >= edges.size()) continue;
-    const std::string written = edges[index].receiver_type;
-    std::string type = written;
-    // An alias of an alias, a few steps; one that leads back to a name it
-    // passed (a cycle) leaves the name as written.
-    std::vector<std::string> passed = {type};
-    for (int step = 0; step < 4; ++step) {
-      const std::string* aliased = lookup(scopes, type);
-      if (!aliased || aliased->empty() || *aliased == type) break;
-      if (std::find(passed.begin(), passed.end(), *aliased) != passed.end()) {
-        type = written;
-        break;
-      }
-      type = *aliased;
-      passed.push_back(type);
-      if (type.find_first_of(":<") != std::string::npos) break;
-    }
-    edges[index].receiver_type = std::move(type);
+    edges[index].receiver_type = through_aliases(scopes, edges[index].receiver_type, file_classes);
   }
   alias_receivers.clear();
+}
+
+void TreeSitterCollector::type_alias_qualifiers() {
+  if (type_aliases.empty()) return alias_qualifiers.clear();
+  const std::unordered_set<std::string_view> file_classes = file_class_names();
+  for (const AliasQualifier& call : alias_qualifiers) {
+    if (call.edge >= edges.size() || dependent_aliases.count(call.alias)) continue;
+    const std::string type = through_aliases(call.scopes, call.alias, file_classes);
+    if (type == call.alias) continue;
+    edges[call.edge].receiver_type = type;
+    edges[call.edge].receiver_type_declared = true;
+  }
+  alias_qualifiers.clear();
 }
 
 void TreeSitterCollector::type_cpp_field_receivers() {
@@ -4497,8 +4622,9 @@ struct MacroPass {
   }
 
   // A conditional inside an expression: within parentheses (`if (a &&\n
-  // #ifdef X\n b &&\n#endif\n c)`) or after an operator (`s = \n#ifdef X\n
-  // a ? b :\n#endif\n c;`). The grammars take no directive there and lose
+  // #ifdef X\n b &&\n#endif\n c)`), after an operator (`s = \n#ifdef X\n
+  // a ? b :\n#endif\n c;`) or in a constructor's initializer list
+  // (`T() :\n#if X\n a(),\n#endif\n b() {`). The grammars take no directive there and lose
   // the function around it. Its directive lines and every branch but the first
   // are blanked, as a compiler that takes the first branch would read it
   // (for a second parse of a tree with errors).
@@ -4530,7 +4656,10 @@ struct MacroPass {
       if (d == "if" || d == "ifdef" || d == "ifndef") {
         if (!open.empty()) open.back().plain = false;
         if (open.size() >= 256) return;  // bounded nesting
-        const bool operand = std::string_view("=?|&+-*/%<>!^,").find(last) != std::string_view::npos;
+        // A constructor's `:` counts too: its initializer list is a list of
+        // calls (a `case` label or access specifier is followed by a
+        // statement or declaration, whose `;` makes the branch not plain).
+        const bool operand = std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
         open.push_back(Open{i, 0, depth, -1, operand});
       } else if (d == "elif" || d == "else") {
         if (open.empty()) continue;
@@ -4829,6 +4958,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   if (language == "rust") collector.type_rust_field_receivers();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
+  if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();
   // Each alias once, by name, type and scope.
   std::vector<TypeAlias>& aliases = collector.scope_type_aliases;

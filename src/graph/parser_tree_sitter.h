@@ -91,6 +91,21 @@ struct TreeSitterCollector {
   std::unordered_map<std::string, std::vector<std::string>> class_bases;
   std::vector<std::pair<std::size_t, std::vector<std::string>>> alias_receivers;
   void type_alias_receivers();
+  // c++: the calls whose qualifier may be an alias (`Environment::Instance()`):
+  // edge index, the alias's name, the scopes to look it up in.
+  struct AliasQualifier {
+    std::size_t edge = 0;
+    std::string alias;
+    std::vector<std::string> scopes;
+  };
+  std::vector<AliasQualifier> alias_qualifiers;
+  std::unordered_set<std::string> dependent_aliases;  // aliases of a type a template parameter decides
+  void type_alias_qualifiers();
+  const std::string* alias_in_scopes(const std::vector<std::string>& scopes, const std::string& name,
+                                     const std::unordered_set<std::string_view>& file_classes) const;
+  std::string through_aliases(const std::vector<std::string>& scopes, const std::string& written,
+                              const std::unordered_set<std::string_view>& file_classes) const;
+  std::unordered_set<std::string_view> file_class_names() const;
 
   // script: the owners of object literals bound to a function's local that
   // the function assigns again (`state = other`): calls on that local are

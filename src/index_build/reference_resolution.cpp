@@ -3004,6 +3004,12 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
 
+  // c++ `Alias::f()`: the parser typed the qualifier through the alias
+  // the file declares for it.
+  if ((language == "c" || language == "cpp") && facts.receiver_type_declared && !facts.receiver_type.empty() &&
+      parts.separator == "::") {
+    if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;
+  }
   if (!facts.receiver_type.empty() && parts.separator != "::") {
     if (CallDecision call = cpp_included_alias_call(context, path, language, imports, facts, parts)) return *call;
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;

@@ -526,6 +526,44 @@ TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
        "int later() { return more(); }\n",
        {"function open_it 1-7", "function later 8-8", "open_it->wide_open @4", "open_it->open @6",
         "later->more @8"}},
+      {"in a constructor's initializer list", "cpp",
+       "template <class T>\n"
+       "class buffer {\n"
+       "public:\n"
+       "  buffer(const buffer<T>& cb)\n"
+       "  :\n"
+       "#if DEBUG_ON\n"
+       "  registry(),\n"
+       "#endif\n"
+       "  base(init_t(), cb.get_allocator()),\n"
+       "  m_size(cb.size()) {\n"
+       "    initialize_buffer(cb.capacity());\n"
+       "  }\n"
+       "  int size() const { return m_size; }\n"
+       "};\n",
+       {"class buffer 2-14", "function buffer 4-12", "function size 13-13", "buffer->init_t @9",
+        "buffer->cb.get_allocator @9", "buffer->cb.size @10", "buffer->initialize_buffer @11",
+        "buffer->cb.capacity @11"}},
+      {"a label or access specifier before a conditional keeps it", "cpp",
+       "class A {\n"
+       "public:\n"
+       "#ifdef X\n"
+       "  int a();\n"
+       "#endif\n"
+       "  int b() { return c(); }\n"
+       "};\n"
+       "int f(int k) {\n"
+       "  switch (k) {\n"
+       "    case 1:\n"
+       "#ifdef X\n"
+       "      one();\n"
+       "#else\n"
+       "      two();\n"
+       "#endif\n"
+       "  }\n"
+       "  return 0;\n"
+       "}\n",
+       {"class A 1-7", "function b 6-6", "function f 8-18", "b->c @6", "f->one @12", "f->two @14"}},
       {"conditionals between statements stay as they are", "c",
        "void f(void) {\n"
        "#ifdef X\n"

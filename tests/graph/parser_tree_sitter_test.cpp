@@ -1310,6 +1310,26 @@ class Widget { public: void draw(); };
        {"class Widget"},
        {},
        {}},
+      // A pointer returned, one unnamed parameter: named by its own name.
+      {"cpp", R"src(static const char* Prefix(wchar_t) { return "L"; }
+)src",
+       {"function Prefix"},
+       {},
+       {}},
+      // A local made from a call of names only, which the grammar reads as
+      // a function's declaration: the call is kept. A declaration of a
+      // function or a pointer to one declares, and calls nothing.
+      {"cpp", R"src(void load(FILE* flagfile) {
+  std::string contents(ReadEntireFile(flagfile));
+  Pair p(ns::MakePair(first, second), 2);
+  int helper(int (*cb)(int));
+  void apply(Handler(int));
+  const ::std::string str(s, sizeof(s));
+}
+)src",
+       {"function load"},
+       {"load->ReadEntireFile", "load->ns::MakePair"},
+       {}},
       // swift: a subscript is no call; a callee never spans a string.
       {"swift", R"src(func f() {
     items[key] = v

@@ -1315,6 +1315,71 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:own|src/list.rs:push_front:4", "src/lib.rs:shared|src/list.rs:push_front:4"},
        {"src/lib.rs:bfs|src/list.rs:push_front:4"},
        "src/lib.rs"},
+      // `Alias::f()` where a class of the file declares the alias (and
+      // `Class::Alias::f()` from outside it): a call on the aliased type,
+      // not on a class named like the alias; where no alias is in reach
+      // the class of that name decides, and it has no such member.
+      {"cpp_qualifier_through_a_class_alias",
+       {{"env.h",
+         "template <int N>\n"
+         "class GenEnv {\n"
+         " public:\n"
+         "  static GenEnv* Instance() { return nullptr; }\n"
+         "};\n"
+         "class Environment {\n"
+         " public:\n"
+         "  virtual void SetUp() {}\n"
+         "};\n"},
+        {"env_test.cc",
+         "#include \"env.h\"\n"
+         "class GenTest {\n"
+         " public:\n"
+         "  GenTest() { Environment::Instance(); }\n"
+         "  typedef GenEnv<3> Environment;\n"
+         "};\n"
+         "void run() { GenTest::Environment::Instance(); }\n"
+         "void other() { Environment::Instance(); }\n"
+         "template <typename M>\n"
+         "void pick() {\n"
+         "  using MM = typename decay<M>::type;\n"
+         "  using Policy = GenEnv<MM>;\n"
+         "  Policy::Instance();\n"
+         "}\n"}},
+       {"env_test.cc:GenTest|env.h:Instance:4", "env_test.cc:run|env.h:Instance:4"},
+       {"env_test.cc:other|env.h:Instance:4", "env_test.cc:pick|env.h:Instance:4"},
+       "env_test.cc"},
+      // `let x = T(..)` with a capitalised T builds a tuple struct: x's
+      // calls are T's, inside a closure of the function too; a variant
+      // (`Some(..)`) names no repository type and binds nothing.
+      {"rust_locals_a_tuple_struct_types",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/ptr.rs",
+         "pub struct ScopePtr<T>(pub *const T);\n"
+         "impl<T> ScopePtr<T> {\n"
+         "    pub unsafe fn as_ref(&self) -> &T { &*self.0 }\n"
+         "}\n"
+         "pub struct Other;\n"
+         "impl Other {\n"
+         "    pub fn as_ref(&self) -> &Other { self }\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod ptr;\n"
+         "use ptr::ScopePtr;\n"
+         "fn spawn(v: &u8) {\n"
+         "    let scope_ptr = ScopePtr(v);\n"
+         "    run(move || {\n"
+         "        let scope = unsafe { scope_ptr.as_ref() };\n"
+         "    });\n"
+         "}\n"
+         "fn maybe(v: u8) {\n"
+         "    let o = Some(v);\n"
+         "    o.as_ref();\n"
+         "}\n"
+         "fn run<F: FnOnce()>(f: F) { f() }\n"}},
+       {"src/lib.rs:spawn|src/ptr.rs:as_ref:3"},
+       {"src/lib.rs:spawn|src/ptr.rs:as_ref:7", "src/lib.rs:maybe|src/ptr.rs:as_ref:3",
+        "src/lib.rs:maybe|src/ptr.rs:as_ref:7"},
+       "src/lib.rs"},
       // `use <this crate> as alias;` in a test crate: the alias names this
       // crate (named by its folder), as its name does; an alias of another
       // crate names that one, whatever this crate holds.
