@@ -734,7 +734,6 @@ struct CoreIndex {
 constexpr CoreIndex kCoreIndexes[] = {
     {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS files_path ON files(path);)sql", "files", "path",
      R"sql(CREATE INDEX IF NOT EXISTS files_path ON files(path);)sql"},
-    {R"sql(CREATE INDEX IF NOT EXISTS files_hash ON files(content_hash);)sql"},
     {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);)sql", "nodes", "stable_key",
      R"sql(CREATE INDEX IF NOT EXISTS nodes_stable_key ON nodes(stable_key);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS nodes_kind_name ON nodes(kind, display_name);)sql"},
@@ -749,10 +748,9 @@ constexpr CoreIndex kCoreIndexes[] = {
     {R"sql(CREATE UNIQUE INDEX IF NOT EXISTS edges_stable_key ON edges(stable_key);)sql", "edges", "stable_key"},
     {R"sql(CREATE INDEX IF NOT EXISTS edges_from_kind_to ON edges(from_node_id, kind, to_node_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edges_to_kind_from ON edges(to_node_id, kind, from_node_id);)sql"},
-    // The one edge index that leads with the kind: counts by kind, the list
-    // of stored kinds and scans of one kind. Every lookup of a kind beside an
-    // end node goes by the two (node, kind, other node) indexes above.
-    {R"sql(CREATE INDEX IF NOT EXISTS edges_kind_from ON edges(kind, from_node_id);)sql"},
+    // No index leads with an edge's kind: every lookup of a kind beside an
+    // end node goes by the two (node, kind, other node) indexes above, and
+    // counts by kind or scans of one kind read the table.
     {R"sql(CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);)sql"},
@@ -813,9 +811,12 @@ support::Status create_core_indexes(Connection& connection) {
 }
 
 const std::vector<std::string>& retired_core_index_names() {
-  // (kind, to_node_id): its statements are served as well by edges_kind_from
-  // or edges_to_kind_from, and building it cost a sort of every edge row.
-  static const std::vector<std::string> names = {"edges_kind_to"};
+  // Indexes earlier databases have and a build drops. Each cost a sort of
+  // every row of its table while no statement needs it: (kind, to_node_id)
+  // and (kind, from_node_id) only served counts by kind and scans of one
+  // kind, which read the edge table about as fast, and no statement looks
+  // files up by content hash.
+  static const std::vector<std::string> names = {"edges_kind_to", "edges_kind_from", "files_hash"};
   return names;
 }
 

@@ -115,8 +115,7 @@ TEST(PipelineGraph, DefaultBuildStoresTheResolvedGraph) {
   EXPECT_EQ(meta(db, "secondaryIndexesMaterialized"), "1");
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'edges\\_%' ESCAPE '\\' "
                      "ORDER BY name"),
-            (Rows{"edges_from_kind_to", "edges_kind_from", "edges_source_file", "edges_stable_key",
-                  "edges_to_kind_from"}));
+            (Rows{"edges_from_kind_to", "edges_source_file", "edges_stable_key", "edges_to_kind_from"}));
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (Rows{"wal"}));
   EXPECT_TRUE(summary->warnings.empty()) << summary->warnings.front();
 }

@@ -51,8 +51,8 @@ TEST(Schema, NewDatabaseGetsEveryMigrationAndTheVersionRow) {
                                       "classification_policy_version", "classification_reason_codes_json", "type_aliases"}));
   EXPECT_EQ(schema::table_columns(c, "repo_members")->back(), "shard_root");
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10 + 8 + 13 + 3 + 10 + 1);
-  // The lists: 17 core, 30 in 003, 4 in 004, 14 in 006, 3 in 007.
-  EXPECT_EQ(index_names(c).size(), 17u + 30 + 4 + 14 + 3);
+  // The lists: 15 core, 30 in 003, 4 in 004, 14 in 006, 3 in 007.
+  EXPECT_EQ(index_names(c).size(), 15u + 30 + 4 + 14 + 3);
   // Connection settings the writers rely on.
   EXPECT_EQ(*c.query_int64("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(*c.query_int64("PRAGMA busy_timeout"), 5000);
@@ -311,7 +311,7 @@ TEST(Schema, FailureKeepsWhatRanAndASecondRunCompletesTheRest) {
   ASSERT_TRUE(c->exec("DROP VIEW export_symbols").ok());
   ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
   EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM schema_migrations"), 6);
-  EXPECT_EQ(index_names(*c).size(), 17u + 30 + 4 + 14 + 3);
+  EXPECT_EQ(index_names(*c).size(), 15u + 30 + 4 + 14 + 3);
 }
 
 TEST(Schema, AnotherWritersLockFailsWithBusyInsteadOfHanging) {
