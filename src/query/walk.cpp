@@ -48,11 +48,11 @@ constexpr std::string_view kSeedIdSql = R"sql(SELECT node_id FROM nodes WHERE st
 // A kind list longer than this is first narrowed to the kinds the index
 // holds (same answer: other kinds match no edge), so that thousands of
 // unknown kinds cost neither a huge IN list per node nor a statement per
-// kind. The distinct kinds are read by index seeks, one per kind.
+// kind. No index leads with the kind, so the distinct kinds are read in one
+// scan of the narrowest edge index (a seek per kind would scan the table
+// once per kind).
 constexpr std::size_t kLongKindList = 64;
-constexpr std::string_view kStoredKindsSql = R"sql(WITH RECURSIVE k(kind) AS (SELECT MIN(kind) FROM edges UNION ALL
-SELECT (SELECT MIN(kind) FROM edges WHERE kind > k.kind) FROM k WHERE k.kind IS NOT NULL)
-SELECT kind FROM k WHERE kind IS NOT NULL)sql";
+constexpr std::string_view kStoredKindsSql = R"sql(SELECT DISTINCT kind FROM edges)sql";
 
 struct TraversalItem {
   std::string graph_path;
