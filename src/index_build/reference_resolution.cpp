@@ -1555,6 +1555,24 @@ std::string_view out_of_line_class_name(std::string_view name) {
 }
 
 
+namespace {
+
+// `text` starts with `<`: drops it through its matching `>` and the
+// blanks after; false when it never closes.
+bool skip_angle_arguments(std::string_view& text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') ++depth;
+    if (text[i] == '>' && --depth == 0) {
+      text = support::trim_unicode(text.substr(i + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // A c++ class path without template arguments: `io_context::executor<A,
 // B>` gives `io_context::executor`; empty when a part is no name.
 std::string cpp_class_path(std::string_view text) {
@@ -1570,17 +1588,7 @@ std::string cpp_class_path(std::string_view text) {
     out += part;
     text.remove_prefix(end);
     text = support::trim_unicode(text);
-    if (text.starts_with('<')) {
-      int depth = 0;
-      std::size_t close = 0;
-      for (; close < text.size(); ++close) {
-        if (text[close] == '<') ++depth;
-        if (text[close] == '>' && --depth == 0) break;
-      }
-      if (close == text.size()) return {};
-      text.remove_prefix(close + 1);
-      text = support::trim_unicode(text);
-    }
+    if (text.starts_with('<') && !skip_angle_arguments(text)) return {};
     if (text.empty()) break;
     if (!text.starts_with("::")) return {};
     text.remove_prefix(2);
@@ -2044,16 +2052,7 @@ std::vector<std::string> script_alias_bases(std::string_view name, std::string_v
   rest.remove_prefix(name.size());
   // Its own type parameters, which may hold `=` defaults.
   rest = support::trim_unicode(rest);
-  if (rest.starts_with('<')) {
-    int depth = 0;
-    std::size_t i = 0;
-    for (; i < rest.size(); ++i) {
-      if (rest[i] == '<') ++depth;
-      if (rest[i] == '>' && --depth == 0) break;
-    }
-    if (i >= rest.size()) return {};
-    rest = support::trim_unicode(rest.substr(i + 1));
-  }
+  if (rest.starts_with('<') && !skip_angle_arguments(rest)) return {};
   if (!rest.starts_with('=')) return {};
   rest = support::trim_unicode(rest.substr(1));
   while (!rest.empty() && (rest.back() == ';' || rest.back() == ' ')) rest.remove_suffix(1);
