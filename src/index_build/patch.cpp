@@ -136,6 +136,70 @@ struct DroppedReferences {
   std::map<std::string, std::int64_t> other_edge_kinds;  // edges of other files dropped, per kind
 };
 
+// The edges that lost an end (into temp.quor_patch_lost_edges), counted
+// with the import resolutions that lost their target; their endpoints, and
+// other files' edges per kind.
+support::Status note_lost_edges(sql_index::Connection& connection, std::int64_t file_id, std::int64_t new_file_id,
+                                DroppedReferences& dropped) {
+  QUOR_TRY_STATUS(connection.exec(R"sql(CREATE TEMP TABLE quor_patch_lost_edges AS
+SELECT edge_id, from_node_id, to_node_id FROM main.edges
+WHERE to_node_id IN (SELECT node_id FROM temp.quor_patch_vanished)
+UNION SELECT edge_id, from_node_id, to_node_id FROM main.edges
+WHERE from_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
+  QUOR_TRY(sql_index::Statement edges,
+           connection.prepare(R"sql(SELECT from_node_id, to_node_id FROM temp.quor_patch_lost_edges)sql"));
+  while (true) {
+    QUOR_TRY(bool row, edges.step());
+    if (!row) break;
+    ++dropped.lost;
+    dropped.endpoints.from_nodes.insert(edges.column_int64(0));
+    dropped.endpoints.to_nodes.insert(edges.column_int64(1));
+  }
+  QUOR_TRY(std::int64_t imports,
+           connection.query_int64(R"sql(SELECT COUNT(*) FROM main.import_refs
+WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished))sql"));
+  dropped.lost += imports;
+  QUOR_TRY(sql_index::Statement kinds, connection.prepare(R"sql(SELECT kind, COUNT(*) FROM main.edges
+WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges) AND source_file_id IS NOT NULL
+AND source_file_id <> ?1 AND source_file_id <> ?2 GROUP BY kind)sql"));
+  QUOR_TRY_STATUS(kinds.bind_all(file_id, new_file_id));
+  while (true) {
+    QUOR_TRY(bool row, kinds.step());
+    if (!row) break;
+    dropped.other_edge_kinds[kinds.column_text(0)] += kinds.column_int64(1);
+  }
+  return {};
+}
+
+// The lost edges go with their properties and ranks, and so do the
+// candidate rows of the vanished nodes; import resolutions fall back to the
+// file's node, history rows keep their event without the node.
+support::Status drop_lost_rows(sql_index::Connection& connection, std::int64_t file_id,
+                               std::optional<std::int64_t> file_node) {
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM main.edge_properties WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
+DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
+DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
+DELETE FROM main.dead_code_candidates WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);
+INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates SELECT candidate_id
+FROM main.reuse_opportunity_candidate_refs WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+DELETE FROM main.reuse_opportunity_candidate_refs
+WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
+  QUOR_TRY_STATUS(connection.exec(kDeleteOrphanedReuseCandidates));
+  QUOR_TRY_STATUS(connection.exec(R"sql(UPDATE main.import_refs SET source_node_id = NULL
+WHERE source_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+UPDATE main.residency_events SET node_id = NULL
+WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
+UPDATE main.activity_events SET node_id = NULL
+WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
+  QUOR_TRY(std::int64_t updated,
+           connection.execute(R"sql(UPDATE main.import_refs SET resolved_node_id = CASE WHEN resolved_file_id = ?1
+THEN ?2 END WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished))sql",
+                              file_id, file_node));
+  (void)updated;
+  return {};
+}
+
 // Drops what still points at a node of the file that the new projection did
 // not write again: other files' edges (with properties and ranks) and
 // candidate rows go, import resolutions fall back to the file's node as the
@@ -150,54 +214,8 @@ INSERT INTO temp.quor_patch_vanished SELECT t.node_id FROM temp.quor_patch_old_n
 WHERE NOT EXISTS (SELECT 1 FROM main.nodes n WHERE n.node_id = t.node_id);)sql"));
   QUOR_TRY(std::int64_t vanished, connection.query_int64(R"sql(SELECT COUNT(*) FROM temp.quor_patch_vanished)sql"));
   if (vanished > 0) {
-    QUOR_TRY_STATUS(connection.exec(R"sql(CREATE TEMP TABLE quor_patch_lost_edges AS
-SELECT edge_id, from_node_id, to_node_id FROM main.edges
-WHERE to_node_id IN (SELECT node_id FROM temp.quor_patch_vanished)
-UNION SELECT edge_id, from_node_id, to_node_id FROM main.edges
-WHERE from_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
-    QUOR_TRY(sql_index::Statement edges,
-             connection.prepare(R"sql(SELECT from_node_id, to_node_id FROM temp.quor_patch_lost_edges)sql"));
-    while (true) {
-      QUOR_TRY(bool row, edges.step());
-      if (!row) break;
-      ++dropped.lost;
-      dropped.endpoints.from_nodes.insert(edges.column_int64(0));
-      dropped.endpoints.to_nodes.insert(edges.column_int64(1));
-    }
-    QUOR_TRY(std::int64_t imports,
-             connection.query_int64(R"sql(SELECT COUNT(*) FROM main.import_refs
-WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished))sql"));
-    dropped.lost += imports;
-    QUOR_TRY(sql_index::Statement kinds, connection.prepare(R"sql(SELECT kind, COUNT(*) FROM main.edges
-WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges) AND source_file_id IS NOT NULL
-AND source_file_id <> ?1 AND source_file_id <> ?2 GROUP BY kind)sql"));
-    QUOR_TRY_STATUS(kinds.bind_all(file_id, new_file_id));
-    while (true) {
-      QUOR_TRY(bool row, kinds.step());
-      if (!row) break;
-      dropped.other_edge_kinds[kinds.column_text(0)] += kinds.column_int64(1);
-    }
-    QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM main.edge_properties WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
-DELETE FROM main.edge_ranks WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
-DELETE FROM main.edges WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_lost_edges);
-DELETE FROM main.dead_code_candidates WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
-CREATE TEMP TABLE IF NOT EXISTS quor_patch_reuse_candidates(candidate_id TEXT PRIMARY KEY);
-INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates SELECT candidate_id
-FROM main.reuse_opportunity_candidate_refs WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
-DELETE FROM main.reuse_opportunity_candidate_refs
-WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
-    QUOR_TRY_STATUS(connection.exec(kDeleteOrphanedReuseCandidates));
-    QUOR_TRY_STATUS(connection.exec(R"sql(UPDATE main.import_refs SET source_node_id = NULL
-WHERE source_node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
-UPDATE main.residency_events SET node_id = NULL
-WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);
-UPDATE main.activity_events SET node_id = NULL
-WHERE node_id IN (SELECT node_id FROM temp.quor_patch_vanished);)sql"));
-    QUOR_TRY(std::int64_t updated,
-             connection.execute(R"sql(UPDATE main.import_refs SET resolved_node_id = CASE WHEN resolved_file_id = ?1
-THEN ?2 END WHERE resolved_node_id IN (SELECT node_id FROM temp.quor_patch_vanished))sql",
-                                file_id, file_node));
-    (void)updated;
+    QUOR_TRY_STATUS(note_lost_edges(connection, file_id, new_file_id, dropped));
+    QUOR_TRY_STATUS(drop_lost_rows(connection, file_id, file_node));
   }
   QUOR_TRY_STATUS(connection.exec(R"sql(DROP TABLE IF EXISTS temp.quor_patch_old_nodes; DROP TABLE IF EXISTS temp.quor_patch_vanished;
 DROP TABLE IF EXISTS temp.quor_patch_lost_edges;)sql"));
@@ -299,13 +317,11 @@ std::optional<std::pair<std::string, bool>> path_of_key(std::string_view key) {
   return std::make_pair(std::string(half), false);
 }
 
-// Every file node and every file's own module node of the paths in scope,
-// in id order. Both are found by their keys alone, which the key index
-// holds beside the id: all of them by the key ranges, the few in a narrow
-// scope by their files. `path_by_file_id` gets every stored file.
-support::Status load_path_nodes(sql_index::Connection& connection, ProjectionContext& context,
-                                std::unordered_map<std::int64_t, std::string>& path_by_file_id,
-                                const PathScope& scope) {
+// Every stored file's path by id (into `path_by_file_id`), and the ids of
+// those in scope by path.
+support::Result<std::unordered_map<std::string, std::int64_t>> files_in_scope(
+    sql_index::Connection& connection, std::unordered_map<std::int64_t, std::string>& path_by_file_id,
+    const PathScope& scope) {
   std::unordered_map<std::string, std::int64_t> file_ids;
   QUOR_TRY(sql_index::Statement * files, connection.prepare_cached(R"sql(SELECT path, file_id FROM files)sql"));
   while (true) {
@@ -317,46 +333,49 @@ support::Status load_path_nodes(sql_index::Connection& connection, ProjectionCon
     path_by_file_id.emplace(file_id, std::move(path));
   }
   QUOR_TRY_STATUS(files->reset());
-  std::vector<PathNode> nodes;
-  nodes.reserve(2 * file_ids.size());
-  context.stable_key_by_node_id.reserve(4 * file_ids.size());
-  auto keep = [&](std::int64_t node_id, std::string key) {
-    auto named = path_of_key(key);
-    if (!named) return;
-    auto file = file_ids.find(named->first);
-    if (file == file_ids.end()) return;
-    nodes.push_back({node_id, std::move(key), std::move(named->first), file->second, named->second});
+  return file_ids;
+}
+
+// The file and module nodes of `file_ids`, each as `keep(node id, key)`
+// takes it: all of them by the key ranges when every path is in scope, the
+// few of a narrow scope by their files.
+template <class Keep>
+support::Status read_path_node_keys(sql_index::Connection& connection,
+                                    const std::unordered_map<std::string, std::int64_t>& file_ids, bool every,
+                                    Keep&& keep) {
+  auto each_row = [&](sql_index::Statement& stmt) -> support::Status {
+    while (true) {
+      QUOR_TRY(bool row, stmt.step());
+      if (!row) break;
+      keep(stmt.column_int64(0), stmt.column_text(1));
+    }
+    return stmt.reset();
   };
-  if (scope.every) {
+  if (every) {
     QUOR_TRY(sql_index::Statement * keyed,
              connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE stable_key >= ?1 AND stable_key < ?2)sql"));
     for (const std::string_view prefix : {"file:", "module:"}) {
       const std::string end = std::string(prefix.substr(0, prefix.size() - 1)) + ";";  // just past every "prefix..." key
       QUOR_TRY_STATUS(keyed->bind_all(prefix, end));
-      while (true) {
-        QUOR_TRY(bool row, keyed->step());
-        if (!row) break;
-        keep(keyed->column_int64(0), keyed->column_text(1));
-      }
-      QUOR_TRY_STATUS(keyed->reset());
+      QUOR_TRY_STATUS(each_row(*keyed));
     }
-  } else {
-    QUOR_TRY(sql_index::Statement * of_file,
-             connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE file_id = ?1 AND kind IN ('file', 'module'))sql"));
-    for (const auto& [path, file_id] : file_ids) {
-      QUOR_TRY_STATUS(of_file->bind_all(file_id));
-      while (true) {
-        QUOR_TRY(bool row, of_file->step());
-        if (!row) break;
-        keep(of_file->column_int64(0), of_file->column_text(1));
-      }
-      QUOR_TRY_STATUS(of_file->reset());
-    }
+    return {};
   }
+  QUOR_TRY(sql_index::Statement * of_file,
+           connection.prepare_cached(R"sql(SELECT node_id, stable_key FROM nodes WHERE file_id = ?1 AND kind IN ('file', 'module'))sql"));
+  for (const auto& [path, file_id] : file_ids) {
+    QUOR_TRY_STATUS(of_file->bind_all(file_id));
+    QUOR_TRY_STATUS(each_row(*of_file));
+  }
+  return {};
+}
+
+// The path nodes into the context, in id order.
+void record_path_nodes(ProjectionContext& context, std::vector<PathNode>& nodes, std::size_t files) {
   std::sort(nodes.begin(), nodes.end(), [](const PathNode& a, const PathNode& b) { return a.node_id < b.node_id; });
-  context.file_node_by_path.reserve(file_ids.size());
-  context.file_id_by_path.reserve(file_ids.size());
-  context.module_node_by_path.reserve(file_ids.size());
+  context.file_node_by_path.reserve(files);
+  context.file_id_by_path.reserve(files);
+  context.module_node_by_path.reserve(files);
   for (PathNode& node : nodes) {
     if (node.is_file) {
       context.file_node_by_path[node.path] = node.node_id;
@@ -366,6 +385,26 @@ support::Status load_path_nodes(sql_index::Connection& connection, ProjectionCon
     }
     add_node(context, node.node_id, std::move(node.key), node.path, node.file_id);
   }
+}
+
+// Every file node and every file's own module node of the paths in scope,
+// in id order. Both are found by their keys alone, which the key index
+// holds beside the id. `path_by_file_id` gets every stored file.
+support::Status load_path_nodes(sql_index::Connection& connection, ProjectionContext& context,
+                                std::unordered_map<std::int64_t, std::string>& path_by_file_id,
+                                const PathScope& scope) {
+  QUOR_TRY(auto file_ids, files_in_scope(connection, path_by_file_id, scope));
+  std::vector<PathNode> nodes;
+  nodes.reserve(2 * file_ids.size());
+  context.stable_key_by_node_id.reserve(4 * file_ids.size());
+  QUOR_TRY_STATUS(read_path_node_keys(connection, file_ids, scope.every, [&](std::int64_t node_id, std::string key) {
+    auto named = path_of_key(key);
+    if (!named) return;
+    auto file = file_ids.find(named->first);
+    if (file == file_ids.end()) return;
+    nodes.push_back({node_id, std::move(key), std::move(named->first), file->second, named->second});
+  }));
+  record_path_nodes(context, nodes, file_ids.size());
   return {};
 }
 
@@ -674,6 +713,11 @@ struct ContextReads {
   std::set<std::int64_t> modules_loaded;
   std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
   std::unordered_set<std::int64_t> reached_ids;
+  // Callee names only called on a receiver, whose namesakes are not read
+  // all at once (see note_receiver_only_names), and the files whose
+  // definitions were read.
+  std::set<std::string> receiver_only;
+  std::unordered_set<std::int64_t> files_done;
   std::unordered_set<std::int64_t> keyless;  // reached without their stable key
   // Rows read: definitions by name, and the definition rows of the files read.
   std::int64_t namesake_rows = 0;
@@ -681,17 +725,26 @@ struct ContextReads {
   std::int64_t files_read = 0;
 };
 
-// Steps timed into an optional map, each from the end of the last.
-struct StepTimer {
-  sql_index::TimingMap* steps = nullptr;
-  Clock::time_point phase = Clock::now();
+// Phase times under their keys, each phase timed from the end of the last
+// (a key met again adds up), with row counts beside them. They go to
+// `timings`, or to the map `into` names.
+struct PhaseTimer {
+  Clock::time_point start = Clock::now();
+  Clock::time_point phase = start;
+  sql_index::TimingMap timings;
+  sql_index::TimingMap steps;            // the projection's, for benchmarks
+  sql_index::TimingMap* into = nullptr;  // else `timings`
+  sql_index::TimingMap& out() { return into ? *into : timings; }
   void record(const char* key) {
-    if (!steps) return;
-    (*steps)[key] += elapsed_ms(phase);
+    out()[key] += elapsed_ms(phase);
     phase = Clock::now();
   }
-  void count(const char* key, std::int64_t rows) const {
-    if (steps) (*steps)[key] += static_cast<std::uint64_t>(rows);
+  void count(const char* key, std::int64_t rows) { out()[key] += static_cast<std::uint64_t>(rows); }
+  // A timer of the projection's steps, from now.
+  PhaseTimer steps_timer() {
+    PhaseTimer timer;
+    timer.into = &steps;
+    return timer;
   }
 };
 
@@ -711,6 +764,42 @@ void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
       const CalleeParts type = split_callee(edge.receiver_type);
       if (!type.name.empty()) reads.called_on_type[std::string(type.name)].emplace(parts.name);
     }
+  }
+}
+
+// The callee names a call only reaches on a receiver (`x.name()`, never
+// bare), that name no qualifier, written receiver type or import binding,
+// in a language whose rules bind such a call by the name alone only
+// through a list of methods (every other way goes through the files of
+// imports and of named or written types, which are read with all their
+// definitions of these names). Such a list decides a call once it holds
+// two methods, so the namesakes are read one by one until it does, each
+// with its file (read_receiver_only_namesakes), not all at once; a type of
+// that name elsewhere is no method and never read for it. c, c++, Go,
+// Rust and script callers read every namesake.
+void note_receiver_only_names(const graph::ParsedFile& parsed, ContextReads& reads) {
+  const std::string_view language = reads.language;
+  if (reads_every_namesake(language_family(language)) || language.empty() || language == "javascript" ||
+      language == "typescript" || language == "tsx") {
+    return;
+  }
+  std::set<std::string> bare, qualifiers;
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty()) continue;
+    if (parts.separator.empty()) bare.emplace(parts.name);
+    if (!parts.qualifier.empty()) {
+      const CalleeParts qualifier = split_callee(parts.qualifier);
+      qualifiers.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
+    }
+  }
+  for (const std::string& name : reads.exact_names) {
+    if (bare.count(name) || qualifiers.count(name) || reads.called_on_type.count(name) ||
+        reads.binding_names.count(normalize_term(name))) {
+      continue;
+    }
+    reads.receiver_only.insert(name);
   }
 }
 
@@ -985,8 +1074,9 @@ support::Status collect_definitions(sql_index::Statement& statement, ContextRead
 // The definitions named like one of `names` anywhere (modules included).
 // A value exported without a node of its own (a "variable" symbol) has no
 // scope in a build and is no call target, so it is never read.
+// `skip`: names whose definitions are left for later (modules are read).
 support::Status load_named_definitions(sql_index::Connection& connection, const std::set<std::string>& names,
-                                       ContextReads& reads) {
+                                       ContextReads& reads, const std::set<std::string>* skip = nullptr) {
   QUOR_TRY(sql_index::Statement * by_exact_name,
            connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
 s.end_line, COALESCE(s.language, ''), s.signature, NULL, s.impl_type, s.head FROM symbols s
@@ -996,9 +1086,11 @@ WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind NOT IN ('module', 'variable'))
 COALESCE(language, ''), NULL, stable_key, NULL, NULL FROM nodes
 WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
   for (const std::string& name : names) {
-    QUOR_TRY_STATUS(by_exact_name->reset());
-    QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
-    QUOR_TRY_STATUS(collect_definitions(*by_exact_name, reads));
+    if (!skip || !skip->count(name)) {
+      QUOR_TRY_STATUS(by_exact_name->reset());
+      QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
+      QUOR_TRY_STATUS(collect_definitions(*by_exact_name, reads));
+    }
     QUOR_TRY_STATUS(modules_named->reset());
     QUOR_TRY_STATUS(modules_named->bind_all(name));
     QUOR_TRY_STATUS(collect_definitions(*modules_named, reads));
@@ -1019,7 +1111,9 @@ support::Status load_receiver_types(sql_index::Connection& connection, ContextRe
       load.insert(type);
       for (const std::string& name : reads.called_on_type[type]) load.insert(type + "::" + name);
     }
-    for (const std::string& name : reads.exact_names) load.erase(name);
+    for (const std::string& name : reads.exact_names) {
+      if (!reads.receiver_only.count(name)) load.erase(name);
+    }
     QUOR_TRY_STATUS(load_named_definitions(connection, load, reads));
     std::set<std::string> next;
     for (const auto& [file_id, definitions] : reads.reached) {
@@ -1052,6 +1146,27 @@ WHERE s.file_id = ?1 AND s.name_norm = ?2 AND s.kind NOT IN ('module', 'variable
   QUOR_TRY_STATUS(in_file_by_name->reset());
   QUOR_TRY_STATUS(in_file_by_name->bind_all(file_id, name_norm));
   return collect_definitions(*in_file_by_name, reads);
+}
+
+// The files an import resolves to that define a receiver-only callee's
+// name: reached, so that they are read with those definitions.
+support::Status reach_imports_with_receiver_only_names(sql_index::Connection& connection, ContextReads& reads) {
+  if (reads.receiver_only.empty()) return {};
+  QUOR_TRY(sql_index::Statement * defines,
+           connection.prepare_cached(R"sql(SELECT 1 FROM symbols WHERE file_id = ?1 AND name_norm = ?2 AND name = ?3
+AND kind NOT IN ('module', 'variable') LIMIT 1)sql"));
+  for (std::int64_t file_id : reads.import_files) {
+    if (reads.reached.count(file_id) || reads.path_by_file_id.at(file_id) == reads.path) continue;
+    for (const std::string& name : reads.receiver_only) {
+      QUOR_TRY_STATUS(defines->reset());
+      QUOR_TRY_STATUS(defines->bind_all(file_id, normalize_term(name), name));
+      QUOR_TRY(bool row, defines->step());
+      if (!row) continue;
+      reads.reached[file_id];
+      break;
+    }
+  }
+  return defines->reset();
 }
 
 // In each file an import resolves to, the definitions named like one of
@@ -1180,21 +1295,91 @@ support::Result<bool> reached_file_needed(sql_index::Connection& connection, con
   });
 }
 
-// The definitions of a file that enclose one reached there, appended to
-// `definitions`. The pass visits every definition row of the file (no
-// index holds their lines), so it also gives the keys of the definitions
-// reached by name, which are not read row by row.
-support::Status read_enclosing_definitions(sql_index::Connection& connection, ProjectionContext& context,
-                                           ContextReads& reads, std::int64_t file_id, const std::string& path,
-                                           std::vector<Definition>& definitions) {
-  QUOR_TRY(sql_index::Statement * enclosing,
+// A definition row of a file's pass, as its node holds it.
+struct FileRow {
+  std::int64_t node_id = 0;
+  std::string name;
+  std::string kind;  // "module", else the symbol's kind
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+  std::string language;
+  std::optional<std::string> signature;
+  std::string stable_key;
+};
+
+// Every definition row of a file (no index holds their lines); the
+// definitions reached by name get their keys, which are not read row by
+// row.
+support::Result<std::vector<FileRow>> read_file_rows(sql_index::Connection& connection, ProjectionContext& context,
+                                                     ContextReads& reads, std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * rows_of,
            connection.prepare_cached(R"sql(SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE
 COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
 signature, stable_key FROM nodes
 WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, '') <> 'variable')sql"));
-  // Read only for the few rows that enclose a reached definition.
+  std::vector<FileRow> rows;
+  QUOR_TRY_STATUS(rows_of->reset());
+  QUOR_TRY_STATUS(rows_of->bind_all(file_id));
+  while (true) {
+    QUOR_TRY(bool row, rows_of->step());
+    if (!row) break;
+    ++reads.file_rows;
+    const std::int64_t id = rows_of->column_int64(0);
+    if (reads.reached_ids.count(id)) {
+      if (reads.keyless.erase(id)) context.stable_key_by_node_id[id] = rows_of->column_text(7);
+      continue;
+    }
+    rows.push_back({id, rows_of->column_text(1), rows_of->column_text(2), rows_of->column_int64(3),
+                    rows_of->column_int64(4), rows_of->column_text(5), rows_of->column_optional_text(6),
+                    rows_of->column_text(7)});
+  }
+  QUOR_TRY_STATUS(rows_of->reset());
+  return rows;
+}
+
+// A file row taken into the context as a definition, with its symbols
+// row's texts (a symbol node's kind, name and texts are its symbols
+// row's). Nothing for a symbol node without a symbols row when `named`
+// (a definition reached by name has one).
+support::Result<bool> take_file_row(sql_index::Connection& connection, ProjectionContext& context,
+                                    ContextReads& reads, std::int64_t file_id, const std::string& path, FileRow& r,
+                                    bool named, std::vector<Definition>& definitions) {
   QUOR_TRY(sql_index::Statement * owner_of,
            connection.prepare_cached(R"sql(SELECT impl_type, head FROM symbols WHERE node_id = ?1)sql"));
+  const bool is_module = r.kind == "module";
+  std::optional<std::string> impl_type, head;
+  QUOR_TRY_STATUS(owner_of->reset());
+  QUOR_TRY_STATUS(owner_of->bind_all(r.node_id));
+  QUOR_TRY(bool found, owner_of->step());
+  if (found) {
+    impl_type = owner_of->column_optional_text(0);
+    head = owner_of->column_optional_text(1);
+  }
+  QUOR_TRY_STATUS(owner_of->reset());
+  if (named && !found) return false;
+  reads.reached_ids.insert(r.node_id);
+  add_node(context, r.node_id, std::move(r.stable_key), path, file_id);
+  std::string name_norm = is_module ? std::string() : normalize_term(r.name);
+  definitions.push_back({r.node_id, std::move(r.name), std::move(name_norm), std::move(r.kind), r.start_line,
+                         r.end_line, std::move(r.language), is_module ? std::nullopt : std::move(r.signature),
+                         std::move(impl_type), std::move(head), {}});
+  return true;
+}
+
+// The definitions of a file that enclose one reached there, appended to
+// `definitions`, after the file's definitions named like a receiver-only
+// callee (ContextReads::receiver_only), which are reached with the file.
+support::Status read_enclosing_definitions(sql_index::Connection& connection, ProjectionContext& context,
+                                           ContextReads& reads, std::int64_t file_id, const std::string& path,
+                                           std::vector<Definition>& definitions) {
+  QUOR_TRY(std::vector<FileRow> rows, read_file_rows(connection, context, reads, file_id));
+  std::vector<bool> taken(rows.size(), false);
+  if (!reads.receiver_only.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == "module" || !reads.receiver_only.count(rows[i].name)) continue;
+      QUOR_TRY(taken[i], take_file_row(connection, context, reads, file_id, path, rows[i], true, definitions));
+    }
+  }
   std::int64_t last_start = INT64_MIN;
   std::int64_t first_end = INT64_MAX;
   for (const Definition& d : definitions) {
@@ -1202,45 +1387,17 @@ WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, ''
     first_end = std::min(first_end, d.end_line);
   }
   const std::size_t targets = definitions.size();
-  QUOR_TRY_STATUS(enclosing->reset());
-  QUOR_TRY_STATUS(enclosing->bind_all(file_id));
-  while (true) {
-    QUOR_TRY(bool row, enclosing->step());
-    if (!row) break;
-    ++reads.file_rows;
-    const std::int64_t id = enclosing->column_int64(0);
-    if (reads.reached_ids.count(id)) {
-      if (reads.keyless.erase(id)) context.stable_key_by_node_id[id] = enclosing->column_text(7);
-      continue;
-    }
-    const std::int64_t start = enclosing->column_int64(3);
-    const std::int64_t end = enclosing->column_int64(4);
-    if (start > last_start || end < first_end) continue;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    FileRow& r = rows[i];
+    if (taken[i] || r.start_line > last_start || r.end_line < first_end) continue;
     const bool encloses = std::any_of(definitions.begin(), definitions.begin() + targets, [&](const Definition& d) {
-      return start <= d.start_line && end >= d.end_line;
+      return r.start_line <= d.start_line && r.end_line >= d.end_line;
     });
     if (!encloses) continue;
-    reads.reached_ids.insert(id);
-    add_node(context, id, enclosing->column_text(7), path, file_id);
-    // A symbol node's kind, name and texts are its symbols row's.
-    std::string name = enclosing->column_text(1);
-    std::string kind = enclosing->column_text(2);
-    const bool is_module = kind == "module";
-    std::string name_norm = is_module ? std::string() : normalize_term(name);
-    std::optional<std::string> impl_type, head;
-    QUOR_TRY_STATUS(owner_of->reset());
-    QUOR_TRY_STATUS(owner_of->bind_all(id));
-    QUOR_TRY(bool found, owner_of->step());
-    if (found) {
-      impl_type = owner_of->column_optional_text(0);
-      head = owner_of->column_optional_text(1);
-    }
-    definitions.push_back({id, std::move(name), std::move(name_norm), std::move(kind), start, end,
-                           enclosing->column_text(5), is_module ? std::nullopt : enclosing->column_optional_text(6),
-                           std::move(impl_type), std::move(head), {}});
+    QUOR_TRY(bool took, take_file_row(connection, context, reads, file_id, path, r, false, definitions));
+    (void)took;
   }
-  QUOR_TRY_STATUS(enclosing->reset());
-  return owner_of->reset();
+  return {};
 }
 
 // A file's definitions in write order, recorded as its scopes and names.
@@ -1281,6 +1438,78 @@ std::size_t open_namesakes(const ContextReads& reads, const NamesakeDemand& dema
   return names.size();
 }
 
+using NamesakeCounts = std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>;
+
+// A file's reached definitions (with those named like a receiver-only
+// callee) and those enclosing them, recorded and counted.
+support::Status read_reached_file(sql_index::Connection& connection, ProjectionContext& context, ContextReads& reads,
+                                  std::int64_t file_id, NamesakeCounts& counts) {
+  const std::string& path = reads.path_by_file_id.at(file_id);
+  std::vector<Definition>& definitions = reads.reached[file_id];
+  reads.files_done.insert(file_id);
+  for (Definition& d : definitions) add_node(context, d.node_id, std::move(d.stable_key), path, file_id);
+  ++reads.files_read;
+  const std::size_t reached = definitions.size();
+  QUOR_TRY_STATUS(read_enclosing_definitions(connection, context, reads, file_id, path, definitions));
+  std::vector<std::pair<std::int64_t, std::string>> namesakes;
+  namesakes.reserve(definitions.size());
+  for (std::size_t i = 0; i < definitions.size(); ++i) {
+    const Definition& d = definitions[i];
+    if (i < reached || reads.receiver_only.count(d.name)) namesakes.emplace_back(d.node_id, d.name);
+  }
+  record_reached_scopes(context, path, definitions);
+  for (const auto& [id, name] : namesakes) count_namesake(context, id, name, counts);
+  return {};
+}
+
+// Whether the calls of a receiver-only name may still bind differently:
+// its list of methods in the caller's family holds fewer than two.
+bool receiver_only_open(const NamesakeDemand& demand, const NamesakeCounts& counts, const std::string& name,
+                        std::string_view kind, std::string_view language) {
+  if (is_type_kind(kind) || reads_every_namesake(language_family(language))) return false;
+  return namesake_needed(demand, counts, name, kind, language, false);
+}
+
+// The namesakes of each receiver-only callee, one by one in the name
+// index's order, each not in a file read yet that may still join the
+// list read with its file, until the list holds two methods or no
+// namesake is left.
+support::Status read_receiver_only_namesakes(sql_index::Connection& connection, ProjectionContext& context,
+                                             ContextReads& reads, const NamesakeDemand& demand,
+                                             NamesakeCounts& counts) {
+  if (reads.receiver_only.empty()) return {};
+  QUOR_TRY(sql_index::Statement * by_exact_name,
+           connection.prepare_cached(R"sql(SELECT file_id, kind, COALESCE(language, '') FROM symbols
+WHERE name_norm = ?1 AND name = ?2 AND kind NOT IN ('module', 'variable'))sql"));
+  const std::string caller_language(reads.language);
+  for (const std::string& name : reads.receiver_only) {
+    if (!namesake_needed(demand, counts, name, "function", caller_language, false)) continue;
+    QUOR_TRY_STATUS(by_exact_name->reset());
+    QUOR_TRY_STATUS(by_exact_name->bind_all(normalize_term(name), name));
+    while (true) {
+      QUOR_TRY(bool row, by_exact_name->step());
+      if (!row) break;
+      ++reads.namesake_rows;
+      const std::int64_t file_id = by_exact_name->column_int64(0);
+      if (reads.files_done.count(file_id)) continue;
+      auto path = reads.path_by_file_id.find(file_id);
+      if (path == reads.path_by_file_id.end() || path->second == reads.path) continue;
+      if (!receiver_only_open(demand, counts, name, by_exact_name->column_text(1), by_exact_name->column_text(2))) {
+        continue;
+      }
+      // Definitions read by name before, in a file passed over then, are
+      // read again with it, and so are their keys.
+      for (const Definition& d : reads.reached[file_id]) {
+        if (d.stable_key.empty()) reads.keyless.insert(d.node_id);
+      }
+      QUOR_TRY_STATUS(read_reached_file(connection, context, reads, file_id, counts));
+      if (!namesake_needed(demand, counts, name, "function", caller_language, false)) break;
+    }
+    QUOR_TRY_STATUS(by_exact_name->reset());
+  }
+  return {};
+}
+
 // Each file's reached definitions with those enclosing them, which is all
 // that decides their scope (a definition's container is always one of
 // them), so no file is loaded whole. A file none of whose namesakes can
@@ -1291,7 +1520,7 @@ std::size_t open_namesakes(const ContextReads& reads, const NamesakeDemand& dema
 // put back and weighed again.
 support::Status record_reached_files(sql_index::Connection& connection, ProjectionContext& context,
                                      ContextReads& reads, const NamesakeDemand& demand) {
-  std::map<std::pair<std::string, std::uint8_t>, NamesakeCount> counts;
+  NamesakeCounts counts;
   // (open namesakes, file id): the most first, then the lowest id.
   using Weighed = std::pair<std::size_t, std::int64_t>;
   auto later = [](const Weighed& a, const Weighed& b) {
@@ -1314,21 +1543,13 @@ support::Status record_reached_files(sql_index::Connection& connection, Projecti
     if (needed) {
       QUOR_TRY(needed, reached_file_needed(connection, reads, demand, counts, file_id, definitions));
     }
-    const std::string& path = reads.path_by_file_id.at(file_id);
     if (!needed) {
       for (const Definition& d : definitions) reads.keyless.erase(d.node_id);
       continue;
     }
-    std::vector<std::pair<std::int64_t, std::string>> namesakes;
-    namesakes.reserve(definitions.size());
-    for (const Definition& d : definitions) namesakes.emplace_back(d.node_id, d.name);
-    for (Definition& d : definitions) add_node(context, d.node_id, std::move(d.stable_key), path, file_id);
-    ++reads.files_read;
-    QUOR_TRY_STATUS(read_enclosing_definitions(connection, context, reads, file_id, path, definitions));
-    record_reached_scopes(context, path, definitions);
-    for (const auto& [id, name] : namesakes) count_namesake(context, id, name, counts);
+    QUOR_TRY_STATUS(read_reached_file(connection, context, reads, file_id, counts));
   }
-  return {};
+  return read_receiver_only_namesakes(connection, context, reads, demand, counts);
 }
 
 // The keys no pass above gave.
@@ -1347,7 +1568,7 @@ support::Status load_missing_keys(sql_index::Connection& connection, ProjectionC
 }
 
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
-                                                               const FileProjection& projection, StepTimer& timer) {
+                                                               const FileProjection& projection, PhaseTimer& timer) {
   ProjectionContext context;
   if (!projection.parsed) return context;
   QUOR_TRY_STATUS(load_path_term_symbols(connection, projection, context));
@@ -1371,9 +1592,11 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   if (reads.language == "c" || reads.language == "cpp") {
     QUOR_TRY_STATUS(load_cpp_include_closure(connection, context, *projection.parsed, reads));
   }
-  QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads));
+  note_receiver_only_names(*projection.parsed, reads);
+  QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads, &reads.receiver_only));
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
+  QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));
   if (script) QUOR_TRY_STATUS(walk_script_reexports(connection, context, reads));
   if (script) QUOR_TRY_STATUS(load_reexported_constant_types(connection, context, *projection.parsed, reads));
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
@@ -1948,7 +2171,8 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
                                                   const FileProjection& projection, std::vector<std::string>& warnings,
                                                   bool write_symbol_terms, sql_index::TimingMap* steps) {
-  StepTimer timer{steps};
+  PhaseTimer timer;
+  timer.into = steps;
   QUOR_TRY(ProjectionContext context, targeted_projection_context(connection, projection, timer));
   {
     QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
@@ -2119,18 +2343,6 @@ SqlPatchReport patch_report(const std::string& path, bool deleted, bool surface_
   for (std::string& w : warnings) push_unique(report.warnings, std::move(w));
   return report;
 }
-
-// Phase times under their keys, each phase timed from the end of the last.
-struct PhaseTimer {
-  Clock::time_point start = Clock::now();
-  Clock::time_point phase = start;
-  sql_index::TimingMap timings;
-  sql_index::TimingMap steps;  // the projection's, for benchmarks
-  void record(const char* key) {
-    timings[key] = elapsed_ms(phase);
-    phase = Clock::now();
-  }
-};
 
 // The file a patch writes: its new projection, or none for a file gone
 // from disk that the index holds. The projection of a file on disk may
@@ -2316,7 +2528,7 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY(rewritten.hash, project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings,
                                                   kept.terms, &timer.steps));
   }
-  StepTimer steps{&timer.steps};
+  PhaseTimer steps = timer.steps_timer();
   if (keep_rows) {
     QUOR_TRY_STATUS(settle_kept_edges(connection, *old.file_id));
     QUOR_TRY_STATUS(settle_kept_rows(connection, *old.file_id));
@@ -2582,49 +2794,16 @@ support::Status stage_graph(StagedPatch& s, const DerivedReportMaterializers& ma
   return {};
 }
 
-// Everything up to the commit. `summary_before` stands in for summary.json
-// when given: the summary an earlier patch of the same pass is about to
-// write, while that patch's hash may still be reading the main file; this
-// connection then never copies the log into the main file by itself.
-support::Result<std::unique_ptr<StagedPatch>> stage_patch(
-    const fs::path& repo_root_in, const fs::path& artifact_root, std::string_view path_in, std::uint64_t max_files,
-    const DerivedReportMaterializers& materializers, std::chrono::milliseconds writer_wait,
-    const std::optional<sql_index::SqlSummary>* summary_before) {
-  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  auto staged = std::make_unique<StagedPatch>();
-  StagedPatch& s = *staged;
+// The database work that does not need the parse (the connection, the
+// old rows and their delete) on a thread of its own while this one parses
+// (the writer lock held by this thread, which releases it); that thread
+// waits for the parse where the file's rows are written. A failed parse is
+// still the patch's error, before any the database met, and the
+// transaction then rolls back.
+support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializers& materializers,
+                                   std::chrono::milliseconds writer_wait,
+                                   const std::optional<sql_index::SqlSummary>* summary_before) {
   PhaseTimer& timer = s.timer;
-  s.artifact_root = artifact_root;
-  s.max_files = max_files;
-
-  std::error_code ec;
-  s.repo_root = fs::canonical(repo_root_in, ec);
-  if (ec) return support::Error::from_errno(ec.value());
-  QUOR_TRY(s.target, patch_target(s.repo_root, artifact_root, path_in));
-  // Without an index, or for a file gone, the parse (if any) comes first,
-  // so that a file that cannot be parsed creates nothing.
-  if (s.target.deleted() || !fs::is_regular_file(artifact_root / sql_index::artifacts::kSqliteFile, ec)) {
-    if (!s.target.deleted()) {
-      QUOR_TRY(FileProjection projection, parse_patch_file(s.repo_root, s.target.path, s.target.language));
-      s.target.projection = std::move(projection);
-    }
-    timer.record("normalizeAndParseMs");
-    QUOR_TRY_STATUS(lock_artifact_root(s, writer_wait));
-    QUOR_TRY_STATUS(stage_graph(s, materializers, writer_wait, summary_before, [] { return support::Status{}; }));
-    return staged;
-  }
-  // Else, once the writer lock is held (by this thread, which releases
-  // it), the database work that does not need the parse (the connection,
-  // the old rows and their delete) runs on a thread of its own while this
-  // one parses, and waits for the parse where the file's rows are written.
-  // A failed parse is still the patch's error, before any the database
-  // met, and the transaction then rolls back.
-  timer.record("normalizeAndParseMs");
-  if (support::Status locked = lock_artifact_root(s, writer_wait); !locked.ok()) {
-    QUOR_TRY(FileProjection projection, parse_patch_file(s.repo_root, s.target.path, s.target.language));
-    (void)projection;
-    return std::move(locked).error();
-  }
   std::future<support::Status> graph;
   std::promise<support::Status> parsed;  // after `graph`: dropped first, so the thread never waits forever
   graph = std::async(std::launch::async, [&, parsed_status = parsed.get_future()]() mutable {
@@ -2646,7 +2825,46 @@ support::Result<std::unique_ptr<StagedPatch>> stage_patch(
   support::Status staged_status = graph.get();
   timer.timings["normalizeAndParseMs"] += parse_ms;
   if (!projection.ok()) return std::move(projection).error();
-  if (!staged_status.ok()) return std::move(staged_status).error();
+  return staged_status;
+}
+
+// Everything up to the commit. `summary_before` stands in for summary.json
+// when given: the summary an earlier patch of the same pass is about to
+// write, while that patch's hash may still be reading the main file; this
+// connection then never copies the log into the main file by itself.
+support::Result<std::unique_ptr<StagedPatch>> stage_patch(
+    const fs::path& repo_root_in, const fs::path& artifact_root, std::string_view path_in, std::uint64_t max_files,
+    const DerivedReportMaterializers& materializers, std::chrono::milliseconds writer_wait,
+    const std::optional<sql_index::SqlSummary>* summary_before) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  auto staged = std::make_unique<StagedPatch>();
+  StagedPatch& s = *staged;
+  s.artifact_root = artifact_root;
+  s.max_files = max_files;
+
+  std::error_code ec;
+  s.repo_root = fs::canonical(repo_root_in, ec);
+  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(s.target, patch_target(s.repo_root, artifact_root, path_in));
+  // Without an index, or for a file gone, the parse (if any) comes first,
+  // so that a file that cannot be parsed creates nothing.
+  if (s.target.deleted() || !fs::is_regular_file(artifact_root / sql_index::artifacts::kSqliteFile, ec)) {
+    if (!s.target.deleted()) {
+      QUOR_TRY(FileProjection projection, parse_patch_file(s.repo_root, s.target.path, s.target.language));
+      s.target.projection = std::move(projection);
+    }
+    s.timer.record("normalizeAndParseMs");
+    QUOR_TRY_STATUS(lock_artifact_root(s, writer_wait));
+    QUOR_TRY_STATUS(stage_graph(s, materializers, writer_wait, summary_before, [] { return support::Status{}; }));
+    return staged;
+  }
+  s.timer.record("normalizeAndParseMs");
+  if (support::Status locked = lock_artifact_root(s, writer_wait); !locked.ok()) {
+    QUOR_TRY(FileProjection projection, parse_patch_file(s.repo_root, s.target.path, s.target.language));
+    (void)projection;
+    return std::move(locked).error();
+  }
+  QUOR_TRY_STATUS(stage_beside_parse(s, materializers, writer_wait, summary_before));
   return staged;
 }
 
