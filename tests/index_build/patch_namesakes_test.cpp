@@ -171,6 +171,36 @@ const std::vector<Case>& cases() {
        "main.py",
        {"main.py:run|pkg/hub.py:other:5", "main.py:run|pkg/one.py:lone:2"},
        {"main.py:run|pkg/hub.py:helper:2", "main.py:run|pkg/hub.py:helper:9", "main.py:run|pkg/h0.py:helper:2"}},
+      // A name only called on a receiver, with many methods of that name
+      // written before the ones that decide: the member of the parameter's
+      // written type binds, the other name stays ambiguous.
+      {"java_member_of_the_written_type_after_many_namesakes",
+       with(numbered(6, "p/Bulb", ".java", "package p;\nclass Bulb# {\n  void glow() {}\n  void dim() {}\n}\n"),
+            {{"p/Lamp.java", "package p;\nclass Lamp {\n  void glow() {}\n}\n"},
+             {"p/Main.java",
+              "package p;\nclass Main {\n  void run(Lamp lamp, Object other) {\n    lamp.glow();\n"
+              "    ((Bulb0) other).dim();\n  }\n}\n"}}),
+       "p/Main.java",
+       {"p/Main.java:run|p/Lamp.java:glow:3"},
+       {"p/Main.java:run|p/Bulb0.java:glow:3"}},
+      // Python: of many methods named run, the one of the file the caller
+      // imports is the only one in reach, though written last.
+      {"python_receiver_call_reaches_the_imported_file_written_last",
+       with(numbered(6, "pkg/w", ".py", "class W#:\n    def run(self):\n        return #\n"),
+            {{"pkg/zz.py", "class Tool:\n    def run(self):\n        return 1\n"},
+             {"main.py", "from pkg import zz\n\n\ndef go(t):\n    t.run()\n"}}),
+       "main.py",
+       {"main.py:go|pkg/zz.py:run:2"},
+       {"main.py:go|pkg/w0.py:run:2"}},
+      // Many top-level functions named render and one method, written last:
+      // a call on self reaches that one method.
+      {"python_self_call_reaches_the_one_method_past_many_functions",
+       with(numbered(6, "pkg/f", ".py", "def render():\n    return #\n"),
+            {{"pkg/zz.py", "class R:\n    def render(self):\n        return 1\n"},
+             {"main.py", "class K:\n    def run(self):\n        self.render()\n"}}),
+       "main.py",
+       {"main.py:run|pkg/zz.py:render:2"},
+       {"main.py:run|pkg/f0.py:render:1"}},
   };
   return all;
 }
