@@ -205,7 +205,9 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
   if (options.skip_policy && skipped_before_read(p, candidate, options, counters, outcome)) return std::nullopt;
 
   std::optional<residency::SqlColdProjectionMode> cold = cold_projection_mode(p.path, residency);
-  if (cold == residency::SqlColdProjectionMode::path_only) return path_only_projection(std::move(p), candidate, counters);
+  if (cold == residency::SqlColdProjectionMode::path_only) {
+    return path_only_projection(std::move(p), candidate, counters);
+  }
   if (options.skip_policy && skipped_by_binary_probe(candidate, options, counters, outcome)) return std::nullopt;
 
   ++counters.parse_attempted_files;
