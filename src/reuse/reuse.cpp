@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "graph/utilities.h"
+#include "maintenance_candidates/epoch_stamp.h"
 #include "reuse/candidate_materialization.h"
 #include "reuse/reuse_candidate_memory.h"
 #include "sql_index/artifacts.h"
@@ -409,24 +410,19 @@ support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& 
 
 support::Status materialize_reuse_opportunity_candidates_for_epoch(sql_index::Connection& connection,
                                                                    std::int64_t epoch_id, std::int64_t created_at_ms) {
-  QUOR_TRY(std::string hash, sql_index::artifacts::source_epoch_hash_of(connection, epoch_id));
-  return materialize_reuse_opportunity_candidates(connection, hash, created_at_ms);
+  return maintenance_candidates::materialize_for_epoch_id(connection, epoch_id, created_at_ms,
+                                                          materialize_reuse_opportunity_candidates);
 }
 
 support::Status ensure_reuse_opportunity_candidates_materialized(sql_index::Connection& connection,
                                                                  std::string_view source_epoch_hash,
                                                                  std::int64_t created_at_ms) {
-  QUOR_TRY(bool current,
-           sql_index::artifacts::metadata_names_epoch(connection, kReuseCandidatesEpochKey, source_epoch_hash));
-  if (current) return {};
-  return materialize_reuse_opportunity_candidates(connection, source_epoch_hash, created_at_ms);
+  return maintenance_candidates::materialize_unless_stamped(connection, kReuseCandidatesEpochKey, source_epoch_hash,
+                                                            created_at_ms, materialize_reuse_opportunity_candidates);
 }
 
 support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view value) {
-  auto changed = connection.execute(R"sql(INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2))sql",
-                                    kReuseCandidatesEpochKey, value);
-  if (!changed.ok()) return std::move(changed).error();
-  return {};
+  return maintenance_candidates::stamp_epoch(connection, kReuseCandidatesEpochKey, value);
 }
 
 }  // namespace reuse
