@@ -341,6 +341,41 @@ SqlContextLensReadinessFeatures lens_readiness(
   return readiness;
 }
 
+// The report when no summary can be read: everything stale.
+SqlContextLensReport summary_unavailable_report(const std::filesystem::path& artifact_root,
+                                                const ContextLensSqlInput& input, std::vector<std::string> paths,
+                                                const support::Error& error) {
+  SqlContextLensReadinessFeatures readiness;
+  readiness.lens_coverage = "stale";
+  readiness.reason_codes = {"summary_unavailable"};
+  readiness.edit_readiness_status = "stale";
+  return base_report(input.query, std::move(paths), {}, std::move(readiness), {},
+                     sql_index::artifacts::artifact_hashes(artifact_root), {"summary_unavailable:" + error.message});
+}
+
+// The rows ahead of the fact-graph rows: readiness, the derived tables,
+// the connected surface and its rules, the impact's feature rows.
+std::vector<SqlContextLensCandidateRow> readiness_and_report_rows(
+    const SqlContextLensReadinessFeatures& readiness,
+    const std::optional<fact_graph::edit_readiness::SqlEditReadinessReceipt>& receipt,
+    const std::optional<ConnectedSurfaceCoverageSqlReport>& coverage,
+    const std::optional<query::SqlImpactReport>& impact, bool edge_ranks_ready, bool symbol_terms_ready) {
+  std::vector<SqlContextLensCandidateRow> rows;
+  rows.push_back(
+      readiness_candidate(readiness, receipt ? receipt->readiness_reason_codes : std::vector<std::string>{}));
+  rows.push_back(derived_table_candidate(readiness, "edge_ranks", edge_ranks_ready));
+  rows.push_back(derived_table_candidate(readiness, "symbol_terms", symbol_terms_ready));
+  if (coverage) {
+    rows.push_back(connected_surface_candidate(readiness, *coverage));
+    for (const SurfaceRuleResult& u : coverage->surface_results)
+      rows.push_back(surface_rule_candidate(readiness, coverage->case_id, u));
+  }
+  if (impact) {
+    for (const auto& f : impact->candidate_feature_rows) rows.push_back(impact_candidate(readiness, f));
+  }
+  return rows;
+}
+
 }  // namespace
 
 Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artifact_root,
@@ -351,13 +386,7 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
 
   auto summary_read = sql_index::artifacts::read_summary(artifact_root);
   if (!summary_read.ok()) {
-    SqlContextLensReadinessFeatures readiness;
-    readiness.lens_coverage = "stale";
-    readiness.reason_codes = {"summary_unavailable"};
-    readiness.edit_readiness_status = "stale";
-    return base_report(input.query, std::move(paths), {}, std::move(readiness), {},
-                       sql_index::artifacts::artifact_hashes(artifact_root),
-                       {"summary_unavailable:" + summary_read.error().message});
+    return summary_unavailable_report(artifact_root, input, std::move(paths), summary_read.error());
   }
   const sql_index::SqlSummary& summary = *summary_read;
   sql_index::FreshnessReceipt freshness = sql_index::artifacts::freshness_from_summary(summary);
@@ -379,19 +408,8 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
                      {fact_graph_ready, path_reports.impact_ready, edge_ranks_ready, symbol_terms_ready}, receipt,
                      coverage);
 
-  std::vector<SqlContextLensCandidateRow> rows;
-  rows.push_back(
-      readiness_candidate(readiness, receipt ? receipt->readiness_reason_codes : std::vector<std::string>{}));
-  rows.push_back(derived_table_candidate(readiness, "edge_ranks", edge_ranks_ready));
-  rows.push_back(derived_table_candidate(readiness, "symbol_terms", symbol_terms_ready));
-  if (coverage) {
-    rows.push_back(connected_surface_candidate(readiness, *coverage));
-    for (const SurfaceRuleResult& u : coverage->surface_results)
-      rows.push_back(surface_rule_candidate(readiness, coverage->case_id, u));
-  }
-  if (impact) {
-    for (const auto& f : impact->candidate_feature_rows) rows.push_back(impact_candidate(readiness, f));
-  }
+  std::vector<SqlContextLensCandidateRow> rows =
+      readiness_and_report_rows(readiness, receipt, coverage, impact, edge_ranks_ready, symbol_terms_ready);
   QUOR_TRY(std::vector<support_::FactGraphLensRow> facts, support_::fact_graph_rows(db, paths, limit));
   const std::unordered_set<std::string> seeds(paths.begin(), paths.end());
   for (const auto& g : facts) rows.push_back(fact_candidate(readiness, g, seeds.contains(g.path)));

@@ -8,6 +8,7 @@
 #include "dead_code/cleanup_negative_evidence.h"
 #include "dead_code/cleanup_negative_evidence_edges.h"
 #include "dead_code/cleanup_reachability_candidates.h"
+#include "maintenance_candidates/epoch_stamp.h"
 #include "query/runtime.h"
 #include "query/neighbor_queries.h"
 #include "sql_index/artifacts.h"
@@ -157,10 +158,7 @@ std::string json_string(const std::vector<std::string>& values) {
 std::string json_string(const Value& value) { return support::json::compact_json(value); }
 
 support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view source_epoch_hash) {
-  auto changed = connection.execute(R"sql(INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2))sql",
-                                    kDeadCodeCandidatesEpochKey, source_epoch_hash);
-  if (!changed.ok()) return std::move(changed).error();
-  return {};
+  return maintenance_candidates::stamp_epoch(connection, kDeadCodeCandidatesEpochKey, source_epoch_hash);
 }
 
 support::Status materialize_dead_code_candidates(sql_index::Connection& connection,
@@ -185,17 +183,15 @@ support::Status materialize_dead_code_candidates(sql_index::Connection& connecti
 
 support::Status materialize_dead_code_candidates_for_epoch(sql_index::Connection& connection, std::int64_t epoch_id,
                                                            std::int64_t created_at_ms) {
-  QUOR_TRY(std::string hash, sql_index::artifacts::source_epoch_hash_of(connection, epoch_id));
-  return materialize_dead_code_candidates(connection, hash, created_at_ms);
+  return maintenance_candidates::materialize_for_epoch_id(connection, epoch_id, created_at_ms,
+                                                          materialize_dead_code_candidates);
 }
 
 support::Status ensure_dead_code_candidates_materialized(sql_index::Connection& connection,
                                                          std::string_view source_epoch_hash,
                                                          std::int64_t created_at_ms) {
-  QUOR_TRY(bool current,
-           sql_index::artifacts::metadata_names_epoch(connection, kDeadCodeCandidatesEpochKey, source_epoch_hash));
-  if (current) return {};
-  return materialize_dead_code_candidates(connection, source_epoch_hash, created_at_ms);
+  return maintenance_candidates::materialize_unless_stamped(connection, kDeadCodeCandidatesEpochKey, source_epoch_hash,
+                                                            created_at_ms, materialize_dead_code_candidates);
 }
 
 }  // namespace dead_code::cleanup

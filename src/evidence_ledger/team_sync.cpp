@@ -367,47 +367,74 @@ ON CONFLICT(idempotency_key) DO NOTHING)sql",
   return json::sorted_keys(std::move(*row));
 }
 
-store::OpResult list_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+namespace {
+
+// Which outbox rows a list asks for: statuses ("pending" when none),
+// at most `limit`, and the optional due time, project and repository.
+struct OutboxFilter {
   std::vector<std::string> statuses;
+  std::int64_t limit = 100;
+  std::optional<std::int64_t> due_before;
+  std::optional<std::string_view> project;
+  std::optional<std::string_view> repo;
+};
+
+support::Result<OutboxFilter> outbox_filter(const json::Value& payload) {
+  OutboxFilter f;
   if (const json::Value* list = payload_field(payload, "statuses"); list != nullptr && list->is_array()) {
     for (const json::Value& item : list->items()) {
       if (!item.is_string()) return op_error("statuses must be an array of strings");
       QUOR_TRY_STATUS(validate_outbox_status(item.as_string()));
-      statuses.push_back(item.as_string());
+      f.statuses.push_back(item.as_string());
     }
   } else if (auto status = opt_str_field(payload, "status")) {
     QUOR_TRY_STATUS(validate_outbox_status(*status));
-    statuses.emplace_back(*status);
+    f.statuses.emplace_back(*status);
   }
-  if (statuses.empty()) statuses.emplace_back("pending");
+  if (f.statuses.empty()) f.statuses.emplace_back("pending");
   const std::optional<std::int64_t> asked = int_field(payload, "limit");
-  const std::int64_t limit = asked && *asked > 0 ? std::min<std::int64_t>(*asked, 500) : 100;
-  const std::optional<std::int64_t> due_before = int_field(payload, "dueBefore");
-  const std::optional<std::string_view> project = opt_str_field(payload, "projectId");
-  const std::optional<std::string_view> repo = opt_str_field(payload, "repoId");
+  f.limit = asked && *asked > 0 ? std::min<std::int64_t>(*asked, 500) : 100;
+  f.due_before = int_field(payload, "dueBefore");
+  f.project = opt_str_field(payload, "projectId");
+  f.repo = opt_str_field(payload, "repoId");
+  return f;
+}
 
+// The list statement, one numbered parameter per status and per condition.
+std::string outbox_list_sql(const OutboxFilter& f) {
   int n = 0;
   std::string clauses = R"sql(status IN ()sql";
-  for (std::size_t i = 0; i < statuses.size(); ++i) clauses += (i ? ", ?" : "?") + std::to_string(++n);
+  for (std::size_t i = 0; i < f.statuses.size(); ++i) clauses += (i ? ", ?" : "?") + std::to_string(++n);
   clauses += ")";
-  if (due_before) clauses += R"sql( AND next_attempt_at <= ?)sql" + std::to_string(++n);
-  if (project) clauses += R"sql( AND project_id = ?)sql" + std::to_string(++n);
-  if (repo) clauses += R"sql( AND repo_id = ?)sql" + std::to_string(++n);
-  const std::string sql = std::string(R"sql(SELECT )sql") + kOutboxColumns + R"sql( FROM team_sync_outbox WHERE )sql" +
-                          clauses + R"sql( ORDER BY next_attempt_at ASC, created_at ASC, id ASC LIMIT )sql" +
-                          std::to_string(limit);
+  if (f.due_before) clauses += R"sql( AND next_attempt_at <= ?)sql" + std::to_string(++n);
+  if (f.project) clauses += R"sql( AND project_id = ?)sql" + std::to_string(++n);
+  if (f.repo) clauses += R"sql( AND repo_id = ?)sql" + std::to_string(++n);
+  return std::string(R"sql(SELECT )sql") + kOutboxColumns + R"sql( FROM team_sync_outbox WHERE )sql" + clauses +
+         R"sql( ORDER BY next_attempt_at ASC, created_at ASC, id ASC LIMIT )sql" + std::to_string(f.limit);
+}
 
-  auto stmt = db.prepare(sql);
-  if (!stmt.ok()) return op_error("prepare list team_sync_outbox failed: " + db_error_text(stmt.error()));
-  n = 0;
+// Binds in the statement's parameter order; stops at the first failure.
+support::Status bind_outbox_filter(sql_index::Statement& stmt, const OutboxFilter& f) {
+  int n = 0;
   support::Status bound;
-  for (const std::string& s : statuses) {
-    if (bound.ok()) bound = stmt->bind_text(++n, s);
+  for (const std::string& s : f.statuses) {
+    if (bound.ok()) bound = stmt.bind_text(++n, s);
   }
-  if (due_before && bound.ok()) bound = stmt->bind_int64(++n, *due_before);
-  if (project && bound.ok()) bound = stmt->bind_text(++n, *project);
-  if (repo && bound.ok()) bound = stmt->bind_text(++n, *repo);
-  if (!bound.ok()) return op_error("query list team_sync_outbox failed: " + db_error_text(bound.error()));
+  if (f.due_before && bound.ok()) bound = stmt.bind_int64(++n, *f.due_before);
+  if (f.project && bound.ok()) bound = stmt.bind_text(++n, *f.project);
+  if (f.repo && bound.ok()) bound = stmt.bind_text(++n, *f.repo);
+  return bound;
+}
+
+}  // namespace
+
+store::OpResult list_team_sync_outbox(sql_index::Connection& db, const json::Value& payload) {
+  QUOR_TRY(const OutboxFilter filter, outbox_filter(payload));
+  auto stmt = db.prepare(outbox_list_sql(filter));
+  if (!stmt.ok()) return op_error("prepare list team_sync_outbox failed: " + db_error_text(stmt.error()));
+  if (support::Status bound = bind_outbox_filter(*stmt, filter); !bound.ok()) {
+    return op_error("query list team_sync_outbox failed: " + db_error_text(bound.error()));
+  }
 
   json::Value rows = json::Value::array();
   for (;;) {

@@ -236,6 +236,75 @@ bool is_signature_kind(std::string_view kind) {
   return kind == "function" || kind == "method" || kind == "constructor";
 }
 
+// One row of the file's symbols query.
+struct SymbolRow {
+  std::int64_t node_id = 0;
+  std::string stable_key;
+  std::string name;
+  std::optional<std::string> qualified;
+  std::optional<std::string> signature;
+  std::string kind;
+  std::optional<std::string> language;
+  std::int64_t start_line = 0;
+  std::int64_t end_line = 0;
+};
+
+support::Result<SymbolRow> read_symbol_row(Statement& stmt) {
+  SymbolRow row;
+  QUOR_TRY(row.node_id, columns::required_integer(stmt, 0));
+  QUOR_TRY(row.stable_key, columns::required_text(stmt, 1));
+  QUOR_TRY(row.name, columns::required_text(stmt, 2));
+  QUOR_TRY(row.qualified, columns::optional_text(stmt, 3));
+  QUOR_TRY(row.signature, columns::optional_text(stmt, 4));
+  QUOR_TRY(row.kind, columns::required_text(stmt, 5));
+  QUOR_TRY(row.language, columns::optional_text(stmt, 6));
+  QUOR_TRY(row.start_line, columns::required_integer(stmt, 7));
+  QUOR_TRY(row.end_line, columns::required_integer(stmt, 8));
+  return row;
+}
+
+// The symbol's fact, remembered by node; a class whose signature reads as
+// an enum also records its line span.
+void add_symbol_fact(FileBuild& b, const SymbolRow& r) {
+  json::Value payload = json::Value::object();
+  payload.set("endLine", r.end_line);
+  payload.set("kind", r.kind);
+  payload.set("language", optional_text_value(r.language));
+  payload.set("line", r.start_line);
+  payload.set("name", r.name);
+  payload.set("nodeRef", r.stable_key);
+  payload.set("qualifiedName", optional_text_value(r.qualified));
+  payload.set("signature", optional_text_value(r.signature));
+  payload.set("sourceEpochHash", b.epoch);
+  FactDraft fact{build_fact_ref(b.file_ref, "symbols", r.kind + ":" + r.name + ":" + std::to_string(r.start_line)),
+                 "symbols",
+                 r.name,
+                 r.kind,
+                 r.start_line,
+                 stored_json(payload),
+                 b.base_provenance};
+  b.symbol_facts.insert_or_assign(r.node_id, fact.fact_ref);
+  b.facts.push_back(std::move(fact));
+  if (r.kind == "class" && r.signature && is_enum_signature(*r.signature)) {
+    b.enums.push_back({r.start_line, r.end_line});
+  }
+}
+
+// A function, method or constructor with a non-blank signature also gets
+// a signature fact.
+void add_signature_fact(FileBuild& b, const SymbolRow& r) {
+  if (!is_signature_kind(r.kind) || !r.signature || support::trim_unicode(*r.signature).empty()) return;
+  json::Value sig = json::Value::object();
+  sig.set("functionName", r.name);
+  sig.set("language", optional_text_value(r.language));
+  sig.set("line", r.start_line);
+  sig.set("signature", *r.signature);
+  sig.set("sourceEpochHash", b.epoch);
+  b.facts.push_back(FactDraft{build_fact_ref(b.file_ref, "functionSignatures", r.name + ":" + *r.signature),
+                              "functionSignatures", r.name, r.kind, r.start_line, stored_json(sig),
+                              b.base_provenance});
+}
+
 support::Status collect_symbol_facts(FileBuild& b) {
   QUOR_TRY(Statement * stmt,
            cached(b.connection,
@@ -247,48 +316,9 @@ support::Status collect_symbol_facts(FileBuild& b) {
   while (true) {
     QUOR_TRY(bool row, stmt->step());
     if (!row) break;
-    QUOR_TRY(std::int64_t node_id, columns::required_integer(*stmt, 0));
-    QUOR_TRY(std::string stable_key, columns::required_text(*stmt, 1));
-    QUOR_TRY(std::string name, columns::required_text(*stmt, 2));
-    QUOR_TRY(std::optional<std::string> qualified, columns::optional_text(*stmt, 3));
-    QUOR_TRY(std::optional<std::string> signature, columns::optional_text(*stmt, 4));
-    QUOR_TRY(std::string kind, columns::required_text(*stmt, 5));
-    QUOR_TRY(std::optional<std::string> language, columns::optional_text(*stmt, 6));
-    QUOR_TRY(std::int64_t start_line, columns::required_integer(*stmt, 7));
-    QUOR_TRY(std::int64_t end_line, columns::required_integer(*stmt, 8));
-
-    json::Value payload = json::Value::object();
-    payload.set("endLine", end_line);
-    payload.set("kind", kind);
-    payload.set("language", optional_text_value(language));
-    payload.set("line", start_line);
-    payload.set("name", name);
-    payload.set("nodeRef", stable_key);
-    payload.set("qualifiedName", optional_text_value(qualified));
-    payload.set("signature", optional_text_value(signature));
-    payload.set("sourceEpochHash", b.epoch);
-    FactDraft fact{build_fact_ref(b.file_ref, "symbols", kind + ":" + name + ":" + std::to_string(start_line)),
-                   "symbols",
-                   name,
-                   kind,
-                   start_line,
-                   stored_json(payload),
-                   b.base_provenance};
-    b.symbol_facts.insert_or_assign(node_id, fact.fact_ref);
-    b.facts.push_back(std::move(fact));
-    if (kind == "class" && signature && is_enum_signature(*signature)) b.enums.push_back({start_line, end_line});
-
-    if (is_signature_kind(kind) && signature && !support::trim_unicode(*signature).empty()) {
-      json::Value sig = json::Value::object();
-      sig.set("functionName", name);
-      sig.set("language", optional_text_value(language));
-      sig.set("line", start_line);
-      sig.set("signature", *signature);
-      sig.set("sourceEpochHash", b.epoch);
-      b.facts.push_back(FactDraft{build_fact_ref(b.file_ref, "functionSignatures", name + ":" + *signature),
-                                  "functionSignatures", name, kind, start_line, stored_json(sig),
-                                  b.base_provenance});
-    }
+    QUOR_TRY(const SymbolRow symbol, read_symbol_row(*stmt));
+    add_symbol_fact(b, symbol);
+    add_signature_fact(b, symbol);
   }
   return {};
 }

@@ -291,22 +291,53 @@ const std::unordered_map<std::string_view, Rule>& rules() {
 
 }  // namespace
 
+namespace {
+
+// The `source` field of an import (also of typescript's `import x =
+// require("m")`), else the imported dotted name.
+std::optional<std::string> import_statement_target(TSNode node, std::string_view source) {
+  TSNode from = field_child(node, "source");
+  if (!ts_node_is_null(from)) return owned(node_text(from, source));
+  TSNode require = first_named_child_of_kind(node, "import_require_clause");
+  if (!ts_node_is_null(require)) {
+    from = field_child(require, "source");
+    return ts_node_is_null(from) ? std::nullopt : owned(node_text(from, source));
+  }
+  return child_text_by_kinds(node, source, {"dotted_name", "identifier"});
+}
+
+// kotlin `import a.b.C as D`: the alias names no module.
+std::optional<std::string> declaration_text_target(std::string_view text) {
+  if (std::size_t as = text.find(" as "); as != std::string_view::npos) text = text.substr(0, as);
+  return parse_import_declaration_text(text);
+}
+
+// rust: the `argument` field; `use a::b as c` keeps its alias as a group's
+// leaf does (`a::b as c`); any visibility (`pub use`) counts as `use`.
+std::optional<std::string> rust_use_target(TSNode node, std::string_view source) {
+  TSNode argument = field_child(node, "argument");
+  if (ts_node_is_null(argument)) {
+    std::string_view text = node_text(node, source);
+    if (text.empty() || !text.starts_with("use")) return std::nullopt;
+    return owned(strip_trailing(trim_unicode(text.substr(3)), ';'));
+  }
+  if (std::string_view(ts_node_type(argument)) != "use_as_clause") return owned(node_text(argument, source));
+  TSNode path = field_child(argument, "path");
+  TSNode alias = field_child(argument, "alias");
+  if (ts_node_is_null(path)) return owned(node_text(argument, source));
+  if (ts_node_is_null(alias)) return owned(node_text(path, source));
+  return std::string(node_text(path, source)) + " as " + std::string(node_text(alias, source));
+}
+
+}  // namespace
+
 std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_view source) {
   const auto& table = rules();
   auto rule = table.find(ts_node_type(node));
   if (rule == table.end()) return std::nullopt;
   switch (rule->second) {
-    case Rule::import_statement: {
-      TSNode from = field_child(node, "source");
-      if (!ts_node_is_null(from)) return owned(node_text(from, source));
-      // typescript `import x = require("m");`
-      TSNode require = first_named_child_of_kind(node, "import_require_clause");
-      if (!ts_node_is_null(require)) {
-        from = field_child(require, "source");
-        return ts_node_is_null(from) ? std::nullopt : owned(node_text(from, source));
-      }
-      return child_text_by_kinds(node, source, {"dotted_name", "identifier"});
-    }
+    case Rule::import_statement:
+      return import_statement_target(node, source);
     case Rule::import_from_statement:
       return child_text_by_kinds(node, source, {"dotted_name", "relative_import", "identifier"});
     case Rule::export_statement:
@@ -315,12 +346,8 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
     case Rule::import_declaration:
       if (has_named_child_of_kind(node, "import_spec_list")) return std::nullopt;
       return parse_import_declaration_text(node_text(node, source));
-    case Rule::declaration_text: {
-      // kotlin `import a.b.C as D`: the alias names no module.
-      std::string_view text = node_text(node, source);
-      if (std::size_t as = text.find(" as "); as != std::string_view::npos) text = text.substr(0, as);
-      return parse_import_declaration_text(text);
-    }
+    case Rule::declaration_text:
+      return declaration_text_target(node_text(node, source));
     case Rule::dart_import:
       return dart_import_target(node_text(node, source));
     case Rule::import_spec:
@@ -329,25 +356,8 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
       return dynamic_call_target(node, source);
     case Rule::script_call:
       return call_target(node, source);
-    case Rule::use_declaration: {
-      // rust: the `argument` field; `use a::b as c` keeps its alias as a
-      // group's leaf does (`a::b as c`); any visibility (`pub use`) counts
-      // as `use`.
-      TSNode argument = field_child(node, "argument");
-      if (!ts_node_is_null(argument)) {
-        if (std::string_view(ts_node_type(argument)) == "use_as_clause") {
-          TSNode path = field_child(argument, "path");
-          TSNode alias = field_child(argument, "alias");
-          if (ts_node_is_null(path)) return owned(node_text(argument, source));
-          if (ts_node_is_null(alias)) return owned(node_text(path, source));
-          return std::string(node_text(path, source)) + " as " + std::string(node_text(alias, source));
-        }
-        return owned(node_text(argument, source));
-      }
-      std::string_view text = node_text(node, source);
-      if (text.empty() || !text.starts_with("use")) return std::nullopt;
-      return owned(strip_trailing(trim_unicode(text.substr(3)), ';'));
-    }
+    case Rule::use_declaration:
+      return rust_use_target(node, source);
     case Rule::mod_item:
       if (!ts_node_is_null(field_child(node, "body"))) return std::nullopt;
       return child_text_by_kinds(node, source, {"identifier"});

@@ -406,12 +406,64 @@ std::optional<std::string> timed(SqlAutoUpdateReport& report, const char* key, S
   return reason;
 }
 
+// The writer lock when the artifact folder exists. Without the folder there
+// is nothing to read: a reindex takes the lock itself, and a pass that only
+// reports leaves no folder behind.
+support::Result<std::optional<sql_index::WriterLock>> lock_existing_artifacts(const fs::path& artifact_root) {
+  std::optional<sql_index::WriterLock> lock;
+  std::error_code ec;
+  if (fs::is_directory(artifact_root, ec)) {
+    QUOR_TRY(sql_index::WriterLock held, sql_index::lock_writer(artifact_root));
+    lock.emplace(std::move(held));
+  }
+  return lock;
+}
+
+// What reading the index and the tree found: a reason to reindex, or
+// none when the edits can be patched; `writer_in_flight` when another
+// writer is mid-write and the report is already complete.
+struct Detection {
+  std::optional<std::string> reason;
+  bool writer_in_flight = false;
+};
+
+support::Result<Detection> detect_changes(SqlAutoUpdateReport& report, const fs::path& repo_root,
+                                          const fs::path& artifact_root, const fs::path& db_path,
+                                          const SqlAutoUpdateOptions& options, Clock::time_point pass_start) {
+  namespace artifacts = sql_index::artifacts;
+  Detection found;
+  const auto phase = Clock::now();
+  auto summary = artifacts::read_summary(artifact_root);
+  if (std::optional<long> writer = other_live_writer(summary)) {
+    // A write in flight, not a stale index: this pass has nothing to do.
+    report.warnings.push_back(std::string(artifacts::kWriteInProgressPrefix) + std::to_string(*writer));
+    report.timings_ms["totalMs"] = elapsed_ms(pass_start);
+    report.basis.freshness = artifacts::freshness_from_summary(*summary);
+    report.basis.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+    report.mode = "noop";
+    found.writer_in_flight = true;
+    return found;
+  }
+  QUOR_TRY(IndexScan scan, scan_index(repo_root, db_path, summary, options.max_files));
+  found.reason = std::move(scan.reason);
+  report.scanned_file_count = scan.records.size();
+  report.timings_ms["scanIndexedFilesMs"] = elapsed_ms(phase);
+  if (!found.reason) {
+    found.reason = timed(report, "detectChangedFilesMs",
+                         [&] { return detect_changed_files(report, scan.records, repo_root, options); });
+  }
+  if (!found.reason) {
+    found.reason = timed(report, "detectNewFilesMs",
+                         [&] { return detect_new_files(report, scan.records, repo_root, options); });
+  }
+  return found;
+}
+
 }  // namespace
 
 support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
                                                      const SqlAutoUpdateOptions& options,
                                                      const DerivedReportMaterializers& materializers) {
-  namespace artifacts = sql_index::artifacts;
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   const auto pass_start = Clock::now();
   SqlAutoUpdateReport report;
@@ -422,15 +474,9 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   const fs::path repo_root = fs::canonical(repo_root_in, ec);
   if (ec) return support::Error::from_errno(ec.value());
   // The pass decides and acts under the writer lock, so that what it reads
-  // is what the last writer committed and summarized. Without an artifact
-  // folder there is nothing to read: a reindex takes the lock itself, and a
-  // pass that only reports leaves no folder behind.
-  std::optional<sql_index::WriterLock> lock;
-  if (fs::is_directory(artifact_root, ec)) {
-    QUOR_TRY(sql_index::WriterLock held, sql_index::lock_writer(artifact_root));
-    lock.emplace(std::move(held));
-  }
-  const fs::path db_path = artifact_root / artifacts::kSqliteFile;
+  // is what the last writer committed and summarized.
+  QUOR_TRY(std::optional<sql_index::WriterLock> lock, lock_existing_artifacts(artifact_root));
+  const fs::path db_path = artifact_root / sql_index::artifacts::kSqliteFile;
 
   std::optional<std::string> reason;
   // Any failure to read the database file's metadata means no index.
@@ -438,29 +484,9 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   if (ec) reason = "sqlite_missing";
 
   if (!reason) {
-    const auto phase = Clock::now();
-    auto summary = artifacts::read_summary(artifact_root);
-    if (std::optional<long> writer = other_live_writer(summary)) {
-      // A write in flight, not a stale index: this pass has nothing to do.
-      report.warnings.push_back(std::string(artifacts::kWriteInProgressPrefix) + std::to_string(*writer));
-      report.timings_ms["totalMs"] = elapsed_ms(pass_start);
-      report.basis.freshness = artifacts::freshness_from_summary(*summary);
-      report.basis.artifact_hashes = artifacts::artifact_hashes(artifact_root);
-      report.mode = "noop";
-      return report;
-    }
-    QUOR_TRY(IndexScan scan, scan_index(repo_root, db_path, summary, options.max_files));
-    reason = std::move(scan.reason);
-    report.scanned_file_count = scan.records.size();
-    report.timings_ms["scanIndexedFilesMs"] = elapsed_ms(phase);
-    if (!reason) {
-      reason = timed(report, "detectChangedFilesMs",
-                     [&] { return detect_changed_files(report, scan.records, repo_root, options); });
-    }
-    if (!reason) {
-      reason = timed(report, "detectNewFilesMs",
-                     [&] { return detect_new_files(report, scan.records, repo_root, options); });
-    }
+    QUOR_TRY(Detection found, detect_changes(report, repo_root, artifact_root, db_path, options, pass_start));
+    if (found.writer_in_flight) return report;
+    reason = std::move(found.reason);
   }
   if (!reason) {
     reason = timed(report, "patchFilesMs", [&] {

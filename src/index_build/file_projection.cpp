@@ -78,111 +78,148 @@ bool has_binary_extension(const std::filesystem::path& path) {
   return binary_extension(support::ascii_lower(support::utf8_lossy(std::string_view(name).substr(dot + 1))));
 }
 
+namespace {
+
+// An attempted candidate that gave no projection: counted as failed, with
+// the reason taken from the error when there is one.
+std::optional<FileProjection> dropped(const support::Error* error, DroppedCandidate reason, SqlWorkCounters& counters,
+                                      CandidateOutcome* outcome) {
+  if (error != nullptr) {
+    reason = error->kind == support::ErrorKind::not_found ? DroppedCandidate::vanished : DroppedCandidate::unreadable;
+  }
+  ++counters.parse_failed_files;
+  if (outcome != nullptr) outcome->dropped = reason;
+  return std::nullopt;
+}
+
+// The checks that need no read: generated directory, size, extension.
+bool skipped_before_read(const FileProjection& p, const graph::FileCandidate& candidate,
+                         const ParseSkipOptions& options, SqlWorkCounters& counters, CandidateOutcome* outcome) {
+  if (graph::is_generated_source_artifact_path(p.path)) {
+    ++counters.files_skipped_by_directory;
+    return true;
+  }
+  if (options.max_file_bytes && p.size_bytes > *options.max_file_bytes) {
+    ++counters.files_skipped_by_size;
+    counters.bytes_skipped_by_size += p.size_bytes;
+    if (outcome != nullptr) outcome->dropped = DroppedCandidate::too_large;
+    return true;
+  }
+  if (has_binary_extension(candidate.path)) {
+    ++counters.files_skipped_by_extension;
+    return true;
+  }
+  return false;
+}
+
+// Set for files of external repositories that default to the cold tier.
+std::optional<residency::SqlColdProjectionMode> cold_projection_mode(const std::string& path,
+                                                                     const residency::SqlResidencyOptions& residency) {
+  if (residency.mode != residency::SqlResidencyMode::off && path.starts_with("external-repos/") &&
+      residency.external_default_tier == residency::SqlResidencyTier::cold) {
+    return residency.cold_projection;
+  }
+  return std::nullopt;
+}
+
+// The file reduced to its path, never read; counted as attempted and failed.
+FileProjection path_only_projection(FileProjection p, const graph::FileCandidate& candidate,
+                                    SqlWorkCounters& counters) {
+  ++counters.parse_attempted_files;
+  ++counters.parse_failed_files;
+  fill_identity(p, candidate);
+  p.content_hash = "path_only:" + std::to_string(p.size_bytes) + ":" + p.modified_nanos;
+  p.parse_status = "path_only";
+  return p;
+}
+
+bool skipped_by_binary_probe(const graph::FileCandidate& candidate, const ParseSkipOptions& options,
+                             SqlWorkCounters& counters, CandidateOutcome* outcome) {
+  auto start = Clock::now();
+  bool binary = options.binary_probe_bytes > 0 && probe_is_binary(candidate.path, options.binary_probe_bytes);
+  counters.binary_probe_ms += elapsed_ms(start);
+  if (!binary) return false;
+  ++counters.files_skipped_by_binary_probe;
+  if (outcome != nullptr) outcome->dropped = DroppedCandidate::binary;
+  return true;
+}
+
+// Parses the content into `p`; a structure-only cold file keeps only its
+// import edges.
+void parse_content(FileProjection& p, const std::filesystem::path& repo_root, const graph::FileCandidate& candidate,
+                   const std::string& content, std::optional<residency::SqlColdProjectionMode> cold,
+                   SqlWorkCounters& counters, CandidateOutcome* outcome) {
+  fault_point("parse");
+  auto parse_start = Clock::now();
+  const std::uint64_t budget_fallbacks = graph::parse_budget_fallbacks_on_this_thread();
+  auto parse = graph::parse_file_from_content(repo_root, candidate, content, false);
+  if (outcome != nullptr) outcome->parse_budget_fallback = graph::parse_budget_fallbacks_on_this_thread() != budget_fallbacks;
+  counters.parser_facts_ms += elapsed_ms(parse_start);
+  if (!parse) {
+    p.parse_status = "skipped";
+    ++counters.parse_failed_files;
+    return;
+  }
+  graph::ParsedFile parsed = std::move(*parse);
+  if (cold == residency::SqlColdProjectionMode::structure_only) {
+    std::erase_if(parsed.edges, [](const graph::CodeEdge& e) { return e.edge_type != "imports"; });
+    parsed.edge_count = parsed.edges.size();
+    parsed.call_edge_count = 0;
+  }
+  ++counters.parse_succeeded_files;
+  record_projection_density(parsed, counters);
+  release_unwritten_parse_fields(parsed);
+  p.parse_status = "parsed";
+  p.parsed = std::move(parsed);
+}
+
+// Identity, content hash, and the manifest and export facts of the text.
+void fill_content_facts(FileProjection& p, const graph::FileCandidate& candidate, const std::string& content) {
+  fill_identity(p, candidate);
+  p.content_hash = graph::content_hash(content);
+  if (p.path.ends_with("package.json")) {
+    ManifestFacts facts = scan_package_manifest(p.path, content);
+    p.package_dependencies = std::move(facts.dependencies);
+    p.manifest_entrypoints = std::move(facts.entrypoints);
+  }
+  p.exports = scan_exports(p.path, content);
+}
+
+}  // namespace
+
 std::optional<FileProjection> projection_for_candidate_with_counters(const std::filesystem::path& repo_root,
                                                                      const graph::FileCandidate& candidate,
                                                                      const ParseSkipOptions& options,
                                                                      SqlWorkCounters& counters,
                                                                      const residency::SqlResidencyOptions& residency,
                                                                      CandidateOutcome* outcome) {
-  auto dropped = [&](const support::Error* error, DroppedCandidate reason) -> std::optional<FileProjection> {
-    if (error != nullptr) {
-      reason = error->kind == support::ErrorKind::not_found ? DroppedCandidate::vanished : DroppedCandidate::unreadable;
-    }
-    ++counters.parse_failed_files;
-    if (outcome != nullptr) outcome->dropped = reason;
-    return std::nullopt;
-  };
   FileProjection p;
   p.path = graph::relative_path_text(candidate.path, repo_root);
   auto fingerprint = graph::file_fingerprint(candidate.path);
   if (!fingerprint.ok()) {
     ++counters.parse_attempted_files;
-    return dropped(&fingerprint.error(), DroppedCandidate::none);
+    return dropped(&fingerprint.error(), DroppedCandidate::none, counters, outcome);
   }
   p.size_bytes = fingerprint->size_bytes;
   p.modified_nanos = support::json::u128_to_string(fingerprint->modified_nanos);
+  if (options.skip_policy && skipped_before_read(p, candidate, options, counters, outcome)) return std::nullopt;
 
-  if (options.skip_policy) {
-    if (graph::is_generated_source_artifact_path(p.path)) {
-      ++counters.files_skipped_by_directory;
-      return std::nullopt;
-    }
-    if (options.max_file_bytes && p.size_bytes > *options.max_file_bytes) {
-      ++counters.files_skipped_by_size;
-      counters.bytes_skipped_by_size += p.size_bytes;
-      if (outcome != nullptr) outcome->dropped = DroppedCandidate::too_large;
-      return std::nullopt;
-    }
-    if (has_binary_extension(candidate.path)) {
-      ++counters.files_skipped_by_extension;
-      return std::nullopt;
-    }
-  }
-
-  std::optional<residency::SqlColdProjectionMode> cold;
-  if (residency.mode != residency::SqlResidencyMode::off && p.path.starts_with("external-repos/") &&
-      residency.external_default_tier == residency::SqlResidencyTier::cold) {
-    cold = residency.cold_projection;
-  }
+  std::optional<residency::SqlColdProjectionMode> cold = cold_projection_mode(p.path, residency);
   if (cold == residency::SqlColdProjectionMode::path_only) {
-    ++counters.parse_attempted_files;
-    ++counters.parse_failed_files;
-    fill_identity(p, candidate);
-    p.content_hash = "path_only:" + std::to_string(p.size_bytes) + ":" + p.modified_nanos;
-    p.parse_status = "path_only";
-    return p;
+    return path_only_projection(std::move(p), candidate, counters);
   }
-
-  if (options.skip_policy) {
-    auto start = Clock::now();
-    bool binary = options.binary_probe_bytes > 0 && probe_is_binary(candidate.path, options.binary_probe_bytes);
-    counters.binary_probe_ms += elapsed_ms(start);
-    if (binary) {
-      ++counters.files_skipped_by_binary_probe;
-      if (outcome != nullptr) outcome->dropped = DroppedCandidate::binary;
-      return std::nullopt;
-    }
-  }
+  if (options.skip_policy && skipped_by_binary_probe(candidate, options, counters, outcome)) return std::nullopt;
 
   ++counters.parse_attempted_files;
   auto read_start = Clock::now();
   auto content = graph::read_file_bytes(candidate.path);
   counters.read_ms += elapsed_ms(read_start);
-  if (!content.ok()) return dropped(&content.error(), DroppedCandidate::none);
-  if (!support::is_valid_utf8(*content)) return dropped(nullptr, DroppedCandidate::invalid_utf8);
+  if (!content.ok()) return dropped(&content.error(), DroppedCandidate::none, counters, outcome);
+  if (!support::is_valid_utf8(*content)) return dropped(nullptr, DroppedCandidate::invalid_utf8, counters, outcome);
   counters.input_bytes_read += content->size();
 
-  fault_point("parse");
-  auto parse_start = Clock::now();
-  const std::uint64_t budget_fallbacks = graph::parse_budget_fallbacks_on_this_thread();
-  auto parse = graph::parse_file_from_content(repo_root, candidate, *content, false);
-  if (outcome != nullptr) outcome->parse_budget_fallback = graph::parse_budget_fallbacks_on_this_thread() != budget_fallbacks;
-  counters.parser_facts_ms += elapsed_ms(parse_start);
-  if (!parse) {
-    p.parse_status = "skipped";
-    ++counters.parse_failed_files;
-  } else {
-    graph::ParsedFile parsed = std::move(*parse);
-    if (cold == residency::SqlColdProjectionMode::structure_only) {
-      std::erase_if(parsed.edges, [](const graph::CodeEdge& e) { return e.edge_type != "imports"; });
-      parsed.edge_count = parsed.edges.size();
-      parsed.call_edge_count = 0;
-    }
-    ++counters.parse_succeeded_files;
-    record_projection_density(parsed, counters);
-    release_unwritten_parse_fields(parsed);
-    p.parse_status = "parsed";
-    p.parsed = std::move(parsed);
-  }
-
-  fill_identity(p, candidate);
-  p.content_hash = graph::content_hash(*content);
-  if (p.path.ends_with("package.json")) {
-    ManifestFacts facts = scan_package_manifest(p.path, *content);
-    p.package_dependencies = std::move(facts.dependencies);
-    p.manifest_entrypoints = std::move(facts.entrypoints);
-  }
-  p.exports = scan_exports(p.path, *content);
+  parse_content(p, repo_root, candidate, *content, cold, counters, outcome);
+  fill_content_facts(p, candidate, *content);
   return p;
 }
 

@@ -89,39 +89,35 @@ IndexReport trusted_summary_report(RunState& s, const IndexCacheSummaryFile& sum
   return r;
 }
 
-IndexReport trust_flow(RunState& s) {
-  IndexCacheFile cache = empty_index_cache();
-  std::optional<std::string> digest;
-  if (s.cache_path) {
-    auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(*s.cache_path));
-    if (!summary) {
-      if (summary.error().kind != ErrorKind::not_found) {
-        s.warnings.push_back("cache_summary_read_error:" + summary.error().message);
-      }
-    } else if (auto reason = validate_index_cache_summary(summary->summary, s.root, s.max_files, s.summary_only)) {
-      s.warnings.push_back("cache_summary_validation_failed:" + *reason);
-    } else {
-      return trusted_summary_report(s, summary->summary);
+// True when the summary sidecar can be trusted; why not goes to the
+// warnings (a missing sidecar says nothing).
+bool summary_trusted(RunState& s, const Result<ReadSummaryResult>& summary) {
+  if (!summary) {
+    if (summary.error().kind != ErrorKind::not_found) {
+      s.warnings.push_back("cache_summary_read_error:" + summary.error().message);
     }
-    if (auto read = read_index_cache_with_digest(*s.cache_path)) {
-      cache = std::move(read->cache);
-      digest = std::move(read->digest);
-    } else {
-      s.warnings.push_back("cache_read_error:" + read.error().message);
-    }
+    return false;
   }
-  if (auto reason = validate_index_cache(cache, s.root, s.max_files, s.summary_only)) {
-    s.warnings.push_back("cache_validation_failed:" + *reason);
-    CacheReport c = std::move(s.cache);
-    c.validation_status = "failed";
-    c.validation_reason = *reason;
-    c.cache_digest = std::move(digest);
-    c.sidecar_digest = std::nullopt;
-    c.sidecar_validation_status = "not_checked";
-    c.complete = false;
-    return invalid_cache_report(s.root, s.started, std::move(c), std::move(s.warnings), "invalid", "unknown");
+  if (auto reason = validate_index_cache_summary(summary->summary, s.root, s.max_files, s.summary_only)) {
+    s.warnings.push_back("cache_summary_validation_failed:" + *reason);
+    return false;
   }
+  return true;
+}
 
+IndexReport untrusted_cache_report(RunState& s, const std::string& reason, std::optional<std::string> digest) {
+  s.warnings.push_back("cache_validation_failed:" + reason);
+  CacheReport c = std::move(s.cache);
+  c.validation_status = "failed";
+  c.validation_reason = reason;
+  c.cache_digest = std::move(digest);
+  c.sidecar_digest = std::nullopt;
+  c.sidecar_validation_status = "not_checked";
+  c.complete = false;
+  return invalid_cache_report(s.root, s.started, std::move(c), std::move(s.warnings), "invalid", "unknown");
+}
+
+IndexReport trusted_full_cache_report(RunState& s, const IndexCacheFile& cache, std::optional<std::string> digest) {
   IndexTotals totals = entry_totals(cache, s.summary_only);
   const std::uint64_t u = totals.file_count;
   const bool complete = cache.complete.value_or(false);
@@ -143,6 +139,27 @@ IndexReport trust_flow(RunState& s) {
   r.index_freshness = u == 0 ? "missing" : "trusted_snapshot";
   r.warnings = std::move(s.warnings);
   return r;
+}
+
+// A trusted run: the summary sidecar when it validates, else the full
+// cache (empty when unreadable), reported without probing the files.
+IndexReport trust_flow(RunState& s) {
+  IndexCacheFile cache = empty_index_cache();
+  std::optional<std::string> digest;
+  if (s.cache_path) {
+    auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(*s.cache_path));
+    if (summary_trusted(s, summary)) return trusted_summary_report(s, summary->summary);
+    if (auto read = read_index_cache_with_digest(*s.cache_path)) {
+      cache = std::move(read->cache);
+      digest = std::move(read->digest);
+    } else {
+      s.warnings.push_back("cache_read_error:" + read.error().message);
+    }
+  }
+  if (auto reason = validate_index_cache(cache, s.root, s.max_files, s.summary_only)) {
+    return untrusted_cache_report(s, *reason, std::move(digest));
+  }
+  return trusted_full_cache_report(s, cache, std::move(digest));
 }
 
 std::uint64_t parse_skipped(std::uint64_t skipped, const graph::CoverageReport& coverage) {

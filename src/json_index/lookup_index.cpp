@@ -356,6 +356,50 @@ Result<std::string> zstd_decompress(std::string_view bytes, std::size_t max_outp
   return out;
 }
 
+namespace {
+
+// Terms, postings and their key bytes. A shard of the older form lists its
+// hits under each term: they count once per hit key.
+void count_terms(QueryLookupShardRef& r, const IndexQueryLookupShardFile& shard) {
+  if (!shard.postings.empty()) {
+    r.term_count = shard.postings.size();
+    for (const auto& [term, list] : shard.postings) {
+      r.byte_counts.term_key_bytes += term.size();
+      r.posting_count += list.size();
+    }
+  } else {
+    r.term_count = shard.terms.size();
+    for (const auto& [term, list] : shard.terms) r.byte_counts.term_key_bytes += term.size();
+  }
+  std::unordered_set<std::string> legacy_keys;
+  for (const auto& [term, list] : shard.terms) {
+    r.legacy_repeated_hit_count += list.size();
+    if (shard.hits.empty()) {
+      for (const auto& h : list) legacy_keys.insert(lookup_hit_key(h));
+    }
+  }
+  if (shard.hits.empty()) r.hit_count = legacy_keys.size();
+}
+
+// The JSON bytes of the postings and hits, and the hits' bytes per field.
+void count_hit_bytes(QueryLookupShardRef& r, const IndexQueryLookupShardFile& shard) {
+  r.byte_counts.postings_json_bytes = json::to_compact(postings_value(shard.postings)).size();
+  r.byte_counts.hit_json_bytes = json::to_compact(json::array_of(shard.hits)).size();
+  for (const auto& h : shard.hits) {
+    r.byte_counts.hit_file_path_bytes += h.file_path.size();
+    r.byte_counts.hit_language_bytes += h.language.size();
+    r.byte_counts.hit_node_type_bytes += h.node_type.size();
+    r.byte_counts.hit_name_bytes += h.name.size();
+    if (h.signature) {
+      r.byte_counts.hit_signature_bytes += h.signature->size();
+    } else {
+      ++r.byte_counts.hit_signature_null_count;
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::vector<QueryLookupShardRef>> write_index_query_lookup_shards(
     const fs::path& cache_path, const std::vector<std::pair<std::string, IndexQueryLookupShardFile>>& shards) {
   const fs::path base = cache_path.parent_path();
@@ -375,42 +419,13 @@ Result<std::vector<QueryLookupShardRef>> write_index_query_lookup_shards(
     r.relative_path = rel;
     r.digest = std::move(digest);
     r.hit_count = shard.hits.size();
-    if (!shard.postings.empty()) {
-      r.term_count = shard.postings.size();
-      for (const auto& [term, list] : shard.postings) {
-        r.byte_counts.term_key_bytes += term.size();
-        r.posting_count += list.size();
-      }
-    } else {
-      r.term_count = shard.terms.size();
-      for (const auto& [term, list] : shard.terms) r.byte_counts.term_key_bytes += term.size();
-    }
-    std::unordered_set<std::string> legacy_keys;
-    for (const auto& [term, list] : shard.terms) {
-      r.legacy_repeated_hit_count += list.size();
-      if (shard.hits.empty()) {
-        for (const auto& h : list) legacy_keys.insert(lookup_hit_key(h));
-      }
-    }
-    if (shard.hits.empty()) r.hit_count = legacy_keys.size();
+    count_terms(r, shard);
     r.size_bytes = compressed.size();
     r.compressed_size_bytes = compressed.size();
     r.raw_size_bytes = text.size();
     r.encoding = QueryLookupShardEncoding::zstd_json_v1;
     r.uncompressed_digest = std::move(uncompressed_digest);
-    r.byte_counts.postings_json_bytes = json::to_compact(postings_value(shard.postings)).size();
-    r.byte_counts.hit_json_bytes = json::to_compact(json::array_of(shard.hits)).size();
-    for (const auto& h : shard.hits) {
-      r.byte_counts.hit_file_path_bytes += h.file_path.size();
-      r.byte_counts.hit_language_bytes += h.language.size();
-      r.byte_counts.hit_node_type_bytes += h.node_type.size();
-      r.byte_counts.hit_name_bytes += h.name.size();
-      if (h.signature) {
-        r.byte_counts.hit_signature_bytes += h.signature->size();
-      } else {
-        ++r.byte_counts.hit_signature_null_count;
-      }
-    }
+    count_hit_bytes(r, shard);
     refs.push_back(std::move(r));
   }
   return refs;

@@ -218,37 +218,35 @@ std::optional<CodeQueryReport> summary_probe(QueryRun& r, const IndexCacheSummar
   return verification_failed(r, *reason, "cache_metadata_validation_failed:" + *reason, "invalid");
 }
 
-// Proves the artifacts fit the repository. Nothing when it passed (the
-// expected digest set), an early report, or the cache reader's error.
-Result<std::optional<CodeQueryReport>> verify_metadata(QueryRun& r) {
-  auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(r.cache_path));
-  if (summary) {
-    const IndexCacheSummaryFile& s = summary->summary;
-    r.cache.cache_digest = s.header.cache_digest;
-    r.cache.sidecar_digest = summary->digest;
-    bool probe = true;
-    if (auto reason = validate_index_cache_summary(s, r.root, r.max_files, true)) {
-      r.warnings.push_back("cache_summary_validation_failed:" + *reason);
-    } else if (s.file_signatures.empty()) {
-      r.warnings.push_back("cache_summary_missing_file_signatures");
-    } else if (!s.header.complete) {
-      probe = false;
-    }
-    if (!probe) {
-      return std::optional<CodeQueryReport>(verification_failed(
-          r, "incomplete_snapshot", "cache_summary_validation_failed:incomplete_snapshot", "truncated"));
-    }
-    if (auto early = summary_probe(r, s)) return std::optional<CodeQueryReport>(std::move(early));
-    r.warnings.push_back("cache_metadata_verified_with_summary_sidecar");
-    r.cache.validation_status = "passed";
-    r.cache.sidecar_validation_status = "passed";
-    r.expected_digest = s.header.cache_digest;
-    return std::optional<CodeQueryReport>();
+// The proof from the summary sidecar: validated, then its signatures
+// probed against the files.
+std::optional<CodeQueryReport> verify_with_summary(QueryRun& r, const IndexCacheSummaryFile& s,
+                                                   const std::string& sidecar_digest) {
+  r.cache.cache_digest = s.header.cache_digest;
+  r.cache.sidecar_digest = sidecar_digest;
+  bool probe = true;
+  if (auto reason = validate_index_cache_summary(s, r.root, r.max_files, true)) {
+    r.warnings.push_back("cache_summary_validation_failed:" + *reason);
+  } else if (s.file_signatures.empty()) {
+    r.warnings.push_back("cache_summary_missing_file_signatures");
+  } else if (!s.header.complete) {
+    probe = false;
   }
-  r.warnings.push_back(summary.error().kind == ErrorKind::not_found
-                           ? "cache_summary_missing_for_metadata_verification"
-                           : "cache_summary_read_error:" + summary.error().message);
+  if (!probe) {
+    return verification_failed(r, "incomplete_snapshot", "cache_summary_validation_failed:incomplete_snapshot",
+                               "truncated");
+  }
+  if (auto early = summary_probe(r, s)) return early;
+  r.warnings.push_back("cache_metadata_verified_with_summary_sidecar");
+  r.cache.validation_status = "passed";
+  r.cache.sidecar_validation_status = "passed";
+  r.expected_digest = s.header.cache_digest;
+  return std::nullopt;
+}
 
+// The proof without a sidecar: the cache itself read and validated, then
+// checked against a fresh scan of the files.
+Result<std::optional<CodeQueryReport>> verify_with_filesystem_probe(QueryRun& r) {
   graph::FileCandidateScan scan = graph::collect_file_candidates(r.root, r.max_files, r.warnings);
   if (scan.coverage.truncated) {
     r.cache.cache_digest = std::nullopt;
@@ -275,6 +273,17 @@ Result<std::optional<CodeQueryReport>> verify_metadata(QueryRun& r) {
   r.expected_digest = read.digest;
   r.cache_read = std::move(read);
   return std::optional<CodeQueryReport>();
+}
+
+// Proves the artifacts fit the repository. Nothing when it passed (the
+// expected digest set), an early report, or the cache reader's error.
+Result<std::optional<CodeQueryReport>> verify_metadata(QueryRun& r) {
+  auto summary = read_index_cache_summary_with_digest(summary_path_for_cache(r.cache_path));
+  if (summary) return verify_with_summary(r, summary->summary, summary->digest);
+  r.warnings.push_back(summary.error().kind == ErrorKind::not_found
+                           ? "cache_summary_missing_for_metadata_verification"
+                           : "cache_summary_read_error:" + summary.error().message);
+  return verify_with_filesystem_probe(r);
 }
 
 // The cache as read once per run.

@@ -355,14 +355,10 @@ void apply_rule_tables(DeterministicPathClassificationV1& r, std::string_view pa
   }
 }
 
-// Team-focus lenses, test kinds, critical surfaces and evidence roles.
-void add_labels(DeterministicPathClassificationV1& r, std::string_view path, ContentKind content,
-                std::optional<std::string_view> ext) {
-  auto ext_is = [&](std::initializer_list<std::string_view> words) { return ext && is_one_of(*ext, words); };
+// Tests, test data and fixtures: the qa lens, their test kinds.
+void add_qa_labels(DeterministicPathClassificationV1& r, std::string_view path) {
   auto& lenses = r.team_focus_lenses;
   auto& kinds = r.test_kinds;
-  auto& surfaces = r.critical_surfaces;
-  auto& roles = r.evidence_roles;
   using sv = std::string_view;
   if (r.is_test) {
     push_label(lenses, sv("qa"));
@@ -383,8 +379,15 @@ void add_labels(DeterministicPathClassificationV1& r, std::string_view path, Con
   if (r.is_fixture) {
     push_label(lenses, sv("qa"));
     push_label(kinds, sv("fixture"));
-    push_label(roles, sv("fixture"));
+    push_label(r.evidence_roles, sv("fixture"));
   }
+}
+
+// Docs, runtime and api code, evals: their lenses and critical surfaces.
+void add_surface_labels(DeterministicPathClassificationV1& r, std::string_view path, ContentKind content) {
+  auto& lenses = r.team_focus_lenses;
+  auto& surfaces = r.critical_surfaces;
+  using sv = std::string_view;
   if (r.is_docs || content == ContentKind::doc) {
     push_label(lenses, sv("maintainer"));
     push_label(surfaces, sv("docs"));
@@ -395,24 +398,34 @@ void add_labels(DeterministicPathClassificationV1& r, std::string_view path, Con
   }
   if (starts_with(path, "convex-tests/evals/") || contains(path, "/evals/") || contains(path, "benchmark"))
     push_label(surfaces, sv("evals"));
-  if (contains(path, "report")) push_label(roles, sv("report"));
-  if (contains(path, "receipt")) push_label(roles, sv("receipt"));
-  if (contains(path, "diagnostic")) push_label(roles, sv("diagnostic"));
-  if (contains(path, "workflow")) {
-    push_label(surfaces, sv("workflow"));
-    push_label(roles, sv("workflow_plan"));
+}
+
+// A path word that names both a critical surface and an evidence role.
+struct SurfaceRoleWord {
+  std::string_view word;
+  std::string_view surface;
+  std::string_view role;
+};
+constexpr SurfaceRoleWord kSurfaceRoleWords[] = {
+    {"workflow", "workflow", "workflow_plan"},
+    {"growth", "growth_diagnostics", "growth_diagnostic"},
+    {"program", "program_plan", "program_plan"},
+    {"goal", "goal_lifecycle", "goal_lifecycle"},
+};
+
+// Evidence roles from path words, the config flag and runner scripts.
+void add_evidence_role_labels(DeterministicPathClassificationV1& r, std::string_view path, ContentKind content,
+                              std::optional<std::string_view> ext) {
+  auto ext_is = [&](std::initializer_list<std::string_view> words) { return ext && is_one_of(*ext, words); };
+  auto& roles = r.evidence_roles;
+  using sv = std::string_view;
+  for (sv word : {sv("report"), sv("receipt"), sv("diagnostic")}) {
+    if (contains(path, word)) push_label(roles, word);
   }
-  if (contains(path, "growth")) {
-    push_label(surfaces, sv("growth_diagnostics"));
-    push_label(roles, sv("growth_diagnostic"));
-  }
-  if (contains(path, "program")) {
-    push_label(surfaces, sv("program_plan"));
-    push_label(roles, sv("program_plan"));
-  }
-  if (contains(path, "goal")) {
-    push_label(surfaces, sv("goal_lifecycle"));
-    push_label(roles, sv("goal_lifecycle"));
+  for (const SurfaceRoleWord& w : kSurfaceRoleWords) {
+    if (!contains(path, w.word)) continue;
+    push_label(r.critical_surfaces, w.surface);
+    push_label(roles, w.role);
   }
   if (contains(path, "schema")) push_label(roles, sv("schema"));
   if (r.is_config) push_label(roles, sv("config"));
@@ -420,6 +433,14 @@ void add_labels(DeterministicPathClassificationV1& r, std::string_view path, Con
       ext_is({"sh", "bash", "fish", "zsh", "ps1", "bat", "cmd"}))
     push_label(roles, sv("runner"));
   if (content == ContentKind::source && (r.is_fixture || r.is_test || r.is_docs)) push_label(roles, sv("source_linked"));
+}
+
+// Team-focus lenses, test kinds, critical surfaces and evidence roles.
+void add_labels(DeterministicPathClassificationV1& r, std::string_view path, ContentKind content,
+                std::optional<std::string_view> ext) {
+  add_qa_labels(r, path);
+  add_surface_labels(r, path, content);
+  add_evidence_role_labels(r, path, content, ext);
 }
 
 void assign_file_role(DeterministicPathClassificationV1& r, ContentKind content, std::optional<std::string_view> ext) {

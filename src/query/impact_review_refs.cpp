@@ -158,39 +158,37 @@ std::vector<std::string> affected_paths_of(const SqlImpactHit& hit, const SqlImp
   return paths;
 }
 
-SqlCodeReviewRiskEnrichment enrichment_for(const SqlImpactHit& hit, const SqlImpactEvidence& evidence,
-                                           LookupCache& lookups, const RunFacts& facts) {
-  SqlCodeReviewRiskEnrichment e;
-  e.affected_paths = affected_paths_of(hit, evidence);
+// The fact-graph entries of the affected paths; none at all when a path
+// has no entry to look up.
+std::vector<std::string> fact_graph_entries(const std::vector<std::string>& paths, LookupCache& lookups) {
+  std::vector<std::string> entries;
+  if (!lookups.has_fact_graph()) return entries;
+  for (const auto& path : paths) {
+    const auto& entry = lookups.fact_graph_file(path);
+    if (!entry) return {};
+    if (*entry) push_unique(entries, **entry);
+  }
+  return entries;
+}
 
-  std::vector<std::string> fact_graph;
-  if (lookups.has_fact_graph()) {
-    for (const auto& path : e.affected_paths) {
-      const auto& entry = lookups.fact_graph_file(path);
-      if (!entry) {
-        fact_graph.clear();
-        break;
-      }
-      if (*entry) push_unique(fact_graph, **entry);
+// One ref per package an import edge of the path names; none at all when
+// an edge's lookup fails.
+std::vector<std::string> package_boundary_refs(const SqlImpactEvidence& evidence, LookupCache& lookups) {
+  std::vector<std::string> refs;
+  if (!lookups.has_package_tables()) return refs;
+  for (const auto& edge : evidence.edge_path) {
+    if (edge.edge_kind != "imports" || !edge.edge_file_path || !edge.edge_start_line) continue;
+    const auto& names = lookups.package_names(*edge.edge_file_path, *edge.edge_start_line);
+    if (!names) return {};
+    for (const auto& name : *names) {
+      push_unique(refs, "package_import:" + name + ":" + *edge.edge_file_path + ":" +
+                            std::to_string(*edge.edge_start_line));
     }
   }
+  return refs;
+}
 
-  if (lookups.has_package_tables()) {
-    for (const auto& edge : evidence.edge_path) {
-      if (edge.edge_kind != "imports" || !edge.edge_file_path || !edge.edge_start_line) continue;
-      const auto& names = lookups.package_names(*edge.edge_file_path, *edge.edge_start_line);
-      if (!names) {
-        e.package_boundary_evidence.clear();
-        break;
-      }
-      for (const auto& name : *names) {
-        push_unique(e.package_boundary_evidence, "package_import:" + name + ":" + *edge.edge_file_path + ":" +
-                                                     std::to_string(*edge.edge_start_line));
-      }
-    }
-  }
-
-  e.risk_level = std::string(impact_risk_level(evidence.risk_score));
+void add_risk_reasons(SqlCodeReviewRiskEnrichment& e, const SqlImpactHit& hit, const SqlImpactEvidence& evidence) {
   push_unique(e.risk_reasons, "velisto_blast:" + evidence.reason);
   push_unique(e.risk_reasons, "impact_depth:" + std::to_string(evidence.depth));
   push_unique(e.risk_reasons, "risk_score:" + e.risk_level);
@@ -202,6 +200,16 @@ SqlCodeReviewRiskEnrichment enrichment_for(const SqlImpactHit& hit, const SqlImp
     push_unique(e.risk_reasons, "doc_neighbor:graph_edge");
   }
   if (!e.package_boundary_evidence.empty()) push_unique(e.risk_reasons, "package_boundary:package_import_ref");
+}
+
+SqlCodeReviewRiskEnrichment enrichment_for(const SqlImpactHit& hit, const SqlImpactEvidence& evidence,
+                                           LookupCache& lookups, const RunFacts& facts) {
+  SqlCodeReviewRiskEnrichment e;
+  e.affected_paths = affected_paths_of(hit, evidence);
+  std::vector<std::string> fact_graph = fact_graph_entries(e.affected_paths, lookups);
+  e.package_boundary_evidence = package_boundary_refs(evidence, lookups);
+  e.risk_level = std::string(impact_risk_level(evidence.risk_score));
+  add_risk_reasons(e, hit, evidence);
 
   for (const auto& path : e.affected_paths) {
     if (is_test_path(path)) push_unique(e.test_neighbors, path);

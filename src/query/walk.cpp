@@ -442,6 +442,33 @@ support::Result<NeighborWalk> depth_zero_walk(Connection& connection, std::strin
   return walk;
 }
 
+// The breadth-first walk from the seed until the queue empties or a cap
+// stops it; hits and truncation reasons go into `walk` and `reasons`.
+support::Result<WalkRun> walk_from_seed(Connection& connection, std::int64_t seed_id, const ListRequest& request,
+                                        const WalkLimits& limits, NeighborWalkCache& cache, NeighborWalk& walk,
+                                        std::vector<std::string>& reasons) {
+  WalkRun run;
+  run.queue.push_back({graph_path_of(">", seed_id), seed_id, 0});
+  run.visited.insert(seed_id);
+  bool stopped = false;
+  while (!run.queue.empty() && !stopped) {
+    TraversalItem item = std::move(run.queue.front());
+    run.queue.pop_front();
+    if (item.depth >= limits.depth) continue;
+    // At the result cap only a further result is looked for; the rows
+    // and statements looked at then count nowhere, so the receipt is that
+    // of a walk that stopped at the cap.
+    const bool probing = walk.hits.size() >= limits.max_results;
+    AdjacencyCounters probe_counters;
+    QUOR_TRY(const RankedNeighborRows* list,
+             neighbor_list(connection, item.node_id, request, cache, probing ? probe_counters : run.counters));
+    if (list->truncated && !probing) reasons.emplace_back("fanout");
+    stopped = take_neighbors(run, item, *list, probing, limits, request.scope, request.cold_boundary_fanout, walk,
+                             reasons);
+  }
+  return run;
+}
+
 }  // namespace
 
 support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std::string_view seed_stable_key,
@@ -477,24 +504,7 @@ support::Result<NeighborWalk> walk_neighbors_cached(Connection& connection, std:
   QUOR_TRY(const std::vector<std::string> fetched_kinds, fetch_kinds(connection, kinds, cache));
   const ListRequest request{dir, &fetched_kinds, limits.fanout, rankless, per_kind, scope, cold_boundary_fanout};
 
-  WalkRun run;
-  run.queue.push_back({graph_path_of(">", *seed_id), *seed_id, 0});
-  run.visited.insert(*seed_id);
-  bool stopped = false;
-  while (!run.queue.empty() && !stopped) {
-    TraversalItem item = std::move(run.queue.front());
-    run.queue.pop_front();
-    if (item.depth >= limits.depth) continue;
-    // At the result cap only a further result is looked for; the rows
-    // and statements looked at then count nowhere, so the receipt is that
-    // of a walk that stopped at the cap.
-    const bool probing = walk.hits.size() >= limits.max_results;
-    AdjacencyCounters probe_counters;
-    QUOR_TRY(const RankedNeighborRows* list,
-             neighbor_list(connection, item.node_id, request, cache, probing ? probe_counters : run.counters));
-    if (list->truncated && !probing) reasons.emplace_back("fanout");
-    stopped = take_neighbors(run, item, *list, probing, limits, scope, cold_boundary_fanout, walk, reasons);
-  }
+  QUOR_TRY(const WalkRun run, walk_from_seed(connection, *seed_id, request, limits, cache, walk, reasons));
 
   std::stable_sort(walk.hits.begin(), walk.hits.end(), hit_order_less);
   walk.caps = walked_caps(run, depth, limits, kinds, std::move(reasons), walk.hits.size(), rankless, scope);

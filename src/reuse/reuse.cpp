@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "graph/utilities.h"
+#include "maintenance_candidates/epoch_stamp.h"
 #include "reuse/candidate_materialization.h"
 #include "reuse/reuse_candidate_memory.h"
 #include "sql_index/artifacts.h"
@@ -325,22 +326,11 @@ support::Result<ReuseGraphContext> read_graph(sql_index::Connection& connection)
   return graph;
 }
 
-}  // namespace
+// Members grouped by (family, term), shared by index until scoring.
+using MemberGroups = std::map<std::pair<std::string_view, std::string>, std::vector<std::size_t>>;
 
-support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& connection,
-                                                         std::string_view source_epoch_hash,
-                                                         std::int64_t created_at_ms) {
-  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM reuse_opportunity_candidate_refs)sql"));
-  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM reuse_opportunity_candidates)sql"));
-  QUOR_TRY(auto counts, read_edge_counts(connection));
-  QUOR_TRY(std::vector<ReuseMember> members, read_members(connection, counts));
-  std::set<std::string_view> paths;
-  for (const auto& m : members) paths.insert(m.path);
-  const std::uint64_t total_files = paths.size();
-  QUOR_TRY(ReuseGraphContext graph, read_graph(connection));
-
-  // Group by (family, term); members are shared by index until scoring.
-  std::map<std::pair<std::string_view, std::string>, std::vector<std::size_t>> groups;
+MemberGroups group_members(const std::vector<ReuseMember>& members) {
+  MemberGroups groups;
   for (std::size_t i = 0; i < members.size(); ++i) {
     std::vector<std::string> terms = group_terms(members[i]);
     if (terms.empty()) continue;
@@ -348,9 +338,15 @@ support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& 
       for (const std::string& term : terms) groups[{family, term}].push_back(i);
     }
   }
+  return groups;
+}
 
+// The groups that score, highest review priority first, at most
+// `kMaxReuseGroups`.
+std::vector<ReuseGroup> kept_groups(const MemberGroups& groups, const std::vector<ReuseMember>& members,
+                                    std::uint64_t total_files, const ReuseGraphContext& graph) {
   std::vector<ReuseGroup> kept;
-  for (auto& [key, indices] : groups) {
+  for (const auto& [key, indices] : groups) {
     std::vector<ReuseMember> group_members;
     group_members.reserve(indices.size());
     for (std::size_t i : indices) group_members.push_back(members[i]);
@@ -363,7 +359,13 @@ support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& 
     return a.term < b.term;
   });
   if (kept.size() > kMaxReuseGroups) kept.resize(kMaxReuseGroups);
+  return kept;
+}
 
+// Each group as an abstraction candidate; a ui-component group also as a
+// component candidate, each naming the other as compatible.
+support::Status insert_kept_groups(sql_index::Connection& connection, const std::vector<ReuseGroup>& kept,
+                                   std::string_view source_epoch_hash, std::int64_t created_at_ms) {
   const std::string scope_policy_hash = reuse_scope_policy_hash();
   QUOR_TRY(sql_index::Statement candidate_stmt, connection.prepare(kCandidateInsertSql));
   QUOR_TRY(sql_index::Statement ref_stmt, connection.prepare(kCandidateRefInsertSql));
@@ -383,30 +385,44 @@ support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& 
                                    family_id, source_epoch_hash, scope_policy_hash, created_at_ms));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+support::Status materialize_reuse_opportunity_candidates(sql_index::Connection& connection,
+                                                         std::string_view source_epoch_hash,
+                                                         std::int64_t created_at_ms) {
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM reuse_opportunity_candidate_refs)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM reuse_opportunity_candidates)sql"));
+  QUOR_TRY(auto counts, read_edge_counts(connection));
+  QUOR_TRY(std::vector<ReuseMember> members, read_members(connection, counts));
+  std::set<std::string_view> paths;
+  for (const auto& m : members) paths.insert(m.path);
+  const std::uint64_t total_files = paths.size();
+  QUOR_TRY(ReuseGraphContext graph, read_graph(connection));
+
+  std::vector<ReuseGroup> kept = kept_groups(group_members(members), members, total_files, graph);
+  QUOR_TRY_STATUS(insert_kept_groups(connection, kept, source_epoch_hash, created_at_ms));
   QUOR_TRY_STATUS(materialize_reuse_candidate_memory(connection, source_epoch_hash, created_at_ms));
   return set_artifact_metadata(connection, source_epoch_hash);
 }
 
 support::Status materialize_reuse_opportunity_candidates_for_epoch(sql_index::Connection& connection,
                                                                    std::int64_t epoch_id, std::int64_t created_at_ms) {
-  QUOR_TRY(std::string hash, sql_index::artifacts::source_epoch_hash_of(connection, epoch_id));
-  return materialize_reuse_opportunity_candidates(connection, hash, created_at_ms);
+  return maintenance_candidates::materialize_for_epoch_id(connection, epoch_id, created_at_ms,
+                                                          materialize_reuse_opportunity_candidates);
 }
 
 support::Status ensure_reuse_opportunity_candidates_materialized(sql_index::Connection& connection,
                                                                  std::string_view source_epoch_hash,
                                                                  std::int64_t created_at_ms) {
-  QUOR_TRY(bool current,
-           sql_index::artifacts::metadata_names_epoch(connection, kReuseCandidatesEpochKey, source_epoch_hash));
-  if (current) return {};
-  return materialize_reuse_opportunity_candidates(connection, source_epoch_hash, created_at_ms);
+  return maintenance_candidates::materialize_unless_stamped(connection, kReuseCandidatesEpochKey, source_epoch_hash,
+                                                            created_at_ms, materialize_reuse_opportunity_candidates);
 }
 
 support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view value) {
-  auto changed = connection.execute(R"sql(INSERT OR REPLACE INTO artifact_metadata(key, value) VALUES (?1, ?2))sql",
-                                    kReuseCandidatesEpochKey, value);
-  if (!changed.ok()) return std::move(changed).error();
-  return {};
+  return maintenance_candidates::stamp_epoch(connection, kReuseCandidatesEpochKey, value);
 }
 
 }  // namespace reuse

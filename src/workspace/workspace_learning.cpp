@@ -701,6 +701,43 @@ void write_replay_receipt(const fs::path& artifact_root, const SqlReplayEvalRepo
   (void)write_pretty_json(artifact_root / kReplayReceiptFile, std::move(receipt));
 }
 
+// The rank metrics summed over the replayed trials.
+struct ReplaySums {
+  SqlReplayMetrics baseline;
+  SqlReplayMetrics boosted;
+};
+
+// The candidates re-ranked with the path boosts added to their scores.
+void apply_boosts(std::vector<Candidate>& candidates, const std::map<std::string, double>& boosts, bool scoped) {
+  for (Candidate& c : candidates)
+    if (const double* boost = boost_for(boosts, c.path, scoped)) c.score += *boost;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+}
+
+// One trial replayed and its metrics summed; nothing when it has no chosen
+// references or query, or its search gives nothing.
+std::optional<SqlReplayTrialRow> replay_trial(const fs::path& artifact_root, const std::optional<std::string>& set_key,
+                                              const std::map<std::string, double>& boosts, const TrialRow& row,
+                                              ReplaySums& sums) {
+  std::vector<std::string> chosen = chosen_references(row.chosen_refs_json);
+  if (chosen.empty() || support::trim_unicode(row.query).empty()) return std::nullopt;
+  auto searched = replay_search(artifact_root, set_key, row.query);
+  if (!searched) return std::nullopt;
+  std::vector<Candidate>& candidates = *searched;
+  SqlRankMetrics base = rank_metrics(paths_of(candidates), chosen);
+  add_metrics(sums.baseline, base);
+
+  SqlReplayTrialRow trial{row.receipt_id, row.query, chosen.size(), base.first_rank, std::nullopt};
+  if (!boosts.empty()) {
+    apply_boosts(candidates, boosts, set_key.has_value());
+    SqlRankMetrics boosted = rank_metrics(paths_of(candidates), chosen);
+    add_metrics(sums.boosted, boosted);
+    trial.boosted_first_rank = boosted.first_rank;
+  }
+  return trial;
+}
+
 }  // namespace
 
 support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::path& artifact_root,
@@ -724,39 +761,19 @@ support::Result<SqlReplayEvalReport> replay_search_trials_sql_scoped(const fs::p
   QUOR_TRY(std::vector<TrialRow> rows, trial_rows(ledger, clamp_limit(limit, 2000)));
   report.trial_count = rows.size();
 
-  SqlReplayMetrics baseline_sum;
-  SqlReplayMetrics boosted_sum;
-  for (TrialRow& row : rows) {
-    std::vector<std::string> chosen = chosen_references(row.chosen_refs_json);
-    if (chosen.empty() || support::trim_unicode(row.query).empty()) {
+  ReplaySums sums;
+  for (const TrialRow& row : rows) {
+    std::optional<SqlReplayTrialRow> trial = replay_trial(artifact_root, set_key, boosts, row, sums);
+    if (!trial) {
       ++report.skipped_count;
       continue;
-    }
-    auto searched = replay_search(artifact_root, set_key, row.query);
-    if (!searched) {
-      ++report.skipped_count;
-      continue;
-    }
-    std::vector<Candidate>& candidates = *searched;
-    SqlRankMetrics base = rank_metrics(paths_of(candidates), chosen);
-    add_metrics(baseline_sum, base);
-
-    SqlReplayTrialRow trial{row.receipt_id, row.query, chosen.size(), base.first_rank, std::nullopt};
-    if (!boosts.empty()) {
-      for (Candidate& c : candidates)
-        if (const double* boost = boost_for(boosts, c.path, set_key.has_value())) c.score += *boost;
-      std::stable_sort(candidates.begin(), candidates.end(),
-                       [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-      SqlRankMetrics boosted = rank_metrics(paths_of(candidates), chosen);
-      add_metrics(boosted_sum, boosted);
-      trial.boosted_first_rank = boosted.first_rank;
     }
     ++report.evaluated_count;
-    if (report.trials.size() < kReplayTrialRows) report.trials.push_back(std::move(trial));
+    if (report.trials.size() < kReplayTrialRows) report.trials.push_back(std::move(*trial));
   }
 
-  report.baseline = averaged(baseline_sum, report.evaluated_count);
-  if (report.evaluated_count > 0 && !boosts.empty()) report.boosted = averaged(boosted_sum, report.evaluated_count);
+  report.baseline = averaged(sums.baseline, report.evaluated_count);
+  if (report.evaluated_count > 0 && !boosts.empty()) report.boosted = averaged(sums.boosted, report.evaluated_count);
   if (report.evaluated_count == 0) report.warnings.push_back("no_replayable_trials_with_chosen_refs");
 
   write_replay_receipt(artifact_root, report);
