@@ -3023,6 +3023,10 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
 
+  // go: `v := f.val; v.IsValid()`: a value read off a field, whose type
+  // is written only on a struct elsewhere, binds no namesake.
+  if (language == "go" && untyped_local_receiver(facts) && parts.separator == ".") return std::nullopt;
+
   // c++ `Alias::f()`: the parser typed the qualifier through the alias
   // the file declares for it.
   if ((language == "c" || language == "cpp") && facts.receiver_type_declared && !facts.receiver_type.empty() &&
