@@ -2414,6 +2414,12 @@ class Walk {
       }
     }
     if (!receiver) return;
+    // go: `err.Error()`, `buf.String()` on a local without a written type:
+    // the builtin `error` or fmt's `Stringer` method, whatever it holds.
+    if (go_call_without_arguments_ && receiver->type.empty() && (rest == "Error" || rest == "String")) {
+      edge.receiver_origin = ReceiverOrigin::local;
+      return;
+    }
     // c++: `p.reset()` on a smart pointer is the pointer's own method, not
     // the pointee's.
     if (!receiver->smart_pointer.empty() && target[i] == '.') {
@@ -3411,7 +3417,14 @@ class Walk {
                                            "navigation_expression"});
     }
     if (ts_node_is_null(callee)) return;
+    go_call_without_arguments_ = c_.language == "go" && go_without_arguments(node);
     add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
+    go_call_without_arguments_ = false;
+  }
+
+  static bool go_without_arguments(TSNode call) {
+    TSNode arguments = field_child(call, "arguments");
+    return !ts_node_is_null(arguments) && ts_node_named_child_count(arguments) == 0;
   }
 
   // c/cpp: where a callee's name ends. Template arguments may run over
@@ -3509,6 +3522,7 @@ class Walk {
   bool script_;
   bool swift_kotlin_;
   bool rust_;
+  bool go_call_without_arguments_ = false;  // go: the call being added has an empty argument list
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
   std::vector<bool> key_is_function_;

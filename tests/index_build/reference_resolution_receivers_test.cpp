@@ -780,6 +780,38 @@ const std::vector<Case>& cases() {
        {"decoder.go:Typed|token/position.go:IsValid:5"},
        {"decoder.go:Check|token/position.go:IsValid:5"},
        "decoder.go"},
+      // `err.Error()` and `buf.String()` without arguments on a local whose
+      // type is not written are the builtin `error` and fmt's `Stringer`
+      // methods: no namesake of the repository. With arguments, or on a
+      // written type, the call binds as before.
+      {"go_error_and_string_on_untyped_locals_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"errors.go",
+         "package m\n\ntype Error struct{}\n\nfunc (e *Error) Error() string { return \"\" }\n\n"
+         "type Args []int\n\nfunc (a Args) Get(i int) int { return 0 }\n\n"
+         "type Buf struct{}\n\nfunc (b *Buf) String() string { return \"\" }\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "func Do() error { return nil }\n"
+         "func Called() Args { return nil }\n"
+         "\n"
+         "func Run() string {\n"
+         "\terr := Do()\n"
+         "\targs := Called()\n"
+         "\targs.Get(1)\n"
+         "\tbuf := Make()\n"
+         "\treturn err.Error() + buf.String()\n"
+         "}\n"
+         "\n"
+         "func Typed() string {\n"
+         "\tvar e *Error = &Error{}\n"
+         "\tb := &Buf{}\n"
+         "\treturn e.Error() + b.String()\n"
+         "}\n"}},
+       {"main.go:Run|errors.go:Get:9", "main.go:Typed|errors.go:Error:5", "main.go:Typed|errors.go:String:13"},
+       {"main.go:Run|errors.go:Error:5", "main.go:Run|errors.go:String:13"},
+       "main.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
