@@ -1972,6 +1972,24 @@ const std::vector<Case>& cases() {
        {"src/app.ts:go|src/base.ts:ping:2"},
        {"src/app.ts:go|src/other.ts:ping:2"},
        "src/app.ts"},
+      // A parameter destructured from a written object type: each name
+      // taken from a property with a plain written type (shorthand, renamed
+      // or with a default) is typed by it, in nested functions too; a name
+      // whose property has no such type stays unknown.
+      {"typescript_destructured_parameters_take_their_written_types",
+       {{"src/base.ts", "export class Base {\n  ping() {}\n}\n"},
+        {"src/other.ts", "export class Other {\n  ping() {}\n}\n"},
+        {"src/app.ts",
+         "import { Base } from './base';\n"
+         "import { Other } from './other';\n"
+         "export function go({ base, o: other, d = 1, loose }: { base: Base; o: Other; d?: number; loose: any }) {\n"
+         "  base.ping();\n"
+         "  loose.ping();\n"
+         "  return { later() { return other.ping(); } };\n"
+         "}\n"}},
+       {"src/app.ts:go|src/base.ts:ping:2", "src/app.ts:later|src/other.ts:ping:2"},
+       {"src/app.ts:go|src/other.ts:ping:2", "src/app.ts:later|src/base.ts:ping:2"},
+       "src/app.ts"},
       // Functions written onto an object of a written type: assigned to a
       // property of a typed parameter, or held by a typed object literal;
       // a call on a receiver of a type that extends it reaches them.
