@@ -1431,7 +1431,6 @@ class Walk {
     bool declared = false;  // else read off an initializer call
     bool package = false;   // script: holds a package or a value read off one
     std::string_view smart_pointer;  // c++: the standard smart pointer written around the type
-    bool field_read = false;  // go: read off a field of another local (`v := f.val`)
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -1451,14 +1450,14 @@ class Walk {
   }
 
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
-                 std::string_view smart_pointer = {}, bool field_read = false) {
+                 std::string_view smart_pointer = {}) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
     local_key_.assign(name).push_back('\0');
     append_number(local_key_, callback_anchor_ ? *callback_anchor_ : scope);
     auto& into = callback_anchor_ ? callback_locals_ : locals_;
-    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, field_read});
+    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer});
     if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package ||
-                   it->second.smart_pointer != smart_pointer || it->second.field_read != field_read)) {
+                   it->second.smart_pointer != smart_pointer)) {
       it->second = Local{};
     }
   }
@@ -2084,38 +2083,14 @@ class Walk {
     if (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "identifier") {
       if (const Local* copied = find_local(scope, bounded_text(value))) {
         const Local held = *copied;
-        if (held.field_read) return add_go_field_local(scope, name);
         return add_local_node(scope, name, held.type, held.declared, held.package);
       }
     }
-    if (go_field_of_local(value, scope)) return add_go_field_local(scope, name);
     std::string head = ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression"
                            ? std::string()
                            : go_call_head(value, scope);
     const bool package = !head.empty();
     add_local_node(scope, name, std::move(head), false, package);
-  }
-
-  // go: `v := f.val`, `x := s.a.b`: a field read off a parameter or local
-  // (no call). Its type is written only on a struct elsewhere.
-  bool go_field_of_local(TSNode value, std::size_t scope) {
-    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "selector_expression") return false;
-    for (int guard = 0; guard < 16 && !ts_node_is_null(value); ++guard) {
-      const std::string_view kind = ts_node_type(value);
-      if (kind == "selector_expression") {
-        value = field_child(value, "operand");
-        continue;
-      }
-      if (kind != "identifier") return false;
-      const Local* root = find_local(scope, bounded_text(value));
-      return find_local(scope, bounded_text(value)) != nullptr;
-    }
-    return false;
-  }
-
-  void add_go_field_local(std::size_t scope, TSNode name) {
-    if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return;
-    add_local(scope, bounded_text(name), {}, false, false, {}, true);
   }
 
   void declare_go(TSNode node, std::size_t scope, std::string_view kind) {
@@ -2412,12 +2387,6 @@ class Walk {
     const Local* receiver = find_local(current, first);
     if (script_ && (receiver ? receiver->package : package_name(current, first))) {
       edge.receiver_origin = ReceiverOrigin::package;
-      return;
-    }
-    // go: a value read off a field of a local: its type is not written here.
-    if (receiver && receiver->field_read) {
-      edge.callee_is_local = true;
-      edge.receiver_origin = ReceiverOrigin::local;
       return;
     }
     // go: a value a package's call returned, with that package's name.

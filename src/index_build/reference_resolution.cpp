@@ -3023,8 +3023,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
 
-  // go: `v := f.val; v.IsValid()`: a value read off a field, whose type
-  // is written only on a struct elsewhere, binds no namesake.
+  // go: `err.Error()` on a local without a written type: the builtin
+  // interface's method (the collector marks it), no namesake.
   if (language == "go" && untyped_local_receiver(facts) && parts.separator == ".") return std::nullopt;
 
   // c++ `Alias::f()`: the parser typed the qualifier through the alias

@@ -740,46 +740,6 @@ const std::vector<Case>& cases() {
        {"main.go:Walk|util/util.go:Next:5", "main.go:Walk|util/util.go:Push:6"},
        {"main.go:Walk|hooks.go:Elem:5", "main.go:Walk|hooks.go:IsValid:6"},
        "main.go"},
-      // A value read off a field of a parameter or local (`fieldValue :=
-      // f.val`, copied on, or one of several read at once) has no type
-      // written here: a call on it binds no namesake. One written a type
-      // (`var p *token.Pos = f.pos`) still binds through it.
-      {"go_values_read_off_fields_bind_nothing",
-       {{"go.mod", "module example.com/m\n"},
-        {"token/position.go", "package token\n\ntype Pos struct{ Line int }\n\nfunc (p *Pos) IsValid() bool { return true }\n"},
-        {"decoder.go",
-         "package m\n"
-         "\n"
-         "import (\n"
-         "\t\"reflect\"\n"
-         "\n"
-         "\t\"example.com/m/token\"\n"
-         ")\n"
-         "\n"
-         "type field struct {\n"
-         "\tval reflect.Value\n"
-         "\tpos *token.Pos\n"
-         "}\n"
-         "\n"
-         "func Check(fields []field) {\n"
-         "\tfor _, f := range fields {\n"
-         "\t\tfieldValue := f.val\n"
-         "\t\tfieldValue.IsValid()\n"
-         "\t\tother := fieldValue\n"
-         "\t\tother.IsValid()\n"
-         "\t\tname, inner := f.pos, f.val.Elem\n"
-         "\t\t_ = name\n"
-         "\t\tinner.IsValid()\n"
-         "\t}\n"
-         "}\n"
-         "\n"
-         "func Typed(f field) {\n"
-         "\tvar p *token.Pos = f.pos\n"
-         "\tp.IsValid()\n"
-         "}\n"}},
-       {"decoder.go:Typed|token/position.go:IsValid:5"},
-       {"decoder.go:Check|token/position.go:IsValid:5"},
-       "decoder.go"},
       // `err.Error()` and `buf.String()` without arguments on a local whose
       // type is not written are the builtin `error` and fmt's `Stringer`
       // methods: no namesake of the repository. With arguments, or on a
