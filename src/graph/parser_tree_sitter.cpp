@@ -2189,6 +2189,43 @@ class Walk {
     add_local_node(scope, name, std::move(written), declared);
   }
 
+  // `f({ router, m: manifest }: { router: AnyRouter; m: Manifest })`: each
+  // name the pattern takes out of a property the written object type
+  // declares with a plain type is a local of that type. Other names stay
+  // as they were, no locals.
+  void add_script_destructured_types(std::size_t scope, TSNode pattern, TSNode annotation) {
+    if (ts_node_is_null(annotation) || ts_node_named_child_count(annotation) == 0) return;
+    TSNode object_type = ts_node_named_child(annotation, 0);
+    if (std::string_view(ts_node_type(object_type)) != "object_type") return;
+    auto property_type = [&](std::string_view key) {
+      std::string found;
+      for_each_named_child(object_type, [&](TSNode member) {
+        if (!found.empty() || std::string_view(ts_node_type(member)) != "property_signature") return;
+        TSNode name = field_child(member, "name");
+        if (!ts_node_is_null(name) && bounded_text(name) == key) found = script_annotated_type(field_child(member, "type"));
+      });
+      return found;
+    };
+    for_each_named_child(pattern, [&](TSNode part) {
+      std::string_view part_kind = ts_node_type(part);
+      TSNode key{};
+      TSNode local{};
+      if (part_kind == "shorthand_property_identifier_pattern") {
+        key = local = part;
+      } else if (part_kind == "object_assignment_pattern") {
+        key = local = field_child(part, "left");
+      } else if (part_kind == "pair_pattern") {
+        key = field_child(part, "key");
+        local = field_child(part, "value");
+      }
+      if (ts_node_is_null(key) || ts_node_is_null(local)) return;
+      const std::string_view local_kind = ts_node_type(local);
+      if (local_kind != "identifier" && local_kind != "shorthand_property_identifier_pattern") return;
+      std::string written = property_type(bounded_text(key));
+      if (!written.empty()) add_local(scope, bounded_text(local), std::move(written), true);
+    });
+  }
+
   void declare_script(TSNode node, std::size_t scope, std::string_view kind) {
     if (kind == "formal_parameters") {
       for_each_named_child(node, [&](TSNode p) {
@@ -2201,9 +2238,13 @@ class Walk {
     if (kind == "arrow_function") return add_local_node(scope, field_child(node, "parameter"));
     auto annotated = [&](TSNode annotation) { return script_annotated_type(annotation); };
     if (kind == "required_parameter" || kind == "optional_parameter") {
+      TSNode pattern = field_child(node, "pattern");
+      if (!ts_node_is_null(pattern) && std::string_view(ts_node_type(pattern)) == "object_pattern") {
+        return add_script_destructured_types(scope, pattern, field_child(node, "type"));
+      }
       std::string written = annotated(field_child(node, "type"));
       const bool declared = !written.empty();
-      return add_local_node(scope, field_child(node, "pattern"), std::move(written), declared);
+      return add_local_node(scope, pattern, std::move(written), declared);
     }
     // variable_declarator: a function or class value is a definition.
     TSNode value = field_child(node, "value");
@@ -2383,6 +2424,12 @@ class Walk {
       }
     }
     if (!receiver) return;
+    // go: `err.Error()`, `buf.String()` on a local without a written type:
+    // the builtin `error` or fmt's `Stringer` method, whatever it holds.
+    if (go_call_without_arguments_ && receiver->type.empty() && (rest == "Error" || rest == "String")) {
+      edge.receiver_origin = ReceiverOrigin::local;
+      return;
+    }
     // c++: `p.reset()` on a smart pointer is the pointer's own method, not
     // the pointee's.
     if (!receiver->smart_pointer.empty() && target[i] == '.') {
@@ -3380,7 +3427,14 @@ class Walk {
                                            "navigation_expression"});
     }
     if (ts_node_is_null(callee)) return;
+    go_call_without_arguments_ = c_.language == "go" && go_without_arguments(node);
     add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
+    go_call_without_arguments_ = false;
+  }
+
+  static bool go_without_arguments(TSNode call) {
+    TSNode arguments = field_child(call, "arguments");
+    return !ts_node_is_null(arguments) && ts_node_named_child_count(arguments) == 0;
   }
 
   // c/cpp: where a callee's name ends. Template arguments may run over
@@ -3478,6 +3532,7 @@ class Walk {
   bool script_;
   bool swift_kotlin_;
   bool rust_;
+  bool go_call_without_arguments_ = false;  // go: the call being added has an empty argument list
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
   std::vector<bool> key_is_function_;

@@ -1238,66 +1238,86 @@ ImportTarget go_dir_target(const ProjectionContext& context, const ModuleIndex::
   return target;
 }
 
-ImportTarget go_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
-                     std::string_view spec) {
-  std::vector<std::string_view> segments = split_segments(spec, "/");
-  if (segments.empty() || std::any_of(segments.begin(), segments.end(), [](std::string_view s) {
-        return s.empty() || s == "." || s == ".." || s.find('\0') != std::string_view::npos;
-      })) {
-    return {};
-  }
-  auto dir_target = [&](const std::string& dir) -> ImportTarget {
-    auto it = index.go_dirs.find(dir);
-    return it == index.go_dirs.end() ? ImportTarget{} : go_dir_target(context, it->second);
-  };
-  const auto module = nearest_go_module(index, parent_dir(path));
-  if (module && !module->second.empty()) {
-    const auto& [root, module_path] = *module;
-    std::vector<std::string> dirs;
-    if (spec == module_path) {
-      dirs.push_back(root);
-    } else if (spec.starts_with(module_path) && spec[module_path.size()] == '/') {
-      dirs.push_back(join_path(root, spec.substr(module_path.size() + 1)));
-    }
-    dirs.push_back(join_path(root, "vendor/" + std::string(spec)));
-    // The standard library's module: its packages are imported by path.
-    if (module_path == "std" || module_path == "cmd") dirs.push_back(join_path(root, spec));
-    for (const std::string& dir : dirs) {
-      ImportTarget target = dir_target(dir);
-      if (target.node_id) return target;
-    }
-    // Outside the module: another module's package, unless the path is a
-    // standard library one (no dot in its first element) and a go.mod of the
-    // module "std" lies further up (the Go tree itself).
-    if (segments.front().find('.') == std::string_view::npos) {
-      std::string above = module->first;
-      while (!above.empty()) {
-        auto outer = nearest_go_module(index, parent_dir(above));
-        if (!outer) break;
-        if (outer->second == "std") {
-          for (const std::string& dir : {join_path(outer->first, spec), join_path(outer->first, "vendor/" + std::string(spec))}) {
-            ImportTarget target = dir_target(dir);
-            if (target.node_id) return target;
-          }
-          break;
-        }
-        above = outer->first;
+// A path element that names no directory: empty, `.`, `..` or with a NUL.
+bool go_bad_segment(std::string_view s) {
+  return s.empty() || s == "." || s == ".." || s.find('\0') != std::string_view::npos;
+}
+
+ImportTarget go_dir_named(const ProjectionContext& context, const ModuleIndex& index, const std::string& dir) {
+  auto it = index.go_dirs.find(dir);
+  return it == index.go_dirs.end() ? ImportTarget{} : go_dir_target(context, it->second);
+}
+
+// A standard library path (no dot in its first element) imported from a
+// module below the Go tree itself: the package under the nearest go.mod
+// of the module "std" above `module_root`.
+ImportTarget go_std_tree_target(const ProjectionContext& context, const ModuleIndex& index,
+                                std::string_view module_root, std::string_view spec) {
+  std::string above(module_root);
+  while (!above.empty()) {
+    auto outer = nearest_go_module(index, parent_dir(above));
+    if (!outer) break;
+    if (outer->second == "std") {
+      for (const std::string& dir : {join_path(outer->first, spec), join_path(outer->first, "vendor/" + std::string(spec))}) {
+        ImportTarget target = go_dir_named(context, index, dir);
+        if (target.node_id) return target;
       }
+      break;
     }
-    return {};
+    above = outer->first;
   }
-  // Without a module path: the longest unique directory suffix, the whole
-  // path or at least two segments of it (a single element names too many
-  // packages).
+  return {};
+}
+
+// Inside a module: the package under the module's root, then its vendor/,
+// then (for the standard library's own modules) the path itself; outside
+// it, a standard library package of the Go tree above.
+ImportTarget go_module_target(const ProjectionContext& context, const ModuleIndex& index, std::string_view root,
+                              std::string_view module_path, std::string_view first_segment, std::string_view spec) {
+  std::vector<std::string> dirs;
+  if (spec == module_path) {
+    dirs.push_back(std::string(root));
+  } else if (spec.starts_with(module_path) && spec[module_path.size()] == '/') {
+    dirs.push_back(join_path(root, spec.substr(module_path.size() + 1)));
+  }
+  dirs.push_back(join_path(root, "vendor/" + std::string(spec)));
+  // The standard library's module: its packages are imported by path.
+  if (module_path == "std" || module_path == "cmd") dirs.push_back(join_path(root, spec));
+  for (const std::string& dir : dirs) {
+    ImportTarget target = go_dir_named(context, index, dir);
+    if (target.node_id) return target;
+  }
+  // Outside the module: another module's package, unless the path is a
+  // standard library one and a go.mod of the module "std" lies further up.
+  if (first_segment.find('.') == std::string_view::npos) return go_std_tree_target(context, index, root, spec);
+  return {};
+}
+
+// Without a module path: the longest unique directory suffix, the whole
+// path or at least two segments of it (a single element names too many
+// packages).
+ImportTarget go_suffix_target(const ProjectionContext& context, const ModuleIndex& index,
+                              std::span<const std::string_view> segments) {
   for (std::size_t drop = 0; drop < segments.size(); ++drop) {
     if (drop > 0 && segments.size() - drop < 2) break;
-    const std::string tail = join_segments(std::span(segments).subspan(drop), "/");
+    const std::string tail = join_segments(segments.subspan(drop), "/");
     auto it = index.go_dir_by_suffix.find(tail);
     if (it == index.go_dir_by_suffix.end()) continue;
     if (it->second.count != 1) return {};
-    return dir_target(*it->second.path);
+    return go_dir_named(context, index, *it->second.path);
   }
   return {};
+}
+
+ImportTarget go_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
+                     std::string_view spec) {
+  const std::vector<std::string_view> segments = split_segments(spec, "/");
+  if (segments.empty() || std::any_of(segments.begin(), segments.end(), go_bad_segment)) return {};
+  const auto module = nearest_go_module(index, parent_dir(path));
+  if (module && !module->second.empty()) {
+    return go_module_target(context, index, module->first, module->second, segments.front(), spec);
+  }
+  return go_suffix_target(context, index, segments);
 }
 
 ImportTarget c_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
@@ -3002,6 +3022,10 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     untyped.receiver_origin = graph::ReceiverOrigin::unknown;
     return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
+
+  // go: `err.Error()` on a local without a written type: the builtin
+  // interface's method (the collector marks it), no namesake.
+  if (language == "go" && untyped_local_receiver(facts) && parts.separator == ".") return std::nullopt;
 
   // c++ `Alias::f()`: the parser typed the qualifier through the alias
   // the file declares for it.

@@ -740,6 +740,38 @@ const std::vector<Case>& cases() {
        {"main.go:Walk|util/util.go:Next:5", "main.go:Walk|util/util.go:Push:6"},
        {"main.go:Walk|hooks.go:Elem:5", "main.go:Walk|hooks.go:IsValid:6"},
        "main.go"},
+      // `err.Error()` and `buf.String()` without arguments on a local whose
+      // type is not written are the builtin `error` and fmt's `Stringer`
+      // methods: no namesake of the repository. With arguments, or on a
+      // written type, the call binds as before.
+      {"go_error_and_string_on_untyped_locals_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"errors.go",
+         "package m\n\ntype Error struct{}\n\nfunc (e *Error) Error() string { return \"\" }\n\n"
+         "type Args []int\n\nfunc (a Args) Get(i int) int { return 0 }\n\n"
+         "type Buf struct{}\n\nfunc (b *Buf) String() string { return \"\" }\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "func Do() error { return nil }\n"
+         "func Called() Args { return nil }\n"
+         "\n"
+         "func Run() string {\n"
+         "\terr := Do()\n"
+         "\targs := Called()\n"
+         "\targs.Get(1)\n"
+         "\tbuf := Make()\n"
+         "\treturn err.Error() + buf.String()\n"
+         "}\n"
+         "\n"
+         "func Typed() string {\n"
+         "\tvar e *Error = &Error{}\n"
+         "\tb := &Buf{}\n"
+         "\treturn e.Error() + b.String()\n"
+         "}\n"}},
+       {"main.go:Run|errors.go:Get:9", "main.go:Typed|errors.go:Error:5", "main.go:Typed|errors.go:String:13"},
+       {"main.go:Run|errors.go:Error:5", "main.go:Run|errors.go:String:13"},
+       "main.go"},
       {"rust_typed_parameters_and_a_module_named_like_the_receiver",
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/engine.rs", "pub struct Engine;\nimpl Engine {\n    pub fn start(&self) {}\n}\n"},
@@ -1899,6 +1931,24 @@ const std::vector<Case>& cases() {
         {"src/app.ts", "import { Derived } from './derived';\nexport function go(d: Derived) {\n  d.ping();\n}\n"}},
        {"src/app.ts:go|src/base.ts:ping:2"},
        {"src/app.ts:go|src/other.ts:ping:2"},
+       "src/app.ts"},
+      // A parameter destructured from a written object type: each name
+      // taken from a property with a plain written type (shorthand, renamed
+      // or with a default) is typed by it, in nested functions too; a name
+      // whose property has no such type stays unknown.
+      {"typescript_destructured_parameters_take_their_written_types",
+       {{"src/base.ts", "export class Base {\n  ping() {}\n}\n"},
+        {"src/other.ts", "export class Other {\n  ping() {}\n}\n"},
+        {"src/app.ts",
+         "import { Base } from './base';\n"
+         "import { Other } from './other';\n"
+         "export function go({ base, o: other, d = 1, loose }: { base: Base; o: Other; d?: number; loose: any }) {\n"
+         "  base.ping();\n"
+         "  loose.ping();\n"
+         "  return { later() { return other.ping(); } };\n"
+         "}\n"}},
+       {"src/app.ts:go|src/base.ts:ping:2", "src/app.ts:later|src/other.ts:ping:2"},
+       {"src/app.ts:go|src/other.ts:ping:2", "src/app.ts:later|src/base.ts:ping:2"},
        "src/app.ts"},
       // Functions written onto an object of a written type: assigned to a
       // property of a typed parameter, or held by a typed object literal;
