@@ -832,6 +832,7 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
   std::error_code ec;
   (void)std::filesystem::canonical(repo_path, ec);
   if (ec) return support::Error::from_errno(ec.value());
+  if (writes_graph(options.mode) && bulk_projection_enabled()) (void)reserve_build_page_slots();
   QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   BuildOutcome outcome;
   support::Result<sql_index::SqlSummary> result =
