@@ -518,37 +518,98 @@ struct ParsedFiles {
   std::vector<std::string> write_warnings;
 };
 
+// The parse thread's plan, its queue and what it leaves behind.
+struct ParseWork {
+  ParsePlan plan;
+  WriteQueue queue;
+  SqlWorkCounters counters;
+  std::vector<CandidateOutcome> outcomes;
+  Clock::time_point end;
+};
+
+// Plans the parse and starts it on `parser`'s thread.
+void start_parse(BuildRun& run, std::vector<graph::FileCandidate>& candidates, bool graph, ParseWork& work,
+                 ParseThread& parser) {
+  const SqlIndexOptions& options = run.in.options;
+  run.counters.record_file_roles(run.repo_root, candidates);
+  work.plan = plan_parse(candidates.size(), run.counters);
+  work.plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
+  work.plan.edge_inputs = graph && projection_writes_edges(options.mode);
+  open_write_queue(work.queue, candidates.size(),
+                   run.guard->low_memory_pragmas_active ? low_memory_queue_capacity(work.plan)
+                                                        : write_queue_capacity(work.plan));
+  work.outcomes.resize(candidates.size());
+  parser.thread = std::thread([&run, &candidates, &work] {
+    // Whatever escapes the parse (an allocation failure, say) stops the
+    // queue and is raised again on the build's thread.
+    try {
+      parse_into_queue(work.plan, run.repo_root, candidates, run.in.options.residency, work.queue, work.counters,
+                       &work.outcomes);
+    } catch (...) {
+      fail_parse(work.queue, std::current_exception());
+    }
+    work.end = Clock::now();
+  });
+}
+
+// Writes each parsed file's rows as the parse hands it over (graph modes
+// only) and keeps its epoch line.
+support::Status write_parsed_files(BuildRun& run, ParseWork& work, bool graph, ProjectionRun& projection,
+                                   ParsedFiles& out) {
+  const SqlIndexOptions& options = run.in.options;
+  SqlMemoryPressureGuard& guard = *run.guard;
+  SourceEpochRecord& epoch = out.epoch;
+  bool queue_shrunk = guard.low_memory_pragmas_active;
+  while (std::optional<TakenCandidate> taken = take_candidate(work.queue)) {
+    ParsedCandidate& parsed = taken->result;
+    if (!parsed.projection) continue;
+    ++epoch.file_count;
+    if (parsed.projection->parsed) ++epoch.parsed_file_count;
+    if (work.plan.epoch_lines) out.epoch_lines.push_back(std::move(parsed.epoch_line));
+    if (graph) {
+      QUOR_TRY_STATUS(project_file(projection, *parsed.projection, out.write_warnings, options, guard,
+                                   std::move(parsed.edge_input)));
+    }
+    release_candidate(work.queue, std::move(*parsed.projection));
+    // Under memory pressure fewer results wait for the writer.
+    if (guard.downgraded && !queue_shrunk) {
+      resize_write_queue(work.queue, low_memory_queue_capacity(work.plan));
+      queue_shrunk = true;
+    }
+  }
+  return {};
+}
+
+// After the parse thread ended: its counters, warnings and timings.
+support::Status finish_parse(BuildRun& run, ParseWork& work, std::vector<graph::FileCandidate>& candidates,
+                             Clock::time_point phase_start) {
+  if (work.queue.failure) std::rethrow_exception(work.queue.failure);
+  run.counters.extend(std::move(work.counters));
+  append_candidate_warnings(run.repo_root, candidates, work.outcomes, run.warnings);
+  candidates.clear();
+  candidates.shrink_to_fit();
+  run.timings["parseMs"] = static_cast<u128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(work.end - phase_start).count());
+  run.timings["readMs"] = run.counters.read_ms;
+  run.timings["binaryProbeMs"] = run.counters.binary_probe_ms;
+  run.timings["parserFactsMs"] = run.counters.parser_facts_ms;
+  return_freed_memory();
+  record_rss_kb(run.counters, "parse");
+  return checkpoint_required_memory(*run.guard, "after_parse", run.warnings);
+}
+
 // The parse on a thread of its own; the graph modes write each file's files
 // and nodes rows as it is handed over, inside the graph transaction (the
 // other modes do not open one).
 support::Result<ParsedFiles> parse_and_write_files(BuildRun& run, ScannedCandidates scanned,
                                                   ProjectionRun& projection) {
   const SqlIndexOptions& options = run.in.options;
-  SqlMemoryPressureGuard& guard = *run.guard;
   std::vector<graph::FileCandidate>& candidates = scanned.candidates;
   const auto phase_start = Clock::now();
-  run.counters.record_file_roles(run.repo_root, candidates);
-  ParsePlan plan = plan_parse(candidates.size(), run.counters);
   const bool graph = writes_graph(options.mode);
-  plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
-  plan.edge_inputs = graph && projection_writes_edges(options.mode);
-  WriteQueue queue;
-  open_write_queue(queue, candidates.size(),
-                   guard.low_memory_pragmas_active ? low_memory_queue_capacity(plan) : write_queue_capacity(plan));
-  SqlWorkCounters parse_counters;
-  std::vector<CandidateOutcome> outcomes(candidates.size());
-  Clock::time_point parse_end;
-  ParseThread parser{queue};
-  parser.thread = std::thread([&] {
-    // Whatever escapes the parse (an allocation failure, say) stops the
-    // queue and is raised again on the build's thread.
-    try {
-      parse_into_queue(plan, run.repo_root, candidates, options.residency, queue, parse_counters, &outcomes);
-    } catch (...) {
-      fail_parse(queue, std::current_exception());
-    }
-    parse_end = Clock::now();
-  });
+  ParseWork work;
+  ParseThread parser{work.queue};
+  start_parse(run, candidates, graph, work, parser);
 
   ParsedFiles out;
   SourceEpochRecord& epoch = out.epoch;
@@ -564,41 +625,11 @@ support::Result<ParsedFiles> parse_and_write_files(BuildRun& run, ScannedCandida
     }
     reserve_context(projection.context, candidates.size());
   }
-  bool queue_shrunk = guard.low_memory_pragmas_active;
-  while (std::optional<TakenCandidate> taken = take_candidate(queue)) {
-    ParsedCandidate& parsed = taken->result;
-    if (!parsed.projection) continue;
-    ++epoch.file_count;
-    if (parsed.projection->parsed) ++epoch.parsed_file_count;
-    if (plan.epoch_lines) out.epoch_lines.push_back(std::move(parsed.epoch_line));
-    if (graph) {
-      if (auto written = project_file(projection, *parsed.projection, out.write_warnings, options, guard,
-                                      std::move(parsed.edge_input));
-          !written.ok()) {
-        return before_commit_failure(std::move(written).error(), run.outcome);
-      }
-    }
-    release_candidate(queue, std::move(*parsed.projection));
-    // Under memory pressure fewer results wait for the writer.
-    if (guard.downgraded && !queue_shrunk) {
-      resize_write_queue(queue, low_memory_queue_capacity(plan));
-      queue_shrunk = true;
-    }
+  if (auto written = write_parsed_files(run, work, graph, projection, out); !written.ok()) {
+    return before_commit_failure(std::move(written).error(), run.outcome);
   }
   parser.join();
-  if (queue.failure) std::rethrow_exception(queue.failure);
-  run.counters.extend(std::move(parse_counters));
-  append_candidate_warnings(run.repo_root, candidates, outcomes, run.warnings);
-  candidates.clear();
-  candidates.shrink_to_fit();
-  run.timings["parseMs"] = static_cast<u128>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(parse_end - phase_start).count());
-  run.timings["readMs"] = run.counters.read_ms;
-  run.timings["binaryProbeMs"] = run.counters.binary_probe_ms;
-  run.timings["parserFactsMs"] = run.counters.parser_facts_ms;
-  return_freed_memory();
-  record_rss_kb(run.counters, "parse");
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_parse", run.warnings));
+  QUOR_TRY_STATUS(finish_parse(run, work, candidates, phase_start));
   return out;
 }
 
@@ -801,6 +832,7 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
   std::error_code ec;
   (void)std::filesystem::canonical(repo_path, ec);
   if (ec) return support::Error::from_errno(ec.value());
+  if (writes_graph(options.mode) && bulk_projection_enabled()) (void)reserve_build_page_slots();
   QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   BuildOutcome outcome;
   support::Result<sql_index::SqlSummary> result =

@@ -5,6 +5,9 @@
 // foreign keys once the bulk work is done.
 #include "index_build/pragma_profiles.h"
 
+#include <sqlite3.h>
+#include <sys/mman.h>
+
 #include <string>
 
 #include "sql_index/kill_switch.h"
@@ -50,12 +53,33 @@ PRAGMA synchronous = NORMAL;
 PRAGMA locking_mode = NORMAL;
 )sql";
 
+// The build's cache is 64 MiB of 4 KiB pages; the slots hold it and a few
+// pages of the other connections a build opens.
+constexpr std::size_t kBuildPageSize = 4096;
+constexpr int kBuildPageSlots = 65536 / 4 + 512;
+
 std::string env_or(std::string_view name, std::string_view fallback) {
   if (auto value = support::env_text(name)) return *value;
   return std::string(fallback);
 }
 
 }  // namespace
+
+bool reserve_build_page_slots() {
+  int header = 0;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK || header <= 0) return false;
+  const std::size_t slot = (kBuildPageSize + static_cast<std::size_t>(header) + 15) / 16 * 16;
+  const std::size_t bytes = slot * kBuildPageSlots;
+  void* slots = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (slots == MAP_FAILED) return false;
+  // Fails once SQLite is initialized (a daemon's or a test's earlier work).
+  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, slots, static_cast<int>(slot), kBuildPageSlots) != SQLITE_OK) {
+    ::munmap(slots, bytes);
+    return false;
+  }
+  // Initialized now, so that no later configuration replaces the slots.
+  return sqlite3_initialize() == SQLITE_OK;
+}
 
 bool bulk_projection_enabled() {
   if (auto value = support::env_text("QUOR_SQL_BULK_PROJECTION"); value && *value == "0") return false;

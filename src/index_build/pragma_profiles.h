@@ -16,6 +16,12 @@ inline constexpr std::uint8_t kProfileColdFast = 0;
 inline constexpr std::uint8_t kProfileWal = 1;
 inline constexpr std::uint8_t kProfileLowMemory = 2;
 
+// Before SQLite starts in a build's process: its page caches take 4 KiB
+// pages from slots set aside once, instead of a malloc and a free for each
+// page that comes and goes. False, and nothing changed, once SQLite is
+// running or the memory cannot be had.
+bool reserve_build_page_slots();
+
 // Off when QUOR_SQL_BULK_PROJECTION is exactly "0"; else the kill-switch
 // state. Read at every call.
 bool bulk_projection_enabled();

@@ -128,6 +128,54 @@ struct FileEdgeRows {
   support::Status status;
 };
 
+// Resolves file `i`'s edges against the finished context on a pool thread.
+std::shared_ptr<FileEdgeRows> resolve_file_edges(const ProjectionStatements& statements,
+                                                 const std::vector<PackedEdgeInput>& inputs, std::size_t i,
+                                                 const ProjectionContext& context, std::int64_t created_at_ms,
+                                                 std::atomic<std::uint64_t>& resolution_cpu_us) {
+  auto file = std::make_shared<FileEdgeRows>();
+  file->index = i;
+  ProjectionStatements resolver;
+  resolver.connection = statements.connection;
+  resolver.edge_rows = &file->rows;
+  const std::uint64_t start = thread_cpu_us();
+  const FileProjection projection = unpack_edge_input(inputs[i]);
+  file->status = insert_edges(resolver, projection, context, file->warnings, created_at_ms);
+  add_thread_cpu_since(start, resolution_cpu_us);
+  return file;
+}
+
+// The in-order side of the edge pass: what it has collected and its own failure.
+struct HeldEdgeCollection {
+  EdgeRowBuffer batch;
+  HeldEdgeRuns held;
+  support::Status failure;
+};
+
+// Takes one resolved file's rows, in file order, into the batch; a full
+// batch is held as a sorted run (written at once under memory pressure).
+// Returns false once the pass must stop.
+bool collect_file_edges(ProjectionStatements& statements, HeldEdgeCollection& collected, FileEdgeRows& file,
+                        std::vector<PackedEdgeInput>& inputs, const ProjectionContext& context,
+                        std::vector<std::string>& warnings, SqlMemoryPressureGuard& guard) {
+  support::Status& failure = collected.failure;
+  failure = checkpoint_projection_memory(guard, file.index, "project_edges", warnings);
+  if (failure.ok()) failure = file.status;
+  if (!failure.ok()) return false;
+  for (std::string& warning : file.warnings) warnings.push_back(std::move(warning));
+  collected.batch.append(std::move(file.rows));
+  inputs[file.index] = PackedEdgeInput();
+  if (collected.batch.edges.size() < kEdgeRowsPerFlush) return true;
+  // Under memory pressure the rows go out batch by batch.
+  if (guard.downgraded || guard.low_memory_pragmas_active) {
+    failure = write_held_edge_rows(statements, collected.held, context);
+    if (failure.ok()) failure = flush_edge_rows(statements, context);
+  } else {
+    failure = hold_edge_rows(statements, collected.held);
+  }
+  return failure.ok();
+}
+
 // The edge pass when no edge id is looked up in the table: files are
 // resolved in parallel against the finished context while this pipeline's
 // in-order stage collects their rows, in file order, into sorted runs that
@@ -142,10 +190,8 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
   const std::uint64_t prepare_start = thread_cpu_us();
   prepare_module_index(context, statements.connection);
   add_thread_cpu_since(prepare_start, resolution_cpu_us);
-  EdgeRowBuffer batch;
-  HeldEdgeRuns held;
-  statements.edge_rows = &batch;
-  support::Status failure;  // the writing stage's own
+  HeldEdgeCollection collected;
+  statements.edge_rows = &collected.batch;
   std::atomic<bool> stopped = false;
   std::size_t next = 0;
   const std::size_t tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -162,41 +208,18 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
           tbb::make_filter<std::size_t, std::shared_ptr<FileEdgeRows>>(
               tbb::filter_mode::parallel,
               [&](std::size_t i) {
-                auto file = std::make_shared<FileEdgeRows>();
-                file->index = i;
-                ProjectionStatements resolver;
-                resolver.connection = statements.connection;
-                resolver.edge_rows = &file->rows;
-                const std::uint64_t start = thread_cpu_us();
-                const FileProjection projection = unpack_edge_input(inputs[i]);
-                file->status = insert_edges(resolver, projection, context, file->warnings, created_at_ms);
-                add_thread_cpu_since(start, resolution_cpu_us);
-                return file;
+                return resolve_file_edges(statements, inputs, i, context, created_at_ms, resolution_cpu_us);
               }) &
           tbb::make_filter<std::shared_ptr<FileEdgeRows>, void>(
               tbb::filter_mode::serial_in_order, [&](std::shared_ptr<FileEdgeRows> file) {
-                if (!failure.ok()) return;
-                failure = checkpoint_projection_memory(guard, file->index, "project_edges", warnings);
-                if (failure.ok()) failure = file->status;
-                if (!failure.ok()) {
+                if (!collected.failure.ok()) return;
+                if (!collect_file_edges(statements, collected, *file, inputs, context, warnings, guard)) {
                   stopped.store(true);
-                  return;
                 }
-                for (std::string& warning : file->warnings) warnings.push_back(std::move(warning));
-                batch.append(std::move(file->rows));
-                inputs[file->index] = PackedEdgeInput();
-                if (batch.edges.size() < kEdgeRowsPerFlush) return;
-                // Under memory pressure the rows go out batch by batch.
-                if (guard.downgraded || guard.low_memory_pragmas_active) {
-                  failure = write_held_edge_rows(statements, held, context);
-                  if (failure.ok()) failure = flush_edge_rows(statements, context);
-                } else {
-                  failure = hold_edge_rows(statements, held);
-                }
-                if (!failure.ok()) stopped.store(true);
               }));
-  if (failure.ok()) failure = hold_edge_rows(statements, held);
-  if (failure.ok()) failure = write_held_edge_rows(statements, held, context);
+  support::Status failure = std::move(collected.failure);
+  if (failure.ok()) failure = hold_edge_rows(statements, collected.held);
+  if (failure.ok()) failure = write_held_edge_rows(statements, collected.held, context);
   statements.edge_rows = nullptr;
   return failure;
 }
@@ -384,6 +407,74 @@ WHERE epoch_id = ?1)sql",
 
 }  // namespace
 
+// The node rows still held, the epoch row in place of the provisional one,
+// and the files pass's figures.
+support::Status finish_files_pass(ProjectionRun& run, const SourceEpochRecord& epoch, ProjectionRunStats& stats) {
+  sql_index::Connection& connection = *run.connection;
+  const auto pass_start = Clock::now();
+  const auto cpu_start = current_cpu_total_us();
+  QUOR_TRY_STATUS(flush_node_rows(*run.statements));
+  run.statements->node_rows = NodeRowBuffer();  // its room is not needed again
+  QUOR_TRY_STATUS(replace_provisional_epoch(run, epoch));
+  stats.files_nodes_ms = saturating_add(run.files_nodes_us / 1000, ms_since(pass_start));
+  stats.files_nodes_cpu_us = saturating_add(run.files_nodes_cpu_us, cpu_delta_us(cpu_start));
+  QUOR_TRY(stats.file_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM files)sql"));
+  QUOR_TRY(stats.node_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM nodes)sql"));
+  return {};
+}
+
+// Every file's edges resolved and written: beside the resolution, or file
+// by file when each edge id is looked up in the table.
+support::Status run_edge_pass(ProjectionRun& run, std::vector<std::string>& warnings, const SqlIndexOptions& options,
+                              SqlMemoryPressureGuard& guard, ProjectionRunStats& stats) {
+  const bool edges_pass = projection_writes_edges(options.mode);
+  if (options.mode == SqlIndexMode::files_nodes_only) {
+    warnings.emplace_back("diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks");
+  }
+  const auto pass_start = Clock::now();
+  const auto cpu_start = current_cpu_total_us();
+  ProjectionStatements& statements = *run.statements;
+  std::atomic<std::uint64_t> resolution_cpu_us{0};
+  if (edges_pass) {
+    // The include lists alias lookups walk are resolution's work too.
+    const std::uint64_t includes_start = thread_cpu_us();
+    note_cpp_includes(run.context, run.connection, run.edge_inputs);
+    add_thread_cpu_since(includes_start, resolution_cpu_us);
+  }
+  if (edges_pass && !collision_checks_enabled()) {
+    auto written = write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
+                                                 run.created_at_ms, guard, resolution_cpu_us);
+    stats.resolution_cpu_us = resolution_cpu_us.load();
+    resolution_cpu_total.fetch_add(stats.resolution_cpu_us, std::memory_order_relaxed);
+    QUOR_TRY_STATUS(written);
+  } else if (edges_pass) {
+    for (std::size_t i = 0; i < run.edge_inputs.size(); ++i) {
+      QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));
+      const FileProjection projection = unpack_edge_input(run.edge_inputs[i]);
+      QUOR_TRY_STATUS(insert_edges(statements, projection, run.context, warnings, run.created_at_ms));
+      run.edge_inputs[i] = PackedEdgeInput();
+    }
+  }
+  stats.edges_ms = ms_since(pass_start);
+  stats.edges_cpu_us = cpu_delta_us(cpu_start);
+  return {};
+}
+
+// The edge ranks, unless deferred or not part of the mode.
+support::Status write_edge_ranks(sql_index::Connection& connection, const SqlIndexOptions& options,
+                                 ProjectionRunStats& stats) {
+  const auto ranks_start = Clock::now();
+  const auto ranks_cpu = current_cpu_total_us();
+  if (!options.defer_edge_ranks &&
+      (options.mode == SqlIndexMode::base_graph || options.mode == SqlIndexMode::full)) {
+    QUOR_TRY_STATUS(connection.exec(full_edge_rank_batch()));
+  }
+  stats.ranks_ms = ms_since(ranks_start);
+  stats.ranks_cpu_us = cpu_delta_us(ranks_cpu);
+  QUOR_TRY(stats.rank_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM edge_ranks)sql"));
+  return {};
+}
+
 support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, const SourceEpochRecord& epoch,
                                                           std::vector<std::string>& warnings,
                                                           const SqlIndexOptions& options,
@@ -391,48 +482,8 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
                                                           const std::function<support::Status()>& before_commit) {
   sql_index::Connection& connection = *run.connection;
   ProjectionRunStats stats;
-  {
-    auto pass_start = Clock::now();
-    auto cpu_start = current_cpu_total_us();
-    QUOR_TRY_STATUS(flush_node_rows(*run.statements));
-    run.statements->node_rows = NodeRowBuffer();  // its room is not needed again
-    QUOR_TRY_STATUS(replace_provisional_epoch(run, epoch));
-    stats.files_nodes_ms = saturating_add(run.files_nodes_us / 1000, ms_since(pass_start));
-    stats.files_nodes_cpu_us = saturating_add(run.files_nodes_cpu_us, cpu_delta_us(cpu_start));
-    QUOR_TRY(stats.file_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM files)sql"));
-    QUOR_TRY(stats.node_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM nodes)sql"));
-
-    const bool edges_pass = projection_writes_edges(options.mode);
-    if (options.mode == SqlIndexMode::files_nodes_only) {
-      warnings.emplace_back("diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks");
-    }
-    pass_start = Clock::now();
-    cpu_start = current_cpu_total_us();
-    ProjectionStatements& statements = *run.statements;
-    std::atomic<std::uint64_t> resolution_cpu_us{0};
-    if (edges_pass) {
-      // The include lists alias lookups walk are resolution's work too.
-      const std::uint64_t includes_start = thread_cpu_us();
-      note_cpp_includes(run.context, &connection, run.edge_inputs);
-      add_thread_cpu_since(includes_start, resolution_cpu_us);
-    }
-    if (edges_pass && !collision_checks_enabled()) {
-      auto written = write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
-                                                   run.created_at_ms, guard, resolution_cpu_us);
-      stats.resolution_cpu_us = resolution_cpu_us.load();
-      resolution_cpu_total.fetch_add(stats.resolution_cpu_us, std::memory_order_relaxed);
-      QUOR_TRY_STATUS(written);
-    } else if (edges_pass) {
-      for (std::size_t i = 0; i < run.edge_inputs.size(); ++i) {
-        QUOR_TRY_STATUS(checkpoint_projection_memory(guard, i, "project_edges", warnings));
-        const FileProjection projection = unpack_edge_input(run.edge_inputs[i]);
-        QUOR_TRY_STATUS(insert_edges(statements, projection, run.context, warnings, run.created_at_ms));
-        run.edge_inputs[i] = PackedEdgeInput();
-      }
-    }
-    stats.edges_ms = ms_since(pass_start);
-    stats.edges_cpu_us = cpu_delta_us(cpu_start);
-  }
+  QUOR_TRY_STATUS(finish_files_pass(run, epoch, stats));
+  QUOR_TRY_STATUS(run_edge_pass(run, warnings, options, guard, stats));
   run.statements.reset();
   // The context's maps and the spent edge inputs are freed on a thread of
   // their own while the ranks and the core indexes are built.
@@ -443,16 +494,7 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
     warnings.emplace_back("diagnostic_mode_edges_no_derived_skipped_derived_reports_ranks");
   }
   QUOR_TRY(stats.edge_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM edges)sql"));
-
-  const auto ranks_start = Clock::now();
-  const auto ranks_cpu = current_cpu_total_us();
-  if (!options.defer_edge_ranks &&
-      (options.mode == SqlIndexMode::base_graph || options.mode == SqlIndexMode::full)) {
-    QUOR_TRY_STATUS(connection.exec(full_edge_rank_batch()));
-  }
-  stats.ranks_ms = ms_since(ranks_start);
-  stats.ranks_cpu_us = cpu_delta_us(ranks_cpu);
-  QUOR_TRY(stats.rank_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM edge_ranks)sql"));
+  QUOR_TRY_STATUS(write_edge_ranks(connection, options, stats));
   if (before_commit) QUOR_TRY_STATUS(before_commit());
   QUOR_TRY_STATUS(run.transaction->commit());
   run.transaction.reset();
@@ -517,6 +559,77 @@ support::Status set_derived_report_metadata(sql_index::Connection& connection, S
   return set_derived_report_metadata_with_outcome(connection, scope, policy, {true, true, true});
 }
 
+namespace {
+
+// What every report step of one epoch reads and adds to.
+struct ReportSteps {
+  sql_index::Connection& connection;
+  std::int64_t epoch_id;
+  std::string_view source_epoch_hash;
+  std::int64_t created_at_ms;
+  std::vector<std::string>& warnings;
+  DerivedReportTimings& timings;
+  DerivedReportOutcome& ran;
+};
+
+support::Status fact_graph_step(ReportSteps& steps, const DerivedReportMaterializers& materializers) {
+  if (!materializers.fact_graph_for_epoch) {
+    steps.warnings.push_back(not_built_warning(kFactGraphReport));
+    return {};
+  }
+  QUOR_TRY(StepTiming t, timed_step(steps.connection, [&] {
+             return materializers.fact_graph_for_epoch(steps.connection, steps.source_epoch_hash,
+                                                       steps.created_at_ms, steps.warnings);
+           }));
+  steps.timings.fact_graph_ms = t.ms;
+  steps.timings.fact_graph_cpu_us = t.cpu_us;
+  steps.ran.fact_graph = true;
+  return {};
+}
+
+using EpochMaterializer =
+    std::function<support::Status(sql_index::Connection&, std::int64_t, std::int64_t, std::vector<std::string>&)>;
+
+// One candidate list of the epoch, or its warning and an empty epoch key
+// when no materializer was given.
+support::Status candidates_step(ReportSteps& steps, const EpochMaterializer& materialize, std::string_view report,
+                                const char* epoch_key, std::uint64_t& ms, std::uint64_t& cpu_us, bool& built) {
+  if (!materialize) {
+    steps.warnings.push_back(not_built_warning(report));
+    return set_artifact_metadata(steps.connection, epoch_key, "");
+  }
+  QUOR_TRY(StepTiming t, timed_step(steps.connection, [&] {
+             return materialize(steps.connection, steps.epoch_id, steps.created_at_ms, steps.warnings);
+           }));
+  ms = t.ms;
+  cpu_us = t.cpu_us;
+  built = true;
+  return {};
+}
+
+// The dead-code and reuse lists (after the fact graph when every report is
+// asked for: enum members read it) and the ledger's recall cache.
+support::Status candidate_list_steps(ReportSteps& steps, const std::filesystem::path& artifact_root,
+                                     SqlDerivedReportScope scope, const DerivedReportMaterializers& materializers) {
+  if (scope == SqlDerivedReportScope::all) QUOR_TRY_STATUS(fact_graph_step(steps, materializers));
+  DerivedReportTimings& timings = steps.timings;
+  QUOR_TRY_STATUS(candidates_step(steps, materializers.dead_code_candidates_for_epoch, kDeadCodeReport,
+                                  "deadCodeCandidatesEpoch", timings.dead_code_ms, timings.dead_code_cpu_us,
+                                  steps.ran.dead_code));
+  QUOR_TRY_STATUS(candidates_step(steps, materializers.reuse_candidates_for_epoch, kReuseReport,
+                                  "reuseCandidatesEpoch", timings.reuse_ms, timings.reuse_cpu_us, steps.ran.reuse));
+  if (!materializers.ledger_recall_cache) {
+    steps.warnings.push_back(not_built_warning(kLedgerRecallReport));
+    return {};
+  }
+  return run_in_transaction(steps.connection, [&] {
+    return materializers.ledger_recall_cache(steps.connection, artifact_root, steps.source_epoch_hash,
+                                             steps.warnings);
+  });
+}
+
+}  // namespace
+
 support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_with_scope(
     sql_index::Connection& connection, const std::filesystem::path& artifact_root, std::int64_t epoch_id,
     std::string_view source_epoch_hash, std::int64_t created_at_ms, SqlDerivedReportScope scope,
@@ -524,54 +637,13 @@ support::Result<DerivedReportTimings> materialize_projection_reports_for_epoch_w
     DerivedReportOutcome* outcome) {
   DerivedReportTimings timings;
   DerivedReportOutcome ran;
-  auto fact_graph_step = [&]() -> support::Status {
-    if (!materializers.fact_graph_for_epoch) {
-      warnings.push_back(not_built_warning(kFactGraphReport));
-      return {};
-    }
-    QUOR_TRY(StepTiming t, timed_step(connection, [&] {
-               return materializers.fact_graph_for_epoch(connection, source_epoch_hash, created_at_ms, warnings);
-             }));
-    timings.fact_graph_ms = t.ms;
-    timings.fact_graph_cpu_us = t.cpu_us;
-    ran.fact_graph = true;
-    return {};
-  };
-
-  using EpochMaterializer = std::function<support::Status(sql_index::Connection&, std::int64_t, std::int64_t,
-                                                          std::vector<std::string>&)>;
-  auto candidates_step = [&](const EpochMaterializer& materialize, std::string_view report,
-                             const char* epoch_key, std::uint64_t& ms, std::uint64_t& cpu_us,
-                             bool& built) -> support::Status {
-    if (!materialize) {
-      warnings.push_back(not_built_warning(report));
-      return set_artifact_metadata(connection, epoch_key, "");
-    }
-    QUOR_TRY(StepTiming t, timed_step(connection, [&] { return materialize(connection, epoch_id, created_at_ms, warnings); }));
-    ms = t.ms;
-    cpu_us = t.cpu_us;
-    built = true;
-    return {};
-  };
-
+  ReportSteps steps{connection, epoch_id, source_epoch_hash, created_at_ms, warnings, timings, ran};
   if (runs_dead_code_and_reuse(scope)) {
-    // Enum members read the fact graph: it goes first.
-    if (scope == SqlDerivedReportScope::all) QUOR_TRY_STATUS(fact_graph_step());
-    QUOR_TRY_STATUS(candidates_step(materializers.dead_code_candidates_for_epoch, kDeadCodeReport,
-                                    "deadCodeCandidatesEpoch", timings.dead_code_ms, timings.dead_code_cpu_us,
-                                    ran.dead_code));
-    QUOR_TRY_STATUS(candidates_step(materializers.reuse_candidates_for_epoch, kReuseReport, "reuseCandidatesEpoch",
-                                    timings.reuse_ms, timings.reuse_cpu_us, ran.reuse));
-    if (materializers.ledger_recall_cache) {
-      QUOR_TRY_STATUS(run_in_transaction(
-          connection, [&] { return materializers.ledger_recall_cache(connection, artifact_root, source_epoch_hash, warnings); }));
-    } else {
-      warnings.push_back(not_built_warning(kLedgerRecallReport));
-    }
+    QUOR_TRY_STATUS(candidate_list_steps(steps, artifact_root, scope, materializers));
   } else {
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "deadCodeCandidatesEpoch", ""));
     QUOR_TRY_STATUS(set_artifact_metadata(connection, "reuseCandidatesEpoch", ""));
-    if (scope == SqlDerivedReportScope::fact_graph) QUOR_TRY_STATUS(fact_graph_step());
+    if (scope == SqlDerivedReportScope::fact_graph) QUOR_TRY_STATUS(fact_graph_step(steps, materializers));
   }
   timings.total_ms = saturating_add(saturating_add(timings.dead_code_ms, timings.reuse_ms), timings.fact_graph_ms);
   timings.total_cpu_us =

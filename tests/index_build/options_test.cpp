@@ -1,8 +1,12 @@
 #include "index_build/options.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "index_build/pragma_profiles.h"
 #include "scoped_env.h"
@@ -160,6 +164,50 @@ TEST(PragmaProfiles, IndexBatchSortSettingsAreRestored) {
     EXPECT_EQ(*db->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 't_k'"), c.batch_fails ? 0 : 1);
     if (!c.batch_fails) EXPECT_EQ(*db->query_int64("SELECT count(DISTINCT k) FROM t INDEXED BY t_k"), 5000);
   }
+}
+
+// In a process of its own, before SQLite starts: the build's pages come
+// from the slots, rows and an index built with the small cache read back
+// whole, and once SQLite runs the slots can no longer be set.
+[[noreturn]] void fail_child(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::_Exit(1);
+}
+
+void build_pages_come_from_the_slots(const std::filesystem::path& path) {
+  if (!reserve_build_page_slots()) fail_child("slots not set before SQLite started");
+  {
+    auto db = sql_index::Connection::open(path, sql_index::OpenMode::create);
+    if (!db.ok()) fail_child(db.error().message);
+    if (!apply_bulk_build_pragmas(*db, kProfileColdFast).ok()) fail_child("pragmas");
+    if (!db->exec("BEGIN; CREATE TABLE t(k TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                  "WHERE i < 20000) INSERT INTO t SELECT printf('%0300d', (i * 7919) % 20000) FROM n;")
+             .ok()) {
+      fail_child("insert");
+    }
+    if (!create_indexes_with_small_sort_runs(*db, [&] { return db->exec("CREATE UNIQUE INDEX t_k ON t(k)"); }).ok()) {
+      fail_child("index");
+    }
+    if (!db->exec("COMMIT").ok()) fail_child("commit");
+  }
+  auto db = sql_index::Connection::open(path, sql_index::OpenMode::read_only);
+  if (!db.ok()) fail_child(db.error().message);
+  auto distinct = db->query_int64("SELECT count(DISTINCT k) FROM t INDEXED BY t_k");
+  if (!distinct.ok() || *distinct != 20000) fail_child("rows lost");
+  auto sum = db->query_int64("SELECT sum(CAST(k AS INTEGER)) FROM t");
+  if (!sum.ok() || *sum != 19999LL * 20000 / 2) fail_child("rows changed");
+  int used = 0, most_used = 0;
+  sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &most_used, 0);
+  // 6 MB of rows: well over a thousand pages held at once.
+  if (most_used < 1000) fail_child("slots used: " + std::to_string(most_used));
+  if (reserve_build_page_slots()) fail_child("slots set again while SQLite runs");
+  std::_Exit(0);
+}
+
+TEST(PragmaProfiles, BuildPagesComeFromSlotsSetBeforeSQLiteStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_support::TempDir temp;
+  EXPECT_EXIT(build_pages_come_from_the_slots(temp.path / "a.sqlite"), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PragmaProfiles, StartProfileChoice) {
