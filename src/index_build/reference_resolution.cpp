@@ -2870,6 +2870,36 @@ bool script_method_in_reach_holds(const ProjectionContext& context, const Reach&
   return anywhere && anywhere->node_id == hit.node_id;
 }
 
+// c++: whether a class the file reaches other than the one `hit` belongs to
+// declares a member `name` that it defines out of line (`UnitTest` declaring
+// `GetTestSuite`, defined in a file not included, beside an inline
+// `UnitTestImpl::GetTestSuite` in reach): on a receiver of unknown type
+// either may be meant.
+bool cpp_other_class_declares(const ProjectionContext& context, const Reach& reach, std::string_view name,
+                              std::int64_t hit) {
+  const auto* classes = find_in(resolution_index(context).out_of_line_classes_by_member, name);
+  if (!classes) return false;
+  const SymbolScope* hit_scope = scope_of(context, hit);
+  const std::string_view own = hit_scope && hit_scope->member_of != 0 ? name_of(context, hit_scope->member_of)
+                                                                     : out_of_line_class_name(name_of(context, hit));
+  const std::uint8_t family = language_family(reach.language);
+  for (const std::string& type_path : *classes) {
+    const std::size_t cut = type_path.rfind("::");
+    const std::string_view last = cut == std::string::npos ? std::string_view(type_path)
+                                                           : std::string_view(type_path).substr(cut + 2);
+    if (last == own || type_path == own) continue;
+    const auto* types = find_in(context.type_nodes_by_exact_name, last);
+    if (!types) continue;
+    for (std::int64_t type : *types) {
+      const SymbolScope* scope = scope_of(context, type);
+      if (!scope || scope->is_module || scope->language_family != family) continue;
+      const std::string_view where = path_of(context, type);
+      if (where == reach.path || find_in(reach.imports.visible_paths, where)) return true;
+    }
+  }
+  return false;
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -2882,6 +2912,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   if (auto hit = any_method(context, reach, parts.name)) {
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
+    if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
     return hit;
   }
   // A Rust receiver of unknown type, or of a repository type whose impls

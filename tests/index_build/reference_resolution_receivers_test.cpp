@@ -3007,6 +3007,37 @@ const std::vector<Case>& cases() {
        {"use.cc:less|cmp.h:value_compare:1"},
        {"heap.h:Heap|cmp.h:value_compare:1", "heap.h:push|cmp.h:handle_type:3", "heap.h:push|cmp.h:handle_type:4"},
        "use.cc"},
+      // A receiver of unknown type (`auto*`) calling a member that one class
+      // in reach defines inline and another declares in its body, defined
+      // out of line where the caller does not reach: either may be meant.
+      // Where only the inline one's class is in reach, it is taken; a
+      // written type still decides.
+      {"cpp_untyped_receiver_beside_a_member_defined_out_of_line",
+       {{"unit.h",
+         "class Suite;\n"
+         "class UnitTest {\n"
+         " public:\n"
+         "  static UnitTest* GetInstance();\n"
+         "  const Suite* GetSuite(int i) const;\n"
+         "};\n"},
+        {"impl.h", "class UnitImpl {\n public:\n  const Suite* GetSuite(int i) const { return nullptr; }\n};\n"},
+        {"unit.cc",
+         "#include \"unit.h\"\n"
+         "UnitTest* UnitTest::GetInstance() { static UnitTest u; return &u; }\n"
+         "const Suite* UnitTest::GetSuite(int i) const { return nullptr; }\n"},
+        {"use.cc",
+         "#include \"unit.h\"\n"
+         "#include \"impl.h\"\n"
+         "int count() {\n"
+         "  auto* unit = UnitTest::GetInstance();\n"
+         "  unit->GetSuite(1);\n"
+         "  return 0;\n"
+         "}\n"
+         "void typed(UnitImpl* impl) { impl->GetSuite(2); }\n"},
+        {"only.cc", "#include \"impl.h\"\nvoid only(Holder* h) {\n  auto* p = h->impl();\n  p->GetSuite(3);\n}\n"}},
+       {"use.cc:typed|impl.h:GetSuite:3", "only.cc:only|impl.h:GetSuite:3"},
+       {"use.cc:count|impl.h:GetSuite:3"},
+       "use.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
