@@ -744,6 +744,25 @@ void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads&
   }
 }
 
+// c++: a bare call in a `TEST_F(Fixture, Name) {` body reaches the fixture
+// class and its bases.
+void note_cpp_fixture_callees(const graph::ParsedFile& parsed, ContextReads& reads) {
+  std::unordered_map<std::string_view, std::string_view> fixture_by_key;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    if (node.node_type != "function" || !node.signature) continue;
+    const std::string_view fixture = cpp_test_fixture(*node.signature);
+    if (!fixture.empty()) fixture_by_key.emplace(node.node_key, fixture);
+  }
+  if (fixture_by_key.empty()) return;
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || !parts.separator.empty()) continue;
+    const auto fixture = fixture_by_key.find(edge.source_node_key);
+    if (fixture != fixture_by_key.end()) reads.called_on_type[std::string(fixture->second)].emplace(parts.name);
+  }
+}
+
 // The files the file's imports resolve to, and the names they bind.
 void note_import_files(sql_index::Connection& connection, const ProjectionContext& context,
                        const graph::ParsedFile& parsed, ContextReads& reads) {
@@ -1419,6 +1438,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   // definitions of its file that enclose it.
   note_callee_names(*projection.parsed, reads);
   if (reads.language == "c" || reads.language == "cpp") note_enclosing_class_callees(*projection.parsed, reads);
+  if (reads.language == "cpp") note_cpp_fixture_callees(*projection.parsed, reads);
   note_import_files(connection, context, *projection.parsed, reads);
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
   if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));

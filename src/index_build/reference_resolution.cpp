@@ -837,6 +837,10 @@ OwnClassCall on_own_class(const ProjectionContext& context, std::string_view pat
   // named by its whole path, which its methods defined out of line give.
   const std::string nested = type_name.empty() ? std::string() : out_of_line_nested_class(context, source_node_id);
   if (!nested.empty()) type_name = nested;
+  // A test body's fixture: the class its first argument writes.
+  if (type_name.empty() && language == "cpp") {
+    if (const std::string* fixture = find_id(context.receiver_by_node_id, source_node_id)) type_name = *fixture;
+  }
   if (type_name.empty()) {
     const std::int64_t type = enclosing_type_of(context, source_node_id);
     const SymbolScope* scope = type ? scope_of(context, type) : nullptr;
@@ -1596,6 +1600,18 @@ std::string cpp_class_path(std::string_view text) {
   return out;
 }
 
+std::string_view cpp_test_fixture(std::string_view signature) {
+  std::string_view text = support::trim_unicode(signature);
+  if (!text.starts_with("TEST_F") && !text.starts_with("TEST_P")) return {};
+  text = support::trim_unicode(text.substr(6));
+  if (!text.starts_with("(")) return {};
+  text = support::trim_unicode(text.substr(1));
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return {};
+  const std::string_view fixture = support::trim_unicode(text.substr(0, comma));
+  return is_name(fixture) ? fixture : std::string_view();
+}
+
 namespace {
 
 // Whether every template argument list in a class path holds parameter
@@ -1748,6 +1764,11 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     if (scope.is_method && node->language == "go" && node->signature) {
       const std::string_view receiver = go_receiver_type(*node->signature);
       if (!receiver.empty()) context.receiver_by_node_id[node->node_id] = std::string(receiver);
+    }
+    // c++: a test body's fixture class holds what its bare calls reach.
+    if (!is_type && node->language == "cpp" && node->signature && node->name.find('.') != std::string_view::npos) {
+      const std::string_view fixture = cpp_test_fixture(*node->signature);
+      if (!fixture.empty()) context.receiver_by_node_id[node->node_id] = std::string(fixture);
     }
     if (node->impl_type && node->language == "rust") {
       // "T", or "Trait for T".

@@ -3038,6 +3038,31 @@ const std::vector<Case>& cases() {
        {"use.cc:typed|impl.h:GetSuite:3", "only.cc:only|impl.h:GetSuite:3"},
        {"use.cc:count|impl.h:GetSuite:3"},
        "use.cc"},
+      // A `TEST_F(Fixture, Name)` body's bare calls reach the fixture class
+      // its first argument writes, and that class's bases; a `TEST` body's
+      // first argument is a suite name, no class: its bare calls do not.
+      {"cpp_test_fixture_body_calls_its_fixture",
+       {{"base.h", "class Base {\n public:\n  void Reset() {}\n};\n"},
+        {"fixture_test.cc",
+         "#include \"base.h\"\n"
+         "class CacheTest : public Base {\n"
+         " protected:\n"
+         "  int Fill(int n) { return n; }\n"
+         "};\n"
+         "TEST_F(CacheTest, Fills) {\n"
+         "  Fill(3);\n"
+         "  Reset();\n"
+         "}\n"
+         "TEST_P(CacheTest, Again) {\n"
+         "  Fill(4);\n"
+         "}\n"
+         "TEST(CacheTest, Plain) {\n"
+         "  Fill(5);\n"
+         "}\n"}},
+       {"fixture_test.cc:CacheTest.Fills|fixture_test.cc:Fill:4", "fixture_test.cc:CacheTest.Fills|base.h:Reset:3",
+        "fixture_test.cc:CacheTest.Again|fixture_test.cc:Fill:4"},
+       {"fixture_test.cc:CacheTest.Plain|fixture_test.cc:Fill:4"},
+       "fixture_test.cc"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
@@ -3124,6 +3149,21 @@ TEST(ReceiverResolution, ClassPathsWithoutTemplateArguments) {
       {"", ""},
   };
   for (const auto& [text, path] : cases) EXPECT_EQ(index_build::cpp_class_path(text), path) << text;
+}
+
+TEST(ReceiverResolution, TestFixtureReadOffATestBodyLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TEST_F(CacheTest, Fills) {", "CacheTest"},
+      {"  TEST_P( ParamTest ,Runs) {", "ParamTest"},
+      // A suite name, a typed fixture or no name at all: no fixture.
+      {"TEST(CacheTest, Plain) {", ""},
+      {"TYPED_TEST(ListTest, Grows) {", ""},
+      {"TEST_F(ns::CacheTest, Fills) {", ""},
+      {"TEST_F(CacheTest", ""},
+      {"TEST_FOO(CacheTest, Fills) {", ""},
+      {"", ""},
+  };
+  for (const auto& [text, fixture] : cases) EXPECT_EQ(index_build::cpp_test_fixture(text), fixture) << text;
 }
 
 TEST(ReceiverResolution, BasesReadOffAClassLine) {
