@@ -3063,6 +3063,40 @@ const std::vector<Case>& cases() {
         "fixture_test.cc:CacheTest.Again|fixture_test.cc:Fill:4"},
        {"fixture_test.cc:CacheTest.Plain|fixture_test.cc:Fill:4"},
        "fixture_test.cc"},
+      // rust: a field of a local or parameter whose written type is a
+      // struct of the file takes the field's written type, through the
+      // smart pointer around it; the namesake on another type is not taken.
+      {"rust_field_of_a_typed_local",
+       {{"src/lib.rs",
+         "use std::sync::Arc;\n"
+         "pub struct Global {\n"
+         "    n: usize,\n"
+         "}\n"
+         "impl Global {\n"
+         "    pub fn collect(&self, g: usize) {}\n"
+         "}\n"
+         "pub struct Collector {\n"
+         "    pub(crate) global: Arc<Global>,\n"
+         "}\n"
+         "impl Collector {\n"
+         "    pub fn new() -> Self {\n"
+         "        Collector { global: Arc::new(Global { n: 0 }) }\n"
+         "    }\n"
+         "}\n"
+         "pub struct Other;\n"
+         "impl Other {\n"
+         "    pub fn collect(&self, g: usize) {}\n"
+         "}\n"
+         "fn run() {\n"
+         "    let collector = Collector::new();\n"
+         "    collector.global.collect(1);\n"
+         "}\n"
+         "fn typed(c: &Collector) {\n"
+         "    c.global.collect(2);\n"
+         "}\n"}},
+       {"src/lib.rs:run|src/lib.rs:collect:6", "src/lib.rs:typed|src/lib.rs:collect:6"},
+       {"src/lib.rs:run|src/lib.rs:collect:18", "src/lib.rs:typed|src/lib.rs:collect:18"},
+       "src/lib.rs"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
