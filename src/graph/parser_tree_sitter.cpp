@@ -2821,7 +2821,14 @@ class Walk {
   void note_rust_field_receiver(std::string_view target, std::size_t current) {
     const std::size_t head = target.find('.');
     if (head == std::string_view::npos) return;
-    if (target.substr(0, head) != "self" && !rust_self_alias(current, target.substr(0, head))) return;
+    // A local or parameter whose written type is a plain name (`let c =
+    // Collector::new();` then `c.global.collect(g)`) holds that struct.
+    std::string_view local_type;
+    if (target.substr(0, head) != "self" && !rust_self_alias(current, target.substr(0, head))) {
+      const Local* local = find_local(current, target.substr(0, head));
+      if (!local || local->type.empty() || !is_identifier(local->type)) return;
+      local_type = local->type;
+    }
     std::string_view rest = target.substr(head + 1);
     const std::size_t dot = rest.find('.');
     if (dot == std::string_view::npos) return;
@@ -2841,6 +2848,14 @@ class Walk {
       if (!plain(inner) || (inner[0] >= '0' && inner[0] <= '9')) return;
     }
     if (!plain(field) || !plain(called) || (field[0] >= '0' && field[0] <= '9')) return;
+    if (!local_type.empty()) {
+      std::string key(local_type);
+      key.push_back('\0');
+      key.append(field);
+      if (!inner.empty()) key.append(1, '\0').append(inner);
+      c_.rust_field_calls.emplace_back(c_.edges.size(), std::move(key));
+      return;
+    }
     for (std::size_t i = path_.size(); i-- > 0;) {
       TSNode node = path_[i].node;
       if (std::string_view(ts_node_type(node)) != "impl_item") continue;
@@ -4935,6 +4950,56 @@ bool reparse_with_fewer_errors(Tree& tree, int index, std::string_view text) {
   return true;
 }
 
+// The directive of a preprocessor line starting at `at` (`# if 0` gives
+// "if" and rest "0"), or nothing when the line is no directive.
+std::optional<std::pair<std::string_view, std::string_view>> directive_at(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i >= line.size() || line[i] != '#') return std::nullopt;
+  ++i;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  std::size_t end = i;
+  while (end < line.size() && is_name_char(line[end])) ++end;
+  std::string_view rest = line.substr(end);
+  if (const std::size_t comment = rest.find("/*"); comment != std::string_view::npos) rest = rest.substr(0, comment);
+  if (const std::size_t comment = rest.find("//"); comment != std::string_view::npos) rest = rest.substr(0, comment);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
+  return std::make_pair(line.substr(i, end - i), rest);
+}
+
+// The lines a compiler never reads: those between `#if 0` and its own
+// `#else`, `#elif` or `#endif` (conditionals nested inside counted), blanked
+// in the copy; the directive lines themselves and every line break stay.
+// One pass over the lines.
+void blank_disabled_blocks(std::string_view content, std::optional<std::string>& masked) {
+  std::size_t depth = 0;     // conditionals open inside the disabled block
+  bool disabled = false;
+  std::size_t from = 0;      // where the disabled lines start
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    const auto directive = directive_at(content.substr(at, end - at));
+    if (directive) {
+      const auto& [word, rest] = *directive;
+      const bool opens = word == "if" || word == "ifdef" || word == "ifndef";
+      if (!disabled && word == "if" && (rest == "0" || rest == "(0)")) {
+        disabled = true;
+        depth = 0;
+        from = end;
+      } else if (disabled && opens) {
+        ++depth;
+      } else if (disabled && depth > 0 && word == "endif") {
+        --depth;
+      } else if (disabled && depth == 0 && (word == "endif" || word == "else" || word == "elif")) {
+        blank_bytes(content, masked, from, at);
+        disabled = false;
+      }
+    }
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
@@ -4951,6 +5016,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   if (language == "c" || language == "cpp") {
     masked = blank_unreadable_macros(content, macro_locals);
     blank_annotation_macros(masked ? std::string_view(*masked) : content, masked);
+    blank_disabled_blocks(masked ? std::string_view(*masked) : content, masked);
     if (masked) content = *masked;
   }
   const bool header = language == "c" && has_header_extension(path);

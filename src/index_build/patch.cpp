@@ -833,6 +833,25 @@ void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads&
   }
 }
 
+// c++: a bare call in a `TEST_F(Fixture, Name) {` body reaches the fixture
+// class and its bases.
+void note_cpp_fixture_callees(const graph::ParsedFile& parsed, ContextReads& reads) {
+  std::unordered_map<std::string_view, std::string_view> fixture_by_key;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    if (node.node_type != "function" || !node.signature) continue;
+    const std::string_view fixture = cpp_test_fixture(*node.signature);
+    if (!fixture.empty()) fixture_by_key.emplace(node.node_key, fixture);
+  }
+  if (fixture_by_key.empty()) return;
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || !parts.separator.empty()) continue;
+    const auto fixture = fixture_by_key.find(edge.source_node_key);
+    if (fixture != fixture_by_key.end()) reads.called_on_type[std::string(fixture->second)].emplace(parts.name);
+  }
+}
+
 // The files the file's imports resolve to, and the names they bind.
 void note_import_files(sql_index::Connection& connection, const ProjectionContext& context,
                        const graph::ParsedFile& parsed, ContextReads& reads) {
@@ -1096,6 +1115,61 @@ WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
     QUOR_TRY_STATUS(collect_definitions(*modules_named, reads));
   }
   return {};
+}
+
+// c++: the classes of this file and of the files it includes, each with the
+// members it defines out of line under a name this file calls (`UnitTest`
+// and `UnitTest::GetSuite` for a call of `GetSuite`): a call on a receiver
+// of unknown type weighs them against a member in reach, as a build does.
+support::Status load_cpp_out_of_line_members(sql_index::Connection& connection, const graph::ParsedFile& parsed,
+                                             ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * classes_of,
+           connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE file_id = ?1 AND kind = 'class')sql"));
+  QUOR_TRY(sql_index::Statement * members_of,
+           connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE qualified_name LIKE ?1 ESCAPE '\'
+AND kind = 'function')sql"));
+  std::set<std::string> classes;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    if (node.node_type == "class") classes.insert(node.name);
+  }
+  for (std::int64_t file_id : reads.import_files) {
+    QUOR_TRY_STATUS(classes_of->reset());
+    QUOR_TRY_STATUS(classes_of->bind_all(file_id));
+    while (true) {
+      QUOR_TRY(bool row, classes_of->step());
+      if (!row) break;
+      classes.insert(classes_of->column_text(0));
+    }
+  }
+  QUOR_TRY_STATUS(classes_of->reset());
+  std::set<std::string> load;
+  for (const std::string& type : classes) {
+    if (type.find("::") != std::string::npos) continue;
+    std::string pattern;
+    for (char c : type) {
+      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+      pattern += c;
+    }
+    QUOR_TRY_STATUS(members_of->reset());
+    QUOR_TRY_STATUS(members_of->bind_all(pattern + "::%"));
+    bool any = false;
+    while (true) {
+      QUOR_TRY(bool row, members_of->step());
+      if (!row) break;
+      std::string name = members_of->column_text(0);
+      const std::string_view member = std::string_view(name).substr(std::min(name.size(), type.size() + 2));
+      if (!name.starts_with(type + "::") || member.find("::") != std::string_view::npos ||
+          !reads.exact_names.count(std::string(member))) {
+        continue;
+      }
+      any = true;
+      load.insert(std::move(name));
+    }
+    if (any) load.insert(type);
+  }
+  QUOR_TRY_STATUS(members_of->reset());
+  for (const std::string& name : reads.exact_names) load.erase(name);
+  return load_named_definitions(connection, load, reads);
 }
 
 // The written receiver types and, level by level as their class lines name
@@ -1585,6 +1659,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   // definitions of its file that enclose it.
   note_callee_names(*projection.parsed, reads);
   if (reads.language == "c" || reads.language == "cpp") note_enclosing_class_callees(*projection.parsed, reads);
+  if (reads.language == "cpp") note_cpp_fixture_callees(*projection.parsed, reads);
   note_import_files(connection, context, *projection.parsed, reads);
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
   if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));
@@ -1594,6 +1669,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   }
   note_receiver_only_names(*projection.parsed, reads);
   QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads, &reads.receiver_only));
+  if (reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_out_of_line_members(connection, *projection.parsed, reads));
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));

@@ -837,6 +837,10 @@ OwnClassCall on_own_class(const ProjectionContext& context, std::string_view pat
   // named by its whole path, which its methods defined out of line give.
   const std::string nested = type_name.empty() ? std::string() : out_of_line_nested_class(context, source_node_id);
   if (!nested.empty()) type_name = nested;
+  // A test body's fixture: the class its first argument writes.
+  if (type_name.empty() && language == "cpp") {
+    if (const std::string* fixture = find_id(context.receiver_by_node_id, source_node_id)) type_name = *fixture;
+  }
   if (type_name.empty()) {
     const std::int64_t type = enclosing_type_of(context, source_node_id);
     const SymbolScope* scope = type ? scope_of(context, type) : nullptr;
@@ -1616,6 +1620,18 @@ std::string cpp_class_path(std::string_view text) {
   return out;
 }
 
+std::string_view cpp_test_fixture(std::string_view signature) {
+  std::string_view text = support::trim_unicode(signature);
+  if (!text.starts_with("TEST_F") && !text.starts_with("TEST_P")) return {};
+  text = support::trim_unicode(text.substr(6));
+  if (!text.starts_with("(")) return {};
+  text = support::trim_unicode(text.substr(1));
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return {};
+  const std::string_view fixture = support::trim_unicode(text.substr(0, comma));
+  return is_name(fixture) ? fixture : std::string_view();
+}
+
 namespace {
 
 // Whether every template argument list in a class path holds parameter
@@ -1768,6 +1784,11 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     if (scope.is_method && node->language == "go" && node->signature) {
       const std::string_view receiver = go_receiver_type(*node->signature);
       if (!receiver.empty()) context.receiver_by_node_id[node->node_id] = std::string(receiver);
+    }
+    // c++: a test body's fixture class holds what its bare calls reach.
+    if (!is_type && node->language == "cpp" && node->signature && node->name.find('.') != std::string_view::npos) {
+      const std::string_view fixture = cpp_test_fixture(*node->signature);
+      if (!fixture.empty()) context.receiver_by_node_id[node->node_id] = std::string(fixture);
     }
     if (node->impl_type && node->language == "rust") {
       // "T", or "Trait for T".
@@ -1945,39 +1966,36 @@ struct RustAuxGuard {
   RustAuxGuard& operator=(const RustAuxGuard&) = delete;
 };
 
-}  // namespace
+// `mod name;` (or `use name;`): a name of this crate; `use petgraph as
+// pg;`: pg names that crate.
+void note_rust_single_name(std::string_view spec, ImportScope& scope) {
+  if (is_name(spec)) scope.crate_names.emplace(spec, "self");
+  const std::size_t as = spec.find(" as ");
+  if (as == std::string_view::npos) return;
+  const std::string_view crate = support::trim_unicode(spec.substr(0, as));
+  const std::string_view alias = support::trim_unicode(spec.substr(as + 4));
+  if (!is_name(crate) || !is_name(alias) || alias == "_") return;
+  if (rust_library_path(crate)) {
+    scope.library_names.emplace(alias, true);
+  } else {
+    scope.crate_names[std::string(alias)] = std::string(crate);
+  }
+}
 
-void note_rust_library_import(std::string_view spec, ImportScope& scope) {
-  spec = support::trim_unicode(spec);
-  if (spec.starts_with("::")) spec.remove_prefix(2);
-  const std::size_t first = spec.find("::");
-  if (first == std::string_view::npos) {
-    // `mod name;` (or `use name;`): a name of this crate.
-    if (is_name(spec)) scope.crate_names.emplace(spec, "self");
-    // `use petgraph as pg;`: pg names that crate.
-    if (const std::size_t as = spec.find(" as "); as != std::string_view::npos) {
-      const std::string_view crate = support::trim_unicode(spec.substr(0, as));
-      const std::string_view alias = support::trim_unicode(spec.substr(as + 4));
-      if (!is_name(crate) || !is_name(alias) || alias == "_") return;
-      if (rust_library_path(crate)) {
-        scope.library_names.emplace(alias, true);
-      } else {
-        scope.crate_names[std::string(alias)] = std::string(crate);
-      }
-    }
-    return;
-  }
-  const std::string_view crate = spec.substr(0, first);
-  const bool library = rust_library_path(crate);
-  if (!library && !is_name(crate)) return;
-  // A glob of a module (`use super::*`), not of an enum's variants (`use
-  // self::State::*`, whose last segment is a type's name).
-  if (!library && spec.ends_with("::*")) {
-    const std::string_view before = spec.substr(0, spec.size() - 3);
-    const std::size_t cut = before.rfind("::");
-    const std::string_view last = cut == std::string_view::npos ? before : before.substr(cut + 2);
-    if (last.empty() || !(last[0] >= 'A' && last[0] <= 'Z')) scope.glob_use = true;
-  }
+// A glob of a module (`use super::*`), not of an enum's variants (`use
+// self::State::*`, whose last segment is a type's name).
+bool rust_module_glob(std::string_view spec) {
+  if (!spec.ends_with("::*")) return false;
+  const std::string_view before = spec.substr(0, spec.size() - 3);
+  const std::size_t cut = before.rfind("::");
+  const std::string_view last = cut == std::string_view::npos ? before : before.substr(cut + 2);
+  return last.empty() || !(last[0] >= 'A' && last[0] <= 'Z');
+}
+
+// Each leaf of a use tree: its alias, else its last segment; `self` in a
+// group names the path before the group. A library's leaves are library
+// names, others names of `crate`.
+void note_rust_use_leaves(std::string_view spec, std::string_view crate, bool library, ImportScope& scope) {
   auto bring = [&](std::string_view leaf) {
     if (library) {
       scope.library_names.emplace(leaf, true);
@@ -1985,8 +2003,6 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
       scope.crate_names[std::string(leaf)] = std::string(crate);
     }
   };
-  // Each leaf of the tree: its alias, else its last segment; `self` in a
-  // group names the path before the group.
   std::vector<std::string_view> groups;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= spec.size() && scope.library_names.size() + scope.crate_names.size() < 8192; ++i) {
@@ -2011,6 +2027,23 @@ void note_rust_library_import(std::string_view spec, ImportScope& scope) {
     }
     if (is_name(leaf) && leaf != "self" && leaf != "_") bring(leaf);
   }
+}
+
+}  // namespace
+
+void note_rust_library_import(std::string_view spec, ImportScope& scope) {
+  spec = support::trim_unicode(spec);
+  if (spec.starts_with("::")) spec.remove_prefix(2);
+  const std::size_t first = spec.find("::");
+  if (first == std::string_view::npos) {
+    note_rust_single_name(spec, scope);
+    return;
+  }
+  const std::string_view crate = spec.substr(0, first);
+  const bool library = rust_library_path(crate);
+  if (!library && !is_name(crate)) return;
+  if (!library && rust_module_glob(spec)) scope.glob_use = true;
+  note_rust_use_leaves(spec, crate, library, scope);
 }
 
 namespace {
@@ -2571,6 +2604,91 @@ const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext
   return *imports.cpp_include_closure;
 }
 
+// c and c++: whether a class or type of the repository (a namespace is
+// none) bears `name`.
+bool cpp_repository_type(const ProjectionContext& context, std::uint8_t family, std::string_view name) {
+  const auto* ids = find_in(context.type_nodes_by_exact_name, name);
+  if (!ids) return false;
+  return std::any_of(ids->begin(), ids->end(), [&](std::int64_t id) {
+    const SymbolScope* scope = scope_of(context, id);
+    return scope && !scope->is_module && scope->language_family == family;
+  });
+}
+
+// The type aliases a c or c++ file reaches: the names it aliases itself, at
+// any scope, and the arms its include closure writes for a name.
+struct IncludedAliases {
+  const ProjectionContext& context;
+  std::string_view path;
+  const ImportScope& imports;
+  const std::vector<std::string>* own = nullptr;
+
+  bool own_alias(std::string_view name) const {
+    return own && std::binary_search(own->begin(), own->end(), name, std::less<>());
+  }
+  // The arms of a name in the files the file includes, sorted.
+  std::set<std::string> arms_of(std::string_view name) const {
+    std::set<std::string> arms;
+    if (!find_in(context.cpp_aliased_name_files, name) || own_alias(name)) return arms;
+    for (std::string_view visible : cpp_include_closure(context, path, imports)) {
+      const auto* aliases = find_in(context.cpp_type_aliases_by_path, visible);
+      if (!aliases) continue;
+      for (const auto& [alias, aliased] : *aliases) {
+        if (alias == name && arms.size() < 16) arms.insert(aliased);
+      }
+    }
+    return arms;
+  }
+};
+
+// Each arm written as a bare name that no repository type bears and that is
+// aliased again, followed a few steps; nothing when an arm leads back to a
+// name passed (`receiver` first) or the arms grow past 16.
+std::optional<std::set<std::string>> followed_alias_arms(const IncludedAliases& aliases, std::uint8_t family,
+                                                         std::string_view receiver, std::set<std::string> arms) {
+  std::set<std::string> passed = {std::string(receiver)};
+  for (int step = 0; step < 4; ++step) {
+    std::set<std::string> next;
+    bool followed = false;
+    for (const std::string& arm : arms) {
+      std::set<std::string> further = is_name(arm) && !cpp_repository_type(aliases.context, family, arm)
+                                          ? aliases.arms_of(arm)
+                                          : std::set<std::string>();
+      if (further.empty()) {
+        next.insert(arm);
+        continue;
+      }
+      if (!passed.insert(arm).second) return std::nullopt;
+      followed = true;
+      next.insert(further.begin(), further.end());
+    }
+    arms = std::move(next);
+    if (!followed) break;
+    if (arms.size() > 16) return std::nullopt;
+  }
+  for (const std::string& arm : arms) {
+    if (passed.count(arm)) return std::nullopt;
+  }
+  return arms;
+}
+
+// The member `name` of the one arm that is a repository type with it;
+// nothing when none or several are.
+std::optional<ResolvedCall> one_arm_with_member(const ProjectionContext& context, std::string_view language,
+                                                const ImportScope& imports, const std::set<std::string>& arms,
+                                                std::string_view name) {
+  std::optional<ResolvedCall> hit;
+  int hits = 0;
+  for (const std::string& arm : arms) {
+    WrittenTypeCall typed = on_written_type(context, language, imports, arm, name);
+    if (typed.hit) {
+      ++hits;
+      hit = typed.hit;
+    }
+  }
+  return hits == 1 ? hit : std::nullopt;
+}
+
 // c and c++: a receiver written as a bare name that no type of the
 // repository bears, aliased at file or namespace scope in the file or a
 // file it includes, directly or through other headers (`using memory_buf_t = fmt::basic_memory_buffer<char,
@@ -2587,72 +2705,17 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
     return std::nullopt;
   }
   const std::uint8_t family = language_family(language);
-  auto repository_type = [&](std::string_view name) {
-    const auto* ids = find_in(context.type_nodes_by_exact_name, name);
-    if (!ids) return false;
-    return std::any_of(ids->begin(), ids->end(), [&](std::int64_t id) {
-      const SymbolScope* scope = scope_of(context, id);
-      return scope && !scope->is_module && scope->language_family == family;
-    });
-  };
-  if (repository_type(facts.receiver_type)) return std::nullopt;
+  if (cpp_repository_type(context, family, facts.receiver_type)) return std::nullopt;
   // A name the file aliases itself, at any scope, was typed by the parser
   // or left as written on purpose (shadowed, a template parameter, arms
   // that disagree).
-  const auto* own = find_in(context.cpp_alias_names_by_path, path);
-  auto own_alias = [&](std::string_view name) {
-    return own && std::binary_search(own->begin(), own->end(), name, std::less<>());
-  };
-  if (own_alias(facts.receiver_type)) return std::nullopt;
-  // The arms of a name in the files the file includes, sorted.
-  auto arms_of = [&](std::string_view name) {
-    std::set<std::string> arms;
-    if (!find_in(context.cpp_aliased_name_files, name) || own_alias(name)) return arms;
-    for (std::string_view visible : cpp_include_closure(context, path, imports)) {
-      const auto* aliases = find_in(context.cpp_type_aliases_by_path, visible);
-      if (!aliases) continue;
-      for (const auto& [alias, aliased] : *aliases) {
-        if (alias == name && arms.size() < 16) arms.insert(aliased);
-      }
-    }
-    return arms;
-  };
-  std::set<std::string> arms = arms_of(facts.receiver_type);
+  const IncludedAliases aliases{context, path, imports, find_in(context.cpp_alias_names_by_path, path)};
+  if (aliases.own_alias(facts.receiver_type)) return std::nullopt;
+  std::set<std::string> arms = aliases.arms_of(facts.receiver_type);
   if (arms.empty()) return std::nullopt;
-  // Each arm written as a bare name that no repository type bears and that
-  // is aliased again, followed; a cycle leaves the call unresolved.
-  std::set<std::string> passed = {std::string(facts.receiver_type)};
-  for (int step = 0; step < 4; ++step) {
-    std::set<std::string> next;
-    bool followed = false;
-    for (const std::string& arm : arms) {
-      std::set<std::string> further =
-          is_name(arm) && !repository_type(arm) ? arms_of(arm) : std::set<std::string>();
-      if (further.empty()) {
-        next.insert(arm);
-        continue;
-      }
-      if (!passed.insert(arm).second) return decided(std::nullopt);
-      followed = true;
-      next.insert(further.begin(), further.end());
-    }
-    arms = std::move(next);
-    if (!followed) break;
-    if (arms.size() > 16) return decided(std::nullopt);
-  }
-  for (const std::string& arm : arms) {
-    if (passed.count(arm)) return decided(std::nullopt);
-  }
-  std::optional<ResolvedCall> hit;
-  int hits = 0;
-  for (const std::string& arm : arms) {
-    WrittenTypeCall typed = on_written_type(context, language, imports, arm, parts.name);
-    if (typed.hit) {
-      ++hits;
-      hit = typed.hit;
-    }
-  }
-  return decided(hits == 1 ? hit : std::nullopt);
+  const auto followed = followed_alias_arms(aliases, family, facts.receiver_type, std::move(arms));
+  if (!followed) return decided(std::nullopt);
+  return decided(one_arm_with_member(context, language, imports, *followed, parts.name));
 }
 
 // `store.get()` where `store` is imported by name from a file that
@@ -2890,6 +2953,36 @@ bool script_method_in_reach_holds(const ProjectionContext& context, const Reach&
   return anywhere && anywhere->node_id == hit.node_id;
 }
 
+// c++: whether a class the file reaches other than the one `hit` belongs to
+// declares a member `name` that it defines out of line (`UnitTest` declaring
+// `GetTestSuite`, defined in a file not included, beside an inline
+// `UnitTestImpl::GetTestSuite` in reach): on a receiver of unknown type
+// either may be meant.
+bool cpp_other_class_declares(const ProjectionContext& context, const Reach& reach, std::string_view name,
+                              std::int64_t hit) {
+  const auto* classes = find_in(resolution_index(context).out_of_line_classes_by_member, name);
+  if (!classes) return false;
+  const SymbolScope* hit_scope = scope_of(context, hit);
+  const std::string_view own = hit_scope && hit_scope->member_of != 0 ? name_of(context, hit_scope->member_of)
+                                                                     : out_of_line_class_name(name_of(context, hit));
+  const std::uint8_t family = language_family(reach.language);
+  for (const std::string& type_path : *classes) {
+    const std::size_t cut = type_path.rfind("::");
+    const std::string_view last = cut == std::string::npos ? std::string_view(type_path)
+                                                           : std::string_view(type_path).substr(cut + 2);
+    if (last == own || type_path == own) continue;
+    const auto* types = find_in(context.type_nodes_by_exact_name, last);
+    if (!types) continue;
+    for (std::int64_t type : *types) {
+      const SymbolScope* scope = scope_of(context, type);
+      if (!scope || scope->is_module || scope->language_family != family) continue;
+      const std::string_view where = path_of(context, type);
+      if (where == reach.path || find_in(reach.imports.visible_paths, where)) return true;
+    }
+  }
+  return false;
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -2902,6 +2995,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   if (auto hit = any_method(context, reach, parts.name)) {
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
+    if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
     return hit;
   }
   // A Rust receiver of unknown type, or of a repository type whose impls

@@ -45,6 +45,11 @@ std::string_view out_of_line_class_name(std::string_view name);
 // B>` gives `io_context::executor`); empty when a part is no name.
 std::string cpp_class_path(std::string_view text);
 
+// The fixture class a test body defined by `TEST_F(Fixture, Name) {` or
+// `TEST_P(Fixture, Name) {` names in its first argument; empty for any
+// other text.
+std::string_view cpp_test_fixture(std::string_view signature);
+
 // One definition of a file, for the scope pass.
 struct ScopeInput {
   std::int64_t node_id = 0;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "index_build/reference_resolution.h"
+
 namespace index_build {
 
 namespace {
@@ -49,6 +51,34 @@ void fill(const ProjectionContext& context, const std::vector<std::int64_t>& ids
   }
 }
 
+// c and c++ functions defined out of line, under their own name: the class
+// path their qualified name writes. A qualifier naming no class (a
+// namespace) is kept too; the caller checks what the path names.
+void note_out_of_line_classes(const ProjectionContext& context, ResolutionIndex& index) {
+  const std::uint8_t c_family = language_family("c");
+  for (const auto& [name, ids] : context.symbol_nodes_by_exact_name) {
+    // One class qualifier, as written (`Box<T>::get` and `ns::Box::get` are
+    // not read).
+    const std::size_t cut = name.find("::");
+    if (cut == std::string::npos || cut == 0 || name.find("::", cut + 2) != std::string::npos ||
+        name.find('<') != std::string::npos) {
+      continue;
+    }
+    const bool function = std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) {
+      const auto scope = context.scope_by_node_id.find(id);
+      const std::string* own = find_id(context.name_by_node_id, id);
+      return scope != context.scope_by_node_id.end() && !scope->second.is_type &&
+             scope->second.language_family == c_family && own && *own == name;
+    });
+    if (!function) continue;
+    index.out_of_line_classes_by_member[name.substr(cut + 2)].push_back(name.substr(0, cut));
+  }
+  for (auto& [member, classes] : index.out_of_line_classes_by_member) {
+    std::sort(classes.begin(), classes.end());
+    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  }
+}
+
 // The maps' entries are made here; their lists are filled on the pool, one
 // name (or one path) per task, as they only read the context.
 std::shared_ptr<const ResolutionIndex> build(const ProjectionContext& context) {
@@ -84,11 +114,13 @@ std::shared_ptr<const ResolutionIndex> build(const ProjectionContext& context) {
   if (context.scope_by_node_id.size() < kSerialScopes) {
     fill_names(tbb::blocked_range<std::size_t>(0, names.size()));
     fill_paths(tbb::blocked_range<std::size_t>(0, paths.size()));
+    note_out_of_line_classes(context, *index);
     return index;
   }
   tbb::parallel_invoke(
       [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 512), fill_names); },
-      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 16), fill_paths); });
+      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 16), fill_paths); },
+      [&] { note_out_of_line_classes(context, *index); });
   return index;
 }
 

@@ -42,6 +42,10 @@ struct ResolutionIndex {
   TextMap<NameCandidates> by_name;
   // Per file and name, in write order (not grouped).
   TextMap<TextMap<std::vector<Candidate>>> by_path_and_name;
+  // c and c++: per member name, the class paths written before the names of
+  // the functions defined out of line (`UnitTest::GetTestSuite` gives
+  // "UnitTest" under "GetTestSuite"), each once, in name order.
+  TextMap<std::vector<std::string>> out_of_line_classes_by_member;
 };
 
 // The context's index, rebuilt when definitions were recorded since the

@@ -291,6 +291,47 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
   });
 }
 
+// What `#if 0` encloses is never compiled: an unbalanced `else` or `}` in
+// it does not end the function around it, nor makes a function `if`; an
+// `#else` arm, a nested conditional and what follows `#endif` stay.
+TEST(CMacros, DisabledBlocksAreNotRead) {
+  expect_cases({
+      {"an else arm and a closing brace inside #if 0", "c",
+       "static int open_it(const char *a)\n"
+       "{\n"
+       "  while (a)\n"
+       "    {\n"
+       "      if (start(a))\n"
+       "        a++;\n"
+       "#if 0\n"
+       "      else if (other(a))\n"
+       "        {\n"
+       "          gone();\n"
+       "}\n"
+       "#endif\n"
+       "      a = next(a);\n"
+       "    }\n"
+       "  return 0;\n"
+       "}\n"
+       "void later(void) { more(); }\n",
+       {"function open_it 1-16", "function later 17-17", "open_it->start @5", "open_it->next @13",
+        "later->more @17"}},
+      {"#if 0 with a nested conditional and an #else arm", "c",
+       "# if 0 /* old */\n"
+       "#ifdef X\n"
+       "void hidden(void) { a(); }\n"
+       "#endif\n"
+       "void old(void) { b(); }\n"
+       "#else\n"
+       "void kept(void) { c(); }\n"
+       "#endif\n"
+       "#if 01\n"
+       "void also(void) { d(); }\n"
+       "#endif\n",
+       {"function kept 7-7", "function also 10-10", "kept->c @7", "also->d @10"}},
+  });
+}
+
 TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
   expect_cases({
       {"test macros in cpp", "cpp",

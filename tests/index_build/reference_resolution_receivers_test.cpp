@@ -3057,6 +3057,96 @@ const std::vector<Case>& cases() {
        {"use.cc:less|cmp.h:value_compare:1"},
        {"heap.h:Heap|cmp.h:value_compare:1", "heap.h:push|cmp.h:handle_type:3", "heap.h:push|cmp.h:handle_type:4"},
        "use.cc"},
+      // A receiver of unknown type (`auto*`) calling a member that one class
+      // in reach defines inline and another declares in its body, defined
+      // out of line where the caller does not reach: either may be meant.
+      // Where only the inline one's class is in reach, it is taken; a
+      // written type still decides.
+      {"cpp_untyped_receiver_beside_a_member_defined_out_of_line",
+       {{"unit.h",
+         "class Suite;\n"
+         "class UnitTest {\n"
+         " public:\n"
+         "  static UnitTest* GetInstance();\n"
+         "  const Suite* GetSuite(int i) const;\n"
+         "};\n"},
+        {"impl.h", "class UnitImpl {\n public:\n  const Suite* GetSuite(int i) const { return nullptr; }\n};\n"},
+        {"unit.cc",
+         "#include \"unit.h\"\n"
+         "UnitTest* UnitTest::GetInstance() { static UnitTest u; return &u; }\n"
+         "const Suite* UnitTest::GetSuite(int i) const { return nullptr; }\n"},
+        {"use.cc",
+         "#include \"unit.h\"\n"
+         "#include \"impl.h\"\n"
+         "int count() {\n"
+         "  auto* unit = UnitTest::GetInstance();\n"
+         "  unit->GetSuite(1);\n"
+         "  return 0;\n"
+         "}\n"
+         "void typed(UnitImpl* impl) { impl->GetSuite(2); }\n"},
+        {"only.cc", "#include \"impl.h\"\nvoid only(Holder* h) {\n  auto* p = h->impl();\n  p->GetSuite(3);\n}\n"}},
+       {"use.cc:typed|impl.h:GetSuite:3", "only.cc:only|impl.h:GetSuite:3"},
+       {"use.cc:count|impl.h:GetSuite:3"},
+       "use.cc"},
+      // A `TEST_F(Fixture, Name)` body's bare calls reach the fixture class
+      // its first argument writes, and that class's bases; a `TEST` body's
+      // first argument is a suite name, no class: its bare calls do not.
+      {"cpp_test_fixture_body_calls_its_fixture",
+       {{"base.h", "class Base {\n public:\n  void Reset() {}\n};\n"},
+        {"fixture_test.cc",
+         "#include \"base.h\"\n"
+         "class CacheTest : public Base {\n"
+         " protected:\n"
+         "  int Fill(int n) { return n; }\n"
+         "};\n"
+         "TEST_F(CacheTest, Fills) {\n"
+         "  Fill(3);\n"
+         "  Reset();\n"
+         "}\n"
+         "TEST_P(CacheTest, Again) {\n"
+         "  Fill(4);\n"
+         "}\n"
+         "TEST(CacheTest, Plain) {\n"
+         "  Fill(5);\n"
+         "}\n"}},
+       {"fixture_test.cc:CacheTest.Fills|fixture_test.cc:Fill:4", "fixture_test.cc:CacheTest.Fills|base.h:Reset:3",
+        "fixture_test.cc:CacheTest.Again|fixture_test.cc:Fill:4"},
+       {"fixture_test.cc:CacheTest.Plain|fixture_test.cc:Fill:4"},
+       "fixture_test.cc"},
+      // rust: a field of a local or parameter whose written type is a
+      // struct of the file takes the field's written type, through the
+      // smart pointer around it; the namesake on another type is not taken.
+      {"rust_field_of_a_typed_local",
+       {{"src/lib.rs",
+         "use std::sync::Arc;\n"
+         "pub struct Global {\n"
+         "    n: usize,\n"
+         "}\n"
+         "impl Global {\n"
+         "    pub fn collect(&self, g: usize) {}\n"
+         "}\n"
+         "pub struct Collector {\n"
+         "    pub(crate) global: Arc<Global>,\n"
+         "}\n"
+         "impl Collector {\n"
+         "    pub fn new() -> Self {\n"
+         "        Collector { global: Arc::new(Global { n: 0 }) }\n"
+         "    }\n"
+         "}\n"
+         "pub struct Other;\n"
+         "impl Other {\n"
+         "    pub fn collect(&self, g: usize) {}\n"
+         "}\n"
+         "fn run() {\n"
+         "    let collector = Collector::new();\n"
+         "    collector.global.collect(1);\n"
+         "}\n"
+         "fn typed(c: &Collector) {\n"
+         "    c.global.collect(2);\n"
+         "}\n"}},
+       {"src/lib.rs:run|src/lib.rs:collect:6", "src/lib.rs:typed|src/lib.rs:collect:6"},
+       {"src/lib.rs:run|src/lib.rs:collect:18", "src/lib.rs:typed|src/lib.rs:collect:18"},
+       "src/lib.rs"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
@@ -3143,6 +3233,21 @@ TEST(ReceiverResolution, ClassPathsWithoutTemplateArguments) {
       {"", ""},
   };
   for (const auto& [text, path] : cases) EXPECT_EQ(index_build::cpp_class_path(text), path) << text;
+}
+
+TEST(ReceiverResolution, TestFixtureReadOffATestBodyLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TEST_F(CacheTest, Fills) {", "CacheTest"},
+      {"  TEST_P( ParamTest ,Runs) {", "ParamTest"},
+      // A suite name, a typed fixture or no name at all: no fixture.
+      {"TEST(CacheTest, Plain) {", ""},
+      {"TYPED_TEST(ListTest, Grows) {", ""},
+      {"TEST_F(ns::CacheTest, Fills) {", ""},
+      {"TEST_F(CacheTest", ""},
+      {"TEST_FOO(CacheTest, Fills) {", ""},
+      {"", ""},
+  };
+  for (const auto& [text, fixture] : cases) EXPECT_EQ(index_build::cpp_test_fixture(text), fixture) << text;
 }
 
 TEST(ReceiverResolution, BasesReadOffAClassLine) {
