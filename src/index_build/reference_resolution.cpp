@@ -859,6 +859,12 @@ OwnClassCall on_own_class(const ProjectionContext& context, std::string_view pat
   return {hit, hit.has_value()};
 }
 
+// A step's answer: the call resolved or left unresolved, or nothing when a
+// later step decides.
+using CallDecision = std::optional<std::optional<ResolvedCall>>;
+
+CallDecision decided(std::optional<ResolvedCall> hit) { return CallDecision(std::in_place, hit); }
+
 // A caller in a file that only c reads: a .h file holding a namespace or
 // a class's functions is c++ (its own definitions are cpp_only), and so
 // are its calls.
@@ -868,78 +874,93 @@ bool c_source(const ProjectionContext& context, std::string_view language, std::
   return !(scope && scope->cpp_only);
 }
 
-// `friends`: whether a c++ friend defined in its class is in reach; found
-// only by its arguments' classes, it is taken only where no other function
-// of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
-std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
-                                      std::string_view language, std::int64_t source_node_id, std::string_view name,
-                                      const ImportScope& imports, bool friends) {
+// c and c++: a call its own class claims; in languages whose bare calls
+// reach the class's members, one member of the name in the enclosing class
+// (in c and c++ the enclosing namespace).
+CallDecision enclosing_class_call(const ProjectionContext& context, std::string_view path,
+                                  std::string_view language, std::int64_t source_node_id, std::string_view name,
+                                  const ImportScope& imports) {
   if (language == "c" || language == "cpp") {
     const OwnClassCall own = on_own_class(context, path, language, imports, source_node_id, name);
-    if (own.claimed) return own.hit;
+    if (own.claimed) return decided(own.hit);
   }
   if (class_scoped_bare_calls(language)) {
-    // The enclosing class, or in c and c++ the enclosing namespace.
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
-      if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+      if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return decided(hit);
     }
   }
-  // Outside its class a bare call reaches a function or a class, never a
-  // method (in c, never a struct either).
-  const bool c_caller = c_source(context, language, source_node_id);
-  const bool skip_types = c_caller;
-  auto reachable = [&](const Candidate& c) {
+  return std::nullopt;
+}
+
+// Outside its class a bare call reaches a function or a class, never a
+// method (in c, never a struct either).
+struct BareReach {
+  const ProjectionContext& context;
+  std::int64_t source_node_id;
+  bool friends;
+  bool c_caller;
+  bool operator()(const Candidate& c) const {
     const SymbolScope& s = c.scope;
     if (s.is_method || (s.cpp_friend && !friends)) return false;
-    if (skip_types && s.is_type) return false;
+    if (c_caller && s.is_type) return false;
     if (c_caller && s.cpp_only) return false;
     // A function nested in another is called only from inside it.
     if (s.in_function != 0 && !within(context, source_node_id, s.in_function)) return false;
     return true;
-  };
-  // A script file with imports reaches other files only through them.
-  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
-  const bool imported_only = script && imports.any_import;
-  Matches local;
-  collect(names_in_path(context, path, name), local, reachable);
-  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
-  if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
-  // go: a package imported with `.` lends the file its names, which no
-  // name of the file's own package may share.
-  if (language == "go") {
-    Matches dotted;
-    for (const auto& [visible, star] : imports.visible_paths) {
-      if (!star) continue;
-      collect(names_in_path(context, visible, name), dotted,
-              [&](const Candidate& c) { return c.scope.member_of == 0 && reachable(c); });
-    }
-    if (!dotted.empty()) return found(dotted.unique(), kNameConfidence, kNameSource);
   }
+};
+
+// go: a package imported with `.` lends the file its names, which no
+// name of the file's own package may share.
+CallDecision dot_import_call(const ProjectionContext& context, std::string_view name, const ImportScope& imports,
+                             const BareReach& reachable) {
+  Matches dotted;
+  for (const auto& [visible, star] : imports.visible_paths) {
+    if (!star) continue;
+    collect(names_in_path(context, visible, name), dotted,
+            [&](const Candidate& c) { return c.scope.member_of == 0 && reachable(c); });
+  }
+  if (!dotted.empty()) return decided(found(dotted.unique(), kNameConfidence, kNameSource));
+  return std::nullopt;
+}
+
+// A name an import of this file binds.
+CallDecision imported_name_call(const ProjectionContext& context, std::string_view language, std::string_view name,
+                                const ImportScope& imports, const BareReach& reachable) {
   // A name a Python import of a library binds (`from click import command`).
   // A name a repository import binds as well (`except ImportError: from .
   // import helpers as fast`) is the repository's.
   if (language == "python" && find_in(imports.package_names, name) && !find_in(imports.by_name, name)) {
-    return std::nullopt;
+    return decided(std::nullopt);
   }
-  // A name an import of this file binds: the function or class it names,
-  // else the definitions of that name in the files it resolved to.
+  // The function or class it names, else the definitions of that name in
+  // the files it resolved to.
   if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
-    if (bound->symbol_node) return ResolvedCall{bound->symbol_node, kNameConfidence, kNameSource};
-    if (bound->type_node) return ResolvedCall{bound->type_node, kNameConfidence, kNameSource};
+    if (bound->symbol_node) return decided(ResolvedCall{bound->symbol_node, kNameConfidence, kNameSource});
+    if (bound->type_node) return decided(ResolvedCall{bound->type_node, kNameConfidence, kNameSource});
     Matches imported;
     for (const std::string& bound_path : bound->paths) {
       collect(names_in_path(context, bound_path, name), imported,
               [&](const Candidate& c) { return c.scope.member_of == 0 && reachable(c); });
     }
     if (!imported.definitions.empty() || !imported.declarations.empty()) {
-      return found(imported.unique(), kNameConfidence, kNameSource);
+      return decided(found(imported.unique(), kNameConfidence, kNameSource));
     }
   }
-  // Across the repository, only definitions of this language's family. A
-  // Python module sees another file's functions only through an import
-  // ("*" included), a Go file only those of its package directory.
+  return std::nullopt;
+}
+
+// Across the repository, only definitions of this language's family. A
+// Python module sees another file's functions only through an import
+// ("*" included), a Go file only those of its package directory.
+std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& context, std::string_view path,
+                                                 std::string_view language, std::string_view name,
+                                                 const ImportScope& imports, const BareReach& reachable) {
+  // A script file with imports reaches other files only through them.
+  const bool script = language == "javascript" || language == "typescript" || language == "tsx";
+  const bool imported_only = script && imports.any_import;
   const std::uint8_t family = language_family(language);
   Matches global;
   auto in_reach = [&](const Candidate& c) {
@@ -961,9 +982,28 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
       if (language != "rust" || candidate_path(context, c) == path) return true;
       return imports.glob_use || find_in(imports.crate_names, name) || find_in(imports.by_name, name);
     };
-    if (!skip_types) collect(candidates->of(family, Reachable::type), global, type_in_reach);
+    if (!reachable.c_caller) collect(candidates->of(family, Reachable::type), global, type_in_reach);
   }
   return found(global.unique(), kNameConfidence, kNameSource);
+}
+
+// `friends`: whether a c++ friend defined in its class is in reach; found
+// only by its arguments' classes, it is taken only where no other function
+// of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
+std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::string_view path,
+                                      std::string_view language, std::int64_t source_node_id, std::string_view name,
+                                      const ImportScope& imports, bool friends) {
+  if (CallDecision call = enclosing_class_call(context, path, language, source_node_id, name, imports)) return *call;
+  const BareReach reachable{context, source_node_id, friends, c_source(context, language, source_node_id)};
+  Matches local;
+  collect(names_in_path(context, path, name), local, reachable);
+  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+  if (!local.definitions.empty()) return std::nullopt;  // ambiguous in the file
+  if (language == "go") {
+    if (CallDecision call = dot_import_call(context, name, imports, reachable)) return *call;
+  }
+  if (CallDecision call = imported_name_call(context, language, name, imports, reachable)) return *call;
+  return repository_bare_call(context, path, language, name, imports, reachable);
 }
 
 // Whether a c++ friend defined in its class bears the name; a friend named
@@ -1702,11 +1742,17 @@ std::string cpp_out_of_line_member_key(const ScopeInput& node) {
   return key == node.name ? std::string() : key;
 }
 
-}  // namespace
+// A range still open while the definitions are walked in order, with the
+// type and the function that hold what starts inside it.
+struct OpenScope {
+  const ScopeInput* node;
+  std::int64_t inside_type;
+  std::int64_t in_function;
+};
 
-void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context) {
-  // Definitions by start line, wider first, types before others on equal
-  // ranges; a stack of open ranges gives each its innermost container.
+// The file's definitions by start line, wider first, types before others
+// on equal ranges; the file's own module left out.
+std::vector<const ScopeInput*> definitions_in_order(std::string_view path, std::span<const ScopeInput> nodes) {
   std::vector<const ScopeInput*> order;
   order.reserve(nodes.size());
   for (const ScopeInput& node : nodes) {
@@ -1723,103 +1769,133 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     if (a->name != b->name) return a->name < b->name;
     return a->node_id < b->node_id;
   });
-  struct Open {
-    const ScopeInput* node;
-    std::int64_t inside_type;
-    std::int64_t in_function;
-  };
-  std::vector<Open> stack;
+  return order;
+}
+
+// A second name of one script function (`var parseKeys = function
+// parseQueryStringKeys() {}`, `res.set = res.header = function () {}`:
+// the same lines) is reachable wherever the first is, not only from
+// inside it; what the function holds stays under the first.
+bool second_script_name(const ScopeInput& node, const std::vector<OpenScope>& stack) {
+  return !stack.empty() && is_script(node.language) && node.node_type == "function" &&
+         stack.back().node->node_type == "function" && stack.back().node->language == node.language &&
+         stack.back().node->start_line == node.start_line && stack.back().node->end_line == node.end_line;
+}
+
+// The scope of `node` under the innermost open range; `in_class` says
+// whether it sits directly in a class, interface or type.
+SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& stack, bool second_name,
+                        bool rust_aux, bool& in_class) {
+  SymbolScope scope;
+  const bool is_type = is_type_kind(node.node_type);
+  in_class = false;
+  if (!stack.empty()) {
+    const ScopeInput* parent = stack.back().node;
+    if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
+    // A namespace's functions are free functions; a Ruby module's are
+    // methods (mixed in or called on the module).
+    in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node.language == "ruby");
+    scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
+    scope.parent = parent->node_id;
+    scope.in_function = parent->node_type == "function" ? parent->node_id : stack.back().in_function;
+    if (second_name) scope.in_function = stack.back().in_function;
+  }
+  scope.is_module = node.node_type == "module";
+  scope.module_body = scope.is_module && node.end_line > node.start_line;
+  scope.in_rust_aux_crate = rust_aux && node.language == "rust";
+  scope.is_type = is_type;
+  // A Rust method's parameters may run over several lines: its head.
+  const auto& own_line = node.language == "rust" && node.head ? node.head : node.signature;
+  scope.cpp_friend = !is_type && cpp_friend_definition(node.language, node.signature);
+  scope.is_method = !is_type && !scope.cpp_friend &&
+                    (in_class || (own_line && (signature_takes_receiver(node.language, *own_line) ||
+                                               script_object_method(node.language, node.name, *own_line))));
+  scope.script_accessor = !is_type && own_line && script_accessor(node.language, node.name, *own_line);
+  scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
+                                      (node.language == "rust" && in_class && own_line && rust_prototype(*own_line)));
+  scope.language_family = language_family(node.language);
+  return scope;
+}
+
+// What calls inside `node` are made on: a Go receiver, a c++ test's
+// fixture, a Rust impl's type and trait, a script function's object; and
+// the node's name.
+void note_receivers(const ScopeInput& node, const SymbolScope& scope, ProjectionContext& context) {
+  if (scope.is_method && node.language == "go" && node.signature) {
+    const std::string_view receiver = go_receiver_type(*node.signature);
+    if (!receiver.empty()) context.receiver_by_node_id[node.node_id] = std::string(receiver);
+  }
+  // c++: a test body's fixture class holds what its bare calls reach.
+  if (!scope.is_type && node.language == "cpp" && node.signature && node.name.find('.') != std::string_view::npos) {
+    const std::string_view fixture = cpp_test_fixture(*node.signature);
+    if (!fixture.empty()) context.receiver_by_node_id[node.node_id] = std::string(fixture);
+  }
+  if (node.impl_type && node.language == "rust") {
+    // "T", or "Trait for T".
+    const std::string_view impl = *node.impl_type;
+    const std::size_t cut = impl.find(" for ");
+    context.receiver_by_node_id[node.node_id] = std::string(cut == std::string_view::npos ? impl : impl.substr(cut + 5));
+    if (cut != std::string_view::npos) context.trait_by_node_id[node.node_id] = std::string(impl.substr(0, cut));
+  }
+  if (auto [it, added] = context.name_by_node_id.try_emplace(node.node_id, node.name); !added) {
+    it->second.assign(node.name);
+  }
+  if (!scope.is_type && node.node_type == "function" && is_script(node.language)) {
+    note_script_constructor(node, context);
+    // Written onto an object of a type, or held by one local's literal.
+    if (node.impl_type && !node.impl_type->empty()) {
+      context.receiver_by_node_id[node.node_id] = std::string(*node.impl_type);
+    }
+  }
+}
+
+// The list of `name` in `map`, made when new: the key is copied only then.
+std::vector<std::int64_t>& list_of(TextMap<std::vector<std::int64_t>>& map, std::string_view name) {
+  auto it = map.find(name);
+  if (it == map.end()) it = map.emplace(std::string(name), std::vector<std::int64_t>()).first;
+  return it->second;
+}
+
+// `node` under its names: a type's with its bases, every symbol's by name,
+// by name in its file and, for a c++ method defined out of line, by class.
+void index_names(const ScopeInput& node, bool is_type, TextMap<std::vector<std::int64_t>>& by_path,
+                 ProjectionContext& context) {
+  if (is_type) {
+    list_of(context.type_nodes_by_exact_name, node.name).push_back(node.node_id);
+    if (const auto& head = node.head ? node.head : node.signature) {
+      std::vector<std::string> bases = bases_in_signature(node.language, node.name, *head);
+      if (!bases.empty()) context.bases_by_type_node[node.node_id] = std::move(bases);
+    }
+  }
+  if (node.node_type != "module") {
+    list_of(context.symbol_nodes_by_exact_name, node.name).push_back(node.node_id);
+    list_of(by_path, node.name).push_back(node.node_id);
+    const std::string member_key = cpp_out_of_line_member_key(node);
+    if (!member_key.empty()) list_of(context.symbol_nodes_by_exact_name, member_key).push_back(node.node_id);
+  }
+}
+
+}  // namespace
+
+void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context) {
+  // Definitions by start line; a stack of open ranges gives each its
+  // innermost container.
+  const std::vector<const ScopeInput*> order = definitions_in_order(path, nodes);
+  std::vector<OpenScope> stack;
   ++context.scope_generation;
-  // The list of `name` in `map`, made when new: the key is copied only then.
-  auto list_of = [](TextMap<std::vector<std::int64_t>>& map, std::string_view name) -> std::vector<std::int64_t>& {
-    auto it = map.find(name);
-    if (it == map.end()) it = map.emplace(std::string(name), std::vector<std::int64_t>()).first;
-    return it->second;
-  };
   auto& by_path = context.symbol_nodes_by_path_and_exact_name[std::string(path)];
   const bool rust_aux = in_rust_aux_dir(path);
   bool cpp_file = false;
   for (const ScopeInput* node : order) {
     while (!stack.empty() && stack.back().node->end_line < node->end_line) stack.pop_back();
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
-    // A second name of one script function (`var parseKeys = function
-    // parseQueryStringKeys() {}`, `res.set = res.header = function () {}`:
-    // the same lines) is reachable wherever the first is, not only from
-    // inside it; what the function holds stays under the first.
-    const bool second_name = !stack.empty() && is_script(node->language) && node->node_type == "function" &&
-                             stack.back().node->node_type == "function" &&
-                             stack.back().node->language == node->language &&
-                             stack.back().node->start_line == node->start_line &&
-                             stack.back().node->end_line == node->end_line;
-    SymbolScope scope;
-    const bool is_type = is_type_kind(node->node_type);
-    bool in_class = false;  // directly in a class, interface or type
-    if (!stack.empty()) {
-      const ScopeInput* parent = stack.back().node;
-      if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
-      // A namespace's functions are free functions; a Ruby module's are
-      // methods (mixed in or called on the module).
-      in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node->language == "ruby");
-      scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
-      scope.parent = parent->node_id;
-      scope.in_function = parent->node_type == "function" ? parent->node_id : stack.back().in_function;
-      if (second_name) scope.in_function = stack.back().in_function;
-    }
-    scope.is_module = node->node_type == "module";
-    scope.module_body = scope.is_module && node->end_line > node->start_line;
-    scope.in_rust_aux_crate = rust_aux && node->language == "rust";
-    scope.is_type = is_type;
-    // A Rust method's parameters may run over several lines: its head.
-    const auto& own_line = node->language == "rust" && node->head ? node->head : node->signature;
-    scope.cpp_friend = !is_type && cpp_friend_definition(node->language, node->signature);
-    scope.is_method = !is_type && !scope.cpp_friend &&
-                      (in_class || (own_line &&
-                                                (signature_takes_receiver(node->language, *own_line) ||
-                                                 script_object_method(node->language, node->name, *own_line))));
-    scope.script_accessor = !is_type && own_line && script_accessor(node->language, node->name, *own_line);
-    scope.is_declaration = !is_type && (is_c_prototype(node->language, node->name, node->signature) ||
-                                        (node->language == "rust" && in_class && own_line && rust_prototype(*own_line)));
-    scope.language_family = language_family(node->language);
+    const bool second_name = second_script_name(*node, stack);
+    bool in_class = false;
+    const SymbolScope scope = scope_under(*node, stack, second_name, rust_aux, in_class);
+    const bool is_type = scope.is_type;
     context.scope_by_node_id.insert_or_assign(node->node_id, scope);
-    if (scope.is_method && node->language == "go" && node->signature) {
-      const std::string_view receiver = go_receiver_type(*node->signature);
-      if (!receiver.empty()) context.receiver_by_node_id[node->node_id] = std::string(receiver);
-    }
-    // c++: a test body's fixture class holds what its bare calls reach.
-    if (!is_type && node->language == "cpp" && node->signature && node->name.find('.') != std::string_view::npos) {
-      const std::string_view fixture = cpp_test_fixture(*node->signature);
-      if (!fixture.empty()) context.receiver_by_node_id[node->node_id] = std::string(fixture);
-    }
-    if (node->impl_type && node->language == "rust") {
-      // "T", or "Trait for T".
-      const std::string_view impl = *node->impl_type;
-      const std::size_t cut = impl.find(" for ");
-      context.receiver_by_node_id[node->node_id] = std::string(cut == std::string_view::npos ? impl : impl.substr(cut + 5));
-      if (cut != std::string_view::npos) context.trait_by_node_id[node->node_id] = std::string(impl.substr(0, cut));
-    }
-    if (auto [it, added] = context.name_by_node_id.try_emplace(node->node_id, node->name); !added) {
-      it->second.assign(node->name);
-    }
-    if (!is_type && node->node_type == "function" && is_script(node->language)) {
-      note_script_constructor(*node, context);
-      // Written onto an object of a type, or held by one local's literal.
-      if (node->impl_type && !node->impl_type->empty()) {
-        context.receiver_by_node_id[node->node_id] = std::string(*node->impl_type);
-      }
-    }
-    if (is_type) {
-      list_of(context.type_nodes_by_exact_name, node->name).push_back(node->node_id);
-      if (const auto& head = node->head ? node->head : node->signature) {
-        std::vector<std::string> bases = bases_in_signature(node->language, node->name, *head);
-        if (!bases.empty()) context.bases_by_type_node[node->node_id] = std::move(bases);
-      }
-    }
-    if (node->node_type != "module") {
-      list_of(context.symbol_nodes_by_exact_name, node->name).push_back(node->node_id);
-      list_of(by_path, node->name).push_back(node->node_id);
-      const std::string member_key = cpp_out_of_line_member_key(*node);
-      if (!member_key.empty()) list_of(context.symbol_nodes_by_exact_name, member_key).push_back(node->node_id);
-    }
+    note_receivers(*node, scope, context);
+    index_names(*node, is_type, by_path, context);
     if (!second_name) stack.push_back({node, is_type ? node->node_id : scope.inside_type, scope.in_function});
     if (node->language == "cpp" || (node->language == "c" && (scope.is_module || (in_class && !is_type)))) {
       cpp_file = true;
@@ -1833,7 +1909,6 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
     }
   }
 }
-
 
 namespace {
 
@@ -1870,49 +1945,49 @@ void own_members(const ProjectionContext& context, std::string_view language, st
   }
 }
 
-// A call of `name` on a receiver of the written type: T's members, else
-// those of the bases T's classes name, breadth first, eight levels deep at
-// most; the first level with a match decides.
-WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_view language,
-                                const ImportScope& imports, std::string_view written, std::string_view name) {
-  WrittenTypeCall out;
-  const CalleeParts type = split_callee(written);
-  if (type.name.empty()) return out;
-  const std::uint8_t family = language_family(language);
-  const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
+// Whether the written type is one the repository cannot hold: a
+// qualified type no import binds in a module-scoped language, or the
+// standard library's.
+bool written_type_outside(std::string_view language, const ImportScope& imports, const CalleeParts& type,
+                          const ImportScope::Bound* bound) {
   // In a module-scoped language a qualified type comes from an import.
-  if (!type.qualifier.empty() && module_scoped(language) && !bound) return out;
+  if (!type.qualifier.empty() && module_scoped(language) && !bound) return true;
   if (language == "rust" && (rust_library_path(type.qualifier) ||
                              (type.qualifier.empty() && find_in(imports.library_names, type.name)))) {
-    return out;  // `std::sync::Mutex`, or `Context` of `use std::task::Context`
+    return true;  // `std::sync::Mutex`, or `Context` of `use std::task::Context`
   }
   // `std::string_view` is the standard library's, whatever the repository
   // names string_view.
-  if ((language == "c" || language == "cpp") &&
-      (type.qualifier == "std" || type.qualifier == "::std" || type.qualifier.starts_with("std::") ||
-       type.qualifier.starts_with("::std::"))) {
-    return out;
-  }
-  auto types_named = [&](std::string_view type_name, bool first) {
-    std::vector<std::int64_t> found_types;
-    if (const auto* ids = find_in(context.type_nodes_by_exact_name, type_name)) {
-      for (std::int64_t id : *ids) {
-        const SymbolScope* scope = scope_of(context, id);
-        if (!scope || scope->is_module || scope->language_family != family) continue;
-        if (rust_item_out_of_reach(scope)) continue;
-        if (first && bound && std::find(bound->paths.begin(), bound->paths.end(), path_of(context, id)) ==
-                                  bound->paths.end()) {
-          continue;
-        }
-        found_types.push_back(id);
+  return (language == "c" || language == "cpp") &&
+         (type.qualifier == "std" || type.qualifier == "::std" || type.qualifier.starts_with("std::") ||
+          type.qualifier.starts_with("::std::"));
+}
+
+// The types of the family named `type_name`, those in the files `bound`
+// resolved to when it is given.
+std::vector<std::int64_t> types_named(const ProjectionContext& context, std::string_view type_name,
+                                      std::uint8_t family, const ImportScope::Bound* bound) {
+  std::vector<std::int64_t> found_types;
+  if (const auto* ids = find_in(context.type_nodes_by_exact_name, type_name)) {
+    for (std::int64_t id : *ids) {
+      const SymbolScope* scope = scope_of(context, id);
+      if (!scope || scope->is_module || scope->language_family != family) continue;
+      if (rust_item_out_of_reach(scope)) continue;
+      if (bound && std::find(bound->paths.begin(), bound->paths.end(), path_of(context, id)) == bound->paths.end()) {
+        continue;
       }
+      found_types.push_back(id);
     }
-    return found_types;
-  };
-  // A c++ class nested in another and defined outside it (`class A::B {`)
-  // by its whole path (`A::B<T>` names it).
-  // A specialization is a class of its own (`class Typed<R(A...)> :
-  // public Base {` for calls in its body, `Fmt<T*>` for a receiver).
+  }
+  return found_types;
+}
+
+// The name the search starts from. A c++ class nested in another and
+// defined outside it (`class A::B {`) by its whole path (`A::B<T>` names
+// it). A specialization is a class of its own (`class Typed<R(A...)> :
+// public Base {` for calls in its body, `Fmt<T*>` for a receiver).
+std::string written_type_start(const ProjectionContext& context, std::string_view language,
+                               std::string_view written, const CalleeParts& type) {
   std::string start(type.name);
   if (language == "c" || language == "cpp") {
     const std::string_view exact = support::trim_unicode(written);
@@ -1924,14 +1999,13 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
       start = std::move(path);
     }
   }
-  bool any_type = !types_named(start, true).empty();
-  // rust: a module path may lead to the `pub use` of a type, not its file.
-  if (!any_type && language == "rust" && bound) {
-    bound = nullptr;
-    any_type = !types_named(start, true).empty();
-  }
-  if (!any_type) return out;
-  out.repository_type = true;
+  return start;
+}
+
+// `start`'s members named `name`, else its bases', level by level; the
+// first level with a match decides, `no_member` when none does.
+void member_through_bases(const ProjectionContext& context, std::string_view language, std::uint8_t family,
+                          const std::string& start, std::string_view name, WrittenTypeCall& out) {
   std::vector<std::string> level = {start};
   std::unordered_set<std::string> seen = {start};
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
@@ -1939,11 +2013,11 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
     if (!matches.empty()) {
       out.hit = found(matches.unique(), kNameConfidence, kNameSource);
-      return out;
+      return;
     }
     std::vector<std::string> next;
     for (const std::string& type_name : level) {
-      for (std::int64_t id : types_named(type_name, false)) {
+      for (std::int64_t id : types_named(context, type_name, family, nullptr)) {
         const auto* bases = find_id(context.bases_by_type_node, id);
         if (!bases) continue;
         for (const std::string& base : *bases) {
@@ -1954,6 +2028,29 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     level = std::move(next);
   }
   out.no_member = true;
+}
+
+// A call of `name` on a receiver of the written type: T's members, else
+// those of the bases T's classes name, breadth first, eight levels deep at
+// most; the first level with a match decides.
+WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_view language,
+                                const ImportScope& imports, std::string_view written, std::string_view name) {
+  WrittenTypeCall out;
+  const CalleeParts type = split_callee(written);
+  if (type.name.empty()) return out;
+  const std::uint8_t family = language_family(language);
+  const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
+  if (written_type_outside(language, imports, type, bound)) return out;
+  const std::string start = written_type_start(context, language, written, type);
+  bool any_type = !types_named(context, start, family, bound).empty();
+  // rust: a module path may lead to the `pub use` of a type, not its file.
+  if (!any_type && language == "rust" && bound) {
+    bound = nullptr;
+    any_type = !types_named(context, start, family, bound).empty();
+  }
+  if (!any_type) return out;
+  out.repository_type = true;
+  member_through_bases(context, language, family, start, name, out);
   return out;
 }
 
@@ -2132,6 +2229,126 @@ std::vector<std::string> script_alias_bases(std::string_view name, std::string_v
   return out;
 }
 
+// Where the class's own name, as a word, ends in `s`; npos without it.
+std::size_t own_name_end(std::string_view s, std::string_view name) {
+  for (std::size_t i = s.find(name); i != std::string_view::npos && !name.empty(); i = s.find(name, i + 1)) {
+    const bool before = i == 0 || !is_name_byte(static_cast<unsigned char>(s[i - 1]));
+    const bool after = i + name.size() >= s.size() || !is_name_byte(static_cast<unsigned char>(s[i + name.size()]));
+    if (before && after) return i + name.size();
+  }
+  return std::string_view::npos;
+}
+
+// Skips one bracketed run at the front (`<T>`, `(val x: Int)`).
+std::string_view skip_bracket_group(std::string_view text, char open, char close) {
+  text = support::trim_unicode(text);
+  if (!text.starts_with(open)) return text;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == open) ++depth;
+    if (text[i] == close && --depth == 0) return text.substr(i + 1);
+  }
+  return std::string_view();
+}
+
+// Splits a list at top-level commas.
+std::vector<std::string_view> split_top_level(std::string_view text) {
+  std::vector<std::string_view> items;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == '<' || c == '(' || c == '[') ++depth;
+    if (c == '>' || c == ')' || c == ']') --depth;
+    if (c == ',' && depth <= 0) {
+      items.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return items;
+}
+
+// One listed base, its modifiers dropped, added by its last name unless it
+// is the class itself or `object`; at most 16.
+void add_base(std::string_view item, std::string_view name, std::vector<std::string>& out) {
+  item = support::trim_unicode(item);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view word : {"public ", "protected ", "private ", "virtual ", "open ", "final "}) {
+      if (item.starts_with(word)) {
+        item = support::trim_unicode(item.substr(word.size()));
+        again = true;
+      }
+    }
+  }
+  if (item.ends_with("()")) item.remove_suffix(2);  // kotlin `: Base()`
+  const CalleeParts parts = split_callee(item);
+  if (!parts.name.empty() && parts.name != name && parts.name != "object" && out.size() < 16) {
+    out.emplace_back(parts.name);
+  }
+}
+
+// python: `Name(Base, Other, metaclass=M)`.
+void python_bases(std::string_view rest, std::string_view name, std::vector<std::string>& out) {
+  rest = support::trim_unicode(rest);
+  if (!rest.starts_with("(")) return;
+  const std::string_view after = skip_bracket_group(rest, '(', ')');
+  const std::size_t inner_size = rest.size() - after.size();
+  if (inner_size < 2) return;
+  for (std::string_view item : split_top_level(rest.substr(1, inner_size - 2))) {
+    if (item.find('=') == std::string_view::npos && item.find('*') == std::string_view::npos) add_base(item, name, out);
+  }
+}
+
+// java, script, php, dart: the lists after `extends`, `implements`, `with`.
+void keyword_bases(std::string_view language, std::string_view rest, std::string_view name,
+                   std::vector<std::string>& out) {
+  rest = skip_bracket_group(rest, '<', '>');
+  for (std::string_view keyword : {"extends ", "implements ", "with "}) {
+    std::size_t k = rest.find(keyword);
+    if (k == std::string_view::npos || (k > 0 && rest[k - 1] != ' ')) continue;
+    std::string_view list = rest.substr(k + keyword.size());
+    std::size_t end = list.size();
+    for (std::string_view stop : {" extends ", " implements ", " with ", "{"}) end = std::min(end, list.find(stop));
+    if (language == "java" || language == "php" || language == "dart") {
+      for (std::string_view item : split_top_level(list.substr(0, end))) add_base(item, name, out);
+      continue;
+    }
+    // A function type among the type arguments (`Base<() => void>`) has
+    // an arrow whose `>` closes nothing.
+    std::string bases(list.substr(0, end));
+    for (std::size_t arrow = bases.find("=>"); arrow != std::string::npos; arrow = bases.find("=>", arrow)) {
+      bases[arrow + 1] = ' ';
+    }
+    for (std::string_view item : split_top_level(bases)) add_base(item, name, out);
+  }
+}
+
+// c++, c#, kotlin, swift, rust: `Name<T>(...) : Base, Other {`.
+void colon_bases(std::string_view language, std::string_view rest, std::string_view name,
+                 std::vector<std::string>& out) {
+  rest = skip_bracket_group(rest, '<', '>');
+  if (language == "kotlin") rest = skip_bracket_group(rest, '(', ')');
+  rest = support::trim_unicode(rest);
+  if (rest.starts_with("final")) rest = support::trim_unicode(rest.substr(5));
+  if (!rest.starts_with(":") || rest.starts_with("::")) return;
+  rest = rest.substr(1);
+  std::size_t end = rest.size();
+  for (std::string_view stop : {"{", " where "}) end = std::min(end, rest.find(stop));
+  for (std::string_view item : split_top_level(rest.substr(0, end))) {
+    if (language != "rust") {
+      add_base(item, name, out);
+      continue;
+    }
+    // A Rust trait's supertraits: `trait P: Send + Base<T> + 'static`.
+    for (std::size_t plus = item.find('+'); !item.empty(); plus = item.find('+')) {
+      const std::string_view bound = support::trim_unicode(item.substr(0, plus));
+      if (!bound.empty() && bound.front() != '\'' && bound.front() != '?') add_base(bound, name, out);
+      item = plus == std::string_view::npos ? std::string_view() : item.substr(plus + 1);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
@@ -2142,116 +2359,16 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
     if (const std::string_view base = script_statement_base(name, s); !base.empty()) return {std::string(base)};
     if (std::vector<std::string> joined = script_alias_bases(name, s); !joined.empty()) return joined;
   }
-  // The class's own name, as a word.
-  std::size_t at = std::string_view::npos;
-  for (std::size_t i = s.find(name); i != std::string_view::npos && !name.empty(); i = s.find(name, i + 1)) {
-    const bool before = i == 0 || !is_name_byte(static_cast<unsigned char>(s[i - 1]));
-    const bool after = i + name.size() >= s.size() || !is_name_byte(static_cast<unsigned char>(s[i + name.size()]));
-    if (before && after) {
-      at = i + name.size();
-      break;
-    }
-  }
+  const std::size_t at = own_name_end(s, name);
   if (at == std::string_view::npos) return out;
-  std::string_view rest = s.substr(at);
-  // Skips one bracketed run at the front (`<T>`, `(val x: Int)`).
-  auto skip_group = [](std::string_view text, char open, char close) {
-    text = support::trim_unicode(text);
-    if (!text.starts_with(open)) return text;
-    int depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == open) ++depth;
-      if (text[i] == close && --depth == 0) return text.substr(i + 1);
-    }
-    return std::string_view();
-  };
-  // Splits a list at top-level commas.
-  auto split_list = [](std::string_view text) {
-    std::vector<std::string_view> items;
-    int depth = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      const char c = i < text.size() ? text[i] : ',';
-      if (c == '<' || c == '(' || c == '[') ++depth;
-      if (c == '>' || c == ')' || c == ']') --depth;
-      if (c == ',' && depth <= 0) {
-        items.push_back(text.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    return items;
-  };
-  auto add = [&](std::string_view item) {
-    item = support::trim_unicode(item);
-    for (bool again = true; again;) {
-      again = false;
-      for (std::string_view word : {"public ", "protected ", "private ", "virtual ", "open ", "final "}) {
-        if (item.starts_with(word)) {
-          item = support::trim_unicode(item.substr(word.size()));
-          again = true;
-        }
-      }
-    }
-    if (item.ends_with("()")) item.remove_suffix(2);  // kotlin `: Base()`
-    const CalleeParts parts = split_callee(item);
-    if (!parts.name.empty() && parts.name != name && parts.name != "object" && out.size() < 16) {
-      out.emplace_back(parts.name);
-    }
-  };
+  const std::string_view rest = s.substr(at);
   if (language == "python") {
-    rest = support::trim_unicode(rest);
-    if (!rest.starts_with("(")) return out;
-    const std::string_view after = skip_group(rest, '(', ')');
-    const std::size_t inner_size = rest.size() - after.size();
-    if (inner_size < 2) return out;
-    for (std::string_view item : split_list(rest.substr(1, inner_size - 2))) {
-      if (item.find('=') == std::string_view::npos && item.find('*') == std::string_view::npos) add(item);
-    }
-    return out;
-  }
-  if (language == "java" || language == "javascript" || language == "typescript" || language == "tsx" ||
-      language == "php" || language == "dart") {
-    rest = skip_group(rest, '<', '>');
-    for (std::string_view keyword : {"extends ", "implements ", "with "}) {
-      std::size_t k = rest.find(keyword);
-      if (k == std::string_view::npos || (k > 0 && rest[k - 1] != ' ')) continue;
-      std::string_view list = rest.substr(k + keyword.size());
-      std::size_t end = list.size();
-      for (std::string_view stop : {" extends ", " implements ", " with ", "{"}) end = std::min(end, list.find(stop));
-      if (language == "java" || language == "php" || language == "dart") {
-        for (std::string_view item : split_list(list.substr(0, end))) add(item);
-        continue;
-      }
-      // A function type among the type arguments (`Base<() => void>`) has
-      // an arrow whose `>` closes nothing.
-      std::string bases(list.substr(0, end));
-      for (std::size_t arrow = bases.find("=>"); arrow != std::string::npos; arrow = bases.find("=>", arrow)) {
-        bases[arrow + 1] = ' ';
-      }
-      for (std::string_view item : split_list(bases)) add(item);
-    }
-    return out;
-  }
-  // c++, c#, kotlin, swift: `Name<T>(...) : Base, Other {`.
-  rest = skip_group(rest, '<', '>');
-  if (language == "kotlin") rest = skip_group(rest, '(', ')');
-  rest = support::trim_unicode(rest);
-  if (rest.starts_with("final")) rest = support::trim_unicode(rest.substr(5));
-  if (!rest.starts_with(":") || rest.starts_with("::")) return out;
-  rest = rest.substr(1);
-  std::size_t end = rest.size();
-  for (std::string_view stop : {"{", " where "}) end = std::min(end, rest.find(stop));
-  for (std::string_view item : split_list(rest.substr(0, end))) {
-    if (language != "rust") {
-      add(item);
-      continue;
-    }
-    // A Rust trait's supertraits: `trait P: Send + Base<T> + 'static`.
-    for (std::size_t plus = item.find('+'); !item.empty(); plus = item.find('+')) {
-      const std::string_view bound = support::trim_unicode(item.substr(0, plus));
-      if (!bound.empty() && bound.front() != '\'' && bound.front() != '?') add(bound);
-      item = plus == std::string_view::npos ? std::string_view() : item.substr(plus + 1);
-    }
+    python_bases(rest, name, out);
+  } else if (language == "java" || language == "javascript" || language == "typescript" || language == "tsx" ||
+             language == "php" || language == "dart") {
+    keyword_bases(language, rest, name, out);
+  } else {
+    colon_bases(language, rest, name, out);
   }
   return out;
 }
@@ -2354,12 +2471,6 @@ bool script_runtime_object(std::string_view name) {
       "globalThis", "process"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
-
-// A step's answer: the call resolved or left unresolved, or nothing when a
-// later step decides.
-using CallDecision = std::optional<std::optional<ResolvedCall>>;
-
-CallDecision decided(std::optional<ResolvedCall> hit) { return CallDecision(std::in_place, hit); }
 
 // A Rust call that a `use` sends out of the repository.
 bool rust_library_call(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
@@ -3044,6 +3155,132 @@ bool cpp_alias_made(const ProjectionContext& context, std::string_view path, std
   return own && std::binary_search(own->begin(), own->end(), name, std::less<>());
 }
 
+namespace {
+
+// A bare name's call: none where a local holds the callee, the file
+// aliases the name as a type or a script package bears it; else the
+// innermost definition in reach, then a c++ friend's.
+std::optional<ResolvedCall> bare_name_call(const ProjectionContext& context, std::string_view path,
+                                           std::string_view language, std::int64_t source_node_id,
+                                           const ImportScope& imports, const CallFacts& facts,
+                                           const CalleeParts& parts, bool script) {
+  if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
+  if (cpp_alias_made(context, path, language, parts.name)) return std::nullopt;
+  if (script && imports.package_names.count(parts.name)) return std::nullopt;
+  auto hit = bare_call(context, path, language, source_node_id, parts.name, imports, false);
+  if (!hit && cpp_friend_named(context, language, parts.name)) {
+    hit = bare_call(context, path, language, source_node_id, parts.name, imports, true);
+  }
+  return hit;
+}
+
+// A script call on an object literal's local, a package or its exports,
+// or the runtime's own objects.
+CallDecision script_object_call(const ProjectionContext& context, std::string_view path, std::string_view language,
+                                std::int64_t source_node_id, std::string_view target_ref,
+                                const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  if (graph::is_script_literal_owner(facts.receiver_type)) {
+    return decided(literal_local_call(context, path, language, source_node_id, target_ref, imports, facts, parts));
+  }
+  if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return call;
+  // `Object.create(null)`, `JSON.parse(s)`: the runtime's, unless the
+  // repository or an import gives the name a type of its own.
+  const std::string_view q = parts.qualifier;
+  if (!facts.callee_is_local && script_runtime_object(q) && !find_in(imports.by_name, q) &&
+      !find_in(context.type_nodes_by_exact_name, q)) {
+    return decided(std::nullopt);
+  }
+  return std::nullopt;
+}
+
+// Whether `head` is a library package the file imports and neither binds
+// by name nor defines again.
+bool library_package_only(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
+                          std::string_view head) {
+  return find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
+         names_in_path(context, path, head).empty();
+}
+
+// python and go: a call through a library package, or on what one returned.
+CallDecision library_package_call(const ProjectionContext& context, std::string_view path, std::string_view language,
+                                  std::int64_t source_node_id, std::string_view target_ref,
+                                  const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  // `click.echo()`, `os.path.join()`: through a library module Python
+  // imported, never to a namesake here; unless the file defines that name
+  // again (`class SemLock` after `from _multiprocessing import SemLock`).
+  if ((language == "python" || language == "go") && !facts.callee_is_local) {
+    const std::string_view q = parts.qualifier;
+    if (library_package_only(context, path, imports, q.substr(0, q.find('.')))) return decided(std::nullopt);
+  }
+
+  // go: `t := time.Now(); t.Add(d)`: a value a standard library package's
+  // call returned binds no namesake here; one a package of the repository
+  // returned is a receiver like any other.
+  if (language == "go" && facts.receiver_origin == graph::ReceiverOrigin::package) {
+    if (library_package_only(context, path, imports, facts.receiver_type)) return decided(std::nullopt);
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    return decided(resolve_call(context, path, language, source_node_id, target_ref, imports, untyped));
+  }
+
+  // go: `err.Error()` on a local without a written type: the builtin
+  // interface's method (the collector marks it), no namesake.
+  if (language == "go" && untyped_local_receiver(facts) && parts.separator == ".") return decided(std::nullopt);
+  return std::nullopt;
+}
+
+// A call on a receiver whose type is written (or aliased), or on a
+// constant a script imported.
+CallDecision typed_receiver_call(const ProjectionContext& context, std::string_view path, std::string_view language,
+                                 const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts,
+                                 bool script) {
+  // c++ `Alias::f()`: the parser typed the qualifier through the alias
+  // the file declares for it.
+  if ((language == "c" || language == "cpp") && facts.receiver_type_declared && !facts.receiver_type.empty() &&
+      parts.separator == "::") {
+    if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return call;
+  }
+  if (!facts.receiver_type.empty() && parts.separator != "::") {
+    if (CallDecision call = cpp_included_alias_call(context, path, language, imports, facts, parts)) return call;
+    if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return call;
+  }
+  if (script && facts.receiver_type.empty() && !facts.callee_is_local && parts.separator == ".") {
+    if (CallDecision call = imported_constant_call(context, path, language, imports, parts)) return call;
+  }
+  return std::nullopt;
+}
+
+// A qualifier an import binds, or naming a class, type or module of the
+// repository; one without such a member is a receiver like any other.
+// A parameter or local named like a class or module is neither (in a
+// script a local may hold the module a require returned).
+CallDecision named_qualifier_call(const ProjectionContext& context, std::string_view path, std::string_view language,
+                                  std::int64_t source_node_id, const ImportScope& imports, const CallFacts& facts,
+                                  const CalleeParts& parts, bool script) {
+  const bool local_receiver = facts.callee_is_local && parts.separator != "::";
+  const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, parts.qualifier);
+  // rust: `T::new()` for a type T of the repository goes by T's members,
+  // wherever a `use` (through a `pub use`) made T's path lead.
+  if (bound && language == "rust" && rust_qualifier_is_type(context, parts)) {
+    if (CallDecision call = rust_bound_type_call(context, *bound, parts)) return call;
+    bound = nullptr;
+  }
+  if (bound) {
+    CallDecision call = bound_qualifier_call(context, *bound, parts, script);
+    // rust: a module that only re-exports the name says nothing of it.
+    if (call && !(language == "rust" && !*call && rust_bound_lacks_name(context, *bound, parts.name))) return call;
+  }
+  if (CallDecision call = cpp_macro_namespace_call(context, path, language, parts)) return call;
+  if (CallDecision call = named_type_call(context, parts, local_receiver)) return call;
+  if (language == "rust" && parts.separator != "::") {
+    if (auto hit = rust_nested_trait_method(context, source_node_id, parts.name)) return decided(hit);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
                                          std::string_view target_ref, const ImportScope& imports,
@@ -3059,14 +3296,7 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
   const bool script = is_script(language);
   if (parts.separator.empty()) {
-    if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
-    if (cpp_alias_made(context, path, language, parts.name)) return std::nullopt;
-    if (script && imports.package_names.count(parts.name)) return std::nullopt;
-    auto hit = bare_call(context, path, language, source_node_id, parts.name, imports, false);
-    if (!hit && cpp_friend_named(context, language, parts.name)) {
-      hit = bare_call(context, path, language, source_node_id, parts.name, imports, true);
-    }
-    return hit;
+    return bare_name_call(context, path, language, source_node_id, imports, facts, parts, script);
   }
 
   if (language == "rust" && parts.separator == "::") {
@@ -3077,85 +3307,20 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::local) return std::nullopt;
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
-
-  if (script && graph::is_script_literal_owner(facts.receiver_type)) {
-    return literal_local_call(context, path, language, source_node_id, target_ref, imports, facts, parts);
-  }
   if (script) {
-    if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return *call;
-    // `Object.create(null)`, `JSON.parse(s)`: the runtime's, unless the
-    // repository or an import gives the name a type of its own.
-    if (!facts.callee_is_local && script_runtime_object(q) && !find_in(imports.by_name, q) &&
-        !find_in(context.type_nodes_by_exact_name, q)) {
-      return std::nullopt;
+    if (CallDecision call = script_object_call(context, path, language, source_node_id, target_ref, imports, facts,
+                                               parts)) {
+      return *call;
     }
   }
-
-  // `click.echo()`, `os.path.join()`: through a library module Python
-  // imported, never to a namesake here; unless the file defines that name
-  // again (`class SemLock` after `from _multiprocessing import SemLock`).
-  if ((language == "python" || language == "go") && !facts.callee_is_local) {
-    const std::string_view head = q.substr(0, q.find('.'));
-    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
-        names_in_path(context, path, head).empty()) {
-      return std::nullopt;
-    }
+  if (CallDecision call =
+          library_package_call(context, path, language, source_node_id, target_ref, imports, facts, parts)) {
+    return *call;
   }
-
-  // go: `t := time.Now(); t.Add(d)`: a value a standard library package's
-  // call returned binds no namesake here; one a package of the repository
-  // returned is a receiver like any other.
-  if (language == "go" && facts.receiver_origin == graph::ReceiverOrigin::package) {
-    const std::string_view head = facts.receiver_type;
-    if (find_in(imports.package_names, head) && !find_in(imports.by_name, head) &&
-        names_in_path(context, path, head).empty()) {
-      return std::nullopt;
-    }
-    CallFacts untyped = facts;
-    untyped.receiver_type = {};
-    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
-    return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
-  }
-
-  // go: `err.Error()` on a local without a written type: the builtin
-  // interface's method (the collector marks it), no namesake.
-  if (language == "go" && untyped_local_receiver(facts) && parts.separator == ".") return std::nullopt;
-
-  // c++ `Alias::f()`: the parser typed the qualifier through the alias
-  // the file declares for it.
-  if ((language == "c" || language == "cpp") && facts.receiver_type_declared && !facts.receiver_type.empty() &&
-      parts.separator == "::") {
-    if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;
-  }
-  if (!facts.receiver_type.empty() && parts.separator != "::") {
-    if (CallDecision call = cpp_included_alias_call(context, path, language, imports, facts, parts)) return *call;
-    if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return *call;
-  }
-  if (script && facts.receiver_type.empty() && !facts.callee_is_local && parts.separator == ".") {
-    if (CallDecision call = imported_constant_call(context, path, language, imports, parts)) return *call;
-  }
-
-  // A qualifier an import binds, or naming a class, type or module of the
-  // repository; one without such a member is a receiver like any other.
-  // A parameter or local named like a class or module is neither (in a
-  // script a local may hold the module a require returned).
-  const bool local_receiver = facts.callee_is_local && parts.separator != "::";
-  const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, q);
-  // rust: `T::new()` for a type T of the repository goes by T's members,
-  // wherever a `use` (through a `pub use`) made T's path lead.
-  if (bound && language == "rust" && rust_qualifier_is_type(context, parts)) {
-    if (CallDecision call = rust_bound_type_call(context, *bound, parts)) return *call;
-    bound = nullptr;
-  }
-  if (bound) {
-    CallDecision call = bound_qualifier_call(context, *bound, parts, script);
-    // rust: a module that only re-exports the name says nothing of it.
-    if (call && !(language == "rust" && !*call && rust_bound_lacks_name(context, *bound, parts.name))) return *call;
-  }
-  if (CallDecision call = cpp_macro_namespace_call(context, path, language, parts)) return *call;
-  if (CallDecision call = named_type_call(context, parts, local_receiver)) return *call;
-  if (language == "rust" && parts.separator != "::") {
-    if (auto hit = rust_nested_trait_method(context, source_node_id, parts.name)) return hit;
+  if (CallDecision call = typed_receiver_call(context, path, language, imports, facts, parts, script)) return *call;
+  if (CallDecision call = named_qualifier_call(context, path, language, source_node_id, imports, facts, parts,
+                                               script)) {
+    return *call;
   }
   return call_on_any_receiver(context, reach, language, facts, parts, script);
 }
