@@ -1019,62 +1019,77 @@ bool cpp_friend_named(const ProjectionContext& context, std::string_view languag
 
 // ---- module rules ----
 
-std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& context,
-                                                      sql_index::Connection* connection) {
-  auto index = std::make_shared<ModuleIndex>();
+// Counts `text` under each of its '/'-separated suffixes, the whole text
+// included; the first to bear a suffix is kept (the map views into it).
+void count_suffixes(std::unordered_map<std::string_view, ModuleIndex::Hit>& by_suffix, const std::string& text) {
+  std::size_t at = 0;
+  while (true) {
+    ModuleIndex::Hit& hit = by_suffix[std::string_view(text).substr(at)];
+    if (hit.count++ == 0) hit.path = &text;
+    const std::size_t slash = text.find('/', at);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+}
+
+// Every file by its suffixes; Go's non-test files by their directory,
+// each directory by its suffixes.
+void index_files_and_go_dirs(const ProjectionContext& context, ModuleIndex& index) {
   for (const auto& [path, node] : context.file_node_by_path) {
     (void)node;
-    std::size_t at = 0;
-    while (true) {
-      const std::string_view suffix = std::string_view(path).substr(at);
-      ModuleIndex::Hit& hit = index->file_by_suffix[suffix];
-      if (hit.count++ == 0) hit.path = &path;
-      const std::size_t slash = path.find('/', at);
-      if (slash == std::string::npos) break;
-      at = slash + 1;
-    }
+    count_suffixes(index.file_by_suffix, path);
     if (path.ends_with(".go") && !path.ends_with("_test.go")) {
-      ModuleIndex::GoDir& dir = index->go_dirs[std::string(parent_dir(path))];
+      ModuleIndex::GoDir& dir = index.go_dirs[std::string(parent_dir(path))];
       if (dir.first.empty() || path < dir.first) dir.first = path;
       dir.files.push_back(path);
     }
   }
-  for (auto& [dir, entry] : index->go_dirs) {
+  for (auto& [dir, entry] : index.go_dirs) {
     std::sort(entry.files.begin(), entry.files.end());
-    std::size_t at = 0;
-    while (true) {
-      ModuleIndex::Hit& hit = index->go_dir_by_suffix[std::string_view(dir).substr(at)];
-      if (hit.count++ == 0) hit.path = &dir;
-      const std::size_t slash = dir.find('/', at);
-      if (slash == std::string::npos) break;
-      at = slash + 1;
-    }
+    count_suffixes(index.go_dir_by_suffix, dir);
   }
+}
+
+// Python: every directory holding a Python file and every module's stem.
+void index_python_packages(const ProjectionContext& context, ModuleIndex& index) {
   for (const auto& [path, node] : context.file_node_by_path) {
     if (!path.ends_with(".py") && !path.ends_with(".pyi")) continue;
     std::string_view rest = path;
     for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-      index->python_packages.emplace(rest.substr(0, slash));
+      index.python_packages.emplace(rest.substr(0, slash));
       rest.remove_prefix(slash + 1);
     }
-    index->python_packages.emplace(rest.substr(0, rest.rfind('.')));
+    index.python_packages.emplace(rest.substr(0, rest.rfind('.')));
   }
-  index->sorted_paths.reserve(context.file_node_by_path.size() + context.module_node_by_path.size());
-  for (const auto& [path, node] : context.file_node_by_path) index->sorted_paths.push_back(path);
-  for (const auto& [path, node] : context.module_node_by_path) index->sorted_paths.push_back(path);
-  std::sort(index->sorted_paths.begin(), index->sorted_paths.end());
+}
+
+// Every file and module path, sorted.
+void index_sorted_paths(const ProjectionContext& context, ModuleIndex& index) {
+  index.sorted_paths.reserve(context.file_node_by_path.size() + context.module_node_by_path.size());
+  for (const auto& [path, node] : context.file_node_by_path) index.sorted_paths.push_back(path);
+  for (const auto& [path, node] : context.module_node_by_path) index.sorted_paths.push_back(path);
+  std::sort(index.sorted_paths.begin(), index.sorted_paths.end());
+}
+
+// The repository's root, as the latest epoch recorded it; a root holding
+// `__init__.py` is a Python package of its folder's name.
+void index_repo_root(const ProjectionContext& context, sql_index::Connection* connection, ModuleIndex& index) {
   if (connection) {
     auto root = connection->query_optional_text(
         R"sql(SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
-    if (root.ok() && *root) index->repo_root = **root;
+    if (root.ok() && *root) index.repo_root = **root;
   }
-  if (!index->repo_root.empty() && context.file_node_by_path.count("__init__.py")) {
-    index->python_packages.emplace(file_name_of(index->repo_root));
+  if (!index.repo_root.empty() && context.file_node_by_path.count("__init__.py")) {
+    index.python_packages.emplace(file_name_of(index.repo_root));
   }
+}
+
+// Rust: each Cargo.toml's crate, named by its folder less a version suffix.
+void index_rust_crates(const ProjectionContext& context, ModuleIndex& index) {
   for (const auto& [path, node] : context.file_node_by_path) {
     if (file_name_of(path) != "Cargo.toml") continue;
     const std::string_view dir = parent_dir(path);
-    std::string name(dir.empty() ? file_name_of(index->repo_root) : file_name_of(dir));
+    std::string name(dir.empty() ? file_name_of(index.repo_root) : file_name_of(dir));
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
       if (name[i] == '-' && name[i + 1] >= '0' && name[i + 1] <= '9') {
         name.resize(i);
@@ -1082,8 +1097,18 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
       }
     }
     std::replace(name.begin(), name.end(), '-', '_');
-    if (!name.empty()) index->rust_crates.insert(std::move(name));
+    if (!name.empty()) index.rust_crates.insert(std::move(name));
   }
+}
+
+std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& context,
+                                                      sql_index::Connection* connection) {
+  auto index = std::make_shared<ModuleIndex>();
+  index_files_and_go_dirs(context, *index);
+  index_python_packages(context, *index);
+  index_sorted_paths(context, *index);
+  index_repo_root(context, connection, *index);
+  index_rust_crates(context, *index);
   return index;
 }
 
@@ -2544,6 +2569,65 @@ std::optional<ResolvedCall> script_inherited_method(const ProjectionContext& con
   return script_constructor_method(context, bases.front(), name);
 }
 
+// The file's own methods; outside any class node (a Rust impl, a
+// JavaScript prototype assignment) its functions too.
+CallDecision file_method_call(const ProjectionContext& context, std::string_view path, std::string_view name,
+                              std::int64_t type) {
+  Matches local;
+  collect(names_in_path(context, path, name), local,
+          [&](const Candidate& c) { return !c.scope.is_type && (c.scope.is_method || type == 0); });
+  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return decided(hit);
+  if (!local.definitions.empty()) return decided(std::nullopt);
+  return std::nullopt;
+}
+
+// python: a method a class with bases inherits comes from a base it
+// names; with none of the repository's bases defining it (`self.items()`
+// under `MutableMapping`) it is the library's. A class without bases may
+// be a mixin whose method another class defines: the lookup after this.
+// Two methods of one name in a file share a node, so every class holding
+// a caller of that name must agree.
+CallDecision python_base_call(const ProjectionContext& context, std::string_view path, std::string_view language,
+                              std::int64_t source_node_id, const ImportScope& imports, std::string_view name) {
+  const std::span<const Candidate> callers = names_in_path(context, path, name_of(context, source_node_id));
+  bool library = !callers.empty();
+  for (const Candidate& caller : callers) {
+    const std::int64_t held_by = enclosing_type_of(context, caller.node_id);
+    if (!held_by || !find_id(context.bases_by_type_node, held_by)) {
+      library = false;
+      break;
+    }
+    const WrittenTypeCall inherited = on_written_type(context, language, imports, name_of(context, held_by), name);
+    if (callers.size() == 1 && inherited.hit) return decided(inherited.hit);
+    if (!inherited.repository_type || !inherited.no_member) {
+      library = false;
+      break;
+    }
+  }
+  if (library) return decided(std::nullopt);
+  return std::nullopt;
+}
+
+// A method `self` inherits from beyond the file.
+std::optional<ResolvedCall> inherited_self_call(const ProjectionContext& context, const Reach& reach,
+                                                std::string_view path, std::string_view language,
+                                                std::int64_t source_node_id, std::string_view name, bool script,
+                                                std::int64_t type) {
+  // A script object outside a class inherits from nothing the file shows,
+  // unless it is a constructor's prototype that a statement of the file
+  // makes inherit another's.
+  if (script && type == 0) return script_inherited_method(context, path, source_node_id, name);
+  // rust: `self` in `impl Trait for T` is a T: never another type's
+  // method of that name.
+  if (language == "rust") {
+    if (const std::string* own = find_id(context.receiver_by_node_id, source_node_id)) {
+      const std::string* trait = find_id(context.trait_by_node_id, source_node_id);
+      return any_method(context, reach, name, true, RustSelf{*own, trait ? *trait : std::string_view()});
+    }
+  }
+  return any_method(context, reach, name, true);  // inherited from another file
+}
+
 // A call on `self`, `this` and their kin: a member of the enclosing type,
 // then of the file, then one inherited.
 std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const Reach& reach, std::string_view path,
@@ -2559,51 +2643,13 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     members_named(context, path, name_of(context, type), parts.name, matches);
     if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   }
-  // The file's own methods; outside any class node (a Rust impl, a
-  // JavaScript prototype assignment) its functions too.
-  Matches local;
-  collect(names_in_path(context, path, parts.name), local,
-          [&](const Candidate& c) { return !c.scope.is_type && (c.scope.is_method || type == 0); });
-  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
-  if (!local.definitions.empty()) return std::nullopt;
-  // python: a method a class with bases inherits comes from a base it
-  // names; with none of the repository's bases defining it (`self.items()`
-  // under `MutableMapping`) it is the library's. A class without bases may
-  // be a mixin whose method another class defines: the lookup below. Two
-  // methods of one name in a file share a node, so every class holding a
-  // caller of that name must agree.
+  if (CallDecision call = file_method_call(context, path, parts.name, type)) return *call;
   if (type && language == "python") {
-    const std::span<const Candidate> callers = names_in_path(context, path, name_of(context, source_node_id));
-    bool library = !callers.empty();
-    for (const Candidate& caller : callers) {
-      const std::int64_t held_by = enclosing_type_of(context, caller.node_id);
-      if (!held_by || !find_id(context.bases_by_type_node, held_by)) {
-        library = false;
-        break;
-      }
-      const WrittenTypeCall inherited =
-          on_written_type(context, language, imports, name_of(context, held_by), parts.name);
-      if (callers.size() == 1 && inherited.hit) return inherited.hit;
-      if (!inherited.repository_type || !inherited.no_member) {
-        library = false;
-        break;
-      }
-    }
-    if (library) return std::nullopt;
-  }
-  // A script object outside a class inherits from nothing the file shows,
-  // unless it is a constructor's prototype that a statement of the file
-  // makes inherit another's.
-  if (script && type == 0) return script_inherited_method(context, path, source_node_id, parts.name);
-  // rust: `self` in `impl Trait for T` is a T: never another type's
-  // method of that name.
-  if (language == "rust") {
-    if (const std::string* own = find_id(context.receiver_by_node_id, source_node_id)) {
-      const std::string* trait = find_id(context.trait_by_node_id, source_node_id);
-      return any_method(context, reach, parts.name, true, RustSelf{*own, trait ? *trait : std::string_view()});
+    if (CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name)) {
+      return *call;
     }
   }
-  return any_method(context, reach, parts.name, true);  // inherited from another file
+  return inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
 }
 
 // A script call on a package's value, or on the file's own exports.
@@ -3870,57 +3916,66 @@ bool script_relative_above_root(std::string_view path, std::string_view target_r
   return false;
 }
 
-}  // namespace
+// script: nothing above the root; else a directory's index file, or a
+// package the repository holds, named by what its manifest writes.
+std::optional<ImportTarget> script_import_target(const ProjectionContext& context, std::string_view path,
+                                                 std::string_view target_ref) {
+  if (script_relative_above_root(path, target_ref)) return ImportTarget{};
+  ImportTarget directory = script_directory_target(context, path, target_ref);
+  if (directory.node_id) return directory;
+  for (const std::string& file : script_package_files(context.script_packages, target_ref)) {
+    if (auto it = context.file_node_by_path.find(file); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
+  return std::nullopt;
+}
 
-ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
-                                   std::string_view path, std::string_view language, std::string_view target_ref) {
-  const ModuleIndex& index = module_index(context, connection);
-  if (is_script(language)) {
-    if (script_relative_above_root(path, target_ref)) return {};
-    ImportTarget directory = script_directory_target(context, path, target_ref);
-    if (directory.node_id) return directory;
-    // A package the repository holds, named by what its manifest writes.
-    for (const std::string& file : script_package_files(context.script_packages, target_ref)) {
-      if (auto it = context.file_node_by_path.find(file); it != context.file_node_by_path.end()) {
-        return file_target(context, &it->first);
+// c and c++: the file beside the includer; a path with ".." names that
+// file or nothing (the module rule refuses it as well).
+std::optional<ImportTarget> c_include_target(const ProjectionContext& context, std::string_view path,
+                                             std::string_view target_ref) {
+  if (auto beside = c_include_beside(path, target_ref)) {
+    if (auto it = context.file_node_by_path.find(*beside); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
+  const auto segments = split_segments(support::trim_unicode(target_ref), "/");
+  if (std::find(segments.begin(), segments.end(), "..") != segments.end()) return ImportTarget{};
+  return std::nullopt;
+}
+
+// The first file or module path the import's candidates expand to.
+std::optional<ImportTarget> candidate_path_target(const ProjectionContext& context, const ModuleIndex& index,
+                                                  std::string_view path, std::string_view target_ref) {
+  std::vector<std::string> expansions;
+  for (const std::string& base : import_candidate_bases(path, target_ref)) {
+    // Every path of this candidate begins with its stem: without a file
+    // or module path that does, none of them can be found.
+    const std::string_view stem = import_candidate_stem(base);
+    auto first = std::lower_bound(index.sorted_paths.begin(), index.sorted_paths.end(), stem);
+    if (first == index.sorted_paths.end() || !first->starts_with(stem)) continue;
+    expansions.clear();
+    import_candidate_expansions(base, expansions);
+    for (const std::string& candidate : expansions) {
+      std::optional<std::int64_t> hit = file_node(context, candidate);
+      if (!hit) {
+        if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) hit = *id;
+      }
+      if (hit) {
+        ImportTarget target;
+        target.node_id = hit;
+        if (const std::string* p = node_path(context, *hit)) target.paths.push_back(*p);
+        return target;
       }
     }
   }
-  if (language == "c" || language == "cpp") {
-    if (auto beside = c_include_beside(path, target_ref)) {
-      if (auto it = context.file_node_by_path.find(*beside); it != context.file_node_by_path.end()) {
-        return file_target(context, &it->first);
-      }
-    }
-    // A path with ".." names a file beside the includer or nothing (the
-    // module rule refuses it as well).
-    const auto segments = split_segments(support::trim_unicode(target_ref), "/");
-    if (std::find(segments.begin(), segments.end(), "..") != segments.end()) return {};
-  }
-  if (language != "go") {
-    std::vector<std::string> expansions;
-    for (const std::string& base : import_candidate_bases(path, target_ref)) {
-      // Every path of this candidate begins with its stem: without a file
-      // or module path that does, none of them can be found.
-      const std::string_view stem = import_candidate_stem(base);
-      auto first = std::lower_bound(index.sorted_paths.begin(), index.sorted_paths.end(), stem);
-      if (first == index.sorted_paths.end() || !first->starts_with(stem)) continue;
-      expansions.clear();
-      import_candidate_expansions(base, expansions);
-      for (const std::string& candidate : expansions) {
-        std::optional<std::int64_t> hit = file_node(context, candidate);
-        if (!hit) {
-          if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) hit = *id;
-        }
-        if (hit) {
-          ImportTarget target;
-          target.node_id = hit;
-          if (const std::string* p = node_path(context, *hit)) target.paths.push_back(*p);
-          return target;
-        }
-      }
-    }
-  }
+  return std::nullopt;
+}
+
+// The language's own module rule for the import's text.
+ImportTarget language_rule_target(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
+                                  std::string_view language, std::string_view target_ref) {
   std::string_view spec = support::trim_unicode(target_ref);
   if (spec.empty() || spec.size() > 4096 || spec.find('\0') != std::string_view::npos) return {};
   if (language == "java" || language == "kotlin") return java_rule(context, index, spec, language);
@@ -3938,6 +3993,23 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
   if (language == "rust") return rust_rule(context, path, spec);
   if (language == "php") return php_rule(context, index, spec);
   return {};
+}
+
+}  // namespace
+
+ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::Connection* connection,
+                                   std::string_view path, std::string_view language, std::string_view target_ref) {
+  const ModuleIndex& index = module_index(context, connection);
+  if (is_script(language)) {
+    if (auto target = script_import_target(context, path, target_ref)) return *std::move(target);
+  }
+  if (language == "c" || language == "cpp") {
+    if (auto target = c_include_target(context, path, target_ref)) return *std::move(target);
+  }
+  if (language != "go") {
+    if (auto target = candidate_path_target(context, index, path, target_ref)) return *std::move(target);
+  }
+  return language_rule_target(context, index, path, language, target_ref);
 }
 
 std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases) {
