@@ -1775,6 +1775,84 @@ class Walk {
     return std::string(trim_unicode(bounded_text(type)).substr(0, 200));
   }
 
+  // The repository-looking trait bounds seen so far: the last one's name
+  // and how many differ.
+  struct RustBounds {
+    std::string found;
+    int count = 0;
+  };
+
+  // One bound (`Producer`, `Producer<T>`, `crate::Producer`), unless std's
+  // or a marker.
+  void take_rust_bound(TSNode bound, RustBounds& seen) const {
+    std::string_view bound_kind = ts_node_type(bound);
+    if (bound_kind == "generic_type") {
+      bound = field_child(bound, "type");
+      if (ts_node_is_null(bound)) return;
+      bound_kind = ts_node_type(bound);
+    }
+    if (bound_kind == "scoped_type_identifier") {
+      bound = field_child(bound, "name");
+      if (ts_node_is_null(bound)) return;
+      bound_kind = ts_node_type(bound);
+    }
+    if (bound_kind != "type_identifier") return;
+    std::string_view name = bounded_text(bound);
+    if (rust_std_trait(name) || seen.found == name) return;
+    seen.found = std::string(name);
+    ++seen.count;
+  }
+
+  // A single bound or a `trait_bounds` list.
+  void take_rust_bounds(TSNode bounds, RustBounds& seen) const {
+    if (ts_node_is_null(bounds)) return;
+    if (std::string_view(ts_node_type(bounds)) != "trait_bounds") return take_rust_bound(bounds, seen);
+    for_each_named_child(bounds, [&](TSNode bound) { take_rust_bound(bound, seen); });
+  }
+
+  // The bounds `owner`'s generics and where clause put on `generic`.
+  void take_rust_generic_bounds(TSNode owner, std::string_view generic, RustBounds& seen) const {
+    for_each_named_child(owner, [&](TSNode part) {
+      std::string_view part_kind = ts_node_type(part);
+      if (part_kind == "type_parameters") {
+        for_each_named_child(part, [&](TSNode parameter) {
+          if (std::string_view(ts_node_type(parameter)) != "type_parameter") return;
+          TSNode name = field_child(parameter, "name");
+          if (!ts_node_is_null(name) && bounded_text(name) == generic) {
+            take_rust_bounds(field_child(parameter, "bounds"), seen);
+          }
+        });
+      } else if (part_kind == "where_clause") {
+        for_each_named_child(part, [&](TSNode predicate) {
+          TSNode left = field_child(predicate, "left");
+          if (!ts_node_is_null(left) && std::string_view(ts_node_type(left)) == "type_identifier" &&
+              bounded_text(left) == generic) {
+            take_rust_bounds(field_child(predicate, "bounds"), seen);
+          }
+        });
+      }
+    });
+  }
+
+  // The enclosing function's generics, then its impl's (or a field's
+  // struct's).
+  void take_enclosing_generic_bounds(std::string_view generic, RustBounds& seen) const {
+    bool in_function = false;
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      TSNode owner = path_[i].node;
+      std::string_view owner_kind = ts_node_type(owner);
+      const bool last = owner_kind == "impl_item" || owner_kind == "struct_item";
+      if (owner_kind == "function_item") {
+        if (in_function) break;
+        in_function = true;
+      } else if (!last) {
+        continue;
+      }
+      take_rust_generic_bounds(owner, generic, seen);
+      if (last) break;
+    }
+  }
+
   // rust: the one repository-looking trait bound of a parameter's or a
   // field's type: `impl Producer`, or `P` with `<P: Producer>` or `where P:
   // Producer` on the enclosing function or impl, or struct. Markers and std's common traits
@@ -1786,70 +1864,13 @@ class Walk {
     }
     if (ts_node_is_null(type)) return {};
     std::string_view kind = ts_node_type(type);
-    std::string found;
-    int count = 0;
-    auto take = [&](TSNode bound) {
-      std::string_view bound_kind = ts_node_type(bound);
-      if (bound_kind == "generic_type") {
-        bound = field_child(bound, "type");
-        if (ts_node_is_null(bound)) return;
-        bound_kind = ts_node_type(bound);
-      }
-      if (bound_kind == "scoped_type_identifier") {
-        bound = field_child(bound, "name");
-        if (ts_node_is_null(bound)) return;
-        bound_kind = ts_node_type(bound);
-      }
-      if (bound_kind != "type_identifier") return;
-      std::string_view name = bounded_text(bound);
-      if (rust_std_trait(name) || found == name) return;
-      found = std::string(name);
-      ++count;
-    };
-    auto take_all = [&](TSNode bounds) {
-      if (ts_node_is_null(bounds)) return;
-      if (std::string_view(ts_node_type(bounds)) != "trait_bounds") return take(bounds);
-      for_each_named_child(bounds, take);
-    };
+    RustBounds seen;
     if (kind == "abstract_type") {
-      take_all(field_child(type, "trait"));
+      take_rust_bounds(field_child(type, "trait"), seen);
     } else if (kind == "type_identifier") {
-      const std::string_view generic = bounded_text(type);
-      // The enclosing function's generics, then its impl's (or a field's
-      // struct's).
-      bool in_function = false;
-      for (std::size_t i = path_.size(); i-- > 0;) {
-        TSNode owner = path_[i].node;
-        std::string_view owner_kind = ts_node_type(owner);
-        const bool last = owner_kind == "impl_item" || owner_kind == "struct_item";
-        if (owner_kind == "function_item") {
-          if (in_function) break;
-          in_function = true;
-        } else if (!last) {
-          continue;
-        }
-        for_each_named_child(owner, [&](TSNode part) {
-          std::string_view part_kind = ts_node_type(part);
-          if (part_kind == "type_parameters") {
-            for_each_named_child(part, [&](TSNode parameter) {
-              if (std::string_view(ts_node_type(parameter)) != "type_parameter") return;
-              TSNode name = field_child(parameter, "name");
-              if (!ts_node_is_null(name) && bounded_text(name) == generic) take_all(field_child(parameter, "bounds"));
-            });
-          } else if (part_kind == "where_clause") {
-            for_each_named_child(part, [&](TSNode predicate) {
-              TSNode left = field_child(predicate, "left");
-              if (!ts_node_is_null(left) && std::string_view(ts_node_type(left)) == "type_identifier" &&
-                  bounded_text(left) == generic) {
-                take_all(field_child(predicate, "bounds"));
-              }
-            });
-          }
-        });
-        if (last) break;
-      }
+      take_enclosing_generic_bounds(bounded_text(type), seen);
     }
-    return count == 1 ? found : std::string();
+    return seen.count == 1 ? seen.found : std::string();
   }
 
   static bool rust_std_trait(std::string_view name) {
@@ -2362,41 +2383,45 @@ class Walk {
     if (script_) return declare_script(node, scope, kind);
   }
 
-  // A bare call of a parameter or local, or a member call on one with a
-  // written type (`engine.start`, `engine->start`, `engine?.start`).
-  void note_receiver(CodeEdge& edge, std::size_t current) {
+  // Receivers found by the callee's own shape: a Rust or c++ field, a
+  // Python `self` that is no class's.
+  void note_field_and_self_receivers(CodeEdge& edge, std::size_t current) {
     if (rust_) note_rust_field_receiver(edge.target_ref, current);
     if (!python_self_scopes_.empty() && (edge.target_ref.starts_with("self.") || edge.target_ref.starts_with("cls.")) &&
         python_foreign_self(current)) {
       edge.receiver_origin = ReceiverOrigin::local;
     }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
-    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty() && module_types_.empty()) return;
-    std::string_view target = edge.target_ref;
+  }
+
+  // The length of the name the callee starts with.
+  static std::size_t leading_name_length(std::string_view target) {
     std::size_t i = 0;
     while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '_' ||
                                  target[i] == '$' || static_cast<unsigned char>(target[i]) >= 0x80)) {
       ++i;
     }
-    if (i == 0) return;
-    const std::string_view first = target.substr(0, i);
-    if (i == target.size()) {
-      if (find_local(current, first) || (script_ && package_name(current, first))) edge.callee_is_local = true;
-      return;
-    }
-    const Local* receiver = find_local(current, first);
+    return i;
+  }
+
+  // A receiver a package gave: a script's package, or in go a value a
+  // package's call returned, with that package's name. True when decided.
+  bool note_package_receiver(CodeEdge& edge, const Local* receiver, std::size_t current, std::string_view first) {
     if (script_ && (receiver ? receiver->package : package_name(current, first))) {
       edge.receiver_origin = ReceiverOrigin::package;
-      return;
+      return true;
     }
-    // go: a value a package's call returned, with that package's name.
     if (receiver && receiver->package && c_.language == "go") {
       edge.callee_is_local = true;
       edge.receiver_origin = ReceiverOrigin::package;
       edge.receiver_type = receiver->type;
-      return;
+      return true;
     }
-    std::string_view rest = target.substr(i);
+    return false;
+  }
+
+  // Drops the member access (`?.`, `->`, `.`) at the front; false without one.
+  static bool drop_member_access(std::string_view& rest) {
     if (rest.starts_with("?.")) {
       rest.remove_prefix(2);
     } else if (rest.starts_with("->")) {
@@ -2404,18 +2429,67 @@ class Walk {
     } else if (rest.starts_with(".")) {
       rest.remove_prefix(1);
     } else {
-      return;
+      return false;
     }
-    // A receiver held by a parameter or local is no module or type name.
-    edge.callee_is_local = find_local(current, first) != nullptr;
-    // One member after the receiver, no chain; c++ template arguments
-    // after it (`p.get<int>`) are no chain.
+    return true;
+  }
+
+  // One member after the receiver, no chain; c++ template arguments after
+  // it (`p.get<int>`) are no chain.
+  bool one_member(std::string_view rest) const {
     if (c_family_ && rest.ends_with('>')) rest = rest.substr(0, rest.find('<'));
     for (char ch : rest) {
       if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80)) {
-        return;
+        return false;
       }
     }
+    return true;
+  }
+
+  // The receiver's type as the local holding it gives it; `access` is the
+  // first byte of the member access.
+  void type_by_local(CodeEdge& edge, const Local& receiver, std::string_view rest, char access, std::size_t current) {
+    // go: `err.Error()`, `buf.String()` on a local without a written type:
+    // the builtin `error` or fmt's `Stringer` method, whatever it holds.
+    if (go_call_without_arguments_ && receiver.type.empty() && (rest == "Error" || rest == "String")) {
+      edge.receiver_origin = ReceiverOrigin::local;
+      return;
+    }
+    // c++: `p.reset()` on a smart pointer is the pointer's own method, not
+    // the pointee's.
+    if (!receiver.smart_pointer.empty() && access == '.') {
+      edge.receiver_type = std::string(receiver.smart_pointer);
+      edge.receiver_type_declared = true;
+      return;
+    }
+    if (!receiver.type.empty()) {
+      edge.receiver_type = receiver.type;
+      edge.receiver_type_declared = receiver.declared;
+      if (c_family_ && receiver.declared && is_identifier(receiver.type)) note_alias_receiver(current);
+    }
+    if (script_) edge.receiver_origin = ReceiverOrigin::local;
+  }
+
+  // A bare call of a parameter or local, or a member call on one with a
+  // written type (`engine.start`, `engine->start`, `engine?.start`).
+  void note_receiver(CodeEdge& edge, std::size_t current) {
+    note_field_and_self_receivers(edge, current);
+    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty() && module_types_.empty()) return;
+    std::string_view target = edge.target_ref;
+    const std::size_t i = leading_name_length(target);
+    if (i == 0) return;
+    const std::string_view first = target.substr(0, i);
+    if (i == target.size()) {
+      if (find_local(current, first) || (script_ && package_name(current, first))) edge.callee_is_local = true;
+      return;
+    }
+    const Local* receiver = find_local(current, first);
+    if (note_package_receiver(edge, receiver, current, first)) return;
+    std::string_view rest = target.substr(i);
+    if (!drop_member_access(rest)) return;
+    // A receiver held by a parameter or local is no module or type name.
+    edge.callee_is_local = find_local(current, first) != nullptr;
+    if (!one_member(rest)) return;
     if (!receiver && script_ && !module_types_.empty()) {
       if (auto it = module_types_.find(std::string(first)); it != module_types_.end()) {
         edge.receiver_type = it->second;
@@ -2424,25 +2498,7 @@ class Walk {
       }
     }
     if (!receiver) return;
-    // go: `err.Error()`, `buf.String()` on a local without a written type:
-    // the builtin `error` or fmt's `Stringer` method, whatever it holds.
-    if (go_call_without_arguments_ && receiver->type.empty() && (rest == "Error" || rest == "String")) {
-      edge.receiver_origin = ReceiverOrigin::local;
-      return;
-    }
-    // c++: `p.reset()` on a smart pointer is the pointer's own method, not
-    // the pointee's.
-    if (!receiver->smart_pointer.empty() && target[i] == '.') {
-      edge.receiver_type = std::string(receiver->smart_pointer);
-      edge.receiver_type_declared = true;
-      return;
-    }
-    if (!receiver->type.empty()) {
-      edge.receiver_type = receiver->type;
-      edge.receiver_type_declared = receiver->declared;
-      if (c_family_ && receiver->declared && is_identifier(receiver->type)) note_alias_receiver(current);
-    }
-    if (script_) edge.receiver_origin = ReceiverOrigin::local;
+    type_by_local(edge, *receiver, rest, target[i], current);
   }
 
   // ---- c++ type aliases ----
@@ -5000,28 +5056,22 @@ void blank_disabled_blocks(std::string_view content, std::optional<std::string>&
   }
 }
 
-}  // namespace
+// c and c++: the text with the macros no grammar reads, annotation macros
+// and disabled blocks blanked into `masked`; the text itself when nothing is.
+std::string_view blank_c_family_text(std::string_view content, std::optional<std::string>& masked,
+                                     std::vector<TreeSitterCollector::MacroLocal>& macro_locals) {
+  masked = blank_unreadable_macros(content, macro_locals);
+  blank_annotation_macros(masked ? std::string_view(*masked) : content, masked);
+  blank_disabled_blocks(masked ? std::string_view(*masked) : content, masked);
+  return masked ? std::string_view(*masked) : content;
+}
 
-std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
-                                                                    std::string_view content,
-                                                                    std::string_view language,
-                                                                    std::string_view module_key) {
-  int index = grammar_index(language);
-  if (index < 0 || content.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  // A .h file (language c) may hold C or C++: the C++ grammar reads it
-  // first, and the C grammar's tree replaces a C++ tree with errors only
-  // when it has none itself.
-  std::optional<std::string> masked;
-  std::vector<TreeSitterCollector::MacroLocal> macro_locals;
-  if (language == "c" || language == "cpp") {
-    masked = blank_unreadable_macros(content, macro_locals);
-    blank_annotation_macros(masked ? std::string_view(*masked) : content, masked);
-    blank_disabled_blocks(masked ? std::string_view(*masked) : content, masked);
-    if (masked) content = *masked;
-  }
-  const bool header = language == "c" && has_header_extension(path);
-  ParseBudget budget{0, parse_progress_budget(content.size())};
-  int used = header ? grammar_index("cpp") : index;
+// The tree of the grammar at `index`. A .h file (`header`) may hold C or
+// C++: the C++ grammar reads it first, and the C grammar's tree replaces a
+// C++ tree with errors only when it has none itself; `used` is the grammar
+// whose tree is kept.
+Tree parse_header_either_way(int index, bool header, std::string_view content, ParseBudget& budget, int& used) {
+  used = header ? grammar_index("cpp") : index;
   Tree tree = parse_tree(used, content, budget);
   if (header && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
     Tree c_tree = parse_tree(index, content, budget);
@@ -5030,46 +5080,44 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
       used = index;
     }
   }
-  // A c or c++ tree with errors: parsed again with every conditional inside
-  // an expression reduced to its first branch, and that tree kept when it
-  // has fewer errors (a parse of its own budget).
-  std::optional<std::string> first_branches;
-  if ((language == "c" || language == "cpp") && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
-    first_branches = keep_first_branches_in_expressions(content);
-    if (first_branches && reparse_with_fewer_errors(tree, used, *first_branches)) content = *first_branches;
+  return tree;
+}
+
+// A c or c++ tree with errors: parsed again with every conditional inside
+// an expression reduced to its first branch, and that tree kept when it
+// has fewer errors (a parse of its own budget). Gives the text now read.
+std::string_view retry_first_branches(Tree& tree, int used, std::string_view content,
+                                      std::optional<std::string>& first_branches) {
+  first_branches = keep_first_branches_in_expressions(content);
+  if (first_branches && reparse_with_fewer_errors(tree, used, *first_branches)) return *first_branches;
+  return content;
+}
+
+// A TypeScript tree with errors: parsed again with the call signatures
+// separated and the escaped backticks of templates blanked, and that tree
+// kept when it has fewer errors (a parse of its own budget; one that
+// fails or does no better leaves the first). Gives the text now read.
+std::string_view retry_typescript_repairs(Tree& tree, int index, std::string_view content,
+                                          std::optional<std::string>& repaired) {
+  repaired = separate_call_signatures(content);
+  if (auto blanked = blank_escaped_backticks(repaired ? std::string_view(*repaired) : content)) {
+    repaired = std::move(blanked);
   }
-  if (!tree) {
-    if (budget.checks > budget.limit) ++budget_fallbacks;
-    return std::nullopt;
-  }
-  // A TypeScript tree with errors: parsed again with the call signatures
-  // separated and the escaped backticks of templates blanked, and that tree
-  // kept when it has fewer errors (a parse of its own budget; one that
-  // fails or does no better leaves the first).
-  std::optional<std::string> repaired;
-  if (language == "typescript" && ts_node_has_error(ts_tree_root_node(tree.get()))) {
-    repaired = separate_call_signatures(content);
-    if (auto blanked = blank_escaped_backticks(repaired ? std::string_view(*repaired) : content)) {
-      repaired = std::move(blanked);
+  if (repaired) {
+    ParseBudget second{0, parse_progress_budget(repaired->size())};
+    Tree again = parse_tree(index, *repaired, second);
+    if (again && error_count(ts_tree_root_node(again.get())) < error_count(ts_tree_root_node(tree.get()))) {
+      tree = std::move(again);
+      return *repaired;
     }
-    if (repaired) {
-      ParseBudget second{0, parse_progress_budget(repaired->size())};
-      Tree again = parse_tree(index, *repaired, second);
-      if (again && error_count(ts_tree_root_node(again.get())) < error_count(ts_tree_root_node(tree.get()))) {
-        tree = std::move(again);
-        content = *repaired;
-      }
-    }
   }
-  // A tree with syntax errors is used as tree-sitter recovered it: every
-  // well-formed node in it, also inside an ERROR node, is read as usual.
-  TSNode root = ts_tree_root_node(tree.get());
-  TreeSitterCollector collector;
-  collector.path = path;
-  collector.source = content;
-  collector.language = language;
-  collector.module_key = module_key;
-  collector.macro_locals = std::move(macro_locals);
+  return content;
+}
+
+// The collector's passes over a tree: the walk, item macros, then the
+// receivers and aliases typed once the whole file is seen.
+void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::string_view content,
+                  std::string_view language, std::string_view module_key) {
   if (language == "rust") {
     collector.macro_parses_left = 4096;
     collector.macro_check_limit = parse_progress_budget(content.size());
@@ -5081,11 +5129,55 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();
-  // Each alias once, by name, type and scope.
-  std::vector<TypeAlias>& aliases = collector.scope_type_aliases;
+}
+
+// Each alias once, by name, type and scope.
+void unique_aliases(std::vector<TypeAlias>& aliases) {
   auto alias_key = [](const TypeAlias& a) { return std::tie(a.name, a.aliased, a.file_scope); };
   std::sort(aliases.begin(), aliases.end(), [&](const TypeAlias& a, const TypeAlias& b) { return alias_key(a) < alias_key(b); });
   aliases.erase(std::unique(aliases.begin(), aliases.end()), aliases.end());
+}
+
+}  // namespace
+
+std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
+                                                                    std::string_view content,
+                                                                    std::string_view language,
+                                                                    std::string_view module_key) {
+  int index = grammar_index(language);
+  if (index < 0 || content.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  // The texts below own what `content` views once a step rewrites it.
+  std::optional<std::string> masked;
+  std::vector<TreeSitterCollector::MacroLocal> macro_locals;
+  if (language == "c" || language == "cpp") content = blank_c_family_text(content, masked, macro_locals);
+  const bool header = language == "c" && has_header_extension(path);
+  ParseBudget budget{0, parse_progress_budget(content.size())};
+  int used = index;
+  Tree tree = parse_header_either_way(index, header, content, budget, used);
+  std::optional<std::string> first_branches;
+  if ((language == "c" || language == "cpp") && tree && ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    content = retry_first_branches(tree, used, content, first_branches);
+  }
+  if (!tree) {
+    if (budget.checks > budget.limit) ++budget_fallbacks;
+    return std::nullopt;
+  }
+  std::optional<std::string> repaired;
+  if (language == "typescript" && ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    content = retry_typescript_repairs(tree, index, content, repaired);
+  }
+  // A tree with syntax errors is used as tree-sitter recovered it: every
+  // well-formed node in it, also inside an ERROR node, is read as usual.
+  TSNode root = ts_tree_root_node(tree.get());
+  TreeSitterCollector collector;
+  collector.path = path;
+  collector.source = content;
+  collector.language = language;
+  collector.module_key = module_key;
+  collector.macro_locals = std::move(macro_locals);
+  collect_tree(collector, root, index, content, language, module_key);
+  std::vector<TypeAlias>& aliases = collector.scope_type_aliases;
+  unique_aliases(aliases);
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter", std::move(aliases)};
 }
 
