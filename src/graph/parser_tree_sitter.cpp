@@ -1174,44 +1174,37 @@ class Walk {
     }
   }
 
-  // c and cpp keep a function's name in its declarator, not in a `name`
-  // field: `int *A::run(int)` is function_definition > pointer_declarator >
-  // function_declarator > qualified_identifier. The reference, parenthesized
-  // and attributed declarators hold their inner declarator without a field.
-  // The name of the innermost function_declarator (`getfp` in
-  // `int (*getfp())(int)`), or of a conversion operator, or nothing.
-  std::optional<std::string_view> declarator_name(TSNode node) {
-    TSNode function{};
-    TSNode declarator = field_child(node, "declarator");
-    while (!ts_node_is_null(declarator)) {
-      std::string_view kind = ts_node_type(declarator);
-      if (kind == "function_declarator") function = declarator;
-      if (kind == "operator_cast") {
-        // `operator bool() const`: the words before the parameters.
-        TSNode parameters = field_child(declarator, "declarator");
-        if (ts_node_is_null(parameters)) return std::nullopt;
-        std::string_view whole = text(declarator);
-        return trim_unicode(whole.substr(0, std::min<std::size_t>(whole.size(), ts_node_start_byte(parameters) -
-                                                                                     ts_node_start_byte(declarator))));
-      }
-      TSNode inner = field_child(declarator, "declarator");
-      if (ts_node_is_null(inner) && kind.ends_with("_declarator")) {
-        uint32_t count = ts_node_named_child_count(declarator);
-        for (uint32_t i = 0; i < count; ++i) {
-          TSNode child = ts_node_named_child(declarator, i);
-          if (std::string_view(ts_node_type(child)).ends_with("_declarator")) {
-            inner = child;
-            break;
-          }
+  // `operator bool() const`: the words before the parameters.
+  std::optional<std::string_view> operator_cast_name(TSNode declarator) {
+    TSNode parameters = field_child(declarator, "declarator");
+    if (ts_node_is_null(parameters)) return std::nullopt;
+    std::string_view whole = text(declarator);
+    return trim_unicode(whole.substr(0, std::min<std::size_t>(whole.size(), ts_node_start_byte(parameters) -
+                                                                                 ts_node_start_byte(declarator))));
+  }
+
+  // The declarator inside `declarator`: its `declarator` field, else (a
+  // reference, parenthesized or attributed one) its first child that is one.
+  static TSNode inner_declarator(TSNode declarator, std::string_view kind) {
+    TSNode inner = field_child(declarator, "declarator");
+    if (ts_node_is_null(inner) && kind.ends_with("_declarator")) {
+      uint32_t count = ts_node_named_child_count(declarator);
+      for (uint32_t i = 0; i < count; ++i) {
+        TSNode child = ts_node_named_child(declarator, i);
+        if (std::string_view(ts_node_type(child)).ends_with("_declarator")) {
+          inner = child;
+          break;
         }
       }
-      declarator = inner;
     }
-    if (ts_node_is_null(function)) return std::nullopt;
-    // `result_type(max)() const {`: a name in parentheses, kept from a
-    // function-like macro of that name, reads as a call of the type.
-    // Only there: `char* Prefix(Foo) {` holds its function declarator in
-    // a pointer's, and is named Prefix.
+    return inner;
+  }
+
+  // `result_type(max)() const {`: a name in parentheses, kept from a
+  // function-like macro of that name, reads as a call of the type.
+  // Only there: `char* Prefix(Foo) {` holds its function declarator in
+  // a pointer's, and is named Prefix.
+  std::optional<std::string_view> macro_guarded_type_name(TSNode node, TSNode function) {
     if (TSNode outer = field_child(node, "declarator");
         std::string_view(ts_node_type(outer)) == "function_declarator" &&
         ts_node_eq(field_child(outer, "declarator"), function)) {
@@ -1226,6 +1219,26 @@ class Walk {
         }
       }
     }
+    return std::nullopt;
+  }
+
+  // c and cpp keep a function's name in its declarator, not in a `name`
+  // field: `int *A::run(int)` is function_definition > pointer_declarator >
+  // function_declarator > qualified_identifier. The reference, parenthesized
+  // and attributed declarators hold their inner declarator without a field.
+  // The name of the innermost function_declarator (`getfp` in
+  // `int (*getfp())(int)`), or of a conversion operator, or nothing.
+  std::optional<std::string_view> declarator_name(TSNode node) {
+    TSNode function{};
+    TSNode declarator = field_child(node, "declarator");
+    while (!ts_node_is_null(declarator)) {
+      std::string_view kind = ts_node_type(declarator);
+      if (kind == "function_declarator") function = declarator;
+      if (kind == "operator_cast") return operator_cast_name(declarator);
+      declarator = inner_declarator(declarator, kind);
+    }
+    if (ts_node_is_null(function)) return std::nullopt;
+    if (auto type = macro_guarded_type_name(node, function)) return type;
     TSNode name = field_child(function, "declarator");
     // `(htab_size) (htab_t h)`: the name in parentheses that keeps a
     // function-like macro of that name from expanding.
@@ -2874,6 +2887,45 @@ class Walk {
     return false;
   }
 
+  // A name of letters, digits and `_` alone.
+  static bool plain_rust_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
+    });
+  }
+
+  // The current edge's call on `field` (then `inner`) of a value of
+  // `owner_type`, typed once the file's structs are known.
+  void push_rust_field_call(std::string_view owner_type, std::string_view field, std::string_view inner) {
+    std::string key(owner_type);
+    key.push_back('\0');
+    key.append(field);
+    if (!inner.empty()) key.append(1, '\0').append(inner);
+    c_.rust_field_calls.emplace_back(c_.edges.size(), std::move(key));
+  }
+
+  // The type `self` is in the innermost impl: `impl X for &'a mut
+  // Deserializer<R>` gives the referent `Deserializer`; nothing outside an
+  // impl or for a type that is no plain name.
+  std::optional<std::string_view> rust_impl_self_type() {
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      TSNode node = path_[i].node;
+      if (std::string_view(ts_node_type(node)) != "impl_item") continue;
+      TSNode type = field_child(node, "type");
+      for (int depth = 0; depth < 4 && !ts_node_is_null(type) &&
+                          std::string_view(ts_node_type(type)) == "reference_type";
+           ++depth) {
+        type = field_child(type, "type");
+      }
+      if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") {
+        type = field_child(type, "type");
+      }
+      if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return std::nullopt;
+      return bounded_text(type);
+    }
+    return std::nullopt;
+  }
+
   void note_rust_field_receiver(std::string_view target, std::size_t current) {
     const std::size_t head = target.find('.');
     if (head == std::string_view::npos) return;
@@ -2890,49 +2942,17 @@ class Walk {
     if (dot == std::string_view::npos) return;
     const std::string_view field = rest.substr(0, dot);
     const std::string_view method = rest.substr(dot + 1);
-    auto plain = [](std::string_view name) {
-      return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
-      });
-    };
     // `self.de.scratch.clear()`: a field of a field, typed a step at a time.
     std::string_view inner;
     std::string_view called = method;
     if (const std::size_t second = method.find('.'); second != std::string_view::npos) {
       inner = method.substr(0, second);
       called = method.substr(second + 1);
-      if (!plain(inner) || (inner[0] >= '0' && inner[0] <= '9')) return;
+      if (!plain_rust_name(inner) || (inner[0] >= '0' && inner[0] <= '9')) return;
     }
-    if (!plain(field) || !plain(called) || (field[0] >= '0' && field[0] <= '9')) return;
-    if (!local_type.empty()) {
-      std::string key(local_type);
-      key.push_back('\0');
-      key.append(field);
-      if (!inner.empty()) key.append(1, '\0').append(inner);
-      c_.rust_field_calls.emplace_back(c_.edges.size(), std::move(key));
-      return;
-    }
-    for (std::size_t i = path_.size(); i-- > 0;) {
-      TSNode node = path_[i].node;
-      if (std::string_view(ts_node_type(node)) != "impl_item") continue;
-      TSNode type = field_child(node, "type");
-      // `impl X for &'a mut Deserializer<R>`: self is the referent.
-      for (int depth = 0; depth < 4 && !ts_node_is_null(type) &&
-                          std::string_view(ts_node_type(type)) == "reference_type";
-           ++depth) {
-        type = field_child(type, "type");
-      }
-      if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "generic_type") {
-        type = field_child(type, "type");
-      }
-      if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return;
-      std::string key(bounded_text(type));
-      key.push_back('\0');
-      key.append(field);
-      if (!inner.empty()) key.append(1, '\0').append(inner);
-      c_.rust_field_calls.emplace_back(c_.edges.size(), std::move(key));
-      return;
-    }
+    if (!plain_rust_name(field) || !plain_rust_name(called) || (field[0] >= '0' && field[0] <= '9')) return;
+    if (!local_type.empty()) return push_rust_field_call(local_type, field, inner);
+    if (const auto self_type = rust_impl_self_type()) push_rust_field_call(*self_type, field, inner);
   }
 
   // tree-sitter-dart has no call node: `a.b(1)` is the siblings identifier
