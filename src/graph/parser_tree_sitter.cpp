@@ -4201,6 +4201,26 @@ struct Token {
   bool line_first = false;
 };
 
+// The end of a raw string whose `"` is at `quote` (`R"delim( ... )delim"`),
+// or of the text when unclosed; npos when no delimiter opens one.
+std::size_t raw_string_end(std::string_view s, std::size_t quote) {
+  const std::size_t i = quote + 1;
+  std::size_t open = s.find('(', i);
+  if (open == std::string_view::npos || open - i > 16) return std::string_view::npos;
+  std::string close = ")" + std::string(s.substr(i, open - i)) + "\"";
+  std::size_t end = s.find(close, open);
+  return end == std::string_view::npos ? s.size() : end + close.size();
+}
+
+// The end of the quoted literal opened at `start`: past its closing quote,
+// or at the line's end.
+std::size_t quoted_end(std::string_view s, std::size_t start) {
+  const char c = s[start];
+  std::size_t i = start + 1;
+  while (i < s.size() && s[i] != c && s[i] != '\n') i += s[i] == '\\' ? 2 : 1;
+  return std::min(i + 1, s.size());
+}
+
 // The tokens of a c/cpp text; comments and literals are skipped (a literal
 // is a token '"').
 std::vector<Token> c_tokens(std::string_view s) {
@@ -4230,21 +4250,16 @@ std::vector<Token> c_tokens(std::string_view s) {
       while (i < s.size() && !(s[i] == '\n' && s[i - 1] != '\\')) ++i;
       push(start, i, '#');
     } else if (c == '"' || c == '\'') {
-      std::size_t start = i++;
-      if (c == '"' && start > 0 && s[start - 1] == 'R' && !out.empty() && out.back().end == start) {
-        // A raw string: R"delim( ... )delim".
-        std::size_t open = s.find('(', i);
-        if (open != std::string_view::npos && open - i <= 16) {
-          std::string close = ")" + std::string(s.substr(i, open - i)) + "\"";
-          std::size_t end = s.find(close, open);
-          i = end == std::string_view::npos ? s.size() : end + close.size();
-          out.pop_back();
-          push(start, i, '"');
-          continue;
-        }
+      const std::size_t start = i;
+      // A raw string replaces the `R` token before it.
+      const bool raw_prefix = c == '"' && start > 0 && s[start - 1] == 'R' && !out.empty() && out.back().end == start;
+      const std::size_t raw_end = raw_prefix ? raw_string_end(s, start) : std::string_view::npos;
+      if (raw_end != std::string_view::npos) {
+        out.pop_back();
+        i = raw_end;
+      } else {
+        i = quoted_end(s, start);
       }
-      while (i < s.size() && s[i] != c && s[i] != '\n') i += s[i] == '\\' ? 2 : 1;
-      i = std::min(i + 1, s.size());
       push(start, i, '"');
     } else if (is_name_char(c)) {
       std::size_t start = i;
