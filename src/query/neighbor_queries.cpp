@@ -128,6 +128,17 @@ support::Status read_rows(Statement& stmt, int offset, std::string_view directio
   return status;
 }
 
+// The rows cut to the fan-out (marked truncated when cut) and counted as
+// returned.
+RankedNeighborRows cut_to_fanout(RankedNeighborRows result, std::uint64_t fanout, AdjacencyCounters& counters) {
+  if (result.rows.size() > fanout) {
+    result.rows.resize(fanout);
+    result.truncated = true;
+  }
+  counters.rows_returned += result.rows.size();
+  return result;
+}
+
 // The ranked or rankless statement over a list of kinds.
 support::Status run_list_statement(Connection& connection, NeighborFetch fetch, std::int64_t node_id,
                                    std::string_view direction, const std::vector<std::string_view>& kinds,
@@ -164,12 +175,7 @@ support::Result<RankedNeighborRows> list_fetch(Connection& connection, std::int6
                                          wanted, wanted - result.rows.size(), scope, counters, result.rows, nullptr));
     }
   }
-  if (result.rows.size() > fanout) {
-    result.rows.resize(fanout);
-    result.truncated = true;
-  }
-  counters.rows_returned += result.rows.size();
-  return result;
+  return cut_to_fanout(std::move(result), fanout, counters);
 }
 
 // The node's edges in this direction per kind, counted from the index.
@@ -254,12 +260,7 @@ support::Result<RankedNeighborRows> per_kind_fetch(Connection& connection, std::
     if (result.rows.size() - collected > remaining) result.truncated = true;
   }
   sort_and_dedupe_neighbors(result.rows);
-  if (result.rows.size() > fanout) {
-    result.rows.resize(fanout);
-    result.truncated = true;
-  }
-  counters.rows_returned += result.rows.size();
-  return result;
+  return cut_to_fanout(std::move(result), fanout, counters);
 }
 
 }  // namespace

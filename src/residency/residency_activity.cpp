@@ -116,24 +116,37 @@ support::Status upsert_residency_state(sql_index::Connection& connection, std::s
 
 namespace {
 
+// The activity score row of one file or repository subject.
+support::Status upsert_activity_score(sql_index::Connection& connection, std::string_view kind,
+                                      std::string_view subject, const ActivityRow& row, std::int64_t now) {
+  return upsert_score(connection, kind, subject, row.score, activity_recency(row.last_hit_ms, now),
+                      static_cast<double>(row.hits), row.success_score, row.last_hit_ms, now);
+}
+
+// The subject's residency state for its tier, counted as one score row and
+// one residency row.
+support::Status settle_residency(sql_index::Connection& connection, std::string_view kind, std::string_view subject,
+                                 SqlResidencyTier tier, SqlActivityMaterialization& out) {
+  QUOR_TRY_STATUS(
+      upsert_residency_state(connection, kind, subject, tier, tier_materialization(tier), tier_source_state(tier)));
+  ++out.score_rows;
+  ++out.residency_rows;
+  return {};
+}
+
 support::Status materialize_file_scores(sql_index::Connection& connection, std::uint64_t limit, std::int64_t now,
                                         SqlActivityMaterialization& out) {
   QUOR_TRY(std::vector<ActivityRow> files, activity_rows(connection, "file_id", limit));
   for (const ActivityRow& f : files) {
     SqlResidencyTier tier = activity_tier(f.score, f.last_hit_ms, now);
-    double recency = activity_recency(f.last_hit_ms, now);
     std::string subject = std::to_string(f.id);
-    QUOR_TRY_STATUS(upsert_score(connection, "file", subject, f.score, recency, static_cast<double>(f.hits),
-                                 f.success_score, f.last_hit_ms, now));
+    QUOR_TRY_STATUS(upsert_activity_score(connection, "file", subject, f, now));
     // The hit count is the file's event count, not added again per run.
     QUOR_TRY(std::int64_t changed,
              connection.execute(R"sql(UPDATE file_residency SET activity_score = ?1, hit_count = ?2, last_hit_ms = COALESCE(?3, last_hit_ms), tier = ?4, updated_at_ms = ?5 WHERE file_id = ?6)sql",
                                 f.score, f.hits, f.last_hit_ms, residency_tier_name(tier), now, f.id));
     (void)changed;
-    QUOR_TRY_STATUS(
-        upsert_residency_state(connection, "file", subject, tier, tier_materialization(tier), tier_source_state(tier)));
-    ++out.score_rows;
-    ++out.residency_rows;
+    QUOR_TRY_STATUS(settle_residency(connection, "file", subject, tier, out));
   }
   return {};
 }
@@ -143,22 +156,17 @@ support::Status materialize_repo_scores(sql_index::Connection& connection, std::
   QUOR_TRY(std::vector<ActivityRow> repos, activity_rows(connection, "repo_id", limit));
   for (const ActivityRow& r : repos) {
     SqlResidencyTier tier = activity_tier(r.score, r.last_hit_ms, now);
-    double recency = activity_recency(r.last_hit_ms, now);
     QUOR_TRY(std::optional<std::string> key,
              connection.query_optional_text(R"sql(SELECT repo_key FROM repo_residency WHERE repo_id = ?1)sql", r.id));
     std::string subject = key ? *key : std::to_string(r.id);
-    QUOR_TRY_STATUS(upsert_score(connection, "repo", subject, r.score, recency, static_cast<double>(r.hits),
-                                 r.success_score, r.last_hit_ms, now));
+    QUOR_TRY_STATUS(upsert_activity_score(connection, "repo", subject, r, now));
     QUOR_TRY(std::int64_t changed,
              connection.execute(R"sql(UPDATE repo_residency SET activity_score = ?1, last_hit_ms = COALESCE(?2, last_hit_ms), tier = ?3, updated_at_ms = ?4 WHERE repo_id = ?5)sql",
                                 r.score, r.last_hit_ms, residency_tier_name(tier), now, r.id));
     QUOR_TRY(changed, connection.execute(R"sql(UPDATE repo_members SET active_score = ?1, updated_at_ms = ?2 WHERE repo_id = ?3)sql",
                                          r.score, now, r.id));
     (void)changed;
-    QUOR_TRY_STATUS(
-        upsert_residency_state(connection, "repo", subject, tier, tier_materialization(tier), tier_source_state(tier)));
-    ++out.score_rows;
-    ++out.residency_rows;
+    QUOR_TRY_STATUS(settle_residency(connection, "repo", subject, tier, out));
   }
   return {};
 }
