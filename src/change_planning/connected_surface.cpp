@@ -128,6 +128,50 @@ PacketNames packet_names(const ConnectedSurfaceCoverageSqlInput& input) {
 
 }  // namespace
 
+namespace {
+
+// What the request brings: the known paths (the capped file list's and
+// every path the request names), the evidence by path and the seeds.
+struct Intake {
+  std::set<std::string> known;
+  EvidenceMap map;
+  std::vector<std::string> seeds;
+};
+
+Intake take_in(const ConnectedSurfaceCoverageSqlInput& input, const std::vector<IndexedFile>& files) {
+  Intake in;
+  for (const auto& f : files) in.known.insert(f.path);
+  in.seeds = explicit_seed_paths(input);
+  extract_evidence_value(input.evidence, in.map, in.known, in.seeds);
+  for (const auto& seed : in.seeds) add_evidence(in.map, seed, "primary_edit_file", "request_changed_path");
+  for (const auto& seed : in.seeds) in.known.insert(seed);
+  for (const auto& [path, acc] : in.map) in.known.insert(path);
+  return in;
+}
+
+// The metrics of the rule results, the readiness they give, the surface
+// pairs and the gate.
+void judge_results(ConnectedSurfaceCoverageSqlReport& report, const std::vector<SurfaceRuleResult>& results,
+                   const std::vector<EvidenceItem>& evidence, const std::set<std::string>& known,
+                   const ShapeProfile& profile, const std::string& packet_id, const std::string& case_id) {
+  report.metrics = metrics_of(results, evidence, known, profile);
+  report.readiness = readiness_of(report.metrics);
+  report.surface_pair_coverage = surface_pair_coverage(pair_definitions(), results);
+  report.readiness_gate = readiness_gate(packet_id, case_id, report.readiness, results);
+}
+
+// The summary's warnings, and once the fact graph's absence.
+std::vector<std::string> report_warnings(const sql_index::SqlSummary& summary, bool fact_graph_available) {
+  std::vector<std::string> warnings = summary.warnings;
+  if (!fact_graph_available) {
+    std::string w = "connected_surface:fact_graph_unavailable";
+    if (std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(std::move(w));
+  }
+  return warnings;
+}
+
+}  // namespace
+
 support::Result<ConnectedSurfaceCoverageSqlReport> connected_surface_coverage_sql(
     const std::filesystem::path& artifact_root, ConnectedSurfaceCoverageSqlInput input) {
   QUOR_TRY(sql_index::SqlSummary summary, sql_index::artifacts::read_summary(artifact_root));
@@ -136,16 +180,7 @@ support::Result<ConnectedSurfaceCoverageSqlReport> connected_surface_coverage_sq
 
   std::uint64_t cap = std::min<std::uint64_t>(std::max<std::uint64_t>(input.limit, 5000), 50000);
   QUOR_TRY(std::vector<IndexedFile> files, indexed_files(db, cap));
-  std::set<std::string> known;
-  for (const auto& f : files) known.insert(f.path);
-
-  EvidenceMap map;
-  std::vector<std::string> seeds = explicit_seed_paths(input);
-  extract_evidence_value(input.evidence, map, known, seeds);
-  for (const auto& seed : seeds) add_evidence(map, seed, "primary_edit_file", "request_changed_path");
-  for (const auto& seed : seeds) known.insert(seed);
-  for (const auto& [path, acc] : map) known.insert(path);
-
+  auto [known, map, seeds] = take_in(input, files);
   auto [case_id, packet_id, intent] = packet_names(input);
 
   ChangeShapeClassification classification = classify_change_shape(input, case_id, intent, seeds, map);
@@ -161,16 +196,8 @@ support::Result<ConnectedSurfaceCoverageSqlReport> connected_surface_coverage_sq
   for (const auto& rule : profile.rules) results.push_back(score_rule(rule, evidence));
 
   ConnectedSurfaceCoverageSqlReport report;
-  report.metrics = metrics_of(results, evidence, known, profile);
-  report.readiness = readiness_of(report.metrics);
-  report.surface_pair_coverage = surface_pair_coverage(pair_definitions(), results);
-  report.readiness_gate = readiness_gate(packet_id, case_id, report.readiness, results);
-  report.warnings = summary.warnings;
-  if (!fact_graph_available) {
-    std::string w = "connected_surface:fact_graph_unavailable";
-    if (std::find(report.warnings.begin(), report.warnings.end(), w) == report.warnings.end())
-      report.warnings.push_back(std::move(w));
-  }
+  judge_results(report, results, evidence, known, profile, packet_id, case_id);
+  report.warnings = report_warnings(summary, fact_graph_available);
   report.policy = policy_summary(profile);
   report.graph = graph_summary(profile, fact_graph_available, !related.empty());
   report.product_surfaces = product_surfaces(intent, evidence);

@@ -36,6 +36,68 @@ bool signal_accepts(const EvidenceItem& item, std::string_view kind) {
   return false;
 }
 
+// Per surface kind: the evidence type and the role that accept an item
+// whatever its path (none when empty), then the path tokens that do.
+struct KindRule {
+  std::string_view kind;
+  std::string_view evidence_type;
+  std::string_view role;
+  std::vector<std::string_view> tokens;
+};
+
+const std::vector<KindRule>& kind_rules() {
+  static const std::vector<KindRule> rules = {
+      {"targeted_tests", "affected_test", "test", {"/test/", "/tests/", "convex-tests/", ".test.", ".spec.", "_test."}},
+      {"user_docs", "affected_doc", "doc", {"/docs/", "readme", ".md", ".mdx"}},
+      {"config_policy",
+       "config_file",
+       "config",
+       {"config", "env", "policy", "allowlist", "options", "cargo.toml", "package.json"}},
+      {"package_exports",
+       "",
+       "",
+       {"package.json", "src/index.ts", "source/index.ts", "lib.rs", "mod.rs", "exports", "types", "constants"}},
+      {"runtime_enforcement",
+       "",
+       "",
+       {"auth", "redirect", "validation", "guard", "enforce", "runtime", "safety", "retry", "timeout", "error",
+        "receipt", "contract"}},
+      {"schema_persistence", "", "", {"schema", "migration", "db", "persistence", "convex/schema", "types"}},
+      {"ui_surface", "", "", {"components", "ui", "expo", "web", "native", "message", "panel", "styles"}},
+      {"design_system_or_shared_component",
+       "",
+       "",
+       {"design-system", "design_system", "shared-component", "shared_component", "packages/ui", "@quor/ui",
+        "primitive", "faded-disclosure"}},
+      {"usage_sites",
+       "",
+       "",
+       {"usage", "call-site", "consumer", "message-bubble", "side-panel", "spotlight", "thread-list",
+        "thinking-indicator"}},
+      {"visual_snapshot_or_story",
+       "",
+       "",
+       {"story", "stories", "storybook", "snapshot", "visual", "screenshot", "chromatic"}},
+      {"native_counterpart", "", "", {".native.", "native", "expo", "ios", "android"}},
+      {"receipt_audit", "receipt_ref", "", {"receipt", "trail", "audit", "report", "prompt-exports"}},
+      {"eval_report", "", "", {"eval", "test", "report", "prompt-exports", "fixture"}},
+      {"migration_notes", "", "", {"migration", "migrate", "docs", "readme", "prompt-exports", "planning"}},
+      {"provider_gateway",
+       "",
+       "",
+       {"provider", "gateway", "model", "generate-text", "stream-text", "registry", "routing"}},
+      {"agent_handoff",
+       "",
+       "",
+       {"agent", "handoff", "brief", "contextplan", "context-plan", "vennary", "work-packet", "prompt-exports"}},
+  };
+  return rules;
+}
+
+bool contains_rule_token(std::string_view text, const std::vector<std::string_view>& tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [&](std::string_view t) { return contains(text, t); });
+}
+
 bool path_rule(const EvidenceItem& item, std::string_view kind, std::string_view p) {
   if (kind == "primary_code") {
     if (has_type(item, "primary_edit_file") || has_role(item, "edit")) return true;
@@ -43,51 +105,13 @@ bool path_rule(const EvidenceItem& item, std::string_view kind, std::string_view
       return false;
     return has_code_extension(p);
   }
-  if (kind == "targeted_tests") {
-    if (has_type(item, "affected_test") || has_role(item, "test")) return true;
-    return contains_any(p, {"/test/", "/tests/", "convex-tests/", ".test.", ".spec.", "_test."});
+  if (kind == "ui_surface" && p.ends_with(".tsx")) return true;
+  for (const KindRule& rule : kind_rules()) {
+    if (rule.kind != kind) continue;
+    if (!rule.evidence_type.empty() && has_type(item, rule.evidence_type)) return true;
+    if (!rule.role.empty() && has_role(item, rule.role)) return true;
+    return contains_rule_token(p, rule.tokens);
   }
-  if (kind == "user_docs") {
-    if (has_type(item, "affected_doc") || has_role(item, "doc")) return true;
-    return contains_any(p, {"/docs/", "readme", ".md", ".mdx"});
-  }
-  if (kind == "config_policy") {
-    if (has_type(item, "config_file") || has_role(item, "config")) return true;
-    return contains_any(p, {"config", "env", "policy", "allowlist", "options", "cargo.toml", "package.json"});
-  }
-  if (kind == "package_exports")
-    return contains_any(p, {"package.json", "src/index.ts", "source/index.ts", "lib.rs", "mod.rs", "exports", "types",
-                            "constants"});
-  if (kind == "runtime_enforcement")
-    return contains_any(p, {"auth", "redirect", "validation", "guard", "enforce", "runtime", "safety", "retry",
-                            "timeout", "error", "receipt", "contract"});
-  if (kind == "schema_persistence")
-    return contains_any(p, {"schema", "migration", "db", "persistence", "convex/schema", "types"});
-  if (kind == "ui_surface") {
-    if (p.ends_with(".tsx")) return true;
-    return contains_any(p, {"components", "ui", "expo", "web", "native", "message", "panel", "styles"});
-  }
-  if (kind == "design_system_or_shared_component")
-    return contains_any(p, {"design-system", "design_system", "shared-component", "shared_component", "packages/ui",
-                            "@quor/ui", "primitive", "faded-disclosure"});
-  if (kind == "usage_sites")
-    return contains_any(p, {"usage", "call-site", "consumer", "message-bubble", "side-panel", "spotlight",
-                            "thread-list", "thinking-indicator"});
-  if (kind == "visual_snapshot_or_story")
-    return contains_any(p, {"story", "stories", "storybook", "snapshot", "visual", "screenshot", "chromatic"});
-  if (kind == "native_counterpart") return contains_any(p, {".native.", "native", "expo", "ios", "android"});
-  if (kind == "receipt_audit") {
-    if (has_type(item, "receipt_ref")) return true;
-    return contains_any(p, {"receipt", "trail", "audit", "report", "prompt-exports"});
-  }
-  if (kind == "eval_report") return contains_any(p, {"eval", "test", "report", "prompt-exports", "fixture"});
-  if (kind == "migration_notes")
-    return contains_any(p, {"migration", "migrate", "docs", "readme", "prompt-exports", "planning"});
-  if (kind == "provider_gateway")
-    return contains_any(p, {"provider", "gateway", "model", "generate-text", "stream-text", "registry", "routing"});
-  if (kind == "agent_handoff")
-    return contains_any(p, {"agent", "handoff", "brief", "contextplan", "context-plan", "vennary", "work-packet",
-                            "prompt-exports"});
   return false;
 }
 

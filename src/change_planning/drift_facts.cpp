@@ -308,60 +308,74 @@ void add_surface_findings(std::vector<DriftFinding>& findings, const DriftCase& 
   add_overbreadth(findings, c, packet_ref, sources);
 }
 
-// The stored reuse candidates as drift findings, with a warning where they
-// are stale or unreadable.
-void add_reuse_findings(std::vector<DriftFinding>& findings, std::vector<std::string>& warnings,
-                        sql_index::Connection& db, const std::string& source_epoch_hash, const DriftCase& c,
-                        std::uint64_t limit) {
-  const std::string& case_id = c.case_id;
-  const std::string& mode = c.mode;
+// The stored reuse candidates, with a warning where they are stale or
+// unreadable; none when the table is missing or unreadable.
+std::vector<ReuseDriftRow> readable_reuse_rows(std::vector<std::string>& warnings, sql_index::Connection& db,
+                                               const std::string& source_epoch_hash, std::uint64_t limit) {
   auto exists = table_exists(db, "reuse_opportunity_candidates");
   if (!exists.ok()) {
     push_unique(warnings, "drift_facts:reuse_candidates_unavailable:" + exists.error().message);
-    return;
+    return {};
   }
-  if (!*exists) return;
+  if (!*exists) return {};
   if (auto stale_reason = reuse_staleness(db, source_epoch_hash))
     push_unique(warnings, "drift_facts:reuse_candidates_stale:" + *stale_reason);
   auto rows = reuse_rows(db, limit);
   if (!rows.ok()) {
     push_unique(warnings, "drift_facts:reuse_candidates_unavailable:" + rows.error().message);
-    return;
+    return {};
   }
-  std::string kind = mode == "semantic_surface" ? "semantic_surface_drift" : "architecture_reuse_drift";
-  for (const auto& row : *rows) {
-    std::vector<DriftEvidenceRef> deduped = unique_refs(row.refs);
-    DriftArchitectureReuseFinding part;
-    part.pattern_id = row.candidate_id;
-    part.duplicate_signature = row.shared_shape_name;
-    part.duplicate_count = row.repeated_behavior_count;
-    part.duplicate_refs = row.refs;
-    part.expected_shared_refs = package_surface_refs(row.refs);
-    std::set<std::string> kinds;
-    for (const auto& r : row.refs)
-      if (r.path)
-        for (auto& k : surface_kinds_for_path(*r.path, {})) kinds.insert(std::move(k));
-    part.connected_surface_kinds.assign(kinds.begin(), kinds.end());
-    findings.push_back(make_finding(
-        case_id, mode, kind, row.repeated_behavior_count >= 3 ? "high" : row.severity, row.confidence,
-        "architecture:" + row.family_id + ":" + row.group_token,
-        "Repeated implementation should be evaluated as shared architecture drift",
-        std::to_string(row.repeated_behavior_count) + " local refs share the " + row.reuse_subtype + " " +
-            row.shared_shape_name + " shape.",
-        row.missing_shared_home
-            ? "Vrel reuse candidates found repeated behavior without a clear shared home."
-            : "Vrel reuse candidates found repeated behavior that needs shared-abstraction review.",
-        deduped, source_refs(case_id, "sql-index"), std::nullopt, part,
-        repair("Review whether the repeated behavior belongs in a shared component, hook, token, contract, or "
-               "documented package export.",
-               {"packages/**/*.ts", "packages/**/*.tsx", "**/index.ts"},
-               {"Which abstraction owns this behavior?", "Which platforms need an explicit counterpart?",
-                "What package export should carry the contract?"}),
-        {action("review_shared_abstraction", "Review shared abstraction",
-                "Open a human review for extracting or documenting a shared architecture surface; do not "
-                "auto-edit.",
-                deduped)}));
-  }
+  return std::move(rows).value();
+}
+
+// The reuse part of a candidate's finding: its pattern, its refs and the
+// surface kinds their paths name.
+DriftArchitectureReuseFinding reuse_part(const ReuseDriftRow& row) {
+  DriftArchitectureReuseFinding part;
+  part.pattern_id = row.candidate_id;
+  part.duplicate_signature = row.shared_shape_name;
+  part.duplicate_count = row.repeated_behavior_count;
+  part.duplicate_refs = row.refs;
+  part.expected_shared_refs = package_surface_refs(row.refs);
+  std::set<std::string> kinds;
+  for (const auto& r : row.refs)
+    if (r.path)
+      for (auto& k : surface_kinds_for_path(*r.path, {})) kinds.insert(std::move(k));
+  part.connected_surface_kinds.assign(kinds.begin(), kinds.end());
+  return part;
+}
+
+DriftFinding reuse_finding(const DriftCase& c, const std::string& kind, const ReuseDriftRow& row) {
+  std::vector<DriftEvidenceRef> deduped = unique_refs(row.refs);
+  return make_finding(
+      c.case_id, c.mode, kind, row.repeated_behavior_count >= 3 ? "high" : row.severity, row.confidence,
+      "architecture:" + row.family_id + ":" + row.group_token,
+      "Repeated implementation should be evaluated as shared architecture drift",
+      std::to_string(row.repeated_behavior_count) + " local refs share the " + row.reuse_subtype + " " +
+          row.shared_shape_name + " shape.",
+      row.missing_shared_home
+          ? "Vrel reuse candidates found repeated behavior without a clear shared home."
+          : "Vrel reuse candidates found repeated behavior that needs shared-abstraction review.",
+      deduped, source_refs(c.case_id, "sql-index"), std::nullopt, reuse_part(row),
+      repair("Review whether the repeated behavior belongs in a shared component, hook, token, contract, or "
+             "documented package export.",
+             {"packages/**/*.ts", "packages/**/*.tsx", "**/index.ts"},
+             {"Which abstraction owns this behavior?", "Which platforms need an explicit counterpart?",
+              "What package export should carry the contract?"}),
+      {action("review_shared_abstraction", "Review shared abstraction",
+              "Open a human review for extracting or documenting a shared architecture surface; do not "
+              "auto-edit.",
+              deduped)});
+}
+
+// The stored reuse candidates as drift findings, with a warning where they
+// are stale or unreadable.
+void add_reuse_findings(std::vector<DriftFinding>& findings, std::vector<std::string>& warnings,
+                        sql_index::Connection& db, const std::string& source_epoch_hash, const DriftCase& c,
+                        std::uint64_t limit) {
+  std::vector<ReuseDriftRow> rows = readable_reuse_rows(warnings, db, source_epoch_hash, limit);
+  std::string kind = c.mode == "semantic_surface" ? "semantic_surface_drift" : "architecture_reuse_drift";
+  for (const auto& row : rows) findings.push_back(reuse_finding(c, kind, row));
 }
 
 }  // namespace

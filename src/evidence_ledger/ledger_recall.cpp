@@ -321,31 +321,51 @@ support::Status insert_cached_ledger_recall(sql_index::Connection& connection, s
 
 namespace {
 
-// Fills the epoch's rows; a failed ledger read lands in `read_error` and
-// ends the pass, store errors of the code index are returned.
-support::Status fill_cache(sql_index::Connection& connection, sql_index::Connection& ledger,
-                           std::string_view epoch, const std::string& signature, std::string& read_error) {
-  {
-    QUOR_TRY(sql_index::Statement stmt,
-             connection.prepare(R"sql(SELECT c.candidate_id, c.candidate_kind, c.evidence_json, COALESCE(c.scope_policy_hash, ?1), f.path, n.stable_key FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id LEFT JOIN nodes n ON n.node_id = c.node_id WHERE c.source_epoch_hash = ?2 ORDER BY c.candidate_id ASC)sql"));
-    QUOR_TRY_STATUS(stmt.bind_all(dead_code_keys::cleanup_scope_policy_hash(), epoch));
-    for (;;) {
-      QUOR_TRY(bool row, stmt.step());
-      if (!row) break;
-      QUOR_TRY(std::string id, detail::text_column(stmt, 0));
-      QUOR_TRY(std::string kind, detail::text_column(stmt, 1));
-      QUOR_TRY(std::optional<std::string> evidence_text, optional_text(stmt, 2));
-      QUOR_TRY(std::string scope, detail::text_column(stmt, 3));
-      QUOR_TRY(std::optional<std::string> path, optional_text(stmt, 4));
-      QUOR_TRY(std::optional<std::string> node_key, optional_text(stmt, 5));
-      const std::string key = dead_code_keys::stable_cleanup_candidate_key(
-          kind, path, node_key, parse_or_null(evidence_text));
-      LedgerRecallScore score = score_cleanup_candidate_from_ledger(&ledger, scope, key, path, &read_error);
-      if (!read_error.empty()) return {};
-      QUOR_TRY_STATUS(insert_cached_ledger_recall(connection, "dead_code", id, key, epoch, scope, path, signature,
-                                                  score));
-    }
+// The dead-code candidates' rows of the epoch; a failed ledger read lands
+// in `read_error` and ends the pass.
+support::Status fill_dead_code_rows(sql_index::Connection& connection, sql_index::Connection& ledger,
+                                    std::string_view epoch, const std::string& signature, std::string& read_error) {
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare(R"sql(SELECT c.candidate_id, c.candidate_kind, c.evidence_json, COALESCE(c.scope_policy_hash, ?1), f.path, n.stable_key FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id LEFT JOIN nodes n ON n.node_id = c.node_id WHERE c.source_epoch_hash = ?2 ORDER BY c.candidate_id ASC)sql"));
+  QUOR_TRY_STATUS(stmt.bind_all(dead_code_keys::cleanup_scope_policy_hash(), epoch));
+  for (;;) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    QUOR_TRY(std::string id, detail::text_column(stmt, 0));
+    QUOR_TRY(std::string kind, detail::text_column(stmt, 1));
+    QUOR_TRY(std::optional<std::string> evidence_text, optional_text(stmt, 2));
+    QUOR_TRY(std::string scope, detail::text_column(stmt, 3));
+    QUOR_TRY(std::optional<std::string> path, optional_text(stmt, 4));
+    QUOR_TRY(std::optional<std::string> node_key, optional_text(stmt, 5));
+    const std::string key = dead_code_keys::stable_cleanup_candidate_key(
+        kind, path, node_key, parse_or_null(evidence_text));
+    LedgerRecallScore score = score_cleanup_candidate_from_ledger(&ledger, scope, key, path, &read_error);
+    if (!read_error.empty()) return {};
+    QUOR_TRY_STATUS(insert_cached_ledger_recall(connection, "dead_code", id, key, epoch, scope, path, signature,
+                                                score));
   }
+  return {};
+}
+
+// A reuse candidate's refs, the representative first, then by path, line
+// and name.
+support::Result<std::vector<ReuseRecallRef>> reuse_refs(sql_index::Statement& refs_stmt, const std::string& id) {
+  QUOR_TRY_STATUS(refs_stmt.reset());
+  QUOR_TRY_STATUS(refs_stmt.bind_all(id));
+  std::vector<ReuseRecallRef> refs;
+  for (;;) {
+    QUOR_TRY(bool ref_row, refs_stmt.step());
+    if (!ref_row) break;
+    QUOR_TRY(std::string path, detail::text_column(refs_stmt, 0));
+    QUOR_TRY(std::string stable_key, detail::text_column(refs_stmt, 1));
+    refs.push_back(ReuseRecallRef{std::move(path), std::move(stable_key)});
+  }
+  return refs;
+}
+
+// The reuse candidates' rows of the epoch, likewise.
+support::Status fill_reuse_rows(sql_index::Connection& connection, sql_index::Connection& ledger,
+                                std::string_view epoch, const std::string& signature, std::string& read_error) {
   QUOR_TRY(sql_index::Statement candidates,
            connection.prepare(R"sql(SELECT candidate_id, scope_policy_hash FROM reuse_opportunity_candidates WHERE source_epoch_hash = ?1 ORDER BY candidate_id ASC)sql"));
   QUOR_TRY(sql_index::Statement refs_stmt,
@@ -356,16 +376,7 @@ support::Status fill_cache(sql_index::Connection& connection, sql_index::Connect
     if (!row) break;
     QUOR_TRY(std::string id, detail::text_column(candidates, 0));
     QUOR_TRY(std::string scope, detail::text_column(candidates, 1));
-    QUOR_TRY_STATUS(refs_stmt.reset());
-    QUOR_TRY_STATUS(refs_stmt.bind_all(id));
-    std::vector<ReuseRecallRef> refs;
-    for (;;) {
-      QUOR_TRY(bool ref_row, refs_stmt.step());
-      if (!ref_row) break;
-      QUOR_TRY(std::string path, detail::text_column(refs_stmt, 0));
-      QUOR_TRY(std::string stable_key, detail::text_column(refs_stmt, 1));
-      refs.push_back(ReuseRecallRef{std::move(path), std::move(stable_key)});
-    }
+    QUOR_TRY(std::vector<ReuseRecallRef> refs, reuse_refs(refs_stmt, id));
     LedgerRecallScore score = score_reuse_candidate_from_ledger(&ledger, scope, epoch, refs, &read_error);
     if (!read_error.empty()) return {};
     const std::optional<std::string> first_path =
@@ -374,6 +385,16 @@ support::Status fill_cache(sql_index::Connection& connection, sql_index::Connect
                                                 score));
   }
   return {};
+}
+
+// Fills the epoch's rows, the dead-code candidates' first; a failed ledger
+// read lands in `read_error` and ends the pass, store errors of the code
+// index are returned.
+support::Status fill_cache(sql_index::Connection& connection, sql_index::Connection& ledger,
+                           std::string_view epoch, const std::string& signature, std::string& read_error) {
+  QUOR_TRY_STATUS(fill_dead_code_rows(connection, ledger, epoch, signature, read_error));
+  if (!read_error.empty()) return {};
+  return fill_reuse_rows(connection, ledger, epoch, signature, read_error);
 }
 
 }  // namespace

@@ -51,39 +51,66 @@ support::Result<std::int64_t> delete_evidence_rows_before(sql_index::Connection&
   return db.execute(R"sql(DELETE FROM )sql" + std::string(table) + " WHERE created_at < ?1", cutoff);
 }
 
+namespace {
+
+const std::string_view kTables[2] = {kContextPackItems, kSearchTrials};
+
+// The cutoff the payload gives, or the one its retention window (90 days by
+// default) gives; the window is kept when it decided.
+struct Cutoff {
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> retention_days;
+};
+
+support::Result<Cutoff> cutoff_of(const json::Value& payload, std::int64_t now) {
+  Cutoff cutoff;
+  if (auto explicit_cutoff = int_field(payload, "cutoffCreatedAt")) {
+    cutoff.created_at = *explicit_cutoff;
+  } else {
+    std::int64_t days = int_field(payload, "retentionDays").value_or(90);
+    if (days < 1 || days > 3650) return op_error("retentionDays must be between 1 and 3650");
+    cutoff.retention_days = days;
+    cutoff.created_at = retention_cutoff(now, days);
+  }
+  return cutoff;
+}
+
+// The rows of each table older than the cutoff: counted, or deleted.
+support::Status count_each(sql_index::Connection& db, std::int64_t cutoff, std::int64_t (&matched)[2]) {
+  for (int i = 0; i < 2; ++i) {
+    auto n = count_evidence_rows_before(db, kTables[i], cutoff);
+    if (!n.ok())
+      return op_error("count " + std::string(kTables[i]) + " retention rows failed: " + db_error_text(n.error()));
+    matched[i] = *n;
+  }
+  return {};
+}
+
+support::Status delete_each(sql_index::Connection& db, std::int64_t cutoff, std::int64_t (&deleted)[2]) {
+  for (int i = 0; i < 2; ++i) {
+    auto n = delete_evidence_rows_before(db, kTables[i], cutoff);
+    if (!n.ok()) {
+      return op_error("delete " + std::string(kTables[i]) + " retention rows failed: " + db_error_text(n.error()));
+    }
+    deleted[i] = *n;
+  }
+  return {};
+}
+
+}  // namespace
+
 OpResult prune_evidence_ledger_telemetry(sql_index::Connection& db, const json::Value& payload) {
   const std::int64_t now = int_field(payload, "now").value_or(current_time_ms());
   const bool dry_run = flag_true(payload, "dryRun");
   const bool vacuum = flag_true(payload, "vacuum");
-  std::int64_t cutoff = 0;
-  std::optional<std::int64_t> retention_days;
-  if (auto explicit_cutoff = int_field(payload, "cutoffCreatedAt")) {
-    cutoff = *explicit_cutoff;
-  } else {
-    std::int64_t days = int_field(payload, "retentionDays").value_or(90);
-    if (days < 1 || days > 3650) return op_error("retentionDays must be between 1 and 3650");
-    retention_days = days;
-    cutoff = retention_cutoff(now, days);
-  }
+  QUOR_TRY(Cutoff cutoff, cutoff_of(payload, now));
 
   std::int64_t matched[2] = {0, 0};
   std::int64_t deleted[2] = {0, 0};
-  const std::string_view tables[2] = {kContextPackItems, kSearchTrials};
-  for (int i = 0; i < 2; ++i) {
-    auto n = count_evidence_rows_before(db, tables[i], cutoff);
-    if (!n.ok())
-      return op_error("count " + std::string(tables[i]) + " retention rows failed: " + db_error_text(n.error()));
-    matched[i] = *n;
-  }
+  QUOR_TRY_STATUS(count_each(db, cutoff.created_at, matched));
   bool vacuumed = false;
   if (!dry_run) {
-    for (int i = 0; i < 2; ++i) {
-      auto n = delete_evidence_rows_before(db, tables[i], cutoff);
-      if (!n.ok()) {
-        return op_error("delete " + std::string(tables[i]) + " retention rows failed: " + db_error_text(n.error()));
-      }
-      deleted[i] = *n;
-    }
+    QUOR_TRY_STATUS(delete_each(db, cutoff.created_at, deleted));
     if (vacuum && (deleted[0] > 0 || deleted[1] > 0)) {
       auto ran = db.exec(R"sql(VACUUM;)sql");
       if (!ran.ok()) return op_error("vacuum evidence telemetry failed: " + db_error_text(ran.error()));
@@ -92,12 +119,12 @@ OpResult prune_evidence_ledger_telemetry(sql_index::Connection& db, const json::
   }
 
   json::Value out = json::Value::object();
-  out.append("cutoffCreatedAt", cutoff);
+  out.append("cutoffCreatedAt", cutoff.created_at);
   out.append("deleted", per_table(deleted[0], deleted[1]));
   out.append("dryRun", dry_run);
   out.append("matched", per_table(matched[0], matched[1]));
   out.append("now", now);
-  out.append("retentionDays", retention_days);
+  out.append("retentionDays", cutoff.retention_days);
   json::Value tables_out = json::Value::array();
   tables_out.push(std::string(kSearchTrials));
   tables_out.push(std::string(kContextPackItems));

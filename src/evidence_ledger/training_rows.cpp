@@ -73,56 +73,92 @@ std::int64_t training_rows_limit(const json::Value& payload) {
   return std::min<std::int64_t>(*limit, 5000);
 }
 
-support::Result<json::Value> context_pack_item_to_json(const sql_index::Statement& row) {
+namespace {
+
+// How a column reads into a training row.
+enum class ColumnForm : std::uint8_t { text, flag, integer, nullable_text, real, features };
+
+struct OutputColumn {
+  const char* key;
+  int column;
+  ColumnForm form;
+};
+
+// The row's keys in order; the features are read first of all.
+constexpr OutputColumn kOutputColumns[] = {
+    {"authority", kAuthority, ColumnForm::text},
+    {"contradictedByLaterTrial", kContradicted, ColumnForm::flag},
+    {"createdAt", kCreatedAt, ColumnForm::integer},
+    {"dismissed", kDismissed, ColumnForm::flag},
+    {"featureJson", kFeatureJson, ColumnForm::features},
+    {"filePath", kFilePath, ColumnForm::nullable_text},
+    {"id", kId, ColumnForm::text},
+    {"merged", kMerged, ColumnForm::flag},
+    {"patchAccepted", kPatchAccepted, ColumnForm::flag},
+    {"rank", kRank, ColumnForm::integer},
+    {"receiptId", kReceiptId, ColumnForm::text},
+    {"repoEpochHash", kRepoEpochHash, ColumnForm::text},
+    {"reusedLater", kReusedLater, ColumnForm::flag},
+    {"schemaVersion", kSchemaVersion, ColumnForm::integer},
+    {"scopePolicyHash", kScopePolicyHash, ColumnForm::text},
+    {"score", kScore, ColumnForm::real},
+    {"stableKey", kStableKey, ColumnForm::nullable_text},
+    {"staleAtEpoch", kStaleAtEpoch, ColumnForm::nullable_text},
+    {"symbolId", kSymbolId, ColumnForm::nullable_text},
+    {"trialId", kTrialId, ColumnForm::text},
+    {"usefulnessFeedback", kUsefulnessFeedback, ColumnForm::nullable_text},
+    {"wasCited", kWasCited, ColumnForm::flag},
+    {"wasEdited", kWasEdited, ColumnForm::flag},
+    {"wasRead", kWasRead, ColumnForm::flag},
+    {"wasRecommended", kWasRecommended, ColumnForm::flag},
+    {"wasValidated", kWasValidated, ColumnForm::flag},
+};
+
+// The feature column parsed; an object when it does not parse.
+support::Result<json::Value> features_of(const sql_index::Statement& row) {
   QUOR_TRY(std::string feature_text, text_column(row, kFeatureJson));
   auto parsed = json::parse(feature_text);
-  json::Value features = parsed.ok() ? std::move(parsed).value() : json::Value::object();
+  return parsed.ok() ? std::move(parsed).value() : json::Value::object();
+}
 
-  auto flag = [&](int column) -> support::Result<json::Value> {
-    QUOR_TRY(std::int64_t n, integer_column(row, column));
-    return json::Value(n != 0);
-  };
-  auto text = [&](int column) -> support::Result<json::Value> {
-    QUOR_TRY(std::string t, text_column(row, column));
-    return json::Value(std::move(t));
-  };
-  auto integer = [&](int column) -> support::Result<json::Value> {
-    QUOR_TRY(std::int64_t n, integer_column(row, column));
-    return json::Value(n);
-  };
+// Any column but the features, in its form.
+support::Result<json::Value> column_value(const sql_index::Statement& row, const OutputColumn& c) {
+  switch (c.form) {
+    case ColumnForm::text: {
+      QUOR_TRY(std::string t, text_column(row, c.column));
+      return json::Value(std::move(t));
+    }
+    case ColumnForm::flag: {
+      QUOR_TRY(std::int64_t n, integer_column(row, c.column));
+      return json::Value(n != 0);
+    }
+    case ColumnForm::integer: {
+      QUOR_TRY(std::int64_t n, integer_column(row, c.column));
+      return json::Value(n);
+    }
+    case ColumnForm::real: {
+      QUOR_TRY(double x, real_column(row, c.column));
+      return json::Value(x);
+    }
+    case ColumnForm::nullable_text:
+    case ColumnForm::features: break;
+  }
+  return nullable_text_value(row, c.column);
+}
+
+}  // namespace
+
+support::Result<json::Value> context_pack_item_to_json(const sql_index::Statement& row) {
+  QUOR_TRY(json::Value features, features_of(row));
   json::Value out = json::Value::object();
-  auto put = [&](const char* key, support::Result<json::Value> v) -> support::Status {
-    if (!v.ok()) return std::move(v).error();
-    out.append(key, std::move(v).value());
-    return {};
-  };
-  QUOR_TRY_STATUS(put("authority", text(kAuthority)));
-  QUOR_TRY_STATUS(put("contradictedByLaterTrial", flag(kContradicted)));
-  QUOR_TRY_STATUS(put("createdAt", integer(kCreatedAt)));
-  QUOR_TRY_STATUS(put("dismissed", flag(kDismissed)));
-  out.append("featureJson", std::move(features));
-  QUOR_TRY_STATUS(put("filePath", nullable_text_value(row, kFilePath)));
-  QUOR_TRY_STATUS(put("id", text(kId)));
-  QUOR_TRY_STATUS(put("merged", flag(kMerged)));
-  QUOR_TRY_STATUS(put("patchAccepted", flag(kPatchAccepted)));
-  QUOR_TRY_STATUS(put("rank", integer(kRank)));
-  QUOR_TRY_STATUS(put("receiptId", text(kReceiptId)));
-  QUOR_TRY_STATUS(put("repoEpochHash", text(kRepoEpochHash)));
-  QUOR_TRY_STATUS(put("reusedLater", flag(kReusedLater)));
-  QUOR_TRY_STATUS(put("schemaVersion", integer(kSchemaVersion)));
-  QUOR_TRY_STATUS(put("scopePolicyHash", text(kScopePolicyHash)));
-  QUOR_TRY(double score, real_column(row, kScore));
-  out.append("score", score);
-  QUOR_TRY_STATUS(put("stableKey", nullable_text_value(row, kStableKey)));
-  QUOR_TRY_STATUS(put("staleAtEpoch", nullable_text_value(row, kStaleAtEpoch)));
-  QUOR_TRY_STATUS(put("symbolId", nullable_text_value(row, kSymbolId)));
-  QUOR_TRY_STATUS(put("trialId", text(kTrialId)));
-  QUOR_TRY_STATUS(put("usefulnessFeedback", nullable_text_value(row, kUsefulnessFeedback)));
-  QUOR_TRY_STATUS(put("wasCited", flag(kWasCited)));
-  QUOR_TRY_STATUS(put("wasEdited", flag(kWasEdited)));
-  QUOR_TRY_STATUS(put("wasRead", flag(kWasRead)));
-  QUOR_TRY_STATUS(put("wasRecommended", flag(kWasRecommended)));
-  QUOR_TRY_STATUS(put("wasValidated", flag(kWasValidated)));
+  for (const OutputColumn& c : kOutputColumns) {
+    if (c.form == ColumnForm::features) {
+      out.append(c.key, std::move(features));
+      continue;
+    }
+    QUOR_TRY(json::Value v, column_value(row, c));
+    out.append(c.key, std::move(v));
+  }
   return out;
 }
 

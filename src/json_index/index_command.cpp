@@ -485,11 +485,9 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
   return r;
 }
 
-}  // namespace
-
-Result<IndexReport> run_index(const fs::path& repo_path, std::uint64_t max_files, bool summary_only,
-                              const std::optional<fs::path>& cache_path, bool write_cache, bool trust_cache,
-                              bool verify_cache_metadata) {
+// The run's settings and its cache report before any cache is read.
+Result<RunState> start_run(const fs::path& repo_path, std::uint64_t max_files, bool summary_only,
+                           const std::optional<fs::path>& cache_path, bool write_cache, bool trust_cache) {
   RunState s;
   s.started = Clock::now();
   std::error_code ec;
@@ -505,6 +503,41 @@ Result<IndexReport> run_index(const fs::path& repo_path, std::uint64_t max_files
   if (cache_path) c.path = support::utf8_lossy(cache_path->native());
   c.trusted = trust_cache;
   c.write_requested = write_cache;
+  return s;
+}
+
+// The cache a previous run left, with its digest; the empty cache when none
+// is read. A cache that does not read is a warning, or refuses the run when
+// the run would write over it.
+struct PreviousCache {
+  IndexCacheFile cache;
+  std::optional<std::string> digest;
+};
+
+Result<PreviousCache> read_previous_cache(RunState& s, bool verify_cache_metadata) {
+  PreviousCache previous{empty_index_cache(), std::nullopt};
+  if (!s.cache_path || verify_cache_metadata) return previous;
+  if (auto read = read_index_cache_with_digest(*s.cache_path)) {
+    previous.cache = std::move(read->cache);
+    previous.digest = std::move(read->digest);
+  } else if (s.write_cache) {
+    // Whatever lies there is no index cache: it is never replaced.
+    return Error::invalid_input("refusing to write the index cache over " +
+                                support::utf8_lossy(s.cache_path->native()) +
+                                ", which is not a readable index cache: " + read.error().message);
+  } else {
+    s.warnings.push_back("cache_read_error:" + read.error().message);
+  }
+  return previous;
+}
+
+}  // namespace
+
+Result<IndexReport> run_index(const fs::path& repo_path, std::uint64_t max_files, bool summary_only,
+                              const std::optional<fs::path>& cache_path, bool write_cache, bool trust_cache,
+                              bool verify_cache_metadata) {
+  QUOR_TRY(RunState s, start_run(repo_path, max_files, summary_only, cache_path, write_cache, trust_cache));
+  CacheReport& c = s.cache;
   if (trust_cache) {
     c.mode = "trusted_artifact";
     c.source_probe = "none";
@@ -519,27 +552,12 @@ Result<IndexReport> run_index(const fs::path& repo_path, std::uint64_t max_files
     c.validation_status = "not_checked";
   }
 
-  IndexCacheFile cache = empty_index_cache();
-  std::optional<std::string> cache_digest;
-  if (cache_path && !verify_cache_metadata) {
-    if (auto read = read_index_cache_with_digest(*cache_path)) {
-      cache = std::move(read->cache);
-      cache_digest = std::move(read->digest);
-    } else if (write_cache) {
-      // Whatever lies there is no index cache: it is never replaced.
-      return Error::invalid_input("refusing to write the index cache over " +
-                                  support::utf8_lossy(cache_path->native()) +
-                                  ", which is not a readable index cache: " + read.error().message);
-    } else {
-      s.warnings.push_back("cache_read_error:" + read.error().message);
-    }
-  }
-
+  QUOR_TRY(PreviousCache previous, read_previous_cache(s, verify_cache_metadata));
   graph::FileCandidateScan scan = graph::collect_file_candidates(s.root, max_files, s.warnings);
   std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
                    [](const graph::FileCandidate& a, const graph::FileCandidate& b) { return a.path < b.path; });
   if (verify_cache_metadata) return verify_flow(s, scan);
-  return scan_flow(s, std::move(cache), std::move(cache_digest), std::move(scan));
+  return scan_flow(s, std::move(previous.cache), std::move(previous.digest), std::move(scan));
 }
 
 }  // namespace json_index

@@ -285,9 +285,10 @@ std::vector<Adjustment> surface_adjustments(const RuntimeCandidate& c, std::stri
   return out;
 }
 
-RankerResult score_runtime_candidate(const RuntimeCandidate& c) {
-  const std::size_t feature_count = runtime_feature_vector(c).size();
+namespace {
 
+// The surface and safety adjustments of a candidate with a path.
+std::vector<Adjustment> runtime_adjustments(const RuntimeCandidate& c) {
   std::vector<Adjustment> adjustments;
   if (c.path) {
     const std::string path = support::ascii_lower(*c.path);
@@ -297,8 +298,13 @@ RankerResult score_runtime_candidate(const RuntimeCandidate& c) {
       adjustments.push_back(std::move(a));
     }
   }
+  return adjustments;
+}
 
-  double score = c.base_score;
+// The base score with each adjustment added in turn, and the adjustments
+// as the ranker lists them.
+std::pair<double, Value> adjusted_score(double base_score, const std::vector<Adjustment>& adjustments) {
+  double score = base_score;
   Value listed = Value::array();
   for (const auto& [reason, amount] : adjustments) {
     score += amount;
@@ -307,10 +313,10 @@ RankerResult score_runtime_candidate(const RuntimeCandidate& c) {
     entry.set("reason", reason);
     listed.push(std::move(entry));
   }
+  return {score, std::move(listed)};
+}
 
-  const bool connected = std::any_of(std::begin(kConnectionNeedles), std::end(kConnectionNeedles),
-                                     [&](std::string_view n) { return reason_or_evidence_contains(c.reason_codes, c.evidence, n); });
-
+Value ranker_json(const RuntimeCandidate& c, std::size_t feature_count, bool connected, double score, Value listed) {
   Value ranker = Value::object();
   ranker.set("advisoryOnly", true);
   ranker.set("availableFeatureCount", static_cast<std::uint64_t>(feature_count));
@@ -336,6 +342,17 @@ RankerResult score_runtime_candidate(const RuntimeCandidate& c) {
   ranker.set("topContributions", Value::array());
   ranker.set("trained", false);
   ranker.set("verificationRequired", true);
+  return ranker;
+}
+
+}  // namespace
+
+RankerResult score_runtime_candidate(const RuntimeCandidate& c) {
+  const std::size_t feature_count = runtime_feature_vector(c).size();
+  auto [score, listed] = adjusted_score(c.base_score, runtime_adjustments(c));
+  const bool connected = std::any_of(std::begin(kConnectionNeedles), std::end(kConnectionNeedles),
+                                     [&](std::string_view n) { return reason_or_evidence_contains(c.reason_codes, c.evidence, n); });
+  Value ranker = ranker_json(c, feature_count, connected, score, std::move(listed));
   return {std::move(ranker), score};
 }
 

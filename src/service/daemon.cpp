@@ -846,39 +846,65 @@ bool run_wal_timer(DaemonTimers& timers, std::uint64_t now_ms, const fs::path& a
 
 // ---- the daemon ------------------------------------------------------------------
 
-Result<json::Value> run_daemon_sql_with_options(const fs::path& repo, const fs::path& artifact_root,
-                                                const fs::path& socket, const DaemonSqlOptions& options) {
-  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  QUOR_TRY_STATUS(require_repo_folder(repo));
-  QUOR_TRY(sockaddr_un addr, socket_address(socket));
+namespace {
+
+Status create_socket_directory(const fs::path& socket) {
   if (fs::path parent = socket.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return Error::from_errno(ec.value(), "cannot create socket directory " + parent.native());
   }
+  return {};
+}
+
+// The loop accepts until the listener has no more waiting clients, and a
+// client that goes away must come back as an error on write, not end the
+// process.
+void prepare_listener(int fd) {
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+// Starts the auto-update watcher, whose passes the daemon's state then
+// follows; a watcher that does not start removes the socket.
+Status start_watcher(Daemon& d) {
+  auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  WatchSettings settings{d.options.watch_interval_ms, d.options.watch_max_changes,
+                         d.options.watch_reindex_on_surface_change};
+  auto thread =
+      spawn_auto_update_watcher(d.repo, d.artifact_root, d.signals, generation, settings, d.options.tuning.watch_pass);
+  if (!thread.ok()) {
+    (void)::unlink(d.socket.c_str());
+    return std::move(thread).error();
+  }
+  d.watcher = std::move(thread).value();
+  d.state = SqlDaemonState::with_external_update_generation(generation);
+  return {};
+}
+
+void start_timers(DaemonTimers& timers) {
+  std::uint64_t start = wall_ms();
+  timers.last_residency_ms = start;
+  timers.last_wal_ms = start;
+  timers.wal_interval_ms = wal_truncate_interval_ms(support::env_text("QUOR_SQL_DAEMON_WAL_TRUNCATE_INTERVAL_MS"));
+}
+
+}  // namespace
+
+Result<json::Value> run_daemon_sql_with_options(const fs::path& repo, const fs::path& artifact_root,
+                                                const fs::path& socket, const DaemonSqlOptions& options) {
+  QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_repo_folder(repo));
+  QUOR_TRY(sockaddr_un addr, socket_address(socket));
+  QUOR_TRY_STATUS(create_socket_directory(socket));
   QUOR_TRY(std::optional<json::Value> running, probe_existing_socket(socket, addr));
   if (running) return std::move(*running);
   QUOR_TRY(UniqueFd listener, bind_listener(socket, addr));
-  // The loop accepts until the listener has no more waiting clients.
-  if (int flags = ::fcntl(listener.fd, F_GETFL); flags >= 0) (void)::fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK);
-  // A client that goes away must come back as an error on write, not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  prepare_listener(listener.fd);
 
   auto signals = std::make_shared<DaemonSignals>();
-  auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   Daemon d{repo, artifact_root, socket, options, listener.fd, signals, SqlDaemonState::fresh(), std::nullopt, {}, {}};
-  if (options.watch) {
-    WatchSettings settings{options.watch_interval_ms, options.watch_max_changes,
-                           options.watch_reindex_on_surface_change};
-    auto thread =
-        spawn_auto_update_watcher(repo, artifact_root, signals, generation, settings, options.tuning.watch_pass);
-    if (!thread.ok()) {
-      (void)::unlink(socket.c_str());
-      return std::move(thread).error();
-    }
-    d.watcher = std::move(thread).value();
-    d.state = SqlDaemonState::with_external_update_generation(generation);
-  }
+  if (options.watch) QUOR_TRY_STATUS(start_watcher(d));
   // Should serving end by an exception, the watcher still ends first.
   struct WatcherStop {
     Daemon& d;
@@ -889,10 +915,7 @@ Result<json::Value> run_daemon_sql_with_options(const fs::path& repo, const fs::
       if (d.watcher->joinable()) d.watcher->join();
     }
   } watcher_stop{d};
-  std::uint64_t start = wall_ms();
-  d.timers.last_residency_ms = start;
-  d.timers.last_wal_ms = start;
-  d.timers.wal_interval_ms = wal_truncate_interval_ms(support::env_text("QUOR_SQL_DAEMON_WAL_TRUNCATE_INTERVAL_MS"));
+  start_timers(d.timers);
   if (d.residency_on()) {
     (void)residency::residency_sql(artifact_root, options.residency, residency::SqlResidencyTrigger::startup);
   }

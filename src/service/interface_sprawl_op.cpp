@@ -184,6 +184,56 @@ bool accepted_kind(const std::optional<std::string>& kind) {
          *kind == "growth_diagnostics";
 }
 
+// The rows grouped under each family token that at least two rows carry.
+std::map<std::string, std::vector<InterfaceSprawlRef>> family_groups(const std::vector<ExportRow>& rows,
+                                                                     const reuse::InterfaceSprawlSqlInput& input) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const auto& row : rows)
+    for (auto& token : sprawl::family_tokens(row, input)) ++counts[std::move(token)];
+  std::map<std::string, std::vector<InterfaceSprawlRef>> groups;
+  for (const auto& row : rows) {
+    std::vector<std::string> tokens = sprawl::family_tokens(row, input);
+    std::erase_if(tokens, [&](const std::string& t) { return counts[t] < 2; });
+    if (tokens.empty()) continue;
+    InterfaceSprawlRef ref = sprawl::ref_from_row(row);
+    for (auto& token : tokens) groups[std::move(token)].push_back(ref);
+  }
+  return groups;
+}
+
+// The groups' candidates, costliest first, cut to the candidate limit.
+void add_candidates(reuse::InterfaceSprawlSqlReport& report,
+                    const std::map<std::string, std::vector<InterfaceSprawlRef>>& groups, std::uint64_t limit) {
+  report.metrics.groups_considered = groups.size();
+  for (const auto& [token, refs] : groups) {
+    if (auto candidate = reuse::interface_sprawl_candidate(token, refs)) {
+      report.candidates.push_back(std::move(*candidate));
+    }
+  }
+  std::stable_sort(report.candidates.begin(), report.candidates.end(), [](const auto& a, const auto& b) {
+    if (a.coordination_cost.score != b.coordination_cost.score)
+      return a.coordination_cost.score > b.coordination_cost.score;
+    if (a.distinct_surface_count != b.distinct_surface_count)
+      return a.distinct_surface_count > b.distinct_surface_count;
+    if (a.distinct_path_count != b.distinct_path_count) return a.distinct_path_count > b.distinct_path_count;
+    return a.group_id < b.group_id;
+  });
+  std::uint64_t keep = clamp(limit, kMaxCandidates);
+  if (report.candidates.size() > keep) report.candidates.resize(keep);
+}
+
+// The candidate count and the flags that hold over every candidate.
+void count_candidates(reuse::InterfaceSprawlSqlReport& report) {
+  auto& m = report.metrics;
+  m.candidate_count = report.candidates.size();
+  for (const auto& c : report.candidates) {
+    if (c.refs.empty()) m.every_candidate_has_evidence = false;
+    if (!(c.report_only && c.no_authority)) m.every_candidate_report_only = false;
+    if (c.missing_shared_home) ++m.missing_shared_home_candidates;
+  }
+  report.candidate_count = m.candidate_count;
+}
+
 }  // namespace
 
 support::Result<reuse::InterfaceSprawlSqlReport> interface_sprawl_sql(const std::filesystem::path& artifact_root,
@@ -197,44 +247,8 @@ support::Result<reuse::InterfaceSprawlSqlReport> interface_sprawl_sql(const std:
 
   reuse::InterfaceSprawlSqlReport report;
   report.metrics.export_rows_scanned = rows.size();
-  if (accepted_kind(input.candidate_kind)) {
-    std::map<std::string, std::uint64_t> counts;
-    for (const auto& row : rows)
-      for (auto& token : sprawl::family_tokens(row, input)) ++counts[std::move(token)];
-    std::map<std::string, std::vector<InterfaceSprawlRef>> groups;
-    for (const auto& row : rows) {
-      std::vector<std::string> tokens = sprawl::family_tokens(row, input);
-      std::erase_if(tokens, [&](const std::string& t) { return counts[t] < 2; });
-      if (tokens.empty()) continue;
-      InterfaceSprawlRef ref = sprawl::ref_from_row(row);
-      for (auto& token : tokens) groups[std::move(token)].push_back(ref);
-    }
-    report.metrics.groups_considered = groups.size();
-    for (const auto& [token, refs] : groups) {
-      if (auto candidate = reuse::interface_sprawl_candidate(token, refs)) {
-        report.candidates.push_back(std::move(*candidate));
-      }
-    }
-    std::stable_sort(report.candidates.begin(), report.candidates.end(), [](const auto& a, const auto& b) {
-      if (a.coordination_cost.score != b.coordination_cost.score)
-        return a.coordination_cost.score > b.coordination_cost.score;
-      if (a.distinct_surface_count != b.distinct_surface_count)
-        return a.distinct_surface_count > b.distinct_surface_count;
-      if (a.distinct_path_count != b.distinct_path_count) return a.distinct_path_count > b.distinct_path_count;
-      return a.group_id < b.group_id;
-    });
-    std::uint64_t keep = clamp(input.limit, kMaxCandidates);
-    if (report.candidates.size() > keep) report.candidates.resize(keep);
-  }
-
-  auto& m = report.metrics;
-  m.candidate_count = report.candidates.size();
-  for (const auto& c : report.candidates) {
-    if (c.refs.empty()) m.every_candidate_has_evidence = false;
-    if (!(c.report_only && c.no_authority)) m.every_candidate_report_only = false;
-    if (c.missing_shared_home) ++m.missing_shared_home_candidates;
-  }
-  report.candidate_count = m.candidate_count;
+  if (accepted_kind(input.candidate_kind)) add_candidates(report, family_groups(rows, input), input.limit);
+  count_candidates(report);
   report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
   report.basis.artifact_hashes = std::move(hashes);
   report.warnings = summary.warnings;

@@ -137,6 +137,52 @@ SqlCategoryCounts category_counts_from_work_counters(const json::CountMap& work_
   return out;
 }
 
+namespace {
+
+// What every index this build writes can answer.
+constexpr SqlCapabilities kCapabilities{
+    .status = true,
+    .query_symbols = true,
+    .neighbors = true,
+    .impact = true,
+    .patch_file = true,
+    .auto_update = true,
+    .reindex = true,
+    .dead_code_candidates = true,
+    .reuse_opportunity_candidates = true,
+    .graph_traversal = true,
+    .callers = true,
+    .callees = true,
+    .embeddings = false,
+    .semantic_search = false,
+};
+
+// The artifact files under the root and the hashes the input gives (moved
+// out of it).
+SqlArtifactPaths artifact_paths_and_hashes(const std::filesystem::path& artifact_root, SummaryWriteInput& input) {
+  SqlArtifactPaths artifacts;
+  artifacts.snapshot_path = path_text(artifact_root / kSnapshotFile);
+  artifacts.sqlite_path = path_text(artifact_root / kSqliteFile);
+  artifacts.snapshot_hash = std::move(input.snapshot_hash);
+  artifacts.sqlite_hash = std::move(input.sqlite_hash);
+  artifacts.sqlite_hash_policy = std::move(input.sqlite_hash_policy);
+  artifacts.sqlite_hash_status = std::move(input.sqlite_hash_status);
+  return artifacts;
+}
+
+// A summary whose index must be rebuilt: stale, with the reason's warning
+// once.
+void mark_stale(SqlSummary& s, const std::string& reason) {
+  s.readiness_status = "stale";
+  s.index_freshness = "stale";
+  std::string warning = "auto_update_reindex_required:" + reason;
+  if (std::find(s.warnings.begin(), s.warnings.end(), warning) == s.warnings.end()) {
+    s.warnings.push_back(std::move(warning));
+  }
+}
+
+}  // namespace
+
 SqlSummary summary_from_input(const std::filesystem::path& artifact_root, SummaryWriteInput input) {
   SqlSummary s;
   s.repo_root_real_path = path_text(input.repo_root_real_path);
@@ -148,28 +194,8 @@ SqlSummary summary_from_input(const std::filesystem::path& artifact_root, Summar
   s.complete = input.complete;
   s.source_writes = false;
   s.counts = std::move(input.counts);
-  s.capabilities = SqlCapabilities{
-      .status = true,
-      .query_symbols = true,
-      .neighbors = true,
-      .impact = true,
-      .patch_file = true,
-      .auto_update = true,
-      .reindex = true,
-      .dead_code_candidates = true,
-      .reuse_opportunity_candidates = true,
-      .graph_traversal = true,
-      .callers = true,
-      .callees = true,
-      .embeddings = false,
-      .semantic_search = false,
-  };
-  s.artifacts.snapshot_path = path_text(artifact_root / kSnapshotFile);
-  s.artifacts.sqlite_path = path_text(artifact_root / kSqliteFile);
-  s.artifacts.snapshot_hash = std::move(input.snapshot_hash);
-  s.artifacts.sqlite_hash = std::move(input.sqlite_hash);
-  s.artifacts.sqlite_hash_policy = std::move(input.sqlite_hash_policy);
-  s.artifacts.sqlite_hash_status = std::move(input.sqlite_hash_status);
+  s.capabilities = kCapabilities;
+  s.artifacts = artifact_paths_and_hashes(artifact_root, input);
   s.derived_reports = std::move(input.derived_reports);
   s.limits = SqlArtifactLimits{5, 1000, 50};
   s.phase_timings_ms = input.timings;
@@ -179,14 +205,7 @@ SqlSummary summary_from_input(const std::filesystem::path& artifact_root, Summar
   s.memory_pressure = std::move(input.memory_pressure);
   s.warnings = std::move(input.warnings);
   std::erase_if(s.warnings, [](const std::string& w) { return is_write_in_progress_warning(w); });
-  if (input.stale_reason) {
-    s.readiness_status = "stale";
-    s.index_freshness = "stale";
-    std::string warning = "auto_update_reindex_required:" + *input.stale_reason;
-    if (std::find(s.warnings.begin(), s.warnings.end(), warning) == s.warnings.end()) {
-      s.warnings.push_back(std::move(warning));
-    }
-  }
+  if (input.stale_reason) mark_stale(s, *input.stale_reason);
   return s;
 }
 

@@ -112,6 +112,29 @@ void add_signatures(const fs::path& shard, std::vector<SqlWorkspaceSymbolHit>& h
   }
 }
 
+// One of a member's hits as the workspace gives it: the path under the
+// member key, the score weighted by the member's tier and role, and a cold
+// member's hydrate note.
+SqlWorkspaceSymbolHit member_hit(const SqlWorkspaceMember& m, query::SqlSymbolHit&& h, double weight, bool cold) {
+  SqlWorkspaceSymbolHit w;
+  w.repo_id = m.member_key;
+  w.path = h.path ? m.member_key + ":" + *h.path : m.member_key;
+  w.tier = m.tier;
+  w.role = m.role;
+  w.stable_key = std::move(h.stable_key);
+  w.kind = std::move(h.kind);
+  w.display_name = std::move(h.display_name);
+  w.language = std::move(h.language);
+  w.symbol_kind = std::move(h.symbol_kind);
+  w.start_line = h.start_line;
+  w.end_line = h.end_line;
+  w.score = h.score * weight;
+  w.member_score = h.score;
+  w.score_source = std::move(h.score_source);
+  if (cold) w.hydrate = std::string(kColdHydrateNote);
+  return w;
+}
+
 // Searches one member; its hits are appended to `hits`.
 void search_member(const SqlWorkspaceMember& m, std::string_view query, std::uint64_t limit,
                    SqlWorkspaceMemberReceipt& receipt, SqlWorkspaceSearchReport& report,
@@ -143,25 +166,7 @@ void search_member(const SqlWorkspaceMember& m, std::string_view query, std::uin
   double weight = tier_weight(m.tier) * role_weight(m.role);
   std::vector<SqlWorkspaceSymbolHit> converted;
   converted.reserve(found->results.size());
-  for (query::SqlSymbolHit& h : found->results) {
-    SqlWorkspaceSymbolHit w;
-    w.repo_id = m.member_key;
-    w.path = h.path ? m.member_key + ":" + *h.path : m.member_key;
-    w.tier = m.tier;
-    w.role = m.role;
-    w.stable_key = std::move(h.stable_key);
-    w.kind = std::move(h.kind);
-    w.display_name = std::move(h.display_name);
-    w.language = std::move(h.language);
-    w.symbol_kind = std::move(h.symbol_kind);
-    w.start_line = h.start_line;
-    w.end_line = h.end_line;
-    w.score = h.score * weight;
-    w.member_score = h.score;
-    w.score_source = std::move(h.score_source);
-    if (cold) w.hydrate = std::string(kColdHydrateNote);
-    converted.push_back(std::move(w));
-  }
+  for (query::SqlSymbolHit& h : found->results) converted.push_back(member_hit(m, std::move(h), weight, cold));
   if (!cold && !converted.empty()) add_signatures(shard, converted);
   receipt.result_count = converted.size();
   std::move(converted.begin(), converted.end(), std::back_inserter(hits));
