@@ -267,6 +267,53 @@ struct Walk {
     return entry.is_regular_file(ec) ? fs::file_type::regular : fs::file_type::unknown;
   }
 
+  // The root's own type; a link to a directory counts as the directory.
+  fs::file_type root_type(fs::file_type own) const {
+    if (own != fs::file_type::symlink) return own;
+    std::error_code follow_ec;
+    auto target = fs::status(root, follow_ec);
+    if (!follow_ec && target.type() == fs::file_type::directory) return fs::file_type::directory;
+    return own;
+  }
+
+  // Moves the frame to its next entry (the first one the first time);
+  // false when the directory is done or fails to read on (a warning then).
+  bool advance(Frame& top) {
+    if (top.started) {
+      std::error_code ec;
+      top.it.increment(ec);
+      if (ec) {
+        warnings.push_back(walk_error(top.dir.native(), ec));
+        return false;
+      }
+    }
+    top.started = true;
+    return top.it != fs::directory_iterator();
+  }
+
+  // The listed entry's type, names and relative path; false when its type
+  // cannot be read (a warning then). Every name is joined to its directory
+  // with a separator.
+  bool describe_listed(const fs::directory_entry& entry, const std::string& parent_relative, Entry& e) {
+    std::error_code ec;
+    e.type = type_of(entry, ec);
+    if (ec) {
+      warnings.push_back(walk_error(e.path.native(), ec));
+      return false;
+    }
+    std::string_view native = e.path.native();
+    e.listed = true;
+    e.raw_name = native.substr(native.rfind('/') + 1);
+    e.name = utf8_lossy(e.raw_name);
+    if (parent_relative.empty()) {
+      e.relative = e.name;
+    } else {
+      e.relative.reserve(parent_relative.size() + 1 + e.name.size());
+      e.relative.append(parent_relative).append(1, '/').append(e.name);
+    }
+    return true;
+  }
+
   void run() {
     std::error_code ec;
     auto own = fs::symlink_status(root, ec);
@@ -274,52 +321,22 @@ struct Walk {
       warnings.push_back(walk_error(root.native(), ec));
       return;
     }
-    // The root's own type; a link to a directory counts as the directory.
     Entry root_entry{root};
     root_entry.name = entry_name(root);
-    root_entry.type = own.type();
-    if (root_entry.type == fs::file_type::symlink) {
-      std::error_code follow_ec;
-      auto target = fs::status(root, follow_ec);
-      if (!follow_ec && target.type() == fs::file_type::directory) root_entry.type = fs::file_type::directory;
-    }
+    root_entry.type = root_type(own.type());
     if (!visit(root_entry) || stopped) return;
 
     std::vector<Frame> stack;
     open(root, std::string(), stack);
     while (!stack.empty() && !stopped) {
       Frame& top = stack.back();
-      if (top.started) {
-        top.it.increment(ec);
-        if (ec) {
-          warnings.push_back(walk_error(top.dir.native(), ec));
-          stack.pop_back();
-          continue;
-        }
-      }
-      top.started = true;
-      if (top.it == fs::directory_iterator()) {
+      if (!advance(top)) {
         stack.pop_back();
         continue;
       }
       const fs::directory_entry& entry = *top.it;
       Entry e{entry.path()};
-      e.type = type_of(entry, ec);
-      if (ec) {
-        warnings.push_back(walk_error(e.path.native(), ec));
-        continue;
-      }
-      // Every name is joined to its directory with a separator.
-      std::string_view native = e.path.native();
-      e.listed = true;
-      e.raw_name = native.substr(native.rfind('/') + 1);
-      e.name = utf8_lossy(e.raw_name);
-      if (top.relative.empty()) {
-        e.relative = e.name;
-      } else {
-        e.relative.reserve(top.relative.size() + 1 + e.name.size());
-        e.relative.append(top.relative).append(1, '/').append(e.name);
-      }
+      if (!describe_listed(entry, top.relative, e)) continue;
       if (visit(e) && !stopped) open(e.path, std::move(e.relative), stack);
     }
   }

@@ -347,6 +347,40 @@ std::optional<std::string_view> after_assignment(std::string_view rest) {
   return trim_leading_space(rest.substr(1));
 }
 
+// One item of an object literal (`a`, `b: c`, `'d'`, `async e() {}`): the
+// pair (local name, exported name); none for a spread or a key that is no
+// plain name.
+std::optional<std::pair<std::string, std::string>> object_literal_item(std::string_view item) {
+  item = trim_leading_space(item);
+  while (!item.empty() && (item.back() == ' ' || item.back() == '\n' || item.back() == '\r' || item.back() == '\t')) {
+    item.remove_suffix(1);
+  }
+  if (item.empty() || item.starts_with("...")) return std::nullopt;
+  if (item.starts_with("async ")) item = trim_leading_space(item.substr(6));
+  std::string key;
+  if (item.front() == '\'' || item.front() == '"') {
+    const std::size_t close = item.find(item.front(), 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    key = std::string(item.substr(1, close - 1));
+    item = item.substr(close + 1);
+  } else {
+    key = std::string(identifier_prefix(item));
+    item = item.substr(key.size());
+  }
+  if (key.empty() || key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$") !=
+                         std::string::npos) {
+    return std::nullopt;
+  }
+  item = trim_leading_space(item);
+  std::string local = key;
+  if (item.starts_with(":")) {
+    std::string_view value = trim_leading_space(item.substr(1));
+    std::string_view word = identifier_prefix(value);
+    if (!word.empty() && word.size() == value.size()) local = std::string(word);
+  }
+  return std::make_pair(std::move(local), std::move(key));
+}
+
 // The names of `{ a, b: c, d() {} }` starting at `open` (the "{"): pairs of
 // (local name, exported name). Bounded by the object's closing brace.
 std::vector<std::pair<std::string, std::string>> object_literal_names(std::string_view content, std::size_t open) {
@@ -354,34 +388,7 @@ std::vector<std::pair<std::string, std::string>> object_literal_names(std::strin
   std::size_t depth = 0;
   std::size_t item_start = open + 1;
   auto take = [&](std::string_view item) {
-    item = trim_leading_space(item);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\n' || item.back() == '\r' || item.back() == '\t')) {
-      item.remove_suffix(1);
-    }
-    if (item.empty() || item.starts_with("...")) return;
-    if (item.starts_with("async ")) item = trim_leading_space(item.substr(6));
-    std::string key;
-    if (item.front() == '\'' || item.front() == '"') {
-      const std::size_t close = item.find(item.front(), 1);
-      if (close == std::string_view::npos) return;
-      key = std::string(item.substr(1, close - 1));
-      item = item.substr(close + 1);
-    } else {
-      key = std::string(identifier_prefix(item));
-      item = item.substr(key.size());
-    }
-    if (key.empty() || key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$") !=
-                           std::string::npos) {
-      return;
-    }
-    item = trim_leading_space(item);
-    std::string local = key;
-    if (item.starts_with(":")) {
-      std::string_view value = trim_leading_space(item.substr(1));
-      std::string_view word = identifier_prefix(value);
-      if (!word.empty() && word.size() == value.size()) local = std::string(word);
-    }
-    out.emplace_back(std::move(local), std::move(key));
+    if (auto names = object_literal_item(item)) out.push_back(std::move(*names));
   };
   char quote = '\0';
   for (std::size_t i = open; i < content.size(); ++i) {

@@ -284,57 +284,75 @@ ContentKind content_kind(std::optional<std::string_view> language, std::optional
   return content;
 }
 
-// The path role flags, from the segments, the file name and the extension.
-void classify_path_roles(DeterministicPathClassificationV1& r, std::string_view path, const PathTerms& t) {
-  const auto& segs = t.segments;
+// ---- path roles: each flag from the segments, the file name and the extension
+
+bool path_is_test(std::string_view path, const PathTerms& t) {
+  const auto fname = t.file_name;
+  const auto ext = t.extension;
+  return has_segment(t.segments, {"e2e", "test", "spec", "tests", "specs", "testing", "testdata", "__tests__",
+                                  "test-data", "integration", "convex-tests", "testfixtures", "integration-tests",
+                                  "integration_tests"}) ||
+         contains_any_of(fname, {".test.", ".spec.", ".e2e.", ".stories."}) || contains(path, "testfixtures") ||
+         ends_with(fname, "_test.go") || ends_with(fname, "_test.py") || ends_with(fname, "_test.rs") ||
+         ends_with(fname, "-test.ts") || (starts_with(fname, "test_") && ext && *ext == "py");
+}
+
+bool path_is_fixture(std::string_view path, const PathTerms& t) {
+  return has_segment(t.segments, {"demo", "demos", "sample", "samples", "corpus", "fixture", "fixtures", "example",
+                                  "examples", "__fixtures__"}) ||
+         contains(path, "verifiedpathpack");
+}
+
+bool path_is_docs(const PathTerms& t) {
+  const auto ext = t.extension;
+  return has_segment(t.segments, {"doc", "docs", "adr", "adrs", "rfc", "rfcs", "plan", "plans", "report", "reports",
+                                  "roadmap", "planning", "proposal", "proposals", "architecture", "documentation"}) ||
+         (ext && is_one_of(*ext, {"md", "rd", "mdx", "rst", "txt", "adoc", "markdown"})) ||
+         is_one_of(t.file_name, {"readme", "readme.md", "license", "license.md", "changelog", "changelog.md"});
+}
+
+bool path_is_generated_or_vendor(std::string_view path, const PathTerms& t) {
+  return graph::is_generated_source_artifact_path(path) ||
+         has_segment(t.segments, {"gen", "dist", "build", "vendor", "target", "coverage", "snapshot", "snapshots",
+                                  "generated", "_generated", "third_party", "node_modules", "__generated__"}) ||
+         contains_any_of(path, {"external-repos/", "external-folders/", "fixtures/external/", "generated"}) ||
+         contains_any_of(t.file_name, {".gen.", ".generated.", ".snapshot."});
+}
+
+bool path_is_readme_or_index(const PathTerms& t) {
+  return is_one_of(t.file_name, {"readme.md", "readme.mdx", "readme.rst", "readme.txt", "readme.htm", "readme.html"}) ||
+         t.stem == "index";
+}
+
+bool path_is_planning_or_report(const PathTerms& t) {
+  const auto fname = t.file_name;
+  return has_segment(t.segments, {"rfc", "rfcs", "plan", "plans", "report", "reports", "roadmap", "planning",
+                                  "proposal", "proposals", "architecture"}) ||
+         ends_with(fname, "plan.md") || ends_with(fname, "proposal.md") || ends_with(fname, "roadmap.md") ||
+         ends_with(fname, "architecture.md") || ends_with(fname, "design-doc.md") || ends_with(fname, "report.md");
+}
+
+bool path_is_entrypoint_or_convention(std::string_view path, const PathTerms& t, bool implementation_like) {
   const auto fname = t.file_name;
   const auto stem = t.stem;
-  const auto ext = t.extension;
-  auto ext_is = [&](std::initializer_list<std::string_view> words) { return ext && is_one_of(*ext, words); };
+  return t.segments.size() < 2 || (implementation_like && framework_route_like_path(path, fname, stem)) ||
+         is_one_of(stem, {"lib", "mod", "cli", "main", "cron", "page", "route", "server", "worker", "layout",
+                          "middleware", "application", "appdelegate", "mainactivity", "scenedelegate",
+                          "instrumentation"}) ||
+         is_one_of(fname, {"info.plist", "androidmanifest.xml"});
+}
 
-  r.is_test = has_segment(segs, {"e2e", "test", "spec", "tests", "specs", "testing", "testdata", "__tests__",
-                                 "test-data", "integration", "convex-tests", "testfixtures", "integration-tests",
-                                 "integration_tests"}) ||
-              contains_any_of(fname, {".test.", ".spec.", ".e2e.", ".stories."}) || contains(path, "testfixtures") ||
-              ends_with(fname, "_test.go") || ends_with(fname, "_test.py") || ends_with(fname, "_test.rs") ||
-              ends_with(fname, "-test.ts") || (starts_with(fname, "test_") && ext && *ext == "py");
-
-  r.is_fixture = has_segment(segs, {"demo", "demos", "sample", "samples", "corpus", "fixture", "fixtures",
-                                    "example", "examples", "__fixtures__"}) ||
-                 contains(path, "verifiedpathpack");
-
-  r.is_docs = has_segment(segs, {"doc", "docs", "adr", "adrs", "rfc", "rfcs", "plan", "plans", "report", "reports",
-                                 "roadmap", "planning", "proposal", "proposals", "architecture", "documentation"}) ||
-              ext_is({"md", "rd", "mdx", "rst", "txt", "adoc", "markdown"}) ||
-              is_one_of(fname, {"readme", "readme.md", "license", "license.md", "changelog", "changelog.md"});
-
-  r.is_config = is_config_path(segs, fname, ext);
-
-  r.is_generated_or_vendor =
-      graph::is_generated_source_artifact_path(path) ||
-      has_segment(segs, {"gen", "dist", "build", "vendor", "target", "coverage", "snapshot", "snapshots",
-                         "generated", "_generated", "third_party", "node_modules", "__generated__"}) ||
-      contains_any_of(path, {"external-repos/", "external-folders/", "fixtures/external/", "generated"}) ||
-      contains_any_of(fname, {".gen.", ".generated.", ".snapshot."});
-
-  r.is_readme_or_index =
-      is_one_of(fname, {"readme.md", "readme.mdx", "readme.rst", "readme.txt", "readme.htm", "readme.html"}) ||
-      stem == "index";
-
-  r.is_planning_or_report =
-      has_segment(segs, {"rfc", "rfcs", "plan", "plans", "report", "reports", "roadmap", "planning", "proposal",
-                         "proposals", "architecture"}) ||
-      ends_with(fname, "plan.md") || ends_with(fname, "proposal.md") || ends_with(fname, "roadmap.md") ||
-      ends_with(fname, "architecture.md") || ends_with(fname, "design-doc.md") || ends_with(fname, "report.md");
-
-  r.is_implementation_like = is_source_extension(ext);
-
-  r.is_entrypoint_or_framework_convention =
-      segs.size() < 2 || (r.is_implementation_like && framework_route_like_path(path, fname, stem)) ||
-      is_one_of(stem, {"lib", "mod", "cli", "main", "cron", "page", "route", "server", "worker", "layout",
-                       "middleware", "application", "appdelegate", "mainactivity", "scenedelegate",
-                       "instrumentation"}) ||
-      is_one_of(fname, {"info.plist", "androidmanifest.xml"});
+// The path role flags.
+void classify_path_roles(DeterministicPathClassificationV1& r, std::string_view path, const PathTerms& t) {
+  r.is_test = path_is_test(path, t);
+  r.is_fixture = path_is_fixture(path, t);
+  r.is_docs = path_is_docs(t);
+  r.is_config = is_config_path(t.segments, t.file_name, t.extension);
+  r.is_generated_or_vendor = path_is_generated_or_vendor(path, t);
+  r.is_readme_or_index = path_is_readme_or_index(t);
+  r.is_planning_or_report = path_is_planning_or_report(t);
+  r.is_implementation_like = is_source_extension(t.extension);
+  r.is_entrypoint_or_framework_convention = path_is_entrypoint_or_convention(path, t, r.is_implementation_like);
 }
 
 // The review family, surface bucket and service-surface hints from the rule

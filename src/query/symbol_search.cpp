@@ -503,6 +503,30 @@ support::Result<SqlQuerySymbolsReport> run_symbols_report(const std::filesystem:
 
 namespace {
 
+// Moves the hits whose stable key is not yet seen onto `hits`.
+void add_unseen(std::vector<SqlSymbolHit>& hits, std::vector<SqlSymbolHit>& more,
+                std::unordered_set<std::string>& seen) {
+  for (auto& h : more) {
+    if (seen.insert(h.stable_key).second) hits.push_back(std::move(h));
+  }
+}
+
+// Prefix stage: the range [normalized, upper) holds exactly the names that
+// start with the normalized (non-empty, all ASCII) query.
+support::Result<std::vector<SqlSymbolHit>> prefix_stage(CachedConnection& connection, const std::string& normalized,
+                                                        std::uint64_t limit, SqlQueryTimingsReceipt& timings) {
+  std::string upper = normalized;
+  upper.back() = static_cast<char>(upper.back() + 1);
+  std::optional<std::string_view> path_query;
+  if (normalized.size() <= kMaxPathTermBytes) path_query = normalized;
+  Stopwatch prefix_watch;
+  QUOR_TRY(Statement * stmt, connection.prepare_cached(prefix_sql()));
+  StatementResetGuard reset{stmt};
+  QUOR_TRY_STATUS(stmt->bind_all(normalized, upper, sql_count(limit), path_query));
+  timings.prefix_lookup_ms = prefix_watch.elapsed_ms();
+  return read_hits(*stmt);
+}
+
 // The stages of symbol search, on a connection the runtime lent.
 support::Result<std::vector<SqlSymbolHit>> search_stages(CachedConnection& connection,
                                                          const sql_index::SqlSummary& summary, std::string_view query,
@@ -523,29 +547,14 @@ support::Result<std::vector<SqlSymbolHit>> search_stages(CachedConnection& conne
   if (normalized.empty()) return hits;
 
   std::unordered_set<std::string> seen;
-  // Prefix stage: the range [normalized, upper) holds exactly the names
-  // that start with the normalized query (all of it is ASCII).
-  std::string upper = normalized;
-  upper.back() = static_cast<char>(upper.back() + 1);
-  std::optional<std::string_view> path_query;
-  if (normalized.size() <= kMaxPathTermBytes) path_query = normalized;
-  Stopwatch prefix_watch;
-  QUOR_TRY(Statement * stmt, connection.prepare_cached(prefix_sql()));
-  StatementResetGuard reset{stmt};
-  QUOR_TRY_STATUS(stmt->bind_all(normalized, upper, sql_count(limit), path_query));
-  timings.prefix_lookup_ms = prefix_watch.elapsed_ms();
-  QUOR_TRY(std::vector<SqlSymbolHit> prefix_hits, read_hits(*stmt));
-  for (auto& h : prefix_hits) {
-    if (seen.insert(h.stable_key).second) hits.push_back(std::move(h));
-  }
+  QUOR_TRY(std::vector<SqlSymbolHit> prefix_hits, prefix_stage(connection, normalized, limit, timings));
+  add_unseen(hits, prefix_hits, seen);
 
   Stopwatch token_watch;
   std::uint64_t token_limit =
       limit > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max() : limit * 4;
   QUOR_TRY(std::vector<SqlSymbolHit> token_hits, query_token_hits_conn(connection, query, token_limit));
-  for (auto& h : token_hits) {
-    if (seen.insert(h.stable_key).second) hits.push_back(std::move(h));
-  }
+  add_unseen(hits, token_hits, seen);
   timings.token_lookup_ms = token_watch.elapsed_ms();
 
   Stopwatch sort_watch;

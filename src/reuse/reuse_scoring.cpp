@@ -2,6 +2,8 @@
 // codes, negative evidence and verification plan of a review card.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "reuse/reuse.h"
 #include "support/text.h"
@@ -72,54 +74,54 @@ std::vector<std::string_view> family_reason_codes(std::string_view family) {
   return {};
 }
 
+// Per family, the review notes that argue against sharing, in order.
+struct FamilyNegatives {
+  std::vector<std::string_view> families;
+  std::vector<std::pair<std::string_view, std::string_view>> notes;  // reason, note
+};
+
+const std::vector<FamilyNegatives>& family_negatives() {
+  static const std::vector<FamilyNegatives> table = {
+      {{"hook"},
+       {{"different_ownership", "Hook call sites can encode app-specific lifecycle and ownership assumptions."},
+        {"different_performance_constraints",
+         "Shared hooks must preserve render frequency, memoization, and async behavior."}}},
+      {{"contract"},
+       {{"public_api_stability_risk", "Contract reuse must preserve exported type and runtime compatibility."},
+        {"different_release_cadence", "Contract consumers may ship on different cadences."}}},
+      {{"style_token"},
+       {{"different_accessibility_needs", "Shared tokens can affect contrast, density, and responsive behavior."},
+        {"different_ownership", "Theme and app surfaces may have separate visual ownership."}}},
+      {{"ui_component"},
+       {{"platform_specific_behavior", "Web, native, and app-local UI behavior may intentionally differ."},
+        {"different_accessibility_needs", "Repeated components can have different accessibility requirements."},
+        {"different_performance_constraints", "Masking, layout, and rendering costs can differ by platform."},
+        {"different_ownership", "App surfaces and shared packages may have different owners."}}},
+      {{"backend_policy"},
+       {{"public_api_stability_risk", "Provider, retry, error, and routing behavior must preserve public contracts."},
+        {"safety_critical_boundary", "Fallback and routing policy can sit on request-safety boundaries."},
+        {"different_ownership", "Registry, gateway, docs, and tests may be owned separately."}}},
+      {{"runtime_observability_policy", "telemetry_contract"},
+       {{"telemetry_cardinality_dashboard_compatibility",
+         "Cardinality, dashboards, and alerts must be reviewed before sharing a contract."},
+        {"operational_release_cadence", "Runtime observability policy can require operational coordination."}}},
+      {{"safety_monitoring_policy"},
+       {{"public_api_stability_risk", "Public safety and module-health behavior must be preserved."},
+        {"safety_critical_boundary", "Safety monitoring boundaries require explicit owner and governance review."},
+        {"operational_release_cadence",
+         "Safety monitoring policy may ship on a different operational release cadence."}}},
+      {{"agent_handoff_summary"},
+       {{"different_ownership", "Repeated surfaces may have separate owners or release cadence."}}},
+  };
+  return table;
+}
+
 std::vector<Value> family_negative_evidence(std::string_view family) {
-  if (family == "hook") {
-    return {negative("different_ownership",
-                     "Hook call sites can encode app-specific lifecycle and ownership assumptions."),
-            negative("different_performance_constraints",
-                     "Shared hooks must preserve render frequency, memoization, and async behavior.")};
-  }
-  if (family == "contract") {
-    return {negative("public_api_stability_risk",
-                     "Contract reuse must preserve exported type and runtime compatibility."),
-            negative("different_release_cadence", "Contract consumers may ship on different cadences.")};
-  }
-  if (family == "style_token") {
-    return {negative("different_accessibility_needs",
-                     "Shared tokens can affect contrast, density, and responsive behavior."),
-            negative("different_ownership", "Theme and app surfaces may have separate visual ownership.")};
-  }
-  if (family == "ui_component") {
-    return {negative("platform_specific_behavior",
-                     "Web, native, and app-local UI behavior may intentionally differ."),
-            negative("different_accessibility_needs",
-                     "Repeated components can have different accessibility requirements."),
-            negative("different_performance_constraints",
-                     "Masking, layout, and rendering costs can differ by platform."),
-            negative("different_ownership", "App surfaces and shared packages may have different owners.")};
-  }
-  if (family == "backend_policy") {
-    return {negative("public_api_stability_risk",
-                     "Provider, retry, error, and routing behavior must preserve public contracts."),
-            negative("safety_critical_boundary",
-                     "Fallback and routing policy can sit on request-safety boundaries."),
-            negative("different_ownership", "Registry, gateway, docs, and tests may be owned separately.")};
-  }
-  if (family == "runtime_observability_policy" || family == "telemetry_contract") {
-    return {negative("telemetry_cardinality_dashboard_compatibility",
-                     "Cardinality, dashboards, and alerts must be reviewed before sharing a contract."),
-            negative("operational_release_cadence",
-                     "Runtime observability policy can require operational coordination.")};
-  }
-  if (family == "safety_monitoring_policy") {
-    return {negative("public_api_stability_risk", "Public safety and module-health behavior must be preserved."),
-            negative("safety_critical_boundary",
-                     "Safety monitoring boundaries require explicit owner and governance review."),
-            negative("operational_release_cadence",
-                     "Safety monitoring policy may ship on a different operational release cadence.")};
-  }
-  if (family == "agent_handoff_summary") {
-    return {negative("different_ownership", "Repeated surfaces may have separate owners or release cadence.")};
+  for (const FamilyNegatives& entry : family_negatives()) {
+    if (std::find(entry.families.begin(), entry.families.end(), family) == entry.families.end()) continue;
+    std::vector<Value> out;
+    for (const auto& [reason, note] : entry.notes) out.push_back(negative(reason, note));
+    return out;
   }
   return {};
 }
