@@ -9,6 +9,9 @@
 namespace evidence_ledger::team_sync {
 
 namespace json = support::json;
+using detail::append_cells;
+using detail::Cell;
+using detail::CellKey;
 using detail::integer_column;
 using detail::optional_text_column;
 using detail::text_column;
@@ -67,34 +70,6 @@ enum Column {
   kAckedAt,
 };
 
-json::Value parse_json_value(const std::string& text, json::Value fallback) {
-  auto v = json::parse(text);
-  return v.ok() ? std::move(v).value() : std::move(fallback);
-}
-
-support::Result<std::optional<std::int64_t>> optional_integer_column(const sql_index::Statement& row, int column) {
-  if (row.column_is_null(column)) return std::optional<std::int64_t>();
-  QUOR_TRY(std::int64_t n, integer_column(row, column));
-  return std::optional<std::int64_t>(n);
-}
-
-support::Result<std::optional<double>> optional_real_column(const sql_index::Statement& row, int column) {
-  if (row.column_is_null(column)) return std::optional<double>();
-  QUOR_TRY(double d, detail::real_column(row, column));
-  return std::optional<double>(d);
-}
-
-json::Value nullable(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
-json::Value nullable(std::optional<std::int64_t> n) { return n ? json::Value(*n) : json::Value(); }
-
-void insert_opt_str(json::Value& out, const char* key, const std::optional<std::string>& s) {
-  if (s) out.append(key, *s);
-}
-
-void insert_opt_f64(json::Value& out, const char* key, std::optional<double> d) {
-  if (d) out.append(key, *d);
-}
-
 std::optional<std::string> opt_string(const json::Value& value, std::string_view key) {
   auto s = opt_str_field(value, key);
   return s ? std::optional<std::string>(*s) : std::nullopt;
@@ -144,16 +119,6 @@ std::optional<std::string> opt_scalar_as_string(const json::Value& value, std::s
 }
 
 namespace {
-
-// How a column becomes a member: absent members are left out, null ones
-// written as null.
-enum class Cell { text, text_or_absent, text_or_null, real_or_absent, integer, integer_or_null, array, object };
-
-struct CellKey {
-  const char* key;
-  Column column;
-  Cell cell;
-};
 
 // The envelope as it was queued, keys in sorted order.
 constexpr CellKey kEnvelopeKeys[] = {
@@ -206,54 +171,6 @@ constexpr CellKey kRowKeysAfterEnvelope[] = {
     {"subjectKey", kSubjectKey, Cell::text_or_null},
     {"updatedAt", kUpdatedAt, Cell::integer},
 };
-
-support::Status append_cell(json::Value& out, const sql_index::Statement& row, const CellKey& k) {
-  switch (k.cell) {
-    case Cell::text: {
-      QUOR_TRY(std::string t, text_column(row, k.column));
-      out.append(k.key, std::move(t));
-      return {};
-    }
-    case Cell::text_or_absent: {
-      QUOR_TRY(std::optional<std::string> t, optional_text_column(row, k.column));
-      insert_opt_str(out, k.key, t);
-      return {};
-    }
-    case Cell::text_or_null: {
-      QUOR_TRY(std::optional<std::string> t, optional_text_column(row, k.column));
-      out.append(k.key, nullable(t));
-      return {};
-    }
-    case Cell::real_or_absent: {
-      QUOR_TRY(std::optional<double> d, optional_real_column(row, k.column));
-      insert_opt_f64(out, k.key, d);
-      return {};
-    }
-    case Cell::integer: {
-      QUOR_TRY(std::int64_t n, integer_column(row, k.column));
-      out.append(k.key, n);
-      return {};
-    }
-    case Cell::integer_or_null: {
-      QUOR_TRY(std::optional<std::int64_t> n, optional_integer_column(row, k.column));
-      out.append(k.key, nullable(n));
-      return {};
-    }
-    case Cell::array:
-    case Cell::object: {
-      QUOR_TRY(std::string t, text_column(row, k.column));
-      out.append(k.key, parse_json_value(t, k.cell == Cell::array ? json::Value::array() : json::Value::object()));
-      return {};
-    }
-  }
-  return {};
-}
-
-template <std::size_t N>
-support::Status append_cells(json::Value& out, const sql_index::Statement& row, const CellKey (&keys)[N]) {
-  for (const CellKey& k : keys) QUOR_TRY_STATUS(append_cell(out, row, k));
-  return {};
-}
 
 }  // namespace
 

@@ -75,90 +75,47 @@ std::int64_t training_rows_limit(const json::Value& payload) {
 
 namespace {
 
-// How a column reads into a training row.
-enum class ColumnForm : std::uint8_t { text, flag, integer, nullable_text, real, features };
+using detail::Cell;
+using detail::CellKey;
 
-struct OutputColumn {
-  const char* key;
-  int column;
-  ColumnForm form;
+// The row's keys in order.
+constexpr CellKey kRowKeys[] = {
+    {"authority", kAuthority, Cell::text},
+    {"contradictedByLaterTrial", kContradicted, Cell::flag},
+    {"createdAt", kCreatedAt, Cell::integer},
+    {"dismissed", kDismissed, Cell::flag},
+    {"featureJson", kFeatureJson, Cell::object},
+    {"filePath", kFilePath, Cell::text_or_null},
+    {"id", kId, Cell::text},
+    {"merged", kMerged, Cell::flag},
+    {"patchAccepted", kPatchAccepted, Cell::flag},
+    {"rank", kRank, Cell::integer},
+    {"receiptId", kReceiptId, Cell::text},
+    {"repoEpochHash", kRepoEpochHash, Cell::text},
+    {"reusedLater", kReusedLater, Cell::flag},
+    {"schemaVersion", kSchemaVersion, Cell::integer},
+    {"scopePolicyHash", kScopePolicyHash, Cell::text},
+    {"score", kScore, Cell::real},
+    {"stableKey", kStableKey, Cell::text_or_null},
+    {"staleAtEpoch", kStaleAtEpoch, Cell::text_or_null},
+    {"symbolId", kSymbolId, Cell::text_or_null},
+    {"trialId", kTrialId, Cell::text},
+    {"usefulnessFeedback", kUsefulnessFeedback, Cell::text_or_null},
+    {"wasCited", kWasCited, Cell::flag},
+    {"wasEdited", kWasEdited, Cell::flag},
+    {"wasRead", kWasRead, Cell::flag},
+    {"wasRecommended", kWasRecommended, Cell::flag},
+    {"wasValidated", kWasValidated, Cell::flag},
 };
-
-// The row's keys in order; the features are read first of all.
-constexpr OutputColumn kOutputColumns[] = {
-    {"authority", kAuthority, ColumnForm::text},
-    {"contradictedByLaterTrial", kContradicted, ColumnForm::flag},
-    {"createdAt", kCreatedAt, ColumnForm::integer},
-    {"dismissed", kDismissed, ColumnForm::flag},
-    {"featureJson", kFeatureJson, ColumnForm::features},
-    {"filePath", kFilePath, ColumnForm::nullable_text},
-    {"id", kId, ColumnForm::text},
-    {"merged", kMerged, ColumnForm::flag},
-    {"patchAccepted", kPatchAccepted, ColumnForm::flag},
-    {"rank", kRank, ColumnForm::integer},
-    {"receiptId", kReceiptId, ColumnForm::text},
-    {"repoEpochHash", kRepoEpochHash, ColumnForm::text},
-    {"reusedLater", kReusedLater, ColumnForm::flag},
-    {"schemaVersion", kSchemaVersion, ColumnForm::integer},
-    {"scopePolicyHash", kScopePolicyHash, ColumnForm::text},
-    {"score", kScore, ColumnForm::real},
-    {"stableKey", kStableKey, ColumnForm::nullable_text},
-    {"staleAtEpoch", kStaleAtEpoch, ColumnForm::nullable_text},
-    {"symbolId", kSymbolId, ColumnForm::nullable_text},
-    {"trialId", kTrialId, ColumnForm::text},
-    {"usefulnessFeedback", kUsefulnessFeedback, ColumnForm::nullable_text},
-    {"wasCited", kWasCited, ColumnForm::flag},
-    {"wasEdited", kWasEdited, ColumnForm::flag},
-    {"wasRead", kWasRead, ColumnForm::flag},
-    {"wasRecommended", kWasRecommended, ColumnForm::flag},
-    {"wasValidated", kWasValidated, ColumnForm::flag},
-};
-
-// The feature column parsed; an object when it does not parse.
-support::Result<json::Value> features_of(const sql_index::Statement& row) {
-  QUOR_TRY(std::string feature_text, text_column(row, kFeatureJson));
-  auto parsed = json::parse(feature_text);
-  return parsed.ok() ? std::move(parsed).value() : json::Value::object();
-}
-
-// Any column but the features, in its form.
-support::Result<json::Value> column_value(const sql_index::Statement& row, const OutputColumn& c) {
-  switch (c.form) {
-    case ColumnForm::text: {
-      QUOR_TRY(std::string t, text_column(row, c.column));
-      return json::Value(std::move(t));
-    }
-    case ColumnForm::flag: {
-      QUOR_TRY(std::int64_t n, integer_column(row, c.column));
-      return json::Value(n != 0);
-    }
-    case ColumnForm::integer: {
-      QUOR_TRY(std::int64_t n, integer_column(row, c.column));
-      return json::Value(n);
-    }
-    case ColumnForm::real: {
-      QUOR_TRY(double x, real_column(row, c.column));
-      return json::Value(x);
-    }
-    case ColumnForm::nullable_text:
-    case ColumnForm::features: break;
-  }
-  return nullable_text_value(row, c.column);
-}
 
 }  // namespace
 
 support::Result<json::Value> context_pack_item_to_json(const sql_index::Statement& row) {
-  QUOR_TRY(json::Value features, features_of(row));
+  // The feature column is checked before any other.
+  QUOR_TRY(std::string feature_text, text_column(row, kFeatureJson));
+  (void)feature_text;
   json::Value out = json::Value::object();
-  for (const OutputColumn& c : kOutputColumns) {
-    if (c.form == ColumnForm::features) {
-      out.append(c.key, std::move(features));
-      continue;
-    }
-    QUOR_TRY(json::Value v, column_value(row, c));
-    out.append(c.key, std::move(v));
-  }
+  QUOR_TRY_STATUS(detail::append_cells(out, row, kRowKeys));
   return out;
 }
 
