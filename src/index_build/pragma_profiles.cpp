@@ -72,6 +72,11 @@ bool reserve_build_page_slots() {
   const std::size_t bytes = slot * kBuildPageSlots;
   void* slots = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (slots == MAP_FAILED) return false;
+  // SQLite links every slot into its free list at once, so every page of
+  // the mapping is touched before the build starts. In 2 MiB pages that is
+  // a few dozen faults instead of 16,896; where the kernel has none to give,
+  // the hint changes nothing.
+  (void)::madvise(slots, bytes, MADV_HUGEPAGE);
   // Fails once SQLite is initialized (a daemon's or a test's earlier work).
   if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, slots, static_cast<int>(slot), kBuildPageSlots) != SQLITE_OK) {
     ::munmap(slots, bytes);
