@@ -2643,6 +2643,13 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     members_named(context, path, name_of(context, type), parts.name, matches);
     if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   }
+  // python: a method a base the class names defines comes before a
+  // namesake elsewhere in the file (`self.flakes()` in `class
+  // Test(TestCase)` beside a mixin's own `flakes`).
+  if (type && language == "python") {
+    CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name);
+    if (call && *call) return *call;
+  }
   if (CallDecision call = file_method_call(context, path, parts.name, type)) return *call;
   if (type && language == "python") {
     if (CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name)) {

@@ -2349,6 +2349,25 @@ const std::vector<Case>& cases() {
         "structures.py:follow|structures.py:send:26"},
        {"structures.py:show|jar.py:items:2"},
        "structures.py"},
+      // A method a named base defines (`TestCase.flakes` in another file)
+      // wins over a mixin's namesake in the caller's file; a class that
+      // takes the mixin still gets the mixin's.
+      {"python_self_calls_prefer_a_named_base_to_a_namesake_in_the_file",
+       {{"harness.py", "class TestCase(object):\n    def flakes(self, text):\n        return text\n"},
+        {"test_doctests.py",
+         "from harness import TestCase\n\n\n"
+         "class _DoctestMixin:\n"
+         "    def flakes(self, text):\n"
+         "        return text\n\n\n"
+         "class Test(TestCase):\n"
+         "    def test_plain(self):\n"
+         "        self.flakes('x')\n\n\n"
+         "class TestMixed(_DoctestMixin, TestCase):\n"
+         "    def test_mixed(self):\n"
+         "        self.flakes('y')\n"}},
+       {"test_doctests.py:test_plain|harness.py:flakes:2", "test_doctests.py:test_mixed|test_doctests.py:flakes:5"},
+       {"test_doctests.py:test_plain|test_doctests.py:flakes:5", "test_doctests.py:test_mixed|harness.py:flakes:2"},
+       "test_doctests.py"},
       {"c_caller_never_reaches_what_only_cpp_reads",
        {{"contrib/zstream.h",
          "class ozstream {\n"
