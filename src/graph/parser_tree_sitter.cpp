@@ -1445,6 +1445,7 @@ class Walk {
     bool package = false;   // script: holds a package or a value read off one
     std::string_view smart_pointer;  // c++: the standard smart pointer written around the type
     std::string element;  // go: the element type written for a slice, array or map (`[]T`, `map[K]T`)
+    std::string held;     // go: the struct of this package an untyped local holds, read for its fields
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -1464,24 +1465,27 @@ class Walk {
   }
 
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
-                 std::string_view smart_pointer = {}, std::string element = {}) {
+                 std::string_view smart_pointer = {}, std::string element = {}, std::string held = {}) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
     local_key_.assign(name).push_back('\0');
     append_number(local_key_, callback_anchor_ ? *callback_anchor_ : scope);
     auto& into = callback_anchor_ ? callback_locals_ : locals_;
-    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, element});
+    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, element, held});
     if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package ||
-                   it->second.smart_pointer != smart_pointer || it->second.element != element)) {
+                   it->second.smart_pointer != smart_pointer || it->second.element != element ||
+                   it->second.held != held)) {
       it->second = Local{};
     }
   }
 
   void add_local_node(std::size_t scope, TSNode name, std::string type = {}, bool declared = false,
-                      bool package = false, std::string_view smart_pointer = {}, std::string element = {}) {
+                      bool package = false, std::string_view smart_pointer = {}, std::string element = {},
+                      std::string held = {}) {
     if (ts_node_is_null(name)) return;
     std::string_view kind = ts_node_type(name);
     if (kind != "identifier" && kind != "simple_identifier" && kind != "field_identifier") return;
-    add_local(scope, bounded_text(name), std::move(type), declared, package, smart_pointer, std::move(element));
+    add_local(scope, bounded_text(name), std::move(type), declared, package, smart_pointer, std::move(element),
+              std::move(held));
   }
 
   // ---- script callbacks outside named functions ----
@@ -2081,8 +2085,8 @@ class Walk {
   }
 
   // go: the type written for field `f` of `x.f`, where `x` is a local whose
-  // written type is a struct this file declared before (`val reflect.Value`
-  // in `type field struct`); else empty.
+  // written type, or the struct it holds, is a struct this file declared
+  // before (`val reflect.Value` in `type field struct`); else empty.
   std::string go_field_value_type(TSNode value, std::size_t scope) {
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "selector_expression") return {};
     TSNode operand = field_child(value, "operand");
@@ -2092,8 +2096,9 @@ class Walk {
       return {};
     }
     const Local* local = find_local(scope, bounded_text(operand));
-    if (!local || !local->declared || !is_identifier(local->type)) return {};
-    std::string key = local->type;
+    if (!local) return {};
+    std::string key = local->declared ? local->type : local->held;
+    if (!is_identifier(key)) return {};
     key.push_back('\0');
     key.append(bounded_text(field));
     auto it = go_field_types_.find(key);
@@ -2134,9 +2139,22 @@ class Walk {
     const uint32_t names = ts_node_is_null(left) ? 0 : ts_node_named_child_count(left);
     uint32_t i = 0;
     for_each_named_child(left, [&](TSNode name) {
-      if (++i == 2 && names == 2 && !element.empty()) return add_local_node(scope, name, element, true);
+      if (++i == 2 && names == 2 && !element.empty()) return add_go_held_local(scope, name, element);
       add_go_local(scope, name, {}, TSNode{});
     });
+  }
+
+  // go: a local holding a value of the type `held` that is not written for
+  // it (a range's value, a struct field read): another package's type
+  // (`reflect.Value`) makes it that package's value, as a call on the
+  // package would (`v := reflect.ValueOf(x)`); a type of this package
+  // leaves it untyped for calls, its struct kept for reading its fields.
+  void add_go_held_local(std::size_t scope, TSNode name, const std::string& held) {
+    const std::size_t dot = held.find('.');
+    if (dot != std::string::npos && dot > 0 && dot < held.find('[')) {
+      return add_local_node(scope, name, held.substr(0, dot), false, true);
+    }
+    add_local_node(scope, name, {}, false, false, {}, {}, held);
   }
 
   // go: the type of `T{..}` and `&T{..}`.
@@ -2225,8 +2243,9 @@ class Walk {
       for_each_named_child(left, [&](TSNode name) {
         TSNode value = pairs ? ts_node_named_child(right, i) : one_call ? ts_node_named_child(right, 0) : TSNode{};
         std::string written = pairs ? go_literal_type(value) : std::string();
-        if (pairs && written.empty()) written = go_field_value_type(value, scope);
+        const std::string held = pairs && written.empty() ? go_field_value_type(value, scope) : std::string();
         ++i;
+        if (!held.empty()) return add_go_held_local(scope, name, held);
         add_go_local(scope, name, std::move(written), value, pairs ? go_value_element_type(value) : std::string());
       });
       return;

@@ -743,8 +743,8 @@ const std::vector<Case>& cases() {
       // A range's value over a slice or map whose element type is written
       // (`fields := []field{}`, `vals []reflect.Value`) holds that type, and
       // a local read off a field of a struct the file declared holds the
-      // field's written type: a standard library one binds no namesake, a
-      // repository one binds its own method.
+      // field's written type: a standard library one binds no namesake; a
+      // value of this package's type is a receiver like any other.
       {"go_range_values_and_struct_fields_keep_their_written_types",
        {{"go.mod", "module example.com/m\n"},
         {"hooks.go", "package m\n\ntype Pos struct{}\n\nfunc (p *Pos) IsValid() bool { return true }\n"},
