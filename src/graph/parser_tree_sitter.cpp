@@ -1444,6 +1444,8 @@ class Walk {
     bool declared = false;  // else read off an initializer call
     bool package = false;   // script: holds a package or a value read off one
     std::string_view smart_pointer;  // c++: the standard smart pointer written around the type
+    std::string element;  // go: the element type written for a slice, array or map (`[]T`, `map[K]T`)
+    std::string held;     // go: the struct of this package an untyped local holds, read for its fields
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -1463,24 +1465,27 @@ class Walk {
   }
 
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
-                 std::string_view smart_pointer = {}) {
+                 std::string_view smart_pointer = {}, std::string element = {}, std::string held = {}) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
     local_key_.assign(name).push_back('\0');
     append_number(local_key_, callback_anchor_ ? *callback_anchor_ : scope);
     auto& into = callback_anchor_ ? callback_locals_ : locals_;
-    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer});
+    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, element, held});
     if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package ||
-                   it->second.smart_pointer != smart_pointer)) {
+                   it->second.smart_pointer != smart_pointer || it->second.element != element ||
+                   it->second.held != held)) {
       it->second = Local{};
     }
   }
 
   void add_local_node(std::size_t scope, TSNode name, std::string type = {}, bool declared = false,
-                      bool package = false, std::string_view smart_pointer = {}) {
+                      bool package = false, std::string_view smart_pointer = {}, std::string element = {},
+                      std::string held = {}) {
     if (ts_node_is_null(name)) return;
     std::string_view kind = ts_node_type(name);
     if (kind != "identifier" && kind != "simple_identifier" && kind != "field_identifier") return;
-    add_local(scope, bounded_text(name), std::move(type), declared, package, smart_pointer);
+    add_local(scope, bounded_text(name), std::move(type), declared, package, smart_pointer, std::move(element),
+              std::move(held));
   }
 
   // ---- script callbacks outside named functions ----
@@ -2058,6 +2063,100 @@ class Walk {
     return {};
   }
 
+  // go: the element type of `[]T`, `[N]T` and `map[K]T` when it is one
+  // go_type reads; else empty.
+  std::string go_element_type(TSNode type) const {
+    if (ts_node_is_null(type)) return {};
+    const std::string_view kind = ts_node_type(type);
+    if (kind == "slice_type" || kind == "array_type") return go_type(field_child(type, "element"));
+    if (kind == "map_type") return go_type(field_child(type, "value"));
+    return {};
+  }
+
+  // go: the element type of a value written `[]T{..}` or `make([]T, n)`.
+  std::string go_value_element_type(TSNode value) const {
+    if (ts_node_is_null(value)) return {};
+    const std::string_view kind = ts_node_type(value);
+    if (kind == "composite_literal") return go_element_type(field_child(value, "type"));
+    if (kind != "call_expression" || bounded_text(field_child(value, "function")) != "make") return {};
+    TSNode arguments = field_child(value, "arguments");
+    if (ts_node_is_null(arguments) || ts_node_named_child_count(arguments) == 0) return {};
+    return go_element_type(ts_node_named_child(arguments, 0));
+  }
+
+  // go: the type written for field `f` of `x.f`, where `x` is a local whose
+  // written type, or the struct it holds, is a struct this file declared
+  // before (`val reflect.Value` in `type field struct`); else empty.
+  std::string go_field_value_type(TSNode value, std::size_t scope) {
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "selector_expression") return {};
+    TSNode operand = field_child(value, "operand");
+    TSNode field = field_child(value, "field");
+    if (ts_node_is_null(operand) || ts_node_is_null(field) ||
+        std::string_view(ts_node_type(operand)) != "identifier") {
+      return {};
+    }
+    const Local* local = find_local(scope, bounded_text(operand));
+    if (!local) return {};
+    std::string key = local->declared ? local->type : local->held;
+    if (!is_identifier(key)) return {};
+    key.push_back('\0');
+    key.append(bounded_text(field));
+    auto it = go_field_types_.find(key);
+    return it == go_field_types_.end() ? std::string() : it->second;
+  }
+
+  // go: a struct field's written type (`val reflect.Value`, `p *Parser`),
+  // kept by struct and field name; a struct name declared twice with
+  // another type for the field keeps none.
+  void note_go_field(TSNode node) {
+    if (path_.size() < 3 || go_field_types_.size() > 100000) return;
+    TSNode owner = path_[path_.size() - 3].node;
+    if (std::string_view(ts_node_type(path_[path_.size() - 2].node)) != "struct_type" ||
+        std::string_view(ts_node_type(owner)) != "type_spec") {
+      return;
+    }
+    const std::string_view owner_name = bounded_text(field_child(owner, "name"));
+    const std::string type = go_type(field_child(node, "type"));
+    if (owner_name.empty() || type.empty()) return;
+    for_each_field_child(node, "name", [&](TSNode name) {
+      std::string key(owner_name);
+      key.push_back('\0');
+      key.append(bounded_text(name));
+      auto [it, added] = go_field_types_.try_emplace(std::move(key), type);
+      if (!added && it->second != type) it->second.clear();
+    });
+  }
+
+  // go: `for i, v := range xs` over a local whose element type is written
+  // (`xs := []T{}`, `xs []T`): `v` holds a T; the index or key is untyped.
+  void declare_go_range(TSNode node, std::size_t scope) {
+    TSNode left = field_child(node, "left");
+    TSNode right = field_child(node, "right");
+    std::string element;
+    if (!ts_node_is_null(right) && std::string_view(ts_node_type(right)) == "identifier") {
+      if (const Local* ranged = find_local(scope, bounded_text(right))) element = ranged->element;
+    }
+    const uint32_t names = ts_node_is_null(left) ? 0 : ts_node_named_child_count(left);
+    uint32_t i = 0;
+    for_each_named_child(left, [&](TSNode name) {
+      if (++i == 2 && names == 2 && !element.empty()) return add_go_held_local(scope, name, element);
+      add_go_local(scope, name, {}, TSNode{});
+    });
+  }
+
+  // go: a local holding a value of the type `held` that is not written for
+  // it (a range's value, a struct field read): another package's type
+  // (`reflect.Value`) makes it that package's value, as a call on the
+  // package would (`v := reflect.ValueOf(x)`); a type of this package
+  // leaves it untyped for calls, its struct kept for reading its fields.
+  void add_go_held_local(std::size_t scope, TSNode name, const std::string& held) {
+    const std::size_t dot = held.find('.');
+    if (dot != std::string::npos && dot > 0 && dot < held.find('[')) {
+      return add_local_node(scope, name, held.substr(0, dot), false, true);
+    }
+    add_local_node(scope, name, {}, false, false, {}, {}, held);
+  }
+
   // go: the type of `T{..}` and `&T{..}`.
   std::string go_literal_type(TSNode value) const {
     if (ts_node_is_null(value)) return {};
@@ -2112,7 +2211,10 @@ class Walk {
   // go: a local set from a call on a package (`t := time.Now()`) keeps that
   // package's name: a call on it is the package's type's, whatever it is.
   // A local copied from another (`m := result`) holds what that one holds.
-  void add_go_local(std::size_t scope, TSNode name, std::string written, TSNode value) {
+  // `element` is the element type written for a slice, array or map.
+  void add_go_local(std::size_t scope, TSNode name, std::string written, TSNode value, std::string element = {}) {
+    if (!element.empty()) return add_local_node(scope, name, std::move(written), !written.empty(), false, {},
+                                                std::move(element));
     if (!written.empty()) return add_local_node(scope, name, std::move(written), true);
     if (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "identifier") {
       if (const Local* copied = find_local(scope, bounded_text(value))) {
@@ -2128,7 +2230,8 @@ class Walk {
   }
 
   void declare_go(TSNode node, std::size_t scope, std::string_view kind) {
-    if (kind == "short_var_declaration" || kind == "range_clause") {
+    if (kind == "range_clause") return declare_go_range(node, scope);
+    if (kind == "short_var_declaration") {
       TSNode left = field_child(node, "left");
       TSNode right = field_child(node, "right");
       const bool pairs = kind == "short_var_declaration" && !ts_node_is_null(left) && !ts_node_is_null(right) &&
@@ -2140,8 +2243,10 @@ class Walk {
       for_each_named_child(left, [&](TSNode name) {
         TSNode value = pairs ? ts_node_named_child(right, i) : one_call ? ts_node_named_child(right, 0) : TSNode{};
         std::string written = pairs ? go_literal_type(value) : std::string();
+        const std::string held = pairs && written.empty() ? go_field_value_type(value, scope) : std::string();
         ++i;
-        add_go_local(scope, name, std::move(written), value);
+        if (!held.empty()) return add_go_held_local(scope, name, held);
+        add_go_local(scope, name, std::move(written), value, pairs ? go_value_element_type(value) : std::string());
       });
       return;
     }
@@ -2154,7 +2259,9 @@ class Walk {
         written = go_literal_type(single_value);
       }
     }
-    for_each_field_child(node, "name", [&](TSNode name) { add_go_local(scope, name, written, single_value); });
+    std::string element = go_element_type(field_child(node, "type"));
+    if (element.empty()) element = go_value_element_type(single_value);
+    for_each_field_child(node, "name", [&](TSNode name) { add_go_local(scope, name, written, single_value, element); });
   }
 
   void declare_java(TSNode node, std::size_t scope, std::string_view kind) {
@@ -3425,6 +3532,7 @@ class Walk {
     std::string_view kind = ts_node_type(node);
     if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
     if (rust_ && kind == "field_declaration") note_rust_field(node);
+    if (!rust_ && kind == "field_declaration" && c_.language == "go") note_go_field(node);
     if (c_family_) {
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
@@ -3624,6 +3732,7 @@ class Walk {
   bool swift_kotlin_;
   bool rust_;
   bool go_call_without_arguments_ = false;  // go: the call being added has an empty argument list
+  std::unordered_map<std::string, std::string> go_field_types_;  // go: "{struct}\0{field}" to its written type
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
   std::vector<bool> key_is_function_;

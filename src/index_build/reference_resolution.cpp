@@ -2643,6 +2643,17 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     members_named(context, path, name_of(context, type), parts.name, matches);
     if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   }
+  // python: a method a base the class names defines, in this file or one
+  // it imports, comes before a namesake elsewhere in the file
+  // (`self.flakes()` in `class Test(TestCase)` beside a mixin's own
+  // `flakes`).
+  if (type && language == "python") {
+    CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name);
+    if (call && *call) {
+      const std::string_view where = path_of(context, (*call)->node_id);
+      if (where == path || find_in(imports.imported_paths, where)) return *call;
+    }
+  }
   if (CallDecision call = file_method_call(context, path, parts.name, type)) return *call;
   if (type && language == "python") {
     if (CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name)) {

@@ -740,6 +740,55 @@ const std::vector<Case>& cases() {
        {"main.go:Walk|util/util.go:Next:5", "main.go:Walk|util/util.go:Push:6"},
        {"main.go:Walk|hooks.go:Elem:5", "main.go:Walk|hooks.go:IsValid:6"},
        "main.go"},
+      // A range's value over a slice or map whose element type is written
+      // (`fields := []field{}`, `vals []reflect.Value`) holds that type, and
+      // a local read off a field of a struct the file declared holds the
+      // field's written type: a standard library one binds no namesake; a
+      // value of this package's type is a receiver like any other.
+      {"go_range_values_and_struct_fields_keep_their_written_types",
+       {{"go.mod", "module example.com/m\n"},
+        {"hooks.go", "package m\n\ntype Pos struct{}\n\nfunc (p *Pos) IsValid() bool { return true }\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "import \"reflect\"\n"
+         "\n"
+         "type Item struct{}\n"
+         "\n"
+         "func (i *Item) Visit() {}\n"
+         "\n"
+         "type holder struct {\n"
+         "\tval  reflect.Value\n"
+         "\titem *Item\n"
+         "}\n"
+         "\n"
+         "func Walk(vals []reflect.Value, byName map[string]*Item) {\n"
+         "\ttype field struct {\n"
+         "\t\tname string\n"
+         "\t\tval  reflect.Value\n"
+         "\t}\n"
+         "\tfields := []field{}\n"
+         "\tfor _, f := range fields {\n"
+         "\t\tname, fieldValue := f.name, f.val\n"
+         "\t\t_ = name\n"
+         "\t\tfieldValue.IsValid()\n"
+         "\t}\n"
+         "\tfor _, v := range vals {\n"
+         "\t\tv.IsValid()\n"
+         "\t}\n"
+         "\tholders := make([]holder, 0)\n"
+         "\tfor _, h := range holders {\n"
+         "\t\tv, item := h.val, h.item\n"
+         "\t\tv.IsValid()\n"
+         "\t\titem.Visit()\n"
+         "\t}\n"
+         "\tfor _, it := range byName {\n"
+         "\t\tit.Visit()\n"
+         "\t}\n"
+         "}\n"}},
+       {"main.go:Walk|main.go:Visit:7"},
+       {"main.go:Walk|hooks.go:IsValid:5"},
+       "main.go"},
       // `err.Error()` and `buf.String()` without arguments on a local whose
       // type is not written are the builtin `error` and fmt's `Stringer`
       // methods: no namesake of the repository. With arguments, or on a
@@ -2300,6 +2349,25 @@ const std::vector<Case>& cases() {
         "structures.py:follow|structures.py:send:26"},
        {"structures.py:show|jar.py:items:2"},
        "structures.py"},
+      // A method a named base defines (`TestCase.flakes` in another file)
+      // wins over a mixin's namesake in the caller's file; a class that
+      // takes the mixin still gets the mixin's.
+      {"python_self_calls_prefer_a_named_base_to_a_namesake_in_the_file",
+       {{"harness.py", "class TestCase(object):\n    def flakes(self, text):\n        return text\n"},
+        {"test_doctests.py",
+         "from harness import TestCase\n\n\n"
+         "class _DoctestMixin:\n"
+         "    def flakes(self, text):\n"
+         "        return text\n\n\n"
+         "class Test(TestCase):\n"
+         "    def test_plain(self):\n"
+         "        self.flakes('x')\n\n\n"
+         "class TestMixed(_DoctestMixin, TestCase):\n"
+         "    def test_mixed(self):\n"
+         "        self.flakes('y')\n"}},
+       {"test_doctests.py:test_plain|harness.py:flakes:2", "test_doctests.py:test_mixed|test_doctests.py:flakes:5"},
+       {"test_doctests.py:test_plain|test_doctests.py:flakes:5", "test_doctests.py:test_mixed|harness.py:flakes:2"},
+       "test_doctests.py"},
       {"c_caller_never_reaches_what_only_cpp_reads",
        {{"contrib/zstream.h",
          "class ozstream {\n"
