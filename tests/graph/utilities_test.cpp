@@ -32,14 +32,17 @@ TEST(Digests, FileHashEqualsContentHashAcrossBlocks) {
   EXPECT_EQ(graph::file_content_hash(dir / "missing").error().kind, support::ErrorKind::not_found);
 }
 
-// Files around the read's block sizes (64 KiB, and 256 KiB past 256 KiB):
-// the digest of the file equals the one-shot digest of its bytes.
+// Files around the read's block sizes (64 KiB, 256 KiB past 256 KiB, and
+// from 4 MiB the ring of four 1 MiB blocks read on a second thread, over
+// several laps): the digest of the file equals the one-shot digest of its
+// bytes.
 TEST(Digests, FileHashAtBlockBoundaries) {
   constexpr std::size_t kSmall = std::size_t{1} << 16;
   constexpr std::size_t kLarge = std::size_t{256} << 10;
+  constexpr std::size_t kRing = std::size_t{4} << 20;
   TempDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, kSmall - 1, kSmall, kSmall + 1, kLarge - 1, kLarge,
-                           kLarge + 1, 3 * kLarge + 7, 8 * kLarge}) {
+                           kLarge + 1, 3 * kLarge + 7, kRing - 1, kRing, kRing + 1, 3 * kRing + 12345}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
     test_support::write_file(dir / "f", bytes);
