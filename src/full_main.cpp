@@ -1,3 +1,14 @@
-#include "cli/command_dispatch.h"
+#include <string_view>
 
-int main(int argc, char** argv) { return cli::run_main(argc, argv); }
+#include "cli/command_dispatch.h"
+#if QUOR_TBB_ON_DEMAND
+#include "cli/tbb_on_demand.h"
+#endif
+
+int main(int argc, char** argv) {
+#if QUOR_TBB_ON_DEMAND
+  // A one-file patch parses its file on this thread and starts no pool.
+  if (argc > 1 && std::string_view(argv[1]) == "patch-file-sql") cli::serve_scalable_allocations_from_malloc();
+#endif
+  return cli::run_main(argc, argv);
+}

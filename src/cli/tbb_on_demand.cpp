@@ -8,8 +8,11 @@
 // CMakeLists.txt). A function of theirs not defined here makes the linker
 // bring the library back as before, so nothing breaks, only the start pays
 // again.
+#include "cli/tbb_on_demand.h"
+
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -118,7 +121,20 @@ Fn* tbb_malloc(MallocFunction f) {
   return reinterpret_cast<Fn*>(functions.at[f]);
 }
 
+std::atomic<bool> malloc_asked{false};
+
+// Whether the scalable functions below hand out the C library's memory:
+// fixed at their first call, so that every block goes back to the
+// allocator it came from.
+bool on_malloc() {
+  static const bool chosen = malloc_asked.load();
+  return chosen;
+}
+
 }  // namespace
+
+void serve_scalable_allocations_from_malloc() { malloc_asked.store(true); }
+
 }  // namespace cli
 
 namespace tbb::detail::r1 {
@@ -180,15 +196,25 @@ void terminate(d1::task_arena_base& arena) { tbb<void(d1::task_arena_base&)>(cli
 
 extern "C" {
 
-void* scalable_malloc(std::size_t size) { return cli::tbb_malloc<void*(std::size_t)>(cli::kMalloc)(size); }
+void* scalable_malloc(std::size_t size) {
+  if (cli::on_malloc()) return std::malloc(size);
+  return cli::tbb_malloc<void*(std::size_t)>(cli::kMalloc)(size);
+}
 void* scalable_calloc(std::size_t count, std::size_t size) {
+  if (cli::on_malloc()) return std::calloc(count, size);
   return cli::tbb_malloc<void*(std::size_t, std::size_t)>(cli::kCalloc)(count, size);
 }
 void* scalable_realloc(void* p, std::size_t size) {
+  if (cli::on_malloc()) return std::realloc(p, size);
   return cli::tbb_malloc<void*(void*, std::size_t)>(cli::kRealloc)(p, size);
 }
-void scalable_free(void* p) { cli::tbb_malloc<void(void*)>(cli::kFree)(p); }
+void scalable_free(void* p) {
+  if (cli::on_malloc()) return std::free(p);
+  cli::tbb_malloc<void(void*)>(cli::kFree)(p);
+}
+// The C library keeps no caches to hand back.
 int scalable_allocation_command(int command, void* param) {
+  if (cli::on_malloc()) return TBBMALLOC_OK;
   return cli::tbb_malloc<int(int, void*)>(cli::kAllocationCommand)(command, param);
 }
 

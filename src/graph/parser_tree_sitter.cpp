@@ -566,7 +566,17 @@ struct Frame {
   TSPoint name_point{};
 };
 
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// The bytes of a name: ASCII letters, digits and `_` (what isalnum tells in
+// the "C" locale, which the program never leaves), read from a table: the
+// macro passes ask it of nearly every byte of a c/cpp text.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c)
+    bytes[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return bytes;
+}();
+
+bool is_name_char(char c) { return kNameBytes[static_cast<unsigned char>(c)]; }
 
 bool is_identifier(std::string_view text) {
   return !text.empty() && !std::isdigit(static_cast<unsigned char>(text[0])) &&
@@ -4334,6 +4344,8 @@ std::size_t quoted_end(std::string_view s, std::size_t start) {
 // is a token '"').
 std::vector<Token> c_tokens(std::string_view s) {
   std::vector<Token> out;
+  // About one token in four bytes of code: one allocation, no copies.
+  out.reserve(s.size() / 3 + 16);
   bool line_first = true;
   std::size_t i = 0;
   auto push = [&](std::size_t start, std::size_t end, char kind) {

@@ -15,10 +15,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/text.h"
@@ -42,14 +48,91 @@ std::string hex_of(const unsigned char* digest, unsigned int len) {
   return out;
 }
 
+// Reads from `fd` on a second thread into a ring of blocks that the
+// caller's thread hands to `consume` meanwhile, so that a large file costs
+// about its digest alone rather than its read and its digest one after the
+// other (the read, a copy out of the page cache, is a quarter to a third of
+// the time of a database's digest). Four blocks of 1 MiB: smaller ones or
+// fewer of them make the two threads wait on each other more often.
+// `consume` must not throw. The read's error, if any, comes back once the
+// blocks before it are consumed; nothing when no thread can be started
+// (the file is then still unread).
+template <class F>
+std::optional<Status> read_overlapped(int fd, F consume) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  constexpr std::size_t kBlocks = 4;
+  const auto ring = std::make_unique_for_overwrite<char[]>(kBlock * kBlocks);
+  std::array<std::size_t, kBlocks> filled{};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t produced = 0;  // blocks read
+  std::size_t consumed = 0;  // blocks handed on
+  bool finished = false;     // the reader is done: end of file or an error
+  int read_error = 0;
+  auto read_ring = [&] {
+    for (std::size_t k = 0;; ++k) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return produced - consumed < kBlocks; });
+      }
+      char* block = ring.get() + (k % kBlocks) * kBlock;
+      ssize_t n;
+      do {
+        n = ::read(fd, block, kBlock);
+      } while (n < 0 && errno == EINTR);
+      const int err = n < 0 ? errno : 0;
+      {
+        std::lock_guard lock(mutex);
+        if (n > 0) {
+          filled[k % kBlocks] = static_cast<std::size_t>(n);
+          ++produced;
+        } else {
+          read_error = err;
+          finished = true;
+        }
+      }
+      changed.notify_all();
+      if (n <= 0) return;
+    }
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(read_ring);
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no thread to be had: nothing is read yet
+  }
+  for (std::size_t k = 0;; ++k) {
+    std::size_t n = 0;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return produced > k || finished; });
+      if (produced <= k) break;
+      n = filled[k % kBlocks];
+    }
+    consume(std::string_view(ring.get() + (k % kBlocks) * kBlock, n));
+    {
+      std::lock_guard lock(mutex);
+      ++consumed;
+    }
+    changed.notify_all();
+  }
+  reader.join();
+  if (read_error != 0) return Status(Error::from_errno(read_error));
+  return Status{};
+}
+
 // Reads a file in blocks, handing each to `consume`. A file larger than
 // one small block (a database, say) is read in blocks of 256 KiB with a
 // sequential read-ahead hint: a quarter of the calls, about 5% of the
-// digest time of a 440 MB file.
+// digest time of a 440 MB file. With `overlap`, a file of 4 MiB or more is
+// read on a second thread while `consume` runs (read_overlapped); a
+// smaller one is not worth a thread, and where no thread can be started
+// the file is read on this one.
 template <class F>
-Status read_blocks(const std::filesystem::path& path, F consume) {
+Status read_blocks(const std::filesystem::path& path, F consume, bool overlap = false) {
   constexpr std::size_t kSmallBlock = std::size_t{1} << 16;
   constexpr std::size_t kLargeBlock = std::size_t{256} << 10;
+  constexpr std::uint64_t kOverlapFrom = std::uint64_t{4} << 20;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno);
   char small[kSmallBlock];
@@ -58,6 +141,12 @@ Status read_blocks(const std::filesystem::path& path, F consume) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLargeBlock) {
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (overlap && static_cast<std::uint64_t>(st.st_size) >= kOverlapFrom) {
+      if (std::optional<Status> status = read_overlapped(fd, consume)) {
+        ::close(fd);
+        return *status;
+      }
+    }
     large = std::make_unique_for_overwrite<char[]>(kLargeBlock);
     buffer = std::span<char>(large.get(), kLargeBlock);
   }
@@ -101,7 +190,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 Result<std::string> file_content_hash(const std::filesystem::path& path) {
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
-  QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { SHA256_Update(&ctx, block.data(), block.size()); }));
+  QUOR_TRY_STATUS(read_blocks(
+      path, [&](std::string_view block) noexcept { SHA256_Update(&ctx, block.data(), block.size()); }, true));
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256_Final(digest, &ctx);
   return "sha256:" + hex_of(digest, SHA256_DIGEST_LENGTH);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include "test_support.h"
@@ -29,6 +30,37 @@ TEST(Digests, FileHashEqualsContentHashAcrossBlocks) {
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, big);
   EXPECT_EQ(graph::file_content_hash(dir / "missing").error().kind, support::ErrorKind::not_found);
+}
+
+// Files around the read's block sizes (64 KiB, 256 KiB past 256 KiB, and
+// from 4 MiB the ring of four 1 MiB blocks read on a second thread, over
+// several laps): the digest of the file equals the one-shot digest of its
+// bytes.
+TEST(Digests, FileHashAtBlockBoundaries) {
+  constexpr std::size_t kSmall = std::size_t{1} << 16;
+  constexpr std::size_t kLarge = std::size_t{256} << 10;
+  constexpr std::size_t kRing = std::size_t{4} << 20;
+  TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kSmall - 1, kSmall, kSmall + 1, kLarge - 1, kLarge,
+                           kLarge + 1, 3 * kLarge + 7, kRing - 1, kRing, kRing + 1, 3 * kRing + 12345}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+    test_support::write_file(dir / "f", bytes);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string expected = "sha256:";
+    for (unsigned char byte : digest) {
+      expected.push_back("0123456789abcdef"[byte >> 4]);
+      expected.push_back("0123456789abcdef"[byte & 15]);
+    }
+    auto hash = graph::file_content_hash(dir / "f");
+    ASSERT_TRUE(hash.ok()) << size;
+    EXPECT_EQ(*hash, expected) << size;
+  }
+  // A folder opens but cannot be read: the read's error comes back.
+  auto unreadable = graph::file_content_hash(dir.path);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_NE(unreadable.error().message.find("Is a directory"), std::string::npos) << unreadable.error().message;
 }
 
 TEST(NormalizePath, Table) {
