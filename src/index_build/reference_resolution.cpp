@@ -987,6 +987,47 @@ std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& contex
   return found(global.unique(), kNameConfidence, kNameSource);
 }
 
+const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext& context, std::string_view path,
+                                                         const ImportScope& imports);
+
+// c and c++: a name the C standard library or POSIX declares.
+bool c_library_function(std::string_view name) {
+  static const std::unordered_set<std::string_view> kNames = {
+      "abort", "abs", "atexit", "atof", "atoi", "atol", "bsearch", "calloc", "clock", "close", "dlclose", "dlopen",
+      "dlsym", "dup", "dup2", "execl", "execle", "execlp", "execv", "execve", "execvp", "exit", "fclose", "fdopen",
+      "fflush", "fgetc", "fgets", "fileno", "fopen", "fork", "fprintf", "fputc", "fputs", "fread", "free", "freopen",
+      "fseek", "fstat", "ftell", "fwrite", "getc", "getchar", "getenv", "getpid", "isalnum", "isalpha", "isdigit",
+      "islower", "isspace", "isupper", "isxdigit", "kill", "labs", "longjmp", "lseek", "malloc", "memchr", "memcmp",
+      "memcpy", "memmove", "memset", "mmap", "munmap", "open", "perror", "popen", "posix_memalign", "printf",
+      "pthread_create", "pthread_exit", "pthread_join", "putc", "putchar", "puts", "qsort", "raise", "read",
+      "realloc", "remove", "rename", "setjmp", "setitimer", "sigaction", "signal", "sigprocmask", "snprintf",
+      "sprintf", "sscanf", "stat", "strcat", "strchr", "strcmp", "strcpy", "strdup", "strerror", "strlen",
+      "strncat", "strncmp", "strncpy", "strndup", "strrchr", "strstr", "strtod", "strtok", "strtol", "strtoll",
+      "strtoul", "strtoull", "system", "time", "tolower", "toupper", "vfork", "vfprintf", "vprintf", "vsnprintf",
+      "vsprintf", "wait", "waitpid", "write"};
+  return kNames.count(name) != 0;
+}
+
+// c and c++: whether another file's definition of a C library name is the
+// one a bare call means: the file lies in the caller's directory, above it
+// or below it, or the caller's include closure holds it. Elsewhere in the
+// repository such a definition is an interposer or a stand-in (`free` in a
+// profiler's collector, beside a test of another library calling `free`),
+// and the call is the library's.
+bool c_library_namesake_in_reach(const ProjectionContext& context, std::string_view path,
+                                 const ImportScope& imports, std::int64_t hit) {
+  const std::string_view target = path_of(context, hit);
+  if (target == path) return true;
+  const std::string_view a = parent_dir(path);
+  const std::string_view b = parent_dir(target);
+  auto under = [](std::string_view dir, std::string_view top) {
+    return top.empty() || dir == top || (dir.starts_with(top) && dir[top.size()] == '/');
+  };
+  if (under(a, b) || under(b, a)) return true;
+  const auto& closure = cpp_include_closure(context, path, imports);
+  return std::find(closure.begin(), closure.end(), target) != closure.end();
+}
+
 // `friends`: whether a c++ friend defined in its class is in reach; found
 // only by its arguments' classes, it is taken only where no other function
 // of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
@@ -1003,7 +1044,12 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
     if (CallDecision call = dot_import_call(context, name, imports, reachable)) return *call;
   }
   if (CallDecision call = imported_name_call(context, language, name, imports, reachable)) return *call;
-  return repository_bare_call(context, path, language, name, imports, reachable);
+  auto hit = repository_bare_call(context, path, language, name, imports, reachable);
+  if (hit && (language == "c" || language == "cpp") && c_library_function(name) &&
+      !c_library_namesake_in_reach(context, path, imports, hit->node_id)) {
+    return std::nullopt;
+  }
+  return hit;
 }
 
 // Whether a c++ friend defined in its class bears the name; a friend named
@@ -2875,6 +2921,44 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
   return decided(one_arm_with_member(context, language, imports, *followed, parts.name));
 }
 
+// c and c++: a member call on a variable declared at file or namespace
+// scope with a plain written type, in the file itself or in a file of its
+// include closure (`parameters->target()` beside `extern const Parameters*
+// parameters;` in an included header): a call on that type, as on a
+// parameter written so. The collector keeps such a variable among the
+// file's aliases, its name marked by a leading `*`. Declarations that
+// disagree on the type leave the call to later steps.
+CallDecision cpp_file_variable_call(const ProjectionContext& context, std::string_view path,
+                                    std::string_view language, const ImportScope& imports, const CallFacts& facts,
+                                    const CalleeParts& parts) {
+  if ((language != "c" && language != "cpp") || !facts.receiver_type.empty() || facts.callee_is_local ||
+      (parts.separator != "->" && parts.separator != ".") || !is_name(parts.qualifier)) {
+    return std::nullopt;
+  }
+  std::string marked("*");
+  marked.append(parts.qualifier);
+  if (!find_in(context.cpp_aliased_name_files, marked)) return std::nullopt;
+  const std::string* type = nullptr;
+  bool disagree = false;
+  auto read = [&](std::string_view file) {
+    const auto* aliases = find_in(context.cpp_type_aliases_by_path, file);
+    if (!aliases) return;
+    for (const auto& [alias, aliased] : *aliases) {
+      if (alias != marked) continue;
+      if (type && *type != aliased) disagree = true;
+      type = &aliased;
+    }
+  };
+  read(path);
+  for (std::string_view visible : cpp_include_closure(context, path, imports)) read(visible);
+  if (!type || disagree) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = *type;
+  typed.receiver_type_declared = true;
+  if (CallDecision call = cpp_included_alias_call(context, path, language, imports, typed, parts)) return call;
+  return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
 // `store.get()` where `store` is imported by name from a file that
 // exports it as `const store = new Store()`: a call on Store. A class the
 // repository does not show leaves the call unresolved.
@@ -3294,6 +3378,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
   if (script && facts.receiver_type.empty() && !facts.callee_is_local && parts.separator == ".") {
     if (CallDecision call = imported_constant_call(context, path, language, imports, parts)) return call;
   }
+  if (CallDecision call = cpp_file_variable_call(context, path, language, imports, facts, parts)) return call;
   return std::nullopt;
 }
 
