@@ -2674,6 +2674,22 @@ std::optional<ResolvedCall> inherited_self_call(const ProjectionContext& context
   return any_method(context, reach, name, true);  // inherited from another file
 }
 
+// rust: `self.f()` in an impl for T: the file's method of an impl for T,
+// or one a trait body of the file declares; another type's method of the
+// name in the file is never it (a derived `clone` beside a hand-written
+// one of another type).
+CallDecision rust_file_self_call(const ProjectionContext& context, std::string_view path, std::string_view name,
+                                 std::string_view own) {
+  Matches local;
+  collect(names_in_path(context, path, name), local, [&](const Candidate& c) {
+    if (c.scope.is_type) return false;
+    return c.receiver == own || (c.receiver.empty() && !c.member_of_name.empty());
+  });
+  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return decided(hit);
+  if (!local.definitions.empty()) return decided(std::nullopt);
+  return std::nullopt;
+}
+
 // A call on `self`, `this` and their kin: a member of the enclosing type,
 // then of the file, then one inherited.
 std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const Reach& reach, std::string_view path,
@@ -2689,7 +2705,12 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     members_named(context, path, name_of(context, type), parts.name, matches);
     if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   }
-  if (CallDecision call = file_method_call(context, path, parts.name, type)) return *call;
+  const std::string* rust_own = language == "rust" ? find_id(context.receiver_by_node_id, source_node_id) : nullptr;
+  if (rust_own) {
+    if (CallDecision call = rust_file_self_call(context, path, parts.name, *rust_own)) return *call;
+  } else if (CallDecision call = file_method_call(context, path, parts.name, type)) {
+    return *call;
+  }
   if (type && language == "python") {
     if (CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name)) {
       return *call;
@@ -2919,6 +2940,44 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
   const auto followed = followed_alias_arms(aliases, family, facts.receiver_type, std::move(arms));
   if (!followed) return decided(std::nullopt);
   return decided(one_arm_with_member(context, language, imports, *followed, parts.name));
+}
+
+// rust: the type a receiver written as `T::new(..)` names (`Builder::new(p).build()`,
+// `a::B::new()`): T, as for `let x = T::new(..)`; empty for any other receiver.
+std::string_view rust_new_call_type(std::string_view receiver) {
+  constexpr std::string_view kNew = "::new(";
+  const std::size_t at = receiver.find(kNew);
+  if (at == std::string_view::npos || at == 0 || !receiver.ends_with(')')) return {};
+  const std::string_view type = receiver.substr(0, at);
+  // One argument list, balanced, closing at the end.
+  int depth = 0;
+  for (std::size_t i = at + kNew.size() - 1; i < receiver.size(); ++i) {
+    if (receiver[i] == '(') ++depth;
+    if (receiver[i] == ')' && --depth == 0 && i + 1 != receiver.size()) return {};
+  }
+  if (depth != 0) return {};
+  const std::size_t last = type.rfind("::");
+  const std::string_view name = last == std::string_view::npos ? type : type.substr(last + 2);
+  if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) return {};
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (!is_name_byte(static_cast<unsigned char>(type[i])) && type[i] != ':') return {};
+  }
+  return type;
+}
+
+// rust: a method call on `T::new(..)`: a call on T, as on a local made so;
+// where T is no repository type (a library's, or one a macro defines) no
+// namesake method of another type is taken.
+CallDecision rust_constructed_receiver_call(const ProjectionContext& context, std::string_view language,
+                                            const ImportScope& imports, const CallFacts& facts,
+                                            const CalleeParts& parts) {
+  if (language != "rust" || !facts.receiver_type.empty() || parts.separator != ".") return std::nullopt;
+  const std::string_view type = rust_new_call_type(parts.qualifier);
+  if (type.empty()) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = type;
+  typed.receiver_type_declared = true;
+  return written_receiver_type_call(context, language, imports, typed, parts);
 }
 
 // c and c++: a member call on a variable declared at file or namespace
@@ -3379,6 +3438,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
     if (CallDecision call = imported_constant_call(context, path, language, imports, parts)) return call;
   }
   if (CallDecision call = cpp_file_variable_call(context, path, language, imports, facts, parts)) return call;
+  if (CallDecision call = rust_constructed_receiver_call(context, language, imports, facts, parts)) return call;
   return std::nullopt;
 }
 

@@ -3111,6 +3111,50 @@ const std::vector<Case>& cases() {
         "tests/opener.c:run|collector/hooks.h:open:1"},
        {"tests/find.c:test|collector/heaptrace.c:free:1"},
        "tests/find.c"},
+      // `self.f()` in an impl for T reaches T's own method of the file,
+      // never another type's namesake (a derived `clone` beside another
+      // type's hand-written one); `T::new(..).f()` is a call on T, and on a
+      // type the repository does not show binds nothing.
+      {"rust_self_calls_and_calls_on_a_new_value",
+       {{"src/lib.rs",
+         "pub struct Obj(u8);\n"
+         "impl Clone for Obj {\n"
+         "    fn clone(&self) -> Self {\n"
+         "        Obj(self.0)\n"
+         "    }\n"
+         "}\n"
+         "#[derive(Clone)]\n"
+         "pub struct Rare(u8);\n"
+         "impl Rare {\n"
+         "    fn boxed(&self) -> Box<Rare> {\n"
+         "        Box::new(self.clone())\n"
+         "    }\n"
+         "}\n"
+         "pub struct Fast;\n"
+         "impl Fast {\n"
+         "    fn repr(&self) -> u8 { 1 }\n"
+         "    fn fast_kind(&self) -> u8 { self.repr() }\n"
+         "}\n"
+         "pub struct Slow;\n"
+         "impl Slow {\n"
+         "    fn repr(&self) -> u8 { 2 }\n"
+         "    fn slow_kind(&self) -> u8 { self.repr() }\n"
+         "}\n"
+         "pub struct Builder;\n"
+         "impl Builder {\n"
+         "    pub fn new() -> Builder { Builder }\n"
+         "    pub fn build(&self) -> u8 { 0 }\n"
+         "}\n"
+         "pub fn make() -> u8 {\n"
+         "    Builder::new().build()\n"
+         "}\n"
+         "mod other;\n"},
+        {"src/other.rs", "pub fn other() -> u8 {\n    RegexBuilder::new(\"a\").build()\n}\n"}},
+       {"src/lib.rs:fast_kind|src/lib.rs:repr:16", "src/lib.rs:slow_kind|src/lib.rs:repr:21",
+        "src/lib.rs:make|src/lib.rs:build:27"},
+       {"src/lib.rs:boxed|src/lib.rs:clone:3", "src/lib.rs:fast_kind|src/lib.rs:repr:21",
+        "src/lib.rs:slow_kind|src/lib.rs:repr:16", "src/other.rs:other|src/lib.rs:build:27"},
+       "src/other.rs"},
       // A receiver of unknown type (`auto*`) calling a member that one class
       // in reach defines inline and another declares in its body, defined
       // out of line where the caller does not reach: either may be meant.
