@@ -2674,6 +2674,13 @@ std::optional<ResolvedCall> inherited_self_call(const ProjectionContext& context
   return any_method(context, reach, name, true);  // inherited from another file
 }
 
+// rust: std's pointers whose methods include those of what they point to.
+bool rust_deref_pointer(std::string_view type) {
+  const std::size_t last = type.rfind("::");
+  const std::string_view name = last == std::string_view::npos ? type : type.substr(last + 2);
+  return name == "Arc" || name == "Rc" || name == "Box" || name == "Pin";
+}
+
 // rust: `self.f()` in an impl for T: the file's method of an impl for T,
 // or one a trait body of the file declares; another type's method of the
 // name in the file is never it (a derived `clone` beside a hand-written
@@ -2706,6 +2713,7 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
   }
   const std::string* rust_own = language == "rust" ? find_id(context.receiver_by_node_id, source_node_id) : nullptr;
+  if (rust_own && rust_deref_pointer(*rust_own)) rust_own = nullptr;  // `impl Schedule for Arc<Handle>`
   if (rust_own) {
     if (CallDecision call = rust_file_self_call(context, path, parts.name, *rust_own)) return *call;
   } else if (CallDecision call = file_method_call(context, path, parts.name, type)) {
@@ -2973,7 +2981,7 @@ CallDecision rust_constructed_receiver_call(const ProjectionContext& context, st
                                             const CalleeParts& parts) {
   if (language != "rust" || !facts.receiver_type.empty() || parts.separator != ".") return std::nullopt;
   const std::string_view type = rust_new_call_type(parts.qualifier);
-  if (type.empty()) return std::nullopt;
+  if (type.empty() || rust_deref_pointer(type)) return std::nullopt;
   CallFacts typed = facts;
   typed.receiver_type = type;
   typed.receiver_type_declared = true;

@@ -3113,8 +3113,9 @@ const std::vector<Case>& cases() {
        "tests/find.c"},
       // `self.f()` in an impl for T reaches T's own method of the file,
       // never another type's namesake (a derived `clone` beside another
-      // type's hand-written one); `T::new(..).f()` is a call on T, and on a
-      // type the repository does not show binds nothing.
+      // type's hand-written one; in an impl for `Arc<T>` T's methods are in
+      // reach); `T::new(..).f()` is a call on T, and on a type the
+      // repository does not show binds nothing.
       {"rust_self_calls_and_calls_on_a_new_value",
        {{"src/lib.rs",
          "pub struct Obj(u8);\n"
@@ -3148,10 +3149,17 @@ const std::vector<Case>& cases() {
          "pub fn make() -> u8 {\n"
          "    Builder::new().build()\n"
          "}\n"
-         "mod other;\n"},
+         "mod other;\n"
+         "pub struct Handle;\n"
+         "impl Handle {\n"
+         "    fn schedule_task(&self) {}\n"
+         "}\n"
+         "impl Schedule for Arc<Handle> {\n"
+         "    fn schedule(&self) { self.schedule_task() }\n"
+         "}\n"},
         {"src/other.rs", "pub fn other() -> u8 {\n    RegexBuilder::new(\"a\").build()\n}\n"}},
        {"src/lib.rs:fast_kind|src/lib.rs:repr:16", "src/lib.rs:slow_kind|src/lib.rs:repr:21",
-        "src/lib.rs:make|src/lib.rs:build:27"},
+        "src/lib.rs:make|src/lib.rs:build:27", "src/lib.rs:schedule|src/lib.rs:schedule_task:35"},
        {"src/lib.rs:boxed|src/lib.rs:clone:3", "src/lib.rs:fast_kind|src/lib.rs:repr:21",
         "src/lib.rs:slow_kind|src/lib.rs:repr:16", "src/other.rs:other|src/lib.rs:build:27"},
        "src/other.rs"},
