@@ -1024,6 +1024,14 @@ bool c_library_namesake_in_reach(const ProjectionContext& context, std::string_v
     return top.empty() || dir == top || (dir.starts_with(top) && dir[top.size()] == '/');
   };
   if (under(a, b) || under(b, a)) return true;
+  // Only a header is ever included; a source file elsewhere is out of reach
+  // without walking the include closure.
+  const std::string_view name = file_name_of(target);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  if (extension != ".h" && extension != ".hpp" && extension != ".hh" && extension != ".hxx" && extension != ".inc") {
+    return false;
+  }
   const auto& closure = cpp_include_closure(context, path, imports);
   return std::find(closure.begin(), closure.end(), target) != closure.end();
 }
