@@ -123,7 +123,9 @@ struct ParserEngineCounts {
 // written (empty when unusable: a template parameter, no plain type). One
 // per declaration: preprocessor branches may give a name several.
 // `file_scope` when declared at file or namespace scope, not in a class or
-// function.
+// function. A variable declared at file or namespace scope with a plain
+// written type is kept here too, its name marked by a leading `*` and its
+// type as written, for member calls on it.
 struct TypeAlias {
   std::string name;
   std::string aliased;

@@ -1763,6 +1763,49 @@ class Walk {
     });
   }
 
+  // c and c++: whether the node sits at file or namespace scope (in no
+  // function body and no class body).
+  bool at_namespace_scope() const {
+    for (std::size_t i = path_.size(); i > 0 && path_.size() - i < 64; --i) {
+      std::string_view kind = ts_node_type(path_[i - 1].node);
+      if (kind == "compound_statement" || kind == "field_declaration_list") return false;
+      if (kind == "translation_unit") return true;
+    }
+    return false;
+  }
+
+  // c and c++: a variable declared at file or namespace scope with a plain
+  // written type (`extern const Parameters* parameters;`, `static Options
+  // options;`), kept among the file's aliases under its name marked by a
+  // leading `*` (no alias name starts so): a member call on it, here or in
+  // a file that includes this one, takes that type. Smart pointers, pointers
+  // to pointers, arrays and a template parameter's type are left out.
+  void note_file_variable(TSNode node) {
+    if (std::string_view(ts_node_type(node)) != "declaration" || c_.scope_type_aliases.size() >= 20000) return;
+    if (!at_namespace_scope()) return;
+    TSNode type = field_child(node, "type");
+    std::string_view type_kind = ts_node_is_null(type) ? std::string_view() : ts_node_type(type);
+    std::string written;
+    if (type_kind == "type_identifier" || type_kind == "qualified_identifier" || type_kind == "template_type") {
+      if (!c_smart_pointer(type).empty()) return;
+      written = type_text(type);
+    } else if ((type_kind == "struct_specifier" || type_kind == "class_specifier" || type_kind == "union_specifier") &&
+               ts_node_is_null(field_child(type, "body"))) {
+      written = type_text(field_child(type, "name"));
+    }
+    if (written.empty()) return;
+    if (template_parameter(std::string_view(written).substr(0, written.find_first_of(":<")))) return;
+    for_each_field_child(node, "declarator", [&](TSNode declarator) {
+      if (std::string_view(ts_node_type(declarator)) == "init_declarator") declarator = field_child(declarator, "declarator");
+      int depth = 0;
+      TSNode name = c_declared_name(declarator, depth);
+      if (ts_node_is_null(name) || depth > 1 || c_.scope_type_aliases.size() >= 20000) return;
+      std::string marked("*");
+      marked.append(bounded_text(name));
+      c_.scope_type_aliases.push_back(TypeAlias{std::move(marked), written, true});
+    });
+  }
+
   // c and c++: the variable a macro call declares in its first argument
   // (recorded before the parse blanked it), a local of the function.
   void declare_macro_local(TSNode call, std::size_t scope) {
@@ -3585,6 +3628,8 @@ class Walk {
   void declare_names(TSNode node, std::uint8_t flags, std::size_t current) {
     if ((flags & SymbolKinds::kDeclaration) && key_is_function_[current]) {
       declare(node, current);
+    } else if (c_family_ && (flags & SymbolKinds::kDeclaration)) {
+      note_file_variable(node);
     } else if (script_ && (flags & SymbolKinds::kDeclaration)) {
       if (std::string_view(ts_node_type(node)) == "variable_declarator") declare_module_name(node, current);
       declare_in_callback(node, current);

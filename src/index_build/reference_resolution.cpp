@@ -987,6 +987,55 @@ std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& contex
   return found(global.unique(), kNameConfidence, kNameSource);
 }
 
+const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext& context, std::string_view path,
+                                                         const ImportScope& imports);
+
+// c and c++: a name the C standard library or POSIX declares.
+bool c_library_function(std::string_view name) {
+  static const std::unordered_set<std::string_view> kNames = {
+      "abort", "abs", "atexit", "atof", "atoi", "atol", "bsearch", "calloc", "clock", "close", "dlclose", "dlopen",
+      "dlsym", "dup", "dup2", "execl", "execle", "execlp", "execv", "execve", "execvp", "exit", "fclose", "fdopen",
+      "fflush", "fgetc", "fgets", "fileno", "fopen", "fork", "fprintf", "fputc", "fputs", "fread", "free", "freopen",
+      "fseek", "fstat", "ftell", "fwrite", "getc", "getchar", "getenv", "getpid", "isalnum", "isalpha", "isdigit",
+      "islower", "isspace", "isupper", "isxdigit", "kill", "labs", "longjmp", "lseek", "malloc", "memchr", "memcmp",
+      "memcpy", "memmove", "memset", "mmap", "munmap", "open", "perror", "popen", "posix_memalign", "printf",
+      "pthread_create", "pthread_exit", "pthread_join", "putc", "putchar", "puts", "qsort", "raise", "read",
+      "realloc", "remove", "rename", "setjmp", "setitimer", "sigaction", "signal", "sigprocmask", "snprintf",
+      "sprintf", "sscanf", "stat", "strcat", "strchr", "strcmp", "strcpy", "strdup", "strerror", "strlen",
+      "strncat", "strncmp", "strncpy", "strndup", "strrchr", "strstr", "strtod", "strtok", "strtol", "strtoll",
+      "strtoul", "strtoull", "system", "time", "tolower", "toupper", "vfork", "vfprintf", "vprintf", "vsnprintf",
+      "vsprintf", "wait", "waitpid", "write"};
+  return kNames.count(name) != 0;
+}
+
+// c and c++: whether another file's definition of a C library name is the
+// one a bare call means: the file lies in the caller's directory, above it
+// or below it, or the caller's include closure holds it. Elsewhere in the
+// repository such a definition is an interposer or a stand-in (`free` in a
+// profiler's collector, beside a test of another library calling `free`),
+// and the call is the library's.
+bool c_library_namesake_in_reach(const ProjectionContext& context, std::string_view path,
+                                 const ImportScope& imports, std::int64_t hit) {
+  const std::string_view target = path_of(context, hit);
+  if (target == path) return true;
+  const std::string_view a = parent_dir(path);
+  const std::string_view b = parent_dir(target);
+  auto under = [](std::string_view dir, std::string_view top) {
+    return top.empty() || dir == top || (dir.starts_with(top) && dir[top.size()] == '/');
+  };
+  if (under(a, b) || under(b, a)) return true;
+  // Only a header is ever included; a source file elsewhere is out of reach
+  // without walking the include closure.
+  const std::string_view name = file_name_of(target);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  if (extension != ".h" && extension != ".hpp" && extension != ".hh" && extension != ".hxx" && extension != ".inc") {
+    return false;
+  }
+  const auto& closure = cpp_include_closure(context, path, imports);
+  return std::find(closure.begin(), closure.end(), target) != closure.end();
+}
+
 // `friends`: whether a c++ friend defined in its class is in reach; found
 // only by its arguments' classes, it is taken only where no other function
 // of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
@@ -1003,7 +1052,12 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
     if (CallDecision call = dot_import_call(context, name, imports, reachable)) return *call;
   }
   if (CallDecision call = imported_name_call(context, language, name, imports, reachable)) return *call;
-  return repository_bare_call(context, path, language, name, imports, reachable);
+  auto hit = repository_bare_call(context, path, language, name, imports, reachable);
+  if (hit && (language == "c" || language == "cpp") && c_library_function(name) &&
+      !c_library_namesake_in_reach(context, path, imports, hit->node_id)) {
+    return std::nullopt;
+  }
+  return hit;
 }
 
 // Whether a c++ friend defined in its class bears the name; a friend named
@@ -2628,6 +2682,29 @@ std::optional<ResolvedCall> inherited_self_call(const ProjectionContext& context
   return any_method(context, reach, name, true);  // inherited from another file
 }
 
+// rust: std's pointers whose methods include those of what they point to.
+bool rust_deref_pointer(std::string_view type) {
+  const std::size_t last = type.rfind("::");
+  const std::string_view name = last == std::string_view::npos ? type : type.substr(last + 2);
+  return name == "Arc" || name == "Rc" || name == "Box" || name == "Pin";
+}
+
+// rust: `self.f()` in an impl for T: the file's method of an impl for T,
+// or one a trait body of the file declares; another type's method of the
+// name in the file is never it (a derived `clone` beside a hand-written
+// one of another type).
+CallDecision rust_file_self_call(const ProjectionContext& context, std::string_view path, std::string_view name,
+                                 std::string_view own) {
+  Matches local;
+  collect(names_in_path(context, path, name), local, [&](const Candidate& c) {
+    if (c.scope.is_type) return false;
+    return c.receiver == own || (c.receiver.empty() && !c.member_of_name.empty());
+  });
+  if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return decided(hit);
+  if (!local.definitions.empty()) return decided(std::nullopt);
+  return std::nullopt;
+}
+
 // A call on `self`, `this` and their kin: a member of the enclosing type,
 // then of the file, then one inherited.
 std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const Reach& reach, std::string_view path,
@@ -2654,7 +2731,13 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
       if (where == path || find_in(imports.imported_paths, where)) return *call;
     }
   }
-  if (CallDecision call = file_method_call(context, path, parts.name, type)) return *call;
+  const std::string* rust_own = language == "rust" ? find_id(context.receiver_by_node_id, source_node_id) : nullptr;
+  if (rust_own && rust_deref_pointer(*rust_own)) rust_own = nullptr;  // `impl Schedule for Arc<Handle>`
+  if (rust_own) {
+    if (CallDecision call = rust_file_self_call(context, path, parts.name, *rust_own)) return *call;
+  } else if (CallDecision call = file_method_call(context, path, parts.name, type)) {
+    return *call;
+  }
   if (type && language == "python") {
     if (CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name)) {
       return *call;
@@ -2884,6 +2967,82 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
   const auto followed = followed_alias_arms(aliases, family, facts.receiver_type, std::move(arms));
   if (!followed) return decided(std::nullopt);
   return decided(one_arm_with_member(context, language, imports, *followed, parts.name));
+}
+
+// rust: the type a receiver written as `T::new(..)` names (`Builder::new(p).build()`,
+// `a::B::new()`): T, as for `let x = T::new(..)`; empty for any other receiver.
+std::string_view rust_new_call_type(std::string_view receiver) {
+  constexpr std::string_view kNew = "::new(";
+  const std::size_t at = receiver.find(kNew);
+  if (at == std::string_view::npos || at == 0 || !receiver.ends_with(')')) return {};
+  const std::string_view type = receiver.substr(0, at);
+  // One argument list, balanced, closing at the end.
+  int depth = 0;
+  for (std::size_t i = at + kNew.size() - 1; i < receiver.size(); ++i) {
+    if (receiver[i] == '(') ++depth;
+    if (receiver[i] == ')' && --depth == 0 && i + 1 != receiver.size()) return {};
+  }
+  if (depth != 0) return {};
+  const std::size_t last = type.rfind("::");
+  const std::string_view name = last == std::string_view::npos ? type : type.substr(last + 2);
+  if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) return {};
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (!is_name_byte(static_cast<unsigned char>(type[i])) && type[i] != ':') return {};
+  }
+  return type;
+}
+
+// rust: a method call on `T::new(..)`: a call on T, as on a local made so;
+// where T is no repository type (a library's, or one a macro defines) no
+// namesake method of another type is taken.
+CallDecision rust_constructed_receiver_call(const ProjectionContext& context, std::string_view language,
+                                            const ImportScope& imports, const CallFacts& facts,
+                                            const CalleeParts& parts) {
+  if (language != "rust" || !facts.receiver_type.empty() || parts.separator != ".") return std::nullopt;
+  const std::string_view type = rust_new_call_type(parts.qualifier);
+  if (type.empty() || rust_deref_pointer(type)) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = type;
+  typed.receiver_type_declared = true;
+  return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
+// c and c++: a member call on a variable declared at file or namespace
+// scope with a plain written type, in the file itself or in a file of its
+// include closure (`parameters->target()` beside `extern const Parameters*
+// parameters;` in an included header): a call on that type, as on a
+// parameter written so. The collector keeps such a variable among the
+// file's aliases, its name marked by a leading `*`. Declarations that
+// disagree on the type leave the call to later steps.
+CallDecision cpp_file_variable_call(const ProjectionContext& context, std::string_view path,
+                                    std::string_view language, const ImportScope& imports, const CallFacts& facts,
+                                    const CalleeParts& parts) {
+  if ((language != "c" && language != "cpp") || !facts.receiver_type.empty() || facts.callee_is_local ||
+      (parts.separator != "->" && parts.separator != ".") || !is_name(parts.qualifier)) {
+    return std::nullopt;
+  }
+  std::string marked("*");
+  marked.append(parts.qualifier);
+  if (!find_in(context.cpp_aliased_name_files, marked)) return std::nullopt;
+  const std::string* type = nullptr;
+  bool disagree = false;
+  auto read = [&](std::string_view file) {
+    const auto* aliases = find_in(context.cpp_type_aliases_by_path, file);
+    if (!aliases) return;
+    for (const auto& [alias, aliased] : *aliases) {
+      if (alias != marked) continue;
+      if (type && *type != aliased) disagree = true;
+      type = &aliased;
+    }
+  };
+  read(path);
+  for (std::string_view visible : cpp_include_closure(context, path, imports)) read(visible);
+  if (!type || disagree) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = *type;
+  typed.receiver_type_declared = true;
+  if (CallDecision call = cpp_included_alias_call(context, path, language, imports, typed, parts)) return call;
+  return written_receiver_type_call(context, language, imports, typed, parts);
 }
 
 // `store.get()` where `store` is imported by name from a file that
@@ -3305,6 +3464,8 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
   if (script && facts.receiver_type.empty() && !facts.callee_is_local && parts.separator == ".") {
     if (CallDecision call = imported_constant_call(context, path, language, imports, parts)) return call;
   }
+  if (CallDecision call = cpp_file_variable_call(context, path, language, imports, facts, parts)) return call;
+  if (CallDecision call = rust_constructed_receiver_call(context, language, imports, facts, parts)) return call;
   return std::nullopt;
 }
 

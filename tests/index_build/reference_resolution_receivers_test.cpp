@@ -3125,6 +3125,112 @@ const std::vector<Case>& cases() {
        {"use.cc:less|cmp.h:value_compare:1"},
        {"heap.h:Heap|cmp.h:value_compare:1", "heap.h:push|cmp.h:handle_type:3", "heap.h:push|cmp.h:handle_type:4"},
        "use.cc"},
+      // A member call on a variable declared at file or namespace scope,
+      // in the file or in a header it includes, takes the written type; a
+      // local of the same name shadows it; without the header, or where two
+      // headers declare it with different types, nothing is guessed.
+      {"cpp_member_calls_on_file_scope_variables",
+       {{"params.h",
+         "class Target {\n"
+         " public:\n"
+         "  int machine() const { return 0; }\n"
+         "};\n"
+         "class Parameters {\n"
+         " public:\n"
+         "  const Target& target() const { return t_; }\n"
+         "  bool doing_static_link() const { return false; }\n"
+         "  Target t_;\n"
+         "};\n"
+         "class Options {\n"
+         " public:\n"
+         "  bool doing_static_link() const { return true; }\n"
+         "};\n"
+         "extern const Parameters* parameters;\n"},
+        {"use.cc",
+         "#include \"params.h\"\n"
+         "static Options opts;\n"
+         "bool a() {\n  return parameters->doing_static_link();\n}\n"
+         "bool b() {\n  return opts.doing_static_link();\n}\n"
+         "bool c() {\n  Options* parameters = 0;\n  return parameters->doing_static_link();\n}\n"
+         "int d() {\n  return parameters->target().machine();\n}\n"},
+        {"away.cc", "bool h() {\n  return parameters->doing_static_link();\n}\n"},
+        {"two.h", "#include \"params.h\"\nextern Options* both;\n"},
+        {"three.h", "#include \"params.h\"\nextern Parameters* both;\n"},
+        {"both.cc", "#include \"two.h\"\n#include \"three.h\"\nbool e() {\n  return both->doing_static_link();\n}\n"}},
+       {"use.cc:a|params.h:doing_static_link:8", "use.cc:b|params.h:doing_static_link:13",
+        "use.cc:c|params.h:doing_static_link:13", "use.cc:d|params.h:target:7"},
+       {"use.cc:a|params.h:doing_static_link:13", "use.cc:b|params.h:doing_static_link:8",
+        "use.cc:c|params.h:doing_static_link:8", "away.cc:h|params.h:doing_static_link:8",
+        "away.cc:h|params.h:doing_static_link:13", "both.cc:e|params.h:doing_static_link:8",
+        "both.cc:e|params.h:doing_static_link:13"},
+       "use.cc"},
+      // A C library name defined in the repository (an allocator's
+      // interposer): a bare call binds to it from the definition's
+      // directory tree or where the caller includes its file, not from a
+      // test of another library; other names bind as before.
+      {"c_library_names_defined_elsewhere_in_the_tree",
+       {{"collector/heaptrace.c", "void free(void* p) { }\n"},
+        {"collector/hooks.h", "static inline int open(const char* p) { return 0; }\n"},
+        {"collector/util.c", "int helper(void) { return 1; }\n"},
+        {"collector/use.c", "void release(void* p) {\n  free(p);\n}\n"},
+        {"tests/find.c", "#include <stdlib.h>\nvoid test(void* p) {\n  free(p);\n  helper();\n}\n"},
+        {"tests/opener.c", "#include \"../collector/hooks.h\"\nint run(void) {\n  return open(\"x\");\n}\n"}},
+       {"collector/use.c:release|collector/heaptrace.c:free:1", "tests/find.c:test|collector/util.c:helper:1",
+        "tests/opener.c:run|collector/hooks.h:open:1"},
+       {"tests/find.c:test|collector/heaptrace.c:free:1"},
+       "tests/find.c"},
+      // `self.f()` in an impl for T reaches T's own method of the file,
+      // never another type's namesake (a derived `clone` beside another
+      // type's hand-written one; in an impl for `Arc<T>` T's methods are in
+      // reach); `T::new(..).f()` is a call on T, and on a type the
+      // repository does not show binds nothing.
+      {"rust_self_calls_and_calls_on_a_new_value",
+       {{"src/lib.rs",
+         "pub struct Obj(u8);\n"
+         "impl Clone for Obj {\n"
+         "    fn clone(&self) -> Self {\n"
+         "        Obj(self.0)\n"
+         "    }\n"
+         "}\n"
+         "#[derive(Clone)]\n"
+         "pub struct Rare(u8);\n"
+         "impl Rare {\n"
+         "    fn boxed(&self) -> Box<Rare> {\n"
+         "        Box::new(self.clone())\n"
+         "    }\n"
+         "}\n"
+         "pub struct Fast;\n"
+         "impl Fast {\n"
+         "    fn repr(&self) -> u8 { 1 }\n"
+         "    fn fast_kind(&self) -> u8 { self.repr() }\n"
+         "}\n"
+         "pub struct Slow;\n"
+         "impl Slow {\n"
+         "    fn repr(&self) -> u8 { 2 }\n"
+         "    fn slow_kind(&self) -> u8 { self.repr() }\n"
+         "}\n"
+         "pub struct Builder;\n"
+         "impl Builder {\n"
+         "    pub fn new() -> Builder { Builder }\n"
+         "    pub fn build(&self) -> u8 { 0 }\n"
+         "}\n"
+         "pub fn make() -> u8 {\n"
+         "    Builder::new().build()\n"
+         "}\n"
+         "mod other;\n"
+         "pub struct Handle;\n"
+         "impl Handle {\n"
+         "    fn schedule_task(&self) {}\n"
+         "}\n"
+         "impl Schedule for Arc<Handle> {\n"
+         "    fn schedule(&self) { self.schedule_task() }\n"
+         "}\n"},
+        {"src/other.rs", "pub fn other() -> u8 {\n    RegexBuilder::new(\"a\").build()\n}\n"}},
+       {"src/lib.rs:fast_kind|src/lib.rs:repr:16", "src/lib.rs:slow_kind|src/lib.rs:repr:21",
+        "src/lib.rs:make|src/lib.rs:build:27", "src/lib.rs:schedule|src/lib.rs:schedule_task:35"},
+       {"src/lib.rs:boxed|src/lib.rs:clone:3", "src/lib.rs:fast_kind|src/lib.rs:repr:21",
+        "src/lib.rs:slow_kind|src/lib.rs:repr:16", "src/other.rs:other|src/lib.rs:build:27"},
+       "src/other.rs"},
       // A receiver of unknown type (`auto*`) calling a member that one class
       // in reach defines inline and another declares in its body, defined
       // out of line where the caller does not reach: either may be meant.
