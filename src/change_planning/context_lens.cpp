@@ -428,12 +428,6 @@ namespace {
 void set_if(json::Value& v, const char* key, const std::optional<std::string>& text) {
   if (text) v.set(key, *text);
 }
-void set_if(json::Value& v, const char* key, const std::optional<double>& number) {
-  if (number) v.set(key, *number);
-}
-void set_if(json::Value& v, const char* key, const std::vector<std::string>& list) {
-  if (!list.empty()) v.set(key, json_strings(list));
-}
 
 }  // namespace
 
