@@ -874,13 +874,24 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
   return rust_std_written_type(lines, *type);
 }
 
-// A Rust member call on what a call without arguments returns
-// (`WorkerThread::current().as_ref()`, `take().unwrap()`): the called
+// A Rust member call on what a call returns (`WorkerThread::current().as_ref()`,
+// `take().unwrap()`, `decode_utf8(&buf[..n]).unwrap()`,
+// `self.restore_state(s).unwrap()`), its arguments on the line: the called
 // function's name and the type written before it (empty when none).
 std::pair<std::string, std::string> rust_returning_callee(const std::string& text, std::size_t call) {
-  if (call == std::string::npos || call < 4 || text[call - 1] != '.' || text.compare(call - 3, 2, "()") != 0) return {};
-  std::size_t start = call - 3;
+  if (call == std::string::npos || call < 4 || text[call - 1] != '.' || text[call - 2] != ')') return {};
+  std::size_t open = call - 2;
+  for (int depth = 0; open-- > 0;) {
+    if (text[open] == ')') ++depth;
+    if (text[open] == '(' && depth-- == 0) break;
+  }
+  if (open == std::string::npos || open == 0) return {};
+  std::size_t start = open;
   while (start > 0 && is_word(text[start - 1])) --start;
+  const std::size_t name_end = open;
+  if (start >= 5 && text.compare(start - 5, 5, "self.") == 0 && (start == 5 || !is_word(text[start - 6]))) {
+    return {text.substr(start, name_end - start), ""};
+  }
   std::string type;
   if (start >= 3 && text.compare(start - 2, 2, "::") == 0) {
     std::size_t from = start - 2;
@@ -890,7 +901,7 @@ std::pair<std::string, std::string> rust_returning_callee(const std::string& tex
   } else if (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':')) {
     return {};  // a method of some other receiver, a module's path
   }
-  return {text.substr(start, call - 3 - start), type};
+  return {text.substr(start, name_end - start), type};
 }
 
 // The self type of the `impl` block nearest above `line` (1-based) of a
