@@ -15,7 +15,10 @@
 // with a std, core or alloc type other than a smart pointer that derefs to
 // what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`)
 // or called on what a function written to return a raw pointer, an Option
-// or a Result returns (`WorkerThread::current().as_ref()`);
+// or a Result returns (`WorkerThread::current().as_ref()`), or a Rust path
+// call through a trait the corpus never names (`<X as Default>::default()`);
+// a call in a macro's replacement text (a C `#define`, a Rust
+// `macro_rules!` body) sits in no function body and is left out too;
 // a C++ lambda's calls are its
 // enclosing function's, and a destructor, an operator or a constructor
 // defined in its class (which Global lists by its class's name or not at
@@ -631,6 +634,53 @@ bool cpp_member_initializer(const std::string& text, std::size_t call) {
   return !head.empty() && head.back() == ')' && head.find('?') == std::string::npos;
 }
 
+// Whether line `number` of a Rust file lies inside a `macro_rules!`
+// definition's body: replacement text like a C `#define`, whose calls
+// (`<$ty>::splat(0.0)`) name no function until the macro is expanded.
+// Braces are counted outside strings, characters and line comments.
+bool rust_macro_rules_line(const fs::path& file, long number) {
+  static std::map<fs::path, std::vector<std::pair<long, long>>> bodies_by_file;
+  auto cached = bodies_by_file.find(file);
+  if (cached == bodies_by_file.end()) {
+    std::vector<std::pair<long, long>> bodies;
+    std::ifstream in(file);
+    long line = 0, start = 0;
+    int depth = 0;
+    bool pending = false;  // `macro_rules! name` read, its `{` not yet
+    for (std::string text; std::getline(in, text);) {
+      ++line;
+      if (depth == 0 && !pending) {
+        const std::size_t at = text.find("macro_rules!");
+        if (at == std::string::npos || (at > 0 && is_word(text[at - 1]))) continue;
+        pending = true;
+        start = line;
+      }
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') break;
+        if (c == '"') {
+          for (++i; i < text.size() && text[i] != '"'; ++i) i += text[i] == '\\';
+          continue;
+        }
+        if (c == '\'' && i + 2 < text.size() && (text[i + 2] == '\'' || text[i + 1] == '\\')) {
+          i = text.find('\'', i + 2);
+          if (i == std::string::npos) break;
+          continue;
+        }
+        if (c == '{' || c == '(' || c == '[') {
+          if (pending && c == '{') pending = false;
+          if (!pending) ++depth;
+        } else if ((c == '}' || c == ')' || c == ']') && depth > 0 && --depth == 0) {
+          bodies.emplace_back(start, line);
+        }
+      }
+    }
+    cached = bodies_by_file.emplace(file, std::move(bodies)).first;
+  }
+  return std::any_of(cached->second.begin(), cached->second.end(),
+                     [&](const auto& body) { return body.first <= number && number <= body.second; });
+}
+
 // A Rust function head whose parameters, read to their end, hold no
 // `self` (`fn offset<T>(base: usize) -> ..`): no method, so never what a
 // member call `p.offset(1)` calls (that is std's namesake). A head cut off
@@ -824,13 +874,24 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
   return rust_std_written_type(lines, *type);
 }
 
-// A Rust member call on what a call without arguments returns
-// (`WorkerThread::current().as_ref()`, `take().unwrap()`): the called
+// A Rust member call on what a call returns (`WorkerThread::current().as_ref()`,
+// `take().unwrap()`, `decode_utf8(&buf[..n]).unwrap()`,
+// `self.restore_state(s).unwrap()`), its arguments on the line: the called
 // function's name and the type written before it (empty when none).
 std::pair<std::string, std::string> rust_returning_callee(const std::string& text, std::size_t call) {
-  if (call == std::string::npos || call < 4 || text[call - 1] != '.' || text.compare(call - 3, 2, "()") != 0) return {};
-  std::size_t start = call - 3;
+  if (call == std::string::npos || call < 4 || text[call - 1] != '.' || text[call - 2] != ')') return {};
+  std::size_t open = call - 2;
+  for (int depth = 0; open-- > 0;) {
+    if (text[open] == ')') ++depth;
+    if (text[open] == '(' && depth-- == 0) break;
+  }
+  if (open == std::string::npos || open == 0) return {};
+  std::size_t start = open;
   while (start > 0 && is_word(text[start - 1])) --start;
+  const std::size_t name_end = open;
+  if (start >= 5 && text.compare(start - 5, 5, "self.") == 0 && (start == 5 || !is_word(text[start - 6]))) {
+    return {text.substr(start, name_end - start), ""};
+  }
   std::string type;
   if (start >= 3 && text.compare(start - 2, 2, "::") == 0) {
     std::size_t from = start - 2;
@@ -840,7 +901,7 @@ std::pair<std::string, std::string> rust_returning_callee(const std::string& tex
   } else if (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':')) {
     return {};  // a method of some other receiver, a module's path
   }
-  return {text.substr(start, call - 3 - start), type};
+  return {text.substr(start, name_end - start), type};
 }
 
 // The self type of the `impl` block nearest above `line` (1-based) of a
@@ -1270,9 +1331,37 @@ int main(int argc, char** argv) {
     }
     // `HashSet::from_iter(..)`: a path call through a type or module the
     // corpus never names is a library's.
+    // So is `<X as Default>::default()`: a trait the corpus never names.
     auto rust_foreign_path = [&](const std::string& text, std::size_t call) {
       if (call == std::string::npos || call < 3 || text.compare(call - 2, 2, "::") != 0) return false;
       std::size_t end = call - 2, start = end;
+      if (text[end - 1] == '>') {
+        int depth = 0;
+        std::size_t open = end;
+        while (open-- > 0) {
+          if (text[open] == '>') ++depth;
+          if (text[open] == '<' && --depth == 0) break;
+        }
+        const std::size_t as = open == std::string::npos ? std::string::npos : text.find(" as ", open);
+        if (as == std::string::npos || as > end) return false;
+        std::size_t trait = end - 1;
+        while (trait > as && (text[trait - 1] == ' ')) --trait;
+        std::size_t trait_end = trait;
+        // `<T as Trait<A>>::f`: the trait's name before its arguments.
+        if (text[trait_end - 1] == '>') {
+          int inner = 0;
+          while (trait_end-- > as + 4) {
+            if (text[trait_end] == '>') ++inner;
+            if (text[trait_end] == '<' && --inner == 0) break;
+          }
+        }
+        start = trait_end;
+        while (start > as + 4 && (is_word(text[start - 1]) || text[start - 1] == ':')) --start;
+        const std::string path = text.substr(start, trait_end - start);
+        const std::size_t last = path.rfind("::");
+        const std::string segment = last == std::string::npos ? path : path.substr(last + 2);
+        return !segment.empty() && rust_names.count(segment) == 0;
+      }
       while (start > 0 && is_word(text[start - 1])) --start;
       const std::string segment = text.substr(start, end - start);
       if (segment.empty() || segment == "Self" || segment == "self" || segment == "crate" || segment == "super") {
@@ -1444,6 +1533,11 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    macro definition left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
+        }
+        if (rel.ends_with(".rs") && rust_macro_rules_line(repo / rel, number)) {
+          ++macro_lines;
+          if (verbose) std::printf("    macro definition left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
         }
         if (c_sources && rel.ends_with(".c") && call_at != std::string::npos &&
             ((call_at >= 1 && text[call_at - 1] == '.') || (call_at >= 2 && text.compare(call_at - 2, 2, "->") == 0))) {
@@ -1797,7 +1891,8 @@ int main(int argc, char** argv) {
     }
     std::printf("call sites left out: %zu script calls of a parameter or local, %zu of library namesakes, %zu "
                 "outside functions, %zu prototype lines, %zu "
-                "function-pointer fields (C), %zu in macro definitions (C/C++), %zu member initializers (C++)\n",
+                "function-pointer fields (C), %zu in macro definitions (C/C++, Rust `macro_rules!`), %zu member "
+                "initializers (C++)\n",
                 held_sites, namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
     if (dependent_sites > 0) {
       std::printf("call sites set apart: %zu C++ member calls on a receiver declared through an alias of a dependent "

@@ -224,6 +224,7 @@ struct SymbolScope {
   bool is_module = false;        // a named module or namespace
   bool module_body = false;      // ... with a body over several lines (`mod m {`, not `mod m;`)
   bool in_rust_aux_crate = false;  // a Rust file under tests/, benches/ or examples/
+  bool rust_type_parameters = false;  // a Rust function declaring type or const parameters (`fn f<T>`)
   bool script_accessor = false;  // a script getter or setter (`get size() {`)
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
   bool cpp_only = false;         // c or c++ of a file only c++ reads: a .cpp file, or one holding a namespace or a class's functions

@@ -212,6 +212,44 @@ bool signature_takes_receiver(std::string_view language, std::string_view signat
   return false;
 }
 
+// rust: whether a function's head declares type or const parameters after
+// its name (`fn parse<F: FromStr>(`); lifetimes alone (`fn f<'a>(`) take
+// no type arguments.
+bool rust_declares_type_parameters(std::string_view head) {
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = head.find("fn"); i != std::string_view::npos; i = head.find("fn", i + 1)) {
+    if ((i == 0 || !is_name_byte(static_cast<unsigned char>(head[i - 1]))) && i + 2 < head.size() &&
+        !is_name_byte(static_cast<unsigned char>(head[i + 2]))) {
+      at = i + 2;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return false;
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t')) ++at;
+  while (at < head.size() && is_name_byte(static_cast<unsigned char>(head[at]))) ++at;
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n')) ++at;
+  if (at >= head.size() || head[at] != '<') return false;
+  // Each parameter of the list at depth one: one not a lifetime is a type's.
+  int depth = 0;
+  bool item_start = true;
+  for (std::size_t i = at; i < head.size(); ++i) {
+    const char c = head[i];
+    if (c == '<') {
+      if (++depth == 1) continue;
+    } else if (c == '>' && head[i - 1] != '-') {
+      if (--depth == 0) return false;
+    } else if (c == ',' && depth == 1) {
+      item_start = true;
+      continue;
+    }
+    if (depth == 1 && item_start && c != ' ' && c != '\t' && c != '\n') {
+      if (c != '\'') return true;
+      item_start = false;
+    }
+  }
+  return false;
+}
+
 // A script method written in an object literal (`{ remove(field) {} }`):
 // its first line starts with its own name and its parameters.
 bool script_object_method(std::string_view language, std::string_view name, std::string_view signature) {
@@ -1890,6 +1928,8 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
                     (in_class || (own_line && (signature_takes_receiver(node.language, *own_line) ||
                                                script_object_method(node.language, node.name, *own_line))));
   scope.script_accessor = !is_type && own_line && script_accessor(node.language, node.name, *own_line);
+  scope.rust_type_parameters =
+      !is_type && node.language == "rust" && own_line && rust_declares_type_parameters(*own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
                                       (node.language == "rust" && in_class && own_line && rust_prototype(*own_line)));
   scope.language_family = language_family(node.language);
@@ -3242,11 +3282,22 @@ CallDecision rust_module_path_call(const ProjectionContext& context, std::string
   if (!q.starts_with("crate") && in_inline_rust_module(context, source_node_id)) return std::nullopt;
   const std::string* file = rust_qualifier_module_file(context, path, q);
   if (!file) return std::nullopt;
-  Matches matches;
-  collect(names_in_path(context, *file, parts.name), matches, [](const Candidate& c) {
+  auto free_function = [](const Candidate& c) {
     return !c.scope.is_type && !c.scope.is_method && c.scope.member_of == 0 && c.scope.in_function == 0;
-  });
-  if (matches.empty()) return std::nullopt;
+  };
+  Matches matches;
+  collect(names_in_path(context, *file, parts.name), matches, free_function);
+  if (matches.empty()) {
+    // The module only re-exports the name (`pub use crate::rngs::thread::thread_rng;`
+    // in lib.rs, `pub use crate::{random, thread_rng};` in a prelude): as a
+    // `use` of that path, the crate's one free function of the name.
+    Matches reexported;
+    if (const NameCandidates* candidates = named(context, parts.name)) {
+      collect(candidates->of(language_family("rust"), Reachable::function), reexported, free_function);
+    }
+    if (reexported.definitions.empty()) return std::nullopt;
+    return decided(found(reexported.unique(), kNameConfidence, kNameSource));
+  }
   const bool own_file = *file == path;
   return decided(found(matches.unique(), own_file ? kIntraFileConfidence : kNameConfidence,
                        own_file ? kIntraFileSource : kNameSource));
@@ -3497,12 +3548,47 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
   return std::nullopt;
 }
 
+// rust: a call written with type arguments (`cap.parse::<u32>()`,
+// `iter.collect::<Vec<_>>()`).
+bool rust_turbofish_call(std::string_view target_ref) {
+  target_ref = support::trim_unicode(target_ref);
+  const std::string_view callee = strip_generic_suffix(target_ref);
+  return callee.size() < target_ref.size() && target_ref.substr(callee.size()).starts_with("::<");
+}
+
+// rust: a function that declares no type parameters cannot be called with
+// type arguments: the call is another's (std's `str::parse`), unresolved.
+std::optional<ResolvedCall> rust_takes_type_arguments(const ProjectionContext& context,
+                                                      std::optional<ResolvedCall> hit) {
+  if (!hit) return hit;
+  const SymbolScope* scope = scope_of(context, hit->node_id);
+  if (!scope || scope->is_type || scope->rust_type_parameters) return hit;
+  return std::nullopt;
+}
+
+std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& context, std::string_view path,
+                                                  std::string_view language, std::int64_t source_node_id,
+                                                  std::string_view target_ref, const ImportScope& imports,
+                                                  const CallFacts& facts);
+
 }  // namespace
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
                                          std::string_view language, std::int64_t source_node_id,
                                          std::string_view target_ref, const ImportScope& imports,
                                          const CallFacts& facts) {
+  std::optional<ResolvedCall> hit =
+      resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, facts);
+  if (language == "rust" && rust_turbofish_call(target_ref)) return rust_takes_type_arguments(context, hit);
+  return hit;
+}
+
+namespace {
+
+std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& context, std::string_view path,
+                                                  std::string_view language, std::int64_t source_node_id,
+                                                  std::string_view target_ref, const ImportScope& imports,
+                                                  const CallFacts& facts) {
   const CalleeParts parts = split_callee(target_ref);
   if (parts.name.empty()) return std::nullopt;
   const std::string_view q = parts.qualifier;
@@ -3542,6 +3628,8 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
   }
   return call_on_any_receiver(context, reach, language, facts, parts, script);
 }
+
+}  // namespace
 
 std::string_view import_local_name(std::string_view target_ref) {
   std::string_view spec = support::trim_unicode(target_ref);

@@ -3231,6 +3231,39 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:boxed|src/lib.rs:clone:3", "src/lib.rs:fast_kind|src/lib.rs:repr:21",
         "src/lib.rs:slow_kind|src/lib.rs:repr:16", "src/other.rs:other|src/lib.rs:build:27"},
        "src/other.rs"},
+      // rust: a call written with type arguments (`cap.parse::<u32>()`)
+      // binds only a function declaring type parameters, never a namesake
+      // without them; a path through a module that only re-exports the
+      // name (`crate::thread_rng()` beside lib.rs's `pub use`, a prelude's
+      // `pub use crate::{..}`) reaches the crate's one free function of it.
+      {"rust_type_arguments_and_paths_through_re_exports",
+       {{"src/lib.rs", "pub mod prelude;\npub mod rngs;\nmod exec;\npub use crate::rngs::thread::thread_rng;\n"},
+        {"src/prelude.rs", "pub use crate::{thread_rng, twice};\n"},
+        {"src/rngs/mod.rs", "pub mod thread;\npub mod other;\n"},
+        {"src/rngs/thread.rs", "pub struct ThreadRng;\npub fn thread_rng() -> ThreadRng {\n    ThreadRng\n}\n"
+                               "pub fn twice() {}\n"},
+        {"src/rngs/other.rs", "pub fn twice() {}\n"},
+        {"src/exec.rs",
+         "pub struct ExecBuilder;\n"
+         "impl ExecBuilder {\n"
+         "    pub fn parse(&self) -> u8 { 0 }\n"
+         "    pub fn build<T: Default>(&self) -> T { T::default() }\n"
+         "    pub fn scoped<'a>(&'a self) -> u8 { 0 }\n"
+         "}\n"
+         "fn number(rep: &[u8]) -> u32 {\n"
+         "    let cap = std::str::from_utf8(rep).unwrap();\n"
+         "    cap.parse::<u32>().unwrap_or(0)\n"
+         "}\n"
+         "fn made(b: &ExecBuilder) -> u8 {\n    b.build::<u8>()\n}\n"
+         "fn parsed(b: &ExecBuilder) -> u8 {\n    b.parse()\n}\n"
+         "fn lifetimes(b: &ExecBuilder) -> u8 {\n    b.scoped::<u8>()\n}\n"
+         "fn root() {\n    crate::thread_rng();\n}\n"
+         "fn prelude() {\n    crate::prelude::thread_rng();\n    crate::prelude::twice();\n}\n"}},
+       {"src/exec.rs:made|src/exec.rs:build:4", "src/exec.rs:parsed|src/exec.rs:parse:3",
+        "src/exec.rs:root|src/rngs/thread.rs:thread_rng:2", "src/exec.rs:prelude|src/rngs/thread.rs:thread_rng:2"},
+       {"src/exec.rs:number|src/exec.rs:parse:3", "src/exec.rs:lifetimes|src/exec.rs:scoped:5",
+        "src/exec.rs:prelude|src/rngs/thread.rs:twice:5", "src/exec.rs:prelude|src/rngs/other.rs:twice:1"},
+       "src/exec.rs"},
       // A receiver of unknown type (`auto*`) calling a member that one class
       // in reach defines inline and another declares in its body, defined
       // out of line where the caller does not reach: either may be meant.
