@@ -2061,6 +2061,21 @@ std::vector<std::int64_t> types_named(const ProjectionContext& context, std::str
   return found_types;
 }
 
+// python: whether a package the qualifier names (`engine.FilterStack()`
+// after `from pkg import engine`) holds a class of the name in one of its
+// modules, which its `__init__.py` passes on.
+bool python_package_passes_on(const ProjectionContext& context, std::string_view type_name, std::uint8_t family,
+                              const ImportScope::Bound& bound) {
+  for (const std::string& path : bound.paths) {
+    if (path != "__init__.py" && !path.ends_with("/__init__.py")) continue;
+    const std::string_view dir = std::string_view(path).substr(0, path.size() - std::string_view("__init__.py").size());
+    for (std::int64_t id : types_named(context, type_name, family, nullptr)) {
+      if (path_of(context, id).starts_with(dir)) return true;
+    }
+  }
+  return false;
+}
+
 // The name the search starts from. A c++ class nested in another and
 // defined outside it (`class A::B {`) by its whole path (`A::B<T>` names
 // it). A specialization is a class of its own (`class Typed<R(A...)> :
@@ -2127,6 +2142,7 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     bound = nullptr;
     any_type = !types_named(context, start, family, bound).empty();
   }
+  if (!any_type && language == "python" && bound) any_type = python_package_passes_on(context, start, family, *bound);
   if (!any_type) return out;
   out.repository_type = true;
   member_through_bases(context, language, family, start, name, out);

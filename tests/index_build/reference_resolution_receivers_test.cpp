@@ -2269,6 +2269,31 @@ const std::vector<Case>& cases() {
       // A repository module imported under another name is reached through
       // that name like a plain import; a library's alias binds nothing, not
       // even the file's own method of that name.
+      // A local made by a class through a package the file imports
+      // (`engine.FilterStack()`), defined in a module of that package and
+      // passed on by its `__init__.py`, is of that class; a package that
+      // holds no such class types nothing.
+      {"python_class_a_package_passes_on_types_its_locals",
+       {{"pkg/__init__.py", ""},
+        {"pkg/engine/__init__.py", "from pkg.engine.stack import FilterStack\n"},
+        {"pkg/engine/stack.py", "class FilterStack:\n    def enable(self):\n        pass\n"},
+        {"pkg/plain/__init__.py", ""},
+        {"pkg/other.py", "class Toggle:\n    def enable(self):\n        pass\n"},
+        {"pkg/app.py",
+         "from pkg import engine, plain\n"
+         "\n"
+         "\n"
+         "def run():\n"
+         "    stack = engine.FilterStack()\n"
+         "    stack.enable()\n"
+         "\n"
+         "\n"
+         "def loose():\n"
+         "    stack = plain.FilterStack()\n"
+         "    stack.enable()\n"}},
+       {"pkg/app.py:run|pkg/engine/stack.py:enable:2"},
+       {"pkg/app.py:run|pkg/other.py:enable:2", "pkg/app.py:loose|pkg/engine/stack.py:enable:2"},
+       "pkg/app.py"},
       {"python_modules_imported_under_another_name",
        {{"pkg/__init__.py", ""},
         {"pkg/mod.py", "def f():\n    pass\n"},
