@@ -245,6 +245,13 @@ bool script_accessor(std::string_view language, std::string_view name, std::stri
   return s.starts_with("(");
 }
 
+// A script member only its own class reaches: `private m() {`, `#m() {`.
+bool script_private_member(std::string_view language, std::string_view name, std::string_view signature) {
+  if (!is_script(language)) return false;
+  const std::string_view s = support::trim_unicode(signature);
+  return s.starts_with("private ") || s.starts_with("#") || name.starts_with("#");
+}
+
 // A c/c++ prototype comes from a bare declarator: its text starts with the
 // name (or a pointer star), never with a return type.
 bool is_c_prototype(std::string_view language, std::string_view name, std::optional<std::string_view> signature) {
@@ -1890,6 +1897,7 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
                     (in_class || (own_line && (signature_takes_receiver(node.language, *own_line) ||
                                                script_object_method(node.language, node.name, *own_line))));
   scope.script_accessor = !is_type && own_line && script_accessor(node.language, node.name, *own_line);
+  scope.script_private = !is_type && in_class && own_line && script_private_member(node.language, node.name, *own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
                                       (node.language == "rust" && in_class && own_line && rust_prototype(*own_line)));
   scope.language_family = language_family(node.language);
@@ -3282,14 +3290,16 @@ bool untyped_local_receiver(const CallFacts& facts) {
 // A getter or setter is read or written, not called; a method of an object
 // literal made inside a function (`return { unsubscribe() {..} }`) belongs
 // to that one object: neither is a call's target on an unknown receiver.
-bool script_unknown_receiver_target(const ProjectionContext& context, std::int64_t node_id) {
+// A private member (`private m()`, `#m()`) is called from its own file only.
+bool script_unknown_receiver_target(const ProjectionContext& context, std::int64_t node_id, std::string_view path) {
   const SymbolScope* scope = scope_of(context, node_id);
+  if (scope && scope->script_private && path_of(context, node_id) != path) return false;
   return !scope || (!scope->script_accessor && !(scope->member_of == 0 && scope->in_function != 0));
 }
 
 bool script_method_in_reach_holds(const ProjectionContext& context, const Reach& reach, std::string_view name,
                                   const ResolvedCall& hit) {
-  if (!script_unknown_receiver_target(context, hit.node_id)) return false;
+  if (!script_unknown_receiver_target(context, hit.node_id, reach.path)) return false;
   const SymbolScope* scope = scope_of(context, hit.node_id);
   if (scope && scope->member_of != 0) return true;
   const auto anywhere = any_method(context, reach, name, true);
@@ -3350,7 +3360,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // `layer`): else the one method of that name, wherever it is.
   if (script && untyped_local_receiver(facts)) {
     auto hit = any_method(context, reach, parts.name, true);
-    if (hit && !script_unknown_receiver_target(context, hit->node_id)) return std::nullopt;
+    if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
     return hit;
   }
   return std::nullopt;

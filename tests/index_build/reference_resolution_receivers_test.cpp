@@ -2269,6 +2269,18 @@ const std::vector<Case>& cases() {
       // A repository module imported under another name is reached through
       // that name like a plain import; a library's alias binds nothing, not
       // even the file's own method of that name.
+      // A private member is reached from its own file only: a call on a
+      // receiver of unknown type elsewhere is some other object's.
+      {"script_private_members_are_called_from_their_own_file_only",
+       {{"src/window.ts",
+         "export class Window {\n"
+         "  private publish(): void {}\n"
+         "  flush(other: any) { other.publish(); }\n"
+         "}\n"},
+        {"src/run.ts", "export function run(items: any[]) {\n  for (const item of items) item.publish();\n}\n"}},
+       {"src/window.ts:flush|src/window.ts:publish:2"},
+       {"src/run.ts:run|src/window.ts:publish:2"},
+       "src/run.ts"},
       // A local made by a class through a package the file imports
       // (`engine.FilterStack()`), defined in a module of that package and
       // passed on by its `__init__.py`, is of that class; a package that
