@@ -374,6 +374,7 @@ constexpr const char* kOverloadPair = "ctags tags it at its first overload signa
 // ctags' that are no definition of a name:
 constexpr const char* kObjectLiteral = "object literal that ctags calls a class";
 constexpr const char* kComputed = "function assigned to a computed property (`app[method] = ...`)";
+constexpr const char* kOverloadAgain = "overload signature of a function ctags tags at an earlier one too";
 constexpr const char* kPrototypeOwner =
     "a class ctags tags again at a line of its prototype (`X.prototype.m = ..`, `X.prototype = p`)";
 
@@ -577,6 +578,17 @@ void script_blind_spots(SourceFile& f) {
         break;
       }
     }
+  }
+  // The later signatures of a function whose first one pairs with our body.
+  for (auto& t : f.theirs) {
+    if (t.matched || t.blind || !is_function_kind(t.kind)) continue;
+    const bool earlier = std::any_of(f.theirs.begin(), f.theirs.end(), [&](const Definition& o) {
+      return o.name == t.name && o.line < t.line && o.blind == kOverloadPair;
+    });
+    const bool body_below = std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& d) {
+      return d.name == t.name && d.blind == kOverloadPair && d.line > t.line && d.line <= t.line + 400;
+    });
+    if (earlier && body_below) t.blind = kOverloadAgain;
   }
   for (std::size_t i = 0; i < f.ours.size(); ++i) {
     Definition& d = f.ours[i];

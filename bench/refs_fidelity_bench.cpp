@@ -10,9 +10,11 @@
 // a C++ constructor's member initializer, a script call of a built-in's
 // method or of a parameter or local, a Python call on a module imported
 // from outside the corpus (`html.escape`), a Python call of a `str`-only method
-// name on a value, a Go method called on a variable declared with a
-// standard library type, and a Rust method called on a receiver declared
-// with a std, core or alloc type other than a smart pointer that derefs to
+// name on a value or of any method on a string literal (`'{}'.format(x)`),
+// a Go call through a standard library package (`http.HandlerFunc(h)`), a
+// Go method called on a variable declared with a standard library type,
+// and a Rust method called on a receiver declared with a std, core or
+// alloc type other than a smart pointer that derefs to
 // what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`)
 // or called on what a function written to return a raw pointer, an Option
 // or a Result returns (`WorkerThread::current().as_ref()`), or a Rust path
@@ -1019,6 +1021,35 @@ bool go_library_receiver(const fs::path& file, long number, const std::string& t
   return false;
 }
 
+// A Go call `pkg.Name(` whose qualifier is a plain name the file imports
+// from the standard library ("net/http" for `http.HandlerFunc(h)`): the
+// library's function or type, whatever the repository names Name.
+bool go_library_package_call(const fs::path& file, const std::string& text, std::size_t call) {
+  if (call < 2 || text[call - 1] != '.') return false;
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string package = text.substr(start, call - 1 - start);
+  if (package.empty() || (start > 0 && text[start - 1] == '.')) return false;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("func ")) break;  // past the imports
+    const std::size_t open = line.find('"');
+    const std::size_t close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
+    if (close == std::string::npos || line.find_last_not_of(" \t\r") != close) continue;
+    const std::string path = line.substr(open + 1, close - open - 1);
+    const std::size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last == package && path.substr(0, path.find('/')).find('.') == std::string::npos) return true;
+  }
+  return false;
+}
+
+// A Python member call on a string literal (`'{}'.format(x)`, `", ".join(xs)`): str's.
+bool python_string_literal_call(const std::string& text, std::size_t call) {
+  return call >= 2 && text[call - 1] == '.' && (text[call - 2] == '\'' || text[call - 2] == '"');
+}
+
 // A Python member call `r.name(` at `number` whose receiver r is a plain
 // name that its function binds, above the call, to a builtin container: a
 // list, dict, set or tuple display or comprehension, a call of a builtin or
@@ -1577,6 +1608,16 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
+        }
+        if (python && member_site && python_string_literal_call(text, call_at)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        if (rel.ends_with(".go") && member_site && go_library_package_call(repo / rel, text, call_at)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
         }
         if (python && member_site && python_container_receiver(repo / rel, number, text, call_at)) {
           ++namesakes;

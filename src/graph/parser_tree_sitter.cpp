@@ -320,7 +320,7 @@ bool is_declaration_kind(std::string_view language, std::string_view kind) {
   static constexpr std::string_view kCsharp[] = {"parameter", "variable_declaration", "foreach_statement"};
   static constexpr std::string_view kKotlin[] = {"parameter", "class_parameter", "variable_declaration"};
   static constexpr std::string_view kScript[] = {"required_parameter", "optional_parameter", "formal_parameters",
-                                                 "arrow_function", "variable_declarator"};
+                                                 "arrow_function", "variable_declarator", "for_in_statement"};
   auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), kind) != std::end(list); };
   if (language == "c" || language == "cpp") return in(kCFamily);
   if (language == "rust") return in(kRust);
@@ -2430,6 +2430,15 @@ class Walk {
       return;
     }
     if (kind == "arrow_function") return add_local_node(scope, field_child(node, "parameter"));
+    // `for (const { alias, collection } of sources)`: the loop's names are
+    // locals of unknown type.
+    if (kind == "for_in_statement") {
+      TSNode left = field_child(node, "left");
+      if (!ts_node_is_null(left) && is_script_pattern(ts_node_type(left))) {
+        return add_script_pattern_locals(scope, left, 0);
+      }
+      return add_local_node(scope, left);
+    }
     auto annotated = [&](TSNode annotation) { return script_annotated_type(annotation); };
     if (kind == "required_parameter" || kind == "optional_parameter") {
       TSNode pattern = field_child(node, "pattern");
@@ -2459,6 +2468,13 @@ class Walk {
     }
     const bool declared = !written.empty();
     TSNode name = field_child(node, "name");
+    // `const { alias, collection } = source`: each name the pattern takes
+    // out of a parameter, a local or `this` is a local of unknown type.
+    // What a module gives (`= require('./lib')`) stays bound through its import.
+    if (!declared && !ts_node_is_null(name) && is_script_pattern(ts_node_type(name))) {
+      if (script_local_value(value, scope)) add_script_pattern_locals(scope, name, 0);
+      return;
+    }
     // `var state = { update: function () {..} }`: the literal is the local's.
     if (written.empty() && value_kind == "object" && !ts_node_is_null(name) &&
         std::string_view(ts_node_type(name)) == "identifier") {
@@ -2467,16 +2483,79 @@ class Walk {
     add_local_node(scope, name, std::move(written), declared, written.empty() && package_value(value, scope));
   }
 
+  static bool is_script_pattern(std::string_view kind) { return kind == "object_pattern" || kind == "array_pattern"; }
+
+  // Whether a value is read off a parameter, a local that holds no package,
+  // or `this` (through members, `await`, `!` and parentheses).
+  bool script_local_value(TSNode value, std::size_t scope) {
+    for (int guard = 0; guard < 32 && !ts_node_is_null(value); ++guard) {
+      std::string_view kind = ts_node_type(value);
+      if (kind == "this") return true;
+      if (kind == "identifier") {
+        const Local* local = find_local(scope, bounded_text(value));
+        return local && !local->package;
+      }
+      if (kind == "member_expression") {
+        value = field_child(value, "object");
+      } else if ((kind == "parenthesized_expression" || kind == "await_expression" ||
+                  kind == "non_null_expression") && ts_node_named_child_count(value) == 1) {
+        value = ts_node_named_child(value, 0);
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // The names an object or array pattern binds, nested patterns too.
+  void add_script_pattern_locals(std::size_t scope, TSNode pattern, int depth) {
+    if (depth > 8) return;
+    for_each_named_child(pattern, [&](TSNode part) {
+      std::string_view kind = ts_node_type(part);
+      TSNode bound = part;
+      if (kind == "pair_pattern") {
+        bound = field_child(part, "value");
+      } else if (kind == "object_assignment_pattern" || kind == "assignment_pattern") {
+        bound = field_child(part, "left");
+      } else if (kind == "rest_pattern" && ts_node_named_child_count(part) == 1) {
+        bound = ts_node_named_child(part, 0);
+      }
+      if (ts_node_is_null(bound)) return;
+      std::string_view bound_kind = ts_node_type(bound);
+      if (bound_kind == "identifier" || bound_kind == "shorthand_property_identifier_pattern") {
+        add_local(scope, bounded_text(bound), {}, false);
+      } else if (is_script_pattern(bound_kind)) {
+        add_script_pattern_locals(scope, bound, depth + 1);
+      }
+    });
+  }
+
   // The type a script annotation writes (`: Table<T>`, `: ns.Store`); empty
   // for any other type (unions, literals, function types).
+  // A built-in wrapper over a type keeps that type's members, some or all
+  // (`Pick<Collection, 'isReady'>`, `Readonly<State>`): it stands for its
+  // first argument.
   std::string script_annotated_type(TSNode annotation) const {
     if (ts_node_is_null(annotation) || ts_node_named_child_count(annotation) == 0) return std::string();
     TSNode type = ts_node_named_child(annotation, 0);
-    std::string_view type_kind = ts_node_type(type);
-    if (type_kind != "type_identifier" && type_kind != "nested_type_identifier" && type_kind != "generic_type") {
-      return std::string();
+    for (int guard = 0; guard < 8; ++guard) {
+      std::string_view type_kind = ts_node_type(type);
+      if (type_kind != "type_identifier" && type_kind != "nested_type_identifier" && type_kind != "generic_type") {
+        return std::string();
+      }
+      if (type_kind != "generic_type" || !script_member_wrapper(bounded_text(field_child(type, "name")))) {
+        return type_text(type);
+      }
+      TSNode arguments = field_child(type, "type_arguments");
+      if (ts_node_is_null(arguments) || ts_node_named_child_count(arguments) == 0) return std::string();
+      type = ts_node_named_child(arguments, 0);
     }
-    return type_text(type);
+    return std::string();
+  }
+
+  static bool script_member_wrapper(std::string_view name) {
+    return name == "Pick" || name == "Omit" || name == "Partial" || name == "Required" || name == "Readonly" ||
+           name == "NonNullable";
   }
 
   // ---- script functions written onto an object ----

@@ -283,6 +283,13 @@ bool script_accessor(std::string_view language, std::string_view name, std::stri
   return s.starts_with("(");
 }
 
+// A script member only its own class reaches: `private m() {`, `#m() {`.
+bool script_private_member(std::string_view language, std::string_view name, std::string_view signature) {
+  if (!is_script(language)) return false;
+  const std::string_view s = support::trim_unicode(signature);
+  return s.starts_with("private ") || s.starts_with("#") || name.starts_with("#");
+}
+
 // A c/c++ prototype comes from a bare declarator: its text starts with the
 // name (or a pointer star), never with a return type.
 bool is_c_prototype(std::string_view language, std::string_view name, std::optional<std::string_view> signature) {
@@ -1930,6 +1937,7 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   scope.script_accessor = !is_type && own_line && script_accessor(node.language, node.name, *own_line);
   scope.rust_type_parameters =
       !is_type && node.language == "rust" && own_line && rust_declares_type_parameters(*own_line);
+  scope.script_private = !is_type && in_class && own_line && script_private_member(node.language, node.name, *own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
                                       (node.language == "rust" && in_class && own_line && rust_prototype(*own_line)));
   scope.language_family = language_family(node.language);
@@ -2101,6 +2109,21 @@ std::vector<std::int64_t> types_named(const ProjectionContext& context, std::str
   return found_types;
 }
 
+// python: whether a package the qualifier names (`engine.FilterStack()`
+// after `from pkg import engine`) holds a class of the name in one of its
+// modules, which its `__init__.py` passes on.
+bool python_package_passes_on(const ProjectionContext& context, std::string_view type_name, std::uint8_t family,
+                              const ImportScope::Bound& bound) {
+  for (const std::string& path : bound.paths) {
+    if (path != "__init__.py" && !path.ends_with("/__init__.py")) continue;
+    const std::string_view dir = std::string_view(path).substr(0, path.size() - std::string_view("__init__.py").size());
+    for (std::int64_t id : types_named(context, type_name, family, nullptr)) {
+      if (path_of(context, id).starts_with(dir)) return true;
+    }
+  }
+  return false;
+}
+
 // The name the search starts from. A c++ class nested in another and
 // defined outside it (`class A::B {`) by its whole path (`A::B<T>` names
 // it). A specialization is a class of its own (`class Typed<R(A...)> :
@@ -2167,6 +2190,7 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     bound = nullptr;
     any_type = !types_named(context, start, family, bound).empty();
   }
+  if (!any_type && language == "python" && bound) any_type = python_package_passes_on(context, start, family, *bound);
   if (!any_type) return out;
   out.repository_type = true;
   member_through_bases(context, language, family, start, name, out);
@@ -3317,14 +3341,16 @@ bool untyped_local_receiver(const CallFacts& facts) {
 // A getter or setter is read or written, not called; a method of an object
 // literal made inside a function (`return { unsubscribe() {..} }`) belongs
 // to that one object: neither is a call's target on an unknown receiver.
-bool script_unknown_receiver_target(const ProjectionContext& context, std::int64_t node_id) {
+// A private member (`private m()`, `#m()`) is called from its own file only.
+bool script_unknown_receiver_target(const ProjectionContext& context, std::int64_t node_id, std::string_view path) {
   const SymbolScope* scope = scope_of(context, node_id);
+  if (scope && scope->script_private && path_of(context, node_id) != path) return false;
   return !scope || (!scope->script_accessor && !(scope->member_of == 0 && scope->in_function != 0));
 }
 
 bool script_method_in_reach_holds(const ProjectionContext& context, const Reach& reach, std::string_view name,
                                   const ResolvedCall& hit) {
-  if (!script_unknown_receiver_target(context, hit.node_id)) return false;
+  if (!script_unknown_receiver_target(context, hit.node_id, reach.path)) return false;
   const SymbolScope* scope = scope_of(context, hit.node_id);
   if (scope && scope->member_of != 0) return true;
   const auto anywhere = any_method(context, reach, name, true);
@@ -3385,7 +3411,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // `layer`): else the one method of that name, wherever it is.
   if (script && untyped_local_receiver(facts)) {
     auto hit = any_method(context, reach, parts.name, true);
-    if (hit && !script_unknown_receiver_target(context, hit->node_id)) return std::nullopt;
+    if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
     return hit;
   }
   return std::nullopt;

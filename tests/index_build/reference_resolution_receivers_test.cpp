@@ -1999,6 +1999,47 @@ const std::vector<Case>& cases() {
        {"src/app.ts:go|src/base.ts:ping:2", "src/app.ts:later|src/other.ts:ping:2"},
        {"src/app.ts:go|src/other.ts:ping:2", "src/app.ts:later|src/base.ts:ping:2"},
        "src/app.ts"},
+      // A built-in wrapper over a type (`Pick<T, K>`, `Readonly<T>`,
+      // nested) keeps some or all of T's members: the call is on T. Other
+      // generic types of the runtime (`Record<K, T>`) hold no T's member.
+      {"typescript_built_in_wrappers_stand_for_their_type_argument",
+       {{"src/engine.ts", "export class Engine {\n  start() {}\n}\nexport class Motor {\n  start() {}\n}\n"},
+        {"src/app.ts",
+         "import { Engine } from './engine';\n"
+         "export function a(e: Pick<Engine, 'start'>) { e.start(); }\n"
+         "export function b(e: Readonly<Partial<Engine>>) { e.start(); }\n"
+         "export function c(e: Record<string, Engine>) { e.start(); }\n"}},
+       {"src/app.ts:a|src/engine.ts:start:2", "src/app.ts:b|src/engine.ts:start:2"},
+       {"src/app.ts:a|src/engine.ts:start:5", "src/app.ts:b|src/engine.ts:start:5", "src/app.ts:c|src/engine.ts:start:2",
+        "src/app.ts:c|src/engine.ts:start:5"},
+       "src/app.ts"},
+      // Names a pattern takes out of a parameter, a local or a loop's
+      // values are locals of unknown type: a member call on one reaches the
+      // one method of the name; a bare call of one binds nothing, not the
+      // imported namesake. A pattern over `require(..)` keeps the module's names.
+      {"script_destructured_and_loop_names_are_locals",
+       {{"src/impl.ts", "export class Store {\n  flush() {}\n}\nexport function notify() {}\n"},
+        {"src/app.ts",
+         "import { notify } from './impl';\n"
+         "export function run(source: any, sources: any[]) {\n"
+         "  const { store, notify } = source;\n"
+         "  store.flush();\n"
+         "  notify();\n"
+         "  for (const { store: s, cb: [n] } of sources) { s.flush(); n(); }\n"
+         "  for (const notify of sources) notify();\n"
+         "}\n"
+         "export function loop(sources: any[]) {\n"
+         "  for (const { store } of sources) store.flush();\n"
+         "}\n"
+         "export function other() {\n"
+         "  notify();\n"
+         "}\n"},
+        {"src/lib.js", "function helper() {}\nmodule.exports = { helper };\n"},
+        {"src/use.js", "function go() {\n  const { helper } = require('./lib');\n  helper();\n}\nmodule.exports = { go };\n"}},
+       {"src/app.ts:run|src/impl.ts:flush:2", "src/app.ts:loop|src/impl.ts:flush:2",
+        "src/app.ts:other|src/impl.ts:notify:4", "src/use.js:go|src/lib.js:helper:1"},
+       {"src/app.ts:run|src/impl.ts:notify:4"},
+       "src/app.ts"},
       // Functions written onto an object of a written type: assigned to a
       // property of a typed parameter, or held by a typed object literal;
       // a call on a receiver of a type that extends it reaches them.
@@ -2228,6 +2269,43 @@ const std::vector<Case>& cases() {
       // A repository module imported under another name is reached through
       // that name like a plain import; a library's alias binds nothing, not
       // even the file's own method of that name.
+      // A private member is reached from its own file only: a call on a
+      // receiver of unknown type elsewhere is some other object's.
+      {"script_private_members_are_called_from_their_own_file_only",
+       {{"src/window.ts",
+         "export class Window {\n"
+         "  private publish(): void {}\n"
+         "  flush(other: any) { other.publish(); }\n"
+         "}\n"},
+        {"src/run.ts", "export function run(items: any[]) {\n  for (const item of items) item.publish();\n}\n"}},
+       {"src/window.ts:flush|src/window.ts:publish:2"},
+       {"src/run.ts:run|src/window.ts:publish:2"},
+       "src/run.ts"},
+      // A local made by a class through a package the file imports
+      // (`engine.FilterStack()`), defined in a module of that package and
+      // passed on by its `__init__.py`, is of that class; a package that
+      // holds no such class types nothing.
+      {"python_class_a_package_passes_on_types_its_locals",
+       {{"pkg/__init__.py", ""},
+        {"pkg/engine/__init__.py", "from pkg.engine.stack import FilterStack\n"},
+        {"pkg/engine/stack.py", "class FilterStack:\n    def enable(self):\n        pass\n"},
+        {"pkg/plain/__init__.py", ""},
+        {"pkg/other.py", "class Toggle:\n    def enable(self):\n        pass\n"},
+        {"pkg/app.py",
+         "from pkg import engine, plain\n"
+         "\n"
+         "\n"
+         "def run():\n"
+         "    stack = engine.FilterStack()\n"
+         "    stack.enable()\n"
+         "\n"
+         "\n"
+         "def loose():\n"
+         "    stack = plain.FilterStack()\n"
+         "    stack.enable()\n"}},
+       {"pkg/app.py:run|pkg/engine/stack.py:enable:2"},
+       {"pkg/app.py:run|pkg/other.py:enable:2", "pkg/app.py:loose|pkg/engine/stack.py:enable:2"},
+       "pkg/app.py"},
       {"python_modules_imported_under_another_name",
        {{"pkg/__init__.py", ""},
         {"pkg/mod.py", "def f():\n    pass\n"},
