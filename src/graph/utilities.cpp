@@ -190,8 +190,14 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 Result<std::string> file_content_hash(const std::filesystem::path& path) {
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
-  QUOR_TRY_STATUS(read_blocks(
-      path, [&](std::string_view block) noexcept { SHA256_Update(&ctx, block.data(), block.size()); }, true));
+  Status read = read_blocks(
+      path, [&](std::string_view block) noexcept { SHA256_Update(&ctx, block.data(), block.size()); }, true);
+  if (!read.ok()) {
+    // Which file could not be read: a database, a summary or a snapshot.
+    Error error = std::move(read).error();
+    error.message = utf8_lossy(path.native()) + ": " + error.message;
+    return error;
+  }
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256_Final(digest, &ctx);
   return "sha256:" + hex_of(digest, SHA256_DIGEST_LENGTH);

@@ -36,7 +36,8 @@ using support::utf8_lossy;
 support::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // content_hash of a file's bytes, read in blocks (a database can be far
-// larger than memory allows); OS errors pass through unchanged.
+// larger than memory allows); an OS error keeps its kind, its text after
+// the path: "{path}: {system text}".
 support::Result<std::string> file_content_hash(const std::filesystem::path& path);
 
 // Modification time (nanoseconds since the epoch; 0 when unknown or before

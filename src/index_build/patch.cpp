@@ -2798,6 +2798,30 @@ std::optional<std::string> stale_after_patch(const GraphPatch& patch, const std:
   return std::nullopt;
 }
 
+// The database hash of the committed patch, with its milliseconds.
+struct TimedHash {
+  support::Result<std::string> digest = std::string();
+  std::uint64_t ms = 0;
+};
+
+TimedHash hash_database(const fs::path& artifact_root) {
+  const auto start = Clock::now();
+  TimedHash hashed;
+  hashed.digest = sql_index::artifacts::hash_file(artifact_root / sql_index::artifacts::kSqliteFile);
+  hashed.ms = static_cast<std::uint64_t>(elapsed_ms(start));
+  return hashed;
+}
+
+// The hash on a thread of its own; on this one, when it gets to it, where
+// no thread can be started.
+std::future<TimedHash> start_database_hash(const fs::path& artifact_root) {
+  try {
+    return std::async(std::launch::async, hash_database, artifact_root);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, hash_database, artifact_root);
+  }
+}
+
 // A patch carried through its graph transaction and then its commit; what
 // remains is the database hash and the summary. It stays where it was made:
 // the transaction points at its connection.
@@ -2817,6 +2841,9 @@ struct StagedPatch {
   sql_index::artifacts::SummaryWriteInput summary;
   std::optional<std::string> stale;
   std::uint64_t checkpoint_ms = 0;
+  // The database hash, running from the copy of the log into the main file
+  // on (joined, if still running, when the patch goes).
+  std::future<TimedHash> hash;
 };
 
 // The artifact root's writer lock, on the thread that will release it.
@@ -2944,9 +2971,10 @@ support::Result<std::unique_ptr<StagedPatch>> stage_patch(
   return staged;
 }
 
-// The commit, the snapshot, the log copied into the main file for the
-// hash, and the summary to write (read now: nothing else writes before it
-// is written).
+// The commit, the log copied into the main file, and the database hash
+// started on a thread of its own; beside it, the snapshot, the summary to
+// write (read now: nothing else writes before it is written) and the
+// close of the connection, none of which writes the main file.
 support::Status commit_staged(StagedPatch& s) {
   namespace artifacts = sql_index::artifacts;
   sql_index::Connection& connection = *s.connection;
@@ -2955,21 +2983,31 @@ support::Status commit_staged(StagedPatch& s) {
   s.timer.record("commitMs");
 
   // After the commit a failure returns its error; the patch stays applied.
-  QUOR_TRY(std::string snapshot,
-           committed_snapshot(connection, s.artifact_root, s.repo_root, s.patch, s.max_files, s.old_summary));
-  s.timer.record("snapshotMs");
-  s.stale = stale_after_patch(s.patch, s.target.path, s.old_summary);
   const auto checkpoint_start = Clock::now();
-  if (auto checkpointed = artifacts::checkpoint_for_hash(connection); !checkpointed.ok()) {
+  support::Status checkpointed = artifacts::checkpoint_for_hash(connection);
+  if (!checkpointed.ok()) {
     // Another reader holds the log: the main file is hashed as it is.
     s.patch.warnings.push_back("sqlite_hash_checkpoint_incomplete:" + checkpointed.error().message);
   }
   s.checkpoint_ms = static_cast<std::uint64_t>(elapsed_ms(checkpoint_start));
+  s.hash = start_database_hash(s.artifact_root);
+  s.timer.phase = Clock::now();
+  QUOR_TRY(std::string snapshot,
+           committed_snapshot(connection, s.artifact_root, s.repo_root, s.patch, s.max_files, s.old_summary));
+  s.timer.record("snapshotMs");
+  s.stale = stale_after_patch(s.patch, s.target.path, s.old_summary);
   QUOR_TRY(s.summary,
            artifacts::relaxed_summary_input(
                connection, s.repo_root, s.patch.hash, !s.old_summary || s.old_summary->complete,
                summary_warnings_after_patch(s.old_summary, s.patch.file_warnings, s.patch.warnings), {},
                std::move(snapshot), std::string(), s.patch.counts, s.stale));
+  // With the whole log in the main file, closing the connection writes no
+  // page of it (the last connection's own checkpoint finds nothing to
+  // copy); otherwise it closes after the hash, as the patch goes.
+  if (checkpointed.ok()) {
+    s.connection.reset();
+    s.target.projection.reset();
+  }
   return {};
 }
 
@@ -2978,24 +3016,11 @@ sql_index::SqlSummary summary_after(const StagedPatch& s) {
   return sql_index::artifacts::summary_from_input(s.artifact_root, s.summary);
 }
 
-// The database hash of the committed patch, with its milliseconds.
-struct TimedHash {
-  support::Result<std::string> digest = std::string();
-  std::uint64_t ms = 0;
-};
-
-TimedHash hash_database(const fs::path& artifact_root) {
-  const auto start = Clock::now();
-  TimedHash hashed;
-  hashed.digest = sql_index::artifacts::hash_file(artifact_root / sql_index::artifacts::kSqliteFile);
-  hashed.ms = static_cast<std::uint64_t>(elapsed_ms(start));
-  return hashed;
-}
-
 // The summary write with the database hash, and the report.
-support::Result<SqlPatchReport> finish_staged(StagedPatch& s, TimedHash hashed) {
+support::Result<SqlPatchReport> finish_staged(StagedPatch& s) {
   namespace artifacts = sql_index::artifacts;
   PhaseTimer& timer = s.timer;
+  TimedHash hashed = s.hash.get();
   QUOR_TRY(std::string sqlite_hash, std::move(hashed.digest));
   timer.timings["sqliteHashMs"] = s.checkpoint_ms + hashed.ms;
   timer.timings["edgeCountsByKindMs"] = 0;
@@ -3031,8 +3056,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   QUOR_TRY(std::unique_ptr<StagedPatch> staged,
            stage_patch(repo_root_in, artifact_root, path_in, max_files, materializers, writer_wait, nullptr));
   QUOR_TRY_STATUS(commit_staged(*staged));
-  staged->timer.phase = Clock::now();
-  return finish_staged(*staged, hash_database(artifact_root));
+  return finish_staged(*staged);
 }
 
 PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifact_root,
@@ -3051,10 +3075,9 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
   // The committed patch whose hash runs beside the next patch's work, up to
   // that patch's commit: until then the main file stays as committed.
   std::unique_ptr<StagedPatch> pending;
-  std::future<TimedHash> pending_hash;
   std::string pending_path;
   auto finish_pending = [&]() -> bool {
-    auto report = finish_staged(*pending, pending_hash.get());
+    auto report = finish_staged(*pending);
     pending.reset();
     if (!report.ok()) {
       sequence.failure = PatchFailure{pending_path, std::move(report).error()};
@@ -3082,8 +3105,6 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
       sequence.failure = PatchFailure{path, std::move(committed).error()};
       return sequence;
     }
-    pending->timer.phase = Clock::now();
-    pending_hash = std::async(std::launch::async, hash_database, artifact_root);
     if (stops_pass(*pending)) break;
   }
   if (pending) (void)finish_pending();

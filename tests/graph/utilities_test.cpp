@@ -63,6 +63,27 @@ TEST(Digests, FileHashAtBlockBoundaries) {
   EXPECT_NE(unreadable.error().message.find("Is a directory"), std::string::npos) << unreadable.error().message;
 }
 
+// A file that cannot be hashed names itself in the error, which keeps the
+// system's kind and text: a database the patch cannot read says which.
+TEST(Digests, FileHashErrorsNameTheFile) {
+  TempDir dir;
+  struct Case {
+    fs::path path;
+    support::ErrorKind kind;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{dir / "missing.sqlite", support::ErrorKind::not_found, "No such file"},
+                                         {dir.path, support::ErrorKind::other, "Is a directory"}}) {
+    auto hash = graph::file_content_hash(c.path);
+    ASSERT_FALSE(hash.ok()) << c.path;
+    const std::string& message = hash.error().message;
+    EXPECT_TRUE(message.starts_with(c.path.string() + ": ")) << message;
+    EXPECT_NE(message.find(c.text), std::string::npos) << message;
+    EXPECT_NE(message.find("(os error "), std::string::npos) << message;
+    EXPECT_EQ(hash.error().kind, c.kind) << message;
+  }
+}
+
 TEST(NormalizePath, Table) {
   struct Case { std::string in, out; };
   for (const auto& c : std::vector<Case>{{"src//a/./b.ts/", "src/a/b.ts"},

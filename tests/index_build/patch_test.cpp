@@ -521,6 +521,42 @@ TEST(PatchFileSql, NoSummaryMeansNotWrittenAndComplete) {
   EXPECT_FALSE(fs::exists(repo.artifacts / "snapshot.json"));
 }
 
+// The database hash runs beside the snapshot, the summary's reads and the
+// close of the connection: the summary and the report still name the
+// database and the snapshot the patch leaves on disk, and the log is gone.
+TEST(PatchFileSql, TheSummaryNamesTheFilesLeftOnDisk) {
+  namespace artifacts = sql_index::artifacts;
+  for (const bool snapshot : {false, true}) {
+    Repo repo;
+    index_build::SqlIndexOptions options = build_options(true);
+    options.write_snapshot = snapshot;
+    ASSERT_TRUE(index_build::index_sql_with_options(repo.root, repo.artifacts, 50000, options).ok());
+    for (const char* body : {"x + 2", "x + 3"}) {
+      write_file(repo.root / "src/util.ts", std::string("export function helper(x: number) { return ") + body +
+                                                "; }\nexport function twice(x: number) { return helper(helper(x)); }\n");
+      auto report = repo.patch("src/util.ts");
+      ASSERT_TRUE(report.ok()) << report.error().message;
+      const std::string db_hash = artifacts::hash_file(repo.artifacts / "code-index.sqlite").value();
+      auto summary = artifacts::read_summary(repo.artifacts).value();
+      EXPECT_EQ(summary.artifacts.sqlite_hash, db_hash) << snapshot;
+      EXPECT_EQ(report->basis.artifact_hashes.sqlite, db_hash) << snapshot;
+      EXPECT_EQ(report->basis.artifact_hashes.summary, artifacts::hash_file(repo.artifacts / "summary.json").value());
+      if (snapshot) {
+        EXPECT_EQ(report->basis.artifact_hashes.snapshot, artifacts::hash_file(repo.artifacts / "snapshot.json").value());
+        EXPECT_EQ(summary.artifacts.snapshot_hash, report->basis.artifact_hashes.snapshot);
+      } else {
+        EXPECT_EQ(report->basis.artifact_hashes.snapshot, "not-written");
+      }
+      for (const char* leftover : {"code-index.sqlite-wal", "code-index.sqlite-shm"}) {
+        EXPECT_FALSE(fs::exists(repo.artifacts / leftover)) << leftover;
+      }
+      for (const std::string& warning : summary.warnings) {
+        EXPECT_FALSE(warning.starts_with("sqlite_hash_checkpoint_incomplete")) << warning;
+      }
+    }
+  }
+}
+
 TEST(ApplyPatchWritePragmas, SynchronousByEnvironment) {
   struct Case {
     std::optional<std::string> value;
