@@ -301,11 +301,11 @@ Status sync_parent_dir(const std::filesystem::path& dir) {
   // A target given as a bare file name lives in the current directory.
   const char* name = dir.empty() ? "." : dir.c_str();
   int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
+  if (fd < 0) return Error::from_errno(errno, name);
   int rc = ::fdatasync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0) return Error::from_errno(err);
+  if (rc != 0) return Error::from_errno(err, name);
   return {};
 }
 
@@ -325,7 +325,7 @@ Status create_parent(const std::filesystem::path& parent) {
   if (parent.empty()) return {};
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (ec) return Error::from_errno(ec.value(), utf8_lossy(parent.native()));
   return {};
 }
 
@@ -358,20 +358,23 @@ Result<std::string> write_bytes_atomically_with_durability(const std::filesystem
   std::string tmp_name = "." + std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
                          support::json::u128_to_string(current_unix_nanos());
   std::filesystem::path tmp = parent->empty() ? std::filesystem::path(tmp_name) : *parent / tmp_name;
+  // A failure after the temporary file was created leaves it behind (the
+  // build's start removes stale ones); each error names the file.
+  const std::string tmp_text = utf8_lossy(tmp.native());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::from_errno(errno);
+  if (fd < 0) return Error::from_errno(errno, tmp_text);
   Status written = write_all(fd, bytes);
   if (!written.ok()) {
     ::close(fd);
-    return std::move(written).error();
+    return Error{written.error().kind, tmp_text + ": " + written.error().message};
   }
   if (durable && ::fdatasync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return Error::from_errno(err);
+    return Error::from_errno(err, tmp_text);
   }
-  if (::close(fd) != 0) return Error::from_errno(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
+  if (::close(fd) != 0) return Error::from_errno(errno, tmp_text);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return Error::from_errno(errno, utf8_lossy(target.native()));
   if (durable) QUOR_TRY_STATUS(sync_parent_dir(*parent));
   return digest;
 }
@@ -383,6 +386,15 @@ Result<std::string> write_json_atomically_with_durability(const std::filesystem:
   if (!parent) return Error::invalid_input("artifact path has no parent: " + utf8_lossy(target.native()));
   QUOR_TRY_STATUS(create_parent(*parent));
   return write_bytes_atomically_with_durability(target, support::json::to_compact(value), durable);
+}
+
+Result<std::filesystem::path> canonical_repo_folder(const std::filesystem::path& repo) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(repo, ec);
+  if (!ec) return canonical;
+  const std::string shown = utf8_lossy(repo.native());
+  if (ec == std::errc::no_such_file_or_directory) return Error::not_found("repository folder does not exist: " + shown);
+  return Error::from_errno(ec.value(), "cannot read repository folder " + shown);
 }
 
 }  // namespace graph

@@ -54,8 +54,8 @@ support::Status sync_parent_dir(const std::filesystem::path& dir);
 // it over the target; with `durable`, syncs the file before the rename and
 // the directory after it. Returns "sha256:" + hex of the bytes written.
 // Errors: invalid input "artifact path has no parent: {}" / "artifact path
-// has no file name: {}"; OS errors unchanged. A failed write leaves the
-// target unchanged.
+// has no file name: {}"; OS errors after the path they concern. A failed
+// write leaves the target unchanged.
 support::Result<std::string> write_bytes_atomically_with_durability(const std::filesystem::path& target,
                                                                     std::string_view bytes, bool durable);
 
@@ -63,5 +63,10 @@ support::Result<std::string> write_bytes_atomically_with_durability(const std::f
 support::Result<std::string> write_json_atomically_with_durability(const std::filesystem::path& target,
                                                                    const support::json::Value& value,
                                                                    bool durable);
+
+// The repository folder's canonical path. Errors name the folder: not found
+// "repository folder does not exist: {path}"; others "cannot read
+// repository folder {path}: {system text}".
+support::Result<std::filesystem::path> canonical_repo_folder(const std::filesystem::path& repo);
 
 }  // namespace graph

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "support/text.h"
+
 namespace index_build {
 
 support::Status set_artifact_metadata(sql_index::Connection& connection, std::string_view key,
@@ -85,22 +87,22 @@ support::Result<std::uint64_t> directory_bytes(const std::filesystem::path& path
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec) {
     if (status.type() == std::filesystem::file_type::not_found) return std::uint64_t{0};
-    return support::Error::from_errno(ec.value());
+    return support::Error::from_errno(ec.value(), support::utf8_lossy(path.native()));
   }
   if (std::filesystem::is_regular_file(status)) {
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return support::Error::from_errno(ec.value());
+    if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(path.native()));
     return static_cast<std::uint64_t>(size);
   }
   if (!std::filesystem::is_directory(status)) return std::uint64_t{0};
   std::uint64_t total = 0;
   std::filesystem::directory_iterator it(path, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(path.native()));
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     QUOR_TRY(std::uint64_t bytes, directory_bytes(it->path()));
     total += bytes;
   }
-  if (ec) return support::Error::from_errno(ec.value());
+  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(path.native()));
   return total;
 }
 

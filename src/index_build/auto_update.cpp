@@ -470,15 +470,14 @@ support::Result<SqlAutoUpdateReport> auto_update_sql(const fs::path& repo_root_i
   report.poll_interval_ms = options.poll_interval_ms;
   report.max_changes = options.max_changes;
 
-  std::error_code ec;
-  const fs::path repo_root = fs::canonical(repo_root_in, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(const fs::path repo_root, graph::canonical_repo_folder(repo_root_in));
   // The pass decides and acts under the writer lock, so that what it reads
   // is what the last writer committed and summarized.
   QUOR_TRY(std::optional<sql_index::WriterLock> lock, lock_existing_artifacts(artifact_root));
   const fs::path db_path = artifact_root / sql_index::artifacts::kSqliteFile;
 
   std::optional<std::string> reason;
+  std::error_code ec;
   // Any failure to read the database file's metadata means no index.
   (void)fs::status(db_path, ec);
   if (ec) reason = "sqlite_missing";

@@ -43,7 +43,7 @@ support::Result<std::string> normalize_relative_repo_path(const fs::path& repo_r
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(path.is_absolute() ? path : repo_root / path, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(path.native()));
   auto it = canonical.begin();
   for (const fs::path& part : repo_root) {
     if (part.empty()) continue;  // a trailing separator of the root

@@ -2853,7 +2853,7 @@ struct StagedPatch {
 support::Status lock_artifact_root(StagedPatch& s, std::chrono::milliseconds writer_wait) {
   std::error_code ec;
   fs::create_directories(s.artifact_root, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(s.artifact_root.native()));
   QUOR_TRY(s.lock, sql_index::lock_writer(s.artifact_root, writer_wait));
   return {};
 }
@@ -2946,8 +2946,7 @@ support::Result<std::unique_ptr<StagedPatch>> stage_patch(
   s.max_files = max_files;
 
   std::error_code ec;
-  s.repo_root = fs::canonical(repo_root_in, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY(s.repo_root, graph::canonical_repo_folder(repo_root_in));
   QUOR_TRY(s.target, patch_target(s.repo_root, artifact_root, path_in));
   // Without an index, or for a file gone, the parse (if any) comes first,
   // so that a file that cannot be parsed creates nothing.

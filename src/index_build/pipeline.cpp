@@ -60,6 +60,7 @@
 #include "sql_index/schema.h"
 #include "sql_index/writer_lock.h"
 #include "support/env.h"
+#include "support/text.h"
 
 namespace index_build {
 
@@ -385,11 +386,10 @@ struct BuildRun {
 support::Status open_build_database(BuildRun& run) {
   const BuildInputs& in = run.in;
   const SqlIndexOptions& options = in.options;
+  QUOR_TRY(run.repo_root, graph::canonical_repo_folder(in.repo_path));
   std::error_code ec;
-  run.repo_root = std::filesystem::canonical(in.repo_path, ec);
-  if (ec) return support::Error::from_errno(ec.value());
   std::filesystem::create_directories(in.artifact_root, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(in.artifact_root.native()));
   run.db_path = in.artifact_root / sql_index::artifacts::kSqliteFile;
   remove_stale_temporaries(in.artifact_root);
   const bool existed = std::filesystem::exists(run.db_path, ec) && !ec && !in.fresh_database;
@@ -829,9 +829,7 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
                                                               const DerivedReportMaterializers& materializers) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   // A repository that is not there touches nothing, not even the lock.
-  std::error_code ec;
-  (void)std::filesystem::canonical(repo_path, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  QUOR_TRY_STATUS(graph::canonical_repo_folder(repo_path));
   if (writes_graph(options.mode) && bulk_projection_enabled()) (void)reserve_build_page_slots();
   QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   BuildOutcome outcome;

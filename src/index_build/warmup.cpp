@@ -14,6 +14,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/kill_switch.h"
 #include "support/record.h"
+#include "support/text.h"
 
 namespace index_build {
 
@@ -69,11 +70,10 @@ support::Result<DerivedWarmupReceipt> warm_sql_derived(const std::filesystem::pa
                                                        const std::filesystem::path& artifact_root, bool edge_ranks,
                                                        bool symbol_terms) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY(const std::filesystem::path canonical, graph::canonical_repo_folder(repo_root));
   std::error_code ec;
-  const std::filesystem::path canonical = std::filesystem::canonical(repo_root, ec);
-  if (ec) return support::Error::from_errno(ec.value());
   std::filesystem::create_directories(artifact_root, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(artifact_root.native()));
   const std::filesystem::path sqlite_path = artifact_root / sql_index::artifacts::kSqliteFile;
   const std::filesystem::path wal_path = sqlite_path.native() + "-wal";
 

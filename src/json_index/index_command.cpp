@@ -491,8 +491,7 @@ Result<RunState> start_run(const fs::path& repo_path, std::uint64_t max_files, b
   RunState s;
   s.started = Clock::now();
   std::error_code ec;
-  s.root = fs::canonical(repo_path, ec);
-  if (ec) return Error::from_errno(ec.value());
+  QUOR_TRY(s.root, graph::canonical_repo_folder(repo_path));
   s.max_files = max_files;
   s.summary_only = summary_only;
   s.cache_path = cache_path;

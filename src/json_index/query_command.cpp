@@ -327,8 +327,7 @@ Result<QueryRun> start_query_run(const fs::path& repo_path, std::string_view que
   QueryRun r;
   r.started = Clock::now();
   std::error_code ec;
-  r.root = fs::canonical(repo_path, ec);
-  if (ec) return Error::from_errno(ec.value());
+  QUOR_TRY(r.root, graph::canonical_repo_folder(repo_path));
   r.query = std::string(query);
   r.max_files = max_files;
   r.cache_path = cache_path;

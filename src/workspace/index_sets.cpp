@@ -118,7 +118,7 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
   }
   std::error_code ec;
   std::filesystem::create_directories(artifact_root, ec);
-  if (ec) return support::Error::from_errno(ec.value());
+  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(artifact_root.native()));
   QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   std::int64_t now = residency::current_ms_i64();
 

@@ -55,7 +55,7 @@ TEST(IndexCommand, ErrorsGoToStandardErrorWithStatusOne) {
   auto missing = run_binary({"index", (repo.dir / "nothing").string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(missing.err, "repository folder does not exist: " + (repo.dir / "nothing").string() + "\n");
 
   const fs::path foreign = repo.root / "tsconfig.json";
   write_file(foreign, "{}");

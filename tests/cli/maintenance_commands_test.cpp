@@ -55,7 +55,7 @@ TEST(PatchFileSqlCommand, ReadyPartialAndErrors) {
   const Failure failures[] = {
       {{"--path", "notes.xyz"}, 1, "unsupported patch file language: notes.xyz\n"},
       {{"--path", "/"}, 1, "path outside repo root: /\n"},
-      {{"--path", "src/gone.ts"}, 1, "No such file or directory (os error 2)\n"},
+      {{"--path", "src/gone.ts"}, 1, "src/gone.ts: No such file or directory (os error 2)\n"},
       {{}, 2, ""},
   };
   for (const Failure& f : failures) {

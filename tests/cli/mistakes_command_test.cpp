@@ -77,6 +77,17 @@ TEST(Mistakes, EachIsNamedWithItsFix) {
       {{"mcp-http", "--repo", "{missing}", "--bind", "127.0.0.1:0", "--auth-token", "t"}, 1,
        "repository folder does not exist: {missing}\n", ""},
       {{"mcp-sql", "--repo", "{repo}/lib/a.js"}, 1, "repository path is not a folder: {repo}/lib/a.js\n", ""},
+      {{"index-sql", "--repo", "{missing}"}, 1, "repository folder does not exist: {missing}\n", ""},
+      {{"reindex-sql", "--repo", "{missing}"}, 1, "repository folder does not exist: {missing}\n", ""},
+      {{"auto-update-sql", "--repo", "{missing}"}, 1, "repository folder does not exist: {missing}\n", ""},
+      {{"patch-file-sql", "--repo", "{missing}", "--path", "lib/a.js"}, 1,
+       "repository folder does not exist: {missing}\n", ""},
+      {{"warmup-sql", "--repo", "{missing}"}, 1, "repository folder does not exist: {missing}\n", ""},
+      {{"index", "{missing}"}, 1, "repository folder does not exist: {missing}\n", ""},
+      {{"query", "{missing}", "alpha", "--cache-path", "{never}/cache.json"}, 1,
+       "repository folder does not exist: {missing}\n", ""},
+      {{"patch-file-sql", "--repo", "{repo}", "--path", "lib/gone.js"}, 1,
+       "lib/gone.js: No such file or directory (os error 2)\n", ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args;

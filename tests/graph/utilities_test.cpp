@@ -189,6 +189,8 @@ TEST(AtomicWrite, FailedRenameKeepsTargetAndTemporaryFile) {
   fs::create_directories(dir / "target/inner");
   auto r = graph::write_bytes_atomically_with_durability(dir / "target", "new", false);
   ASSERT_FALSE(r.ok());
+  // The error names the file it concerns.
+  EXPECT_EQ(r.error().message.rfind((dir / "target").string() + ": ", 0), 0u) << r.error().message;
   EXPECT_TRUE(fs::is_directory(dir / "target/inner"));
   EXPECT_EQ(temp_leftovers(dir.path, "target").size(), 1u);
 }
@@ -198,7 +200,25 @@ TEST(AtomicWrite, ParentThatIsAFileFailsWithoutWriting) {
   test_support::write_file(dir / "blocker", "old");
   auto r = graph::write_bytes_atomically_with_durability(dir / "blocker/out.json", "new", true);
   ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find((dir / "blocker").string()), std::string::npos) << r.error().message;
   EXPECT_EQ(test_support::read_file(dir / "blocker"), "old");
+}
+
+TEST(RepoFolder, ErrorsNameTheFolder) {
+  TempDir dir;
+  test_support::write_file(dir / "file", "x");
+  auto found = graph::canonical_repo_folder(dir / "." / "");
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(*found, fs::canonical(dir.path));
+  auto missing = graph::canonical_repo_folder(dir / "gone");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, support::ErrorKind::not_found);
+  EXPECT_EQ(missing.error().message, "repository folder does not exist: " + (dir / "gone").string());
+  auto through_file = graph::canonical_repo_folder(dir / "file/inner");
+  ASSERT_FALSE(through_file.ok());
+  EXPECT_EQ(through_file.error().message.rfind("cannot read repository folder " + (dir / "file/inner").string() + ": ", 0),
+            0u)
+      << through_file.error().message;
 }
 
 }  // namespace

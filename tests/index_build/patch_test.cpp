@@ -396,7 +396,7 @@ TEST(PatchFileSql, FailuresLeaveTheIndexUnchanged) {
   const Case cases[] = {
       {"notes.xyz", support::ErrorKind::invalid_input, "unsupported patch file language: notes.xyz"},
       {"../elsewhere.ts", support::ErrorKind::permission_denied, "path outside repo root: ../elsewhere.ts"},
-      {"src/gone.ts", support::ErrorKind::not_found, "No such file or directory (os error 2)"},
+      {"src/gone.ts", support::ErrorKind::not_found, "src/gone.ts: No such file or directory (os error 2)"},
       {"bad.ts", support::ErrorKind::invalid_data, "unable to parse patch file: bad.ts"},
       {"app.py", support::ErrorKind::invalid_data, "unable to parse patch file: app.py"},
       {std::string("src/util.ts\0.ts", 15), support::ErrorKind::invalid_input, "path contains a NUL byte"},

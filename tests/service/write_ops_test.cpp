@@ -132,7 +132,7 @@ TEST_F(WriteOpsTest, PatchFileFailuresAreTheHandlersErrors) {
       {R"("path":null)", "unsupported patch file language: "},
       {R"("path":"notes.xyz")", "unsupported patch file language: notes.xyz"},
       {R"("path":"/")", "path outside repo root: /"},
-      {R"("path":"src/gone.ts")", "No such file or directory (os error 2)"},
+      {R"("path":"src/gone.ts")", "src/gone.ts: No such file or directory (os error 2)"},
       {R"("path":"src/util.ts\u0000.ts")", "path contains a NUL byte"},  // never src/util.ts
   };
   for (const Case& c : cases) {
