@@ -80,60 +80,52 @@ support::Result<std::optional<double>> optional_real_column(const sql_index::Sta
   return std::optional<double>(d);
 }
 
-json::Value nullable(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
-json::Value nullable(std::optional<std::int64_t> n) { return n ? json::Value(*n) : json::Value(); }
+// A column's read as a member's value; an empty optional stays null.
+template <class T>
+support::Result<std::optional<json::Value>> member(support::Result<T> read) {
+  if (!read) return std::move(read).error();
+  return std::optional<json::Value>(json::Value(std::move(read).value()));
+}
+
+// An optional column's read as a member's value; an empty one is no member.
+template <class T>
+support::Result<std::optional<json::Value>> member_if_set(support::Result<std::optional<T>> read) {
+  if (!read) return std::move(read).error();
+  if (!read.value()) return std::optional<json::Value>();
+  return std::optional<json::Value>(json::Value(std::move(*read.value())));
+}
+
+// A JSON text's column as a member's value: `fallback` when it does not parse.
+support::Result<std::optional<json::Value>> parsed_member(support::Result<std::string> read, json::Value fallback) {
+  if (!read) return std::move(read).error();
+  return std::optional<json::Value>(parse_json_value(read.value(), std::move(fallback)));
+}
+
+// The member a cell gives; nothing for an absent one.
+support::Result<std::optional<json::Value>> cell_member(const sql_index::Statement& row, const CellKey& k) {
+  switch (k.cell) {
+    case Cell::text: return member(text_column(row, k.column));
+    case Cell::text_or_absent: return member_if_set(optional_text_column(row, k.column));
+    case Cell::text_or_null: return member(optional_text_column(row, k.column));
+    case Cell::real: return member(real_column(row, k.column));
+    case Cell::real_or_absent: return member_if_set(optional_real_column(row, k.column));
+    case Cell::integer: return member(integer_column(row, k.column));
+    case Cell::integer_or_null: return member(optional_integer_column(row, k.column));
+    case Cell::flag: {
+      QUOR_TRY(std::int64_t n, integer_column(row, k.column));
+      return std::optional<json::Value>(json::Value(n != 0));
+    }
+    case Cell::array: return parsed_member(text_column(row, k.column), json::Value::array());
+    case Cell::object: return parsed_member(text_column(row, k.column), json::Value::object());
+  }
+  return std::optional<json::Value>();
+}
 
 }  // namespace
 
 support::Status append_cell(json::Value& out, const sql_index::Statement& row, const CellKey& k) {
-  switch (k.cell) {
-    case Cell::text: {
-      QUOR_TRY(std::string t, text_column(row, k.column));
-      out.append(k.key, std::move(t));
-      return {};
-    }
-    case Cell::text_or_absent: {
-      QUOR_TRY(std::optional<std::string> t, optional_text_column(row, k.column));
-      if (t) out.append(k.key, *t);
-      return {};
-    }
-    case Cell::text_or_null: {
-      QUOR_TRY(std::optional<std::string> t, optional_text_column(row, k.column));
-      out.append(k.key, nullable(t));
-      return {};
-    }
-    case Cell::real: {
-      QUOR_TRY(double d, real_column(row, k.column));
-      out.append(k.key, d);
-      return {};
-    }
-    case Cell::real_or_absent: {
-      QUOR_TRY(std::optional<double> d, optional_real_column(row, k.column));
-      if (d) out.append(k.key, *d);
-      return {};
-    }
-    case Cell::integer: {
-      QUOR_TRY(std::int64_t n, integer_column(row, k.column));
-      out.append(k.key, n);
-      return {};
-    }
-    case Cell::integer_or_null: {
-      QUOR_TRY(std::optional<std::int64_t> n, optional_integer_column(row, k.column));
-      out.append(k.key, nullable(n));
-      return {};
-    }
-    case Cell::flag: {
-      QUOR_TRY(std::int64_t n, integer_column(row, k.column));
-      out.append(k.key, n != 0);
-      return {};
-    }
-    case Cell::array:
-    case Cell::object: {
-      QUOR_TRY(std::string t, text_column(row, k.column));
-      out.append(k.key, parse_json_value(t, k.cell == Cell::array ? json::Value::array() : json::Value::object()));
-      return {};
-    }
-  }
+  QUOR_TRY(std::optional<json::Value> value, cell_member(row, k));
+  if (value) out.append(k.key, std::move(*value));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "evidence_ledger/report.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "evidence_ledger/columns_p.h"
@@ -154,6 +155,36 @@ json::Value string_array(std::initializer_list<const char*> items) {
   return out;
 }
 
+// What the report and the empty report each fill in.
+struct ReportParts {
+  json::Value capture;
+  json::Value by_lifecycle_kind;
+  json::Value by_source;
+  json::Value edit_provenance;
+  json::Value git_lifecycle_events;
+  const char* receipt;
+  std::optional<std::int64_t> result_count;  // left out when absent
+  const char* status;
+};
+
+json::Value assembled_report(std::int64_t limit, ReportParts parts) {
+  json::Value counts = json::Value::object();
+  counts.append("byLifecycleKind", std::move(parts.by_lifecycle_kind));
+  counts.append("bySource", std::move(parts.by_source));
+  json::Value recent = json::Value::object();
+  recent.append("editProvenance", std::move(parts.edit_provenance));
+  recent.append("gitLifecycleEvents", std::move(parts.git_lifecycle_events));
+
+  json::Value out = report_shell(limit);
+  out.append("capture", std::move(parts.capture));
+  out.append("counts", std::move(counts));
+  out.append("receipts", string_array({parts.receipt}));
+  out.append("recent", std::move(recent));
+  if (parts.result_count) out.append("resultCount", *parts.result_count);
+  out.append("status", parts.status);
+  return json::sorted_keys(std::move(out));
+}
+
 }  // namespace
 
 std::int64_t report_limit(const json::Value& payload) {
@@ -220,21 +251,8 @@ OpResult evidence_ledger_report(sql_index::Connection& db, const json::Value& pa
   capture.append("enabled", true);
   capture.append("lastCapturedAt", last);
   capture.append("rowCounts", json::sorted_keys(std::move(row_counts)));
-  json::Value counts = json::Value::object();
-  counts.append("byLifecycleKind", std::move(by_kind));
-  counts.append("bySource", std::move(by_source));
-  json::Value recent = json::Value::object();
-  recent.append("editProvenance", std::move(edits));
-  recent.append("gitLifecycleEvents", std::move(git));
-
-  json::Value out = report_shell(limit);
-  out.append("capture", std::move(capture));
-  out.append("counts", std::move(counts));
-  out.append("receipts", string_array({"evidence_ledger:sqlite_report"}));
-  out.append("recent", std::move(recent));
-  out.append("resultCount", total);
-  out.append("status", "ok");
-  return json::sorted_keys(std::move(out));
+  return assembled_report(limit, {std::move(capture), std::move(by_kind), std::move(by_source), std::move(edits),
+                                  std::move(git), "evidence_ledger:sqlite_report", total, "ok"});
 }
 
 json::Value empty_evidence_ledger_report(const json::Value& payload) {
@@ -243,20 +261,9 @@ json::Value empty_evidence_ledger_report(const json::Value& payload) {
   json::Value capture = json::Value::object();
   capture.append("enabled", false);
   capture.append("rowCounts", json::sorted_keys(std::move(row_counts)));
-  json::Value counts = json::Value::object();
-  counts.append("byLifecycleKind", json::Value::object());
-  counts.append("bySource", json::Value::object());
-  json::Value recent = json::Value::object();
-  recent.append("editProvenance", json::Value::array());
-  recent.append("gitLifecycleEvents", json::Value::array());
-
-  json::Value out = report_shell(report_limit(payload));
-  out.append("capture", std::move(capture));
-  out.append("counts", std::move(counts));
-  out.append("receipts", string_array({"evidence_ledger:db_missing"}));
-  out.append("recent", std::move(recent));
-  out.append("status", "empty");
-  return json::sorted_keys(std::move(out));
+  return assembled_report(report_limit(payload), {std::move(capture), json::Value::object(), json::Value::object(),
+                                                  json::Value::array(), json::Value::array(),
+                                                  "evidence_ledger:db_missing", std::nullopt, "empty"});
 }
 
 }  // namespace evidence_ledger::report

@@ -22,6 +22,7 @@
 
 #include "graph/language.h"
 #include "graph/utilities.h"
+#include "support/record.h"
 #include "support/text.h"
 
 namespace graph {
@@ -452,74 +453,54 @@ void append_skipped_paths(std::vector<std::string>& warnings, std::string_view c
 
 // ---- JSON forms ---------------------------------------------------------------
 
-Value to_json(const CoverageReport& r) {
-  Value v = Value::object();
-  v.append("supportedFileCount", r.supported_file_count);
-  v.append("unsupportedLanguageFileCount", r.unsupported_language_file_count);
-  v.append("parseSkippedFileCount", r.parse_skipped_file_count);
-  v.append("excludedEntryCount", r.excluded_entry_count);
-  v.append("maxFiles", r.max_files);
-  v.append("truncated", r.truncated);
-  v.append("unsupportedExtensionCounts", json::count_map_value(r.unsupported_extension_counts));
-  v.append("excludedEntryCounts", json::count_map_value(r.excluded_entry_counts));
-  v.append("unsupportedExamples", support::json::array_of(r.unsupported_examples));
-  v.append("excludedExamples", support::json::array_of(r.excluded_examples));
-  if (r.manifest_digest) v.append("manifestDigest", *r.manifest_digest);
-  if (r.manifest_entry_count) v.append("manifestEntryCount", *r.manifest_entry_count);
-  return v;
+namespace {
+
+constexpr auto coverage_report_fields = json::fields(
+    json::field("supportedFileCount", &CoverageReport::supported_file_count),
+    json::field("unsupportedLanguageFileCount", &CoverageReport::unsupported_language_file_count),
+    json::field("parseSkippedFileCount", &CoverageReport::parse_skipped_file_count),
+    json::field("excludedEntryCount", &CoverageReport::excluded_entry_count),
+    json::field("maxFiles", &CoverageReport::max_files),
+    json::field("truncated", &CoverageReport::truncated),
+    json::field("unsupportedExtensionCounts", &CoverageReport::unsupported_extension_counts),
+    json::field("excludedEntryCounts", &CoverageReport::excluded_entry_counts),
+    json::field("unsupportedExamples", &CoverageReport::unsupported_examples),
+    json::field("excludedExamples", &CoverageReport::excluded_examples),
+    json::field("manifestDigest", &CoverageReport::manifest_digest).if_set(),
+    json::field("manifestEntryCount", &CoverageReport::manifest_entry_count).if_set());
+
+// A bad level names its key, as the manifest's readers report it.
+std::optional<CacheFactsLevel> read_manifest_facts_level(const json::Fields& f, std::string_view key) {
+  try {
+    return read_opt_facts_level(f, key);
+  } catch (const json::ReadError& err) {
+    throw json::ReadError(std::string(err.what()) + " for field `" + std::string(key) + "`");
+  }
 }
+
+constexpr auto common_file_manifest_entry_fields = json::fields(
+    json::field("filePath", &CommonFileManifestEntry::file_path),
+    json::field("entryType", &CommonFileManifestEntry::entry_type),
+    json::field("extension", &CommonFileManifestEntry::extension),
+    json::field("language", &CommonFileManifestEntry::language),
+    json::field("coverageKind", &CommonFileManifestEntry::coverage_kind),
+    json::field("exclusionReason", &CommonFileManifestEntry::exclusion_reason),
+    json::field("factsLevel", &CommonFileManifestEntry::facts_level).decode(read_manifest_facts_level),
+    json::field("sizeBytes", &CommonFileManifestEntry::size_bytes),
+    json::field("modifiedNanos", &CommonFileManifestEntry::modified_nanos));
+
+}  // namespace
+
+Value to_json(const CoverageReport& r) { return json::write_record(r, coverage_report_fields); }
 
 CoverageReport read_coverage_report(const Value& v) {
-  json::Fields f(v);
-  CoverageReport r;
-  r.supported_file_count = f.u64("supportedFileCount");
-  r.unsupported_language_file_count = f.u64("unsupportedLanguageFileCount");
-  r.parse_skipped_file_count = f.u64("parseSkippedFileCount");
-  r.excluded_entry_count = f.u64("excludedEntryCount");
-  r.max_files = f.u64("maxFiles");
-  r.truncated = f.boolean("truncated");
-  r.unsupported_extension_counts = f.count_map("unsupportedExtensionCounts");
-  r.excluded_entry_counts = f.count_map("excludedEntryCounts");
-  r.unsupported_examples = f.list("unsupportedExamples", json::read_string);
-  r.excluded_examples = f.list("excludedExamples", json::read_string);
-  r.manifest_digest = f.opt_str("manifestDigest");
-  r.manifest_entry_count = f.opt_u64("manifestEntryCount");
-  return r;
+  return json::read_record<CoverageReport>(json::Fields(v), coverage_report_fields);
 }
 
-Value to_json(const CommonFileManifestEntry& e) {
-  Value v = Value::object();
-  v.append("filePath", e.file_path);
-  v.append("entryType", e.entry_type);
-  v.append("extension", Value(e.extension));
-  v.append("language", Value(e.language));
-  v.append("coverageKind", e.coverage_kind);
-  v.append("exclusionReason", Value(e.exclusion_reason));
-  v.append("factsLevel", e.facts_level ? to_json(*e.facts_level) : Value());
-  v.append("sizeBytes", Value(e.size_bytes));
-  v.append("modifiedNanos", Value(e.modified_nanos));
-  return v;
-}
+Value to_json(const CommonFileManifestEntry& e) { return json::write_record(e, common_file_manifest_entry_fields); }
 
 CommonFileManifestEntry read_common_file_manifest_entry(const Value& v) {
-  json::Fields f(v);
-  CommonFileManifestEntry e;
-  e.file_path = f.str("filePath");
-  e.entry_type = f.str("entryType");
-  e.extension = f.opt_str("extension");
-  e.language = f.opt_str("language");
-  e.coverage_kind = f.str("coverageKind");
-  e.exclusion_reason = f.opt_str("exclusionReason");
-  if (const Value* level = f.get("factsLevel"); level && !level->is_null()) {
-    try {
-      e.facts_level = read_facts_level(*level);
-    } catch (const json::ReadError& err) {
-      throw json::ReadError(std::string(err.what()) + " for field `factsLevel`");
-    }
-  }
-  e.size_bytes = f.opt_u64("sizeBytes");
-  e.modified_nanos = f.opt_u128("modifiedNanos");
-  return e;
+  return json::read_record<CommonFileManifestEntry>(json::Fields(v), common_file_manifest_entry_fields);
 }
 
 }  // namespace graph

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <unordered_map>
 
 #include "graph/extraction_helpers.h"
@@ -436,13 +437,10 @@ std::string tidy_use_piece(std::string_view piece) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> rust_use_leaves(std::string_view path) {
-  constexpr std::size_t kMaxLeaves = 256;
-  constexpr std::size_t kMaxDepth = 64;
-  if (path.find('{') == std::string_view::npos) return {};
-  // Comments out first, so that braces and commas inside them count for nothing.
+// The use path with each comment turned into one space, so that braces and
+// commas inside comments count for nothing; nothing for an unclosed block
+// comment.
+std::optional<std::string> without_use_comments(std::string_view path) {
   std::string text;
   text.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -453,22 +451,36 @@ std::vector<std::string> rust_use_leaves(std::string_view path) {
     }
     if (path.compare(i, 2, "/*") == 0) {
       const std::size_t close = path.find("*/", i + 2);
-      if (close == std::string_view::npos) return {};
+      if (close == std::string_view::npos) return std::nullopt;
       i = close + 1;
       text += ' ';
       continue;
     }
     text += path[i];
   }
+  return text;
+}
+
+// A piece of a use group under the group's prefix: `self` names the path
+// before the group, `self as x` that path as x.
+std::string join_use_piece(const std::string& prefix, const std::string& piece) {
+  if (prefix.empty()) return piece;
+  if (piece == "self") return prefix;
+  if (piece.starts_with("self as ")) return prefix + piece.substr(4);
+  return prefix + "::" + piece;
+}
+
+}  // namespace
+
+std::vector<std::string> rust_use_leaves(std::string_view path) {
+  constexpr std::size_t kMaxLeaves = 256;
+  constexpr std::size_t kMaxDepth = 64;
+  if (path.find('{') == std::string_view::npos) return {};
+  std::optional<std::string> uncommented = without_use_comments(path);
+  if (!uncommented) return {};
+  const std::string& text = *uncommented;
   std::vector<std::string> out;
   std::vector<std::string> prefixes = {std::string()};
-  auto join = [](const std::string& prefix, const std::string& piece) {
-    if (prefix.empty()) return piece;
-    // `self` names the path before the group, `self as x` that path as x.
-    if (piece == "self") return prefix;
-    if (piece.starts_with("self as ")) return prefix + piece.substr(4);
-    return prefix + "::" + piece;
-  };
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ',';
@@ -478,12 +490,12 @@ std::vector<std::string> rust_use_leaves(std::string_view path) {
     if (c == '{') {
       while (piece.ends_with(":")) piece.pop_back();
       if (prefixes.size() > kMaxDepth) return {};
-      prefixes.push_back(join(prefixes.back(), piece));
+      prefixes.push_back(join_use_piece(prefixes.back(), piece));
       continue;
     }
     if (!piece.empty()) {
       if (piece.find_first_of("{}") != std::string::npos || out.size() >= kMaxLeaves) return {};
-      out.push_back(join(prefixes.back(), piece));
+      out.push_back(join_use_piece(prefixes.back(), piece));
     }
     if (c == '}') {
       if (prefixes.size() < 2) return {};

@@ -26,12 +26,6 @@ std::optional<CacheFactsLevel> facts_level_from_name(std::string_view name) {
 
 namespace {
 
-std::optional<CacheFactsLevel> read_opt_facts_level(const json::Fields& f, std::string_view key) {
-  const Value* level = f.get(key);
-  if (!level || level->is_null()) return std::nullopt;
-  return read_facts_level(*level);
-}
-
 template <class T>
 constexpr auto empty_list = [] { return std::vector<T>{}; };
 
@@ -167,6 +161,12 @@ CacheFactsLevel read_facts_level(const Value& v) {
   auto level = facts_level_from_name(name);
   if (!level) json::fail("unknown variant `" + name + "`, expected one of `path_only`, `summary`, `full`");
   return *level;
+}
+
+std::optional<CacheFactsLevel> read_opt_facts_level(const json::Fields& f, std::string_view key) {
+  const Value* level = f.get(key);
+  if (!level || level->is_null()) return std::nullopt;
+  return read_facts_level(*level);
 }
 
 CodeQueryHit read_code_query_hit(const Value& v) {

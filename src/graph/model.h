@@ -179,6 +179,8 @@ ImportBinding read_import_binding(const Value& v);
 CodeNode read_code_node(const Value& v);
 CodeEdge read_code_edge(const Value& v);
 CacheFactsLevel read_facts_level(const Value& v);
+// A field table's reader for an optional level: missing or null give nothing.
+std::optional<CacheFactsLevel> read_opt_facts_level(const support::json::Fields& f, std::string_view key);
 CodeQueryHit read_code_query_hit(const Value& v);
 EdgeQualityStats read_edge_quality_stats(const Value& v);
 ParserEngineCounts read_parser_engine_counts(const Value& v);

@@ -18,6 +18,7 @@
 #include "graph/extraction_helpers.h"
 #include "graph/parser_tree_sitter.h"
 #include "graph/utilities.h"
+#include "support/record.h"
 
 namespace graph {
 
@@ -252,31 +253,25 @@ std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesyst
   return outcome;
 }
 
-Value to_json(const CachedParsedFile& entry) {
-  Value v = Value::object();
-  v.append("filePath", entry.file_path);
-  v.append("language", entry.language);
-  v.append("summaryOnly", entry.summary_only);
-  v.append("factsLevel", entry.facts_level ? to_json(*entry.facts_level) : Value());
-  v.append("sizeBytes", entry.size_bytes);
-  v.append("modifiedNanos", entry.modified_nanos);
-  v.append("parsed", to_json(entry.parsed));
-  return v;
-}
+namespace {
+
+constexpr auto cached_parsed_file_fields = json::fields(
+    json::field("filePath", &CachedParsedFile::file_path),
+    json::field("language", &CachedParsedFile::language),
+    json::field("summaryOnly", &CachedParsedFile::summary_only),
+    json::field("factsLevel", &CachedParsedFile::facts_level).decode(read_opt_facts_level),
+    json::field("sizeBytes", &CachedParsedFile::size_bytes),
+    json::field("modifiedNanos", &CachedParsedFile::modified_nanos),
+    json::field("parsed", &CachedParsedFile::parsed).decode([](const json::Fields& f, std::string_view key) {
+      return read_parsed_file(f.required(key));
+    }));
+
+}  // namespace
+
+Value to_json(const CachedParsedFile& entry) { return json::write_record(entry, cached_parsed_file_fields); }
 
 CachedParsedFile read_cached_parsed_file(const Value& v) {
-  json::Fields f(v);
-  CachedParsedFile entry;
-  entry.file_path = f.str("filePath");
-  entry.language = f.str("language");
-  entry.summary_only = f.boolean("summaryOnly");
-  if (const Value* level = f.get("factsLevel"); level && !level->is_null()) {
-    entry.facts_level = read_facts_level(*level);
-  }
-  entry.size_bytes = f.u64("sizeBytes");
-  entry.modified_nanos = f.u128_("modifiedNanos");
-  entry.parsed = read_parsed_file(f.required("parsed"));
-  return entry;
+  return json::read_record<CachedParsedFile>(json::Fields(v), cached_parsed_file_fields);
 }
 
 }  // namespace graph

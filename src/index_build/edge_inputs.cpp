@@ -29,6 +29,51 @@ std::string_view packed_text(const PackedEdgeInput& packed, std::uint32_t i) {
   return std::string_view(packed.texts).substr(packed.starts[i], packed.starts[i + 1] - packed.starts[i]);
 }
 
+namespace {
+
+// The nodes' keys in node order, and the lines of each node whose key
+// another node of the file shares.
+void pack_node_keys(TextTable& table, const graph::ParsedFile& parsed) {
+  PackedEdgeInput& packed = table.packed;
+  packed.node_keys.reserve(parsed.nodes.size());
+  std::unordered_map<std::uint32_t, std::uint32_t> key_count;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    packed.node_keys.push_back(table.add(node.node_key));
+    ++key_count[packed.node_keys.back()];
+  }
+  for (std::size_t i = 0; i < parsed.nodes.size(); ++i) {
+    if (key_count[packed.node_keys[i]] < 2) continue;
+    packed.repeated_key_lines.push_back(
+        {static_cast<std::uint32_t>(i), parsed.nodes[i].start_line, parsed.nodes[i].end_line});
+  }
+}
+
+// One call or import edge, its import bindings after the ones before it.
+void pack_edge(TextTable& table, const graph::CodeEdge& edge) {
+  PackedEdgeInput& packed = table.packed;
+  PackedEdgeInput::Edge e;
+  e.line = edge.line;
+  e.source_node_key = table.add(edge.source_node_key);
+  e.target_ref = table.add(edge.target_ref);
+  e.is_call = edge.edge_type == "calls";
+  e.is_type_only = edge.is_type_only;
+  if (!edge.receiver_type.empty()) {
+    e.has_receiver_type = true;
+    e.receiver_type = table.add(edge.receiver_type);
+    e.receiver_type_declared = edge.receiver_type_declared;
+  }
+  e.callee_is_local = edge.callee_is_local;
+  e.receiver_origin = edge.receiver_origin;
+  e.first_binding = static_cast<std::uint32_t>(packed.bindings.size());
+  e.binding_count = static_cast<std::uint32_t>(edge.import_bindings.size());
+  for (const graph::ImportBinding& b : edge.import_bindings) {
+    packed.bindings.push_back({table.add(b.imported_name), table.add(b.local_name)});
+  }
+  packed.edges.push_back(e);
+}
+
+}  // namespace
+
 PackedEdgeInput pack_edge_input(const FileProjection& projection) {
   PackedEdgeInput packed;
   packed.file_id = projection.file_id;
@@ -42,39 +87,9 @@ PackedEdgeInput pack_edge_input(const FileProjection& projection) {
   }
   if (projection.parsed) {
     packed.parsed = true;
-    const graph::ParsedFile& parsed = *projection.parsed;
-    packed.node_keys.reserve(parsed.nodes.size());
-    std::unordered_map<std::uint32_t, std::uint32_t> key_count;
-    for (const graph::CodeNode& node : parsed.nodes) {
-      packed.node_keys.push_back(table.add(node.node_key));
-      ++key_count[packed.node_keys.back()];
-    }
-    for (std::size_t i = 0; i < parsed.nodes.size(); ++i) {
-      if (key_count[packed.node_keys[i]] < 2) continue;
-      packed.repeated_key_lines.push_back(
-          {static_cast<std::uint32_t>(i), parsed.nodes[i].start_line, parsed.nodes[i].end_line});
-    }
-    for (const graph::CodeEdge& edge : parsed.edges) {
-      if (!edge_pass_reads(edge)) continue;
-      PackedEdgeInput::Edge e;
-      e.line = edge.line;
-      e.source_node_key = table.add(edge.source_node_key);
-      e.target_ref = table.add(edge.target_ref);
-      e.is_call = edge.edge_type == "calls";
-      e.is_type_only = edge.is_type_only;
-      if (!edge.receiver_type.empty()) {
-        e.has_receiver_type = true;
-        e.receiver_type = table.add(edge.receiver_type);
-        e.receiver_type_declared = edge.receiver_type_declared;
-      }
-      e.callee_is_local = edge.callee_is_local;
-      e.receiver_origin = edge.receiver_origin;
-      e.first_binding = static_cast<std::uint32_t>(packed.bindings.size());
-      e.binding_count = static_cast<std::uint32_t>(edge.import_bindings.size());
-      for (const graph::ImportBinding& b : edge.import_bindings) {
-        packed.bindings.push_back({table.add(b.imported_name), table.add(b.local_name)});
-      }
-      packed.edges.push_back(e);
+    pack_node_keys(table, *projection.parsed);
+    for (const graph::CodeEdge& edge : projection.parsed->edges) {
+      if (edge_pass_reads(edge)) pack_edge(table, edge);
     }
   }
   packed.texts.shrink_to_fit();

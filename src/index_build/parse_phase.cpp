@@ -69,6 +69,26 @@ void delay_parse_result(const ParseDelay& delay, const std::filesystem::path& pa
   std::this_thread::sleep_for(delay.ms);
 }
 
+// Runs `run` in an arena of `pool_threads` threads when given, else (or
+// when the arena cannot be started) in the calling thread's pool.
+template <class F>
+void run_in_pool(std::optional<std::uint64_t> pool_threads, F& run) {
+  std::optional<tbb::task_arena> arena;
+  if (pool_threads) {
+    try {
+      arena.emplace(static_cast<int>(*pool_threads));
+      arena->initialize();
+    } catch (const std::exception&) {
+      arena.reset();  // falls back to the calling thread's pool
+    }
+  }
+  if (arena) {
+    arena->execute(run);
+  } else {
+    run();
+  }
+}
+
 }  // namespace
 
 ParseSkipOptions parse_skip_options_from_env() {
@@ -189,20 +209,7 @@ void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_r
         tbb::blocked_range<std::size_t>(0, loops, 1), [&](const auto&) { loop(per_thread.local()); },
         tbb::simple_partitioner());
   };
-  std::optional<tbb::task_arena> arena;
-  if (plan.pool_threads) {
-    try {
-      arena.emplace(static_cast<int>(*plan.pool_threads));
-      arena->initialize();
-    } catch (const std::exception&) {
-      arena.reset();  // falls back to the calling thread's pool
-    }
-  }
-  if (arena) {
-    arena->execute(run);
-  } else {
-    run();
-  }
+  run_in_pool(plan.pool_threads, run);
   for (SqlWorkCounters& local : per_thread) counters.extend(std::move(local));
 }
 

@@ -27,17 +27,12 @@ std::vector<CachedFileSignature> file_signatures_from_cache(const IndexCacheFile
 
 namespace {
 
-std::optional<graph::CacheFactsLevel> read_facts_level_or_null(const json::Fields& f, std::string_view key) {
-  if (const Value* level = f.get(key); level && !level->is_null()) return graph::read_facts_level(*level);
-  return std::nullopt;
-}
-
 using json::field;
 
 constexpr auto signature_fields = json::fields(
     field("filePath", &CachedFileSignature::file_path),
     field("language", &CachedFileSignature::language),
-    field("factsLevel", &CachedFileSignature::facts_level).decode(read_facts_level_or_null),
+    field("factsLevel", &CachedFileSignature::facts_level).decode(graph::read_opt_facts_level),
     field("summaryOnly", &CachedFileSignature::summary_only),
     field("sizeBytes", &CachedFileSignature::size_bytes),
     field("modifiedNanos", &CachedFileSignature::modified_nanos));

@@ -15,9 +15,46 @@
 #include <optional>
 #include <utility>
 
+#include "support/record.h"
+
 namespace service {
 
 namespace json = support::json;
+
+namespace {
+
+using json::field;
+
+constexpr auto no_texts = [] { return std::vector<std::string>{}; };
+
+constexpr auto query_argument_fields = json::fields(
+    field("seedStableKey", &QueryArguments::seed_stable_key),
+    field("query", &QueryArguments::query),
+    field("candidateKind", &QueryArguments::candidate_kind),
+    field("reuseSubtype", &QueryArguments::reuse_subtype),
+    field("pathPrefix", &QueryArguments::path_prefix),
+    field("excludeExternalCorpus", &QueryArguments::exclude_external_corpus).or_default(false),
+    field("limit", &QueryArguments::limit),
+    field("depth", &QueryArguments::depth),
+    field("direction", &QueryArguments::direction),
+    field("edgeKinds", &QueryArguments::edge_kinds).or_default(no_texts),
+    field("fanout", &QueryArguments::fanout),
+    field("maxPaths", &QueryArguments::max_paths),
+    field("maxResults", &QueryArguments::max_results),
+    field("maxFiles", &QueryArguments::max_files),
+    field("maxChanges", &QueryArguments::max_changes),
+    field("pollIntervalMs", &QueryArguments::poll_interval_ms),
+    field("reindexOnSurfaceChange", &QueryArguments::reindex_on_surface_change),
+    field("changedPath", &QueryArguments::changed_path),
+    field("changedPaths", &QueryArguments::changed_paths).or_default(no_texts),
+    field("changedStableKeys", &QueryArguments::changed_stable_keys).or_default(no_texts),
+    field("path", &QueryArguments::path));
+
+}  // namespace
+
+void read_shared_query_fields(const json::Fields& f, QueryArguments& r) {
+  r = json::read_record<QueryArguments>(f, query_argument_fields);
+}
 
 namespace {
 

@@ -77,30 +77,7 @@ struct DaemonResponse {
 
 // The shared query arguments, read by the same rules for a daemon request
 // and an MCP tool input (each optional; null means absent).
-inline void read_shared_query_fields(const support::json::Fields& f, QueryArguments& r) {
-  namespace json = support::json;
-  r.seed_stable_key = f.opt_str("seedStableKey");
-  r.query = f.opt_str("query");
-  r.candidate_kind = f.opt_str("candidateKind");
-  r.reuse_subtype = f.opt_str("reuseSubtype");
-  r.path_prefix = f.opt_str("pathPrefix");
-  r.exclude_external_corpus = f.bool_or("excludeExternalCorpus", false);
-  r.limit = f.opt_u64("limit");
-  r.depth = f.opt_u64("depth");
-  r.direction = f.opt_str("direction");
-  r.edge_kinds = f.list_or_empty("edgeKinds", json::read_string);
-  r.fanout = f.opt_u64("fanout");
-  r.max_paths = f.opt_u64("maxPaths");
-  r.max_results = f.opt_u64("maxResults");
-  r.max_files = f.opt_u64("maxFiles");
-  r.max_changes = f.opt_u64("maxChanges");
-  r.poll_interval_ms = f.opt_u64("pollIntervalMs");
-  r.reindex_on_surface_change = f.opt_bool("reindexOnSurfaceChange");
-  r.changed_path = f.opt_str("changedPath");
-  r.changed_paths = f.list_or_empty("changedPaths", json::read_string);
-  r.changed_stable_keys = f.list_or_empty("changedStableKeys", json::read_string);
-  r.path = f.opt_str("path");
-}
+void read_shared_query_fields(const support::json::Fields& f, QueryArguments& r);
 
 // Reads a request from JSON text (one object, surrounding white space
 // allowed). Unknown keys are skipped; a repeated key, a missing required

@@ -39,31 +39,19 @@ constexpr auto count_receipt_fields = support::json::fields(
     field("nodes", &CountReceipt::nodes),
     field("edges", &CountReceipt::edges),
     field("symbols", &CountReceipt::symbols),
-    field("edgesByKind", &CountReceipt::edges_by_kind));
+    field("edgesByKind", &CountReceipt::edges_by_kind).decode(unique_count_map_or_empty));
 json::Value to_json(const CountReceipt& counts) { return support::json::write_record(counts, count_receipt_fields); }
 
 ArtifactHashes read_artifact_hashes(const json::Value& v) {
-  json::Fields f(v);
-  return {f.opt_str("summary"), f.opt_str("snapshot"), f.opt_str("sqlite")};
+  return json::read_record<ArtifactHashes>(json::Fields(v), artifact_hashes_fields);
 }
 
 FreshnessReceipt read_freshness_receipt(const json::Value& v) {
-  json::Fields f(v);
-  FreshnessReceipt r;
-  r.source_epoch_hash = f.opt_str("sourceEpochHash");
-  r.index_freshness = f.str("indexFreshness");
-  return r;
+  return json::read_record<FreshnessReceipt>(json::Fields(v), freshness_receipt_fields);
 }
 
 CountReceipt read_count_receipt(const json::Value& v) {
-  json::Fields f(v);
-  CountReceipt c;
-  c.files = f.u64("files");
-  c.nodes = f.u64("nodes");
-  c.edges = f.u64("edges");
-  c.symbols = f.u64("symbols");
-  c.edges_by_kind = unique_count_map_or_empty(f, "edgesByKind");
-  return c;
+  return json::read_record<CountReceipt>(json::Fields(v), count_receipt_fields);
 }
 
 }  // namespace sql_index

@@ -376,10 +376,36 @@ constexpr std::array<bool, 256> kPlainByte = [] {
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
+
+// The escape of a quote, a backslash or a control byte.
+void append_escaped_byte(std::string& out, unsigned char c) {
+  static const char* hex = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(esc, sizeof esc);
+    }
+  }
+}
+
+// The end of the run of bytes from `i` on that start no valid UTF-8
+// sequence (the byte at `i` starts none).
+std::size_t invalid_run_end(std::string_view s, std::size_t i) {
+  std::size_t j = i + 1;
+  while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80 && utf8_sequence_length(s, j) == 0) ++j;
+  return j;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   out.push_back('"');
   const char* data = s.data();
   std::size_t run = 0;  // start of the bytes not yet copied
@@ -398,29 +424,12 @@ void write_string(std::string& out, std::string_view s) {
       }
     }
     out.append(data + run, i - run);
-    if (c == '"') {
-      out += "\\\"";
-      ++i;
-    } else if (c == '\\') {
-      out += "\\\\";
-      ++i;
-    } else if (c < 0x20) {
-      switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: {
-          const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-          out.append(esc, sizeof esc);
-        }
-      }
+    if (c < 0x80) {
+      append_escaped_byte(out, c);
       ++i;
     } else {
       // Rare: replace the whole invalid run the way utf8_lossy does.
-      std::size_t j = i + 1;
-      while (j < s.size() && static_cast<unsigned char>(data[j]) >= 0x80 && utf8_sequence_length(s, j) == 0) ++j;
+      std::size_t j = invalid_run_end(s, i);
       out += utf8_lossy(s.substr(i, j - i));
       i = j;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/json.h"
+#include "support/record.h"
 
 namespace workspace {
 
@@ -22,16 +23,15 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+constexpr auto tree_node_fields = json::fields(json::field("leaf", &WorkspaceStaticRankerTreeNode::leaf),
+                                               json::field("value", &WorkspaceStaticRankerTreeNode::value),
+                                               json::field("feature", &WorkspaceStaticRankerTreeNode::feature),
+                                               json::field("threshold", &WorkspaceStaticRankerTreeNode::threshold),
+                                               json::field("left", &WorkspaceStaticRankerTreeNode::left),
+                                               json::field("right", &WorkspaceStaticRankerTreeNode::right));
+
 WorkspaceStaticRankerTreeNode read_node(const json::Value& v) {
-  json::Fields f(v);
-  WorkspaceStaticRankerTreeNode node;
-  node.leaf = f.boolean("leaf");
-  node.value = f.f64("value");
-  node.feature = f.u64("feature");
-  node.threshold = f.f64("threshold");
-  node.left = f.u64("left");
-  node.right = f.u64("right");
-  return node;
+  return json::read_record<WorkspaceStaticRankerTreeNode>(json::Fields(v), tree_node_fields);
 }
 
 const json::Value& array_field(const json::Fields& f, std::string_view key) {
@@ -56,14 +56,16 @@ WorkspaceStaticRankerTreePolicy read_policy(const json::Value& v) {
   return policy;
 }
 
+constexpr auto artifact_fields = json::fields(
+    json::field("kind", &WorkspaceStaticRankerArtifact::kind),
+    json::field("policyId", &WorkspaceStaticRankerArtifact::policy_id),
+    json::field("form", &WorkspaceStaticRankerArtifact::form),
+    json::field("policy", &WorkspaceStaticRankerArtifact::policy).decode([](const json::Fields& f, std::string_view key) {
+      return read_policy(f.required(key));
+    }));
+
 WorkspaceStaticRankerArtifact read_artifact(const json::Value& v) {
-  json::Fields f(v);
-  WorkspaceStaticRankerArtifact a;
-  a.kind = f.str("kind");
-  a.policy_id = f.str("policyId");
-  a.form = f.str("form");
-  a.policy = read_policy(f.required("policy"));
-  return a;
+  return json::read_record<WorkspaceStaticRankerArtifact>(json::Fields(v), artifact_fields);
 }
 
 // Empty when the tree is usable: not empty, every split's feature and
