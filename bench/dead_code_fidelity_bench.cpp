@@ -112,6 +112,7 @@ Outcome run_package(const Package& p, const fs::path& work) {
     }
   }
   for (const Plant& plant : p.plants) {
+    fs::create_directories((repo / plant.path).parent_path());
     std::ofstream file(repo / plant.path, plant.append ? std::ios::app : std::ios::trunc);
     file << plant.text;
   }
@@ -284,8 +285,12 @@ int main(int argc, char** argv) {
        "unused_export pflag/int16.go:Int16P",
        "unused_export pflag/ip_slice.go:IPSliceVar",
        "unused_export pflag/ip.go:IPP",
-       "unused_export pflag/uint8.go:Uint8"},
-      {},
+       "unused_export pflag/uint8.go:Uint8",
+       "unused_export pflag/bytes.go:BytesHex",
+       "unused_export pflag/duration.go:DurationVar",
+       "unused_export pflag/int64.go:Int64VarP",
+       "unused_export pflag/int64.go:Int64P"},
+      {"unused_export pflag/int16.go:Int16"},
       "",
   });
   packages.push_back({
