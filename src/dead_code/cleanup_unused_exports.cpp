@@ -584,6 +584,47 @@ WHERE importer.path LIKE '%.go' AND target.path LIKE '%.go' ORDER BY importer.pa
   return importers;
 }
 
+// The name a Rust `use` path brings in: its last segment, before any
+// `as` rename ("crate::err::RecvError as E" -> "RecvError").
+std::string rust_used_name(std::string_view path) {
+  if (const std::size_t as = path.find(" as "); as != std::string_view::npos) path = path.substr(0, as);
+  while (!path.empty() && (path.back() == ' ' || path.back() == ';')) path.remove_suffix(1);
+  const std::size_t colons = path.rfind("::");
+  if (colons != std::string_view::npos) path = path.substr(colons + 2);
+  if (path.empty() || path == "self" || path == "*") return {};
+  for (char c : path) {
+    if (!is_identifier_byte(c)) return {};
+  }
+  return std::string(path);
+}
+
+// A Rust `use a::b::Name` resolves to the file of b and names Name only in
+// its path: the name counts as imported from that file.
+support::Status mark_rust_use_paths(sql_index::Connection& connection) {
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT refs.resolved_file_id, refs.module_specifier
+FROM quor_cleanup_blocking_import_refs refs JOIN files importer ON importer.file_id = refs.file_id
+WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name IS NULL AND importer.path LIKE '%.rs')sql"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
+      std::string name = rust_used_name(specifier);
+      if (!name.empty()) names.emplace_back(file_id, std::move(name));
+    }
+  }
+  QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, ?2))sql"));
+  for (const auto& [file_id, name] : names) {
+    QUOR_TRY_STATUS(mark.bind_all(file_id, name));
+    QUOR_TRY_STATUS(mark.run());
+    QUOR_TRY_STATUS(mark.reset());
+  }
+  return {};
+}
+
 // Rust functions of an `impl` block: a method is reached through its type,
 // never imported, so it exports nothing itself.
 support::Result<std::set<std::int64_t>> read_rust_method_nodes(sql_index::Connection& connection) {
@@ -754,6 +795,7 @@ support::Status insert_candidate(sql_index::Statement& insert, const UnusedExpor
 support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                                 std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
+  QUOR_TRY_STATUS(mark_rust_use_paths(connection));
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_manifest_targets(connection));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));
