@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -137,7 +138,8 @@ struct PythonModuleBinding {
   std::string local;
 };
 std::vector<PythonModuleBinding> python_module_bindings(std::string_view content);
-// Whether the text reads `local.name` (whole words).
+// The names the text reads as `local.name` (whole words).
+std::unordered_set<std::string> names_read_through(std::string_view content, std::string_view local);
 bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);

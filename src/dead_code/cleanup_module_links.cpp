@@ -75,9 +75,19 @@ std::optional<std::string> go_file_head(std::string_view root, std::string_view 
   }
   std::ifstream in(std::filesystem::path(root) / relative, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string head(64 * 1024, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  // Read in steps: the clause usually sits in the first few lines.
+  std::string head;
+  constexpr std::size_t kStep = 8 * 1024, kLimit = 64 * 1024;
+  while (head.size() < kLimit && in) {
+    const std::size_t had = head.size();
+    head.resize(had + kStep);
+    in.read(head.data() + had, static_cast<std::streamsize>(kStep));
+    head.resize(had + static_cast<std::size_t>(in.gcount()));
+    const std::size_t line = head.find("\npackage");
+    if (head.starts_with("package") || (line != std::string::npos && head.find('\n', line + 1) != std::string::npos)) {
+      break;
+    }
+  }
   return head;
 }
 

@@ -3,6 +3,7 @@
 // package manifest (the tools its scripts run).
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -204,19 +205,25 @@ std::vector<PythonModuleBinding> python_module_bindings(std::string_view content
   return out;
 }
 
-bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name) {
-  if (local.empty() || name.empty()) return false;
-  const std::string wanted = std::string(local) + "." + std::string(name);
+std::unordered_set<std::string> names_read_through(std::string_view content, std::string_view local) {
+  std::unordered_set<std::string> names;
+  if (local.empty()) return names;
+  const std::string prefix = std::string(local) + ".";
   auto ident = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            static_cast<unsigned char>(c) >= 0x80;
   };
-  for (std::size_t at = content.find(wanted); at != std::string_view::npos; at = content.find(wanted, at + 1)) {
-    const bool starts = at == 0 || (!ident(content[at - 1]) && content[at - 1] != '.');
-    const std::size_t end = at + wanted.size();
-    if (starts && (end == content.size() || !ident(content[end]))) return true;
+  for (std::size_t at = content.find(prefix); at != std::string_view::npos; at = content.find(prefix, at + 1)) {
+    if (at > 0 && (ident(content[at - 1]) || content[at - 1] == '.')) continue;
+    std::size_t end = at + prefix.size();
+    while (end < content.size() && ident(content[end])) ++end;
+    if (end > at + prefix.size()) names.emplace(content.substr(at + prefix.size(), end - at - prefix.size()));
   }
-  return false;
+  return names;
+}
+
+bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name) {
+  return names_read_through(content, local).contains(std::string(name));
 }
 
 bool python_main_guard(std::string_view content) {

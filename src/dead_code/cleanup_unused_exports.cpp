@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -650,6 +651,19 @@ struct TextualUses {
   // Each repository file is read once, whichever rule asks for it first.
   std::unordered_map<std::string, std::optional<std::string>> texts;
 
+  // The names each importer reads through each local name, scanned once.
+  std::unordered_map<std::string, std::unordered_set<std::string>> read_through;
+
+  bool reads(const std::string& importer, const std::string& local, const std::string& name) {
+    const std::string key = importer + '\n' + local;
+    auto it = read_through.find(key);
+    if (it == read_through.end()) {
+      const std::optional<std::string>& text = text_of(importer);
+      it = read_through.emplace(key, text ? names_read_through(*text, local) : std::unordered_set<std::string>()).first;
+    }
+    return it->second.contains(name);
+  }
+
   const std::optional<std::string>& text_of(const std::string& path) {
     auto text = texts.find(path);
     if (text == texts.end()) text = texts.emplace(path, read_repository_file(*root, path)).first;
@@ -707,14 +721,15 @@ struct TextualUses {
     if (it == python_importers->end()) return false;
     for (const auto& [importer, local] : it->second) {
       if (importer == row.path) continue;
-      const std::optional<std::string>& text = text_of(importer);
-      if (text && reads_qualified_name(*text, local, row.export_name)) return true;
+      if (reads(importer, local, row.export_name)) return true;
     }
     return false;
   }
 
   // The Go files that import each folder's package: (importer, import path).
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> go_importers;
+  // The name each importer reads an import path by, per package name.
+  std::unordered_map<std::string, std::string> go_locals;
 
   // `pkg.Name` in a file that imports the package (under its package name,
   // an alias, or `.` for the bare name).
@@ -726,10 +741,15 @@ struct TextualUses {
     for (const auto& [importer, import_path] : it->second) {
       const std::optional<std::string>& text = text_of(importer);
       if (!text) continue;
-      const std::string local = go_import_local_name(*text, import_path, package);
+      const std::string key = importer + '\n' + import_path + '\n' + package;
+      auto local_it = go_locals.find(key);
+      if (local_it == go_locals.end()) {
+        local_it = go_locals.emplace(key, go_import_local_name(*text, import_path, package)).first;
+      }
+      const std::string& local = local_it->second;
       if (local == ".") {
         if (mentions_package_name(*text, row.export_name)) return true;
-      } else if (reads_qualified_name(*text, local, row.export_name)) {
+      } else if (reads(importer, local, row.export_name)) {
         return true;
       }
     }
