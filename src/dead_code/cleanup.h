@@ -149,7 +149,8 @@ struct ModuleSystemFacts {
   // (from, to): loading `from` loads `to` (a Python module its packages'
   // __init__.py files).
   std::vector<std::pair<std::int64_t, std::int64_t>> links;
-  // The files of one Go folder (two or more): one package, loaded whole.
+  // The files of one Go folder (two or more, with its C, header and
+  // assembly files): one package, loaded whole.
   std::vector<std::vector<std::int64_t>> go_packages;
   // Files the toolchain runs on its own: Cargo targets, Go main packages.
   std::set<std::int64_t> entry_files;

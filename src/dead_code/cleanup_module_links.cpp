@@ -1,6 +1,7 @@
 // What a language's module system loads that no edge of the graph shows:
 // importing any module of a Python package runs the package's __init__.py;
-// Go imports a folder, so every file of the package comes along; Cargo
+// Go imports a folder, so every file of the package (its C and assembly
+// files too) comes along; Cargo
 // builds the crate root, binaries, examples, benches and tests on its own,
 // and a Go `package main` is a program.
 #include <algorithm>
@@ -100,6 +101,7 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   {
     QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
 WHERE parse_status = 'parsed' AND (path LIKE '%.py' OR path LIKE '%.go' OR path LIKE '%.rs'
+OR path LIKE '%.c' OR path LIKE '%.h' OR path LIKE '%.s'
 OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
     while (true) {
       QUOR_TRY(bool more, read.step());
@@ -145,6 +147,12 @@ OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
       const std::optional<std::string> head = go_file_head(*root, path);
       if (head && go_main_package(*head)) facts.entry_files.insert(file_id);
     }
+  }
+  // C, header and assembly files beside Go files are built into the package.
+  for (const auto& [file_id, path] : files) {
+    if (!path.ends_with(".c") && !path.ends_with(".h") && !path.ends_with(".s")) continue;
+    auto it = go_folders.find(folder_of(path));
+    if (it != go_folders.end()) it->second.push_back(file_id);
   }
   for (auto& [folder, members] : go_folders) {
     if (members.size() > 1) facts.go_packages.push_back(std::move(members));

@@ -539,11 +539,12 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
         {"lib/a.go", "package lib\n\nfunc Used() int { return 1 }\n\ntype Options struct{}\n\nfunc Spare() int { return 2 }\n"},
         {"lib/doc.go", "// Package lib is a fixture.\npackage lib\n"},
         {"lib/x_windows.go", "//go:build windows\n\npackage lib\n\nfunc init() {}\n"},
+        {"lib/gcc_util.c", "int lib_util(void) { return 1; }\n"},
         {"tool/run.go", "package main\n\nimport alias \"example.com/m/lib\"\n\nvar opts = alias.Options{}\n\n"
                         "func main() { alias.Used() }\n"},
         {"dead/d.go", "package dead\n\nfunc D() int { return 1 }\n"}},
        {"orphan_file dead/d.go", "unused_export lib/a.go:Spare"},
-       {"unused_export lib/a.go:Options", "orphan_file lib/doc.go", "orphan_file lib/x_windows.go", "orphan_file tool/run.go",
+       {"unused_export lib/a.go:Options", "orphan_file lib/doc.go", "orphan_file lib/gcc_util.c", "orphan_file lib/x_windows.go", "orphan_file tool/run.go",
         "unreachable_file_review lib/doc.go", "unreachable_file_review lib/a.go", "unreachable_file_review tool/run.go"}},
       {"rust: cargo builds its targets on its own",
        {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
