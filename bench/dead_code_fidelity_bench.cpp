@@ -8,7 +8,8 @@
 // named by tooling config, or documentation.
 //
 // Usage: bench_dead_code_fidelity [WORK_DIR]
-// The packages come from Debian (python3-requests, golang-github-spf13-pflag-dev)
+// The packages come from Debian (python3-requests, python3-pyflakes,
+// golang-github-spf13-pflag-dev)
 // and npm (express, rxjs: scripts/fidelity-corpora javascript typescript).
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +112,7 @@ Outcome run_package(const Package& p, const fs::path& work) {
     }
   }
   for (const Plant& plant : p.plants) {
+    fs::create_directories((repo / plant.path).parent_path());
     std::ofstream file(repo / plant.path, plant.append ? std::ios::app : std::ios::trunc);
     file << plant.text;
   }
@@ -208,6 +210,9 @@ int main(int argc, char** argv) {
        "unused_dependency planted-unused-dep"},
       {"unused_export lib/planted-orphan.js:orphan",
        "unused_export lib/utils.js:wetag",
+       "unused_export lib/utils.js:etag",
+       "unused_export lib/utils.js:flatten",
+       "unused_export lib/utils.js:contentDisposition",
        "unused_dependency connect-redis",
        "unused_dependency hbs",
        "unused_dependency pbkdf2-password",
@@ -262,9 +267,9 @@ int main(int argc, char** argv) {
       "pflag",
       {{"pflag/flag.go", "\n// PlantedUnusedHelper is planted.\nfunc PlantedUnusedHelper() int {\n\treturn 1\n}\n"},
        {"pflag/bool.go", "\n// PlantedBoolProbe is planted.\nfunc PlantedBoolProbe() bool {\n\treturn true\n}\n"},
-       {"pflag/planted_orphan.go", "package pflag\n\nfunc plantedOrphan() {}\n", false}},
+       {"pflag/plantedorphan/orphan.go", "package plantedorphan\n\nfunc plantedOrphan() {}\n", false}},
       {"unused_export pflag/flag.go:PlantedUnusedHelper", "unused_export pflag/bool.go:PlantedBoolProbe",
-       "orphan_file pflag/planted_orphan.go"},
+       "orphan_file pflag/plantedorphan/orphan.go"},
       {"unused_export pflag/flag.go:Lookup",
        "unused_export pflag/flag.go:ShorthandLookup",
        "unused_export pflag/flag.go:Parsed",
@@ -283,8 +288,31 @@ int main(int argc, char** argv) {
        "unused_export pflag/int16.go:Int16P",
        "unused_export pflag/ip_slice.go:IPSliceVar",
        "unused_export pflag/ip.go:IPP",
-       "unused_export pflag/uint8.go:Uint8"},
+       "unused_export pflag/uint8.go:Uint8",
+       "unused_export pflag/bytes.go:BytesHex",
+       "unused_export pflag/duration.go:DurationVar",
+       "unused_export pflag/int64.go:Int64VarP",
+       "unused_export pflag/int64.go:Int64P"},
+      {"unused_export pflag/int16.go:Int16"},
+      "",
+  });
+  packages.push_back({
+      "python-pyflakes",
+      "/usr/lib/python3/dist-packages/pyflakes",
       {},
+      "pyflakes",
+      {{"pyflakes/messages.py", "\n\nclass PlantedUnusedMessage(Message):\n    message = 'planted %r'\n"},
+       {"pyflakes/checker.py", "\n\ndef planted_unused_check(tree):\n    return tree\n"},
+       {"pyflakes/reporter.py", "\n\ndef planted_unused_report(value):\n    return value\n"},
+       {"pyflakes/planted_orphan.py", "def planted_orphan_entry():\n    return 1\n", false}},
+      {"unused_export pyflakes/messages.py:PlantedUnusedMessage", "unused_export pyflakes/checker.py:planted_unused_check",
+       "unused_export pyflakes/reporter.py:planted_unused_report", "orphan_file pyflakes/planted_orphan.py"},
+      {"unused_export pyflakes/planted_orphan.py:planted_orphan_entry"},
+      {"orphan_file pyflakes/__init__.py",
+       "unused_export pyflakes/messages.py:IfTuple",
+       "unused_export pyflakes/messages.py:UndefinedName",
+       "unused_export pyflakes/messages.py:RedefinedWhileUnused",
+       "unused_export pyflakes/messages.py:ReturnOutsideFunction"},
       "",
   });
   std::size_t planted = 0, found = 0;

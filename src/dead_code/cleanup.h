@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -126,8 +129,40 @@ bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manif
 // indexed.
 support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> python_submodule_imports(
     sql_index::Connection& connection);
+// A module an import statement binds: its last dotted part and the name
+// the importer reads it by (`from pkg import mod as m` -> mod, m;
+// `import pkg.mod` -> mod, pkg.mod). Names a from-import takes are listed
+// too, since they may be modules.
+struct PythonModuleBinding {
+  std::string module;
+  std::string local;
+};
+std::vector<PythonModuleBinding> python_module_bindings(std::string_view content);
+// The names the text reads as `local.name` (whole words).
+std::unordered_set<std::string> names_read_through(std::string_view content, std::string_view local);
+bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);
+
+// What the module systems load beyond the graph's edges.
+struct ModuleSystemFacts {
+  // (from, to): loading `from` loads `to` (a Python module its packages'
+  // __init__.py files).
+  std::vector<std::pair<std::int64_t, std::int64_t>> links;
+  // The files of one Go folder (two or more, with its C, header and
+  // assembly files): one package, loaded whole.
+  std::vector<std::vector<std::int64_t>> go_packages;
+  // Files the toolchain runs on its own: Cargo targets, Go main packages.
+  std::set<std::int64_t> entry_files;
+};
+// Go files are read (their package clause) only when the root is known.
+support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
+                                                       const std::optional<std::string>& root);
+// Whether a path below a crate's folder is one Cargo builds on its own:
+// build.rs, src/lib.rs, src/main.rs, src/bin/, benches/, examples/, tests/.
+bool is_cargo_target_path(std::string_view path_in_crate);
+// Whether the Go file's package clause is `package main`.
+bool go_main_package(std::string_view head);
 
 // Implementation-like and none of the seven other roles set.
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);

@@ -2,6 +2,8 @@
 // documents, and that no package manifest names. Test files are loaded by
 // their runner and are never candidates; declaration and data files are
 // at most review candidates.
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -78,6 +80,31 @@ support::Result<std::vector<OrphanFileRow>> read_orphan_file_rows(sql_index::Con
   return rows;
 }
 
+// The files the module systems load along with a live file (one that
+// another file reaches, a test, a program), and those they run on their own.
+support::Result<std::set<std::int64_t>> files_loaded_by_module_systems(sql_index::Connection& connection,
+                                                                      const std::vector<OrphanFileRow>& rows,
+                                                                      const std::optional<std::string>& root) {
+  QUOR_TRY(ModuleSystemFacts modules, module_system_facts(connection, root));
+  std::set<std::int64_t> unreached;
+  for (const OrphanFileRow& row : rows) {
+    std::optional<std::string_view> language;
+    if (row.language) language = *row.language;
+    if (!path_classification::classify_path_str(row.path, language).is_test) unreached.insert(row.file_id);
+  }
+  auto live = [&](std::int64_t file_id) {
+    return !unreached.contains(file_id) || modules.entry_files.contains(file_id);
+  };
+  std::set<std::int64_t> loaded = modules.entry_files;
+  for (const auto& [from, to] : modules.links) {
+    if (live(from)) loaded.insert(to);
+  }
+  for (const std::vector<std::int64_t>& package : modules.go_packages) {
+    if (std::any_of(package.begin(), package.end(), live)) loaded.insert(package.begin(), package.end());
+  }
+  return loaded;
+}
+
 Value orphan_file_verification_steps() {
   Value steps = Value::array();
   for (const char* step : {"check runtime registration and route conventions", "search string-based references",
@@ -133,12 +160,15 @@ support::Status insert_orphan_file_candidates(sql_index::Connection& connection,
   QUOR_TRY(std::vector<OrphanFileRow> rows, read_orphan_file_rows(connection));
   const Value steps = orphan_file_verification_steps();
   const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
+  QUOR_TRY(const std::set<std::int64_t> loaded, files_loaded_by_module_systems(connection, rows, root));
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
     const auto classification = path_classification::classify_path_str(row.path, language);
-    if (classification.is_test || runs_as_python_program(root, row, language)) continue;
+    if (classification.is_test || loaded.contains(row.file_id) || runs_as_python_program(root, row, language)) {
+      continue;
+    }
     const bool review = !is_plain_implementation(classification) ||
                         is_declaration_or_non_source_file(support::ascii_lower(row.path));
     const std::string_view kind = review ? "orphan_file_review" : "orphan_file";

@@ -55,7 +55,8 @@ constexpr std::string_view kUnreachableFilesSql =
     R"sql(SELECT f.file_id, n.node_id, f.path, f.language FROM files f JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file' LEFT JOIN quor_cleanup_reachable_files reachable ON reachable.file_id = f.file_id LEFT JOIN dead_code_candidates existing_orphan ON existing_orphan.file_id = f.file_id AND existing_orphan.candidate_kind IN ('orphan_file', 'orphan_file_review') WHERE f.parse_status = 'parsed' AND reachable.file_id IS NULL AND existing_orphan.candidate_id IS NULL ORDER BY f.path ASC)sql";
 
 // The files outside the closure; empty over budget or without roots.
-support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index::Connection& connection) {
+support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index::Connection& connection,
+                                                                       const std::optional<std::string>& root) {
   namespace edges = dead_code::cleanup_negative_evidence_edges;
   std::vector<cleanup::OrphanFileRow> rows;
   QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
@@ -74,14 +75,30 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
     }
   }
   {
-    // `from pkg import mod` links the importer to pkg/mod.py.
-    QUOR_TRY(auto submodules, cleanup::python_submodule_imports(connection));
+    // `from pkg import mod` links the importer to pkg/mod.py; a module its
+    // packages' __init__.py files; a Go file the rest of its package (through
+    // the package's first file). Cargo targets and Go programs are roots.
+    QUOR_TRY(auto links, cleanup::python_submodule_imports(connection));
+    QUOR_TRY(cleanup::ModuleSystemFacts modules, cleanup::module_system_facts(connection, root));
+    links.insert(links.end(), modules.links.begin(), modules.links.end());
+    for (const std::vector<std::int64_t>& package : modules.go_packages) {
+      for (std::size_t i = 1; i < package.size(); ++i) {
+        links.emplace_back(package[i], package[0]);
+        links.emplace_back(package[0], package[i]);
+      }
+    }
     QUOR_TRY(sql_index::Statement link,
              connection.prepare(R"sql(INSERT INTO quor_cleanup_extra_links(source_file_id, target_file_id) VALUES (?1, ?2))sql"));
-    for (const auto& [importer, submodule] : submodules) {
-      QUOR_TRY_STATUS(link.bind_all(importer, submodule));
+    for (const auto& [from, to] : links) {
+      QUOR_TRY_STATUS(link.bind_all(from, to));
       QUOR_TRY_STATUS(link.run());
       QUOR_TRY_STATUS(link.reset());
+    }
+    QUOR_TRY(sql_index::Statement entry, connection.prepare(kClosureRootSql));
+    for (std::int64_t file_id : modules.entry_files) {
+      QUOR_TRY_STATUS(entry.bind_all(file_id));
+      QUOR_TRY_STATUS(entry.run());
+      QUOR_TRY_STATUS(entry.reset());
     }
   }
   QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
@@ -165,8 +182,8 @@ support::Status insert_unreachable_file_review_candidates(sql_index::Connection&
                                                           std::string_view source_epoch_hash,
                                                           std::string_view scope_policy_hash,
                                                           std::int64_t created_at_ms) {
-  QUOR_TRY(std::vector<cleanup::OrphanFileRow> rows, unreachable_files(connection));
   const std::optional<std::string> root = cleanup::repository_root(connection, source_epoch_hash);
+  QUOR_TRY(std::vector<cleanup::OrphanFileRow> rows, unreachable_files(connection, root));
   QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
   for (const cleanup::OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;

@@ -3,6 +3,7 @@
 // package manifest (the tools its scripts run).
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -119,6 +120,110 @@ AND r.imported_name IS NOT NULL AND r.imported_name != '*')sql"));
     }
   }
   return out;
+}
+
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_dotted_name(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (char c : text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    if (!word) return false;
+  }
+  return true;
+}
+
+// "name" or "name as alias" -> (the name's last part, the name it binds).
+std::optional<PythonModuleBinding> import_item(std::string_view item, bool from_import) {
+  item = trim_blanks(item);
+  std::string_view name = item;
+  std::string_view local;
+  if (const std::size_t as = item.find(" as "); as != std::string_view::npos) {
+    name = trim_blanks(item.substr(0, as));
+    local = trim_blanks(item.substr(as + 4));
+    if (!is_dotted_name(local) || local.find('.') != std::string_view::npos) return std::nullopt;
+  }
+  if (!is_dotted_name(name) || (from_import && name.find('.') != std::string_view::npos)) return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  PythonModuleBinding binding;
+  binding.module = std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  binding.local = std::string(local.empty() ? name : local);
+  return binding;
+}
+
+}  // namespace
+
+std::vector<PythonModuleBinding> python_module_bindings(std::string_view content) {
+  std::vector<PythonModuleBinding> out;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    std::string statement(trim_blanks(content.substr(at, end - at)));
+    at = end + 1;
+    const bool from_import = statement.starts_with("from ");
+    if (!from_import && !statement.starts_with("import ")) continue;
+    // A parenthesized list or a backslash carries the statement on.
+    const bool open = statement.find('(') != std::string::npos;
+    while (at < content.size() && ((open && statement.find(')') == std::string::npos) ||
+                                   (!statement.empty() && statement.back() == '\\'))) {
+      if (!statement.empty() && statement.back() == '\\') statement.pop_back();
+      end = content.find('\n', at);
+      if (end == std::string_view::npos) end = content.size();
+      statement += ' ';
+      statement += trim_blanks(content.substr(at, end - at));
+      at = end + 1;
+    }
+    std::string_view items = statement;
+    if (from_import) {
+      const std::size_t keyword = items.find(" import ");
+      if (keyword == std::string_view::npos) continue;
+      items = items.substr(keyword + 8);
+    } else {
+      items = items.substr(7);
+    }
+    if (const std::size_t hash = items.find('#'); hash != std::string_view::npos) items = items.substr(0, hash);
+    std::string list;
+    for (char c : items) {
+      if (c != '(' && c != ')') list += c;
+    }
+    std::string_view rest = list;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      if (auto binding = import_item(rest.substr(0, comma), from_import)) out.push_back(std::move(*binding));
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
+    }
+  }
+  return out;
+}
+
+std::unordered_set<std::string> names_read_through(std::string_view content, std::string_view local) {
+  std::unordered_set<std::string> names;
+  if (local.empty()) return names;
+  const std::string prefix = std::string(local) + ".";
+  auto ident = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t at = content.find(prefix); at != std::string_view::npos; at = content.find(prefix, at + 1)) {
+    if (at > 0 && (ident(content[at - 1]) || content[at - 1] == '.')) continue;
+    std::size_t end = at + prefix.size();
+    while (end < content.size() && ident(content[end])) ++end;
+    if (end > at + prefix.size()) names.emplace(content.substr(at + prefix.size(), end - at - prefix.size()));
+  }
+  return names;
+}
+
+bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name) {
+  return names_read_through(content, local).contains(std::string(name));
 }
 
 bool python_main_guard(std::string_view content) {

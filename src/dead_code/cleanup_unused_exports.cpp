@@ -2,7 +2,9 @@
 // those that are visibly part of a module's or package's public surface.
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -17,7 +19,8 @@ namespace {
 using support::json::Value;
 
 // Type-only imports from tests and stories, and a package index re-exporting
-// its components, do not count as uses.
+// its components, do not count as uses. A module object bound to a name
+// (JS/TS, Python, a Go package) uses only the names its importer reads.
 constexpr const char* kBlockingRefsSql = R"sql(
 DROP TABLE IF EXISTS temp.quor_used_export_nodes;
 DROP TABLE IF EXISTS temp.quor_used_export_names;
@@ -69,7 +72,7 @@ WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*re_export*')
            AND substr(COALESCE(local_name, ''), 1, 12) != '*re_export*:'
-           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx', 'python')));
+           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx', 'python', 'go')));
 )sql";
 
 // A require(), a dynamic import() or a namespace import (`const m =
@@ -510,6 +513,135 @@ support::Result<std::unordered_map<std::string, std::vector<std::string>>> read_
   return go_files_by_dir;
 }
 
+support::Result<std::vector<std::string>> read_python_paths(sql_index::Connection& connection) {
+  std::vector<std::string> paths;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT path FROM files WHERE path LIKE '%.py' ORDER BY path)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::string path, query::columns::required_text(read, 0));
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+// The name of a Go file's package clause ("" when none is found).
+std::string go_package_name(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("package ")) continue;
+    line.remove_prefix(8);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < line.size() && is_identifier_byte(line[n])) ++n;
+    return std::string(line.substr(0, n));
+  }
+  return {};
+}
+
+// The name an importer reads a Go package by: the alias written before the
+// import path, else the package's own name, else the path's last part.
+std::string go_import_local_name(std::string_view text, std::string_view import_path, std::string_view package) {
+  const std::string quoted = "\"" + std::string(import_path) + "\"";
+  const std::size_t at = text.find(quoted);
+  if (at != std::string_view::npos) {
+    const std::size_t line_start = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+    std::string_view before = text.substr(line_start, at - line_start);
+    while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
+    std::size_t n = before.size();
+    while (n > 0 && (is_identifier_byte(before[n - 1]) || before[n - 1] == '.')) --n;
+    const std::string_view alias = before.substr(n);
+    if (!alias.empty() && alias != "import" && alias != "_") return std::string(alias);
+  }
+  if (!package.empty()) return std::string(package);
+  const std::size_t slash = import_path.rfind('/');
+  return std::string(slash == std::string_view::npos ? import_path : import_path.substr(slash + 1));
+}
+
+// Go files importing a package of another folder, by the package's folder.
+support::Result<std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>> read_go_importers(
+    sql_index::Connection& connection) {
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> importers;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT DISTINCT importer.path, refs.module_specifier, target.path
+FROM import_refs refs
+JOIN files importer ON importer.file_id = refs.file_id
+JOIN files target ON target.file_id = refs.resolved_file_id
+WHERE importer.path LIKE '%.go' AND target.path LIKE '%.go' ORDER BY importer.path, target.path)sql"));
+  std::set<std::tuple<std::string, std::string, std::string>> seen;
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::string importer, query::columns::required_text(read, 0));
+    QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
+    QUOR_TRY(std::string target, query::columns::required_text(read, 2));
+    std::string folder = parent_folder(target);
+    if (folder == parent_folder(importer) || !seen.emplace(folder, importer, specifier).second) continue;
+    importers[std::move(folder)].emplace_back(std::move(importer), std::move(specifier));
+  }
+  return importers;
+}
+
+// The name a Rust `use` path brings in: its last segment, before any
+// `as` rename ("crate::err::RecvError as E" -> "RecvError").
+std::string rust_used_name(std::string_view path) {
+  if (const std::size_t as = path.find(" as "); as != std::string_view::npos) path = path.substr(0, as);
+  while (!path.empty() && (path.back() == ' ' || path.back() == ';')) path.remove_suffix(1);
+  const std::size_t colons = path.rfind("::");
+  if (colons != std::string_view::npos) path = path.substr(colons + 2);
+  if (path.empty() || path == "self" || path == "*") return {};
+  for (char c : path) {
+    if (!is_identifier_byte(c)) return {};
+  }
+  return std::string(path);
+}
+
+// A Rust `use a::b::Name` resolves to the file of b and names Name only in
+// its path: the name counts as imported from that file.
+support::Status mark_rust_use_paths(sql_index::Connection& connection) {
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT refs.resolved_file_id, refs.module_specifier
+FROM quor_cleanup_blocking_import_refs refs JOIN files importer ON importer.file_id = refs.file_id
+WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name IS NULL AND importer.path LIKE '%.rs')sql"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
+      std::string name = rust_used_name(specifier);
+      if (!name.empty()) names.emplace_back(file_id, std::move(name));
+    }
+  }
+  QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, ?2))sql"));
+  for (const auto& [file_id, name] : names) {
+    QUOR_TRY_STATUS(mark.bind_all(file_id, name));
+    QUOR_TRY_STATUS(mark.run());
+    QUOR_TRY_STATUS(mark.reset());
+  }
+  return {};
+}
+
+// Rust functions of an `impl` block: a method is reached through its type,
+// never imported, so it exports nothing itself.
+support::Result<std::set<std::int64_t>> read_rust_method_nodes(sql_index::Connection& connection) {
+  std::set<std::int64_t> nodes;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT s.node_id FROM export_symbols e
+JOIN symbols s ON s.node_id = e.node_id JOIN files f ON f.file_id = e.file_id
+WHERE s.impl_type IS NOT NULL AND s.impl_type != '' AND f.path LIKE '%.rs')sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t node_id, query::columns::required_integer(read, 0));
+    nodes.insert(node_id);
+  }
+  return nodes;
+}
+
 // The uses that the stored graph misses, read off the repository's files.
 // Without a repository root only the stored facts count.
 struct TextualUses {
@@ -518,6 +650,19 @@ struct TextualUses {
   std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
   // Each repository file is read once, whichever rule asks for it first.
   std::unordered_map<std::string, std::optional<std::string>> texts;
+
+  // The names each importer reads through each local name, scanned once.
+  std::unordered_map<std::string, std::unordered_set<std::string>> read_through;
+
+  bool reads(const std::string& importer, const std::string& local, const std::string& name) {
+    const std::string key = importer + '\n' + local;
+    auto it = read_through.find(key);
+    if (it == read_through.end()) {
+      const std::optional<std::string>& text = text_of(importer);
+      it = read_through.emplace(key, text ? names_read_through(*text, local) : std::unordered_set<std::string>()).first;
+    }
+    return it->second.contains(name);
+  }
 
   const std::optional<std::string>& text_of(const std::string& path) {
     auto text = texts.find(path);
@@ -532,7 +677,8 @@ struct TextualUses {
     if (row.has_same_file_call || row.has_other_file_edge) return true;
     if (!root) return false;
     const std::optional<std::string>& text = text_of(row.path);
-    return text && python_module_uses_name(*text, row.export_name, row.source_line);
+    if (text && python_module_uses_name(*text, row.export_name, row.source_line)) return true;
+    return python_member_read(row);
   }
 
   // An importer that exports the whole module again (`module.exports =
@@ -548,9 +694,72 @@ struct TextualUses {
     return false;
   }
 
+  // Python modules another file binds by import, by module name: the
+  // importer and the name it reads the module by.
+  std::vector<std::string> python_paths;
+  std::optional<std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>> python_importers;
+
+  // `from pkg import mod` (or `import pkg.mod as m`) then `mod.Name`: the
+  // name is read off the module object, which no resolved edge shows.
+  bool python_member_read(const UnusedExportRow& row) {
+    if (!root) return false;
+    if (!python_importers) {
+      python_importers.emplace();
+      for (const std::string& path : python_paths) {
+        const std::optional<std::string>& text = text_of(path);
+        if (!text) continue;
+        for (PythonModuleBinding& binding : python_module_bindings(*text)) {
+          (*python_importers)[binding.module].emplace_back(path, std::move(binding.local));
+        }
+      }
+    }
+    const std::size_t slash = row.path.rfind('/');
+    std::string module = row.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!module.ends_with(".py")) return false;
+    module.resize(module.size() - 3);
+    auto it = python_importers->find(module);
+    if (it == python_importers->end()) return false;
+    for (const auto& [importer, local] : it->second) {
+      if (importer == row.path) continue;
+      if (reads(importer, local, row.export_name)) return true;
+    }
+    return false;
+  }
+
+  // The Go files that import each folder's package: (importer, import path).
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> go_importers;
+  // The name each importer reads an import path by, per package name.
+  std::unordered_map<std::string, std::string> go_locals;
+
+  // `pkg.Name` in a file that imports the package (under its package name,
+  // an alias, or `.` for the bare name).
+  bool go_qualified_use(const UnusedExportRow& row) {
+    auto it = go_importers.find(parent_folder(row.path));
+    if (it == go_importers.end()) return false;
+    const std::optional<std::string>& own = text_of(row.path);
+    const std::string package = own ? go_package_name(*own) : std::string();
+    for (const auto& [importer, import_path] : it->second) {
+      const std::optional<std::string>& text = text_of(importer);
+      if (!text) continue;
+      const std::string key = importer + '\n' + import_path + '\n' + package;
+      auto local_it = go_locals.find(key);
+      if (local_it == go_locals.end()) {
+        local_it = go_locals.emplace(key, go_import_local_name(*text, import_path, package)).first;
+      }
+      const std::string& local = local_it->second;
+      if (local == ".") {
+        if (mentions_package_name(*text, row.export_name)) return true;
+      } else if (reads(importer, local, row.export_name)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool used_in_go_package(const UnusedExportRow& row) {
     if (row.has_other_file_edge) return true;
     if (!root) return false;
+    if (go_qualified_use(row)) return true;
     auto it = go_files_by_dir.find(parent_folder(row.path));
     if (it == go_files_by_dir.end()) return false;
     for (const std::string& sibling : it->second) {
@@ -606,6 +815,7 @@ support::Status insert_candidate(sql_index::Statement& insert, const UnusedExpor
 support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                                 std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
+  QUOR_TRY_STATUS(mark_rust_use_paths(connection));
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_manifest_targets(connection));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));
@@ -618,6 +828,10 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   uses.root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(uses.module_importers, read_module_importers(connection));
   QUOR_TRY(uses.go_files_by_dir, read_go_files_by_dir(connection));
+  QUOR_TRY(uses.python_paths, read_python_paths(connection));
+  QUOR_TRY(uses.go_importers, read_go_importers(connection));
+
+  QUOR_TRY(const std::set<std::int64_t> rust_methods, read_rust_method_nodes(connection));
 
   std::unordered_map<std::int64_t, FileFacts> files;
   std::vector<UnusedExportRow*> kept;
@@ -626,7 +840,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     auto it = files.find(row.file_id);
     if (it == files.end()) it = files.emplace(row.file_id, file_facts(row, targets, package_roots)).first;
     const FileFacts& facts = it->second;
-    if (facts.skipped) continue;
+    if (facts.skipped || rust_methods.contains(row.node_id)) continue;
     if (row.has_same_file_call && row.import_ref_count == 0 && facts.in_scripts) continue;
     if (uses.used_through_module_object(row)) continue;
     if (facts.python && uses.python_used(row)) continue;

@@ -563,6 +563,17 @@ bool is_command_wrapper(std::string_view word) {
   return false;
 }
 
+// npm's package-name characters, optionally scoped, with a module path.
+bool reads_as_package_name(std::string_view word) {
+  if (word.empty() || word.front() == '.' || word.front() == '-' || word.front() == '/') return false;
+  for (char c : word) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                    c == '@' || c == '/';
+    if (!ok) return false;
+  }
+  return word.find('@', 1) == std::string_view::npos;
+}
+
 void collect_script_words(std::string_view command, std::vector<std::string>& out) {
   std::string text(command);
   // Shell separators split commands; quotes and parentheses are dropped.
@@ -585,6 +596,14 @@ void collect_script_words(std::string_view command, std::vector<std::string>& ou
       if (word.starts_with("--require=") || word.starts_with("--import=") || word.starts_with("--loader=")) {
         out.emplace_back(word.substr(word.find('=') + 1));
         continue;
+      }
+      // A flag's argument may name a module the tool loads (`browserify -p
+      // plugin -g [transform --opt]`): a word that reads as a package name.
+      if (word.starts_with("-") && word.find('=') == std::string_view::npos && i + 1 < words.size()) {
+        std::string_view argument = words[i + 1];
+        if (argument.starts_with("[")) argument.remove_prefix(1);
+        if (argument.ends_with("]")) argument.remove_suffix(1);
+        if (reads_as_package_name(argument)) out.emplace_back(argument);
       }
       if (!want_command || word.starts_with("-")) continue;
       if (word.find('=') != std::string_view::npos) continue;  // VAR=value before the command

@@ -184,6 +184,8 @@ TEST(ManifestScan, ToolWords) {
       {R"({"scripts":{"b":"npx tsc -p . | tee log; cross-env X=1 jest --ci"}})", {"npx", "tsc", "tee", "cross-env", "jest"}},
       {R"({"eslintConfig":{"extends":["standard","plugin:import/errors"]},"dependencies":{"lodash":"1"}})",
        {"standard", "plugin:import/errors"}},
+      {R"({"scripts":{"d":"browserify -g [@scope/uglifyify --mangle] -p common-shakeify -p collapser/plugin -t ./local.js lib/index.js"}})",
+       {"browserify", "@scope/uglifyify", "common-shakeify", "collapser/plugin"}},
       {R"({"scripts":"not an object","name":"x"})", {}},
       {"not json", {}},
   };

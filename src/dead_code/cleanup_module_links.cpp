@@ -1,0 +1,163 @@
+// What a language's module system loads that no edge of the graph shows:
+// importing any module of a Python package runs the package's __init__.py;
+// Go imports a folder, so every file of the package (its C and assembly
+// files too) comes along; Cargo
+// builds the crate root, binaries, examples, benches and tests on its own,
+// and a Go `package main` is a program.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "dead_code/cleanup.h"
+#include "query/neighbor_queries.h"
+
+namespace dead_code::cleanup {
+
+namespace {
+
+std::string_view folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The path below a folder ("" is the repository root); none outside it.
+std::optional<std::string_view> below(std::string_view path, std::string_view folder) {
+  if (folder.empty()) return path;
+  if (path.size() <= folder.size() || !path.starts_with(folder) || path[folder.size()] != '/') return std::nullopt;
+  return path.substr(folder.size() + 1);
+}
+
+}  // namespace
+
+bool is_cargo_target_path(std::string_view rest) {
+  if (!rest.ends_with(".rs")) return false;
+  if (rest == "build.rs" || rest == "src/lib.rs" || rest == "src/main.rs") return true;
+  for (std::string_view folder : {"src/bin/", "benches/", "examples/", "tests/"}) {
+    if (rest.starts_with(folder)) return true;
+  }
+  return false;
+}
+
+bool go_main_package(std::string_view head) {
+  std::size_t at = 0;
+  while (at < head.size()) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(at, end - at);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.starts_with("package ") || line.starts_with("package\t")) {
+      line.remove_prefix(8);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      return line == "main" || line.starts_with("main ") || line.starts_with("main\t") || line.starts_with("main/");
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+namespace {
+
+// The text up to the package clause: comments, build constraints and the
+// clause fit in the first 64 KiB of any real file.
+std::optional<std::string> go_file_head(std::string_view root, std::string_view path) {
+  const std::filesystem::path relative(path);
+  if (path.empty() || relative.is_absolute()) return std::nullopt;
+  for (const auto& part : relative) {
+    if (part == "..") return std::nullopt;
+  }
+  std::ifstream in(std::filesystem::path(root) / relative, std::ios::binary);
+  if (!in) return std::nullopt;
+  // Read in steps: the clause usually sits in the first few lines.
+  std::string head;
+  constexpr std::size_t kStep = 8 * 1024, kLimit = 64 * 1024;
+  while (head.size() < kLimit && in) {
+    const std::size_t had = head.size();
+    head.resize(had + kStep);
+    in.read(head.data() + had, static_cast<std::streamsize>(kStep));
+    head.resize(had + static_cast<std::size_t>(in.gcount()));
+    const std::size_t line = head.find("\npackage");
+    if (head.starts_with("package") || (line != std::string::npos && head.find('\n', line + 1) != std::string::npos)) {
+      break;
+    }
+  }
+  return head;
+}
+
+}  // namespace
+
+support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
+                                                       const std::optional<std::string>& root) {
+  ModuleSystemFacts facts;
+  std::vector<std::pair<std::int64_t, std::string>> files;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
+WHERE parse_status = 'parsed' AND (path LIKE '%.py' OR path LIKE '%.go' OR path LIKE '%.rs'
+OR path LIKE '%.c' OR path LIKE '%.h' OR path LIKE '%.s'
+OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+      files.emplace_back(file_id, std::move(path));
+    }
+  }
+  std::set<std::string, std::less<>> crates;
+  std::map<std::string, std::int64_t, std::less<>> packages;  // folder of an __init__.py -> its file
+  std::map<std::string, std::vector<std::int64_t>, std::less<>> go_folders;
+  for (const auto& [file_id, path] : files) {
+    const std::string_view name = name_of(path);
+    if (name == "Cargo.toml") crates.emplace(folder_of(path));
+    if (name == "__init__.py") packages.emplace(std::string(folder_of(path)), file_id);
+    if (path.ends_with(".go")) go_folders[std::string(folder_of(path))].push_back(file_id);
+  }
+  for (const auto& [file_id, path] : files) {
+    if (path.ends_with(".py")) {
+      // Every package folder above the module, its own folder first.
+      const bool is_init = name_of(path) == "__init__.py";
+      std::string_view folder = folder_of(path);
+      if (is_init) folder = folder.empty() ? std::string_view() : folder_of(folder);
+      bool top = is_init && folder_of(path).empty();
+      while (!top) {
+        auto it = packages.find(folder);
+        if (it == packages.end()) break;
+        if (it->second != file_id) facts.links.emplace_back(file_id, it->second);
+        if (folder.empty()) break;
+        folder = folder_of(folder);
+      }
+    } else if (path.ends_with(".rs")) {
+      // The nearest crate's targets.
+      for (std::string_view folder = folder_of(path);; folder = folder_of(folder)) {
+        if (crates.contains(folder)) {
+          if (is_cargo_target_path(*below(path, folder))) facts.entry_files.insert(file_id);
+          break;
+        }
+        if (folder.empty()) break;
+      }
+    } else if (path.ends_with(".go") && root) {
+      const std::optional<std::string> head = go_file_head(*root, path);
+      if (head && go_main_package(*head)) facts.entry_files.insert(file_id);
+    }
+  }
+  // C, header and assembly files beside Go files are built into the package.
+  for (const auto& [file_id, path] : files) {
+    if (!path.ends_with(".c") && !path.ends_with(".h") && !path.ends_with(".s")) continue;
+    auto it = go_folders.find(folder_of(path));
+    if (it != go_folders.end()) it->second.push_back(file_id);
+  }
+  for (auto& [folder, members] : go_folders) {
+    if (members.size() > 1) facts.go_packages.push_back(std::move(members));
+  }
+  return facts;
+}
+
+}  // namespace dead_code::cleanup
