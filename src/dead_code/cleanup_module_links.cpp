@@ -13,20 +13,11 @@
 
 #include "dead_code/cleanup.h"
 #include "query/neighbor_queries.h"
+#include "support/text.h"
 
 namespace dead_code::cleanup {
 
 namespace {
-
-std::string_view folder_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view name_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // The path below a folder ("" is the repository root); none outside it.
 std::optional<std::string_view> below(std::string_view path, std::string_view folder) {
@@ -115,28 +106,28 @@ OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
   std::map<std::string, std::int64_t, std::less<>> packages;  // folder of an __init__.py -> its file
   std::map<std::string, std::vector<std::int64_t>, std::less<>> go_folders;
   for (const auto& [file_id, path] : files) {
-    const std::string_view name = name_of(path);
-    if (name == "Cargo.toml") crates.emplace(folder_of(path));
-    if (name == "__init__.py") packages.emplace(std::string(folder_of(path)), file_id);
-    if (path.ends_with(".go")) go_folders[std::string(folder_of(path))].push_back(file_id);
+    const std::string_view name = support::path_file_name(path);
+    if (name == "Cargo.toml") crates.emplace(support::path_folder(path));
+    if (name == "__init__.py") packages.emplace(std::string(support::path_folder(path)), file_id);
+    if (path.ends_with(".go")) go_folders[std::string(support::path_folder(path))].push_back(file_id);
   }
   for (const auto& [file_id, path] : files) {
     if (path.ends_with(".py")) {
       // Every package folder above the module, its own folder first.
-      const bool is_init = name_of(path) == "__init__.py";
-      std::string_view folder = folder_of(path);
-      if (is_init) folder = folder.empty() ? std::string_view() : folder_of(folder);
-      bool top = is_init && folder_of(path).empty();
+      const bool is_init = support::path_file_name(path) == "__init__.py";
+      std::string_view folder = support::path_folder(path);
+      if (is_init) folder = folder.empty() ? std::string_view() : support::path_folder(folder);
+      bool top = is_init && support::path_folder(path).empty();
       while (!top) {
         auto it = packages.find(folder);
         if (it == packages.end()) break;
         if (it->second != file_id) facts.links.emplace_back(file_id, it->second);
         if (folder.empty()) break;
-        folder = folder_of(folder);
+        folder = support::path_folder(folder);
       }
     } else if (path.ends_with(".rs")) {
       // The nearest crate's targets.
-      for (std::string_view folder = folder_of(path);; folder = folder_of(folder)) {
+      for (std::string_view folder = support::path_folder(path);; folder = support::path_folder(folder)) {
         if (crates.contains(folder)) {
           if (is_cargo_target_path(*below(path, folder))) facts.entry_files.insert(file_id);
           break;
@@ -151,7 +142,7 @@ OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
   // C, header and assembly files beside Go files are built into the package.
   for (const auto& [file_id, path] : files) {
     if (!path.ends_with(".c") && !path.ends_with(".h") && !path.ends_with(".s")) continue;
-    auto it = go_folders.find(folder_of(path));
+    auto it = go_folders.find(support::path_folder(path));
     if (it != go_folders.end()) it->second.push_back(file_id);
   }
   for (auto& [folder, members] : go_folders) {

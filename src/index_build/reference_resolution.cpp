@@ -99,16 +99,6 @@ std::string_view strip_generic_suffix(std::string_view text) {
   return text;
 }
 
-std::string_view parent_dir(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view file_name_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string join_path(std::string_view dir, std::string_view rest) {
   if (dir.empty()) return normalize_dots(rest);
   std::string joined(dir);
@@ -516,7 +506,7 @@ struct Reach {
     const std::string_view candidate = candidate_path(context, c);
     if (candidate == path) return true;
     if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
-    if (language == "go" && parent_dir(candidate) == parent_dir(path) && candidate.ends_with(".go")) return true;
+    if (language == "go" && support::path_folder(candidate) == support::path_folder(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
     return c.scope.member_of &&
            std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
@@ -1015,7 +1005,7 @@ std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& contex
       const bool* star = find_in(imports.visible_paths, candidate);
       return star && *star;
     }
-    if (language == "go") return parent_dir(candidate) == parent_dir(path);
+    if (language == "go") return support::path_folder(candidate) == support::path_folder(path);
     return !imported_only || candidate == path || find_in(imports.imported_paths, candidate);
   };
   if (const NameCandidates* candidates = named(context, name)) {
@@ -1063,15 +1053,15 @@ bool c_library_namesake_in_reach(const ProjectionContext& context, std::string_v
                                  const ImportScope& imports, std::int64_t hit) {
   const std::string_view target = path_of(context, hit);
   if (target == path) return true;
-  const std::string_view a = parent_dir(path);
-  const std::string_view b = parent_dir(target);
+  const std::string_view a = support::path_folder(path);
+  const std::string_view b = support::path_folder(target);
   auto under = [](std::string_view dir, std::string_view top) {
     return top.empty() || dir == top || (dir.starts_with(top) && dir[top.size()] == '/');
   };
   if (under(a, b) || under(b, a)) return true;
   // Only a header is ever included; a source file elsewhere is out of reach
   // without walking the include closure.
-  const std::string_view name = file_name_of(target);
+  const std::string_view name = support::path_file_name(target);
   const std::size_t dot = name.rfind('.');
   const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
   if (extension != ".h" && extension != ".hpp" && extension != ".hh" && extension != ".hxx" && extension != ".inc") {
@@ -1138,7 +1128,7 @@ void index_files_and_go_dirs(const ProjectionContext& context, ModuleIndex& inde
     (void)node;
     count_suffixes(index.file_by_suffix, path);
     if (path.ends_with(".go") && !path.ends_with("_test.go")) {
-      ModuleIndex::GoDir& dir = index.go_dirs[std::string(parent_dir(path))];
+      ModuleIndex::GoDir& dir = index.go_dirs[std::string(support::path_folder(path))];
       if (dir.first.empty() || path < dir.first) dir.first = path;
       dir.files.push_back(path);
     }
@@ -1179,16 +1169,16 @@ void index_repo_root(const ProjectionContext& context, sql_index::Connection* co
     if (root.ok() && *root) index.repo_root = **root;
   }
   if (!index.repo_root.empty() && context.file_node_by_path.count("__init__.py")) {
-    index.python_packages.emplace(file_name_of(index.repo_root));
+    index.python_packages.emplace(support::path_file_name(index.repo_root));
   }
 }
 
 // Rust: each Cargo.toml's crate, named by its folder less a version suffix.
 void index_rust_crates(const ProjectionContext& context, ModuleIndex& index) {
   for (const auto& [path, node] : context.file_node_by_path) {
-    if (file_name_of(path) != "Cargo.toml") continue;
-    const std::string_view dir = parent_dir(path);
-    std::string name(dir.empty() ? file_name_of(index.repo_root) : file_name_of(dir));
+    if (support::path_file_name(path) != "Cargo.toml") continue;
+    const std::string_view dir = support::path_folder(path);
+    std::string name(dir.empty() ? support::path_file_name(index.repo_root) : support::path_file_name(dir));
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
       if (name[i] == '-' && name[i + 1] >= '0' && name[i + 1] <= '9') {
         name.resize(i);
@@ -1292,7 +1282,7 @@ ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& inde
 // (`werkzeug.http` inside werkzeug/ gives http).
 std::optional<std::string> python_root_package_rest(const ProjectionContext& context, const ModuleIndex& index,
                                                     std::span<const std::string_view> segments) {
-  if (segments.empty() || index.repo_root.empty() || segments.front() != file_name_of(index.repo_root) ||
+  if (segments.empty() || index.repo_root.empty() || segments.front() != support::path_file_name(index.repo_root) ||
       !context.file_node_by_path.count("__init__.py")) {
     return std::nullopt;
   }
@@ -1331,10 +1321,10 @@ std::optional<std::string> python_relative_base(std::string_view path, std::stri
     rest = split_segments(spec.substr(dots), ".");
     if (!all_names(rest)) return std::nullopt;
   }
-  std::string base(parent_dir(path));
+  std::string base(support::path_folder(path));
   for (std::size_t i = 1; i < dots; ++i) {
     if (base.empty()) return std::nullopt;  // above the repository
-    base = std::string(parent_dir(base));
+    base = std::string(support::path_folder(base));
   }
   for (std::string_view segment : rest) base = join_path(base, segment);
   return base;
@@ -1395,7 +1385,7 @@ std::optional<std::pair<std::string, std::string>> nearest_go_module(const Modul
     }
     if (*module) return std::make_pair(at, **module);
     if (at.empty()) return std::nullopt;
-    at = std::string(parent_dir(at));
+    at = std::string(support::path_folder(at));
   }
 }
 
@@ -1423,7 +1413,7 @@ ImportTarget go_std_tree_target(const ProjectionContext& context, const ModuleIn
                                 std::string_view module_root, std::string_view spec) {
   std::string above(module_root);
   while (!above.empty()) {
-    auto outer = nearest_go_module(index, parent_dir(above));
+    auto outer = nearest_go_module(index, support::path_folder(above));
     if (!outer) break;
     if (outer->second == "std") {
       for (const std::string& dir : {join_path(outer->first, spec), join_path(outer->first, "vendor/" + std::string(spec))}) {
@@ -1481,7 +1471,7 @@ ImportTarget go_rule(const ProjectionContext& context, const ModuleIndex& index,
                      std::string_view spec) {
   const std::vector<std::string_view> segments = split_segments(spec, "/");
   if (segments.empty() || std::any_of(segments.begin(), segments.end(), go_bad_segment)) return {};
-  const auto module = nearest_go_module(index, parent_dir(path));
+  const auto module = nearest_go_module(index, support::path_folder(path));
   if (module && !module->second.empty()) {
     return go_module_target(context, index, module->first, module->second, segments.front(), spec);
   }
@@ -1515,7 +1505,7 @@ ImportTarget ruby_rule(const ProjectionContext& context, const ModuleIndex& inde
                        std::string_view spec) {
   std::string name(spec);
   if (!name.ends_with(".rb")) name += ".rb";
-  const std::string beside = join_path(parent_dir(path), name);
+  const std::string beside = join_path(support::path_folder(path), name);
   if (auto it = context.file_node_by_path.find(beside); it != context.file_node_by_path.end()) {
     return file_target(context, &it->first);
   }
@@ -1527,8 +1517,8 @@ ImportTarget ruby_rule(const ProjectionContext& context, const ModuleIndex& inde
 
 // The directory that holds a Rust file's own submodules.
 std::string rust_module_dir(std::string_view path) {
-  const std::string_view name = file_name_of(path);
-  const std::string_view dir = parent_dir(path);
+  const std::string_view name = support::path_file_name(path);
+  const std::string_view dir = support::path_folder(path);
   if (name == "mod.rs" || name == "lib.rs" || name == "main.rs") return std::string(dir);
   return join_path(dir, name.substr(0, name.size() - std::min<std::size_t>(name.size(), 3)));
 }
@@ -1538,7 +1528,7 @@ std::string rust_module_dir(std::string_view path) {
 // the nearest directory named src, else the root when it holds lib.rs or
 // main.rs.
 std::optional<std::string> rust_crate_src(const ProjectionContext& context, std::string_view path) {
-  std::string_view dir = parent_dir(path);
+  std::string_view dir = support::path_folder(path);
   std::optional<std::string> named_src;
   while (true) {
     if (context.file_node_by_path.count(join_path(dir, "Cargo.toml"))) {
@@ -1549,9 +1539,9 @@ std::optional<std::string> rust_crate_src(const ProjectionContext& context, std:
       }
       return join_path(dir, "src");
     }
-    if (!named_src && file_name_of(dir) == "src") named_src = std::string(dir);
+    if (!named_src && support::path_file_name(dir) == "src") named_src = std::string(dir);
     if (dir.empty()) break;
-    dir = parent_dir(dir);
+    dir = support::path_folder(dir);
   }
   // A crate's src/ indexed on its own: lib.rs or main.rs at the root.
   if (!named_src && (context.file_node_by_path.count("lib.rs") || context.file_node_by_path.count("main.rs"))) {
@@ -1595,7 +1585,7 @@ std::optional<RustPathBase> rust_path_base(const ProjectionContext& context, std
     while (out.skip < segments.size() && (segments[out.skip] == "super" || segments[out.skip] == "self")) {
       if (segments[out.skip] == "super") {
         if (out.dir.empty()) return std::nullopt;
-        out.dir = std::string(parent_dir(out.dir));
+        out.dir = std::string(support::path_folder(out.dir));
       }
       ++out.skip;
     }
@@ -3748,7 +3738,7 @@ void prepare_module_index(const ProjectionContext& context, sql_index::Connectio
   if (!index.repo_root.empty()) {
     for (const auto& [path, node] : context.file_node_by_path) {
       (void)node;
-      if (path.ends_with(".go")) (void)nearest_go_module(index, parent_dir(path));
+      if (path.ends_with(".go")) (void)nearest_go_module(index, support::path_folder(path));
     }
   }
   index.go_modules_complete = true;
@@ -3765,7 +3755,7 @@ std::optional<std::string> c_include_beside(std::string_view path, std::string_v
     return std::nullopt;
   }
   // Each ".." must leave a directory that the path holds.
-  const std::string_view dir = parent_dir(path);
+  const std::string_view dir = support::path_folder(path);
   int depth = dir.empty() ? 0 : 1 + static_cast<int>(std::count(dir.begin(), dir.end(), '/'));
   for (std::string_view segment : split_segments(spec, "/")) {
     if (segment == "..") {
@@ -3828,7 +3818,7 @@ ImportTarget script_directory_target(const ProjectionContext& context, std::stri
 std::optional<std::string> package_manifest_dir(std::string_view path) {
   if (path == "package.json") return std::string();
   if (!path.ends_with("/package.json")) return std::nullopt;
-  return std::string(parent_dir(path));
+  return std::string(support::path_folder(path));
 }
 
 std::optional<std::string> script_main_path(std::string_view manifest_dir, std::string_view main_specifier) {
@@ -3956,7 +3946,7 @@ std::optional<std::string> script_import_directory(std::string_view importer, st
   if (!(spec == "." || spec == ".." || spec.starts_with("./") || spec.starts_with("../")) || spec.size() > 4096) {
     return std::nullopt;
   }
-  return join_inside(parent_dir(importer), spec);
+  return join_inside(support::path_folder(importer), spec);
 }
 
 std::vector<std::string> script_directory_files(std::string_view dir, const std::string* main) {

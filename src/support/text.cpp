@@ -168,4 +168,14 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
   return value;
 }
 
+std::string_view path_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view path_file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace support

@@ -23,6 +23,11 @@ std::size_t white_space_at(std::string_view text, std::size_t i);
 // ASCII lower-casing; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
+// The folder and the last name of a '/'-separated path: "a/b/c.py" gives
+// "a/b" and "c.py"; a path without '/' lies in "" and is its own name.
+std::string_view path_folder(std::string_view path);
+std::string_view path_file_name(std::string_view path);
+
 // An unsigned decimal as counts and sizes are written in options and the
 // environment: an optional "+", then ASCII digits only, fitting 64 bits.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
