@@ -181,10 +181,18 @@ void large_file_reads_back_through_few_slots(const std::string& path) {
 
 TEST(OneShotSqlite, LargeFileReadsBackThroughAFewRecycledPageSlots) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string path = ::testing::TempDir() + "one_shot_sqlite_large_" + std::to_string(::getpid()) + ".sqlite";
+  // The death test's child runs this body again in a process of its own; it
+  // takes the parent's path from the environment, so that the parent's
+  // remove below deletes the one file both used.
+  const char* given = std::getenv("QUOR_TEST_ONE_SHOT_LARGE_FILE");
+  const std::string path =
+      given ? std::string(given)
+            : ::testing::TempDir() + "one_shot_sqlite_large_" + std::to_string(::getpid()) + ".sqlite";
+  ::setenv("QUOR_TEST_ONE_SHOT_LARGE_FILE", path.c_str(), 1);
   std::remove(path.c_str());
   EXPECT_EXIT(large_file_reads_back_through_few_slots(path), ::testing::ExitedWithCode(0), "");
   std::remove(path.c_str());
+  ::unsetenv("QUOR_TEST_ONE_SHOT_LARGE_FILE");
 }
 
 TEST(OneShotSqlite, AllocatorKeepsBytesAcrossClassesGrowthAndReuse) {
