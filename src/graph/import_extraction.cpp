@@ -345,7 +345,12 @@ std::optional<std::string> tree_sitter_import_target(TSNode node, std::string_vi
       if (ts_node_is_null(field_child(node, "source"))) return std::nullopt;
       return parse_import_declaration_text(node_text(node, source));
     case Rule::import_declaration:
+      // A go group names nothing itself: its specs do. A single go spec
+      // gives the declaration its target too, without its alias or dot.
       if (has_named_child_of_kind(node, "import_spec_list")) return std::nullopt;
+      if (TSNode spec = first_named_child_of_kind(node, "import_spec"); !ts_node_is_null(spec)) {
+        return child_text_by_kinds(spec, source, {"interpreted_string_literal", "raw_string_literal", "string_literal"});
+      }
       return parse_import_declaration_text(node_text(node, source));
     case Rule::declaration_text:
       return declaration_text_target(node_text(node, source));

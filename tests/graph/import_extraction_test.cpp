@@ -111,12 +111,14 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"c", "#include <stdio.h>\n#include \"util.h\"\n", {"<stdio.h>", "util.h"}},
       {"java", "import java.util.List;\nimport static java.lang.Math.max;\n",
        {"java.util.List", "static java.lang.Math.max"}},
-      // The declaration and its import_spec both name fmt.
+      // A single declaration and its import_spec both name fmt, without
+      // the spec's alias or dot.
       {"go", "package main\nimport \"fmt\"\n", {"fmt", "fmt"}},
+      {"go", "package main\nimport . `fmt`\n", {"fmt", "fmt"}},
+      {"go", "package main\nimport f \"fmt\"\nimport _ \"net/http/pprof\"\n",
+       {"fmt", "fmt", "net/http/pprof", "net/http/pprof"}},
       // A group names nothing itself; its specs do.
       {"go", "package main\nimport (\n  \"os\"\n  str \"strings\"\n)\n", {"os", "strings"}},
-      // The declaration keeps the dot and loses only the closing backtick.
-      {"go", "package main\nimport . `fmt`\n", {". `fmt", "fmt"}},
       // The alias stays on the target, as on a group's leaf.
       {"rust", "use a::b as c;\nextern crate foo;\nuse r#async::x;\n", {"a::b as c", "async::x"}},
       {"csharp", "global using System.Linq;\n", {"global using System.Linq"}},
