@@ -170,12 +170,20 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
       if (tail == suffix) return true;
     }
   }
-  // A build output names the source it is built from: dist/x.js <- src/x.ts.
-  const std::size_t dist = target.starts_with("dist/") ? 0 : target.find("/dist/");
-  if (dist == std::string_view::npos) return false;
-  const std::size_t cut = dist == 0 ? 0 : dist + 1;
-  std::string_view built = target.substr(cut + 5);
-  // A format folder of the build (dist/cjs/x.js, dist/esm/x.js) is not in src/.
+  // A build output names the source it is built from: dist/x.js <- src/x.ts
+  // or lib/x.ts, lib/x.js <- src/x.ts.
+  std::size_t cut = std::string_view::npos;
+  std::size_t built_at = 0;
+  for (std::string_view output : {"dist/", "lib/", "build/", "out/"}) {
+    const std::size_t at = target.starts_with(output) ? 0 : target.find("/" + std::string(output));
+    if (at == std::string_view::npos) continue;
+    cut = at == 0 ? 0 : at + 1;
+    built_at = cut + output.size();
+    break;
+  }
+  if (cut == std::string_view::npos) return false;
+  std::string_view built = target.substr(built_at);
+  // A format folder of the build (dist/cjs/x.js, dist/esm/x.js) is not in the sources.
   for (std::string_view format : {"cjs/", "esm/", "esm5/", "es2015/", "mjs/", "types/", "umd/", "commonjs/",
                                   "module/", "lib/"}) {
     if (built.starts_with(format)) {
@@ -183,18 +191,20 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
       break;
     }
   }
-  std::string source = std::string(target.substr(0, cut)) + "src/" + std::string(built);
   for (std::string_view build : {".d.ts", ".d.mts", ".d.cts", ".js", ".mjs", ".cjs"}) {
-    if (source.ends_with(build)) {
-      source.resize(source.size() - build.size());
+    if (built.ends_with(build)) {
+      built.remove_suffix(build.size());
       break;
     }
   }
-  if (!lower_path.starts_with(source)) return false;
-  const std::string_view tail = lower_path.substr(source.size());
-  for (std::string_view suffix : {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", "/index.ts",
-                                  "/index.tsx", "/index.js"}) {
-    if (tail == suffix) return true;
+  for (std::string_view sources : {"src/", "lib/"}) {
+    const std::string source = std::string(target.substr(0, cut)) + std::string(sources) + std::string(built);
+    if (!lower_path.starts_with(source)) continue;
+    const std::string_view tail = lower_path.substr(source.size());
+    for (std::string_view suffix : {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", "/index.ts",
+                                    "/index.tsx", "/index.js"}) {
+      if (tail == suffix) return true;
+    }
   }
   return false;
 }

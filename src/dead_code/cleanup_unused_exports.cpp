@@ -208,7 +208,8 @@ bool matches_manifest_target(std::string_view lower, std::string_view target) {
       if (tail == suffix) return true;
     }
   }
-  return false;
+  // The source a nested package's output, or a lib/ layout, is built from.
+  return names_manifest_target(lower, target);
 }
 
 // Skip test 7: a package entry file directly in a package root or its src/.
