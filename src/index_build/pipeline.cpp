@@ -645,59 +645,67 @@ struct CommittedGraph {
   std::optional<std::uint64_t> indexes_cpu_us;
 };
 
+// Inside the graph transaction, just before its commit: the index
+// checkpoint and the core indexes (unless the mode stops before them), then
+// the summary's stale mark when the commit replaces a graph it describes.
+support::Status before_graph_commit(BuildRun& run, CommittedGraph& out,
+                                    std::optional<sql_index::SqlSummary>& summary_before_mark) {
+  if (!stops_before_indexes(run.in.options.mode)) {
+    const auto start = Clock::now();
+    const auto cpu = current_cpu_total_us();
+    QUOR_TRY(out.indexes_decision, before_indexes_decision(*run.guard));
+    if (run.in.options.bulk_load_indexes_after_insert) {
+      QUOR_TRY_STATUS(create_indexes_with_small_sort_runs(
+          *run.connection, [&] { return sql_index::schema::create_core_indexes(*run.connection); }));
+    }
+    out.indexes_ms = elapsed_ms(start);
+    out.indexes_cpu_us = cpu_delta_us(cpu);
+  }
+  fault_point("before_graph_commit");
+  if (!run.outcome.temporary_database) {
+    QUOR_TRY(summary_before_mark, sql_index::artifacts::mark_summary_write_in_progress(run.in.artifact_root));
+  }
+  return {};
+}
+
+// After the commit: the write's own time (the files pass beside the parse,
+// then the rest, less the core indexes), the projection's figures and the
+// memory checkpoint.
+support::Status record_graph_commit(BuildRun& run, const CommittedGraph& out, std::uint64_t files_pass_ms,
+                                    Clock::time_point phase_start) {
+  const u128 project_ms = files_pass_ms + elapsed_ms(phase_start);
+  run.timings["projectSqlMs"] = project_ms > out.indexes_ms ? project_ms - out.indexes_ms : 0;
+  record_projection_stats(out.stats, run.timings, run.counters);
+  record_rss_kb(run.counters, runs_reports(run.scope) ? "reports" : "graph_project");
+  return checkpoint_required_memory(*run.guard, "after_graph_project", run.warnings);
+}
+
 // The epoch row, the edges and the ranks, then, inside the same
 // transaction, the core indexes and the summary's stale mark when the
 // commit replaces a graph it describes.
 support::Result<CommittedGraph> commit_graph(BuildRun& run, ProjectionRun& projection, ParsedFiles& parsed,
                                              const std::string& hash) {
-  const SqlIndexOptions& options = run.in.options;
-  const std::filesystem::path& artifact_root = run.in.artifact_root;
-  SqlMemoryPressureGuard& guard = *run.guard;
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "before_graph_project", run.warnings));
+  QUOR_TRY_STATUS(checkpoint_required_memory(*run.guard, "before_graph_project", run.warnings));
   for (std::string& warning : parsed.write_warnings) run.warnings.push_back(std::move(warning));
   parsed.write_warnings = std::vector<std::string>();
   const auto phase_start = Clock::now();
   const std::uint64_t files_pass_ms = projection.files_nodes_us / 1000;
   parsed.epoch.source_epoch_hash = hash;
-  const bool builds_indexes = !stops_before_indexes(options.mode);
   CommittedGraph out;
   std::optional<sql_index::SqlSummary> summary_before_mark;
-  auto before_commit = [&]() -> support::Status {
-    if (builds_indexes) {
-      const auto start = Clock::now();
-      const auto cpu = current_cpu_total_us();
-      QUOR_TRY(out.indexes_decision, before_indexes_decision(guard));
-      if (options.bulk_load_indexes_after_insert) {
-        QUOR_TRY_STATUS(create_indexes_with_small_sort_runs(
-            *run.connection, [&] { return sql_index::schema::create_core_indexes(*run.connection); }));
-      }
-      out.indexes_ms = elapsed_ms(start);
-      out.indexes_cpu_us = cpu_delta_us(cpu);
-    }
-    fault_point("before_graph_commit");
-    if (!run.outcome.temporary_database) {
-      QUOR_TRY(summary_before_mark, sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
-    }
-    return {};
-  };
-  auto projected = finish_projection_run(projection, parsed.epoch, run.warnings, options, guard, before_commit);
+  auto projected = finish_projection_run(projection, parsed.epoch, run.warnings, run.in.options, *run.guard,
+                                         [&] { return before_graph_commit(run, out, summary_before_mark); });
   if (!projected.ok()) {
     // Rolled back: the summary describes the stored graph again.
     projection.statements.reset();
     projection.transaction.reset();
-    if (summary_before_mark) (void)sql_index::artifacts::restore_summary(artifact_root, *summary_before_mark);
+    if (summary_before_mark) (void)sql_index::artifacts::restore_summary(run.in.artifact_root, *summary_before_mark);
     return before_commit_failure(std::move(projected).error(), run.outcome);
   }
   out.stats = std::move(projected).value();
   run.outcome.graph_committed = !run.outcome.temporary_database;
   fault_point("after_graph_commit");
-
-  // The write's own time: the files pass beside the parse, then the rest.
-  const u128 project_ms = files_pass_ms + elapsed_ms(phase_start);
-  run.timings["projectSqlMs"] = project_ms > out.indexes_ms ? project_ms - out.indexes_ms : 0;
-  record_projection_stats(out.stats, run.timings, run.counters);
-  record_rss_kb(run.counters, runs_reports(run.scope) ? "reports" : "graph_project");
-  QUOR_TRY_STATUS(checkpoint_required_memory(guard, "after_graph_project", run.warnings));
+  QUOR_TRY_STATUS(record_graph_commit(run, out, files_pass_ms, phase_start));
   return out;
 }
 
