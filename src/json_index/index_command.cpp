@@ -119,7 +119,7 @@ IndexReport untrusted_cache_report(RunState& s, const std::string& reason, std::
 
 IndexReport trusted_full_cache_report(RunState& s, const IndexCacheFile& cache, std::optional<std::string> digest) {
   IndexTotals totals = entry_totals(cache, s.summary_only);
-  const std::uint64_t u = totals.file_count;
+  const std::uint64_t u = totals.counts.file_count;
   const bool complete = cache.complete.value_or(false);
   s.warnings.push_back(u == 0 ? "cache_trust_requested_but_cache_empty" : "cache_trusted_without_filesystem_probe");
   IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
@@ -223,7 +223,7 @@ std::optional<IndexReport> reject_unverified_cache(RunState& s, const graph::Fil
 IndexReport verified_cache_report(RunState& s, const graph::FileCandidateScan& scan, const IndexCacheFile& cache,
                                   CacheReport c) {
   IndexTotals totals = entry_totals(cache, s.summary_only);
-  const std::uint64_t u = totals.file_count;
+  const std::uint64_t u = totals.counts.file_count;
   IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
   r.totals.skipped_file_count = scan.non_candidate_file_count;
   r.totals.coverage = scan.coverage;
@@ -464,7 +464,7 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
   slots.clear();
   cache.entries.clear();
 
-  const std::uint64_t file_count = g.totals.file_count;
+  const std::uint64_t file_count = g.totals.counts.file_count;
   graph::CoverageReport coverage = scan.coverage;
   coverage.supported_file_count = file_count;
   coverage.parse_skipped_file_count = parse_skipped(g.skipped, scan.coverage);
