@@ -305,6 +305,28 @@ struct Gathered {
   std::uint64_t skipped = 0;
 };
 
+// Room for the nodes and edges of every slot that holds a file.
+void reserve_graph(IndexTotals& totals, const std::vector<Slot>& slots) {
+  std::size_t nodes = 0, edges = 0;
+  for (const Slot& slot : slots) {
+    const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
+    if (!parsed) continue;
+    nodes += parsed->nodes.size();
+    edges += parsed->edges.size();
+  }
+  totals.nodes.reserve(nodes);
+  totals.edges.reserve(edges);
+}
+
+void count_entry_status(CacheReport& cache, graph::CacheEntryStatus status) {
+  switch (status) {
+    case graph::CacheEntryStatus::hit: ++cache.hit_count; break;
+    case graph::CacheEntryStatus::miss: ++cache.miss_count; break;
+    case graph::CacheEntryStatus::stale: ++cache.stale_count; break;
+    case graph::CacheEntryStatus::not_checked: break;
+  }
+}
+
 // Counts every slot into the totals and the run's cache report and, when the
 // cache is written, takes its entry (a reused one out of the cache read).
 Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_candidate_file_count) {
@@ -317,17 +339,7 @@ Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_c
     if (slot.hit) ++uses[slot.hit];
   }
   const bool keep_graph = !s.summary_only;
-  if (keep_graph) {
-    std::size_t nodes = 0, edges = 0;
-    for (const Slot& slot : slots) {
-      const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
-      if (!parsed) continue;
-      nodes += parsed->nodes.size();
-      edges += parsed->edges.size();
-    }
-    g.totals.nodes.reserve(nodes);
-    g.totals.edges.reserve(edges);
-  }
+  if (keep_graph) reserve_graph(g.totals, slots);
   for (Slot& slot : slots) {
     if (slot.hit) {
       g.totals.add(slot.hit->parsed, keep_graph);
@@ -347,12 +359,7 @@ Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_c
       ++g.skipped;
       continue;
     }
-    switch (slot.status) {
-      case graph::CacheEntryStatus::hit: ++s.cache.hit_count; break;
-      case graph::CacheEntryStatus::miss: ++s.cache.miss_count; break;
-      case graph::CacheEntryStatus::stale: ++s.cache.stale_count; break;
-      case graph::CacheEntryStatus::not_checked: break;
-    }
+    count_entry_status(s.cache, slot.status);
   }
   return g;
 }
