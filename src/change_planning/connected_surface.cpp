@@ -29,25 +29,23 @@ std::string readiness_of(const ConnectedSurfaceMetrics& m) {
   return "ready_without_search";
 }
 
-ConnectedSurfaceMetrics metrics_of(const std::vector<SurfaceRuleResult>& results,
-                                   const std::vector<EvidenceItem>& evidence, const std::set<std::string>& known,
-                                   const ShapeProfile& profile) {
-  ConnectedSurfaceMetrics m;
-  auto coverage = [&](std::string_view level) -> std::optional<double> {
-    std::uint64_t count = 0, passed = 0;
-    for (const auto& r : results) {
-      if (r.level != level) continue;
-      ++count;
-      if (r.passed) ++passed;
-    }
-    if (count == 0) return std::nullopt;
-    return round3(static_cast<double>(passed) / static_cast<double>(count));
-  };
-  m.required_coverage = coverage("required").value_or(1.0);
-  m.optional_coverage = coverage("optional");
-  for (const auto& r : results)
-    if (r.level == "required" && !r.passed) ++m.missing_critical_count;
+// The share of the level's rules that passed; none without such rules.
+std::optional<double> rule_coverage(const std::vector<SurfaceRuleResult>& results, std::string_view level) {
+  std::uint64_t count = 0, passed = 0;
+  for (const auto& r : results) {
+    if (r.level != level) continue;
+    ++count;
+    if (r.passed) ++passed;
+  }
+  if (count == 0) return std::nullopt;
+  return round3(static_cast<double>(passed) / static_cast<double>(count));
+}
 
+// What the evidence items say: paths the index does not know, items of no
+// surface kind, surface kinds no rule asks for, the share on a rule's kind
+// and the mean confidence.
+void add_evidence_metrics(ConnectedSurfaceMetrics& m, const std::vector<EvidenceItem>& evidence,
+                          const std::set<std::string>& known, const ShapeProfile& profile) {
   std::set<std::string_view> rule_kinds;
   for (const auto& rule : profile.rules) rule_kinds.insert(rule.surface_kind);
   std::set<std::string> over_included;
@@ -76,6 +74,17 @@ ConnectedSurfaceMetrics metrics_of(const std::vector<SurfaceRuleResult>& results
   if (!evidence.empty())
     m.surface_precision = round3(static_cast<double>(on_rule_kind) / static_cast<double>(evidence.size()));
   if (confidence_count > 0) m.packet_confidence = round3(confidence_sum / static_cast<double>(confidence_count));
+}
+
+ConnectedSurfaceMetrics metrics_of(const std::vector<SurfaceRuleResult>& results,
+                                   const std::vector<EvidenceItem>& evidence, const std::set<std::string>& known,
+                                   const ShapeProfile& profile) {
+  ConnectedSurfaceMetrics m;
+  m.required_coverage = rule_coverage(results, "required").value_or(1.0);
+  m.optional_coverage = rule_coverage(results, "optional");
+  for (const auto& r : results)
+    if (r.level == "required" && !r.passed) ++m.missing_critical_count;
+  add_evidence_metrics(m, evidence, known, profile);
   return m;
 }
 

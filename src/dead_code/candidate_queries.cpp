@@ -27,10 +27,8 @@ namespace dead_code::candidate_queries {
 using namespace maintenance_candidates;
 
 namespace fs = std::filesystem;
-namespace json = support::json;
-using json::Value;
 using support::Result;
-using support::Status;
+using support::json::Value;
 
 namespace {
 

@@ -98,6 +98,9 @@ bool is_declaration_or_non_source_file(std::string_view lower_path);
 // file Node loads for it (an added extension, the folder's index file), or
 // the source a dist/ output is built from.
 bool names_manifest_target(std::string_view lower_path, std::string_view target);
+// The first column of every row the statement gives, as text (a NULL is an
+// error).
+support::Result<std::vector<std::string>> read_text_column(sql_index::Connection& connection, std::string_view sql);
 // The ids of the files that package-manifest entry points and scripts name.
 support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection);
 

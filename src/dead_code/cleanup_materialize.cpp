@@ -87,27 +87,45 @@ Value string_array(std::initializer_list<std::string_view> items) {
   return out;
 }
 
+support::Result<std::vector<UnusedDependencyRow>> read_unused_dependencies(sql_index::Connection& connection) {
+  std::vector<UnusedDependencyRow> rows;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(kUnusedDependenciesSql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    UnusedDependencyRow row;
+    QUOR_TRY(row.dependency_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(row.manifest_file_id, query::columns::required_integer(read, 1));
+    QUOR_TRY(row.package_name, query::columns::required_text(read, 2));
+    QUOR_TRY(row.dependency_kind, query::columns::required_text(read, 3));
+    QUOR_TRY(row.version_spec, query::columns::required_text(read, 4));
+    QUOR_TRY(row.manifest_path, query::columns::required_text(read, 5));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Value unused_dependency_evidence(const UnusedDependencyRow& row, const Value& claims, const Value& steps) {
+  Value evidence = Value::object();
+  evidence.set("absenceClaims", claims);
+  evidence.set("candidateOnly", Value(true));
+  evidence.set("dependencyKind", Value(row.dependency_kind));
+  evidence.set("destructiveActionAllowed", Value(false));
+  evidence.set("manifestPath", Value(row.manifest_path));
+  evidence.set("packageName", Value(row.package_name));
+  evidence.set("suggestedVerification", steps);
+  evidence.set("verificationRequired", Value(true));
+  evidence.set("verificationSteps", steps);
+  evidence.set("versionSpec", Value(row.version_spec));
+  return evidence;
+}
+
 // Step 8: declared dependencies that no static import names and that the
 // manifest's own scripts and tool config do not run.
 support::Status insert_unused_dependency_candidates(sql_index::Connection& connection,
                                                     std::string_view source_epoch_hash,
                                                     std::string_view scope_policy_hash, std::int64_t created_at_ms) {
-  std::vector<UnusedDependencyRow> rows;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(kUnusedDependenciesSql));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      UnusedDependencyRow row;
-      QUOR_TRY(row.dependency_id, query::columns::required_integer(read, 0));
-      QUOR_TRY(row.manifest_file_id, query::columns::required_integer(read, 1));
-      QUOR_TRY(row.package_name, query::columns::required_text(read, 2));
-      QUOR_TRY(row.dependency_kind, query::columns::required_text(read, 3));
-      QUOR_TRY(row.version_spec, query::columns::required_text(read, 4));
-      QUOR_TRY(row.manifest_path, query::columns::required_text(read, 5));
-      rows.push_back(std::move(row));
-    }
-  }
+  QUOR_TRY(std::vector<UnusedDependencyRow> rows, read_unused_dependencies(connection));
   static const std::string reasons =
       json_string(std::vector<std::string>{"package_dependency_declared", "no_static_package_import_ref",
                                            "candidate_only_negative_evidence",
@@ -119,17 +137,7 @@ support::Status insert_unused_dependency_candidates(sql_index::Connection& conne
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const UnusedDependencyRow& row : rows) {
     if (manifest_runs_dependency(tools, row.manifest_path, row.package_name)) continue;
-    Value evidence = Value::object();
-    evidence.set("absenceClaims", claims);
-    evidence.set("candidateOnly", Value(true));
-    evidence.set("dependencyKind", Value(row.dependency_kind));
-    evidence.set("destructiveActionAllowed", Value(false));
-    evidence.set("manifestPath", Value(row.manifest_path));
-    evidence.set("packageName", Value(row.package_name));
-    evidence.set("suggestedVerification", steps);
-    evidence.set("verificationRequired", Value(true));
-    evidence.set("verificationSteps", steps);
-    evidence.set("versionSpec", Value(row.version_spec));
+    const Value evidence = unused_dependency_evidence(row, claims, steps);
     const double confidence = row.dependency_kind == "dev" ? 0.55 : 0.6;
     QUOR_TRY_STATUS(insert.bind_all(
         "dead_code_candidate:unused_dependency:" + std::to_string(row.dependency_id), "unused_dependency",

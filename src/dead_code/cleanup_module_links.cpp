@@ -83,71 +83,97 @@ std::optional<std::string> go_file_head(std::string_view root, std::string_view 
   return head;
 }
 
+using ModuleFile = std::pair<std::int64_t, std::string>;
+
+// The parsed files a module system may load, by path.
+support::Result<std::vector<ModuleFile>> read_module_files(sql_index::Connection& connection) {
+  std::vector<ModuleFile> files;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
+WHERE parse_status = 'parsed' AND (path LIKE '%.py' OR path LIKE '%.go' OR path LIKE '%.rs'
+OR path LIKE '%.c' OR path LIKE '%.h' OR path LIKE '%.s'
+OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    files.emplace_back(file_id, std::move(path));
+  }
+  return files;
+}
+
+// The folders that make a crate, a Python package or a Go package.
+struct ModuleFolders {
+  std::set<std::string, std::less<>> crates;
+  std::map<std::string, std::int64_t, std::less<>> packages;  // folder of an __init__.py -> its file
+  std::map<std::string, std::vector<std::int64_t>, std::less<>> go_folders;
+};
+
+ModuleFolders module_folders(const std::vector<ModuleFile>& files) {
+  ModuleFolders folders;
+  for (const auto& [file_id, path] : files) {
+    const std::string_view name = support::path_file_name(path);
+    if (name == "Cargo.toml") folders.crates.emplace(support::path_folder(path));
+    if (name == "__init__.py") folders.packages.emplace(std::string(support::path_folder(path)), file_id);
+    if (path.ends_with(".go")) folders.go_folders[std::string(support::path_folder(path))].push_back(file_id);
+  }
+  return folders;
+}
+
+// Every package folder above the module, its own folder first.
+void link_python_packages(const ModuleFolders& folders, std::int64_t file_id, std::string_view path,
+                          ModuleSystemFacts& facts) {
+  const bool is_init = support::path_file_name(path) == "__init__.py";
+  std::string_view folder = support::path_folder(path);
+  if (is_init) folder = folder.empty() ? std::string_view() : support::path_folder(folder);
+  bool top = is_init && support::path_folder(path).empty();
+  while (!top) {
+    auto it = folders.packages.find(folder);
+    if (it == folders.packages.end()) break;
+    if (it->second != file_id) facts.links.emplace_back(file_id, it->second);
+    if (folder.empty()) break;
+    folder = support::path_folder(folder);
+  }
+}
+
+// Whether the file is a target of its nearest crate.
+bool is_crate_target(const ModuleFolders& folders, std::string_view path) {
+  for (std::string_view folder = support::path_folder(path);; folder = support::path_folder(folder)) {
+    if (folders.crates.contains(folder)) return is_cargo_target_path(*below(path, folder));
+    if (folder.empty()) return false;
+  }
+}
+
+// C, header and assembly files beside Go files are built into the package.
+void collect_go_packages(ModuleFolders& folders, const std::vector<ModuleFile>& files, ModuleSystemFacts& facts) {
+  for (const auto& [file_id, path] : files) {
+    if (!path.ends_with(".c") && !path.ends_with(".h") && !path.ends_with(".s")) continue;
+    auto it = folders.go_folders.find(support::path_folder(path));
+    if (it != folders.go_folders.end()) it->second.push_back(file_id);
+  }
+  for (auto& [folder, members] : folders.go_folders) {
+    if (members.size() > 1) facts.go_packages.push_back(std::move(members));
+  }
+}
+
 }  // namespace
 
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root) {
   ModuleSystemFacts facts;
-  std::vector<std::pair<std::int64_t, std::string>> files;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
-WHERE parse_status = 'parsed' AND (path LIKE '%.py' OR path LIKE '%.go' OR path LIKE '%.rs'
-OR path LIKE '%.c' OR path LIKE '%.h' OR path LIKE '%.s'
-OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
-      QUOR_TRY(std::string path, query::columns::required_text(read, 1));
-      files.emplace_back(file_id, std::move(path));
-    }
-  }
-  std::set<std::string, std::less<>> crates;
-  std::map<std::string, std::int64_t, std::less<>> packages;  // folder of an __init__.py -> its file
-  std::map<std::string, std::vector<std::int64_t>, std::less<>> go_folders;
-  for (const auto& [file_id, path] : files) {
-    const std::string_view name = support::path_file_name(path);
-    if (name == "Cargo.toml") crates.emplace(support::path_folder(path));
-    if (name == "__init__.py") packages.emplace(std::string(support::path_folder(path)), file_id);
-    if (path.ends_with(".go")) go_folders[std::string(support::path_folder(path))].push_back(file_id);
-  }
+  QUOR_TRY(std::vector<ModuleFile> files, read_module_files(connection));
+  ModuleFolders folders = module_folders(files);
   for (const auto& [file_id, path] : files) {
     if (path.ends_with(".py")) {
-      // Every package folder above the module, its own folder first.
-      const bool is_init = support::path_file_name(path) == "__init__.py";
-      std::string_view folder = support::path_folder(path);
-      if (is_init) folder = folder.empty() ? std::string_view() : support::path_folder(folder);
-      bool top = is_init && support::path_folder(path).empty();
-      while (!top) {
-        auto it = packages.find(folder);
-        if (it == packages.end()) break;
-        if (it->second != file_id) facts.links.emplace_back(file_id, it->second);
-        if (folder.empty()) break;
-        folder = support::path_folder(folder);
-      }
+      link_python_packages(folders, file_id, path, facts);
     } else if (path.ends_with(".rs")) {
-      // The nearest crate's targets.
-      for (std::string_view folder = support::path_folder(path);; folder = support::path_folder(folder)) {
-        if (crates.contains(folder)) {
-          if (is_cargo_target_path(*below(path, folder))) facts.entry_files.insert(file_id);
-          break;
-        }
-        if (folder.empty()) break;
-      }
+      if (is_crate_target(folders, path)) facts.entry_files.insert(file_id);
     } else if (path.ends_with(".go") && root) {
       const std::optional<std::string> head = go_file_head(*root, path);
       if (head && go_main_package(*head)) facts.entry_files.insert(file_id);
     }
   }
-  // C, header and assembly files beside Go files are built into the package.
-  for (const auto& [file_id, path] : files) {
-    if (!path.ends_with(".c") && !path.ends_with(".h") && !path.ends_with(".s")) continue;
-    auto it = go_folders.find(support::path_folder(path));
-    if (it != go_folders.end()) it->second.push_back(file_id);
-  }
-  for (auto& [folder, members] : go_folders) {
-    if (members.size() > 1) facts.go_packages.push_back(std::move(members));
-  }
+  collect_go_packages(folders, files, facts);
   return facts;
 }
 

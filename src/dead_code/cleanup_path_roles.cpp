@@ -209,30 +209,28 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
   return false;
 }
 
-support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection) {
-  std::vector<std::string> targets;
-  {
-    QUOR_TRY(sql_index::Statement read,
-             connection.prepare(R"sql(SELECT DISTINCT lower(target_path) FROM package_manifest_entrypoints)sql"));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::string target, query::columns::required_text(read, 0));
-      targets.push_back(std::move(target));
-    }
+support::Result<std::vector<std::string>> read_text_column(sql_index::Connection& connection, std::string_view sql) {
+  std::vector<std::string> texts;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(sql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::string text, query::columns::required_text(read, 0));
+    texts.push_back(std::move(text));
   }
+  return texts;
+}
+
+support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection) {
+  QUOR_TRY(std::vector<std::string> targets,
+           read_text_column(connection, R"sql(SELECT DISTINCT lower(target_path) FROM package_manifest_entrypoints)sql"));
   // Without "main", npm loads the index.js beside the manifest.
-  {
-    QUOR_TRY(sql_index::Statement read,
-             connection.prepare(R"sql(SELECT lower(path) FROM files m WHERE (m.path = 'package.json' OR m.path LIKE
+  QUOR_TRY(std::vector<std::string> manifests,
+           read_text_column(connection, R"sql(SELECT lower(path) FROM files m WHERE (m.path = 'package.json' OR m.path LIKE
 '%/package.json') AND NOT EXISTS (SELECT 1 FROM package_manifest_entrypoints e
 WHERE e.manifest_path = m.path AND e.entrypoint_kind = 'main'))sql"));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::string manifest, query::columns::required_text(read, 0));
-      targets.push_back(manifest.substr(0, manifest.size() - std::string_view("package.json").size()) + "index.js");
-    }
+  for (const std::string& manifest : manifests) {
+    targets.push_back(manifest.substr(0, manifest.size() - std::string_view("package.json").size()) + "index.js");
   }
   std::vector<std::int64_t> ids;
   if (targets.empty()) return ids;

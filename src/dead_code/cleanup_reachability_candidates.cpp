@@ -54,60 +54,73 @@ constexpr int kMaxDepth = 12;
 constexpr std::string_view kUnreachableFilesSql =
     R"sql(SELECT f.file_id, n.node_id, f.path, f.language FROM files f JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file' LEFT JOIN quor_cleanup_reachable_files reachable ON reachable.file_id = f.file_id LEFT JOIN dead_code_candidates existing_orphan ON existing_orphan.file_id = f.file_id AND existing_orphan.candidate_kind IN ('orphan_file', 'orphan_file_review') WHERE f.parse_status = 'parsed' AND reachable.file_id IS NULL AND existing_orphan.candidate_id IS NULL ORDER BY f.path ASC)sql";
 
-// The files outside the closure; empty over budget or without roots.
-support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index::Connection& connection,
-                                                                       const std::optional<std::string>& root) {
+// Whether the graph is small enough to walk.
+support::Result<bool> within_reachability_budget(sql_index::Connection& connection) {
   namespace edges = dead_code::cleanup_negative_evidence_edges;
-  std::vector<cleanup::OrphanFileRow> rows;
   QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
-  if (files > edges::kReachabilityFileBudget) return rows;
+  if (files > edges::kReachabilityFileBudget) return false;
   QUOR_TRY(std::int64_t graph_edges,
            connection.query_int64(R"sql(SELECT COUNT(*) FROM edges WHERE kind IN ('imports', 'calls'))sql"));
-  if (graph_edges > edges::kReachabilityEdgeBudget) return rows;
-  QUOR_TRY_STATUS(connection.exec(kClosureSeedSql));
-  {
-    QUOR_TRY(std::vector<std::int64_t> named, cleanup::manifest_target_file_ids(connection));
-    QUOR_TRY(sql_index::Statement root, connection.prepare(kClosureRootSql));
-    for (std::int64_t file_id : named) {
-      QUOR_TRY_STATUS(root.bind_all(file_id));
-      QUOR_TRY_STATUS(root.run());
-      QUOR_TRY_STATUS(root.reset());
+  return graph_edges <= edges::kReachabilityEdgeBudget;
+}
+
+template <class Range>
+support::Status add_closure_roots(sql_index::Connection& connection, const Range& file_ids) {
+  QUOR_TRY(sql_index::Statement root, connection.prepare(kClosureRootSql));
+  for (std::int64_t file_id : file_ids) {
+    QUOR_TRY_STATUS(root.bind_all(file_id));
+    QUOR_TRY_STATUS(root.run());
+    QUOR_TRY_STATUS(root.reset());
+  }
+  return {};
+}
+
+// `from pkg import mod` links the importer to pkg/mod.py; a module its
+// packages' __init__.py files; a Go file the rest of its package (through
+// the package's first file). Cargo targets and Go programs are roots.
+support::Status add_module_system_links(sql_index::Connection& connection, const std::optional<std::string>& root) {
+  QUOR_TRY(auto links, cleanup::python_submodule_imports(connection));
+  QUOR_TRY(cleanup::ModuleSystemFacts modules, cleanup::module_system_facts(connection, root));
+  links.insert(links.end(), modules.links.begin(), modules.links.end());
+  for (const std::vector<std::int64_t>& package : modules.go_packages) {
+    for (std::size_t i = 1; i < package.size(); ++i) {
+      links.emplace_back(package[i], package[0]);
+      links.emplace_back(package[0], package[i]);
     }
   }
-  {
-    // `from pkg import mod` links the importer to pkg/mod.py; a module its
-    // packages' __init__.py files; a Go file the rest of its package (through
-    // the package's first file). Cargo targets and Go programs are roots.
-    QUOR_TRY(auto links, cleanup::python_submodule_imports(connection));
-    QUOR_TRY(cleanup::ModuleSystemFacts modules, cleanup::module_system_facts(connection, root));
-    links.insert(links.end(), modules.links.begin(), modules.links.end());
-    for (const std::vector<std::int64_t>& package : modules.go_packages) {
-      for (std::size_t i = 1; i < package.size(); ++i) {
-        links.emplace_back(package[i], package[0]);
-        links.emplace_back(package[0], package[i]);
-      }
-    }
-    QUOR_TRY(sql_index::Statement link,
-             connection.prepare(R"sql(INSERT INTO quor_cleanup_extra_links(source_file_id, target_file_id) VALUES (?1, ?2))sql"));
-    for (const auto& [from, to] : links) {
-      QUOR_TRY_STATUS(link.bind_all(from, to));
-      QUOR_TRY_STATUS(link.run());
-      QUOR_TRY_STATUS(link.reset());
-    }
-    QUOR_TRY(sql_index::Statement entry, connection.prepare(kClosureRootSql));
-    for (std::int64_t file_id : modules.entry_files) {
-      QUOR_TRY_STATUS(entry.bind_all(file_id));
-      QUOR_TRY_STATUS(entry.run());
-      QUOR_TRY_STATUS(entry.reset());
-    }
+  QUOR_TRY(sql_index::Statement link,
+           connection.prepare(R"sql(INSERT INTO quor_cleanup_extra_links(source_file_id, target_file_id) VALUES (?1, ?2))sql"));
+  for (const auto& [from, to] : links) {
+    QUOR_TRY_STATUS(link.bind_all(from, to));
+    QUOR_TRY_STATUS(link.run());
+    QUOR_TRY_STATUS(link.reset());
   }
+  return add_closure_roots(connection, modules.entry_files);
+}
+
+// Walks the closure level by level from its roots; the number of files
+// reached.
+support::Result<std::int64_t> walk_closure(sql_index::Connection& connection) {
   QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     QUOR_TRY_STATUS(connection.exec(kClosureStepSql));
     QUOR_TRY(std::int64_t frontier, connection.query_int64(R"sql(SELECT COUNT(*) FROM quor_cleanup_reachable_frontier)sql"));
     if (frontier == 0) break;
   }
-  QUOR_TRY(std::int64_t reached, connection.query_int64(R"sql(SELECT COUNT(*) FROM quor_cleanup_reachable_files)sql"));
+  return connection.query_int64(R"sql(SELECT COUNT(*) FROM quor_cleanup_reachable_files)sql");
+}
+
+// The files outside the closure; empty over budget or without roots.
+support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index::Connection& connection,
+                                                                       const std::optional<std::string>& root) {
+  std::vector<cleanup::OrphanFileRow> rows;
+  QUOR_TRY(bool within_budget, within_reachability_budget(connection));
+  if (!within_budget) return rows;
+  QUOR_TRY_STATUS(connection.exec(kClosureSeedSql));
+  QUOR_TRY(std::vector<std::int64_t> named, cleanup::manifest_target_file_ids(connection));
+  QUOR_TRY_STATUS(add_closure_roots(connection, named));
+  QUOR_TRY_STATUS(add_module_system_links(connection, root));
+  QUOR_TRY(std::int64_t reached, walk_closure(connection));
   // Without any root every file would look unreachable.
   if (reached == 0) return rows;
   QUOR_TRY(sql_index::Statement read, connection.prepare(kUnreachableFilesSql));

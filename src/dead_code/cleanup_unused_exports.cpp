@@ -438,26 +438,12 @@ support::Result<std::vector<UnusedExportRow>> read_unused_exports(sql_index::Con
   return rows;
 }
 
-support::Result<std::vector<std::string>> read_manifest_targets(sql_index::Connection& connection) {
-  std::vector<std::string> targets;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(kManifestTargetsSql));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::string target, query::columns::required_text(read, 0));
-    targets.push_back(std::move(target));
-  }
-  return targets;
-}
 
 // The folders of the package manifests, lower-cased ("" for the top one).
 support::Result<std::set<std::string>> read_package_roots(sql_index::Connection& connection) {
   std::set<std::string> package_roots;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(kPackageManifestsSql));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::string path, query::columns::required_text(read, 0));
+  QUOR_TRY(std::vector<std::string> manifests, read_text_column(connection, kPackageManifestsSql));
+  for (const std::string& path : manifests) {
     std::string lower = support::ascii_lower(path);
     constexpr std::string_view kManifest = "/package.json";
     package_roots.insert(lower.ends_with(kManifest) ? lower.substr(0, lower.size() - kManifest.size())
@@ -495,35 +481,17 @@ support::Result<std::unordered_map<std::int64_t, std::vector<std::string>>> read
   return module_importers;
 }
 
-std::string parent_folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Go files of one directory form one package and share their names.
 support::Result<std::unordered_map<std::string, std::vector<std::string>>> read_go_files_by_dir(
     sql_index::Connection& connection) {
   std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT path FROM files WHERE path LIKE '%.go')sql"));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::string path, query::columns::required_text(read, 0));
-    go_files_by_dir[parent_folder(path)].push_back(std::move(path));
+  QUOR_TRY(std::vector<std::string> paths,
+           read_text_column(connection, R"sql(SELECT path FROM files WHERE path LIKE '%.go')sql"));
+  for (std::string& path : paths) {
+    std::string folder(support::path_folder(path));
+    go_files_by_dir[std::move(folder)].push_back(std::move(path));
   }
   return go_files_by_dir;
-}
-
-support::Result<std::vector<std::string>> read_python_paths(sql_index::Connection& connection) {
-  std::vector<std::string> paths;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT path FROM files WHERE path LIKE '%.py' ORDER BY path)sql"));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::string path, query::columns::required_text(read, 0));
-    paths.push_back(std::move(path));
-  }
-  return paths;
 }
 
 // The name of a Go file's package clause ("" when none is found).
@@ -579,8 +547,8 @@ WHERE importer.path LIKE '%.go' AND target.path LIKE '%.go' ORDER BY importer.pa
     QUOR_TRY(std::string importer, query::columns::required_text(read, 0));
     QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
     QUOR_TRY(std::string target, query::columns::required_text(read, 2));
-    std::string folder = parent_folder(target);
-    if (folder == parent_folder(importer) || !seen.emplace(folder, importer, specifier).second) continue;
+    std::string folder(support::path_folder(target));
+    if (folder == support::path_folder(importer) || !seen.emplace(folder, importer, specifier).second) continue;
     importers[std::move(folder)].emplace_back(std::move(importer), std::move(specifier));
   }
   return importers;
@@ -735,7 +703,7 @@ struct TextualUses {
   // `pkg.Name` in a file that imports the package (under its package name,
   // an alias, or `.` for the bare name).
   bool go_qualified_use(const UnusedExportRow& row) {
-    auto it = go_importers.find(parent_folder(row.path));
+    auto it = go_importers.find(std::string(support::path_folder(row.path)));
     if (it == go_importers.end()) return false;
     const std::optional<std::string>& own = text_of(row.path);
     const std::string package = own ? go_package_name(*own) : std::string();
@@ -761,7 +729,7 @@ struct TextualUses {
     if (row.has_other_file_edge) return true;
     if (!root) return false;
     if (go_qualified_use(row)) return true;
-    auto it = go_files_by_dir.find(parent_folder(row.path));
+    auto it = go_files_by_dir.find(std::string(support::path_folder(row.path)));
     if (it == go_files_by_dir.end()) return false;
     for (const std::string& sibling : it->second) {
       if (sibling == row.path) continue;
@@ -818,7 +786,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
   QUOR_TRY_STATUS(mark_rust_use_paths(connection));
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
-  QUOR_TRY(std::vector<std::string> targets, read_manifest_targets(connection));
+  QUOR_TRY(std::vector<std::string> targets, read_text_column(connection, kManifestTargetsSql));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));
   Value steps = Value::array();
   for (const char* step :
@@ -829,7 +797,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   uses.root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(uses.module_importers, read_module_importers(connection));
   QUOR_TRY(uses.go_files_by_dir, read_go_files_by_dir(connection));
-  QUOR_TRY(uses.python_paths, read_python_paths(connection));
+  QUOR_TRY(uses.python_paths, read_text_column(connection, R"sql(SELECT path FROM files WHERE path LIKE '%.py' ORDER BY path)sql"));
   QUOR_TRY(uses.go_importers, read_go_importers(connection));
 
   QUOR_TRY(const std::set<std::int64_t> rust_methods, read_rust_method_nodes(connection));

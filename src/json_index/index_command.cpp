@@ -119,7 +119,7 @@ IndexReport untrusted_cache_report(RunState& s, const std::string& reason, std::
 
 IndexReport trusted_full_cache_report(RunState& s, const IndexCacheFile& cache, std::optional<std::string> digest) {
   IndexTotals totals = entry_totals(cache, s.summary_only);
-  const std::uint64_t u = totals.file_count;
+  const std::uint64_t u = totals.counts.file_count;
   const bool complete = cache.complete.value_or(false);
   s.warnings.push_back(u == 0 ? "cache_trust_requested_but_cache_empty" : "cache_trusted_without_filesystem_probe");
   IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
@@ -223,7 +223,7 @@ std::optional<IndexReport> reject_unverified_cache(RunState& s, const graph::Fil
 IndexReport verified_cache_report(RunState& s, const graph::FileCandidateScan& scan, const IndexCacheFile& cache,
                                   CacheReport c) {
   IndexTotals totals = entry_totals(cache, s.summary_only);
-  const std::uint64_t u = totals.file_count;
+  const std::uint64_t u = totals.counts.file_count;
   IndexReport r = report_from_totals(s.root, s.started, std::move(totals));
   r.totals.skipped_file_count = scan.non_candidate_file_count;
   r.totals.coverage = scan.coverage;
@@ -305,6 +305,28 @@ struct Gathered {
   std::uint64_t skipped = 0;
 };
 
+// Room for the nodes and edges of every slot that holds a file.
+void reserve_graph(IndexTotals& totals, const std::vector<Slot>& slots) {
+  std::size_t nodes = 0, edges = 0;
+  for (const Slot& slot : slots) {
+    const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
+    if (!parsed) continue;
+    nodes += parsed->nodes.size();
+    edges += parsed->edges.size();
+  }
+  totals.nodes.reserve(nodes);
+  totals.edges.reserve(edges);
+}
+
+void count_entry_status(CacheReport& cache, graph::CacheEntryStatus status) {
+  switch (status) {
+    case graph::CacheEntryStatus::hit: ++cache.hit_count; break;
+    case graph::CacheEntryStatus::miss: ++cache.miss_count; break;
+    case graph::CacheEntryStatus::stale: ++cache.stale_count; break;
+    case graph::CacheEntryStatus::not_checked: break;
+  }
+}
+
 // Counts every slot into the totals and the run's cache report and, when the
 // cache is written, takes its entry (a reused one out of the cache read).
 Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_candidate_file_count) {
@@ -317,17 +339,7 @@ Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_c
     if (slot.hit) ++uses[slot.hit];
   }
   const bool keep_graph = !s.summary_only;
-  if (keep_graph) {
-    std::size_t nodes = 0, edges = 0;
-    for (const Slot& slot : slots) {
-      const graph::ParsedFile* parsed = slot.hit ? &slot.hit->parsed : slot.outcome ? &slot.outcome->parsed : nullptr;
-      if (!parsed) continue;
-      nodes += parsed->nodes.size();
-      edges += parsed->edges.size();
-    }
-    g.totals.nodes.reserve(nodes);
-    g.totals.edges.reserve(edges);
-  }
+  if (keep_graph) reserve_graph(g.totals, slots);
   for (Slot& slot : slots) {
     if (slot.hit) {
       g.totals.add(slot.hit->parsed, keep_graph);
@@ -347,12 +359,7 @@ Gathered gather_slots(RunState& s, std::vector<Slot>& slots, std::uint64_t non_c
       ++g.skipped;
       continue;
     }
-    switch (slot.status) {
-      case graph::CacheEntryStatus::hit: ++s.cache.hit_count; break;
-      case graph::CacheEntryStatus::miss: ++s.cache.miss_count; break;
-      case graph::CacheEntryStatus::stale: ++s.cache.stale_count; break;
-      case graph::CacheEntryStatus::not_checked: break;
-    }
+    count_entry_status(s.cache, slot.status);
   }
   return g;
 }
@@ -464,7 +471,7 @@ Result<IndexReport> scan_flow(RunState& s, IndexCacheFile cache, std::optional<s
   slots.clear();
   cache.entries.clear();
 
-  const std::uint64_t file_count = g.totals.file_count;
+  const std::uint64_t file_count = g.totals.counts.file_count;
   graph::CoverageReport coverage = scan.coverage;
   coverage.supported_file_count = file_count;
   coverage.parse_skipped_file_count = parse_skipped(g.skipped, scan.coverage);

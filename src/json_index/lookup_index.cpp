@@ -259,12 +259,14 @@ std::string shard_relative_path(const fs::path& cache_path, std::string_view sha
   return dir + "/" + std::string(shard_id) + ".json.zst";
 }
 
-std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query_lookup_shards(
-    const fs::path& cache_path, const fs::path& repo_root, std::uint64_t max_files, bool summary_only, bool complete,
-    const std::string& cache_digest, const std::vector<graph::CodeQueryHit>& lookup_hits) {
-  // Buckets hold indexes into the lookup hits; a term keeps its first 64
-  // distinct hits.
-  std::array<std::map<std::string, std::vector<std::size_t>>, kShardCount> buckets;
+namespace {
+
+// Per shard, each term's hits as indexes into the lookup hits.
+using ShardBuckets = std::array<std::map<std::string, std::vector<std::size_t>>, kShardCount>;
+
+// A term keeps its first 64 distinct hits.
+ShardBuckets bucket_lookup_terms(const std::vector<graph::CodeQueryHit>& lookup_hits) {
+  ShardBuckets buckets;
   for (std::size_t i = 0; i < lookup_hits.size(); ++i) {
     const graph::CodeQueryHit& hit = lookup_hits[i];
     for (const std::string& term : lookup_terms_of_hit(hit)) {
@@ -280,6 +282,31 @@ std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query
       if (!seen) list.push_back(i);
     }
   }
+  return buckets;
+}
+
+// The shard's hit dictionary (each hit once, in first use) and each term's
+// postings into it.
+void add_postings(IndexQueryLookupShardFile& s, const std::map<std::string, std::vector<std::size_t>>& bucket,
+                  const std::vector<graph::CodeQueryHit>& lookup_hits) {
+  std::unordered_map<std::string, std::uint32_t> index_of_key;
+  for (const auto& [term, list] : bucket) {
+    std::set<std::uint32_t> indexes;
+    for (std::size_t j : list) {
+      auto [it, fresh] = index_of_key.try_emplace(lookup_hit_key(lookup_hits[j]), static_cast<std::uint32_t>(s.hits.size()));
+      if (fresh) s.hits.push_back(lookup_hits[j]);
+      indexes.insert(it->second);
+    }
+    s.postings.emplace(term, std::vector<std::uint32_t>(indexes.begin(), indexes.end()));
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query_lookup_shards(
+    const fs::path& cache_path, const fs::path& repo_root, std::uint64_t max_files, bool summary_only, bool complete,
+    const std::string& cache_digest, const std::vector<graph::CodeQueryHit>& lookup_hits) {
+  const ShardBuckets buckets = bucket_lookup_terms(lookup_hits);
   const std::string root = root_text(repo_root);
   std::vector<std::pair<std::string, IndexQueryLookupShardFile>> out;
   out.reserve(kShardCount);
@@ -293,16 +320,7 @@ std::vector<std::pair<std::string, IndexQueryLookupShardFile>> build_index_query
     s.term_limit = kTermLimit;
     s.shard_id = shard_id_text(n);
     s.layout = QueryLookupShardLayout::hit_dictionary_postings_v1;
-    std::unordered_map<std::string, std::uint32_t> index_of_key;
-    for (const auto& [term, list] : buckets[n]) {
-      std::set<std::uint32_t> indexes;
-      for (std::size_t j : list) {
-        auto [it, fresh] = index_of_key.try_emplace(lookup_hit_key(lookup_hits[j]), static_cast<std::uint32_t>(s.hits.size()));
-        if (fresh) s.hits.push_back(lookup_hits[j]);
-        indexes.insert(it->second);
-      }
-      s.postings.emplace(term, std::vector<std::uint32_t>(indexes.begin(), indexes.end()));
-    }
+    add_postings(s, buckets[n], lookup_hits);
     std::string rel = shard_relative_path(cache_path, s.shard_id);
     out.emplace_back(std::move(rel), std::move(s));
   }

@@ -23,23 +23,23 @@ void IndexTotals::add(graph::ParsedFile&& f, bool keep_graph) {
 }
 
 void IndexTotals::add(const graph::ParsedFile& f, bool keep_graph) {
-  ++file_count;
-  graph::increment_count(language_counts, f.language);
+  ++counts.file_count;
+  graph::increment_count(counts.language_counts, f.language);
   const graph::EdgeQualityStats& q = f.edge_quality;
-  graph::merge_counts(edge_quality.edge_kind_counts, q.edge_kind_counts);
-  graph::merge_counts(edge_quality.edge_source_counts, q.edge_source_counts);
-  graph::merge_counts(edge_quality.resolution_status_counts, q.resolution_status_counts);
-  graph::merge_counts(edge_quality.precision_class_counts, q.precision_class_counts);
-  graph::merge_counts(edge_quality.source_node_type_counts, q.source_node_type_counts);
-  graph::merge_counts(edge_quality.source_node_type_to_edge_kind_counts, q.source_node_type_to_edge_kind_counts);
-  edge_quality.self_edge_count += q.self_edge_count;
-  edge_quality.duplicate_edge_count += q.duplicate_edge_count;
-  if (f.parser_engine == "tree_sitter") ++parser_engine_counts.tree_sitter;
-  if (f.parser_engine == "regex") ++parser_engine_counts.regex;
-  node_count += f.node_count;
-  edge_count += f.edge_count;
-  import_edge_count += f.import_edge_count;
-  call_edge_count += f.call_edge_count;
+  graph::merge_counts(counts.edge_quality.edge_kind_counts, q.edge_kind_counts);
+  graph::merge_counts(counts.edge_quality.edge_source_counts, q.edge_source_counts);
+  graph::merge_counts(counts.edge_quality.resolution_status_counts, q.resolution_status_counts);
+  graph::merge_counts(counts.edge_quality.precision_class_counts, q.precision_class_counts);
+  graph::merge_counts(counts.edge_quality.source_node_type_counts, q.source_node_type_counts);
+  graph::merge_counts(counts.edge_quality.source_node_type_to_edge_kind_counts, q.source_node_type_to_edge_kind_counts);
+  counts.edge_quality.self_edge_count += q.self_edge_count;
+  counts.edge_quality.duplicate_edge_count += q.duplicate_edge_count;
+  if (f.parser_engine == "tree_sitter") ++counts.parser_engine_counts.tree_sitter;
+  if (f.parser_engine == "regex") ++counts.parser_engine_counts.regex;
+  counts.node_count += f.node_count;
+  counts.edge_count += f.edge_count;
+  counts.import_edge_count += f.import_edge_count;
+  counts.call_edge_count += f.call_edge_count;
   if (keep_graph) {
     nodes.insert(nodes.end(), f.nodes.begin(), f.nodes.end());
     edges.insert(edges.end(), f.edges.begin(), f.edges.end());
@@ -74,16 +74,8 @@ IndexReport base_report(const std::filesystem::path& repo_root) {
 }  // namespace
 
 RunTotals run_totals(const IndexTotals& t) {
-  RunTotals r;
-  r.file_count = t.file_count;
-  r.parsed_file_count = t.file_count;
-  r.node_count = t.node_count;
-  r.edge_count = t.edge_count;
-  r.import_edge_count = t.import_edge_count;
-  r.call_edge_count = t.call_edge_count;
-  r.language_counts = t.language_counts;
-  r.parser_engine_counts = t.parser_engine_counts;
-  r.edge_quality = t.edge_quality;
+  RunTotals r = t.counts;
+  r.parsed_file_count = r.file_count;
   return r;
 }
 

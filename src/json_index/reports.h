@@ -45,25 +45,6 @@ struct CacheReport {
   bool complete = true;
 };
 
-// Per-file totals of the covered files.
-struct IndexTotals {
-  std::uint64_t file_count = 0;
-  std::uint64_t node_count = 0;
-  std::uint64_t edge_count = 0;
-  std::uint64_t import_edge_count = 0;
-  std::uint64_t call_edge_count = 0;
-  graph::CountMap language_counts;
-  graph::ParserEngineCounts parser_engine_counts;
-  graph::EdgeQualityStats edge_quality;
-  std::vector<graph::CodeNode> nodes;
-  std::vector<graph::CodeEdge> edges;
-
-  // Counts one file; its nodes and edges are copied (moved from an
-  // rvalue) when `keep_graph`.
-  void add(const graph::ParsedFile& parsed, bool keep_graph);
-  void add(graph::ParsedFile&& parsed, bool keep_graph);
-};
-
 // A run's totals, as the index report and the summary sidecar give them.
 struct RunTotals {
   std::uint64_t file_count = 0;
@@ -77,6 +58,19 @@ struct RunTotals {
   graph::ParserEngineCounts parser_engine_counts;
   graph::EdgeQualityStats edge_quality;
   graph::CoverageReport coverage;  // empty when missing on read
+};
+
+// Per-file totals of the covered files: the run's counts (the parsed and
+// skipped counts and the coverage are the caller's) and, when kept, the graph.
+struct IndexTotals {
+  RunTotals counts;
+  std::vector<graph::CodeNode> nodes;
+  std::vector<graph::CodeEdge> edges;
+
+  // Counts one file; its nodes and edges are copied (moved from an
+  // rvalue) when `keep_graph`.
+  void add(const graph::ParsedFile& parsed, bool keep_graph);
+  void add(graph::ParsedFile&& parsed, bool keep_graph);
 };
 
 struct IndexReport {

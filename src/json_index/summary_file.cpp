@@ -12,7 +12,6 @@ namespace json_index {
 namespace fs = std::filesystem;
 namespace json = support::json;
 using json::Value;
-using support::Error;
 using support::Result;
 
 std::vector<CachedFileSignature> file_signatures_from_cache(const IndexCacheFile& cache, bool summary_only) {
@@ -72,7 +71,7 @@ Result<ReadSummaryResult> read_index_cache_summary_with_digest(const fs::path& p
   std::string digest = graph::content_hash(text);
   auto summary = parse_index_cache_summary(text);
   if (!summary) {
-    return Error::invalid_data("invalid cache summary json at " + support::utf8_lossy(path.native()) + ": " +
+    return support::Error::invalid_data("invalid cache summary json at " + support::utf8_lossy(path.native()) + ": " +
                                summary.error().message);
   }
   return ReadSummaryResult{std::move(summary).value(), std::move(digest)};

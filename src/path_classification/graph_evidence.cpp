@@ -204,6 +204,36 @@ Status load_graph_edges(const Db& db, GraphEvidenceIndex& index) {
   return {};
 }
 
+// The edges that touch any of the paths, in edge order (every edge when the
+// index has no per-path lists).
+std::vector<std::size_t> edges_touching(const GraphEvidenceIndex& index,
+                                        const std::unordered_set<std::string_view>& path_set) {
+  std::vector<std::size_t> order;
+  if (index.edges_by_path.empty()) {
+    order.resize(index.edges.size());
+    for (std::size_t i = 0; i < index.edges.size(); ++i) order[i] = i;
+  } else {
+    for (auto p : path_set) {
+      auto it = index.edges_by_path.find(std::string(p));
+      if (it != index.edges_by_path.end()) order.insert(order.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+  }
+  return order;
+}
+
+// What an edge shows by the file at its other end: a test, a service
+// neighbour, an import or plain code.
+std::string graph_evidence_kind(const std::map<std::string, GraphFile>& files, const GraphEdge& edge,
+                                const std::string& neighbour) {
+  auto file = files.find(neighbour);
+  if (file != files.end() && file->second.file_role == "test") return "test_graph";
+  if (file != files.end() && !file->second.service_surface_hints.empty()) return "service_neighbor_graph";
+  if (edge.evidence_kind == "import_graph") return "import_graph";
+  return "code_graph";
+}
+
 }  // namespace
 
 Result<GraphEvidenceIndex> GraphEvidenceIndex::load(const std::filesystem::path& sqlite_path) {
@@ -227,19 +257,7 @@ std::vector<ServiceGraphEvidence> GraphEvidenceIndex::evidence_for_candidate(con
   std::vector<ServiceGraphEvidence> out;
   if (edges.empty() || paths.empty()) return out;
   const std::unordered_set<std::string_view> path_set(paths.begin(), paths.end());
-  // The edges that touch any of the paths, in edge order.
-  std::vector<std::size_t> order;
-  if (edges_by_path.empty()) {
-    order.resize(edges.size());
-    for (std::size_t i = 0; i < edges.size(); ++i) order[i] = i;
-  } else {
-    for (auto p : path_set) {
-      auto it = edges_by_path.find(std::string(p));
-      if (it != edges_by_path.end()) order.insert(order.end(), it->second.begin(), it->second.end());
-    }
-    std::sort(order.begin(), order.end());
-    order.erase(std::unique(order.begin(), order.end()), order.end());
-  }
+  const std::vector<std::size_t> order = edges_touching(*this, path_set);
   std::set<std::string> seen;
   const std::string token = ascii_lower(service_token);
   const bool generic_token = is_one_of(token, {"api", "config", "runtime", "datastore"});
@@ -249,16 +267,7 @@ std::vector<ServiceGraphEvidence> GraphEvidenceIndex::evidence_for_candidate(con
     const bool target_in = path_set.count(edge.target_path) > 0;
     if (!source_in && !target_in) continue;
     const std::string& neighbour = source_in ? edge.target_path : edge.source_path;
-    std::string kind;
-    auto file = files.find(neighbour);
-    if (file != files.end() && file->second.file_role == "test")
-      kind = "test_graph";
-    else if (file != files.end() && !file->second.service_surface_hints.empty())
-      kind = "service_neighbor_graph";
-    else if (edge.evidence_kind == "import_graph")
-      kind = "import_graph";
-    else
-      kind = "code_graph";
+    const std::string kind = graph_evidence_kind(files, edge, neighbour);
     if (kind == "code_graph") {
       if (generic_token) continue;
       if (!contains(ascii_lower(neighbour), token)) continue;

@@ -274,6 +274,29 @@ std::string dotted_fragment(const std::string& d) {
   return std::all_of(text.begin(), text.end(), [](char c) { return dotted_char(static_cast<unsigned char>(c)); });
 }
 
+// The branch over file nodes whose path holds a query term, scored by the
+// terms and dotted names it matches, shallow paths first.
+std::string path_file_select(const std::vector<std::string>& path_terms, const std::vector<std::string>& dotted) {
+  std::vector<std::string> term_parts;
+  std::vector<std::string> matched_parts;
+  std::vector<std::string> filter_parts;
+  for (const auto& t : path_terms) {
+    term_parts.push_back(term_fragment(t));
+    matched_parts.push_back("CASE WHEN f.path LIKE '%" + t + "%' THEN 1 ELSE 0 END");
+    filter_parts.push_back("f.path LIKE '%" + t + "%'");
+  }
+  std::vector<std::string> dotted_parts;
+  for (const auto& d : dotted) dotted_parts.push_back(dotted_fragment(d));
+  std::string path_score = "(" + join(term_parts, " + ", "0.0") + ") + (" + join(dotted_parts, " + ", "0.0") +
+                           ") - (30.0 * (length(f.path) - length(replace(f.path, '/', ''))))";
+  return R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, )sql" +
+         path_score + R"sql( AS score, 'multi_token_path_file' AS score_source, )sql" +
+         join(matched_parts, " + ", "0") + R"sql( AS matched_terms
+  FROM files f
+  CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'
+  WHERE )sql" + join(filter_parts, " OR ", "0");
+}
+
 std::string token_statement(const std::vector<std::string>& specific, const std::vector<std::string>& terms,
                             const std::vector<std::string>& path_terms, const std::vector<std::string>& dotted) {
   assert(std::all_of(path_terms.begin(), path_terms.end(), inline_safe));
@@ -300,24 +323,7 @@ std::string token_statement(const std::vector<std::string>& specific, const std:
   UNION ALL
   )sql";
 
-  std::vector<std::string> term_parts;
-  std::vector<std::string> matched_parts;
-  std::vector<std::string> filter_parts;
-  for (const auto& t : path_terms) {
-    term_parts.push_back(term_fragment(t));
-    matched_parts.push_back("CASE WHEN f.path LIKE '%" + t + "%' THEN 1 ELSE 0 END");
-    filter_parts.push_back("f.path LIKE '%" + t + "%'");
-  }
-  std::vector<std::string> dotted_parts;
-  for (const auto& d : dotted) dotted_parts.push_back(dotted_fragment(d));
-  std::string path_score = "(" + join(term_parts, " + ", "0.0") + ") + (" + join(dotted_parts, " + ", "0.0") +
-                           ") - (30.0 * (length(f.path) - length(replace(f.path, '/', ''))))";
-  sql += R"sql(SELECT n.stable_key, n.kind, n.display_name, f.path, n.language, n.symbol_kind, n.start_line, n.start_column, n.end_line, n.end_column, )sql" +
-         path_score + R"sql( AS score, 'multi_token_path_file' AS score_source, )sql" +
-         join(matched_parts, " + ", "0") + R"sql( AS matched_terms
-  FROM files f
-  CROSS JOIN nodes n ON n.file_id = f.file_id AND n.kind = 'file'
-  WHERE )sql" + join(filter_parts, " OR ", "0") + R"sql(
+  sql += path_file_select(path_terms, dotted) + R"sql(
 )
 )sql" + outer_noise_filter() +
          R"sql(ORDER BY score DESC, matched_terms DESC, length(path) ASC, path ASC, start_line ASC

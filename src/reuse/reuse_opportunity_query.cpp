@@ -159,33 +159,33 @@ sql_index::SqlReuseOpportunityCandidate stored_reuse_candidate(ReuseRow& row) {
   return c;
 }
 
+// The row as the connection ranker scores it: its scores (review priority,
+// reuse fit, actionability, similarity) and counts (repeats, files, symbols).
+maintenance_candidates::connection_ranker::RuntimeCandidate reuse_runtime_candidate(
+    const ReuseRow& row, const std::vector<sql_index::SqlReuseOpportunityCandidateRef>& refs) {
+  maintenance_candidates::connection_ranker::RuntimeCandidate candidate;
+  candidate.candidate_kind = row.candidate_kind;
+  if (!refs.empty()) candidate.path = refs.front().path;
+  candidate.base_score = row.confidence;
+  candidate.lens_score = row.scores[0];
+  candidate.usefulness_score = row.scores[1];
+  candidate.work_plan_ref_score = row.scores[2];
+  candidate.first_commit_path_overlap = row.scores[3];
+  candidate.source_vote_count = non_negative(row.counts[0]);
+  candidate.visible_changed_ref_count = non_negative(row.counts[1]);
+  candidate.intent_reason_count = non_negative(row.counts[2]);
+  return candidate;
+}
+
 Result<sql_index::SqlReuseOpportunityCandidate> map_reuse_row(sql_index::Connection& connection,
                                                               sql_index::Connection* ledger, ReuseRow& row) {
   QUOR_TRY(std::vector<sql_index::SqlReuseOpportunityCandidateRef> refs,
            reuse_candidate_refs_conn(connection, row.candidate_id));
-  const double review_priority = row.scores[0];
-  const double reuse_fit = row.scores[1];
-  const double actionability = row.scores[2];
-  const double similarity = row.scores[3];
-  const std::uint64_t repeated = non_negative(row.counts[0]);
-  const std::uint64_t files = non_negative(row.counts[1]);
-  const std::uint64_t symbols = non_negative(row.counts[2]);
   Value reasons = cq::parse_json_or_reason(row.reason_json, "invalid_reason_json");
   Value evidence = cq::parse_json_or_reason(row.evidence_json, "invalid_evidence_json");
   Value negative = cq::parse_json_or_reason(row.negative_evidence_json, "invalid_negative_evidence_json");
   Value plan = cq::parse_json_or_reason(row.verification_plan_json, "invalid_verification_plan_json");
-
-  maintenance_candidates::connection_ranker::RuntimeCandidate runtime_candidate;
-  runtime_candidate.candidate_kind = row.candidate_kind;
-  if (!refs.empty()) runtime_candidate.path = refs.front().path;
-  runtime_candidate.base_score = row.confidence;
-  runtime_candidate.lens_score = review_priority;
-  runtime_candidate.usefulness_score = reuse_fit;
-  runtime_candidate.work_plan_ref_score = actionability;
-  runtime_candidate.first_commit_path_overlap = similarity;
-  runtime_candidate.source_vote_count = repeated;
-  runtime_candidate.visible_changed_ref_count = files;
-  runtime_candidate.intent_reason_count = symbols;
+  auto runtime_candidate = reuse_runtime_candidate(row, refs);
   auto [rank_policy, runtime_score] = cq::rank_with_lent_evidence(runtime_candidate, reasons, evidence);
 
   QUOR_TRY(evidence_ledger::LedgerRecallScore recall, reuse_row_recall(connection, ledger, row, refs));

@@ -75,6 +75,33 @@ void index_member(sql_index::Connection& home, const SqlWorkspaceMember& m,
   if (!updated.ok()) receipt.warning = "last_indexed_ms_update_failed: " + updated.error().message;
 }
 
+// One member: skipped for its role or a finished shard, failed without its
+// folder, else indexed; its receipt goes to the report.
+void ingest_member(sql_index::Connection& home, const SqlWorkspaceMember& m, const std::optional<std::string>& set_key,
+                   bool refresh, std::uint64_t max_files, SqlWorkspaceIngestReport& report) {
+  query::Stopwatch clock;
+  SqlWorkspaceIngestMemberReceipt receipt{m.member_key, m.root, m.projection};
+  std::error_code ec;
+  fs::path shard = shard_db_path(m);
+  if (residency::repo_role_from_value(m.role) == residency::SqlRepoRole::generated_build) {
+    receipt.action = "skipped_role";
+    ++report.skipped_count;
+  } else if (!fs::is_directory(m.root, ec)) {
+    receipt.action = "failed";
+    receipt.warning = "member_root_missing";
+    ++report.failed_count;
+  } else if (!refresh && path_exists(shard) && path_exists(shard.parent_path() / sql_index::artifacts::kSummaryFile)) {
+    // The build writes summary.json last: a shard without it was left
+    // by a build that did not finish.
+    receipt.action = "skipped_fresh";
+    ++report.skipped_count;
+  } else {
+    index_member(home, m, set_key, max_files, receipt, report);
+  }
+  receipt.duration_ms = clock.elapsed_ms();
+  report.members.push_back(std::move(receipt));
+}
+
 }  // namespace
 
 support::Result<SqlWorkspaceIngestReport> workspace_ingest_member_sql(const fs::path& artifact_root,
@@ -100,27 +127,7 @@ support::Result<SqlWorkspaceIngestReport> workspace_ingest_member_sql(const fs::
   }
   for (const SqlWorkspaceMember& m : catalog.members) {
     if (member_key && m.member_key != *member_key) continue;
-    query::Stopwatch clock;
-    SqlWorkspaceIngestMemberReceipt receipt{m.member_key, m.root, m.projection};
-    std::error_code ec;
-    fs::path shard = shard_db_path(m);
-    if (residency::repo_role_from_value(m.role) == residency::SqlRepoRole::generated_build) {
-      receipt.action = "skipped_role";
-      ++report.skipped_count;
-    } else if (!fs::is_directory(m.root, ec)) {
-      receipt.action = "failed";
-      receipt.warning = "member_root_missing";
-      ++report.failed_count;
-    } else if (!refresh && path_exists(shard) && path_exists(shard.parent_path() / sql_index::artifacts::kSummaryFile)) {
-      // The build writes summary.json last: a shard without it was left
-      // by a build that did not finish.
-      receipt.action = "skipped_fresh";
-      ++report.skipped_count;
-    } else {
-      index_member(home, m, set_key, max_files, receipt, report);
-    }
-    receipt.duration_ms = clock.elapsed_ms();
-    report.members.push_back(std::move(receipt));
+    ingest_member(home, m, set_key, refresh, max_files, report);
   }
   return report;
 }

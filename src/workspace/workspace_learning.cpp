@@ -872,6 +872,26 @@ const SqlWorkspaceMember* path_owner(const SqlWorkspaceCatalog& catalog, const S
   return nullptr;
 }
 
+// The member owning the first changed path it knows, and the paths inside
+// it; paths of another member are warned about and left out.
+const SqlWorkspaceMember* home_member_paths(const SqlWorkspaceCatalog& catalog,
+                                            const std::vector<std::string>& changed_paths,
+                                            std::vector<std::string>& local_paths, std::vector<std::string>& warnings) {
+  const SqlWorkspaceMember* home = nullptr;
+  for (const std::string& path : changed_paths) {
+    SqlActivityPath split = split_activity_path(path);
+    const SqlWorkspaceMember* owner = path_owner(catalog, split, warnings);
+    if (!owner) continue;
+    if (!home) home = owner;
+    if (owner != home) {
+      warnings.push_back("multiple_home_members_not_supported_v1_split_calls");
+      continue;
+    }
+    local_paths.push_back(std::move(split.path));
+  }
+  return home;
+}
+
 }  // namespace
 
 constexpr auto sql_cross_repo_impact_ref_fields = support::json::fields(
@@ -911,19 +931,8 @@ support::Result<SqlWorkspaceImpactReport> workspace_impact_sql(const fs::path& a
     return report;
   }
 
-  const SqlWorkspaceMember* home = nullptr;
   std::vector<std::string> local_paths;
-  for (const std::string& path : changed_paths) {
-    SqlActivityPath split = split_activity_path(path);
-    const SqlWorkspaceMember* owner = path_owner(catalog, split, report.warnings);
-    if (!owner) continue;
-    if (!home) home = owner;
-    if (owner != home) {
-      report.warnings.push_back("multiple_home_members_not_supported_v1_split_calls");
-      continue;
-    }
-    local_paths.push_back(std::move(split.path));
-  }
+  const SqlWorkspaceMember* home = home_member_paths(catalog, changed_paths, local_paths, report.warnings);
   if (!home) return report;
 
   report.home_repo_id = home->member_key;

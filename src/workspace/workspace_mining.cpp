@@ -260,10 +260,16 @@ std::set<std::string> target_terms(sql_index::Connection& db, const FoundTarget&
 }
 
 // One member's hits, in row order, or the error that discards them.
-support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connection& db, const SqlWorkspaceMember& m,
-                                                            const std::set<std::string>& target,
-                                                            std::optional<std::int64_t> skip_node,
-                                                            std::uint64_t limit) {
+// A node sharing terms with the target, before its similarity is scored.
+struct SharedTermRow {
+  std::int64_t node_id;
+  SqlSimilarHit hit;
+};
+
+// The member's nodes sharing the most of the target's terms (one of up to
+// three, else two), four times the limit at most.
+support::Result<std::vector<SharedTermRow>> shared_term_rows(sql_index::Connection& db, const SqlWorkspaceMember& m,
+                                                             const std::set<std::string>& target, std::uint64_t limit) {
   std::vector<std::string> terms(target.begin(), target.end());
   std::uint64_t minimum = terms.size() <= 3 ? 1 : 2;
   std::string list = in_list(terms.size(), 1, db);
@@ -273,16 +279,11 @@ support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connectio
       R"sql( ORDER BY shared DESC LIMIT )sql" + std::to_string(4 * limit);
   QUOR_TRY(sql_index::Statement stmt, db.prepare(sql));
   QUOR_TRY_STATUS(bind_in_list(stmt, 1, terms, list));
-  struct Row {
-    std::int64_t node_id;
-    SqlSimilarHit hit;
-  };
-  std::vector<Row> rows;
-  bool signatures = hot_or_warm(m.tier);
+  std::vector<SharedTermRow> rows;
   while (true) {
     QUOR_TRY(bool more, stmt.step());
     if (!more) break;
-    Row r;
+    SharedTermRow r;
     r.node_id = stmt.column_int64(0);
     r.hit.repo_id = m.member_key;
     r.hit.stable_key = stmt.column_text(1);
@@ -295,9 +296,18 @@ support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connectio
     r.hit.shared_terms = static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(7), 0));
     rows.push_back(std::move(r));
   }
+  return rows;
+}
+
+support::Result<std::vector<SqlSimilarHit>> similar_hits_in(sql_index::Connection& db, const SqlWorkspaceMember& m,
+                                                            const std::set<std::string>& target,
+                                                            std::optional<std::int64_t> skip_node,
+                                                            std::uint64_t limit) {
+  QUOR_TRY(std::vector<SharedTermRow> rows, shared_term_rows(db, m, target, limit));
+  bool signatures = hot_or_warm(m.tier);
   QUOR_TRY(sql_index::Statement terms_stmt, db.prepare(R"sql(SELECT term FROM symbol_terms WHERE node_id = ?1)sql"));
   std::vector<SqlSimilarHit> hits;
-  for (Row& r : rows) {
+  for (SharedTermRow& r : rows) {
     if (skip_node && *skip_node == r.node_id) continue;
     QUOR_TRY(std::set<std::string> candidate, node_terms(terms_stmt, r.node_id));
     double similarity = jaccard(target, candidate);

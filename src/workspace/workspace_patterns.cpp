@@ -129,6 +129,27 @@ std::vector<SqlWorkspaceSymbolHit> template_seeds(const fs::path& artifact_root,
   return seeds;
 }
 
+// The template's name, terms and, with members to search, its seeds.
+void add_template_seeds(SqlWorkspacePatternsReport& report, const fs::path& artifact_root,
+                        const std::optional<std::string>& set_key, const SqlWorkspaceCatalog& catalog,
+                        const SqlPatternTemplate& tmpl, SqlWorkspaceQueryScope scope, std::uint64_t limit) {
+  report.template_name = std::string(tmpl.name);
+  for (std::string_view t : tmpl.terms) report.template_terms.emplace_back(t);
+  if (catalog.members.empty()) {
+    report.warnings.push_back("template_seeds_need_index_set_members");
+  } else {
+    report.seeds = template_seeds(artifact_root, set_key, tmpl, scope, std::min(limit, kMaxSeeds));
+  }
+  report.seed_count = report.seeds.size();
+}
+
+// The templates' names, comma-separated.
+std::string template_names() {
+  std::string names;
+  for (const SqlPatternTemplate& t : templates()) names += (names.empty() ? "" : ",") + std::string(t.name);
+  return names;
+}
+
 }  // namespace
 
 std::optional<SqlPatternTemplate> pattern_template(std::string_view name) {
@@ -177,21 +198,9 @@ support::Result<SqlWorkspacePatternsReport> patterns_sql(const fs::path& artifac
   }
 
   if (tmpl) {
-    report.template_name = std::string(tmpl->name);
-    for (std::string_view t : tmpl->terms) report.template_terms.emplace_back(t);
-    if (catalog.members.empty()) {
-      report.warnings.push_back("template_seeds_need_index_set_members");
-    } else {
-      report.seeds = template_seeds(artifact_root, set_key, *tmpl, effective, std::min(effective_limit, kMaxSeeds));
-    }
-    report.seed_count = report.seeds.size();
-  }
-  if (query && !tmpl && report.patterns.empty()) {
-    std::string names;
-    for (const SqlPatternTemplate& t : templates()) names += (names.empty() ? "" : ",") + std::string(t.name);
-    report.warnings.push_back("no_template_or_stored_pattern_matched; templates: " + names);
-  }
-  if (report.patterns.empty() && !tmpl) {
+    add_template_seeds(report, artifact_root, set_key, catalog, *tmpl, effective, effective_limit);
+  } else if (report.patterns.empty()) {
+    if (query) report.warnings.push_back("no_template_or_stored_pattern_matched; templates: " + template_names());
     report.warnings.push_back("no_stored_patterns_run_workspace_reuse_sql_with_write_patterns");
   }
   (void)record_workspace_activity(artifact_root, catalog.members, "pattern_candidate_seen", "patterns-sql",

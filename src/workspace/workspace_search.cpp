@@ -172,6 +172,15 @@ void search_member(const SqlWorkspaceMember& m, std::string_view query, std::uin
   std::move(converted.begin(), converted.end(), std::back_inserter(hits));
 }
 
+// Higher scores first, then shorter paths, then by path and key.
+bool workspace_hit_before(const SqlWorkspaceSymbolHit& a, const SqlWorkspaceSymbolHit& b) {
+  if (a.score > b.score) return true;
+  if (b.score > a.score) return false;
+  if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+  if (a.path != b.path) return a.path < b.path;
+  return a.stable_key < b.stable_key;
+}
+
 }  // namespace
 
 support::Result<SqlWorkspaceSearchReport> workspace_search_sql_with_options(
@@ -204,13 +213,7 @@ support::Result<SqlWorkspaceSearchReport> workspace_search_sql_with_options(
     report.members.push_back(std::move(receipt));
   }
 
-  std::stable_sort(hits.begin(), hits.end(), [](const SqlWorkspaceSymbolHit& a, const SqlWorkspaceSymbolHit& b) {
-    if (a.score > b.score) return true;
-    if (b.score > a.score) return false;
-    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
-    if (a.path != b.path) return a.path < b.path;
-    return a.stable_key < b.stable_key;
-  });
+  std::stable_sort(hits.begin(), hits.end(), workspace_hit_before);
   if (rerank) apply_workspace_rerank(artifact_root, catalog.members, query, hits, *rerank, report);
   if (hits.size() > effective_limit) hits.resize(effective_limit);
   report.result_count = hits.size();
