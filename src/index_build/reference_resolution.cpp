@@ -1299,16 +1299,35 @@ const std::string* python_module_file(const ProjectionContext& context, const st
   return nullptr;
 }
 
+// Whether `path`, found as the module path `tail`, sits where absolute
+// imports start: the folder before the tail is no package.
+bool python_import_root(const ProjectionContext& context, std::string_view path, std::string_view tail) {
+  const std::string_view folder = path.substr(0, path.size() - tail.size());
+  return !find_in(context.file_node_by_path, std::string(folder) + "__init__.py");
+}
+
+// The file an absolute module path names: a module or package where
+// imports start, then the package indexed from its own folder, then one
+// inside another package (`pkg/scripts/pkg.py` is `pkg.scripts.pkg`, so
+// `import pkg` takes it only when nothing else fits).
+const std::string* python_absolute_file(const ProjectionContext& context, const ModuleIndex& index,
+                                        std::span<const std::string_view> segments) {
+  const std::string base = join_segments(segments, "/");
+  const std::array<std::string, 2> tails = {base + ".py", base + "/__init__.py"};
+  const std::array<const std::string*, 2> found = {unique_file(index, tails[0]), unique_file(index, tails[1])};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i] && python_import_root(context, *found[i], tails[i])) return found[i];
+  }
+  if (auto rest = python_root_package_rest(context, index, segments)) {
+    if (const std::string* path = python_module_file(context, *rest)) return path;
+  }
+  return found[0] ? found[0] : found[1];
+}
+
 ImportTarget python_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
   std::vector<std::string_view> segments = split_segments(spec, ".");
   if (!all_names(segments)) return {};
-  const std::string base = join_segments(segments, "/");
-  if (const std::string* path = unique_file(index, base + ".py")) return file_target(context, path);
-  if (const std::string* path = unique_file(index, base + "/__init__.py")) return file_target(context, path);
-  if (auto rest = python_root_package_rest(context, index, segments)) {
-    return file_target(context, python_module_file(context, *rest));
-  }
-  return {};
+  return file_target(context, python_absolute_file(context, index, segments));
 }
 
 // The package directory a relative module names (".", "..pkg"), taken
@@ -3674,13 +3693,9 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
   }
   std::vector<std::string_view> segments = split_segments(spec, ".");
   if (!all_names(segments)) return std::nullopt;
-  for (const std::string& file : files) {
-    if (const std::string* path = unique_file(*context.module_index, join_segments(segments, "/") + "/" + file)) {
-      return file_node(context, *path);
-    }
-  }
-  if (auto rest = python_root_package_rest(context, *context.module_index, segments)) {
-    if (const std::string* path = python_module_file(context, join_path(*rest, name))) return file_node(context, *path);
+  segments.push_back(name);
+  if (const std::string* path = python_absolute_file(context, *context.module_index, segments)) {
+    return file_node(context, *path);
   }
   return std::nullopt;
 }
