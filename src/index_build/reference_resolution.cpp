@@ -2181,6 +2181,27 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
   out.no_member = true;
 }
 
+// Whether the class `type_id` names `base` among its bases (`class S
+// implements I`, `class S extends C`).
+bool script_type_names_base(const ProjectionContext& context, std::int64_t type_id, std::string_view base) {
+  const auto* bases = find_id(context.bases_by_type_node, type_id);
+  return bases && std::find(bases->begin(), bases->end(), base) != bases->end();
+}
+
+// script: a receiver written with an interface or class T of the
+// repository that has no member `name`: the one member of that name among
+// the repository's classes that name T as a base; none where two do.
+std::optional<ResolvedCall> script_implementing_member(const ProjectionContext& context, std::uint8_t family,
+                                                       std::string_view type_name, std::string_view name) {
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  Matches matches;
+  collect(candidates->of_family(family), matches, [&](const Candidate& c) {
+    return c.scope.member_of != 0 && script_type_names_base(context, c.scope.member_of, type_name);
+  });
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 // A call of `name` on a receiver of the written type: T's members, else
 // those of the bases T's classes name, breadth first, eight levels deep at
 // most; the first level with a match decides.
@@ -2203,6 +2224,10 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   if (!any_type) return out;
   out.repository_type = true;
   member_through_bases(context, language, family, start, name, out);
+  if (out.no_member && is_script(language)) {
+    out.hit = script_implementing_member(context, family, start, name);
+    out.no_member = !out.hit;
+  }
   return out;
 }
 

@@ -2281,6 +2281,44 @@ const std::vector<Case>& cases() {
        {"src/window.ts:flush|src/window.ts:publish:2"},
        {"src/run.ts:run|src/window.ts:publish:2"},
        "src/run.ts"},
+      // A receiver written with an interface whose members are properties
+      // reaches the one class that implements it and has the member; not a
+      // namesake of a class that does not, and none where two implement it.
+      {"typescript_interface_receiver_reaches_its_one_implementer",
+       {{"src/types.ts",
+         "export interface Sink {\n"
+         "  write: (v: number) => void\n"
+         "  flush: () => void\n"
+         "}\n"
+         "export interface Source {\n"
+         "  read: () => number\n"
+         "}\n"},
+        {"src/impl.ts",
+         "import type { Sink, Source } from './types'\n"
+         "export class FileSink implements Sink {\n"
+         "  write(v: number) {}\n"
+         "}\n"
+         "export class Log {\n"
+         "  write(v: number) {}\n"
+         "  flush() {}\n"
+         "}\n"
+         "export class A implements Source {\n"
+         "  read() { return 1 }\n"
+         "}\n"
+         "export class B implements Source {\n"
+         "  read() { return 2 }\n"
+         "}\n"},
+        {"src/run.ts",
+         "import type { Sink, Source } from './types'\n"
+         "export function run(s: Sink, r: Source) {\n"
+         "  s.write(1)\n"
+         "  s.flush()\n"
+         "  r.read()\n"
+         "}\n"}},
+       {"src/run.ts:run|src/impl.ts:write:3"},
+       {"src/run.ts:run|src/impl.ts:write:6", "src/run.ts:run|src/impl.ts:flush:7", "src/run.ts:run|src/impl.ts:read:10",
+        "src/run.ts:run|src/impl.ts:read:13"},
+       "src/run.ts"},
       // A local made by a class through a package the file imports
       // (`engine.FilterStack()`), defined in a module of that package and
       // passed on by its `__init__.py`, is of that class; a package that
