@@ -2803,6 +2803,30 @@ CallDecision rust_file_self_call(const ProjectionContext& context, std::string_v
   return std::nullopt;
 }
 
+// script: the standard classes a class may extend.
+bool script_builtin_class(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "Array",     "ArrayBuffer", "DataView",   "Date",       "Error",       "EvalError", "EventTarget",
+      "Function",  "Map",         "Object",     "Promise",    "RangeError",  "ReferenceError",
+      "RegExp",    "Set",         "SyntaxError", "TypeError", "URIError",    "WeakMap",   "WeakSet"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// script: whether every base the class `type` names lies outside the
+// repository: a name an import of a package binds (`extends EventEmitter`)
+// or a standard class the file neither defines nor imports (`extends
+// Map`). What `this` inherits from them is theirs.
+bool script_bases_outside(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
+                          std::int64_t type) {
+  const auto* bases = find_id(context.bases_by_type_node, type);
+  if (!bases || bases->empty()) return false;
+  const auto* own = find_in(context.symbol_nodes_by_path_and_exact_name, path);
+  return std::all_of(bases->begin(), bases->end(), [&](const std::string& base) {
+    if (imports.package_names.count(base)) return true;
+    return script_builtin_class(base) && !find_in(imports.by_name, base) && !(own && find_in(*own, base));
+  });
+}
+
 // A call on `self`, `this` and their kin: a member of the enclosing type,
 // then of the file, then one inherited.
 std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const Reach& reach, std::string_view path,
@@ -2841,6 +2865,7 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
       return *call;
     }
   }
+  if (script && type && script_bases_outside(context, path, imports, type)) return std::nullopt;
   return inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
 }
 

@@ -2319,6 +2319,32 @@ const std::vector<Case>& cases() {
        {"src/run.ts:run|src/impl.ts:write:6", "src/run.ts:run|src/impl.ts:flush:7", "src/run.ts:run|src/impl.ts:read:10",
         "src/run.ts:run|src/impl.ts:read:13"},
        "src/run.ts"},
+      // `this.m()` in a class whose bases all lie outside the repository (a
+      // standard class, a package's) is the base's method, not another
+      // class's namesake; a repository base still gives its own.
+      {"script_this_calls_in_classes_extending_library_classes",
+       {{"src/store.ts", "export class Store {\n  delete(k: string) {}\n  clear() {}\n}\n"},
+        {"src/cache.ts",
+         "import { EventEmitter } from 'events'\n"
+         "import { Store } from './store'\n"
+         "export class Cache extends Map<string, number> {\n"
+         "  drop(k: string) {\n"
+         "    this.delete(k)\n"
+         "  }\n"
+         "}\n"
+         "export class Bus extends EventEmitter {\n"
+         "  stop() {\n"
+         "    this.clear()\n"
+         "  }\n"
+         "}\n"
+         "export class Shelf extends Store {\n"
+         "  wipe() {\n"
+         "    this.clear()\n"
+         "  }\n"
+         "}\n"}},
+       {"src/cache.ts:wipe|src/store.ts:clear:3"},
+       {"src/cache.ts:drop|src/store.ts:delete:2", "src/cache.ts:stop|src/store.ts:clear:3"},
+       "src/cache.ts"},
       // A local made by a class through a package the file imports
       // (`engine.FilterStack()`), defined in a module of that package and
       // passed on by its `__init__.py`, is of that class; a package that
