@@ -2189,17 +2189,20 @@ bool script_type_names_base(const ProjectionContext& context, std::int64_t type_
 }
 
 // script: a receiver written with an interface or class T of the
-// repository that has no member `name`: the one member of that name among
-// the repository's classes that name T as a base; none where two do.
+// repository that has no member `name`: the repository's one class member
+// of that name, when its class names T as a base (`class S implements
+// T`). Where other classes hold the name, a class below T may be one of
+// them: none.
 std::optional<ResolvedCall> script_implementing_member(const ProjectionContext& context, std::uint8_t family,
                                                        std::string_view type_name, std::string_view name) {
   const NameCandidates* candidates = named(context, name);
   if (!candidates) return std::nullopt;
   Matches matches;
-  collect(candidates->of_family(family), matches, [&](const Candidate& c) {
-    return c.scope.member_of != 0 && script_type_names_base(context, c.scope.member_of, type_name);
-  });
-  return found(matches.unique(), kNameConfidence, kNameSource);
+  collect(candidates->of_family(family), matches, [](const Candidate& c) { return c.scope.member_of != 0; });
+  const std::optional<std::int64_t> only = matches.unique();
+  const SymbolScope* scope = only ? scope_of(context, *only) : nullptr;
+  if (!scope || !script_type_names_base(context, scope->member_of, type_name)) return std::nullopt;
+  return found(only, kNameConfidence, kNameSource);
 }
 
 // A call of `name` on a receiver of the written type: T's members, else

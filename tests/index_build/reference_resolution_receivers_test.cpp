@@ -2282,8 +2282,10 @@ const std::vector<Case>& cases() {
        {"src/run.ts:run|src/window.ts:publish:2"},
        "src/run.ts"},
       // A receiver written with an interface whose members are properties
-      // reaches the one class that implements it and has the member; not a
-      // namesake of a class that does not, and none where two implement it.
+      // reaches the repository's one member of the name when its class
+      // implements the interface; not a namesake of a class that does not,
+      // and none where another class holds the name (`Deep`, below the
+      // interface through another, is as likely).
       {"typescript_interface_receiver_reaches_its_one_implementer",
        {{"src/types.ts",
          "export interface Sink {\n"
@@ -2292,14 +2294,17 @@ const std::vector<Case>& cases() {
          "}\n"
          "export interface Source {\n"
          "  read: () => number\n"
-         "}\n"},
+         "}\n"
+         "export interface Reader {\n"
+         "  size: () => number\n"
+         "}\n"
+         "export interface Wide extends Reader {}\n"},
         {"src/impl.ts",
-         "import type { Sink, Source } from './types'\n"
+         "import type { Sink, Source, Reader, Wide } from './types'\n"
          "export class FileSink implements Sink {\n"
          "  write(v: number) {}\n"
          "}\n"
          "export class Log {\n"
-         "  write(v: number) {}\n"
          "  flush() {}\n"
          "}\n"
          "export class A implements Source {\n"
@@ -2307,17 +2312,24 @@ const std::vector<Case>& cases() {
          "}\n"
          "export class B implements Source {\n"
          "  read() { return 2 }\n"
+         "}\n"
+         "export class Direct implements Reader {\n"
+         "  size() { return 1 }\n"
+         "}\n"
+         "export class Deep implements Wide {\n"
+         "  size() { return 2 }\n"
          "}\n"},
         {"src/run.ts",
-         "import type { Sink, Source } from './types'\n"
-         "export function run(s: Sink, r: Source) {\n"
+         "import type { Sink, Source, Reader } from './types'\n"
+         "export function run(s: Sink, r: Source, d: Reader) {\n"
          "  s.write(1)\n"
          "  s.flush()\n"
          "  r.read()\n"
+         "  d.size()\n"
          "}\n"}},
        {"src/run.ts:run|src/impl.ts:write:3"},
-       {"src/run.ts:run|src/impl.ts:write:6", "src/run.ts:run|src/impl.ts:flush:7", "src/run.ts:run|src/impl.ts:read:10",
-        "src/run.ts:run|src/impl.ts:read:13"},
+       {"src/run.ts:run|src/impl.ts:flush:6", "src/run.ts:run|src/impl.ts:read:9", "src/run.ts:run|src/impl.ts:read:12",
+        "src/run.ts:run|src/impl.ts:size:15", "src/run.ts:run|src/impl.ts:size:18"},
        "src/run.ts"},
       // `this.m()` in a class whose bases all lie outside the repository (a
       // standard class, a package's) is the base's method, not another
