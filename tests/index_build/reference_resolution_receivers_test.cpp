@@ -670,6 +670,30 @@ const std::vector<Case>& cases() {
        {"main.go:Serve|util/util.go:Now:3"},
        {"main.go:Later|hooks.go:Add:5", "main.go:Serve|hooks.go:Add:5"},
        "main.go"},
+      // A type assertion writes its local's type: a standard library
+      // interface's method is never the repository's namesake; a
+      // repository type's is its own.
+      {"go_type_assertions_type_their_locals",
+       {{"go.mod", "module example.com/m\n"},
+        {"conn.go",
+         "package m\n\ntype netError struct{}\n\nfunc (e *netError) Temporary() bool { return true }\n\n"
+         "type Conn struct{}\n\nfunc (c *Conn) Close() {}\n\ntype File struct{}\n\nfunc (f *File) Close() {}\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "import \"net\"\n"
+         "\n"
+         "func Retry(err error, v interface{}) bool {\n"
+         "\tif e, ok := err.(net.Error); ok && e.Temporary() {\n"
+         "\t\treturn true\n"
+         "\t}\n"
+         "\tc := v.(*Conn)\n"
+         "\tc.Close()\n"
+         "\treturn false\n"
+         "}\n"}},
+       {"main.go:Retry|conn.go:Close:9"},
+       {"main.go:Retry|conn.go:Temporary:5", "main.go:Retry|conn.go:Close:13"},
+       "main.go"},
       // A local set from a standard library package's call (`t :=
       // time.Now()`, `f, err := os.Open(..)`) holds that package's value;
       // one set from a repository package's call stays untyped.
