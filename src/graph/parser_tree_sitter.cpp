@@ -2222,6 +2222,13 @@ class Walk {
     return go_type(field_child(value, "type"));
   }
 
+  // go: the type a type assertion writes (`err.(net.Error)`, `v.(*Conn)`);
+  // else empty.
+  std::string go_asserted_type(TSNode value) const {
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "type_assertion_expression") return {};
+    return go_type(field_child(value, "type"));
+  }
+
   // go: the name a call's chain starts from when it is no parameter or
   // local (`time.Now()`, `os.Open(p)`, `time.Now().UTC()`: a package's, or
   // a package-level value's); empty for anything else.
@@ -2296,6 +2303,8 @@ class Walk {
       for_each_named_child(left, [&](TSNode name) {
         TSNode value = pairs ? ts_node_named_child(right, i) : one_call ? ts_node_named_child(right, 0) : TSNode{};
         std::string written = pairs ? go_literal_type(value) : std::string();
+        // `e, ok := err.(net.Error)`: the first name holds the asserted type.
+        if (written.empty() && (pairs || i == 0)) written = go_asserted_type(value);
         const std::string held = pairs && written.empty() ? go_field_value_type(value, scope) : std::string();
         ++i;
         if (!held.empty()) return add_go_held_local(scope, name, held);

@@ -1299,16 +1299,35 @@ const std::string* python_module_file(const ProjectionContext& context, const st
   return nullptr;
 }
 
+// Whether `path`, found as the module path `tail`, sits where absolute
+// imports start: the folder before the tail is no package.
+bool python_import_root(const ProjectionContext& context, std::string_view path, std::string_view tail) {
+  const std::string_view folder = path.substr(0, path.size() - tail.size());
+  return !find_in(context.file_node_by_path, std::string(folder) + "__init__.py");
+}
+
+// The file an absolute module path names: a module or package where
+// imports start, then the package indexed from its own folder, then one
+// inside another package (`pkg/scripts/pkg.py` is `pkg.scripts.pkg`, so
+// `import pkg` takes it only when nothing else fits).
+const std::string* python_absolute_file(const ProjectionContext& context, const ModuleIndex& index,
+                                        std::span<const std::string_view> segments) {
+  const std::string base = join_segments(segments, "/");
+  const std::array<std::string, 2> tails = {base + ".py", base + "/__init__.py"};
+  const std::array<const std::string*, 2> found = {unique_file(index, tails[0]), unique_file(index, tails[1])};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i] && python_import_root(context, *found[i], tails[i])) return found[i];
+  }
+  if (auto rest = python_root_package_rest(context, index, segments)) {
+    if (const std::string* path = python_module_file(context, *rest)) return path;
+  }
+  return found[0] ? found[0] : found[1];
+}
+
 ImportTarget python_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
   std::vector<std::string_view> segments = split_segments(spec, ".");
   if (!all_names(segments)) return {};
-  const std::string base = join_segments(segments, "/");
-  if (const std::string* path = unique_file(index, base + ".py")) return file_target(context, path);
-  if (const std::string* path = unique_file(index, base + "/__init__.py")) return file_target(context, path);
-  if (auto rest = python_root_package_rest(context, index, segments)) {
-    return file_target(context, python_module_file(context, *rest));
-  }
-  return {};
+  return file_target(context, python_absolute_file(context, index, segments));
 }
 
 // The package directory a relative module names (".", "..pkg"), taken
@@ -2162,6 +2181,30 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
   out.no_member = true;
 }
 
+// Whether the class `type_id` names `base` among its bases (`class S
+// implements I`, `class S extends C`).
+bool script_type_names_base(const ProjectionContext& context, std::int64_t type_id, std::string_view base) {
+  const auto* bases = find_id(context.bases_by_type_node, type_id);
+  return bases && std::find(bases->begin(), bases->end(), base) != bases->end();
+}
+
+// script: a receiver written with an interface or class T of the
+// repository that has no member `name`: the repository's one class member
+// of that name, when its class names T as a base (`class S implements
+// T`). Where other classes hold the name, a class below T may be one of
+// them: none.
+std::optional<ResolvedCall> script_implementing_member(const ProjectionContext& context, std::uint8_t family,
+                                                       std::string_view type_name, std::string_view name) {
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  Matches matches;
+  collect(candidates->of_family(family), matches, [](const Candidate& c) { return c.scope.member_of != 0; });
+  const std::optional<std::int64_t> only = matches.unique();
+  const SymbolScope* scope = only ? scope_of(context, *only) : nullptr;
+  if (!scope || !script_type_names_base(context, scope->member_of, type_name)) return std::nullopt;
+  return found(only, kNameConfidence, kNameSource);
+}
+
 // A call of `name` on a receiver of the written type: T's members, else
 // those of the bases T's classes name, breadth first, eight levels deep at
 // most; the first level with a match decides.
@@ -2184,6 +2227,10 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   if (!any_type) return out;
   out.repository_type = true;
   member_through_bases(context, language, family, start, name, out);
+  if (out.no_member && is_script(language)) {
+    out.hit = script_implementing_member(context, family, start, name);
+    out.no_member = !out.hit;
+  }
   return out;
 }
 
@@ -2759,6 +2806,30 @@ CallDecision rust_file_self_call(const ProjectionContext& context, std::string_v
   return std::nullopt;
 }
 
+// script: the standard classes a class may extend.
+bool script_builtin_class(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "Array",     "ArrayBuffer", "DataView",   "Date",       "Error",       "EvalError", "EventTarget",
+      "Function",  "Map",         "Object",     "Promise",    "RangeError",  "ReferenceError",
+      "RegExp",    "Set",         "SyntaxError", "TypeError", "URIError",    "WeakMap",   "WeakSet"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// script: whether every base the class `type` names lies outside the
+// repository: a name an import of a package binds (`extends EventEmitter`)
+// or a standard class the file neither defines nor imports (`extends
+// Map`). What `this` inherits from them is theirs.
+bool script_bases_outside(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
+                          std::int64_t type) {
+  const auto* bases = find_id(context.bases_by_type_node, type);
+  if (!bases || bases->empty()) return false;
+  const auto* own = find_in(context.symbol_nodes_by_path_and_exact_name, path);
+  return std::all_of(bases->begin(), bases->end(), [&](const std::string& base) {
+    if (imports.package_names.count(base)) return true;
+    return script_builtin_class(base) && !find_in(imports.by_name, base) && !(own && find_in(*own, base));
+  });
+}
+
 // A call on `self`, `this` and their kin: a member of the enclosing type,
 // then of the file, then one inherited.
 std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const Reach& reach, std::string_view path,
@@ -2797,6 +2868,7 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
       return *call;
     }
   }
+  if (script && type && script_bases_outside(context, path, imports, type)) return std::nullopt;
   return inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
 }
 
@@ -3674,13 +3746,9 @@ std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& co
   }
   std::vector<std::string_view> segments = split_segments(spec, ".");
   if (!all_names(segments)) return std::nullopt;
-  for (const std::string& file : files) {
-    if (const std::string* path = unique_file(*context.module_index, join_segments(segments, "/") + "/" + file)) {
-      return file_node(context, *path);
-    }
-  }
-  if (auto rest = python_root_package_rest(context, *context.module_index, segments)) {
-    if (const std::string* path = python_module_file(context, join_path(*rest, name))) return file_node(context, *path);
+  segments.push_back(name);
+  if (const std::string* path = python_absolute_file(context, *context.module_index, segments)) {
+    return file_node(context, *path);
   }
   return std::nullopt;
 }

@@ -670,6 +670,30 @@ const std::vector<Case>& cases() {
        {"main.go:Serve|util/util.go:Now:3"},
        {"main.go:Later|hooks.go:Add:5", "main.go:Serve|hooks.go:Add:5"},
        "main.go"},
+      // A type assertion writes its local's type: a standard library
+      // interface's method is never the repository's namesake; a
+      // repository type's is its own.
+      {"go_type_assertions_type_their_locals",
+       {{"go.mod", "module example.com/m\n"},
+        {"conn.go",
+         "package m\n\ntype netError struct{}\n\nfunc (e *netError) Temporary() bool { return true }\n\n"
+         "type Conn struct{}\n\nfunc (c *Conn) Close() {}\n\ntype File struct{}\n\nfunc (f *File) Close() {}\n"},
+        {"main.go",
+         "package m\n"
+         "\n"
+         "import \"net\"\n"
+         "\n"
+         "func Retry(err error, v interface{}) bool {\n"
+         "\tif e, ok := err.(net.Error); ok && e.Temporary() {\n"
+         "\t\treturn true\n"
+         "\t}\n"
+         "\tc := v.(*Conn)\n"
+         "\tc.Close()\n"
+         "\treturn false\n"
+         "}\n"}},
+       {"main.go:Retry|conn.go:Close:9"},
+       {"main.go:Retry|conn.go:Temporary:5", "main.go:Retry|conn.go:Close:13"},
+       "main.go"},
       // A local set from a standard library package's call (`t :=
       // time.Now()`, `f, err := os.Open(..)`) holds that package's value;
       // one set from a repository package's call stays untyped.
@@ -2281,6 +2305,82 @@ const std::vector<Case>& cases() {
        {"src/window.ts:flush|src/window.ts:publish:2"},
        {"src/run.ts:run|src/window.ts:publish:2"},
        "src/run.ts"},
+      // A receiver written with an interface whose members are properties
+      // reaches the repository's one member of the name when its class
+      // implements the interface; not a namesake of a class that does not,
+      // and none where another class holds the name (`Deep`, below the
+      // interface through another, is as likely).
+      {"typescript_interface_receiver_reaches_its_one_implementer",
+       {{"src/types.ts",
+         "export interface Sink {\n"
+         "  write: (v: number) => void\n"
+         "  flush: () => void\n"
+         "}\n"
+         "export interface Source {\n"
+         "  read: () => number\n"
+         "}\n"
+         "export interface Reader {\n"
+         "  size: () => number\n"
+         "}\n"
+         "export interface Wide extends Reader {}\n"},
+        {"src/impl.ts",
+         "import type { Sink, Source, Reader, Wide } from './types'\n"
+         "export class FileSink implements Sink {\n"
+         "  write(v: number) {}\n"
+         "}\n"
+         "export class Log {\n"
+         "  flush() {}\n"
+         "}\n"
+         "export class A implements Source {\n"
+         "  read() { return 1 }\n"
+         "}\n"
+         "export class B implements Source {\n"
+         "  read() { return 2 }\n"
+         "}\n"
+         "export class Direct implements Reader {\n"
+         "  size() { return 1 }\n"
+         "}\n"
+         "export class Deep implements Wide {\n"
+         "  size() { return 2 }\n"
+         "}\n"},
+        {"src/run.ts",
+         "import type { Sink, Source, Reader } from './types'\n"
+         "export function run(s: Sink, r: Source, d: Reader) {\n"
+         "  s.write(1)\n"
+         "  s.flush()\n"
+         "  r.read()\n"
+         "  d.size()\n"
+         "}\n"}},
+       {"src/run.ts:run|src/impl.ts:write:3"},
+       {"src/run.ts:run|src/impl.ts:flush:6", "src/run.ts:run|src/impl.ts:read:9", "src/run.ts:run|src/impl.ts:read:12",
+        "src/run.ts:run|src/impl.ts:size:15", "src/run.ts:run|src/impl.ts:size:18"},
+       "src/run.ts"},
+      // `this.m()` in a class whose bases all lie outside the repository (a
+      // standard class, a package's) is the base's method, not another
+      // class's namesake; a repository base still gives its own.
+      {"script_this_calls_in_classes_extending_library_classes",
+       {{"src/store.ts", "export class Store {\n  delete(k: string) {}\n  clear() {}\n}\n"},
+        {"src/cache.ts",
+         "import { EventEmitter } from 'events'\n"
+         "import { Store } from './store'\n"
+         "export class Cache extends Map<string, number> {\n"
+         "  drop(k: string) {\n"
+         "    this.delete(k)\n"
+         "  }\n"
+         "}\n"
+         "export class Bus extends EventEmitter {\n"
+         "  stop() {\n"
+         "    this.clear()\n"
+         "  }\n"
+         "}\n"
+         "export class Shelf extends Store {\n"
+         "  wipe() {\n"
+         "    this.clear()\n"
+         "  }\n"
+         "}\n"}},
+       {"src/cache.ts:wipe|src/store.ts:clear:3"},
+       {"src/cache.ts:drop|src/store.ts:delete:2", "src/cache.ts:stop|src/store.ts:clear:3"},
+       "src/cache.ts"},
       // A local made by a class through a package the file imports
       // (`engine.FilterStack()`), defined in a module of that package and
       // passed on by its `__init__.py`, is of that class; a package that
@@ -2391,6 +2491,15 @@ const std::vector<Case>& cases() {
         "sansio/response.py:c|http.py:quote_etag:1"},
        {},
        "sansio/response.py"},
+      // `import pkg` is the package, not a script named like it inside it.
+      {"python_package_before_a_namesake_script_inside_it",
+       {{"pkg/__init__.py", "def run():\n    pass\n"},
+        {"pkg/scripts/__init__.py", ""},
+        {"pkg/scripts/pkg.py", "def run():\n    pass\n"},
+        {"pkg/api.py", "import pkg\n\n\ndef check():\n    pkg.run()\n"}},
+       {"pkg/api.py:check|pkg/__init__.py:run:1"},
+       {"pkg/api.py:check|pkg/scripts/pkg.py:run:1"},
+       "pkg/api.py"},
       {"python_self_calls_reach_what_the_class_inherits_here",
        {{"jar.py", "class Jar(object):\n    def items(self):\n        return []\n"},
         {"base.py", "class Base(object):\n    def close(self):\n        pass\n"},

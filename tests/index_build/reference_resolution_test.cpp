@@ -397,6 +397,51 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
             (Rows{"py/lib/extra.py", "py/lib/tools.py"}));
 }
 
+// An absolute import names the package where imports start before a
+// namesake module inside a package (`pkg/scripts/pkg.py` is
+// `pkg.scripts.pkg`), in a repository holding the package and in one that
+// is the package itself (the root's folder is "repo").
+TEST(ReferenceResolution, PythonPackagesBeforeTheirNamesakeModules) {
+  struct Layout {
+    const char* name;
+    std::vector<SourceFile> files;
+    Rows expected;  // importer|specifier|imported name|resolved file
+  };
+  const Layout layouts[] = {
+      {"the package below the root",
+       {{"pkg/__init__.py", ""},
+        {"pkg/messages.py", ""},
+        {"pkg/scripts/__init__.py", ""},
+        {"pkg/scripts/pkg.py", "from pkg import messages\n"},
+        {"pkg/api.py", "import pkg\nfrom pkg import messages\nfrom pkg.scripts import pkg as main\n"},
+        {"tools/run.py", "import single\n"},
+        {"tools/lib/single.py", ""}},
+       {"pkg/api.py|pkg.scripts|pkg|pkg/scripts/pkg.py", "pkg/api.py|pkg|messages|pkg/messages.py",
+        "pkg/api.py|pkg||pkg/__init__.py", "pkg/scripts/pkg.py|pkg|messages|pkg/messages.py",
+        // no package of the name: the one module below another folder
+        "tools/run.py|single||tools/lib/single.py"}},
+      {"the root is the package",
+       {{"__init__.py", ""},
+        {"messages.py", ""},
+        {"scripts/__init__.py", ""},
+        {"scripts/repo.py", "from repo import messages\n"},
+        {"api.py", "import repo\nfrom repo import messages\n"}},
+       {"api.py|repo|messages|messages.py", "api.py|repo||__init__.py", "scripts/repo.py|repo|messages|messages.py"}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    Built repo(layout.files);
+    Rows rows = repo.rows(
+        "SELECT f.path || '|' || i.module_specifier || '|' || COALESCE(i.imported_name, '') || '|' || "
+        "COALESCE(n.display_name, '') FROM import_refs i JOIN files f ON f.file_id = i.file_id "
+        "LEFT JOIN nodes n ON n.node_id = i.resolved_node_id ORDER BY 1");
+    Rows want = layout.expected;
+    std::sort(rows.begin(), rows.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows, want);
+  }
+}
+
 TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
   const std::string long_spec(10 * 1024, 'a');
   const std::string nul_spec("a\0b/x.h", 7);
