@@ -4869,6 +4869,19 @@ struct MacroPass {
     return false;
   }
 
+  // Whether a leading word ends in the template arguments of a function's
+  // own name: `f<T>`, `A<T>::f<U>`, not `A<T>` alone read as a type.
+  bool names_specialization(const LeadingItem& named) const {
+    if (!is(named.to - 1, '>')) return false;
+    std::size_t k = named.to - 1;
+    for (int depth = 0; k > named.from; --k) {
+      if (is(k, '>')) ++depth;
+      if (is(k, '<') && --depth == 0) break;
+    }
+    if (k <= named.from || !is(k, '<') || word(k - 1).empty()) return false;
+    return k - 1 == named.from || is(k - 2, 'S');
+  }
+
   // Blanks the macros among the first `count` leading words, but where no
   // word names the return type the first macro without arguments, which
   // is the type. False when none is a macro.
@@ -4896,13 +4909,13 @@ struct MacroPass {
   void blank_leading_attributes(std::size_t& i) {
     LeadingWords words;
     if (!read_leading_words(i, words) || words.items[words.count - 1].macro) return;
-    // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
-    // `A::~A`).
+    // The function's name: a word, `~A`, one qualified (`A<T>::f`,
+    // `A::~A`) or a specialization's (`f<T>`, `A<T>::f<U>`).
     const LeadingItem& named = words.items[words.count - 1];
     const bool simple = named.to == named.from + 1;
     const bool destructor = is(named.to - 2, '~');
     const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
-    if (!simple && !qualified) return;
+    if (!simple && !qualified && !names_specialization(named)) return;
     // A constructor or destructor has no return type: `SPDLOG_INLINE
     // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
     const bool constructor = destructor || words.explicit_word || names_own_class(named, simple, qualified);
@@ -5094,6 +5107,28 @@ struct MacroPass {
       }
     }
   }
+
+  // A macro that declares a variable, written after a storage class
+  // (`static DECLARE_CONST(ZERO, 0);`, `static _DECLARE_Packet4f(ONE, 1);`;
+  // c++ has no declaration without a type): the c++ grammar reads a
+  // function declaration whose parameters are expressions, and its recovery
+  // may swallow the rest of the file. The storage words are blanked,
+  // leaving a statement of the macro call alone. A macro's name has an
+  // upper-case letter and no lower-case one, or starts with `_`.
+  void blank_storage_before_declaring_macros() {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!statement_start(i) || !in(word(i), {"static", "extern", "thread_local"})) continue;
+      std::size_t j = i;
+      while (j - i < 4 && in(word(j), {"static", "extern", "thread_local"})) ++j;
+      const std::string_view name = word(j);
+      if (!(macro(j) || (name.starts_with('_') && !grammar_keyword(name))) || !is(j + 1, '(') ||
+          match[j + 1] >= n || !is(match[j + 1] + 1, ';')) {
+        continue;
+      }
+      blank_tokens(i, j);
+      i = match[j + 1] + 1;
+    }
+  }
 };
 
 // The matching parenthesis of each token that is one, else t.size(); a
@@ -5146,14 +5181,20 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
 }
 
 // A copy of a c/cpp text with each conditional inside an expression reduced
-// to its first branch (MacroPass::keep_first_branch_in_expressions); nothing
-// when there is none.
-std::optional<std::string> keep_first_branches_in_expressions(std::string_view content) {
+// to its first branch (MacroPass::keep_first_branch_in_expressions) and, for
+// the c++ grammar, the storage words before a declaring macro blanked
+// (MacroPass::blank_storage_before_declaring_macros); nothing when there is
+// neither.
+std::optional<std::string> keep_first_branches_in_expressions(std::string_view content, bool cpp) {
   std::optional<std::string> masked;
   MacroPass pass{.content = content, .masked = masked, .t = c_tokens(content)};
   pass.n = pass.t.size();
   pass.blanked.assign(pass.n, false);
   pass.keep_first_branch_in_expressions();
+  if (cpp) {
+    pass.match = matching_parentheses(pass.t);
+    pass.blank_storage_before_declaring_macros();
+  }
   return masked;
 }
 
@@ -5368,7 +5409,7 @@ Tree parse_header_either_way(int index, bool header, std::string_view content, P
 // has fewer errors (a parse of its own budget). Gives the text now read.
 std::string_view retry_first_branches(Tree& tree, int used, std::string_view content,
                                       std::optional<std::string>& first_branches) {
-  first_branches = keep_first_branches_in_expressions(content);
+  first_branches = keep_first_branches_in_expressions(content, used == grammar_index("cpp"));
   if (first_branches && reparse_with_fewer_errors(tree, used, *first_branches)) return *first_branches;
   return content;
 }

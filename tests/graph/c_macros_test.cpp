@@ -141,6 +141,25 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
   });
 }
 
+TEST(CMacros, StorageWordsBeforeADeclaringMacroLeaveTheFileReadable) {
+  expect_cases({
+      {"c++: the rest of the namespace stays", "cpp",
+       "namespace Eigen {\n"
+       "static DECLARE_CONST(ZERO, 0);  // {0, 0}\n"
+       "static _DECLARE_Packet4i(ONE, 1);\n"
+       "static Packet4f p4f_MZERO = (Packet4f) vec_sl((Packet4ui)a, (Packet4ui)b);\n"
+       "inline int f(int a) { return g(a); }\n"
+       "}\n",
+       {"module Eigen 1-6", "function f 5-5", "Eigen->DECLARE_CONST @2", "Eigen->_DECLARE_Packet4i @3",
+        "Eigen->vec_sl @4", "f->g @5"}},
+      {"c reads them as declarations, as before", "c",
+       "static DEFINE_MUTEX(lock);\n"
+       "static LIST_HEAD(pending);\n"
+       "int f(int a) { return g(a); }\n",
+       {"function f 3-3", "f->g @3"}},
+  });
+}
+
 TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
   expect_cases({
       {"annotations after the parameters", "cpp",
@@ -239,6 +258,15 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
         "function info 7-7", "function sink<M>::sink 9-13", "function ns::base_sink<M>::flush 14-14",
         "function sink<M>::to_string_ 15-15", "function logger::~logger 16-16", "~logger->free_it @6",
         "info->log @7", "sink->start @12", "flush->flush_ @14", "to_string_->conv @15", "~logger->stop @16"}},
+      {"macros before a specialization's name", "cpp",
+       "namespace internal {\n"
+       "template<> EIGEN_STRONG_INLINE Packet4f pand<Packet4f>(const Packet4f& a, const Packet4f& b)\n"
+       "{ return vand(a, b); }\n"
+       "template<> EIGEN_DEVICE_FUNC inline Packet2d Ops<Packet2d>::por<Packet2d>(const Packet2d& a) { return vor(a); }\n"
+       "EIGEN_STRONG_INLINE Packet4f padd(const Packet4f& a) { return vadd(a); }\n"
+       "}\n",
+       {"module internal 1-6", "function pand<Packet4f> 2-3", "function Ops<Packet2d>::por<Packet2d> 4-4",
+        "function padd 5-5", "pand<Packet4f>->vand @3", "por<Packet2d>->vor @4", "padd->vadd @5"}},
       {"a macro return type beside a function named like no class stays", "cpp",
        "struct S {\n"
        "  BOOL check(int v) { return test(v); }\n"
