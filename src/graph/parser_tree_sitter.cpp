@@ -4722,6 +4722,31 @@ struct MacroPass {
     return next;
   }
 
+  // The token after the annotation macros from j: macros with or without
+  // arguments, which a conditional may hold (`~A()\n#if X\n
+  // SPEC(e)\n#endif\n{`) when its directives close within them and hold
+  // nothing else; j when there is none.
+  std::size_t after_annotations(std::size_t j) const {
+    std::size_t end = j;
+    int open = 0;
+    for (std::size_t items = 0; items < kItems && j < n; ++items) {
+      if (macro(j)) {
+        j = after_macro(j);
+      } else if (is(j, '#')) {
+        const std::string_view d = directive(j);
+        if (d == "if" || d == "ifdef" || d == "ifndef") ++open;
+        else if (d == "endif") --open;
+        else if (d != "else" && d != "elif") break;
+        if (open < 0) break;
+        ++j;
+      } else {
+        break;
+      }
+      if (open == 0) end = j;
+    }
+    return end;
+  }
+
   // Annotations after a function's parameters closed at i: blanked; the
   // token after them, or nothing.
   std::optional<std::size_t> blank_trailing_annotations(std::size_t i) {
@@ -4744,7 +4769,7 @@ struct MacroPass {
         std::size_t j = i + 1;
         while (j < n && (in(word(j), {"const", "volatile", "override", "final"}) || is(j, '&'))) ++j;
         std::size_t first = j;
-        for (std::size_t items = 0; items < kItems && macro(j); ++items) j = after_macro(j);
+        j = after_annotations(j);
         if (j > first && j < n) {
           char k = t[j].kind;
           if (k == '{' || k == ';' || k == '=' || k == ':' || k == ',' || k == 'A' ||
@@ -4971,6 +4996,28 @@ struct MacroPass {
     blank_tokens(close + 1, k);
   }
 
+  // Macros before an operator with no return type written (`MACRO
+  // operator float() const`, `MACRO explicit operator bool()`): the c++
+  // grammar reads the macro as the type and names the function after the
+  // type it converts to. They are blanked; the token after them, or nothing.
+  std::optional<std::size_t> blank_macros_before_conversion(std::size_t i) {
+    std::size_t j = i;
+    std::vector<std::pair<std::size_t, std::size_t>> macros;
+    for (std::size_t items = 0; items < kItems && j < n; ++items) {
+      if (macro(j)) {
+        macros.emplace_back(j, after_macro(j));
+        j = macros.back().second;
+      } else if (in(word(j), {"inline", "explicit", "constexpr", "virtual", "friend"})) {
+        ++j;
+      } else {
+        break;
+      }
+    }
+    if (macros.empty() || word(j) != "operator" || word(j + 1).empty()) return std::nullopt;
+    for (const auto& [from, to] : macros) blank_tokens(from, to);
+    return j;
+  }
+
   // `extern int ZEXPORT f(`: the words after the storage class (not
   // `extern "C"`) are read like any others before a name.
   std::size_t after_extern(std::size_t i) const { return word(i) == "extern" && !word(i + 1).empty() ? i + 1 : i; }
@@ -5006,6 +5053,12 @@ struct MacroPass {
         blank_tokens(i, i + 2);
         ++i;
         continue;
+      }
+      if (start && macro(i)) {
+        if (const std::optional<std::size_t> next = blank_macros_before_conversion(i)) {
+          i = *next - 1;
+          continue;
+        }
       }
       if (start && t[i].line_first && macro(i)) {
         if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {

@@ -267,6 +267,26 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"module internal 1-6", "function pand<Packet4f> 2-3", "function Ops<Packet2d>::por<Packet2d> 4-4",
         "function padd 5-5", "pand<Packet4f>->vand @3", "por<Packet2d>->vor @4", "padd->vadd @5"}},
+      {"macros before conversion operators", "cpp",
+       "struct half {\n"
+       "  EIGEN_DEVICE_FUNC operator float() const { return to_float(*this); }\n"
+       "  EIGEN_DEVICE_FUNC explicit EIGEN_CONSTEXPR operator bool() const { return ok(); }\n"
+       "  void after() { more(); }\n"
+       "};\n",
+       {"class half 1-5", "function operator float 2-2", "function operator bool 3-3", "function after 4-4",
+        "operator float->to_float @2", "operator bool->ok @3", "after->more @4"}},
+      {"a conditional annotation between a destructor's parameters and its body", "cpp",
+       "struct Init {\n"
+       "  inline ~Init()\n"
+       "#if defined CHECKS && !defined NO_ASSERT\n"
+       "  EXCEPTION_SPEC(assert_exception)\n"
+       "#endif\n"
+       "  {\n"
+       "    finished();\n"
+       "  }\n"
+       "  int finished() { return 1; }\n"
+       "};\n",
+       {"class Init 1-10", "function ~Init 2-8", "function finished 9-9", "~Init->finished @7"}},
       {"a macro return type beside a function named like no class stays", "cpp",
        "struct S {\n"
        "  BOOL check(int v) { return test(v); }\n"
