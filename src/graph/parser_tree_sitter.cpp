@@ -5161,18 +5161,19 @@ struct MacroPass {
     }
   }
 
-  // A macro that declares a variable, written after a storage class
-  // (`static DECLARE_CONST(ZERO, 0);`, `static _DECLARE_Packet4f(ONE, 1);`;
-  // c++ has no declaration without a type): the c++ grammar reads a
+  // A macro that declares a variable, written after a storage class or
+  // `const` (`static DECLARE_CONST(ZERO, 0);`, `const _DECLARE_Packet4f(ONE,
+  // 1);`; c++ has no declaration without a type): the c++ grammar reads a
   // function declaration whose parameters are expressions, and its recovery
-  // may swallow the rest of the file. The storage words are blanked,
-  // leaving a statement of the macro call alone. A macro's name has an
-  // upper-case letter and no lower-case one, or starts with `_`.
+  // may swallow the rest of the file. Those words are blanked, leaving a
+  // statement of the macro call alone. A macro's name has an upper-case
+  // letter and no lower-case one, or starts with `_`.
   void blank_storage_before_declaring_macros() {
+    auto storage = [&](std::size_t k) { return in(word(k), {"static", "extern", "thread_local", "const"}); };
     for (std::size_t i = 0; i < n; ++i) {
-      if (!statement_start(i) || !in(word(i), {"static", "extern", "thread_local"})) continue;
+      if (!statement_start(i) || !storage(i)) continue;
       std::size_t j = i;
-      while (j - i < 4 && in(word(j), {"static", "extern", "thread_local"})) ++j;
+      while (j - i < 4 && storage(j)) ++j;
       const std::string_view name = word(j);
       if (!(macro(j) || (name.starts_with('_') && !grammar_keyword(name))) || !is(j + 1, '(') ||
           match[j + 1] >= n || !is(match[j + 1] + 1, ';')) {

@@ -148,10 +148,14 @@ TEST(CMacros, StorageWordsBeforeADeclaringMacroLeaveTheFileReadable) {
        "static DECLARE_CONST(ZERO, 0);  // {0, 0}\n"
        "static _DECLARE_Packet4i(ONE, 1);\n"
        "static Packet4f p4f_MZERO = (Packet4f) vec_sl((Packet4ui)a, (Packet4ui)b);\n"
-       "inline int f(int a) { return g(a); }\n"
+       "inline int f(int a) {\n"
+       "  const _DECLARE_Packet4ui(mask, 0xFFFF0000);\n"
+       "  return g(a);\n"
+       "}\n"
+       "inline int h() { return k(); }\n"
        "}\n",
-       {"module Eigen 1-6", "function f 5-5", "Eigen->DECLARE_CONST @2", "Eigen->_DECLARE_Packet4i @3",
-        "Eigen->vec_sl @4", "f->g @5"}},
+       {"module Eigen 1-10", "function f 5-8", "function h 9-9", "Eigen->DECLARE_CONST @2", "Eigen->_DECLARE_Packet4i @3",
+        "Eigen->vec_sl @4", "f->_DECLARE_Packet4ui @6", "f->g @7", "h->k @9"}},
       {"c reads them as declarations, as before", "c",
        "static DEFINE_MUTEX(lock);\n"
        "static LIST_HEAD(pending);\n"
