@@ -5161,6 +5161,59 @@ struct MacroPass {
     }
   }
 
+  // A conditional without `#else` that opens a brace (`#ifdef _OPENMP\n
+  // #pragma omp parallel\n {\n#endif`) and a later one of the same
+  // condition that closes it: the grammars read neither as a block and
+  // lose the function around them. Both are blanked, directives too, as a
+  // compiler without the condition reads them. Only conditionals with no
+  // other conditional inside; at most a bounded number looked at.
+  void drop_conditional_brace_pairs() {
+    struct Unbalanced {
+      std::size_t from = 0, to = 0;  // the `#if` token and the `#endif` token
+      std::string_view condition;
+      int delta = 0;  // braces opened less braces closed inside
+    };
+    struct Open {
+      std::size_t at = 0;
+      int depth = 0;
+      bool plain = true;  // no `#else`, `#elif` or conditional inside
+    };
+    std::vector<Unbalanced> found;
+    std::vector<Open> open;
+    int depth = 0;
+    for (std::size_t i = 0; i < n && found.size() < 256; ++i) {
+      if (is(i, '{')) ++depth;
+      if (is(i, '}')) --depth;
+      if (!is(i, '#')) continue;
+      const std::string_view d = directive(i);
+      if (d == "if" || d == "ifdef" || d == "ifndef") {
+        if (!open.empty()) open.back().plain = false;
+        if (open.size() >= 256) return;
+        open.push_back(Open{i, depth});
+      } else if (d == "elif" || d == "else") {
+        if (!open.empty()) open.back().plain = false;
+      } else if (d == "endif" && !open.empty()) {
+        const Open top = open.back();
+        open.pop_back();
+        if (top.plain && depth != top.depth) {
+          found.push_back(Unbalanced{top.at, i, content.substr(t[top.at].start, t[top.at].end - t[top.at].start),
+                                     depth - top.depth});
+        }
+      }
+    }
+    std::vector<bool> used(found.size(), false);
+    for (std::size_t a = 0; a < found.size(); ++a) {
+      if (used[a] || found[a].delta <= 0) continue;
+      for (std::size_t b = a + 1; b < found.size(); ++b) {
+        if (used[b] || found[b].condition != found[a].condition || found[b].delta != -found[a].delta) continue;
+        used[a] = used[b] = true;
+        blank_tokens(found[a].from, found[a].to + 1);
+        blank_tokens(found[b].from, found[b].to + 1);
+        break;
+      }
+    }
+  }
+
   // A macro that declares a variable, written after a storage class or
   // `const` (`static DECLARE_CONST(ZERO, 0);`, `const _DECLARE_Packet4f(ONE,
   // 1);`; c++ has no declaration without a type): the c++ grammar reads a
@@ -5235,16 +5288,19 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
 }
 
 // A copy of a c/cpp text with each conditional inside an expression reduced
-// to its first branch (MacroPass::keep_first_branch_in_expressions) and, for
-// the c++ grammar, the storage words before a declaring macro blanked
+// to its first branch (MacroPass::keep_first_branch_in_expressions), the
+// conditionals that open and close one brace dropped
+// (MacroPass::drop_conditional_brace_pairs) and, for the c++ grammar, the
+// storage words before a declaring macro blanked
 // (MacroPass::blank_storage_before_declaring_macros); nothing when there is
-// neither.
+// none of these.
 std::optional<std::string> keep_first_branches_in_expressions(std::string_view content, bool cpp) {
   std::optional<std::string> masked;
   MacroPass pass{.content = content, .masked = masked, .t = c_tokens(content)};
   pass.n = pass.t.size();
   pass.blanked.assign(pass.n, false);
   pass.keep_first_branch_in_expressions();
+  pass.drop_conditional_brace_pairs();
   if (cpp) {
     pass.match = matching_parentheses(pass.t);
     pass.blank_storage_before_declaring_macros();

@@ -560,6 +560,24 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
 
 TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
   expect_cases({
+      {"a brace opened under a condition and closed under the same one", "c",
+       "static void smix(int p) {\n"
+       "  int i;\n"
+       "#ifdef _OPENMP\n"
+       "#pragma omp parallel\n"
+       "  {\n"
+       "#pragma omp for\n"
+       "#endif\n"
+       "  for (i = 0; i < p; i++)\n"
+       "    smix1(i);\n"
+       "#ifdef _OPENMP\n"
+       "  }\n"
+       "#endif\n"
+       "}\n"
+       "int kdf(int p) { smix(p); return done(); }\n"
+       "void free_it(void) { release(); }\n",
+       {"function smix 1-13", "function kdf 14-14", "function free_it 15-15", "smix->smix1 @9", "kdf->smix @14",
+        "kdf->done @14", "free_it->release @15"}},
       {"inside parentheses", "c",
        "static int check(struct s *s) {\n"
        "  if (s == 0 || (s->status != INIT &&\n"
