@@ -574,10 +574,21 @@ TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
        "  }\n"
        "#endif\n"
        "}\n"
-       "int kdf(int p) { smix(p); return done(); }\n"
+       "int kdf(int p) {\n"
+       "  if (p > 4) {\n"
+       "    return fail();\n"
+       "  }\n"
+       "#ifdef _OPENMP\n"
+       "  else if (p > 8) {\n"
+       "    return fail();\n"
+       "  }\n"
+       "#endif\n"
+       "  smix(p);\n"
+       "  return done();\n"
+       "}\n"
        "void free_it(void) { release(); }\n",
-       {"function smix 1-13", "function kdf 14-14", "function free_it 15-15", "smix->smix1 @9", "kdf->smix @14",
-        "kdf->done @14", "free_it->release @15"}},
+       {"function smix 1-13", "function kdf 14-25", "function free_it 26-26", "smix->smix1 @9", "kdf->fail @16",
+        "kdf->fail @20", "kdf->smix @23", "kdf->done @24", "free_it->release @26"}},
       {"inside parentheses", "c",
        "static int check(struct s *s) {\n"
        "  if (s == 0 || (s->status != INIT &&\n"
