@@ -5115,10 +5115,12 @@ struct MacroPass {
     std::vector<Open> open;
     int depth = 0;
     char last = ';';  // the last token that is no directive
+    std::size_t last_at = n;
     for (std::size_t i = 0; i < n; ++i) {
       const char kind = t[i].kind;
       if (kind != '#') {
         last = kind;
+        last_at = i;
         if (kind == '(') ++depth;
         if (kind == ')' && depth > 0) --depth;
         if ((kind == ';' || kind == '{' || kind == '}') && !open.empty()) open.back().plain = false;
@@ -5131,7 +5133,11 @@ struct MacroPass {
         // A constructor's `:` counts too: its initializer list is a list of
         // calls (a `case` label or access specifier is followed by a
         // statement or declaration, whose `;` makes the branch not plain).
-        const bool operand = std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
+        // A class's name: its base clause follows (`class A\n#ifndef DOC\n
+        // : public B<A>\n#else\n : public C\n#endif\n{`).
+        const bool class_head = last == 'w' && last_at > 0 && in(word(last_at - 1), {"class", "struct"});
+        const bool operand =
+            class_head || std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
         open.push_back(Open{i, 0, depth, -1, operand});
       } else if (d == "elif" || d == "else") {
         if (open.empty()) continue;

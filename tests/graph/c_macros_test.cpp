@@ -560,6 +560,20 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
 
 TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
   expect_cases({
+      {"in a class's base clause", "cpp",
+       "template<typename Derived> class DenseBase\n"
+       "#ifndef PARSED_BY_DOXYGEN\n"
+       "  : public CoeffsBase<Derived, level<Derived>::value>\n"
+       "#else\n"
+       "  : public CoeffsBase<Derived, Direct>\n"
+       "#endif\n"
+       "{\n"
+       "  public:\n"
+       "    void swap(DenseBase& other) { call_assignment(other); }\n"
+       "};\n"
+       "void after() { more(); }\n",
+       {"class DenseBase 1-10", "function swap 9-9", "function after 11-11", "swap->call_assignment @9",
+        "after->more @11"}},
       {"a brace opened under a condition and closed under the same one", "c",
        "static void smix(int p) {\n"
        "  int i;\n"
