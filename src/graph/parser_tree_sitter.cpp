@@ -5093,6 +5093,53 @@ struct MacroPass {
     return line.substr(at, end - at);
   }
 
+  // A conditional open along the scan of keep_first_branch_in_expressions.
+  struct ExpressionConditional {
+    std::size_t at = 0;      // the `#if` token
+    std::size_t other = 0;   // the first `#elif` or `#else` token, or 0
+    int depth = 0;           // parentheses open at the `#if`
+    int first_end = -1;      // and at the end of the first branch
+    bool operand = false;    // an operator comes right before the `#if`
+    bool plain = true;
+  };
+
+  // Whether a conditional after the token at `last_at` (of kind `last`)
+  // sits where an expression or a list goes on. A constructor's `:` counts
+  // too: its initializer list is a list of calls (a `case` label or access
+  // specifier is followed by a statement or declaration, whose `;` makes
+  // the branch not plain). After a class's name its base clause follows
+  // (`class A\n#ifndef DOC\n : public B<A>\n#else\n : public C\n#endif\n{`).
+  bool continues_an_expression(char last, std::size_t last_at) const {
+    const bool class_head = last == 'w' && last_at > 0 && in(word(last_at - 1), {"class", "struct"});
+    return class_head || std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
+  }
+
+  // `#elif` or `#else` at i: the first branch ends there; every later one
+  // must leave the parentheses as the first found them.
+  static void note_other_branch(ExpressionConditional& top, std::size_t i, int& depth) {
+    if (top.first_end < 0) {
+      top.first_end = depth;
+      top.other = i;
+    } else if (depth != top.depth) {
+      top.plain = false;
+    }
+    depth = top.depth;
+  }
+
+  // `#endif` at i closing `top`: a plain, balanced conditional inside an
+  // expression loses its directives and every branch but the first.
+  // Returns whether it was plain and balanced.
+  bool close_expression_conditional(const ExpressionConditional& top, std::size_t i, int& depth) {
+    const int end = top.first_end < 0 ? depth : top.first_end;
+    const bool balanced = end == top.depth && depth == top.depth;
+    if (top.plain && balanced && (top.depth > 0 || top.operand)) {
+      blank_tokens(top.at, top.at + 1);
+      blank_tokens(top.other ? top.other : i, i + 1);
+    }
+    depth = end;
+    return top.plain && balanced;
+  }
+
   // A conditional inside an expression: within parentheses (`if (a &&\n
   // #ifdef X\n b &&\n#endif\n c)`), after an operator (`s = \n#ifdef X\n
   // a ? b :\n#endif\n c;`) or in a constructor's initializer list
@@ -5104,15 +5151,7 @@ struct MacroPass {
   // branch leaving the parentheses as it found them. Depths are counted
   // along the first branch of every conditional.
   void keep_first_branch_in_expressions() {
-    struct Open {
-      std::size_t at = 0;      // the `#if` token
-      std::size_t other = 0;   // the first `#elif` or `#else` token, or 0
-      int depth = 0;           // parentheses open at the `#if`
-      int first_end = -1;      // and at the end of the first branch
-      bool operand = false;    // an operator comes right before the `#if`
-      bool plain = true;
-    };
-    std::vector<Open> open;
+    std::vector<ExpressionConditional> open;
     int depth = 0;
     char last = ';';  // the last token that is no directive
     std::size_t last_at = n;
@@ -5130,37 +5169,15 @@ struct MacroPass {
       if (d == "if" || d == "ifdef" || d == "ifndef") {
         if (!open.empty()) open.back().plain = false;
         if (open.size() >= 256) return;  // bounded nesting
-        // A constructor's `:` counts too: its initializer list is a list of
-        // calls (a `case` label or access specifier is followed by a
-        // statement or declaration, whose `;` makes the branch not plain).
-        // A class's name: its base clause follows (`class A\n#ifndef DOC\n
-        // : public B<A>\n#else\n : public C\n#endif\n{`).
-        const bool class_head = last == 'w' && last_at > 0 && in(word(last_at - 1), {"class", "struct"});
-        const bool operand =
-            class_head || std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
-        open.push_back(Open{i, 0, depth, -1, operand});
+        open.push_back(ExpressionConditional{i, 0, depth, -1, continues_an_expression(last, last_at)});
       } else if (d == "elif" || d == "else") {
-        if (open.empty()) continue;
-        Open& top = open.back();
-        if (top.first_end < 0) {
-          top.first_end = depth;
-          top.other = i;
-        } else if (depth != top.depth) {
-          top.plain = false;
-        }
-        depth = top.depth;
+        if (!open.empty()) note_other_branch(open.back(), i, depth);
       } else if (d == "endif") {
         if (open.empty()) continue;
-        const Open top = open.back();
+        const ExpressionConditional top = open.back();
         open.pop_back();
-        const int end = top.first_end < 0 ? depth : top.first_end;
-        const bool balanced = end == top.depth && depth == top.depth;
-        if (top.plain && balanced && (top.depth > 0 || top.operand)) {
-          blank_tokens(top.at, top.at + 1);
-          blank_tokens(top.other ? top.other : i, i + 1);
-        }
-        if (!open.empty() && !(top.plain && balanced)) open.back().plain = false;
-        depth = end;
+        const bool kept = close_expression_conditional(top, i, depth);
+        if (!open.empty() && !kept) open.back().plain = false;
       } else if (!open.empty()) {
         open.back().plain = false;  // `#define`, `#include` and the like
       }
