@@ -4731,6 +4731,31 @@ struct MacroPass {
     return next;
   }
 
+  // The token after the annotation macros from j: macros with or without
+  // arguments, which a conditional may hold (`~A()\n#if X\n
+  // SPEC(e)\n#endif\n{`) when its directives close within them and hold
+  // nothing else; j when there is none.
+  std::size_t after_annotations(std::size_t j) const {
+    std::size_t end = j;
+    int open = 0;
+    for (std::size_t items = 0; items < kItems && j < n; ++items) {
+      if (macro(j)) {
+        j = after_macro(j);
+      } else if (is(j, '#')) {
+        const std::string_view d = directive(j);
+        if (d == "if" || d == "ifdef" || d == "ifndef") ++open;
+        else if (d == "endif") --open;
+        else if (d != "else" && d != "elif") break;
+        if (open < 0) break;
+        ++j;
+      } else {
+        break;
+      }
+      if (open == 0) end = j;
+    }
+    return end;
+  }
+
   // Annotations after a function's parameters closed at i: blanked; the
   // token after them, or nothing.
   std::optional<std::size_t> blank_trailing_annotations(std::size_t i) {
@@ -4753,7 +4778,7 @@ struct MacroPass {
         std::size_t j = i + 1;
         while (j < n && (in(word(j), {"const", "volatile", "override", "final"}) || is(j, '&'))) ++j;
         std::size_t first = j;
-        for (std::size_t items = 0; items < kItems && macro(j); ++items) j = after_macro(j);
+        j = after_annotations(j);
         if (j > first && j < n) {
           char k = t[j].kind;
           if (k == '{' || k == ';' || k == '=' || k == ':' || k == ',' || k == 'A' ||
@@ -4878,6 +4903,19 @@ struct MacroPass {
     return false;
   }
 
+  // Whether a leading word ends in the template arguments of a function's
+  // own name: `f<T>`, `A<T>::f<U>`, not `A<T>` alone read as a type.
+  bool names_specialization(const LeadingItem& named) const {
+    if (!is(named.to - 1, '>')) return false;
+    std::size_t k = named.to - 1;
+    for (int depth = 0; k > named.from; --k) {
+      if (is(k, '>')) ++depth;
+      if (is(k, '<') && --depth == 0) break;
+    }
+    if (k <= named.from || !is(k, '<') || word(k - 1).empty()) return false;
+    return k - 1 == named.from || is(k - 2, 'S');
+  }
+
   // Blanks the macros among the first `count` leading words, but where no
   // word names the return type the first macro without arguments, which
   // is the type. False when none is a macro.
@@ -4905,13 +4943,13 @@ struct MacroPass {
   void blank_leading_attributes(std::size_t& i) {
     LeadingWords words;
     if (!read_leading_words(i, words) || words.items[words.count - 1].macro) return;
-    // The function's name: a word, `~A`, or one qualified (`A<T>::f`,
-    // `A::~A`).
+    // The function's name: a word, `~A`, one qualified (`A<T>::f`,
+    // `A::~A`) or a specialization's (`f<T>`, `A<T>::f<U>`).
     const LeadingItem& named = words.items[words.count - 1];
     const bool simple = named.to == named.from + 1;
     const bool destructor = is(named.to - 2, '~');
     const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
-    if (!simple && !qualified) return;
+    if (!simple && !qualified && !names_specialization(named)) return;
     // A constructor or destructor has no return type: `SPDLOG_INLINE
     // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
     const bool constructor = destructor || words.explicit_word || names_own_class(named, simple, qualified);
@@ -4967,6 +5005,28 @@ struct MacroPass {
     blank_tokens(close + 1, k);
   }
 
+  // Macros before an operator with no return type written (`MACRO
+  // operator float() const`, `MACRO explicit operator bool()`): the c++
+  // grammar reads the macro as the type and names the function after the
+  // type it converts to. They are blanked; the token after them, or nothing.
+  std::optional<std::size_t> blank_macros_before_conversion(std::size_t i) {
+    std::size_t j = i;
+    std::vector<std::pair<std::size_t, std::size_t>> macros;
+    for (std::size_t items = 0; items < kItems && j < n; ++items) {
+      if (macro(j)) {
+        macros.emplace_back(j, after_macro(j));
+        j = macros.back().second;
+      } else if (in(word(j), {"inline", "explicit", "constexpr", "virtual", "friend"})) {
+        ++j;
+      } else {
+        break;
+      }
+    }
+    if (macros.empty() || word(j) != "operator" || word(j + 1).empty()) return std::nullopt;
+    for (const auto& [from, to] : macros) blank_tokens(from, to);
+    return j;
+  }
+
   // `extern int ZEXPORT f(`: the words after the storage class (not
   // `extern "C"`) are read like any others before a name.
   std::size_t after_extern(std::size_t i) const { return word(i) == "extern" && !word(i + 1).empty() ? i + 1 : i; }
@@ -5003,6 +5063,12 @@ struct MacroPass {
         ++i;
         continue;
       }
+      if (start && macro(i)) {
+        if (const std::optional<std::size_t> next = blank_macros_before_conversion(i)) {
+          i = *next - 1;
+          continue;
+        }
+      }
       if (start && t[i].line_first && macro(i)) {
         if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {
           i = *next - 1;
@@ -5036,6 +5102,53 @@ struct MacroPass {
     return line.substr(at, end - at);
   }
 
+  // A conditional open along the scan of keep_first_branch_in_expressions.
+  struct ExpressionConditional {
+    std::size_t at = 0;      // the `#if` token
+    std::size_t other = 0;   // the first `#elif` or `#else` token, or 0
+    int depth = 0;           // parentheses open at the `#if`
+    int first_end = -1;      // and at the end of the first branch
+    bool operand = false;    // an operator comes right before the `#if`
+    bool plain = true;
+  };
+
+  // Whether a conditional after the token at `last_at` (of kind `last`)
+  // sits where an expression or a list goes on. A constructor's `:` counts
+  // too: its initializer list is a list of calls (a `case` label or access
+  // specifier is followed by a statement or declaration, whose `;` makes
+  // the branch not plain). After a class's name its base clause follows
+  // (`class A\n#ifndef DOC\n : public B<A>\n#else\n : public C\n#endif\n{`).
+  bool continues_an_expression(char last, std::size_t last_at) const {
+    const bool class_head = last == 'w' && last_at > 0 && in(word(last_at - 1), {"class", "struct"});
+    return class_head || std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
+  }
+
+  // `#elif` or `#else` at i: the first branch ends there; every later one
+  // must leave the parentheses as the first found them.
+  static void note_other_branch(ExpressionConditional& top, std::size_t i, int& depth) {
+    if (top.first_end < 0) {
+      top.first_end = depth;
+      top.other = i;
+    } else if (depth != top.depth) {
+      top.plain = false;
+    }
+    depth = top.depth;
+  }
+
+  // `#endif` at i closing `top`: a plain, balanced conditional inside an
+  // expression loses its directives and every branch but the first.
+  // Returns whether it was plain and balanced.
+  bool close_expression_conditional(const ExpressionConditional& top, std::size_t i, int& depth) {
+    const int end = top.first_end < 0 ? depth : top.first_end;
+    const bool balanced = end == top.depth && depth == top.depth;
+    if (top.plain && balanced && (top.depth > 0 || top.operand)) {
+      blank_tokens(top.at, top.at + 1);
+      blank_tokens(top.other ? top.other : i, i + 1);
+    }
+    depth = end;
+    return top.plain && balanced;
+  }
+
   // A conditional inside an expression: within parentheses (`if (a &&\n
   // #ifdef X\n b &&\n#endif\n c)`), after an operator (`s = \n#ifdef X\n
   // a ? b :\n#endif\n c;`) or in a constructor's initializer list
@@ -5047,21 +5160,15 @@ struct MacroPass {
   // branch leaving the parentheses as it found them. Depths are counted
   // along the first branch of every conditional.
   void keep_first_branch_in_expressions() {
-    struct Open {
-      std::size_t at = 0;      // the `#if` token
-      std::size_t other = 0;   // the first `#elif` or `#else` token, or 0
-      int depth = 0;           // parentheses open at the `#if`
-      int first_end = -1;      // and at the end of the first branch
-      bool operand = false;    // an operator comes right before the `#if`
-      bool plain = true;
-    };
-    std::vector<Open> open;
+    std::vector<ExpressionConditional> open;
     int depth = 0;
     char last = ';';  // the last token that is no directive
+    std::size_t last_at = n;
     for (std::size_t i = 0; i < n; ++i) {
       const char kind = t[i].kind;
       if (kind != '#') {
         last = kind;
+        last_at = i;
         if (kind == '(') ++depth;
         if (kind == ')' && depth > 0) --depth;
         if ((kind == ';' || kind == '{' || kind == '}') && !open.empty()) open.back().plain = false;
@@ -5071,36 +5178,94 @@ struct MacroPass {
       if (d == "if" || d == "ifdef" || d == "ifndef") {
         if (!open.empty()) open.back().plain = false;
         if (open.size() >= 256) return;  // bounded nesting
-        // A constructor's `:` counts too: its initializer list is a list of
-        // calls (a `case` label or access specifier is followed by a
-        // statement or declaration, whose `;` makes the branch not plain).
-        const bool operand = std::string_view("=?|&+-*/%<>!^,:").find(last) != std::string_view::npos;
-        open.push_back(Open{i, 0, depth, -1, operand});
+        open.push_back(ExpressionConditional{i, 0, depth, -1, continues_an_expression(last, last_at)});
       } else if (d == "elif" || d == "else") {
-        if (open.empty()) continue;
-        Open& top = open.back();
-        if (top.first_end < 0) {
-          top.first_end = depth;
-          top.other = i;
-        } else if (depth != top.depth) {
-          top.plain = false;
-        }
-        depth = top.depth;
+        if (!open.empty()) note_other_branch(open.back(), i, depth);
       } else if (d == "endif") {
         if (open.empty()) continue;
-        const Open top = open.back();
+        const ExpressionConditional top = open.back();
         open.pop_back();
-        const int end = top.first_end < 0 ? depth : top.first_end;
-        const bool balanced = end == top.depth && depth == top.depth;
-        if (top.plain && balanced && (top.depth > 0 || top.operand)) {
-          blank_tokens(top.at, top.at + 1);
-          blank_tokens(top.other ? top.other : i, i + 1);
-        }
-        if (!open.empty() && !(top.plain && balanced)) open.back().plain = false;
-        depth = end;
+        const bool kept = close_expression_conditional(top, i, depth);
+        if (!open.empty() && !kept) open.back().plain = false;
       } else if (!open.empty()) {
         open.back().plain = false;  // `#define`, `#include` and the like
       }
+    }
+  }
+
+  // A conditional without `#else` that opens a brace (`#ifdef _OPENMP\n
+  // #pragma omp parallel\n {\n#endif`) and a later one of the same
+  // condition that closes it: the grammars read neither as a block and
+  // lose the function around them. Both are blanked, directives too, as a
+  // compiler without the condition reads them. Only conditionals with no
+  // other conditional inside; at most a bounded number looked at.
+  void drop_conditional_brace_pairs() {
+    struct Unbalanced {
+      std::size_t from = 0, to = 0;  // the `#if` token and the `#endif` token
+      std::string_view condition;
+      int delta = 0;  // braces opened less braces closed inside
+    };
+    struct Open {
+      std::size_t at = 0;
+      int depth = 0;
+      bool plain = true;  // no `#else`, `#elif` or conditional inside
+    };
+    std::vector<Unbalanced> found;
+    std::vector<Open> open;
+    int depth = 0;
+    for (std::size_t i = 0; i < n && found.size() < 256; ++i) {
+      if (is(i, '{')) ++depth;
+      if (is(i, '}')) --depth;
+      if (!is(i, '#')) continue;
+      const std::string_view d = directive(i);
+      if (d == "if" || d == "ifdef" || d == "ifndef") {
+        if (!open.empty()) open.back().plain = false;
+        if (open.size() >= 256) return;
+        open.push_back(Open{i, depth});
+      } else if (d == "elif" || d == "else") {
+        if (!open.empty()) open.back().plain = false;
+      } else if (d == "endif" && !open.empty()) {
+        const Open top = open.back();
+        open.pop_back();
+        if (top.plain && depth != top.depth) {
+          found.push_back(Unbalanced{top.at, i, content.substr(t[top.at].start, t[top.at].end - t[top.at].start),
+                                     depth - top.depth});
+        }
+      }
+    }
+    std::vector<bool> used(found.size(), false);
+    for (std::size_t a = 0; a < found.size(); ++a) {
+      if (used[a] || found[a].delta <= 0) continue;
+      for (std::size_t b = a + 1; b < found.size(); ++b) {
+        if (used[b] || found[b].condition != found[a].condition || found[b].delta != -found[a].delta) continue;
+        used[a] = used[b] = true;
+        blank_tokens(found[a].from, found[a].to + 1);
+        blank_tokens(found[b].from, found[b].to + 1);
+        break;
+      }
+    }
+  }
+
+  // A macro that declares a variable, written after a storage class or
+  // `const` (`static DECLARE_CONST(ZERO, 0);`, `const _DECLARE_Packet4f(ONE,
+  // 1);`; c++ has no declaration without a type): the c++ grammar reads a
+  // function declaration whose parameters are expressions, and its recovery
+  // may swallow the rest of the file. Those words are blanked, leaving a
+  // statement of the macro call alone. A macro's name has an upper-case
+  // letter and no lower-case one, or starts with `_`.
+  void blank_storage_before_declaring_macros() {
+    auto storage = [&](std::size_t k) { return in(word(k), {"static", "extern", "thread_local", "const"}); };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!statement_start(i) || !storage(i)) continue;
+      std::size_t j = i;
+      while (j - i < 4 && storage(j)) ++j;
+      const std::string_view name = word(j);
+      if (!(macro(j) || (name.starts_with('_') && !grammar_keyword(name))) || !is(j + 1, '(') ||
+          match[j + 1] >= n || !is(match[j + 1] + 1, ';')) {
+        continue;
+      }
+      blank_tokens(i, j);
+      i = match[j + 1] + 1;
     }
   }
 };
@@ -5155,14 +5320,23 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
 }
 
 // A copy of a c/cpp text with each conditional inside an expression reduced
-// to its first branch (MacroPass::keep_first_branch_in_expressions); nothing
-// when there is none.
-std::optional<std::string> keep_first_branches_in_expressions(std::string_view content) {
+// to its first branch (MacroPass::keep_first_branch_in_expressions), the
+// conditionals that open and close one brace dropped
+// (MacroPass::drop_conditional_brace_pairs) and, for the c++ grammar, the
+// storage words before a declaring macro blanked
+// (MacroPass::blank_storage_before_declaring_macros); nothing when there is
+// none of these.
+std::optional<std::string> keep_first_branches_in_expressions(std::string_view content, bool cpp) {
   std::optional<std::string> masked;
   MacroPass pass{.content = content, .masked = masked, .t = c_tokens(content)};
   pass.n = pass.t.size();
   pass.blanked.assign(pass.n, false);
   pass.keep_first_branch_in_expressions();
+  pass.drop_conditional_brace_pairs();
+  if (cpp) {
+    pass.match = matching_parentheses(pass.t);
+    pass.blank_storage_before_declaring_macros();
+  }
   return masked;
 }
 
@@ -5377,7 +5551,7 @@ Tree parse_header_either_way(int index, bool header, std::string_view content, P
 // has fewer errors (a parse of its own budget). Gives the text now read.
 std::string_view retry_first_branches(Tree& tree, int used, std::string_view content,
                                       std::optional<std::string>& first_branches) {
-  first_branches = keep_first_branches_in_expressions(content);
+  first_branches = keep_first_branches_in_expressions(content, used == grammar_index("cpp"));
   if (first_branches && reparse_with_fewer_errors(tree, used, *first_branches)) return *first_branches;
   return content;
 }

@@ -141,6 +141,29 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
   });
 }
 
+TEST(CMacros, StorageWordsBeforeADeclaringMacroLeaveTheFileReadable) {
+  expect_cases({
+      {"c++: the rest of the namespace stays", "cpp",
+       "namespace Eigen {\n"
+       "static DECLARE_CONST(ZERO, 0);  // {0, 0}\n"
+       "static _DECLARE_Packet4i(ONE, 1);\n"
+       "static Packet4f p4f_MZERO = (Packet4f) vec_sl((Packet4ui)a, (Packet4ui)b);\n"
+       "inline int f(int a) {\n"
+       "  const _DECLARE_Packet4ui(mask, 0xFFFF0000);\n"
+       "  return g(a);\n"
+       "}\n"
+       "inline int h() { return k(); }\n"
+       "}\n",
+       {"module Eigen 1-10", "function f 5-8", "function h 9-9", "Eigen->DECLARE_CONST @2", "Eigen->_DECLARE_Packet4i @3",
+        "Eigen->vec_sl @4", "f->_DECLARE_Packet4ui @6", "f->g @7", "h->k @9"}},
+      {"c reads them as declarations, as before", "c",
+       "static DEFINE_MUTEX(lock);\n"
+       "static LIST_HEAD(pending);\n"
+       "int f(int a) { return g(a); }\n",
+       {"function f 3-3", "f->g @3"}},
+  });
+}
+
 TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
   expect_cases({
       {"annotations after the parameters", "cpp",
@@ -239,6 +262,35 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
         "function info 7-7", "function sink<M>::sink 9-13", "function ns::base_sink<M>::flush 14-14",
         "function sink<M>::to_string_ 15-15", "function logger::~logger 16-16", "~logger->free_it @6",
         "info->log @7", "sink->start @12", "flush->flush_ @14", "to_string_->conv @15", "~logger->stop @16"}},
+      {"macros before a specialization's name", "cpp",
+       "namespace internal {\n"
+       "template<> EIGEN_STRONG_INLINE Packet4f pand<Packet4f>(const Packet4f& a, const Packet4f& b)\n"
+       "{ return vand(a, b); }\n"
+       "template<> EIGEN_DEVICE_FUNC inline Packet2d Ops<Packet2d>::por<Packet2d>(const Packet2d& a) { return vor(a); }\n"
+       "EIGEN_STRONG_INLINE Packet4f padd(const Packet4f& a) { return vadd(a); }\n"
+       "}\n",
+       {"module internal 1-6", "function pand<Packet4f> 2-3", "function Ops<Packet2d>::por<Packet2d> 4-4",
+        "function padd 5-5", "pand<Packet4f>->vand @3", "por<Packet2d>->vor @4", "padd->vadd @5"}},
+      {"macros before conversion operators", "cpp",
+       "struct half {\n"
+       "  EIGEN_DEVICE_FUNC operator float() const { return to_float(*this); }\n"
+       "  EIGEN_DEVICE_FUNC explicit EIGEN_CONSTEXPR operator bool() const { return ok(); }\n"
+       "  void after() { more(); }\n"
+       "};\n",
+       {"class half 1-5", "function operator float 2-2", "function operator bool 3-3", "function after 4-4",
+        "operator float->to_float @2", "operator bool->ok @3", "after->more @4"}},
+      {"a conditional annotation between a destructor's parameters and its body", "cpp",
+       "struct Init {\n"
+       "  inline ~Init()\n"
+       "#if defined CHECKS && !defined NO_ASSERT\n"
+       "  EXCEPTION_SPEC(assert_exception)\n"
+       "#endif\n"
+       "  {\n"
+       "    finished();\n"
+       "  }\n"
+       "  int finished() { return 1; }\n"
+       "};\n",
+       {"class Init 1-10", "function ~Init 2-8", "function finished 9-9", "~Init->finished @7"}},
       {"a macro return type beside a function named like no class stays", "cpp",
        "struct S {\n"
        "  BOOL check(int v) { return test(v); }\n"
@@ -508,6 +560,49 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
 
 TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
   expect_cases({
+      {"in a class's base clause", "cpp",
+       "template<typename Derived> class DenseBase\n"
+       "#ifndef PARSED_BY_DOXYGEN\n"
+       "  : public CoeffsBase<Derived, level<Derived>::value>\n"
+       "#else\n"
+       "  : public CoeffsBase<Derived, Direct>\n"
+       "#endif\n"
+       "{\n"
+       "  public:\n"
+       "    void swap(DenseBase& other) { call_assignment(other); }\n"
+       "};\n"
+       "void after() { more(); }\n",
+       {"class DenseBase 1-10", "function swap 9-9", "function after 11-11", "swap->call_assignment @9",
+        "after->more @11"}},
+      {"a brace opened under a condition and closed under the same one", "c",
+       "static void smix(int p) {\n"
+       "  int i;\n"
+       "#ifdef _OPENMP\n"
+       "#pragma omp parallel\n"
+       "  {\n"
+       "#pragma omp for\n"
+       "#endif\n"
+       "  for (i = 0; i < p; i++)\n"
+       "    smix1(i);\n"
+       "#ifdef _OPENMP\n"
+       "  }\n"
+       "#endif\n"
+       "}\n"
+       "int kdf(int p) {\n"
+       "  if (p > 4) {\n"
+       "    return fail();\n"
+       "  }\n"
+       "#ifdef _OPENMP\n"
+       "  else if (p > 8) {\n"
+       "    return fail();\n"
+       "  }\n"
+       "#endif\n"
+       "  smix(p);\n"
+       "  return done();\n"
+       "}\n"
+       "void free_it(void) { release(); }\n",
+       {"function smix 1-13", "function kdf 14-25", "function free_it 26-26", "smix->smix1 @9", "kdf->fail @16",
+        "kdf->fail @20", "kdf->smix @23", "kdf->done @24", "free_it->release @26"}},
       {"inside parentheses", "c",
        "static int check(struct s *s) {\n"
        "  if (s == 0 || (s->status != INIT &&\n"
