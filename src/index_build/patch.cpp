@@ -985,6 +985,56 @@ support::Status load_cpp_type_aliases(sql_index::Connection& connection, Project
   return record_stored_type_aliases(connection, context, reads.import_files, reads.path_by_file_id);
 }
 
+// The files the files of `level` include, as their stored import rows
+// keep them, recorded as their included paths; those not seen before are
+// the next level.
+support::Result<std::vector<std::int64_t>> next_cpp_include_level(sql_index::Statement& includes,
+                                                                  ProjectionContext& context, ContextReads& reads,
+                                                                  const std::vector<std::int64_t>& level,
+                                                                  std::set<std::int64_t>& seen) {
+  std::vector<std::int64_t> next;
+  for (std::int64_t file_id : level) {
+    QUOR_TRY_STATUS(includes.reset());
+    QUOR_TRY_STATUS(includes.bind_all(file_id));
+    std::vector<std::string> paths;
+    while (true) {
+      QUOR_TRY(bool row, includes.step());
+      if (!row) break;
+      const std::int64_t included = includes.column_int64(0);
+      if (included == file_id) continue;
+      paths.push_back(includes.column_text(1));
+      reads.path_by_file_id.emplace(included, paths.back());
+      if (seen.insert(included).second) next.push_back(included);
+    }
+    if (paths.empty()) continue;
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    context.cpp_included_paths_by_path[reads.path_by_file_id.at(file_id)] = std::move(paths);
+  }
+  return next;
+}
+
+// What an alias of a receiver type names, a few aliases deep: the names
+// called on the alias are asked for on the type too.
+void ask_aliased_receiver_types(const ProjectionContext& context, ContextReads& reads) {
+  for (int step = 0; step < 5; ++step) {
+    bool added = false;
+    for (const auto& [path, aliases] : context.cpp_type_aliases_by_path) {
+      for (const auto& [alias, aliased] : aliases) {
+        auto asked = reads.called_on_type.find(alias);
+        const CalleeParts type = split_callee(aliased);
+        if (asked == reads.called_on_type.end() || type.name.empty() || type.name == alias) continue;
+        const std::set<std::string> names = asked->second;
+        std::set<std::string>& target = reads.called_on_type[std::string(type.name)];
+        const std::size_t before = target.size();
+        target.insert(names.begin(), names.end());
+        added |= target.size() != before;
+      }
+    }
+    if (!added) break;
+  }
+}
+
 // c and c++, for a file with calls on written receiver types: the files
 // its included files include in turn, level by level as deep and wide as
 // cpp_include_closure follows them, as their stored import rows keep them
@@ -1003,48 +1053,14 @@ JOIN files f ON f.file_id = r.resolved_file_id WHERE r.file_id = ?1)sql"));
   if (const std::int64_t* own = find_file_id(context, std::string(reads.path))) seen.insert(*own);
   std::vector<std::int64_t> level(reads.import_files.begin(), reads.import_files.end());
   for (int depth = 0; depth < kCppIncludeLevels && !level.empty() && seen.size() <= kCppIncludeFiles; ++depth) {
-    std::vector<std::int64_t> next;
-    for (std::int64_t file_id : level) {
-      QUOR_TRY_STATUS(includes->reset());
-      QUOR_TRY_STATUS(includes->bind_all(file_id));
-      std::vector<std::string> paths;
-      while (true) {
-        QUOR_TRY(bool row, includes->step());
-        if (!row) break;
-        const std::int64_t included = includes->column_int64(0);
-        if (included == file_id) continue;
-        paths.push_back(includes->column_text(1));
-        reads.path_by_file_id.emplace(included, paths.back());
-        if (seen.insert(included).second) next.push_back(included);
-      }
-      if (paths.empty()) continue;
-      std::sort(paths.begin(), paths.end());
-      paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-      context.cpp_included_paths_by_path[reads.path_by_file_id.at(file_id)] = std::move(paths);
-    }
+    QUOR_TRY(std::vector<std::int64_t> next, next_cpp_include_level(*includes, context, reads, level, seen));
     // The files first reached on this level: their aliases (the included
     // files' own were read with the file's imports).
     QUOR_TRY_STATUS(record_stored_type_aliases(connection, context, next, reads.path_by_file_id));
     level = std::move(next);
   }
   QUOR_TRY_STATUS(includes->reset());
-  // What an alias of a receiver type names, a few aliases deep.
-  for (int step = 0; step < 5; ++step) {
-    bool added = false;
-    for (const auto& [path, aliases] : context.cpp_type_aliases_by_path) {
-      for (const auto& [alias, aliased] : aliases) {
-        auto asked = reads.called_on_type.find(alias);
-        const CalleeParts type = split_callee(aliased);
-        if (asked == reads.called_on_type.end() || type.name.empty() || type.name == alias) continue;
-        const std::set<std::string> names = asked->second;
-        std::set<std::string>& target = reads.called_on_type[std::string(type.name)];
-        const std::size_t before = target.size();
-        target.insert(names.begin(), names.end());
-        added |= target.size() != before;
-      }
-    }
-    if (!added) break;
-  }
+  ask_aliased_receiver_types(context, reads);
   return {};
 }
 
@@ -1117,17 +1133,12 @@ WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
   return {};
 }
 
-// c++: the classes of this file and of the files it includes, each with the
-// members it defines out of line under a name this file calls (`UnitTest`
-// and `UnitTest::GetSuite` for a call of `GetSuite`): a call on a receiver
-// of unknown type weighs them against a member in reach, as a build does.
-support::Status load_cpp_out_of_line_members(sql_index::Connection& connection, const graph::ParsedFile& parsed,
-                                             ContextReads& reads) {
+// The classes of the parsed file and of the files it imports.
+support::Result<std::set<std::string>> cpp_classes_in_reach(sql_index::Connection& connection,
+                                                            const graph::ParsedFile& parsed,
+                                                            const ContextReads& reads) {
   QUOR_TRY(sql_index::Statement * classes_of,
            connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE file_id = ?1 AND kind = 'class')sql"));
-  QUOR_TRY(sql_index::Statement * members_of,
-           connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE qualified_name LIKE ?1 ESCAPE '\'
-AND kind = 'function')sql"));
   std::set<std::string> classes;
   for (const graph::CodeNode& node : parsed.nodes) {
     if (node.node_type == "class") classes.insert(node.name);
@@ -1142,30 +1153,51 @@ AND kind = 'function')sql"));
     }
   }
   QUOR_TRY_STATUS(classes_of->reset());
+  return classes;
+}
+
+// The members `type::name` defined out of line under a name the file
+// calls, into `load`, with the type itself when it has any.
+support::Status add_called_out_of_line_members(sql_index::Statement& members_of, const std::string& type,
+                                               const ContextReads& reads, std::set<std::string>& load) {
+  std::string pattern;
+  for (char c : type) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  QUOR_TRY_STATUS(members_of.reset());
+  QUOR_TRY_STATUS(members_of.bind_all(pattern + "::%"));
+  bool any = false;
+  while (true) {
+    QUOR_TRY(bool row, members_of.step());
+    if (!row) break;
+    std::string name = members_of.column_text(0);
+    const std::string_view member = std::string_view(name).substr(std::min(name.size(), type.size() + 2));
+    if (!name.starts_with(type + "::") || member.find("::") != std::string_view::npos ||
+        !reads.exact_names.count(std::string(member))) {
+      continue;
+    }
+    any = true;
+    load.insert(std::move(name));
+  }
+  if (any) load.insert(type);
+  return {};
+}
+
+// c++: the classes of this file and of the files it includes, each with the
+// members it defines out of line under a name this file calls (`UnitTest`
+// and `UnitTest::GetSuite` for a call of `GetSuite`): a call on a receiver
+// of unknown type weighs them against a member in reach, as a build does.
+support::Status load_cpp_out_of_line_members(sql_index::Connection& connection, const graph::ParsedFile& parsed,
+                                             ContextReads& reads) {
+  QUOR_TRY(std::set<std::string> classes, cpp_classes_in_reach(connection, parsed, reads));
+  QUOR_TRY(sql_index::Statement * members_of,
+           connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE qualified_name LIKE ?1 ESCAPE '\'
+AND kind = 'function')sql"));
   std::set<std::string> load;
   for (const std::string& type : classes) {
     if (type.find("::") != std::string::npos) continue;
-    std::string pattern;
-    for (char c : type) {
-      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-      pattern += c;
-    }
-    QUOR_TRY_STATUS(members_of->reset());
-    QUOR_TRY_STATUS(members_of->bind_all(pattern + "::%"));
-    bool any = false;
-    while (true) {
-      QUOR_TRY(bool row, members_of->step());
-      if (!row) break;
-      std::string name = members_of->column_text(0);
-      const std::string_view member = std::string_view(name).substr(std::min(name.size(), type.size() + 2));
-      if (!name.starts_with(type + "::") || member.find("::") != std::string_view::npos ||
-          !reads.exact_names.count(std::string(member))) {
-        continue;
-      }
-      any = true;
-      load.insert(std::move(name));
-    }
-    if (any) load.insert(type);
+    QUOR_TRY_STATUS(add_called_out_of_line_members(*members_of, type, reads, load));
   }
   QUOR_TRY_STATUS(members_of->reset());
   for (const std::string& name : reads.exact_names) load.erase(name);
@@ -2021,65 +2053,76 @@ support::Result<std::int64_t> delete_file_symbol_terms(sql_index::Connection& co
 
 namespace {
 
+// One delete of a file's rows, in the order `kFileRowDeletes` runs them:
+// rows pointing at others first.
+enum class DeleteStep { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges, kept };
+struct FileRowDelete {
+  DeleteStep step;
+  const char* sql;
+};
+
+constexpr FileRowDelete kFileRowDeletes[] = {
+    {DeleteStep::by_file, R"sql(DELETE FROM code_structure_relationship_facts WHERE file_id = ?1)sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM code_structure_facts WHERE file_id = ?1)sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1)sql"},
+    {DeleteStep::by_file,
+     R"sql(DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1))sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM dead_code_candidates WHERE file_id = ?1)sql"},
+    // The candidates that lose refs here are the only ones that can lose
+    // their last ref: they are noted first, so the check reads no others.
+    {DeleteStep::batch, kNoteReuseCandidates},
+    {DeleteStep::by_file, R"sql(INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates
+SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql"},
+    {DeleteStep::orphaned_reuse_candidates, kDeleteOrphanedReuseCandidates},
+    {DeleteStep::by_file, R"sql(DELETE FROM cleanup_path_roles WHERE file_id = ?1)sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM package_dependencies WHERE manifest_file_id = ?1)sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1)sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM import_refs WHERE file_id = ?1)sql"},
+    {DeleteStep::kept, R"sql(DELETE FROM export_symbols WHERE file_id = ?1)sql"},
+    {DeleteStep::symbol_terms, nullptr},
+    {DeleteStep::kept, R"sql(DELETE FROM symbols WHERE file_id = ?1)sql"},
+    {DeleteStep::kept,
+     R"sql(DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
+    {DeleteStep::edge_ranks,
+     R"sql(DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
+    {DeleteStep::edges, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
+    {DeleteStep::kept, R"sql(DELETE FROM nodes WHERE file_id = ?1)sql"},
+    {DeleteStep::by_file, R"sql(DELETE FROM files WHERE file_id = ?1)sql"},
+};
+
+// Whether a patch runs the delete: ranks it keeps and, with `keep_rows`,
+// the rows `settle_kept_edges` and `settle_kept_rows` settle stay.
+bool runs_delete(DeleteStep step, bool keep_edge_ranks, bool keep_rows) {
+  if (step == DeleteStep::edge_ranks && keep_edge_ranks) return false;
+  return !((step == DeleteStep::edges || step == DeleteStep::kept) && keep_rows);
+}
+
+// One delete by the file's id.
+support::Status run_file_row_delete(sql_index::Connection& connection, const char* sql, std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(sql));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  QUOR_TRY_STATUS(stmt->run());
+  return stmt->reset();
+}
+
 // The file's rows deleted as `delete_file_projection` says; with
 // `keep_rows` its edge, node, symbol, export and edge property rows stay
 // for `settle_kept_edges` and `settle_kept_rows` (edge ranks still go,
 // unless kept). Returns the symbol_terms rows deleted.
-support::Result<std::int64_t> delete_file_rows(sql_index::Connection& connection, std::string_view path, bool keep_edge_ranks,
-                                 bool keep_rows) {
+support::Result<std::int64_t> delete_file_rows(sql_index::Connection& connection, std::string_view path,
+                                               bool keep_edge_ranks, bool keep_rows) {
   QUOR_TRY(std::optional<std::int64_t> file_id, file_id_for_path(connection, path));
   if (!file_id) return 0;
   std::int64_t terms_deleted = 0;
-  // In this order: rows pointing at others first.
-  enum class Step { by_file, batch, orphaned_reuse_candidates, symbol_terms, edge_ranks, edges, kept };
-  struct Delete {
-    Step step;
-    const char* sql;
-  };
-  static constexpr Delete kDeletes[] = {
-      {Step::by_file, R"sql(DELETE FROM code_structure_relationship_facts WHERE file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM code_structure_facts WHERE file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM code_structure_fact_graph_files WHERE file_id = ?1)sql"},
-      {Step::by_file,
-       R"sql(DELETE FROM package_import_refs WHERE import_id IN (SELECT import_id FROM import_refs WHERE file_id = ?1))sql"},
-      {Step::by_file, R"sql(DELETE FROM dead_code_candidates WHERE file_id = ?1)sql"},
-      // The candidates that lose refs here are the only ones that can lose
-      // their last ref: they are noted first, so the check reads no others.
-      {Step::batch, kNoteReuseCandidates},
-      {Step::by_file, R"sql(INSERT OR IGNORE INTO temp.quor_patch_reuse_candidates
-SELECT candidate_id FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM reuse_opportunity_candidate_refs WHERE file_id = ?1)sql"},
-      {Step::orphaned_reuse_candidates, kDeleteOrphanedReuseCandidates},
-      {Step::by_file, R"sql(DELETE FROM cleanup_path_roles WHERE file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM package_dependencies WHERE manifest_file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM package_manifest_entrypoints WHERE manifest_file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM import_refs WHERE file_id = ?1)sql"},
-      {Step::kept, R"sql(DELETE FROM export_symbols WHERE file_id = ?1)sql"},
-      {Step::symbol_terms, nullptr},
-      {Step::kept, R"sql(DELETE FROM symbols WHERE file_id = ?1)sql"},
-      {Step::kept,
-       R"sql(DELETE FROM edge_properties WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
-      {Step::edge_ranks,
-       R"sql(DELETE FROM edge_ranks WHERE edge_id IN (SELECT edge_id FROM edges WHERE source_file_id = ?1))sql"},
-      {Step::edges, R"sql(DELETE FROM edges WHERE source_file_id = ?1)sql"},
-      {Step::kept, R"sql(DELETE FROM nodes WHERE file_id = ?1)sql"},
-      {Step::by_file, R"sql(DELETE FROM files WHERE file_id = ?1)sql"},
-  };
-  for (const Delete& d : kDeletes) {
-    if (d.step == Step::batch || d.step == Step::orphaned_reuse_candidates) {
+  for (const FileRowDelete& d : kFileRowDeletes) {
+    if (d.step == DeleteStep::batch || d.step == DeleteStep::orphaned_reuse_candidates) {
       QUOR_TRY_STATUS(connection.exec(d.sql));
-      continue;
-    }
-    if (d.step == Step::symbol_terms) {
+    } else if (d.step == DeleteStep::symbol_terms) {
       QUOR_TRY(terms_deleted, delete_file_symbol_terms(connection, *file_id, path));
-      continue;
+    } else if (runs_delete(d.step, keep_edge_ranks, keep_rows)) {
+      QUOR_TRY_STATUS(run_file_row_delete(connection, d.sql, *file_id));
     }
-    if (d.step == Step::edge_ranks && keep_edge_ranks) continue;
-    if ((d.step == Step::edges || d.step == Step::kept) && keep_rows) continue;
-    QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(d.sql));
-    QUOR_TRY_STATUS(stmt->bind_all(*file_id));
-    QUOR_TRY_STATUS(stmt->run());
-    QUOR_TRY_STATUS(stmt->reset());
   }
   return terms_deleted;
 }
@@ -2581,19 +2624,57 @@ struct RewrittenFile {
   std::int64_t terms_deleted = 0;  // the file's old symbol_terms rows
 };
 
+// The node id of the file's own node, if stored.
+support::Result<std::optional<std::int64_t>> file_node_id(sql_index::Connection& connection, const std::string& path) {
+  std::optional<std::int64_t> file_node;
+  QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));
+  QUOR_TRY_STATUS(node->bind_all("file:" + path));
+  QUOR_TRY(bool found, node->step());
+  if (found) file_node = node->column_int64(0);
+  QUOR_TRY_STATUS(node->reset());
+  return file_node;
+}
+
+// The references to the old file's nodes that did not come back, dropped.
+// Foreign keys are off, so the cascade that clears other files' imports
+// of a file gone is done here: they resolve to nothing, as in a build
+// without the file.
+support::Result<DroppedReferences> drop_old_references(sql_index::Connection& connection, const PatchTarget& target,
+                                                       std::int64_t old_file_id) {
+  QUOR_TRY(std::optional<std::int64_t> file_node, file_node_id(connection, target.path));
+  const std::int64_t new_file_id = target.deleted() ? old_file_id : target.projection->file_id;
+  QUOR_TRY(DroppedReferences dropped, drop_vanished_node_references(connection, old_file_id, new_file_id, file_node));
+  if (target.deleted()) {
+    QUOR_TRY(sql_index::Statement * unresolve,
+             connection.prepare_cached(R"sql(UPDATE main.import_refs SET resolved_file_id = NULL WHERE resolved_file_id = ?1)sql"));
+    QUOR_TRY_STATUS(unresolve->bind_all(old_file_id));
+    QUOR_TRY_STATUS(unresolve->run());
+    QUOR_TRY_STATUS(unresolve->reset());
+  }
+  return dropped;
+}
+
+// The old file's rows before the write: its nodes remembered and, where
+// the file is written again (`keep_rows`), the rows it writes again as
+// they were kept; the rest deleted. Returns the symbol_terms rows deleted.
+support::Result<std::int64_t> clear_old_rows(sql_index::Connection& connection, const PatchTarget& target,
+                                             const OldFileState& old, const KeptTables& kept, bool keep_rows) {
+  if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
+  if (keep_rows) {
+    QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
+    QUOR_TRY_STATUS(keep_written_rows(connection, *old.file_id));
+  }
+  return delete_file_rows(connection, target.path, kept.ranks, keep_rows);
+}
+
 support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connection, const PatchTarget& target,
                                                  const OldFileState& old, const KeptTables& kept,
                                                  const std::string& root_text, std::int64_t max_files,
                                                  PhaseTimer& timer,
                                                  const std::function<support::Status()>& await_projection) {
-  if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
   const bool keep_rows = old.file_id && !target.deleted();
-  if (keep_rows) {
-    QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
-    QUOR_TRY_STATUS(keep_written_rows(connection, *old.file_id));
-  }
   RewrittenFile rewritten;
-  QUOR_TRY(rewritten.terms_deleted, delete_file_rows(connection, target.path, kept.ranks, keep_rows));
+  QUOR_TRY(rewritten.terms_deleted, clear_old_rows(connection, target, old, kept, keep_rows));
   timer.record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
   timer.record("epochIdMs");
@@ -2611,24 +2692,7 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
   }
   steps.record("settleKeptMs");
   if (old.file_id) {
-    std::optional<std::int64_t> file_node;
-    QUOR_TRY(sql_index::Statement * node, connection.prepare_cached(R"sql(SELECT node_id FROM nodes WHERE stable_key = ?1)sql"));
-    QUOR_TRY_STATUS(node->bind_all("file:" + target.path));
-    QUOR_TRY(bool found, node->step());
-    if (found) file_node = node->column_int64(0);
-    QUOR_TRY_STATUS(node->reset());
-    const std::int64_t new_file_id = target.deleted() ? *old.file_id : target.projection->file_id;
-    QUOR_TRY(rewritten.dropped, drop_vanished_node_references(connection, *old.file_id, new_file_id, file_node));
-    // Foreign keys are off, so the cascade that clears other files' imports
-    // of a file gone is done here: they resolve to nothing, as in a build
-    // without the file.
-    if (target.deleted()) {
-      QUOR_TRY(sql_index::Statement * unresolve,
-               connection.prepare_cached(R"sql(UPDATE main.import_refs SET resolved_file_id = NULL WHERE resolved_file_id = ?1)sql"));
-      QUOR_TRY_STATUS(unresolve->bind_all(*old.file_id));
-      QUOR_TRY_STATUS(unresolve->run());
-      QUOR_TRY_STATUS(unresolve->reset());
-    }
+    QUOR_TRY(rewritten.dropped, drop_old_references(connection, target, *old.file_id));
   }
   steps.record("dropVanishedMs");
   timer.record("projectOneMs");
@@ -2705,6 +2769,21 @@ struct GraphPatch {
   sql_index::CountReceipt counts;
 };
 
+// The rows the patch changed, from the counts before (`before`) and now.
+support::Result<CountDeltas> patch_count_deltas(sql_index::Connection& connection, const PatchTarget& target,
+                                                const KeptTables& kept, const RewrittenFile& rewritten,
+                                                CountDeltas before) {
+  std::optional<std::int64_t> new_file_id;
+  if (!target.deleted()) new_file_id = target.projection->file_id;
+  QUOR_TRY(CountDeltas after, patch_scope_counts(connection, new_file_id));
+  // Terms are written only where the index keeps them.
+  before.tables["symbol_terms"] = rewritten.terms_deleted;
+  if (new_file_id && kept.terms) {
+    QUOR_TRY(after.tables["symbol_terms"], file_symbol_term_rows(connection, *new_file_id, target.path));
+  }
+  return count_deltas(before, after, rewritten.dropped.other_edge_kinds);
+}
+
 // The graph's part of the patch, inside the write transaction: the old
 // state, the file's rows, ranks, the source epoch and derived tables, and
 // the counts of the rows the patch can change, before and after.
@@ -2739,15 +2818,7 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
                                          materializers, patch.warnings));
   timer.record("refreshEpochMs");
 
-  std::optional<std::int64_t> new_file_id;
-  if (!target.deleted()) new_file_id = target.projection->file_id;
-  QUOR_TRY(CountDeltas after, patch_scope_counts(connection, new_file_id));
-  // Terms are written only where the index keeps them.
-  before.tables["symbol_terms"] = rewritten.terms_deleted;
-  if (new_file_id && kept.terms) {
-    QUOR_TRY(after.tables["symbol_terms"], file_symbol_term_rows(connection, *new_file_id, target.path));
-  }
-  patch.deltas = count_deltas(before, after, rewritten.dropped.other_edge_kinds);
+  QUOR_TRY(patch.deltas, patch_count_deltas(connection, target, kept, rewritten, std::move(before)));
   QUOR_TRY(patch.counts, counts_after_patch(connection, summary_counts, old_summary, patch.deltas));
   timer.record("countAfterMs");
   patch.hash = std::move(rewritten.hash);
@@ -3058,6 +3129,25 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
   return finish_staged(*staged);
 }
 
+namespace {
+
+// The pending patch's summary and report; false, with the failure noted,
+// when it cannot be finished.
+bool finish_pending(std::unique_ptr<StagedPatch>& pending, const std::string& path, PatchSequence& sequence,
+                    const std::function<void(const SqlPatchReport&)>& after_each) {
+  auto report = finish_staged(*pending);
+  pending.reset();
+  if (!report.ok()) {
+    sequence.failure = PatchFailure{path, std::move(report).error()};
+    return false;
+  }
+  sequence.reports.push_back(std::move(*report));
+  if (after_each) after_each(sequence.reports.back());
+  return true;
+}
+
+}  // namespace
+
 PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifact_root,
                               const std::vector<std::string>& paths, std::uint64_t max_files,
                               const DerivedReportMaterializers& materializers,
@@ -3075,24 +3165,13 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
   // that patch's commit: until then the main file stays as committed.
   std::unique_ptr<StagedPatch> pending;
   std::string pending_path;
-  auto finish_pending = [&]() -> bool {
-    auto report = finish_staged(*pending);
-    pending.reset();
-    if (!report.ok()) {
-      sequence.failure = PatchFailure{pending_path, std::move(report).error()};
-      return false;
-    }
-    sequence.reports.push_back(std::move(*report));
-    if (after_each) after_each(sequence.reports.back());
-    return true;
-  };
   for (const std::string& path : paths) {
     std::optional<sql_index::SqlSummary> summary_before;
     if (pending) summary_before = summary_after(*pending);
     auto staged = stage_patch(repo_root, artifact_root, path, max_files, materializers, sql_index::kWriterWait,
                               pending ? &summary_before : nullptr);
     // An unfinished patch before this one rolls this one back.
-    if (pending && !finish_pending()) return sequence;
+    if (pending && !finish_pending(pending, pending_path, sequence, after_each)) return sequence;
     if (!staged.ok()) {
       sequence.failure = PatchFailure{path, std::move(staged).error()};
       return sequence;
@@ -3106,7 +3185,7 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
     }
     if (stops_pass(*pending)) break;
   }
-  if (pending) (void)finish_pending();
+  if (pending) (void)finish_pending(pending, pending_path, sequence, after_each);
   return sequence;
 }
 
