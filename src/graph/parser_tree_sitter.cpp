@@ -1972,15 +1972,7 @@ class Walk {
     if (kind == "for_expression") return add_local_node(scope, rust_pattern_name(field_child(node, "pattern")));
     TSNode name = rust_pattern_name(field_child(node, "pattern"));
     if (ts_node_is_null(name)) return;
-    // `let me = self.project();`: me's fields are self's.
-    TSNode value_node = field_child(node, "value");
-    const std::string_view init = ts_node_is_null(value_node) ? std::string_view() : bounded_text(value_node);
-    if (init == "self.project()" || init == "self.as_mut().project()" || init == "&mut *self" || init == "&*self" ||
-        init == "self" || init == "&self" || init == "&mut self") {
-      local_key_.assign(bounded_text(name)).push_back('\0');
-      append_number(local_key_, scope);
-      if (rust_self_aliases_.size() < 10000) rust_self_aliases_.insert(local_key_);
-    }
+    note_rust_self_alias(name, field_child(node, "value"), scope);
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
       std::string written = rust_bounded_type(type);
@@ -1993,32 +1985,47 @@ class Walk {
     std::string_view value_kind = ts_node_is_null(value) ? std::string_view() : ts_node_type(value);
     if (value_kind == "struct_expression") return add_local_node(scope, name, type_text(field_child(value, "name")), true);
     if (value_kind == "call_expression") {
-      // `T::new(..)`, `T::default()`.
-      TSNode function = field_child(value, "function");
-      // `Wrapper(x)`: a capitalised name called bare builds a tuple struct
-      // (or a variant, which names no type the repository has).
-      if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "identifier") {
-        const std::string_view called = bounded_text(function);
-        if (!called.empty() && called[0] >= 'A' && called[0] <= 'Z') {
-          return add_local_node(scope, name, std::string(called), true);
-        }
-      }
-      if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "scoped_identifier") {
-        std::string_view method = bounded_text(field_child(function, "name"));
-        if (method == "new" || method == "default") {
-          // A path whose last name is capitalised names a type (`VecDeque::new()`);
-          // a lower-case one may be a module's function. A smart pointer
-          // (`Arc::new(Notify::new())`) lends its methods the pointee's.
-          std::string type = type_text(field_child(function, "path"));
-          const std::size_t colons = type.rfind("::");
-          const std::string_view last = std::string_view(type).substr(colons == std::string::npos ? 0 : colons + 2);
-          const bool pointer = last == "Arc" || last == "Rc" || last == "Box" || last == "Pin";
-          const bool declared = !last.empty() && last[0] >= 'A' && last[0] <= 'Z' && !pointer;
-          return add_local_node(scope, name, std::move(type), declared);
-        }
+      if (std::optional<std::pair<std::string, bool>> built = rust_constructed_type(field_child(value, "function"))) {
+        return add_local_node(scope, name, std::move(built->first), built->second);
       }
     }
     add_local_node(scope, name);
+  }
+
+  // `let me = self.project();`: me's fields are self's.
+  void note_rust_self_alias(TSNode name, TSNode value_node, std::size_t scope) {
+    const std::string_view init = ts_node_is_null(value_node) ? std::string_view() : bounded_text(value_node);
+    if (init == "self.project()" || init == "self.as_mut().project()" || init == "&mut *self" || init == "&*self" ||
+        init == "self" || init == "&self" || init == "&mut self") {
+      local_key_.assign(bounded_text(name)).push_back('\0');
+      append_number(local_key_, scope);
+      if (rust_self_aliases_.size() < 10000) rust_self_aliases_.insert(local_key_);
+    }
+  }
+
+  // The type a call builds, and whether it is declared: `T::new(..)`,
+  // `T::default()`; nothing when the call names no constructor.
+  std::optional<std::pair<std::string, bool>> rust_constructed_type(TSNode function) {
+    // `Wrapper(x)`: a capitalised name called bare builds a tuple struct
+    // (or a variant, which names no type the repository has).
+    if (!ts_node_is_null(function) && std::string_view(ts_node_type(function)) == "identifier") {
+      const std::string_view called = bounded_text(function);
+      if (!called.empty() && called[0] >= 'A' && called[0] <= 'Z') return std::pair{std::string(called), true};
+    }
+    if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) != "scoped_identifier") {
+      return std::nullopt;
+    }
+    std::string_view method = bounded_text(field_child(function, "name"));
+    if (method != "new" && method != "default") return std::nullopt;
+    // A path whose last name is capitalised names a type (`VecDeque::new()`);
+    // a lower-case one may be a module's function. A smart pointer
+    // (`Arc::new(Notify::new())`) lends its methods the pointee's.
+    std::string type = type_text(field_child(function, "path"));
+    const std::size_t colons = type.rfind("::");
+    const std::string_view last = std::string_view(type).substr(colons == std::string::npos ? 0 : colons + 2);
+    const bool pointer = last == "Arc" || last == "Rc" || last == "Box" || last == "Pin";
+    const bool declared = !last.empty() && last[0] >= 'A' && last[0] <= 'Z' && !pointer;
+    return std::pair{std::move(type), declared};
   }
 
   // python: a function nested in a method that takes a `self` or `cls` of
@@ -2430,42 +2437,45 @@ class Walk {
   }
 
   void declare_script(TSNode node, std::size_t scope, std::string_view kind) {
-    if (kind == "formal_parameters") {
-      for_each_named_child(node, [&](TSNode p) {
-        std::string_view pkind = ts_node_type(p);
-        if (pkind == "identifier") add_local_node(scope, p);
-        if (pkind == "assignment_pattern") add_local_node(scope, field_child(p, "left"));
-      });
-      return;
-    }
+    if (kind == "formal_parameters") return declare_script_parameters(node, scope);
     if (kind == "arrow_function") return add_local_node(scope, field_child(node, "parameter"));
-    // `for (const { alias, collection } of sources)`: the loop's names are
-    // locals of unknown type.
-    if (kind == "for_in_statement") {
-      TSNode left = field_child(node, "left");
-      if (!ts_node_is_null(left) && is_script_pattern(ts_node_type(left))) {
-        return add_script_pattern_locals(scope, left, 0);
-      }
-      return add_local_node(scope, left);
+    if (kind == "for_in_statement") return declare_script_loop_names(node, scope);
+    if (kind == "required_parameter" || kind == "optional_parameter") return declare_script_parameter(node, scope);
+    declare_script_variable(node, scope);
+  }
+
+  void declare_script_parameters(TSNode node, std::size_t scope) {
+    for_each_named_child(node, [&](TSNode p) {
+      std::string_view pkind = ts_node_type(p);
+      if (pkind == "identifier") add_local_node(scope, p);
+      if (pkind == "assignment_pattern") add_local_node(scope, field_child(p, "left"));
+    });
+  }
+
+  // `for (const { alias, collection } of sources)`: the loop's names are
+  // locals of unknown type.
+  void declare_script_loop_names(TSNode node, std::size_t scope) {
+    TSNode left = field_child(node, "left");
+    if (!ts_node_is_null(left) && is_script_pattern(ts_node_type(left))) {
+      return add_script_pattern_locals(scope, left, 0);
     }
-    auto annotated = [&](TSNode annotation) { return script_annotated_type(annotation); };
-    if (kind == "required_parameter" || kind == "optional_parameter") {
-      TSNode pattern = field_child(node, "pattern");
-      if (!ts_node_is_null(pattern) && std::string_view(ts_node_type(pattern)) == "object_pattern") {
-        return add_script_destructured_types(scope, pattern, field_child(node, "type"));
-      }
-      std::string written = annotated(field_child(node, "type"));
-      const bool declared = !written.empty();
-      return add_local_node(scope, pattern, std::move(written), declared);
+    add_local_node(scope, left);
+  }
+
+  void declare_script_parameter(TSNode node, std::size_t scope) {
+    TSNode pattern = field_child(node, "pattern");
+    if (!ts_node_is_null(pattern) && std::string_view(ts_node_type(pattern)) == "object_pattern") {
+      return add_script_destructured_types(scope, pattern, field_child(node, "type"));
     }
-    // variable_declarator: a function or class value is a definition.
-    TSNode value = field_child(node, "value");
-    std::string_view value_kind = ts_node_is_null(value) ? std::string_view() : ts_node_type(value);
-    if (value_kind == "arrow_function" || value_kind == "function_expression" || value_kind == "function" ||
-        value_kind == "class") {
-      return;
-    }
-    std::string written = annotated(field_child(node, "type"));
+    std::string written = script_annotated_type(field_child(node, "type"));
+    const bool declared = !written.empty();
+    add_local_node(scope, pattern, std::move(written), declared);
+  }
+
+  // The type a declarator writes for its value: its annotation, the class a
+  // `new` constructs, or what `as` casts it to.
+  std::string script_declarator_type(TSNode node, TSNode value, std::string_view value_kind) {
+    std::string written = script_annotated_type(field_child(node, "type"));
     if (written.empty() && value_kind == "new_expression") written = type_text(field_child(value, "constructor"));
     // `const table = {} as unknown as Table<T>`: the type the value is written as.
     if (written.empty() && value_kind == "as_expression" && ts_node_named_child_count(value) == 2) {
@@ -2475,6 +2485,18 @@ class Walk {
         written = type_text(type);
       }
     }
+    return written;
+  }
+
+  // variable_declarator: a function or class value is a definition.
+  void declare_script_variable(TSNode node, std::size_t scope) {
+    TSNode value = field_child(node, "value");
+    std::string_view value_kind = ts_node_is_null(value) ? std::string_view() : ts_node_type(value);
+    if (value_kind == "arrow_function" || value_kind == "function_expression" || value_kind == "function" ||
+        value_kind == "class") {
+      return;
+    }
+    std::string written = script_declarator_type(node, value, value_kind);
     const bool declared = !written.empty();
     TSNode name = field_child(node, "name");
     // `const { alias, collection } = source`: each name the pattern takes
@@ -3443,49 +3465,10 @@ class Walk {
   void name_module_object(TSNode call, ImportBindings& bindings) {
     if (bindings.bindings.size() != 1 || bindings.bindings[0].local_name != "*module_object*" || path_.empty()) return;
     TSNode parent = path_.back().node;
-    if (std::string_view(ts_node_type(parent)) == "member_expression" && path_.size() >= 2) {
-      TSNode object = field_child(parent, "object");
-      TSNode property = field_child(parent, "property");
-      TSNode declarator = path_[path_.size() - 2].node;
-      if (ts_node_is_null(object) || !ts_node_eq(object, call) || ts_node_is_null(property) ||
-          std::string_view(ts_node_type(property)) != "property_identifier" ||
-          std::string_view(ts_node_type(declarator)) != "variable_declarator") {
-        return;
-      }
-      TSNode value = field_child(declarator, "value");
-      TSNode name = field_child(declarator, "name");
-      if (ts_node_is_null(value) || !ts_node_eq(value, parent) || ts_node_is_null(name) ||
-          std::string_view(ts_node_type(name)) != "identifier") {
-        return;
-      }
-      std::string_view imported = text(property);
-      std::string_view local = text(name);
-      if (!imported.empty() && !local.empty()) bindings.bindings[0] = {std::string(imported), std::string(local)};
-      return;
-    }
-    // `exports.sync = require("./sync")`, `api.sync = require("./sync")`:
-    // the property holds the module; its local name is the property path.
-    if (std::string_view(ts_node_type(parent)) == "assignment_expression") {
-      TSNode left = field_child(parent, "left");
-      TSNode right = field_child(parent, "right");
-      if (ts_node_is_null(right) || !ts_node_eq(right, call) || ts_node_is_null(left) ||
-          std::string_view(ts_node_type(left)) != "member_expression") {
-        return;
-      }
-      TSNode object = field_child(left, "object");
-      TSNode property = field_child(left, "property");
-      if (ts_node_is_null(object) || ts_node_is_null(property) ||
-          std::string_view(ts_node_type(property)) != "property_identifier") {
-        return;
-      }
-      std::string_view held = text(left);
-      const bool plain = std::string_view(ts_node_type(object)) == "identifier" || text(object) == "module.exports";
-      if (plain && !held.empty() && held.size() < 256 && held.find_first_of(" \t\r\n") == std::string_view::npos) {
-        bindings.bindings[0].local_name = std::string(held);
-      }
-      return;
-    }
-    if (std::string_view(ts_node_type(parent)) != "variable_declarator") return;
+    const std::string_view parent_kind = ts_node_type(parent);
+    if (parent_kind == "member_expression" && path_.size() >= 2) return name_required_member(call, parent, bindings);
+    if (parent_kind == "assignment_expression") return name_module_property(call, parent, bindings);
+    if (parent_kind != "variable_declarator") return;
     TSNode value = field_child(parent, "value");
     TSNode name = field_child(parent, "name");
     if (ts_node_is_null(value) || !ts_node_eq(value, call) || ts_node_is_null(name) ||
@@ -3494,6 +3477,49 @@ class Walk {
     }
     std::string_view local = text(name);
     if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
+  }
+
+  // `const y = require("./utils").x`: y is the module's x.
+  void name_required_member(TSNode call, TSNode member, ImportBindings& bindings) {
+    TSNode object = field_child(member, "object");
+    TSNode property = field_child(member, "property");
+    TSNode declarator = path_[path_.size() - 2].node;
+    if (ts_node_is_null(object) || !ts_node_eq(object, call) || ts_node_is_null(property) ||
+        std::string_view(ts_node_type(property)) != "property_identifier" ||
+        std::string_view(ts_node_type(declarator)) != "variable_declarator") {
+      return;
+    }
+    TSNode value = field_child(declarator, "value");
+    TSNode name = field_child(declarator, "name");
+    if (ts_node_is_null(value) || !ts_node_eq(value, member) || ts_node_is_null(name) ||
+        std::string_view(ts_node_type(name)) != "identifier") {
+      return;
+    }
+    std::string_view imported = text(property);
+    std::string_view local = text(name);
+    if (!imported.empty() && !local.empty()) bindings.bindings[0] = {std::string(imported), std::string(local)};
+  }
+
+  // `exports.sync = require("./sync")`, `api.sync = require("./sync")`:
+  // the property holds the module; its local name is the property path.
+  void name_module_property(TSNode call, TSNode assignment, ImportBindings& bindings) {
+    TSNode left = field_child(assignment, "left");
+    TSNode right = field_child(assignment, "right");
+    if (ts_node_is_null(right) || !ts_node_eq(right, call) || ts_node_is_null(left) ||
+        std::string_view(ts_node_type(left)) != "member_expression") {
+      return;
+    }
+    TSNode object = field_child(left, "object");
+    TSNode property = field_child(left, "property");
+    if (ts_node_is_null(object) || ts_node_is_null(property) ||
+        std::string_view(ts_node_type(property)) != "property_identifier") {
+      return;
+    }
+    std::string_view held = text(left);
+    const bool plain = std::string_view(ts_node_type(object)) == "identifier" || text(object) == "module.exports";
+    if (plain && !held.empty() && held.size() < 256 && held.find_first_of(" \t\r\n") == std::string_view::npos) {
+      bindings.bindings[0].local_name = std::string(held);
+    }
   }
 
   // How a definition is named: the name as written (which may live in
