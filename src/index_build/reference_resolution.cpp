@@ -146,59 +146,66 @@ bool is_script(std::string_view language) {
   return language == "javascript" || language == "typescript" || language == "tsx";
 }
 
-// Go `func (r *T) M`; Rust `fn m(&self)`, `fn m(mut self: Box<Self>)`;
-// a script function assigned to an object's property, `proto.handle =
+// A script function assigned to an object's property, `proto.handle =
 // function`, but not to the module's exports (`exports.f =`).
+bool script_signature_takes_receiver(std::string_view signature) {
+  const std::size_t eq = signature.find('=');
+  if (eq == std::string_view::npos || signature.substr(eq).starts_with("==")) return false;
+  const std::string_view left = support::trim_unicode(signature.substr(0, eq));
+  if (left.starts_with("exports.") || left.starts_with("module.exports") || left.find('.') == std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(left.begin(), left.end(),
+                     [](char c) { return c == '.' || is_name_byte(static_cast<unsigned char>(c)); });
+}
+
+// Where a word stands alone in a text: no name byte right before or after it.
+bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
+  const bool before_ok = at == 0 || !is_name_byte(static_cast<unsigned char>(text[at - 1]));
+  const bool after_ok = at + length >= text.size() || !is_name_byte(static_cast<unsigned char>(text[at + length]));
+  return before_ok && after_ok;
+}
+
+// Rust `fn m(&self)`, `fn m(mut self: Box<Self>)`: the first parameter of the
+// list after `fn name<..>` (not `pub(crate)` before it) is self.
+bool rust_signature_takes_receiver(std::string_view signature) {
+  std::size_t fn = std::string_view::npos;
+  for (std::size_t at = signature.find("fn"); at != std::string_view::npos; at = signature.find("fn", at + 1)) {
+    // A `fn` at the very end names nothing.
+    if (at + 2 < signature.size() && stands_alone(signature, at, 2)) {
+      fn = at + 2;
+      break;
+    }
+  }
+  if (fn == std::string_view::npos) return false;
+  std::size_t open = std::string_view::npos;
+  for (std::size_t i = fn, depth = 0; i < signature.size(); ++i) {
+    const char c = signature[i];
+    if (c == '<') ++depth;
+    if (c == '>' && depth > 0 && signature[i - 1] != '-') --depth;
+    if (c == '(' && depth == 0) {
+      open = i;
+      break;
+    }
+  }
+  if (open == std::string_view::npos) return false;
+  std::string_view first = signature.substr(open + 1);
+  first = first.substr(0, std::min(first.find(','), first.find(')')));
+  const std::size_t at = first.find("self");
+  return at != std::string_view::npos && stands_alone(first, at, 4);
+}
+
+// Go `func (r *T) M`; Rust `fn m(&self)`; a script function assigned to an
+// object's property.
 bool signature_takes_receiver(std::string_view language, std::string_view signature) {
   signature = support::trim_unicode(signature);
-  if (is_script(language)) {
-    const std::size_t eq = signature.find('=');
-    if (eq == std::string_view::npos || signature.substr(eq).starts_with("==")) return false;
-    const std::string_view left = support::trim_unicode(signature.substr(0, eq));
-    if (left.starts_with("exports.") || left.starts_with("module.exports") || left.find('.') == std::string_view::npos) {
-      return false;
-    }
-    return std::all_of(left.begin(), left.end(),
-                       [](char c) { return c == '.' || is_name_byte(static_cast<unsigned char>(c)); });
-  }
+  if (is_script(language)) return script_signature_takes_receiver(signature);
   if (language == "go") {
     if (!signature.starts_with("func")) return false;
     signature.remove_prefix(4);
-    signature = support::trim_unicode(signature);
-    return signature.starts_with("(");
+    return support::trim_unicode(signature).starts_with("(");
   }
-  if (language == "rust") {
-    // The parameter list after `fn name<..>`, not `pub(crate)` before it.
-    std::size_t fn = std::string_view::npos;
-    for (std::size_t at = signature.find("fn"); at != std::string_view::npos; at = signature.find("fn", at + 1)) {
-      const bool before_ok = at == 0 || !is_name_byte(static_cast<unsigned char>(signature[at - 1]));
-      const bool after_ok = at + 2 < signature.size() && !is_name_byte(static_cast<unsigned char>(signature[at + 2]));
-      if (before_ok && after_ok) {
-        fn = at + 2;
-        break;
-      }
-    }
-    if (fn == std::string_view::npos) return false;
-    std::size_t open = std::string_view::npos;
-    for (std::size_t i = fn, depth = 0; i < signature.size(); ++i) {
-      const char c = signature[i];
-      if (c == '<') ++depth;
-      if (c == '>' && depth > 0 && signature[i - 1] != '-') --depth;
-      if (c == '(' && depth == 0) {
-        open = i;
-        break;
-      }
-    }
-    if (open == std::string_view::npos) return false;
-    std::string_view first = signature.substr(open + 1);
-    first = first.substr(0, std::min(first.find(','), first.find(')')));
-    std::size_t at = first.find("self");
-    if (at == std::string_view::npos) return false;
-    const bool before_ok = at == 0 || !is_name_byte(static_cast<unsigned char>(first[at - 1]));
-    const bool after_ok =
-        at + 4 >= first.size() || !is_name_byte(static_cast<unsigned char>(first[at + 4]));
-    return before_ok && after_ok;
-  }
+  if (language == "rust") return rust_signature_takes_receiver(signature);
   return false;
 }
 
@@ -4149,31 +4156,47 @@ struct ReexportWalk {
 
   void follow(const std::string& path, const std::string& name, int depth) {
     if (ambiguous || depth > 8 || seen.size() > 64 || !seen.emplace(path, name).second) return;
-    // The file's own definitions of the name decide (at the start, where
-    // the caller found none or several, nothing is taken): a top-level
-    // function or class is taken; a method, a nested definition or an
-    // exported value without a definition of its own (`export const f =
-    // Object.f`, no call target) ends the way with nothing.
-    const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, path);
-    const std::vector<std::int64_t>* nodes = by_name ? find_in(*by_name, normalize_term(name)) : nullptr;
-    if (nodes && !nodes->empty()) {
-      std::vector<std::int64_t> defined;
-      for (std::int64_t node : *nodes) {
-        // Names that only normalize alike (`$Validate` for `validate`) are
-        // others'.
-        if (name_of(context, node) != name) continue;
-        const SymbolScope* scope = scope_of(context, node);
-        if (scope && !scope->is_method && scope->parent == 0) defined.push_back(node);
-      }
-      if (depth > 0 && defined.size() == 1) take(defined.front());
-      else if (depth > 0 && defined.size() > 1) ambiguous = true;
-      return;
-    }
+    if (take_own_definition(path, name, depth)) return;
     const std::vector<ScriptReexport>* list = find_in(context.script_reexports_by_path, path);
     if (!list) return;
     // A name bound by name hides what `export *` brings in.
-    bool named = false;
+    if (follow_named_reexports(*list, path, name, depth)) return;
     for (const ScriptReexport& r : *list) {
+      if (r.imported != "*" || r.local != "*re_export*") continue;
+      if (const std::optional<std::string> file = script_relative_file(context, path, r.spec)) {
+        follow(*file, name, depth + 1);
+      }
+    }
+  }
+
+  // The file's own definitions of the name decide (at the start, where the
+  // caller found none or several, nothing is taken): a top-level function
+  // or class is taken; a method, a nested definition or an exported value
+  // without a definition of its own (`export const f = Object.f`, no call
+  // target) ends the way with nothing. False when the file defines no
+  // such name.
+  bool take_own_definition(const std::string& path, const std::string& name, int depth) {
+    const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, path);
+    const std::vector<std::int64_t>* nodes = by_name ? find_in(*by_name, normalize_term(name)) : nullptr;
+    if (!nodes || nodes->empty()) return false;
+    std::vector<std::int64_t> defined;
+    for (std::int64_t node : *nodes) {
+      // Names that only normalize alike (`$Validate` for `validate`) are
+      // others'.
+      if (name_of(context, node) != name) continue;
+      const SymbolScope* scope = scope_of(context, node);
+      if (scope && !scope->is_method && scope->parent == 0) defined.push_back(node);
+    }
+    if (depth > 0 && defined.size() == 1) take(defined.front());
+    else if (depth > 0 && defined.size() > 1) ambiguous = true;
+    return true;
+  }
+
+  // Follows the re-exports that bind the name itself; whether any did.
+  bool follow_named_reexports(const std::vector<ScriptReexport>& list, const std::string& path,
+                              const std::string& name, int depth) {
+    bool named = false;
+    for (const ScriptReexport& r : list) {
       const std::string_view local = r.local;
       // `export * as name from './m'`, or `import * as name from './m'`
       // exported again.
@@ -4193,13 +4216,7 @@ struct ReexportWalk {
       }
       follow(*file, r.imported, depth + 1);
     }
-    if (named) return;
-    for (const ScriptReexport& r : *list) {
-      if (r.imported != "*" || r.local != "*re_export*") continue;
-      if (const std::optional<std::string> file = script_relative_file(context, path, r.spec)) {
-        follow(*file, name, depth + 1);
-      }
-    }
+    return named;
   }
 };
 
