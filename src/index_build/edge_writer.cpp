@@ -762,29 +762,33 @@ support::Status merge_runs(const std::vector<EdgeRowBuffer>& runs,
 
 }  // namespace
 
-support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held) {
-  EdgeRowBuffer* buffer = statements.edge_rows;
-  if (!buffer) return {};
-  // Import references in arrival order (replacing rows, as one by one).
-  for (const BufferedImportRef& r : buffer->import_refs) {
+namespace {
+
+// Import references in arrival order (replacing rows, as one by one).
+support::Status write_buffered_import_refs(ProjectionStatements& statements, EdgeRowBuffer& buffer) {
+  for (const BufferedImportRef& r : buffer.import_refs) {
     QUOR_TRY_STATUS(run_bound(statements.import_refs, r.import_id, r.file_id, r.source_node_id, r.module_specifier,
                                r.imported_name, r.local_name, r.is_type_only ? 1 : 0, r.resolved_file_id,
                                r.resolved_node_id, r.source_line));
   }
-  buffer->import_refs.clear();
-  for (const BufferedPackageImportRef& r : buffer->package_import_refs) {
+  buffer.import_refs.clear();
+  for (const BufferedPackageImportRef& r : buffer.package_import_refs) {
     QUOR_TRY_STATUS(run_bound(statements.package_import_refs, r.package_import_ref_id, r.import_id, r.package_name));
   }
-  buffer->package_import_refs.clear();
-  // Edges: the first row of each id, in id order.
-  std::vector<BufferedEdge>& edges = buffer->edges;
+  buffer.package_import_refs.clear();
+  return {};
+}
+
+// Edges: the first row of each id; lines: the last line of each id; both in
+// id order.
+void settle_buffered_edges(EdgeRowBuffer& buffer) {
+  std::vector<BufferedEdge>& edges = buffer.edges;
   std::stable_sort(edges.begin(), edges.end(),
                    [](const BufferedEdge& a, const BufferedEdge& b) { return a.edge_id < b.edge_id; });
   edges.erase(std::unique(edges.begin(), edges.end(),
                           [](const BufferedEdge& a, const BufferedEdge& b) { return a.edge_id == b.edge_id; }),
               edges.end());
-  // Lines: the last line of each id, in id order.
-  std::vector<BufferedEdgeLine>& lines = buffer->lines;
+  std::vector<BufferedEdgeLine>& lines = buffer.lines;
   std::stable_sort(lines.begin(), lines.end(),
                    [](const BufferedEdgeLine& a, const BufferedEdgeLine& b) { return a.edge_id < b.edge_id; });
   std::size_t kept = 0;
@@ -793,27 +797,36 @@ support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& h
     lines[kept++] = lines[j];
   }
   lines.resize(kept);
-  if (edges.empty() && lines.empty()) {
-    buffer->texts.clear();
-    return {};
-  }
-  // A run keeps only the room its rows take, and no stable keys: those are
-  // made again from the endpoints' keys when the rows are written.
+}
+
+// A run keeps only the room its rows take, and no stable keys: those are
+// made again from the endpoints' keys when the rows are written.
+EdgeRowBuffer compact_edge_run(const EdgeRowBuffer& buffer) {
   EdgeRowBuffer run;
-  run.edges.assign(edges.begin(), edges.end());
-  run.lines.assign(lines.begin(), lines.end());
+  run.edges.assign(buffer.edges.begin(), buffer.edges.end());
+  run.lines.assign(buffer.lines.begin(), buffer.lines.end());
   for (BufferedEdge& e : run.edges) {
     const std::string_view kind_source =
-        std::string_view(buffer->texts).substr(e.text_offset + e.key_size, std::size_t{e.kind_size} + e.source_size);
+        std::string_view(buffer.texts).substr(e.text_offset + e.key_size, std::size_t{e.kind_size} + e.source_size);
     e.text_offset = run.texts.size();
     e.key_size = 0;
     run.texts.append(kind_source);
   }
   run.texts.shrink_to_fit();
-  edges.clear();
-  lines.clear();
+  return run;
+}
+
+}  // namespace
+
+support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held) {
+  EdgeRowBuffer* buffer = statements.edge_rows;
+  if (!buffer) return {};
+  QUOR_TRY_STATUS(write_buffered_import_refs(statements, *buffer));
+  settle_buffered_edges(*buffer);
+  if (!buffer->edges.empty() || !buffer->lines.empty()) held.runs.push_back(compact_edge_run(*buffer));
+  buffer->edges.clear();
+  buffer->lines.clear();
   buffer->texts.clear();
-  held.runs.push_back(std::move(run));
   return {};
 }
 
