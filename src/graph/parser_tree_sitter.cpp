@@ -3469,14 +3469,20 @@ class Walk {
     if (parent_kind == "member_expression" && path_.size() >= 2) return name_required_member(call, parent, bindings);
     if (parent_kind == "assignment_expression") return name_module_property(call, parent, bindings);
     if (parent_kind != "variable_declarator") return;
-    TSNode value = field_child(parent, "value");
-    TSNode name = field_child(parent, "name");
-    if (ts_node_is_null(value) || !ts_node_eq(value, call) || ts_node_is_null(name) ||
-        std::string_view(ts_node_type(name)) != "identifier") {
-      return;
-    }
-    std::string_view local = text(name);
+    std::string_view local = name_declared_with(parent, call);
     if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
+  }
+
+  // The plain name a declarator gives the value: `const name = value`;
+  // empty for another value or a pattern.
+  std::string_view name_declared_with(TSNode declarator, TSNode value) {
+    TSNode held = field_child(declarator, "value");
+    TSNode name = field_child(declarator, "name");
+    if (ts_node_is_null(held) || !ts_node_eq(held, value) || ts_node_is_null(name) ||
+        std::string_view(ts_node_type(name)) != "identifier") {
+      return {};
+    }
+    return text(name);
   }
 
   // `const y = require("./utils").x`: y is the module's x.
@@ -3489,14 +3495,8 @@ class Walk {
         std::string_view(ts_node_type(declarator)) != "variable_declarator") {
       return;
     }
-    TSNode value = field_child(declarator, "value");
-    TSNode name = field_child(declarator, "name");
-    if (ts_node_is_null(value) || !ts_node_eq(value, member) || ts_node_is_null(name) ||
-        std::string_view(ts_node_type(name)) != "identifier") {
-      return;
-    }
     std::string_view imported = text(property);
-    std::string_view local = text(name);
+    std::string_view local = name_declared_with(declarator, member);
     if (!imported.empty() && !local.empty()) bindings.bindings[0] = {std::string(imported), std::string(local)};
   }
 
