@@ -349,4 +349,18 @@ std::string script_literal_owner(std::string_view local, std::uint64_t line) {
 
 bool is_script_literal_owner(std::string_view owner) { return owner.starts_with('{'); }
 
+// The constructors every script runtime defines: `new Error(..)` makes the
+// runtime's own, never a namesake of the repository.
+bool is_script_global_constructor(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "AbortController", "AggregateError", "Array", "ArrayBuffer", "BigInt64Array", "BigUint64Array", "Blob",
+      "Boolean", "Buffer", "DataView", "Date", "Error", "EvalError", "Event", "EventTarget", "FinalizationRegistry",
+      "Float32Array", "Float64Array", "FormData", "Function", "Headers", "Int16Array", "Int32Array", "Int8Array",
+      "Map", "MessageChannel", "Number", "Object", "Promise", "Proxy", "RangeError", "ReferenceError", "RegExp",
+      "Request", "Response", "Set", "SharedArrayBuffer", "String", "Symbol", "SyntaxError", "TextDecoder",
+      "TextEncoder", "TypeError", "URIError", "URL", "URLSearchParams", "Uint16Array", "Uint32Array", "Uint8Array",
+      "Uint8ClampedArray", "WeakMap", "WeakRef", "WeakSet", "WebSocket", "Worker", "XMLHttpRequest"};
+  return std::binary_search(std::begin(kNames), std::end(kNames), name);
+}
+
 }  // namespace graph

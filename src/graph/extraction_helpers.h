@@ -66,6 +66,10 @@ bool is_call_keyword(std::string_view text);
 std::string script_literal_owner(std::string_view local, std::uint64_t line);
 bool is_script_literal_owner(std::string_view owner);
 
+// The constructors every script runtime defines: `new Error(..)` makes the
+// runtime's own, never a namesake of the repository.
+bool is_script_global_constructor(std::string_view name);
+
 struct ImportBindings {
   std::vector<ImportBinding> bindings;
   bool is_type_only = false;

@@ -290,20 +290,6 @@ bool is_script_call_kind(std::string_view language, std::string_view kind) {
   return kind == "new_expression" && (language == "javascript" || language == "typescript" || language == "tsx");
 }
 
-// The constructors every script runtime defines: `new Error(..)` makes the
-// runtime's own, never a namesake of the repository.
-bool is_script_global_constructor(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "AbortController", "AggregateError", "Array", "ArrayBuffer", "BigInt64Array", "BigUint64Array", "Blob",
-      "Boolean", "Buffer", "DataView", "Date", "Error", "EvalError", "Event", "EventTarget", "FinalizationRegistry",
-      "Float32Array", "Float64Array", "FormData", "Function", "Headers", "Int16Array", "Int32Array", "Int8Array",
-      "Map", "MessageChannel", "Number", "Object", "Promise", "Proxy", "RangeError", "ReferenceError", "RegExp",
-      "Request", "Response", "Set", "SharedArrayBuffer", "String", "Symbol", "SyntaxError", "TextDecoder",
-      "TextEncoder", "TypeError", "URIError", "URL", "URLSearchParams", "Uint16Array", "Uint32Array", "Uint8Array",
-      "Uint8ClampedArray", "WeakMap", "WeakRef", "WeakSet", "WebSocket", "Worker", "XMLHttpRequest"};
-  return std::binary_search(std::begin(kNames), std::end(kNames), name);
-}
-
 // Kinds that declare parameters or locals, per language: the walk reads
 // their names, and the type written for them, for the calls that follow.
 bool is_declaration_kind(std::string_view language, std::string_view kind) {

@@ -2813,15 +2813,6 @@ CallDecision rust_file_self_call(const ProjectionContext& context, std::string_v
   return std::nullopt;
 }
 
-// script: the standard classes a class may extend.
-bool script_builtin_class(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "Array",     "ArrayBuffer", "DataView",   "Date",       "Error",       "EvalError", "EventTarget",
-      "Function",  "Map",         "Object",     "Promise",    "RangeError",  "ReferenceError",
-      "RegExp",    "Set",         "SyntaxError", "TypeError", "URIError",    "WeakMap",   "WeakSet"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
 // script: whether every base the class `type` names lies outside the
 // repository: a name an import of a package binds (`extends EventEmitter`)
 // or a standard class the file neither defines nor imports (`extends
@@ -2833,7 +2824,8 @@ bool script_bases_outside(const ProjectionContext& context, std::string_view pat
   const auto* own = find_in(context.symbol_nodes_by_path_and_exact_name, path);
   return std::all_of(bases->begin(), bases->end(), [&](const std::string& base) {
     if (imports.package_names.count(base)) return true;
-    return script_builtin_class(base) && !find_in(imports.by_name, base) && !(own && find_in(*own, base));
+    return graph::is_script_global_constructor(base) && !find_in(imports.by_name, base) &&
+           !(own && find_in(*own, base));
   });
 }
 
