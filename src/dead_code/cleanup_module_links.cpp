@@ -166,6 +166,8 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   for (const auto& [file_id, path] : files) {
     if (path.ends_with(".py")) {
       link_python_packages(folders, file_id, path, facts);
+      // `python -m pkg` runs the package's __main__.py.
+      if (support::path_file_name(path) == "__main__.py") facts.entry_files.insert(file_id);
     } else if (path.ends_with(".rs")) {
       if (is_crate_target(folders, path)) facts.entry_files.insert(file_id);
     } else if (path.ends_with(".go") && root) {

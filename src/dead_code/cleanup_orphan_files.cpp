@@ -80,8 +80,17 @@ support::Result<std::vector<OrphanFileRow>> read_orphan_file_rows(sql_index::Con
   return rows;
 }
 
+// A Python module that runs as a program is started, not imported.
+bool runs_as_python_program(const std::optional<std::string>& root, const OrphanFileRow& row,
+                            std::optional<std::string_view> language) {
+  if (!root || cleanup_effective_language(language) != "python") return false;
+  const std::optional<std::string> text = read_repository_file(*root, row.path);
+  return text && python_main_guard(*text);
+}
+
 // The files the module systems load along with a live file (one that
-// another file reaches, a test, a program), and those they run on their own.
+// another file reaches, a test, a program), and those they run on their own
+// (programs among them).
 support::Result<std::set<std::int64_t>> files_loaded_by_module_systems(sql_index::Connection& connection,
                                                                       const std::vector<OrphanFileRow>& rows,
                                                                       const std::optional<std::string>& root) {
@@ -92,10 +101,18 @@ support::Result<std::set<std::int64_t>> files_loaded_by_module_systems(sql_index
     if (row.language) language = *row.language;
     if (!path_classification::classify_path_str(row.path, language).is_test) unreached.insert(row.file_id);
   }
+  // A Python program loads the __init__.py files of its packages too.
+  std::set<std::int64_t> programs;
+  for (const OrphanFileRow& row : rows) {
+    std::optional<std::string_view> language;
+    if (row.language) language = *row.language;
+    if (unreached.contains(row.file_id) && runs_as_python_program(root, row, language)) programs.insert(row.file_id);
+  }
   auto live = [&](std::int64_t file_id) {
-    return !unreached.contains(file_id) || modules.entry_files.contains(file_id);
+    return !unreached.contains(file_id) || modules.entry_files.contains(file_id) || programs.contains(file_id);
   };
   std::set<std::int64_t> loaded = modules.entry_files;
+  loaded.insert(programs.begin(), programs.end());
   for (const auto& [from, to] : modules.links) {
     if (live(from)) loaded.insert(to);
   }
@@ -112,14 +129,6 @@ Value orphan_file_verification_steps() {
     steps.push(Value(step));
   }
   return steps;
-}
-
-// A Python module that runs as a program is started, not imported.
-bool runs_as_python_program(const std::optional<std::string>& root, const OrphanFileRow& row,
-                            std::optional<std::string_view> language) {
-  if (!root || cleanup_effective_language(language) != "python") return false;
-  const std::optional<std::string> text = read_repository_file(*root, row.path);
-  return text && python_main_guard(*text);
 }
 
 std::vector<std::string> orphan_file_reasons(const path_classification::DeterministicPathClassificationV1& classification,
@@ -166,7 +175,7 @@ support::Status insert_orphan_file_candidates(sql_index::Connection& connection,
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
     const auto classification = path_classification::classify_path_str(row.path, language);
-    if (classification.is_test || loaded.contains(row.file_id) || runs_as_python_program(root, row, language)) {
+    if (classification.is_test || loaded.contains(row.file_id)) {
       continue;
     }
     const bool review = !is_plain_implementation(classification) ||

@@ -98,16 +98,34 @@ support::Status add_module_system_links(sql_index::Connection& connection, const
   return add_closure_roots(connection, modules.entry_files);
 }
 
-// Walks the closure level by level from its roots; the number of files
-// reached.
-support::Result<std::int64_t> walk_closure(sql_index::Connection& connection) {
-  QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
+// Expands the frontier level by level, up to the closure's depth.
+support::Status walk_levels(sql_index::Connection& connection) {
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     QUOR_TRY_STATUS(connection.exec(kClosureStepSql));
     QUOR_TRY(std::int64_t frontier, connection.query_int64(R"sql(SELECT COUNT(*) FROM quor_cleanup_reachable_frontier)sql"));
     if (frontier == 0) break;
   }
+  return {};
+}
+
+// Walks the closure level by level from its roots; the number of files
+// reached.
+support::Result<std::int64_t> walk_closure(sql_index::Connection& connection) {
+  QUOR_TRY_STATUS(connection.exec(kClosureFrontierSql));
+  QUOR_TRY_STATUS(walk_levels(connection));
   return connection.query_int64(R"sql(SELECT COUNT(*) FROM quor_cleanup_reachable_files)sql");
+}
+
+support::Result<std::vector<cleanup::OrphanFileRow>> read_unreachable_rows(sql_index::Connection& connection) {
+  std::vector<cleanup::OrphanFileRow> rows;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(kUnreachableFilesSql));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(cleanup::OrphanFileRow row, cleanup::read_orphan_file_row(read));
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 // The files outside the closure; empty over budget or without roots.
@@ -123,14 +141,29 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   QUOR_TRY(std::int64_t reached, walk_closure(connection));
   // Without any root every file would look unreachable.
   if (reached == 0) return rows;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(kUnreachableFilesSql));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(cleanup::OrphanFileRow row, cleanup::read_orphan_file_row(read));
-    rows.push_back(std::move(row));
+  QUOR_TRY(rows, read_unreachable_rows(connection));
+  // A Python module that runs as a program is a root of its own: the walk
+  // goes on from the programs it left out.
+  std::vector<std::int64_t> programs;
+  for (const cleanup::OrphanFileRow& row : rows) {
+    std::optional<std::string_view> language;
+    if (row.language) language = *row.language;
+    if (!root || cleanup::cleanup_effective_language(language) != "python") continue;
+    const std::optional<std::string> text = cleanup::read_repository_file(*root, row.path);
+    if (text && cleanup::python_main_guard(*text)) programs.push_back(row.file_id);
   }
-  return rows;
+  if (programs.empty()) return rows;
+  QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM quor_cleanup_reachable_frontier;)sql"));
+  QUOR_TRY_STATUS(add_closure_roots(connection, programs));
+  QUOR_TRY(sql_index::Statement frontier,
+           connection.prepare(R"sql(INSERT OR IGNORE INTO quor_cleanup_reachable_frontier(file_id) VALUES (?1))sql"));
+  for (std::int64_t file_id : programs) {
+    QUOR_TRY_STATUS(frontier.bind_all(file_id));
+    QUOR_TRY_STATUS(frontier.run());
+    QUOR_TRY_STATUS(frontier.reset());
+  }
+  QUOR_TRY_STATUS(walk_levels(connection));
+  return read_unreachable_rows(connection);
 }
 
 constexpr std::string_view kKind = "unreachable_file_review";
@@ -201,11 +234,6 @@ support::Status insert_unreachable_file_review_candidates(sql_index::Connection&
   for (const cleanup::OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;
     if (row.language) language = *row.language;
-    // A Python module that runs as a program is a root of its own.
-    if (root && cleanup::cleanup_effective_language(language) == "python") {
-      const std::optional<std::string> text = cleanup::read_repository_file(*root, row.path);
-      if (text && cleanup::python_main_guard(*text)) continue;
-    }
     const auto classification = path_classification::classify_path_str(row.path, language);
     const bool blocked = !cleanup::is_plain_implementation(classification);
     // The family and reason code of the language calibration, with this

@@ -222,6 +222,42 @@ std::unordered_set<std::string> names_read_through(std::string_view content, std
   return names;
 }
 
+bool passes_module_object(std::string_view content, std::string_view local) {
+  if (local.empty()) return false;
+  auto ident = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (std::size_t at = content.find(local); at != std::string_view::npos; at = content.find(local, at + 1)) {
+    const std::size_t end = at + local.size();
+    if (end < content.size() && ident(content[end])) continue;
+    if (at > 0) {
+      const char before = content[at - 1];
+      if (ident(before)) continue;
+      // A member of something else, or a path in a module specifier.
+      const bool spread = at >= 3 && content.substr(at - 3, 3) == "...";
+      if ((before == '.' && !spread) || before == '/' || before == '\'' || before == '"' || before == '`' ||
+          before == '-' || before == '@')
+        continue;
+    }
+    // `import * as local from ...`: the binding itself.
+    std::size_t word = at;
+    while (word > 0 && blank(content[word - 1])) --word;
+    if (word < at && word >= 2 && content.substr(word - 2, 2) == "as" && (word == 2 || !ident(content[word - 3])))
+      continue;
+    std::size_t next = end;
+    while (next < content.size() && blank(content[next])) ++next;
+    if (next == content.size()) return true;
+    const char c = content[next];
+    if (c == '.' || c == '(') continue;  // `local.name` and calls of a module that is a function
+    if (c == '=' && (next + 1 == content.size() || content[next + 1] != '=')) continue;  // its binding
+    if (c == '?' && next + 1 < content.size() && content[next + 1] == '.') continue;
+    return true;
+  }
+  return false;
+}
+
 bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name) {
   return names_read_through(content, local).contains(std::string(name));
 }

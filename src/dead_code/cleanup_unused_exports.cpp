@@ -78,7 +78,8 @@ WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
 // A require(), a dynamic import() or a namespace import (`const m =
 // require(..)`, `import * as m`) takes the whole module object; which of its
 // names the importer uses is read from the importer's text.
-constexpr const char* kModuleObjectImportersSql = R"sql(SELECT DISTINCT refs.resolved_file_id, importer.path
+constexpr const char* kModuleObjectImportersSql = R"sql(SELECT DISTINCT refs.resolved_file_id, importer.path,
+       COALESCE(refs.local_name, '')
 FROM quor_cleanup_blocking_import_refs refs
 JOIN files importer ON importer.file_id = refs.file_id
 WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*'
@@ -452,10 +453,17 @@ support::Result<std::set<std::string>> read_package_roots(sql_index::Connection&
   return package_roots;
 }
 
-// The paths of the files that import each file's module object.
-support::Result<std::unordered_map<std::int64_t, std::vector<std::string>>> read_module_importers(
+// A file that imports another's module object, and the name it binds
+// the object to (empty where it binds none).
+struct ModuleImporter {
+  std::string path;
+  std::string local;
+};
+
+// The files that import each file's module object.
+support::Result<std::unordered_map<std::int64_t, std::vector<ModuleImporter>>> read_module_importers(
     sql_index::Connection& connection) {
-  std::unordered_map<std::int64_t, std::vector<std::string>> module_importers;
+  std::unordered_map<std::int64_t, std::vector<ModuleImporter>> module_importers;
   {
     QUOR_TRY(sql_index::Statement read, connection.prepare(kModuleObjectImportersSql));
     while (true) {
@@ -463,7 +471,9 @@ support::Result<std::unordered_map<std::int64_t, std::vector<std::string>>> read
       if (!more) break;
       QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
       QUOR_TRY(std::string path, query::columns::required_text(read, 1));
-      module_importers[file_id].push_back(std::move(path));
+      QUOR_TRY(std::string local, query::columns::required_text(read, 2));
+      if (local == "*module_object*") local.clear();
+      module_importers[file_id].push_back({std::move(path), std::move(local)});
     }
   }
   // `from pkg import mod` takes the module object of pkg/mod.py as well.
@@ -474,7 +484,7 @@ support::Result<std::unordered_map<std::int64_t, std::vector<std::string>>> read
     QUOR_TRY(bool more, path.step());
     if (more) {
       QUOR_TRY(std::string importer_path, query::columns::required_text(path, 0));
-      module_importers[submodule].push_back(std::move(importer_path));
+      module_importers[submodule].push_back({std::move(importer_path), std::string()});
     }
     QUOR_TRY_STATUS(path.reset());
   }
@@ -615,7 +625,7 @@ WHERE s.impl_type IS NOT NULL AND s.impl_type != '' AND f.path LIKE '%.rs')sql")
 // Without a repository root only the stored facts count.
 struct TextualUses {
   std::optional<std::string> root;
-  std::unordered_map<std::int64_t, std::vector<std::string>> module_importers;
+  std::unordered_map<std::int64_t, std::vector<ModuleImporter>> module_importers;
   std::unordered_map<std::string, std::vector<std::string>> go_files_by_dir;
   // Each repository file is read once, whichever rule asks for it first.
   std::unordered_map<std::string, std::optional<std::string>> texts;
@@ -651,14 +661,17 @@ struct TextualUses {
   }
 
   // An importer that exports the whole module again (`module.exports =
-  // require(...)`) passes every name on: their uses are its own.
+  // require(...)`, `module.exports = { formats }`) or hands the object on
+  // passes every name on: their uses are its own.
   bool used_through_module_object(const UnusedExportRow& row) {
     auto it = module_importers.find(row.file_id);
     if (it == module_importers.end()) return false;
     if (!root || row.export_name == "default") return true;
-    for (const std::string& importer : it->second) {
-      const std::optional<std::string>& text = text_of(importer);
-      if (!text || mentions_identifier(*text, row.export_name) || reexports_module_object(*text)) return true;
+    for (const ModuleImporter& importer : it->second) {
+      const std::optional<std::string>& text = text_of(importer.path);
+      if (!text || mentions_identifier(*text, row.export_name) || reexports_module_object(*text) ||
+          passes_module_object(*text, importer.local))
+        return true;
     }
     return false;
   }

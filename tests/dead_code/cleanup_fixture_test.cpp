@@ -311,11 +311,13 @@ TEST(DeadCodeFixture, PublicSurfacesAreNotUnusedExports) {
               (std::vector<std::string>{"1"}))
         << path;
     // What a manifest names is referenced; a declaration file is at most
-    // an orphan to review.
+    // an orphan to review; `python -m pkg` runs pkg/__main__.py, which
+    // loads pkg/__init__.py.
     const std::string p(path);
     const bool named = p == "src/widget-core.ts" || p == "lib/exported.mjs";
     const bool declaration = p == "src/types.d.ts" || p == "src/Types.D.TS";
-    EXPECT_EQ(has(repo.candidates("orphan_file"), path), !named && !declaration) << path;
+    const bool program = p == "pkg/__main__.py" || p == "pkg/__init__.py";
+    EXPECT_EQ(has(repo.candidates("orphan_file"), path), !named && !declaration && !program) << path;
     EXPECT_EQ(has(repo.candidates("orphan_file_review"), path), declaration) << path;
   }
   // The test's type-only import is counted though it does not block.
@@ -467,6 +469,19 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
         {"lib/util.js", "exports.used = function used() {};\nexports.spare = function spare() {};\n"}},
        {"unused_export lib/util.js:spare"},
        {"unused_export lib/util.js:used", "unused_export lib/core.js:a"}},
+      {"commonjs: a module object handed on whole passes every name on",
+       {{"package.json", R"({"name":"q","main":"lib/index.js"})"},
+        {"lib/index.js", "var formats = require('./formats');\nvar parse = require('./parse');\n"
+                         "module.exports = { formats: formats, parse: parse };\n"},
+        {"lib/formats.js", "exports.RFC1738 = function RFC1738() {};\nexports.RFC3986 = function RFC3986() {};\n"},
+        {"lib/parse.js", "var utils = require('./utils');\nvar extra = require('./extra');\n"
+                         "module.exports = function parse(s) { return utils.decode(s, { ...extra }); };\n"},
+        {"lib/extra.js", "exports.spread = function spread() {};\n"},
+        {"lib/utils.js", "exports.decode = function decode(s) { return s; };\n"
+                         "exports.spare = function spare() {};\n// utils.other\n"}},
+       {"unused_export lib/utils.js:spare"},
+       {"unused_export lib/formats.js:RFC3986", "unused_export lib/formats.js:RFC1738",
+        "unused_export lib/extra.js:spread", "unused_export lib/utils.js:decode"}},
       {"go: names shared by the files of one package",
        {{"svc/a.go", "package svc\n\nfunc Used() {}\n\nfunc Unused() {}\n\ntype Shape struct{}\n\n"
                      "func (s Shape) Method() {}\n"},
@@ -525,6 +540,18 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file dead/x.py", "orphan_file dead/__init__.py"},
        {"orphan_file pkg/__init__.py", "unreachable_file_review pkg/__init__.py", "orphan_file pkg/sub/__init__.py",
         "unreachable_file_review pkg/sub/__init__.py", "orphan_file pkg/sub/util.py"}},
+      {"python: `python -m` runs __main__.py; a program loads its packages",
+       {{"pkg/__init__.py", ""},
+        {"pkg/__main__.py", "from pkg.cli import main\n\nmain()\n"},
+        {"pkg/cli.py", "def main():\n    return 0\n"},
+        {"bench/__init__.py", "\"\"\"Benchmarks.\"\"\"\n"},
+        {"bench/run.py", "import pkg.cli\n\nif __name__ == \"__main__\":\n    pkg.cli.main()\n"},
+        {"spare/__init__.py", ""},
+        {"spare/x.py", "def x():\n    return 1\n"}},
+       {"orphan_file spare/x.py", "orphan_file spare/__init__.py"},
+       {"orphan_file pkg/__main__.py", "unreachable_file_review pkg/__main__.py", "orphan_file bench/__init__.py",
+        "unreachable_file_review bench/__init__.py", "orphan_file bench/run.py", "unreachable_file_review bench/run.py",
+        "orphan_file pkg/cli.py"}},
       {"python: names read off an imported module object",
        {{"pkg/__init__.py", ""},
         {"pkg/scripts/__init__.py", ""},
