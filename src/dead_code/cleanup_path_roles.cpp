@@ -170,6 +170,17 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
       if (tail == suffix) return true;
     }
   }
+  // A declaration file names the module it declares beside it: x.d.ts <- x.js.
+  for (std::string_view declaration : {".d.ts", ".d.mts", ".d.cts"}) {
+    if (!target.ends_with(declaration)) continue;
+    const std::string_view stem = target.substr(0, target.size() - declaration.size());
+    if (!lower_path.starts_with(stem)) break;
+    const std::string_view tail = lower_path.substr(stem.size());
+    for (std::string_view suffix : {".js", ".ts", ".mjs", ".cjs", ".mts", ".cts", ".jsx", ".tsx"}) {
+      if (tail == suffix) return true;
+    }
+    break;
+  }
   // A build output names the source it is built from: dist/x.js <- src/x.ts
   // or lib/x.ts, lib/x.js <- src/x.ts.
   std::size_t cut = std::string_view::npos;

@@ -431,6 +431,11 @@ TEST(UnusedExports, SkipTestsInOrder) {
       {"packages/ui/src/widget.ts", "packages/ux/dist/widget.js", true},
       {"lib/widget.ts", "dist/other.js", true},
       {"tools/widget.ts", "dist/widget.js", true},
+      // A declaration file's module beside it.
+      {"compat/src/index.js", "compat/src/index.d.ts", false},
+      {"src/widget.mjs", "src/widget.d.mts", false},
+      {"src/widget.ts", "src/other.d.ts", true},
+      {"src/widget.json.js", "src/widget.d.ts", true},
       {"src/widget.ts", "src/widget", false},
       {"src/widget.mjs", "src/widget", false},
       {"src/widget/index.tsx", "src/widget", false},
