@@ -154,7 +154,7 @@ bool python_main_guard(std::string_view content);
 // What the module systems load beyond the graph's edges.
 struct ModuleSystemFacts {
   // (from, to): loading `from` loads `to` (a Python module its packages'
-  // __init__.py files).
+  // __init__.py files, a Rust file the files its `#[path]` modules name).
   std::vector<std::pair<std::int64_t, std::int64_t>> links;
   // The files of one Go folder (two or more, with its C, header and
   // assembly files): one package, loaded whole.

@@ -3,8 +3,10 @@
 // Go imports a folder, so every file of the package (its C and assembly
 // files too) comes along; Cargo
 // builds the crate root, binaries, examples, benches and tests on its own,
-// and a Go `package main` is a program.
+// and a `#[path]` attribute names a module's file; a Go `package main` is a
+// program.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -136,6 +138,81 @@ void link_python_packages(const ModuleFolders& folders, std::int64_t file_id, st
   }
 }
 
+// The files `#[path = "x.rs"] mod name;` items name (also inside
+// `#[cfg_attr(.., path = "x.rs")]`), relative to the declaring file's folder.
+std::vector<std::string> rust_path_modules(std::string_view text, std::string_view path) {
+  std::vector<std::string> out;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  // The end of the attribute opened at `at` ("#["), past its "]".
+  auto attribute_end = [&](std::size_t at) {
+    int depth = 0;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] == '"') {
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+      } else if (text[i] == '[' || text[i] == '(') {
+        ++depth;
+      } else if ((text[i] == ']' || text[i] == ')') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return std::string_view::npos;
+  };
+  for (std::size_t at = text.find("#["); at != std::string_view::npos; at = text.find("#[", at + 2)) {
+    const std::size_t end = attribute_end(at);
+    if (end == std::string_view::npos) break;
+    const std::string_view attribute = text.substr(at, end - at);
+    std::size_t key = attribute.find("path");
+    while (key != std::string_view::npos && ((key > 0 && ident(attribute[key - 1])) ||
+                                             (key + 4 < attribute.size() && ident(attribute[key + 4])))) {
+      key = attribute.find("path", key + 4);
+    }
+    if (key == std::string_view::npos) continue;
+    std::size_t i = key + 4;
+    while (i < attribute.size() && blank(attribute[i])) ++i;
+    if (i == attribute.size() || attribute[i] != '=') continue;
+    for (++i; i < attribute.size() && blank(attribute[i]);) ++i;
+    if (i == attribute.size() || attribute[i] != '"') continue;
+    const std::size_t close = attribute.find('"', i + 1);
+    if (close == std::string_view::npos) continue;
+    const std::string_view target = attribute.substr(i + 1, close - i - 1);
+    // Further attributes and a visibility, then `mod name;`.
+    std::size_t next = end;
+    while (true) {
+      while (next < text.size() && blank(text[next])) ++next;
+      if (text.substr(next).starts_with("#[")) {
+        next = attribute_end(next);
+        if (next == std::string_view::npos) break;
+        continue;
+      }
+      if (text.substr(next).starts_with("pub")) {
+        next += 3;
+        while (next < text.size() && blank(text[next])) ++next;
+        if (next < text.size() && text[next] == '(') next = text.find(')', next);
+        if (next != std::string_view::npos) ++next;
+        continue;
+      }
+      break;
+    }
+    if (next == std::string_view::npos || !text.substr(next).starts_with("mod") || next + 3 >= text.size() ||
+        !blank(text[next + 3])) {
+      continue;
+    }
+    next += 3;
+    while (next < text.size() && blank(text[next])) ++next;
+    while (next < text.size() && ident(text[next])) ++next;
+    while (next < text.size() && blank(text[next])) ++next;
+    if (next == text.size() || text[next] != ';') continue;
+    const std::filesystem::path joined =
+        (std::filesystem::path(std::string(support::path_folder(path))) / std::string(target)).lexically_normal();
+    const std::string normal = joined.generic_string();
+    if (!normal.empty() && !normal.starts_with("../") && !joined.is_absolute()) out.push_back(normal);
+  }
+  return out;
+}
+
 // Whether the file is a target of its nearest crate.
 bool is_crate_target(const ModuleFolders& folders, std::string_view path) {
   for (std::string_view folder = support::path_folder(path);; folder = support::path_folder(folder)) {
@@ -163,6 +240,8 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   ModuleSystemFacts facts;
   QUOR_TRY(std::vector<ModuleFile> files, read_module_files(connection));
   ModuleFolders folders = module_folders(files);
+  std::map<std::string_view, std::int64_t, std::less<>> by_path;
+  for (const auto& [file_id, path] : files) by_path.emplace(path, file_id);
   for (const auto& [file_id, path] : files) {
     if (path.ends_with(".py")) {
       link_python_packages(folders, file_id, path, facts);
@@ -170,6 +249,13 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
       if (support::path_file_name(path) == "__main__.py") facts.entry_files.insert(file_id);
     } else if (path.ends_with(".rs")) {
       if (is_crate_target(folders, path)) facts.entry_files.insert(file_id);
+      const std::optional<std::string> text = root ? read_repository_file(*root, path) : std::nullopt;
+      if (text && text->find("path") != std::string::npos) {
+        for (const std::string& target : rust_path_modules(*text, path)) {
+          auto it = by_path.find(target);
+          if (it != by_path.end() && it->second != file_id) facts.links.emplace_back(file_id, it->second);
+        }
+      }
     } else if (path.ends_with(".go") && root) {
       const std::optional<std::string> head = go_file_head(*root, path);
       if (head && go_main_package(*head)) facts.entry_files.insert(file_id);

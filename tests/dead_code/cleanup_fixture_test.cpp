@@ -552,6 +552,23 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file pkg/__main__.py", "unreachable_file_review pkg/__main__.py", "orphan_file bench/__init__.py",
         "unreachable_file_review bench/__init__.py", "orphan_file bench/run.py", "unreachable_file_review bench/run.py",
         "orphan_file pkg/cli.py"}},
+      {"rust: a `#[path]` attribute names a module's file",
+       {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
+        {"src/lib.rs", "mod filter;\n#[cfg_attr(feature = \"x\", path = \"imp_x.rs\")]\n"
+                       "#[cfg_attr(not(feature = \"x\"), path = \"imp_y.rs\")]\nmod imp;\n"
+                       "pub fn run() { filter::run(); imp::go(); }\n"},
+        {"src/filter/mod.rs", "#[cfg(feature = \"regex\")]\n#[path = \"regex.rs\"]\nmod inner;\n"
+                              "#[cfg(not(feature = \"regex\"))]\n#[path = \"string.rs\"]\npub(crate) mod inner;\n"
+                              "pub fn run() {}\n"},
+        {"src/filter/regex.rs", "pub struct Filter;\n"},
+        {"src/filter/string.rs", "pub struct Filter;\n"},
+        {"src/imp_x.rs", "pub fn go() {}\n"},
+        {"src/imp_y.rs", "pub fn go() {}\n"},
+        {"src/spare.rs", "pub fn spare() {}\n"}},
+       {"orphan_file src/spare.rs"},
+       {"orphan_file src/filter/regex.rs", "orphan_file src/filter/string.rs", "orphan_file src/imp_x.rs",
+        "orphan_file src/imp_y.rs", "unreachable_file_review src/filter/regex.rs",
+        "unreachable_file_review src/filter/string.rs", "unreachable_file_review src/imp_y.rs"}},
       {"python: names read off an imported module object",
        {{"pkg/__init__.py", ""},
         {"pkg/scripts/__init__.py", ""},
