@@ -145,8 +145,8 @@ std::vector<PythonModuleBinding> python_module_bindings(std::string_view content
 std::unordered_set<std::string> names_read_through(std::string_view content, std::string_view local);
 bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name);
 // Whether the text uses the module object bound to `local` other than by
-// reading `local.name`: exported again, passed, spread or indexed, every
-// name of the module may be read elsewhere.
+// reading `local.name` (comments aside): exported again, passed, spread or
+// indexed, every name of the module may be read elsewhere.
 bool passes_module_object(std::string_view content, std::string_view local);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);

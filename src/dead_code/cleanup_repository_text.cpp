@@ -222,8 +222,37 @@ std::unordered_set<std::string> names_read_through(std::string_view content, std
   return names;
 }
 
-bool passes_module_object(std::string_view content, std::string_view local) {
-  if (local.empty()) return false;
+namespace {
+
+// The text with its `//` and `/* */` comments blanked; strings kept.
+std::string without_comments(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      for (++i; i < out.size() && out[i] != c && (c == '`' || out[i] != '\n'); ++i) {
+        if (out[i] == '\\') ++i;
+      }
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+      for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+      const std::size_t end = out.find("*/", i + 2);
+      const std::size_t stop = end == std::string::npos ? out.size() : end + 2;
+      for (; i < stop; ++i) {
+        if (out[i] != '\n') out[i] = ' ';
+      }
+      --i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool passes_module_object(std::string_view text, std::string_view local) {
+  if (local.empty() || text.find(local) == std::string_view::npos) return false;
+  const std::string code = without_comments(text);
+  const std::string_view content = code;
   auto ident = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            static_cast<unsigned char>(c) >= 0x80;

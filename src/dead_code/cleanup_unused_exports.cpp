@@ -660,6 +660,15 @@ struct TextualUses {
     return python_member_read(row);
   }
 
+  // Whether each importer hands on the module object, scanned once.
+  std::unordered_map<std::string, bool> handed_on;
+  bool passes(const ModuleImporter& importer, const std::string& text) {
+    const std::string key = importer.path + '\n' + importer.local;
+    auto it = handed_on.find(key);
+    if (it == handed_on.end()) it = handed_on.emplace(key, passes_module_object(text, importer.local)).first;
+    return it->second;
+  }
+
   // An importer that exports the whole module again (`module.exports =
   // require(...)`, `module.exports = { formats }`) or hands the object on
   // passes every name on: their uses are its own.
@@ -670,7 +679,7 @@ struct TextualUses {
     for (const ModuleImporter& importer : it->second) {
       const std::optional<std::string>& text = text_of(importer.path);
       if (!text || mentions_identifier(*text, row.export_name) || reexports_module_object(*text) ||
-          passes_module_object(*text, importer.local))
+          passes(importer, *text))
         return true;
     }
     return false;

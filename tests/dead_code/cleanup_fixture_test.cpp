@@ -475,7 +475,8 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
                          "module.exports = { formats: formats, parse: parse };\n"},
         {"lib/formats.js", "exports.RFC1738 = function RFC1738() {};\nexports.RFC3986 = function RFC3986() {};\n"},
         {"lib/parse.js", "var utils = require('./utils');\nvar extra = require('./extra');\n"
-                         "module.exports = function parse(s) { return utils.decode(s, { ...extra }); };\n"},
+                         "/**\n * @param {utils} s\n */\n"
+                         "module.exports = function parse(s) { return utils.decode(s, { ...extra }); }; // utils\n"},
         {"lib/extra.js", "exports.spread = function spread() {};\n"},
         {"lib/utils.js", "exports.decode = function decode(s) { return s; };\n"
                          "exports.spare = function spare() {};\n// utils.other\n"}},
