@@ -126,12 +126,19 @@ bool is_probably_generated_or_minified(std::string_view content) {
 
 namespace {
 
-// The file's own module node, first among its nodes.
+// The file's own module node, first among its nodes. `known_content_hash`
+// is the content's hash when the caller has it, else empty.
 CodeNode module_node(const std::string& path, const std::string& module_key, const std::string& language,
-                     std::string_view content) {
+                     std::string_view content, std::string_view known_content_hash) {
   CodeNode module;
   module.node_key = module_key;
-  module.node_hash = content_hash(module_key + "::" + content_hash(content));
+  std::string hash_input = module_key + "::";
+  if (known_content_hash.empty()) {
+    hash_input += content_hash(content);
+  } else {
+    hash_input += known_content_hash;
+  }
+  module.node_hash = content_hash(hash_input);
   module.file_path = path;
   module.node_type = "module";
   module.name = path;
@@ -200,7 +207,8 @@ void move_symbol_nodes(const std::string& path, const std::string& language, Sym
 
 // The driver proper over the normalised path.
 std::optional<ParsedFile> parse_path_content(const std::string& path, std::string_view language_name,
-                                             std::string_view content, bool summary_only) {
+                                             std::string_view content, bool summary_only,
+                                             std::string_view known_content_hash = {}) {
   if (is_probably_generated_or_minified(content)) return std::nullopt;
   const std::string language(language_name);
   const CacheFactsLevel facts_level = summary_only ? CacheFactsLevel::summary : CacheFactsLevel::full;
@@ -209,7 +217,7 @@ std::optional<ParsedFile> parse_path_content(const std::string& path, std::strin
   std::optional<ParsedFile> result(std::in_place);
   ParsedFile& parsed = *result;
   parsed.language = language;
-  if (!summary_only) parsed.nodes.push_back(module_node(path, module_key, language, content));
+  if (!summary_only) parsed.nodes.push_back(module_node(path, module_key, language, content, known_content_hash));
 
   SymbolExtraction extraction = parse_symbols_and_edges(path, content, language, module_key);
   parsed.parser_engine = std::string(extraction.parser_engine);
@@ -227,9 +235,9 @@ std::optional<ParsedFile> parse_path_content(const std::string& path, std::strin
 
 std::optional<ParsedFile> parse_file_from_content(const std::filesystem::path& repo_root,
                                                   const FileCandidate& candidate, std::string_view content,
-                                                  bool summary_only) {
+                                                  bool summary_only, std::string_view known_content_hash) {
   return parse_path_content(relative_path_text(candidate.path, repo_root), candidate.language, content,
-                            summary_only);
+                            summary_only, known_content_hash);
 }
 
 std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesystem::path& repo_root,

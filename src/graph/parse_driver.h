@@ -61,9 +61,11 @@ std::optional<FileOutcome> parse_file_candidate_from_content(const std::filesyst
 
 // The parsed file alone, as `parse_file_candidate_from_content` gives it in
 // `FileOutcome::parsed`, without the cache entry and its copy: for callers
-// (the SQL index build) that never read the entry.
+// (the SQL index build) that never read the entry. `known_content_hash`,
+// when not empty, is `content_hash(content)` as the caller already took
+// it, and is not taken again.
 std::optional<ParsedFile> parse_file_from_content(const std::filesystem::path& repo_root,
                                                   const FileCandidate& candidate, std::string_view content,
-                                                  bool summary_only);
+                                                  bool summary_only, std::string_view known_content_hash = {});
 
 }  // namespace graph

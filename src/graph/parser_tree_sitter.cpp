@@ -3681,8 +3681,8 @@ class Walk {
 
   // What a node tells beside its definition: rust item macros and fields,
   // c-family type aliases, class bases and fields.
-  void note_items_and_types(TSNode node, std::size_t current) {
-    std::string_view kind = ts_node_type(node);
+  // `kind` is the node's grammar kind.
+  void note_items_and_types(TSNode node, std::string_view kind, std::size_t current) {
     if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
     if (rust_ && kind == "field_declaration") note_rust_field(node);
     if (!rust_ && kind == "field_declaration" && c_.language == "go") note_go_field(node);
@@ -3810,6 +3810,7 @@ class Walk {
   // Tests one node; returns the key its children inherit.
   std::size_t visit(TSNode node, std::size_t inherited, const TSTreeCursor& cursor) {
     auto [node_type, flags] = classify(node);
+    const std::string_view kind = ts_node_type(node);  // read once for the checks below
     if (rust_ && node_type.empty() && rust_trait_prototype(node)) node_type = "function";
     // What a braced macro's group holds is read for its calls only: the
     // macro may make anything of its items.
@@ -3817,20 +3818,20 @@ class Walk {
     std::size_t current = inherited;
     if (!node_type.empty()) {
       current = define(node, node_type, inherited, cursor);
-    } else if (c_family_ && std::string_view(ts_node_type(node)) == "expression_statement") {
+    } else if (c_family_ && kind == "expression_statement") {
       current = define_macro_function(node, inherited, cursor);
     } else if (c_.language == "c" && ts_node_is_error(node)) {
       // At the top of a file the C grammar holds such a call in an ERROR.
       current = define_macro_function(node, inherited, cursor);
     }
-    note_items_and_types(node, current);
-    if (script_ && std::string_view(ts_node_type(node)) == "assignment_expression") {
+    note_items_and_types(node, kind, current);
+    if (script_ && kind == "assignment_expression") {
       note_script_reassignment(node, current);
     }
     if (flags & SymbolKinds::kImport) add_import(node);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
-    if (c_family_ && std::string_view(ts_node_type(node)) == "declaration" && inside_function_body()) {
+    if (c_family_ && kind == "declaration" && inside_function_body()) {
       add_parenthesized_initializer_calls(node, current);
     }
     return current;

@@ -145,14 +145,14 @@ bool skipped_by_binary_probe(const graph::FileCandidate& candidate, const ParseS
 }
 
 // Parses the content into `p`; a structure-only cold file keeps only its
-// import edges.
+// import edges. `p.content_hash` is already the content's hash.
 void parse_content(FileProjection& p, const std::filesystem::path& repo_root, const graph::FileCandidate& candidate,
                    const std::string& content, std::optional<residency::SqlColdProjectionMode> cold,
                    SqlWorkCounters& counters, CandidateOutcome* outcome) {
   fault_point("parse");
   auto parse_start = Clock::now();
   const std::uint64_t budget_fallbacks = graph::parse_budget_fallbacks_on_this_thread();
-  auto parse = graph::parse_file_from_content(repo_root, candidate, content, false);
+  auto parse = graph::parse_file_from_content(repo_root, candidate, content, false, p.content_hash);
   if (outcome != nullptr) outcome->parse_budget_fallback = graph::parse_budget_fallbacks_on_this_thread() != budget_fallbacks;
   counters.parser_facts_ms += elapsed_ms(parse_start);
   if (!parse) {
@@ -173,10 +173,9 @@ void parse_content(FileProjection& p, const std::filesystem::path& repo_root, co
   p.parsed = std::move(parsed);
 }
 
-// Identity, content hash, and the manifest and export facts of the text.
+// Identity, and the manifest and export facts of the text.
 void fill_content_facts(FileProjection& p, const graph::FileCandidate& candidate, const std::string& content) {
   fill_identity(p, candidate);
-  p.content_hash = graph::content_hash(content);
   if (p.path.ends_with("package.json")) {
     ManifestFacts facts = scan_package_manifest(p.path, content);
     p.package_dependencies = std::move(facts.dependencies);
@@ -218,6 +217,8 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
   if (!support::is_valid_utf8(*content)) return dropped(nullptr, DroppedCandidate::invalid_utf8, counters, outcome);
   counters.input_bytes_read += content->size();
 
+  // Hashed once: the stored hash and the module node's hash both take it.
+  p.content_hash = graph::content_hash(*content);
   parse_content(p, repo_root, candidate, *content, cold, counters, outcome);
   fill_content_facts(p, candidate, *content);
   return p;

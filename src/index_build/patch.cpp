@@ -23,6 +23,8 @@
 #include "index_build/patch.h"
 #include "index_build/patch_sequence.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -2512,13 +2514,16 @@ support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::p
 // are copied into the page cache one read at a time) with a larger page
 // cache for the pages of the file's rows and the lookup tables, which the
 // patch revisits many times. A connection that defers checkpoints leaves
-// the main file alone until it is asked.
+// the main file alone until it is asked. One thread at a time uses the
+// connection (the graph thread, then the one that commits), so it is
+// opened without SQLite's per-connection mutex, taken on every call.
 support::Result<sql_index::Connection> open_patch_connection(const fs::path& artifact_root,
                                                              std::chrono::milliseconds writer_wait,
                                                              bool defer_checkpoints) {
   QUOR_TRY(sql_index::Connection connection,
-           sql_index::open_writer(artifact_root / sql_index::artifacts::kSqliteFile,
-                                  static_cast<int>(std::min<std::int64_t>(writer_wait.count(), INT_MAX))));
+           sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
+                                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
+  QUOR_TRY_STATUS(connection.set_busy_timeout(static_cast<int>(std::min<std::int64_t>(writer_wait.count(), INT_MAX))));
   if (defer_checkpoints) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA wal_autocheckpoint = 0;)sql"));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
   {

@@ -263,4 +263,27 @@ TEST(ParseDriver, ParsedFileAloneEqualsTheOutcomesParsedFile) {
   EXPECT_FALSE(graph::parse_file_from_content("/repo", minified, std::string(3000, 'a'), false));
 }
 
+// A content hash the caller already took stands in for hashing the text
+// again: with the true hash the parsed file is the same as without one, and
+// the module node's hash is built from the hash given, not from the text.
+TEST(ParseDriver, KnownContentHashIsTakenAsGiven) {
+  const std::string rust = "use std::io;\nfn main() { io::stdout(); }\n";
+  graph::FileCandidate candidate{std::filesystem::path("/repo/src/main.rs"), "rust"};
+  auto plain = graph::parse_file_from_content("/repo", candidate, rust, false);
+  ASSERT_TRUE(plain);
+  const std::string key = "src/main.rs::module::src/main.rs";
+  struct Case {
+    std::string known;
+    std::string module_hash;
+  };
+  for (const Case& c : {Case{graph::content_hash(rust), plain->nodes.at(0).node_hash},
+                        Case{"sha256:given", graph::content_hash(key + "::sha256:given")}}) {
+    auto parsed = graph::parse_file_from_content("/repo", candidate, rust, false, c.known);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->nodes.at(0).node_hash, c.module_hash) << c.known;
+    parsed->nodes.at(0).node_hash = plain->nodes.at(0).node_hash;
+    EXPECT_EQ(*parsed, *plain) << c.known;
+  }
+}
+
 }  // namespace
