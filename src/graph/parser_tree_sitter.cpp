@@ -4699,6 +4699,27 @@ struct MacroPass {
     }
   }
 
+  // `#define` and `#undef` lines among the items of a brace initializer
+  // (an X-macro table built in place), which the grammars read as broken
+  // items whose recovery may lose the functions after the table: blanked.
+  void blank_defines_in_initializers() {
+    std::vector<bool> initializer;  // per open brace
+    for (std::size_t i = 0; i < n; ++i) {
+      const char kind = t[i].kind;
+      if (kind == '{') {
+        const char before = i > 0 ? t[i - 1].kind : ';';
+        const bool inside = !initializer.empty() && initializer.back();
+        if (initializer.size() < 4096) initializer.push_back(before == '=' || (inside && (before == ',' || before == '{')));
+      } else if (kind == '}') {
+        if (!initializer.empty()) initializer.pop_back();
+      } else if (kind == '#' && !initializer.empty() && initializer.back()) {
+        std::string_view line = content.substr(t[i].start + 1, t[i].end - t[i].start - 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.starts_with("define") || line.starts_with("undef")) blank(i, i + 1);
+      }
+    }
+  }
+
   // A block comment inside a macro definition ends the definition for the
   // grammars, and the rest of its lines is read as code (a class, a
   // function named `noexcept`): blanked, line breaks and the backslashes
@@ -5407,6 +5428,7 @@ std::vector<uint32_t> matching_parentheses(const std::vector<Token>& t) {
 //   return type (`foo (a) int a; {`);
 // - annotations after a function's parameters (`void f() const
 //   LOCKS_EXCLUDED(mu) {`, `int g(void) __THROW;`);
+// - `#define` and `#undef` lines inside a brace initializer;
 // - the stars that end a type written as a macro's argument
 //   (`ALIGNED_CAST(ovs_be16 *, p)`);
 // - attribute-like macros among the words before a function's name
@@ -5423,6 +5445,7 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   pass.after_template = pass.n;
   pass.blank_define_comments();
   pass.blank_type_argument_stars();
+  pass.blank_defines_in_initializers();
   pass.find_class_bodies();
   pass.scan();
 }

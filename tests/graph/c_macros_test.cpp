@@ -606,6 +606,20 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "}\n",
        {"function pop 1-13", "function after 14-18", "pop->head @4", "pop->ALIGNED_CAST @8", "pop->ALIGNED_CAST @10",
         "pop->resize @12", "pop->FLAG @12", "after->more @17"}},
+      {"macro definitions among a table's items", "c",
+       "static const char *const names[] = {\n"
+       "#define TCP_ATTR(ATTR) \\\n"
+       "    [ATTR_TCP_##ATTR] = \"TCP_\"#ATTR,\n"
+       "    TCP_ATTRS\n"
+       "#undef TCP_ATTR\n"
+       "};\n"
+       "\n"
+       "static bool\n"
+       "set_attr(int *tp)\n"
+       "{\n"
+       "    return g(tp);\n"
+       "}\n",
+       {"function set_attr 8-12", "set_attr->g @11"}},
       {"an operator argument in a body keeps the calls of the others", "cpp",
        "void f() {\n"
        "  CHECK_OP(left(), ==, right());\n"
