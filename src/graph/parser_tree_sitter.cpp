@@ -3002,7 +3002,18 @@ class Walk {
   // A field of a class, struct or union: "{class}\0{field}" to its type.
   void note_cpp_field(TSNode node) {
     if (path_.size() < 2 || c_.cpp_field_types.size() > 100000) return;
-    TSNode owner = path_[path_.size() - 2].node;
+    // A field inside a conditional of the class body (`#ifdef X .. #else
+    // Holder h; #endif`) is the class's as well.
+    std::size_t list = path_.size() - 1;
+    for (int depth = 0; depth < 16 && list > 1; ++depth) {
+      const std::string_view kind = ts_node_type(path_[list].node);
+      if (kind != "preproc_if" && kind != "preproc_ifdef" && kind != "preproc_else" && kind != "preproc_elif" &&
+          kind != "preproc_elifdef") {
+        break;
+      }
+      --list;
+    }
+    TSNode owner = path_[list - 1].node;
     if (!is_class_kind(ts_node_type(owner))) return;
     std::string_view owner_name = class_name(owner);
     if (owner_name.empty()) return;
