@@ -5206,6 +5206,13 @@ struct MacroPass {
           continue;
         }
       }
+      // A macro statement without arguments or `;` before a statement
+      // keyword in a body (`{ EIGEN_DEBUG_ALIGNED_LOAD return load(p); }`).
+      if (start && macro(i) && !in_function.empty() && in_function.back() &&
+          in(word(i + 1), {"return", "if", "for", "while", "do", "switch", "break", "continue", "goto"})) {
+        blank_tokens(i, i + 1);
+        continue;
+      }
       if (start && t[i].line_first && macro(i)) {
         if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {
           i = *next - 1;

@@ -620,6 +620,14 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "    return g(tp);\n"
        "}\n",
        {"function set_attr 8-12", "set_attr->g @11"}},
+      {"a macro statement before a statement keyword", "cpp",
+       "template<> inline P pload<P>(const float* from)\n"
+       "{ EIGEN_DEBUG_ALIGNED_LOAD return vld1_f32(from); }\n"
+       "int g(int a) {\n"
+       "  TRACE_ME if (a) go();\n"
+       "  return a;\n"
+       "}\n",
+       {"function pload<P> 1-2", "function g 3-6", "pload<P>->vld1_f32 @2", "g->go @4"}},
       {"an operator argument in a body keeps the calls of the others", "cpp",
        "void f() {\n"
        "  CHECK_OP(left(), ==, right());\n"
