@@ -1959,6 +1959,7 @@ class Walk {
     TSNode name = rust_pattern_name(field_child(node, "pattern"));
     if (ts_node_is_null(name)) return;
     note_rust_self_alias(name, field_child(node, "value"), scope);
+    note_rust_self_named_let(node, name, scope);
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
       std::string written = rust_bounded_type(type);
@@ -1976,6 +1977,32 @@ class Walk {
       }
     }
     add_local_node(scope, name);
+  }
+
+  // `let level_range = level_range(self.level);`: the new local is not in
+  // scope in its own initializer, whose call names the function. Noted by
+  // the let's start byte when no earlier local holds the name.
+  void note_rust_self_named_let(TSNode let, TSNode name, std::size_t scope) {
+    TSNode value = field_child(let, "value");
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression") return;
+    TSNode function = field_child(value, "function");
+    if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) != "identifier") return;
+    if (bounded_text(function) != bounded_text(name) || find_local(scope, bounded_text(name))) return;
+    if (rust_self_named_lets_.size() < 10000) rust_self_named_lets_.insert(ts_node_start_byte(let));
+  }
+
+  // A bare call of `name` inside the initializer of a let noted above that
+  // declares `name`.
+  bool in_own_initializer(std::string_view name) const {
+    for (std::size_t i = path_.size(), depth = 0; i > 0 && depth < 64; --i, ++depth) {
+      const TSNode node = path_[i - 1].node;
+      const std::string_view kind = ts_node_type(node);
+      if (kind == "function_item" || kind == "closure_expression") return false;
+      if (kind != "let_declaration" || !rust_self_named_lets_.count(ts_node_start_byte(node))) continue;
+      TSNode declared = rust_pattern_name(field_child(node, "pattern"));
+      if (!ts_node_is_null(declared) && bounded_text(declared) == name) return true;
+    }
+    return false;
   }
 
   // `let me = self.project();`: me's fields are self's.
@@ -2749,6 +2776,7 @@ class Walk {
     if (i == 0) return;
     const std::string_view first = target.substr(0, i);
     if (i == target.size()) {
+      if (rust_ && !rust_self_named_lets_.empty() && in_own_initializer(first)) return;
       if (find_local(current, first) || (script_ && package_name(current, first))) edge.callee_is_local = true;
       return;
     }
@@ -2974,7 +3002,18 @@ class Walk {
   // A field of a class, struct or union: "{class}\0{field}" to its type.
   void note_cpp_field(TSNode node) {
     if (path_.size() < 2 || c_.cpp_field_types.size() > 100000) return;
-    TSNode owner = path_[path_.size() - 2].node;
+    // A field inside a conditional of the class body (`#ifdef X .. #else
+    // Holder h; #endif`) is the class's as well.
+    std::size_t list = path_.size() - 1;
+    for (int depth = 0; depth < 16 && list > 1; ++depth) {
+      const std::string_view kind = ts_node_type(path_[list].node);
+      if (kind != "preproc_if" && kind != "preproc_ifdef" && kind != "preproc_else" && kind != "preproc_elif" &&
+          kind != "preproc_elifdef") {
+        break;
+      }
+      --list;
+    }
+    TSNode owner = path_[list - 1].node;
     if (!is_class_kind(ts_node_type(owner))) return;
     std::string_view owner_name = class_name(owner);
     if (owner_name.empty()) return;
@@ -3896,6 +3935,7 @@ class Walk {
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
+  std::unordered_set<uint32_t> rust_self_named_lets_;  // `let f = f(..)`: the let's start byte
   // python: per function key taking a `self` or `cls`, whether it is nested
   // in a function under a class (its `self` is then no instance of that
   // class); false for a method in a class body and for a module function.
@@ -4320,8 +4360,33 @@ void blank_bytes(std::string_view content, std::optional<std::string>& masked, s
   }
 }
 
+// Past blanks, line breaks and comments (a class's documentation between
+// its head and its body), at most 16 times kMacroScan bytes far.
+std::size_t after_blank_lines_and_comments(std::string_view content, std::size_t at) {
+  const std::size_t stop = std::min(content.size(), at + 16 * kMacroScan);
+  const std::string_view reach = content.substr(0, stop);
+  for (at = after_blank_lines(content, at); at + 1 < stop && content[at] == '/';) {
+    if (content[at + 1] == '/') {
+      std::size_t end = reach.find('\n', at);
+      if (end == std::string_view::npos) return stop;
+      at = end;
+    } else if (content[at + 1] == '*') {
+      std::size_t end = reach.find("*/", at + 2);
+      if (end == std::string_view::npos) return stop;
+      at = end + 2;
+    } else {
+      break;
+    }
+    at = after_blank_lines(content, at);
+  }
+  return std::min(at, stop);
+}
+
 // After `class`, `struct` or `union` (ending at i): the macro between it and
-// the name of a definition, as a byte range.
+// the name of a definition, as a byte range. A word in any case counts
+// when a body or a base list with an access or `virtual` follows
+// (`class Foundation_API Logger: public Channel`), as two names never
+// head a class otherwise.
 std::optional<std::pair<std::size_t, std::size_t>> class_head_macro(std::string_view content, std::size_t i) {
   std::size_t macro = after_blanks(content, i);
   std::size_t macro_end = after_name(content, macro);
@@ -4330,11 +4395,19 @@ std::optional<std::pair<std::size_t, std::size_t>> class_head_macro(std::string_
   if (macro_end == macro || name == macro_end || after == name) return std::nullopt;
   // `class AB final {` names AB.
   if (content.substr(name, after - name) == "final") return std::nullopt;
-  if (!macro_like(content.substr(macro, macro_end - macro))) return std::nullopt;
-  // The head may end its line: `class SPDLOG_API logger\n{`.
-  std::size_t next = after_blank_lines(content, after);
-  if (content.substr(next).starts_with("final")) next = after_blank_lines(content, next + 5);
-  if (next < content.size() && (content[next] == '{' || content[next] == ':')) return std::pair{macro, macro_end};
+  const bool upper = macro_like(content.substr(macro, macro_end - macro));
+  // The head may end its line, and comments may stand before its body:
+  // `class SPDLOG_API logger\n{`.
+  std::size_t next = after_blank_lines_and_comments(content, after);
+  if (content.substr(next).starts_with("final")) next = after_blank_lines_and_comments(content, next + 5);
+  if (next >= content.size()) return std::nullopt;
+  if (content[next] == '{') return std::pair{macro, macro_end};
+  if (content[next] != ':') return std::nullopt;
+  if (upper) return std::pair{macro, macro_end};
+  if (next + 1 < content.size() && content[next + 1] == ':') return std::nullopt;
+  const std::size_t base = after_blank_lines(content, next + 1);
+  const std::string_view word = content.substr(base, after_name(content, base) - base);
+  if (word == "public" || word == "protected" || word == "private" || word == "virtual") return std::pair{macro, macro_end};
   return std::nullopt;
 }
 
@@ -4402,8 +4475,8 @@ std::optional<std::size_t> blank_declaring_argument(std::string_view content, st
 // - a statement that calls an upper-case macro with a declaration as its
 //   first argument: `QUOR_TRY(Type name, call(x));` reads as
 //   `QUOR_TRY(            call(x));`;
-// - an upper-case or `__` macro between `class`, `struct` or `union` and
-//   the name of a definition: `class GTEST_API_ TestResult {` reads as
+// - a macro between `class`, `struct`, `union` or `enum` and the name of
+//   a definition: `class GTEST_API_ TestResult {` reads as
 //   `class            TestResult {`.
 // Nothing when neither is found. Each candidate is scanned at most
 // `kMacroScan` bytes far, so the pass is linear.
@@ -4425,6 +4498,15 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content,
     std::string_view word = content.substr(start, i - start);
     if (word == "class" || word == "struct" || word == "union") {
       if (auto macro = class_head_macro(content, i)) blank_bytes(content, masked, macro->first, macro->second);
+      continue;
+    }
+    // `enum OVS_PACKED_ENUM state {`; `enum class` is read at its `class`.
+    if (word == "enum") {
+      auto macro = class_head_macro(content, i);
+      if (macro) {
+        const std::string_view named = content.substr(macro->first, macro->second - macro->first);
+        if (named != "class" && named != "struct") blank_bytes(content, masked, macro->first, macro->second);
+      }
       continue;
     }
     std::size_t open = after_blanks(content, i);
@@ -4606,6 +4688,49 @@ struct MacroPass {
   }
   // A statement start that a blanked lone macro line leaves.
   bool starts_after_blank(std::size_t i) const { return i > 0 && blanked[i - 1] && t[i].line_first; }
+
+  // A type written as an argument of an upper-case macro call ends with
+  // `*` before its `,` or `)` (`ALIGNED_CAST(ovs_be16 *, p)`), which no
+  // expression does: the grammars' recovery may then read a cast and lose
+  // the function's end. The stars are blanked, so the argument reads as a
+  // name.
+  void blank_type_argument_stars() {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (!is(i + 1, '(') || match[i + 1] >= n || !macro(i)) continue;
+      const std::size_t close = match[i + 1];
+      int depth = 0;
+      for (std::size_t k = i + 2; k < close && k < i + 2 + 16 * kItems; ++k) {
+        const char kind = t[k].kind;
+        if (kind == '(' || kind == '[' || kind == '{') ++depth;
+        if (kind == ')' || kind == ']' || kind == '}') --depth;
+        if (depth != 0 || kind != '*' || !is(k - 1, 'w')) continue;
+        std::size_t end = k;
+        while (end < close && t[end].kind == '*') ++end;
+        if (end == close || t[end].kind == ',') blank(k, end);
+      }
+    }
+  }
+
+  // `#define` and `#undef` lines among the items of a brace initializer
+  // (an X-macro table built in place), which the grammars read as broken
+  // items whose recovery may lose the functions after the table: blanked.
+  void blank_defines_in_initializers() {
+    std::vector<bool> initializer;  // per open brace
+    for (std::size_t i = 0; i < n; ++i) {
+      const char kind = t[i].kind;
+      if (kind == '{') {
+        const char before = i > 0 ? t[i - 1].kind : ';';
+        const bool inside = !initializer.empty() && initializer.back();
+        if (initializer.size() < 4096) initializer.push_back(before == '=' || (inside && (before == ',' || before == '{')));
+      } else if (kind == '}') {
+        if (!initializer.empty()) initializer.pop_back();
+      } else if (kind == '#' && !initializer.empty() && initializer.back()) {
+        std::string_view line = content.substr(t[i].start + 1, t[i].end - t[i].start - 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.starts_with("define") || line.starts_with("undef")) blank(i, i + 1);
+      }
+    }
+  }
 
   // A block comment inside a macro definition ends the definition for the
   // grammars, and the rest of its lines is read as code (a class, a
@@ -5082,6 +5207,13 @@ struct MacroPass {
           continue;
         }
       }
+      // A macro statement without arguments or `;` before a statement
+      // keyword in a body (`{ EIGEN_DEBUG_ALIGNED_LOAD return load(p); }`).
+      if (start && macro(i) && !in_function.empty() && in_function.back() &&
+          in(word(i + 1), {"return", "if", "for", "while", "do", "switch", "break", "continue", "goto"})) {
+        blank_tokens(i, i + 1);
+        continue;
+      }
       if (start && t[i].line_first && macro(i)) {
         if (const std::optional<std::size_t> next = blank_lone_macro_line(i)) {
           i = *next - 1;
@@ -5315,6 +5447,9 @@ std::vector<uint32_t> matching_parentheses(const std::vector<Token>& t) {
 //   return type (`foo (a) int a; {`);
 // - annotations after a function's parameters (`void f() const
 //   LOCKS_EXCLUDED(mu) {`, `int g(void) __THROW;`);
+// - `#define` and `#undef` lines inside a brace initializer;
+// - the stars that end a type written as a macro's argument
+//   (`ALIGNED_CAST(ovs_be16 *, p)`);
 // - attribute-like macros among the words before a function's name
 //   (`static __printf(4, 0) int f(`, `int __THROW foo (`, `GTEST_API_ T
 //   f(`), when a type word remains; without one, the first macro stays as
@@ -5328,6 +5463,8 @@ void blank_annotation_macros(std::string_view content, std::optional<std::string
   pass.blanked.assign(pass.n, false);
   pass.after_template = pass.n;
   pass.blank_define_comments();
+  pass.blank_type_argument_stars();
+  pass.blank_defines_in_initializers();
   pass.find_class_bodies();
   pass.scan();
 }

@@ -333,6 +333,42 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n"
        "extern \"C\" int plain(int x) { return x; }\n",
        {"function unzeof 1-4", "function plain 5-5", "unzeof->at_end @3"}},
+      {"export macros in any case before documented class names", "cpp",
+       "class Foundation_API Clock\n"
+       "\t/// A monotonic clock.\n"
+       "\t/* more */\n"
+       "{\n"
+       "public:\n"
+       "  void start() { run(); }\n"
+       "};\n"
+       "class JSON_API Array: public Base\n"
+       "\t/// An array.\n"
+       "{\n"
+       "  int size() const { return count(); }\n"
+       "};\n"
+       "struct tag value;\n"
+       "void after() { more(); }\n",
+       {"class Clock 1-7", "function start 6-6", "class Array 8-12", "function size 11-11", "function after 14-14",
+        "start->run @6", "size->count @11", "after->more @14"}},
+      {"a macro between enum and its name", "c",
+       "enum OVS_PACKED_ENUM icmp_state {\n"
+       "    ICMPS_FIRST,\n"
+       "};\n"
+       "struct conn_icmp {\n"
+       "    struct conn up;\n"
+       "};\n"
+       "static struct conn_icmp *\n"
+       "cast(const struct conn *conn)\n"
+       "{\n"
+       "    return CONTAINER_OF(conn, struct conn_icmp, up);\n"
+       "}\n"
+       "static int\n"
+       "update(struct conn *c)\n"
+       "{\n"
+       "    return check(cast(c));\n"
+       "}\n",
+       {"class icmp_state 1-3", "class conn_icmp 4-6", "function cast 7-11", "function update 12-16",
+        "cast->CONTAINER_OF @10", "update->check @15", "update->cast @15"}},
       {"calls and declarations that look alike stay", "cpp",
        "void f(int x) {\n"
        "  if (x) RETURN_IF_ERROR(check(x));\n"
@@ -549,6 +585,49 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "                     */\n"
        "static int last(void) { return most(); }\n",
        {"function after 8-8", "function last 12-12", "after->more @8", "last->most @12"}},
+      {"a type with a star as a macro argument", "c",
+       "void\n"
+       "pop(struct p *packet)\n"
+       "{\n"
+       "    char *l3 = head(packet);\n"
+       "    int e;\n"
+       "\n"
+       "    if (l3) {\n"
+       "        e = *(ALIGNED_CAST(ovs_be16 *, (l3 - 2)));\n"
+       "    } else {\n"
+       "        e = *(ALIGNED_CAST(ovs_be16 **, (l3 - 4)));\n"
+       "    }\n"
+       "    resize(packet, e * 2, FLAG(x *));\n"
+       "}\n"
+       "static void\n"
+       "after(void)\n"
+       "{\n"
+       "    more();\n"
+       "}\n",
+       {"function pop 1-13", "function after 14-18", "pop->head @4", "pop->ALIGNED_CAST @8", "pop->ALIGNED_CAST @10",
+        "pop->resize @12", "pop->FLAG @12", "after->more @17"}},
+      {"macro definitions among a table's items", "c",
+       "static const char *const names[] = {\n"
+       "#define TCP_ATTR(ATTR) \\\n"
+       "    [ATTR_TCP_##ATTR] = \"TCP_\"#ATTR,\n"
+       "    TCP_ATTRS\n"
+       "#undef TCP_ATTR\n"
+       "};\n"
+       "\n"
+       "static bool\n"
+       "set_attr(int *tp)\n"
+       "{\n"
+       "    return g(tp);\n"
+       "}\n",
+       {"function set_attr 8-12", "set_attr->g @11"}},
+      {"a macro statement before a statement keyword", "cpp",
+       "template<> inline P pload<P>(const float* from)\n"
+       "{ EIGEN_DEBUG_ALIGNED_LOAD return vld1_f32(from); }\n"
+       "int g(int a) {\n"
+       "  TRACE_ME if (a) go();\n"
+       "  return a;\n"
+       "}\n",
+       {"function pload<P> 1-2", "function g 3-6", "pload<P>->vld1_f32 @2", "g->go @4"}},
       {"an operator argument in a body keeps the calls of the others", "cpp",
        "void f() {\n"
        "  CHECK_OP(left(), ==, right());\n"

@@ -3541,6 +3541,48 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/lib.rs:collect:6", "src/lib.rs:typed|src/lib.rs:collect:6"},
        {"src/lib.rs:run|src/lib.rs:collect:18", "src/lib.rs:typed|src/lib.rs:collect:18"},
        "src/lib.rs"},
+      // A field declared in a conditional arm of its class's body types
+      // its calls as any field does.
+      {"cpp_field_declared_in_a_conditional_of_its_class",
+       {{"holder.h", "template <typename T>\nunion Placeholder {\n  bool isLocal() const { return true; }\n};\n"},
+        {"var.h",
+         "class Var {\n"
+         " public:\n"
+         "#ifdef NO_SOO\n"
+         "  int* p_;\n"
+         "#else\n"
+         "  void destruct() {\n"
+         "    if (holder_.isLocal()) clear();\n"
+         "  }\n"
+         "  void clear() {}\n"
+         " private:\n"
+         "  Placeholder<int> holder_;\n"
+         "#endif\n"
+         "};\n"}},
+       {"var.h:destruct|holder.h:isLocal:3"},
+       {},
+       "var.h"},
+      // rust: a let's own name is not in scope in its initializer, whose
+      // bare call names the function; a closure local shadowed so stays a
+      // local.
+      {"rust_a_local_named_like_the_function_its_initializer_calls",
+       {{"src/lib.rs",
+         "fn level_range(level: usize) -> u64 {\n"
+         "    64\n"
+         "}\n"
+         "fn next(level: usize) -> u64 {\n"
+         "    let level_range = level_range(level);\n"
+         "    level_range * 2\n"
+         "}\n"
+         "fn later(level: usize) -> u64 {\n"
+         "    let slot = |n: usize| n;\n"
+         "    let slot = slot(level);\n"
+         "    slot as u64\n"
+         "}\n"
+         "fn slot(n: usize) -> usize { n }\n"}},
+       {"src/lib.rs:next|src/lib.rs:level_range:1"},
+       {"src/lib.rs:later|src/lib.rs:slot:13"},
+       "src/lib.rs"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
