@@ -2182,20 +2182,34 @@ std::string written_type_start(const ProjectionContext& context, std::string_vie
 
 // `start`'s members named `name`, else its bases', level by level; the
 // first level with a match decides, `no_member` when none does.
+// `bound`: the files an import bound the type's qualifier to (`pathlib` of
+// `pathlib.Path`), where the type itself is taken from, not from a
+// namesake class of another module (zipfile's `Path`).
 void member_through_bases(const ProjectionContext& context, std::string_view language, std::uint8_t family,
-                          const std::string& start, std::string_view name, WrittenTypeCall& out) {
+                          const std::string& start, std::string_view name, WrittenTypeCall& out,
+                          const ImportScope::Bound* bound = nullptr) {
   std::vector<std::string> level = {start};
   std::unordered_set<std::string> seen = {start};
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
     Matches matches;
-    for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
+    if (depth == 0 && bound) {
+      if (const NameCandidates* candidates = named(context, name)) {
+        collect(candidates->of_family(family), matches, [&](const Candidate& c) {
+          const bool member = (c.scope.member_of != 0 && c.member_of_name == start) || c.receiver == start;
+          return member && std::find(bound->paths.begin(), bound->paths.end(), candidate_path(context, c)) !=
+                               bound->paths.end();
+        });
+      }
+    } else {
+      for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
+    }
     if (!matches.empty()) {
       out.hit = found(matches.unique(), kNameConfidence, kNameSource);
       return;
     }
     std::vector<std::string> next;
     for (const std::string& type_name : level) {
-      for (std::int64_t id : types_named(context, type_name, family, nullptr)) {
+      for (std::int64_t id : types_named(context, type_name, family, depth == 0 ? bound : nullptr)) {
         const auto* bases = find_id(context.bases_by_type_node, id);
         if (!bases) continue;
         for (const std::string& base : *bases) {
@@ -2245,6 +2259,8 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   if (written_type_outside(language, imports, type, bound)) return out;
   const std::string start = written_type_start(context, language, written, type);
   bool any_type = !types_named(context, start, family, bound).empty();
+  // A qualified type whose class the bound files define.
+  const ImportScope::Bound* defining = any_type && bound && module_scoped(language) ? bound : nullptr;
   // rust: a module path may lead to the `pub use` of a type, not its file.
   if (!any_type && language == "rust" && bound) {
     bound = nullptr;
@@ -2253,7 +2269,7 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   if (!any_type && language == "python" && bound) any_type = python_package_passes_on(context, start, family, *bound);
   if (!any_type) return out;
   out.repository_type = true;
-  member_through_bases(context, language, family, start, name, out);
+  member_through_bases(context, language, family, start, name, out, defining);
   if (out.no_member && is_script(language)) {
     out.hit = script_implementing_member(context, family, start, name);
     out.no_member = !out.hit;

@@ -3629,6 +3629,20 @@ const std::vector<Case>& cases() {
         "pkg/test_types.py:test_made_by_a_function|pkg/_types.py:remove:5",
         "pkg/test_types.py:test_made_by_a_function|pkg/other.py:remove:2"},
        "pkg/test_types.py"},
+      {"python_class_of_a_module_beside_a_namesake_class",
+       {{"pathlib.py",
+         "class PurePath:\n    def joinpath(self, *args):\n        return self\n\n\n"
+         "class Path(PurePath):\n    def exists(self):\n        return True\n"},
+        {"zipfile.py",
+         "import pathlib\n\n\n"
+         "class Path:\n"
+         "    def joinpath(self, *other):\n        return self\n\n"
+         "    def exists(self):\n        return False\n\n"
+         "    def filename(self):\n        return pathlib.Path(self.root).joinpath(self.at)\n\n"
+         "    def local(self):\n        p = pathlib.Path(self.root)\n        return p.exists()\n"}},
+       {"zipfile.py:filename|pathlib.py:joinpath:2", "zipfile.py:local|pathlib.py:exists:7"},
+       {"zipfile.py:filename|zipfile.py:joinpath:5", "zipfile.py:local|zipfile.py:exists:8"},
+       "zipfile.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
