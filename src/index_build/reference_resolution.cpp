@@ -3552,7 +3552,10 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
     if (hit) {
       const SymbolScope* scope = scope_of(context, hit->node_id);
-      if (scope && scope->script_literal_method) return std::nullopt;
+      if (scope && scope->script_literal_method && path_of(context, hit->node_id) != reach.path &&
+          !find_in(reach.imports.imported_paths, path_of(context, hit->node_id))) {
+        return std::nullopt;
+      }
     }
     return hit;
   }

@@ -3550,8 +3550,15 @@ const std::vector<Case>& cases() {
          "  instance.fatal('x')\n"
          "}\n"
          "module.exports = run\n"},
-        {"test/types/p.test-d.ts", "const custom: Logger = {\n  fatal() {},\n  silent() {},\n}\n"}},
-       {"test/a.test.js:run|browser.js:pino:1"},
+        {"test/types/p.test-d.ts", "const custom: Logger = {\n  fatal() {},\n  silent() {},\n}\n"},
+        {"src/console.ts", "export const consoleTag = 1\nexport const defaultConsole = {\n  debug(...args) {},\n}\n"},
+        {"src/runtime.ts",
+         "import { consoleTag } from './console.js'\n"
+         "export function leveled(services: any) {\n"
+         "  const logger = services.get(consoleTag)\n"
+         "  return logger.debug(1)\n"
+         "}\n"}},
+       {"test/a.test.js:run|browser.js:pino:1", "src/runtime.ts:leveled|src/console.ts:debug:3"},
        {"test/a.test.js:run|test/types/p.test-d.ts:fatal:2"},
        "test/a.test.js"},
       {"script_static_member_is_called_on_its_class_not_a_value",
