@@ -3561,6 +3561,19 @@ const std::vector<Case>& cases() {
        {"test/a.test.js:run|browser.js:pino:1", "src/runtime.ts:leveled|src/console.ts:debug:3"},
        {"test/a.test.js:run|test/types/p.test-d.ts:fatal:2"},
        "test/a.test.js"},
+      {"script_name_destructured_from_a_package_outside_any_function",
+       {{"test/helper.js", "function once (a, b) { return a }\nfunction sink () { return 1 }\nmodule.exports = { once, sink }\n"},
+        {"test/core.test.js",
+         "const { once } = require('node:events')\n"
+         "const { sink } = require('./helper')\n"
+         "async function run (child) {\n"
+         "  await once(child, 'close')\n"
+         "  return sink()\n"
+         "}\n"
+         "module.exports = run\n"}},
+       {"test/core.test.js:run|test/helper.js:sink:2"},
+       {"test/core.test.js:run|test/helper.js:once:1"},
+       "test/core.test.js"},
       {"script_static_member_is_called_on_its_class_not_a_value",
        {{"src/Manager.ts",
          "export class Manager {\n"
