@@ -1575,6 +1575,9 @@ class Walk {
   // A declaration outside any function: its name holds a package or not.
   void declare_module_name(TSNode node, std::size_t scope) {
     TSNode name = field_child(node, "name");
+    if (!ts_node_is_null(name) && std::string_view(ts_node_type(name)) == "object_pattern") {
+      return declare_module_pattern(name, field_child(node, "value"), scope);
+    }
     if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return;
     std::string key(bounded_text(name));
     if (key.empty() || module_packages_.size() > 100000) return;
@@ -1607,6 +1610,29 @@ class Walk {
     } else {
       module_packages_.erase(key);
     }
+  }
+
+  // `const { once } = require('node:events')` outside any function: each
+  // name the pattern binds holds what the package gives, or not.
+  void declare_module_pattern(TSNode pattern, TSNode value, std::size_t scope) {
+    const bool package = package_value(value, scope);
+    for_each_named_child(pattern, [&](TSNode part) {
+      std::string_view part_kind = ts_node_type(part);
+      TSNode local{};
+      if (part_kind == "shorthand_property_identifier_pattern") local = part;
+      if (part_kind == "pair_pattern") local = field_child(part, "value");
+      if (ts_node_is_null(local)) return;
+      const std::string_view local_kind = ts_node_type(local);
+      if (local_kind != "identifier" && local_kind != "shorthand_property_identifier_pattern") return;
+      std::string key(bounded_text(local));
+      if (key.empty()) return;
+      module_types_.erase(key);
+      if (package && module_packages_.size() < 100000) {
+        module_packages_.emplace(std::move(key), true);
+      } else {
+        module_packages_.erase(key);
+      }
+    });
   }
 
   template <class F>

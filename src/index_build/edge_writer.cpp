@@ -278,7 +278,7 @@ void note_rust_library_imports(const graph::CodeEdge& edge, ImportScope& scope) 
 }
 
 // An import no file of the repository answers: the package names it binds,
-// for Python, Go's standard library and scripts.
+// for Python, Go packages outside the repository and scripts.
 void bind_package_import(const ProjectionContext& context, const graph::CodeEdge& edge, std::string_view language,
                          ImportScope& scope) {
   if (language == "python") {
@@ -292,9 +292,11 @@ void bind_package_import(const ProjectionContext& context, const graph::CodeEdge
     return;
   }
   if (language == "go") {
-    // A standard library package ("time", "net/http"): calls on what it
-    // returns (`time.Now().Add(d)`) are its own, never a namesake here.
-    if (!go_standard_library_import(context, edge.target_ref)) return;
+    // A package outside the repository ("time", "net/http", a module's
+    // "github.com/stretchr/testify/assert"): calls through it and on what
+    // it returns (`time.Now().Add(d)`) are its own, never a namesake here.
+    const std::optional<std::string> package = go_library_package_name(context, edge.target_ref);
+    if (!package) return;
     bool named = false;
     for (const graph::ImportBinding& binding : edge.import_bindings) {
       if (binding.local_name.empty() || binding.local_name == "*" || binding.local_name == "_" ||
@@ -304,9 +306,7 @@ void bind_package_import(const ProjectionContext& context, const graph::CodeEdge
       scope.package_names.emplace(binding.local_name, true);
       named = true;
     }
-    if (!named && edge.import_bindings.empty()) {
-      scope.package_names.emplace(std::string(import_local_name(edge.target_ref)), true);
-    }
+    if (!named && edge.import_bindings.empty()) scope.package_names.emplace(*package, true);
     return;
   }
   if (language != "javascript" && language != "typescript" && language != "tsx") return;
@@ -430,7 +430,7 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                  const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
   scope.any_import = true;
   // Library names are read only for Rust calls, package names only for
-  // scripts, Python and Go's standard library.
+  // scripts, Python and Go's packages outside the repository.
   if (language == "rust") note_rust_library_imports(edge, scope);
   if (!resolved.node_id) {
     bind_package_import(context, edge, language, scope);

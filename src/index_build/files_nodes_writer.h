@@ -227,6 +227,8 @@ struct SymbolScope {
   bool rust_type_parameters = false;  // a Rust function declaring type or const parameters (`fn f<T>`)
   bool script_accessor = false;  // a script getter or setter (`get size() {`)
   bool script_private = false;   // a script member written `private` or `#name`
+  bool script_literal_method = false;  // a script method written in an object literal (`{ m() {} }`)
+  bool script_static = false;    // a script class's static member (`static m() {`)
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
   bool cpp_only = false;         // c or c++ of a file only c++ reads: a .cpp file, or one holding a namespace or a class's functions
   bool cpp_friend = false;       // a c++ friend function defined in its class

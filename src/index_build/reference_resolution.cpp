@@ -287,6 +287,23 @@ bool script_private_member(std::string_view language, std::string_view name, std
   return s.starts_with("private ") || s.starts_with("#") || name.starts_with("#");
 }
 
+// A script class's static member (`static m() {`, `public static async
+// m() {`): called on its class, never on an instance.
+bool script_static_member(std::string_view language, std::string_view signature) {
+  if (!is_script(language)) return false;
+  std::string_view s = support::trim_unicode(signature);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view word : {"public ", "protected ", "private ", "override "}) {
+      if (s.starts_with(word)) {
+        s = support::trim_unicode(s.substr(word.size()));
+        again = true;
+      }
+    }
+  }
+  return s.starts_with("static ");
+}
+
 // A c/c++ prototype comes from a bare declarator: its text starts with the
 // name (or a pointer star), never with a return type.
 bool is_c_prototype(std::string_view language, std::string_view name, std::optional<std::string_view> signature) {
@@ -1954,6 +1971,9 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   scope.rust_type_parameters =
       !is_type && node.language == "rust" && own_line && rust_declares_type_parameters(*own_line);
   scope.script_private = !is_type && in_class && own_line && script_private_member(node.language, node.name, *own_line);
+  scope.script_static = !is_type && in_class && own_line && script_static_member(node.language, *own_line);
+  scope.script_literal_method =
+      !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
                                       (node.language == "rust" && in_class && own_line && rust_prototype(*own_line)));
   scope.language_family = language_family(node.language);
@@ -2162,20 +2182,34 @@ std::string written_type_start(const ProjectionContext& context, std::string_vie
 
 // `start`'s members named `name`, else its bases', level by level; the
 // first level with a match decides, `no_member` when none does.
+// `bound`: the files an import bound the type's qualifier to (`pathlib` of
+// `pathlib.Path`), where the type itself is taken from, not from a
+// namesake class of another module (zipfile's `Path`).
 void member_through_bases(const ProjectionContext& context, std::string_view language, std::uint8_t family,
-                          const std::string& start, std::string_view name, WrittenTypeCall& out) {
+                          const std::string& start, std::string_view name, WrittenTypeCall& out,
+                          const ImportScope::Bound* bound = nullptr) {
   std::vector<std::string> level = {start};
   std::unordered_set<std::string> seen = {start};
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
     Matches matches;
-    for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
+    if (depth == 0 && bound) {
+      if (const NameCandidates* candidates = named(context, name)) {
+        collect(candidates->of_family(family), matches, [&](const Candidate& c) {
+          const bool member = (c.scope.member_of != 0 && c.member_of_name == start) || c.receiver == start;
+          return member && std::find(bound->paths.begin(), bound->paths.end(), candidate_path(context, c)) !=
+                               bound->paths.end();
+        });
+      }
+    } else {
+      for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
+    }
     if (!matches.empty()) {
       out.hit = found(matches.unique(), kNameConfidence, kNameSource);
       return;
     }
     std::vector<std::string> next;
     for (const std::string& type_name : level) {
-      for (std::int64_t id : types_named(context, type_name, family, nullptr)) {
+      for (std::int64_t id : types_named(context, type_name, family, depth == 0 ? bound : nullptr)) {
         const auto* bases = find_id(context.bases_by_type_node, id);
         if (!bases) continue;
         for (const std::string& base : *bases) {
@@ -2225,6 +2259,8 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   if (written_type_outside(language, imports, type, bound)) return out;
   const std::string start = written_type_start(context, language, written, type);
   bool any_type = !types_named(context, start, family, bound).empty();
+  // A qualified type whose class the bound files define.
+  const ImportScope::Bound* defining = any_type && bound && module_scoped(language) ? bound : nullptr;
   // rust: a module path may lead to the `pub use` of a type, not its file.
   if (!any_type && language == "rust" && bound) {
     bound = nullptr;
@@ -2233,7 +2269,7 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   if (!any_type && language == "python" && bound) any_type = python_package_passes_on(context, start, family, *bound);
   if (!any_type) return out;
   out.repository_type = true;
-  member_through_bases(context, language, family, start, name, out);
+  member_through_bases(context, language, family, start, name, out, defining);
   if (out.no_member && is_script(language)) {
     out.hit = script_implementing_member(context, family, start, name);
     out.no_member = !out.hit;
@@ -3132,6 +3168,43 @@ CallDecision rust_constructed_receiver_call(const ProjectionContext& context, st
   return written_receiver_type_call(context, language, imports, typed, parts);
 }
 
+// python: the class a receiver written as `T(..)` or `mod.T(..)` makes
+// (`TypeChecker(checks).remove(t)`), by a capitalised last name, as for
+// `x = T(..)`; empty for any other receiver.
+std::string_view python_made_receiver_type(std::string_view receiver) {
+  const std::size_t open = receiver.find('(');
+  if (open == std::string_view::npos || open == 0 || !receiver.ends_with(')')) return {};
+  // One argument list, balanced, closing at the end.
+  int depth = 0;
+  for (std::size_t i = open; i < receiver.size(); ++i) {
+    if (receiver[i] == '(') ++depth;
+    if (receiver[i] == ')' && --depth == 0 && i + 1 != receiver.size()) return {};
+  }
+  if (depth != 0) return {};
+  const std::string_view type = receiver.substr(0, open);
+  for (char c : type) {
+    if (!is_name_byte(static_cast<unsigned char>(c)) && c != '.') return {};
+  }
+  const std::size_t dot = type.rfind('.');
+  const std::string_view name = dot == std::string_view::npos ? type : type.substr(dot + 1);
+  if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z') || type.front() == '.') return {};
+  return type;
+}
+
+// python: a method call on `T(..)`: a call on T where T is a class of the
+// repository; an initializer call may name a function, so any other T
+// leaves the call to the later steps.
+CallDecision python_made_receiver_call(const ProjectionContext& context, std::string_view language,
+                                       const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  if (language != "python" || !facts.receiver_type.empty() || parts.separator != ".") return std::nullopt;
+  const std::string_view type = python_made_receiver_type(parts.qualifier);
+  if (type.empty()) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = type;
+  typed.receiver_type_declared = false;
+  return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
 // c and c++: a member call on a variable declared at file or namespace
 // scope with a plain written type, in the file itself or in a file of its
 // include closure (`parameters->target()` beside `extern const Parameters*
@@ -3402,10 +3475,12 @@ bool untyped_local_receiver(const CallFacts& facts) {
 // A getter or setter is read or written, not called; a method of an object
 // literal made inside a function (`return { unsubscribe() {..} }`) belongs
 // to that one object: neither is a call's target on an unknown receiver.
-// A private member (`private m()`, `#m()`) is called from its own file only.
+// A private member (`private m()`, `#m()`) is called from its own file only;
+// a static member on its class, not on a value.
 bool script_unknown_receiver_target(const ProjectionContext& context, std::int64_t node_id, std::string_view path) {
   const SymbolScope* scope = scope_of(context, node_id);
   if (scope && scope->script_private && path_of(context, node_id) != path) return false;
+  if (scope && scope->script_static) return false;
   return !scope || (!scope->script_accessor && !(scope->member_of == 0 && scope->in_function != 0));
 }
 
@@ -3469,10 +3544,19 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     if (auto hit = one_trait_method(context, parts.name)) return hit;
   }
   // A script parameter or local holds an object passed from anywhere (`req`,
-  // `layer`): else the one method of that name, wherever it is.
+  // `layer`): else the one method of that name, wherever it is. A method of
+  // an object literal in a file the caller does not import belongs to that
+  // one object (`const stub = { fatal() {} }` in another test file).
   if (script && untyped_local_receiver(facts)) {
     auto hit = any_method(context, reach, parts.name, true);
     if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
+    if (hit) {
+      const SymbolScope* scope = scope_of(context, hit->node_id);
+      if (scope && scope->script_literal_method && path_of(context, hit->node_id) != reach.path &&
+          !find_in(reach.imports.imported_paths, path_of(context, hit->node_id))) {
+        return std::nullopt;
+      }
+    }
     return hit;
   }
   return std::nullopt;
@@ -3604,6 +3688,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
   }
   if (CallDecision call = cpp_file_variable_call(context, path, language, imports, facts, parts)) return call;
   if (CallDecision call = rust_constructed_receiver_call(context, language, imports, facts, parts)) return call;
+  if (CallDecision call = python_made_receiver_call(context, language, imports, facts, parts)) return call;
   return std::nullopt;
 }
 
@@ -3764,6 +3849,36 @@ bool go_standard_library_import(const ProjectionContext& context, std::string_vi
   // part of the standard library itself) may be what it names.
   const std::string_view last = spec.substr(spec.rfind('/') + 1);
   return !context.module_index || !context.module_index->go_dir_by_suffix.count(last);
+}
+
+std::optional<std::string> go_library_package_name(const ProjectionContext& context, std::string_view target_ref) {
+  if (go_standard_library_import(context, target_ref)) return std::string(import_local_name(target_ref));
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '`')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '`')) spec.remove_suffix(1);
+  const std::string_view first = spec.substr(0, spec.find('/'));
+  if (first.find('.') == std::string_view::npos) return std::nullopt;
+  auto major_version = [](std::string_view s) {
+    return s.size() >= 2 && s[0] == 'v' &&
+           std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  std::string_view rest = spec;
+  std::string_view last = rest.substr(rest.rfind('/') + 1);
+  if (major_version(last) && rest.rfind('/') != std::string_view::npos) {
+    rest = rest.substr(0, rest.rfind('/'));
+    last = rest.substr(rest.rfind('/') + 1);
+  }
+  const std::string_view whole = last;
+  if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && major_version(last.substr(dot + 1))) {
+    last = last.substr(0, dot);
+  }
+  if (last.starts_with("go-")) last.remove_prefix(3);
+  if (!is_name(last) || rest == spec.substr(0, spec.find('/'))) return std::nullopt;
+  if (context.module_index && (context.module_index->go_dir_by_suffix.count(whole) ||
+                               context.module_index->go_dir_by_suffix.count(last))) {
+    return std::nullopt;
+  }
+  return std::string(last);
 }
 
 bool python_external_import(const ProjectionContext& context, std::string_view target_ref) {

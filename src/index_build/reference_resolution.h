@@ -164,6 +164,13 @@ bool python_external_import(const ProjectionContext& context, std::string_view t
 // its first segment: "time", "net/http") and no package directory of the
 // repository ends with its last segment. Needs the module index, as above.
 bool go_standard_library_import(const ProjectionContext& context, std::string_view target_ref);
+// The name a Go import outside the repository gives its package when the
+// import names none: the standard library's last segment ("net/http"
+// gives http), a module's last segment less a major version ("gopkg.in/
+// yaml.v3" and ".../validator/v10" give yaml and validator) and a leading
+// "go-". None when a package directory of the repository ends like it.
+// Needs the module index, as above.
+std::optional<std::string> go_library_package_name(const ProjectionContext& context, std::string_view target_ref);
 
 // The generic candidates first (never for go), then the module rule of the
 // importing file's language; a rule accepts only a unique match. A quoted

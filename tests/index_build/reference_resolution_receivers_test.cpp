@@ -3583,6 +3583,128 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:next|src/lib.rs:level_range:1"},
        {"src/lib.rs:later|src/lib.rs:slot:13"},
        "src/lib.rs"},
+      {"script_object_literal_method_of_a_file_never_imported",
+       {{"browser.js", "function pino (opts) {\n  return { level: opts }\n}\nmodule.exports = pino\n"},
+        {"test/a.test.js",
+         "const pino = require('../browser')\n"
+         "function run () {\n"
+         "  const instance = pino({})\n"
+         "  instance.fatal('x')\n"
+         "}\n"
+         "module.exports = run\n"},
+        {"test/types/p.test-d.ts", "const custom: Logger = {\n  fatal() {},\n  silent() {},\n}\n"},
+        {"src/console.ts", "export const consoleTag = 1\nexport const defaultConsole = {\n  debug(...args) {},\n}\n"},
+        {"src/runtime.ts",
+         "import { consoleTag } from './console.js'\n"
+         "export function leveled(services: any) {\n"
+         "  const logger = services.get(consoleTag)\n"
+         "  return logger.debug(1)\n"
+         "}\n"}},
+       {"test/a.test.js:run|browser.js:pino:1", "src/runtime.ts:leveled|src/console.ts:debug:3"},
+       {"test/a.test.js:run|test/types/p.test-d.ts:fatal:2"},
+       "test/a.test.js"},
+      {"script_name_destructured_from_a_package_outside_any_function",
+       {{"test/helper.js", "function once (a, b) { return a }\nfunction sink () { return 1 }\nmodule.exports = { once, sink }\n"},
+        {"test/core.test.js",
+         "const { once } = require('node:events')\n"
+         "const { sink } = require('./helper')\n"
+         "async function run (child) {\n"
+         "  await once(child, 'close')\n"
+         "  return sink()\n"
+         "}\n"
+         "module.exports = run\n"}},
+       {"test/core.test.js:run|test/helper.js:sink:2"},
+       {"test/core.test.js:run|test/helper.js:once:1"},
+       "test/core.test.js"},
+      {"script_static_member_is_called_on_its_class_not_a_value",
+       {{"src/Manager.ts",
+         "export class Manager {\n"
+         "  static resolve(items: string[]): string[] {\n"
+         "    return items\n"
+         "  }\n"
+         "  flatten(items: string[]): string[] {\n"
+         "    return Manager.resolve(items)\n"
+         "  }\n"
+         "}\n"},
+        {"src/Editor.ts",
+         "import { Manager } from './Manager'\n"
+         "export class Editor {\n"
+         "  state: any\n"
+         "  at(pos: number) {\n"
+         "    new Manager().flatten([])\n"
+         "    return this.state.doc.resolve(pos)\n"
+         "  }\n"
+         "  direct() {\n"
+         "    return Manager.resolve([])\n"
+         "  }\n"
+         "}\n"}},
+       {"src/Editor.ts:direct|src/Manager.ts:resolve:2", "src/Editor.ts:at|src/Manager.ts:flatten:5"},
+       {"src/Editor.ts:at|src/Manager.ts:resolve:2"},
+       "src/Editor.ts"},
+      {"go_call_through_a_module_package_outside_the_repository",
+       {{"go.mod", "module github.com/x/y\n\ngo 1.18\n"},
+        {"binding/v.go",
+         "package binding\n\ntype SliceValidationError []error\n\nfunc (err SliceValidationError) Error() string {\n"
+         "\treturn \"\"\n}\n"},
+        {"binding/b_test.go",
+         "package binding\n\n"
+         "import (\n"
+         "\t\"testing\"\n\n"
+         "\t\"github.com/go-playground/validator/v10\"\n"
+         "\t\"github.com/stretchr/testify/assert\"\n"
+         ")\n\n"
+         "func fails(t *testing.T, err error) {\n"
+         "\tassert.Error(t, err)\n"
+         "}\n\n"
+         "func versioned() {\n"
+         "\tvalidator.Error()\n"
+         "}\n\n"
+         "func typed() string {\n"
+         "\te := SliceValidationError{}\n"
+         "\treturn e.Error()\n"
+         "}\n"}},
+       {"binding/b_test.go:typed|binding/v.go:Error:5"},
+       {"binding/b_test.go:fails|binding/v.go:Error:5", "binding/b_test.go:versioned|binding/v.go:Error:5"},
+       "binding/b_test.go"},
+      {"python_call_on_a_class_made_in_place",
+       {{"pkg/__init__.py", ""},
+        {"pkg/_types.py",
+         "class TypeChecker:\n"
+         "    def __init__(self, checkers=()):\n"
+         "        self.checkers = checkers\n\n"
+         "    def remove(self, *types):\n"
+         "        return TypeChecker()\n"},
+        {"pkg/other.py", "class Bag:\n    def remove(self, x):\n        pass\n"},
+        {"pkg/test_types.py",
+         "from pkg._types import TypeChecker\n"
+         "from pkg import other\n\n\n"
+         "def test_remove():\n"
+         "    assert TypeChecker({\"two\": 2}).remove(\"two\") == TypeChecker()\n\n\n"
+         "def test_module_class():\n"
+         "    other.Bag().remove(1)\n\n\n"
+         "def test_made_by_a_function():\n"
+         "    Made(1).remove(2)\n\n\n"
+         "def Made(x):\n"
+         "    return x\n"}},
+       {"pkg/test_types.py:test_remove|pkg/_types.py:remove:5", "pkg/test_types.py:test_module_class|pkg/other.py:remove:2"},
+       {"pkg/test_types.py:test_remove|pkg/other.py:remove:2", "pkg/test_types.py:test_module_class|pkg/_types.py:remove:5",
+        "pkg/test_types.py:test_made_by_a_function|pkg/_types.py:remove:5",
+        "pkg/test_types.py:test_made_by_a_function|pkg/other.py:remove:2"},
+       "pkg/test_types.py"},
+      {"python_class_of_a_module_beside_a_namesake_class",
+       {{"pathlib.py",
+         "class PurePath:\n    def joinpath(self, *args):\n        return self\n\n\n"
+         "class Path(PurePath):\n    def exists(self):\n        return True\n"},
+        {"zipfile.py",
+         "import pathlib\n\n\n"
+         "class Path:\n"
+         "    def joinpath(self, *other):\n        return self\n\n"
+         "    def exists(self):\n        return False\n\n"
+         "    def filename(self):\n        return pathlib.Path(self.root).joinpath(self.at)\n\n"
+         "    def local(self):\n        p = pathlib.Path(self.root)\n        return p.exists()\n"}},
+       {"zipfile.py:filename|pathlib.py:joinpath:2", "zipfile.py:local|pathlib.py:exists:7"},
+       {"zipfile.py:filename|zipfile.py:joinpath:5", "zipfile.py:local|zipfile.py:exists:8"},
+       "zipfile.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
@@ -3653,6 +3775,23 @@ TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
     EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"use.cc:a|types.h:run:7"})) << c.name;
     EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows)) << c.name;
     EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows)) << c.name;
+  }
+}
+
+TEST(ReceiverResolution, GoPackageNameOfAnImportOutsideTheRepository) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"net/http\"", "http"},
+      {"\"github.com/stretchr/testify/assert\"", "assert"},
+      {"\"github.com/go-playground/validator/v10\"", "validator"},
+      {"\"gopkg.in/yaml.v3\"", "yaml"},
+      {"\"github.com/mattn/go-isatty\"", "isatty"},
+      // A domain alone, or a last segment that is no name, binds nothing.
+      {"\"example.com\"", ""},
+      {"\"github.com/a/b-c\"", ""},
+  };
+  const index_build::ProjectionContext context;
+  for (const auto& [spec, name] : cases) {
+    EXPECT_EQ(index_build::go_library_package_name(context, spec).value_or(""), name) << spec;
   }
 }
 
