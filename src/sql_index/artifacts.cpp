@@ -376,12 +376,18 @@ support::Status checkpoint_for_hash(Connection& connection) {
 namespace {
 
 // The edges counted by kind in one scan; `total` gets their sum, which is
-// the table's row count (kind is never NULL). Grouped by file first, the
-// groups come in the order of the (source_file_id, kind) index and need no
-// sort of every edge; the file groups of a kind are summed here.
+// the table's row count (kind is never NULL). Where the (source_file_id,
+// kind) index exists the groups are taken per file in its order, which
+// needs no sort of every edge, and the file groups of a kind are summed
+// here; a database without it (an older or hand-made one) is grouped by
+// kind alone.
 support::Result<json::CountMap> count_edges_by_kind(Connection& connection, std::uint64_t* total) {
+  QUOR_TRY(std::optional<std::string> by_file,
+           connection.query_optional_text(R"sql(SELECT name FROM sqlite_master WHERE type = 'index'
+AND name = 'edges_source_file' AND tbl_name = 'edges' COLLATE NOCASE)sql"));
   QUOR_TRY(Statement stmt,
-           connection.prepare(R"sql(SELECT kind, COUNT(*) FROM edges GROUP BY source_file_id, kind)sql"));
+           connection.prepare(by_file ? R"sql(SELECT kind, COUNT(*) FROM edges GROUP BY source_file_id, kind)sql"
+                                      : R"sql(SELECT kind, COUNT(*) FROM edges GROUP BY kind)sql"));
   json::CountMap counts;
   std::uint64_t sum = 0;
   while (true) {
@@ -402,11 +408,13 @@ support::Result<json::CountMap> edge_counts_by_kind(Connection& connection) {
 }
 
 // The edge total comes from the scan by kind: a COUNT(*) of its own would
-// read the largest edge index once more.
+// read the largest edge index once more. Its statement is still prepared
+// in its place, so a database without the table fails at the same step.
 support::Result<CountReceipt> count_receipt(Connection& connection) {
   CountReceipt counts;
   QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   QUOR_TRY(std::int64_t nodes, connection.query_int64(R"sql(SELECT COUNT(*) FROM nodes)sql"));
+  QUOR_TRY_STATUS(connection.prepare(R"sql(SELECT COUNT(*) FROM edges)sql"));
   QUOR_TRY(std::int64_t symbols, connection.query_int64(R"sql(SELECT COUNT(*) FROM symbols)sql"));
   counts.files = non_negative(files);
   counts.nodes = non_negative(nodes);
