@@ -6,6 +6,7 @@
 // per file by exact target text. Unresolved references write nothing.
 #include "index_build/edge_writer.h"
 
+#include <sqlite3.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -661,6 +662,7 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
            collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
   QUOR_TRY_STATUS(run_bound(statements.edges, edge_id, key, from_node_id, to_node_id, kind, confidence, source,
                              source_file_id, created_at_ms));
+  statements.edges_inserted += static_cast<std::uint64_t>(statements.connection->changes());
   if (source_line) QUOR_TRY_STATUS(run_bound(statements.edge_properties, edge_id, std::to_string(*source_line)));
   return {};
 }
@@ -863,6 +865,7 @@ support::Status write_merged_edges(ProjectionStatements& statements, const Proje
       text.append(kind).append(source);
     }
   });
+  const sqlite3_int64 changes_before = sqlite3_total_changes64(statements.connection->raw());
   QUOR_TRY_STATUS(write_row_batches(
       statements.edges, statements.edges_batch, 9, edges,
       [&](sql_index::Statement& s, int base, const EdgeRef& e) -> support::Status {
@@ -876,6 +879,8 @@ support::Status write_merged_edges(ProjectionStatements& statements, const Proje
         row.key_size = key_sizes[i];
         return bind_edge(s, base, row, row_texts[i]);
       }));
+  statements.edges_inserted +=
+      static_cast<std::uint64_t>(sqlite3_total_changes64(statements.connection->raw()) - changes_before);
   edges.clear();
   return {};
 }

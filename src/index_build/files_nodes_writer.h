@@ -150,6 +150,9 @@ struct ProjectionStatements {
   bool hold_node_rows = false;
   NodeRowBuffer node_rows;
   sql_index::Statement nodes_one, nodes_batch, symbols_one, symbols_batch, exports_one, exports_batch;
+  // Edge rows these statements inserted; a row ignored as a duplicate is
+  // not counted.
+  std::uint64_t edges_inserted = 0;
 
   // Prepares the statements in table order; the first failure is returned.
   static support::Result<ProjectionStatements> prepare(sql_index::Connection& connection);

@@ -484,6 +484,9 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
   ProjectionRunStats stats;
   QUOR_TRY_STATUS(finish_files_pass(run, epoch, stats));
   QUOR_TRY_STATUS(run_edge_pass(run, warnings, options, guard, stats));
+  // The graph was wiped when the run began and no edge is deleted since,
+  // so the rows inserted are the table's rows.
+  stats.edge_rows = run.statements ? run.statements->edges_inserted : 0;
   run.statements.reset();
   // The context's maps and the spent edge inputs are freed on a thread of
   // their own while the ranks and the core indexes are built.
@@ -493,7 +496,6 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
   if (options.mode == SqlIndexMode::edges_no_derived) {
     warnings.emplace_back("diagnostic_mode_edges_no_derived_skipped_derived_reports_ranks");
   }
-  QUOR_TRY(stats.edge_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM edges)sql"));
   QUOR_TRY_STATUS(write_edge_ranks(connection, options, stats));
   if (before_commit) QUOR_TRY_STATUS(before_commit());
   QUOR_TRY_STATUS(run.transaction->commit());

@@ -373,28 +373,53 @@ support::Status checkpoint_for_hash(Connection& connection) {
 
 // ---- store facts -----------------------------------------------------------
 
-support::Result<json::CountMap> edge_counts_by_kind(Connection& connection) {
-  QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT kind, COUNT(*) FROM edges GROUP BY kind ORDER BY kind)sql"));
+namespace {
+
+// The edges counted by kind in one scan; `total` gets their sum, which is
+// the table's row count (kind is never NULL). Where the (source_file_id,
+// kind) index exists the groups are taken per file in its order, which
+// needs no sort of every edge, and the file groups of a kind are summed
+// here; a database without it (an older or hand-made one) is grouped by
+// kind alone.
+support::Result<json::CountMap> count_edges_by_kind(Connection& connection, std::uint64_t* total) {
+  QUOR_TRY(std::optional<std::string> by_file,
+           connection.query_optional_text(R"sql(SELECT name FROM sqlite_master WHERE type = 'index'
+AND name = 'edges_source_file' AND tbl_name = 'edges' COLLATE NOCASE)sql"));
+  QUOR_TRY(Statement stmt,
+           connection.prepare(by_file ? R"sql(SELECT kind, COUNT(*) FROM edges GROUP BY source_file_id, kind)sql"
+                                      : R"sql(SELECT kind, COUNT(*) FROM edges GROUP BY kind)sql"));
   json::CountMap counts;
+  std::uint64_t sum = 0;
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
-    counts[stmt.column_text(0)] = non_negative(stmt.column_int64(1));
+    const std::uint64_t n = non_negative(stmt.column_int64(1));
+    counts[stmt.column_text(0)] += n;
+    sum += n;
   }
+  if (total) *total = sum;
   return counts;
 }
 
+}  // namespace
+
+support::Result<json::CountMap> edge_counts_by_kind(Connection& connection) {
+  return count_edges_by_kind(connection, nullptr);
+}
+
+// The edge total comes from the scan by kind: a COUNT(*) of its own would
+// read the largest edge index once more. Its statement is still prepared
+// in its place, so a database without the table fails at the same step.
 support::Result<CountReceipt> count_receipt(Connection& connection) {
   CountReceipt counts;
   QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   QUOR_TRY(std::int64_t nodes, connection.query_int64(R"sql(SELECT COUNT(*) FROM nodes)sql"));
-  QUOR_TRY(std::int64_t edges, connection.query_int64(R"sql(SELECT COUNT(*) FROM edges)sql"));
+  QUOR_TRY_STATUS(connection.prepare(R"sql(SELECT COUNT(*) FROM edges)sql"));
   QUOR_TRY(std::int64_t symbols, connection.query_int64(R"sql(SELECT COUNT(*) FROM symbols)sql"));
   counts.files = non_negative(files);
   counts.nodes = non_negative(nodes);
-  counts.edges = non_negative(edges);
   counts.symbols = non_negative(symbols);
-  QUOR_TRY(counts.edges_by_kind, edge_counts_by_kind(connection));
+  QUOR_TRY(counts.edges_by_kind, count_edges_by_kind(connection, &counts.edges));
   return counts;
 }
 

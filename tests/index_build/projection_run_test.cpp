@@ -5,6 +5,7 @@
 #include "graph_fixture.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/pragma_profiles.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -54,6 +55,24 @@ TEST(ProjectionRun, StatsCountRowsAndEagerRanks) {
   EXPECT_EQ(stats.node_rows, 4u);   // file, module, f, g
   EXPECT_EQ(stats.edge_rows, 7u);   // 3 contains, 3 defines, 1 calls
   EXPECT_EQ(stats.rank_rows, 7u);
+}
+
+// A call written twice is one edge row: the repeat is ignored and not
+// counted, whether the edges are held and written merged or, with
+// collision checks, inserted one by one.
+TEST(ProjectionRun, StatsCountARepeatedEdgeOnce) {
+  for (const char* checks : {"0", "1"}) {
+    index_build_test::ScopedEnv env{{"QUOR_SQL_COLLISION_CHECKS", std::string(checks)}};
+    Index index;
+    auto a = projection("src/a.ts", "typescript", {{"function", "f", 1, 2}, {"function", "g", 3, 4}},
+                        {{"calls", "f", "g", 1}, {"calls", "f", "g", 2}});
+    auto b = projection("src/b.ts", "typescript", {{"function", "h", 1, 2}, {"function", "k", 3, 4}},
+                        {{"calls", "h", "k", 1}});
+    auto stats = index.project({a, b});
+    ASSERT_TRUE(stats.ok()) << stats.error().message;
+    EXPECT_EQ(stats->edge_rows, 14u) << checks;  // 6 contains, 6 defines, 2 calls
+    EXPECT_EQ(static_cast<std::int64_t>(stats->edge_rows), index.count("SELECT COUNT(*) FROM edges")) << checks;
+  }
 }
 
 TEST(ProjectionRun, StopModesWarnSkipAndClearMarkers) {
