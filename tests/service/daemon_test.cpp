@@ -412,6 +412,10 @@ TEST_F(DaemonTest, LinesAfterAnOverlongLineInTheSameWriteAreAnswered) {
   };
   for (const auto& big : cases) {
     Client c(socket_);
+    // Reading 20 MiB under a sanitizer on a loaded machine takes longer
+    // than the client's usual wait.
+    timeval patience{60, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::thread writer([&] { c.send(big + "\n" + after); });
     EXPECT_EQ(str(c.response(), "error"), "invalid_request:line too long") << big.size();
     EXPECT_TRUE(ok_of(c.response())) << big.size();
