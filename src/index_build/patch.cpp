@@ -53,6 +53,7 @@
 #include "index_build/symbol_terms.h"
 #include "index_build/work_counters.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 #include "sql_index/kill_switch.h"
 #include "sql_index/schema.h"
 #include "sql_index/summary_parts.h"
@@ -2951,6 +2952,12 @@ support::Status stage_graph(StagedPatch& s, const DerivedReportMaterializers& ma
     s.old_summary = *summary_before;
   } else if (auto read = artifacts::read_summary(s.artifact_root); read.ok()) {
     s.old_summary = std::move(*read);
+    // A database that is not the graph its summary describes (truncated,
+    // gutted, another repository's) is rebuilt, never patched: the patch
+    // would write a fresh summary over it.
+    QUOR_TRY(std::optional<std::string> damage,
+             sql_index::index_check::quick_damage(connection, s.artifact_root / artifacts::kSqliteFile, *s.old_summary));
+    if (damage) return sql_index::index_check::damaged_index_error(s.artifact_root, &*s.old_summary, *damage);
   }
   timer.record("openSchemaMs");
 
@@ -3124,14 +3131,30 @@ bool stops_pass(const StagedPatch& s) { return s.patch.surface_changed || s.targ
 
 }  // namespace
 
+namespace {
+
+// A damage error met on the way names the database and its repair.
+support::Error named_damage(const fs::path& artifact_root, support::Error error) {
+  if (!sql_index::index_check::is_damage_error(error)) return error;
+  auto summary = sql_index::artifacts::read_summary(artifact_root);
+  return sql_index::index_check::as_damaged_index(artifact_root, summary.ok() ? &*summary : nullptr,
+                                                  std::move(error));
+}
+
+}  // namespace
+
 support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, const fs::path& artifact_root,
                                                std::string_view path_in, std::uint64_t max_files,
                                                const DerivedReportMaterializers& materializers,
                                                std::chrono::milliseconds writer_wait) {
-  QUOR_TRY(std::unique_ptr<StagedPatch> staged,
-           stage_patch(repo_root_in, artifact_root, path_in, max_files, materializers, writer_wait, nullptr));
-  QUOR_TRY_STATUS(commit_staged(*staged));
-  return finish_staged(*staged);
+  auto staged = stage_patch(repo_root_in, artifact_root, path_in, max_files, materializers, writer_wait, nullptr);
+  if (!staged.ok()) return named_damage(artifact_root, std::move(staged).error());
+  if (auto committed = commit_staged(**staged); !committed.ok()) {
+    return named_damage(artifact_root, std::move(committed).error());
+  }
+  auto report = finish_staged(**staged);
+  if (!report.ok()) return named_damage(artifact_root, std::move(report).error());
+  return report;
 }
 
 namespace {

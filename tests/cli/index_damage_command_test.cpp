@@ -220,6 +220,48 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
   }
 }
 
+// A patch of a damaged index writes nothing: it would otherwise stamp a
+// fresh summary on a gutted graph that queries then answer from.
+TEST(IndexDamage, APatchRefusesADamagedIndexAndLeavesItForTheRepair) {
+  Repo other("other");
+  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
+  other.index();
+  struct Damage {
+    std::string name;
+    void (*apply)(const Repo& repo, const Repo& other);
+  };
+  const Damage damages[] = {
+      {"emptied table nodes", [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
+      {"dropped table edges", [](const Repo& r, const Repo&) { sql(r.db(), "DROP TABLE edges;"); }},
+      {"truncated file", [](const Repo& r, const Repo&) { fs::resize_file(r.db(), fs::file_size(r.db()) - 8192); }},
+      {"another repository's database",
+       [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    Repo repo;
+    repo.index();
+    const std::string expected = graph_rows(repo.db());
+    const std::string summary = test_support::read_file(repo.artifacts / "summary.json");
+    d.apply(repo, other);
+    write_file(repo.root / "src/b.ts", "export function beta() { return 2; }\n");
+
+    auto patched = repo.run("patch-file-sql", {"--path", "src/b.ts"});
+    EXPECT_NE(patched.exit_code, 0) << patched.out;
+    EXPECT_NE(patched.err.find("damaged index at " + repo.db().string() + ": "), std::string::npos) << patched.err;
+    EXPECT_NE(patched.err.find("run auto-update-sql --repo "), std::string::npos) << patched.err;
+    EXPECT_EQ(test_support::read_file(repo.artifacts / "summary.json"), summary);
+    auto query = repo.run("query-symbols-sql", {"--query", "alpha"});
+    EXPECT_NE(query.exit_code, 0) << query.out;
+
+    auto pass = repo.run("auto-update-sql");
+    ASSERT_EQ(pass.exit_code, 0) << pass.err;
+    EXPECT_EQ(freshness_of(repo.run("status-sql", {"--verify-sqlite"})), "fresh");
+    EXPECT_NE(graph_rows(repo.db()), expected);  // b.ts as it is now
+    EXPECT_EQ(freshness_of(repo.run("query-symbols-sql", {"--query", "alpha"})), "fresh");
+  }
+}
+
 TEST(IndexDamage, VerifiedStatusReportsTheFilesOwnDigest) {
   Repo repo;
   ASSERT_EQ(repo.run("reindex-sql").exit_code, 0);  // records the full digest
