@@ -57,11 +57,13 @@ namespace {
 
 // The build's candidates by repository-relative path.
 std::map<std::string, graph::FileCandidate> build_candidates(const fs::path& repo_root, std::uint64_t max_files,
-                                                             std::vector<std::string>& warnings) {
+                                                             std::vector<std::string>& warnings,
+                                                             const fs::path& artifact_root = {}) {
   std::vector<std::string> scan_warnings;
   graph::FileCandidateScan scan = graph::collect_file_candidates(repo_root, max_files, scan_warnings);
   std::vector<graph::FileCandidate> candidates = std::move(scan.candidates);
   append_path_only_candidates(scan, repo_root, max_files, candidates);
+  if (!artifact_root.empty()) drop_artifact_root_candidates(repo_root, artifact_root, candidates);
   for (std::string& w : scan_warnings) warnings.push_back("auto_update_" + w);
   std::map<std::string, graph::FileCandidate> out;
   for (graph::FileCandidate& c : candidates) {
@@ -264,12 +266,13 @@ std::optional<std::string> detect_changed_files(SqlAutoUpdateReport& report,
 // The files a build would index that the database does not hold; a reason
 // to stop when the changes pass the limit.
 std::optional<std::string> detect_new_files(SqlAutoUpdateReport& report, const std::vector<IndexedFileRecord>& records,
-                                            const fs::path& repo_root, const SqlAutoUpdateOptions& options) {
+                                            const fs::path& repo_root, const fs::path& artifact_root,
+                                            const SqlAutoUpdateOptions& options) {
   std::unordered_set<std::string> recorded;
   recorded.reserve(records.size());
   for (const IndexedFileRecord& record : records) recorded.insert(record.path);
   const ParseSkipOptions skip = parse_skip_options_from_env();
-  for (const auto& [path, candidate] : build_candidates(repo_root, options.max_files, report.warnings)) {
+  for (const auto& [path, candidate] : build_candidates(repo_root, options.max_files, report.warnings, artifact_root)) {
     if (recorded.count(path) || build_skips(repo_root, candidate, skip)) continue;
     report.new_paths.push_back(path);
     if (report.stale_paths.size() + report.new_paths.size() > options.max_changes) {
@@ -454,7 +457,7 @@ support::Result<Detection> detect_changes(SqlAutoUpdateReport& report, const fs:
   }
   if (!found.reason) {
     found.reason = timed(report, "detectNewFilesMs",
-                         [&] { return detect_new_files(report, scan.records, repo_root, options); });
+                         [&] { return detect_new_files(report, scan.records, repo_root, artifact_root, options); });
   }
   return found;
 }

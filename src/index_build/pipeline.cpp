@@ -503,6 +503,7 @@ support::Result<ScannedCandidates> scan_candidates(BuildRun& run) {
   out.complete = !scan.truncated;
   out.candidates = std::move(scan.candidates);
   append_path_only_candidates(scan, run.repo_root, run.in.max_files, out.candidates);
+  drop_artifact_root_candidates(run.repo_root, run.in.artifact_root, out.candidates);
   sort_candidates_by_path(out.candidates);
   run.counters.walked_entries = run.counters.candidate_files = out.candidates.size();
   record_rss_kb(run.counters, "scan");
@@ -824,6 +825,30 @@ void append_path_only_candidates(const graph::FileCandidateScan& scan, const std
     if (!entry.extension || !is_path_only_document_extension(*entry.extension)) continue;
     candidates.push_back({repo_root / entry.file_path, "path_only"});
   }
+}
+
+void drop_artifact_root_candidates(const std::filesystem::path& repo_root, const std::filesystem::path& artifact_root,
+                                   std::vector<graph::FileCandidate>& candidates) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(repo_root, ec);
+  if (ec) return;
+  const fs::path artifacts = fs::weakly_canonical(artifact_root, ec);
+  if (ec) return;
+  const fs::path inside = artifacts.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") return;
+  const bool is_root = inside == ".";
+  std::erase_if(candidates, [&](const graph::FileCandidate& c) {
+    const fs::path relative = c.path.lexically_relative(root);
+    if (is_root) {
+      return relative == sql_index::artifacts::kSummaryFile || relative == sql_index::artifacts::kSnapshotFile;
+    }
+    auto a = inside.begin();
+    for (auto r = relative.begin(); a != inside.end(); ++a, ++r) {
+      if (r == relative.end() || *r != *a) return false;
+    }
+    return true;
+  });
 }
 
 void sort_candidates_by_path(std::vector<graph::FileCandidate>& candidates) {

@@ -47,6 +47,14 @@ bool is_path_only_document_extension(std::string_view extension);
 void append_path_only_candidates(const graph::FileCandidateScan& scan, const std::filesystem::path& repo_root,
                                  std::uint64_t max_files, std::vector<graph::FileCandidate>& candidates);
 
+// Drops the artifact root's own files when it lies inside the repository
+// (an `--artifact-root` under `--repo`): the whole folder when it is below
+// the root, the summary and snapshot when it is the root itself. Otherwise
+// each build would index the summary the one before it wrote, and no
+// auto-update pass would ever find nothing to do.
+void drop_artifact_root_candidates(const std::filesystem::path& repo_root, const std::filesystem::path& artifact_root,
+                                   std::vector<graph::FileCandidate>& candidates);
+
 // Sorts candidates by path, component by component (bytes), stably.
 void sort_candidates_by_path(std::vector<graph::FileCandidate>& candidates);
 

@@ -11,6 +11,7 @@
 
 #include "index_build/pipeline.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/sqlite.h"
 #include "build_repo.h"
 #include "scoped_env.h"
 #include "test_support.h"
@@ -97,6 +98,30 @@ TEST(AutoUpdateSql, EditsTouchesAndDocumentsArePatched) {
   EXPECT_FALSE(doc.reindex_reason);
   EXPECT_EQ(doc.patched_paths, std::vector<std::string>{"README.md"});
   EXPECT_EQ(repo.pass().mode, "noop");
+}
+
+// An artifact root inside the repository holds no source: its summary,
+// rewritten by every build and patch, would otherwise be indexed and
+// patched again by every pass.
+TEST(AutoUpdateSql, AnArtifactRootInsideTheRepositoryIsNotIndexedAndPassesSettle) {
+  for (const char* inside : {".", "index/out"}) {
+    SCOPED_TRACE(inside);
+    Repo repo;
+    repo.artifacts = repo.root / inside;
+    repo.build();
+    repo.build();  // the second build sees the first one's files
+    auto db = sql_index::Connection::open(repo.artifacts / "code-index.sqlite", sql_index::OpenMode::read_only);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    auto paths = db->prepare("SELECT path FROM files ORDER BY path");
+    ASSERT_TRUE(paths.ok());
+    std::vector<std::string> indexed;
+    while (*paths->step()) indexed.push_back(paths->column_text(0));
+    EXPECT_EQ(indexed, (std::vector<std::string>{"README.md", "src/a.ts", "src/b.ts"}));
+    EXPECT_EQ(repo.pass().mode, "noop");
+    write_file(repo.root / "src/b.ts", "export function b() { return 22; }\n");
+    EXPECT_EQ(repo.pass().patched_paths, std::vector<std::string>{"src/b.ts"});
+    EXPECT_EQ(repo.pass().mode, "noop");
+  }
 }
 
 TEST(AutoUpdateSql, NoDatabase) {
