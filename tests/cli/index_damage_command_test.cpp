@@ -52,6 +52,17 @@ struct Repo : test_support::ScratchRepo {
   fs::path db() const { return artifacts / "code-index.sqlite"; }
 };
 
+// Another indexed repository, whose files stand in for a foreign index.
+void index_other(Repo& other) {
+  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
+  other.index();
+}
+
+struct Damage {
+  std::string name;
+  void (*apply)(const Repo& repo, const Repo& other);
+};
+
 json::Value parsed(const std::string& out) {
   auto v = json::parse(out);
   EXPECT_TRUE(v.ok()) << out;
@@ -158,8 +169,7 @@ std::vector<Finished> run_together(const fs::path& repo, const fs::path& logs,
 
 TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
   Repo other("other");
-  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
-  other.index();
+  index_other(other);
 
   struct Case {
     std::string name;
@@ -224,12 +234,7 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
 // fresh summary on a gutted graph that queries then answer from.
 TEST(IndexDamage, APatchRefusesADamagedIndexAndLeavesItForTheRepair) {
   Repo other("other");
-  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
-  other.index();
-  struct Damage {
-    std::string name;
-    void (*apply)(const Repo& repo, const Repo& other);
-  };
+  index_other(other);
   const Damage damages[] = {
       {"emptied table nodes", [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
       {"dropped table edges", [](const Repo& r, const Repo&) { sql(r.db(), "DROP TABLE edges;"); }},
@@ -286,12 +291,7 @@ TEST(IndexDamage, VerifiedStatusReportsTheFilesOwnDigest) {
 // that names the database and the repair.
 TEST(IndexDamage, EveryQueryRefusesAGuttedOrForeignIndex) {
   Repo other("other");
-  write_file(other.root / "src/z.ts", "export function zeta() { return 0; }\n");
-  other.index();
-  struct Damage {
-    std::string name;
-    void (*apply)(const Repo& repo, const Repo& other);
-  };
+  index_other(other);
   const Damage damages[] = {
       {"emptied table nodes", [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
       {"another repository's database",
