@@ -2132,32 +2132,50 @@ support::Result<std::int64_t> delete_file_rows(sql_index::Connection& connection
 
 // Edges the file writes again as they were are left alone: deleting and
 // inserting them would rewrite a page of every edge index per edge, most
-// of a small patch's writes. The edge writer inserts with OR IGNORE, so
-// while the file's old edges stay, a trigger notes every edge it writes;
-// afterwards the old edges it did not write go, and a written edge that
-// met an old row of other values replaces it. The rows come out as a
-// delete and insert would leave them, but for the creation time of an
-// edge that did not change.
+// of a small patch's writes. While the file's old edges stay, every edge
+// the file writes is noted instead (the first row of each id, as the edge
+// writer's OR IGNORE keeps it); afterwards the old edges it did not write
+// go, a written edge that met an old row of other values replaces it, and
+// the new ones are inserted. The rows come out as a delete and insert
+// would leave them, but for the creation time of an edge that did not
+// change.
 constexpr const char* kNoteWrittenEdges = R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_note_edge;
 DROP TABLE IF EXISTS temp.quor_patch_written_edges;
 CREATE TEMP TABLE quor_patch_written_edges(edge_id INTEGER PRIMARY KEY, stable_key TEXT, from_node_id INTEGER,
-to_node_id INTEGER, kind TEXT, confidence REAL, source TEXT, source_file_id INTEGER, created_at_ms INTEGER);
-CREATE TEMP TRIGGER quor_patch_note_edge BEFORE INSERT ON main.edges BEGIN
+to_node_id INTEGER, kind TEXT, confidence REAL, source TEXT, source_file_id INTEGER, created_at_ms INTEGER);)sql";
+
+// The edge writer's rows go straight into the note: no trigger runs per
+// row, and the edges table is only probed when the note is settled.
+constexpr const char* kWriteNotedEdge = R"sql(INSERT OR IGNORE INTO temp.quor_patch_written_edges(edge_id, stable_key,
+from_node_id, to_node_id, kind, confidence, source, source_file_id, created_at_ms)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))sql";
+
+// With collision checks on, an edge written earlier in the same patch must
+// hold its id in the edges table for the checks of the later ones: the
+// writer then inserts there, and a trigger notes each row.
+constexpr const char* kNoteEdgeTrigger = R"sql(CREATE TEMP TRIGGER quor_patch_note_edge BEFORE INSERT ON main.edges BEGIN
 INSERT OR IGNORE INTO quor_patch_written_edges VALUES (NEW.edge_id, NEW.stable_key, NEW.from_node_id,
 NEW.to_node_id, NEW.kind, NEW.confidence, NEW.source, NEW.source_file_id, NEW.created_at_ms); END;)sql";
 
-// The same for the file's nodes, symbols, exports and edge properties,
-// whose writers insert with OR REPLACE. A row written again as it was is
-// skipped; one that differs only in columns no index holds (the lines of a
-// definition below an edit, say) is updated in place, so no index page is
-// touched; any other row replaces the old one as before. Every key written
-// is noted, and afterwards the file's old rows not written again go. The
-// edge properties of the file's edges are noted before the write, since
-// their rows do not name the file.
+// The edge properties the file writes, noted with their values (the last
+// value of a key written twice, in the place of its first write, as the
+// writer's OR REPLACE of a row kept in place leaves it).
+constexpr const char* kWriteNotedEdgeProperty = R"sql(INSERT INTO temp.quor_patch_written_edge_properties(edge_id, key, value)
+VALUES (?1, 'sourceLine', ?2) ON CONFLICT (edge_id, key) DO UPDATE SET value = excluded.value)sql";
+
+// The same for the file's nodes, symbols and exports, whose writers insert
+// with OR REPLACE. A row written again as it was is skipped; one that
+// differs only in columns no index holds (the lines of a definition below
+// an edit, say) is updated in place, so no index page is touched; any
+// other row replaces the old one as before. Every key written is noted,
+// and afterwards the file's old rows not written again go. Edge properties
+// are written into their note (kWriteNotedEdgeProperty) and settled from
+// it: a changed value in place, a new row inserted. The old edge
+// properties of the file's edges are noted before the write, since their
+// rows do not name the file.
 constexpr const char* kKeepWrittenRows = R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_keep_node;
 DROP TRIGGER IF EXISTS temp.quor_patch_keep_symbol;
 DROP TRIGGER IF EXISTS temp.quor_patch_keep_export;
-DROP TRIGGER IF EXISTS temp.quor_patch_keep_edge_property;
 DROP TABLE IF EXISTS temp.quor_patch_written_nodes;
 DROP TABLE IF EXISTS temp.quor_patch_written_symbols;
 DROP TABLE IF EXISTS temp.quor_patch_written_exports;
@@ -2166,7 +2184,8 @@ DROP TABLE IF EXISTS temp.quor_patch_old_edge_properties;
 CREATE TEMP TABLE quor_patch_written_nodes(node_id INTEGER PRIMARY KEY);
 CREATE TEMP TABLE quor_patch_written_symbols(symbol_id INTEGER PRIMARY KEY);
 CREATE TEMP TABLE quor_patch_written_exports(export_id INTEGER PRIMARY KEY);
-CREATE TEMP TABLE quor_patch_written_edge_properties(edge_id INTEGER, key TEXT, PRIMARY KEY (edge_id, key));
+CREATE TEMP TABLE quor_patch_written_edge_properties(edge_id INTEGER, key TEXT, value TEXT,
+PRIMARY KEY (edge_id, key));
 CREATE TEMP TABLE quor_patch_old_edge_properties(edge_id INTEGER, key TEXT, PRIMARY KEY (edge_id, key));
 CREATE TEMP TRIGGER quor_patch_keep_node BEFORE INSERT ON main.nodes BEGIN
 INSERT OR IGNORE INTO quor_patch_written_nodes VALUES (NEW.node_id);
@@ -2208,13 +2227,7 @@ AND is_public IS NEW.is_public AND source_line IS NEW.source_line);
 SELECT RAISE(IGNORE) WHERE EXISTS (SELECT 1 FROM main.export_symbols o WHERE o.export_id = NEW.export_id
 AND o.file_id IS NEW.file_id AND o.node_id IS NEW.node_id AND o.export_name IS NEW.export_name
 AND o.export_kind IS NEW.export_kind AND o.is_default IS NEW.is_default AND o.is_public IS NEW.is_public
-AND o.source_line IS NEW.source_line); END;
-CREATE TEMP TRIGGER quor_patch_keep_edge_property BEFORE INSERT ON main.edge_properties BEGIN
-INSERT OR IGNORE INTO quor_patch_written_edge_properties VALUES (NEW.edge_id, NEW.key);
-UPDATE edge_properties SET value = NEW.value
-WHERE edge_id = NEW.edge_id AND key = NEW.key AND value IS NOT NEW.value;
-SELECT RAISE(IGNORE) WHERE EXISTS (SELECT 1 FROM main.edge_properties o WHERE o.edge_id = NEW.edge_id
-AND o.key = NEW.key); END;)sql";
+AND o.source_line IS NEW.source_line); END;)sql";
 
 // The old rows are also read whole here, while the file may still be
 // parsing: the checks of the write then find their pages in the cache.
@@ -2240,7 +2253,13 @@ support::Status settle_kept_rows(sql_index::Connection& connection, std::int64_t
   QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_keep_node;
 DROP TRIGGER temp.quor_patch_keep_symbol;
 DROP TRIGGER temp.quor_patch_keep_export;
-DROP TRIGGER temp.quor_patch_keep_edge_property;
+UPDATE main.edge_properties SET value = (SELECT w.value FROM temp.quor_patch_written_edge_properties AS w
+WHERE w.edge_id = edge_properties.edge_id AND w.key = edge_properties.key)
+WHERE rowid IN (SELECT p.rowid FROM temp.quor_patch_written_edge_properties AS w CROSS JOIN main.edge_properties AS p
+ON p.edge_id = w.edge_id AND p.key = w.key WHERE p.value IS NOT w.value);
+INSERT INTO main.edge_properties(edge_id, key, value) SELECT w.edge_id, w.key, w.value
+FROM temp.quor_patch_written_edge_properties AS w WHERE NOT EXISTS (SELECT 1 FROM main.edge_properties p
+WHERE p.edge_id = w.edge_id AND p.key = w.key) ORDER BY w.rowid;
 DELETE FROM main.edge_properties WHERE (edge_id, key) IN (SELECT edge_id, key
 FROM temp.quor_patch_old_edge_properties o WHERE NOT EXISTS (SELECT 1 FROM temp.quor_patch_written_edge_properties w
 WHERE w.edge_id = o.edge_id AND w.key = o.key));)sql"));
@@ -2264,7 +2283,7 @@ DROP TABLE temp.quor_patch_old_edge_properties;)sql");
 }
 
 support::Status settle_kept_edges(sql_index::Connection& connection, std::int64_t old_file_id) {
-  QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_note_edge;)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_note_edge;)sql"));
   QUOR_TRY_STATUS(connection.execute(R"sql(DELETE FROM main.edges WHERE source_file_id = ?1
 AND edge_id NOT IN (SELECT edge_id FROM temp.quor_patch_written_edges))sql",
                                      old_file_id));
@@ -2290,14 +2309,27 @@ support::Status delete_file_projection(sql_index::Connection& connection, std::s
   return {};
 }
 
-support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
-                                                  const FileProjection& projection, std::vector<std::string>& warnings,
-                                                  bool write_symbol_terms, sql_index::TimingMap* steps) {
+namespace {
+
+// Where the file's edges and edge properties go while its old rows are
+// kept: into their tables, or into the notes the kept rows are settled
+// from (the properties alone, or the edges too).
+enum class NotedWrites { none, edge_properties, edges_and_properties };
+
+support::Result<std::string> project_one(sql_index::Connection& connection, std::int64_t epoch_id,
+                                         const FileProjection& projection, std::vector<std::string>& warnings,
+                                         bool write_symbol_terms, sql_index::TimingMap* steps, NotedWrites noted) {
   PhaseTimer timer;
   timer.into = steps;
   QUOR_TRY(ProjectionContext context, targeted_projection_context(connection, projection, timer));
   {
     QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
+    if (noted != NotedWrites::none) {
+      QUOR_TRY(statements.edge_properties, connection.prepare(kWriteNotedEdgeProperty));
+    }
+    if (noted == NotedWrites::edges_and_properties) {
+      QUOR_TRY(statements.edges, connection.prepare(kWriteNotedEdge));
+    }
     const std::int64_t now = current_unix_ms();
     QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projection, context, warnings, write_symbol_terms,
                                           now, residency::SqlResidencyOptions{}));
@@ -2313,6 +2345,14 @@ support::Result<std::string> project_one_existing(sql_index::Connection& connect
   QUOR_TRY(std::string hash, source_epoch_hash_from_db(connection));
   timer.record("epochHashMs");
   return hash;
+}
+
+}  // namespace
+
+support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
+                                                  const FileProjection& projection, std::vector<std::string>& warnings,
+                                                  bool write_symbol_terms, sql_index::TimingMap* steps) {
+  return project_one(connection, epoch_id, projection, warnings, write_symbol_terms, steps, NotedWrites::none);
 }
 
 support::Result<std::vector<std::int64_t>> code_structure_fact_graph_source_file_ids_targeting_path(
@@ -2664,10 +2704,12 @@ support::Result<DroppedReferences> drop_old_references(sql_index::Connection& co
 // the file is written again (`keep_rows`), the rows it writes again as
 // they were kept; the rest deleted. Returns the symbol_terms rows deleted.
 support::Result<std::int64_t> clear_old_rows(sql_index::Connection& connection, const PatchTarget& target,
-                                             const OldFileState& old, const KeptTables& kept, bool keep_rows) {
+                                             const OldFileState& old, const KeptTables& kept, bool keep_rows,
+                                             NotedWrites noted) {
   if (old.file_id) QUOR_TRY_STATUS(remember_old_nodes(connection, *old.file_id));
   if (keep_rows) {
     QUOR_TRY_STATUS(connection.exec(kNoteWrittenEdges));
+    if (noted != NotedWrites::edges_and_properties) QUOR_TRY_STATUS(connection.exec(kNoteEdgeTrigger));
     QUOR_TRY_STATUS(keep_written_rows(connection, *old.file_id));
   }
   return delete_file_rows(connection, target.path, kept.ranks, keep_rows);
@@ -2679,8 +2721,11 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
                                                  PhaseTimer& timer,
                                                  const std::function<support::Status()>& await_projection) {
   const bool keep_rows = old.file_id && !target.deleted();
+  const NotedWrites noted = !keep_rows                   ? NotedWrites::none
+                            : collision_checks_enabled() ? NotedWrites::edge_properties
+                                                         : NotedWrites::edges_and_properties;
   RewrittenFile rewritten;
-  QUOR_TRY(rewritten.terms_deleted, clear_old_rows(connection, target, old, kept, keep_rows));
+  QUOR_TRY(rewritten.terms_deleted, clear_old_rows(connection, target, old, kept, keep_rows, noted));
   timer.record("deleteProjectionMs");
   QUOR_TRY(std::int64_t epoch_id, latest_source_epoch_id(connection, root_text, max_files));
   timer.record("epochIdMs");
@@ -2688,8 +2733,8 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
     QUOR_TRY(rewritten.hash, source_epoch_hash_from_db(connection));
   } else {
     QUOR_TRY_STATUS(await_projection());
-    QUOR_TRY(rewritten.hash, project_one_existing(connection, epoch_id, *target.projection, rewritten.warnings,
-                                                  kept.terms, &timer.steps));
+    QUOR_TRY(rewritten.hash, project_one(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms,
+                                         &timer.steps, noted));
   }
   PhaseTimer steps = timer.steps_timer();
   if (keep_rows) {

@@ -1284,6 +1284,26 @@ TEST(PatchFileSql, EdgesWrittenAgainStayAndStaleOrAlteredOnesAreReplaced) {
   EXPECT_NE(db.query_int64("SELECT created_at_ms FROM edges WHERE edge_id = " + std::to_string(altered)).value(), 7);
 }
 
+// A file's edges and their lines settle as a fresh build stores them,
+// whether collision checks are on (the writer then inserts into the edges
+// table itself) or off: lines moved down, a callee now called on two
+// lines (the edge keeps one line), a call added and one dropped.
+TEST(PatchFileSql, MovedAddedAndDroppedCallsMatchAFreshBuildWithCollisionChecksOnOrOff) {
+  for (const char* checks : {"0", "1"}) {
+    SCOPED_TRACE(std::string("QUOR_SQL_COLLISION_CHECKS=") + checks);
+    ScopedEnv env{{"QUOR_SQL_COLLISION_CHECKS", std::string(checks)}};
+    Repo repo;
+    repo.build();
+    const char* const edits[][2] = {
+        {"src/util.ts",
+         "\n\nexport function helper(x: number) { return x + 1; }\n"
+         "export function twice(x: number) {\n  const y = helper(x);\n  return helper(y) + Math.abs(y);\n}\n"},
+        {"src/main.ts", "import { helper, twice } from \"./util\";\nexport function main() { return helper(1); }\n"},
+    };
+    patch_each_ready(repo, edits);
+  }
+}
+
 // Node, symbol, export and edge property rows written again as they were
 // stay; rows altered in a column an index holds or in one it does not are
 // written again, and rows of the file the parse no longer gives go.
