@@ -2170,7 +2170,8 @@ VALUES (?1, 'sourceLine', ?2) ON CONFLICT (edge_id, key) DO UPDATE SET value = e
 // other row replaces the old one as before. Every key written is noted,
 // and afterwards the file's old rows not written again go. Edge properties
 // are written into their note (kWriteNotedEdgeProperty) and settled from
-// it: a changed value in place, a new row inserted. The old edge
+// it in one pass: a changed value in place, a new row inserted (in the
+// order of the writes). The old edge
 // properties of the file's edges are noted before the write, since their
 // rows do not name the file.
 constexpr const char* kKeepWrittenRows = R"sql(DROP TRIGGER IF EXISTS temp.quor_patch_keep_node;
@@ -2253,13 +2254,9 @@ support::Status settle_kept_rows(sql_index::Connection& connection, std::int64_t
   QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_keep_node;
 DROP TRIGGER temp.quor_patch_keep_symbol;
 DROP TRIGGER temp.quor_patch_keep_export;
-UPDATE main.edge_properties SET value = (SELECT w.value FROM temp.quor_patch_written_edge_properties AS w
-WHERE w.edge_id = edge_properties.edge_id AND w.key = edge_properties.key)
-WHERE rowid IN (SELECT p.rowid FROM temp.quor_patch_written_edge_properties AS w CROSS JOIN main.edge_properties AS p
-ON p.edge_id = w.edge_id AND p.key = w.key WHERE p.value IS NOT w.value);
 INSERT INTO main.edge_properties(edge_id, key, value) SELECT w.edge_id, w.key, w.value
-FROM temp.quor_patch_written_edge_properties AS w WHERE NOT EXISTS (SELECT 1 FROM main.edge_properties p
-WHERE p.edge_id = w.edge_id AND p.key = w.key) ORDER BY w.rowid;
+FROM temp.quor_patch_written_edge_properties AS w WHERE true ORDER BY w.rowid
+ON CONFLICT (edge_id, key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value;
 DELETE FROM main.edge_properties WHERE (edge_id, key) IN (SELECT edge_id, key
 FROM temp.quor_patch_old_edge_properties o WHERE NOT EXISTS (SELECT 1 FROM temp.quor_patch_written_edge_properties w
 WHERE w.edge_id = o.edge_id AND w.key = o.key));)sql"));
