@@ -1005,6 +1005,30 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/other.rs:dijkstra:1", "src/lib.rs:run|src/other.rs:root_fn:4",
         "src/util.rs:t|src/lib.rs:root_fn:3", "src/app.rs:app|src/other.rs:helper:2"},
        "src/app.rs"},
+      // `#[path = ".."] mod m;` (also inside `#[cfg_attr(..)]`) names the
+      // module's file beside the declaring one: `m::f()` calls into it, the
+      // first alternative written where several are.
+      {"rust_module_declared_with_a_path_attribute",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs",
+         "#[cfg_attr(unix, path = \"sys/unix.rs\")]\n"
+         "// the other platform\n"
+         "#[cfg_attr(windows, path = \"sys/windows.rs\")]\n"
+         "mod imp;\n"
+         "#[path = \"sys/plain.rs\"]\n"
+         "pub(crate) mod other;\n"
+         "mod stray;\n"
+         "pub fn run() {\n"
+         "    imp::go();\n"
+         "    other::stop();\n"
+         "}\n"},
+        {"src/sys/unix.rs", "pub fn go() {}\n"},
+        {"src/sys/windows.rs", "pub fn go() {}\n"},
+        {"src/sys/plain.rs", "pub fn stop() {}\n"},
+        {"src/stray.rs", "pub fn stop() {}\n"}},
+       {"src/lib.rs:run|src/sys/unix.rs:go:1", "src/lib.rs:run|src/sys/plain.rs:stop:1"},
+       {"src/lib.rs:run|src/sys/windows.rs:go:1", "src/lib.rs:run|src/stray.rs:stop:1"},
+       "src/lib.rs"},
       // A crate's src/ indexed alone (lib.rs at the root, no Cargo.toml):
       // `crate::` paths start there. `T::new()` goes by T's members even
       // where a `use` of T reached the module that re-exports it.
