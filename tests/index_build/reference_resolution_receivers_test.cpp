@@ -1029,6 +1029,37 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/sys/unix.rs:go:1", "src/lib.rs:run|src/sys/plain.rs:stop:1"},
        {"src/lib.rs:run|src/sys/windows.rs:go:1", "src/lib.rs:run|src/stray.rs:stop:1"},
        "src/lib.rs"},
+      // A function of an inherent impl written without `pub` is seen in its
+      // module alone (its file and the modules below it): from elsewhere a
+      // call of its name on a value of unknown type is another type's.
+      {"rust_private_impl_functions_stay_in_their_module",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod lock;\nmod either;\nmod app;\n"},
+        {"src/either.rs",
+         "pub enum Either { L, R }\n"
+         "impl Either {\n"
+         "    fn project(&self) {}\n"
+         "    pub(crate) fn open(&self) {}\n"
+         "}\n"
+         "fn here() {\n"
+         "    for e in all() {\n"
+         "        e.project();\n"
+         "    }\n"
+         "}\n"},
+        {"src/lock/mod.rs", "mod inner;\nstruct Waiter;\nimpl Waiter {\n    fn wake(&mut self) {}\n}\n"},
+        {"src/lock/inner.rs", "fn f() {\n    for w in all() {\n        w.wake();\n    }\n}\n"},
+        {"src/app.rs",
+         "fn poll() {\n"
+         "    for w in all() {\n"
+         "        w.wake();\n"
+         "        w.project();\n"
+         "        w.open();\n"
+         "    }\n"
+         "}\n"}},
+       {"src/lock/inner.rs:f|src/lock/mod.rs:wake:4", "src/app.rs:poll|src/either.rs:open:4",
+        "src/either.rs:here|src/either.rs:project:3"},
+       {"src/app.rs:poll|src/lock/mod.rs:wake:4", "src/app.rs:poll|src/either.rs:project:3"},
+       "src/app.rs"},
       // A crate's src/ indexed alone (lib.rs at the root, no Cargo.toml):
       // `crate::` paths start there. `T::new()` goes by T's members even
       // where a `use` of T reached the module that re-exports it.
