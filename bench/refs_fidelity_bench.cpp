@@ -17,8 +17,9 @@
 // alloc type other than a smart pointer that derefs to
 // what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`),
 // or a smart pointer's own method on one (`self.as_mut()` on `self:
-// Pin<&mut Self>`, `b.as_ref()` on `b: Box<T>`, `this.f.as_mut()` on a
-// pin projection's `#[pin]` field),
+// Pin<&mut Self>`, `self.as_ref()` in `impl<S> Trait for Box<S>`,
+// `b.as_ref()` on `b: Box<T>`, `this.f.as_mut()` on a pin projection's
+// `#[pin]` field),
 // or called on what a function written to return a raw pointer, an Option
 // or a Result returns (`WorkerThread::current().as_ref()`), or a Rust path
 // call through a trait the corpus never names (`<X as Default>::default()`),
@@ -798,6 +799,8 @@ bool rust_std_written_type(const std::vector<std::string>& lines, const std::str
   return false;
 }
 
+std::string rust_impl_type_above(const std::vector<std::string>& lines, long line);
+
 // Whether `name` is a method a std smart pointer written as `type` defines
 // on itself, found before anything it derefs to: `as_mut`, `set` of a
 // `Pin<..>`, `as_ref`, `clone` of a `Box<..>`, `Rc<..>` or `Arc<..>`.
@@ -858,7 +861,11 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
   while (name_end < text.size() && is_word(text[name_end])) ++name_end;
   const std::string name = text.substr(call, name_end - call);
   // `self.as_mut()` in `fn poll(mut self: Pin<&mut Self>, ..)`: Pin's own.
-  if (receiver == "self") return rust_pointer_own_method(rust_self_type_above(lines, number), name);
+  // `self.as_ref()` in `impl<S> Subscriber for Box<S>`: Box's own.
+  if (receiver == "self") {
+    const std::string written = rust_self_type_above(lines, number);
+    return rust_pointer_own_method(written.empty() ? rust_impl_type_above(lines, number) : written, name);
+  }
   // `this.stream.as_mut()` after `let mut this = self.project();`, where
   // the struct marks the field `#[pin]`: the projection holds a `Pin`.
   if (start >= 2 && text[start - 1] == '.' && rust_pointer_own_method("Pin", name)) {
