@@ -1247,6 +1247,22 @@ class Walk {
     // A name that error recovery made up (`std::string StrCat` around a
     // missing `::`) names nothing.
     if (ts_node_is_null(name) || ts_node_has_error(name)) return std::nullopt;
+    // `RNG::operator int() {` outside its class reads as a function `int`
+    // returning `RNG::operator`: the conversion operator's whole name.
+    if (TSNode type = field_child(node, "type");
+        !ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "qualified_identifier" &&
+        ts_node_end_byte(type) <= ts_node_start_byte(name)) {
+      TSNode last = field_child(type, "name");
+      while (!ts_node_is_null(last) && std::string_view(ts_node_type(last)) == "qualified_identifier") {
+        last = field_child(last, "name");
+      }
+      const uint32_t start = ts_node_start_byte(type);
+      const uint32_t end = ts_node_end_byte(name);
+      if (!ts_node_is_null(last) && text(last) == "operator" && end <= c_.source.size() && !text(name).empty()) {
+        const std::string_view whole = c_.source.substr(start, end - start);
+        if (source_valid_ || support::is_valid_utf8(whole)) return whole;
+      }
+    }
     return text(name);
   }
 
