@@ -280,11 +280,13 @@ bool script_accessor(std::string_view language, std::string_view name, std::stri
   return s.starts_with("(");
 }
 
-// rust: an item written without `pub`, or `pub(self)`.
-bool rust_private_item(std::string_view line) {
+// rust: 1 for an item written without `pub` (or `pub(self)`), 2 for
+// `pub(super)`, else 0.
+std::uint8_t rust_private_item(std::string_view line) {
   line = support::trim_unicode(line);
-  if (line.starts_with("pub(self)")) return true;
-  return !(line.starts_with("pub") && (line.size() == 3 || !is_name_byte(static_cast<unsigned char>(line[3]))));
+  if (line.starts_with("pub(self)")) return 1;
+  if (line.starts_with("pub(super)")) return 2;
+  return line.starts_with("pub") && (line.size() == 3 || !is_name_byte(static_cast<unsigned char>(line[3]))) ? 0 : 1;
 }
 
 // A script member only its own class reaches: `private m() {`, `#m() {`.
@@ -430,13 +432,16 @@ bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t
 std::string rust_module_dir(std::string_view path);
 
 // rust: a function of an inherent impl written without `pub` is seen only
-// in its module: its own file and the files of the modules below it.
+// in its module: its own file and the files of the modules below it; one
+// written `pub(super)` in its parent module likewise.
 bool rust_private_out_of_reach(const SymbolScope* scope, std::int64_t id) {
   const RustCrateReach& reach = rust_crate_reach;
   if (!scope || !scope->rust_private || !reach.context || reach.caller_path.empty()) return false;
   const std::string* target = node_path(*reach.context, id);
   if (!target || *target == reach.caller_path) return false;
-  const std::string dir = rust_module_dir(*target);
+  std::string dir = rust_module_dir(*target);
+  if (dir.empty()) return false;
+  if (scope->rust_private == 2) dir = std::string(support::path_folder(dir));
   if (dir.empty()) return false;
   return !(reach.caller_path.size() > dir.size() && reach.caller_path.starts_with(dir) &&
            reach.caller_path[dir.size()] == '/');
@@ -1994,9 +1999,10 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   scope.rust_type_parameters =
       !is_type && node.language == "rust" && own_line && rust_declares_type_parameters(*own_line);
   scope.script_private = !is_type && in_class && own_line && script_private_member(node.language, node.name, *own_line);
-  scope.rust_private = !is_type && node.language == "rust" && node.impl_type &&
-                       node.impl_type->find(" for ") == std::string_view::npos && own_line &&
-                       rust_private_item(*own_line);
+  if (!is_type && node.language == "rust" && node.impl_type &&
+      node.impl_type->find(" for ") == std::string_view::npos && own_line) {
+    scope.rust_private = rust_private_item(*own_line);
+  }
   scope.script_static = !is_type && in_class && own_line && script_static_member(node.language, *own_line);
   scope.script_literal_method =
       !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
