@@ -15,10 +15,16 @@
 // Go method called on a variable declared with a standard library type,
 // and a Rust method called on a receiver declared with a std, core or
 // alloc type other than a smart pointer that derefs to
-// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`)
+// what it holds (`ptr: NonNull<T>`, `f: &mut fmt::Formatter`, `n: usize`),
+// or a smart pointer's own method on one (`self.as_mut()` on `self:
+// Pin<&mut Self>`, `self.as_ref()` in `impl<S> Trait for Box<S>`,
+// `b.as_ref()` on `b: Box<T>`, `this.f.as_mut()` on a pin projection's
+// `#[pin]` field),
 // or called on what a function written to return a raw pointer, an Option
 // or a Result returns (`WorkerThread::current().as_ref()`), or a Rust path
-// call through a trait the corpus never names (`<X as Default>::default()`);
+// call through a trait the corpus never names (`<X as Default>::default()`),
+// or a call of a Rust function written without `pub` in an inherent impl
+// from a file outside that function's module;
 // a call in a macro's replacement text (a C `#define`, a Rust
 // `macro_rules!` body) sits in no function body and is left out too;
 // a C++ lambda's calls are its
@@ -793,19 +799,57 @@ bool rust_std_written_type(const std::vector<std::string>& lines, const std::str
   return false;
 }
 
+std::string rust_impl_type_above(const std::vector<std::string>& lines, long line);
+
+// Whether `name` is a method a std smart pointer written as `type` defines
+// on itself, found before anything it derefs to: `as_mut`, `set` of a
+// `Pin<..>`, `as_ref`, `clone` of a `Box<..>`, `Rc<..>` or `Arc<..>`.
+bool rust_pointer_own_method(const std::string& type, const std::string& name) {
+  std::string head = type.substr(0, type.find('<'));
+  if (const std::size_t colon = head.rfind("::"); colon != std::string::npos) head = head.substr(colon + 2);
+  static const std::set<std::string> kPin = {"as_mut",    "as_ref",     "set",           "get_mut",
+                                             "get_ref",   "into_ref",   "into_inner",    "get_unchecked_mut",
+                                             "as_deref_mut", "map_unchecked", "map_unchecked_mut"};
+  static const std::set<std::string> kOwning = {"as_ref", "as_mut", "borrow", "borrow_mut", "clone"};
+  if (head == "Pin") return kPin.count(name) != 0;
+  if (head == "Box" || head == "Rc" || head == "Arc") return kOwning.count(name) != 0;
+  return false;
+}
+
+// The type a Rust function head above line `number` writes for `self`
+// (`mut self: Pin<&mut Self>`), or empty for `self`, `&self`, `&mut self`.
+std::string rust_self_type_above(const std::vector<std::string>& lines, long number) {
+  for (long at = number; at >= 1 && at >= number - 300; --at) {
+    const std::string& line = lines[at - 1];
+    std::size_t fn = line.find("fn ");
+    if (fn == std::string::npos || (fn > 0 && is_word(line[fn - 1]))) continue;
+    std::string head;
+    for (long k = at; k <= number && k < at + 12; ++k) {
+      head += lines[k - 1] + " ";
+      if (lines[k - 1].find('{') != std::string::npos) break;
+    }
+    const std::size_t self = head.find("self:");
+    if (self == std::string::npos || (self > 0 && is_word(head[self - 1]))) return {};
+    const std::size_t type = head.find_first_not_of(' ', self + 5);
+    return type == std::string::npos ? std::string() : head.substr(type);
+  }
+  return {};
+}
+
 // Whether a Rust member call's receiver (`scratch.clear()`,
 // `self.scratch.clear()`) is declared, nearest above the call or else as a
 // field anywhere in the file, with a standard collection or string type
 // (`scratch: Vec<u8>`, `pointer: &str`, `x: &mut [Limb]`), or with any type
 // of std, core or alloc that holds no repository value it derefs to
-// (rust_std_written_type: `ptr: NonNull<T>`, `f: &mut fmt::Formatter`):
-// the call is std's.
+// (rust_std_written_type: `ptr: NonNull<T>`, `f: &mut fmt::Formatter`),
+// or with a std smart pointer whose own method it names (`self.as_mut()` on
+// `self: Pin<&mut Self>`, rust_pointer_own_method): the call is std's.
 bool rust_std_receiver(const fs::path& file, long number, const std::string& text, std::size_t call) {
   if (call < 2 || text[call - 1] != '.') return false;
   std::size_t start = call - 1;
   while (start > 0 && is_word(text[start - 1])) --start;
   const std::string receiver = text.substr(start, call - 1 - start);
-  if (receiver.empty() || receiver == "self") return false;
+  if (receiver.empty()) return false;
   std::vector<std::string> lines;
   {
     std::ifstream in(file);
@@ -813,6 +857,46 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     while (std::getline(in, line)) lines.push_back(line);
   }
   if (static_cast<long>(lines.size()) < number) return false;
+  std::size_t name_end = call;
+  while (name_end < text.size() && is_word(text[name_end])) ++name_end;
+  const std::string name = text.substr(call, name_end - call);
+  // `self.as_mut()` in `fn poll(mut self: Pin<&mut Self>, ..)`: Pin's own.
+  // `self.as_ref()` in `impl<S> Subscriber for Box<S>`: Box's own.
+  if (receiver == "self") {
+    const std::string written = rust_self_type_above(lines, number);
+    return rust_pointer_own_method(written.empty() ? rust_impl_type_above(lines, number) : written, name);
+  }
+  // `this.stream.as_mut()` after `let mut this = self.project();`, where
+  // the struct marks the field `#[pin]`: the projection holds a `Pin`.
+  if (start >= 2 && text[start - 1] == '.' && rust_pointer_own_method("Pin", name)) {
+    std::size_t owner_start = start - 1;
+    while (owner_start > 0 && is_word(text[owner_start - 1])) --owner_start;
+    const std::string owner = text.substr(owner_start, start - 1 - owner_start);
+    bool projected = false;
+    for (long at = number; !owner.empty() && owner != "self" && at >= 1 && at >= number - 300 && !projected; --at) {
+      const std::string& line = lines[at - 1];
+      for (const std::string& let : {"let " + owner + " =", "let mut " + owner + " ="}) {
+        const std::size_t pos = line.find(let);
+        if (pos != std::string::npos && (pos == 0 || !is_word(line[pos - 1])) &&
+            line.find(".project()", pos) != std::string::npos) {
+          projected = true;
+        }
+      }
+    }
+    for (std::size_t at = 0; projected && at < lines.size(); ++at) {
+      if (lines[at].find("#[pin]") == std::string::npos) continue;
+      std::string field = lines[at].substr(lines[at].find("#[pin]") + 6);
+      if (field.find_first_not_of(" \t") == std::string::npos && at + 1 < lines.size()) field = lines[at + 1];
+      const std::size_t lead = field.find_first_not_of(" \t");
+      if (lead == std::string::npos) continue;
+      field = field.substr(lead);
+      if (field.starts_with("pub ")) field = field.substr(4);
+      if (field.starts_with(receiver) && field.size() > receiver.size() &&
+          field.compare(receiver.size(), 1, ":") == 0) {
+        return true;
+      }
+    }
+  }
   // `self.ptr`: only a field's declaration (`pub ptr: NonNull<T>,` at the
   // start of its line) types it, never a parameter or local named alike.
   const bool self_field = start >= 5 && text.compare(start - 5, 5, "self.") == 0;
@@ -866,6 +950,7 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
   for (long at = number; at >= 1 && at >= number - 300 && !type; --at) type = declared(lines[at - 1]);
   for (std::size_t at = 0; at < lines.size() && !type; ++at) type = declared(lines[at]);
   if (!type) return false;
+  if (rust_pointer_own_method(*type, name)) return true;
   for (const std::string std_type : {"Vec<", "String", "str", "[", "BTreeMap<", "HashMap<", "VecDeque<", "Box<[",
                                      "Box<str>"}) {
     if (type->starts_with(std_type)) {
@@ -933,6 +1018,32 @@ std::string rust_impl_type_above(const std::vector<std::string>& lines, long lin
     return head.substr(first, end - first);
   }
   return {};
+}
+
+// The module folder of a Rust function written without `pub` in an
+// inherent impl (`impl Either { fn project(..) }` at column 0 above it):
+// only the function's own file and the files below that folder see it.
+// Nothing for any other function.
+std::optional<std::string> rust_private_impl_module(const fs::path& file, const std::string& rel, long line,
+                                                    const std::string& head) {
+  const std::size_t lead = head.find_first_not_of(" \t");
+  if (lead == std::string::npos) return std::nullopt;
+  if (head.compare(lead, 3, "pub") == 0 && head.compare(lead, 9, "pub(self)") != 0) return std::nullopt;
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  for (long at = std::min<long>(line - 1, static_cast<long>(lines.size())); at >= 1; --at) {
+    const std::string& text = lines[at - 1];
+    if (text.empty() || text[0] == ' ' || text[0] == '\t' || text.starts_with("//")) continue;
+    if (!(text.starts_with("impl ") || text.starts_with("impl<")) || text.find(" for ") != std::string::npos) {
+      return std::nullopt;
+    }
+    const std::string name = fs::path(rel).filename().string();
+    const std::string folder = fs::path(rel).parent_path().generic_string();
+    if (name == "mod.rs" || name == "lib.rs" || name == "main.rs") return folder;
+    return rel.substr(0, rel.size() - 3);
+  }
+  return std::nullopt;
 }
 
 // Whether a Rust function's head as written (`pub(super) fn current() ->
@@ -1506,9 +1617,13 @@ int main(int argc, char** argv) {
         }
       }
       bool rust_free_function = false;
+      std::optional<std::string> rust_private_module;
       if (target[2].ends_with(".rs")) {
-        for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
+        for (const auto& row : query(db, "SELECT COALESCE(signature, ''), start_line FROM nodes WHERE node_id = " +
+                                             target[0])) {
           rust_free_function = rust_head_without_self(row[0]);
+          rust_private_module =
+              rust_private_impl_module(repo / target[2], target[2], std::atol(row[1].c_str()), row[0]);
         }
       }
       // A C++ target declared inside a class or struct: a member.
@@ -1653,8 +1768,12 @@ int main(int argc, char** argv) {
             rust_core_returned = rust_core_returned && chosen > 0;
           }
         }
-        // A Rust function without `self` is never called as a method.
-        if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_foreign_path(text, call_at) ||
+        // A Rust function without `self` is never called as a method; one
+        // without `pub` in an inherent impl never from outside its module.
+        const bool rust_out_of_module = rust_private_module && rel != target[2] && !rust_private_module->empty() &&
+                                        !rel.starts_with(*rust_private_module + "/");
+        if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_out_of_module ||
+                                     rust_foreign_path(text, call_at) ||
                                      rust_core_returned ||
                                      (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {
           ++namesakes;

@@ -29,6 +29,7 @@
 //   collector asks `rust_use_leaves`).
 #include "graph/import_extraction.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -508,6 +509,49 @@ std::vector<std::string> rust_use_leaves(std::string_view path) {
     }
   }
   if (prefixes.size() != 1) return {};
+  return out;
+}
+
+std::vector<std::string> rust_module_path_attributes(TSNode node, std::string_view source) {
+  std::vector<std::string> out;
+  if (ts_node_is_null(node) || std::string_view(ts_node_type(node)) != "mod_item" ||
+      !ts_node_is_null(field_child(node, "body"))) {
+    return out;
+  }
+  TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent) || std::string_view(ts_node_type(parent)) != "source_file") return out;
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // The attributes right before the item, nearest last; comments between
+  // them are skipped.
+  std::vector<std::string_view> attributes;
+  constexpr int kMaxAttributes = 64;
+  for (TSNode at = ts_node_prev_named_sibling(node); !ts_node_is_null(at) && attributes.size() < kMaxAttributes;
+       at = ts_node_prev_named_sibling(at)) {
+    const std::string_view kind = ts_node_type(at);
+    if (kind == "line_comment" || kind == "block_comment") continue;
+    if (kind != "attribute_item") break;
+    attributes.push_back(node_text(at, source));
+  }
+  for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
+    const std::string_view text = *it;
+    for (std::size_t key = text.find("path"); key != std::string_view::npos; key = text.find("path", key + 4)) {
+      if ((key > 0 && ident(text[key - 1])) || (key + 4 < text.size() && ident(text[key + 4]))) continue;
+      std::size_t i = key + 4;
+      while (i < text.size() && blank(text[i])) ++i;
+      if (i == text.size() || text[i] != '=') continue;
+      for (++i; i < text.size() && blank(text[i]);) ++i;
+      if (i == text.size() || text[i] != '"') continue;
+      const std::size_t close = text.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      const std::string_view file = text.substr(i + 1, close - i - 1);
+      if (!file.empty() && file.front() != '/' && file.find('\\') == std::string_view::npos &&
+          std::find(out.begin(), out.end(), file) == out.end()) {
+        out.emplace_back(file);
+      }
+      key = close - 3;  // the next search starts past the quote
+    }
+  }
   return out;
 }
 

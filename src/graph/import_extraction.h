@@ -39,4 +39,10 @@ std::optional<std::string> parse_import_declaration_text(std::string_view text);
 // unbalanced group, or more than 256 leaves.
 std::vector<std::string> rust_use_leaves(std::string_view path);
 
+// rust: the files the attributes before a `mod name;` at the top of a file
+// name (`#[path = "sys/unix.rs"]`, also each `path = ".."` inside a
+// `#[cfg_attr(..)]`), in the order written; empty for any other node, a
+// module with a body, one nested in another module, or an absolute path.
+std::vector<std::string> rust_module_path_attributes(TSNode node, std::string_view source);
+
 }  // namespace graph

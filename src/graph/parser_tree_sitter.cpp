@@ -1247,6 +1247,22 @@ class Walk {
     // A name that error recovery made up (`std::string StrCat` around a
     // missing `::`) names nothing.
     if (ts_node_is_null(name) || ts_node_has_error(name)) return std::nullopt;
+    // `RNG::operator int() {` outside its class reads as a function `int`
+    // returning `RNG::operator`: the conversion operator's whole name.
+    if (TSNode type = field_child(node, "type");
+        !ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "qualified_identifier" &&
+        ts_node_end_byte(type) <= ts_node_start_byte(name)) {
+      TSNode last = field_child(type, "name");
+      while (!ts_node_is_null(last) && std::string_view(ts_node_type(last)) == "qualified_identifier") {
+        last = field_child(last, "name");
+      }
+      const uint32_t start = ts_node_start_byte(type);
+      const uint32_t end = ts_node_end_byte(name);
+      if (!ts_node_is_null(last) && text(last) == "operator" && end <= c_.source.size() && !text(name).empty()) {
+        const std::string_view whole = c_.source.substr(start, end - start);
+        if (source_valid_ || support::is_valid_utf8(whole)) return whole;
+      }
+    }
     return text(name);
   }
 
@@ -3761,6 +3777,7 @@ class Walk {
   // An import node: one imports edge from the module per target, line and
   // statement (a rust group `use` gives one target per leaf).
   void add_import(TSNode node) {
+    if (rust_ && add_rust_path_module(node)) return;
     for (std::optional<std::string>& raw_target : import_targets_of(tree_sitter_import_target(node, c_.source), rust_)) {
       uint64_t line = line_of(ts_node_start_point(node));
       std::string_view statement = import_statement_text(node, c_.source);
@@ -3786,6 +3803,43 @@ class Walk {
       edge.line = line;
       c_.edges.push_back(std::move(edge));
     }
+  }
+
+  // rust: `#[path = "sys/unix.rs"] mod imp;` imports the files its
+  // attributes name, relative to this file's folder; the first one written
+  // binds the module's name, as `use self::sys::unix as imp` would.
+  bool add_rust_path_module(TSNode node) {
+    const std::vector<std::string> files = rust_module_path_attributes(node, c_.source);
+    if (files.empty()) return false;
+    const std::string_view name = text(field_child(node, "name"));
+    const uint64_t line = line_of(ts_node_start_point(node));
+    const std::string_view statement = import_statement_text(node, c_.source);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::string target = files[i].starts_with("./") || files[i].starts_with("../") ? files[i] : "./" + files[i];
+      key_.assign(target).append(":");
+      append_number(key_, line);
+      key_.append(":").append(statement);
+      if (!c_.seen_imports.insert(key_)) continue;
+      CodeEdge edge;
+      edge.source_node_key = std::string(c_.module_key);
+      edge.edge_type = "imports";
+      edge.edge_source = "tree_sitter";
+      edge.resolution_status = "unresolved_text_ref";
+      edge.precision_class = "syntactic_ast";
+      edge.source_node_type = infer_source_node_type(c_.module_key);
+      edge.file_path = std::string(c_.path);
+      edge.line = line;
+      // The module the file stands for: its stem, or its folder's name
+      // for a mod.rs.
+      std::string_view stem = files[i];
+      if (stem.ends_with("/mod.rs")) stem.remove_suffix(7);
+      else if (stem.ends_with(".rs")) stem.remove_suffix(3);
+      stem = stem.substr(stem.rfind('/') + 1);
+      if (i == 0 && !name.empty() && !stem.empty()) edge.import_bindings.push_back({std::string(stem), std::string(name)});
+      edge.target_ref = std::move(target);
+      c_.edges.push_back(std::move(edge));
+    }
+    return true;
   }
 
   // The local names a declaration brings into the function (or module) it

@@ -419,6 +419,13 @@ void bind_import_binding(const ProjectionContext& context, std::string_view impo
   }
   if (python && bind_python_submodule(context, importer, edge, binding, scope)) return;
   if (language == "rust" && rust_binding_names_module(resolved, binding.imported_name)) {
+    // `#[cfg(unix)] #[path = "unix.rs"] mod imp;` and then another `mod
+    // imp;` for windows: the first module written keeps the name.
+    const ImportScope::Bound* earlier = find_in(scope.by_name, binding.local_name);
+    if (earlier && earlier->type_node == 0 && earlier->symbol_node == 0 && earlier->paths.size() == 1 &&
+        earlier->paths.front().ends_with(".rs") && earlier->paths != resolved.paths) {
+      return;
+    }
     bind_name(scope, resolved, binding.local_name, 0);
     return;
   }

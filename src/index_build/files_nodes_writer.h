@@ -228,6 +228,7 @@ struct SymbolScope {
   bool module_body = false;      // ... with a body over several lines (`mod m {`, not `mod m;`)
   bool in_rust_aux_crate = false;  // a Rust file under tests/, benches/ or examples/
   bool rust_type_parameters = false;  // a Rust function declaring type or const parameters (`fn f<T>`)
+  std::uint8_t rust_private = 0;  // a Rust function of an inherent impl: 1 without `pub`, 2 `pub(super)`
   bool script_accessor = false;  // a script getter or setter (`get size() {`)
   bool script_private = false;   // a script member written `private` or `#name`
   bool script_literal_method = false;  // a script method written in an object literal (`{ m() {} }`)

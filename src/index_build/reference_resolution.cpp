@@ -280,6 +280,15 @@ bool script_accessor(std::string_view language, std::string_view name, std::stri
   return s.starts_with("(");
 }
 
+// rust: 1 for an item written without `pub` (or `pub(self)`), 2 for
+// `pub(super)`, else 0.
+std::uint8_t rust_private_item(std::string_view line) {
+  line = support::trim_unicode(line);
+  if (line.starts_with("pub(self)")) return 1;
+  if (line.starts_with("pub(super)")) return 2;
+  return line.starts_with("pub") && (line.size() == 3 || !is_name_byte(static_cast<unsigned char>(line[3]))) ? 0 : 1;
+}
+
 // A script member only its own class reaches: `private m() {`, `#m() {`.
 bool script_private_member(std::string_view language, std::string_view name, std::string_view signature) {
   if (!is_script(language)) return false;
@@ -415,10 +424,28 @@ struct RustCrateReach {
   const ImportScope* imports = nullptr;
   std::string_view caller_crate;  // rust_aux_crate_key of the caller's file
   std::int64_t caller = 0;        // the calling definition (or file) of a Rust call
+  std::string_view caller_path;   // the calling file of a Rust call
 };
 thread_local RustCrateReach rust_crate_reach;
 
 bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t container);
+std::string rust_module_dir(std::string_view path);
+
+// rust: a function of an inherent impl written without `pub` is seen only
+// in its module: its own file and the files of the modules below it; one
+// written `pub(super)` in its parent module likewise.
+bool rust_private_out_of_reach(const SymbolScope* scope, std::int64_t id) {
+  const RustCrateReach& reach = rust_crate_reach;
+  if (!scope || !scope->rust_private || !reach.context || reach.caller_path.empty()) return false;
+  const std::string* target = node_path(*reach.context, id);
+  if (!target || *target == reach.caller_path) return false;
+  std::string dir = rust_module_dir(*target);
+  if (dir.empty()) return false;
+  if (scope->rust_private == 2) dir = std::string(support::path_folder(dir));
+  if (dir.empty()) return false;
+  return !(reach.caller_path.size() > dir.size() && reach.caller_path.starts_with(dir) &&
+           reach.caller_path[dir.size()] == '/');
+}
 
 // rust: an item declared in a function body (a struct, its impls and their
 // methods inside `fn deserialize`) is seen only inside that function.
@@ -470,6 +497,7 @@ struct Matches {
   void add(const SymbolScope* scope, std::int64_t id) {
     if (scope && scope->in_rust_aux_crate && !rust_aux_target_in_reach(id)) return;
     if (rust_item_out_of_reach(scope)) return;
+    if (rust_private_out_of_reach(scope, id)) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
     if (list.size() >= 2) return;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
@@ -1971,6 +1999,10 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   scope.rust_type_parameters =
       !is_type && node.language == "rust" && own_line && rust_declares_type_parameters(*own_line);
   scope.script_private = !is_type && in_class && own_line && script_private_member(node.language, node.name, *own_line);
+  if (!is_type && node.language == "rust" && node.impl_type &&
+      node.impl_type->find(" for ") == std::string_view::npos && own_line) {
+    scope.rust_private = rust_private_item(*own_line);
+  }
   scope.script_static = !is_type && in_class && own_line && script_static_member(node.language, *own_line);
   scope.script_literal_method =
       !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
@@ -3768,7 +3800,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   const std::string_view caller_crate = language == "rust" ? rust_aux_crate_key(path) : std::string_view();
   const RustAuxGuard rust_aux(
       RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate,
-                     language == "rust" ? source_node_id : 0});
+                     language == "rust" ? source_node_id : 0, language == "rust" ? path : std::string_view()});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
   const bool script = is_script(language);
   if (parts.separator.empty()) {

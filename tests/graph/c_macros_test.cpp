@@ -279,6 +279,18 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "};\n",
        {"class half 1-5", "function operator float 2-2", "function operator bool 3-3", "function after 4-4",
         "operator float->to_float @2", "operator bool->ok @3", "after->more @4"}},
+      {"conversion operators defined outside their class", "cpp",
+       "struct RNG {\n"
+       "  operator int();\n"
+       "  unsigned next() { return 1; }\n"
+       "};\n"
+       "inline RNG::operator int() { return (int)next(); }\n"
+       "template<typename T> inline\n"
+       "Mat::operator Vec<T, 4>() const { return Vec<T, 4>(); }\n"
+       "int use(double x) { return int(x) + 1; }\n",
+       {"class RNG 1-4", "function next 3-3", "function RNG::operator int 5-5",
+        "function Mat::operator Vec<T, 4> 6-7", "function use 8-8", "operator int->next @5",
+        "operator Vec<T, 4>->Vec<T, 4> @7", "use->int @8"}},
       {"a conditional annotation between a destructor's parameters and its body", "cpp",
        "struct Init {\n"
        "  inline ~Init()\n"

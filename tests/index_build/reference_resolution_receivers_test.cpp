@@ -1005,6 +1005,80 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/other.rs:dijkstra:1", "src/lib.rs:run|src/other.rs:root_fn:4",
         "src/util.rs:t|src/lib.rs:root_fn:3", "src/app.rs:app|src/other.rs:helper:2"},
        "src/app.rs"},
+      // `#[path = ".."] mod m;` (also inside `#[cfg_attr(..)]`) names the
+      // module's file beside the declaring one: `m::f()` calls into it, the
+      // first alternative written where several are (in one item or in
+      // two `mod m;` items under `#[cfg]`).
+      {"rust_module_declared_with_a_path_attribute",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs",
+         "#[cfg_attr(unix, path = \"sys/unix.rs\")]\n"
+         "// the other platform\n"
+         "#[cfg_attr(windows, path = \"sys/windows.rs\")]\n"
+         "mod imp;\n"
+         "#[path = \"sys/plain.rs\"]\n"
+         "pub(crate) mod other;\n"
+         "mod stray;\n"
+         "#[cfg(unix)]\n"
+         "#[path = \"os/unix.rs\"]\n"
+         "mod os;\n"
+         "#[cfg(windows)]\n"
+         "#[path = \"os/windows.rs\"]\n"
+         "mod os;\n"
+         "pub fn run() {\n"
+         "    imp::go();\n"
+         "    other::stop();\n"
+         "    os::open();\n"
+         "}\n"},
+        {"src/os/unix.rs", "pub fn open() {}\n"},
+        {"src/os/windows.rs", "pub fn open() {}\n"},
+        {"src/sys/unix.rs", "pub fn go() {}\n"},
+        {"src/sys/windows.rs", "pub fn go() {}\n"},
+        {"src/sys/plain.rs", "pub fn stop() {}\n"},
+        {"src/stray.rs", "pub fn stop() {}\n"}},
+       {"src/lib.rs:run|src/sys/unix.rs:go:1", "src/lib.rs:run|src/sys/plain.rs:stop:1",
+        "src/lib.rs:run|src/os/unix.rs:open:1"},
+       {"src/lib.rs:run|src/sys/windows.rs:go:1", "src/lib.rs:run|src/stray.rs:stop:1",
+        "src/lib.rs:run|src/os/windows.rs:open:1"},
+       "src/lib.rs"},
+      // A function of an inherent impl written without `pub` is seen in its
+      // module alone (its file and the modules below it), one written
+      // `pub(super)` in the parent module: from elsewhere a call of its
+      // name on a value of unknown type is another type's.
+      {"rust_private_impl_functions_stay_in_their_module",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod lock;\nmod either;\nmod app;\n"},
+        {"src/either.rs",
+         "pub enum Either { L, R }\n"
+         "impl Either {\n"
+         "    fn project(&self) {}\n"
+         "    pub(crate) fn open(&self) {}\n"
+         "}\n"
+         "fn here() {\n"
+         "    for e in all() {\n"
+         "        e.project();\n"
+         "    }\n"
+         "}\n"},
+        {"src/lock/mod.rs",
+         "mod inner;\nstruct Waiter;\nimpl Waiter {\n    fn wake(&mut self) {}\n}\n"
+         "fn take_all() {\n    for g in all() {\n        g.release();\n    }\n}\n"},
+        {"src/lock/inner.rs",
+         "fn f() {\n    for w in all() {\n        w.wake();\n    }\n}\n"
+         "struct Guard;\nimpl Guard {\n    pub(super) fn release(&self) {}\n}\n"},
+        {"src/app.rs",
+         "fn poll() {\n"
+         "    for w in all() {\n"
+         "        w.wake();\n"
+         "        w.project();\n"
+         "        w.open();\n"
+         "        w.release();\n"
+         "    }\n"
+         "}\n"}},
+       {"src/lock/inner.rs:f|src/lock/mod.rs:wake:4", "src/app.rs:poll|src/either.rs:open:4",
+        "src/either.rs:here|src/either.rs:project:3", "src/lock/mod.rs:take_all|src/lock/inner.rs:release:8"},
+       {"src/app.rs:poll|src/lock/mod.rs:wake:4", "src/app.rs:poll|src/either.rs:project:3",
+        "src/app.rs:poll|src/lock/inner.rs:release:8"},
+       "src/app.rs"},
       // A crate's src/ indexed alone (lib.rs at the root, no Cargo.toml):
       // `crate::` paths start there. `T::new()` goes by T's members even
       // where a `use` of T reached the module that re-exports it.
