@@ -558,7 +558,19 @@ std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_nod
   if (!path) return std::nullopt;
   const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, *path);
   if (!by_name) return std::nullopt;
-  return single_node(find_in(*by_name, normalize_term(imported_name)));
+  const std::vector<std::int64_t>* nodes = find_in(*by_name, normalize_term(imported_name));
+  // Names that only normalize alike (`Item` beside `item`): the one written so.
+  if (nodes && nodes->size() > 1) {
+    std::optional<std::int64_t> exact;
+    for (std::int64_t node : *nodes) {
+      const std::string* name = find_id(context.name_by_node_id, node);
+      if (!name || *name != imported_name) continue;
+      if (exact) return std::nullopt;
+      exact = node;
+    }
+    return exact;
+  }
+  return single_node(nodes);
 }
 
 std::vector<std::string> import_candidate_paths(std::string_view file_path, std::string_view target_ref) {
