@@ -3720,6 +3720,17 @@ const std::vector<Case>& cases() {
        {"pkg/container.py:append|pkg/items.py:item:6"},
        {"pkg/container.py:append|pkg/items.py:Item:1"},
        "pkg/container.py"},
+      {"python_import_of_an_overloaded_function",
+       {{"pkg/__init__.py", ""},
+        {"pkg/api.py",
+         "from typing import overload\n\n\n"
+         "@overload\ndef parse(value: int) -> int:\n    ...\n\n\n"
+         "@overload\ndef parse(value: str) -> str:\n    ...\n\n\n"
+         "def parse(value):\n    return value\n"},
+        {"pkg/run.py", "from pkg.api import parse as _parse\n\n\ndef run(x):\n    return _parse(x)\n"}},
+       {"pkg/run.py:run|pkg/api.py:parse:14"},
+       {"pkg/run.py:run|pkg/api.py:parse:5", "pkg/run.py:run|pkg/api.py:parse:10"},
+       "pkg/run.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
