@@ -1221,6 +1221,7 @@ bool python_local_callee(const fs::path& file, long number, const std::string& n
   if (static_cast<long>(lines.size()) < number) return false;
   auto indent = [](const std::string& line) { return line.find_first_not_of(" \t"); };
   std::size_t least = indent(lines[number - 1]);
+  bool passed_def = false;  // past the call's own function: only its outer blocks' lines bind
   for (long at = number - 1; at >= 1; --at) {
     const std::string& line = lines[at - 1];
     const std::size_t first = indent(line);
@@ -1258,16 +1259,20 @@ bool python_local_callee(const fs::path& file, long number, const std::string& n
           }
         }
         if (first == 0) return false;
+        passed_def = true;
         continue;
       }
       if (first == 0) return false;
     }
-    if (def) continue;
+    if (def || (passed_def && first > least)) continue;
     if (body.starts_with(name)) {
       std::size_t k = name.size();
       if (k < body.size() && is_word(body[k])) continue;
       while (k < body.size() && body[k] == ' ') ++k;
-      if (k < body.size() && ((body[k] == '=' && body.compare(k, 2, "==") != 0) || body[k] == ',' || body[k] == ':')) {
+      // `name = ..`, `name: T = ..`, `name, other = ..`.
+      const std::size_t eq = body.find(" = ", k);
+      if (k < body.size() && ((body[k] == '=' && body.compare(k, 2, "==") != 0) ||
+                              ((body[k] == ',' || body[k] == ':') && eq != std::string::npos))) {
         return true;
       }
     }
@@ -1360,6 +1365,7 @@ std::string python_written_type(const fs::path& file, long number, const std::st
   };
   auto indent = [](const std::string& line) { return line.find_first_not_of(" \t"); };
   std::size_t least = indent(lines[number - 1]);
+  bool passed_def = false;  // past the call's own function: only its outer blocks' lines bind
   for (long at = number - 1; at >= 1; --at) {
     const std::string& line = lines[at - 1];
     const std::size_t first = indent(line);
@@ -1378,8 +1384,10 @@ std::string python_written_type(const fs::path& file, long number, const std::st
         if (std::string type = annotation_of(head.substr(0, head.find(") ->"))); !type.empty()) return type;
       }
       if (first == 0) return {};
+      passed_def = passed_def || def;
       continue;
     }
+    if (passed_def && first > least) continue;
     if (!def && body.starts_with(name)) {
       if (std::string type = annotation_of(body); !type.empty()) return type;
     }
