@@ -1230,7 +1230,13 @@ bool python_local_callee(const fs::path& file, long number, const std::string& n
     const bool def = body.starts_with("def ") || body.starts_with("async def ");
     if (first < least) {
       least = first;
-      if (body.starts_with("class ")) return false;
+      // A class body binds nothing for the functions in it; the function
+      // around the class does.
+      if (body.starts_with("class ")) {
+        if (first == 0) return false;
+        passed_def = true;
+        continue;
+      }
       if (def) {
         // The parameter list, up to its closing `):`.
         std::string head;
@@ -1374,7 +1380,11 @@ std::string python_written_type(const fs::path& file, long number, const std::st
     const bool def = body.starts_with("def ") || body.starts_with("async def ");
     if (first < least) {
       least = first;
-      if (body.starts_with("class ")) return {};
+      if (body.starts_with("class ")) {
+        if (first == 0) return {};
+        passed_def = true;
+        continue;
+      }
       if (def) {
         std::string head;
         for (long l = at; l <= number; ++l) {
