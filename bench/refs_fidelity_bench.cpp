@@ -1227,6 +1227,8 @@ bool python_local_callee(const fs::path& file, long number, const std::string& n
     const std::size_t first = indent(line);
     if (first == std::string::npos) continue;
     const std::string body = line.substr(first);
+    // `):` closing a head written over several lines is no statement.
+    if (body[0] == ')' || body[0] == ']' || body[0] == '}') continue;
     const bool def = body.starts_with("def ") || body.starts_with("async def ");
     if (first < least) {
       least = first;
@@ -1377,6 +1379,8 @@ std::string python_written_type(const fs::path& file, long number, const std::st
     const std::size_t first = indent(line);
     if (first == std::string::npos) continue;
     const std::string body = line.substr(first);
+    // `):` closing a head written over several lines is no statement.
+    if (body[0] == ')' || body[0] == ']' || body[0] == '}') continue;
     const bool def = body.starts_with("def ") || body.starts_with("async def ");
     if (first < least) {
       least = first;
