@@ -8,8 +8,15 @@
 // the global namespace (`::CreateThread(..)`), is a library namesake, left
 // out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
-// method or of a parameter or local, a Python call on a module imported
-// from outside the corpus (`html.escape`), a Python call of a `str`-only method
+// method or of a parameter or local, a script member call on a receiver
+// whose written type a package gives (`$pos: ResolvedPos` imported from
+// one), a script call of a getter or setter, a member call of a TypeScript
+// module-level function on a receiver no import binds, a Python call on a
+// module imported from outside the corpus (`html.escape`), a Python call
+// on a receiver written with a builtin's or library's type (`fp: IO[str]`),
+// a member call of a module-level Python function on a receiver no import
+// binds to a module (`schema.items()`), a Python bare call of a parameter
+// or local (set apart, in the raw figure), a Python call of a `str`-only method
 // name on a value or of any method on a string literal (`'{}'.format(x)`),
 // a Go call through a standard library package (`http.HandlerFunc(h)`), a
 // Go method called on a variable declared with a standard library type,
@@ -221,14 +228,17 @@ bool script_library_namesake(const std::string& text, const std::string& name, c
 // The names a Python file binds to modules from outside the corpus, at the
 // start of a line: `import html`, `import mdurl as m`, `from os import
 // path` (a module or a name of one), where the module's first segment is
-// no file or folder at the corpus's root; relative imports never.
+// no file or folder at the corpus's root nor the package the corpus is;
+// relative imports never.
 std::set<std::string> python_library_modules(const fs::path& file, const fs::path& root) {
   std::set<std::string> names;
   std::ifstream in(file);
   std::string line;
   auto outside = [&](const std::string& module) {
     const std::string head = module.substr(0, module.find('.'));
-    return !head.empty() && head[0] != '.' && !fs::exists(root / head) && !fs::exists(root / (head + ".py"));
+    // A package corpus (`tomlkit/__init__.py`) imports itself by its name.
+    const bool own = head == root.filename().string() && fs::exists(root / "__init__.py");
+    return !head.empty() && head[0] != '.' && !own && !fs::exists(root / head) && !fs::exists(root / (head + ".py"));
   };
   auto words = [](const std::string& text) {
     std::vector<std::string> out;
@@ -608,6 +618,30 @@ bool cpp_file(const std::string& rel) {
   const std::string ext = fs::path(rel).extension().string();
   return ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".hxx" || ext == ".cc" || ext == ".cpp" ||
          ext == ".cxx";
+}
+
+bool script_file(const std::string& rel) {
+  const std::string ext = fs::path(rel).extension().string();
+  return ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx" || ext == ".ts" || ext == ".tsx";
+}
+
+// Whether a script file writes `name` as a value (`this.f = f`, `{ f: f }`,
+// `= f;`), not only calls or declares it.
+bool script_written_as_value(const fs::path& file, const std::string& name) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && is_word(text[at - 1])) || (end < text.size() && is_word(text[end]))) continue;
+    std::size_t b = at;
+    while (b > 0 && text[b - 1] == ' ') --b;
+    std::size_t e = end;
+    while (e < text.size() && text[e] == ' ') ++e;
+    const bool after_value = b > 0 && (text[b - 1] == '=' || text[b - 1] == ':') &&
+                             !(b > 1 && (text[b - 2] == '=' || text[b - 2] == '!'));
+    if (after_value && (e >= text.size() || text[e] != '(')) return true;
+  }
+  return false;
 }
 
 // A C++ call written from the global namespace (`::CreateThread(h)`, not
@@ -1156,6 +1190,336 @@ bool go_library_package_call(const fs::path& file, const std::string& text, std:
   return false;
 }
 
+// The type written for `name` as a parameter or local between lines `from`
+// and `line` of a script file: `name: T`, `name?: T`, `name = new T(`
+// (T's leading name, `ns.T` by its first part); empty when none is written.
+std::string script_written_type(const fs::path& file, long from, long line, const std::string& name) {
+  std::ifstream in(file);
+  std::string text;
+  for (long number = 1; number <= line && std::getline(in, text); ++number) {
+    if (number < from) continue;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at > 0 && (is_word(text[at - 1]) || text[at - 1] == '.')) || (end < text.size() && is_word(text[end]))) {
+        continue;
+      }
+      std::size_t k = end;
+      if (k < text.size() && text[k] == '?') ++k;
+      while (k < text.size() && text[k] == ' ') ++k;
+      if (k >= text.size()) continue;
+      if (text[k] == ':') {
+        ++k;
+      } else if (text[k] == '=' && text.compare(k, 2, "==") != 0 && text.compare(k, 2, "=>") != 0) {
+        k = text.find_first_not_of(' ', k + 1);
+        if (k == std::string::npos || text.compare(k, 4, "new ") != 0) continue;
+        k += 4;
+      } else {
+        continue;
+      }
+      while (k < text.size() && text[k] == ' ') ++k;
+      if (text.compare(k, 9, "readonly ") == 0) k += 9;
+      std::size_t e = k;
+      while (e < text.size() && is_word(text[e])) ++e;
+      if (e > k) return text.substr(k, e - k);
+    }
+  }
+  return {};
+}
+
+// The first name of a member call's receiver chain (`type` for
+// `type.contentMatch.findWrapping(`), or empty when the chain holds a call
+// or an index (`f().g(`, `a[0].g(`) or no receiver stands before `call`.
+std::string receiver_head(const std::string& text, std::size_t call) {
+  if (call == std::string::npos || call < 2 || text[call - 1] != '.') return {};
+  std::size_t start = call - 1;
+  while (start > 0 && (is_word(text[start - 1]) || text[start - 1] == '.')) --start;
+  if (start > 0 && (text[start - 1] == ')' || text[start - 1] == ']' || text[start - 1] == '?')) return {};
+  const std::string chain = text.substr(start, call - 1 - start);
+  return chain.substr(0, chain.find('.'));
+}
+
+// The names a Python file's imports bind to modules anywhere in it:
+// `import a.b` binds a, `import a.b as c` c, and `from p import (x, y as
+// z)` (over several lines too) x and z where they name a module or package
+// of the corpus (`p/x.py`, `p/y/`), not a value of one.
+std::set<std::string> python_imported_modules(const fs::path& file, const fs::path& root) {
+  std::set<std::string> names;
+  std::ifstream in(file);
+  std::string line;
+  bool open = false;  // inside `from p import (`
+  fs::path from_dir;  // the folder of p
+  auto add_modules = [&](const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+      if (is_word(c)) {
+        word += c;
+      } else if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == "as" || words[i] == "import") continue;
+      const std::string bound = i + 2 < words.size() && words[i + 1] == "as" ? words[i + 2] : words[i];
+      if (fs::exists(from_dir / (words[i] + ".py")) || fs::is_directory(from_dir / words[i])) names.insert(bound);
+      if (i + 2 < words.size() && words[i + 1] == "as") i += 2;
+    }
+  };
+  while (std::getline(in, line)) {
+    const std::string code = line.substr(0, line.find('#'));
+    const std::size_t first = code.find_first_not_of(" \t");
+    if (open) {
+      add_modules(code);
+      if (code.find(')') != std::string::npos) open = false;
+      continue;
+    }
+    if (first == std::string::npos) continue;
+    const std::string body = code.substr(first);
+    if (body.starts_with("import ")) {
+      // `import a.b.c as d, e.f`: d and e.
+      std::string rest = body.substr(7);
+      std::size_t at = 0;
+      while (at <= rest.size()) {
+        std::size_t comma = rest.find(',', at);
+        if (comma == std::string::npos) comma = rest.size();
+        std::string item = rest.substr(at, comma - at);
+        const std::size_t as = item.find(" as ");
+        std::string bound = as == std::string::npos ? item.substr(0, item.find('.')) : item.substr(as + 4);
+        bound.erase(std::remove_if(bound.begin(), bound.end(), [](char c) { return !is_word(c); }), bound.end());
+        if (!bound.empty()) names.insert(bound);
+        at = comma + 1;
+      }
+    } else if (body.starts_with("from ")) {
+      const std::size_t imp = body.find(" import ");
+      if (imp == std::string::npos) continue;
+      std::string module = body.substr(5, imp - 5);
+      module.erase(std::remove(module.begin(), module.end(), ' '), module.end());
+      // The package's folder: beside the file for `.`, up one for each
+      // further dot; from the corpus root (which may be the package
+      // itself) otherwise.
+      std::size_t dots = 0;
+      while (dots < module.size() && module[dots] == '.') ++dots;
+      fs::path dir = dots ? file.parent_path() : root;
+      for (std::size_t d = 1; d < dots; ++d) dir = dir.parent_path();
+      std::string rest = module.substr(dots);
+      if (!dots && (rest == root.filename().string() || rest.starts_with(root.filename().string() + "."))) {
+        rest = rest.substr(std::min(rest.size(), root.filename().string().size() + 1));
+      }
+      for (char& c : rest) {
+        if (c == '.') c = '/';
+      }
+      from_dir = rest.empty() ? dir : dir / rest;
+      const std::string list = body.substr(imp + 8);
+      add_modules(list);
+      if (list.find('(') != std::string::npos && list.find(')') == std::string::npos) open = true;
+    }
+  }
+  return names;
+}
+
+// Whether `name` is a parameter or local of a Python function around line
+// `number`: in the parameters of an enclosing `def` (over several lines
+// too), or bound above the call inside it (`name = ..`, `for name in`,
+// `as name`, `name, b = ..`).
+bool python_local_callee(const fs::path& file, long number, const std::string& name) {
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (static_cast<long>(lines.size()) < number && std::getline(in, line)) lines.push_back(line);
+  }
+  if (static_cast<long>(lines.size()) < number) return false;
+  auto indent = [](const std::string& line) { return line.find_first_not_of(" \t"); };
+  std::size_t least = indent(lines[number - 1]);
+  bool passed_def = false;  // past the call's own function: only its outer blocks' lines bind
+  for (long at = number - 1; at >= 1; --at) {
+    const std::string& line = lines[at - 1];
+    const std::size_t first = indent(line);
+    if (first == std::string::npos) continue;
+    const std::string body = line.substr(first);
+    // `):` closing a head written over several lines is no statement.
+    if (body[0] == ')' || body[0] == ']' || body[0] == '}') continue;
+    const bool def = body.starts_with("def ") || body.starts_with("async def ");
+    if (first < least) {
+      least = first;
+      // A class body binds nothing for the functions in it; the function
+      // around the class does.
+      if (body.starts_with("class ")) {
+        if (first == 0) return false;
+        passed_def = true;
+        continue;
+      }
+      if (def) {
+        // The parameter list, up to its closing `):`.
+        std::string head;
+        for (long l = at; l <= number && l <= static_cast<long>(lines.size()); ++l) {
+          head += lines[l - 1] + " ";
+          if (lines[l - 1].find("):") != std::string::npos || lines[l - 1].find(") ->") != std::string::npos) break;
+        }
+        const std::size_t open = head.find('(');
+        if (open != std::string::npos) {
+          int depth = 0;
+          std::string param;
+          for (std::size_t i = open + 1; i < head.size(); ++i) {
+            const char c = head[i];
+            if (depth == 0 && (c == ',' || c == ')')) {
+              std::size_t b = param.find_first_not_of(" *");
+              std::size_t e = b;
+              while (e < param.size() && is_word(param[e])) ++e;
+              if (b != std::string::npos && param.substr(b, e - b) == name) return true;
+              param.clear();
+              if (c == ')') break;
+              continue;
+            }
+            if (c == '(' || c == '[' || c == '{') ++depth;
+            if (c == ')' || c == ']' || c == '}') --depth;
+            param += c;
+          }
+        }
+        if (first == 0) return false;
+        passed_def = true;
+        continue;
+      }
+      if (first == 0) return false;
+    }
+    if (def || (passed_def && first > least)) continue;
+    if (body.starts_with(name)) {
+      std::size_t k = name.size();
+      if (k < body.size() && is_word(body[k])) continue;
+      while (k < body.size() && body[k] == ' ') ++k;
+      // `name = ..`, `name: T = ..`, `name, other = ..`.
+      const std::size_t eq = body.find(" = ", k);
+      if (k < body.size() && ((body[k] == '=' && body.compare(k, 2, "==") != 0) ||
+                              ((body[k] == ',' || body[k] == ':') && eq != std::string::npos))) {
+        return true;
+      }
+    }
+    if (body.starts_with("for ") && has_word(body.substr(4, body.find(" in ") - 4), name)) return true;
+    const std::size_t as = body.find(" as " + name);
+    if (as != std::string::npos && (as + 4 + name.size() >= body.size() || !is_word(body[as + 4 + name.size()]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names a script file's imports bind: every name of an `import ..
+// from` clause (over several lines too) and of a `require(..)` binding.
+std::set<std::string> script_imported_names(const fs::path& file) {
+  std::set<std::string> names;
+  std::ifstream in(file);
+  std::string line;
+  bool open = false;  // inside an import clause that runs on
+  auto add_words = [&](const std::string& text) {
+    std::string word;
+    for (char c : text + " ") {
+      if (is_word(c)) {
+        word += c;
+      } else {
+        if (!word.empty() && word != "as" && word != "type" && word != "import") names.insert(word);
+        word.clear();
+      }
+    }
+  };
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    const std::string body = first == std::string::npos ? std::string() : line.substr(first);
+    if (open || body.starts_with("import ")) {
+      const std::size_t from = body.find("from ");
+      add_words(body.substr(0, from));
+      open = from == std::string::npos && body.find('{') != std::string::npos && body.find('}') == std::string::npos
+                 ? true
+                 : (open && from == std::string::npos);
+      continue;
+    }
+    const std::size_t require = body.find("require(");
+    if (require == std::string::npos) continue;
+    const std::size_t eq = body.rfind('=', require);
+    if (eq == std::string::npos) continue;
+    add_words(body.substr(0, eq));
+  }
+  return names;
+}
+
+// The type written for `name` as a parameter of the Python functions
+// around line `number` (`fp: IO[str]`, over several lines too) or as an
+// annotated local above the call (`seen: Set[str] = set()`): its leading
+// name, through `Optional[..]` and quotes; empty when none is written.
+std::string python_written_type(const fs::path& file, long number, const std::string& name) {
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (static_cast<long>(lines.size()) < number && std::getline(in, line)) lines.push_back(line);
+  }
+  if (static_cast<long>(lines.size()) < number) return {};
+  auto leading = [](std::string type) {
+    for (bool again = true; again;) {
+      again = false;
+      type.erase(0, std::min(type.size(), type.find_first_not_of(" \"'")));
+      for (const char* wrapper : {"Optional[", "typing.Optional[", "t.Optional["}) {
+        if (type.starts_with(wrapper)) type.erase(0, std::strlen(wrapper)), again = true;
+      }
+    }
+    std::size_t e = 0;
+    while (e < type.size() && (is_word(type[e]) || type[e] == '.')) ++e;
+    return type.substr(0, e);
+  };
+  auto annotation_of = [&](const std::string& text) -> std::string {
+    // `name: T` at a word boundary, not `name:` closing a block.
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at > 0 && (is_word(text[at - 1]) || text[at - 1] == '.')) || (end < text.size() && is_word(text[end]))) {
+        continue;
+      }
+      std::size_t k = end;
+      while (k < text.size() && text[k] == ' ') ++k;
+      if (k + 1 < text.size() && text[k] == ':' && text[k + 1] == ' ') {
+        const std::string type = leading(text.substr(k + 2));
+        if (!type.empty()) return type;
+      }
+    }
+    return {};
+  };
+  auto indent = [](const std::string& line) { return line.find_first_not_of(" \t"); };
+  std::size_t least = indent(lines[number - 1]);
+  bool passed_def = false;  // past the call's own function: only its outer blocks' lines bind
+  for (long at = number - 1; at >= 1; --at) {
+    const std::string& line = lines[at - 1];
+    const std::size_t first = indent(line);
+    if (first == std::string::npos) continue;
+    const std::string body = line.substr(first);
+    // `):` closing a head written over several lines is no statement.
+    if (body[0] == ')' || body[0] == ']' || body[0] == '}') continue;
+    const bool def = body.starts_with("def ") || body.starts_with("async def ");
+    if (first < least) {
+      least = first;
+      if (body.starts_with("class ")) {
+        if (first == 0) return {};
+        passed_def = true;
+        continue;
+      }
+      if (def) {
+        std::string head;
+        for (long l = at; l <= number; ++l) {
+          head += lines[l - 1] + " ";
+          if (lines[l - 1].find("):") != std::string::npos || lines[l - 1].find(") ->") != std::string::npos) break;
+        }
+        if (std::string type = annotation_of(head.substr(0, head.find(") ->"))); !type.empty()) return type;
+      }
+      if (first == 0) return {};
+      passed_def = passed_def || def;
+      continue;
+    }
+    if (passed_def && first > least) continue;
+    if (!def && body.starts_with(name)) {
+      if (std::string type = annotation_of(body); !type.empty()) return type;
+    }
+  }
+  return {};
+}
+
 // A Python member call on a string literal (`'{}'.format(x)`, `", ".join(xs)`): str's.
 bool python_string_literal_call(const std::string& text, std::size_t call) {
   return call >= 2 && text[call - 1] == '.' && (text[call - 2] == '\'' || text[call - 2] == '"');
@@ -1460,6 +1824,8 @@ int main(int argc, char** argv) {
     // line stands in for the graph's enclosing function.
     std::map<std::string, std::set<std::string>> packages_by_file;
     std::map<std::string, std::set<std::string>> python_modules_by_file;
+    std::map<std::string, std::set<std::string>> python_imports_by_file;
+    std::map<std::string, std::set<std::string>> script_imports_by_file;
     std::map<std::string, std::string> texts_by_file;
     // What a Rust path's segment may name here: the names of the corpus's
     // Rust definitions and modules, and its file and folder names.
@@ -1605,10 +1971,10 @@ int main(int argc, char** argv) {
         for (auto& row : rows) row[0] = rel + ":" + last_part(row[3]);
         return rows;
       };
-      // A Python target's innermost enclosing definition: a function nested
-      // in a function, or a method.
+      // A Python or script target's innermost enclosing definition: a
+      // function nested in a function, or a method.
       std::string python_container;
-      if (target[2].ends_with(".py")) {
+      if (target[2].ends_with(".py") || script_file(target[2])) {
         for (const auto& row : query(db, "SELECT n.symbol_kind FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND "
                                          "n.node_id <> t.node_id WHERE t.node_id = " + target[0] +
                                              " AND n.kind = 'symbol' AND n.start_line <= t.start_line AND n.end_line "
@@ -1634,6 +2000,28 @@ int main(int argc, char** argv) {
                                     " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= "
                                     "t.start_line AND n.end_line >= t.end_line LIMIT 1")
                         .empty();
+      }
+      // A script getter or setter (`get before() {`) is read, never called:
+      // a call `x.before(d)` is another's method. A TypeScript function
+      // at a module's top level (`export function findWrapping(`), never
+      // written as a value in its file, is called by its name or through
+      // a name an import binds, never as another object's member.
+      bool script_accessor_target = false, ts_module_function = false;
+      if (script_file(target[2])) {
+        for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
+          std::string head = row[0];
+          head.erase(0, std::min(head.size(), head.find_first_not_of(" \t")));
+          if (head.starts_with("static ")) head.erase(0, 7);
+          script_accessor_target = head.starts_with("get ") || head.starts_with("set ");
+          std::string bare = row[0];
+          bare.erase(0, std::min(bare.size(), bare.find_first_not_of(" \t")));
+          for (const char* word : {"export ", "async "}) {
+            if (bare.starts_with(word)) bare.erase(0, std::strlen(word));
+          }
+          ts_module_function = (target[2].ends_with(".ts") || target[2].ends_with(".tsx")) &&
+                               bare.starts_with("function") && python_container.empty() &&
+                               !script_written_as_value(repo / target[2], target[1]);
+        }
       }
       const bool nested_python_function = python_container == "function";
       const bool python_method = python_container == "class";
@@ -1738,6 +2126,47 @@ int main(int argc, char** argv) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
+        }
+        // A module-level Python function is a member only of its module:
+        // `schema.items()` on a receiver that no import of the file binds
+        // to a module is another type's method (dict's).
+        if (python && member_site && python_container.empty()) {
+          auto imported = python_imports_by_file.find(rel);
+          if (imported == python_imports_by_file.end()) {
+            imported = python_imports_by_file.emplace(rel, python_imported_modules(repo / rel, repo)).first;
+          }
+          const std::string head = receiver_head(text, call_at);
+          if (head.empty() || !imported->second.count(head)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+        }
+        // A member call on a parameter or local whose written type is a
+        // builtin's or a library module's (`fp: IO[str]`, `name: str`).
+        if (python && member_site) {
+          static const std::set<std::string> kBuiltinTypes = {"str",  "bytes", "int",   "float", "bool",
+                                                               "dict", "list",  "set",   "tuple", "frozenset"};
+          auto modules = python_modules_by_file.find(rel);
+          if (modules == python_modules_by_file.end()) {
+            modules = python_modules_by_file.emplace(rel, python_library_modules(repo / rel, repo)).first;
+          }
+          const std::string head = receiver_head(text, call_at);
+          std::string type = head.empty() || head == "self" || head == "cls" ? std::string()
+                                                                              : python_written_type(repo / rel, number, head);
+          type = type.substr(0, type.find('.'));
+          if (!type.empty() && type != "Any" && (kBuiltinTypes.count(type) || modules->second.count(type))) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+        }
+        // A bare call of a parameter or local of the function around it
+        // (`def _search_schema(schema, matcher): .. matcher(value)`).
+        if (python && !member_site && call_at != std::string::npos && python_local_callee(repo / rel, number, target[1])) {
+          ++held_sites;
+          held_site = true;
+          if (verbose) std::printf("    parameter or local left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
         }
         if (rel.ends_with(".go") && member_site && go_library_receiver(repo / rel, number, text, call_at)) {
           ++namesakes;
@@ -1847,13 +2276,44 @@ int main(int argc, char** argv) {
           // A built-in's method, or a parameter or local of the functions
           // around the call (from the outermost function's first line).
           bool held_locally = false;
+          const auto outermost = query(db, "SELECT MIN(n.start_line) FROM nodes n JOIN files f ON f.file_id = "
+                                           "n.file_id WHERE f.path = " + quote(rel) + " AND n.kind = 'symbol' AND "
+                                           "n.symbol_kind = 'function' AND n.start_line <= " + std::to_string(number) +
+                                           " AND n.end_line >= " + std::to_string(number));
+          const long from = outermost.empty() ? 0 : std::atol(outermost[0][0].c_str());
           if (call_at != std::string::npos && (call_at == 0 || text[call_at - 1] != '.')) {
-            const auto outermost = query(db, "SELECT MIN(n.start_line) FROM nodes n JOIN files f ON f.file_id = "
-                                             "n.file_id WHERE f.path = " + quote(rel) + " AND n.kind = 'symbol' AND "
-                                             "n.symbol_kind = 'function' AND n.start_line <= " + std::to_string(number) +
-                                             " AND n.end_line >= " + std::to_string(number));
-            const long from = outermost.empty() ? 0 : std::atol(outermost[0][0].c_str());
             held_locally = from > 0 && script_local_callee(repo / rel, from, number, target[1]);
+          }
+          // `...range(a, b)` spreads a bare call.
+          const bool spread = call_at != std::string::npos && call_at >= 3 && text.compare(call_at - 3, 3, "...") == 0;
+          if (script_accessor_target || (ts_module_function && member_site && !spread)) {
+            bool imported = false;
+            if (ts_module_function) {
+              auto names = script_imports_by_file.find(rel);
+              if (names == script_imports_by_file.end()) {
+                names = script_imports_by_file.emplace(rel, script_imported_names(repo / rel)).first;
+              }
+              const std::string head = receiver_head(text, call_at);
+              imported = !head.empty() && names->second.count(head);
+            }
+            if (!imported) {
+              ++namesakes;
+              if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+              continue;
+            }
+          }
+          // A member call on a parameter or local whose written type a
+          // package gives (`$pos: ResolvedPos` imported from a package):
+          // that package's method.
+          if (from > 0 && member_site && !spread) {
+            const std::string head = receiver_head(text, call_at);
+            const std::string type = head.empty() || head == "this" ? std::string()
+                                                                    : script_written_type(repo / rel, from, number, head);
+            if (!type.empty() && packages->second.count(type)) {
+              ++namesakes;
+              if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+              continue;
+            }
           }
           if (held_locally) {
             ++held_sites;

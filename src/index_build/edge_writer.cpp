@@ -565,7 +565,26 @@ std::optional<std::int64_t> resolve_imported_symbol_node(std::int64_t target_nod
   if (!path) return std::nullopt;
   const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, *path);
   if (!by_name) return std::nullopt;
-  return single_node(find_in(*by_name, normalize_term(imported_name)));
+  const std::vector<std::int64_t>* nodes = find_in(*by_name, normalize_term(imported_name));
+  // Names that only normalize alike (`Item` beside `item`): the one written so.
+  if (nodes && nodes->size() > 1) {
+    std::vector<std::int64_t> exact;
+    for (std::int64_t node : *nodes) {
+      const std::string* name = find_id(context.name_by_node_id, node);
+      if (name && *name == imported_name) exact.push_back(node);
+    }
+    if (exact.size() == 1) return exact.front();
+    // Python: a module's function defined again (`@overload` stubs, then
+    // the function) is bound to its last definition.
+    const bool python = path->ends_with(".py") || path->ends_with(".pyi");
+    const bool functions = !exact.empty() && std::all_of(exact.begin(), exact.end(), [&](std::int64_t node) {
+      const SymbolScope* scope = find_id(context.scope_by_node_id, node);
+      return scope && scope->parent == 0 && !scope->is_type && !scope->is_method;
+    });
+    if (python && functions) return exact.back();
+    return std::nullopt;
+  }
+  return single_node(nodes);
 }
 
 std::vector<std::string> import_candidate_paths(std::string_view file_path, std::string_view target_ref) {

@@ -3779,6 +3779,32 @@ const std::vector<Case>& cases() {
        {"zipfile.py:filename|pathlib.py:joinpath:2", "zipfile.py:local|pathlib.py:exists:7"},
        {"zipfile.py:filename|zipfile.py:joinpath:5", "zipfile.py:local|zipfile.py:exists:8"},
        "zipfile.py"},
+      {"python_import_of_a_function_beside_a_class_named_alike",
+       {{"pkg/__init__.py", ""},
+        {"pkg/items.py",
+         "class Item:\n    def is_table(self):\n        return False\n\n\n"
+         "def item(value):\n    return Item()\n"},
+        {"pkg/container.py",
+         "from pkg.items import Item\n"
+         "from pkg.items import item as _item\n\n\n"
+         "def append(value):\n"
+         "    if not isinstance(value, Item):\n"
+         "        value = _item(value)\n"
+         "    return value\n"}},
+       {"pkg/container.py:append|pkg/items.py:item:6"},
+       {"pkg/container.py:append|pkg/items.py:Item:1"},
+       "pkg/container.py"},
+      {"python_import_of_an_overloaded_function",
+       {{"pkg/__init__.py", ""},
+        {"pkg/api.py",
+         "from typing import overload\n\n\n"
+         "@overload\ndef parse(value: int) -> int:\n    ...\n\n\n"
+         "@overload\ndef parse(value: str) -> str:\n    ...\n\n\n"
+         "def parse(value):\n    return value\n"},
+        {"pkg/run.py", "from pkg.api import parse as _parse\n\n\ndef run(x):\n    return _parse(x)\n"}},
+       {"pkg/run.py:run|pkg/api.py:parse:14"},
+       {"pkg/run.py:run|pkg/api.py:parse:5", "pkg/run.py:run|pkg/api.py:parse:10"},
+       "pkg/run.py"},
       {"kotlin_typed_parameters",
        {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
         {"Run.kt", "fun run(p: Pump) {\n  p.prime()\n}\n"}},
