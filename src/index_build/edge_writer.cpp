@@ -658,8 +658,10 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
     const std::size_t offset = texts.size();
     append_key(texts);
     const std::size_t key_size = texts.size() - offset;
-    auto id = collision_safe_id(*statements.connection, "edges", "edge_id",
-                                std::string_view(texts).substr(offset, key_size), "edge", warnings);
+    const std::string_view key = std::string_view(texts).substr(offset, key_size);
+    auto id = statements.check_collisions
+                  ? collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings)
+                  : support::Result<std::int64_t>(stable_id("edge", key));
     if (!id.ok()) {
       texts.resize(offset);
       return std::move(id).error();
@@ -684,8 +686,10 @@ support::Status insert_edge(ProjectionStatements& statements, const ProjectionCo
   std::string key;
   key.reserve(kind.size() + from_key->size() + to_key->size() + source.size() + 8);
   append_key(key);
-  QUOR_TRY(std::int64_t edge_id,
-           collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
+  std::int64_t edge_id = stable_id("edge", key);
+  if (statements.check_collisions) {
+    QUOR_TRY(edge_id, collision_safe_id(*statements.connection, "edges", "edge_id", key, "edge", warnings));
+  }
   QUOR_TRY_STATUS(run_bound(statements.edges, edge_id, key, from_node_id, to_node_id, kind, confidence, source,
                              source_file_id, created_at_ms));
   statements.edges_inserted += static_cast<std::uint64_t>(statements.connection->changes());

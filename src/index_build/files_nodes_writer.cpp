@@ -136,6 +136,12 @@ std::optional<ExportRow> export_for_node(const FileProjection& projection, const
 
 std::string decimal(std::int64_t n) { return std::to_string(n); }
 
+std::int64_t export_symbol_id(std::int64_t file_id, std::int64_t node_id, const ExportRow& exported) {
+  const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported.export_name + ":" +
+                                 decimal(exported.source_line);
+  return stable_id("export_symbol", export_key);
+}
+
 // The parts back to back, in one allocation.
 std::string joined_key(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
@@ -171,6 +177,7 @@ support::Result<ProjectionStatements> ProjectionStatements::prepare(sql_index::C
   for (const Entry& entry : entries) {
     QUOR_TRY(s.*entry.member, connection.prepare(entry.sql));
   }
+  s.check_collisions = collision_checks_enabled();
   return s;
 }
 
@@ -196,15 +203,22 @@ bool signature_exports_symbol(std::string_view language, std::string_view signat
   return false;
 }
 
-support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,
-                                          std::string_view kind, std::int64_t file_id, std::string_view display_name,
-                                          std::optional<std::string_view> language,
-                                          std::optional<std::string_view> symbol_kind,
-                                          std::optional<std::string_view> signature, std::int64_t start_line,
-                                          std::int64_t end_line, std::optional<std::string_view> content_hash,
-                                          std::vector<std::string>& warnings) {
-  QUOR_TRY(std::int64_t node_id,
-           collision_safe_id(*statements.connection, "nodes", "node_id", stable_key, "node", warnings));
+namespace {
+
+// One nodes row under `stable_id`, the stable id of `stable_key`, or the
+// collision check's id when the statements check collisions.
+support::Result<std::int64_t> insert_node_row(ProjectionStatements& statements, std::int64_t stable_id,
+                                              std::string_view stable_key, std::string_view kind,
+                                              std::int64_t file_id, std::string_view display_name,
+                                              std::optional<std::string_view> language,
+                                              std::optional<std::string_view> symbol_kind,
+                                              std::optional<std::string_view> signature, std::int64_t start_line,
+                                              std::int64_t end_line, std::optional<std::string_view> content_hash,
+                                              std::vector<std::string>& warnings) {
+  std::int64_t node_id = stable_id;
+  if (statements.check_collisions) {
+    QUOR_TRY(node_id, collision_safe_id(*statements.connection, "nodes", "node_id", stable_key, "node", warnings));
+  }
   if (statements.hold_node_rows) {
     NodeRowBuffer& held = statements.node_rows;
     TextBlock& t = held.texts;
@@ -216,6 +230,20 @@ support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std:
   QUOR_TRY_STATUS(run_bound(statements.nodes, node_id, stable_key, kind, file_id, display_name, language,
                              symbol_kind, signature, start_line, 1, end_line, 1, content_hash));
   return node_id;
+}
+
+}  // namespace
+
+support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,
+                                          std::string_view kind, std::int64_t file_id, std::string_view display_name,
+                                          std::optional<std::string_view> language,
+                                          std::optional<std::string_view> symbol_kind,
+                                          std::optional<std::string_view> signature, std::int64_t start_line,
+                                          std::int64_t end_line, std::optional<std::string_view> content_hash,
+                                          std::vector<std::string>& warnings) {
+  const std::int64_t id = statements.check_collisions ? 0 : stable_id("node", stable_key);
+  return insert_node_row(statements, id, stable_key, kind, file_id, display_name, language, symbol_kind, signature,
+                         start_line, end_line, content_hash, warnings);
 }
 
 support::Status insert_package_dependencies(ProjectionStatements& statements, const FileProjection& projection) {
@@ -273,20 +301,22 @@ support::Status insert_file_row(ProjectionStatements& statements, std::int64_t s
 
 // The file's own node, recorded in the context; the file's ordinal there.
 support::Result<std::uint32_t> insert_file_node(ProjectionStatements& statements, const FileProjection& projection,
-                                                ProjectionContext& context, std::vector<std::string>& warnings) {
+                                                ProjectionContext& context, std::vector<std::string>& warnings,
+                                                const NodeRowsPlan* plan) {
   const std::string& path = projection.path;
   const std::int64_t file_id = projection.file_id;
-  const std::string file_key = "file:" + path;
+  std::string file_key = "file:" + path;
   std::optional<std::string_view> language;
   if (projection.language) language = *projection.language;
+  const std::int64_t stable = plan ? plan->file_node_id : stable_id("node", file_key);
   QUOR_TRY(std::int64_t file_node,
-           insert_node(statements, file_key, "file", file_id, path, language, std::nullopt, std::nullopt, 1, 1,
-                       std::string_view(projection.content_hash), warnings));
+           insert_node_row(statements, stable, file_key, "file", file_id, path, language, std::nullopt, std::nullopt,
+                           1, 1, std::string_view(projection.content_hash), warnings));
   context.file_node_by_path[path] = file_node;
   context.file_id_by_path[path] = file_id;
   const std::uint32_t file_ordinal = context_file(context, path, file_id);
   set_node_file(context, file_node, file_ordinal, true);
-  context.stable_key_by_node_id[file_node] = file_key;
+  context.stable_key_by_node_id[file_node] = std::move(file_key);
   return file_ordinal;
 }
 
@@ -419,7 +449,6 @@ struct ParsedFileWrite {
   bool eager_symbol_terms = false;
   std::uint32_t file_ordinal = 0;
   std::vector<std::int64_t>& parsed_ids;
-  std::unordered_set<std::string> used_keys = {};
   std::vector<std::string> path_terms;
   TextMap<std::vector<std::int64_t>>& by_path_and_name;
   std::vector<ScopeInput> scopes = {};
@@ -428,10 +457,9 @@ struct ParsedFileWrite {
   std::optional<std::pair<std::int64_t, std::string_view>> module_alias = {};  // line, name
 };
 
-// A parsed node's key and the columns its rows share.
+// A parsed node's key and ids (planned) and the columns its rows share.
 struct ParsedNodeRow {
-  std::string key;
-  bool repeat = false;  // the key repeats in the file: a fallback key
+  PlannedNodeRow& planned;
   std::optional<std::string_view> signature;
   std::optional<std::string_view> impl_type;
   std::optional<std::string_view> head;
@@ -439,24 +467,17 @@ struct ParsedNodeRow {
   std::int64_t end_line = 0;
 };
 
-// The node's key, a fallback key when the plain one repeats in the file.
-ParsedNodeRow parsed_node_row(ParsedFileWrite& file, const graph::CodeNode& node, bool is_module) {
-  ParsedNodeRow row;
-  row.key = is_module ? joined_key({"module:", node.language, ":", node.file_path, ":", node.name})
-                      : joined_key({"symbol:", node.language, ":", node.file_path, ":", node.name, ":",
-                                    node.node_type});
-  if (!file.used_keys.insert(row.key).second) {
-    row.repeat = true;
-    row.key = joined_key({"symbol_fallback:", node.language, ":", node.file_path, ":", node.node_type, ":",
-                          node.name, ":", std::to_string(node.start_line), ":", std::to_string(node.end_line)});
-    file.used_keys.insert(row.key);
-  }
-  if (node.signature) row.signature = *node.signature;
-  if (!node.impl_type.empty()) row.impl_type = node.impl_type;
-  if (!node.head.empty()) row.head = node.head;
-  row.start_line = line_value(node.start_line);
-  row.end_line = line_value(node.end_line);
-  return row;
+// The node's planned key and ids with the columns its rows share.
+ParsedNodeRow parsed_node_row(const graph::CodeNode& node, PlannedNodeRow& planned) {
+  auto text_of = [](const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
+  };
+  return ParsedNodeRow{.planned = planned,
+                       .signature = node.signature ? std::optional<std::string_view>(*node.signature) : std::nullopt,
+                       .impl_type = text_of(node.impl_type),
+                       .head = text_of(node.head),
+                       .start_line = line_value(node.start_line),
+                       .end_line = line_value(node.end_line)};
 }
 
 // The nodes row and the node's entries in the file's scopes and the
@@ -464,11 +485,12 @@ ParsedNodeRow parsed_node_row(ParsedFileWrite& file, const graph::CodeNode& node
 support::Result<std::int64_t> insert_parsed_node_row(ParsedFileWrite& file, const graph::CodeNode& node,
                                                      const ParsedNodeRow& row, bool is_module, bool is_value_node) {
   ProjectionContext& context = file.context;
+  std::string& key = row.planned.key;
   QUOR_TRY(std::int64_t node_id,
-           insert_node(file.statements, row.key, is_module ? "module" : "symbol", file.projection.file_id,
-                       node.name, std::string_view(node.language),
-                       is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), row.signature,
-                       row.start_line, row.end_line, std::string_view(node.node_hash), file.warnings));
+           insert_node_row(file.statements, row.planned.node_id, key, is_module ? "module" : "symbol",
+                           file.projection.file_id, node.name, std::string_view(node.language),
+                           is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), row.signature,
+                           row.start_line, row.end_line, std::string_view(node.node_hash), file.warnings));
   if (!is_value_node) {
     file.parsed_ids.push_back(node_id);
     file.scopes.push_back({node_id, node.name, node.node_type, row.start_line, row.end_line, node.language,
@@ -476,7 +498,10 @@ support::Result<std::int64_t> insert_parsed_node_row(ParsedFileWrite& file, cons
   }
   set_node_file(context, node_id, file.file_ordinal, true);
   context.node_id_by_node_key.insert_or_assign(node.node_key, node_id);
-  if (auto [it, added] = context.stable_key_by_node_id.try_emplace(node_id, row.key); !added) it->second = row.key;
+  // The planned key is not read again: the context takes it.
+  if (auto [it, added] = context.stable_key_by_node_id.try_emplace(node_id, std::move(key)); !added) {
+    it->second = std::move(key);
+  }
   return node_id;
 }
 
@@ -485,7 +510,7 @@ support::Status insert_parsed_symbol(ParsedFileWrite& file, const graph::CodeNod
                                      std::int64_t node_id, const std::string& name_norm) {
   ProjectionStatements& statements = file.statements;
   const std::int64_t file_id = file.projection.file_id;
-  const std::int64_t symbol_id = row.repeat ? stable_id("symbol", row.key) : stable_id("symbol", node.node_key);
+  const std::int64_t symbol_id = row.planned.symbol_id;
   if (statements.hold_node_rows) {
     TextBlock& t = statements.node_rows.texts;
     statements.node_rows.symbols.push_back({symbol_id, node_id, file_id, row.start_line, row.end_line,
@@ -520,12 +545,12 @@ void note_module_value_candidate(ParsedFileWrite& file, const graph::CodeNode& n
 
 // The export_symbols row, held or written at once.
 support::Status insert_parsed_export(ParsedFileWrite& file, const graph::CodeNode& node, std::int64_t node_id,
-                                     const ExportRow& exported) {
+                                     const ExportRow& exported, const PlannedNodeRow& planned) {
   ProjectionStatements& statements = file.statements;
   const std::int64_t file_id = file.projection.file_id;
-  const std::string export_key = decimal(file_id) + ":" + decimal(node_id) + ":" + exported.export_name + ":" +
-                                 decimal(exported.source_line);
-  const std::int64_t export_id = stable_id("export_symbol", export_key);
+  const std::int64_t export_id = planned.export_id != 0 && node_id == planned.node_id
+                                     ? planned.export_id
+                                     : export_symbol_id(file_id, node_id, exported);
   if (statements.hold_node_rows) {
     TextBlock& t = statements.node_rows.texts;
     statements.node_rows.exports.push_back({export_id, file_id, node_id, exported.source_line,
@@ -555,25 +580,25 @@ support::Status insert_eager_symbol_terms(ParsedFileWrite& file, const graph::Co
 // when its key repeats), its symbol, export and terms rows, and its
 // entries in the context.
 support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode& node, bool is_value_node,
-                                   std::optional<std::size_t> draft_index) {
+                                   std::optional<std::size_t> draft_index, PlannedNodeRow& planned) {
   ProjectionContext& context = file.context;
   const bool is_module = node.node_type == "module";
   // The file's own module node comes first; a later one is a module or
   // namespace written in the file, which is also a symbol.
   const bool is_file_module = is_module && &node == &file.projection.parsed->nodes.front();
-  const ParsedNodeRow row = parsed_node_row(file, node, is_module);
+  const ParsedNodeRow row = parsed_node_row(node, planned);
   QUOR_TRY(std::int64_t node_id, insert_parsed_node_row(file, node, row, is_module, is_value_node));
   if (is_file_module) {
     context.module_node_by_path[file.projection.path] = node_id;
     return {};
   }
 
-  const std::string name_norm = normalize_term(node.name);
+  const std::string& name_norm = planned.name_norm;
   QUOR_TRY_STATUS(insert_parsed_symbol(file, node, row, node_id, name_norm));
   std::optional<ExportRow> exported;
   if (!is_module) exported = export_for_node(file.projection, node, draft_index);
   note_module_value_candidate(file, node, row, node_id, is_value_node, exported);
-  if (exported) QUOR_TRY_STATUS(insert_parsed_export(file, node, node_id, *exported));
+  if (exported) QUOR_TRY_STATUS(insert_parsed_export(file, node, node_id, *exported, planned));
   if (file.eager_symbol_terms) QUOR_TRY_STATUS(insert_eager_symbol_terms(file, node, node_id));
 
   // A named module is no call target.
@@ -603,7 +628,7 @@ void note_module_value(ProjectionContext& context, const std::string& path, cons
 // their own, in that order.
 support::Status insert_parsed_nodes(ProjectionStatements& statements, const FileProjection& projection,
                                     ProjectionContext& context, std::vector<std::string>& warnings,
-                                    bool eager_symbol_terms, std::uint32_t file_ordinal) {
+                                    bool eager_symbol_terms, std::uint32_t file_ordinal, NodeRowsPlan& plan) {
   const std::string& path = projection.path;
   std::vector<std::int64_t>& parsed_ids = context.parsed_node_ids_by_path[path];
   parsed_ids.clear();
@@ -618,24 +643,22 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
                        .path_terms = eager_symbol_terms ? terms_for(path) : std::vector<std::string>(),
                        .by_path_and_name = context.symbol_nodes_by_path_and_name[path]};
   file.scopes.reserve(projection.parsed->nodes.size());
-  file.used_keys.reserve(projection.parsed->nodes.size() + projection.exports.size());
 
   const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
-  DraftAssignment drafts = assign_export_drafts(projection, parsed_nodes);
-  const ValueNodes values = exported_value_nodes(projection, drafts);
-  const std::size_t node_count = parsed_nodes.size() + values.nodes.size();
+  const std::vector<graph::CodeNode>& values = plan.value_nodes;
+  const std::size_t node_count = parsed_nodes.size() + values.size();
   file.script = projection.language && (*projection.language == "javascript" ||
                                         *projection.language == "typescript" || *projection.language == "tsx");
   if (file.script) {
     note_script_imports(context, projection);
-    note_script_constants(context, path, values.nodes);
+    note_script_constants(context, path, values);
   }
   for (std::size_t n = 0; n < node_count; ++n) {
     const bool is_value_node = n >= parsed_nodes.size();
-    const graph::CodeNode& node = is_value_node ? values.nodes[n - parsed_nodes.size()] : parsed_nodes[n];
+    const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];
     const std::optional<std::size_t> draft_index =
-        is_value_node ? std::optional<std::size_t>(values.drafts[n - parsed_nodes.size()]) : drafts.draft_of_node[n];
-    QUOR_TRY_STATUS(insert_parsed_node(file, node, is_value_node, draft_index));
+        is_value_node ? std::optional<std::size_t>(plan.value_drafts[n - parsed_nodes.size()]) : plan.draft_of_node[n];
+    QUOR_TRY_STATUS(insert_parsed_node(file, node, is_value_node, draft_index, plan.rows[n]));
   }
   record_file_scopes(path, file.scopes, context);
   note_module_value(context, path, file);
@@ -644,6 +667,49 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
 }
 
 }  // namespace
+
+NodeRowsPlan plan_node_rows(const FileProjection& projection) {
+  NodeRowsPlan plan;
+  plan.file_node_id = stable_id("node", joined_key({"file:", projection.path}));
+  if (!projection.parsed) return plan;
+  const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
+  DraftAssignment drafts = assign_export_drafts(projection, parsed_nodes);
+  ValueNodes values = exported_value_nodes(projection, drafts);
+  plan.draft_of_node = std::move(drafts.draft_of_node);
+  plan.value_nodes = std::move(values.nodes);
+  plan.value_drafts = std::move(values.drafts);
+  // A key already used in the file gives way to the fallback key, with the
+  // node's lines.
+  std::unordered_set<std::string> used_keys;
+  used_keys.reserve(parsed_nodes.size() + plan.value_nodes.size());
+  plan.rows.reserve(parsed_nodes.size() + plan.value_nodes.size());
+  for (std::size_t n = 0; n < parsed_nodes.size() + plan.value_nodes.size(); ++n) {
+    const graph::CodeNode& node =
+        n < parsed_nodes.size() ? parsed_nodes[n] : plan.value_nodes[n - parsed_nodes.size()];
+    PlannedNodeRow& row = plan.rows.emplace_back();
+    const bool is_module = node.node_type == "module";
+    row.key = is_module ? joined_key({"module:", node.language, ":", node.file_path, ":", node.name})
+                        : joined_key({"symbol:", node.language, ":", node.file_path, ":", node.name, ":",
+                                      node.node_type});
+    if (!used_keys.insert(row.key).second) {
+      row.repeat = true;
+      row.key = joined_key({"symbol_fallback:", node.language, ":", node.file_path, ":", node.node_type, ":",
+                            node.name, ":", std::to_string(node.start_line), ":", std::to_string(node.end_line)});
+      used_keys.insert(row.key);
+    }
+    row.node_id = stable_id("node", row.key);
+    row.symbol_id = row.repeat ? stable_id("symbol", row.key) : stable_id("symbol", node.node_key);
+    row.name_norm = normalize_term(node.name);
+    if (!is_module) {
+      const std::optional<std::size_t> draft_index =
+          n < parsed_nodes.size() ? plan.draft_of_node[n] : std::optional<std::size_t>(plan.value_drafts[n - parsed_nodes.size()]);
+      if (const std::optional<ExportRow> exported = export_for_node(projection, node, draft_index)) {
+        row.export_id = export_symbol_id(projection.file_id, row.node_id, *exported);
+      }
+    }
+  }
+  return plan;
+}
 
 void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
                              std::vector<std::pair<std::string, std::string>> aliases) {
@@ -672,13 +738,17 @@ void record_cpp_type_aliases(ProjectionContext& context, const std::string& path
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
-                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency) {
+                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency,
+                                      NodeRowsPlan* plan) {
   QUOR_TRY_STATUS(insert_file_row(statements, source_epoch_id, projection, updated_at_ms, residency));
-  QUOR_TRY(const std::uint32_t file_ordinal, insert_file_node(statements, projection, context, warnings));
+  std::optional<NodeRowsPlan> own_plan;
+  if (!plan) plan = &own_plan.emplace(plan_node_rows(projection));
+  QUOR_TRY(const std::uint32_t file_ordinal, insert_file_node(statements, projection, context, warnings, plan));
   note_script_main(context, projection);
   note_script_package_manifest(context, projection);
   if (projection.parsed) {
-    QUOR_TRY_STATUS(insert_parsed_nodes(statements, projection, context, warnings, eager_symbol_terms, file_ordinal));
+    QUOR_TRY_STATUS(
+        insert_parsed_nodes(statements, projection, context, warnings, eager_symbol_terms, file_ordinal, *plan));
   }
   QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));
   QUOR_TRY_STATUS(insert_package_manifest_entrypoints(statements, projection));

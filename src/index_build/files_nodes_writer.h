@@ -153,6 +153,9 @@ struct ProjectionStatements {
   // Edge rows these statements inserted; a row ignored as a duplicate is
   // not counted.
   std::uint64_t edges_inserted = 0;
+  // Whether node and edge ids pass the collision check (collision_checks_enabled
+  // when the statements were prepared).
+  bool check_collisions = false;
 
   // Prepares the statements in table order; the first failure is returned.
   static support::Result<ProjectionStatements> prepare(sql_index::Connection& connection);
@@ -396,10 +399,34 @@ inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context
 void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
                              std::vector<std::pair<std::string, std::string>> aliases);
 
+// What a file's node rows are written under, worked out from its
+// projection alone, so that a parse thread can do it and the writer only
+// stores: the export draft each parsed node takes, the exported values that
+// get a node of their own, and per node (the parsed ones, then the values)
+// its key, normalized name and stable ids.
+struct PlannedNodeRow {
+  std::string key;
+  bool repeat = false;  // the plain key repeats in the file: `key` is the fallback
+  std::int64_t node_id = 0;  // stable id of the key, before any collision check
+  std::int64_t symbol_id = 0;
+  std::int64_t export_id = 0;  // of its export_symbols row under `node_id`; 0 without one
+  std::string name_norm;
+};
+struct NodeRowsPlan {
+  std::int64_t file_node_id = 0;  // stable id of the file node's key
+  std::vector<std::optional<std::size_t>> draft_of_node;
+  std::vector<graph::CodeNode> value_nodes;
+  std::vector<std::size_t> value_drafts;  // the export draft of each value node
+  std::vector<PlannedNodeRow> rows;
+};
+NodeRowsPlan plan_node_rows(const FileProjection& projection);
+
+// `plan`, when given, is plan_node_rows of `projection`; its rows are taken.
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
-                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency);
+                                      std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency,
+                                      NodeRowsPlan* plan = nullptr);
 
 // One nodes row (start and end column 1); its id from the collision check.
 support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,

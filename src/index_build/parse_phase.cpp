@@ -23,6 +23,7 @@
 #include "graph/candidate_scan.h"
 #include "graph/utilities.h"
 #include "index_build/edge_inputs.h"
+#include "index_build/files_nodes_writer.h"
 #include "index_build/source_epoch.h"
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
@@ -188,6 +189,7 @@ void parse_into_queue(const ParsePlan& plan, const std::filesystem::path& repo_r
             projection_for_candidate_with_counters(repo_root, candidates[*i], plan.options, local, residency, outcome);
         if (parsed.projection && plan.epoch_lines) parsed.epoch_line = source_epoch_line(*parsed.projection);
         if (parsed.projection && plan.edge_inputs) parsed.edge_input = pack_edge_input(*parsed.projection);
+        if (parsed.projection && plan.node_rows_plans) parsed.rows_plan = plan_node_rows(*parsed.projection);
         delay_parse_result(delay, candidates[*i].path);
         deliver_candidate(queue, *i, std::move(parsed));
       }

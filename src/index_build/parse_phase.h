@@ -49,6 +49,7 @@ struct ParsePlan {
   // What the parse threads derive for the writer beside each projection.
   bool epoch_lines = false;
   bool edge_inputs = false;
+  bool node_rows_plans = false;
 };
 
 // Reads the settings for a parse of `candidates` files and records its

@@ -536,6 +536,7 @@ void start_parse(BuildRun& run, std::vector<graph::FileCandidate>& candidates, b
   work.plan = plan_parse(candidates.size(), run.counters);
   work.plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
   work.plan.edge_inputs = graph && projection_writes_edges(options.mode);
+  work.plan.node_rows_plans = graph;
   open_write_queue(work.queue, candidates.size(),
                    run.guard->low_memory_pragmas_active ? low_memory_queue_capacity(work.plan)
                                                         : write_queue_capacity(work.plan));
@@ -569,7 +570,7 @@ support::Status write_parsed_files(BuildRun& run, ParseWork& work, bool graph, P
     if (work.plan.epoch_lines) out.epoch_lines.push_back(std::move(parsed.epoch_line));
     if (graph) {
       QUOR_TRY_STATUS(project_file(projection, *parsed.projection, out.write_warnings, options, guard,
-                                   std::move(parsed.edge_input)));
+                                   std::move(parsed.edge_input), parsed.rows_plan ? &*parsed.rows_plan : nullptr));
     }
     release_candidate(work.queue, std::move(*parsed.projection));
     // Under memory pressure fewer results wait for the writer.

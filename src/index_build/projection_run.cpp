@@ -137,6 +137,7 @@ std::shared_ptr<FileEdgeRows> resolve_file_edges(const ProjectionStatements& sta
   file->index = i;
   ProjectionStatements resolver;
   resolver.connection = statements.connection;
+  resolver.check_collisions = statements.check_collisions;
   resolver.edge_rows = &file->rows;
   const std::uint64_t start = thread_cpu_us();
   const FileProjection projection = unpack_edge_input(inputs[i]);
@@ -357,12 +358,14 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
 
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
-                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input) {
+                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input,
+                             NodeRowsPlan* rows_plan) {
   const auto start = Clock::now();
   const auto cpu_start = current_cpu_total_us();
   QUOR_TRY_STATUS(checkpoint_projection_memory(guard, run.files_written, "project_files_nodes", warnings));
   QUOR_TRY_STATUS(insert_file_and_nodes(*run.statements, run.provisional_epoch_id, projection, run.context, warnings,
-                                        !options.defer_symbol_terms, run.created_at_ms, options.residency));
+                                        !options.defer_symbol_terms, run.created_at_ms, options.residency,
+                                        rows_plan));
   if (projection_writes_edges(options.mode)) {
     run.edge_inputs.push_back(edge_input ? std::move(*edge_input) : pack_edge_input(projection));
   }
@@ -410,7 +413,6 @@ WHERE epoch_id = ?1)sql",
 // The node rows still held, the epoch row in place of the provisional one,
 // and the files pass's figures.
 support::Status finish_files_pass(ProjectionRun& run, const SourceEpochRecord& epoch, ProjectionRunStats& stats) {
-  sql_index::Connection& connection = *run.connection;
   const auto pass_start = Clock::now();
   const auto cpu_start = current_cpu_total_us();
   QUOR_TRY_STATUS(flush_node_rows(*run.statements));
@@ -418,8 +420,6 @@ support::Status finish_files_pass(ProjectionRun& run, const SourceEpochRecord& e
   QUOR_TRY_STATUS(replace_provisional_epoch(run, epoch));
   stats.files_nodes_ms = saturating_add(run.files_nodes_us / 1000, ms_since(pass_start));
   stats.files_nodes_cpu_us = saturating_add(run.files_nodes_cpu_us, cpu_delta_us(cpu_start));
-  QUOR_TRY(stats.file_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM files)sql"));
-  QUOR_TRY(stats.node_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM nodes)sql"));
   return {};
 }
 
@@ -498,6 +498,11 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
   }
   QUOR_TRY_STATUS(write_edge_ranks(connection, options, stats));
   if (before_commit) QUOR_TRY_STATUS(before_commit());
+  // Counted once the core indexes exist (when this build makes them): a
+  // count then reads an index's pages instead of every row's. Nothing since
+  // the files pass wrote files or nodes rows.
+  QUOR_TRY(stats.file_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM files)sql"));
+  QUOR_TRY(stats.node_rows, scalar_count(connection, R"sql(SELECT COUNT(*) FROM nodes)sql"));
   QUOR_TRY_STATUS(run.transaction->commit());
   run.transaction.reset();
   return stats;

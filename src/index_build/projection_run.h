@@ -95,10 +95,12 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
 
 // The files and nodes rows of the next file in the build's order, after
 // its per-file memory checkpoint; keeps what its edges need (`edge_input`
-// when already packed).
+// when already packed). `rows_plan`, when given, is plan_node_rows of the
+// projection.
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
-                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input = std::nullopt);
+                             SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input = std::nullopt,
+                             NodeRowsPlan* rows_plan = nullptr);
 
 // The row of `epoch` in place of the provisional one (every files row
 // pointed at it), the edges of every file written, the eager ranks,

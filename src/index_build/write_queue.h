@@ -28,6 +28,7 @@
 
 #include "index_build/edge_inputs.h"
 #include "index_build/file_projection.h"
+#include "index_build/files_nodes_writer.h"
 
 namespace index_build {
 
@@ -37,6 +38,7 @@ struct ParsedCandidate {
   std::optional<FileProjection> projection;
   std::string epoch_line;                     // when the build hashes the epoch
   std::optional<PackedEdgeInput> edge_input;  // when the edge pass runs
+  std::optional<NodeRowsPlan> rows_plan;      // when the graph is written
 };
 
 struct WriteQueue {

@@ -188,4 +188,40 @@ TEST(FlushNodeRows, RepeatedIdsInABuildKeepTheLaterRows) {
             held.end());
 }
 
+// With collision checks on, a node whose planned id another row holds under
+// another key takes the check's alternate id, and its symbol keeps the
+// planned id while its export row is made from the node id it got.
+TEST(FilesNodesWriter, PlannedNodeIdsPassTheCollisionCheck) {
+  index_build_test::ScopedEnv env{{"QUOR_SQL_COLLISION_CHECKS", std::string("1")}};
+  Index index;
+  EXPECT_TRUE(index.db.exec("PRAGMA foreign_keys = OFF;").ok());
+  const auto app = projection("src/app.ts", "typescript", {{"function", "run", 3, 4, "export function run()"}});
+  index_build::NodeRowsPlan plan = index_build::plan_node_rows(app);
+  ASSERT_EQ(plan.rows.size(), 2u);  // the file's module, then run
+  const std::string key = plan.rows[1].key;
+  const std::int64_t planned = plan.rows[1].node_id;
+  const std::int64_t symbol_id = plan.rows[1].symbol_id;
+  EXPECT_EQ(planned, index_build::stable_id("node", key));
+  EXPECT_NE(plan.rows[1].export_id, 0);
+  ASSERT_TRUE(index.db.exec("INSERT INTO nodes(node_id, stable_key, kind, display_name, start_line, start_column, "
+                            "end_line, end_column) VALUES (" +
+                            std::to_string(planned) + ", 'symbol:elsewhere', 'symbol', 'elsewhere', 1, 1, 1, 1);")
+                  .ok());
+  auto statements = index_build::ProjectionStatements::prepare(index.db).value();
+  index_build::ProjectionContext context;
+  auto written = index_build::insert_file_and_nodes(statements, 1, app, context, index.warnings, false, 0,
+                                                    residency::SqlResidencyOptions{}, &plan);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+
+  const std::int64_t moved = index_build::stable_id("node", key + ":collision:1");
+  EXPECT_EQ(index.rows("SELECT node_id FROM nodes WHERE stable_key = '" + key + "'"), Rows{std::to_string(moved)});
+  EXPECT_EQ(index.warnings, Rows{"hash_collision:nodes:" + key + ":0"});
+  EXPECT_EQ(index.rows("SELECT symbol_id, node_id FROM symbols WHERE name = 'run'"),
+            Rows{std::to_string(symbol_id) + "|" + std::to_string(moved)});
+  const std::int64_t export_id = index_build::stable_id(
+      "export_symbol", std::to_string(app.file_id) + ":" + std::to_string(moved) + ":run:3");
+  EXPECT_EQ(index.rows("SELECT export_id, node_id FROM export_symbols"),
+            Rows{std::to_string(export_id) + "|" + std::to_string(moved)});
+}
+
 }  // namespace
