@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dead_code/cleanup.h"
+#include "graph/import_extraction.h"
 #include "query/neighbor_queries.h"
 #include "support/text.h"
 
@@ -163,21 +164,9 @@ std::vector<std::string> rust_path_modules(std::string_view text, std::string_vi
   for (std::size_t at = text.find("#["); at != std::string_view::npos; at = text.find("#[", at + 2)) {
     const std::size_t end = attribute_end(at);
     if (end == std::string_view::npos) break;
-    const std::string_view attribute = text.substr(at, end - at);
-    std::size_t key = attribute.find("path");
-    while (key != std::string_view::npos && ((key > 0 && ident(attribute[key - 1])) ||
-                                             (key + 4 < attribute.size() && ident(attribute[key + 4])))) {
-      key = attribute.find("path", key + 4);
-    }
-    if (key == std::string_view::npos) continue;
-    std::size_t i = key + 4;
-    while (i < attribute.size() && blank(attribute[i])) ++i;
-    if (i == attribute.size() || attribute[i] != '=') continue;
-    for (++i; i < attribute.size() && blank(attribute[i]);) ++i;
-    if (i == attribute.size() || attribute[i] != '"') continue;
-    const std::size_t close = attribute.find('"', i + 1);
-    if (close == std::string_view::npos) continue;
-    const std::string_view target = attribute.substr(i + 1, close - i - 1);
+    const std::vector<std::string_view> paths = graph::rust_attribute_paths(text.substr(at, end - at));
+    if (paths.empty()) continue;
+    const std::string_view target = paths.front();
     // Further attributes and a visibility, then `mod name;`.
     std::size_t next = end;
     while (true) {

@@ -512,6 +512,25 @@ std::vector<std::string> rust_use_leaves(std::string_view path) {
   return out;
 }
 
+std::vector<std::string_view> rust_attribute_paths(std::string_view text) {
+  std::vector<std::string_view> out;
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (std::size_t key = text.find("path"); key != std::string_view::npos; key = text.find("path", key + 4)) {
+    if ((key > 0 && ident(text[key - 1])) || (key + 4 < text.size() && ident(text[key + 4]))) continue;
+    std::size_t i = key + 4;
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i == text.size() || text[i] != '=') continue;
+    for (++i; i < text.size() && blank(text[i]);) ++i;
+    if (i == text.size() || text[i] != '"') continue;
+    const std::size_t close = text.find('"', i + 1);
+    if (close == std::string_view::npos) break;
+    out.push_back(text.substr(i + 1, close - i - 1));
+    key = close - 3;  // the next search starts past the quote
+  }
+  return out;
+}
+
 std::vector<std::string> rust_module_path_attributes(TSNode node, std::string_view source) {
   std::vector<std::string> out;
   if (ts_node_is_null(node) || std::string_view(ts_node_type(node)) != "mod_item" ||
@@ -520,8 +539,6 @@ std::vector<std::string> rust_module_path_attributes(TSNode node, std::string_vi
   }
   TSNode parent = ts_node_parent(node);
   if (ts_node_is_null(parent) || std::string_view(ts_node_type(parent)) != "source_file") return out;
-  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   // The attributes right before the item, nearest last; comments between
   // them are skipped.
   std::vector<std::string_view> attributes;
@@ -534,22 +551,11 @@ std::vector<std::string> rust_module_path_attributes(TSNode node, std::string_vi
     attributes.push_back(node_text(at, source));
   }
   for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
-    const std::string_view text = *it;
-    for (std::size_t key = text.find("path"); key != std::string_view::npos; key = text.find("path", key + 4)) {
-      if ((key > 0 && ident(text[key - 1])) || (key + 4 < text.size() && ident(text[key + 4]))) continue;
-      std::size_t i = key + 4;
-      while (i < text.size() && blank(text[i])) ++i;
-      if (i == text.size() || text[i] != '=') continue;
-      for (++i; i < text.size() && blank(text[i]);) ++i;
-      if (i == text.size() || text[i] != '"') continue;
-      const std::size_t close = text.find('"', i + 1);
-      if (close == std::string_view::npos) break;
-      const std::string_view file = text.substr(i + 1, close - i - 1);
+    for (const std::string_view file : rust_attribute_paths(*it)) {
       if (!file.empty() && file.front() != '/' && file.find('\\') == std::string_view::npos &&
           std::find(out.begin(), out.end(), file) == out.end()) {
         out.emplace_back(file);
       }
-      key = close - 3;  // the next search starts past the quote
     }
   }
   return out;

@@ -39,6 +39,11 @@ std::optional<std::string> parse_import_declaration_text(std::string_view text);
 // unbalanced group, or more than 256 leaves.
 std::vector<std::string> rust_use_leaves(std::string_view path);
 
+// rust: the values of the `path = ".."` keys of one attribute's text
+// (`#[path = "a.rs"]`, `#[cfg_attr(unix, path = "a.rs")]`), in the order
+// written, as they stand between their quotes.
+std::vector<std::string_view> rust_attribute_paths(std::string_view attribute);
+
 // rust: the files the attributes before a `mod name;` at the top of a file
 // name (`#[path = "sys/unix.rs"]`, also each `path = ".."` inside a
 // `#[cfg_attr(..)]`), in the order written; empty for any other node, a
