@@ -3789,20 +3789,26 @@ class Walk {
       if (!c_.seen_imports.insert(key_)) continue;
       ImportBindings bindings = import_bindings_from_statement(statement, *target, c_.language);
       if (script_) name_module_object(node, bindings);
-      CodeEdge edge;
-      edge.source_node_key = std::string(c_.module_key);
-      edge.target_ref = std::move(*target);
-      edge.edge_type = "imports";
-      edge.edge_source = "tree_sitter";
-      edge.resolution_status = "unresolved_text_ref";
-      edge.precision_class = "syntactic_ast";
-      edge.source_node_type = infer_source_node_type(c_.module_key);
+      CodeEdge edge = import_edge(std::move(*target), line);
       edge.import_bindings = std::move(bindings.bindings);
       edge.is_type_only = bindings.is_type_only;
-      edge.file_path = std::string(c_.path);
-      edge.line = line;
       c_.edges.push_back(std::move(edge));
     }
+  }
+
+  // An imports edge from the module to `target`, found at `line`.
+  CodeEdge import_edge(std::string target, uint64_t line) const {
+    CodeEdge edge;
+    edge.source_node_key = std::string(c_.module_key);
+    edge.target_ref = std::move(target);
+    edge.edge_type = "imports";
+    edge.edge_source = "tree_sitter";
+    edge.resolution_status = "unresolved_text_ref";
+    edge.precision_class = "syntactic_ast";
+    edge.source_node_type = infer_source_node_type(c_.module_key);
+    edge.file_path = std::string(c_.path);
+    edge.line = line;
+    return edge;
   }
 
   // rust: `#[path = "sys/unix.rs"] mod imp;` imports the files its
@@ -3820,15 +3826,7 @@ class Walk {
       append_number(key_, line);
       key_.append(":").append(statement);
       if (!c_.seen_imports.insert(key_)) continue;
-      CodeEdge edge;
-      edge.source_node_key = std::string(c_.module_key);
-      edge.edge_type = "imports";
-      edge.edge_source = "tree_sitter";
-      edge.resolution_status = "unresolved_text_ref";
-      edge.precision_class = "syntactic_ast";
-      edge.source_node_type = infer_source_node_type(c_.module_key);
-      edge.file_path = std::string(c_.path);
-      edge.line = line;
+      CodeEdge edge = import_edge(std::move(target), line);
       // The module the file stands for: its stem, or its folder's name
       // for a mod.rs.
       std::string_view stem = files[i];
@@ -3836,7 +3834,6 @@ class Walk {
       else if (stem.ends_with(".rs")) stem.remove_suffix(3);
       stem = stem.substr(stem.rfind('/') + 1);
       if (i == 0 && !name.empty() && !stem.empty()) edge.import_bindings.push_back({std::string(stem), std::string(name)});
-      edge.target_ref = std::move(target);
       c_.edges.push_back(std::move(edge));
     }
     return true;
