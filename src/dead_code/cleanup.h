@@ -150,6 +150,10 @@ bool reads_qualified_name(std::string_view content, std::string_view local, std:
 bool passes_module_object(std::string_view content, std::string_view local);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);
+// Whether the repository's file at `path` is a Python module that runs as a
+// program (read from `root`; false without one).
+bool runs_as_python_program(const std::optional<std::string>& root, std::string_view path,
+                            const std::optional<std::string>& language);
 
 // What the module systems load beyond the graph's edges.
 struct ModuleSystemFacts {

@@ -80,14 +80,6 @@ support::Result<std::vector<OrphanFileRow>> read_orphan_file_rows(sql_index::Con
   return rows;
 }
 
-// A Python module that runs as a program is started, not imported.
-bool runs_as_python_program(const std::optional<std::string>& root, const OrphanFileRow& row,
-                            std::optional<std::string_view> language) {
-  if (!root || cleanup_effective_language(language) != "python") return false;
-  const std::optional<std::string> text = read_repository_file(*root, row.path);
-  return text && python_main_guard(*text);
-}
-
 // The files the module systems load along with a live file (one that
 // another file reaches, a test, a program), and those they run on their own
 // (programs among them).
@@ -104,9 +96,9 @@ support::Result<std::set<std::int64_t>> files_loaded_by_module_systems(sql_index
   // A Python program loads the __init__.py files of its packages too.
   std::set<std::int64_t> programs;
   for (const OrphanFileRow& row : rows) {
-    std::optional<std::string_view> language;
-    if (row.language) language = *row.language;
-    if (unreached.contains(row.file_id) && runs_as_python_program(root, row, language)) programs.insert(row.file_id);
+    if (unreached.contains(row.file_id) && runs_as_python_program(root, row.path, row.language)) {
+      programs.insert(row.file_id);
+    }
   }
   auto live = [&](std::int64_t file_id) {
     return !unreached.contains(file_id) || modules.entry_files.contains(file_id) || programs.contains(file_id);

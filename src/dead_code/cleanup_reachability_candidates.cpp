@@ -64,15 +64,21 @@ support::Result<bool> within_reachability_budget(sql_index::Connection& connecti
   return graph_edges <= edges::kReachabilityEdgeBudget;
 }
 
+// Runs `sql` (one `?1`) once per file id.
 template <class Range>
-support::Status add_closure_roots(sql_index::Connection& connection, const Range& file_ids) {
-  QUOR_TRY(sql_index::Statement root, connection.prepare(kClosureRootSql));
+support::Status insert_file_ids(sql_index::Connection& connection, std::string_view sql, const Range& file_ids) {
+  QUOR_TRY(sql_index::Statement insert, connection.prepare(sql));
   for (std::int64_t file_id : file_ids) {
-    QUOR_TRY_STATUS(root.bind_all(file_id));
-    QUOR_TRY_STATUS(root.run());
-    QUOR_TRY_STATUS(root.reset());
+    QUOR_TRY_STATUS(insert.bind_all(file_id));
+    QUOR_TRY_STATUS(insert.run());
+    QUOR_TRY_STATUS(insert.reset());
   }
   return {};
+}
+
+template <class Range>
+support::Status add_closure_roots(sql_index::Connection& connection, const Range& file_ids) {
+  return insert_file_ids(connection, kClosureRootSql, file_ids);
 }
 
 // `from pkg import mod` links the importer to pkg/mod.py; a module its
@@ -146,22 +152,13 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   // goes on from the programs it left out.
   std::vector<std::int64_t> programs;
   for (const cleanup::OrphanFileRow& row : rows) {
-    std::optional<std::string_view> language;
-    if (row.language) language = *row.language;
-    if (!root || cleanup::cleanup_effective_language(language) != "python") continue;
-    const std::optional<std::string> text = cleanup::read_repository_file(*root, row.path);
-    if (text && cleanup::python_main_guard(*text)) programs.push_back(row.file_id);
+    if (cleanup::runs_as_python_program(root, row.path, row.language)) programs.push_back(row.file_id);
   }
   if (programs.empty()) return rows;
   QUOR_TRY_STATUS(connection.exec(R"sql(DELETE FROM quor_cleanup_reachable_frontier;)sql"));
   QUOR_TRY_STATUS(add_closure_roots(connection, programs));
-  QUOR_TRY(sql_index::Statement frontier,
-           connection.prepare(R"sql(INSERT OR IGNORE INTO quor_cleanup_reachable_frontier(file_id) VALUES (?1))sql"));
-  for (std::int64_t file_id : programs) {
-    QUOR_TRY_STATUS(frontier.bind_all(file_id));
-    QUOR_TRY_STATUS(frontier.run());
-    QUOR_TRY_STATUS(frontier.reset());
-  }
+  QUOR_TRY_STATUS(insert_file_ids(
+      connection, R"sql(INSERT OR IGNORE INTO quor_cleanup_reachable_frontier(file_id) VALUES (?1))sql", programs));
   QUOR_TRY_STATUS(walk_levels(connection));
   return read_unreachable_rows(connection);
 }

@@ -287,6 +287,16 @@ bool passes_module_object(std::string_view text, std::string_view local) {
   return false;
 }
 
+bool runs_as_python_program(const std::optional<std::string>& root, std::string_view path,
+                            const std::optional<std::string>& language) {
+  if (!root) return false;
+  std::optional<std::string_view> view;
+  if (language) view = *language;
+  if (cleanup_effective_language(view) != "python") return false;
+  const std::optional<std::string> text = read_repository_file(*root, path);
+  return text && python_main_guard(*text);
+}
+
 bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name) {
   return names_read_through(content, local).contains(std::string(name));
 }
