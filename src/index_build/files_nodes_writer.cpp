@@ -64,12 +64,6 @@ std::string json_text_array(const std::vector<std::string_view>& items) {
   return support::json::to_compact(array);
 }
 
-struct ExportRow {
-  std::string export_name;
-  std::int64_t source_line = 0;
-  bool is_default = false;
-};
-
 // Each export draft goes to one node of its name: the node starting on the
 // draft's line, else the first node of that name that holds the line, else
 // the first of that name. A draft no parsed node takes stays unassigned.
@@ -580,7 +574,7 @@ support::Status insert_eager_symbol_terms(ParsedFileWrite& file, const graph::Co
 // when its key repeats), its symbol, export and terms rows, and its
 // entries in the context.
 support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode& node, bool is_value_node,
-                                   std::optional<std::size_t> draft_index, PlannedNodeRow& planned) {
+                                   PlannedNodeRow& planned) {
   ProjectionContext& context = file.context;
   const bool is_module = node.node_type == "module";
   // The file's own module node comes first; a later one is a module or
@@ -595,8 +589,7 @@ support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode&
 
   const std::string& name_norm = planned.name_norm;
   QUOR_TRY_STATUS(insert_parsed_symbol(file, node, row, node_id, name_norm));
-  std::optional<ExportRow> exported;
-  if (!is_module) exported = export_for_node(file.projection, node, draft_index);
+  const std::optional<ExportRow>& exported = planned.exported;
   note_module_value_candidate(file, node, row, node_id, is_value_node, exported);
   if (exported) QUOR_TRY_STATUS(insert_parsed_export(file, node, node_id, *exported, planned));
   if (file.eager_symbol_terms) QUOR_TRY_STATUS(insert_eager_symbol_terms(file, node, node_id));
@@ -656,9 +649,7 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
   for (std::size_t n = 0; n < node_count; ++n) {
     const bool is_value_node = n >= parsed_nodes.size();
     const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];
-    const std::optional<std::size_t> draft_index =
-        is_value_node ? std::optional<std::size_t>(plan.value_drafts[n - parsed_nodes.size()]) : plan.draft_of_node[n];
-    QUOR_TRY_STATUS(insert_parsed_node(file, node, is_value_node, draft_index, plan.rows[n]));
+    QUOR_TRY_STATUS(insert_parsed_node(file, node, is_value_node, plan.rows[n]));
   }
   record_file_scopes(path, file.scopes, context);
   note_module_value(context, path, file);
@@ -675,9 +666,7 @@ NodeRowsPlan plan_node_rows(const FileProjection& projection) {
   const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
   DraftAssignment drafts = assign_export_drafts(projection, parsed_nodes);
   ValueNodes values = exported_value_nodes(projection, drafts);
-  plan.draft_of_node = std::move(drafts.draft_of_node);
   plan.value_nodes = std::move(values.nodes);
-  plan.value_drafts = std::move(values.drafts);
   // A key already used in the file gives way to the fallback key, with the
   // node's lines.
   std::unordered_set<std::string> used_keys;
@@ -702,10 +691,9 @@ NodeRowsPlan plan_node_rows(const FileProjection& projection) {
     row.name_norm = normalize_term(node.name);
     if (!is_module) {
       const std::optional<std::size_t> draft_index =
-          n < parsed_nodes.size() ? plan.draft_of_node[n] : std::optional<std::size_t>(plan.value_drafts[n - parsed_nodes.size()]);
-      if (const std::optional<ExportRow> exported = export_for_node(projection, node, draft_index)) {
-        row.export_id = export_symbol_id(projection.file_id, row.node_id, *exported);
-      }
+          n < parsed_nodes.size() ? drafts.draft_of_node[n] : std::optional<std::size_t>(values.drafts[n - parsed_nodes.size()]);
+      row.exported = export_for_node(projection, node, draft_index);
+      if (row.exported) row.export_id = export_symbol_id(projection.file_id, row.node_id, *row.exported);
     }
   }
   return plan;

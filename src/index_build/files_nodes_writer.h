@@ -399,24 +399,30 @@ inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context
 void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
                              std::vector<std::pair<std::string, std::string>> aliases);
 
+// The export_symbols row a node takes.
+struct ExportRow {
+  std::string export_name;
+  std::int64_t source_line = 0;
+  bool is_default = false;
+};
+
 // What a file's node rows are written under, worked out from its
 // projection alone, so that a parse thread can do it and the writer only
-// stores: the export draft each parsed node takes, the exported values that
-// get a node of their own, and per node (the parsed ones, then the values)
-// its key, normalized name and stable ids.
+// stores: the exported values that get a node of their own, and per node
+// (the parsed ones, then the values) its key, normalized name, stable ids
+// and the export row it takes.
 struct PlannedNodeRow {
   std::string key;
   bool repeat = false;  // the plain key repeats in the file: `key` is the fallback
   std::int64_t node_id = 0;  // stable id of the key, before any collision check
   std::int64_t symbol_id = 0;
+  std::optional<ExportRow> exported;  // a module takes none
   std::int64_t export_id = 0;  // of its export_symbols row under `node_id`; 0 without one
   std::string name_norm;
 };
 struct NodeRowsPlan {
   std::int64_t file_node_id = 0;  // stable id of the file node's key
-  std::vector<std::optional<std::size_t>> draft_of_node;
   std::vector<graph::CodeNode> value_nodes;
-  std::vector<std::size_t> value_drafts;  // the export draft of each value node
   std::vector<PlannedNodeRow> rows;
 };
 NodeRowsPlan plan_node_rows(const FileProjection& projection);
