@@ -1,5 +1,6 @@
 // Unused exports: exported symbols that no counting import resolves to, less
 // those that are visibly part of a module's or package's public surface.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -242,6 +243,7 @@ struct FileFacts {
   bool in_scripts = false;
   bool python = false;
   bool go = false;
+  bool rust = false;
   bool skipped = false;
   Value path_role;
 };
@@ -256,6 +258,7 @@ FileFacts file_facts(const UnusedExportRow& row, const std::vector<std::string>&
   facts.in_scripts = lower.starts_with("scripts/");
   facts.python = cleanup_effective_language(language) == "python";
   facts.go = cleanup_effective_language(language) == "go";
+  facts.rust = cleanup_effective_language(language) == "rust";
   facts.skipped = [&] {
     if (!is_plain_implementation(facts.classification)) return true;
     if (lower.ends_with(".d.ts")) return true;
@@ -578,21 +581,181 @@ std::string rust_used_name(std::string_view path) {
   return std::string(path);
 }
 
+// The name of the Rust module a file holds: its stem, or its folder's name
+// for mod.rs, lib.rs and main.rs.
+std::string_view rust_module_name(std::string_view path) {
+  const std::string_view name = support::path_file_name(path);
+  if (name == "mod.rs" || name == "lib.rs" || name == "main.rs") return support::path_file_name(support::path_folder(path));
+  return name.substr(0, name.size() - std::min<std::size_t>(name.size(), 3));
+}
+
+// What a Rust glob `use a::b::*` resolved to `target` brings in: every name
+// of the module file ("*": `pub use self::x::*` re-exports x whole), or,
+// where b is an item of that file (`use crate::dfa::Result::*` takes an
+// enum's variants), b alone. None for a use that is not a glob.
+std::optional<std::string> rust_glob_name(std::string_view path, std::string_view target) {
+  while (!path.empty() && (path.back() == ' ' || path.back() == ';')) path.remove_suffix(1);
+  if (!path.ends_with("::*")) return std::nullopt;
+  path.remove_suffix(3);
+  const std::size_t colons = path.rfind("::");
+  const std::string_view last = colons == std::string_view::npos ? path : path.substr(colons + 2);
+  if (last == "self" || last == "super" || last == "crate" || last == rust_module_name(target)) return "*";
+  for (char c : last) {
+    if (!is_identifier_byte(c)) return std::string();
+  }
+  return std::string(last);
+}
+
+// The name a Rust `use` or `mod` that brings in a module file binds it by
+// (`use crate::dfa;`, `use crate::dfa as d;`, `mod dfa;`); none when the
+// path names an item of the file rather than the module.
+std::string rust_module_binding(std::string_view path, std::string_view target) {
+  std::string_view alias;
+  if (const std::size_t as = path.find(" as "); as != std::string_view::npos) {
+    alias = path.substr(as + 4);
+    path = path.substr(0, as);
+  }
+  while (!path.empty() && (path.back() == ' ' || path.back() == ';')) path.remove_suffix(1);
+  while (!alias.empty() && (alias.back() == ' ' || alias.back() == ';')) alias.remove_suffix(1);
+  const std::size_t colons = path.rfind("::");
+  const std::string_view last = colons == std::string_view::npos ? path : path.substr(colons + 2);
+  if (last.empty() || last != rust_module_name(target)) return {};
+  const std::string_view local = alias.empty() ? last : alias;
+  for (char c : local) {
+    if (!is_identifier_byte(c)) return {};
+  }
+  return std::string(local);
+}
+
+// The names a Rust file reads off a module it binds as `local`
+// (`dfa::Fsm::forward(..)` reads Fsm).
+std::set<std::string> rust_names_through(std::string_view text, std::string_view local) {
+  std::set<std::string> names;
+  for (std::size_t at = text.find(local); at != std::string_view::npos; at = text.find(local, at + 1)) {
+    if (at > 0 && is_identifier_byte(text[at - 1])) continue;
+    std::size_t end = at + local.size();
+    if (text.substr(end, 2) != "::") continue;
+    end += 2;
+    std::size_t stop = end;
+    while (stop < text.size() && is_identifier_byte(text[stop])) ++stop;
+    if (stop > end) names.emplace(text.substr(end, stop - end));
+  }
+  return names;
+}
+
+// The folder holding the submodules of the Rust module at `path`.
+std::string rust_submodule_folder(std::string_view path) {
+  const std::string_view name = support::path_file_name(path);
+  const std::string_view dir = support::path_folder(path);
+  if (name == "mod.rs" || name == "lib.rs" || name == "main.rs") return std::string(dir);
+  std::string out(dir);
+  if (!out.empty()) out += '/';
+  out += name.substr(0, name.size() - std::min<std::size_t>(name.size(), 3));
+  return out;
+}
+
+// A Rust `use sub::Name` through a module the file declares (`mod mpsc;`
+// then `pub use mpsc::PollSender;`), which the graph leaves unresolved:
+// the file of the longest run of module segments and the name it imports.
+std::optional<std::pair<std::string, std::string>> rust_submodule_use(
+    std::string_view importer, std::string_view specifier, const std::set<std::string, std::less<>>& rust_files) {
+  if (const std::size_t as = specifier.find(" as "); as != std::string_view::npos) specifier = specifier.substr(0, as);
+  while (!specifier.empty() && (specifier.back() == ' ' || specifier.back() == ';')) specifier.remove_suffix(1);
+  std::vector<std::string_view> segments;
+  for (std::size_t at = 0;;) {
+    const std::size_t colons = specifier.find("::", at);
+    segments.push_back(specifier.substr(at, colons == std::string_view::npos ? std::string_view::npos : colons - at));
+    if (colons == std::string_view::npos) break;
+    at = colons + 2;
+  }
+  if (segments.size() < 2) return std::nullopt;
+  for (std::string_view segment : segments) {
+    if (segment.empty() || !std::all_of(segment.begin(), segment.end(), is_identifier_byte)) return std::nullopt;
+  }
+  const std::string_view head = segments.front();
+  if (head == "crate" || head == "self" || head == "super") return std::nullopt;
+  const std::string folder = rust_submodule_folder(importer);
+  for (std::size_t keep = segments.size() - 1; keep >= 1; --keep) {
+    std::string rel = folder;
+    for (std::size_t i = 0; i < keep; ++i) {
+      if (!rel.empty()) rel += '/';
+      rel += segments[i];
+    }
+    for (std::string file : {rel + ".rs", rel + "/mod.rs"}) {
+      if (rust_files.contains(file)) return std::make_pair(std::move(file), std::string(segments.back()));
+    }
+  }
+  return std::nullopt;
+}
+
 // A Rust `use a::b::Name` resolves to the file of b and names Name only in
-// its path: the name counts as imported from that file.
-support::Status mark_rust_use_paths(sql_index::Connection& connection) {
+// its path: the name counts as imported from that file, as do the names a
+// glob use brings in, a `use` through a module the file declares, and,
+// where the file is read, the names read off a module it binds (`use
+// crate::dfa;` then `dfa::Fsm`).
+support::Status mark_rust_use_paths(sql_index::Connection& connection, const std::optional<std::string>& root) {
   std::vector<std::pair<std::int64_t, std::string>> names;
   {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT refs.resolved_file_id, refs.module_specifier
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT refs.resolved_file_id, refs.module_specifier, target.path, importer.path,
+       refs.imported_name, refs.local_name
 FROM quor_cleanup_blocking_import_refs refs JOIN files importer ON importer.file_id = refs.file_id
-WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name IS NULL AND importer.path LIKE '%.rs')sql"));
+JOIN files target ON target.file_id = refs.resolved_file_id
+WHERE importer.path LIKE '%.rs'
+ORDER BY importer.path)sql"));
+    std::string importer_text_path;
+    std::optional<std::string> importer_text;
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
       QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
       QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
-      std::string name = rust_used_name(specifier);
-      if (!name.empty()) names.emplace_back(file_id, std::move(name));
+      QUOR_TRY(std::string target, query::columns::required_text(read, 2));
+      QUOR_TRY(std::string importer, query::columns::required_text(read, 3));
+      QUOR_TRY(std::optional<std::string> imported, query::columns::optional_text(read, 4));
+      QUOR_TRY(std::optional<std::string> bound, query::columns::optional_text(read, 5));
+      std::optional<std::string> glob;
+      if (!imported) {
+        glob = rust_glob_name(specifier, target);
+        std::string name = glob ? std::move(*glob) : rust_used_name(specifier);
+        if (!name.empty()) names.emplace_back(file_id, std::move(name));
+      }
+      if (glob || !root || importer == target) continue;
+      // `use crate::engine as eng;` binds the module as eng.
+      const std::string local = !imported ? rust_module_binding(specifier, target)
+                                : *imported == rust_module_name(target) && bound ? *bound
+                                                                                   : std::string();
+      if (local.empty()) continue;
+      if (importer != importer_text_path) {
+        importer_text_path = importer;
+        importer_text = read_repository_file(*root, importer);
+      }
+      if (!importer_text) continue;
+      for (const std::string& read_name : rust_names_through(*importer_text, local)) names.emplace_back(file_id, read_name);
+    }
+  }
+  {
+    std::map<std::string, std::int64_t, std::less<>> file_ids;
+    std::set<std::string, std::less<>> rust_files;
+    QUOR_TRY(sql_index::Statement files, connection.prepare(R"sql(SELECT file_id, path FROM files WHERE path LIKE '%.rs')sql"));
+    while (true) {
+      QUOR_TRY(bool more, files.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(files, 0));
+      QUOR_TRY(std::string path, query::columns::required_text(files, 1));
+      rust_files.insert(path);
+      file_ids.emplace(std::move(path), file_id);
+    }
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT importer.path, refs.module_specifier
+FROM quor_cleanup_blocking_import_refs refs JOIN files importer ON importer.file_id = refs.file_id
+WHERE refs.resolved_file_id IS NULL AND refs.imported_name IS NULL AND importer.path LIKE '%.rs')sql"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::string importer, query::columns::required_text(read, 0));
+      QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
+      if (auto use = rust_submodule_use(importer, specifier, rust_files)) {
+        names.emplace_back(file_ids.at(use->first), std::move(use->second));
+      }
     }
   }
   QUOR_TRY(sql_index::Statement mark, connection.prepare(
@@ -762,6 +925,91 @@ struct TextualUses {
   }
 };
 
+bool is_rust_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a Rust file declares `pub mod name;`: the module is part of its
+// parent's public items (`pub(crate) mod` and a plain `mod` are not).
+bool declares_pub_mod(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find("mod"); at != std::string_view::npos; at = text.find("mod", at + 3)) {
+    if (at > 0 && is_identifier_byte(text[at - 1])) continue;
+    std::size_t end = at + 3;
+    if (end >= text.size() || !is_rust_space(text[end])) continue;
+    while (end < text.size() && is_rust_space(text[end])) ++end;
+    if (text.substr(end, name.size()) != name) continue;
+    end += name.size();
+    if (end < text.size() && is_identifier_byte(text[end])) continue;
+    while (end < text.size() && is_rust_space(text[end])) ++end;
+    if (end >= text.size() || text[end] != ';') continue;
+    std::size_t before = at;
+    while (before > 0 && is_rust_space(text[before - 1])) --before;
+    if (before == at || before < 3 || text.substr(before - 3, 3) != "pub") continue;
+    if (before > 3 && is_identifier_byte(text[before - 4])) continue;
+    return true;
+  }
+  return false;
+}
+
+// A library crate's API, as rustc sees it: the public items of src/lib.rs
+// and of every module reached from it through `pub mod` declarations. Such
+// an item is exported to the crate's users, so none of those modules' names
+// is an unused export; a private module's unused `pub fn` still is.
+support::Status mark_rust_public_modules(sql_index::Connection& connection, TextualUses& uses) {
+  if (!uses.root) return {};
+  struct Child {
+    std::string name;
+    std::int64_t file_id = 0;
+    std::string path;
+  };
+  std::map<std::string, std::vector<Child>, std::less<>> children;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT importer.path, refs.module_specifier, target.file_id, target.path
+FROM quor_cleanup_blocking_import_refs refs
+JOIN files importer ON importer.file_id = refs.file_id
+JOIN files target ON target.file_id = refs.resolved_file_id
+WHERE refs.imported_name IS NULL AND refs.resolved_file_id != refs.file_id
+  AND importer.path LIKE '%.rs' AND target.path LIKE '%.rs'
+ORDER BY importer.path, target.path)sql"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::string importer, query::columns::required_text(read, 0));
+      QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 2));
+      QUOR_TRY(std::string path, query::columns::required_text(read, 3));
+      if (specifier.empty() || !std::all_of(specifier.begin(), specifier.end(), is_identifier_byte)) continue;
+      children[importer].push_back({std::move(specifier), file_id, std::move(path)});
+    }
+  }
+  std::vector<std::string> pending;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& [path, declared] : children) {
+    if (support::path_file_name(path) == "lib.rs" && seen.insert(path).second) pending.push_back(path);
+  }
+  std::vector<std::int64_t> public_files;
+  while (!pending.empty()) {
+    const std::string path = std::move(pending.back());
+    pending.pop_back();
+    auto it = children.find(path);
+    if (it == children.end()) continue;
+    const std::optional<std::string>& text = uses.text_of(path);
+    if (!text) continue;
+    for (const Child& child : it->second) {
+      if (seen.contains(child.path) || !declares_pub_mod(*text, child.name)) continue;
+      seen.insert(child.path);
+      public_files.push_back(child.file_id);
+      pending.push_back(child.path);
+    }
+  }
+  QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, '*'))sql"));
+  for (std::int64_t file_id : public_files) {
+    QUOR_TRY_STATUS(mark.bind_all(file_id));
+    QUOR_TRY_STATUS(mark.run());
+    QUOR_TRY_STATUS(mark.reset());
+  }
+  return {};
+}
+
 support::Status insert_candidate(sql_index::Statement& insert, const UnusedExportRow& row, const FileFacts& facts,
                                  const Value& steps, std::string_view source_epoch_hash,
                                  std::string_view scope_policy_hash, std::int64_t created_at_ms) {
@@ -806,7 +1054,10 @@ support::Status insert_candidate(sql_index::Statement& insert, const UnusedExpor
 support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                                 std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
-  QUOR_TRY_STATUS(mark_rust_use_paths(connection));
+  TextualUses uses;
+  uses.root = repository_root(connection, source_epoch_hash);
+  QUOR_TRY_STATUS(mark_rust_use_paths(connection, uses.root));
+  QUOR_TRY_STATUS(mark_rust_public_modules(connection, uses));
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_text_column(connection, kManifestTargetsSql));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));
@@ -815,8 +1066,6 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
        {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
     steps.push(Value(step));
   }
-  TextualUses uses;
-  uses.root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(uses.module_importers, read_module_importers(connection));
   QUOR_TRY(uses.go_files_by_dir, read_go_files_by_dir(connection));
   QUOR_TRY(uses.python_paths, read_text_column(connection, R"sql(SELECT path FROM files WHERE path LIKE '%.py' ORDER BY path)sql"));
@@ -836,6 +1085,8 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     if (uses.used_through_module_object(row)) continue;
     if (facts.python && uses.python_used(row)) continue;
     if (facts.go && uses.used_in_go_package(row)) continue;
+    // A Rust path reaches an item without any `use` (`crate::util::helper()`).
+    if (facts.rust && row.has_other_file_edge) continue;
     kept.push_back(&row);
     kept_facts.push_back(&facts);
   }

@@ -593,7 +593,7 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
         "unreachable_file_review lib/doc.go", "unreachable_file_review lib/a.go", "unreachable_file_review tool/run.go"}},
       {"rust: cargo builds its targets on its own",
        {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
-        {"src/lib.rs", "pub mod util;\npub mod err;\n\npub use crate::err::{Closed, Full as IsFull};\n"},
+        {"src/lib.rs", "mod util;\nmod err;\n\npub use crate::err::{Closed, Full as IsFull};\n"},
         {"src/err.rs", "pub struct Closed;\n\npub struct Full;\n\npub struct Lost;\n"},
         {"src/util.rs", "pub fn helper() -> u32 {\n    1\n}\n\npub struct Probe;\n\nimpl Probe {\n"
                         "    pub fn method(&self) -> u32 {\n        2\n    }\n}\n"},
@@ -605,6 +605,28 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"unused_export src/util.rs:method", "unused_export src/err.rs:Closed", "unused_export src/err.rs:Full", "orphan_file benches/speed.rs", "orphan_file examples/demo.rs", "orphan_file src/bin/tool.rs",
         "orphan_file_review src/lib.rs", "orphan_file src/lib.rs", "unreachable_file_review benches/speed.rs",
         "unreachable_file_review src/util.rs", "unreachable_file_review src/lib.rs"}},
+      {"rust: a library's public modules and glob re-exports are its API",
+       {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
+        {"src/lib.rs", "pub mod api;\nmod inner;\npub(crate) mod internal;\nmod kinds;\nmod engine;\npub mod run;\nmod sync;\n\npub use inner::*;\n"
+                       "use crate::kinds::Kind::*;\n\npub fn first() -> u8 { let _ = A; 0 }\n"},
+        {"src/kinds.rs", "pub enum Kind { A, B }\n\npub fn unused_kind_helper() {}\n"},
+        {"src/engine.rs", "pub struct Fsm;\n\npub fn step() {}\n\npub fn unused_engine() {}\n"},
+        {"src/run.rs", "use crate::engine as eng;\n\npub fn go() { eng::step(); let _ = eng::Fsm; }\n"},
+        {"src/sync/mod.rs", "mod mpsc;\npub use mpsc::PollSender;\n"},
+        {"src/sync/mpsc.rs", "pub struct PollSender;\n\npub struct Spare;\n"},
+        {"src/api/mod.rs", "pub mod shapes;\nmod hidden;\n"},
+        {"src/api/shapes.rs", "pub struct Circle;\n"},
+        {"src/api/hidden.rs", "pub fn unused_hidden() {}\n"},
+        {"src/inner.rs", "pub fn globbed() {}\n"},
+        {"src/internal.rs", "// pub mod internal;\npub fn crate_only() {}\n"},
+        {"src/main.rs", "pub mod cmd;\n\nfn main() {}\n"},
+        {"src/cmd.rs", "pub fn unused_cmd() {}\n"}},
+       {"unused_export src/api/hidden.rs:unused_hidden", "unused_export src/internal.rs:crate_only",
+        "unused_export src/cmd.rs:unused_cmd", "unused_export src/kinds.rs:unused_kind_helper",
+        "unused_export src/engine.rs:unused_engine", "unused_export src/sync/mpsc.rs:Spare"},
+       {"unused_export src/api/shapes.rs:Circle", "unused_export src/inner.rs:globbed", "unused_export src/kinds.rs:Kind",
+        "unused_export src/engine.rs:Fsm", "unused_export src/engine.rs:step",
+        "unused_export src/sync/mpsc.rs:PollSender"}},
   };
   for (const Case& c : cases) {
     Repo repo;
