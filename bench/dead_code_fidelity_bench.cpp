@@ -9,7 +9,7 @@
 //
 // Usage: bench_dead_code_fidelity [WORK_DIR]
 // The packages come from Debian (python3-requests, python3-pyflakes,
-// golang-github-spf13-pflag-dev)
+// golang-github-spf13-pflag-dev, librust-petgraph-dev)
 // and npm (express, rxjs: scripts/fidelity-corpora javascript typescript).
 #include <algorithm>
 #include <cstdio>
@@ -313,6 +313,33 @@ int main(int argc, char** argv) {
        "unused_export pyflakes/messages.py:UndefinedName",
        "unused_export pyflakes/messages.py:RedefinedWhileUnused",
        "unused_export pyflakes/messages.py:ReturnOutsideFunction"},
+      "",
+  });
+  packages.push_back({
+      "rust-petgraph",
+      "/usr/share/cargo/registry/petgraph-0.6.2",
+      {"Cargo.toml", "src", "tests", "benches"},
+      "",
+      {{"src/util.rs", "\npub fn planted_unused_util(a: usize) -> usize {\n    a * 3\n}\n"},
+       {"src/iter_utils.rs", "\npub fn planted_iter_probe() -> u32 {\n    1\n}\n"},
+       {"src/planted_orphan.rs", "pub fn planted_orphan_fn(x: u32) -> u32 {\n    x + 1\n}\n", false}},
+      {"unused_export src/util.rs:planted_unused_util", "unused_export src/iter_utils.rs:planted_iter_probe",
+       "orphan_file src/planted_orphan.rs"},
+      // Public items of private modules that no other file names: each
+      // could lose its `pub`.
+      {"unused_export src/planted_orphan.rs:planted_orphan_fn",
+       "unused_export src/graph_impl/serialization.rs:SerGraph",
+       "unused_export src/graph_impl/serialization.rs:DeserGraph",
+       "unused_export src/graph_impl/stable_graph/serialization.rs:SerStableGraph",
+       "unused_export src/graph_impl/stable_graph/serialization.rs:DeserStableGraph",
+       "unused_export src/iter_format.rs:Format"},
+      // The crate's API: public items of modules lib.rs reaches through
+      // `pub mod` and glob re-exports, used by its tests.
+      {"orphan_file_review Cargo.toml",
+       "unused_export src/visit/traversal.rs:Topo",
+       "unused_export src/visit/traversal.rs:Bfs",
+       "unused_export src/matrix_graph.rs:MatrixGraph",
+       "unused_export src/csr.rs:Csr"},
       "",
   });
   std::size_t planted = 0, found = 0;
