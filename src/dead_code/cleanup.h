@@ -163,12 +163,28 @@ struct ModuleSystemFacts {
   // The files of one Go folder (two or more, with its C, header and
   // assembly files): one package, loaded whole.
   std::vector<std::vector<std::int64_t>> go_packages;
-  // Files the toolchain runs on its own: Cargo targets, Go main packages.
+  // Files the toolchain runs on its own: Cargo targets, Go main packages,
+  // Python packaging entry points.
   std::set<std::int64_t> entry_files;
 };
 // Go files are read (their package clause) only when the root is known.
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root);
+// A Python packaging entry point (`mytool = "mytool.cli:main"` under
+// [project.scripts] of pyproject.toml, setup.cfg's [options.entry_points],
+// setup.py's entry_points): the module file it loads and the name it calls.
+struct PythonEntryPoint {
+  std::int64_t file_id = 0;
+  std::string name;
+};
+// The entry points of the repository's Python manifests (read from `root`;
+// none without one).
+support::Result<std::vector<PythonEntryPoint>> python_entry_points(sql_index::Connection& connection,
+                                                                   const std::optional<std::string>& root);
+// The "module:attr" references of one manifest's entry points, by the
+// manifest's file name (pyproject.toml, setup.cfg or setup.py).
+std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::string_view manifest_name,
+                                                                         std::string_view text);
 // Whether a path below a crate's folder is one Cargo builds on its own:
 // build.rs, src/lib.rs, src/main.rs, src/bin/, benches/, examples/, tests/.
 bool is_cargo_target_path(std::string_view path_in_crate);

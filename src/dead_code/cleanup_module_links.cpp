@@ -222,7 +222,133 @@ void collect_go_packages(ModuleFolders& folders, const std::vector<ModuleFile>& 
   }
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim_blank(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_dotted_name(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
+    if (c == '.' && text[i + 1] == '.') return false;
+  }
+  return !std::isdigit(static_cast<unsigned char>(text.front()));
+}
+
+// "pkg.mod:func [extra]" (quotes already removed) -> (pkg.mod, func).
+std::optional<std::pair<std::string, std::string>> entry_point_ref(std::string_view value) {
+  if (const std::size_t extras = value.find('['); extras != std::string_view::npos) value = value.substr(0, extras);
+  value = trim_blank(value);
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view module = trim_blank(value.substr(0, colon));
+  std::string_view attr = trim_blank(value.substr(colon + 1));
+  attr = attr.substr(0, attr.find('.'));
+  if (!is_dotted_name(module) || !is_dotted_name(attr)) return std::nullopt;
+  return std::make_pair(std::string(module), std::string(attr));
+}
+
+// The sections of a TOML or INI manifest that list entry points.
+bool entry_point_section(std::string_view manifest_name, std::string_view section) {
+  if (manifest_name == "setup.cfg") return section == "options.entry_points";
+  return section == "project.scripts" || section == "project.gui-scripts" ||
+         section.starts_with("project.entry-points.") || section == "tool.poetry.scripts" ||
+         section.starts_with("tool.poetry.plugins.");
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::string_view manifest_name,
+                                                                         std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (manifest_name == "setup.py") {
+    // Quoted "name = pkg.mod:func" strings (the entry_points argument).
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const char quote = text[at];
+      if (quote != '"' && quote != '\'') continue;
+      const std::size_t end = text.find(quote, at + 1);
+      if (end == std::string_view::npos) break;
+      const std::string_view body = text.substr(at + 1, end - at - 1);
+      if (const std::size_t eq = body.find('='); eq != std::string_view::npos && body.find('\n') == std::string_view::npos) {
+        if (auto ref = entry_point_ref(body.substr(eq + 1))) out.push_back(std::move(*ref));
+      }
+      at = end;
+    }
+    return out;
+  }
+  bool listing = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_blank(text.substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      std::string_view section = close == std::string_view::npos ? std::string_view() : line.substr(1, close - 1);
+      section = trim_blank(section);
+      // [project.entry-points."flake8.extension"]
+      std::string unquoted;
+      for (char c : section) {
+        if (c != '"' && c != '\'') unquoted += c;
+      }
+      listing = entry_point_section(manifest_name, unquoted);
+      continue;
+    }
+    if (!listing) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string value(trim_blank(line.substr(eq + 1)));
+    std::erase(value, '"');
+    std::erase(value, '\'');
+    if (auto ref = entry_point_ref(value)) out.push_back(std::move(*ref));
+  }
+  return out;
+}
+
+support::Result<std::vector<PythonEntryPoint>> python_entry_points(sql_index::Connection& connection,
+                                                                   const std::optional<std::string>& root) {
+  std::vector<PythonEntryPoint> out;
+  if (!root) return out;
+  std::vector<std::string> manifests;
+  std::map<std::string, std::int64_t, std::less<>> python_files;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
+WHERE path LIKE '%.py' OR path = 'pyproject.toml' OR path LIKE '%/pyproject.toml'
+OR path = 'setup.cfg' OR path LIKE '%/setup.cfg' ORDER BY path)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    const std::string_view name = support::path_file_name(path);
+    if (name == "pyproject.toml" || name == "setup.cfg" || name == "setup.py") manifests.push_back(path);
+    if (path.ends_with(".py")) python_files.emplace(std::move(path), file_id);
+  }
+  for (const std::string& manifest : manifests) {
+    const std::optional<std::string> text = read_repository_file(*root, manifest);
+    if (!text) continue;
+    const std::string folder(support::path_folder(manifest));
+    for (const auto& [module, attr] : python_entry_point_refs(support::path_file_name(manifest), *text)) {
+      std::string rel = module;
+      std::replace(rel.begin(), rel.end(), '.', '/');
+      for (const std::string& base : {folder, folder.empty() ? std::string("src") : folder + "/src"}) {
+        const std::string stem = base.empty() ? rel : base + "/" + rel;
+        auto it = python_files.find(stem + ".py");
+        if (it == python_files.end()) it = python_files.find(stem + "/__init__.py");
+        if (it == python_files.end()) continue;
+        out.push_back({it->second, attr});
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root) {
@@ -251,6 +377,8 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
     }
   }
   collect_go_packages(folders, files, facts);
+  QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
+  for (const PythonEntryPoint& entry : entry_points) facts.entry_files.insert(entry.file_id);
   return facts;
 }
 

@@ -925,6 +925,20 @@ struct TextualUses {
   }
 };
 
+// The function a Python packaging entry point calls is used.
+support::Status mark_python_entry_points(sql_index::Connection& connection, const std::optional<std::string>& root) {
+  QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
+  if (entry_points.empty()) return {};
+  QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, ?2))sql"));
+  for (const PythonEntryPoint& entry : entry_points) {
+    QUOR_TRY_STATUS(mark.bind_all(entry.file_id, entry.name));
+    QUOR_TRY_STATUS(mark.run());
+    QUOR_TRY_STATUS(mark.reset());
+  }
+  return {};
+}
+
 bool is_rust_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether a Rust file declares `pub mod name;`: the module is part of its
@@ -1058,6 +1072,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   uses.root = repository_root(connection, source_epoch_hash);
   QUOR_TRY_STATUS(mark_rust_use_paths(connection, uses.root));
   QUOR_TRY_STATUS(mark_rust_public_modules(connection, uses));
+  QUOR_TRY_STATUS(mark_python_entry_points(connection, uses.root));
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_text_column(connection, kManifestTargetsSql));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));

@@ -605,6 +605,26 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"unused_export src/util.rs:method", "unused_export src/err.rs:Closed", "unused_export src/err.rs:Full", "orphan_file benches/speed.rs", "orphan_file examples/demo.rs", "orphan_file src/bin/tool.rs",
         "orphan_file_review src/lib.rs", "orphan_file src/lib.rs", "unreachable_file_review benches/speed.rs",
         "unreachable_file_review src/util.rs", "unreachable_file_review src/lib.rs"}},
+      {"python: packaging entry points load their modules",
+       {{"pyproject.toml", "[project]\nname = \"tool\"\n\n[project.scripts]\ntool = \"tool.console:run\"\n"
+                           "\n[project.entry-points.\"tool.plugins\"]\nextra = \"tool.plugin:Plugin [fast]\"\n"},
+        {"tool/__init__.py", ""},
+        {"tool/console.py", "from tool.core import compute\n\ndef run():\n    print(compute(2))\n"},
+        {"tool/plugin.py", "class Plugin:\n    pass\n\ndef spare_plugin():\n    return 1\n"},
+        {"tool/core.py", "def compute(x):\n    return x\n\ndef spare_core(y):\n    return y\n"},
+        {"lib/setup.cfg", "[metadata]\nname = lib\n\n[options.entry_points]\nconsole_scripts =\n"
+                          "    libtool = lib.main_cli:entry\n"},
+        {"lib/src/lib/__init__.py", ""},
+        {"lib/src/lib/main_cli.py", "def entry():\n    return 0\n"},
+        {"old/setup.py", "from setuptools import setup\n\nsetup(entry_points={'console_scripts': "
+                         "['oldtool = oldpkg.util:launch']})\n"},
+        {"old/oldpkg/__init__.py", ""},
+        {"old/oldpkg/util.py", "def launch():\n    return 0\n"}},
+       {"unused_export tool/core.py:spare_core", "unused_export tool/plugin.py:spare_plugin"},
+       {"orphan_file tool/console.py", "unused_export tool/console.py:run", "orphan_file tool/plugin.py",
+        "unused_export tool/plugin.py:Plugin", "orphan_file lib/src/lib/main_cli.py",
+        "unused_export lib/src/lib/main_cli.py:entry", "orphan_file old/oldpkg/util.py",
+        "unused_export old/oldpkg/util.py:launch"}},
       {"rust: a library's public modules and glob re-exports are its API",
        {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
         {"src/lib.rs", "pub mod api;\nmod inner;\npub(crate) mod internal;\nmod kinds;\nmod engine;\npub mod run;\nmod sync;\n\npub use inner::*;\n"
@@ -643,4 +663,30 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
   repo.write("src/o.ts", "export function f(a: number): number;\nexport function f(a: any) { return a; }\n");
   repo.index();
   EXPECT_EQ(repo.rows("SELECT export_name, source_line FROM export_symbols"), (Rows{{"f", "2"}}));
+}
+
+TEST(DeadCodeFixture, PythonEntryPointReferencesOfEachManifest) {
+  struct Case {
+    const char* manifest;
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> refs;
+  };
+  const std::vector<Case> cases = {
+      {"pyproject.toml",
+       "[project]\nname = \"x\"\ndependencies = [\"a:b\"]\n\n[project.scripts]\nx = \"x.cli:main\"\n"
+       "[project.gui-scripts]\nxg = 'x.gui:App.start'\n[project.entry-points.\"x.plugins\"]\np = \"x.p:P [extra]\"\n"
+       "[tool.poetry.scripts]\nq = \"q.run:go\"\n[tool.other]\nz = \"not.this:one\"\n",
+       {{"x.cli", "main"}, {"x.gui", "App"}, {"x.p", "P"}, {"q.run", "go"}}},
+      {"setup.cfg",
+       "[metadata]\nname = x\n[options.entry_points]\nconsole_scripts =\n    x = x.cli:main\n    y=y.z:run\n"
+       "# c = commented.out:no\n[options]\nzip_safe = a:b\n",
+       {{"x.cli", "main"}, {"y.z", "run"}}},
+      {"setup.py",
+       "setup(entry_points={'console_scripts': ['x = x.cli:main', \"y = y.z:run\"]}, url='http://a:b')\n",
+       {{"x.cli", "main"}, {"y.z", "run"}}},
+      {"pyproject.toml", "[project.scripts]\nbad = \"..x:main\"\nnone = \"x.cli\"\n", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dead_code::cleanup::python_entry_point_refs(c.manifest, c.text), c.refs) << c.manifest << "\n" << c.text;
+  }
 }
