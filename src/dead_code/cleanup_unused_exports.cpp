@@ -567,6 +567,57 @@ WHERE importer.path LIKE '%.go' AND target.path LIKE '%.go' ORDER BY importer.pa
   return importers;
 }
 
+// Marks each (file, name) as imported; "*" for every name of the file.
+support::Status mark_used_names(sql_index::Connection& connection,
+                                const std::vector<std::pair<std::int64_t, std::string>>& names) {
+  if (names.empty()) return {};
+  QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, ?2))sql"));
+  for (const auto& [file_id, name] : names) {
+    QUOR_TRY_STATUS(mark.bind_all(file_id, name));
+    QUOR_TRY_STATUS(mark.run());
+    QUOR_TRY_STATUS(mark.reset());
+  }
+  return {};
+}
+
+// One counting import of a Rust file, resolved or not.
+struct RustImport {
+  std::string importer;
+  std::string specifier;
+  std::optional<std::string> imported;
+  std::optional<std::string> bound;
+  std::optional<std::int64_t> target_id;
+  std::string target;  // empty when unresolved
+};
+
+// The Rust files' counting imports, by importer.
+support::Result<std::vector<RustImport>> read_rust_imports(sql_index::Connection& connection) {
+  std::vector<RustImport> imports;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT importer.path, refs.module_specifier, refs.imported_name,
+       refs.local_name, refs.resolved_file_id, target.path
+FROM quor_cleanup_blocking_import_refs refs JOIN files importer ON importer.file_id = refs.file_id
+LEFT JOIN files target ON target.file_id = refs.resolved_file_id
+WHERE importer.path LIKE '%.rs'
+ORDER BY importer.path)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    RustImport use;
+    QUOR_TRY(use.importer, query::columns::required_text(read, 0));
+    QUOR_TRY(use.specifier, query::columns::required_text(read, 1));
+    QUOR_TRY(use.imported, query::columns::optional_text(read, 2));
+    QUOR_TRY(use.bound, query::columns::optional_text(read, 3));
+    QUOR_TRY(std::optional<std::string> target, query::columns::optional_text(read, 5));
+    if (target) {
+      QUOR_TRY(use.target_id, query::columns::required_integer(read, 4));
+      use.target = std::move(*target);
+    }
+    imports.push_back(std::move(use));
+  }
+  return imports;
+}
+
 // The name a Rust `use` path brings in: its last segment, before any
 // `as` rename ("crate::err::RecvError as E" -> "RecvError").
 std::string rust_used_name(std::string_view path) {
@@ -657,8 +708,8 @@ std::string rust_submodule_folder(std::string_view path) {
 // A Rust `use sub::Name` through a module the file declares (`mod mpsc;`
 // then `pub use mpsc::PollSender;`), which the graph leaves unresolved:
 // the file of the longest run of module segments and the name it imports.
-std::optional<std::pair<std::string, std::string>> rust_submodule_use(
-    std::string_view importer, std::string_view specifier, const std::set<std::string, std::less<>>& rust_files) {
+std::optional<std::pair<std::int64_t, std::string>> rust_submodule_use(
+    std::string_view importer, std::string_view specifier, const std::map<std::string, std::int64_t, std::less<>>& rust_files) {
   if (const std::size_t as = specifier.find(" as "); as != std::string_view::npos) specifier = specifier.substr(0, as);
   while (!specifier.empty() && (specifier.back() == ' ' || specifier.back() == ';')) specifier.remove_suffix(1);
   std::vector<std::string_view> segments;
@@ -681,8 +732,10 @@ std::optional<std::pair<std::string, std::string>> rust_submodule_use(
       if (!rel.empty()) rel += '/';
       rel += segments[i];
     }
-    for (std::string file : {rel + ".rs", rel + "/mod.rs"}) {
-      if (rust_files.contains(file)) return std::make_pair(std::move(file), std::string(segments.back()));
+    for (const std::string& file : {rel + ".rs", rel + "/mod.rs"}) {
+      if (auto it = rust_files.find(file); it != rust_files.end()) {
+        return std::make_pair(it->second, std::string(segments.back()));
+      }
     }
   }
   return std::nullopt;
@@ -693,79 +746,48 @@ std::optional<std::pair<std::string, std::string>> rust_submodule_use(
 // glob use brings in, a `use` through a module the file declares, and,
 // where the file is read, the names read off a module it binds (`use
 // crate::dfa;` then `dfa::Fsm`).
-support::Status mark_rust_use_paths(sql_index::Connection& connection, const std::optional<std::string>& root) {
+support::Status mark_rust_use_paths(sql_index::Connection& connection, const std::vector<RustImport>& imports,
+                                    const std::optional<std::string>& root) {
   std::vector<std::pair<std::int64_t, std::string>> names;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT refs.resolved_file_id, refs.module_specifier, target.path, importer.path,
-       refs.imported_name, refs.local_name
-FROM quor_cleanup_blocking_import_refs refs JOIN files importer ON importer.file_id = refs.file_id
-JOIN files target ON target.file_id = refs.resolved_file_id
-WHERE importer.path LIKE '%.rs'
-ORDER BY importer.path)sql"));
-    std::string importer_text_path;
-    std::optional<std::string> importer_text;
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
-      QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
-      QUOR_TRY(std::string target, query::columns::required_text(read, 2));
-      QUOR_TRY(std::string importer, query::columns::required_text(read, 3));
-      QUOR_TRY(std::optional<std::string> imported, query::columns::optional_text(read, 4));
-      QUOR_TRY(std::optional<std::string> bound, query::columns::optional_text(read, 5));
-      std::optional<std::string> glob;
-      if (!imported) {
-        glob = rust_glob_name(specifier, target);
-        std::string name = glob ? std::move(*glob) : rust_used_name(specifier);
-        if (!name.empty()) names.emplace_back(file_id, std::move(name));
-      }
-      if (glob || !root || importer == target) continue;
-      // `use crate::engine as eng;` binds the module as eng.
-      const std::string local = !imported ? rust_module_binding(specifier, target)
-                                : *imported == rust_module_name(target) && bound ? *bound
-                                                                                   : std::string();
-      if (local.empty()) continue;
-      if (importer != importer_text_path) {
-        importer_text_path = importer;
-        importer_text = read_repository_file(*root, importer);
-      }
-      if (!importer_text) continue;
-      for (const std::string& read_name : rust_names_through(*importer_text, local)) names.emplace_back(file_id, read_name);
+  std::string importer_text_path;
+  std::optional<std::string> importer_text;
+  for (const RustImport& use : imports) {
+    if (!use.target_id) continue;
+    std::optional<std::string> glob;
+    if (!use.imported) {
+      glob = rust_glob_name(use.specifier, use.target);
+      std::string name = glob ? std::move(*glob) : rust_used_name(use.specifier);
+      if (!name.empty()) names.emplace_back(*use.target_id, std::move(name));
+    }
+    if (glob || !root || use.importer == use.target) continue;
+    // `use crate::engine as eng;` binds the module as eng.
+    const std::string local = !use.imported ? rust_module_binding(use.specifier, use.target)
+                              : *use.imported == rust_module_name(use.target) && use.bound ? *use.bound
+                                                                                           : std::string();
+    if (local.empty()) continue;
+    if (use.importer != importer_text_path) {
+      importer_text_path = use.importer;
+      importer_text = read_repository_file(*root, use.importer);
+    }
+    if (!importer_text) continue;
+    for (const std::string& read_name : rust_names_through(*importer_text, local)) {
+      names.emplace_back(*use.target_id, read_name);
     }
   }
-  {
-    std::map<std::string, std::int64_t, std::less<>> file_ids;
-    std::set<std::string, std::less<>> rust_files;
-    QUOR_TRY(sql_index::Statement files, connection.prepare(R"sql(SELECT file_id, path FROM files WHERE path LIKE '%.rs')sql"));
-    while (true) {
-      QUOR_TRY(bool more, files.step());
-      if (!more) break;
-      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(files, 0));
-      QUOR_TRY(std::string path, query::columns::required_text(files, 1));
-      rust_files.insert(path);
-      file_ids.emplace(std::move(path), file_id);
-    }
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT importer.path, refs.module_specifier
-FROM quor_cleanup_blocking_import_refs refs JOIN files importer ON importer.file_id = refs.file_id
-WHERE refs.resolved_file_id IS NULL AND refs.imported_name IS NULL AND importer.path LIKE '%.rs')sql"));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::string importer, query::columns::required_text(read, 0));
-      QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
-      if (auto use = rust_submodule_use(importer, specifier, rust_files)) {
-        names.emplace_back(file_ids.at(use->first), std::move(use->second));
-      }
-    }
+  std::map<std::string, std::int64_t, std::less<>> rust_files;
+  QUOR_TRY(sql_index::Statement files, connection.prepare(R"sql(SELECT file_id, path FROM files WHERE path LIKE '%.rs')sql"));
+  while (true) {
+    QUOR_TRY(bool more, files.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(files, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(files, 1));
+    rust_files.emplace(std::move(path), file_id);
   }
-  QUOR_TRY(sql_index::Statement mark, connection.prepare(
-                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, ?2))sql"));
-  for (const auto& [file_id, name] : names) {
-    QUOR_TRY_STATUS(mark.bind_all(file_id, name));
-    QUOR_TRY_STATUS(mark.run());
-    QUOR_TRY_STATUS(mark.reset());
+  for (const RustImport& use : imports) {
+    if (use.target_id || use.imported) continue;
+    if (auto through = rust_submodule_use(use.importer, use.specifier, rust_files)) names.push_back(std::move(*through));
   }
-  return {};
+  return mark_used_names(connection, names);
 }
 
 // Rust functions of an `impl` block: a method is reached through its type,
@@ -928,15 +950,9 @@ struct TextualUses {
 // The function a Python packaging entry point calls is used.
 support::Status mark_python_entry_points(sql_index::Connection& connection, const std::optional<std::string>& root) {
   QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
-  if (entry_points.empty()) return {};
-  QUOR_TRY(sql_index::Statement mark, connection.prepare(
-                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, ?2))sql"));
-  for (const PythonEntryPoint& entry : entry_points) {
-    QUOR_TRY_STATUS(mark.bind_all(entry.file_id, entry.name));
-    QUOR_TRY_STATUS(mark.run());
-    QUOR_TRY_STATUS(mark.reset());
-  }
-  return {};
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  for (const PythonEntryPoint& entry : entry_points) names.emplace_back(entry.file_id, entry.name);
+  return mark_used_names(connection, names);
 }
 
 bool is_rust_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -967,39 +983,24 @@ bool declares_pub_mod(std::string_view text, std::string_view name) {
 // and of every module reached from it through `pub mod` declarations. Such
 // an item is exported to the crate's users, so none of those modules' names
 // is an unused export; a private module's unused `pub fn` still is.
-support::Status mark_rust_public_modules(sql_index::Connection& connection, TextualUses& uses) {
+support::Status mark_rust_public_modules(sql_index::Connection& connection, const std::vector<RustImport>& imports,
+                                         TextualUses& uses) {
   if (!uses.root) return {};
-  struct Child {
-    std::string name;
-    std::int64_t file_id = 0;
-    std::string path;
-  };
-  std::map<std::string, std::vector<Child>, std::less<>> children;
-  {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT importer.path, refs.module_specifier, target.file_id, target.path
-FROM quor_cleanup_blocking_import_refs refs
-JOIN files importer ON importer.file_id = refs.file_id
-JOIN files target ON target.file_id = refs.resolved_file_id
-WHERE refs.imported_name IS NULL AND refs.resolved_file_id != refs.file_id
-  AND importer.path LIKE '%.rs' AND target.path LIKE '%.rs'
-ORDER BY importer.path, target.path)sql"));
-    while (true) {
-      QUOR_TRY(bool more, read.step());
-      if (!more) break;
-      QUOR_TRY(std::string importer, query::columns::required_text(read, 0));
-      QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
-      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 2));
-      QUOR_TRY(std::string path, query::columns::required_text(read, 3));
-      if (specifier.empty() || !std::all_of(specifier.begin(), specifier.end(), is_identifier_byte)) continue;
-      children[importer].push_back({std::move(specifier), file_id, std::move(path)});
+  // The module files each Rust file declares by `mod name;`.
+  std::map<std::string, std::vector<const RustImport*>, std::less<>> children;
+  for (const RustImport& use : imports) {
+    if (!use.target_id || use.imported || use.importer == use.target || !use.target.ends_with(".rs") ||
+        use.specifier.empty() || !std::all_of(use.specifier.begin(), use.specifier.end(), is_identifier_byte)) {
+      continue;
     }
+    children[use.importer].push_back(&use);
   }
   std::vector<std::string> pending;
   std::set<std::string, std::less<>> seen;
   for (const auto& [path, declared] : children) {
     if (support::path_file_name(path) == "lib.rs" && seen.insert(path).second) pending.push_back(path);
   }
-  std::vector<std::int64_t> public_files;
+  std::vector<std::pair<std::int64_t, std::string>> public_files;
   while (!pending.empty()) {
     const std::string path = std::move(pending.back());
     pending.pop_back();
@@ -1007,21 +1008,14 @@ ORDER BY importer.path, target.path)sql"));
     if (it == children.end()) continue;
     const std::optional<std::string>& text = uses.text_of(path);
     if (!text) continue;
-    for (const Child& child : it->second) {
-      if (seen.contains(child.path) || !declares_pub_mod(*text, child.name)) continue;
-      seen.insert(child.path);
-      public_files.push_back(child.file_id);
-      pending.push_back(child.path);
+    for (const RustImport* child : it->second) {
+      if (seen.contains(child->target) || !declares_pub_mod(*text, child->specifier)) continue;
+      seen.insert(child->target);
+      public_files.emplace_back(*child->target_id, "*");
+      pending.push_back(child->target);
     }
   }
-  QUOR_TRY(sql_index::Statement mark, connection.prepare(
-                                          R"sql(INSERT OR IGNORE INTO quor_used_export_names(file_id, imported_name) VALUES (?1, '*'))sql"));
-  for (std::int64_t file_id : public_files) {
-    QUOR_TRY_STATUS(mark.bind_all(file_id));
-    QUOR_TRY_STATUS(mark.run());
-    QUOR_TRY_STATUS(mark.reset());
-  }
-  return {};
+  return mark_used_names(connection, public_files);
 }
 
 support::Status insert_candidate(sql_index::Statement& insert, const UnusedExportRow& row, const FileFacts& facts,
@@ -1070,8 +1064,9 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
   TextualUses uses;
   uses.root = repository_root(connection, source_epoch_hash);
-  QUOR_TRY_STATUS(mark_rust_use_paths(connection, uses.root));
-  QUOR_TRY_STATUS(mark_rust_public_modules(connection, uses));
+  QUOR_TRY(const std::vector<RustImport> rust_imports, read_rust_imports(connection));
+  QUOR_TRY_STATUS(mark_rust_use_paths(connection, rust_imports, uses.root));
+  QUOR_TRY_STATUS(mark_rust_public_modules(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_python_entry_points(connection, uses.root));
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_text_column(connection, kManifestTargetsSql));
