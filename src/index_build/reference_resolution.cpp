@@ -57,6 +57,14 @@ struct ModuleIndex {
   // their Cargo.toml (the root's by the repository's folder, less a
   // version suffix), "-" read as "_".
   std::unordered_set<std::string> rust_crates;
+  // TypeScript and JavaScript path aliases, one entry per tsconfig.json or
+  // jsconfig.json with `compilerOptions.paths`, the deepest folder first.
+  struct ScriptAliases {
+    std::string dir;   // the config's folder
+    std::string base;  // where targets start: baseUrl, else the folder
+    std::vector<std::pair<std::string, std::vector<std::string>>> paths;
+  };
+  std::vector<ScriptAliases> script_aliases;
   mutable std::unordered_map<std::string, std::optional<std::string>> go_module_by_dir;
   // Set once every Go directory's entry is filled: lookups then only read
   // the cache (several threads may resolve at once).
@@ -1242,6 +1250,84 @@ void index_rust_crates(const ProjectionContext& context, ModuleIndex& index) {
   }
 }
 
+std::optional<std::string> join_inside(std::string_view dir, std::string_view rest);
+std::optional<std::string> script_alias_file(const ProjectionContext& context, std::string_view importer,
+                                             std::string_view target_ref);
+
+// JSON with comments and trailing commas, as tsconfig.json allows, made
+// plain JSON; strings kept as written.
+std::string plain_json(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      out.append(text.substr(start, std::min(i, text.size() - 1) - start + 1));
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      out.push_back('\n');
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+      out.push_back(' ');
+    } else if (c == ',') {
+      std::size_t next = i + 1;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n')) {
+        ++next;
+      }
+      if (next < text.size() && (text[next] == '}' || text[next] == ']')) continue;
+      out.push_back(c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The `compilerOptions.paths` of each tsconfig.json and jsconfig.json the
+// repository holds, read off the repository's files.
+void index_script_aliases(const ProjectionContext& context, ModuleIndex& index) {
+  if (index.repo_root.empty()) return;
+  for (const auto& [path, node] : context.file_node_by_path) {
+    const std::string_view name = support::path_file_name(path);
+    if (name != "tsconfig.json" && name != "jsconfig.json") continue;
+    std::ifstream in(std::filesystem::path(index.repo_root) / path, std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > (1u << 20)) continue;
+    auto parsed = support::json::parse(plain_json(text));
+    if (!parsed.ok()) continue;
+    const support::json::Value* options = parsed->find("compilerOptions");
+    const support::json::Value* paths = options ? options->find("paths") : nullptr;
+    if (!paths || !paths->is_object()) continue;
+    ModuleIndex::ScriptAliases aliases;
+    aliases.dir = std::string(support::path_folder(path));
+    const support::json::Value* base_url = options->find("baseUrl");
+    std::optional<std::string> base = join_inside(aliases.dir, base_url && base_url->is_string() ? base_url->as_string() : ".");
+    if (!base) continue;
+    aliases.base = std::move(*base);
+    for (const auto& [pattern, targets] : paths->members()) {
+      if (std::count(pattern.begin(), pattern.end(), '*') > 1) continue;
+      std::vector<std::string> list;
+      for (const support::json::Value& target : targets.items()) {
+        if (target.is_string() && std::count(target.as_string().begin(), target.as_string().end(), '*') <= 1) {
+          list.push_back(target.as_string());
+        }
+      }
+      if (!list.empty()) aliases.paths.emplace_back(pattern, std::move(list));
+    }
+    if (!aliases.paths.empty()) index.script_aliases.push_back(std::move(aliases));
+  }
+  std::sort(index.script_aliases.begin(), index.script_aliases.end(),
+            [](const ModuleIndex::ScriptAliases& a, const ModuleIndex::ScriptAliases& b) {
+              return a.dir.size() != b.dir.size() ? a.dir.size() > b.dir.size() : a.dir < b.dir;
+            });
+}
+
 std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& context,
                                                       sql_index::Connection* connection) {
   auto index = std::make_shared<ModuleIndex>();
@@ -1250,6 +1336,7 @@ std::shared_ptr<const ModuleIndex> build_module_index(const ProjectionContext& c
   index_sorted_paths(context, *index);
   index_repo_root(context, connection, *index);
   index_rust_crates(context, *index);
+  index_script_aliases(context, *index);
   return index;
 }
 
@@ -4381,7 +4468,7 @@ std::optional<std::string> script_relative_file(const ProjectionContext& context
     for (const std::string& file : script_package_files(context.script_packages, spec)) {
       if (context.file_node_by_path.count(file)) return file;
     }
-    return std::nullopt;
+    return script_alias_file(context, importer, target_ref);
   }
   if (ImportTarget directory = script_directory_target(context, importer, target_ref); directory.node_id) {
     return directory.paths.front();
@@ -4416,8 +4503,69 @@ bool script_relative_above_root(std::string_view path, std::string_view target_r
   return false;
 }
 
+// The files a bare script specifier may name through the path aliases of
+// the config nearest the importer (`@/utils/x` with `"@/*": ["src/*"]`),
+// or, with an explicit baseUrl, below that folder; the first existing wins.
+std::optional<std::string> script_alias_file(const ProjectionContext& context, std::string_view importer,
+                                             std::string_view target_ref) {
+  if (!context.module_index || context.module_index->script_aliases.empty()) return std::nullopt;
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '\'' || spec.back() == '`')) spec.remove_suffix(1);
+  if (spec.empty() || spec.starts_with(".") || spec.starts_with("/")) return std::nullopt;
+  const ModuleIndex::ScriptAliases* config = nullptr;
+  for (const ModuleIndex::ScriptAliases& aliases : context.module_index->script_aliases) {
+    if (aliases.dir.empty() || (importer.size() > aliases.dir.size() && importer.starts_with(aliases.dir) &&
+                                importer[aliases.dir.size()] == '/')) {
+      config = &aliases;
+      break;
+    }
+  }
+  if (!config) return std::nullopt;
+  // The pattern with the longest text before its "*" (an exact one first).
+  const std::vector<std::string>* targets = nullptr;
+  std::string matched;
+  std::size_t best = 0;
+  for (const auto& [pattern, list] : config->paths) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) {
+      if (pattern == spec) {
+        targets = &list;
+        matched.clear();
+        break;
+      }
+      continue;
+    }
+    const std::string_view prefix = std::string_view(pattern).substr(0, star);
+    const std::string_view suffix = std::string_view(pattern).substr(star + 1);
+    if (spec.size() < prefix.size() + suffix.size() || !spec.starts_with(prefix) || !spec.ends_with(suffix)) continue;
+    if (targets && prefix.size() + 1 <= best) continue;
+    targets = &list;
+    best = prefix.size() + 1;
+    matched = std::string(spec.substr(prefix.size(), spec.size() - prefix.size() - suffix.size()));
+  }
+  std::vector<std::string> bases;
+  if (targets) {
+    for (std::string target : *targets) {
+      if (const std::size_t star = target.find('*'); star != std::string::npos) target.replace(star, 1, matched);
+      if (auto base = join_inside(config->base, target)) bases.push_back(std::move(*base));
+    }
+  }
+  std::vector<std::string> expansions;
+  for (const std::string& base : bases) {
+    if (context.file_node_by_path.count(base)) return base;
+    expansions.clear();
+    import_candidate_expansions(base, expansions);
+    for (const std::string& candidate : expansions) {
+      if (context.file_node_by_path.count(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 // script: nothing above the root; else a directory's index file, or a
-// package the repository holds, named by what its manifest writes.
+// package the repository holds, named by what its manifest writes, or a
+// file a path alias names.
 std::optional<ImportTarget> script_import_target(const ProjectionContext& context, std::string_view path,
                                                  std::string_view target_ref) {
   if (script_relative_above_root(path, target_ref)) return ImportTarget{};
@@ -4425,6 +4573,11 @@ std::optional<ImportTarget> script_import_target(const ProjectionContext& contex
   if (directory.node_id) return directory;
   for (const std::string& file : script_package_files(context.script_packages, target_ref)) {
     if (auto it = context.file_node_by_path.find(file); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
+  if (const std::optional<std::string> aliased = script_alias_file(context, path, target_ref)) {
+    if (auto it = context.file_node_by_path.find(*aliased); it != context.file_node_by_path.end()) {
       return file_target(context, &it->first);
     }
   }

@@ -605,6 +605,13 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"unused_export src/util.rs:method", "unused_export src/err.rs:Closed", "unused_export src/err.rs:Full", "orphan_file benches/speed.rs", "orphan_file examples/demo.rs", "orphan_file src/bin/tool.rs",
         "orphan_file_review src/lib.rs", "orphan_file src/lib.rs", "unreachable_file_review benches/speed.rs",
         "unreachable_file_review src/util.rs", "unreachable_file_review src/lib.rs"}},
+      {"typescript: a path alias imports its file",
+       {{"package.json", "{ \"name\": \"app\", \"main\": \"src/index.ts\" }\n"},
+        {"tsconfig.json", "{ \"compilerOptions\": { \"baseUrl\": \".\", \"paths\": { \"@/*\": [\"src/*\"] } } }\n"},
+        {"src/index.ts", "import { helper } from \"@/utils/helper\";\nexport function start() { return helper(); }\n"},
+        {"src/utils/helper.ts", "export function helper() { return 1; }\nexport function spareHelper() { return 2; }\n"}},
+       {"unused_export src/utils/helper.ts:spareHelper"},
+       {"orphan_file src/utils/helper.ts", "unused_export src/utils/helper.ts:helper"}},
       {"python: packaging entry points load their modules",
        {{"pyproject.toml", "[project]\nname = \"tool\"\n\n[project.scripts]\ntool = \"tool.console:run\"\n"
                            "\n[project.entry-points.\"tool.plugins\"]\nextra = \"tool.plugin:Plugin [fast]\"\n"},

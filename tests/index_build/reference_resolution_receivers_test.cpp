@@ -58,6 +58,23 @@ const char* kFmtTemplate =
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
+      {"ts_path_aliases_of_the_nearest_config",
+       {{"tsconfig.json",
+         "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
+         "    \"paths\": { \"@/*\": [\"src/*\"], \"@utils/*\": [\"src/utils/*\"], \"cfg\": [\"src/config.ts\"] },\n  },\n}\n"},
+        {"src/index.ts",
+         "import { helper } from \"@/utils/helper\";\nimport { fmt } from \"@utils/format\";\n"
+         "import { loadConfig } from \"cfg\";\nexport function start() { return helper() + fmt() + loadConfig(); }\n"},
+        {"src/utils/helper.ts", "export function helper() { return 1; }\n"},
+        {"src/utils/format.ts", "export function fmt() { return \"x\"; }\n"},
+        {"src/config.ts", "export function loadConfig() { return 2; }\n"},
+        {"web/tsconfig.json", "{ \"compilerOptions\": { \"paths\": { \"@/*\": [\"./app/*\"] } } }\n"},
+        {"web/app/helper.ts", "export function helper() { return 3; }\n"},
+        {"web/app/page.ts", "import { helper } from \"@/helper\";\nexport function page() { return helper(); }\n"}},
+       {"src/index.ts:start|src/utils/helper.ts:helper:1", "src/index.ts:start|src/utils/format.ts:fmt:1",
+        "src/index.ts:start|src/config.ts:loadConfig:1", "web/app/page.ts:page|web/app/helper.ts:helper:1"},
+       {"web/app/page.ts:page|src/utils/helper.ts:helper:1"},
+       "src/index.ts"},
       {"cpp_reference_parameter_picks_its_class",
        {{"engine.h", kEngineHeader},
         {"main.cpp",
@@ -3973,3 +3990,18 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
 }
 
 }  // namespace
+
+// A changed path alias moves the imports of every script file below the
+// config: its patch asks for a full resolve.
+TEST(ReceiverResolution, APatchOfATsconfigAsksForAFullResolve) {
+  Built repo({{"tsconfig.json", "{ \"compilerOptions\": { \"paths\": { \"@/*\": [\"src/*\"] } } }\n"},
+              {"src/a.ts", "import { b } from \"@/b\";\nexport function a() { return b(); }\n"},
+              {"src/b.ts", "export function b() { return 1; }\n"},
+              {"lib/b.ts", "export function b() { return 2; }\n"}});
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"src/a.ts:a|src/b.ts:b:1"}));
+  test_support::write_file(repo.root / "tsconfig.json", "{ \"compilerOptions\": { \"paths\": { \"@/*\": [\"lib/*\"] } } }\n");
+  auto report = index_build::patch_file_sql(repo.root, repo.art, "tsconfig.json", 50000);
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "partial");
+  EXPECT_TRUE(report->requires_full_resolve);
+}
