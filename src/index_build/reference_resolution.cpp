@@ -62,6 +62,7 @@ struct ModuleIndex {
   struct ScriptAliases {
     std::string dir;   // the config's folder
     std::string base;  // where targets start: baseUrl, else the folder
+    bool base_url = false;  // written: bare specifiers also start there
     std::vector<std::pair<std::string, std::vector<std::string>>> paths;
   };
   std::vector<ScriptAliases> script_aliases;
@@ -1303,14 +1304,17 @@ void index_script_aliases(const ProjectionContext& context, ModuleIndex& index) 
     if (!parsed.ok()) continue;
     const support::json::Value* options = parsed->find("compilerOptions");
     const support::json::Value* paths = options ? options->find("paths") : nullptr;
-    if (!paths || !paths->is_object()) continue;
+    const support::json::Value* base_url = options ? options->find("baseUrl") : nullptr;
+    if (base_url && !base_url->is_string()) base_url = nullptr;
+    if ((!paths || !paths->is_object()) && !base_url) continue;
     ModuleIndex::ScriptAliases aliases;
     aliases.dir = std::string(support::path_folder(path));
-    const support::json::Value* base_url = options->find("baseUrl");
-    std::optional<std::string> base = join_inside(aliases.dir, base_url && base_url->is_string() ? base_url->as_string() : ".");
+    std::optional<std::string> base = join_inside(aliases.dir, base_url ? base_url->as_string() : ".");
     if (!base) continue;
     aliases.base = std::move(*base);
-    for (const auto& [pattern, targets] : paths->members()) {
+    aliases.base_url = base_url != nullptr;
+    const support::json::Value no_paths = support::json::Value::object();
+    for (const auto& [pattern, targets] : (paths ? paths : &no_paths)->members()) {
       if (std::count(pattern.begin(), pattern.end(), '*') > 1) continue;
       std::vector<std::string> list;
       for (const support::json::Value& target : targets.items()) {
@@ -1320,7 +1324,7 @@ void index_script_aliases(const ProjectionContext& context, ModuleIndex& index) 
       }
       if (!list.empty()) aliases.paths.emplace_back(pattern, std::move(list));
     }
-    if (!aliases.paths.empty()) index.script_aliases.push_back(std::move(aliases));
+    if (!aliases.paths.empty() || aliases.base_url) index.script_aliases.push_back(std::move(aliases));
   }
   std::sort(index.script_aliases.begin(), index.script_aliases.end(),
             [](const ModuleIndex::ScriptAliases& a, const ModuleIndex::ScriptAliases& b) {
@@ -4503,9 +4507,9 @@ bool script_relative_above_root(std::string_view path, std::string_view target_r
   return false;
 }
 
-// The files a bare script specifier may name through the path aliases of
-// the config nearest the importer (`@/utils/x` with `"@/*": ["src/*"]`),
-// or, with an explicit baseUrl, below that folder; the first existing wins.
+// The file a bare script specifier names through the path aliases of the
+// config nearest the importer (`@/utils/x` with `"@/*": ["src/*"]`), or,
+// with a written baseUrl, below that folder; the first existing wins.
 std::optional<std::string> script_alias_file(const ProjectionContext& context, std::string_view importer,
                                              std::string_view target_ref) {
   if (!context.module_index || context.module_index->script_aliases.empty()) return std::nullopt;
@@ -4550,6 +4554,9 @@ std::optional<std::string> script_alias_file(const ProjectionContext& context, s
       if (const std::size_t star = target.find('*'); star != std::string::npos) target.replace(star, 1, matched);
       if (auto base = join_inside(config->base, target)) bases.push_back(std::move(*base));
     }
+  }
+  if (config->base_url) {
+    if (auto base = join_inside(config->base, spec)) bases.push_back(std::move(*base));
   }
   std::vector<std::string> expansions;
   for (const std::string& base : bases) {
