@@ -57,6 +57,9 @@ struct ModuleIndex {
   // their Cargo.toml (the root's by the repository's folder, less a
   // version suffix), "-" read as "_".
   std::unordered_set<std::string> rust_crates;
+  // Rust: each crate's folder by the name other crates `use` it by (its
+  // Cargo.toml's [lib] or [package] name, "-" read as "_").
+  std::unordered_map<std::string, std::string> rust_crate_dirs;
   // TypeScript and JavaScript path aliases, one entry per tsconfig.json or
   // jsconfig.json with `compilerOptions.paths`, the deepest folder first.
   struct ScriptAliases {
@@ -1234,6 +1237,40 @@ void index_repo_root(const ProjectionContext& context, sql_index::Connection* co
   }
 }
 
+// The crate name a Cargo.toml gives its library: `name` under [lib], else
+// under [package], "-" read as "_"; empty when the file says neither.
+std::string rust_manifest_crate_name(const std::string& repo_root, std::string_view manifest) {
+  if (repo_root.empty()) return {};
+  std::ifstream in(std::filesystem::path(repo_root) / std::string(manifest), std::ios::binary);
+  if (!in) return {};
+  std::string section;
+  std::string package_name;
+  std::string lib_name;
+  std::string line;
+  for (int count = 0; count < 20000 && std::getline(in, line); ++count) {
+    std::string_view text = support::trim_unicode(line);
+    if (text.starts_with("[")) {
+      section = std::string(text);
+      continue;
+    }
+    if (!text.starts_with("name")) continue;
+    text.remove_prefix(4);
+    text = support::trim_unicode(text);
+    if (!text.starts_with("=")) continue;
+    text = support::trim_unicode(text.substr(1));
+    if (text.size() < 2 || text.front() != '"') continue;
+    const std::size_t end = text.find('"', 1);
+    if (end == std::string_view::npos) continue;
+    std::string value(text.substr(1, end - 1));
+    if (!is_name(value) && value.find('-') == std::string::npos) continue;
+    if (section == "[lib]") lib_name = value;
+    if (section == "[package]") package_name = value;
+  }
+  std::string name = lib_name.empty() ? package_name : lib_name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 // Rust: each Cargo.toml's crate, named by its folder less a version suffix.
 void index_rust_crates(const ProjectionContext& context, ModuleIndex& index) {
   for (const auto& [path, node] : context.file_node_by_path) {
@@ -1247,7 +1284,13 @@ void index_rust_crates(const ProjectionContext& context, ModuleIndex& index) {
       }
     }
     std::replace(name.begin(), name.end(), '-', '_');
-    if (!name.empty()) index.rust_crates.insert(std::move(name));
+    if (!name.empty()) index.rust_crates.insert(name);
+    std::string declared = rust_manifest_crate_name(index.repo_root, path);
+    if (!declared.empty()) {
+      index.rust_crates.insert(declared);
+      name = std::move(declared);
+    }
+    if (!name.empty()) index.rust_crate_dirs.emplace(std::move(name), std::string(dir));
   }
 }
 
@@ -1732,7 +1775,15 @@ struct RustPathBase {
   std::string dir;
   std::size_t skip = 0;
   bool from_crate = false;
+  bool named_crate = false;  // another crate, by its name: its library
 };
+// The folder of the repository crate named `name`, if any.
+const std::string* rust_repository_crate(const ProjectionContext& context, std::string_view name) {
+  if (!context.module_index) return nullptr;
+  auto it = context.module_index->rust_crate_dirs.find(std::string(name));
+  return it == context.module_index->rust_crate_dirs.end() ? nullptr : &it->second;
+}
+
 std::optional<RustPathBase> rust_path_base(const ProjectionContext& context, std::string_view path,
                                            std::span<const std::string_view> segments) {
   RustPathBase out;
@@ -1753,6 +1804,13 @@ std::optional<RustPathBase> rust_path_base(const ProjectionContext& context, std
     }
   } else if (segments.size() == 1) {
     out.dir = rust_module_dir(path);  // `mod name;`
+  } else if (const std::string* crate_dir = rust_repository_crate(context, segments.front())) {
+    // `use petgraph::visit::Topo;` in the crate's tests/ or another crate
+    // of the workspace: that crate's src/.
+    out.dir = join_path(*crate_dir, "src");
+    out.skip = 1;
+    out.from_crate = true;
+    out.named_crate = true;
   } else {
     return std::nullopt;
   }
@@ -1789,7 +1847,13 @@ ImportTarget rust_rule(const ProjectionContext& context, std::string_view path, 
   ImportTarget out = rust_module_path(context, base->dir, std::span(segments).subspan(base->skip));
   // `crate::Undirected`, `crate::graph::Node` with `graph` written inline:
   // an item of the crate root's own file.
-  if (!out.node_id && base->from_crate) out = file_target(context, rust_crate_root_file(context, path, base->dir));
+  if (!out.node_id && base->named_crate) {
+    if (auto it = context.file_node_by_path.find(join_path(base->dir, "lib.rs")); it != context.file_node_by_path.end()) {
+      out = file_target(context, &it->first);
+    }
+  } else if (!out.node_id && base->from_crate) {
+    out = file_target(context, rust_crate_root_file(context, path, base->dir));
+  }
   return out;
 }
 

@@ -58,6 +58,15 @@ const char* kFmtTemplate =
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
+      {"rust_integration_test_uses_its_crate_by_its_manifest_name",
+       {{"Cargo.toml", "[package]\nname = \"my-graph\"\nversion = \"0.1.0\"\n"},
+        {"src/lib.rs", "pub mod algo;\nmod other;\n"},
+        {"src/algo.rs", "pub fn run() {}\n"},
+        {"src/other.rs", "pub fn run() {}\n"},
+        {"tests/it.rs", "use my_graph::algo::run;\nuse my_graph::algo;\n\n#[test]\nfn t() {\n    run();\n    algo::run();\n}\n"}},
+       {"tests/it.rs:t|src/algo.rs:run:1"},
+       {"tests/it.rs:t|src/other.rs:run:1"},
+       "tests/it.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
