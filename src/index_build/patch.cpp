@@ -2784,10 +2784,11 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
     QUOR_TRY(std::vector<std::string> entries, stored_manifest_entries(connection, target.projection->file_id));
     changed = entries != old.manifest_entries;
   }
-  // Another path alias moves the imports of every script file below it.
+  // Another path alias moves the imports of every script file below it;
+  // another crate name, every `use` of the crate by name.
   if (!changed) {
     const std::string_view name = support::path_file_name(target.path);
-    changed = name == "tsconfig.json" || name == "jsconfig.json";
+    changed = name == "tsconfig.json" || name == "jsconfig.json" || name == "Cargo.toml";
   }
   // Another alias retypes the receivers of every file that includes this one.
   if (!changed && old.file_id) {

@@ -4005,7 +4005,18 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
 }  // namespace
 
 // A changed path alias moves the imports of every script file below the
-// config: its patch asks for a full resolve.
+// config, a changed crate name every `use` of the crate by name: their
+// patch asks for a full resolve.
+TEST(ReceiverResolution, APatchOfACargoManifestAsksForAFullResolve) {
+  Built repo({{"Cargo.toml", "[package]\nname = \"a\"\n"},
+              {"src/lib.rs", "pub fn f() {}\n"},
+              {"tests/t.rs", "use a::f;\nfn t() { f(); }\n"}});
+  test_support::write_file(repo.root / "Cargo.toml", "[package]\nname = \"b\"\n");
+  auto report = index_build::patch_file_sql(repo.root, repo.art, "Cargo.toml", 50000);
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->patch_status, "partial");
+}
+
 TEST(ReceiverResolution, APatchOfATsconfigAsksForAFullResolve) {
   Built repo({{"tsconfig.json", "{ \"compilerOptions\": { \"paths\": { \"@/*\": [\"src/*\"] } } }\n"},
               {"src/a.ts", "import { b } from \"@/b\";\nexport function a() { return b(); }\n"},
