@@ -163,10 +163,24 @@ std::set<std::string> script_package_names(const fs::path& file) {
   auto spec_is_package = [](const std::string& text, std::size_t quote) {
     return quote + 1 < text.size() && text[quote + 1] != '.' && text[quote + 1] != '/';
   };
+  std::string pending;  // an import clause that runs on over lines (`import {\n a,\n} from 'x'`)
   while (std::getline(in, line)) {
     std::size_t at = line.find_first_not_of(" \t");
     if (at == std::string::npos) continue;
     std::string text = line.substr(at);
+    if (!pending.empty()) {
+      pending += ' ' + text;
+      if (text.find("from ") == std::string::npos) {
+        if (pending.size() > 65536) pending.clear();
+        continue;
+      }
+      text = std::move(pending);
+      pending.clear();
+    } else if (text.starts_with("import ") && text.find(" from ") == std::string::npos &&
+               text.find('{') != std::string::npos && text.find('}') == std::string::npos) {
+      pending = text;
+      continue;
+    }
     if (text.starts_with("import ")) {
       const std::size_t from = text.rfind(" from ");
       if (from == std::string::npos || !spec_is_package(text, from + 6)) continue;
@@ -450,6 +464,19 @@ bool script_local_callee(const fs::path& file, long from, long line, const std::
         before.pop_back();
       }
       if (text.compare(after, 2, "=>") == 0 || before.ends_with("function")) return true;
+      // A class or object method's parameter (`_destroy (err, callback) {`,
+      // `run(cb: Cb): void {`): only the method's words before the parentheses.
+      if (before.empty() && (text.compare(after, 1, "{") == 0 || text.compare(after, 1, ":") == 0)) {
+        std::string head = text.substr(0, open);
+        while (!head.empty() && head.back() == ' ') head.pop_back();
+        std::size_t word = head.size();
+        while (word > 0 && is_word(head[word - 1])) --word;
+        static const std::set<std::string> kStatements = {"if", "while", "for", "switch", "with", "return", "await",
+                                                          "typeof", "new", "else", "do", "void", "yield", "throw"};
+        std::string tail = text.substr(after);
+        while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\r')) tail.pop_back();
+        if (word < head.size() && !kStatements.count(head.substr(word)) && tail.ends_with('{')) return true;
+      }
     }
   }
   return false;

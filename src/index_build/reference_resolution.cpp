@@ -3883,6 +3883,29 @@ bool go_standard_library_import(const ProjectionContext& context, std::string_vi
   return !context.module_index || !context.module_index->go_dir_by_suffix.count(last);
 }
 
+std::optional<std::string> go_versioned_package_name(std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '`')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '`')) spec.remove_suffix(1);
+  auto major_version = [](std::string_view s) {
+    return s.size() >= 2 && s[0] == 'v' &&
+           std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  const std::size_t slash = spec.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view last = spec.substr(slash + 1);
+  if (major_version(last)) {
+    const std::string_view rest = spec.substr(0, slash);
+    last = rest.substr(rest.rfind('/') + 1);
+  } else if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && major_version(last.substr(dot + 1))) {
+    last = last.substr(0, dot);
+  } else {
+    return std::nullopt;
+  }
+  if (!is_name(last)) return std::nullopt;
+  return std::string(last);
+}
+
 std::optional<std::string> go_library_package_name(const ProjectionContext& context, std::string_view target_ref) {
   if (go_standard_library_import(context, target_ref)) return std::string(import_local_name(target_ref));
   std::string_view spec = support::trim_unicode(target_ref);
