@@ -10,7 +10,8 @@
 // a C++ constructor's member initializer, a script call of a built-in's
 // method or of a parameter or local, a script member call on a receiver
 // whose written type a package gives (`$pos: ResolvedPos` imported from
-// one), a script call of a getter or setter, a member call of a TypeScript
+// one, or `this.ws` after `ws: WebSocket` in its class), a script call of
+// a getter or setter, a member call of a TypeScript
 // module-level function on a receiver no import binds, a Python call on a
 // module imported from outside the corpus (`html.escape`), a Python call
 // on a receiver written with a builtin's or library's type (`fp: IO[str]`),
@@ -2334,8 +2335,19 @@ int main(int argc, char** argv) {
           // that package's method.
           if (from > 0 && member_site && !spread) {
             const std::string head = receiver_head(text, call_at);
-            const std::string type = head.empty() || head == "this" ? std::string()
-                                                                    : script_written_type(repo / rel, from, number, head);
+            std::string type = head.empty() || head == "this" ? std::string()
+                                                              : script_written_type(repo / rel, from, number, head);
+            // `this.ws.close()`: the type the class writes for the field
+            // (`ws: WebSocket`, `constructor(private ws: WebSocket)`).
+            if (head == "this") {
+              std::size_t start = call_at - 1;
+              while (start > 0 && (is_word(text[start - 1]) || text[start - 1] == '.' || text[start - 1] == '#')) --start;
+              const std::string chain = text.substr(start, call_at - 1 - start);
+              const std::string field = chain.substr(std::min(chain.size(), std::size_t{5}));
+              if (chain.starts_with("this.") && !field.empty() && field.find('.') == std::string::npos) {
+                type = script_written_type(repo / rel, 1, number, field);
+              }
+            }
             if (!type.empty() && packages->second.count(type)) {
               ++namesakes;
               if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());

@@ -2760,6 +2760,109 @@ class Walk {
     }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
     if (script_ && edge.target_ref.starts_with("this.")) note_script_field_receiver(edge.target_ref);
+    if (c_.language == "python" && edge.target_ref.starts_with("self.") &&
+        edge.receiver_origin != ReceiverOrigin::local) {
+      note_python_attribute_receiver(edge.target_ref);
+    }
+  }
+
+  // ---- python attributes ----
+  //
+  // `engine: Engine` in a class body, `self.engine: Engine = ..` or
+  // `self.engine = Engine(..)` in its methods: a call on `self.engine`
+  // from the class's methods is a call on that class.
+
+  // The class whose methods the node being visited is in (nested
+  // functions too); empty outside a method. `in_body`: the class body
+  // itself, outside any method, is accepted as well.
+  std::string_view python_method_class(bool in_body) const {
+    bool in_function = false;
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      const std::string_view kind = ts_node_type(path_[i].node);
+      if (kind == "function_definition" || kind == "lambda") in_function = true;
+      if (kind != "class_definition") continue;
+      if (!in_function && !in_body) return {};
+      TSNode name = field_child(path_[i].node, "name");
+      return ts_node_is_null(name) ? std::string_view() : bounded_text(name);
+    }
+    return {};
+  }
+
+  // The dotted name a node writes (`Engine`, `parts.Engine`); empty for
+  // anything else.
+  std::string python_dotted_name(TSNode node) const {
+    if (ts_node_is_null(node)) return {};
+    const std::string_view kind = ts_node_type(node);
+    if (kind != "identifier" && kind != "attribute") return {};
+    const std::string_view text = bounded_text(node);
+    if (text.empty() || text.size() > 200 ||
+        !std::all_of(text.begin(), text.end(), [](char ch) { return is_name_char(ch) || ch == '.'; })) {
+      return {};
+    }
+    return std::string(text);
+  }
+
+  static void note_attribute(std::unordered_map<std::string, std::string>& into, std::string key, const std::string& type) {
+    auto [it, added] = into.try_emplace(std::move(key), type);
+    if (!added && it->second != type) it->second.clear();
+  }
+
+  void note_python_attribute(TSNode node) {
+    if (c_.python_annotated_attributes.size() + c_.python_made_attributes.size() > 100000) return;
+    TSNode left = field_child(node, "left");
+    if (ts_node_is_null(left)) return;
+    std::string_view attribute;
+    const std::string_view left_kind = ts_node_type(left);
+    bool in_body = false;
+    if (left_kind == "identifier") {
+      // A class attribute: only directly in the class body.
+      if (path_.size() < 3 || std::string_view(ts_node_type(path_.back().node)) != "expression_statement" ||
+          std::string_view(ts_node_type(path_[path_.size() - 2].node)) != "block" ||
+          std::string_view(ts_node_type(path_[path_.size() - 3].node)) != "class_definition") {
+        return;
+      }
+      attribute = bounded_text(left);
+      in_body = true;
+    } else if (left_kind == "attribute") {
+      TSNode object = field_child(left, "object");
+      TSNode name = field_child(left, "attribute");
+      if (ts_node_is_null(object) || ts_node_is_null(name) || bounded_text(object) != "self") return;
+      attribute = bounded_text(name);
+    } else {
+      return;
+    }
+    const std::string_view owner = python_method_class(in_body);
+    if (owner.empty() || attribute.empty()) return;
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(attribute);
+    if (TSNode type = field_child(node, "type"); !ts_node_is_null(type)) {
+      TSNode written = ts_node_named_child_count(type) == 1 ? ts_node_named_child(type, 0) : type;
+      note_attribute(c_.python_annotated_attributes, std::move(key), python_dotted_name(written));
+      return;
+    }
+    TSNode value = field_child(node, "right");
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) == "none") return;
+    std::string made;
+    if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
+    note_attribute(c_.python_made_attributes, std::move(key), made);
+  }
+
+  // `self.engine.start`: the attribute's class and name, for the call being added.
+  void note_python_attribute_receiver(std::string_view target) {
+    if (c_.python_attribute_calls.size() > 100000) return;
+    std::string_view rest = target.substr(5);
+    std::size_t i = 0;
+    while (i < rest.size() && is_name_char(rest[i])) ++i;
+    const std::string_view attribute = rest.substr(0, i);
+    rest.remove_prefix(i);
+    if (attribute.empty() || !rest.starts_with('.') || !one_member(rest.substr(1)) || rest.size() < 2) return;
+    const std::string_view owner = python_method_class(false);
+    if (owner.empty()) return;
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(attribute);
+    c_.python_attribute_calls.emplace_back(c_.edges.size(), std::move(key));
   }
 
   // ---- script class fields ----
@@ -3892,6 +3995,7 @@ class Walk {
   void note_items_and_types(TSNode node, std::string_view kind, std::size_t current) {
     if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
     if (rust_ && kind == "field_declaration") note_rust_field(node);
+    if (kind == "assignment" && c_.language == "python") note_python_attribute(node);
     if (script_ && (kind == "public_field_definition" || kind == "field_definition" ||
                     kind == "required_parameter" || kind == "optional_parameter")) {
       note_script_field(node, kind);
@@ -4383,6 +4487,22 @@ void TreeSitterCollector::type_script_field_receivers() {
     edges[index].receiver_type_declared = true;
   }
   script_field_calls.clear();
+}
+
+void TreeSitterCollector::type_python_attribute_receivers() {
+  for (const auto& [index, key] : python_attribute_calls) {
+    if (index >= edges.size()) continue;
+    if (auto it = python_annotated_attributes.find(key); it != python_annotated_attributes.end()) {
+      if (it->second.empty()) continue;
+      edges[index].receiver_type = it->second;
+      edges[index].receiver_type_declared = true;
+    } else if (auto made = python_made_attributes.find(key); made != python_made_attributes.end() &&
+                                                              !made->second.empty()) {
+      edges[index].receiver_type = made->second;
+      edges[index].receiver_type_declared = false;
+    }
+  }
+  python_attribute_calls.clear();
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
@@ -5957,6 +6077,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (language == "rust") collector.type_rust_field_receivers();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.script_field_calls.empty()) collector.type_script_field_receivers();
+  if (!collector.python_attribute_calls.empty()) collector.type_python_attribute_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();

@@ -3841,6 +3841,46 @@ const std::vector<Case>& cases() {
        {"zipfile.py:filename|pathlib.py:joinpath:2", "zipfile.py:local|pathlib.py:exists:7"},
        {"zipfile.py:filename|zipfile.py:joinpath:5", "zipfile.py:local|zipfile.py:exists:8"},
        "zipfile.py"},
+      // `self.x` typed by the class: an annotation in the class body or on
+      // `self.x`, or a constructor call assigned to it (`None` aside); two
+      // classes assigned to one attribute leave it untyped.
+      {"python_attributes_with_written_types",
+       {{"pkg/__init__.py", ""},
+        {"pkg/parts.py",
+         "class Engine:\n    def start(self):\n        pass\n\n\nclass Motor:\n    def start(self):\n        pass\n"},
+        {"pkg/car.py",
+         "from pkg.parts import Engine, Motor\n"
+         "\n\n"
+         "class Car:\n"
+         "    wheel: Motor\n"
+         "\n"
+         "    def __init__(self):\n"
+         "        self.engine = None\n"
+         "        self.engine = Engine()\n"
+         "        self.spare: Motor = make()\n"
+         "        self.part = Engine()\n"
+         "\n"
+         "    def go(self):\n"
+         "        self.engine.start()\n"
+         "\n"
+         "    def roll(self):\n"
+         "        self.wheel.start()\n"
+         "\n"
+         "    def fix(self):\n"
+         "        self.spare.start()\n"
+         "\n"
+         "    def swap(self):\n"
+         "        self.part = Motor()\n"
+         "        self.part.start()\n"
+         "\n\n"
+         "def make():\n"
+         "    return Motor()\n"}},
+       {"pkg/car.py:go|pkg/parts.py:start:2", "pkg/car.py:roll|pkg/parts.py:start:7",
+        "pkg/car.py:fix|pkg/parts.py:start:7"},
+       {"pkg/car.py:go|pkg/parts.py:start:7", "pkg/car.py:roll|pkg/parts.py:start:2",
+        "pkg/car.py:fix|pkg/parts.py:start:2", "pkg/car.py:swap|pkg/parts.py:start:2",
+        "pkg/car.py:swap|pkg/parts.py:start:7"},
+       "pkg/car.py"},
       {"python_import_of_a_function_beside_a_class_named_alike",
        {{"pkg/__init__.py", ""},
         {"pkg/items.py",
