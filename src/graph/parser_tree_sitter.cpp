@@ -2845,6 +2845,7 @@ class Walk {
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) == "none") return;
     std::string made;
     if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
+    if (made.starts_with("self.") || made.starts_with("cls.")) made.clear();  // a factory the instance holds
     note_attribute(c_.python_made_attributes, std::move(key), made);
   }
 

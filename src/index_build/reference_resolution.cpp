@@ -849,11 +849,14 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
 void in_bound_import(const ProjectionContext& context, const ImportScope::Bound& bound, std::string_view name,
                      bool script, Matches& matches) {
   if (bound.type_node) return members_of_named_types(context, {bound.type_node}, name, false, matches);
+  static const std::uint8_t go_family = language_family("go");
   for (const std::string& path : bound.paths) {
     collect(names_in_path(context, path, name), matches, [script](const Candidate& c) {
       // A script function declared inside another function's body is no
       // property of the module.
       if (script && c.scope.in_function != 0 && c.scope.member_of == 0) return false;
+      // go: `pkg.F` names a function of the package, never a method.
+      if (c.scope.language_family == go_family && c.scope.is_method) return false;
       return c.scope.member_of == 0 || !c.scope.is_method;
     });
   }
@@ -2966,6 +2969,12 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
                                         const ImportScope& imports, const CallFacts& facts,
                                         const CalleeParts& parts) {
   WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
+  // python: `self.x = T()` where T names several classes of the repository
+  // decides nothing; the call goes on as one on an untyped attribute.
+  if (typed.repository_type && !typed.hit && language == "python" && !facts.receiver_type_declared &&
+      parts.qualifier.starts_with("self.")) {
+    return std::nullopt;
+  }
   if (typed.repository_type) {
     // A Rust impl may sit in any file of the crate: unknown, as untyped.
     if (typed.hit || !typed.no_member || language != "rust") return decided(typed.hit);

@@ -622,10 +622,13 @@ const std::vector<Case>& cases() {
        {"cmp/compare_test.go:TestThing|other/other.go:NewThing:3"},
        "cmp/compare_test.go"},
       // A module path with a major version (`/v5`) names the package
-      // before it: `chi.NewRouter()` after importing "example.com/chi/v5".
+      // before it: `chi.NewRouter()` after importing "example.com/chi/v5"
+      // is the package's function, not a method of the same name.
       {"go_package_of_a_path_with_a_major_version",
        {{"go.mod", "module example.com/chi/v5\n"},
-        {"tree.go", "package chi\n\nfunc NewRouter() int { return 1 }\n"},
+        {"tree.go",
+         "package chi\n\nfunc NewRouter() int { return 1 }\n\ntype Mux struct{}\n\n"
+         "func (m *Mux) NewRouter() int { return 2 }\n"},
         {"other/other.go", "package other\n\nfunc NewRouter() int { return 2 }\n"},
         {"middleware/strip_test.go",
          "package middleware\n"
@@ -640,7 +643,8 @@ const std::vector<Case>& cases() {
          "\tchi.NewRouter()\n"
          "}\n"}},
        {"middleware/strip_test.go:TestStrip|tree.go:NewRouter:3"},
-       {"middleware/strip_test.go:TestStrip|other/other.go:NewRouter:3"},
+       {"middleware/strip_test.go:TestStrip|other/other.go:NewRouter:3",
+        "middleware/strip_test.go:TestStrip|tree.go:NewRouter:7"},
        "middleware/strip_test.go"},
       // An external test package (`package m_test`) importing a package
       // with `.`: its bare calls are that package's, not the directory's.
