@@ -10,7 +10,8 @@
 //
 // Comparison: a definition is its name and start line; two match when their
 // names agree (the last component after "::" or ".", without template
-// arguments or blanks) and their lines differ
+// arguments or blanks; a script's private `#name` as ctags writes it,
+// without the `#`) and their lines differ
 // by at most one, or ctags' line is the line where our definition's name
 // stands (a definition that starts with annotations, attributes or a
 // template head), or, for a function that a macro call defines, when
@@ -306,6 +307,8 @@ void parse_all(std::vector<SourceFile>& files, std::string_view label) {
       Definition d{last_component(node.name), node.start_line, node.node_type};
       d.name_line = name_line(f.content, d.name, node.start_line, node.end_line);
       d.end_line = node.end_line;
+      // A private member (`#flush() {}`) is named by ctags without its `#`.
+      if (is_script(label) && d.name.size() > 1 && d.name[0] == '#') d.name.erase(0, 1);
       f.ours.push_back(std::move(d));
     }
   });

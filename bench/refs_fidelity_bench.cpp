@@ -10,7 +10,8 @@
 // a C++ constructor's member initializer, a script call of a built-in's
 // method or of a parameter or local, a script member call on a receiver
 // whose written type a package gives (`$pos: ResolvedPos` imported from
-// one), a script call of a getter or setter, a member call of a TypeScript
+// one, or `this.ws` after `ws: WebSocket` in its class), a script call of
+// a getter or setter, a member call of a TypeScript
 // module-level function on a receiver no import binds, a Python call on a
 // module imported from outside the corpus (`html.escape`), a Python call
 // on a receiver written with a builtin's or library's type (`fp: IO[str]`),
@@ -163,10 +164,24 @@ std::set<std::string> script_package_names(const fs::path& file) {
   auto spec_is_package = [](const std::string& text, std::size_t quote) {
     return quote + 1 < text.size() && text[quote + 1] != '.' && text[quote + 1] != '/';
   };
+  std::string pending;  // an import clause that runs on over lines (`import {\n a,\n} from 'x'`)
   while (std::getline(in, line)) {
     std::size_t at = line.find_first_not_of(" \t");
     if (at == std::string::npos) continue;
     std::string text = line.substr(at);
+    if (!pending.empty()) {
+      pending += ' ' + text;
+      if (text.find("from ") == std::string::npos) {
+        if (pending.size() > 65536) pending.clear();
+        continue;
+      }
+      text = std::move(pending);
+      pending.clear();
+    } else if (text.starts_with("import ") && text.find(" from ") == std::string::npos &&
+               text.find('{') != std::string::npos && text.find('}') == std::string::npos) {
+      pending = text;
+      continue;
+    }
     if (text.starts_with("import ")) {
       const std::size_t from = text.rfind(" from ");
       if (from == std::string::npos || !spec_is_package(text, from + 6)) continue;
@@ -450,6 +465,19 @@ bool script_local_callee(const fs::path& file, long from, long line, const std::
         before.pop_back();
       }
       if (text.compare(after, 2, "=>") == 0 || before.ends_with("function")) return true;
+      // A class or object method's parameter (`_destroy (err, callback) {`,
+      // `run(cb: Cb): void {`): only the method's words before the parentheses.
+      if (before.empty() && (text.compare(after, 1, "{") == 0 || text.compare(after, 1, ":") == 0)) {
+        std::string head = text.substr(0, open);
+        while (!head.empty() && head.back() == ' ') head.pop_back();
+        std::size_t word = head.size();
+        while (word > 0 && is_word(head[word - 1])) --word;
+        static const std::set<std::string> kStatements = {"if", "while", "for", "switch", "with", "return", "await",
+                                                          "typeof", "new", "else", "do", "void", "yield", "throw"};
+        std::string tail = text.substr(after);
+        while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\r')) tail.pop_back();
+        if (word < head.size() && !kStatements.count(head.substr(word)) && tail.ends_with('{')) return true;
+      }
     }
   }
   return false;
@@ -2307,8 +2335,19 @@ int main(int argc, char** argv) {
           // that package's method.
           if (from > 0 && member_site && !spread) {
             const std::string head = receiver_head(text, call_at);
-            const std::string type = head.empty() || head == "this" ? std::string()
-                                                                    : script_written_type(repo / rel, from, number, head);
+            std::string type = head.empty() || head == "this" ? std::string()
+                                                              : script_written_type(repo / rel, from, number, head);
+            // `this.ws.close()`: the type the class writes for the field
+            // (`ws: WebSocket`, `constructor(private ws: WebSocket)`).
+            if (head == "this") {
+              std::size_t start = call_at - 1;
+              while (start > 0 && (is_word(text[start - 1]) || text[start - 1] == '.' || text[start - 1] == '#')) --start;
+              const std::string chain = text.substr(start, call_at - 1 - start);
+              const std::string field = chain.substr(std::min(chain.size(), std::size_t{5}));
+              if (chain.starts_with("this.") && !field.empty() && field.find('.') == std::string::npos) {
+                type = script_written_type(repo / rel, 1, number, field);
+              }
+            }
             if (!type.empty() && packages->second.count(type)) {
               ++namesakes;
               if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());

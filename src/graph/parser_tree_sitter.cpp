@@ -2620,12 +2620,18 @@ class Walk {
   // for any other type (unions, literals, function types).
   // A built-in wrapper over a type keeps that type's members, some or all
   // (`Pick<Collection, 'isReady'>`, `Readonly<State>`): it stands for its
-  // first argument.
+  // first argument. One type or nothing (`Document | null`, `T | undefined`)
+  // is that type.
   std::string script_annotated_type(TSNode annotation) const {
     if (ts_node_is_null(annotation) || ts_node_named_child_count(annotation) == 0) return std::string();
     TSNode type = ts_node_named_child(annotation, 0);
     for (int guard = 0; guard < 8; ++guard) {
       std::string_view type_kind = ts_node_type(type);
+      if (type_kind == "union_type") {
+        type = script_type_or_nothing(type);
+        if (ts_node_is_null(type)) return std::string();
+        type_kind = ts_node_type(type);
+      }
       if (type_kind != "type_identifier" && type_kind != "nested_type_identifier" && type_kind != "generic_type") {
         return std::string();
       }
@@ -2637,6 +2643,29 @@ class Walk {
       type = ts_node_named_child(arguments, 0);
     }
     return std::string();
+  }
+
+  // The one type of a union whose other arms are `null` or `undefined`;
+  // null for any other union.
+  TSNode script_type_or_nothing(TSNode u) const {
+    TSNode out{};
+    for (int depth = 0; depth < 8 && std::string_view(ts_node_type(u)) == "union_type"; ++depth) {
+      TSNode next{};
+      for (uint32_t i = 0, n = ts_node_named_child_count(u); i < n; ++i) {
+        TSNode arm = ts_node_named_child(u, i);
+        const std::string_view text = trim_unicode(bounded_text(arm));
+        if (text == "null" || text == "undefined") continue;
+        if (std::string_view(ts_node_type(arm)) == "union_type" && ts_node_is_null(next)) {
+          next = arm;
+          continue;
+        }
+        if (!ts_node_is_null(out)) return TSNode{};
+        out = arm;
+      }
+      if (ts_node_is_null(next)) return out;
+      u = next;
+    }
+    return TSNode{};
   }
 
   static bool script_member_wrapper(std::string_view name) {
@@ -2730,6 +2759,207 @@ class Walk {
       edge.receiver_origin = ReceiverOrigin::local;
     }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
+    if (script_ && edge.target_ref.starts_with("this.")) note_script_field_receiver(edge.target_ref);
+    if (c_.language == "python" && edge.target_ref.starts_with("self.") &&
+        edge.receiver_origin != ReceiverOrigin::local) {
+      note_python_attribute_receiver(edge.target_ref);
+    }
+  }
+
+  // ---- python attributes ----
+  //
+  // `engine: Engine` in a class body, `self.engine: Engine = ..` or
+  // `self.engine = Engine(..)` in its methods: a call on `self.engine`
+  // from the class's methods is a call on that class.
+
+  // The class whose methods the node being visited is in (nested
+  // functions too); empty outside a method. `in_body`: the class body
+  // itself, outside any method, is accepted as well.
+  std::string_view python_method_class(bool in_body) const {
+    bool in_function = false;
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      const std::string_view kind = ts_node_type(path_[i].node);
+      if (kind == "function_definition" || kind == "lambda") in_function = true;
+      if (kind != "class_definition") continue;
+      if (!in_function && !in_body) return {};
+      TSNode name = field_child(path_[i].node, "name");
+      return ts_node_is_null(name) ? std::string_view() : bounded_text(name);
+    }
+    return {};
+  }
+
+  // The dotted name a node writes (`Engine`, `parts.Engine`); empty for
+  // anything else.
+  std::string python_dotted_name(TSNode node) const {
+    if (ts_node_is_null(node)) return {};
+    const std::string_view kind = ts_node_type(node);
+    if (kind != "identifier" && kind != "attribute") return {};
+    const std::string_view text = bounded_text(node);
+    if (text.empty() || text.size() > 200 ||
+        !std::all_of(text.begin(), text.end(), [](char ch) { return is_name_char(ch) || ch == '.'; })) {
+      return {};
+    }
+    return std::string(text);
+  }
+
+  static void note_attribute(std::unordered_map<std::string, std::string>& into, std::string key, const std::string& type) {
+    auto [it, added] = into.try_emplace(std::move(key), type);
+    if (!added && it->second != type) it->second.clear();
+  }
+
+  void note_python_attribute(TSNode node) {
+    if (c_.python_annotated_attributes.size() + c_.python_made_attributes.size() > 100000) return;
+    TSNode left = field_child(node, "left");
+    if (ts_node_is_null(left)) return;
+    std::string_view attribute;
+    const std::string_view left_kind = ts_node_type(left);
+    bool in_body = false;
+    if (left_kind == "identifier") {
+      // A class attribute: only directly in the class body.
+      if (path_.size() < 3 || std::string_view(ts_node_type(path_.back().node)) != "expression_statement" ||
+          std::string_view(ts_node_type(path_[path_.size() - 2].node)) != "block" ||
+          std::string_view(ts_node_type(path_[path_.size() - 3].node)) != "class_definition") {
+        return;
+      }
+      attribute = bounded_text(left);
+      in_body = true;
+    } else if (left_kind == "attribute") {
+      TSNode object = field_child(left, "object");
+      TSNode name = field_child(left, "attribute");
+      if (ts_node_is_null(object) || ts_node_is_null(name) || bounded_text(object) != "self") return;
+      attribute = bounded_text(name);
+    } else {
+      return;
+    }
+    const std::string_view owner = python_method_class(in_body);
+    if (owner.empty() || attribute.empty()) return;
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(attribute);
+    if (TSNode type = field_child(node, "type"); !ts_node_is_null(type)) {
+      TSNode written = ts_node_named_child_count(type) == 1 ? ts_node_named_child(type, 0) : type;
+      note_attribute(c_.python_annotated_attributes, std::move(key), python_dotted_name(written));
+      return;
+    }
+    TSNode value = field_child(node, "right");
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) == "none") return;
+    std::string made;
+    if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
+    if (made.starts_with("self.") || made.starts_with("cls.")) made.clear();  // a factory the instance holds
+    note_attribute(c_.python_made_attributes, std::move(key), made);
+  }
+
+  // `self.engine.start`: the attribute's class and name, for the call being added.
+  void note_python_attribute_receiver(std::string_view target) {
+    if (c_.python_attribute_calls.size() > 100000) return;
+    std::string_view rest = target.substr(5);
+    std::size_t i = 0;
+    while (i < rest.size() && is_name_char(rest[i])) ++i;
+    const std::string_view attribute = rest.substr(0, i);
+    rest.remove_prefix(i);
+    if (attribute.empty() || !rest.starts_with('.') || !one_member(rest.substr(1)) || rest.size() < 2) return;
+    const std::string_view owner = python_method_class(false);
+    if (owner.empty()) return;
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(attribute);
+    c_.python_attribute_calls.emplace_back(c_.edges.size(), std::move(key));
+  }
+
+  // ---- script class fields ----
+  //
+  // `doc: Document` or `#pool = new Pool()` in a class body, or a
+  // constructor's parameter property (`constructor(private doc: Document)`):
+  // a call on `this.doc` from the class's methods is a call on that type.
+
+  // The class a script name is read in, by its own name; empty for an
+  // unnamed class.
+  std::string_view script_class_name(TSNode owner) const {
+    const std::string_view kind = ts_node_type(owner);
+    if (kind != "class_declaration" && kind != "class" && kind != "abstract_class_declaration") return {};
+    TSNode name = field_child(owner, "name");
+    return ts_node_is_null(name) ? std::string_view() : bounded_text(name);
+  }
+
+  // The class whose instance `this` is at the node being visited: through
+  // arrow functions up to a method or field of the class; none inside a
+  // plain function or an object literal's method, which have a `this` of
+  // their own.
+  std::string_view script_this_class() const {
+    for (std::size_t i = path_.size(); i-- > 1;) {
+      const std::string_view kind = ts_node_type(path_[i].node);
+      if (kind == "class_body") return script_class_name(path_[i - 1].node);
+      if (kind == "method_definition" && std::string_view(ts_node_type(path_[i - 1].node)) != "class_body") return {};
+      if (kind == "function_expression" || kind == "function_declaration" || kind == "function" ||
+          kind == "generator_function" || kind == "generator_function_declaration") {
+        return {};
+      }
+    }
+    return {};
+  }
+
+  void note_script_field(TSNode node, std::string_view kind) {
+    if (c_.script_field_types.size() > 100000 || path_.size() < 2) return;
+    std::string_view owner;
+    TSNode name{};
+    std::string type;
+    if (kind == "public_field_definition" || kind == "field_definition") {
+      if (std::string_view(ts_node_type(path_.back().node)) != "class_body") return;
+      owner = script_class_name(path_[path_.size() - 2].node);
+      name = field_child(node, kind == "field_definition" ? "property" : "name");
+      type = script_annotated_type(field_child(node, "type"));
+      TSNode value = field_child(node, "value");
+      if (type.empty() && !ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "new_expression") {
+        type = type_text(field_child(value, "constructor"));
+      }
+    } else {
+      // A parameter property: a modifier before the name of a constructor's parameter.
+      if (path_.size() < 4 || std::string_view(ts_node_type(path_.back().node)) != "formal_parameters") return;
+      TSNode method = path_[path_.size() - 2].node;
+      TSNode method_name = field_child(method, "name");
+      if (std::string_view(ts_node_type(method)) != "method_definition" || ts_node_is_null(method_name) ||
+          bounded_text(method_name) != "constructor" ||
+          std::string_view(ts_node_type(path_[path_.size() - 3].node)) != "class_body") {
+        return;
+      }
+      bool property = false;
+      for (uint32_t i = 0, n = ts_node_child_count(node); i < n && !property; ++i) {
+        const std::string_view child = ts_node_type(ts_node_child(node, i));
+        property = child == "accessibility_modifier" || child == "readonly";
+      }
+      if (!property) return;
+      owner = script_class_name(path_[path_.size() - 4].node);
+      name = field_child(node, "pattern");
+      type = script_annotated_type(field_child(node, "type"));
+    }
+    if (owner.empty() || ts_node_is_null(name)) return;
+    const std::string_view name_kind = ts_node_type(name);
+    if (name_kind != "property_identifier" && name_kind != "private_property_identifier" && name_kind != "identifier") {
+      return;
+    }
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(bounded_text(name));
+    auto [it, added] = c_.script_field_types.try_emplace(std::move(key), type);
+    if (!added && it->second != type) it->second.clear();
+  }
+
+  // `this.doc.f`, `this.#pool?.f`: the field's class and name, for the
+  // call being added.
+  void note_script_field_receiver(std::string_view target) {
+    if (c_.script_field_calls.size() > 100000) return;
+    std::string_view rest = target.substr(5);
+    std::size_t i = rest.starts_with('#') ? 1 : 0;
+    while (i < rest.size() && (is_name_char(rest[i]) || rest[i] == '$')) ++i;
+    const std::string_view field = rest.substr(0, i);
+    rest.remove_prefix(i);
+    if (field.empty() || field == "#" || !drop_member_access(rest) || rest.empty() || !one_member(rest)) return;
+    const std::string_view owner = script_this_class();
+    if (owner.empty()) return;
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(field);
+    c_.script_field_calls.emplace_back(c_.edges.size(), std::move(key));
   }
 
   // The length of the name the callee starts with.
@@ -3766,6 +3996,11 @@ class Walk {
   void note_items_and_types(TSNode node, std::string_view kind, std::size_t current) {
     if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
     if (rust_ && kind == "field_declaration") note_rust_field(node);
+    if (kind == "assignment" && c_.language == "python") note_python_attribute(node);
+    if (script_ && (kind == "public_field_definition" || kind == "field_definition" ||
+                    kind == "required_parameter" || kind == "optional_parameter")) {
+      note_script_field(node, kind);
+    }
     if (!rust_ && kind == "field_declaration" && c_.language == "go") note_go_field(node);
     if (c_family_) {
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
@@ -4243,6 +4478,32 @@ void TreeSitterCollector::type_cpp_field_receivers() {
   }
   cpp_field_calls.clear();
   cpp_smart_fields.clear();
+}
+
+void TreeSitterCollector::type_script_field_receivers() {
+  for (const auto& [index, key] : script_field_calls) {
+    auto it = script_field_types.find(key);
+    if (it == script_field_types.end() || it->second.empty() || index >= edges.size()) continue;
+    edges[index].receiver_type = it->second;
+    edges[index].receiver_type_declared = true;
+  }
+  script_field_calls.clear();
+}
+
+void TreeSitterCollector::type_python_attribute_receivers() {
+  for (const auto& [index, key] : python_attribute_calls) {
+    if (index >= edges.size()) continue;
+    if (auto it = python_annotated_attributes.find(key); it != python_annotated_attributes.end()) {
+      if (it->second.empty()) continue;
+      edges[index].receiver_type = it->second;
+      edges[index].receiver_type_declared = true;
+    } else if (auto made = python_made_attributes.find(key); made != python_made_attributes.end() &&
+                                                              !made->second.empty()) {
+      edges[index].receiver_type = made->second;
+      edges[index].receiver_type_declared = false;
+    }
+  }
+  python_attribute_calls.clear();
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
@@ -5816,6 +6077,8 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
+  if (!collector.script_field_calls.empty()) collector.type_script_field_receivers();
+  if (!collector.python_attribute_calls.empty()) collector.type_python_attribute_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();

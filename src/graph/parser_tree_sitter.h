@@ -129,6 +129,23 @@ struct TreeSitterCollector {
   std::vector<FieldCall> cpp_field_calls;
   void type_cpp_field_receivers();
 
+  // script: each class's fields with a written type ("{class}\0{field}"
+  // to it, empty when two declarations disagree) and the calls on
+  // `this.field`, typed once the whole file is walked.
+  std::unordered_map<std::string, std::string> script_field_types;
+  std::vector<std::pair<std::size_t, std::string>> script_field_calls;
+  void type_script_field_receivers();
+
+  // python: per "{class}\0{attribute}", the type a class annotation or a
+  // `self.x: T` writes, and the class a constructor call assigned to it
+  // (`self.x = T(..)`, `x = T(..)` in the class body); empty when two
+  // disagree or another value is assigned. The calls on `self.x`, typed
+  // once the whole file is walked.
+  std::unordered_map<std::string, std::string> python_annotated_attributes;
+  std::unordered_map<std::string, std::string> python_made_attributes;
+  std::vector<std::pair<std::size_t, std::string>> python_attribute_calls;
+  void type_python_attribute_receivers();
+
   std::unordered_map<std::string, std::string> rust_field_types;
   std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
   void type_rust_field_receivers();

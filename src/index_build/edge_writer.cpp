@@ -459,6 +459,9 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
   if (edge.import_bindings.empty()) {
     bind_name(scope, resolved, import_local_name(edge.target_ref), 0);
     bind_name(scope, resolved, strip_quotes(support::trim_unicode(edge.target_ref)), 0);
+    if (language == "go") {
+      if (auto name = go_versioned_package_name(edge.target_ref)) bind_name(scope, resolved, *name, 0);
+    }
     return;
   }
   for (const graph::ImportBinding& binding : edge.import_bindings) {

@@ -861,11 +861,14 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
 void in_bound_import(const ProjectionContext& context, const ImportScope::Bound& bound, std::string_view name,
                      bool script, Matches& matches) {
   if (bound.type_node) return members_of_named_types(context, {bound.type_node}, name, false, matches);
+  static const std::uint8_t go_family = language_family("go");
   for (const std::string& path : bound.paths) {
     collect(names_in_path(context, path, name), matches, [script](const Candidate& c) {
       // A script function declared inside another function's body is no
       // property of the module.
       if (script && c.scope.in_function != 0 && c.scope.member_of == 0) return false;
+      // go: `pkg.F` names a function of the package, never a method.
+      if (c.scope.language_family == go_family && c.scope.is_method) return false;
       return c.scope.member_of == 0 || !c.scope.is_method;
     });
   }
@@ -3121,6 +3124,12 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
                                         const ImportScope& imports, const CallFacts& facts,
                                         const CalleeParts& parts) {
   WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
+  // python: `self.x = T()` where T names several classes of the repository
+  // decides nothing; the call goes on as one on an untyped attribute.
+  if (typed.repository_type && !typed.hit && language == "python" && !facts.receiver_type_declared &&
+      parts.qualifier.starts_with("self.")) {
+    return std::nullopt;
+  }
   if (typed.repository_type) {
     // A Rust impl may sit in any file of the crate: unknown, as untyped.
     if (typed.hit || !typed.no_member || language != "rust") return decided(typed.hit);
@@ -4036,6 +4045,29 @@ bool go_standard_library_import(const ProjectionContext& context, std::string_vi
   // part of the standard library itself) may be what it names.
   const std::string_view last = spec.substr(spec.rfind('/') + 1);
   return !context.module_index || !context.module_index->go_dir_by_suffix.count(last);
+}
+
+std::optional<std::string> go_versioned_package_name(std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '`')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '"' || spec.back() == '`')) spec.remove_suffix(1);
+  auto major_version = [](std::string_view s) {
+    return s.size() >= 2 && s[0] == 'v' &&
+           std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  const std::size_t slash = spec.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view last = spec.substr(slash + 1);
+  if (major_version(last)) {
+    const std::string_view rest = spec.substr(0, slash);
+    last = rest.substr(rest.rfind('/') + 1);
+  } else if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && major_version(last.substr(dot + 1))) {
+    last = last.substr(0, dot);
+  } else {
+    return std::nullopt;
+  }
+  if (!is_name(last)) return std::nullopt;
+  return std::string(last);
 }
 
 std::optional<std::string> go_library_package_name(const ProjectionContext& context, std::string_view target_ref) {

@@ -172,6 +172,10 @@ bool go_standard_library_import(const ProjectionContext& context, std::string_vi
 // Needs the module index, as above.
 std::optional<std::string> go_library_package_name(const ProjectionContext& context, std::string_view target_ref);
 
+// go: the package a path with a major version names (`github.com/a/b/v5`
+// and `gopkg.in/b.v3` name b); none for a path without one.
+std::optional<std::string> go_versioned_package_name(std::string_view target_ref);
+
 // The generic candidates first (never for go), then the module rule of the
 // importing file's language; a rule accepts only a unique match. A quoted
 // c or cpp include looks beside the including file before all of them.

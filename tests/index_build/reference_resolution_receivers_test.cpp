@@ -651,6 +651,31 @@ const std::vector<Case>& cases() {
        {"cmp/compare_test.go:TestThing|util/teststructs/structs.go:NewThing:3"},
        {"cmp/compare_test.go:TestThing|other/other.go:NewThing:3"},
        "cmp/compare_test.go"},
+      // A module path with a major version (`/v5`) names the package
+      // before it: `chi.NewRouter()` after importing "example.com/chi/v5"
+      // is the package's function, not a method of the same name.
+      {"go_package_of_a_path_with_a_major_version",
+       {{"go.mod", "module example.com/chi/v5\n"},
+        {"tree.go",
+         "package chi\n\nfunc NewRouter() int { return 1 }\n\ntype Mux struct{}\n\n"
+         "func (m *Mux) NewRouter() int { return 2 }\n"},
+        {"other/other.go", "package other\n\nfunc NewRouter() int { return 2 }\n"},
+        {"middleware/strip_test.go",
+         "package middleware\n"
+         "\n"
+         "import (\n"
+         "\t\"testing\"\n"
+         "\n"
+         "\t\"example.com/chi/v5\"\n"
+         ")\n"
+         "\n"
+         "func TestStrip(t *testing.T) {\n"
+         "\tchi.NewRouter()\n"
+         "}\n"}},
+       {"middleware/strip_test.go:TestStrip|tree.go:NewRouter:3"},
+       {"middleware/strip_test.go:TestStrip|other/other.go:NewRouter:3",
+        "middleware/strip_test.go:TestStrip|tree.go:NewRouter:7"},
+       "middleware/strip_test.go"},
       // An external test package (`package m_test`) importing a package
       // with `.`: its bare calls are that package's, not the directory's.
       {"go_dot_import_lends_its_names",
@@ -2127,6 +2152,47 @@ const std::vector<Case>& cases() {
        {"src/app.ts:go|src/base.ts:ping:2", "src/app.ts:later|src/other.ts:ping:2"},
        {"src/app.ts:go|src/other.ts:ping:2", "src/app.ts:later|src/base.ts:ping:2"},
        "src/app.ts"},
+      // `this.field` in a class's methods and arrow functions is a call on
+      // the type the class writes for the field: an annotation (`T | null`
+      // is T), a `new T()` initializer or a constructor's parameter
+      // property. A plain function's `this` is its own.
+      {"typescript_fields_with_written_types",
+       {{"src/document.ts",
+         "export class Document {\n  add() {}\n  count() { return 1 }\n  close() {}\n}\nexport default Document\n"},
+        {"src/hub.ts", "export class Hub {\n  count() { return 2 }\n  add() {}\n  close() {}\n}\n"},
+        {"src/connection.ts",
+         "import Document from './document'\n"
+         "import { Hub } from './hub'\n"
+         "export class Connection {\n"
+         "  document: Document | null = null\n"
+         "  #hub = new Hub()\n"
+         "  constructor(private readonly owner: Hub) {}\n"
+         "  open() { this.document.add() }\n"
+         "  size() { return this.#hub.count() }\n"
+         "  shut() { this.owner.close() }\n"
+         "  later() { return () => this.document?.count() }\n"
+         "  plain() { return function () { return this.document.close() } }\n"
+         "}\n"}},
+       {"src/connection.ts:open|src/document.ts:add:2", "src/connection.ts:size|src/hub.ts:count:2",
+        "src/connection.ts:shut|src/hub.ts:close:4", "src/connection.ts:later|src/document.ts:count:3"},
+       {"src/connection.ts:open|src/hub.ts:add:3", "src/connection.ts:size|src/document.ts:count:3",
+        "src/connection.ts:shut|src/document.ts:close:4", "src/connection.ts:later|src/hub.ts:count:2",
+        "src/connection.ts:plain|src/document.ts:close:4"},
+       "src/connection.ts"},
+      {"javascript_private_field_made_by_new",
+       {{"lib/pool.js", "class Pool {\n  dispatch () {}\n}\nmodule.exports = Pool\n"},
+        {"lib/agent.js", "class Agent {\n  dispatch () {}\n}\nmodule.exports = Agent\n"},
+        {"lib/client.js",
+         "const Pool = require('./pool')\n"
+         "const Agent = require('./agent')\n"
+         "class Client {\n"
+         "  #pool = new Pool()\n"
+         "  run () { this.#pool.dispatch() }\n"
+         "}\n"
+         "module.exports = Client\n"}},
+       {"lib/client.js:run|lib/pool.js:dispatch:2"},
+       {"lib/client.js:run|lib/agent.js:dispatch:2"},
+       "lib/client.js"},
       // A built-in wrapper over a type (`Pick<T, K>`, `Readonly<T>`,
       // nested) keeps some or all of T's members: the call is on T. Other
       // generic types of the runtime (`Record<K, T>`) hold no T's member.
@@ -3809,6 +3875,46 @@ const std::vector<Case>& cases() {
        {"zipfile.py:filename|pathlib.py:joinpath:2", "zipfile.py:local|pathlib.py:exists:7"},
        {"zipfile.py:filename|zipfile.py:joinpath:5", "zipfile.py:local|zipfile.py:exists:8"},
        "zipfile.py"},
+      // `self.x` typed by the class: an annotation in the class body or on
+      // `self.x`, or a constructor call assigned to it (`None` aside); two
+      // classes assigned to one attribute leave it untyped.
+      {"python_attributes_with_written_types",
+       {{"pkg/__init__.py", ""},
+        {"pkg/parts.py",
+         "class Engine:\n    def start(self):\n        pass\n\n\nclass Motor:\n    def start(self):\n        pass\n"},
+        {"pkg/car.py",
+         "from pkg.parts import Engine, Motor\n"
+         "\n\n"
+         "class Car:\n"
+         "    wheel: Motor\n"
+         "\n"
+         "    def __init__(self):\n"
+         "        self.engine = None\n"
+         "        self.engine = Engine()\n"
+         "        self.spare: Motor = make()\n"
+         "        self.part = Engine()\n"
+         "\n"
+         "    def go(self):\n"
+         "        self.engine.start()\n"
+         "\n"
+         "    def roll(self):\n"
+         "        self.wheel.start()\n"
+         "\n"
+         "    def fix(self):\n"
+         "        self.spare.start()\n"
+         "\n"
+         "    def swap(self):\n"
+         "        self.part = Motor()\n"
+         "        self.part.start()\n"
+         "\n\n"
+         "def make():\n"
+         "    return Motor()\n"}},
+       {"pkg/car.py:go|pkg/parts.py:start:2", "pkg/car.py:roll|pkg/parts.py:start:7",
+        "pkg/car.py:fix|pkg/parts.py:start:7"},
+       {"pkg/car.py:go|pkg/parts.py:start:7", "pkg/car.py:roll|pkg/parts.py:start:2",
+        "pkg/car.py:fix|pkg/parts.py:start:2", "pkg/car.py:swap|pkg/parts.py:start:2",
+        "pkg/car.py:swap|pkg/parts.py:start:7"},
+       "pkg/car.py"},
       {"python_import_of_a_function_beside_a_class_named_alike",
        {{"pkg/__init__.py", ""},
         {"pkg/items.py",
