@@ -130,6 +130,7 @@ struct TreeSitterCollector {
   void type_cpp_field_receivers();
 
   std::unordered_map<std::string, std::string> rust_field_types;
+  std::unordered_set<std::string> rust_pinned_fields;  // `#[pin]` fields, keyed as rust_field_types
   std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
   void type_rust_field_receivers();
 
