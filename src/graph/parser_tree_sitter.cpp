@@ -1418,7 +1418,20 @@ class Walk {
     edge.line = line;
     note_receiver(edge, current);
     if (c_family_ && edge.receiver_type.empty()) note_alias_qualifier(edge.target_ref, current);
+    if (rust_) note_rust_outer_functions(current);
     c_.edges.push_back(std::move(edge));
+  }
+
+  // rust: the functions around the one the current call sits in, nearest
+  // first, for the `use`s of their bodies the call sees.
+  void note_rust_outer_functions(std::size_t current) {
+    if (current == 0 || !key_is_function_[current] || c_.rust_nested_calls.size() >= 100000) return;
+    std::vector<std::string> outer;
+    for (std::size_t k = parent_key_[current], depth = 0; k != 0 && depth < 64 && outer.size() < 8; ++depth) {
+      if (key_is_function_[k]) outer.push_back(keys_[k]);
+      k = parent_key_[k];
+    }
+    if (!outer.empty()) c_.rust_nested_calls.emplace_back(c_.edges.size(), std::move(outer));
   }
 
   // c++: `Alias::f()` and `Class::Alias::f()`, where the qualifier may be
@@ -3859,8 +3872,11 @@ class Walk {
 
   // An import node: one imports edge from the module per target, line and
   // statement (a rust group `use` gives one target per leaf).
-  void add_import(TSNode node) {
+  void add_import(TSNode node, std::size_t current) {
     if (rust_ && add_rust_path_module(node)) return;
+    // rust: a `use` in a function body is that function's alone.
+    std::string_view scope;
+    if (rust_ && current != 0 && key_is_function_[current]) scope = keys_[current];
     for (std::optional<std::string>& raw_target : import_targets_of(tree_sitter_import_target(node, c_.source), rust_)) {
       uint64_t line = line_of(ts_node_start_point(node));
       std::string_view statement = import_statement_text(node, c_.source);
@@ -3875,6 +3891,7 @@ class Walk {
       CodeEdge edge = import_edge(std::move(*target), line);
       edge.import_bindings = std::move(bindings.bindings);
       edge.is_type_only = bindings.is_type_only;
+      edge.import_scope = std::string(scope);
       c_.edges.push_back(std::move(edge));
     }
   }
@@ -4027,7 +4044,7 @@ class Walk {
     if (script_ && kind == "assignment_expression") {
       note_script_reassignment(node, current);
     }
-    if (flags & SymbolKinds::kImport) add_import(node);
+    if (flags & SymbolKinds::kImport) add_import(node, current);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
     if (c_family_ && kind == "declaration" && inside_function_body()) {
@@ -4328,6 +4345,25 @@ void TreeSitterCollector::type_cpp_field_receivers() {
   }
   cpp_field_calls.clear();
   cpp_smart_fields.clear();
+}
+
+// rust: a call in a function nested in one whose body holds a `use` sees
+// that `use`: the call names the nearest such function as its scope.
+void TreeSitterCollector::scope_rust_nested_calls() {
+  if (rust_nested_calls.empty()) return;
+  std::unordered_set<std::string_view> scoped;
+  for (const CodeEdge& edge : edges) {
+    if (edge.edge_type == "imports" && !edge.import_scope.empty()) scoped.insert(edge.import_scope);
+  }
+  for (const auto& [index, outer] : rust_nested_calls) {
+    if (scoped.empty() || index >= edges.size() || scoped.count(edges[index].source_node_key)) continue;
+    for (const std::string& key : outer) {
+      if (!scoped.count(key)) continue;
+      edges[index].import_scope = key;
+      break;
+    }
+  }
+  rust_nested_calls.clear();
 }
 
 void TreeSitterCollector::type_rust_field_receivers() {
@@ -5914,6 +5950,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();
+  if (language == "rust") collector.scope_rust_nested_calls();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();

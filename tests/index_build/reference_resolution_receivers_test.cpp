@@ -3615,6 +3615,34 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/lib.rs:collect:6", "src/lib.rs:typed|src/lib.rs:collect:6"},
        {"src/lib.rs:run|src/lib.rs:collect:18", "src/lib.rs:typed|src/lib.rs:collect:18"},
        "src/lib.rs"},
+      // rust: a `use` in a function body binds its name in that function
+      // and the functions nested in it alone; the file's own `use` holds
+      // everywhere else.
+      {"rust_use_in_a_function_body_binds_there_alone",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod complete;\nmod streaming;\nmod run;\n"},
+        {"src/complete.rs", "pub fn take(n: usize) {}\n"},
+        {"src/streaming.rs", "pub fn take(n: usize) {}\n"},
+        {"src/run.rs",
+         "use crate::complete::take;\n"
+         "fn first() {\n"
+         "    take(1);\n"
+         "}\n"
+         "fn partial() {\n"
+         "    fn nested() {\n"
+         "        take(4);\n"
+         "    }\n"
+         "    use crate::streaming::take;\n"
+         "    take(2);\n"
+         "}\n"
+         "fn last() {\n"
+         "    take(3);\n"
+         "}\n"}},
+       {"src/run.rs:first|src/complete.rs:take:1", "src/run.rs:partial|src/streaming.rs:take:1",
+        "src/run.rs:nested|src/streaming.rs:take:1", "src/run.rs:last|src/complete.rs:take:1"},
+       {"src/run.rs:first|src/streaming.rs:take:1", "src/run.rs:last|src/streaming.rs:take:1",
+        "src/run.rs:partial|src/complete.rs:take:1", "src/run.rs:nested|src/complete.rs:take:1"},
+       "src/run.rs"},
       // rust: a pin projection's field (`self.project().inner`, `this.inner`
       // after `let this = self.project()`, `sink` of a destructured
       // projection) holds the field's written type, behind a `Pin` where the
