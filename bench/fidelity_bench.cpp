@@ -14,8 +14,9 @@
 // without the `#`) and their lines differ
 // by at most one, or ctags' line is the line where our definition's name
 // stands (a definition that starts with annotations, attributes or a
-// template head), or, for a function that a macro call defines, when
-// ctags names it by the macro and both start on one line. Only the kinds
+// template head), or, for a function that a macro call defines or a class
+// whose name a macro follows, when ctags names it by the macro and both
+// start on one line. Only the kinds
 // both sides mean by a definition count:
 // functions and methods, classes, structs, unions and enums with a body,
 // interfaces and traits, modules and namespaces (the parser's "function",
@@ -341,14 +342,21 @@ void match(SourceFile& f) {
                     c == '_';
            });
   };
-  std::unordered_map<std::uint64_t, Definition*> macro_functions;
+  // Likewise a class or enum whose name a macro follows (`struct Field
+  // FLATBUFFERS_FINAL_CLASS : private Table {`): ctags names it by the macro.
+  auto class_kind = [](std::string_view kind) {
+    return kind == "class" || kind == "struct" || kind == "union" || kind == "enum";
+  };
+  std::map<std::pair<std::uint64_t, std::string>, Definition*> macro_functions;
   for (auto& t : f.theirs) {
-    if (!t.matched && t.kind == "function" && macro_name(t.name)) macro_functions.emplace(t.line, &t);
+    if (!t.matched && (t.kind == "function" || class_kind(t.kind)) && macro_name(t.name)) {
+      macro_functions.emplace(std::pair{t.line, class_kind(t.kind) ? "class" : t.kind}, &t);
+    }
   }
   if (macro_functions.empty()) return;
   for (auto& d : f.ours) {
-    if (d.matched || d.kind != "function") continue;
-    auto it = macro_functions.find(d.line);
+    if (d.matched || (d.kind != "function" && d.kind != "class")) continue;
+    auto it = macro_functions.find(std::pair{d.line, d.kind});
     if (it == macro_functions.end() || it->second->matched) continue;
     it->second->matched = true;
     d.matched = true;

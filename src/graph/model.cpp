@@ -105,6 +105,7 @@ Value to_json(const CodeEdge& e) {
     v.append("receiverTypeDeclared", e.receiver_type_declared);
   }
   if (e.callee_is_local) v.append("calleeIsLocal", true);
+  if (!e.import_scope.empty()) v.append("importScope", e.import_scope);
   if (e.receiver_origin != ReceiverOrigin::unknown) {
     v.append("receiverOrigin", e.receiver_origin == ReceiverOrigin::local ? "local" : "package");
   }
@@ -149,6 +150,7 @@ CodeEdge read_code_edge(const Value& v) {
   e.receiver_type = f.str_or("receiverType", "");
   e.receiver_type_declared = f.bool_or("receiverTypeDeclared", false);
   e.callee_is_local = f.bool_or("calleeIsLocal", false);
+  e.import_scope = f.str_or("importScope", "");
   const std::string origin = f.str_or("receiverOrigin", "");
   e.receiver_origin = origin == "local"     ? ReceiverOrigin::local
                       : origin == "package" ? ReceiverOrigin::package

@@ -79,6 +79,10 @@ struct CodeEdge {
   bool receiver_type_declared = false;
   bool callee_is_local = false;
   ReceiverOrigin receiver_origin = ReceiverOrigin::unknown;
+  // Rust: a `use` in a function body binds its names there alone (and in
+  // the functions nested in it): such an import, and a call in a nested
+  // function that sees it, name that function's node key here.
+  std::string import_scope;
   bool operator==(const CodeEdge&) const = default;
 };
 

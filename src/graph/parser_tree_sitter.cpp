@@ -1418,7 +1418,20 @@ class Walk {
     edge.line = line;
     note_receiver(edge, current);
     if (c_family_ && edge.receiver_type.empty()) note_alias_qualifier(edge.target_ref, current);
+    if (rust_) note_rust_outer_functions(current);
     c_.edges.push_back(std::move(edge));
+  }
+
+  // rust: the functions around the one the current call sits in, nearest
+  // first, for the `use`s of their bodies the call sees.
+  void note_rust_outer_functions(std::size_t current) {
+    if (current == 0 || !key_is_function_[current] || c_.rust_nested_calls.size() >= 100000) return;
+    std::vector<std::string> outer;
+    for (std::size_t k = parent_key_[current], depth = 0; k != 0 && depth < 64 && outer.size() < 8; ++depth) {
+      if (key_is_function_[k]) outer.push_back(keys_[k]);
+      k = parent_key_[k];
+    }
+    if (!outer.empty()) c_.rust_nested_calls.emplace_back(c_.edges.size(), std::move(outer));
   }
 
   // c++: `Alias::f()` and `Class::Alias::f()`, where the qualifier may be
@@ -1999,7 +2012,14 @@ class Walk {
     }
     if (kind == "for_expression") return add_local_node(scope, rust_pattern_name(field_child(node, "pattern")));
     TSNode name = rust_pattern_name(field_child(node, "pattern"));
-    if (ts_node_is_null(name)) return;
+    if (ts_node_is_null(name)) {
+      TSNode pattern = field_child(node, "pattern");
+      if (kind == "let_declaration" && !ts_node_is_null(pattern) &&
+          std::string_view(ts_node_type(pattern)) == "struct_pattern") {
+        declare_rust_projection(pattern, field_child(node, "value"), scope);
+      }
+      return;
+    }
     note_rust_self_alias(name, field_child(node, "value"), scope);
     note_rust_self_named_let(node, name, scope);
     TSNode type = field_child(node, "type");
@@ -2055,7 +2075,75 @@ class Walk {
       local_key_.assign(bounded_text(name)).push_back('\0');
       append_number(local_key_, scope);
       if (rust_self_aliases_.size() < 10000) rust_self_aliases_.insert(local_key_);
+      if (rust_projected_.size() < 10000 && init.ends_with(".project()")) rust_projected_.emplace(local_key_, "");
     }
+  }
+
+  // `let FooProj { mut sink, stream: s, .. } = self.project();`: each
+  // local holds its field of self's projection.
+  void declare_rust_projection(TSNode pattern, TSNode value, std::size_t scope) {
+    const std::string_view init = ts_node_is_null(value) ? std::string_view() : bounded_text(value);
+    if (init != "self.project()" && init != "self.as_mut().project()") return;
+    for_each_named_child(pattern, [&](TSNode child) {
+      if (std::string_view(ts_node_type(child)) != "field_pattern") return;
+      TSNode field = field_child(child, "name");
+      TSNode local = field_child(child, "pattern");
+      local = ts_node_is_null(local) ? field : rust_pattern_name(local);
+      if (ts_node_is_null(field) || ts_node_is_null(local) || rust_projected_.size() >= 10000) return;
+      add_local_node(scope, local);
+      local_key_.assign(bounded_text(local)).push_back('\0');
+      append_number(local_key_, scope);
+      rust_projected_.emplace(local_key_, bounded_text(field));
+    });
+  }
+
+  // The projection a local holds: the field for a local bound to one
+  // field, "" for the whole projection; nothing for any other local.
+  std::optional<std::string_view> rust_projected_local(std::size_t scope, std::string_view name) {
+    for (std::size_t k = scope, depth = 0; depth < 64 && !rust_projected_.empty(); ++depth) {
+      local_key_.assign(name).push_back('\0');
+      append_number(local_key_, k);
+      if (auto it = rust_projected_.find(local_key_); it != rust_projected_.end()) return std::string_view(it->second);
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    return std::nullopt;
+  }
+
+  // A call on a field of self's pin projection (`self.project().inner.m`,
+  // `this.inner.m` after `let this = self.project()`, `sink.m` of a
+  // destructured projection; a `.as_mut()` reborrow between): typed by the
+  // field once the file's structs are known, Pin's own methods by whether
+  // the field is `#[pin]`. True when the call was one.
+  bool note_rust_projected_receiver(std::string_view target, std::size_t head, std::size_t current) {
+    const std::string_view first = target.substr(0, head);
+    std::string_view rest = target.substr(head + 1);
+    std::string_view field;
+    if (first == "self") {
+      if (rest.starts_with("as_mut().")) rest.remove_prefix(9);
+      if (!rest.starts_with("project().")) return false;
+      rest.remove_prefix(10);
+    } else {
+      const std::optional<std::string_view> projected = rust_projected_local(current, first);
+      if (!projected) return false;
+      field = *projected;
+    }
+    if (field.empty()) {
+      const std::size_t dot = rest.find('.');
+      if (dot == std::string_view::npos) return false;
+      field = rest.substr(0, dot);
+      rest.remove_prefix(dot + 1);
+    }
+    while (rest.starts_with("as_mut().")) rest.remove_prefix(9);
+    if (!plain_rust_name(field) || !plain_rust_name(rest) || (field[0] >= '0' && field[0] <= '9')) return true;
+    const auto self_type = rust_impl_self_type();
+    if (!self_type) return true;
+    static constexpr std::string_view kPinOwn[] = {"as_mut", "as_ref", "set", "get_mut", "get_ref",
+                                                   "get_unchecked_mut", "into_ref", "map_unchecked",
+                                                   "map_unchecked_mut"};
+    const bool pin_own = std::find(std::begin(kPinOwn), std::end(kPinOwn), rest) != std::end(kPinOwn);
+    push_rust_field_call(*self_type, field, pin_own ? std::string_view("\x01") : std::string_view());
+    return true;
   }
 
   // The type a call builds, and whether it is declared: `T::new(..)`,
@@ -3363,6 +3451,13 @@ class Walk {
     if (type.empty()) type = rust_type(written);
     if (type.empty()) type = std::string(trim_unicode(bounded_text(written)).substr(0, 200));
     if (type.empty()) return;
+    // `#[pin] inner: Fut` of a pin-projected struct: a projection holds
+    // `Pin<&mut Fut>`.
+    TSNode before = ts_node_prev_named_sibling(node);
+    if (!ts_node_is_null(before) && std::string_view(ts_node_type(before)) == "attribute_item" &&
+        bounded_text(before) == "#[pin]" && c_.rust_pinned_fields.size() < 100000) {
+      c_.rust_pinned_fields.insert(key);
+    }
     auto [it, added] = c_.rust_field_types.try_emplace(std::move(key), type);
     if (!added && it->second != type) it->second.clear();
   }
@@ -3496,6 +3591,7 @@ class Walk {
   void note_rust_field_receiver(std::string_view target, std::size_t current) {
     const std::size_t head = target.find('.');
     if (head == std::string_view::npos) return;
+    if (note_rust_projected_receiver(target, head, current)) return;
     // A local or parameter whose written type is a plain name (`let c =
     // Collector::new();` then `c.global.collect(g)`) holds that struct.
     std::string_view local_type;
@@ -4011,8 +4107,11 @@ class Walk {
 
   // An import node: one imports edge from the module per target, line and
   // statement (a rust group `use` gives one target per leaf).
-  void add_import(TSNode node) {
+  void add_import(TSNode node, std::size_t current) {
     if (rust_ && add_rust_path_module(node)) return;
+    // rust: a `use` in a function body is that function's alone.
+    std::string_view scope;
+    if (rust_ && current != 0 && key_is_function_[current]) scope = keys_[current];
     for (std::optional<std::string>& raw_target : import_targets_of(tree_sitter_import_target(node, c_.source), rust_)) {
       uint64_t line = line_of(ts_node_start_point(node));
       std::string_view statement = import_statement_text(node, c_.source);
@@ -4027,6 +4126,7 @@ class Walk {
       CodeEdge edge = import_edge(std::move(*target), line);
       edge.import_bindings = std::move(bindings.bindings);
       edge.is_type_only = bindings.is_type_only;
+      edge.import_scope = std::string(scope);
       c_.edges.push_back(std::move(edge));
     }
   }
@@ -4179,7 +4279,7 @@ class Walk {
     if (script_ && kind == "assignment_expression") {
       note_script_reassignment(node, current);
     }
-    if (flags & SymbolKinds::kImport) add_import(node);
+    if (flags & SymbolKinds::kImport) add_import(node, current);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
     if (c_family_ && kind == "declaration" && inside_function_body()) {
@@ -4247,6 +4347,8 @@ class Walk {
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
+  // Likewise: locals holding self's pin projection (""), or one field of it.
+  std::unordered_map<std::string, std::string> rust_projected_;
   std::unordered_set<uint32_t> rust_self_named_lets_;  // `let f = f(..)`: the let's start byte
   // python: per function key taking a `self` or `cls`, whether it is nested
   // in a function under a class (its `self` is then no instance of that
@@ -4506,6 +4608,25 @@ void TreeSitterCollector::type_python_attribute_receivers() {
   python_attribute_calls.clear();
 }
 
+// rust: a call in a function nested in one whose body holds a `use` sees
+// that `use`: the call names the nearest such function as its scope.
+void TreeSitterCollector::scope_rust_nested_calls() {
+  if (rust_nested_calls.empty()) return;
+  std::unordered_set<std::string_view> scoped;
+  for (const CodeEdge& edge : edges) {
+    if (edge.edge_type == "imports" && !edge.import_scope.empty()) scoped.insert(edge.import_scope);
+  }
+  for (const auto& [index, outer] : rust_nested_calls) {
+    if (scoped.empty() || index >= edges.size() || scoped.count(edges[index].source_node_key)) continue;
+    for (const std::string& key : outer) {
+      if (!scoped.count(key)) continue;
+      edges[index].import_scope = key;
+      break;
+    }
+  }
+  rust_nested_calls.clear();
+}
+
 void TreeSitterCollector::type_rust_field_receivers() {
   // The struct a field's written type names (`&'a mut Deserializer<R>`
   // names Deserializer), or empty.
@@ -4537,6 +4658,13 @@ void TreeSitterCollector::type_rust_field_receivers() {
     const std::size_t second = key.find('\0', key.find('\0') + 1);
     auto it = rust_field_types.find(second == std::string::npos ? key : key.substr(0, second));
     if (it == rust_field_types.end() || it->second.empty() || index >= edges.size()) continue;
+    // Pin's own method on a projected field: Pin's where the field is pinned.
+    if (second != std::string::npos && key.compare(second + 1, std::string::npos, "\x01") == 0) {
+      const bool pinned = rust_pinned_fields.count(key.substr(0, second)) > 0;
+      edges[index].receiver_type = pinned ? std::string("Pin") : it->second;
+      edges[index].receiver_type_declared = true;
+      continue;
+    }
     if (second != std::string::npos) {
       const std::string_view owner = struct_named(it->second);
       if (owner.empty()) continue;
@@ -4721,7 +4849,8 @@ std::size_t after_blank_lines_and_comments(std::string_view content, std::size_t
 }
 
 // After `class`, `struct` or `union` (ending at i): the macro between it and
-// the name of a definition, as a byte range. A word in any case counts
+// the name of a definition, or an upper-case one right after a name that is
+// not, as a byte range. A word in any case counts
 // when a body or a base list with an access or `virtual` follows
 // (`class Foundation_API Logger: public Channel`), as two names never
 // head a class otherwise.
@@ -4734,18 +4863,24 @@ std::optional<std::pair<std::size_t, std::size_t>> class_head_macro(std::string_
   // `class AB final {` names AB.
   if (content.substr(name, after - name) == "final") return std::nullopt;
   const bool upper = macro_like(content.substr(macro, macro_end - macro));
+  // `struct Field FLATBUFFERS_FINAL_CLASS : private Table {`: the macro
+  // stands after the name.
+  const std::string_view first = content.substr(macro, macro_end - macro);
+  const bool upper_after =
+      !upper && first != "class" && first != "struct" && macro_like(content.substr(name, after - name));
+  const std::pair<std::size_t, std::size_t> found = upper_after ? std::pair{name, after} : std::pair{macro, macro_end};
   // The head may end its line, and comments may stand before its body:
   // `class SPDLOG_API logger\n{`.
   std::size_t next = after_blank_lines_and_comments(content, after);
   if (content.substr(next).starts_with("final")) next = after_blank_lines_and_comments(content, next + 5);
   if (next >= content.size()) return std::nullopt;
-  if (content[next] == '{') return std::pair{macro, macro_end};
+  if (content[next] == '{') return found;
   if (content[next] != ':') return std::nullopt;
-  if (upper) return std::pair{macro, macro_end};
+  if (upper || upper_after) return found;
   if (next + 1 < content.size() && content[next + 1] == ':') return std::nullopt;
   const std::size_t base = after_blank_lines(content, next + 1);
   const std::string_view word = content.substr(base, after_name(content, base) - base);
-  if (word == "public" || word == "protected" || word == "private" || word == "virtual") return std::pair{macro, macro_end};
+  if (word == "public" || word == "protected" || word == "private" || word == "virtual") return found;
   return std::nullopt;
 }
 
@@ -6076,6 +6211,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   collector.walk(root, module_key);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();
+  if (language == "rust") collector.scope_rust_nested_calls();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.script_field_calls.empty()) collector.type_script_field_receivers();
   if (!collector.python_attribute_calls.empty()) collector.type_python_attribute_receivers();

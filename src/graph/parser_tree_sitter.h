@@ -147,6 +147,11 @@ struct TreeSitterCollector {
   void type_python_attribute_receivers();
 
   std::unordered_map<std::string, std::string> rust_field_types;
+  std::unordered_set<std::string> rust_pinned_fields;  // `#[pin]` fields, keyed as rust_field_types
+  // A call in a function declared in another function's body (by edge
+  // index), with the keys of the functions around it, nearest first.
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> rust_nested_calls;
+  void scope_rust_nested_calls();
   std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
   void type_rust_field_receivers();
 

@@ -62,6 +62,10 @@ void pack_edge(TextTable& table, const graph::CodeEdge& edge) {
     e.receiver_type = table.add(edge.receiver_type);
     e.receiver_type_declared = edge.receiver_type_declared;
   }
+  if (!edge.import_scope.empty()) {
+    e.has_import_scope = true;
+    e.import_scope = table.add(edge.import_scope);
+  }
   e.callee_is_local = edge.callee_is_local;
   e.receiver_origin = edge.receiver_origin;
   e.first_binding = static_cast<std::uint32_t>(packed.bindings.size());
@@ -124,6 +128,7 @@ FileProjection unpack_edge_input(const PackedEdgeInput& packed) {
     edge.edge_type = e.is_call ? "calls" : "imports";
     edge.line = e.line;
     edge.is_type_only = e.is_type_only;
+    if (e.has_import_scope) edge.import_scope = packed_text(packed, e.import_scope);
     if (e.has_receiver_type) {
       edge.receiver_type = packed_text(packed, e.receiver_type);
       edge.receiver_type_declared = e.receiver_type_declared;

@@ -24,9 +24,11 @@ struct PackedEdgeInput {
     std::uint32_t first_binding = 0;
     std::uint32_t binding_count = 0;
     std::uint32_t receiver_type = 0;  // a text when has_receiver_type
+    std::uint32_t import_scope = 0;   // a text when has_import_scope
     bool is_call = false;  // else an import
     bool is_type_only = false;
     bool has_receiver_type = false;
+    bool has_import_scope = false;
     bool receiver_type_declared = false;
     bool callee_is_local = false;
     graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;

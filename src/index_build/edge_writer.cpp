@@ -1013,15 +1013,24 @@ support::Status insert_containment_edges(ProjectionStatements& statements, const
 }
 
 // The target of each import edge (by edge index), and what the imports
-// bind into `imports`.
+// bind into `imports`; a Rust `use` in a function body binds into that
+// function's own scope in `function_imports` (the file's, then its own).
 std::vector<ImportTarget> resolve_file_imports(ProjectionStatements& statements, const FileProjection& projection,
                                                const ProjectionContext& context, std::string_view language,
-                                               ImportScope& imports) {
+                                               ImportScope& imports,
+                                               std::unordered_map<std::string, ImportScope>& function_imports) {
   const graph::ParsedFile& parsed = *projection.parsed;
   std::vector<ImportTarget> import_targets(parsed.edges.size());
+  std::vector<std::size_t> scoped;
   for (std::size_t i = 0; i < parsed.edges.size(); ++i) {
     const graph::CodeEdge& edge = parsed.edges[i];
     if (edge.edge_type != "imports") continue;
+    if (!edge.import_scope.empty()) {
+      import_targets[i] = resolve_import_target(context, statements.connection, projection.path, language,
+                                                edge.target_ref);
+      scoped.push_back(i);
+      continue;
+    }
     import_targets[i] = resolve_import_target(context, statements.connection, projection.path, language,
                                               edge.target_ref);
     if (!import_targets[i].node_id && language == "python") {
@@ -1035,6 +1044,11 @@ std::vector<ImportTarget> resolve_file_imports(ProjectionStatements& statements,
       }
     }
     bind_import(context, projection.path, edge, import_targets[i], language, imports);
+  }
+  for (std::size_t i : scoped) {
+    const graph::CodeEdge& edge = parsed.edges[i];
+    ImportScope& own = function_imports.try_emplace(edge.import_scope, imports).first->second;
+    bind_import(context, projection.path, edge, import_targets[i], language, own);
   }
   return import_targets;
 }
@@ -1091,8 +1105,9 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
   // Imports first resolved on their own: their bindings scope the calls.
   const std::string_view language = projection.language ? std::string_view(*projection.language) : std::string_view();
   ImportScope imports;
+  std::unordered_map<std::string, ImportScope> function_imports;
   const std::vector<ImportTarget> import_targets =
-      resolve_file_imports(statements, projection, context, language, imports);
+      resolve_file_imports(statements, projection, context, language, imports, function_imports);
 
   const RepeatedKeys repeated_keys(parsed, parsed_ids);
   CallCache call_cache;
@@ -1111,8 +1126,13 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
                                     created_at_ms));
       continue;
     }
+    const ImportScope* scope = &imports;
+    if (!function_imports.empty()) {
+      const std::string& key = edge.import_scope.empty() ? edge.source_node_key : edge.import_scope;
+      if (auto own = function_imports.find(key); own != function_imports.end()) scope = &own->second;
+    }
     const std::optional<ResolvedCall>& call =
-        cached_call(call_cache, context, projection.path, language, *source_node, edge, imports);
+        cached_call(call_cache, context, projection.path, language, *source_node, edge, *scope);
     if (!call) continue;
     QUOR_TRY_STATUS(insert_edge(statements, context, *source_node, call->node_id, kEdgeCalls, call->source,
                                 call->confidence, file_id, edge.line, warnings, created_at_ms));

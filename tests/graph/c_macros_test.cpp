@@ -381,6 +381,19 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"class icmp_state 1-3", "class conn_icmp 4-6", "function cast 7-11", "function update 12-16",
         "cast->CONTAINER_OF @10", "update->check @15", "update->cast @15"}},
+      {"a macro after the name of a class or enum", "cpp",
+       "struct Field FLATBUFFERS_FINAL_CLASS : private Table {\n"
+       "  enum Offsets FLATBUFFERS_VTABLE_UNDERLYING_TYPE {\n"
+       "    VT_NAME = 4\n"
+       "  };\n"
+       "  int offset() const { return get(VT_NAME); }\n"
+       "};\n"
+       "struct Schema FLATBUFFERS_FINAL_CLASS {\n"
+       "  int enums() const { return find(); }\n"
+       "};\n"
+       "enum class KIND_CODES { A };\n",
+       {"class Field 1-6", "class Offsets 2-4", "function offset 5-5", "class Schema 7-9", "function enums 8-8",
+        "class KIND_CODES 10-10", "offset->get @5", "enums->find @8"}},
       {"calls and declarations that look alike stay", "cpp",
        "void f(int x) {\n"
        "  if (x) RETURN_IF_ERROR(check(x));\n"

@@ -3711,6 +3711,79 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:run|src/lib.rs:collect:6", "src/lib.rs:typed|src/lib.rs:collect:6"},
        {"src/lib.rs:run|src/lib.rs:collect:18", "src/lib.rs:typed|src/lib.rs:collect:18"},
        "src/lib.rs"},
+      // rust: a `use` in a function body binds its name in that function
+      // and the functions nested in it alone; the file's own `use` holds
+      // everywhere else.
+      {"rust_use_in_a_function_body_binds_there_alone",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "mod complete;\nmod streaming;\nmod run;\n"},
+        {"src/complete.rs", "pub fn take(n: usize) {}\n"},
+        {"src/streaming.rs", "pub fn take(n: usize) {}\n"},
+        {"src/run.rs",
+         "use crate::complete::take;\n"
+         "fn first() {\n"
+         "    take(1);\n"
+         "}\n"
+         "fn partial() {\n"
+         "    fn nested() {\n"
+         "        take(4);\n"
+         "    }\n"
+         "    use crate::streaming::take;\n"
+         "    take(2);\n"
+         "}\n"
+         "fn last() {\n"
+         "    take(3);\n"
+         "}\n"}},
+       {"src/run.rs:first|src/complete.rs:take:1", "src/run.rs:partial|src/streaming.rs:take:1",
+        "src/run.rs:nested|src/streaming.rs:take:1", "src/run.rs:last|src/complete.rs:take:1"},
+       {"src/run.rs:first|src/streaming.rs:take:1", "src/run.rs:last|src/streaming.rs:take:1",
+        "src/run.rs:partial|src/complete.rs:take:1", "src/run.rs:nested|src/complete.rs:take:1"},
+       "src/run.rs"},
+      // rust: a pin projection's field (`self.project().inner`, `this.inner`
+      // after `let this = self.project()`, `sink` of a destructured
+      // projection) holds the field's written type, behind a `Pin` where the
+      // field is `#[pin]`: Pin's own methods (`set`, `as_mut`) and a std
+      // type's stay unresolved, a repository type's method resolves.
+      {"rust_fields_of_a_pin_projection",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/window.rs",
+         "pub struct Window;\n"
+         "impl Window {\n"
+         "    pub fn set(&mut self, n: usize) {}\n"
+         "    pub fn as_mut(&mut self) {}\n"
+         "}\n"},
+        {"src/guard.rs",
+         "pub struct Guard;\n"
+         "impl Guard {\n"
+         "    pub fn as_pin_mut(&mut self) {}\n"
+         "}\n"},
+        {"src/lib.rs",
+         "mod window;\n"
+         "mod guard;\n"
+         "use window::Window;\n"
+         "pin_project! {\n"
+         "    pub struct Fuse<Fut> {\n"
+         "        #[pin]\n"
+         "        inner: Option<Fut>,\n"
+         "        #[pin]\n"
+         "        win: Window,\n"
+         "        plain: Window,\n"
+         "    }\n"
+         "}\n"
+         "impl<Fut> Fuse<Fut> {\n"
+         "    fn poll(mut self: Pin<&mut Self>) {\n"
+         "        self.as_mut().project().inner.set(None);\n"
+         "        let this = self.as_mut().project();\n"
+         "        this.win.set(1);\n"
+         "        this.plain.set(2);\n"
+         "        let FuseProj { mut inner, win, .. } = self.project();\n"
+         "        inner.as_mut().as_pin_mut();\n"
+         "        win.as_mut();\n"
+         "    }\n"
+         "}\n"}},
+       {"src/lib.rs:poll|src/window.rs:set:3"},
+       {"src/lib.rs:poll|src/guard.rs:as_pin_mut:3", "src/lib.rs:poll|src/window.rs:as_mut:4"},
+       "src/lib.rs"},
       // A field declared in a conditional arm of its class's body types
       // its calls as any field does.
       {"cpp_field_declared_in_a_conditional_of_its_class",
