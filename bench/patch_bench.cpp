@@ -224,6 +224,28 @@ int main(int argc, char** argv) {
     }
     patch_faults.resize(faults_counted);  // the given file's alone
   }
+  // The files around the median size (the median one among them), each
+  // patched `runs` times: one file's figure can sit on either side of a
+  // line by its own quirks.
+  std::vector<std::pair<std::string, double>> middle;
+  {
+    auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    const std::int64_t sources =
+        db.query_int64("SELECT COUNT(*) FROM files WHERE language IS NOT NULL AND parse_status = 'parsed'").value();
+    auto stmt = db.prepare("SELECT path FROM files WHERE language IS NOT NULL AND parse_status = 'parsed' "
+                           "ORDER BY size_bytes, path LIMIT 7 OFFSET ?1")
+                    .value();
+    (void)stmt.bind_all(std::max<std::int64_t>(0, sources / 2 - 3));
+    while (stmt.step().value()) middle.emplace_back(stmt.column_text(0), 0.0);
+  }
+  for (auto& [rel, ms] : middle) {
+    std::vector<double> wall_of_file;
+    for (int i = 0; i < runs; ++i, ++patches) {
+      append_comment(repo / rel, 200 + i);
+      wall_of_file.push_back(patch(rel, nullptr));
+    }
+    ms = median(wall_of_file);
+  }
 
   // The one-shot command beside this program's build folder: the given
   // file's patch as a user runs it, and the start and exit of its process
@@ -357,6 +379,15 @@ int main(int argc, char** argv) {
                 "hash (%.0f ms) %.1f ms; parse %.0f ms\n",
                 median_file.c_str(), static_cast<long long>(median_bytes), runs, m_ms, 100.0 * m_ms / full_ms, m_hash,
                 m_ms - m_hash, median(median_timings["normalizeAndParseMs"]));
+  }
+  if (!middle.empty()) {
+    std::vector<double> each;
+    std::printf("files around the median size, median of %d each:", runs);
+    for (const auto& [rel, ms] : middle) {
+      std::printf(" %s %.1f ms;", rel.c_str(), ms);
+      each.push_back(ms);
+    }
+    std::printf(" their median %.1f ms = %.2f%% of the full build\n", median(each), 100.0 * median(each) / full_ms);
   }
   if (!command_wall.empty()) {
     const double start_ms = median(command_start);

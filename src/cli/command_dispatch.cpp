@@ -75,7 +75,10 @@ Invocation make_invocation(Command command) {
 
 int run_command(Command command) {
   const DispatchEntry& entry = dispatch_table()[command.index()];
-  const bool end = ends_after_answer(command);
+  // A one-file patch has committed, closed its database, written its
+  // summary and let go of the writer lock before its report is printed:
+  // after that nothing is left to free.
+  const bool end = ends_after_answer(command) || std::holds_alternative<PatchFileSql>(command);
   return run_command(std::move(command), entry, stdout, stderr, end);
 }
 

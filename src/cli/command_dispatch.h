@@ -71,7 +71,8 @@ int run_command(Command command);
 // The same with the entry and the streams given (the table's entry,
 // standard output and standard error above). With `end_after_answer` a
 // printed report ends the process (status 0) once `out` is flushed, without
-// freeing what the answer built; for read-only subcommands only.
+// freeing what the answer built; for subcommands whose handler leaves
+// nothing open (read-only ones, and a one-file patch).
 int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std::FILE* err,
                 bool end_after_answer = false);
 

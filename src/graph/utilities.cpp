@@ -205,6 +205,21 @@ Result<std::string> file_content_hash(const std::filesystem::path& path) {
 
 std::string content_hash(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
 
+static_assert(sizeof(SHA256_CTX) <= sizeof(ContentHasher::state) && alignof(SHA256_CTX) <= 16);
+
+ContentHasher::ContentHasher() { SHA256_Init(reinterpret_cast<SHA256_CTX*>(state)); }
+
+void ContentHasher::add(std::string_view bytes) {
+  SHA256_Update(reinterpret_cast<SHA256_CTX*>(state), bytes.data(), bytes.size());
+}
+
+std::string ContentHasher::digest() const {
+  ContentHasher copy = *this;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, reinterpret_cast<SHA256_CTX*>(copy.state));
+  return "sha256:" + hex_of(digest, SHA256_DIGEST_LENGTH);
+}
+
 namespace {
 
 // A path split the way the platform's component iterator does: an optional

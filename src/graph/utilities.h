@@ -18,6 +18,16 @@ std::string sha256_hex(std::string_view bytes);
 // "sha256:" + sha256_hex(bytes).
 std::string content_hash(std::string_view bytes);
 
+// content_hash of bytes given in parts. A copy carries on from where the
+// original stands, so a common beginning is hashed once.
+struct ContentHasher {
+  ContentHasher();
+  void add(std::string_view bytes);
+  // content_hash of everything added so far; more may be added afterwards.
+  std::string digest() const;
+  alignas(16) unsigned char state[112];  // the SHA-256 context
+};
+
 // Text form of a (repository-relative) path: components joined by "/",
 // repeated separators, a trailing separator and inner "." dropped, a leading
 // "." and every ".." kept, an absolute path with one leading "/", invalid

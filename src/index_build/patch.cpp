@@ -2313,20 +2313,32 @@ namespace {
 // from (the properties alone, or the edges too).
 enum class NotedWrites { none, edge_properties, edges_and_properties };
 
+// The statements the file's rows are written with, as `noted` says.
+support::Result<ProjectionStatements> prepare_projection_statements(sql_index::Connection& connection,
+                                                                    NotedWrites noted) {
+  QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
+  if (noted != NotedWrites::none) {
+    QUOR_TRY(statements.edge_properties, connection.prepare(kWriteNotedEdgeProperty));
+  }
+  if (noted == NotedWrites::edges_and_properties) {
+    QUOR_TRY(statements.edges, connection.prepare(kWriteNotedEdge));
+  }
+  return statements;
+}
+
+// The file's rows written with `statements` (see prepare_projection_statements);
+// returns the source epoch after the write. The resolution context ends
+// up in `context_out`, when given, for its owner to free later.
 support::Result<std::string> project_one(sql_index::Connection& connection, std::int64_t epoch_id,
                                          const FileProjection& projection, std::vector<std::string>& warnings,
-                                         bool write_symbol_terms, sql_index::TimingMap* steps, NotedWrites noted) {
+                                         bool write_symbol_terms, sql_index::TimingMap* steps,
+                                         ProjectionStatements statements,
+                                         const std::function<support::Result<std::string>()>& epoch_hash,
+                                         std::optional<ProjectionContext>* context_out) {
   PhaseTimer timer;
   timer.into = steps;
   QUOR_TRY(ProjectionContext context, targeted_projection_context(connection, projection, timer));
   {
-    QUOR_TRY(ProjectionStatements statements, ProjectionStatements::prepare(connection));
-    if (noted != NotedWrites::none) {
-      QUOR_TRY(statements.edge_properties, connection.prepare(kWriteNotedEdgeProperty));
-    }
-    if (noted == NotedWrites::edges_and_properties) {
-      QUOR_TRY(statements.edges, connection.prepare(kWriteNotedEdge));
-    }
     const std::int64_t now = current_unix_ms();
     QUOR_TRY_STATUS(insert_file_and_nodes(statements, epoch_id, projection, context, warnings, write_symbol_terms,
                                           now, residency::SqlResidencyOptions{}));
@@ -2339,7 +2351,8 @@ support::Result<std::string> project_one(sql_index::Connection& connection, std:
     QUOR_TRY_STATUS(insert_edges(statements, projection, context, warnings, now));
     timer.record("edgesWriteMs");
   }
-  QUOR_TRY(std::string hash, source_epoch_hash_from_db(connection));
+  if (context_out) context_out->emplace(std::move(context));
+  QUOR_TRY(std::string hash, epoch_hash());
   timer.record("epochHashMs");
   return hash;
 }
@@ -2349,7 +2362,9 @@ support::Result<std::string> project_one(sql_index::Connection& connection, std:
 support::Result<std::string> project_one_existing(sql_index::Connection& connection, std::int64_t epoch_id,
                                                   const FileProjection& projection, std::vector<std::string>& warnings,
                                                   bool write_symbol_terms, sql_index::TimingMap* steps) {
-  return project_one(connection, epoch_id, projection, warnings, write_symbol_terms, steps, NotedWrites::none);
+  QUOR_TRY(ProjectionStatements statements, prepare_projection_statements(connection, NotedWrites::none));
+  return project_one(connection, epoch_id, projection, warnings, write_symbol_terms, steps, std::move(statements),
+                     [&] { return source_epoch_hash_from_db(connection); }, nullptr);
 }
 
 support::Result<std::vector<std::int64_t>> code_structure_fact_graph_source_file_ids_targeting_path(
@@ -2665,6 +2680,8 @@ struct RewrittenFile {
   std::vector<std::string> warnings;
   DroppedReferences dropped;
   std::int64_t terms_deleted = 0;  // the file's old symbol_terms rows
+  // The resolution context of the write, freed once the patch is committed.
+  std::optional<ProjectionContext> context;
 };
 
 // The node id of the file's own node, if stored.
@@ -2712,11 +2729,55 @@ support::Result<std::int64_t> clear_old_rows(sql_index::Connection& connection, 
   return delete_file_rows(connection, target.path, kept.ranks, keep_rows);
 }
 
+// What the graph transaction takes from the thread that parses the file:
+// the parse (joined where the file's rows are written) and, where that
+// thread reads them, the other files' lines of the source epoch. Unset
+// functions: the parse is done and the lines are read here.
+struct ParseHandoff {
+  std::function<support::Status()> await_projection;
+  // Called once the write transaction has begun and watches the files rows.
+  std::function<void()> transaction_begun;
+  std::function<std::optional<SourceEpochRest>()> await_epoch_rest;
+};
+
+// Notes every path whose files row is inserted, updated or deleted while
+// the file's rows are written: the epoch hash afterwards reads the file's
+// row alone only when no other row changed.
+constexpr const char* kWatchFilesRows = R"sql(DROP TABLE IF EXISTS temp.quor_patch_files_touched;
+CREATE TEMP TABLE quor_patch_files_touched(path TEXT PRIMARY KEY);
+CREATE TEMP TRIGGER quor_patch_files_inserted AFTER INSERT ON main.files BEGIN
+INSERT OR IGNORE INTO quor_patch_files_touched VALUES (NEW.path); END;
+CREATE TEMP TRIGGER quor_patch_files_updated AFTER UPDATE ON main.files BEGIN
+INSERT OR IGNORE INTO quor_patch_files_touched VALUES (OLD.path), (NEW.path); END;
+CREATE TEMP TRIGGER quor_patch_files_deleted AFTER DELETE ON main.files BEGIN
+INSERT OR IGNORE INTO quor_patch_files_touched VALUES (OLD.path); END;)sql";
+
+// The source epoch after the file's rows are written: from the other
+// files' lines read before (`rest`) and the file's row when no other row
+// was touched meanwhile, else from the whole table. The watch ends here.
+support::Result<std::string> epoch_hash_after_write(sql_index::Connection& connection,
+                                                    const std::optional<SourceEpochRest>& rest) {
+  std::optional<std::string> hash;
+  if (rest) {
+    QUOR_TRY(std::int64_t others, connection.query_int64(
+                                      R"sql(SELECT COUNT(*) FROM temp.quor_patch_files_touched WHERE path IS NOT ?1)sql",
+                                      rest->path));
+    if (others == 0) {
+      QUOR_TRY(hash, source_epoch_hash_with_rest(connection, *rest));
+    }
+  }
+  QUOR_TRY_STATUS(connection.exec(R"sql(DROP TRIGGER temp.quor_patch_files_inserted;
+DROP TRIGGER temp.quor_patch_files_updated;
+DROP TRIGGER temp.quor_patch_files_deleted;
+DROP TABLE temp.quor_patch_files_touched;)sql"));
+  if (hash) return std::move(*hash);
+  return source_epoch_hash_from_db(connection);
+}
+
 support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connection, const PatchTarget& target,
                                                  const OldFileState& old, const KeptTables& kept,
                                                  const std::string& root_text, std::int64_t max_files,
-                                                 PhaseTimer& timer,
-                                                 const std::function<support::Status()>& await_projection) {
+                                                 PhaseTimer& timer, const ParseHandoff& handoff) {
   const bool keep_rows = old.file_id && !target.deleted();
   const NotedWrites noted = !keep_rows                   ? NotedWrites::none
                             : collision_checks_enabled() ? NotedWrites::edge_properties
@@ -2729,9 +2790,19 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
   if (target.deleted()) {
     QUOR_TRY(rewritten.hash, source_epoch_hash_from_db(connection));
   } else {
-    QUOR_TRY_STATUS(await_projection());
+    // The statements of the write are prepared before waiting for the parse.
+    std::optional<SourceEpochRest> rest;
+    if (!handoff.await_epoch_rest) {
+      QUOR_TRY(rest, source_epoch_rest_from_db(connection, target.path));
+    }
+    QUOR_TRY(ProjectionStatements statements, prepare_projection_statements(connection, noted));
+    if (handoff.await_projection) QUOR_TRY_STATUS(handoff.await_projection());
+    auto epoch_hash = [&]() -> support::Result<std::string> {
+      if (handoff.await_epoch_rest) rest = handoff.await_epoch_rest();
+      return epoch_hash_after_write(connection, rest);
+    };
     QUOR_TRY(rewritten.hash, project_one(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms,
-                                         &timer.steps, noted));
+                                         &timer.steps, std::move(statements), epoch_hash, &rewritten.context));
   }
   PhaseTimer steps = timer.steps_timer();
   if (keep_rows) {
@@ -2821,6 +2892,7 @@ struct GraphPatch {
   std::vector<std::string> warnings;
   CountDeltas deltas;
   sql_index::CountReceipt counts;
+  std::optional<ProjectionContext> context;  // see RewrittenFile
 };
 
 // The rows the patch changed, from the counts before (`before`) and now.
@@ -2846,7 +2918,7 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
                                         const std::optional<sql_index::SqlSummary>& old_summary,
                                         const std::string& root_text, std::uint64_t max_files,
                                         const DerivedReportMaterializers& materializers, PhaseTimer& timer,
-                                        const std::function<support::Status()>& await_projection) {
+                                        const ParseHandoff& handoff) {
   const bool complete = !old_summary || old_summary->complete;
   const std::int64_t max_files_i64 = saturating_i64(max_files);
   QUOR_TRY(KeptTables kept, kept_tables(connection));
@@ -2858,7 +2930,7 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
   timer.record("oldRankPartitionsMs");
 
   QUOR_TRY(RewrittenFile rewritten,
-           rewrite_file_rows(connection, target, old, kept, root_text, max_files_i64, timer, await_projection));
+           rewrite_file_rows(connection, target, old, kept, root_text, max_files_i64, timer, handoff));
   QUOR_TRY_STATUS(refresh_ranks_after_patch(connection, target, old, rewritten, kept, timer));
   GraphPatch patch;
   QUOR_TRY(patch.surface_changed, surface_changed_by_patch(connection, target, old, rewritten, old_surface));
@@ -2877,6 +2949,7 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
   timer.record("countAfterMs");
   patch.hash = std::move(rewritten.hash);
   patch.file_warnings = std::move(rewritten.warnings);
+  patch.context = std::move(rewritten.context);
   return patch;
 }
 
@@ -2984,12 +3057,11 @@ support::Status lock_artifact_root(StagedPatch& s, std::chrono::milliseconds wri
 }
 
 // The database's part up to the commit, under the writer lock: the
-// connection, the old rows and the graph transaction. `await_projection`
-// joins the file's parse.
+// connection, the old rows and the graph transaction, with what `handoff`
+// takes from the thread that parses.
 support::Status stage_graph(StagedPatch& s, const DerivedReportMaterializers& materializers,
                             std::chrono::milliseconds writer_wait,
-                            const std::optional<sql_index::SqlSummary>* summary_before,
-                            const std::function<support::Status()>& await_projection) {
+                            const std::optional<sql_index::SqlSummary>* summary_before, const ParseHandoff& handoff) {
   namespace artifacts = sql_index::artifacts;
   PhaseTimer& timer = s.timer;
   QUOR_TRY(sql_index::Connection opened,
@@ -3022,10 +3094,31 @@ support::Status stage_graph(StagedPatch& s, const DerivedReportMaterializers& ma
   QUOR_TRY(sql_index::Transaction transaction,
            sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   s.transaction.emplace(std::move(transaction));
+  if (!s.target.deleted()) {
+    QUOR_TRY_STATUS(connection.exec(kWatchFilesRows));
+    if (handoff.transaction_begun) handoff.transaction_begun();
+  }
   const std::string root_text = s.repo_root.string();
   QUOR_TRY(s.patch, patch_graph(connection, s.target, old_surface, s.old_summary, root_text, s.max_files,
-                                materializers, timer, await_projection));
+                                materializers, timer, handoff));
   return {};
+}
+
+// The other files' lines of the source epoch, read on a connection of the
+// parsing thread's own once the graph transaction has begun: no other
+// writer can commit until it ends, so the committed rows read here are the
+// ones it started from, and its watch catches any it touches. The
+// connection closes before the commit and never copies the log into the
+// main file. Nothing when they cannot be read so; the graph thread then
+// reads them itself.
+std::optional<SourceEpochRest> read_epoch_rest_beside(const fs::path& artifact_root, std::string_view path) {
+  auto reader = sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
+                                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!reader.ok()) return std::nullopt;
+  if (sqlite3_db_config(reader->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return std::nullopt;
+  auto rest = source_epoch_rest_from_db(*reader, path);
+  if (!rest.ok()) return std::nullopt;
+  return std::move(*rest);
 }
 
 // The database work that does not need the parse (the connection, the
@@ -3038,14 +3131,31 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
                                    std::chrono::milliseconds writer_wait,
                                    const std::optional<sql_index::SqlSummary>* summary_before) {
   PhaseTimer& timer = s.timer;
+  // Set by the graph thread: whether its transaction began, once it did or
+  // the thread ends (before `graph`, which joins the thread, so it outlives it).
+  std::promise<bool> begun;
+  std::future<bool> began = begun.get_future();
   std::future<support::Status> graph;
-  std::promise<support::Status> parsed;  // after `graph`: dropped first, so the thread never waits forever
-  graph = std::async(std::launch::async, [&, parsed_status = parsed.get_future()]() mutable {
-    return stage_graph(s, materializers, writer_wait, summary_before, [&] {
+  // After `graph`: dropped first, so the thread never waits forever.
+  std::promise<support::Status> parsed;
+  std::promise<std::optional<SourceEpochRest>> epoch_rest;
+  graph = std::async(std::launch::async, [&, parsed_status = parsed.get_future(),
+                                          rest = epoch_rest.get_future()]() mutable {
+    bool told = false;
+    ParseHandoff handoff;
+    handoff.await_projection = [&] {
       support::Status status = parsed_status.get();
       timer.phase = Clock::now();
       return status;
-    });
+    };
+    handoff.transaction_begun = [&] {
+      told = true;
+      begun.set_value(true);
+    };
+    handoff.await_epoch_rest = [&] { return rest.get(); };
+    support::Status status = stage_graph(s, materializers, writer_wait, summary_before, handoff);
+    if (!told) begun.set_value(false);
+    return status;
   });
   const auto parse_start = Clock::now();
   support::Result<FileProjection> projection = parse_patch_file(s.repo_root, s.target.path, s.target.language);
@@ -3053,8 +3163,11 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
   if (projection.ok()) {
     s.target.projection.emplace(std::move(projection).value());
     parsed.set_value({});
+    // While the graph thread writes the file's rows.
+    epoch_rest.set_value(began.get() ? read_epoch_rest_beside(s.artifact_root, s.target.path) : std::nullopt);
   } else {
     parsed.set_value(projection.error());
+    epoch_rest.set_value(std::nullopt);
   }
   support::Status staged_status = graph.get();
   timer.timings["normalizeAndParseMs"] += parse_ms;
@@ -3088,7 +3201,7 @@ support::Result<std::unique_ptr<StagedPatch>> stage_patch(
     }
     s.timer.record("normalizeAndParseMs");
     QUOR_TRY_STATUS(lock_artifact_root(s, writer_wait));
-    QUOR_TRY_STATUS(stage_graph(s, materializers, writer_wait, summary_before, [] { return support::Status{}; }));
+    QUOR_TRY_STATUS(stage_graph(s, materializers, writer_wait, summary_before, ParseHandoff{}));
     return staged;
   }
   s.timer.record("normalizeAndParseMs");
@@ -3137,6 +3250,7 @@ support::Status commit_staged(StagedPatch& s) {
   if (checkpointed.ok()) {
     s.connection.reset();
     s.target.projection.reset();
+    s.patch.context.reset();
   }
   return {};
 }

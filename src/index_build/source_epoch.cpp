@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "graph/utilities.h"
 #include "index_build/stable_ids.h"
@@ -75,6 +76,26 @@ support::Status first_null_in_path_order(sql_index::Connection& connection) {
   return {};
 }
 
+// A row's line; nothing when a value the line needs is missing.
+std::optional<std::string> db_line(const sql_index::Statement& stmt) {
+  for (int column : {0, 1, 3, 4}) {
+    if (stmt.column_is_null(column)) return std::nullopt;
+  }
+  std::string line;
+  append_line(line, stmt.column_text(0), stmt.column_text(1), std::to_string(stmt.column_int64(2)),
+              stmt.column_text(3), stmt.column_text(4));
+  return line;
+}
+
+// The header and the sorted lines, "\n" after every line.
+std::string hash_of_db_lines(const std::vector<std::string>& lines, std::size_t total) {
+  std::string text;
+  text.reserve(total);
+  text.append(kSourceEpochHeader);
+  for (const std::string& line : lines) text.append(line).push_back('\n');
+  return graph::content_hash(text);
+}
+
 }  // namespace
 
 // The rows are read in table order and sorted here: walking the path index
@@ -102,11 +123,62 @@ support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& co
     lines.push_back(std::move(line));
   }
   std::sort(lines.begin(), lines.end());
+  return hash_of_db_lines(lines, total);
+}
+
+support::Result<std::optional<SourceEpochRest>> source_epoch_rest_from_db(sql_index::Connection& connection,
+                                                                          std::string_view path) {
+  QUOR_TRY(sql_index::Statement stmt,
+           connection.prepare(R"sql(SELECT path, content_hash, size_bytes, modified_nanos, COALESCE(language, '')
+         FROM files)sql"));
+  std::vector<std::string> lines;
+  while (true) {
+    QUOR_TRY(bool row, stmt.step());
+    if (!row) break;
+    std::optional<std::string> line = db_line(stmt);
+    if (!line) return std::optional<SourceEpochRest>();
+    if (stmt.column_text(0) == path) continue;
+    lines.push_back(std::move(*line));
+  }
+  std::sort(lines.begin(), lines.end());
+  // A line starts with its path and a NUL, so the file's line goes where
+  // its path and a NUL would.
+  std::string key(path);
+  key.push_back('\0');
+  const auto at = std::lower_bound(lines.begin(), lines.end(), key);
+  SourceEpochRest rest;
+  rest.path = path;
+  rest.rows = lines.size();
+  rest.before.add(kSourceEpochHeader);
   std::string text;
-  text.reserve(total);
-  text.append(kSourceEpochHeader);
-  for (const std::string& line : lines) text.append(line).push_back('\n');
-  return graph::content_hash(text);
+  for (auto it = lines.begin(); it != at; ++it) text.append(*it).push_back('\n');
+  rest.before.add(text);
+  for (auto it = at; it != lines.end(); ++it) rest.after.append(*it).push_back('\n');
+  return std::optional<SourceEpochRest>(std::move(rest));
+}
+
+support::Result<std::optional<std::string>> source_epoch_hash_with_rest(sql_index::Connection& connection,
+                                                                        const SourceEpochRest& rest) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT path, content_hash, size_bytes, modified_nanos,
+COALESCE(language, ''), (SELECT COUNT(*) FROM files) FROM files WHERE path = ?1)sql"));
+  QUOR_TRY_STATUS(stmt->reset());
+  QUOR_TRY_STATUS(stmt->bind_all(rest.path));
+  std::optional<std::string> own;
+  std::int64_t rows = -1;
+  QUOR_TRY(bool found, stmt->step());
+  if (found) {
+    own = db_line(*stmt);
+    rows = stmt->column_int64(5);
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  // The table must hold the other rows as read and the file's own row.
+  if (!own || rows != static_cast<std::int64_t>(rest.rows + 1)) return std::optional<std::string>();
+  graph::ContentHasher hasher = rest.before;
+  own->push_back('\n');
+  hasher.add(*own);
+  hasher.add(rest.after);
+  return std::optional<std::string>(hasher.digest());
 }
 
 std::int64_t source_epoch_id(std::string_view source_epoch_hash) { return stable_id("source_epoch", source_epoch_hash); }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "graph/utilities.h"
 #include "index_build/file_projection.h"
 #include "sql_index/sqlite.h"
 #include "support/result.h"
@@ -29,6 +31,25 @@ std::string source_epoch_hash_from_lines(std::vector<std::string> lines);
 
 // Over the `files` table now: rows by path, "\n" after every line.
 support::Result<std::string> source_epoch_hash_from_db(sql_index::Connection& connection);
+
+// source_epoch_hash_from_db taken in two steps around a write of one
+// file's row: first every other row (hashed up to where the file's line
+// goes, the rest kept as text), then the file's row alone.
+struct SourceEpochRest {
+  std::string path;
+  std::size_t rows = 0;         // the other rows
+  graph::ContentHasher before;  // the header and the lines before the file's
+  std::string after;            // the lines after it, each ending in "\n"
+};
+// Nothing when a row lacks a value of its line (the whole read then
+// reports it).
+support::Result<std::optional<SourceEpochRest>> source_epoch_rest_from_db(sql_index::Connection& connection,
+                                                                          std::string_view path);
+// source_epoch_hash_from_db now, from `rest` and the path's row; nothing
+// unless the table holds one row of the path beside as many rows as
+// `rest` read (the caller knows that no other row changed meanwhile).
+support::Result<std::optional<std::string>> source_epoch_hash_with_rest(sql_index::Connection& connection,
+                                                                        const SourceEpochRest& rest);
 
 // stable_id("source_epoch", hash).
 std::int64_t source_epoch_id(std::string_view source_epoch_hash);

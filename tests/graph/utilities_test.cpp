@@ -18,6 +18,25 @@ TEST(Digests, Sha256AndContentHash) {
   EXPECT_EQ(graph::content_hash("abc"), "sha256:" + graph::sha256_hex("abc"));
 }
 
+// Bytes given in parts, cut inside and across SHA-256's 64-byte blocks,
+// hash as the whole; a copy goes on from the common beginning on its own,
+// and a digest taken midway does not end the hasher.
+TEST(Digests, HasherInPartsAndCopies) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  for (std::size_t cut : {0u, 1u, 63u, 64u, 65u, 128u, 299u, 300u}) {
+    graph::ContentHasher hasher;
+    hasher.add(std::string_view(text).substr(0, cut));
+    graph::ContentHasher copy = hasher;
+    EXPECT_EQ(hasher.digest(), graph::content_hash(text.substr(0, cut))) << cut;
+    hasher.add(std::string_view(text).substr(cut));
+    EXPECT_EQ(hasher.digest(), graph::content_hash(text)) << cut;
+    copy.add("tail");
+    EXPECT_EQ(copy.digest(), graph::content_hash(text.substr(0, cut) + "tail")) << cut;
+  }
+  EXPECT_EQ(graph::ContentHasher().digest(), graph::content_hash(""));
+}
+
 TEST(Digests, FileHashEqualsContentHashAcrossBlocks) {
   TempDir dir;
   std::string big(200000, 'a');

@@ -113,5 +113,63 @@ TEST(SourceEpoch, DatabaseVariantFollowsPathOrderWhateverTheStoredOrder) {
   EXPECT_EQ(source_epoch_hash_from_db(db).value(), graph::content_hash(text));
 }
 
+void insert_file(sql_index::Connection& db, std::int64_t id, const std::string& path, const std::string& hash) {
+  ASSERT_TRUE(db.execute("INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, "
+                         "parse_status, updated_at_ms, source_epoch_id) VALUES (?1, ?2, ?3, ?1, '5', 'c', 'parsed', "
+                         "0, 0)",
+                         id, path, hash)
+                  .ok());
+}
+
+// One file's row written again after the others were read: the hash from
+// the other lines and that row equals the whole table's, wherever the
+// path sorts among paths it prefixes or extends, and for a path new to
+// the table.
+TEST(SourceEpoch, OtherRowsReadBeforeAndTheFileRowAfterHashAsTheWholeTable) {
+  const std::vector<std::string> stored = {"b/\xc3\xa9.py", "a", "B.py", "a/b", "a-b", "a.b", "\xe2\x82\xac"};
+  std::vector<std::string> patched = stored;
+  patched.push_back("a/a");   // new, between "a" and "a/b"
+  patched.push_back("0");     // new, first
+  patched.push_back("\xff");  // new, last
+  for (const std::string& path : patched) {
+    auto db = schema_db();
+    ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF").ok());
+    std::int64_t id = 0;
+    for (const std::string& p : stored) insert_file(db, ++id, p, "sha256:old");
+    auto rest = source_epoch_rest_from_db(db, path);
+    ASSERT_TRUE(rest.ok());
+    ASSERT_TRUE(rest->has_value());
+    ASSERT_TRUE(db.execute("DELETE FROM files WHERE path = ?1", path).ok());
+    insert_file(db, 1000, path, "sha256:new");
+    auto hash = source_epoch_hash_with_rest(db, **rest);
+    ASSERT_TRUE(hash.ok());
+    ASSERT_TRUE(hash->has_value()) << path;
+    EXPECT_EQ(**hash, source_epoch_hash_from_db(db).value()) << path;
+  }
+}
+
+// A table that no longer holds the other rows as read, or not one row of
+// the file, gives nothing: the caller then reads the whole table.
+TEST(SourceEpoch, RestGivesNothingWhenTheRowCountsDisagree) {
+  const std::vector<std::string> changes = {
+      "DELETE FROM files WHERE path = 'a'",
+      "INSERT INTO files(file_id, path, content_hash, size_bytes, modified_nanos, language, parse_status, "
+      "updated_at_ms, source_epoch_id) VALUES (9, 'z', 'sha256:z', 1, '5', NULL, 'parsed', 0, 0)",
+      "DELETE FROM files WHERE path = 'm'",
+  };
+  for (const std::string& change : changes) {
+    auto db = schema_db();
+    ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF").ok());
+    insert_file(db, 1, "a", "sha256:a");
+    insert_file(db, 2, "m", "sha256:m");
+    auto rest = source_epoch_rest_from_db(db, "m");
+    ASSERT_TRUE(rest.ok() && rest->has_value());
+    ASSERT_TRUE(db.exec(change).ok());
+    auto hash = source_epoch_hash_with_rest(db, **rest);
+    ASSERT_TRUE(hash.ok());
+    EXPECT_FALSE(hash->has_value()) << change;
+  }
+}
+
 }  // namespace
 }  // namespace index_build
