@@ -712,15 +712,19 @@ support::Result<CommittedGraph> commit_graph(BuildRun& run, ProjectionRun& proje
   std::optional<sql_index::SqlSummary> summary_before_mark;
   // The core indexes of files, nodes, symbols and terms need none of the
   // edges: they are built while the edges are resolved, the rest after.
+  // Only into a new database and with their sort runs in files: over an
+  // existing one (its log beside it) or sorted in memory, they would raise
+  // the resolution's peak resident size.
   std::function<support::Status()> beside_resolution;
-  if (run.in.options.bulk_load_indexes_after_insert && !stops_before_indexes(run.in.options.mode)) {
-    beside_resolution = [&] {
+  if (run.in.options.bulk_load_indexes_after_insert && !stops_before_indexes(run.in.options.mode) &&
+      run.start_profile == kProfileColdFast) {
+    beside_resolution = [&]() -> support::Status {
       const std::uint64_t cpu = thread_cpu_us();
-      support::Status created = create_indexes_with_small_sort_runs(
+      support::Result<bool> created = create_indexes_in_small_file_sort_runs(
           *run.connection, [&] { return sql_index::schema::create_core_indexes_before_edges(*run.connection); });
       const std::uint64_t cpu_end = thread_cpu_us();
       out.indexes_beside_resolution_cpu_us = cpu_end > cpu ? cpu_end - cpu : 0;
-      return created;
+      return created.ok() ? support::Status{} : support::Status(std::move(created).error());
     };
   }
   auto projected = finish_projection_run(projection, parsed.epoch, run.warnings, run.in.options, *run.guard,
