@@ -797,9 +797,6 @@ support::Status merge_runs(const std::vector<EdgeRowBuffer>& runs,
 
 }  // namespace
 
-namespace {
-
-// Import references in arrival order (replacing rows, as one by one).
 support::Status write_buffered_import_refs(ProjectionStatements& statements, EdgeRowBuffer& buffer) {
   for (const BufferedImportRef& r : buffer.import_refs) {
     QUOR_TRY_STATUS(run_bound(statements.import_refs, r.import_id, r.file_id, r.source_node_id, r.module_specifier,
@@ -813,6 +810,8 @@ support::Status write_buffered_import_refs(ProjectionStatements& statements, Edg
   buffer.package_import_refs.clear();
   return {};
 }
+
+namespace {
 
 // Edges: the first row of each id; lines: the last line of each id; both in
 // id order.

@@ -52,6 +52,10 @@ struct HeldEdgeRuns {
   bool empty() const { return runs.empty(); }
 };
 
+// Writes the buffer's import and package import rows in arrival order (a
+// row replacing an earlier one of its id, as one by one) and empties them.
+support::Status write_buffered_import_refs(ProjectionStatements& statements, EdgeRowBuffer& buffer);
+
 // Like flush_edge_rows, but the buffer's edges and lines join `held` as one
 // run instead of being written; its import rows are written now. A run
 // keeps no stable keys: they are made again from the context's node keys.

@@ -40,6 +40,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -645,7 +647,17 @@ struct CommittedGraph {
   std::optional<SqlMemoryPressureDecision> indexes_decision;
   u128 indexes_ms = 0;
   std::optional<std::uint64_t> indexes_cpu_us;
+  // CPU of the core indexes built while the edges were resolved; their time
+  // is part of the edge pass's wall time.
+  std::uint64_t indexes_beside_resolution_cpu_us = 0;
 };
+
+// CPU time of the calling thread, in microseconds.
+std::uint64_t thread_cpu_us() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+}
 
 // Inside the graph transaction, just before its commit: the index
 // checkpoint and the core indexes (unless the mode stops before them), then
@@ -678,6 +690,9 @@ support::Status record_graph_commit(BuildRun& run, const CommittedGraph& out, st
   const u128 project_ms = files_pass_ms + elapsed_ms(phase_start);
   run.timings["projectSqlMs"] = project_ms > out.indexes_ms ? project_ms - out.indexes_ms : 0;
   record_projection_stats(out.stats, run.timings, run.counters);
+  const std::uint64_t edges_cpu = out.stats.edges_cpu_us;
+  const std::uint64_t beside = std::min(edges_cpu, out.indexes_beside_resolution_cpu_us);
+  run.timings["projectEdgeInsertCpuUs"] = edges_cpu - beside;
   record_rss_kb(run.counters, runs_reports(run.scope) ? "reports" : "graph_project");
   return checkpoint_required_memory(*run.guard, "after_graph_project", run.warnings);
 }
@@ -695,8 +710,26 @@ support::Result<CommittedGraph> commit_graph(BuildRun& run, ProjectionRun& proje
   parsed.epoch.source_epoch_hash = hash;
   CommittedGraph out;
   std::optional<sql_index::SqlSummary> summary_before_mark;
+  // The core indexes of files, nodes, symbols and terms need none of the
+  // edges: they are built while the edges are resolved, the rest after.
+  // Only into a new database and with their sort runs in files: over an
+  // existing one (its log beside it) or sorted in memory, they would raise
+  // the resolution's peak resident size.
+  std::function<support::Status()> beside_resolution;
+  if (run.in.options.bulk_load_indexes_after_insert && !stops_before_indexes(run.in.options.mode) &&
+      run.start_profile == kProfileColdFast) {
+    beside_resolution = [&]() -> support::Status {
+      const std::uint64_t cpu = thread_cpu_us();
+      support::Result<bool> created = create_indexes_in_small_file_sort_runs(
+          *run.connection, [&] { return sql_index::schema::create_core_indexes_before_edges(*run.connection); });
+      const std::uint64_t cpu_end = thread_cpu_us();
+      out.indexes_beside_resolution_cpu_us = cpu_end > cpu ? cpu_end - cpu : 0;
+      return created.ok() ? support::Status{} : support::Status(std::move(created).error());
+    };
+  }
   auto projected = finish_projection_run(projection, parsed.epoch, run.warnings, run.in.options, *run.guard,
-                                         [&] { return before_graph_commit(run, out, summary_before_mark); });
+                                         [&] { return before_graph_commit(run, out, summary_before_mark); },
+                                         beside_resolution);
   if (!projected.ok()) {
     // Rolled back: the summary describes the stored graph again.
     projection.statements.reset();
@@ -725,7 +758,9 @@ support::Status finish_indexes(BuildRun& run, const CommittedGraph& committed, s
   QUOR_TRY_STATUS(store_build_metadata(connection, run.in.options, run.scope, hash, run.start_profile));
   run.timings["queryIndexesMs"] = saturating_add(static_cast<std::uint64_t>(elapsed_ms(phase_start)),
                                                  static_cast<std::uint64_t>(committed.indexes_ms));
-  run.timings["queryIndexesCpuUs"] = saturating_add(cpu_delta_us(cpu), committed.indexes_cpu_us.value_or(0));
+  run.timings["queryIndexesCpuUs"] =
+      saturating_add(saturating_add(cpu_delta_us(cpu), committed.indexes_cpu_us.value_or(0)),
+                     committed.indexes_beside_resolution_cpu_us);
   record_rss_kb(run.counters, "indexes");
   return {};
 }

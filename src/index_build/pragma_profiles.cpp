@@ -123,19 +123,40 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
 // of a whole edge index is a linked list far beyond the CPU caches, and with
 // the temporary store in memory the sorter keeps a single run whatever the
 // cache; runs of 4 MiB in temporary files, merged, take about half the CPU.
-support::Status create_indexes_with_small_sort_runs(sql_index::Connection& connection,
-                                                   const std::function<support::Status()>& create) {
+namespace {
+
+// Runs `create` with small sort runs in files where the temporary store can
+// change; with `only_in_files`, nothing runs where it cannot. Whether
+// `create` ran.
+support::Result<bool> create_in_sort_runs(sql_index::Connection& connection,
+                                          const std::function<support::Status()>& create, bool only_in_files) {
   QUOR_TRY(std::int64_t cache, connection.query_int64(R"sql(PRAGMA cache_size)sql"));
   QUOR_TRY(std::int64_t temp_store, connection.query_int64(R"sql(PRAGMA temp_store)sql"));
   // Inside a transaction that already opened temporary tables the store
   // cannot change; the indexes are then built with the profile's settings.
-  if (connection.exec(R"sql(PRAGMA temp_store = FILE;)sql").ok()) {
-    QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = -4096;)sql"));
-  }
+  const bool in_files = connection.exec(R"sql(PRAGMA temp_store = FILE;)sql").ok();
+  if (!in_files && only_in_files) return false;
+  if (in_files) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = -4096;)sql"));
   support::Status created = create();
   support::Status restored = connection.exec("PRAGMA temp_store = " + std::to_string(temp_store) +
                                              "; PRAGMA cache_size = " + std::to_string(cache) + ";");
-  return created.ok() ? restored : created;
+  QUOR_TRY_STATUS(created);
+  QUOR_TRY_STATUS(restored);
+  return true;
+}
+
+}  // namespace
+
+support::Status create_indexes_with_small_sort_runs(sql_index::Connection& connection,
+                                                   const std::function<support::Status()>& create) {
+  QUOR_TRY(bool ran, create_in_sort_runs(connection, create, false));
+  (void)ran;
+  return {};
+}
+
+support::Result<bool> create_indexes_in_small_file_sort_runs(sql_index::Connection& connection,
+                                                             const std::function<support::Status()>& create) {
+  return create_in_sort_runs(connection, create, true);
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {

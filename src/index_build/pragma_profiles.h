@@ -35,6 +35,11 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
 // whether or not `create` succeeded; `create`'s failure comes first.
 support::Status create_indexes_with_small_sort_runs(sql_index::Connection& connection,
                                                    const std::function<support::Status()>& create);
+// The same, but only where the temporary store can be switched to files
+// (not inside a transaction that already opened temporary tables, where
+// the sorter would keep whole indexes in memory): whether `create` ran.
+support::Result<bool> create_indexes_in_small_file_sort_runs(sql_index::Connection& connection,
+                                                             const std::function<support::Status()>& create);
 
 // Rewrites the database without its free pages (VACUUM, with the copy in a
 // temporary file) when they are more than 2% of the file and more than 1024

@@ -5,7 +5,10 @@
 // (so the context that resolves references covers the whole repository
 // before any edge), then the epoch row takes the provisional one's place,
 // then every file's edges, then the eager edge ranks. Between the two
-// passes a file keeps only what its edges need, packed. Statements are
+// passes a file keeps only what its edges need, packed. The resolution's
+// name index is built beside the last node rows' writes, and while the
+// pool resolves the edges the caller may use the connection (a build makes
+// the core indexes that need no edge then). Statements are
 // prepared once for the run and lookups stay in memory. The derived reports run after the core indexes exist, each in a
 // transaction of its own so that readers never see half a report and the
 // rows of a report do not commit one by one.
@@ -18,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +33,7 @@
 #include "index_build/files_nodes_writer.h"
 #include "index_build/pragma_profiles.h"
 #include "index_build/reference_resolution.h"
+#include "index_build/resolution_index.h"
 #include "index_build/source_epoch.h"
 #include "index_build/stable_ids.h"
 #include "index_build/work_counters.h"
@@ -120,6 +126,40 @@ struct MemoryRelease {
   }
 };
 
+// Runs `work` on a thread of its own (inline when no thread can be started)
+// while the caller goes on; wait() joins it and raises again what escaped it.
+class SideWork {
+ public:
+  explicit SideWork(std::function<void()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  SideWork(const SideWork&) = delete;
+  SideWork& operator=(const SideWork&) = delete;
+  ~SideWork() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (escaped_) std::rethrow_exception(std::exchange(escaped_, nullptr));
+  }
+
+ private:
+  void run() {
+    try {
+      work_();
+    } catch (...) {
+      escaped_ = std::current_exception();
+    }
+  }
+  std::function<void()> work_;
+  std::exception_ptr escaped_;
+  std::thread thread_;
+};
+
 // One file's edge rows, resolved on a pool thread.
 struct FileEdgeRows {
   std::size_t index = 0;
@@ -151,7 +191,23 @@ struct HeldEdgeCollection {
   EdgeRowBuffer batch;
   HeldEdgeRuns held;
   support::Status failure;
+  // Set when the build's thread may be using the connection: import rows
+  // wait in `import_refs`, in arrival order, until the lock is free, and a
+  // write under pressure waits for it.
+  std::mutex* connection_lock = nullptr;
+  EdgeRowBuffer import_refs;
 };
+
+// The import rows of the batch behind those already waiting.
+void hold_import_refs(HeldEdgeCollection& collected) {
+  EdgeRowBuffer& batch = collected.batch;
+  EdgeRowBuffer& waiting = collected.import_refs;
+  std::move(batch.import_refs.begin(), batch.import_refs.end(), std::back_inserter(waiting.import_refs));
+  batch.import_refs.clear();
+  std::move(batch.package_import_refs.begin(), batch.package_import_refs.end(),
+            std::back_inserter(waiting.package_import_refs));
+  batch.package_import_refs.clear();
+}
 
 // Takes one resolved file's rows, in file order, into the batch; a full
 // batch is held as a sorted run (written at once under memory pressure).
@@ -166,10 +222,21 @@ bool collect_file_edges(ProjectionStatements& statements, HeldEdgeCollection& co
   for (std::string& warning : file.warnings) warnings.push_back(std::move(warning));
   collected.batch.append(std::move(file.rows));
   inputs[file.index] = PackedEdgeInput();
+  if (collected.connection_lock) {
+    hold_import_refs(collected);
+    std::unique_lock<std::mutex> lock(*collected.connection_lock, std::try_to_lock);
+    if (lock.owns_lock()) failure = write_buffered_import_refs(statements, collected.import_refs);
+    if (!failure.ok()) return false;
+  }
   if (collected.batch.edges.size() < kEdgeRowsPerFlush) return true;
   // Under memory pressure the rows go out batch by batch.
   if (guard.downgraded || guard.low_memory_pragmas_active) {
-    failure = write_held_edge_rows(statements, collected.held, context);
+    std::unique_lock<std::mutex> lock;
+    if (collected.connection_lock) {
+      lock = std::unique_lock<std::mutex>(*collected.connection_lock);
+      failure = write_buffered_import_refs(statements, collected.import_refs);
+    }
+    if (failure.ok()) failure = write_held_edge_rows(statements, collected.held, context);
     if (failure.ok()) failure = flush_edge_rows(statements, context);
   } else {
     failure = hold_edge_rows(statements, collected.held);
@@ -182,12 +249,16 @@ bool collect_file_edges(ProjectionStatements& statements, HeldEdgeCollection& co
 // in-order stage collects their rows, in file order, into sorted runs that
 // are written merged at the end (batch by batch under memory pressure).
 // At most a few files per thread are in flight; each file's edge input and
-// rows are freed once its rows are moved into the batch.
+// rows are freed once its rows are moved into the batch. With `beside`,
+// the pipeline runs on a thread of its own while the calling thread runs
+// `beside` on the connection (the in-order stage holds its import rows
+// meanwhile, and waits for the connection only to write under pressure).
 support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                                               std::vector<PackedEdgeInput>& inputs,
                                               const ProjectionContext& context, std::vector<std::string>& warnings,
                                               std::int64_t created_at_ms, SqlMemoryPressureGuard& guard,
-                                              std::atomic<std::uint64_t>& resolution_cpu_us) {
+                                              std::atomic<std::uint64_t>& resolution_cpu_us,
+                                              const std::function<support::Status()>& beside) {
   const std::uint64_t prepare_start = thread_cpu_us();
   prepare_module_index(context, statements.connection);
   add_thread_cpu_since(prepare_start, resolution_cpu_us);
@@ -196,29 +267,46 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
   std::atomic<bool> stopped = false;
   std::size_t next = 0;
   const std::size_t tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                          [&](tbb::flow_control& control) -> std::size_t {
-                                            if (next >= inputs.size() || stopped.load()) {
-                                              control.stop();
-                                              return 0;
-                                            }
-                                            return next++;
-                                          }) &
-          tbb::make_filter<std::size_t, std::shared_ptr<FileEdgeRows>>(
-              tbb::filter_mode::parallel,
-              [&](std::size_t i) {
-                return resolve_file_edges(statements, inputs, i, context, created_at_ms, resolution_cpu_us);
-              }) &
-          tbb::make_filter<std::shared_ptr<FileEdgeRows>, void>(
-              tbb::filter_mode::serial_in_order, [&](std::shared_ptr<FileEdgeRows> file) {
-                if (!collected.failure.ok()) return;
-                if (!collect_file_edges(statements, collected, *file, inputs, context, warnings, guard)) {
-                  stopped.store(true);
-                }
-              }));
+  std::mutex connection_lock;
+  if (beside) collected.connection_lock = &connection_lock;
+  auto resolve_all = [&] {
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) -> std::size_t {
+                                              if (next >= inputs.size() || stopped.load()) {
+                                                control.stop();
+                                                return 0;
+                                              }
+                                              return next++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::shared_ptr<FileEdgeRows>>(
+                tbb::filter_mode::parallel,
+                [&](std::size_t i) {
+                  return resolve_file_edges(statements, inputs, i, context, created_at_ms, resolution_cpu_us);
+                }) &
+            tbb::make_filter<std::shared_ptr<FileEdgeRows>, void>(
+                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<FileEdgeRows> file) {
+                  if (!collected.failure.ok()) return;
+                  if (!collect_file_edges(statements, collected, *file, inputs, context, warnings, guard)) {
+                    stopped.store(true);
+                  }
+                }));
+  };
+  support::Status beside_status;
+  if (beside) {
+    SideWork resolving(resolve_all);
+    std::unique_lock<std::mutex> lock(connection_lock);
+    beside_status = beside();
+    if (!beside_status.ok()) stopped.store(true);
+    lock.unlock();
+    resolving.wait();
+  } else {
+    resolve_all();
+  }
   support::Status failure = std::move(collected.failure);
+  if (failure.ok()) failure = std::move(beside_status);
+  if (failure.ok()) failure = write_buffered_import_refs(statements, collected.import_refs);
   if (failure.ok()) failure = hold_edge_rows(statements, collected.held);
   if (failure.ok()) failure = write_held_edge_rows(statements, collected.held, context);
   statements.edge_rows = nullptr;
@@ -426,7 +514,8 @@ support::Status finish_files_pass(ProjectionRun& run, const SourceEpochRecord& e
 // Every file's edges resolved and written: beside the resolution, or file
 // by file when each edge id is looked up in the table.
 support::Status run_edge_pass(ProjectionRun& run, std::vector<std::string>& warnings, const SqlIndexOptions& options,
-                              SqlMemoryPressureGuard& guard, ProjectionRunStats& stats) {
+                              SqlMemoryPressureGuard& guard, ProjectionRunStats& stats,
+                              const std::function<support::Status()>& beside_resolution) {
   const bool edges_pass = projection_writes_edges(options.mode);
   if (options.mode == SqlIndexMode::files_nodes_only) {
     warnings.emplace_back("diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks");
@@ -434,7 +523,7 @@ support::Status run_edge_pass(ProjectionRun& run, std::vector<std::string>& warn
   const auto pass_start = Clock::now();
   const auto cpu_start = current_cpu_total_us();
   ProjectionStatements& statements = *run.statements;
-  std::atomic<std::uint64_t> resolution_cpu_us{0};
+  std::atomic<std::uint64_t> resolution_cpu_us{stats.resolution_cpu_us};
   if (edges_pass) {
     // The include lists alias lookups walk are resolution's work too.
     const std::uint64_t includes_start = thread_cpu_us();
@@ -442,8 +531,11 @@ support::Status run_edge_pass(ProjectionRun& run, std::vector<std::string>& warn
     add_thread_cpu_since(includes_start, resolution_cpu_us);
   }
   if (edges_pass && !collision_checks_enabled()) {
+    // Work for the connection beside the resolution, unless memory is short.
+    const bool beside = beside_resolution && !guard.downgraded && !guard.low_memory_pragmas_active;
     auto written = write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
-                                                 run.created_at_ms, guard, resolution_cpu_us);
+                                                 run.created_at_ms, guard, resolution_cpu_us,
+                                                 beside ? beside_resolution : nullptr);
     stats.resolution_cpu_us = resolution_cpu_us.load();
     resolution_cpu_total.fetch_add(stats.resolution_cpu_us, std::memory_order_relaxed);
     QUOR_TRY_STATUS(written);
@@ -479,11 +571,27 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
                                                           std::vector<std::string>& warnings,
                                                           const SqlIndexOptions& options,
                                                           SqlMemoryPressureGuard& guard,
-                                                          const std::function<support::Status()>& before_commit) {
+                                                          const std::function<support::Status()>& before_commit,
+                                                          const std::function<support::Status()>& beside_resolution) {
   sql_index::Connection& connection = *run.connection;
   ProjectionRunStats stats;
-  QUOR_TRY_STATUS(finish_files_pass(run, epoch, stats));
-  QUOR_TRY_STATUS(run_edge_pass(run, warnings, options, guard, stats));
+  {
+    // The resolution's name index reads only the finished context: it is
+    // built beside the last node rows' writes.
+    std::optional<SideWork> naming;
+    if (projection_writes_edges(options.mode)) {
+      naming.emplace([&run, &stats] {
+        const std::uint64_t start = thread_cpu_us();
+        (void)resolution_index(run.context);
+        const std::uint64_t end = thread_cpu_us();
+        stats.resolution_cpu_us += end > start ? end - start : 0;
+      });
+    }
+    support::Status files = finish_files_pass(run, epoch, stats);
+    if (naming) naming->wait();
+    QUOR_TRY_STATUS(files);
+  }
+  QUOR_TRY_STATUS(run_edge_pass(run, warnings, options, guard, stats, beside_resolution));
   // The graph was wiped when the run began and no edge is deleted since,
   // so the rows inserted are the table's rows.
   stats.edge_rows = run.statements ? run.statements->edges_inserted : 0;
@@ -519,19 +627,17 @@ support::Status clear_derived_table_markers(sql_index::Connection& connection) {
   return {};
 }
 
-support::Result<ProjectionRunStats> run_projection_transaction(sql_index::Connection& connection,
-                                                               const SourceEpochRecord& epoch,
-                                                               std::span<const FileProjection> projections,
-                                                               std::vector<std::string>& warnings,
-                                                               const SqlIndexOptions& options,
-                                                               SqlMemoryPressureGuard& guard,
-                                                               const std::function<support::Status()>& before_commit) {
+support::Result<ProjectionRunStats> run_projection_transaction(
+    sql_index::Connection& connection, const SourceEpochRecord& epoch, std::span<const FileProjection> projections,
+    std::vector<std::string>& warnings, const SqlIndexOptions& options, SqlMemoryPressureGuard& guard,
+    const std::function<support::Status()>& before_commit,
+    const std::function<support::Status()>& beside_resolution) {
   ProjectionRun run;
   QUOR_TRY_STATUS(begin_projection_run(run, connection, options, epoch.repo_root_real_path, epoch.indexed_at_ms));
   for (const FileProjection& projection : projections) {
     QUOR_TRY_STATUS(project_file(run, projection, warnings, options, guard));
   }
-  return finish_projection_run(run, epoch, warnings, options, guard, before_commit);
+  return finish_projection_run(run, epoch, warnings, options, guard, before_commit, beside_resolution);
 }
 
 support::Status set_derived_report_metadata_with_outcome(sql_index::Connection& connection,

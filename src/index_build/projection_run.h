@@ -105,20 +105,24 @@ support::Status project_file(ProjectionRun& run, const FileProjection& projectio
 // The row of `epoch` in place of the provisional one (every files row
 // pointed at it), the edges of every file written, the eager ranks,
 // `before_commit` (when given: what must commit together with the graph,
-// such as its indexes), COMMIT. On failure the run still holds the open
-// transaction: dropping it rolls back.
-support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, const SourceEpochRecord& epoch,
-                                                          std::vector<std::string>& warnings,
-                                                          const SqlIndexOptions& options,
-                                                          SqlMemoryPressureGuard& guard,
-                                                          const std::function<support::Status()>& before_commit = {});
+// such as its indexes), COMMIT. `beside_resolution`, when given, runs on
+// the calling thread with the connection while the edges are resolved on
+// the pool, before any edge row is written (it is skipped under memory
+// pressure and where edges are written file by file). On failure the run
+// still holds the open transaction: dropping it rolls back.
+support::Result<ProjectionRunStats> finish_projection_run(
+    ProjectionRun& run, const SourceEpochRecord& epoch, std::vector<std::string>& warnings,
+    const SqlIndexOptions& options, SqlMemoryPressureGuard& guard,
+    const std::function<support::Status()>& before_commit = {},
+    const std::function<support::Status()>& beside_resolution = {});
 
 // The three steps above over projections held at once; any failure rolls
 // back and is returned.
 support::Result<ProjectionRunStats> run_projection_transaction(
     sql_index::Connection& connection, const SourceEpochRecord& epoch, std::span<const FileProjection> projections,
     std::vector<std::string>& warnings, const SqlIndexOptions& options, SqlMemoryPressureGuard& guard,
-    const std::function<support::Status()>& before_commit = {});
+    const std::function<support::Status()>& before_commit = {},
+    const std::function<support::Status()>& beside_resolution = {});
 
 // Wall (ms) and CPU (us) time of each timed report step; 0 when not run.
 struct DerivedReportTimings {

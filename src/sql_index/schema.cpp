@@ -785,9 +785,18 @@ constexpr std::array<const char*, 7> kFileClassificationColumns = {
 
 }  // namespace
 
-support::Result<std::string> core_index_batch(Connection& connection) {
+namespace {
+
+// Whether a core index is on edges or edge_ranks.
+bool indexes_edges(const CoreIndex& index) {
+  const std::string_view sql = index.sql;
+  return sql.find(" ON edges(") != std::string_view::npos || sql.find(" ON edge_ranks(") != std::string_view::npos;
+}
+
+support::Result<std::string> core_index_batch_of(Connection& connection, bool without_edges) {
   std::string batch;
   for (const CoreIndex& index : kCoreIndexes) {
+    if (without_edges && indexes_edges(index)) continue;
     const char* sql = index.sql;
     if (index.key_table) {
       QUOR_TRY(bool inline_unique, has_inline_unique(connection, index.key_table, index.key_column));
@@ -800,6 +809,12 @@ support::Result<std::string> core_index_batch(Connection& connection) {
   return batch;
 }
 
+}  // namespace
+
+support::Result<std::string> core_index_batch(Connection& connection) {
+  return core_index_batch_of(connection, false);
+}
+
 std::string_view evidence_ledger_batch() {
   static const std::string batch = migration_batch(kEvidenceLedgerMigration);
   return batch;
@@ -807,6 +822,11 @@ std::string_view evidence_ledger_batch() {
 
 support::Status create_core_indexes(Connection& connection) {
   QUOR_TRY(std::string batch, core_index_batch(connection));
+  return connection.exec(batch);
+}
+
+support::Status create_core_indexes_before_edges(Connection& connection) {
+  QUOR_TRY(std::string batch, core_index_batch_of(connection, true));
   return connection.exec(batch);
 }
 

@@ -32,6 +32,10 @@ support::Status apply_schema_with_mode(Connection& connection, bool defer_core_i
 support::Result<std::string> core_index_batch(Connection& connection);
 // Runs that batch.
 support::Status create_core_indexes(Connection& connection);
+// Runs the part of that batch that indexes neither edges nor edge ranks, in
+// the batch's order: the indexes a build can make once its files, nodes,
+// symbols and terms are written, before its edges are.
+support::Status create_core_indexes_before_edges(Connection& connection);
 // Every name either form of the batch may create, in creation order.
 const std::vector<std::string>& core_index_names();
 // Core indexes earlier schemas declared and the batch no longer creates: a

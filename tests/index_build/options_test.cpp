@@ -166,6 +166,35 @@ TEST(PragmaProfiles, IndexBatchSortSettingsAreRestored) {
   }
 }
 
+// The variant for indexes built beside other work runs the batch only where
+// the sort runs can go to files, and says whether it ran; either way the
+// profile's cache and store stay.
+TEST(PragmaProfiles, IndexBatchInFileSortRunsRunsOnlyWhereTheStoreCanChange) {
+  for (bool temp_table_open : {false, true}) {
+    SCOPED_TRACE(temp_table_open ? "temporary table open" : "plain");
+    test_support::TempDir temp;
+    auto db = sql_index::Connection::open(temp.path / "a.sqlite", sql_index::OpenMode::create);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(apply_bulk_build_pragmas(*db, kProfileColdFast).ok());
+    ASSERT_TRUE(db->exec("CREATE TABLE t(k TEXT); INSERT INTO t VALUES ('b'), ('a');").ok());
+    auto transaction = sql_index::Transaction::begin(*db, sql_index::TransactionKind::immediate);
+    ASSERT_TRUE(transaction.ok());
+    if (temp_table_open) ASSERT_TRUE(db->exec("CREATE TEMP TABLE scratch(x)").ok());
+    std::string store_inside = "<not run>";
+    auto ran = create_indexes_in_small_file_sort_runs(*db, [&]() -> support::Status {
+      store_inside = pragma_text(*db, "temp_store");
+      return db->exec("CREATE UNIQUE INDEX t_k ON t(k)");
+    });
+    ASSERT_TRUE(ran.ok());
+    EXPECT_EQ(*ran, !temp_table_open);
+    EXPECT_EQ(store_inside, temp_table_open ? "<not run>" : "1");
+    EXPECT_EQ(pragma_text(*db, "temp_store"), "2");
+    EXPECT_EQ(pragma_text(*db, "cache_size"), "-65536");
+    ASSERT_TRUE(transaction->commit().ok());
+    EXPECT_EQ(*db->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 't_k'"), temp_table_open ? 0 : 1);
+  }
+}
+
 // In a process of its own, before SQLite starts: the build's pages come
 // from the slots, rows and an index built with the small cache read back
 // whole, and once SQLite runs the slots can no longer be set.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "graph_fixture.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/pragma_profiles.h"
@@ -117,6 +120,84 @@ TEST(ProjectionRun, FailureRollsBackToThePreviousGraph) {
                               "sha256:other");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "sqlite error: refused");
+  EXPECT_TRUE(index.db.is_autocommit());
+  EXPECT_EQ(index.rows("SELECT path FROM files"), (Rows{"src/a.ts"}));
+  EXPECT_EQ(index.rows("SELECT source_epoch_hash FROM source_epochs"), (Rows{"sha256:epoch"}));
+}
+
+std::vector<index_build::FileProjection> importing_files() {
+  std::vector<index_build::FileProjection> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string next = std::to_string((i + 1) % 12);
+    files.push_back(projection(
+        "src/m" + n + ".ts", "typescript", {{"function", "f" + n, 1, 2}, {"function", "g" + n, 3, 4}},
+        {{"calls", "f" + n, "g" + n, 5},
+         {"calls", "g" + n, "f" + next, 6},
+         {"imports", "", "./m" + next, 1, {{"f" + next, "f" + next}, {"default", "m"}}},
+         {"imports", "", "@scope/pkg/deep", 2},
+         {"imports", "", "./missing" + n, 3}}));
+  }
+  return files;
+}
+
+const char* kEdgePassTables[] = {"edges", "edge_properties", "import_refs", "package_import_refs"};
+
+// Work given to run beside the resolution has the connection before any
+// edge row is written, while every node row is there; the import rows the
+// resolution produces meanwhile wait for it, and the rows come out as
+// without it.
+TEST(ProjectionRun, WorkBesideResolutionSeesNoEdgeAndChangesNoRow) {
+  index_build_test::ScopedEnv env{{"QUOR_SQL_COLLISION_CHECKS", std::string("0")}};
+  const auto files = importing_files();
+  Index plain;
+  ASSERT_TRUE(plain.project(files).ok());
+
+  Index index;
+  index_build::SourceEpochRecord epoch;
+  epoch.source_epoch_hash = "sha256:epoch";
+  epoch.repo_root_real_path = "/repo";
+  epoch.indexed_at_ms = 1000;
+  epoch.max_files = 50000;
+  epoch.file_count = static_cast<std::int64_t>(files.size());
+  int runs = 0;
+  std::int64_t edges_seen = -1, nodes_seen = -1;
+  auto stats = index_build::run_projection_transaction(
+      index.db, epoch, files, index.warnings, graph_fixture::eager_options(), index.guard, {}, [&] {
+        ++runs;
+        edges_seen = index.count("SELECT COUNT(*) FROM edges") + index.count("SELECT COUNT(*) FROM import_refs");
+        nodes_seen = index.count("SELECT COUNT(*) FROM nodes");
+        // Long enough for the resolution to finish first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return support::Status{};
+      });
+  ASSERT_TRUE(stats.ok()) << stats.error().message;
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(edges_seen, 0);
+  EXPECT_EQ(nodes_seen, plain.count("SELECT COUNT(*) FROM nodes"));
+  for (const char* table : kEdgePassTables) {
+    const std::string all = std::string("SELECT * FROM ") + table + " ORDER BY 1";
+    EXPECT_GT(plain.rows(all).size(), 0u) << table;
+    EXPECT_EQ(index.rows(all), plain.rows(all)) << table;
+  }
+  EXPECT_EQ(stats->edge_rows, static_cast<std::uint64_t>(plain.count("SELECT COUNT(*) FROM edges")));
+}
+
+// Its failure fails the run, which rolls back to the previous graph.
+TEST(ProjectionRun, FailureBesideResolutionRollsBack) {
+  index_build_test::ScopedEnv env{{"QUOR_SQL_COLLISION_CHECKS", std::string("0")}};
+  Index index;
+  ASSERT_TRUE(index.project({projection("src/a.ts", "typescript", {{"function", "f", 1, 2}})}).ok());
+  index_build::SourceEpochRecord epoch;
+  epoch.source_epoch_hash = "sha256:other";
+  epoch.repo_root_real_path = "/repo";
+  epoch.indexed_at_ms = 2000;
+  const auto files = importing_files();
+  auto result = index_build::run_projection_transaction(
+      index.db, epoch, files, index.warnings, graph_fixture::eager_options(), index.guard, {},
+      [] { return support::Status(support::Error::invalid_data("index refused")); });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "index refused");
   EXPECT_TRUE(index.db.is_autocommit());
   EXPECT_EQ(index.rows("SELECT path FROM files"), (Rows{"src/a.ts"}));
   EXPECT_EQ(index.rows("SELECT source_epoch_hash FROM source_epochs"), (Rows{"sha256:epoch"}));

@@ -105,6 +105,27 @@ TEST(Schema, DeferredModeLeavesOutExactlyTheCoreIndexes) {
   EXPECT_EQ(index_names(deferred), index_names(full));
 }
 
+// A build makes the indexes that need no edges while it resolves them, and
+// the rest after: the two steps leave the schema of one batch, row for row.
+TEST(Schema, IndexesBeforeEdgesThenTheBatchLeaveTheSchemaOfTheBatch) {
+  const std::string master =
+      "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || ifnull(sql, '') FROM sqlite_master";
+  const std::string core_tables =
+      "SELECT DISTINCT tbl_name FROM sqlite_master WHERE type = 'index' AND name IN (" + [] {
+        std::string names;
+        for (const auto& name : schema::core_index_names()) names += (names.empty() ? "'" : ", '") + name + "'";
+        return names;
+      }() + ") ORDER BY 1";
+  Connection once = fresh(true);
+  ASSERT_TRUE(schema::create_core_indexes(once).ok());
+
+  Connection split = fresh(true);
+  ASSERT_TRUE(schema::create_core_indexes_before_edges(split).ok());
+  EXPECT_EQ(texts(split, core_tables), (std::vector<std::string>{"files", "nodes", "symbol_terms", "symbols"}));
+  ASSERT_TRUE(schema::create_core_indexes(split).ok());
+  EXPECT_EQ(texts(split, master), texts(once, master));
+}
+
 TEST(Schema, OlderFilesTableGainsOnlyTheMissingColumnsInOrder) {
   auto c = Connection::open(":memory:", OpenMode::create);
   ASSERT_TRUE(c.ok());
