@@ -198,20 +198,28 @@ int main(int argc, char** argv) {
   }
 
   // A file of median size among the indexed source files, patched the
-  // same way: the figure of a typical file beside that of the given one.
+  // same way: the figure of a typical file beside that of the given one;
+  // and the files around it (it among them), each patched `runs` times
+  // below: one file's figure can sit on either side of a line by its own
+  // quirks.
   std::string median_file;
   std::int64_t median_bytes = 0;
+  std::vector<std::pair<std::string, double>> middle;
   {
     auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
     const std::int64_t sources =
         db.query_int64("SELECT COUNT(*) FROM files WHERE language IS NOT NULL AND parse_status = 'parsed'").value();
+    const std::int64_t first = std::max<std::int64_t>(0, sources / 2 - 3);
     auto stmt = db.prepare("SELECT path, size_bytes FROM files WHERE language IS NOT NULL AND parse_status = 'parsed' "
-                           "ORDER BY size_bytes, path LIMIT 1 OFFSET ?1")
+                           "ORDER BY size_bytes, path LIMIT 7 OFFSET ?1")
                     .value();
-    (void)stmt.bind_all(sources / 2);
-    if (stmt.step().value()) {
-      median_file = stmt.column_text(0);
-      median_bytes = stmt.column_int64(1);
+    (void)stmt.bind_all(first);
+    for (std::int64_t at = first; stmt.step().value(); ++at) {
+      middle.emplace_back(stmt.column_text(0), 0.0);
+      if (at == sources / 2) {
+        median_file = stmt.column_text(0);
+        median_bytes = stmt.column_int64(1);
+      }
     }
   }
   std::map<std::string, std::vector<double>> median_timings;
@@ -223,20 +231,6 @@ int main(int argc, char** argv) {
       median_wall.push_back(patch(median_file, &median_timings));
     }
     patch_faults.resize(faults_counted);  // the given file's alone
-  }
-  // The files around the median size (the median one among them), each
-  // patched `runs` times: one file's figure can sit on either side of a
-  // line by its own quirks.
-  std::vector<std::pair<std::string, double>> middle;
-  {
-    auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
-    const std::int64_t sources =
-        db.query_int64("SELECT COUNT(*) FROM files WHERE language IS NOT NULL AND parse_status = 'parsed'").value();
-    auto stmt = db.prepare("SELECT path FROM files WHERE language IS NOT NULL AND parse_status = 'parsed' "
-                           "ORDER BY size_bytes, path LIMIT 7 OFFSET ?1")
-                    .value();
-    (void)stmt.bind_all(std::max<std::int64_t>(0, sources / 2 - 3));
-    while (stmt.step().value()) middle.emplace_back(stmt.column_text(0), 0.0);
   }
   for (auto& [rel, ms] : middle) {
     std::vector<double> wall_of_file;
