@@ -270,7 +270,9 @@ int main(int argc, char** argv) {
        {"pflag/plantedorphan/orphan.go", "package plantedorphan\n\nfunc plantedOrphan() {}\n", false}},
       {"unused_export pflag/flag.go:PlantedUnusedHelper", "unused_export pflag/bool.go:PlantedBoolProbe",
        "orphan_file pflag/plantedorphan/orphan.go"},
-      {"unused_export pflag/flag.go:Lookup",
+      {// The package-level function; the test calls FlagSet's method.
+       "unused_export pflag/flag.go:SetInterspersed",
+       "unused_export pflag/flag.go:Lookup",
        "unused_export pflag/flag.go:ShorthandLookup",
        "unused_export pflag/flag.go:Parsed",
        "unused_export pflag/flag.go:ParseAll",
