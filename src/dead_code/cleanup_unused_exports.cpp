@@ -10,6 +10,7 @@
 
 #include "dead_code/cleanup.h"
 #include "dead_code/cleanup_negative_evidence.h"
+#include "index_build/reference_resolution.h"
 #include "support/text.h"
 #include "query/neighbor_queries.h"
 
@@ -694,17 +695,6 @@ std::set<std::string> rust_names_through(std::string_view text, std::string_view
   return names;
 }
 
-// The folder holding the submodules of the Rust module at `path`.
-std::string rust_submodule_folder(std::string_view path) {
-  const std::string_view name = support::path_file_name(path);
-  const std::string_view dir = support::path_folder(path);
-  if (name == "mod.rs" || name == "lib.rs" || name == "main.rs") return std::string(dir);
-  std::string out(dir);
-  if (!out.empty()) out += '/';
-  out += name.substr(0, name.size() - std::min<std::size_t>(name.size(), 3));
-  return out;
-}
-
 // A Rust `use sub::Name` through a module the file declares (`mod mpsc;`
 // then `pub use mpsc::PollSender;`), which the graph leaves unresolved:
 // the file of the longest run of module segments and the name it imports.
@@ -725,7 +715,7 @@ std::optional<std::pair<std::int64_t, std::string>> rust_submodule_use(
   }
   const std::string_view head = segments.front();
   if (head == "crate" || head == "self" || head == "super") return std::nullopt;
-  const std::string folder = rust_submodule_folder(importer);
+  const std::string folder = index_build::rust_module_dir(importer);
   for (std::size_t keep = segments.size() - 1; keep >= 1; --keep) {
     std::string rel = folder;
     for (std::size_t i = 0; i < keep; ++i) {
@@ -739,55 +729,6 @@ std::optional<std::pair<std::int64_t, std::string>> rust_submodule_use(
     }
   }
   return std::nullopt;
-}
-
-// A Rust `use a::b::Name` resolves to the file of b and names Name only in
-// its path: the name counts as imported from that file, as do the names a
-// glob use brings in, a `use` through a module the file declares, and,
-// where the file is read, the names read off a module it binds (`use
-// crate::dfa;` then `dfa::Fsm`).
-support::Status mark_rust_use_paths(sql_index::Connection& connection, const std::vector<RustImport>& imports,
-                                    const std::optional<std::string>& root) {
-  std::vector<std::pair<std::int64_t, std::string>> names;
-  std::string importer_text_path;
-  std::optional<std::string> importer_text;
-  for (const RustImport& use : imports) {
-    if (!use.target_id) continue;
-    std::optional<std::string> glob;
-    if (!use.imported) {
-      glob = rust_glob_name(use.specifier, use.target);
-      std::string name = glob ? std::move(*glob) : rust_used_name(use.specifier);
-      if (!name.empty()) names.emplace_back(*use.target_id, std::move(name));
-    }
-    if (glob || !root || use.importer == use.target) continue;
-    // `use crate::engine as eng;` binds the module as eng.
-    const std::string local = !use.imported ? rust_module_binding(use.specifier, use.target)
-                              : *use.imported == rust_module_name(use.target) && use.bound ? *use.bound
-                                                                                           : std::string();
-    if (local.empty()) continue;
-    if (use.importer != importer_text_path) {
-      importer_text_path = use.importer;
-      importer_text = read_repository_file(*root, use.importer);
-    }
-    if (!importer_text) continue;
-    for (const std::string& read_name : rust_names_through(*importer_text, local)) {
-      names.emplace_back(*use.target_id, read_name);
-    }
-  }
-  std::map<std::string, std::int64_t, std::less<>> rust_files;
-  QUOR_TRY(sql_index::Statement files, connection.prepare(R"sql(SELECT file_id, path FROM files WHERE path LIKE '%.rs')sql"));
-  while (true) {
-    QUOR_TRY(bool more, files.step());
-    if (!more) break;
-    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(files, 0));
-    QUOR_TRY(std::string path, query::columns::required_text(files, 1));
-    rust_files.emplace(std::move(path), file_id);
-  }
-  for (const RustImport& use : imports) {
-    if (use.target_id || use.imported) continue;
-    if (auto through = rust_submodule_use(use.importer, use.specifier, rust_files)) names.push_back(std::move(*through));
-  }
-  return mark_used_names(connection, names);
 }
 
 // Rust functions of an `impl` block: a method is reached through its type,
@@ -947,6 +888,50 @@ struct TextualUses {
   }
 };
 
+// A Rust `use a::b::Name` resolves to the file of b and names Name only in
+// its path: the name counts as imported from that file, as do the names a
+// glob use brings in, a `use` through a module the file declares, and,
+// where the file is read, the names read off a module it binds (`use
+// crate::dfa;` then `dfa::Fsm`).
+support::Status mark_rust_use_paths(sql_index::Connection& connection, const std::vector<RustImport>& imports,
+                                    TextualUses& uses) {
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  for (const RustImport& use : imports) {
+    if (!use.target_id) continue;
+    std::optional<std::string> glob;
+    if (!use.imported) {
+      glob = rust_glob_name(use.specifier, use.target);
+      std::string name = glob ? std::move(*glob) : rust_used_name(use.specifier);
+      if (!name.empty()) names.emplace_back(*use.target_id, std::move(name));
+    }
+    if (glob || !uses.root || use.importer == use.target) continue;
+    // `use crate::engine as eng;` binds the module as eng.
+    const std::string local = !use.imported ? rust_module_binding(use.specifier, use.target)
+                              : *use.imported == rust_module_name(use.target) && use.bound ? *use.bound
+                                                                                           : std::string();
+    if (local.empty()) continue;
+    const std::optional<std::string>& importer_text = uses.text_of(use.importer);
+    if (!importer_text) continue;
+    for (const std::string& read_name : rust_names_through(*importer_text, local)) {
+      names.emplace_back(*use.target_id, read_name);
+    }
+  }
+  std::map<std::string, std::int64_t, std::less<>> rust_files;
+  QUOR_TRY(sql_index::Statement files, connection.prepare(R"sql(SELECT file_id, path FROM files WHERE path LIKE '%.rs')sql"));
+  while (true) {
+    QUOR_TRY(bool more, files.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(files, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(files, 1));
+    rust_files.emplace(std::move(path), file_id);
+  }
+  for (const RustImport& use : imports) {
+    if (use.target_id || use.imported) continue;
+    if (auto through = rust_submodule_use(use.importer, use.specifier, rust_files)) names.push_back(std::move(*through));
+  }
+  return mark_used_names(connection, names);
+}
+
 // The function a Python packaging entry point calls is used.
 support::Status mark_python_entry_points(sql_index::Connection& connection, const std::optional<std::string>& root) {
   QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
@@ -1065,7 +1050,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   TextualUses uses;
   uses.root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(const std::vector<RustImport> rust_imports, read_rust_imports(connection));
-  QUOR_TRY_STATUS(mark_rust_use_paths(connection, rust_imports, uses.root));
+  QUOR_TRY_STATUS(mark_rust_use_paths(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_rust_public_modules(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_python_entry_points(connection, uses.root));
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));

@@ -441,7 +441,6 @@ struct RustCrateReach {
 thread_local RustCrateReach rust_crate_reach;
 
 bool within(const ProjectionContext& context, std::int64_t node_id, std::int64_t container);
-std::string rust_module_dir(std::string_view path);
 
 // rust: a function of an inherent impl written without `pub` is seen only
 // in its module: its own file and the files of the modules below it; one
@@ -1723,13 +1722,16 @@ ImportTarget ruby_rule(const ProjectionContext& context, const ModuleIndex& inde
   return file_target(context, unique_file(index, tail));
 }
 
-// The directory that holds a Rust file's own submodules.
+}  // namespace
+
 std::string rust_module_dir(std::string_view path) {
   const std::string_view name = support::path_file_name(path);
   const std::string_view dir = support::path_folder(path);
   if (name == "mod.rs" || name == "lib.rs" || name == "main.rs") return std::string(dir);
   return join_path(dir, name.substr(0, name.size() - std::min<std::size_t>(name.size(), 3)));
 }
+
+namespace {
 
 // The root directory of the crate holding `path`: src/ beside the nearest
 // Cargo.toml (tests/, benches/ and examples/ are crates of their own), else

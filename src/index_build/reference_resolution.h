@@ -192,6 +192,10 @@ std::optional<std::string> c_include_beside(std::string_view path, std::string_v
 std::optional<std::int64_t> resolve_python_submodule(const ProjectionContext& context, std::string_view importer,
                                                      std::string_view target_ref, std::string_view name);
 
+// The directory that holds a Rust file's own submodules: its folder for
+// mod.rs, lib.rs and main.rs, else the folder named by its stem beside it.
+std::string rust_module_dir(std::string_view path);
+
 // The directory ("" for the root) of a package.json at `path`; nothing for
 // any other file.
 std::optional<std::string> package_manifest_dir(std::string_view path);
