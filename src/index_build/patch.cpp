@@ -2562,11 +2562,13 @@ support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::p
 }
 
 // The patch's connection: the schema, the write pragmas (also before the
-// schema, so that it does not commit with full sync), and mapped reads of
-// the whole file (up to the 2 GB SQLite maps at most; pages past the map
-// are copied into the page cache one read at a time) with a larger page
+// schema, so that it does not commit with full sync), and a larger page
 // cache for the pages of the file's rows and the lookup tables, which the
-// patch revisits many times. A connection that defers checkpoints leaves
+// patch revisits many times. Pages are read into that cache, not mapped:
+// the patch reads a few thousand pages scattered over the file, and on a
+// virtual machine the fault that maps each range of them costs more than
+// reads of the pages it maps (a new map per patch, so no fault is saved
+// for the next one). A connection that defers checkpoints leaves
 // the main file alone until it is asked. One thread at a time uses the
 // connection (the graph thread, then the one that commits), so it is
 // opened without SQLite's per-connection mutex, taken on every call.
@@ -2589,7 +2591,7 @@ support::Result<sql_index::Connection> open_patch_connection(const fs::path& art
   }
   QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA foreign_keys = ON;)sql"));
   QUOR_TRY_STATUS(apply_patch_write_pragmas(connection));
-  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA mmap_size = 2147418112; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA mmap_size = 0; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;)sql"));
   return connection;
 }
 
