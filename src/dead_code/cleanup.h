@@ -127,8 +127,16 @@ bool tool_word_names_dependency(std::string_view word, std::string_view package_
 struct ManifestToolWords {
   std::optional<std::string> root;
   std::unordered_map<std::string, std::vector<std::string>> by_manifest;
+  // Indexed tool config files (`.eslintrc.json`, `.babelrc`), by path.
+  std::vector<std::string> config_files;
 };
-// Whether the manifest's scripts run the dependency or its config loads it.
+// Whether a file name is that of a tool's own config file.
+bool is_tool_config_file_name(std::string_view name);
+// The words of a tool config file, JSON or YAML, comments and all: each run
+// of name characters (package names, `plugin:x/y`).
+std::vector<std::string> tool_config_words(std::string_view content);
+// Whether the manifest's scripts run the dependency or its config, or a
+// tool config file beside or below it, loads it.
 bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manifest_path,
                               std::string_view package_name);
 

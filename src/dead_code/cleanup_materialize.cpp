@@ -109,7 +109,8 @@ support::Result<std::vector<UnusedDependencyRow>> read_unused_dependencies(sql_i
 // declared `@types/` package asks.
 support::Result<std::set<std::string, std::less<>>> imported_package_names(sql_index::Connection& connection) {
   std::set<std::string, std::less<>> names;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT DISTINCT package_name FROM package_import_refs)sql"));
+  QUOR_TRY(sql_index::Statement read,
+           connection.prepare(R"sql(SELECT DISTINCT package_name FROM package_import_refs)sql"));
   while (true) {
     QUOR_TRY(bool more, read.step());
     if (!more) break;
@@ -147,7 +148,12 @@ support::Status insert_unused_dependency_candidates(sql_index::Connection& conne
   const Value claims = cleanup_negative_evidence::unused_dependency_absence_claims();
   const Value steps = string_array({"check scripts and tooling config", "run package-manager why/list command",
                                     "run typecheck and tests before any manifest change"});
-  ManifestToolWords tools{repository_root(connection, source_epoch_hash), {}};
+  ManifestToolWords tools{repository_root(connection, source_epoch_hash), {}, {}};
+  QUOR_TRY(const std::vector<std::string> paths, read_text_column(connection, R"sql(SELECT path FROM files
+WHERE path LIKE '%.%rc%' OR path LIKE '%config.json' OR path LIKE '%.markdownlint%')sql"));
+  for (const std::string& path : paths) {
+    if (is_tool_config_file_name(support::path_file_name(path))) tools.config_files.push_back(path);
+  }
   std::optional<std::set<std::string, std::less<>>> imported;
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const UnusedDependencyRow& row : rows) {

@@ -297,7 +297,8 @@ support::Result<std::set<std::int64_t>> manifest_pattern_file_ids(sql_index::Con
   std::set<std::int64_t> ids;
   if (!root) return ids;
   QUOR_TRY(std::vector<std::string> manifests,
-           read_text_column(connection, R"sql(SELECT path FROM files WHERE path = 'package.json' OR path LIKE '%/package.json')sql"));
+           read_text_column(connection, R"sql(SELECT path FROM files
+WHERE path = 'package.json' OR path LIKE '%/package.json')sql"));
   std::vector<ExportPattern> patterns;
   for (const std::string& manifest : manifests) {
     const std::optional<std::string> text = read_repository_file(*root, manifest);

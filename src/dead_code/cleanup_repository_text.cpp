@@ -395,7 +395,8 @@ bool typed_package_imported(std::string_view types_package, const std::set<std::
   std::string typed(types_package.substr(7));
   if (typed.empty()) return false;
   if (typed == "node") {
-    return std::any_of(imported.begin(), imported.end(), [](const std::string& n) { return is_node_builtin_module(n); });
+    return std::any_of(imported.begin(), imported.end(),
+                       [](const std::string& n) { return is_node_builtin_module(n); });
   }
   // `@types/scope__name` types `@scope/name`.
   if (const std::size_t cut = typed.find("__"); cut != std::string::npos && cut > 0) {
@@ -446,6 +447,30 @@ bool tool_word_names_dependency(std::string_view word, std::string_view package_
   return package_name == "eslint-config-" + std::string(word) || package_name == "eslint-plugin-" + std::string(word);
 }
 
+bool is_tool_config_file_name(std::string_view name) {
+  for (std::string_view tool : {".eslintrc", ".babelrc", ".prettierrc", ".mocharc", ".nycrc", ".stylelintrc",
+                                ".c8rc", ".lintstagedrc", ".commitlintrc", ".markdownlint"}) {
+    if (name == tool || (name.starts_with(tool) && name[tool.size()] == '.')) return true;
+  }
+  return name == "babel.config.json" || name == "tsconfig.json";
+}
+
+std::vector<std::string> tool_config_words(std::string_view content) {
+  std::vector<std::string> out;
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '/' || c == '.' || c == '_' ||
+           c == '-' || c == ':';
+  };
+  std::size_t at = 0;
+  while (at < content.size()) {
+    while (at < content.size() && !word_char(content[at])) ++at;
+    const std::size_t start = at;
+    while (at < content.size() && word_char(content[at])) ++at;
+    if (at > start) out.emplace_back(content.substr(start, at - start));
+  }
+  return out;
+}
+
 bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manifest_path,
                               std::string_view package_name) {
   if (!words.root) return false;
@@ -454,6 +479,24 @@ bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manif
     std::vector<std::string> found;
     if (std::optional<std::string> content = read_repository_file(*words.root, manifest_path)) {
       found = index_build::manifest_tool_words(*content);
+    }
+    // Tool config files below the manifest's folder, and the dotfiles
+    // beside it that the index leaves out.
+    const std::string folder(support::path_folder(manifest_path));
+    std::vector<std::string> configs;
+    for (const std::string& config : words.config_files) {
+      const bool below = config.size() > folder.size() && config.starts_with(folder) && config[folder.size()] == '/';
+      if (folder.empty() || below) configs.push_back(config);
+    }
+    for (std::string_view name : {".eslintrc", ".babelrc", ".mocharc.yml", ".mocharc.yaml", ".nycrc", ".eslintrc.yml",
+                                  ".eslintrc.yaml"}) {
+      configs.push_back(folder.empty() ? std::string(name) : folder + "/" + std::string(name));
+    }
+    for (const std::string& config : configs) {
+      if (std::optional<std::string> content = read_repository_file(*words.root, config)) {
+        std::vector<std::string> more = tool_config_words(*content);
+        found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      }
     }
     it = words.by_manifest.emplace(manifest_path, std::move(found)).first;
   }

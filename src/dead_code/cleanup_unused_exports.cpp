@@ -798,8 +798,11 @@ struct TextualUses {
   }
 
   // Whether each unbound require hands the module object on, scanned once.
+  // One assigned to a member (`exports.helpers = require(..)`) is handed on
+  // as that property.
   std::unordered_map<std::string, bool> handed_on_unbound;
   bool hands_on(const ModuleImporter& importer, const std::string& text) {
+    if (importer.local.find('.') != std::string::npos) return true;
     if (!importer.local.empty()) return false;
     const std::string key = importer.path + '\n' + importer.specifier;
     auto it = handed_on_unbound.find(key);

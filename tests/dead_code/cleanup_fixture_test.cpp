@@ -683,16 +683,19 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file_review types/stray.d.ts"},
        {"orphan_file_review types/options.d.ts", "orphan_file_review types/level.d.ts",
         "unreachable_file_review types/options.d.ts", "unreachable_file_review types/level.d.ts"}},
-      {"commonjs: a required module kept as a value passes every name on; a bare require only runs it",
+      {"commonjs: a required module kept as a value or a property passes every name on; a bare require only runs it",
        {{"package.json", R"({"name":"h","main":"index.js"})"},
-        {"index.js", "module.exports = { rules: require('./lib/rules') };\n"},
+        {"index.js", "module.exports = { rules: require('./lib/rules') };\n"
+                     "module.exports.helpers = require('./lib/helpers');\n"},
+        {"lib/helpers.js", "exports.one = function one() {};\n"},
         {"lib/rules/index.js", "require('../side');\nmodule.exports = {\n  'no-x': require('./no-x'),\n};\n"},
         {"lib/rules/no-x.js", "const used = require('../util').used;\nmodule.exports = {\n  meta: {},\n"
                               "  create(context) { return used(context); },\n};\n"},
         {"lib/util.js", "function used() {}\nfunction spare() {}\nmodule.exports = { used, spare };\n"},
         {"lib/side.js", "exports.sideSpare = function sideSpare() {};\n"}},
        {"unused_export lib/util.js:spare", "unused_export lib/side.js:sideSpare"},
-       {"unused_export lib/rules/no-x.js:create", "unused_export lib/rules/no-x.js:meta", "unused_export lib/util.js:used"}},
+       {"unused_export lib/rules/no-x.js:create", "unused_export lib/rules/no-x.js:meta",
+        "unused_export lib/util.js:used", "unused_export lib/helpers.js:one"}},
       {"javascript: comments inside an import's braces name nothing",
        {{"package.json", R"({"name":"c","main":"src/a.js","type":"module"})"},
         {"src/a.js", "import { // keep the order\n  used, /* why */ other,\n} from './u.js';\n"
@@ -714,6 +717,18 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
                         "const core = require('@babel/core');\nmodule.exports = { fs, debug, core };\n"}},
        {"unused_dependency @types/left-pad"},
        {"unused_dependency @types/node", "unused_dependency @types/debug", "unused_dependency @types/babel__core"}},
+      {"npm: tool config files beside and below the manifest load their plugins, parsers and presets",
+       {{"package.json", R"({"name":"tc","main":"index.js","devDependencies":{"@typescript-eslint/parser":"1",)"
+                         R"("@typescript-eslint/eslint-plugin":"1","eslint-config-standard":"1","@babel/plugin-x":"1",)"
+                         R"("left-pad":"1"}})"},
+        {"index.js", "module.exports = 1;\n"},
+        {"types/.eslintrc.json", "{\n  \"parser\": \"@typescript-eslint/parser\",\n"
+                                 "  \"extends\": [\"plugin:@typescript-eslint/recommended\", \"standard\"]"
+                                 " // house style\n}\n"},
+        {".babelrc", "{ \"plugins\": [\"@babel/plugin-x\"] }\n"}},
+       {"unused_dependency left-pad"},
+       {"unused_dependency @typescript-eslint/parser", "unused_dependency @typescript-eslint/eslint-plugin",
+        "unused_dependency eslint-config-standard", "unused_dependency @babel/plugin-x"}},
       {"npm: the files an \"exports\" subpath pattern names are public",
        {{"package.json", R"({"name":"p","exports":{".":"./index.js","./feature/*":"./lib/features/*.js",)"
                          R"("./util/*":{"import":"./dist/util/*.mjs"}}})"},
