@@ -103,6 +103,11 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
 support::Result<std::vector<std::string>> read_text_column(sql_index::Connection& connection, std::string_view sql);
 // The ids of the files that package-manifest entry points and scripts name.
 support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection);
+// The ids of the files that a package manifest's "exports" subpath patterns
+// (`"./*": "./lib/*.js"`) make public, read from the manifests (none
+// without a root).
+support::Result<std::set<std::int64_t>> manifest_pattern_file_ids(sql_index::Connection& connection,
+                                                                  const std::optional<std::string>& root);
 
 // The repository root recorded for the epoch, when the files can be read.
 std::optional<std::string> repository_root(sql_index::Connection& connection, std::string_view source_epoch_hash);
@@ -122,8 +127,16 @@ bool tool_word_names_dependency(std::string_view word, std::string_view package_
 struct ManifestToolWords {
   std::optional<std::string> root;
   std::unordered_map<std::string, std::vector<std::string>> by_manifest;
+  // Indexed tool config files (`.eslintrc.json`, `.babelrc`), by path.
+  std::vector<std::string> config_files;
 };
-// Whether the manifest's scripts run the dependency or its config loads it.
+// Whether a file name is that of a tool's own config file.
+bool is_tool_config_file_name(std::string_view name);
+// The words of a tool config file, JSON or YAML, comments and all: each run
+// of name characters (package names, `plugin:x/y`).
+std::vector<std::string> tool_config_words(std::string_view content);
+// Whether the manifest's scripts run the dependency or its config, or a
+// tool config file beside or below it, loads it.
 bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manifest_path,
                               std::string_view package_name);
 
@@ -148,6 +161,20 @@ bool reads_qualified_name(std::string_view content, std::string_view local, std:
 // reading `local.name` (comments aside): exported again, passed, spread or
 // indexed, every name of the module may be read elsewhere.
 bool passes_module_object(std::string_view content, std::string_view local);
+// Whether the text uses `require('<specifier>')` as a value of its own (an
+// object's property, an argument, a returned value) rather than reading a
+// name off it, destructuring it or loading it for its effects.
+bool hands_on_required_module(std::string_view content, std::string_view specifier);
+// The relative targets of a Markdown text's links, `[text](target)` and
+// `[label]: target`, without their `#fragment` or `?query`; links with a
+// scheme, site-absolute ones and bare fragments are left out.
+std::vector<std::string> markdown_link_targets(std::string_view content);
+// Whether the import names a module Node provides (`fs`, `node:fs`).
+bool is_node_builtin_module(std::string_view name);
+// Whether a declared `@types/x` package types a package some file imports:
+// `x` itself, `@scope/name` for `@types/scope__name`, and any of Node's
+// own modules for `@types/node`.
+bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);
 // Whether the repository's file at `path` is a Python module that runs as a
@@ -167,6 +194,14 @@ struct ModuleSystemFacts {
   // Python packaging entry points.
   std::set<std::int64_t> entry_files;
 };
+// (document, file): a Markdown file of the repository links to the file by
+// relative path. Documents are read only when the root is known.
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> markdown_links(
+    sql_index::Connection& connection, const std::optional<std::string>& root);
+// (importer, declaration file): a relative import that no source file
+// answers, answered by a `.d.ts` file (`./types/x` or `./x.js` beside x.d.ts).
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> declaration_imports(
+    sql_index::Connection& connection);
 // Go files are read (their package clause) only when the root is known.
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root);

@@ -105,6 +105,21 @@ support::Result<std::vector<UnusedDependencyRow>> read_unused_dependencies(sql_i
   return rows;
 }
 
+// The package names some file imports, read once and only when a
+// declared `@types/` package asks.
+support::Result<std::set<std::string, std::less<>>> imported_package_names(sql_index::Connection& connection) {
+  std::set<std::string, std::less<>> names;
+  QUOR_TRY(sql_index::Statement read,
+           connection.prepare(R"sql(SELECT DISTINCT package_name FROM package_import_refs)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::string name, query::columns::required_text(read, 0));
+    names.insert(std::move(name));
+  }
+  return names;
+}
+
 Value unused_dependency_evidence(const UnusedDependencyRow& row, const Value& claims, const Value& steps) {
   Value evidence = Value::object();
   evidence.set("absenceClaims", claims);
@@ -133,10 +148,23 @@ support::Status insert_unused_dependency_candidates(sql_index::Connection& conne
   const Value claims = cleanup_negative_evidence::unused_dependency_absence_claims();
   const Value steps = string_array({"check scripts and tooling config", "run package-manager why/list command",
                                     "run typecheck and tests before any manifest change"});
-  ManifestToolWords tools{repository_root(connection, source_epoch_hash), {}};
+  ManifestToolWords tools{repository_root(connection, source_epoch_hash), {}, {}};
+  QUOR_TRY(const std::vector<std::string> paths, read_text_column(connection, R"sql(SELECT path FROM files
+WHERE path LIKE '%.%rc%' OR path LIKE '%config.json' OR path LIKE '%.markdownlint%')sql"));
+  for (const std::string& path : paths) {
+    if (is_tool_config_file_name(support::path_file_name(path))) tools.config_files.push_back(path);
+  }
+  std::optional<std::set<std::string, std::less<>>> imported;
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const UnusedDependencyRow& row : rows) {
     if (manifest_runs_dependency(tools, row.manifest_path, row.package_name)) continue;
+    if (row.package_name.starts_with("@types/")) {
+      if (!imported) {
+        QUOR_TRY(auto names, imported_package_names(connection));
+        imported = std::move(names);
+      }
+      if (typed_package_imported(row.package_name, *imported)) continue;
+    }
     const Value evidence = unused_dependency_evidence(row, claims, steps);
     const double confidence = row.dependency_kind == "dev" ? 0.55 : 0.6;
     QUOR_TRY_STATUS(insert.bind_all(

@@ -4,7 +4,7 @@
 // files too) comes along; Cargo
 // builds the crate root, binaries, examples, benches and tests on its own,
 // and a `#[path]` attribute names a module's file; a Go `package main` is a
-// program.
+// program; so is a script in an examples folder, run by hand with node.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -261,6 +261,38 @@ bool entry_point_section(std::string_view manifest_name, std::string_view sectio
          section.starts_with("tool.poetry.plugins.");
 }
 
+// Whether the path is a JavaScript or TypeScript file below an "example" or
+// "examples" folder.
+bool is_script_example_path(std::string_view path) {
+  const std::string lower = support::ascii_lower(path);
+  bool script = false;
+  for (std::string_view ext : {".js", ".mjs", ".cjs", ".jsx", ".ts", ".mts", ".cts", ".tsx"}) {
+    if (lower.ends_with(ext) && !lower.ends_with(".d.ts") && !lower.ends_with(".d.mts") && !lower.ends_with(".d.cts")) {
+      script = true;
+    }
+  }
+  if (!script) return false;
+  for (std::string_view folder = support::path_folder(lower); !folder.empty(); folder = support::path_folder(folder)) {
+    const std::string_view name = support::path_file_name(folder);
+    if (name == "example" || name == "examples") return true;
+  }
+  return false;
+}
+
+// The example programs of JavaScript and TypeScript packages.
+support::Status add_script_examples(sql_index::Connection& connection, ModuleSystemFacts& facts) {
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
+WHERE parse_status = 'parsed' AND (path LIKE 'example%/%' OR path LIKE '%/example%/%'))sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    if (is_script_example_path(path)) facts.entry_files.insert(file_id);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::string_view manifest_name,
@@ -350,6 +382,91 @@ OR path = 'setup.cfg' OR path LIKE '%/setup.cfg' ORDER BY path)sql"));
   return out;
 }
 
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> markdown_links(
+    sql_index::Connection& connection, const std::optional<std::string>& root) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> linked;
+  if (!root) return linked;
+  std::map<std::string, std::int64_t, std::less<>> by_path;
+  std::vector<std::pair<std::string, std::int64_t>> documents;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    const std::string lower = support::ascii_lower(path);
+    if (lower.ends_with(".md") || lower.ends_with(".markdown") || lower.ends_with(".mdx")) {
+      documents.emplace_back(path, file_id);
+    }
+    by_path.emplace(std::move(path), file_id);
+  }
+  for (const auto& [document, document_id] : documents) {
+    const std::optional<std::string> text = read_repository_file(*root, document);
+    if (!text) continue;
+    const std::filesystem::path folder(std::string(support::path_folder(document)));
+    for (const std::string& target : markdown_link_targets(*text)) {
+      const std::filesystem::path joined = (folder / target).lexically_normal();
+      std::string normal = joined.generic_string();
+      if (normal.ends_with("/")) normal.pop_back();
+      auto it = by_path.find(normal);
+      if (it != by_path.end() && it->second != document_id) linked.emplace_back(document_id, it->second);
+    }
+  }
+  return linked;
+}
+
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> declaration_imports(
+    sql_index::Connection& connection) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  std::map<std::string, std::int64_t, std::less<>> declarations;
+  {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
+WHERE path LIKE '%.d.ts' OR path LIKE '%.d.mts' OR path LIKE '%.d.cts')sql"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+      declarations.emplace(std::move(path), file_id);
+    }
+  }
+  if (declarations.empty()) return out;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT DISTINCT r.file_id, f.path, r.module_specifier
+FROM import_refs r JOIN files f ON f.file_id = r.file_id
+WHERE r.resolved_file_id IS NULL AND r.module_specifier LIKE '.%')sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    QUOR_TRY(std::string specifier, query::columns::required_text(read, 2));
+    const std::filesystem::path joined =
+        (std::filesystem::path(std::string(support::path_folder(path))) / specifier).lexically_normal();
+    std::string base = joined.generic_string();
+    if (base.empty() || base.starts_with("../")) continue;
+    if (base.ends_with("/")) base.pop_back();
+    // `./x.js` names the declarations of x.js: x.d.ts.
+    std::vector<std::string> candidates;
+    for (const auto& [emitted, declared] : {std::pair<std::string_view, std::string_view>{".js", ".d.ts"},
+                                            {".mjs", ".d.mts"}, {".cjs", ".d.cts"}}) {
+      if (base.ends_with(emitted)) {
+        candidates.push_back(base.substr(0, base.size() - emitted.size()) + std::string(declared));
+      }
+    }
+    for (std::string_view declared : {".d.ts", ".d.mts", ".d.cts", "/index.d.ts"}) {
+      candidates.push_back(base + std::string(declared));
+    }
+    for (const std::string& candidate : candidates) {
+      auto it = declarations.find(candidate);
+      if (it != declarations.end() && it->second != file_id) {
+        out.emplace_back(file_id, it->second);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root) {
   ModuleSystemFacts facts;
@@ -379,6 +496,7 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   collect_go_packages(folders, files, facts);
   QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
   for (const PythonEntryPoint& entry : entry_points) facts.entry_files.insert(entry.file_id);
+  QUOR_TRY_STATUS(add_script_examples(connection, facts));
   return facts;
 }
 

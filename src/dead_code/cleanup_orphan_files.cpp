@@ -1,5 +1,5 @@
-// Orphan files: parsed files that no other file imports, calls, tests or
-// documents, and that no package manifest names. Test files are loaded by
+// Orphan files: parsed files that no other file imports, calls, tests,
+// documents or links to, and that no package manifest names. Test files are loaded by
 // their runner and are never candidates; declaration and data files are
 // at most review candidates.
 #include <algorithm>
@@ -51,11 +51,18 @@ support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& 
 
 namespace {
 
-// The files some other file reaches, plus those a manifest names and the
-// Python submodules a package import loads.
-support::Status mark_referenced_files(sql_index::Connection& connection) {
+// The files some other file reaches, plus those a manifest names, the
+// Python submodules a package import loads, the files a document links and
+// the declaration files a relative import names.
+support::Status mark_referenced_files(sql_index::Connection& connection, const std::optional<std::string>& root) {
   QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
   QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
+  QUOR_TRY(const auto links, markdown_links(connection, root));
+  for (const auto& link : links) named.push_back(link.second);
+  QUOR_TRY(const auto declarations, declaration_imports(connection));
+  for (const auto& link : declarations) named.push_back(link.second);
+  QUOR_TRY(const std::set<std::int64_t> patterned, manifest_pattern_file_ids(connection, root));
+  named.insert(named.end(), patterned.begin(), patterned.end());
   QUOR_TRY(auto submodules, python_submodule_imports(connection));
   for (const auto& link : submodules) named.push_back(link.second);
   QUOR_TRY(sql_index::Statement mark, connection.prepare(
@@ -157,10 +164,10 @@ Value orphan_file_evidence(const OrphanFileRow& row, const path_classification::
 
 support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                               std::string_view scope_policy_hash, std::int64_t created_at_ms) {
-  QUOR_TRY_STATUS(mark_referenced_files(connection));
+  const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
+  QUOR_TRY_STATUS(mark_referenced_files(connection, root));
   QUOR_TRY(std::vector<OrphanFileRow> rows, read_orphan_file_rows(connection));
   const Value steps = orphan_file_verification_steps();
-  const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(const std::set<std::int64_t> loaded, files_loaded_by_module_systems(connection, rows, root));
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const OrphanFileRow& row : rows) {

@@ -2,6 +2,7 @@
 // the source-extension and package entry-file name tests.
 #include <array>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -230,6 +231,100 @@ support::Result<std::vector<std::string>> read_text_column(sql_index::Connection
     texts.push_back(std::move(text));
   }
   return texts;
+}
+
+namespace {
+
+// A target of an "exports" subpath pattern (`"./features/*": "./lib/*.js"`)
+// below the manifest's folder: the text before and after its one "*", lower
+// case. The star stands for any text, "/" included.
+struct ExportPattern {
+  std::string prefix;
+  std::string suffix;
+  bool any_extension = false;  // the sources a build emits it from: no extension of its own
+};
+
+void collect_export_patterns(const support::json::Value& value, const std::string& folder,
+                             std::vector<ExportPattern>& out, int depth) {
+  if (depth > 32) return;
+  if (value.is_array()) {
+    for (const support::json::Value& item : value.items()) collect_export_patterns(item, folder, out, depth + 1);
+    return;
+  }
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.members()) collect_export_patterns(item, folder, out, depth + 1);
+    return;
+  }
+  if (!value.is_string()) return;
+  const std::string target = support::ascii_lower(value.as_string());
+  const std::size_t star = target.find('*');
+  if (!target.starts_with("./") || star == std::string::npos || target.find('*', star + 1) != std::string::npos ||
+      target.find("..") != std::string::npos) {
+    return;
+  }
+  const std::string base = folder.empty() ? std::string() : folder + "/";
+  ExportPattern pattern{base + target.substr(2, star - 2), target.substr(star + 1), false};
+  out.push_back(pattern);
+  // dist/x.js is built from src/x.ts.
+  std::string_view built = std::string_view(target).substr(2, star - 2);
+  if (!built.starts_with("dist/")) return;
+  built.remove_prefix(5);
+  std::string_view suffix = pattern.suffix;
+  for (std::string_view emitted : {".d.ts", ".d.mts", ".d.cts", ".js", ".mjs", ".cjs"}) {
+    if (suffix.ends_with(emitted)) {
+      suffix.remove_suffix(emitted.size());
+      break;
+    }
+  }
+  out.push_back({base + "src/" + std::string(built), std::string(suffix), true});
+}
+
+bool matches_export_pattern(std::string_view lower, const ExportPattern& pattern) {
+  if (!lower.starts_with(pattern.prefix)) return false;
+  std::string_view rest = lower.substr(pattern.prefix.size());
+  if (pattern.any_extension) {
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || rest.find('/', dot) != std::string_view::npos) return false;
+    rest = rest.substr(0, dot);
+  }
+  return rest.size() > pattern.suffix.size() && rest.ends_with(pattern.suffix);
+}
+
+}  // namespace
+
+support::Result<std::set<std::int64_t>> manifest_pattern_file_ids(sql_index::Connection& connection,
+                                                                  const std::optional<std::string>& root) {
+  std::set<std::int64_t> ids;
+  if (!root) return ids;
+  QUOR_TRY(std::vector<std::string> manifests,
+           read_text_column(connection, R"sql(SELECT path FROM files
+WHERE path = 'package.json' OR path LIKE '%/package.json')sql"));
+  std::vector<ExportPattern> patterns;
+  for (const std::string& manifest : manifests) {
+    const std::optional<std::string> text = read_repository_file(*root, manifest);
+    if (!text || text->find('*') == std::string::npos) continue;
+    auto parsed = support::json::parse(*text);
+    if (!parsed.ok() || !parsed->is_object()) continue;
+    if (const support::json::Value* exports = parsed->find("exports")) {
+      collect_export_patterns(*exports, support::ascii_lower(support::path_folder(manifest)), patterns, 0);
+    }
+  }
+  if (patterns.empty()) return ids;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    const std::string lower = support::ascii_lower(path);
+    for (const ExportPattern& pattern : patterns) {
+      if (matches_export_pattern(lower, pattern)) {
+        ids.insert(file_id);
+        break;
+      }
+    }
+  }
+  return ids;
 }
 
 support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection) {

@@ -1,5 +1,6 @@
 #include "dead_code/cleanup_reachability_candidates.h"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,11 +84,17 @@ support::Status add_closure_roots(sql_index::Connection& connection, const Range
 
 // `from pkg import mod` links the importer to pkg/mod.py; a module its
 // packages' __init__.py files; a Go file the rest of its package (through
-// the package's first file). Cargo targets and Go programs are roots.
+// the package's first file); a document the files it links to; an import
+// the declaration file it names. Cargo
+// targets and Go programs are roots.
 support::Status add_module_system_links(sql_index::Connection& connection, const std::optional<std::string>& root) {
   QUOR_TRY(auto links, cleanup::python_submodule_imports(connection));
   QUOR_TRY(cleanup::ModuleSystemFacts modules, cleanup::module_system_facts(connection, root));
   links.insert(links.end(), modules.links.begin(), modules.links.end());
+  QUOR_TRY(const auto documents, cleanup::markdown_links(connection, root));
+  links.insert(links.end(), documents.begin(), documents.end());
+  QUOR_TRY(const auto declarations, cleanup::declaration_imports(connection));
+  links.insert(links.end(), declarations.begin(), declarations.end());
   for (const std::vector<std::int64_t>& package : modules.go_packages) {
     for (std::size_t i = 1; i < package.size(); ++i) {
       links.emplace_back(package[i], package[0]);
@@ -142,6 +149,8 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   if (!within_budget) return rows;
   QUOR_TRY_STATUS(connection.exec(kClosureSeedSql));
   QUOR_TRY(std::vector<std::int64_t> named, cleanup::manifest_target_file_ids(connection));
+  QUOR_TRY(const std::set<std::int64_t> patterned, cleanup::manifest_pattern_file_ids(connection, root));
+  named.insert(named.end(), patterned.begin(), patterned.end());
   QUOR_TRY_STATUS(add_closure_roots(connection, named));
   QUOR_TRY_STATUS(add_module_system_links(connection, root));
   QUOR_TRY(std::int64_t reached, walk_closure(connection));

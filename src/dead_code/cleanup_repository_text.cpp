@@ -1,7 +1,10 @@
 // What the candidates need from the files themselves, beyond the index: the
 // text of a Python module (a name it uses without calling it) and of a
 // package manifest (the tools its scripts run).
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -287,6 +290,121 @@ bool passes_module_object(std::string_view text, std::string_view local) {
   return false;
 }
 
+bool hands_on_required_module(std::string_view text, std::string_view specifier) {
+  if (specifier.empty() || text.find(specifier) == std::string_view::npos) return false;
+  const std::string code = without_comments(text);
+  const std::string_view content = code;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (std::size_t at = content.find("require("); at != std::string_view::npos; at = content.find("require(", at + 1)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(content[at - 1])) || content[at - 1] == '_' ||
+                   content[at - 1] == '$' || content[at - 1] == '.')) {
+      continue;
+    }
+    std::size_t i = at + 8;
+    while (i < content.size() && blank(content[i])) ++i;
+    if (i >= content.size() || (content[i] != '\'' && content[i] != '"' && content[i] != '`')) continue;
+    const char quote = content[i];
+    if (content.substr(i + 1, specifier.size()) != specifier || i + 1 + specifier.size() >= content.size() ||
+        content[i + 1 + specifier.size()] != quote) {
+      continue;
+    }
+    std::size_t next = i + 2 + specifier.size();
+    while (next < content.size() && blank(content[next])) ++next;
+    if (next >= content.size() || content[next] != ')') continue;
+    ++next;
+    while (next < content.size() && blank(content[next])) ++next;
+    // `require(..).name`, `require(..)[key]` and `require(..)(args)` read off it.
+    if (next < content.size() && (content[next] == '.' || content[next] == '[' || content[next] == '(')) continue;
+    std::size_t before = at;
+    while (before > 0 && blank(content[before - 1])) --before;
+    const char prior = before == 0 ? ';' : content[before - 1];
+    // `const { a } = require(..)`: the names bound are read from the text.
+    if (prior == '=' && !(before >= 2 && (content[before - 2] == '=' || content[before - 2] == '!'))) continue;
+    // A statement of its own loads the module for its effects.
+    if (prior == ';' || prior == '{' || prior == '}') continue;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// `target` or `<target>`, up to a blank or the closing `)`; a title after
+// a blank is dropped.
+std::optional<std::string> markdown_target(std::string_view rest) {
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  std::string_view target;
+  if (rest.starts_with("<")) {
+    const std::size_t close = rest.find('>');
+    if (close == std::string_view::npos) return std::nullopt;
+    target = rest.substr(1, close - 1);
+  } else {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != ')' && rest[end] != '\n' &&
+           rest[end] != '\r') {
+      ++end;
+    }
+    target = rest.substr(0, end);
+  }
+  target = target.substr(0, target.find_first_of("#?"));
+  if (target.empty() || target.front() == '/' || target.find("://") != std::string_view::npos ||
+      target.starts_with("mailto:") || target.find('\n') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(target);
+}
+
+}  // namespace
+
+std::vector<std::string> markdown_link_targets(std::string_view content) {
+  std::vector<std::string> out;
+  for (std::size_t at = content.find("]("); at != std::string_view::npos; at = content.find("](", at + 2)) {
+    if (auto target = markdown_target(content.substr(at + 2))) out.push_back(std::move(*target));
+  }
+  // Reference definitions: `[label]: target` at the start of a line.
+  std::size_t line = 0;
+  while (line < content.size()) {
+    std::size_t end = content.find('\n', line);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view text = content.substr(line, end - line);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (text.starts_with("[")) {
+      const std::size_t close = text.find("]:");
+      if (close != std::string_view::npos && close > 1) {
+        if (auto target = markdown_target(text.substr(close + 2))) out.push_back(std::move(*target));
+      }
+    }
+    line = end + 1;
+  }
+  return out;
+}
+
+bool is_node_builtin_module(std::string_view name) {
+  if (name.starts_with("node:")) return true;
+  static constexpr std::string_view kBuiltins[] = {
+      "assert", "async_hooks", "buffer", "child_process", "cluster", "console", "constants", "crypto", "dgram",
+      "diagnostics_channel", "dns", "domain", "events", "fs", "http", "http2", "https", "inspector", "module",
+      "net", "os", "path", "perf_hooks", "process", "punycode", "querystring", "readline", "repl", "stream",
+      "string_decoder", "sys", "timers", "tls", "trace_events", "tty", "url", "util", "v8", "vm", "wasi",
+      "worker_threads", "zlib"};
+  return std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins);
+}
+
+bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported) {
+  if (!types_package.starts_with("@types/")) return false;
+  std::string typed(types_package.substr(7));
+  if (typed.empty()) return false;
+  if (typed == "node") {
+    return std::any_of(imported.begin(), imported.end(),
+                       [](const std::string& n) { return is_node_builtin_module(n); });
+  }
+  // `@types/scope__name` types `@scope/name`.
+  if (const std::size_t cut = typed.find("__"); cut != std::string::npos && cut > 0) {
+    typed = "@" + typed.substr(0, cut) + "/" + typed.substr(cut + 2);
+  }
+  return imported.contains(typed);
+}
+
 bool runs_as_python_program(const std::optional<std::string>& root, std::string_view path,
                             const std::optional<std::string>& language) {
   if (!root) return false;
@@ -329,6 +447,30 @@ bool tool_word_names_dependency(std::string_view word, std::string_view package_
   return package_name == "eslint-config-" + std::string(word) || package_name == "eslint-plugin-" + std::string(word);
 }
 
+bool is_tool_config_file_name(std::string_view name) {
+  for (std::string_view tool : {".eslintrc", ".babelrc", ".prettierrc", ".mocharc", ".nycrc", ".stylelintrc",
+                                ".c8rc", ".lintstagedrc", ".commitlintrc", ".markdownlint"}) {
+    if (name == tool || (name.starts_with(tool) && name[tool.size()] == '.')) return true;
+  }
+  return name == "babel.config.json" || name == "tsconfig.json";
+}
+
+std::vector<std::string> tool_config_words(std::string_view content) {
+  std::vector<std::string> out;
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '/' || c == '.' || c == '_' ||
+           c == '-' || c == ':';
+  };
+  std::size_t at = 0;
+  while (at < content.size()) {
+    while (at < content.size() && !word_char(content[at])) ++at;
+    const std::size_t start = at;
+    while (at < content.size() && word_char(content[at])) ++at;
+    if (at > start) out.emplace_back(content.substr(start, at - start));
+  }
+  return out;
+}
+
 bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manifest_path,
                               std::string_view package_name) {
   if (!words.root) return false;
@@ -337,6 +479,24 @@ bool manifest_runs_dependency(ManifestToolWords& words, const std::string& manif
     std::vector<std::string> found;
     if (std::optional<std::string> content = read_repository_file(*words.root, manifest_path)) {
       found = index_build::manifest_tool_words(*content);
+    }
+    // Tool config files below the manifest's folder, and the dotfiles
+    // beside it that the index leaves out.
+    const std::string folder(support::path_folder(manifest_path));
+    std::vector<std::string> configs;
+    for (const std::string& config : words.config_files) {
+      const bool below = config.size() > folder.size() && config.starts_with(folder) && config[folder.size()] == '/';
+      if (folder.empty() || below) configs.push_back(config);
+    }
+    for (std::string_view name : {".eslintrc", ".babelrc", ".mocharc.yml", ".mocharc.yaml", ".nycrc", ".eslintrc.yml",
+                                  ".eslintrc.yaml"}) {
+      configs.push_back(folder.empty() ? std::string(name) : folder + "/" + std::string(name));
+    }
+    for (const std::string& config : configs) {
+      if (std::optional<std::string> content = read_repository_file(*words.root, config)) {
+        std::vector<std::string> more = tool_config_words(*content);
+        found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      }
     }
     it = words.by_manifest.emplace(manifest_path, std::move(found)).first;
   }

@@ -81,7 +81,7 @@ WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
 // require(..)`, `import * as m`) takes the whole module object; which of its
 // names the importer uses is read from the importer's text.
 constexpr const char* kModuleObjectImportersSql = R"sql(SELECT DISTINCT refs.resolved_file_id, importer.path,
-       COALESCE(refs.local_name, '')
+       COALESCE(refs.local_name, ''), COALESCE(refs.module_specifier, '')
 FROM quor_cleanup_blocking_import_refs refs
 JOIN files importer ON importer.file_id = refs.file_id
 WHERE refs.resolved_file_id IS NOT NULL AND refs.imported_name = '*'
@@ -462,6 +462,7 @@ support::Result<std::set<std::string>> read_package_roots(sql_index::Connection&
 struct ModuleImporter {
   std::string path;
   std::string local;
+  std::string specifier;  // as the importer writes it; empty where unknown
 };
 
 // The files that import each file's module object.
@@ -476,8 +477,9 @@ support::Result<std::unordered_map<std::int64_t, std::vector<ModuleImporter>>> r
       QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
       QUOR_TRY(std::string path, query::columns::required_text(read, 1));
       QUOR_TRY(std::string local, query::columns::required_text(read, 2));
+      QUOR_TRY(std::string specifier, query::columns::required_text(read, 3));
       if (local == "*module_object*") local.clear();
-      module_importers[file_id].push_back({std::move(path), std::move(local)});
+      module_importers[file_id].push_back({std::move(path), std::move(local), std::move(specifier)});
     }
   }
   // `from pkg import mod` takes the module object of pkg/mod.py as well.
@@ -488,7 +490,7 @@ support::Result<std::unordered_map<std::int64_t, std::vector<ModuleImporter>>> r
     QUOR_TRY(bool more, path.step());
     if (more) {
       QUOR_TRY(std::string importer_path, query::columns::required_text(path, 0));
-      module_importers[submodule].push_back({std::move(importer_path), std::string()});
+      module_importers[submodule].push_back({std::move(importer_path), std::string(), std::string()});
     }
     QUOR_TRY_STATUS(path.reset());
   }
@@ -795,6 +797,21 @@ struct TextualUses {
     return it->second;
   }
 
+  // Whether each unbound require hands the module object on, scanned once.
+  // One assigned to a member (`exports.helpers = require(..)`) is handed on
+  // as that property.
+  std::unordered_map<std::string, bool> handed_on_unbound;
+  bool hands_on(const ModuleImporter& importer, const std::string& text) {
+    if (importer.local.find('.') != std::string::npos) return true;
+    if (!importer.local.empty()) return false;
+    const std::string key = importer.path + '\n' + importer.specifier;
+    auto it = handed_on_unbound.find(key);
+    if (it == handed_on_unbound.end()) {
+      it = handed_on_unbound.emplace(key, hands_on_required_module(text, importer.specifier)).first;
+    }
+    return it->second;
+  }
+
   // An importer that exports the whole module again (`module.exports =
   // require(...)`, `module.exports = { formats }`) or hands the object on
   // passes every name on: their uses are its own.
@@ -805,7 +822,7 @@ struct TextualUses {
     for (const ModuleImporter& importer : it->second) {
       const std::optional<std::string>& text = text_of(importer.path);
       if (!text || mentions_identifier(*text, row.export_name) || reexports_module_object(*text) ||
-          passes(importer, *text))
+          passes(importer, *text) || hands_on(importer, *text))
         return true;
     }
     return false;
@@ -1056,6 +1073,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_text_column(connection, kManifestTargetsSql));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));
+  QUOR_TRY(const std::set<std::int64_t> patterned, manifest_pattern_file_ids(connection, uses.root));
   Value steps = Value::array();
   for (const char* step :
        {"run typecheck", "search dynamic imports and re-exports", "run relevant tests before any removal"}) {
@@ -1075,7 +1093,7 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     auto it = files.find(row.file_id);
     if (it == files.end()) it = files.emplace(row.file_id, file_facts(row, targets, package_roots)).first;
     const FileFacts& facts = it->second;
-    if (facts.skipped || rust_methods.contains(row.node_id)) continue;
+    if (facts.skipped || rust_methods.contains(row.node_id) || patterned.contains(row.file_id)) continue;
     if (row.has_same_file_call && row.import_ref_count == 0 && facts.in_scripts) continue;
     if (uses.used_through_module_object(row)) continue;
     if (facts.python && uses.python_used(row)) continue;

@@ -63,6 +63,29 @@ void for_each_item(std::string_view s, char sep, F&& f) {
   }
 }
 
+// The import clause with each `//` and `/* */` comment turned into one
+// space; an import clause holds no string.
+std::string without_script_comments(std::string_view clause) {
+  std::string out;
+  out.reserve(clause.size());
+  for (std::size_t i = 0; i < clause.size(); ++i) {
+    if (clause.compare(i, 2, "//") == 0) {
+      while (i < clause.size() && clause[i] != '\n') ++i;
+      out += ' ';
+      continue;
+    }
+    if (clause.compare(i, 2, "/*") == 0) {
+      const std::size_t close = clause.find("*/", i + 2);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+      out += ' ';
+      continue;
+    }
+    out += clause[i];
+  }
+  return out;
+}
+
 ImportBindings script_bindings(std::string_view statement) {
   ImportBindings out;
   std::string_view s = trim_unicode(statement);
@@ -79,6 +102,9 @@ ImportBindings script_bindings(std::string_view statement) {
   std::size_t start = 6;
   while (start < from && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
   std::string_view clause = from >= start ? s.substr(start, from - start) : std::string_view{};
+  // Comments between the braces (`import { // why\n a } from`) name nothing.
+  const std::string uncommented = without_script_comments(clause);
+  clause = uncommented;
   clause = strip_type_keyword(trim_unicode(clause), "{*");
   clause = trim_unicode(clause);
   if (clause.empty()) return out;

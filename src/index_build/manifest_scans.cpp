@@ -381,14 +381,39 @@ std::optional<std::pair<std::string, std::string>> object_literal_item(std::stri
   return std::make_pair(std::move(local), std::move(key));
 }
 
+// The text with its `//` and `/* */` comments blanked (line breaks kept);
+// strings and template literals kept as written.
+std::string blank_script_comments(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      for (++i; i < out.size() && out[i] != c && (c == '`' || out[i] != '\n'); ++i) {
+        if (out[i] == '\\') ++i;
+      }
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+      for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+      const std::size_t end = out.find("*/", i + 2);
+      const std::size_t stop = end == std::string::npos ? out.size() : end + 2;
+      for (; i < stop; ++i) {
+        if (out[i] != '\n') out[i] = ' ';
+      }
+      --i;
+    }
+  }
+  return out;
+}
+
 // The names of `{ a, b: c, d() {} }` starting at `open` (the "{"): pairs of
-// (local name, exported name). Bounded by the object's closing brace.
+// (local name, exported name). Bounded by the object's closing brace;
+// comments inside name nothing.
 std::vector<std::pair<std::string, std::string>> object_literal_names(std::string_view content, std::size_t open) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t depth = 0;
   std::size_t item_start = open + 1;
   auto take = [&](std::string_view item) {
-    if (auto names = object_literal_item(item)) out.push_back(std::move(*names));
+    if (auto names = object_literal_item(blank_script_comments(item))) out.push_back(std::move(*names));
   };
   char quote = '\0';
   for (std::size_t i = open; i < content.size(); ++i) {
@@ -398,7 +423,14 @@ std::vector<std::pair<std::string, std::string>> object_literal_names(std::strin
       else if (c == quote) quote = '\0';
       continue;
     }
-    if (c == '\'' || c == '"' || c == '`') {
+    if (c == '/' && i + 1 < content.size() && content[i + 1] == '/') {
+      i = content.find('\n', i);
+      if (i == std::string_view::npos) break;
+    } else if (c == '/' && i + 1 < content.size() && content[i + 1] == '*') {
+      i = content.find("*/", i + 2);
+      if (i == std::string_view::npos) break;
+      ++i;
+    } else if (c == '\'' || c == '"' || c == '`') {
       quote = c;
     } else if (c == '{' || c == '(' || c == '[') {
       ++depth;
@@ -474,6 +506,28 @@ void scan_module_exports(JsExportScan& scan, std::string_view line, std::string_
   }
 }
 
+// `Object.assign(module.exports, { a, b })` (or `exports`): adds those
+// names to what the module exports.
+void scan_object_assign(JsExportScan& scan, std::string_view line, std::string_view rest, std::size_t offset,
+                        std::uint64_t line_no) {
+  rest = trim_leading_space(rest.substr(14));
+  if (rest.starts_with("module.exports")) {
+    rest.remove_prefix(14);
+  } else if (rest.starts_with("exports")) {
+    rest.remove_prefix(7);
+  } else {
+    return;
+  }
+  rest = trim_leading_space(rest);
+  if (!rest.starts_with(",")) return;
+  rest = trim_leading_space(rest.substr(1));
+  if (!rest.starts_with("{")) return;
+  const std::size_t open = offset + static_cast<std::size_t>(rest.data() - line.data());
+  for (auto& [local, key] : object_literal_names(scan.content, open)) {
+    add_export(scan, local, key, line_no, false, true, true);
+  }
+}
+
 // The line as written, cut to 400 bytes on a character boundary.
 std::string declaration_text(std::string_view line) {
   std::string_view written = support::trim_unicode(line);
@@ -525,6 +579,8 @@ std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
       scan_commonjs_member(scan, rest, line_no);
     } else if (rest.starts_with("module.exports")) {
       scan_module_exports(scan, line, rest, offset, line_no);
+    } else if (rest.starts_with("Object.assign(")) {
+      scan_object_assign(scan, line, rest, offset, line_no);
     } else if (rest.size() >= 7 && rest.starts_with("export ")) {
       scan_es_export(scan, line, rest, line_no);
     }
