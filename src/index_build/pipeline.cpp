@@ -536,7 +536,6 @@ struct ParseWork {
 void start_parse(BuildRun& run, std::vector<graph::FileCandidate>& candidates, bool graph, ParseWork& work,
                  ParseThread& parser) {
   const SqlIndexOptions& options = run.in.options;
-  run.counters.record_file_roles(run.repo_root, candidates);
   work.plan = plan_parse(candidates.size(), run.counters);
   work.plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
   work.plan.edge_inputs = graph && projection_writes_edges(options.mode);
@@ -556,6 +555,8 @@ void start_parse(BuildRun& run, std::vector<graph::FileCandidate>& candidates, b
     }
     work.end = Clock::now();
   });
+  // Counted while the parse starts: the parse reads the candidates only.
+  run.counters.record_file_roles(run.repo_root, candidates);
 }
 
 // Writes each parsed file's rows as the parse hands it over (graph modes
