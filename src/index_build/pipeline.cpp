@@ -381,6 +381,7 @@ struct BuildRun {
   std::optional<SqlMemoryPressureGuard> guard;
   std::uint8_t start_profile = kProfileColdFast;
   SqlDerivedReportScope scope = SqlDerivedReportScope::none;
+  std::unique_ptr<BackgroundWriteback> writeback;
 };
 
 // Canonical root, artifact directory, the database (a new one under its
@@ -440,6 +441,7 @@ support::Result<sql_index::SqlSummary> write_summary(BuildRun& run, std::string 
   // its write-ahead log folded into the database.
   // Best effort: a reader holding the file only leaves the space for later.
   (void)reclaim_free_pages(*run.connection);
+  run.writeback.reset();
   (void)run.connection->exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
   if (outcome.temporary_database) {
     QUOR_TRY(std::optional<sql_index::SqlSummary> marked,
@@ -534,7 +536,6 @@ struct ParseWork {
 void start_parse(BuildRun& run, std::vector<graph::FileCandidate>& candidates, bool graph, ParseWork& work,
                  ParseThread& parser) {
   const SqlIndexOptions& options = run.in.options;
-  run.counters.record_file_roles(run.repo_root, candidates);
   work.plan = plan_parse(candidates.size(), run.counters);
   work.plan.epoch_lines = options.mode != SqlIndexMode::parse_only;
   work.plan.edge_inputs = graph && projection_writes_edges(options.mode);
@@ -554,6 +555,8 @@ void start_parse(BuildRun& run, std::vector<graph::FileCandidate>& candidates, b
     }
     work.end = Clock::now();
   });
+  // Counted while the parse starts: the parse reads the candidates only.
+  run.counters.record_file_roles(run.repo_root, candidates);
 }
 
 // Writes each parsed file's rows as the parse hands it over (graph modes
@@ -803,6 +806,10 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   const SqlIndexOptions& options = in.options;
   BuildRun run{in, outcome};
   QUOR_TRY_STATUS(open_build_database(run));
+  // A new database is synced once, when the build ends.
+  if (outcome.temporary_database && run.start_profile == kProfileColdFast) {
+    run.writeback = start_background_writeback(*outcome.temporary_database);
+  }
   if (options.mode == SqlIndexMode::reports_only) return rebuild_stored_epoch_reports(run);
 
   QUOR_TRY(ScannedCandidates scanned, scan_candidates(run));

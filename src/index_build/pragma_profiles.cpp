@@ -5,10 +5,14 @@
 // foreign keys once the bulk work is done.
 #include "index_build/pragma_profiles.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <system_error>
 
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
@@ -172,6 +176,42 @@ std::uint8_t choose_start_profile(bool low_memory_start, bool no_cold_fast, bool
   if (low_memory_start) return kProfileLowMemory;
   if (no_cold_fast || database_existed) return kProfileWal;
   return kProfileColdFast;
+}
+
+BackgroundWriteback::~BackgroundWriteback() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  if (thread.joinable()) thread.join();
+  if (fd >= 0) ::close(fd);
+}
+
+std::unique_ptr<BackgroundWriteback> start_background_writeback(const std::filesystem::path& file) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  auto writeback = std::make_unique<BackgroundWriteback>();
+  writeback->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (writeback->fd < 0) return nullptr;
+  BackgroundWriteback* w = writeback.get();
+  try {
+    w->thread = std::thread([w] {
+      std::unique_lock<std::mutex> lock(w->mutex);
+      while (!w->wake.wait_for(lock, std::chrono::milliseconds(250), [w] { return w->stopping; })) {
+        lock.unlock();
+        // Only starts the writes; a failure leaves them to the final sync.
+        (void)::sync_file_range(w->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return writeback;
+#else
+  (void)file;
+  return nullptr;
+#endif
 }
 
 }  // namespace index_build

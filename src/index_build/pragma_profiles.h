@@ -4,8 +4,13 @@
 // projection is on.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "sql_index/sqlite.h"
 #include "support/result.h"
@@ -49,5 +54,25 @@ support::Status reclaim_free_pages(sql_index::Connection& connection);
 // The start profile: low-memory when the guard asks for it, else WAL with
 // `no_cold_fast` or an existing file, else cold-fast.
 std::uint8_t choose_start_profile(bool low_memory_start, bool no_cold_fast, bool database_existed);
+
+// The kernel's write-back of a file's dirty pages, started every few hundred
+// milliseconds on a thread of its own while a build writes the file without
+// syncing it: the sync that ends the build then finds most pages on disk
+// already. Stopped and joined when destroyed.
+struct BackgroundWriteback {
+  int fd = -1;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;
+  BackgroundWriteback() = default;
+  BackgroundWriteback(const BackgroundWriteback&) = delete;
+  BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
+  ~BackgroundWriteback();
+};
+
+// Null when the file cannot be opened, no thread can be started, or the
+// system has no such write-back.
+std::unique_ptr<BackgroundWriteback> start_background_writeback(const std::filesystem::path& file);
 
 }  // namespace index_build

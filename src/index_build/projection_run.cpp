@@ -258,10 +258,8 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
                                               const ProjectionContext& context, std::vector<std::string>& warnings,
                                               std::int64_t created_at_ms, SqlMemoryPressureGuard& guard,
                                               std::atomic<std::uint64_t>& resolution_cpu_us,
+                                              const std::function<void()>& prepare,
                                               const std::function<support::Status()>& beside) {
-  const std::uint64_t prepare_start = thread_cpu_us();
-  prepare_module_index(context, statements.connection);
-  add_thread_cpu_since(prepare_start, resolution_cpu_us);
   HeldEdgeCollection collected;
   statements.edge_rows = &collected.batch;
   std::atomic<bool> stopped = false;
@@ -295,13 +293,17 @@ support::Status write_edges_beside_resolution(ProjectionStatements& statements,
   };
   support::Status beside_status;
   if (beside) {
-    SideWork resolving(resolve_all);
+    SideWork resolving([&] {
+      prepare();
+      resolve_all();
+    });
     std::unique_lock<std::mutex> lock(connection_lock);
     beside_status = beside();
     if (!beside_status.ok()) stopped.store(true);
     lock.unlock();
     resolving.wait();
   } else {
+    prepare();
     resolve_all();
   }
   support::Status failure = std::move(collected.failure);
@@ -513,9 +515,12 @@ support::Status finish_files_pass(ProjectionRun& run, const SourceEpochRecord& e
 
 // Every file's edges resolved and written: beside the resolution, or file
 // by file when each edge id is looked up in the table.
+// `naming` builds the resolution's name index; until it is waited for,
+// nothing else may read or change the run's context but the files pass.
 support::Status run_edge_pass(ProjectionRun& run, std::vector<std::string>& warnings, const SqlIndexOptions& options,
                               SqlMemoryPressureGuard& guard, ProjectionRunStats& stats,
-                              const std::function<support::Status()>& beside_resolution) {
+                              const std::function<support::Status()>& beside_resolution, SideWork* naming,
+                              const std::uint64_t& naming_cpu_us) {
   const bool edges_pass = projection_writes_edges(options.mode);
   if (options.mode == SqlIndexMode::files_nodes_only) {
     warnings.emplace_back("diagnostic_mode_files_nodes_only_skipped_edges_derived_reports_ranks");
@@ -524,17 +529,44 @@ support::Status run_edge_pass(ProjectionRun& run, std::vector<std::string>& warn
   const auto cpu_start = current_cpu_total_us();
   ProjectionStatements& statements = *run.statements;
   std::atomic<std::uint64_t> resolution_cpu_us{stats.resolution_cpu_us};
-  if (edges_pass) {
-    // The include lists alias lookups walk are resolution's work too.
+  auto wait_for_naming = [&] {
+    if (!naming) return;
+    naming->wait();
+    naming = nullptr;
+    resolution_cpu_us.fetch_add(naming_cpu_us, std::memory_order_relaxed);
+  };
+  // The include lists alias lookups walk are resolution's work too.
+  auto note_includes = [&] {
     const std::uint64_t includes_start = thread_cpu_us();
     note_cpp_includes(run.context, run.connection, run.edge_inputs);
     add_thread_cpu_since(includes_start, resolution_cpu_us);
+  };
+  // Work for the connection beside the resolution, unless memory is short.
+  const bool beside = edges_pass && !collision_checks_enabled() && beside_resolution && !guard.downgraded &&
+                      !guard.low_memory_pragmas_active;
+  if (beside) {
+    // The path index reads the connection once: it is built before the
+    // connection goes to the work beside, and the rest of the resolution's
+    // set-up runs on the resolving thread while that work starts.
+    const std::uint64_t paths_start = thread_cpu_us();
+    prepare_module_paths(run.context, run.connection);
+    add_thread_cpu_since(paths_start, resolution_cpu_us);
+  } else {
+    wait_for_naming();
+    if (edges_pass) note_includes();
   }
   if (edges_pass && !collision_checks_enabled()) {
-    // Work for the connection beside the resolution, unless memory is short.
-    const bool beside = beside_resolution && !guard.downgraded && !guard.low_memory_pragmas_active;
+    auto prepare = [&] {
+      if (beside) {
+        wait_for_naming();
+        note_includes();
+      }
+      const std::uint64_t prepare_start = thread_cpu_us();
+      prepare_module_index(run.context, statements.connection);
+      add_thread_cpu_since(prepare_start, resolution_cpu_us);
+    };
     auto written = write_edges_beside_resolution(statements, run.edge_inputs, run.context, warnings,
-                                                 run.created_at_ms, guard, resolution_cpu_us,
+                                                 run.created_at_ms, guard, resolution_cpu_us, prepare,
                                                  beside ? beside_resolution : nullptr);
     stats.resolution_cpu_us = resolution_cpu_us.load();
     resolution_cpu_total.fetch_add(stats.resolution_cpu_us, std::memory_order_relaxed);
@@ -577,21 +609,26 @@ support::Result<ProjectionRunStats> finish_projection_run(ProjectionRun& run, co
   ProjectionRunStats stats;
   {
     // The resolution's name index reads only the finished context: it is
-    // built beside the last node rows' writes.
+    // built beside the last node rows' writes, and, when the connection
+    // has work beside the resolution, beside the start of that work too.
     std::optional<SideWork> naming;
+    std::uint64_t naming_cpu_us = 0;
     if (projection_writes_edges(options.mode)) {
-      naming.emplace([&run, &stats] {
+      naming.emplace([&run, &naming_cpu_us] {
         const std::uint64_t start = thread_cpu_us();
         (void)resolution_index(run.context);
         const std::uint64_t end = thread_cpu_us();
-        stats.resolution_cpu_us += end > start ? end - start : 0;
+        naming_cpu_us = end > start ? end - start : 0;
       });
     }
     support::Status files = finish_files_pass(run, epoch, stats);
-    if (naming) naming->wait();
-    QUOR_TRY_STATUS(files);
+    if (!files.ok()) {
+      if (naming) naming->wait();
+      return std::move(files).error();
+    }
+    QUOR_TRY_STATUS(run_edge_pass(run, warnings, options, guard, stats, beside_resolution,
+                                  naming ? &*naming : nullptr, naming_cpu_us));
   }
-  QUOR_TRY_STATUS(run_edge_pass(run, warnings, options, guard, stats, beside_resolution));
   // The graph was wiped when the run began and no edge is deleted since,
   // so the rows inserted are the table's rows.
   stats.edge_rows = run.statements ? run.statements->edges_inserted : 0;

@@ -4134,6 +4134,10 @@ void note_cpp_includes(ProjectionContext& context, sql_index::Connection* connec
   }
 }
 
+void prepare_module_paths(const ProjectionContext& context, sql_index::Connection* connection) {
+  (void)module_index(context, connection);
+}
+
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection) {
   const ModuleIndex& index = module_index(context, connection);
   // The go.mod lookups of every directory holding Go files (and of their

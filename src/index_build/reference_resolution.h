@@ -142,6 +142,10 @@ struct ImportTarget {
 // Builds the run's suffix index of file paths now, so that later lookups
 // only read the context (and may run on several threads).
 void prepare_module_index(const ProjectionContext& context, sql_index::Connection* connection);
+// Only the suffix index's own build, the one step above that reads the
+// connection: afterwards prepare_module_index and note_cpp_includes leave
+// the connection alone.
+void prepare_module_paths(const ProjectionContext& context, sql_index::Connection* connection);
 
 struct PackedEdgeInput;
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "index_build/pragma_profiles.h"
 #include "scoped_env.h"
@@ -193,6 +198,38 @@ TEST(PragmaProfiles, IndexBatchInFileSortRunsRunsOnlyWhereTheStoreCanChange) {
     ASSERT_TRUE(transaction->commit().ok());
     EXPECT_EQ(*db->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 't_k'"), temp_table_open ? 0 : 1);
   }
+}
+
+// The write-back of a new database runs only on a file that exists; while
+// it runs the cold-fast connection goes on writing, and the file reads back
+// whole once it has stopped.
+TEST(PragmaProfiles, BackgroundWritebackLeavesTheDatabaseWhole) {
+  test_support::TempDir temp;
+  EXPECT_EQ(start_background_writeback(temp.path / "missing.sqlite"), nullptr);
+  const std::filesystem::path file = temp.path / "a.sqlite";
+  {
+    auto db = sql_index::Connection::open(file, sql_index::OpenMode::create);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(apply_bulk_build_pragmas(*db, kProfileColdFast).ok());
+    ASSERT_TRUE(db->exec("CREATE TABLE t(i INTEGER PRIMARY KEY, v TEXT)").ok());
+    std::unique_ptr<BackgroundWriteback> writeback = start_background_writeback(file);
+#ifdef SYNC_FILE_RANGE_WRITE
+    ASSERT_NE(writeback, nullptr);
+#endif
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                           "INSERT INTO t(v) SELECT printf('%0200d', i) FROM n")
+                      .ok());
+      // Long enough for the write-back to pass over the file in between.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    writeback.reset();
+    ASSERT_TRUE(finalize_bulk_build_pragmas(*db, kProfileColdFast).ok());
+  }
+  auto reopened = sql_index::Connection::open(file, sql_index::OpenMode::read_only);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(pragma_text(*reopened, "integrity_check"), "ok");
+  EXPECT_EQ(*reopened->query_int64("SELECT count(*) FROM t WHERE length(v) = 200"), 60000);
 }
 
 // In a process of its own, before SQLite starts: the build's pages come
