@@ -1985,6 +1985,23 @@ class Walk {
     return seen.count == 1 ? seen.found : std::string();
   }
 
+  // rust: `Self::Store` in an impl that writes `type Store =
+  // SlabStorage<T>;` names that type; nothing where the innermost impl
+  // writes none.
+  std::string rust_associated_type(std::string_view name) const {
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      if (std::string_view(ts_node_type(path_[i].node)) != "impl_item") continue;
+      std::string found;
+      for_each_named_child(field_child(path_[i].node, "body"), [&](TSNode item) {
+        if (std::string_view(ts_node_type(item)) != "type_item") return;
+        TSNode item_name = field_child(item, "name");
+        if (!ts_node_is_null(item_name) && bounded_text(item_name) == name) found = rust_type(field_child(item, "type"));
+      });
+      return found;
+    }
+    return {};
+  }
+
   static bool rust_std_trait(std::string_view name) {
     static constexpr std::string_view kStd[] = {
         "Send",      "Sync",     "Sized",    "Unpin",  "Copy",     "Clone",   "Debug",      "Display", "Default",
@@ -2026,6 +2043,7 @@ class Walk {
     if (!ts_node_is_null(type)) {
       std::string written = rust_bounded_type(type);
       if (written.empty()) written = rust_type(type);
+      if (written.starts_with("Self::")) written = rust_associated_type(std::string_view(written).substr(6));
       if (written.empty()) written = rust_builtin_type(type);
       const bool declared = !written.empty();
       return add_local_node(scope, name, std::move(written), declared);
