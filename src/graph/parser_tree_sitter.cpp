@@ -4991,6 +4991,30 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content,
       if (auto macro = class_head_macro(content, i)) blank_bytes(content, masked, macro->first, macro->second);
       continue;
     }
+    // `template(typename I)(requires C<I>)`: a macro spelled as the keyword
+    // (concept emulation), blanked with its requires clause, so that the
+    // definition after it reads as an untemplated one.
+    if (word == "template") {
+      const std::size_t open = after_blanks(content, i);
+      if (open >= content.size() || content[open] != '(') continue;
+      const CallArguments head = call_arguments(content, open);
+      if (head.close == std::string_view::npos) continue;
+      std::size_t end = head.close + 1;
+      const std::size_t clause = after_blank_lines(content, end);
+      const bool requires_after = clause < content.size() && content[clause] == '(' &&
+                                  content.substr(after_blank_lines(content, clause + 1)).starts_with("requires");
+      if (requires_after) {
+        const CallArguments requires_clause = call_arguments(content, clause);
+        if (requires_clause.close != std::string_view::npos) end = requires_clause.close + 1;
+      }
+      // A c function may be named template: only a parameter list reads.
+      const std::size_t first = after_blank_lines(content, open + 1);
+      const std::string_view kind = content.substr(first, after_name(content, first) - first);
+      if (!requires_after && kind != "typename" && kind != "class" && kind != "template") continue;
+      blank_bytes(content, masked, start, end);
+      i = end;
+      continue;
+    }
     // `enum OVS_PACKED_ENUM state {`; `enum class` is read at its `class`.
     if (word == "enum") {
       auto macro = class_head_macro(content, i);
