@@ -1187,11 +1187,12 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
 // lines (`number` is the call's line): `self` gives its impl's type, or
 // the type its head writes (`self: Pin<&mut Self>` gives Pin); a
 // parameter or local gives the type written for it (`id: &span::Id` gives
-// Id). A receiver nothing types is untyped: what a call returns
-// (`waker.take().unwrap_or_else(..)`, `(*p).as_ref()`), a chain's next line
-// (`.and_then(NonZeroUsize::new)`), a closure's parameter, a `let` without
-// a type, a pattern's binding. Anything else (a field of a field, a
-// name no line above declares) is not known.
+// `span::Id`); a field the type the file's struct fields of its name
+// agree on. A receiver nothing types is untyped: what a call returns
+// (`waker.take().unwrap_or_else(..)`, `(*p).as_ref()`), a chain's next
+// line (`.and_then(NonZeroUsize::new)`), what `.await` gives, a closure's
+// parameter, a `let` without a type, a pattern's binding (`Some(x)`, `ref
+// x`). Anything else (a name no line above declares) is not known.
 enum class RustReceiver { unknown, untyped, typed };
 std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std::string>& lines, long number,
                                                            const std::string& text, std::size_t call) {
@@ -1225,14 +1226,19 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
     }
     std::size_t stop = 0;
     while (stop < type.size() && (is_word(type[stop]) || type[stop] == ':')) ++stop;
-    std::string head = type.substr(0, stop);
-    if (const std::size_t colons = head.rfind("::"); colons != std::string::npos) head = head.substr(colons + 2);
-    return head;
+    // `h2::RecvStream` stays whole: a path names a type, never a generic.
+    return type.substr(0, stop);
+  };
+  auto upper_last = [](const std::string& head) {
+    const std::size_t colons = head.rfind("::");
+    const std::size_t at = colons == std::string::npos ? 0 : colons + 2;
+    return at < head.size() && std::isupper(static_cast<unsigned char>(head[at]));
   };
   // A field (`self.stream`, `this.peeked`, `self.get_mut().stream`): the
   // type the file's struct fields of that name agree on (`stream:
   // Option<St>,`), if any.
   if (start > 0 && text[start - 1] == '.') {
+    if (receiver == "await") return {RustReceiver::untyped, {}};  // what a future gives
     std::string agreed;
     for (const std::string& line : lines) {
       std::size_t lead = line.find_first_not_of(" \t");
@@ -1243,8 +1249,13 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
       if (line.compare(lead, receiver.size(), receiver) != 0 || line.compare(lead + receiver.size(), 2, ": ") != 0) {
         continue;
       }
-      const std::string head = head_of(line.substr(lead + receiver.size() + 2));
-      if (head.empty() || !std::isupper(static_cast<unsigned char>(head[0])) || (!agreed.empty() && agreed != head)) {
+      // A value set in a struct literal (`pre: None,`, `pre: Some(buf),`)
+      // is no declaration.
+      const std::string written = line.substr(lead + receiver.size() + 2);
+      if (written == "None," || written.find_first_of("({\"") != std::string::npos) continue;
+      const std::string head = head_of(written);
+      if (!upper_last(head)) continue;  // `cached_headers: &mut self.state.cached_headers,`
+      if (!agreed.empty() && agreed != head) {
         return {RustReceiver::unknown, {}};
       }
       agreed = head;
@@ -1291,7 +1302,7 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
         const std::string head = head_of(line.substr(next + 1));
         static const std::set<std::string> kLower = {"bool", "char", "f32", "f64", "i8", "i16", "i32", "i64", "i128",
                                                      "isize", "u8", "u16", "u32", "u64", "u128", "usize", "str"};
-        if (!head.empty() && (std::isupper(static_cast<unsigned char>(head[0])) || kLower.count(head))) {
+        if (upper_last(head) || kLower.count(head)) {
           return {RustReceiver::typed, head};
         }
         continue;
@@ -1303,7 +1314,8 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
       if (left.ends_with("|") || (left.ends_with(",") && line.find('|') < pos && line.find('|', after) != std::string::npos)) {
         return {RustReceiver::untyped, {}};
       }
-      if ((left.ends_with("(") && (follow == ')' || follow == ',')) || left.ends_with("for")) {
+      const bool by_ref = left.ends_with("ref") && (left.size() == 3 || !is_word(left[left.size() - 4]));
+      if ((left.ends_with("(") && (follow == ')' || follow == ',')) || left.ends_with("for") || by_ref) {
         return {RustReceiver::untyped, {}};
       }
     }
@@ -2474,12 +2486,14 @@ int main(int argc, char** argv) {
           static const std::set<std::string> kWrappers = {"Self", "Box", "Rc", "Arc", "Pin", "Cow", "ManuallyDrop",
                                                           "Ref", "RefMut", "MutexGuard", "RwLockReadGuard",
                                                           "RwLockWriteGuard", "AssertUnwindSafe"};
+          const std::size_t colons = written.rfind("::");
+          const std::string last = colons == std::string::npos ? written : written.substr(colons + 2);
           const bool other_type =
               kind == RustReceiver::typed && rust_target_owner && rust_names.count(rust_target_owner->type) &&
-              !written.empty() && written != rust_target_owner->type && !kWrappers.count(written) &&
-              !rust_passed_on.count(written) &&
-              (rust_names.count(written) || rust_std_written_type(rust_lines_of(repo / rel), written) ||
-               rust_used_name(rust_lines_of(repo / rel), written));
+              !last.empty() && last != rust_target_owner->type && !kWrappers.count(last) &&
+              !rust_passed_on.count(last) &&
+              (colons != std::string::npos || rust_names.count(last) ||
+               rust_std_written_type(rust_lines_of(repo / rel), last) || rust_used_name(rust_lines_of(repo / rel), last));
           const bool untyped_library =
               kind == RustReceiver::untyped &&
               ((rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
