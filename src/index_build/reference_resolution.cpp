@@ -3793,44 +3793,6 @@ bool cpp_alias_made(const ProjectionContext& context, std::string_view path, std
 
 namespace {
 
-// c++: the outermost namespace a definition sits in, by name, and
-// whether `name` is one of the namespaces around it; empty and false
-// outside any.
-std::string_view cpp_outer_namespace(const ProjectionContext& context, std::int64_t node_id) {
-  std::string_view outer;
-  const SymbolScope* scope = scope_of(context, node_id);
-  for (int depth = 0; scope && scope->member_of != 0 && depth < 64; ++depth) {
-    const SymbolScope* around = scope_of(context, scope->member_of);
-    if (around && around->is_module) outer = name_of(context, scope->member_of);
-    scope = around;
-  }
-  return outer;
-}
-
-bool cpp_inside_namespace(const ProjectionContext& context, std::int64_t node_id, std::string_view name) {
-  const SymbolScope* scope = scope_of(context, node_id);
-  for (int depth = 0; scope && scope->member_of != 0 && depth < 64; ++depth) {
-    const SymbolScope* around = scope_of(context, scope->member_of);
-    if (around && around->is_module && name_of(context, scope->member_of) == name) return true;
-    scope = around;
-  }
-  return false;
-}
-
-// c++: a class made by a bare call (`bind_back(fn{}, x)` in namespace
-// ranges beside `struct bind_back` in namespace meta) is one that
-// unqualified lookup sees: none in another outermost namespace than the
-// caller's, when the caller sits in one.
-bool cpp_class_of_another_namespace(const ProjectionContext& context, std::string_view language,
-                                    std::int64_t source_node_id, std::int64_t hit) {
-  if (language != "cpp" && language != "c") return false;
-  const SymbolScope* scope = scope_of(context, hit);
-  if (!scope || !scope->is_type || scope->is_module) return false;
-  const std::string_view target = cpp_outer_namespace(context, hit);
-  if (target.empty() || cpp_outer_namespace(context, source_node_id).empty()) return false;
-  return !cpp_inside_namespace(context, source_node_id, target);
-}
-
 // A bare name's call: none where a local holds the callee, the file
 // aliases the name as a type or a script package bears it; else the
 // innermost definition in reach, then a c++ friend's.
@@ -3845,7 +3807,6 @@ std::optional<ResolvedCall> bare_name_call(const ProjectionContext& context, std
   if (!hit && cpp_friend_named(context, language, parts.name)) {
     hit = bare_call(context, path, language, source_node_id, parts.name, imports, true);
   }
-  if (hit && cpp_class_of_another_namespace(context, language, source_node_id, hit->node_id)) return std::nullopt;
   return hit;
 }
 

@@ -944,17 +944,6 @@ const std::vector<Case>& cases() {
         "src/main.rs:generic|src/motor.rs:start:3", "src/main.rs:shadowed|src/engine.rs:start:3",
         "src/main.rs:aliased|src/engine.rs:start:3"},
        "src/main.rs"},
-      // A class made by a bare call is one unqualified lookup sees: from
-      // its own namespace, never from another one.
-      {"cpp_bare_call_of_a_class_in_another_namespace",
-       {{"meta.h", "namespace meta {\nstruct bind_back {\n  explicit bind_back(int a) {}\n};\n}\n"},
-        {"use.cc",
-         "#include \"meta.h\"\n"
-         "namespace meta {\nvoid inside() {\n  bind_back(1);\n}\n}\n"
-         "namespace ranges {\nvoid run() {\n  bind_back(2);\n}\n}\n"}},
-       {"use.cc:inside|meta.h:bind_back:2"},
-       {"use.cc:run|meta.h:bind_back:2", "use.cc:run|meta.h:bind_back:3"},
-       "use.cc"},
       // `store: &mut Self::Store` in an impl that writes `type Store = ..;`:
       // a call on it is on that impl's type, each impl its own.
       {"rust_parameter_typed_by_its_impls_associated_type",
