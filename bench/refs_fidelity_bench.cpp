@@ -1310,8 +1310,15 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
       // `let chunk = chunk.as_ref();`: the new local is not yet in scope.
       if (let && at == number) continue;
       if (let) return {RustReceiver::untyped, {}};
-      // `|x|`, `|x, cx|`, `|mut x|`, `Some(x) =>`, `if let Ok(x) =`, `for x in`.
-      if (left.ends_with("|") || (left.ends_with(",") && line.find('|') < pos && line.find('|', after) != std::string::npos)) {
+      // `let Owner { iter, meta } = self;`: a field of a written struct.
+      if (const std::size_t at = left.rfind("let "); at != std::string::npos && left.find('{', at) != std::string::npos &&
+                                                      left.find('=', at) == std::string::npos) {
+        return {RustReceiver::unknown, {}};
+      }
+      // `|x|`, `|x, cx|`, `|mut x|` (not the body after it: `|v| x.f(v)`),
+      // `Some(x) =>`, `if let Ok(x) =`, `for x in`.
+      if ((left.ends_with("|") || left.ends_with(",")) && (follow == '|' || follow == ',') &&
+          line.rfind('|', pos) != std::string::npos) {
         return {RustReceiver::untyped, {}};
       }
       const bool by_ref = left.ends_with("ref") && (left.size() == 3 || !is_word(left[left.size() - 4]));
