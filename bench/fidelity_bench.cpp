@@ -16,7 +16,8 @@
 // stands (a definition that starts with annotations, attributes or a
 // template head), or, for a function that a macro call defines or a class
 // whose name a macro follows, when ctags names it by the macro and both
-// start on one line. Only the kinds
+// start on one line (or ctags' line is the one where our name stands:
+// `RANGES_FUNC(copy)(..)` below its return type). Only the kinds
 // both sides mean by a definition count:
 // functions and methods, classes, structs, unions and enums with a body,
 // interfaces and traits, modules and namespaces (the parser's "function",
@@ -357,6 +358,11 @@ void match(SourceFile& f) {
   for (auto& d : f.ours) {
     if (d.matched || (d.kind != "function" && d.kind != "class")) continue;
     auto it = macro_functions.find(std::pair{d.line, d.kind});
+    // `constexpr RANGES_FUNC(copy)(Rng && rng)` below its return type: ctags
+    // takes the line where our name stands.
+    if ((it == macro_functions.end() || it->second->matched) && d.name_line != 0) {
+      it = macro_functions.find(std::pair{d.name_line, d.kind});
+    }
     if (it == macro_functions.end() || it->second->matched) continue;
     it->second->matched = true;
     d.matched = true;

@@ -32,7 +32,15 @@
 // or a Result returns (`WorkerThread::current().as_ref()`), or a Rust path
 // call through a trait the corpus never names (`<X as Default>::default()`),
 // or a call of a Rust function written without `pub` in an inherent impl
-// from a file outside that function's module;
+// from a file outside that function's module, or a Rust method called on a
+// receiver written with another concrete type than the impl around the
+// function (`id.clone()` on `id: &Id` beside `impl Clone for Field`,
+// `self.as_str()` in `impl Value for String` beside `Level::as_str`), or
+// on a receiver nothing types (a call's result, a chain's next line, a
+// closure's parameter, a `let` without a type) when the function is a
+// library trait's method the corpus implements (`as_mut` of `impl
+// AsMut<[u8]> for Window<T>`) or a namesake of a method of core's Option,
+// Result or Pin (`.ok().and_then(..)`, `waker.take().unwrap_or_else(..)`);
 // a call in a macro's replacement text (a C `#define`, a Rust
 // `macro_rules!` body) sits in no function body and is left out too;
 // a C++ lambda's calls are its
@@ -1120,6 +1128,243 @@ bool rust_returns_core_type(const std::string& head) {
          type.starts_with("Result<");
 }
 
+// The impl a Rust function at `line` (1-based) sits in, read from its
+// file's lines: the nearest line above at column 0 that is code, when it
+// opens an `impl` and the function is one level in (`    fn`). Its self
+// type's name (`Window` of `impl<T: AsMut<[u8]>> AsMut<[u8]> for
+// Window<T>`) and its trait's last segment (`AsMut`), empty for an
+// inherent impl; nothing for a function anywhere else (a trait's default
+// method, a free function, an impl inside a module or macro).
+struct RustImplOwner {
+  std::string type;
+  std::string trait;
+};
+std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lines, long line) {
+  if (line < 1 || line > static_cast<long>(lines.size())) return std::nullopt;
+  const std::string& own = lines[line - 1];
+  if (own.find_first_not_of(' ') != 4) return std::nullopt;
+  for (long at = line - 1; at >= 1; --at) {
+    const std::string& text = lines[at - 1];
+    if (text.empty() || text[0] == ' ' || text[0] == '\t' || text.starts_with("//") || text.starts_with("#[")) {
+      continue;
+    }
+    std::string head = text;
+    if (head.starts_with("unsafe ")) head = head.substr(7);
+    if (!(head.starts_with("impl ") || head.starts_with("impl<"))) return std::nullopt;
+    head = head.substr(4);
+    if (head.starts_with("<")) {
+      int depth = 0;
+      std::size_t i = 0;
+      for (; i < head.size(); ++i) {
+        if (head[i] == '<') ++depth;
+        if (head[i] == '>' && --depth == 0) break;
+      }
+      head = i < head.size() ? head.substr(i + 1) : std::string();
+    }
+    RustImplOwner owner;
+    auto name_at = [&](std::size_t from) {
+      from = head.find_first_not_of(" \t", from);
+      if (from == std::string::npos) return std::string();
+      std::size_t end = from;
+      while (end < head.size() && (is_word(head[end]) || head[end] == ':')) ++end;
+      std::string name = head.substr(from, end - from);
+      if (const std::size_t colons = name.rfind("::"); colons != std::string::npos) name = name.substr(colons + 2);
+      return name;
+    };
+    if (const std::size_t f = head.find(" for "); f != std::string::npos) {
+      owner.trait = name_at(0);
+      owner.type = name_at(f + 5);
+    } else {
+      owner.type = name_at(0);
+    }
+    if (owner.type.empty()) return std::nullopt;
+    return owner;
+  }
+  return std::nullopt;
+}
+
+// What a Rust member call's receiver is written as, read from the file's
+// lines (`number` is the call's line): `self` gives its impl's type, or
+// the type its head writes (`self: Pin<&mut Self>` gives Pin); a
+// parameter or local gives the type written for it (`id: &span::Id` gives
+// `span::Id`); a field the type the file's struct fields of its name
+// agree on. A receiver nothing types is untyped: what a call returns
+// (`waker.take().unwrap_or_else(..)`, `(*p).as_ref()`), a chain's next
+// line (`.and_then(NonZeroUsize::new)`), what `.await` gives, a closure's
+// parameter, a `let` without a type, a pattern's binding (`Some(x)`, `ref
+// x`). Anything else (a name no line above declares) is not known.
+enum class RustReceiver { unknown, untyped, typed };
+std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std::string>& lines, long number,
+                                                           const std::string& text, std::size_t call) {
+  if (call < 1 || text[call - 1] != '.' || number < 1 || number > static_cast<long>(lines.size())) {
+    return {RustReceiver::unknown, {}};
+  }
+  const std::size_t dot = call - 1;
+  if (text.find_first_not_of(" \t") == dot) return {RustReceiver::untyped, {}};
+  const char end = dot > 0 ? text[dot - 1] : ' ';
+  if (end == ')' || end == ']' || end == '?' || end == '}') return {RustReceiver::untyped, {}};
+  std::size_t start = dot;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, dot - start);
+  if (receiver.empty() || std::isdigit(static_cast<unsigned char>(receiver[0]))) return {RustReceiver::unknown, {}};
+  if (start > 0 && text[start - 1] == ':') return {RustReceiver::unknown, {}};
+  // The head of a written type: `&'a mut Pin<&mut S>` gives Pin.
+  auto head_of = [](std::string type) {
+    for (bool again = true; again;) {
+      again = false;
+      const std::size_t lead = type.find_first_not_of(" \t");
+      type = lead == std::string::npos ? std::string() : type.substr(lead);
+      if (type.starts_with("&") || type.starts_with("mut ") || type.starts_with("dyn ")) {
+        type = type.substr(type[0] == '&' ? 1 : 4);
+        again = true;
+      } else if (type.starts_with("'")) {
+        std::size_t k = 1;
+        while (k < type.size() && is_word(type[k])) ++k;
+        type = type.substr(k);
+        again = true;
+      }
+    }
+    std::size_t stop = 0;
+    while (stop < type.size() && (is_word(type[stop]) || type[stop] == ':')) ++stop;
+    // `h2::RecvStream` stays whole: a path names a type, never a generic.
+    return type.substr(0, stop);
+  };
+  auto upper_last = [](const std::string& head) {
+    const std::size_t colons = head.rfind("::");
+    const std::size_t at = colons == std::string::npos ? 0 : colons + 2;
+    return at < head.size() && std::isupper(static_cast<unsigned char>(head[at]));
+  };
+  // A field (`self.stream`, `this.peeked`, `self.get_mut().stream`): the
+  // type the file's struct fields of that name agree on (`stream:
+  // Option<St>,`), if any.
+  if (start > 0 && text[start - 1] == '.') {
+    if (receiver == "await") return {RustReceiver::untyped, {}};  // what a future gives
+    std::string agreed;
+    for (const std::string& line : lines) {
+      std::size_t lead = line.find_first_not_of(" \t");
+      if (lead == std::string::npos || line.back() != ',') continue;
+      for (const char* prefix : {"#[pin] ", "pub(crate) ", "pub(super) ", "pub "}) {
+        if (line.compare(lead, std::strlen(prefix), prefix) == 0) lead += std::strlen(prefix);
+      }
+      if (line.compare(lead, receiver.size(), receiver) != 0 || line.compare(lead + receiver.size(), 2, ": ") != 0) {
+        continue;
+      }
+      // A value set in a struct literal (`pre: None,`, `pre: Some(buf),`)
+      // is no declaration.
+      const std::string written = line.substr(lead + receiver.size() + 2);
+      if (written == "None," || written.find_first_of("({\"") != std::string::npos) continue;
+      const std::string head = head_of(written);
+      if (!upper_last(head)) continue;  // `cached_headers: &mut self.state.cached_headers,`
+      if (!agreed.empty() && agreed != head) {
+        return {RustReceiver::unknown, {}};
+      }
+      agreed = head;
+    }
+    if (agreed.empty()) return {RustReceiver::unknown, {}};
+    return {RustReceiver::typed, agreed};
+  }
+  if (receiver == "self") {
+    const std::string written = rust_self_type_above(lines, number);
+    if (!written.empty()) return {RustReceiver::typed, head_of(written)};
+    // The function around the call is one level into an impl.
+    for (long at = number; at >= 1 && at >= number - 300; --at) {
+      const std::string& line = lines[at - 1];
+      const std::size_t fn = line.find("fn ");
+      if (fn == std::string::npos || (fn > 0 && is_word(line[fn - 1]))) continue;
+      if (const auto owner = rust_impl_owner(lines, at)) return {RustReceiver::typed, owner->type};
+      return {RustReceiver::unknown, {}};
+    }
+    return {RustReceiver::unknown, {}};
+  }
+  // The nearest declaration above the call, the call's own line read up to
+  // the receiver (`|x| x.as_mut()`).
+  for (long at = number; at >= 1 && at >= number - 300; --at) {
+    const std::string line = at == number ? text.substr(0, start) : lines[at - 1];
+    for (std::size_t pos = line.rfind(receiver); pos != std::string::npos;
+         pos = pos == 0 ? std::string::npos : line.rfind(receiver, pos - 1)) {
+      const std::size_t after = pos + receiver.size();
+      if ((pos > 0 && (is_word(line[pos - 1]) || line[pos - 1] == '.')) || (after < line.size() && is_word(line[after]))) {
+        continue;
+      }
+      std::size_t before = pos;
+      while (before > 0 && line[before - 1] == ' ') --before;
+      std::string left = line.substr(0, before);
+      if (left.ends_with("mut")) {
+        left.resize(left.size() - 3);
+        while (!left.empty() && left.back() == ' ') left.pop_back();
+      }
+      const std::size_t next = line.find_first_not_of(' ', after);
+      const char follow = next == std::string::npos ? '\n' : line[next];
+      const bool let = left.ends_with("let") && (left.size() == 3 || !is_word(left[left.size() - 4]));
+      // `x: T` among parameters or in a let; a field set in a struct
+      // literal (`Self::First { f: future }`) names no type.
+      if (follow == ':' && line.compare(next, 2, "::") != 0) {
+        const std::string head = head_of(line.substr(next + 1));
+        static const std::set<std::string> kLower = {"bool", "char", "f32", "f64", "i8", "i16", "i32", "i64", "i128",
+                                                     "isize", "u8", "u16", "u32", "u64", "u128", "usize", "str"};
+        if (upper_last(head) || kLower.count(head)) {
+          return {RustReceiver::typed, head};
+        }
+        continue;
+      }
+      // `let chunk = chunk.as_ref();`: the new local is not yet in scope.
+      if (let && at == number) continue;
+      if (let) return {RustReceiver::untyped, {}};
+      // `let Owner { iter, meta } = self;`: a field of a written struct.
+      if (const std::size_t at = left.rfind("let "); at != std::string::npos && left.find('{', at) != std::string::npos &&
+                                                      left.find('=', at) == std::string::npos) {
+        return {RustReceiver::unknown, {}};
+      }
+      // `|x|`, `|x, cx|`, `|mut x|` (not the body after it: `|v| x.f(v)`),
+      // `Some(x) =>`, `if let Ok(x) =`, `for x in`.
+      if ((left.ends_with("|") || left.ends_with(",")) && (follow == '|' || follow == ',') &&
+          line.rfind('|', pos) != std::string::npos) {
+        return {RustReceiver::untyped, {}};
+      }
+      const bool by_ref = left.ends_with("ref") && (left.size() == 3 || !is_word(left[left.size() - 4]));
+      if ((left.ends_with("(") && (follow == ')' || follow == ',')) || left.ends_with("for") || by_ref) {
+        return {RustReceiver::untyped, {}};
+      }
+    }
+  }
+  return {RustReceiver::unknown, {}};
+}
+
+// Whether a `use` of the file brings `name` in (`use tokio::runtime::Runtime;`):
+// a type of another crate, not a generic parameter.
+bool rust_used_name(const std::vector<std::string>& lines, const std::string& name) {
+  std::string statement;
+  for (const std::string& line : lines) {
+    const std::size_t lead = line.find_first_not_of(" \t");
+    if (statement.empty() && (lead == std::string::npos || !(line.compare(lead, 4, "use ") == 0 ||
+                                                             line.compare(lead, 8, "pub use ") == 0))) {
+      continue;
+    }
+    statement += " " + line;
+    if (statement.find(';') == std::string::npos) continue;
+    if (has_word(statement, name)) return true;
+    statement.clear();
+  }
+  return false;
+}
+
+// Whether `name` is a method core's Option, Result or Pin defines
+// (`unwrap_or_else`, `and_then`, `as_mut`): a repository namesake is
+// reached only through a receiver whose type is written.
+bool rust_core_method_name(const std::string& name) {
+  static const std::set<std::string> kCore = {
+      "and",          "and_then",       "as_deref",      "as_deref_mut",      "as_mut",        "as_pin_mut",
+      "as_pin_ref",   "as_ref",         "cloned",        "copied",            "err",           "expect",
+      "expect_err",   "filter",         "flatten",       "get_or_insert",     "get_or_insert_with", "get_mut",
+      "get_ref",      "get_unchecked_mut", "insert",     "inspect",           "inspect_err",   "into_inner",
+      "into_ref",     "is_err",         "is_none",       "is_ok",             "is_some",       "iter",
+      "iter_mut",     "map",            "map_err",       "map_or",            "map_or_else",   "map_unchecked",
+      "map_unchecked_mut", "ok",        "ok_or",         "ok_or_else",        "or",            "or_else",
+      "replace",      "set",            "take",          "transpose",         "unwrap",        "unwrap_err",
+      "unwrap_or",    "unwrap_or_default", "unwrap_or_else", "unwrap_unchecked", "xor",         "zip"};
+  return kCore.count(name) != 0;
+}
+
 // Whether a Go member call's receiver holds a standard library type: the
 // nearest declaration above the call (`b := &bytes.Buffer{}`, `var b
 // bytes.Buffer`, `b *bytes.Buffer` among a func's parameters, `b :=
@@ -1865,6 +2110,37 @@ int main(int argc, char** argv) {
     for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
       for (fs::path part : fs::path(row[0])) rust_names.insert(part.stem().string());
     }
+    // The Rust files' lines, read once; the types the corpus derefs
+    // (`impl Deref for Guard`) or aliases (`type Alias = ..;`), whose
+    // receivers may reach another type's methods.
+    std::map<fs::path, std::vector<std::string>> rust_lines;
+    auto rust_lines_of = [&](const fs::path& file) -> const std::vector<std::string>& {
+      auto it = rust_lines.find(file);
+      if (it == rust_lines.end()) {
+        std::vector<std::string> lines;
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        it = rust_lines.emplace(file, std::move(lines)).first;
+      }
+      return it->second;
+    };
+    std::set<std::string> rust_passed_on;
+    for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
+      for (const std::string& line : rust_lines_of(repo / row[0])) {
+        std::size_t at = line.find("Deref for ");
+        std::size_t from = at == std::string::npos ? at : at + 10;
+        if (at == std::string::npos) {
+          at = line.find("type ");
+          from = at == std::string::npos || (at > 0 && is_word(line[at - 1])) || line.find('=', at) == std::string::npos
+                     ? std::string::npos
+                     : at + 5;
+        }
+        if (from == std::string::npos) continue;
+        std::size_t end = from;
+        while (end < line.size() && is_word(line[end])) ++end;
+        if (end > from) rust_passed_on.insert(line.substr(from, end - from));
+      }
+    }
     // `HashSet::from_iter(..)`: a path call through a type or module the
     // corpus never names is a library's.
     // So is `<X as Default>::default()`: a trait the corpus never names.
@@ -2012,12 +2288,14 @@ int main(int argc, char** argv) {
       }
       bool rust_free_function = false;
       std::optional<std::string> rust_private_module;
+      std::optional<RustImplOwner> rust_target_owner;
       if (target[2].ends_with(".rs")) {
         for (const auto& row : query(db, "SELECT COALESCE(signature, ''), start_line FROM nodes WHERE node_id = " +
                                              target[0])) {
           rust_free_function = rust_head_without_self(row[0]);
           rust_private_module =
               rust_private_impl_module(repo / target[2], target[2], std::atol(row[1].c_str()), row[0]);
+          rust_target_owner = rust_impl_owner(rust_lines_of(repo / target[2]), std::atol(row[1].c_str()));
         }
       }
       // A C++ target declared inside a class or struct: a member.
@@ -2200,6 +2478,41 @@ int main(int argc, char** argv) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
+        }
+        // A Rust method dispatches on its receiver's type. A receiver
+        // written with another concrete type than the impl's around the
+        // target (`dispatcher: &Dispatch` calling `clone` of `impl Clone
+        // for Field`, `self.as_str()` in `impl Value for String` beside
+        // `Level::as_str`) calls that type's own; one without a written
+        // type reaches no library trait's method the corpus implements
+        // (`impl AsMut<[u8]> for Window<T>`), nor a namesake of a method
+        // of core's Option, Result or Pin (`.ok().and_then(..)`,
+        // `waker.take().unwrap_or_else(..)`), by anything written.
+        if (rel.ends_with(".rs") && member_site) {
+          const auto [kind, written] = rust_receiver_written(rust_lines_of(repo / rel), number, text, call_at);
+          static const std::set<std::string> kWrappers = {"Self", "Box", "Rc", "Arc", "Pin", "Cow", "ManuallyDrop",
+                                                          "Ref", "RefMut", "MutexGuard", "RwLockReadGuard",
+                                                          "RwLockWriteGuard", "AssertUnwindSafe"};
+          const std::size_t colons = written.rfind("::");
+          const std::string last = colons == std::string::npos ? written : written.substr(colons + 2);
+          const bool other_type =
+              kind == RustReceiver::typed && rust_target_owner && rust_names.count(rust_target_owner->type) &&
+              !last.empty() && last != rust_target_owner->type && !kWrappers.count(last) &&
+              !rust_passed_on.count(last) &&
+              (colons != std::string::npos || rust_names.count(last) ||
+               rust_std_written_type(rust_lines_of(repo / rel), last) || rust_used_name(rust_lines_of(repo / rel), last));
+          const bool untyped_library =
+              kind == RustReceiver::untyped &&
+              ((rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
+               rust_core_method_name(target[1]));
+          if (other_type || untyped_library) {
+            ++namesakes;
+            if (verbose) {
+              std::printf("    receiver namesake left out (%s): %s:%ld %.100s\n", other_type ? written.c_str() : "untyped",
+                          rel.c_str(), number, text.c_str());
+            }
+            continue;
+          }
         }
         // A Rust method on what a function of the corpus returns, every
         // function of that name written to return a raw pointer, an

@@ -1985,6 +1985,23 @@ class Walk {
     return seen.count == 1 ? seen.found : std::string();
   }
 
+  // rust: `Self::Store` in an impl that writes `type Store =
+  // SlabStorage<T>;` names that type; nothing where the innermost impl
+  // writes none.
+  std::string rust_associated_type(std::string_view name) const {
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      if (std::string_view(ts_node_type(path_[i].node)) != "impl_item") continue;
+      std::string found;
+      for_each_named_child(field_child(path_[i].node, "body"), [&](TSNode item) {
+        if (std::string_view(ts_node_type(item)) != "type_item") return;
+        TSNode item_name = field_child(item, "name");
+        if (!ts_node_is_null(item_name) && bounded_text(item_name) == name) found = rust_type(field_child(item, "type"));
+      });
+      return found;
+    }
+    return {};
+  }
+
   static bool rust_std_trait(std::string_view name) {
     static constexpr std::string_view kStd[] = {
         "Send",      "Sync",     "Sized",    "Unpin",  "Copy",     "Clone",   "Debug",      "Display", "Default",
@@ -2026,6 +2043,7 @@ class Walk {
     if (!ts_node_is_null(type)) {
       std::string written = rust_bounded_type(type);
       if (written.empty()) written = rust_type(type);
+      if (written.starts_with("Self::")) written = rust_associated_type(std::string_view(written).substr(6));
       if (written.empty()) written = rust_builtin_type(type);
       const bool declared = !written.empty();
       return add_local_node(scope, name, std::move(written), declared);
@@ -4971,6 +4989,30 @@ std::optional<std::string> blank_unreadable_macros(std::string_view content,
     std::string_view word = content.substr(start, i - start);
     if (word == "class" || word == "struct" || word == "union") {
       if (auto macro = class_head_macro(content, i)) blank_bytes(content, masked, macro->first, macro->second);
+      continue;
+    }
+    // `template(typename I)(requires C<I>)`: a macro spelled as the keyword
+    // (concept emulation), blanked with its requires clause, so that the
+    // definition after it reads as an untemplated one.
+    if (word == "template") {
+      const std::size_t open = after_blanks(content, i);
+      if (open >= content.size() || content[open] != '(') continue;
+      const CallArguments head = call_arguments(content, open);
+      if (head.close == std::string_view::npos) continue;
+      std::size_t end = head.close + 1;
+      const std::size_t clause = after_blank_lines(content, end);
+      const bool requires_after = clause < content.size() && content[clause] == '(' &&
+                                  content.substr(after_blank_lines(content, clause + 1)).starts_with("requires");
+      if (requires_after) {
+        const CallArguments requires_clause = call_arguments(content, clause);
+        if (requires_clause.close != std::string_view::npos) end = requires_clause.close + 1;
+      }
+      // A c function may be named template: only a parameter list reads.
+      const std::size_t first = after_blank_lines(content, open + 1);
+      const std::string_view kind = content.substr(first, after_name(content, first) - first);
+      if (!requires_after && kind != "typename" && kind != "class" && kind != "template") continue;
+      blank_bytes(content, masked, start, end);
+      i = end;
       continue;
     }
     // `enum OVS_PACKED_ENUM state {`; `enum class` is read at its `class`.

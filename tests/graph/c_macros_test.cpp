@@ -559,6 +559,33 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
 
 TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
   expect_cases({
+      {"a template head spelled as a macro with its requires clause", "cpp",
+       "namespace ranges\n"
+       "{\n"
+       "    RANGES_FUNC_BEGIN(transform)\n"
+       "        template(typename I, typename O, typename F)(\n"
+       "            requires input_iterator<I> AND\n"
+       "            weakly_incrementable<O>)\n"
+       "        constexpr transform_result<I, O> //\n"
+       "        RANGES_FUNC(transform)(I first, I last, O out, F fun) //\n"
+       "        {\n"
+       "            for(; first != last; ++first, ++out)\n"
+       "                *out = invoke(fun, *first);\n"
+       "            return {first, out};\n"
+       "        }\n"
+       "        template(bool Const)(requires Const)\n"
+       "        auto begin_cursor() const\n"
+       "        {\n"
+       "            return make(this);\n"
+       "        }\n"
+       "    RANGES_FUNC_END(transform)\n"
+       "}\n",
+       {"module ranges 1-20", "function transform 7-13", "function begin_cursor 15-18", "transform->invoke @11",
+        "begin_cursor->make @17"}},
+      {"a c function named template", "c",
+       "int template(int x) { return x; }\n"
+       "int f(void) { return template(1); }\n",
+       {"function template 1-1", "function f 2-2", "f->template @2"}},
       {"macros that open blocks in a body", "cpp",
        "void build(Alloc& values, int n) {\n"
        "  for (int i = 0; i < n; ++i) {\n"

@@ -944,6 +944,27 @@ const std::vector<Case>& cases() {
         "src/main.rs:generic|src/motor.rs:start:3", "src/main.rs:shadowed|src/engine.rs:start:3",
         "src/main.rs:aliased|src/engine.rs:start:3"},
        "src/main.rs"},
+      // `store: &mut Self::Store` in an impl that writes `type Store = ..;`:
+      // a call on it is on that impl's type, each impl its own.
+      {"rust_parameter_typed_by_its_impls_associated_type",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/slab.rs",
+         "pub struct SlabStorage;\nimpl SlabStorage {\n    pub fn contains(&self, k: u32) -> bool { k > 0 }\n}\n"
+         "pub struct Other;\nimpl Other {\n    pub fn contains(&self, k: u32) -> bool { k == 0 }\n}\n"},
+        {"src/stack.rs",
+         "use crate::slab::SlabStorage;\n"
+         "pub trait Stack {\n    type Store;\n    fn remove(&mut self, item: u32, store: &mut Self::Store);\n}\n"
+         "pub struct Items;\n"
+         "impl Stack for Items {\n    type Store = SlabStorage;\n"
+         "    fn remove(&mut self, item: u32, store: &mut Self::Store) {\n        store.contains(item);\n    }\n}\n"},
+        {"src/others.rs",
+         "use crate::slab::Other;\nuse crate::stack::Stack;\npub struct Many;\n"
+         "impl Stack for Many {\n    type Store = Other;\n"
+         "    fn remove(&mut self, item: u32, store: &mut Self::Store) {\n        store.contains(item);\n    }\n}\n"},
+        {"src/lib.rs", "mod slab;\nmod stack;\nmod others;\n"}},
+       {"src/stack.rs:remove|src/slab.rs:contains:3", "src/others.rs:remove|src/slab.rs:contains:7"},
+       {"src/stack.rs:remove|src/slab.rs:contains:7", "src/others.rs:remove|src/slab.rs:contains:3"},
+       "src/stack.rs"},
       // `self` of an impl for a reference to the struct, and a field of a
       // field (`self.de.scratch`): typed by the struct's fields, so a
       // std `Vec` field's `clear` is never the repository's `Map::clear`.
