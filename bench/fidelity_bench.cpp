@@ -440,8 +440,28 @@ constexpr const char* kClassMethod = "method of a class body (`add<A>(x) {`, `co
 constexpr const char* kInlineProperty =
     "function-valued property of an object literal written inline (`f({ onDone: () => .. })`)";
 constexpr const char* kPropertyAssignment = "function assigned to an object's property (`op.value = () => ..`)";
+constexpr const char* kArgumentFunction =
+    "named function expression passed as an argument (`app.get('/', function handler (req) {`)";
+constexpr const char* kDescriptorAccessor = "accessor of a property descriptor (`{ get () {..} }`)";
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// A named function expression written as a call's argument on its line:
+// `function name (` after `(` or `,` (`async` allowed between).
+bool argument_function(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find("function"); at != std::string_view::npos; at = text.find("function", at + 1)) {
+    std::string_view rest = text.substr(at + 8);
+    if (rest.empty() || rest.front() != ' ') continue;
+    rest = rest.substr(rest.find_first_not_of(' ') == std::string_view::npos ? rest.size() : rest.find_first_not_of(' '));
+    if (!rest.starts_with(name) || (rest.size() > name.size() && word_char(rest[name.size()]))) continue;
+    std::string_view before = text.substr(0, at);
+    while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+    if (before.ends_with("async")) before.remove_suffix(5);
+    while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+    if (!before.empty() && (before.back() == '(' || before.back() == ',')) return true;
+  }
+  return false;
+}
 
 // `text` starts with `name` (or "name" / 'name') as a whole word: the rest.
 std::optional<std::string_view> after_name(std::string_view text, std::string_view name) {
@@ -669,6 +689,14 @@ void script_blind_spots(SourceFile& f) {
   }
   for (auto& d : f.ours) {
     if (!d.matched && !d.blind) d.blind = declared_on_its_line(f, d);
+    if (d.matched || d.blind || d.kind != "function") continue;
+    const std::string_view text = trimmed(line_text(f, d.line));
+    if (argument_function(text, d.name)) {
+      d.blind = kArgumentFunction;
+    } else if ((d.name == "get" || d.name == "set") && text.starts_with(d.name) &&
+               trimmed(text.substr(d.name.size())).starts_with("(")) {
+      d.blind = kDescriptorAccessor;
+    }
   }
 }
 

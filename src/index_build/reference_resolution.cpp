@@ -3659,6 +3659,31 @@ CallDecision rust_module_path_call(const ProjectionContext& context, std::string
                        own_file ? kIntraFileSource : kNameSource));
 }
 
+// Whether a script file loads `where`: itself, a file it imports, or a
+// file one of those binds by an import or require of its own (a class the
+// caller's objects come from through the module it loads).
+bool script_loaded_file(const ProjectionContext& context, const Reach& reach, std::string_view where) {
+  if (where == reach.path || find_in(reach.imports.imported_paths, where)) return true;
+  if (!reach.imports.script_second_imports) {
+    TextMap<bool> second;
+    for (const auto& [imported, unused] : reach.imports.imported_paths) {
+      auto add = [&](std::string_view spec) {
+        if (auto file = script_relative_file(context, imported, spec)) second.emplace(std::move(*file), true);
+      };
+      if (const auto* modules = find_in(context.script_modules_by_path, imported)) {
+        for (const auto& [name, spec] : *modules) {
+          if (!spec.empty()) add(spec);
+        }
+      }
+      if (const auto* reexports = find_in(context.script_reexports_by_path, imported)) {
+        for (const ScriptReexport& r : *reexports) add(r.spec);
+      }
+    }
+    reach.imports.script_second_imports = std::move(second);
+  }
+  return find_in(*reach.imports.script_second_imports, where) != nullptr;
+}
+
 // A script parameter or local without a written type.
 bool untyped_local_receiver(const CallFacts& facts) {
   return facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty();
@@ -3750,8 +3775,17 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
     if (hit) {
       const SymbolScope* scope = scope_of(context, hit->node_id);
-      if (scope && scope->script_literal_method && path_of(context, hit->node_id) != reach.path &&
-          !find_in(reach.imports.imported_paths, path_of(context, hit->node_id))) {
+      const std::string_view where = path_of(context, hit->node_id);
+      const bool imported = where == reach.path || find_in(reach.imports.imported_paths, where);
+      if (scope && scope->script_literal_method && !imported) return std::nullopt;
+      // A file that imports or requires anything says where its objects
+      // come from: a method outside its folder in a file it never loads,
+      // nor any file it loads, is a namesake (`ref.deref()` on a WeakRef
+      // beside a repository class's `deref`). Modules of one folder pass
+      // their objects to each other (`res.send()` in a router beside
+      // response.js).
+      if (reach.imports.any_import && !imported && support::path_folder(where) != support::path_folder(reach.path) &&
+          !script_loaded_file(context, reach, where)) {
         return std::nullopt;
       }
     }

@@ -108,6 +108,9 @@ struct ImportScope {
   // c and c++: the files the included files include in turn, nearest
   // first; read on first use (cpp_include_closure).
   mutable std::optional<std::vector<std::string_view>> cpp_include_closure;
+  // Scripts: the files the imported files' own bindings name; read on
+  // first use (script_loaded_file).
+  mutable std::optional<TextMap<bool>> script_second_imports;
 };
 
 // Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings

@@ -3867,6 +3867,49 @@ const std::vector<Case>& cases() {
        {"test/a.test.js:run|browser.js:pino:1", "src/runtime.ts:leveled|src/console.ts:debug:3"},
        {"test/a.test.js:run|test/types/p.test-d.ts:fatal:2"},
        "test/a.test.js"},
+      // The one method of the name binds an untyped receiver's call only
+      // where the caller loads its file (or a file that loads it), sits in
+      // its folder, or loads nothing at all.
+      {"script_untyped_receiver_reaches_the_one_method_only_in_a_file_it_loads",
+       {{"lib/cache.js", "class Cache {\n  deref () { return 1 }\n}\nmodule.exports = Cache\n"},
+        {"lib/util.js", "function noop (x) { return x }\nmodule.exports = { noop }\n"},
+        {"lib/store.js",
+         "const util = require('./util')\n"
+         "function lookup (entry) {\n"
+         "  return util.noop(entry.deref())\n"
+         "}\n"
+         "module.exports = lookup\n"},
+        {"web/pool.js",
+         "const util = require('../lib/util')\n"
+         "function drain (ref) {\n"
+         "  const target = ref.deref()\n"
+         "  return util.noop(target)\n"
+         "}\n"
+         "module.exports = drain\n"},
+        {"web/entry.js",
+         "const Cache = require('../lib/cache')\n"
+         "function read (entry) {\n"
+         "  return entry.deref()\n"
+         "}\n"
+         "module.exports = { read, Cache }\n"},
+        {"src/weak.ts",
+         "import { noop } from '../lib/util'\n"
+         "export function settle (ref) {\n"
+         "  return noop(ref.deref())\n"
+         "}\n"},
+        {"lib/index.js", "const Cache = require('./cache')\nmodule.exports = { Cache }\n"},
+        {"test/cache.test.js",
+         "const lib = require('../lib')\n"
+         "function check (c) {\n"
+         "  return c.deref()\n"
+         "}\n"
+         "module.exports = { check, lib }\n"},
+        {"script.js", "function walk (node) {\n  return node.deref()\n}\n"}},
+       {"web/pool.js:drain|lib/util.js:noop:1", "web/entry.js:read|lib/cache.js:deref:2",
+        "lib/store.js:lookup|lib/cache.js:deref:2", "test/cache.test.js:check|lib/cache.js:deref:2",
+        "script.js:walk|lib/cache.js:deref:2"},
+       {"web/pool.js:drain|lib/cache.js:deref:2", "src/weak.ts:settle|lib/cache.js:deref:2"},
+       "test/cache.test.js"},
       {"script_name_destructured_from_a_package_outside_any_function",
        {{"test/helper.js", "function once (a, b) { return a }\nfunction sink () { return 1 }\nmodule.exports = { once, sink }\n"},
         {"test/core.test.js",
