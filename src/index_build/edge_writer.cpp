@@ -512,8 +512,16 @@ support::Status insert_heuristic_edges(ProjectionStatements& statements, const F
     if (looked_up++ == 8) break;
     const std::vector<std::int64_t>* ids = find_in(context.symbol_nodes_by_name, term);
     if (!ids) continue;
-    const std::size_t n = std::min<std::size_t>(ids->size(), 4);
-    for (std::size_t i = 0; i < n; ++i) {
+    // A test file tests code, not another test file's helpers: `test/`
+    // gives every test file the term "test", which names the `test`
+    // functions and variables of other test files.
+    std::size_t linked = 0;
+    for (std::size_t i = 0; i < ids->size() && linked < 4; ++i) {
+      if (kind->kind == kEdgeTests) {
+        const std::string* path = node_path(context, (*ids)[i]);
+        if (path && is_test_path(*path)) continue;
+      }
+      ++linked;
       QUOR_TRY_STATUS(insert_edge(statements, context, *file_node, (*ids)[i], kind->kind, kind->source,
                                   kind->confidence, projection.file_id, std::nullopt, warnings, created_at_ms));
     }

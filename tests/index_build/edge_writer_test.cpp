@@ -242,6 +242,27 @@ TEST(EdgeWriter, HeuristicKindAndTermSelection) {
   }
 }
 
+// A test file's path terms link it to code, never to the namesakes in
+// other test files (tap's `const test = t.test` in every test file); the
+// first four outside test files are taken, however many come before them.
+TEST(EdgeWriter, PathTermsOfATestFileSkipOtherTestFiles) {
+  Index index;
+  std::vector<index_build::FileProjection> files;
+  for (const char* path : {"a/one.test.js", "a/two.test.js", "a/three.spec.js", "a/test/four.js", "a/test/five.js"}) {
+    files.push_back(projection(path, "javascript", {{"variable", "test", 1, 1}, {"function", "parser", 2, 3}}));
+  }
+  files.push_back(projection("lib/runner.js", "javascript", {{"function", "test", 1, 2}}));
+  files.push_back(projection("lib/parser.js", "javascript", {{"function", "parser", 1, 2}}));
+  files.push_back(projection("test/parser.test.js", "javascript", {}));
+  ASSERT_TRUE(index.project(files).ok());
+  Rows rows = index.rows("SELECT e.kind, f.display_name, tf.path || ':' || t.display_name FROM edges e "
+                         "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
+                         "JOIN files tf ON tf.file_id = t.file_id WHERE e.kind = 'tests' ORDER BY 1, 2, 3");
+  EXPECT_EQ(rows, (Rows{"tests|a/one.test.js|lib/runner.js:test", "tests|a/test/five.js|lib/runner.js:test",
+                        "tests|a/test/four.js|lib/runner.js:test", "tests|a/two.test.js|lib/runner.js:test",
+                        "tests|test/parser.test.js|lib/parser.js:parser", "tests|test/parser.test.js|lib/runner.js:test"}));
+}
+
 TEST(EdgeWriter, LongSpecifiersAndOddNamesStayValid) {
   Index index;
   const std::string spec(10240, 'x');
