@@ -207,6 +207,29 @@ bool rust_signature_takes_receiver(std::string_view signature) {
   return at != std::string_view::npos && stands_alone(first, at, 4);
 }
 
+// go: whether a type's head declares an interface (`Router interface {`,
+// `Set[T any] interface {`).
+bool go_interface_head(std::string_view name, std::string_view head) {
+  head = support::trim_unicode(head);
+  if (head.starts_with("type ")) head = support::trim_unicode(head.substr(5));
+  if (!head.starts_with(name)) return false;
+  head.remove_prefix(name.size());
+  if (head.starts_with('[')) {
+    int depth = 0;
+    std::size_t i = 0;
+    for (; i < head.size(); ++i) {
+      if (head[i] == '[') ++depth;
+      if (head[i] == ']' && --depth == 0) break;
+    }
+    if (i == head.size()) return false;
+    head.remove_prefix(i + 1);
+  }
+  if (head.empty() || !(head.front() == ' ' || head.front() == '\t')) return false;
+  head = support::trim_unicode(head);
+  return head.starts_with("interface") &&
+         (head.size() == 9 || !is_name_byte(static_cast<unsigned char>(head[9])));
+}
+
 // Go `func (r *T) M`; Rust `fn m(&self)`; a script function assigned to an
 // object's property.
 bool signature_takes_receiver(std::string_view language, std::string_view signature) {
@@ -553,6 +576,40 @@ std::int64_t enclosing_type_of(const ProjectionContext& context, std::int64_t so
   return scope->inside_type;
 }
 
+std::vector<std::int64_t> types_named(const ProjectionContext& context, std::string_view type_name,
+                                      std::uint8_t family, const ImportScope::Bound* bound);
+
+// python: the classes of the repository that the classes a file imports by
+// name inherit from (by the bases' names, a few levels up); an instance of
+// an imported class has their methods too.
+const std::vector<std::int64_t>& python_visible_type_bases(const ProjectionContext& context,
+                                                           const ImportScope& imports) {
+  if (imports.visible_type_bases) return *imports.visible_type_bases;
+  std::vector<std::int64_t> out;
+  std::unordered_set<std::int64_t> seen(imports.visible_types.begin(), imports.visible_types.end());
+  std::vector<std::int64_t> level = imports.visible_types;
+  const std::uint8_t family = language_family("python");
+  for (int depth = 0; depth < 8 && !level.empty() && out.size() < 256; ++depth) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t type : level) {
+      const auto* bases = find_id(context.bases_by_type_node, type);
+      if (!bases) continue;
+      for (const std::string& base : *bases) {
+        for (std::int64_t id : types_named(context, base.substr(base.rfind('.') + 1), family, nullptr)) {
+          if (out.size() < 256 && seen.insert(id).second) {
+            out.push_back(id);
+            next.push_back(id);
+          }
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  std::sort(out.begin(), out.end());
+  imports.visible_type_bases = std::move(out);
+  return *imports.visible_type_bases;
+}
+
 // Whether a method in `candidate` is within reach of a call on another
 // receiver in `path`: always, except in module-scoped languages, where it
 // must be the file itself, a file it imports, or (Go) a file of its
@@ -571,9 +628,14 @@ struct Reach {
     if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
     if (language == "go" && support::path_folder(candidate) == support::path_folder(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
-    return c.scope.member_of &&
-           std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
-               imports.visible_types.end();
+    if (!c.scope.member_of || imports.visible_types.empty()) return false;
+    if (std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
+        imports.visible_types.end()) {
+      return true;
+    }
+    if (language != "python") return false;
+    const std::vector<std::int64_t>& bases = python_visible_type_bases(context, imports);
+    return std::binary_search(bases.begin(), bases.end(), c.scope.member_of);
   }
 };
 
@@ -2164,6 +2226,7 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
     scope.rust_private = rust_private_item(*own_line);
   }
   scope.script_static = !is_type && in_class && own_line && script_static_member(node.language, *own_line);
+  scope.go_interface = is_type && node.language == "go" && node.signature && go_interface_head(node.name, *node.signature);
   scope.script_literal_method =
       !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
@@ -2467,6 +2530,21 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     out.no_member = !out.hit;
   }
   return out;
+}
+
+// go: whether a receiver's written type names interfaces of the
+// repository only.
+bool go_interface_receiver(const ProjectionContext& context, const ImportScope& imports, const CallFacts& facts) {
+  if (!facts.receiver_type_declared || facts.receiver_type.empty()) return false;
+  const CalleeParts type = split_callee(facts.receiver_type);
+  if (type.name.empty()) return false;
+  const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
+  if (written_type_outside("go", imports, type, bound)) return false;
+  const std::vector<std::int64_t> types = types_named(context, type.name, language_family("go"), bound);
+  return !types.empty() && std::all_of(types.begin(), types.end(), [&](std::int64_t id) {
+    const SymbolScope* scope = scope_of(context, id);
+    return scope && scope->go_interface;
+  });
 }
 
 // Restores the Rust reach rule when one resolution ends.
@@ -3990,6 +4068,14 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   if (CallDecision call =
           library_package_call(context, path, language, source_node_id, target_ref, imports, facts, parts)) {
     return *call;
+  }
+  // go: a value of an interface type of the repository may hold any type
+  // with the method: the call goes on as one on an untyped receiver.
+  if (language == "go" && go_interface_receiver(context, imports, facts)) {
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_type_declared = false;
+    return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
   if (CallDecision call = typed_receiver_call(context, path, language, imports, facts, parts, script)) return *call;
   if (CallDecision call = named_qualifier_call(context, path, language, source_node_id, imports, facts, parts,

@@ -108,6 +108,9 @@ struct ImportScope {
   // c and c++: the files the included files include in turn, nearest
   // first; read on first use (cpp_include_closure).
   mutable std::optional<std::vector<std::string_view>> cpp_include_closure;
+  // python: the repository classes the classes imported by name inherit
+  // from, sorted; read on first use.
+  mutable std::optional<std::vector<std::int64_t>> visible_type_bases;
 };
 
 // Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings
