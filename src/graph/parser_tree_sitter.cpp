@@ -1477,8 +1477,8 @@ class Walk {
     if (!callback_locals_.empty()) {
       if (const Local* local = find_callback_local(name)) return local;
     }
-    if (!literal_locals_.empty()) {
-      if (const Local* local = find_literal_local(scope, name)) return local;
+    if (!inner_locals_.empty()) {
+      if (const Local* local = find_inner_local(scope, name)) return local;
     }
     for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
       if (key_is_function_[k]) {
@@ -1495,12 +1495,12 @@ class Walk {
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
                  std::string_view smart_pointer = {}, std::string element = {}, std::string held = {}) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000 ||
-        literal_locals_.size() > 100000) {
+        inner_locals_.size() > 100000) {
       return;
     }
     local_key_.assign(name).push_back('\0');
-    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : literal_anchor_ ? *literal_anchor_ : scope);
-    auto& into = callback_anchor_ ? callback_locals_ : literal_anchor_ ? literal_locals_ : locals_;
+    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : inner_anchor_ ? *inner_anchor_ : scope);
+    auto& into = callback_anchor_ ? callback_locals_ : inner_anchor_ ? inner_locals_ : locals_;
     auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, element, held});
     if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package ||
                    it->second.smart_pointer != smart_pointer || it->second.element != element ||
@@ -1519,14 +1519,21 @@ class Walk {
               std::move(held));
   }
 
-  // ---- function literals and lambdas inside functions ----
+  // ---- function literals, lambdas and go blocks inside functions ----
   //
   // go, python, java, kotlin, c#: a function literal or lambda keeps its
   // parameters and locals under its own node, seen by the calls inside it
-  // only; they hide the enclosing function's names within it.
+  // only; they hide the enclosing function's names within it. So does a
+  // go block, and an if, for or switch statement for the names its header
+  // declares (`if t, ok := t.(failNower); ok {`).
 
-  static bool is_literal_function_kind(std::string_view language, std::string_view kind) {
-    if (language == "go") return kind == "func_literal";
+  static bool is_inner_scope_kind(std::string_view language, std::string_view kind) {
+    if (language == "go") {
+      return kind == "func_literal" || kind == "block" || kind == "if_statement" || kind == "for_statement" ||
+             kind == "expression_switch_statement" || kind == "type_switch_statement" ||
+             kind == "expression_case" || kind == "type_case" || kind == "communication_case" ||
+             kind == "default_case";
+    }
     if (language == "python") return kind == "lambda";
     if (language == "java") return kind == "lambda_expression";
     if (language == "kotlin") return kind == "lambda_literal" || kind == "anonymous_function";
@@ -1534,22 +1541,22 @@ class Walk {
     return false;
   }
 
-  // The start byte of the innermost literal of function `scope` that a
+  // The start byte of the innermost such scope of function `scope` that a
   // declaration being visited belongs to (the declaration itself when it
-  // is one); none outside any.
-  std::optional<uint32_t> literal_anchor(TSNode declaration, std::size_t scope) const {
-    if (is_literal_function_kind(c_.language, ts_node_type(declaration))) return ts_node_start_byte(declaration);
+  // is a lambda); none outside any.
+  std::optional<uint32_t> inner_anchor(TSNode declaration, std::size_t scope) const {
+    if (is_inner_scope_kind(c_.language, ts_node_type(declaration))) return ts_node_start_byte(declaration);
     for (std::size_t i = path_.size(), depth = 0; i > 0 && depth < 64; --i, ++depth) {
       const Frame& frame = path_[i - 1];
       if (frame.key != scope) return std::nullopt;
-      if (is_literal_function_kind(c_.language, ts_node_type(frame.node))) return ts_node_start_byte(frame.node);
+      if (is_inner_scope_kind(c_.language, ts_node_type(frame.node))) return ts_node_start_byte(frame.node);
     }
     return std::nullopt;
   }
 
-  // The parameter or local `name` of the literals of function `scope`
+  // The parameter or local `name` of the inner scopes of function `scope`
   // around the node being visited, the innermost first.
-  const Local* find_literal_local(std::size_t scope, std::string_view name) {
+  const Local* find_inner_local(std::size_t scope, std::string_view name) {
     bool inside = false;
     for (std::size_t i = path_.size(), depth = 0; i > 0 && depth < 64; --i, ++depth) {
       const Frame& frame = path_[i - 1];
@@ -1558,10 +1565,10 @@ class Walk {
         continue;
       }
       inside = true;
-      if (!is_literal_function_kind(c_.language, ts_node_type(frame.node))) continue;
+      if (!is_inner_scope_kind(c_.language, ts_node_type(frame.node))) continue;
       local_key_.assign(name).push_back('\0');
       append_number(local_key_, ts_node_start_byte(frame.node));
-      if (auto it = literal_locals_.find(local_key_); it != literal_locals_.end()) return &it->second;
+      if (auto it = inner_locals_.find(local_key_); it != inner_locals_.end()) return &it->second;
     }
     return nullptr;
   }
@@ -2884,13 +2891,13 @@ class Walk {
     if (c_family_) return declare_c(node, scope, kind);
     if (language == "rust") return declare_rust(node, scope, kind);
     if (script_) return declare_script(node, scope, kind);
-    literal_anchor_ = literal_anchor(node, scope);
+    inner_anchor_ = inner_anchor(node, scope);
     if (language == "python") declare_python(node, scope, kind);
     if (language == "go") declare_go(node, scope, kind);
     if (language == "java") declare_java(node, scope, kind);
     if (language == "csharp") declare_csharp(node, scope, kind);
     if (language == "kotlin") declare_kotlin(node, scope);
-    literal_anchor_.reset();
+    inner_anchor_.reset();
   }
 
   // Receivers found by the callee's own shape: a Rust or c++ field, a
@@ -3136,7 +3143,8 @@ class Walk {
   // *http.Request`: `r.Context().Value(k)`), or a call through a field whose
   // written type is (`l.buf.String()` with `buf *bytes.Buffer` in the
   // local's struct of this file): a value of that package, as one a call
-  // on the package returned. True when decided.
+  // on the package returned; through a field of this package's type, a
+  // call on that type. True when decided.
   bool note_go_package_chain(CodeEdge& edge, const Local& receiver, std::string_view rest) {
     // A generic type's methods may return its type argument, of any package.
     if (!receiver.declared || receiver.type.find('[') != std::string::npos) return false;
@@ -3152,6 +3160,13 @@ class Walk {
       if (it == go_field_types_.end()) return false;
       if (it->second.find('[') != std::string::npos) return false;
       package = go_local_package(Local{it->second, true});
+      // A field of this package's type: a call on that type.
+      if (package.empty() && is_identifier(it->second)) {
+        edge.callee_is_local = true;
+        edge.receiver_type = it->second;
+        edge.receiver_type_declared = true;
+        return true;
+      }
     }
     if (package.empty()) return false;
     edge.callee_is_local = true;
@@ -3272,7 +3287,10 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     note_field_and_self_receivers(edge, current);
-    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty() && module_types_.empty()) return;
+    if (locals_.empty() && callback_locals_.empty() && inner_locals_.empty() && module_packages_.empty() &&
+        module_types_.empty()) {
+      return;
+    }
     std::string_view target = edge.target_ref;
     const std::size_t i = leading_name_length(target);
     if (i == 0) return;
@@ -4490,8 +4508,8 @@ class Walk {
   std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
-  std::unordered_map<std::string, Local> literal_locals_;  // "{name}\0{literal's start byte}"
-  std::optional<uint32_t> literal_anchor_;  // set while a literal's names are declared
+  std::unordered_map<std::string, Local> inner_locals_;  // "{name}\0{inner scope's start byte}"
+  std::optional<uint32_t> inner_anchor_;  // set while an inner scope's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
   // Likewise: locals holding self's pin projection (""), or one field of it.
   std::unordered_map<std::string, std::string> rust_projected_;

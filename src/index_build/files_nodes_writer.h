@@ -236,7 +236,6 @@ struct SymbolScope {
   bool script_private = false;   // a script member written `private` or `#name`
   bool script_literal_method = false;  // a script method written in an object literal (`{ m() {} }`)
   bool script_static = false;    // a script class's static member (`static m() {`)
-  bool go_interface = false;     // a Go interface type (`Router interface {`)
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
   bool cpp_only = false;         // c or c++ of a file only c++ reads: a .cpp file, or one holding a namespace or a class's functions
   bool cpp_friend = false;       // a c++ friend function defined in its class

@@ -207,29 +207,6 @@ bool rust_signature_takes_receiver(std::string_view signature) {
   return at != std::string_view::npos && stands_alone(first, at, 4);
 }
 
-// go: whether a type's head declares an interface (`Router interface {`,
-// `Set[T any] interface {`).
-bool go_interface_head(std::string_view name, std::string_view head) {
-  head = support::trim_unicode(head);
-  if (head.starts_with("type ")) head = support::trim_unicode(head.substr(5));
-  if (!head.starts_with(name)) return false;
-  head.remove_prefix(name.size());
-  if (head.starts_with('[')) {
-    int depth = 0;
-    std::size_t i = 0;
-    for (; i < head.size(); ++i) {
-      if (head[i] == '[') ++depth;
-      if (head[i] == ']' && --depth == 0) break;
-    }
-    if (i == head.size()) return false;
-    head.remove_prefix(i + 1);
-  }
-  if (head.empty() || !(head.front() == ' ' || head.front() == '\t')) return false;
-  head = support::trim_unicode(head);
-  return head.starts_with("interface") &&
-         (head.size() == 9 || !is_name_byte(static_cast<unsigned char>(head[9])));
-}
-
 // Go `func (r *T) M`; Rust `fn m(&self)`; a script function assigned to an
 // object's property.
 bool signature_takes_receiver(std::string_view language, std::string_view signature) {
@@ -626,6 +603,8 @@ struct Reach {
     const std::string_view candidate = candidate_path(context, c);
     if (candidate == path) return true;
     if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
+    // go: a _test.go file is built with its package's tests only.
+    if (language == "go" && candidate.ends_with("_test.go") && !path.ends_with("_test.go")) return false;
     if (language == "go" && support::path_folder(candidate) == support::path_folder(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
     if (!c.scope.member_of || imports.visible_types.empty()) return false;
@@ -2226,7 +2205,6 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
     scope.rust_private = rust_private_item(*own_line);
   }
   scope.script_static = !is_type && in_class && own_line && script_static_member(node.language, *own_line);
-  scope.go_interface = is_type && node.language == "go" && node.signature && go_interface_head(node.name, *node.signature);
   scope.script_literal_method =
       !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
@@ -2530,21 +2508,6 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     out.no_member = !out.hit;
   }
   return out;
-}
-
-// go: whether a receiver's written type names interfaces of the
-// repository only.
-bool go_interface_receiver(const ProjectionContext& context, const ImportScope& imports, const CallFacts& facts) {
-  if (!facts.receiver_type_declared || facts.receiver_type.empty()) return false;
-  const CalleeParts type = split_callee(facts.receiver_type);
-  if (type.name.empty()) return false;
-  const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
-  if (written_type_outside("go", imports, type, bound)) return false;
-  const std::vector<std::int64_t> types = types_named(context, type.name, language_family("go"), bound);
-  return !types.empty() && std::all_of(types.begin(), types.end(), [&](std::int64_t id) {
-    const SymbolScope* scope = scope_of(context, id);
-    return scope && scope->go_interface;
-  });
 }
 
 // Restores the Rust reach rule when one resolution ends.
@@ -3944,11 +3907,30 @@ CallDecision library_package_call(const ProjectionContext& context, std::string_
   return std::nullopt;
 }
 
+// go: whether `written` has no package and no file in `path`'s folder
+// declares a type of that name.
+bool go_type_of_another_package(const ProjectionContext& context, std::string_view path, std::string_view written) {
+  const CalleeParts type = split_callee(written);
+  if (type.name.empty() || !type.qualifier.empty()) return false;
+  const std::string_view folder = support::path_folder(path);
+  for (std::int64_t id : types_named(context, type.name, language_family("go"), nullptr)) {
+    if (support::path_folder(path_of(context, id)) == folder) return false;
+  }
+  return true;
+}
+
 // A call on a receiver whose type is written (or aliased), or on a
 // constant a script imported.
 CallDecision typed_receiver_call(const ProjectionContext& context, std::string_view path, std::string_view language,
                                  const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts,
                                  bool script) {
+  // go: a type written without a package is the caller's package's or a
+  // builtin's (`err error`): one no file beside the caller declares is no
+  // type of the repository.
+  if (language == "go" && facts.receiver_type_declared && !facts.receiver_type.empty() &&
+      go_type_of_another_package(context, path, facts.receiver_type)) {
+    return decided(std::nullopt);
+  }
   // c++ `Alias::f()`: the parser typed the qualifier through the alias
   // the file declares for it.
   if ((language == "c" || language == "cpp") && facts.receiver_type_declared && !facts.receiver_type.empty() &&
@@ -4068,14 +4050,6 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   if (CallDecision call =
           library_package_call(context, path, language, source_node_id, target_ref, imports, facts, parts)) {
     return *call;
-  }
-  // go: a value of an interface type of the repository may hold any type
-  // with the method: the call goes on as one on an untyped receiver.
-  if (language == "go" && go_interface_receiver(context, imports, facts)) {
-    CallFacts untyped = facts;
-    untyped.receiver_type = {};
-    untyped.receiver_type_declared = false;
-    return resolve_call(context, path, language, source_node_id, target_ref, imports, untyped);
   }
   if (CallDecision call = typed_receiver_call(context, path, language, imports, facts, parts, script)) return *call;
   if (CallDecision call = named_qualifier_call(context, path, language, source_node_id, imports, facts, parts,

@@ -4052,18 +4052,28 @@ const std::vector<Case>& cases() {
        {"serve.go:Serve|mux.go:Use:6", "serve.go:Shut|mux.go:Close:10", "serve.go:Shut|mux.go:Close:14"},
        {"serve.go:Serve|mux.go:Context:5"},
        "serve.go"},
-      // A value of an interface type of the repository may hold any type
-      // with the method: the call goes by name; a struct without the
-      // method still binds nothing.
-      {"go_interface_receivers_go_by_name",
+      // A _test.go file is built with its package's tests only: a method
+      // defined there is out of reach of the package's other files.
+      {"go_test_files_out_of_reach_of_the_package",
        {{"go.mod", "module example.com/m\n"},
-        {"router.go",
-         "package m\n\ntype Router interface {\n\tRoute()\n}\n\ntype Mux struct{}\n\nfunc (mx *Mux) Route() {}\n\n"
-         "type Plain struct{}\n"},
-        {"use.go", "package m\n\nfunc Mount(r Router) {\n\tr.Route()\n}\n\nfunc Keep(p Plain) {\n\tp.Route()\n}\n"}},
-       {"use.go:Mount|router.go:Route:9"},
-       {"use.go:Keep|router.go:Route:9"},
-       "use.go"},
+        {"run.go", "package m\n\ntype thing struct{}\n\nfunc get() *thing { return nil }\n\nfunc Fail() {\n\th := get()\n\th.Helper()\n}\n"},
+        {"run_test.go",
+         "package m\n\ntype outputT struct{}\n\nfunc (t *outputT) Helper() {}\n\nfunc pick() *outputT { return nil }\n\n"
+         "func TestFail() {\n\to := pick()\n\to.Helper()\n}\n"}},
+       {"run_test.go:TestFail|run_test.go:Helper:5"},
+       {"run.go:Fail|run_test.go:Helper:5"},
+       "run.go"},
+      // A type written without a package is the caller's package's or a
+      // builtin's: another folder's `error` is never `err error`'s.
+      {"go_unqualified_types_of_another_package_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"testdata/predeclared.go", "package testdata\n\ntype error struct{}\n\nfunc (e *error) Error() string { return \"\" }\n"},
+        {"conn.go", "package m\n\ntype Conn struct{}\n\nfunc (c *Conn) Error() string { return \"\" }\n"},
+        {"check.go",
+         "package m\n\nfunc Check(err error) {\n\t_ = err.Error()\n}\n\nfunc Use(c *Conn) {\n\t_ = c.Error()\n}\n"}},
+       {"check.go:Use|conn.go:Error:5"},
+       {"check.go:Check|testdata/predeclared.go:Error:5", "check.go:Check|conn.go:Error:5"},
+       "check.go"},
       // A chain on a local written with another package's type, or a call
       // through a field written so, is that package's; a field of this
       // package's type goes by name.
