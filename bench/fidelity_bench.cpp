@@ -27,9 +27,10 @@
 // typedef that names it; ctags' anonymous functions and repeated tags are
 // left out. Files that the parser skips as generated or
 // minified are left out on both sides. Go types declared inside a function
-// body (test tables in `func TestX`), which ctags never tags, are real
-// definitions: the raw precision counts them against us, and a second
-// figure sets them apart.
+// body (test tables in `func TestX`) and the methods of Java classes
+// written inside one (`new Runnable() { public void run() {..} }`), which
+// ctags never tags, are real definitions: the raw precision counts them
+// against us, and a second figure sets them apart.
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -793,7 +794,8 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
   std::size_t n = 0, skipped = 0, fallback = 0, ours = 0, theirs = 0, found = 0, true_ours = 0;
   // Ours inside Rust item macro bodies, and how many of them ctags matched.
   std::size_t in_macros = 0, in_macros_matched = 0;
-  // Go: types declared inside a function body, which ctags does not tag.
+  // Go: types declared inside a function body; Java: the methods of a
+  // class written inside one (anonymous or local); ctags tags neither.
   std::size_t local_types = 0, local_types_matched = 0;
   std::vector<std::pair<const SourceFile*, const Definition*>> unexplained_go_falses;
   std::vector<std::pair<const SourceFile*, const Definition*>> macro_falses;
@@ -825,8 +827,9 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
     for (const auto& d : f.ours) {
       if (d.matched) ++true_ours;
       else falses.emplace_back(&f, &d);
-      if (profile.label == "go") {
-        const bool in_function = d.kind != "function" && std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& o) {
+      if (profile.label == "go" || profile.label == "java") {
+        const bool kind_apart = profile.label == "java" || d.kind != "function";
+        const bool in_function = kind_apart && std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& o) {
           return o.kind == "function" && o.line < d.line && d.line <= o.end_line;
         });
         if (in_function) {
@@ -861,7 +864,8 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
   if (local_types > 0) {
     // ctags tags no type declared inside a function body: ours there are
     // set apart, as real definitions ctags cannot show.
-    std::printf("  precision outside function bodies (types declared in a function, which ctags does not tag): "
+    std::printf("  precision outside function bodies (Go types, Java classes' methods declared in a function, "
+                "which ctags does not tag): "
                 "%.2f%% (%zu of ours inside them, %zu of those matched)\n",
                 percent(true_ours - local_types_matched, ours - local_types), local_types, local_types_matched);
     print_sample("false definitions (ours only) outside function bodies", unexplained_go_falses, samples);

@@ -1477,6 +1477,9 @@ class Walk {
     if (!callback_locals_.empty()) {
       if (const Local* local = find_callback_local(name)) return local;
     }
+    if (!inner_locals_.empty()) {
+      if (const Local* local = find_inner_local(scope, name)) return local;
+    }
     for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
       if (key_is_function_[k]) {
         local_key_.assign(name).push_back('\0');
@@ -1491,10 +1494,13 @@ class Walk {
 
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
                  std::string_view smart_pointer = {}, std::string element = {}, std::string held = {}) {
-    if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000) return;
+    if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000 ||
+        inner_locals_.size() > 100000) {
+      return;
+    }
     local_key_.assign(name).push_back('\0');
-    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : scope);
-    auto& into = callback_anchor_ ? callback_locals_ : locals_;
+    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : inner_anchor_ ? *inner_anchor_ : scope);
+    auto& into = callback_anchor_ ? callback_locals_ : inner_anchor_ ? inner_locals_ : locals_;
     auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, element, held});
     if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package ||
                    it->second.smart_pointer != smart_pointer || it->second.element != element ||
@@ -1511,6 +1517,60 @@ class Walk {
     if (kind != "identifier" && kind != "simple_identifier" && kind != "field_identifier") return;
     add_local(scope, bounded_text(name), std::move(type), declared, package, smart_pointer, std::move(element),
               std::move(held));
+  }
+
+  // ---- function literals, lambdas and go blocks inside functions ----
+  //
+  // go, python, java, kotlin, c#: a function literal or lambda keeps its
+  // parameters and locals under its own node, seen by the calls inside it
+  // only; they hide the enclosing function's names within it. So does a
+  // go block, and an if, for or switch statement for the names its header
+  // declares (`if t, ok := t.(failNower); ok {`).
+
+  static bool is_inner_scope_kind(std::string_view language, std::string_view kind) {
+    if (language == "go") {
+      return kind == "func_literal" || kind == "block" || kind == "if_statement" || kind == "for_statement" ||
+             kind == "expression_switch_statement" || kind == "type_switch_statement" ||
+             kind == "expression_case" || kind == "type_case" || kind == "communication_case" ||
+             kind == "default_case";
+    }
+    if (language == "python") return kind == "lambda";
+    if (language == "java") return kind == "lambda_expression";
+    if (language == "kotlin") return kind == "lambda_literal" || kind == "anonymous_function";
+    if (language == "csharp") return kind == "lambda_expression" || kind == "anonymous_method_expression";
+    return false;
+  }
+
+  // The start byte of the innermost such scope of function `scope` that a
+  // declaration being visited belongs to (the declaration itself when it
+  // is a lambda); none outside any.
+  std::optional<uint32_t> inner_anchor(TSNode declaration, std::size_t scope) const {
+    if (is_inner_scope_kind(c_.language, ts_node_type(declaration))) return ts_node_start_byte(declaration);
+    for (std::size_t i = path_.size(), depth = 0; i > 0 && depth < 64; --i, ++depth) {
+      const Frame& frame = path_[i - 1];
+      if (frame.key != scope) return std::nullopt;
+      if (is_inner_scope_kind(c_.language, ts_node_type(frame.node))) return ts_node_start_byte(frame.node);
+    }
+    return std::nullopt;
+  }
+
+  // The parameter or local `name` of the inner scopes of function `scope`
+  // around the node being visited, the innermost first.
+  const Local* find_inner_local(std::size_t scope, std::string_view name) {
+    bool inside = false;
+    for (std::size_t i = path_.size(), depth = 0; i > 0 && depth < 64; --i, ++depth) {
+      const Frame& frame = path_[i - 1];
+      if (frame.key != scope) {
+        if (inside) return nullptr;
+        continue;
+      }
+      inside = true;
+      if (!is_inner_scope_kind(c_.language, ts_node_type(frame.node))) continue;
+      local_key_.assign(name).push_back('\0');
+      append_number(local_key_, ts_node_start_byte(frame.node));
+      if (auto it = inner_locals_.find(local_key_); it != inner_locals_.end()) return &it->second;
+    }
+    return nullptr;
   }
 
   // ---- script callbacks outside named functions ----
@@ -2848,12 +2908,14 @@ class Walk {
     std::string_view language = c_.language;
     if (c_family_) return declare_c(node, scope, kind);
     if (language == "rust") return declare_rust(node, scope, kind);
-    if (language == "python") return declare_python(node, scope, kind);
-    if (language == "go") return declare_go(node, scope, kind);
-    if (language == "java") return declare_java(node, scope, kind);
-    if (language == "csharp") return declare_csharp(node, scope, kind);
-    if (language == "kotlin") return declare_kotlin(node, scope);
     if (script_) return declare_script(node, scope, kind);
+    inner_anchor_ = inner_anchor(node, scope);
+    if (language == "python") declare_python(node, scope, kind);
+    if (language == "go") declare_go(node, scope, kind);
+    if (language == "java") declare_java(node, scope, kind);
+    if (language == "csharp") declare_csharp(node, scope, kind);
+    if (language == "kotlin") declare_kotlin(node, scope);
+    inner_anchor_.reset();
   }
 
   // Receivers found by the callee's own shape: a Rust or c++ field, a
@@ -2866,6 +2928,7 @@ class Walk {
     }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
     if (script_ && edge.target_ref.starts_with("this.")) note_script_field_receiver(edge.target_ref);
+    if (c_.language == "java") note_java_field_receiver(edge.target_ref, current);
     if (c_.language == "python" && edge.target_ref.starts_with("self.") &&
         edge.receiver_origin != ReceiverOrigin::local) {
       note_python_attribute_receiver(edge.target_ref);
@@ -3094,6 +3157,100 @@ class Walk {
     return false;
   }
 
+  // go: a chain on a local whose written type is another package's (`r
+  // *http.Request`: `r.Context().Value(k)`), or a call through a field whose
+  // written type is (`l.buf.String()` with `buf *bytes.Buffer` in the
+  // local's struct of this file): a value of that package, as one a call
+  // on the package returned; through a field of this package's type, a
+  // call on that type. True when decided.
+  bool note_go_package_chain(CodeEdge& edge, const Local& receiver, std::string_view rest) {
+    // A generic type's methods may return its type argument, of any package.
+    if (!receiver.declared || receiver.type.find('[') != std::string::npos) return false;
+    std::string package;
+    if (!one_member(rest)) package = go_local_package(receiver);
+    if (package.empty() && is_identifier(receiver.type)) {
+      const std::size_t dot = rest.find('.');
+      if (dot == std::string_view::npos || dot == 0 || !one_member(rest.substr(dot + 1))) return false;
+      std::string key = receiver.type;
+      key.push_back('\0');
+      key.append(rest.substr(0, dot));
+      auto it = go_field_types_.find(key);
+      if (it == go_field_types_.end()) return false;
+      if (it->second.find('[') != std::string::npos) return false;
+      package = go_local_package(Local{it->second, true});
+      // A field of this package's type: a call on that type.
+      if (package.empty() && is_identifier(it->second)) {
+        edge.callee_is_local = true;
+        edge.receiver_type = it->second;
+        edge.receiver_type_declared = true;
+        return true;
+      }
+    }
+    if (package.empty()) return false;
+    edge.callee_is_local = true;
+    edge.receiver_origin = ReceiverOrigin::package;
+    edge.receiver_type = std::move(package);
+    return true;
+  }
+
+  // ---- java fields ----
+  //
+  // `private List<Result> parts;` in a class body: a call on `parts` or
+  // `this.parts` in the class's own methods is typed by it once the file is
+  // walked (a field may be declared below its use). Classes written inside
+  // an expression (anonymous) keep none.
+
+  // The name of the class whose body holds the node being visited, through
+  // its methods and lambdas; empty inside an anonymous class.
+  std::string_view java_enclosing_class() const {
+    for (std::size_t i = path_.size(), depth = 0; i > 1 && depth < 64; --i, ++depth) {
+      const std::string_view kind = ts_node_type(path_[i - 1].node);
+      if (kind != "class_body" && kind != "enum_body" && kind != "interface_body") continue;
+      TSNode owner = path_[i - 2].node;
+      const std::string_view owner_kind = ts_node_type(owner);
+      if (owner_kind == "object_creation_expression" || owner_kind == "enum_constant") return {};
+      return bounded_text(field_child(owner, "name"));
+    }
+    return {};
+  }
+
+  void note_java_field(TSNode node) {
+    if (c_.script_field_types.size() > 100000 || path_.empty()) return;
+    const std::string_view body = ts_node_type(path_.back().node);
+    if (body != "class_body" && body != "enum_body") return;
+    const std::string_view owner = java_enclosing_class();
+    const std::string type = type_text(field_child(node, "type"));
+    if (owner.empty()) return;
+    for_each_field_child(node, "declarator", [&](TSNode declarator) {
+      const std::string_view name = bounded_text(field_child(declarator, "name"));
+      if (name.empty()) return;
+      std::string key(owner);
+      key.push_back('\0');
+      key.append(name);
+      auto [it, added] = c_.script_field_types.try_emplace(std::move(key), type);
+      if (!added && it->second != type) it->second.clear();
+    });
+  }
+
+  // `parts.get(i)` where `parts` is no parameter or local, or
+  // `this.parts.get(i)`: the field's class and name, for the call being
+  // added.
+  void note_java_field_receiver(std::string_view target, std::size_t current) {
+    if (c_.script_field_calls.size() > 100000) return;
+    const bool through_this = target.starts_with("this.");
+    if (through_this) target.remove_prefix(5);
+    const std::size_t i = leading_name_length(target);
+    if (i == 0 || i >= target.size() || target[i] != '.' || !one_member(target.substr(i + 1))) return;
+    const std::string_view field = target.substr(0, i);
+    if (!through_this && find_local(current, field)) return;
+    const std::string_view owner = java_enclosing_class();
+    if (owner.empty()) return;
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(field);
+    c_.script_field_calls.emplace_back(c_.edges.size(), std::move(key));
+  }
+
   // Drops the member access (`?.`, `->`, `.`) at the front; false without one.
   static bool drop_member_access(std::string_view& rest) {
     if (rest.starts_with("?.")) {
@@ -3148,7 +3305,10 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     note_field_and_self_receivers(edge, current);
-    if (locals_.empty() && callback_locals_.empty() && module_packages_.empty() && module_types_.empty()) return;
+    if (locals_.empty() && callback_locals_.empty() && inner_locals_.empty() && module_packages_.empty() &&
+        module_types_.empty()) {
+      return;
+    }
     std::string_view target = edge.target_ref;
     const std::size_t i = leading_name_length(target);
     if (i == 0) return;
@@ -3162,6 +3322,7 @@ class Walk {
     if (note_package_receiver(edge, receiver, current, first)) return;
     std::string_view rest = target.substr(i);
     if (!drop_member_access(rest)) return;
+    if (receiver && c_.language == "go" && note_go_package_chain(edge, *receiver, rest)) return;
     // A receiver held by a parameter or local is no module or type name.
     edge.callee_is_local = find_local(current, first) != nullptr;
     if (!one_member(rest)) return;
@@ -4116,6 +4277,7 @@ class Walk {
       note_script_field(node, kind);
     }
     if (!rust_ && kind == "field_declaration" && c_.language == "go") note_go_field(node);
+    if (kind == "field_declaration" && c_.language == "java") note_java_field(node);
     if (c_family_) {
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
@@ -4364,6 +4526,8 @@ class Walk {
   std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared
+  std::unordered_map<std::string, Local> inner_locals_;  // "{name}\0{inner scope's start byte}"
+  std::optional<uint32_t> inner_anchor_;  // set while an inner scope's names are declared
   std::unordered_set<std::string> rust_self_aliases_;  // likewise: locals that stand for self
   // Likewise: locals holding self's pin projection (""), or one field of it.
   std::unordered_map<std::string, std::string> rust_projected_;

@@ -129,9 +129,10 @@ struct TreeSitterCollector {
   std::vector<FieldCall> cpp_field_calls;
   void type_cpp_field_receivers();
 
-  // script: each class's fields with a written type ("{class}\0{field}"
-  // to it, empty when two declarations disagree) and the calls on
-  // `this.field`, typed once the whole file is walked.
+  // script and java: each class's fields with a written type
+  // ("{class}\0{field}" to it, empty when two declarations disagree) and
+  // the calls on `this.field` (java: or on the bare field), typed once the
+  // whole file is walked.
   std::unordered_map<std::string, std::string> script_field_types;
   std::vector<std::pair<std::size_t, std::string>> script_field_calls;
   void type_script_field_receivers();

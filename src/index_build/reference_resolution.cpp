@@ -553,6 +553,40 @@ std::int64_t enclosing_type_of(const ProjectionContext& context, std::int64_t so
   return scope->inside_type;
 }
 
+std::vector<std::int64_t> types_named(const ProjectionContext& context, std::string_view type_name,
+                                      std::uint8_t family, const ImportScope::Bound* bound);
+
+// python: the classes of the repository that the classes a file imports by
+// name inherit from (by the bases' names, a few levels up); an instance of
+// an imported class has their methods too.
+const std::vector<std::int64_t>& python_visible_type_bases(const ProjectionContext& context,
+                                                           const ImportScope& imports) {
+  if (imports.visible_type_bases) return *imports.visible_type_bases;
+  std::vector<std::int64_t> out;
+  std::unordered_set<std::int64_t> seen(imports.visible_types.begin(), imports.visible_types.end());
+  std::vector<std::int64_t> level = imports.visible_types;
+  const std::uint8_t family = language_family("python");
+  for (int depth = 0; depth < 8 && !level.empty() && out.size() < 256; ++depth) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t type : level) {
+      const auto* bases = find_id(context.bases_by_type_node, type);
+      if (!bases) continue;
+      for (const std::string& base : *bases) {
+        for (std::int64_t id : types_named(context, base.substr(base.rfind('.') + 1), family, nullptr)) {
+          if (out.size() < 256 && seen.insert(id).second) {
+            out.push_back(id);
+            next.push_back(id);
+          }
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  std::sort(out.begin(), out.end());
+  imports.visible_type_bases = std::move(out);
+  return *imports.visible_type_bases;
+}
+
 // Whether a method in `candidate` is within reach of a call on another
 // receiver in `path`: always, except in module-scoped languages, where it
 // must be the file itself, a file it imports, or (Go) a file of its
@@ -569,11 +603,18 @@ struct Reach {
     const std::string_view candidate = candidate_path(context, c);
     if (candidate == path) return true;
     if (c_family) return find_in(imports.visible_paths, candidate) != nullptr;  // what the file includes
+    // go: a _test.go file is built with its package's tests only.
+    if (language == "go" && candidate.ends_with("_test.go") && !path.ends_with("_test.go")) return false;
     if (language == "go" && support::path_folder(candidate) == support::path_folder(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
-    return c.scope.member_of &&
-           std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
-               imports.visible_types.end();
+    if (!c.scope.member_of || imports.visible_types.empty()) return false;
+    if (std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
+        imports.visible_types.end()) {
+      return true;
+    }
+    if (language != "python") return false;
+    const std::vector<std::int64_t>& bases = python_visible_type_bases(context, imports);
+    return std::binary_search(bases.begin(), bases.end(), c.scope.member_of);
   }
 };
 
@@ -3900,11 +3941,30 @@ CallDecision library_package_call(const ProjectionContext& context, std::string_
   return std::nullopt;
 }
 
+// go: whether `written` has no package and no file in `path`'s folder
+// declares a type of that name.
+bool go_type_of_another_package(const ProjectionContext& context, std::string_view path, std::string_view written) {
+  const CalleeParts type = split_callee(written);
+  if (type.name.empty() || !type.qualifier.empty()) return false;
+  const std::string_view folder = support::path_folder(path);
+  for (std::int64_t id : types_named(context, type.name, language_family("go"), nullptr)) {
+    if (support::path_folder(path_of(context, id)) == folder) return false;
+  }
+  return true;
+}
+
 // A call on a receiver whose type is written (or aliased), or on a
 // constant a script imported.
 CallDecision typed_receiver_call(const ProjectionContext& context, std::string_view path, std::string_view language,
                                  const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts,
                                  bool script) {
+  // go: a type written without a package is the caller's package's or a
+  // builtin's (`err error`): one no file beside the caller declares is no
+  // type of the repository.
+  if (language == "go" && facts.receiver_type_declared && !facts.receiver_type.empty() &&
+      go_type_of_another_package(context, path, facts.receiver_type)) {
+    return decided(std::nullopt);
+  }
   // c++ `Alias::f()`: the parser typed the qualifier through the alias
   // the file declares for it.
   if ((language == "c" || language == "cpp") && facts.receiver_type_declared && !facts.receiver_type.empty() &&

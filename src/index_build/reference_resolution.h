@@ -111,6 +111,9 @@ struct ImportScope {
   // Scripts: the files the imported files' own bindings name; read on
   // first use (script_loaded_file).
   mutable std::optional<TextMap<bool>> script_second_imports;
+  // python: the repository classes the classes imported by name inherit
+  // from, sorted; read on first use.
+  mutable std::optional<std::vector<std::int64_t>> visible_type_bases;
 };
 
 // Records the names a Rust `use std::..`, `core::..` or `alloc::..` brings

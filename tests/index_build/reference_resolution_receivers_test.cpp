@@ -4084,6 +4084,164 @@ const std::vector<Case>& cases() {
        {"Run.kt:run|Pump.kt:prime:2"},
        {"Run.kt:run|Pump.kt:prime:5"},
        "Run.kt"},
+      // A function literal's or lambda's parameters and locals hide the
+      // enclosing function's names of the same name inside it only: a
+      // library value there binds no namesake, and the function's own
+      // typed names keep their types around it.
+      {"go_func_literal_parameters_hide_the_function_names",
+       {{"go.mod", "module example.com/m\n"},
+        {"mux.go",
+         "package m\n\ntype Mux struct{}\n\nfunc (mx *Mux) Context() {}\nfunc (mx *Mux) Use() {}\n\n"
+         "type Conn struct{}\n\nfunc (c *Conn) Close() {}\n\ntype File struct{}\n\nfunc (f *File) Close() {}\n"},
+        {"serve.go",
+         "package m\n"
+         "\n"
+         "import \"net/http\"\n"
+         "\n"
+         "func Serve(r *Mux) {\n"
+         "\thandle := func(w http.ResponseWriter, r *http.Request) {\n"
+         "\t\tr.Context()\n"
+         "\t}\n"
+         "\t_ = handle\n"
+         "\tr.Use()\n"
+         "}\n"
+         "\n"
+         "func Shut(c *Conn) {\n"
+         "\tc.Close()\n"
+         "\tfunc() {\n"
+         "\t\tc := &File{}\n"
+         "\t\tc.Close()\n"
+         "\t}()\n"
+         "}\n"}},
+       {"serve.go:Serve|mux.go:Use:6", "serve.go:Shut|mux.go:Close:10", "serve.go:Shut|mux.go:Close:14"},
+       {"serve.go:Serve|mux.go:Context:5"},
+       "serve.go"},
+      // A _test.go file is built with its package's tests only: a method
+      // defined there is out of reach of the package's other files.
+      {"go_test_files_out_of_reach_of_the_package",
+       {{"go.mod", "module example.com/m\n"},
+        {"run.go", "package m\n\ntype thing struct{}\n\nfunc get() *thing { return nil }\n\nfunc Fail() {\n\th := get()\n\th.Helper()\n}\n"},
+        {"run_test.go",
+         "package m\n\ntype outputT struct{}\n\nfunc (t *outputT) Helper() {}\n\nfunc pick() *outputT { return nil }\n\n"
+         "func TestFail() {\n\to := pick()\n\to.Helper()\n}\n"}},
+       {"run_test.go:TestFail|run_test.go:Helper:5"},
+       {"run.go:Fail|run_test.go:Helper:5"},
+       "run.go"},
+      // A type written without a package is the caller's package's or a
+      // builtin's: another folder's `error` is never `err error`'s.
+      {"go_unqualified_types_of_another_package_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"testdata/predeclared.go", "package testdata\n\ntype error struct{}\n\nfunc (e *error) Error() string { return \"\" }\n"},
+        {"conn.go", "package m\n\ntype Conn struct{}\n\nfunc (c *Conn) Error() string { return \"\" }\n"},
+        {"check.go",
+         "package m\n\nfunc Check(err error) {\n\t_ = err.Error()\n}\n\nfunc Use(c *Conn) {\n\t_ = c.Error()\n}\n"}},
+       {"check.go:Use|conn.go:Error:5"},
+       {"check.go:Check|testdata/predeclared.go:Error:5", "check.go:Check|conn.go:Error:5"},
+       "check.go"},
+      // A chain on a local written with another package's type, or a call
+      // through a field written so, is that package's; a field of this
+      // package's type goes by name.
+      {"go_chains_on_library_typed_locals_and_fields_bind_nothing",
+       {{"go.mod", "module example.com/m\n"},
+        {"util.go",
+         "package m\n\ntype key struct{}\n\nfunc (k *key) String() string { return \"\" }\nfunc (k *key) Value(x int) {}\n"},
+        {"log.go",
+         "package m\n"
+         "\n"
+         "import (\n"
+         "\t\"bytes\"\n"
+         "\t\"net/http\"\n"
+         ")\n"
+         "\n"
+         "type entry struct {\n"
+         "\tbuf *bytes.Buffer\n"
+         "\tk   *key\n"
+         "}\n"
+         "\n"
+         "func (l *entry) Write() {\n"
+         "\tl.buf.String()\n"
+         "}\n"
+         "\n"
+         "func (l *entry) Name() {\n"
+         "\tl.k.Value(1)\n"
+         "}\n"
+         "\n"
+         "func Handle(r *http.Request) {\n"
+         "\tr.Context().Value(1)\n"
+         "}\n"}},
+       {"log.go:Name|util.go:Value:6"},
+       {"log.go:Write|util.go:String:5", "log.go:Handle|util.go:Value:6"},
+       "log.go"},
+      // A class imported by name lends the methods it inherits from the
+      // repository's classes to calls on unknown receivers; a file that
+      // imports no such class reaches none of them.
+      {"python_methods_inherited_by_an_imported_class_are_in_reach",
+       {{"pkg/__init__.py", ""},
+        {"pkg/base.py", "class Node:\n    def walk_up(self):\n        return None\n"},
+        {"pkg/leaf.py", "from pkg.base import Node\n\n\nclass Leaf(Node):\n    pass\n"},
+        {"pkg/use.py", "from pkg.leaf import Leaf\n\n\ndef up(x):\n    return x.walk_up()\n"},
+        {"pkg/other.py", "import os\n\n\ndef up2(x):\n    return x.walk_up()\n"}},
+       {"pkg/use.py:up|pkg/base.py:walk_up:2"},
+       {"pkg/other.py:up2|pkg/base.py:walk_up:2"},
+       "pkg/use.py"},
+      // A Java field's written type types the calls on it, bare or through
+      // `this`, wherever in the class it is declared: a library type's
+      // method binds no namesake.
+      {"java_typed_fields",
+       {{"src/Args.java", "class Args {\n  Object get(int i) { return null; }\n}\n"},
+        {"src/Pump.java", "class Pump {\n  void prime() {}\n}\n"},
+        {"src/Valve.java", "class Valve {\n  void prime() {}\n}\n"},
+        {"src/Holder.java",
+         "import java.util.List;\n\n"
+         "class Holder {\n"
+         "  private List<Args> parts;\n"
+         "  void first() {\n"
+         "    parts.get(0);\n"
+         "  }\n"
+         "  void run() {\n"
+         "    this.valve.prime();\n"
+         "  }\n"
+         "  void fill() {\n"
+         "    pump.prime();\n"
+         "  }\n"
+         "  private Valve valve;\n"
+         "  private Pump pump;\n"
+         "}\n"}},
+       {"src/Holder.java:run|src/Valve.java:prime:2", "src/Holder.java:fill|src/Pump.java:prime:2"},
+       {"src/Holder.java:first|src/Args.java:get:2", "src/Holder.java:run|src/Pump.java:prime:2",
+        "src/Holder.java:fill|src/Valve.java:prime:2"},
+       "src/Holder.java"},
+      {"python_lambda_parameters_hide_the_function_names",
+       {{"pkg/__init__.py", ""},
+        {"pkg/parts.py", "class Engine:\n    def start(self):\n        pass\n\n\nclass Motor:\n    def start(self):\n        pass\n"},
+        {"pkg/run.py",
+         "from pkg.parts import Engine, Motor\n\n\n"
+         "def run(items):\n"
+         "    pick = lambda engine: engine.start()\n"
+         "    engine: Engine = make()\n"
+         "    engine.start()\n"}},
+       {"pkg/run.py:run|pkg/parts.py:start:2"},
+       {"pkg/run.py:run|pkg/parts.py:start:7"},
+       "pkg/run.py"},
+      {"java_lambda_parameters_hide_later_locals",
+       {{"src/Pump.java", "class Pump {\n  void prime() {}\n}\n"},
+        {"src/Valve.java", "class Valve {\n  void prime() {}\n}\n"},
+        {"src/App.java",
+         "import java.util.List;\n\nclass App {\n"
+         "  void run(List<Pump> pumps) {\n"
+         "    pumps.forEach(v -> v.prime());\n"
+         "    Valve v = new Valve();\n"
+         "    v.prime();\n"
+         "  }\n}\n"}},
+       {"src/App.java:run|src/Valve.java:prime:2"},
+       {},
+       "src/App.java"},
+      {"kotlin_lambda_parameters_hide_later_locals",
+       {{"Pump.kt", "class Pump {\n  fun prime() {}\n}\nclass Valve {\n  fun prime() {}\n}\n"},
+        {"Run.kt", "fun run(ps: List<Pump>) {\n  ps.forEach { v -> v.prime() }\n  val v: Valve = Valve()\n  v.prime()\n}\n"}},
+       {"Run.kt:run|Pump.kt:prime:5"},
+       {},
+       "Run.kt"},
   };
   return all;
 }
