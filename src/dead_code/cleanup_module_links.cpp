@@ -388,12 +388,8 @@ support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> markdown_lin
   if (!root) return linked;
   std::map<std::string, std::int64_t, std::less<>> by_path;
   std::vector<std::pair<std::string, std::int64_t>> documents;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
-    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+  QUOR_TRY(auto files, read_file_paths(connection));
+  for (auto& [file_id, path] : files) {
     const std::string lower = support::ascii_lower(path);
     if (lower.ends_with(".md") || lower.ends_with(".markdown") || lower.ends_with(".mdx")) {
       documents.emplace_back(path, file_id);

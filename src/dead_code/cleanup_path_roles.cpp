@@ -233,6 +233,19 @@ support::Result<std::vector<std::string>> read_text_column(sql_index::Connection
   return texts;
 }
 
+support::Result<std::vector<std::pair<std::int64_t, std::string>>> read_file_paths(sql_index::Connection& connection) {
+  std::vector<std::pair<std::int64_t, std::string>> files;
+  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
+  while (true) {
+    QUOR_TRY(bool more, read.step());
+    if (!more) break;
+    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+    files.emplace_back(file_id, std::move(path));
+  }
+  return files;
+}
+
 namespace {
 
 // A target of an "exports" subpath pattern (`"./features/*": "./lib/*.js"`)
@@ -310,12 +323,8 @@ WHERE path = 'package.json' OR path LIKE '%/package.json')sql"));
     }
   }
   if (patterns.empty()) return ids;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
-    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+  QUOR_TRY(auto files, read_file_paths(connection));
+  for (auto& [file_id, path] : files) {
     const std::string lower = support::ascii_lower(path);
     for (const ExportPattern& pattern : patterns) {
       if (matches_export_pattern(lower, pattern)) {
@@ -340,12 +349,8 @@ WHERE e.manifest_path = m.path AND e.entrypoint_kind = 'main'))sql"));
   }
   std::vector<std::int64_t> ids;
   if (targets.empty()) return ids;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
-    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
+  QUOR_TRY(auto files, read_file_paths(connection));
+  for (auto& [file_id, path] : files) {
     const std::string lower = support::ascii_lower(path);
     for (const std::string& target : targets) {
       if (names_manifest_target(lower, target)) {

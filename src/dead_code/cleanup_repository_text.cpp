@@ -225,36 +225,10 @@ std::unordered_set<std::string> names_read_through(std::string_view content, std
   return names;
 }
 
-namespace {
-
-// The text with its `//` and `/* */` comments blanked; strings kept.
-std::string without_comments(std::string_view text) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if (c == '"' || c == '\'' || c == '`') {
-      for (++i; i < out.size() && out[i] != c && (c == '`' || out[i] != '\n'); ++i) {
-        if (out[i] == '\\') ++i;
-      }
-    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
-      for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
-    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
-      const std::size_t end = out.find("*/", i + 2);
-      const std::size_t stop = end == std::string::npos ? out.size() : end + 2;
-      for (; i < stop; ++i) {
-        if (out[i] != '\n') out[i] = ' ';
-      }
-      --i;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool passes_module_object(std::string_view text, std::string_view local) {
   if (local.empty() || text.find(local) == std::string_view::npos) return false;
-  const std::string code = without_comments(text);
+  const std::string code = index_build::blank_script_comments(text);
   const std::string_view content = code;
   auto ident = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -292,7 +266,7 @@ bool passes_module_object(std::string_view text, std::string_view local) {
 
 bool hands_on_required_module(std::string_view text, std::string_view specifier) {
   if (specifier.empty() || text.find(specifier) == std::string_view::npos) return false;
-  const std::string code = without_comments(text);
+  const std::string code = index_build::blank_script_comments(text);
   const std::string_view content = code;
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   for (std::size_t at = content.find("require("); at != std::string_view::npos; at = content.find("require(", at + 1)) {

@@ -381,29 +381,6 @@ std::optional<std::pair<std::string, std::string>> object_literal_item(std::stri
   return std::make_pair(std::move(local), std::move(key));
 }
 
-// The text with its `//` and `/* */` comments blanked (line breaks kept);
-// strings and template literals kept as written.
-std::string blank_script_comments(std::string_view text) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if (c == '"' || c == '\'' || c == '`') {
-      for (++i; i < out.size() && out[i] != c && (c == '`' || out[i] != '\n'); ++i) {
-        if (out[i] == '\\') ++i;
-      }
-    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
-      for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
-    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
-      const std::size_t end = out.find("*/", i + 2);
-      const std::size_t stop = end == std::string::npos ? out.size() : end + 2;
-      for (; i < stop; ++i) {
-        if (out[i] != '\n') out[i] = ' ';
-      }
-      --i;
-    }
-  }
-  return out;
-}
 
 // The names of `{ a, b: c, d() {} }` starting at `open` (the "{"): pairs of
 // (local name, exported name). Bounded by the object's closing brace;
@@ -796,6 +773,30 @@ std::vector<ExportSymbolDraft> scan_exports(std::string_view path, std::string_v
   if (ext == "py") return scan_python_exports(content);
   if (is_js_extension(ext)) return scan_js_exports(content);
   return {};
+}
+
+// The text with its `//` and `/* */` comments blanked (line breaks kept);
+// strings and template literals kept as written.
+std::string blank_script_comments(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      for (++i; i < out.size() && out[i] != c && (c == '`' || out[i] != '\n'); ++i) {
+        if (out[i] == '\\') ++i;
+      }
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+      for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+      const std::size_t end = out.find("*/", i + 2);
+      const std::size_t stop = end == std::string::npos ? out.size() : end + 2;
+      for (; i < stop; ++i) {
+        if (out[i] != '\n') out[i] = ' ';
+      }
+      --i;
+    }
+  }
+  return out;
 }
 
 }  // namespace index_build

@@ -68,6 +68,10 @@ void collect_manifest_entrypoint_value(std::string_view manifest_dir, const std:
 // such as "eslintConfig" or "prettier"), for the dependencies they name.
 std::vector<std::string> manifest_tool_words(std::string_view content);
 
+// The script text with its `//` and `/* */` comments blanked (line breaks
+// kept); strings and template literals kept as written.
+std::string blank_script_comments(std::string_view text);
+
 // The identifier after `keyword` at the start of the trimmed line (possibly
 // empty); none when the line does not start with it or nothing follows.
 std::optional<std::string> symbol_name_after_keyword(std::string_view line, std::string_view keyword);
