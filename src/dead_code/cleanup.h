@@ -101,8 +101,10 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
 // The first column of every row the statement gives, as text (a NULL is an
 // error).
 support::Result<std::vector<std::string>> read_text_column(sql_index::Connection& connection, std::string_view sql);
-// Every files row's id and path, in table order.
-support::Result<std::vector<std::pair<std::int64_t, std::string>>> read_file_paths(sql_index::Connection& connection);
+// The id and path of every row the statement gives (by default every files
+// row, in table order).
+support::Result<std::vector<std::pair<std::int64_t, std::string>>> read_file_paths(
+    sql_index::Connection& connection, std::string_view sql = "SELECT file_id, path FROM files");
 // The ids of the files that package-manifest entry points and scripts name.
 support::Result<std::vector<std::int64_t>> manifest_target_file_ids(sql_index::Connection& connection);
 // The ids of the files that a package manifest's "exports" subpath patterns

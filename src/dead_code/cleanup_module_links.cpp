@@ -90,19 +90,10 @@ using ModuleFile = std::pair<std::int64_t, std::string>;
 
 // The parsed files a module system may load, by path.
 support::Result<std::vector<ModuleFile>> read_module_files(sql_index::Connection& connection) {
-  std::vector<ModuleFile> files;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files
+  return read_file_paths(connection, R"sql(SELECT file_id, path FROM files
 WHERE parse_status = 'parsed' AND (path LIKE '%.py' OR path LIKE '%.go' OR path LIKE '%.rs'
 OR path LIKE '%.c' OR path LIKE '%.h' OR path LIKE '%.s'
-OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql"));
-  while (true) {
-    QUOR_TRY(bool more, read.step());
-    if (!more) break;
-    QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
-    QUOR_TRY(std::string path, query::columns::required_text(read, 1));
-    files.emplace_back(file_id, std::move(path));
-  }
-  return files;
+OR path = 'Cargo.toml' OR path LIKE '%/Cargo.toml') ORDER BY path)sql");
 }
 
 // The folders that make a crate, a Python package or a Go package.

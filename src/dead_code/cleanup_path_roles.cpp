@@ -233,9 +233,10 @@ support::Result<std::vector<std::string>> read_text_column(sql_index::Connection
   return texts;
 }
 
-support::Result<std::vector<std::pair<std::int64_t, std::string>>> read_file_paths(sql_index::Connection& connection) {
+support::Result<std::vector<std::pair<std::int64_t, std::string>>> read_file_paths(sql_index::Connection& connection,
+                                                                                  std::string_view sql) {
   std::vector<std::pair<std::int64_t, std::string>> files;
-  QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT file_id, path FROM files)sql"));
+  QUOR_TRY(sql_index::Statement read, connection.prepare(sql));
   while (true) {
     QUOR_TRY(bool more, read.step());
     if (!more) break;
