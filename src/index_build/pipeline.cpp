@@ -431,6 +431,19 @@ support::Status open_build_database(BuildRun& run) {
   return checkpoint_required_memory(*run.guard, "start", run.warnings);
 }
 
+// Folds the write-ahead log into the database and truncates it. Best
+// effort: a reader still on an older snapshot keeps the log for the next
+// writer, and the build waits a moment for it, never the writers' whole
+// busy timeout (a minute of a finished build spent idle).
+constexpr int kFoldLogWaitMs = 1000;
+
+void fold_log_best_effort(sql_index::Connection& connection) {
+  auto waits = connection.query_int64(R"sql(PRAGMA busy_timeout)sql");
+  (void)connection.set_busy_timeout(kFoldLogWaitMs);
+  (void)connection.exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
+  if (waits.ok()) (void)connection.set_busy_timeout(static_cast<int>(*waits));
+}
+
 // Every road ends here: the free pages reclaimed, the log folded in, a new
 // database moved into place, then summary.json.
 support::Result<sql_index::SqlSummary> write_summary(BuildRun& run, std::string hash, bool complete,
@@ -442,7 +455,7 @@ support::Result<sql_index::SqlSummary> write_summary(BuildRun& run, std::string 
   // Best effort: a reader holding the file only leaves the space for later.
   (void)reclaim_free_pages(*run.connection);
   run.writeback.reset();
-  (void)run.connection->exec(R"sql(PRAGMA wal_checkpoint(TRUNCATE);)sql");
+  fold_log_best_effort(*run.connection);
   if (outcome.temporary_database) {
     QUOR_TRY(std::optional<sql_index::SqlSummary> marked,
              sql_index::artifacts::mark_summary_write_in_progress(artifact_root));
