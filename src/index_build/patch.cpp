@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -2739,6 +2740,10 @@ struct ParseHandoff {
   std::function<support::Status()> await_projection;
   // Called once the write transaction has begun and watches the files rows.
   std::function<void()> transaction_begun;
+  // True when the lines are read here after all: the parse was still
+  // running when this thread got to them, so it reads them while it waits
+  // (on its own connection, whose schema and pages are loaded already).
+  std::function<bool()> take_epoch_rest;
   std::function<std::optional<SourceEpochRest>()> await_epoch_rest;
 };
 
@@ -2794,13 +2799,15 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
   } else {
     // The statements of the write are prepared before waiting for the parse.
     std::optional<SourceEpochRest> rest;
-    if (!handoff.await_epoch_rest) {
+    const bool rest_here =
+        !handoff.await_epoch_rest || (handoff.take_epoch_rest && handoff.take_epoch_rest());
+    if (rest_here) {
       QUOR_TRY(rest, source_epoch_rest_from_db(connection, target.path));
     }
     QUOR_TRY(ProjectionStatements statements, prepare_projection_statements(connection, noted));
     if (handoff.await_projection) QUOR_TRY_STATUS(handoff.await_projection());
     auto epoch_hash = [&]() -> support::Result<std::string> {
-      if (handoff.await_epoch_rest) rest = handoff.await_epoch_rest();
+      if (!rest_here) rest = handoff.await_epoch_rest();
       return epoch_hash_after_write(connection, rest);
     };
     QUOR_TRY(rewritten.hash, project_one(connection, epoch_id, *target.projection, rewritten.warnings, kept.terms,
@@ -2958,11 +2965,17 @@ support::Result<GraphPatch> patch_graph(sql_index::Connection& connection, const
 // The commit. The summary stops calling the index fresh before the commit
 // changes it. The mark outlives a killed process without a sync; it is
 // synced only when the commit itself is (a commit without sync does not
-// outlive a power loss either).
-support::Status commit_patch(sql_index::Transaction& transaction, const fs::path& artifact_root) {
+// outlive a power loss either). `marked`, when set, is the summary as it
+// was before an earlier mark of this patch (none: there was none to mark).
+support::Status commit_patch(sql_index::Transaction& transaction, const fs::path& artifact_root,
+                             std::optional<std::optional<sql_index::SqlSummary>> marked) {
   namespace artifacts = sql_index::artifacts;
-  QUOR_TRY(std::optional<sql_index::SqlSummary> summary_before_mark,
-           artifacts::mark_summary_write_in_progress(artifact_root, patch_synchronous_mode() != "off"));
+  if (!marked) {
+    QUOR_TRY(std::optional<sql_index::SqlSummary> summary,
+             artifacts::mark_summary_write_in_progress(artifact_root, patch_synchronous_mode() != "off"));
+    marked.emplace(std::move(summary));
+  }
+  const std::optional<sql_index::SqlSummary>& summary_before_mark = *marked;
   fault_point("before_patch_commit");
   if (auto committed = transaction.commit(); !committed.ok()) {
     // Rolled back: the summary describes the stored graph again.
@@ -2996,6 +3009,21 @@ std::optional<std::string> stale_after_patch(const GraphPatch& patch, const std:
   if (patch.surface_changed) return "patch_requires_full_resolve:" + path;
   if (old_summary && old_summary->index_freshness == "stale") return stale_reason(*old_summary);
   return std::nullopt;
+}
+
+// The whole log copied into the main file for its hash, as
+// checkpoint_for_hash does, but the log is left at its length: the
+// connection's close removes it beside the hash, and the next patch of a
+// pass writes over it from the start.
+support::Status checkpoint_log(sql_index::Connection& connection) {
+  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(PRAGMA wal_checkpoint(FULL))sql"));
+  QUOR_TRY(bool row, stmt.step());
+  // (busy, frames in the log, frames copied); outside WAL mode 0, -1, -1.
+  if (row && stmt.column_int64(1) >= 0 && stmt.column_int64(2) != stmt.column_int64(1)) {
+    return sql_index::artifacts::sql_error(
+        sql_index::SqliteError{5, "database is locked (write-ahead log checkpoint incomplete)"});
+  }
+  return {};
 }
 
 // The database hash of the committed patch, with its milliseconds.
@@ -3034,6 +3062,9 @@ struct StagedPatch {
   std::optional<sql_index::Connection> connection;
   std::optional<sql_index::SqlSummary> old_summary;
   std::optional<sql_index::Transaction> transaction;
+  // Set once summary.json says a write is in progress, before the commit:
+  // the summary as it was (none: there was none to mark).
+  std::optional<std::optional<sql_index::SqlSummary>> marked;
   GraphPatch patch;
   PhaseTimer timer;
   // After the commit: the summary to write, all but its database hash and
@@ -3126,9 +3157,15 @@ std::optional<SourceEpochRest> read_epoch_rest_beside(const fs::path& artifact_r
 // The database work that does not need the parse (the connection, the
 // old rows and their delete) on a thread of its own while this one parses
 // (the writer lock held by this thread, which releases it); that thread
-// waits for the parse where the file's rows are written. A failed parse is
-// still the patch's error, before any the database met, and the
-// transaction then rolls back.
+// waits for the parse where the file's rows are written. The other files'
+// lines of the source epoch are read by whichever thread gets to them
+// first: the graph thread while it waits for the parse, or this one once
+// it has parsed. Then, while the graph thread writes, this one marks the
+// summary as being written (when it stands alone: a patch of a pass finds
+// the summary of the patch before it still to be written). A failed parse
+// is still the patch's error, before any the database met, and the
+// transaction then rolls back; a failure after the mark puts the summary
+// back.
 support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializers& materializers,
                                    std::chrono::milliseconds writer_wait,
                                    const std::optional<sql_index::SqlSummary>* summary_before) {
@@ -3137,6 +3174,8 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
   // the thread ends (before `graph`, which joins the thread, so it outlives it).
   std::promise<bool> begun;
   std::future<bool> began = begun.get_future();
+  // Who reads the epoch lines: 0 nobody yet, 1 the graph thread, 2 this one.
+  std::atomic<int> rest_reader{0};
   std::future<support::Status> graph;
   // After `graph`: dropped first, so the thread never waits forever.
   std::promise<support::Status> parsed;
@@ -3154,6 +3193,10 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
       told = true;
       begun.set_value(true);
     };
+    handoff.take_epoch_rest = [&] {
+      int nobody = 0;
+      return rest_reader.compare_exchange_strong(nobody, 1);
+    };
     handoff.await_epoch_rest = [&] { return rest.get(); };
     support::Status status = stage_graph(s, materializers, writer_wait, summary_before, handoff);
     if (!told) begun.set_value(false);
@@ -3162,11 +3205,26 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
   const auto parse_start = Clock::now();
   support::Result<FileProjection> projection = parse_patch_file(s.repo_root, s.target.path, s.target.language);
   const std::int64_t parse_ms = elapsed_ms(parse_start);
+  std::optional<support::Error> mark_failed;
   if (projection.ok()) {
     s.target.projection.emplace(std::move(projection).value());
     parsed.set_value({});
+    int nobody = 0;
+    const bool rest_here = rest_reader.compare_exchange_strong(nobody, 2);
     // While the graph thread writes the file's rows.
-    epoch_rest.set_value(began.get() ? read_epoch_rest_beside(s.artifact_root, s.target.path) : std::nullopt);
+    const bool transaction_begun = began.get();
+    epoch_rest.set_value(rest_here && transaction_begun ? read_epoch_rest_beside(s.artifact_root, s.target.path)
+                                                        : std::nullopt);
+    // The graph thread has read the summary before its transaction began.
+    if (transaction_begun && !summary_before) {
+      auto marked = sql_index::artifacts::mark_summary_write_in_progress(s.artifact_root,
+                                                                          patch_synchronous_mode() != "off");
+      if (marked.ok()) {
+        s.marked.emplace(std::move(marked).value());
+      } else {
+        mark_failed = std::move(marked).error();
+      }
+    }
   } else {
     parsed.set_value(projection.error());
     epoch_rest.set_value(std::nullopt);
@@ -3174,6 +3232,13 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
   support::Status staged_status = graph.get();
   timer.timings["normalizeAndParseMs"] += parse_ms;
   if (!projection.ok()) return std::move(projection).error();
+  if (!staged_status.ok() || mark_failed) {
+    // Rolled back: the summary describes the stored graph again.
+    if (s.marked && *s.marked) (void)sql_index::artifacts::restore_summary(s.artifact_root, **s.marked);
+    s.marked.reset();
+    if (!staged_status.ok()) return staged_status;
+    return std::move(*mark_failed);
+  }
   return staged_status;
 }
 
@@ -3216,27 +3281,12 @@ support::Result<std::unique_ptr<StagedPatch>> stage_patch(
   return staged;
 }
 
-// The commit, the log copied into the main file, and the database hash
-// started on a thread of its own; beside it, the snapshot, the summary to
-// write (read now: nothing else writes before it is written) and the
-// close of the connection, none of which writes the main file.
-support::Status commit_staged(StagedPatch& s) {
+// What goes on beside the database hash: the snapshot, the summary to
+// write (read now: nothing else writes before it is written) and the close
+// of the connection, none of which writes the main file.
+support::Status prepare_summary(StagedPatch& s, bool checkpointed) {
   namespace artifacts = sql_index::artifacts;
   sql_index::Connection& connection = *s.connection;
-  QUOR_TRY_STATUS(commit_patch(*s.transaction, s.artifact_root));
-  s.transaction.reset();
-  s.timer.record("commitMs");
-
-  // After the commit a failure returns its error; the patch stays applied.
-  const auto checkpoint_start = Clock::now();
-  support::Status checkpointed = artifacts::checkpoint_for_hash(connection);
-  if (!checkpointed.ok()) {
-    // Another reader holds the log: the main file is hashed as it is.
-    s.patch.warnings.push_back("sqlite_hash_checkpoint_incomplete:" + checkpointed.error().message);
-  }
-  s.checkpoint_ms = static_cast<std::uint64_t>(elapsed_ms(checkpoint_start));
-  s.hash = start_database_hash(s.artifact_root);
-  s.timer.phase = Clock::now();
   QUOR_TRY(std::string snapshot,
            committed_snapshot(connection, s.artifact_root, s.repo_root, s.patch, s.max_files, s.old_summary));
   s.timer.record("snapshotMs");
@@ -3249,12 +3299,48 @@ support::Status commit_staged(StagedPatch& s) {
   // With the whole log in the main file, closing the connection writes no
   // page of it (the last connection's own checkpoint finds nothing to
   // copy); otherwise it closes after the hash, as the patch goes.
-  if (checkpointed.ok()) {
+  if (checkpointed) {
     s.connection.reset();
     s.target.projection.reset();
     s.patch.context.reset();
   }
   return {};
+}
+
+// The commit, the log copied into the main file, and the database hash
+// with the summary prepared beside it. A patch of a pass hashes on a
+// thread of its own, which runs on beside the next patch; a patch alone
+// hashes on this thread, which then goes straight on to the summary.
+support::Status commit_staged(StagedPatch& s, bool hash_here) {
+  sql_index::Connection& connection = *s.connection;
+  QUOR_TRY_STATUS(commit_patch(*s.transaction, s.artifact_root, std::move(s.marked)));
+  s.marked.reset();
+  s.transaction.reset();
+  s.timer.record("commitMs");
+
+  // After the commit a failure returns its error; the patch stays applied.
+  const auto checkpoint_start = Clock::now();
+  support::Status checkpointed = checkpoint_log(connection);
+  if (!checkpointed.ok()) {
+    // Another reader holds the log: the main file is hashed as it is.
+    s.patch.warnings.push_back("sqlite_hash_checkpoint_incomplete:" + checkpointed.error().message);
+  }
+  s.checkpoint_ms = static_cast<std::uint64_t>(elapsed_ms(checkpoint_start));
+  s.timer.phase = Clock::now();
+  if (!hash_here) {
+    s.hash = start_database_hash(s.artifact_root);
+    return prepare_summary(s, checkpointed.ok());
+  }
+  std::future<support::Status> beside;
+  try {
+    beside = std::async(std::launch::async, prepare_summary, std::ref(s), checkpointed.ok());
+  } catch (const std::system_error&) {
+    beside = std::async(std::launch::deferred, prepare_summary, std::ref(s), checkpointed.ok());
+  }
+  std::promise<TimedHash> hashed;
+  hashed.set_value(hash_database(s.artifact_root));
+  s.hash = hashed.get_future();
+  return beside.get();
 }
 
 // The summary the staged patch writes, as the next patch reads it.
@@ -3313,7 +3399,7 @@ support::Result<SqlPatchReport> patch_file_sql(const fs::path& repo_root_in, con
                                                std::chrono::milliseconds writer_wait) {
   auto staged = stage_patch(repo_root_in, artifact_root, path_in, max_files, materializers, writer_wait, nullptr);
   if (!staged.ok()) return named_damage(artifact_root, std::move(staged).error());
-  if (auto committed = commit_staged(**staged); !committed.ok()) {
+  if (auto committed = commit_staged(**staged, true); !committed.ok()) {
     return named_damage(artifact_root, std::move(committed).error());
   }
   auto report = finish_staged(**staged);
@@ -3370,7 +3456,7 @@ PatchSequence patch_files_sql(const fs::path& repo_root, const fs::path& artifac
     }
     pending = std::move(*staged);
     pending_path = path;
-    if (auto committed = commit_staged(*pending); !committed.ok()) {
+    if (auto committed = commit_staged(*pending, false); !committed.ok()) {
       pending.reset();
       sequence.failure = PatchFailure{path, std::move(committed).error()};
       return sequence;

@@ -472,6 +472,37 @@ TEST(PatchFileSql, ADatabaseLockedByAnotherWriterFailsCleanly) {
   ASSERT_TRUE(repo.patch("src/util.ts").ok());
 }
 
+// A write of the patch's transaction that fails, early (a new node of the
+// file) or late (the source epoch row, after the summary is marked as
+// being written): the patch returns the database's error, the transaction
+// rolls back and summary.json is as it was, byte for byte.
+TEST(PatchFileSql, AFailedWriteLeavesGraphAndSummaryAsTheyWere) {
+  struct Case {
+    const char* table;
+  };
+  for (const Case c : {Case{"nodes"}, Case{"source_epochs"}}) {
+    SCOPED_TRACE(c.table);
+    Repo repo;
+    repo.build();
+    const std::string trigger = std::string("CREATE TRIGGER refuse_write BEFORE INSERT ON ") + c.table +
+                                " BEGIN SELECT RAISE(ABORT, 'write refused'); END;";
+    ASSERT_TRUE(repo.db().exec(trigger).ok());
+    const auto before = graph_rows(repo.artifacts);
+    const std::string summary_before = test_support::read_file(repo.artifacts / "summary.json");
+    write_file(repo.root / "src/util.ts", "export function helper(x: number) { return x + 1; }\n"
+                                           "export function twice(x: number) { return helper(helper(x)); }\n"
+                                           "export function thrice(x: number) { return helper(twice(x)); }\n");
+    auto report = repo.patch("src/util.ts");
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().kind, support::ErrorKind::invalid_data);
+    EXPECT_NE(report.error().message.find("write refused"), std::string::npos) << report.error().message;
+    EXPECT_EQ(graph_rows(repo.artifacts), before);
+    EXPECT_EQ(test_support::read_file(repo.artifacts / "summary.json"), summary_before);
+    ASSERT_TRUE(repo.db().exec("DROP TRIGGER refuse_write").ok());
+    ASSERT_TRUE(repo.patch("src/util.ts").ok());
+  }
+}
+
 // The file's parse runs beside the database work; its failure is still the
 // patch's error whatever the database meets meanwhile, and an artifact
 // root without an index gets none.
