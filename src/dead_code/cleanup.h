@@ -181,6 +181,11 @@ bool is_node_builtin_module(std::string_view name);
 bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);
+// Whether a module-level Python function defined on `definition_line` is
+// called by a framework rather than by its name: a pytest hook (`pytest_*`,
+// which pluggy calls by name) or a function its decorator registers
+// (`@pytest.fixture`, `@hookimpl`, `@hookspec`).
+bool python_framework_function(std::string_view content, std::string_view name, std::int64_t definition_line);
 // Whether the repository's file at `path` is a Python module that runs as a
 // program (read from `root`; false without one).
 bool runs_as_python_program(const std::optional<std::string>& root, std::string_view path,
@@ -195,7 +200,7 @@ struct ModuleSystemFacts {
   // assembly files): one package, loaded whole.
   std::vector<std::vector<std::int64_t>> go_packages;
   // Files the toolchain runs on its own: Cargo targets, Go main packages,
-  // Python packaging entry points.
+  // Python packaging entry points, pytest's conftest.py files and plugins.
   std::set<std::int64_t> entry_files;
 };
 // (document, file): a Markdown file of the repository links to the file by

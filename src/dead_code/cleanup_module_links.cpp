@@ -483,6 +483,12 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   collect_go_packages(folders, files, facts);
   QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
   for (const PythonEntryPoint& entry : entry_points) facts.entry_files.insert(entry.file_id);
+  // pytest loads every conftest.py, and its plugins (modules implementing
+  // its `pytest_*` hooks) by name: `-p`, `pytest_plugins`, its own list.
+  QUOR_TRY(const auto plugins, read_file_paths(connection, R"sql(SELECT f.file_id, f.path FROM files f
+WHERE f.path = 'conftest.py' OR f.path LIKE '%/conftest.py' OR (f.path LIKE '%.py' AND EXISTS (
+  SELECT 1 FROM export_symbols e WHERE e.file_id = f.file_id AND e.export_name LIKE 'pytest\_%' ESCAPE '\')))sql"));
+  for (const auto& plugin : plugins) facts.entry_files.insert(plugin.first);
   QUOR_TRY_STATUS(add_script_examples(connection, facts));
   return facts;
 }

@@ -401,6 +401,37 @@ bool python_main_guard(std::string_view content) {
   return false;
 }
 
+bool python_framework_function(std::string_view content, std::string_view name, std::int64_t definition_line) {
+  if (name.starts_with("pytest_")) return true;
+  // The lines above the definition, nearest first.
+  std::vector<std::string_view> above;
+  std::size_t at = 0;
+  for (std::int64_t line = 1; line < definition_line && at <= content.size(); ++line) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    above.push_back(content.substr(at, end - at));
+    at = end + 1;
+  }
+  // Decorators sit right above, one per line; a decorator's call may go on
+  // over indented lines (`@pytest.fixture(\n    scope="session"\n)`).
+  for (auto it = above.rbegin(); it != above.rend(); ++it) {
+    std::string_view line = *it;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t' || line.front() == ')') continue;
+    if (line.front() != '@') break;
+    line.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < line.size() && (std::isalnum(static_cast<unsigned char>(line[n])) || line[n] == '_' || line[n] == '.')) ++n;
+    std::string_view decorator = line.substr(0, n);
+    if (const std::size_t dot = decorator.rfind('.'); dot != std::string_view::npos) decorator.remove_prefix(dot + 1);
+    if (decorator == "fixture" || decorator == "yield_fixture" || decorator == "hookimpl" || decorator == "hookspec") {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool tool_word_names_dependency(std::string_view word, std::string_view package_name) {
   if (word.empty() || package_name.empty()) return false;
   if (word == package_name) return true;

@@ -784,7 +784,10 @@ struct TextualUses {
     if (row.has_same_file_call || row.has_other_file_edge) return true;
     if (!root) return false;
     const std::optional<std::string>& text = text_of(row.path);
-    if (text && python_module_uses_name(*text, row.export_name, row.source_line)) return true;
+    if (text && (python_module_uses_name(*text, row.export_name, row.source_line) ||
+                 python_framework_function(*text, row.export_name, row.source_line))) {
+      return true;
+    }
     return python_member_read(row);
   }
 
