@@ -234,6 +234,9 @@ std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::st
 bool is_cargo_target_path(std::string_view path_in_crate);
 // Whether the Go file's package clause is `package main`.
 bool go_main_package(std::string_view head);
+// Whether a Go file's build constraints ask for the `mage` tag: a magefile,
+// whose exported functions mage runs as targets.
+bool go_magefile(std::string_view head);
 
 // Implementation-like and none of the seven other roles set.
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);

@@ -896,6 +896,8 @@ struct TextualUses {
   bool used_in_go_package(const UnusedExportRow& row) {
     if (row.has_other_file_edge) return true;
     if (!root) return false;
+    // mage runs the exported functions of a magefile as its targets.
+    if (const std::optional<std::string>& own = text_of(row.path); own && go_magefile(*own)) return true;
     if (go_qualified_use(row)) return true;
     auto it = go_files_by_dir.find(std::string(support::path_folder(row.path)));
     if (it == go_files_by_dir.end()) return false;

@@ -757,6 +757,14 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
         "unreachable_file_review pkg/conftest.py", "unused_export pkg/plugin.py:pytest_addoption",
         "unused_export pkg/plugin.py:shared_thing", "unused_export pkg/plugin.py:tool_configure",
         "unused_export pkg/conftest.py:local_thing"}},
+      {"go: mage runs the exported functions of a magefile",
+       {{"go.mod", "module example.com/m\n\ngo 1.19\n"},
+        {"ci/magefile.go", "//go:build mage\n\npackage main\n\nfunc Build() error { return nil }\n\n"
+                           "func Lint() error { return nil }\n"},
+        {"ci/mage.go", "// +build ignore\n\npackage main\n\nfunc main() {}\n"},
+        {"tool/run.go", "package main\n\nfunc Spare() int { return 1 }\n\nfunc main() {}\n"}},
+       {"unused_export tool/run.go:Spare"},
+       {"unused_export ci/magefile.go:Build", "unused_export ci/magefile.go:Lint", "orphan_file ci/magefile.go"}},
   };
   for (const Case& c : cases) {
     Repo repo;
