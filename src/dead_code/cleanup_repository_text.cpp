@@ -403,19 +403,20 @@ bool python_main_guard(std::string_view content) {
 
 bool python_framework_function(std::string_view content, std::string_view name, std::int64_t definition_line) {
   if (name.starts_with("pytest_")) return true;
-  // The lines above the definition, nearest first.
-  std::vector<std::string_view> above;
-  std::size_t at = 0;
-  for (std::int64_t line = 1; line < definition_line && at <= content.size(); ++line) {
-    std::size_t end = content.find('\n', at);
-    if (end == std::string_view::npos) end = content.size();
-    above.push_back(content.substr(at, end - at));
-    at = end + 1;
+  std::size_t line_end = 0;  // the start of the definition line
+  for (std::int64_t line = 1; line < definition_line; ++line) {
+    const std::size_t newline = content.find('\n', line_end);
+    if (newline == std::string_view::npos) return false;
+    line_end = newline + 1;
   }
   // Decorators sit right above, one per line; a decorator's call may go on
   // over indented lines (`@pytest.fixture(\n    scope="session"\n)`).
-  for (auto it = above.rbegin(); it != above.rend(); ++it) {
-    std::string_view line = *it;
+  while (line_end > 0) {
+    const std::size_t newline = line_end - 1;
+    const std::size_t before = newline == 0 ? std::string_view::npos : content.rfind('\n', newline - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    std::string_view line = content.substr(start, newline - start);
+    line_end = start;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t' || line.front() == ')') continue;
