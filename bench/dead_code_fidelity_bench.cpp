@@ -9,7 +9,8 @@
 //
 // Usage: bench_dead_code_fidelity [WORK_DIR]
 // The packages come from Debian (python3-requests, python3-pyflakes,
-// golang-github-spf13-pflag-dev, librust-petgraph-dev)
+// python3-pytest, golang-github-spf13-pflag-dev,
+// golang-github-sirupsen-logrus-dev, librust-petgraph-dev)
 // and npm (express, rxjs: scripts/fidelity-corpora javascript typescript;
 // fastify and eslint-plugin-react: unpacked by scripts/bench).
 #include <algorithm>
@@ -463,6 +464,66 @@ int main(int argc, char** argv) {
        "unused_export src/visit/traversal.rs:Bfs",
        "unused_export src/matrix_graph.rs:MatrixGraph",
        "unused_export src/csr.rs:Csr"},
+      "",
+  });
+  packages.push_back({
+      "python-pytest",
+      "/usr/lib/python3/dist-packages",
+      {"_pytest", "pytest", "py.py"},
+      "",
+      {{"_pytest/pathlib.py", "\n\ndef planted_unused_path_helper(value):\n    return value\n"},
+       {"_pytest/warning_types.py", "\n\nclass PlantedUnusedWarning(UserWarning):\n    pass\n"},
+       {"_pytest/planted_orphan.py", "def planted_orphan_entry():\n    return 1\n", false}},
+      {"unused_export _pytest/pathlib.py:planted_unused_path_helper",
+       "unused_export _pytest/warning_types.py:PlantedUnusedWarning", "orphan_file _pytest/planted_orphan.py"},
+      // Helpers only pytest's own tests (not shipped) call.
+      {"unused_export _pytest/planted_orphan.py:planted_orphan_entry",
+       "unused_export _pytest/pathlib.py:symlink_or_skip",
+       "unused_export _pytest/pytester.py:get_public_names"},
+      // Plugins pytest loads by name (its default plugin list), the hooks
+      // pluggy calls by name and the fixtures pytest injects by name.
+      {"orphan_file _pytest/threadexception.py",
+       "orphan_file _pytest/junitxml.py",
+       "orphan_file _pytest/pastebin.py",
+       "orphan_file _pytest/nose.py",
+       "orphan_file _pytest/skipping.py",
+       "orphan_file _pytest/unraisableexception.py",
+       "orphan_file _pytest/faulthandler.py",
+       "orphan_file _pytest/python_path.py",
+       "orphan_file _pytest/setupplan.py",
+       "orphan_file _pytest/stepwise.py",
+       "orphan_file _pytest/setuponly.py",
+       "unused_export _pytest/skipping.py:pytest_runtest_call",
+       "unused_export _pytest/setuponly.py:pytest_addoption",
+       "unused_export _pytest/skipping.py:pytest_configure",
+       "unused_export _pytest/pastebin.py:pytest_unconfigure",
+       "unused_export _pytest/setuponly.py:pytest_fixture_setup",
+       "unused_export _pytest/faulthandler.py:pytest_enter_pdb",
+       "unused_export _pytest/python_path.py:pytest_unconfigure",
+       "unused_export _pytest/junitxml.py:record_xml_attribute",
+       "unused_export _pytest/logging.py:caplog",
+       "unused_export _pytest/capture.py:capsys",
+       "unused_export _pytest/monkeypatch.py:monkeypatch",
+       "unused_export _pytest/tmpdir.py:tmp_path"},
+      "",
+  });
+  packages.push_back({
+      "go-logrus",
+      "/usr/share/gocode/src/github.com/sirupsen/logrus",
+      {},
+      "logrus",
+      {{"logrus/buffer_pool.go", "\n// PlantedUnusedHelper is planted.\nfunc PlantedUnusedHelper() int {\n\treturn 1\n}\n"},
+       {"logrus/alt_exit.go", "\n// PlantedExitProbe is planted.\nfunc PlantedExitProbe() bool {\n\treturn true\n}\n"},
+       {"logrus/plantedorphan/orphan.go", "package plantedorphan\n\nfunc plantedOrphan() {}\n", false}},
+      {"unused_export logrus/buffer_pool.go:PlantedUnusedHelper",
+       "unused_export logrus/alt_exit.go:PlantedExitProbe", "orphan_file logrus/plantedorphan/orphan.go"},
+      // Exported types no other file names (as pflag's functions).
+      {"unused_export logrus/logrus.go:StdLogger",
+       "unused_export logrus/logger.go:MutexWrap"},
+      // The targets mage runs from the magefile.
+      {"unused_export logrus/ci/magefile.go:Test",
+       "unused_export logrus/ci/magefile.go:CrossBuild",
+       "unused_export logrus/ci/magefile.go:Lint"},
       "",
   });
   std::size_t planted = 0, found = 0;

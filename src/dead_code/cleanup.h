@@ -181,6 +181,11 @@ bool is_node_builtin_module(std::string_view name);
 bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);
+// Whether a module-level Python function defined on `definition_line` is
+// called by a framework rather than by its name: a pytest hook (`pytest_*`,
+// which pluggy calls by name) or a function its decorator registers
+// (`@pytest.fixture`, `@hookimpl`, `@hookspec`).
+bool python_framework_function(std::string_view content, std::string_view name, std::int64_t definition_line);
 // Whether the repository's file at `path` is a Python module that runs as a
 // program (read from `root`; false without one).
 bool runs_as_python_program(const std::optional<std::string>& root, std::string_view path,
@@ -195,7 +200,7 @@ struct ModuleSystemFacts {
   // assembly files): one package, loaded whole.
   std::vector<std::vector<std::int64_t>> go_packages;
   // Files the toolchain runs on its own: Cargo targets, Go main packages,
-  // Python packaging entry points.
+  // Python packaging entry points, pytest's conftest.py files and plugins.
   std::set<std::int64_t> entry_files;
 };
 // (document, file): a Markdown file of the repository links to the file by
@@ -229,6 +234,9 @@ std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::st
 bool is_cargo_target_path(std::string_view path_in_crate);
 // Whether the Go file's package clause is `package main`.
 bool go_main_package(std::string_view head);
+// Whether a Go file's build constraints ask for the `mage` tag: a magefile,
+// whose exported functions mage runs as targets.
+bool go_magefile(std::string_view head);
 
 // Implementation-like and none of the seven other roles set.
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);

@@ -58,6 +58,35 @@ bool go_main_package(std::string_view head) {
   return false;
 }
 
+bool go_magefile(std::string_view head) {
+  std::size_t at = 0;
+  while (at < head.size()) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("package ") || line.starts_with("package\t")) return false;
+    std::string_view constraint;
+    if (line.starts_with("//go:build ")) {
+      constraint = line.substr(11);
+    } else if (line.starts_with("// +build ")) {
+      constraint = line.substr(10);
+    } else {
+      continue;
+    }
+    // `mage` as a term of the expression, not negated (`!mage`).
+    for (std::size_t word = constraint.find("mage"); word != std::string_view::npos;
+         word = constraint.find("mage", word + 4)) {
+      const char before = word == 0 ? ' ' : constraint[word - 1];
+      const char after = word + 4 < constraint.size() ? constraint[word + 4] : ' ';
+      const auto term_edge = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '(' || c == ')' ||
+                                                  c == '&' || c == '|' || c == ','; };
+      if (term_edge(before) && term_edge(after)) return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // The text up to the package clause: comments, build constraints and the
@@ -483,6 +512,12 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   collect_go_packages(folders, files, facts);
   QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
   for (const PythonEntryPoint& entry : entry_points) facts.entry_files.insert(entry.file_id);
+  // pytest loads every conftest.py, and its plugins (modules implementing
+  // its `pytest_*` hooks) by name: `-p`, `pytest_plugins`, its own list.
+  QUOR_TRY(const auto plugins, read_file_paths(connection, R"sql(SELECT f.file_id, f.path FROM files f
+WHERE f.path = 'conftest.py' OR f.path LIKE '%/conftest.py' OR (f.path LIKE '%.py' AND EXISTS (
+  SELECT 1 FROM export_symbols e WHERE e.file_id = f.file_id AND e.export_name LIKE 'pytest\_%' ESCAPE '\')))sql"));
+  for (const auto& plugin : plugins) facts.entry_files.insert(plugin.first);
   QUOR_TRY_STATUS(add_script_examples(connection, facts));
   return facts;
 }

@@ -401,6 +401,38 @@ bool python_main_guard(std::string_view content) {
   return false;
 }
 
+bool python_framework_function(std::string_view content, std::string_view name, std::int64_t definition_line) {
+  if (name.starts_with("pytest_")) return true;
+  std::size_t line_end = 0;  // the start of the definition line
+  for (std::int64_t line = 1; line < definition_line; ++line) {
+    const std::size_t newline = content.find('\n', line_end);
+    if (newline == std::string_view::npos) return false;
+    line_end = newline + 1;
+  }
+  // Decorators sit right above, one per line; a decorator's call may go on
+  // over indented lines (`@pytest.fixture(\n    scope="session"\n)`).
+  while (line_end > 0) {
+    const std::size_t newline = line_end - 1;
+    const std::size_t before = newline == 0 ? std::string_view::npos : content.rfind('\n', newline - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    std::string_view line = content.substr(start, newline - start);
+    line_end = start;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t' || line.front() == ')') continue;
+    if (line.front() != '@') break;
+    line.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < line.size() && (std::isalnum(static_cast<unsigned char>(line[n])) || line[n] == '_' || line[n] == '.')) ++n;
+    std::string_view decorator = line.substr(0, n);
+    if (const std::size_t dot = decorator.rfind('.'); dot != std::string_view::npos) decorator.remove_prefix(dot + 1);
+    if (decorator == "fixture" || decorator == "yield_fixture" || decorator == "hookimpl" || decorator == "hookspec") {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool tool_word_names_dependency(std::string_view word, std::string_view package_name) {
   if (word.empty() || package_name.empty()) return false;
   if (word == package_name) return true;

@@ -784,7 +784,10 @@ struct TextualUses {
     if (row.has_same_file_call || row.has_other_file_edge) return true;
     if (!root) return false;
     const std::optional<std::string>& text = text_of(row.path);
-    if (text && python_module_uses_name(*text, row.export_name, row.source_line)) return true;
+    if (text && (python_module_uses_name(*text, row.export_name, row.source_line) ||
+                 python_framework_function(*text, row.export_name, row.source_line))) {
+      return true;
+    }
     return python_member_read(row);
   }
 
@@ -893,6 +896,8 @@ struct TextualUses {
   bool used_in_go_package(const UnusedExportRow& row) {
     if (row.has_other_file_edge) return true;
     if (!root) return false;
+    // mage runs the exported functions of a magefile as its targets.
+    if (const std::optional<std::string>& own = text_of(row.path); own && go_magefile(*own)) return true;
     if (go_qualified_use(row)) return true;
     auto it = go_files_by_dir.find(std::string(support::path_folder(row.path)));
     if (it == go_files_by_dir.end()) return false;

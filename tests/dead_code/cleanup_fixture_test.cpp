@@ -741,6 +741,30 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file lib/features/alpha.js", "unused_export lib/features/alpha.js:alpha",
         "unreachable_file_review lib/features/alpha.js", "orphan_file src/util/fmt.ts", "unused_export src/util/fmt.ts:fmt",
         "unreachable_file_review src/util/fmt.ts"}},
+      {"python: pytest loads conftest.py and hook plugins by name, and calls hooks and fixtures",
+       {{"pkg/__init__.py", ""},
+        {"pkg/plugin.py", "import pytest\nfrom pluggy import HookimplMarker\n\nhookimpl = HookimplMarker('tool')\n\n"
+                          "def pytest_addoption(parser):\n    parser.addoption('--x')\n\n"
+                          "@pytest.fixture(\n    scope='session',\n)\ndef shared_thing():\n    return 1\n\n"
+                          "@hookimpl(tryfirst=True)\ndef tool_configure(config):\n    return config\n\n"
+                          "@functools.lru_cache()\ndef cached_spare():\n    return 3\n\n"
+                          "def spare_plugin_helper():\n    return 2\n"},
+        {"pkg/conftest.py", "import pytest\n\n@pytest.fixture\ndef local_thing():\n    return 1\n"},
+        {"pkg/stray.py", "def stray():\n    return 1\n"}},
+       {"unused_export pkg/plugin.py:spare_plugin_helper", "unused_export pkg/plugin.py:cached_spare",
+        "orphan_file pkg/stray.py"},
+       {"orphan_file pkg/plugin.py", "unreachable_file_review pkg/plugin.py", "orphan_file pkg/conftest.py",
+        "unreachable_file_review pkg/conftest.py", "unused_export pkg/plugin.py:pytest_addoption",
+        "unused_export pkg/plugin.py:shared_thing", "unused_export pkg/plugin.py:tool_configure",
+        "unused_export pkg/conftest.py:local_thing"}},
+      {"go: mage runs the exported functions of a magefile",
+       {{"go.mod", "module example.com/m\n\ngo 1.19\n"},
+        {"ci/magefile.go", "//go:build mage\n\npackage main\n\nfunc Build() error { return nil }\n\n"
+                           "func Lint() error { return nil }\n"},
+        {"ci/mage.go", "// +build ignore\n\npackage main\n\nfunc main() {}\n"},
+        {"tool/run.go", "package main\n\nfunc Spare() int { return 1 }\n\nfunc main() {}\n"}},
+       {"unused_export tool/run.go:Spare"},
+       {"unused_export ci/magefile.go:Build", "unused_export ci/magefile.go:Lint", "orphan_file ci/magefile.go"}},
   };
   for (const Case& c : cases) {
     Repo repo;
