@@ -13,7 +13,9 @@
 // one, or `this.ws` after `ws: WebSocket` in its class), a script call of
 // a getter or setter, a member call of a TypeScript
 // module-level function on a receiver no import binds, a Python call on a
-// module imported from outside the corpus (`html.escape`), a Python call
+// module imported from outside the corpus (`html.escape`), a Python bare
+// call of a name imported from such a module (`unquote(p)` after `from
+// urllib.parse import unquote`), a Python call
 // on a receiver written with a builtin's or library's type (`fp: IO[str]`),
 // a member call of a module-level Python function on a receiver no import
 // binds to a module (`schema.items()`), a Python bare call of a parameter
@@ -2413,6 +2415,19 @@ int main(int argc, char** argv) {
           while (start > 0 && is_word(text[start - 1])) --start;
           const bool dotted_before = start > 0 && text[start - 1] == '.';
           if (!dotted_before && modules->second.count(text.substr(start, call_at - 1 - start))) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+        }
+        // `unquote(path)` after `from urllib.parse import unquote`: the
+        // library module's function, not the corpus's namesake.
+        if (python && !member_site && call_at != std::string::npos) {
+          auto modules = python_modules_by_file.find(rel);
+          if (modules == python_modules_by_file.end()) {
+            modules = python_modules_by_file.emplace(rel, python_library_modules(repo / rel, repo)).first;
+          }
+          if (modules->second.count(target[1])) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
