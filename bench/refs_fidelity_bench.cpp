@@ -13,12 +13,15 @@
 // one, or `this.ws` after `ws: WebSocket` in its class), a script call of
 // a getter or setter, a member call of a TypeScript
 // module-level function on a receiver no import binds, a Python call on a
-// module imported from outside the corpus (`html.escape`), a Python call
+// module imported from outside the corpus (`html.escape`), a Python bare
+// call of a name imported from such a module (`unquote(p)` after `from
+// urllib.parse import unquote`), a Python call
 // on a receiver written with a builtin's or library's type (`fp: IO[str]`),
 // a member call of a module-level Python function on a receiver no import
 // binds to a module (`schema.items()`), a Python bare call of a parameter
-// or local (set apart, in the raw figure), a Python call of a `str`-only method
-// name on a value or of any method on a string literal (`'{}'.format(x)`),
+// or local (set apart, in the raw figure), a Python call of a `str`-only or
+// `set`-only method name (`a.union(b)`) on a value or of any method on a
+// string literal (`'{}'.format(x)`),
 // a Go call through a standard library package (`http.HandlerFunc(h)`), a
 // Go method called on a variable declared with a standard library type,
 // and a Rust method called on a receiver declared with a std, core or
@@ -794,7 +797,9 @@ bool python_str_method_call(const std::string& text, std::size_t call, const std
   static const std::set<std::string> kStrMethods = {
       "rsplit", "strip", "lstrip", "rstrip", "startswith", "endswith", "lower", "upper", "splitlines",
       "partition", "rpartition", "ljust", "rjust", "casefold", "expandtabs", "zfill", "capitalize",
-      "isdigit", "isalpha", "isspace"};
+      "isdigit", "isalpha", "isspace",
+      // a set's (`self.declared.union(names)`)
+      "union", "intersection", "difference", "symmetric_difference", "issubset", "issuperset", "isdisjoint"};
   if (!kStrMethods.count(name) || call < 2 || text[call - 1] != '.') return false;
   std::size_t start = call - 1;
   while (start > 0 && is_word(text[start - 1])) --start;
@@ -2396,8 +2401,9 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
-        // A `str`-only method name (`text.startswith("#")`) on a receiver
-        // other than self, cls or a class: the string's.
+        // A `str`-only or `set`-only method name (`text.startswith("#")`,
+        // `names.union(more)`) on a receiver other than self, cls or a
+        // class: the string's or the set's.
         if (python && member_site && python_method && python_str_method_call(text, call_at, target[1])) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
@@ -2413,6 +2419,19 @@ int main(int argc, char** argv) {
           while (start > 0 && is_word(text[start - 1])) --start;
           const bool dotted_before = start > 0 && text[start - 1] == '.';
           if (!dotted_before && modules->second.count(text.substr(start, call_at - 1 - start))) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+        }
+        // `unquote(path)` after `from urllib.parse import unquote`: the
+        // library module's function, not the corpus's namesake.
+        if (python && !member_site && call_at != std::string::npos) {
+          auto modules = python_modules_by_file.find(rel);
+          if (modules == python_modules_by_file.end()) {
+            modules = python_modules_by_file.emplace(rel, python_library_modules(repo / rel, repo)).first;
+          }
+          if (modules->second.count(target[1])) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;

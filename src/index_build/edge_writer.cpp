@@ -279,7 +279,7 @@ void note_rust_library_imports(const graph::CodeEdge& edge, ImportScope& scope) 
 }
 
 // An import no file of the repository answers: the package names it binds,
-// for Python, Go packages outside the repository and scripts.
+// for Python, Go packages outside the repository, scripts and Java.
 void bind_package_import(const ProjectionContext& context, const graph::CodeEdge& edge, std::string_view language,
                          ImportScope& scope) {
   if (language == "python") {
@@ -308,6 +308,16 @@ void bind_package_import(const ProjectionContext& context, const graph::CodeEdge
       named = true;
     }
     if (!named && edge.import_bindings.empty()) scope.package_names.emplace(*package, true);
+    return;
+  }
+  if (language == "java") {
+    // `import android.net.Uri;` binds the class Uri; a static import or a
+    // package's `*` binds no class name.
+    const std::string_view spec = strip_quotes(support::trim_unicode(edge.target_ref));
+    const std::string_view name = spec.substr(spec.rfind('.') + 1);
+    if (!spec.starts_with("static ") && !name.empty() && name.front() >= 'A' && name.front() <= 'Z') {
+      scope.package_names.emplace(std::string(name), true);
+    }
     return;
   }
   if (language != "javascript" && language != "typescript" && language != "tsx") return;
@@ -438,7 +448,8 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                  const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
   scope.any_import = true;
   // Library names are read only for Rust calls, package names only for
-  // scripts, Python and Go's packages outside the repository.
+  // scripts, Python, Go's packages outside the repository and Java's
+  // classes imported from outside it.
   if (language == "rust") note_rust_library_imports(edge, scope);
   if (!resolved.node_id) {
     bind_package_import(context, edge, language, scope);

@@ -629,7 +629,9 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       "rfind",      "rsplit",  "rstrip",  "setdefault", "sort",      "split",   "splitlines", "startswith",
       "strip",      "update",  "upper",   "values",    "write",      "close",   "isspace", "isdigit", "isalpha",
       // files and streams
-      "seek",       "tell",    "flush",   "readlines", "writelines"};
+      "seek",       "tell",    "flush",   "readlines", "writelines",
+      // sets
+      "union",      "intersection", "difference", "symmetric_difference", "issubset", "issuperset", "isdisjoint"};
   static constexpr std::string_view kScript[] = {
       "push",    "pop",     "shift",   "unshift", "slice",    "splice",  "concat",   "join",    "map",
       "filter",  "reduce",  "forEach", "indexOf", "includes", "find",    "some",     "every",   "keys",
@@ -3922,6 +3924,13 @@ CallDecision library_package_call(const ProjectionContext& context, std::string_
   if ((language == "python" || language == "go") && !facts.callee_is_local) {
     const std::string_view q = parts.qualifier;
     if (library_package_only(context, path, imports, q.substr(0, q.find('.')))) return decided(std::nullopt);
+  }
+  // java: `Uri.parse(s)`, `Uri.parse(s).buildUpon().build()`: a static
+  // call on a class imported from outside the repository, or on what it
+  // returned, is that library's.
+  if (language == "java" && !facts.callee_is_local) {
+    const std::string_view q = parts.qualifier;
+    if (library_package_only(context, path, imports, q.substr(0, q.find_first_of(".(")))) return decided(std::nullopt);
   }
 
   // go: `t := time.Now(); t.Add(d)`: a value a standard library package's

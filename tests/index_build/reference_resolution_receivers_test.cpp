@@ -4223,6 +4223,35 @@ const std::vector<Case>& cases() {
        {"pkg/run.py:run|pkg/parts.py:start:2"},
        {"pkg/run.py:run|pkg/parts.py:start:7"},
        "pkg/run.py"},
+      // A Python receiver of unknown type never binds a namesake of a
+      // set's method; another method of the name in reach it still does.
+      {"python_set_methods_on_unknown_receivers",
+       {{"pkg/__init__.py", ""},
+        {"pkg/util.py",
+         "class SetLikeDict(dict):\n    def union(self, other):\n        return self\n\n"
+         "    def render(self):\n        return None\n"},
+        {"pkg/use.py",
+         "from pkg.util import SetLikeDict\n\n\ndef names(a, b):\n    return a.difference(b).union(b)\n\n\n"
+         "def show(ns):\n    return ns.render()\n"}},
+       {"pkg/use.py:show|pkg/util.py:render:5"},
+       {"pkg/use.py:names|pkg/util.py:union:2"},
+       "pkg/use.py"},
+      // A Java class imported from outside the repository: its static
+      // calls and what they return bind no namesake here; a class of the
+      // repository imported by name still types its static calls.
+      {"java_static_calls_on_library_classes",
+       {{"src/app/Http.java", "package app;\nclass Http {\n  Http build() { return this; }\n  static Http parse(String s) { return null; }\n}\n"},
+        {"src/app/util/Paths.java", "package app.util;\npublic class Paths {\n  public static String clean(String s) { return s; }\n}\n"},
+        {"src/app/Load.java",
+         "package app;\n\nimport android.net.Uri;\nimport app.util.Paths;\n\nclass Load {\n"
+         "  String run(String url) {\n"
+         "    Uri.parse(url);\n"
+         "    Uri.parse(url).buildUpon().build();\n"
+         "    return Paths.clean(url);\n"
+         "  }\n}\n"}},
+       {"src/app/Load.java:run|src/app/util/Paths.java:clean:3"},
+       {"src/app/Load.java:run|src/app/Http.java:parse:4", "src/app/Load.java:run|src/app/Http.java:build:3"},
+       "src/app/Load.java"},
       {"java_lambda_parameters_hide_later_locals",
        {{"src/Pump.java", "class Pump {\n  void prime() {}\n}\n"},
         {"src/Valve.java", "class Valve {\n  void prime() {}\n}\n"},
