@@ -3082,6 +3082,71 @@ CallDecision rust_file_self_call(const ProjectionContext& context, std::string_v
   return std::nullopt;
 }
 
+// script: the classes above the class `type` by the bases the classes
+// write, found by name in the repository, up to a few levels; `known` is
+// false when a base is neither a repository type nor a runtime class (a
+// name an import binds under another name, `extends AjvCore`).
+struct ScriptAncestors {
+  std::vector<std::int64_t> types;
+  bool known = true;
+};
+
+ScriptAncestors script_ancestors(const ProjectionContext& context, std::int64_t type) {
+  ScriptAncestors out;
+  std::vector<std::int64_t> level = {type};
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t id : level) {
+      const auto* bases = find_id(context.bases_by_type_node, id);
+      if (!bases) continue;
+      for (const std::string& written : *bases) {
+        std::string_view name = written;
+        if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+        const auto* types = find_in(context.type_nodes_by_exact_name, name);
+        if (!types) {
+          if (!graph::is_script_global_constructor(name)) out.known = false;
+          continue;
+        }
+        for (std::int64_t base : *types) {
+          if (base == type || std::find(out.types.begin(), out.types.end(), base) != out.types.end()) continue;
+          out.types.push_back(base);
+          next.push_back(base);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  if (!level.empty()) out.known = false;
+  return out;
+}
+
+// script: whether `node` may be what `this.m()` in the class `type` calls:
+// a member of a class above or below it by the bases classes write, a
+// function its own methods set (`this.onDone = () => ..`) or one set on
+// its prototype. Where a base names no class the repository or the
+// runtime has, nothing is ruled out.
+bool script_related_member(const ProjectionContext& context, std::int64_t type, std::int64_t node) {
+  if (const std::string* owner = find_id(context.script_prototype_owner_by_node_id, node)) {
+    if (*owner == name_of(context, type)) return true;
+  }
+  const SymbolScope* scope = scope_of(context, node);
+  if (!scope) return true;
+  const std::int64_t holder = scope->member_of != 0 ? scope->member_of : scope->inside_type;
+  if (holder == type) return true;
+  const ScriptAncestors above = script_ancestors(context, type);
+  if (holder != 0 && std::find(above.types.begin(), above.types.end(), holder) != above.types.end()) return true;
+  const ScriptAncestors below = holder != 0 ? script_ancestors(context, holder) : ScriptAncestors{};
+  if (std::find(below.types.begin(), below.types.end(), type) != below.types.end()) return true;
+  return !above.known || !below.known;
+}
+
+// script: a function made inside another function (an object literal's
+// method, an arrow assigned there) of a class unrelated to `type`.
+bool script_made_elsewhere(const ProjectionContext& context, std::int64_t type, std::int64_t node) {
+  const SymbolScope* scope = scope_of(context, node);
+  return scope && scope->member_of == 0 && scope->in_function != 0 && !script_related_member(context, type, node);
+}
+
 // script: whether every base the class `type` names lies outside the
 // repository: a name an import of a package binds (`extends EventEmitter`)
 // or a standard class the file neither defines nor imports (`extends
@@ -3129,7 +3194,10 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
   if (rust_own) {
     if (CallDecision call = rust_file_self_call(context, path, parts.name, *rust_own)) return *call;
   } else if (CallDecision call = file_method_call(context, path, parts.name, type)) {
-    return *call;
+    // script: another class of the file that is neither above nor below
+    // this one holds another object's method (`this.get(k)` in a class
+    // extending Map, beside an index class's `get`).
+    if (!(script && type && *call && !script_related_member(context, type, (*call)->node_id))) return *call;
   }
   if (type && language == "python") {
     if (CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name)) {
@@ -3137,7 +3205,13 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     }
   }
   if (script && type && script_bases_outside(context, path, imports, type)) return std::nullopt;
-  return inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
+  std::optional<ResolvedCall> hit =
+      inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
+  // script: `this` in a class is never an object literal that a function
+  // makes (a field holding a callback, `this.onDone()`, beside `{ onDone:
+  // () => .. }` built in another class's method).
+  if (hit && script && type && script_made_elsewhere(context, type, hit->node_id)) return std::nullopt;
+  return hit;
 }
 
 // A script call on a package's value, or on the file's own exports.
