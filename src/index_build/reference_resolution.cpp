@@ -3804,6 +3804,23 @@ bool untyped_local_receiver(const CallFacts& facts) {
   return facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty();
 }
 
+// A script field of `this` without a written type, or a property of one
+// (`this.parent.insertBefore(..)`, `this.#inner.get(..)`), in a class's
+// method or a constructor's prototype method: like a local, it holds an
+// object passed from anywhere. A plain function's `this` is whatever its
+// caller makes it.
+bool script_untyped_field_chain(const ProjectionContext& context, std::int64_t source_node_id,
+                                const CallFacts& facts, std::string_view qualifier) {
+  if (!facts.receiver_type.empty() || facts.receiver_origin == graph::ReceiverOrigin::package) return false;
+  if (enclosing_type_of(context, source_node_id) == 0 &&
+      !find_id(context.script_prototype_owner_by_node_id, source_node_id)) {
+    return false;
+  }
+  if (!qualifier.starts_with("this.") || qualifier.size() == 5 || qualifier.ends_with(".")) return false;
+  return std::all_of(qualifier.begin() + 5, qualifier.end(),
+                     [](char c) { return c == '.' || c == '#' || is_name_byte(static_cast<unsigned char>(c)); });
+}
+
 // A script method in reach of a call on an unknown receiver: a class's
 // member, or a function set on an object (`printer.end = function`,
 // `Test.prototype.end = function`) that is the repository's only method of
@@ -3864,8 +3881,8 @@ bool cpp_other_class_declares(const ProjectionContext& context, const Reach& rea
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
-                                                 std::string_view language, const CallFacts& facts,
-                                                 const CalleeParts& parts, bool script) {
+                                                 std::string_view language, std::int64_t source_node_id,
+                                                 const CallFacts& facts, const CalleeParts& parts, bool script) {
   const std::string_view q = parts.qualifier;
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
@@ -3885,7 +3902,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // `layer`): else the one method of that name, wherever it is. A method of
   // an object literal in a file the caller does not import belongs to that
   // one object (`const stub = { fatal() {} }` in another test file).
-  if (script && untyped_local_receiver(facts)) {
+  if (script && (untyped_local_receiver(facts) || script_untyped_field_chain(context, source_node_id, facts, q))) {
     auto hit = any_method(context, reach, parts.name, true);
     if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
     if (hit) {
@@ -4164,7 +4181,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
                                                script)) {
     return *call;
   }
-  return call_on_any_receiver(context, reach, language, facts, parts, script);
+  return call_on_any_receiver(context, reach, language, source_node_id, facts, parts, script);
 }
 
 }  // namespace

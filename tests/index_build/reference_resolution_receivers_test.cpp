@@ -3992,6 +3992,31 @@ const std::vector<Case>& cases() {
        {"src/balancer.ts:onResolved|src/server.ts:onResolved:8", "src/balancer.ts:onResolved|src/server.ts:onResolved:9",
         "src/indexes.ts:addValue|src/indexes.ts:get:7"},
        "src/indexes.ts"},
+      // A field of `this` without a written type in a class's method holds
+      // an object from anywhere, like a local: the one method of the name
+      // in its folder (`this.parent.insertBefore(..)` in a node class whose
+      // container class requires it); a plain function's `this` is its
+      // caller's to make.
+      {"script_untyped_field_of_this_in_a_class_reaches_the_one_method_like_a_local",
+       {{"lib/container.js",
+         "let Node = require('./node')\n"
+         "class Container extends Node {\n"
+         "  insertBefore(exist, add) {\n"
+         "    return this.index(exist)\n"
+         "  }\n"
+         "  index(child) {\n"
+         "    return 1\n"
+         "  }\n"
+         "  flush() {\n"
+         "    return 0\n"
+         "  }\n"
+         "}\n"
+         "module.exports = Container\n"},
+        {"lib/node.js", "class Node {\n  before(add) {\n    this.parent.insertBefore(this, add)\n    return this\n  }\n}\nmodule.exports = Node\n"},
+        {"lib/wrapper.js", "function lazyValue() {\n  return this.inner.flush()\n}\nmodule.exports = lazyValue\n"}},
+       {"lib/node.js:before|lib/container.js:insertBefore:3"},
+       {"lib/wrapper.js:lazyValue|lib/container.js:flush:9"},
+       "lib/wrapper.js"},
       {"script_static_member_is_called_on_its_class_not_a_value",
        {{"src/Manager.ts",
          "export class Manager {\n"
