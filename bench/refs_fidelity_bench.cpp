@@ -8,7 +8,9 @@
 // the global namespace (`::CreateThread(..)`), is a library namesake, left
 // out, and so are
 // a C++ constructor's member initializer, a script call of a built-in's
-// method or of a parameter or local, a script member call on a receiver
+// method (arrays', strings', promises', functions', the iteration methods
+// of arrays, maps and sets, the listener methods of Node's event emitters)
+// or of a parameter or local, a script member call on a receiver
 // whose written type a package gives (`$pos: ResolvedPos` imported from
 // one, or `this.ws` after `ws: WebSocket` in its class), a script call of
 // a getter or setter, a member call of a TypeScript
@@ -343,16 +345,20 @@ bool cpp_std_alias(const std::string& type, const std::string& file) {
 
 // A JavaScript or TypeScript member call, on a receiver other than `this`,
 // of a method of the language's arrays, strings, promises or functions
-// (`path.slice(1)`, `list.push(x)`): the built-in's, as the graph takes it
-// (it never links such a call on a receiver of unknown type). Names that a
-// repository's own classes often define (get, set, add, on, emit, find, ..)
-// stay counted.
+// (`path.slice(1)`, `list.push(x)`), of the iteration methods its arrays,
+// maps and sets share (`sizes.entries()`), or of Node's event emitters'
+// listener bookkeeping (`socket.removeListener('data', f)`): the runtime's,
+// as the graph takes it (it never links such a call on a receiver of
+// unknown type). Names that a repository's own classes often define (get,
+// set, add, clear, on, once, emit, find, write, end, ..) stay counted.
 bool script_builtin_member(const std::string& text, const std::string& name) {
   static const std::set<std::string> kBuiltin = {
       "push",    "pop",   "shift",  "unshift", "slice", "splice", "concat",  "join",     "map",
       "filter",  "reduce", "forEach", "indexOf", "includes", "some", "every", "then",    "catch",
       "finally", "call",  "apply",  "bind",    "toString", "replace", "split", "trim", "match",
-      "hasOwnProperty"};
+      "hasOwnProperty", "keys", "values", "entries", "addListener", "removeListener", "removeAllListeners",
+      "prependListener", "prependOnceListener", "listenerCount", "rawListeners", "setMaxListeners",
+      "getMaxListeners", "eventNames"};
   if (!kBuiltin.count(name)) return false;
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos || at == 0 || text[at - 1] != '.') return false;

@@ -3084,6 +3084,71 @@ CallDecision rust_file_self_call(const ProjectionContext& context, std::string_v
   return std::nullopt;
 }
 
+// script: the classes above the class `type` by the bases the classes
+// write, found by name in the repository, up to a few levels; `known` is
+// false when a base is neither a repository type nor a runtime class (a
+// name an import binds under another name, `extends AjvCore`).
+struct ScriptAncestors {
+  std::vector<std::int64_t> types;
+  bool known = true;
+};
+
+ScriptAncestors script_ancestors(const ProjectionContext& context, std::int64_t type) {
+  ScriptAncestors out;
+  std::vector<std::int64_t> level = {type};
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t id : level) {
+      const auto* bases = find_id(context.bases_by_type_node, id);
+      if (!bases) continue;
+      for (const std::string& written : *bases) {
+        std::string_view name = written;
+        if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+        const auto* types = find_in(context.type_nodes_by_exact_name, name);
+        if (!types) {
+          if (!graph::is_script_global_constructor(name)) out.known = false;
+          continue;
+        }
+        for (std::int64_t base : *types) {
+          if (base == type || std::find(out.types.begin(), out.types.end(), base) != out.types.end()) continue;
+          out.types.push_back(base);
+          next.push_back(base);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  if (!level.empty()) out.known = false;
+  return out;
+}
+
+// script: whether `node` may be what `this.m()` in the class `type` calls:
+// a member of a class above or below it by the bases classes write, a
+// function its own methods set (`this.onDone = () => ..`) or one set on
+// its prototype. Where a base names no class the repository or the
+// runtime has, nothing is ruled out.
+bool script_related_member(const ProjectionContext& context, std::int64_t type, std::int64_t node) {
+  if (const std::string* owner = find_id(context.script_prototype_owner_by_node_id, node)) {
+    if (*owner == name_of(context, type)) return true;
+  }
+  const SymbolScope* scope = scope_of(context, node);
+  if (!scope) return true;
+  const std::int64_t holder = scope->member_of != 0 ? scope->member_of : scope->inside_type;
+  if (holder == type) return true;
+  const ScriptAncestors above = script_ancestors(context, type);
+  if (holder != 0 && std::find(above.types.begin(), above.types.end(), holder) != above.types.end()) return true;
+  const ScriptAncestors below = holder != 0 ? script_ancestors(context, holder) : ScriptAncestors{};
+  if (std::find(below.types.begin(), below.types.end(), type) != below.types.end()) return true;
+  return !above.known || !below.known;
+}
+
+// script: a function made inside another function (an object literal's
+// method, an arrow assigned there) of a class unrelated to `type`.
+bool script_made_elsewhere(const ProjectionContext& context, std::int64_t type, std::int64_t node) {
+  const SymbolScope* scope = scope_of(context, node);
+  return scope && scope->member_of == 0 && scope->in_function != 0 && !script_related_member(context, type, node);
+}
+
 // script: whether every base the class `type` names lies outside the
 // repository: a name an import of a package binds (`extends EventEmitter`)
 // or a standard class the file neither defines nor imports (`extends
@@ -3131,7 +3196,10 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
   if (rust_own) {
     if (CallDecision call = rust_file_self_call(context, path, parts.name, *rust_own)) return *call;
   } else if (CallDecision call = file_method_call(context, path, parts.name, type)) {
-    return *call;
+    // script: another class of the file that is neither above nor below
+    // this one holds another object's method (`this.get(k)` in a class
+    // extending Map, beside an index class's `get`).
+    if (!(script && type && *call && !script_related_member(context, type, (*call)->node_id))) return *call;
   }
   if (type && language == "python") {
     if (CallDecision call = python_base_call(context, path, language, source_node_id, imports, parts.name)) {
@@ -3139,7 +3207,13 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     }
   }
   if (script && type && script_bases_outside(context, path, imports, type)) return std::nullopt;
-  return inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
+  std::optional<ResolvedCall> hit =
+      inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
+  // script: `this` in a class is never an object literal that a function
+  // makes (a field holding a callback, `this.onDone()`, beside `{ onDone:
+  // () => .. }` built in another class's method).
+  if (hit && script && type && script_made_elsewhere(context, type, hit->node_id)) return std::nullopt;
+  return hit;
 }
 
 // A script call on a package's value, or on the file's own exports.
@@ -3732,6 +3806,23 @@ bool untyped_local_receiver(const CallFacts& facts) {
   return facts.receiver_origin == graph::ReceiverOrigin::local && facts.receiver_type.empty();
 }
 
+// A script field of `this` without a written type, or a property of one
+// (`this.parent.insertBefore(..)`, `this.#inner.get(..)`), in a class's
+// method or a constructor's prototype method: like a local, it holds an
+// object passed from anywhere. A plain function's `this` is whatever its
+// caller makes it.
+bool script_untyped_field_chain(const ProjectionContext& context, std::int64_t source_node_id,
+                                const CallFacts& facts, std::string_view qualifier) {
+  if (!facts.receiver_type.empty() || facts.receiver_origin == graph::ReceiverOrigin::package) return false;
+  if (enclosing_type_of(context, source_node_id) == 0 &&
+      !find_id(context.script_prototype_owner_by_node_id, source_node_id)) {
+    return false;
+  }
+  if (!qualifier.starts_with("this.") || qualifier.size() == 5 || qualifier.ends_with(".")) return false;
+  return std::all_of(qualifier.begin() + 5, qualifier.end(),
+                     [](char c) { return c == '.' || c == '#' || is_name_byte(static_cast<unsigned char>(c)); });
+}
+
 // A script method in reach of a call on an unknown receiver: a class's
 // member, or a function set on an object (`printer.end = function`,
 // `Test.prototype.end = function`) that is the repository's only method of
@@ -3792,8 +3883,8 @@ bool cpp_other_class_declares(const ProjectionContext& context, const Reach& rea
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
-                                                 std::string_view language, const CallFacts& facts,
-                                                 const CalleeParts& parts, bool script) {
+                                                 std::string_view language, std::int64_t source_node_id,
+                                                 const CallFacts& facts, const CalleeParts& parts, bool script) {
   const std::string_view q = parts.qualifier;
   if (parts.separator == "::") return std::nullopt;
   if (builtin_method_name(language, parts.name)) return std::nullopt;
@@ -3813,7 +3904,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // `layer`): else the one method of that name, wherever it is. A method of
   // an object literal in a file the caller does not import belongs to that
   // one object (`const stub = { fatal() {} }` in another test file).
-  if (script && untyped_local_receiver(facts)) {
+  if (script && (untyped_local_receiver(facts) || script_untyped_field_chain(context, source_node_id, facts, q))) {
     auto hit = any_method(context, reach, parts.name, true);
     if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
     if (hit) {
@@ -4099,7 +4190,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
                                                script)) {
     return *call;
   }
-  return call_on_any_receiver(context, reach, language, facts, parts, script);
+  return call_on_any_receiver(context, reach, language, source_node_id, facts, parts, script);
 }
 
 }  // namespace

@@ -3923,6 +3923,100 @@ const std::vector<Case>& cases() {
        {"test/core.test.js:run|test/helper.js:sink:2"},
        {"test/core.test.js:run|test/helper.js:once:1"},
        "test/core.test.js"},
+      // `this` in a class is an instance of it or of a class below it: a
+      // field holding a callback calls no object literal another class's
+      // method builds, and a class extending Map no other class's `get`
+      // in its file; an arrow the class's own method sets, a subclass's
+      // method and a base's stay in reach.
+      {"script_this_reaches_only_its_class_and_related_classes",
+       {{"src/balancing.ts", "export interface Balancing {\n  run(): void\n}\n"},
+        {"src/balancer.ts",
+         "import { Balancing } from './balancing'\n"
+         "import { createResolver } from './server'\n"
+         "export type Callback = (n: number) => void\n"
+         "export class Balancer implements Balancing {\n"
+         "  constructor(private readonly onResolved: Callback) {\n"
+         "    createResolver({\n"
+         "      onResolved: (n: number) => {\n"
+         "        this.onResolved(n)\n"
+         "      },\n"
+         "    })\n"
+         "  }\n"
+         "  run() {\n"
+         "    this.onSettled()\n"
+         "  }\n"
+         "  watch() {\n"
+         "    this.onSettled = () => {}\n"
+         "  }\n"
+         "}\n"},
+        {"src/server.ts",
+         "export function createResolver(listener: object) {\n"
+         "  return listener\n"
+         "}\n"
+         "export class Server {\n"
+         "  listen() {\n"
+         "    return new Promise((resolve) => {\n"
+         "      const listener = {\n"
+         "        onResolved: (n: number) => {\n"
+         "          listener.onResolved = () => {}\n"
+         "        },\n"
+         "      }\n"
+         "      resolve(listener)\n"
+         "    })\n"
+         "  }\n"
+         "}\n"},
+        {"src/indexes.ts",
+         "class PrefixMap extends Map<string, number> {\n"
+         "  addValue(k: string) {\n"
+         "    return this.get(k)\n"
+         "  }\n"
+         "}\n"
+         "export class Index {\n"
+         "  get(k: string) {\n"
+         "    return 1\n"
+         "  }\n"
+         "  size() {\n"
+         "    return this.count()\n"
+         "  }\n"
+         "}\n"
+         "class Child extends Index {\n"
+         "  read(k: string) {\n"
+         "    return this.get(k)\n"
+         "  }\n"
+         "  count() {\n"
+         "    return 2\n"
+         "  }\n"
+         "}\n"}},
+       {"src/balancer.ts:run|src/balancer.ts:onSettled:16", "src/indexes.ts:read|src/indexes.ts:get:7",
+        "src/indexes.ts:size|src/indexes.ts:count:18"},
+       {"src/balancer.ts:onResolved|src/server.ts:onResolved:8", "src/balancer.ts:onResolved|src/server.ts:onResolved:9",
+        "src/indexes.ts:addValue|src/indexes.ts:get:7"},
+       "src/indexes.ts"},
+      // A field of `this` without a written type in a class's method holds
+      // an object from anywhere, like a local: the one method of the name
+      // in its folder (`this.parent.insertBefore(..)` in a node class whose
+      // container class requires it); a plain function's `this` is its
+      // caller's to make.
+      {"script_untyped_field_of_this_in_a_class_reaches_the_one_method_like_a_local",
+       {{"lib/container.js",
+         "let Node = require('./node')\n"
+         "class Container extends Node {\n"
+         "  insertBefore(exist, add) {\n"
+         "    return this.index(exist)\n"
+         "  }\n"
+         "  index(child) {\n"
+         "    return 1\n"
+         "  }\n"
+         "  flush() {\n"
+         "    return 0\n"
+         "  }\n"
+         "}\n"
+         "module.exports = Container\n"},
+        {"lib/node.js", "class Node {\n  before(add) {\n    this.parent.insertBefore(this, add)\n    return this\n  }\n}\nmodule.exports = Node\n"},
+        {"lib/wrapper.js", "function lazyValue() {\n  return this.inner.flush()\n}\nmodule.exports = lazyValue\n"}},
+       {"lib/node.js:before|lib/container.js:insertBefore:3"},
+       {"lib/wrapper.js:lazyValue|lib/container.js:flush:9"},
+       "lib/wrapper.js"},
       {"script_static_member_is_called_on_its_class_not_a_value",
        {{"src/Manager.ts",
          "export class Manager {\n"
