@@ -45,7 +45,10 @@
 // closure's parameter, a `let` without a type) when the function is a
 // library trait's method the corpus implements (`as_mut` of `impl
 // AsMut<[u8]> for Window<T>`) or a namesake of a method of core's Option,
-// Result or Pin (`.ok().and_then(..)`, `waker.take().unwrap_or_else(..)`);
+// Result or Pin (`.ok().and_then(..)`, `waker.take().unwrap_or_else(..)`),
+// or a Rust method called on what a path call into a crate the corpus
+// never names returns (`tokio_test::io::Builder::new().read(..).build()`,
+// the chain's links on the lines above included);
 // a call in a macro's replacement text (a C `#define`, a Rust
 // `macro_rules!` body) sits in no function body and is left out too;
 // a C++ lambda's calls are its
@@ -1204,6 +1207,59 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
 // line (`.and_then(NonZeroUsize::new)`), what `.await` gives, a closure's
 // parameter, a `let` without a type, a pattern's binding (`Some(x)`, `ref
 // x`). Anything else (a name no line above declares) is not known.
+// The first segment of the path a Rust method call's receiver chain starts
+// from, when it starts with a path call (`tokio_test` of `tokio_test::io::
+// Builder::new().read(&b).build()`, also with the chain's earlier links on
+// the lines above: `tokio::runtime::Builder::new_current_thread()` then
+// `.build()`); empty for any other receiver.
+std::string rust_chain_path_head(const std::vector<std::string>& lines, long number, const std::string& text,
+                                 std::size_t call) {
+  if (call < 1 || text[call - 1] != '.' || number < 1 || number > static_cast<long>(lines.size())) return {};
+  std::string chain = text.substr(0, call - 1);
+  // A link on a line of its own: the links above it, a few lines up.
+  for (long above = number - 1; above >= 1 && number - above <= 8; --above) {
+    const std::size_t lead = chain.find_first_not_of(" \t");
+    if (lead != std::string::npos && chain[lead] != '.') break;
+    std::string line = lines[above - 1];
+    // A comment between the links.
+    if (const std::size_t code = line.find_first_not_of(" \t"); code != std::string::npos &&
+                                                              line.compare(code, 2, "//") == 0) {
+      continue;
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    chain = line + (lead == std::string::npos ? std::string() : chain.substr(lead));
+  }
+  // Back over the links: names, `.`, `::`, `?` and bracketed groups.
+  std::size_t start = chain.size();
+  while (start > 0) {
+    const char c = chain[start - 1];
+    if (is_word(c) || c == '.' || c == ':' || c == '?') {
+      --start;
+    } else if (c == ')' || c == ']' || c == '>') {
+      const char open = c == ')' ? '(' : c == ']' ? '[' : '<';
+      int depth = 0;
+      std::size_t k = start;
+      for (; k > 0; --k) {
+        if (chain[k - 1] == c) ++depth;
+        if (chain[k - 1] == open && --depth == 0) break;
+      }
+      if (k == 0) return {};
+      start = k - 1;
+    } else {
+      break;
+    }
+  }
+  const std::string receiver = chain.substr(start);
+  const std::size_t colons = receiver.find("::");
+  if (colons == std::string::npos || colons == 0 || receiver.find('(') == std::string::npos) return {};
+  const std::string head = receiver.substr(0, colons);
+  if (!std::all_of(head.begin(), head.end(), [](char c) { return is_word(c); }) || !std::islower(static_cast<unsigned char>(head[0]))) {
+    return {};
+  }
+  if (receiver.find('.') != std::string::npos && receiver.find('(') > receiver.find('.')) return {};
+  return head;
+}
+
 enum class RustReceiver { unknown, untyped, typed };
 std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std::string>& lines, long number,
                                                            const std::string& text, std::size_t call) {
@@ -2530,10 +2586,18 @@ int main(int argc, char** argv) {
               kind == RustReceiver::untyped &&
               ((rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
                rust_core_method_name(target[1]));
-          if (other_type || untyped_library) {
+          // What a path call into a crate the corpus never names returns
+          // (`tokio_test::io::Builder::new().read(&b).build()`) is that
+          // crate's value.
+          const std::string chain_head = rust_chain_path_head(rust_lines_of(repo / rel), number, text, call_at);
+          const bool foreign_value = !chain_head.empty() && !rust_names.count(chain_head) && chain_head != "crate" &&
+                                     chain_head != "self" && chain_head != "super" && chain_head != "std" &&
+                                     chain_head != "core" && chain_head != "alloc";
+          if (other_type || untyped_library || foreign_value) {
             ++namesakes;
             if (verbose) {
-              std::printf("    receiver namesake left out (%s): %s:%ld %.100s\n", other_type ? written.c_str() : "untyped",
+              std::printf("    receiver namesake left out (%s): %s:%ld %.100s\n",
+                          other_type ? written.c_str() : foreign_value ? chain_head.c_str() : "untyped",
                           rel.c_str(), number, text.c_str());
             }
             continue;

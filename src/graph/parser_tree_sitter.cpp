@@ -625,6 +625,42 @@ std::string macro_function_name(std::string_view macro, std::string_view argumen
   return std::string(macro);
 }
 
+// A c/cpp name written over several lines (`basic_parser<R>::\n    put`), on
+// one line as calls and one-line definitions write it: a run of blanks
+// holding a line break or a tab is dropped after `:`, `<` or `(` and before
+// `:`, `>`, `,` or `)`, and reads as one space elsewhere. Nothing when the
+// name has no such run.
+std::optional<std::string> one_line_name(std::string_view name) {
+  if (name.find_first_of("\n\r\t") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const char c = name[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool broken = false;
+    while (end < name.size() && (name[end] == ' ' || name[end] == '\t' || name[end] == '\n' || name[end] == '\r')) {
+      broken |= name[end] != ' ';
+      ++end;
+    }
+    if (!broken) {
+      out.append(name.substr(i, end - i));
+    } else {
+      const char before = out.empty() ? '(' : out.back();
+      const char after = end < name.size() ? name[end] : ')';
+      const bool glued = before == ':' || before == '<' || before == '(' || after == ':' || after == '>' ||
+                         after == ',' || after == ')';
+      if (!glued) out += ' ';
+    }
+    i = end;
+  }
+  return out;
+}
+
 // Argument lists: a definition inside one never takes the name of another
 // argument of the same call.
 bool is_argument_list(std::string_view kind) {
@@ -3768,6 +3804,16 @@ class Walk {
   }
 
   void note_rust_field_receiver(std::string_view target, std::size_t current) {
+    // A chain broken over lines (`me.body_tx\n    .send_trailers`) reads as
+    // it would on one line.
+    if (target.find_first_of(" \t\r\n") != std::string_view::npos) {
+      std::string joined;
+      for (char ch : target) {
+        if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') joined.push_back(ch);
+      }
+      note_rust_field_receiver(joined, current);
+      return;
+    }
     const std::size_t head = target.find('.');
     if (head == std::string_view::npos) return;
     if (note_rust_projected_receiver(target, head, current)) return;
@@ -4218,6 +4264,12 @@ class Walk {
     DefinitionName named;
     name_definition(node, kind, inherited, named);
     if (!named.raw) return inherited;
+    if (c_family_) {
+      if (auto joined = one_line_name(*named.raw)) {
+        named.joined = std::move(joined);
+        named.raw = *named.joined;
+      }
+    }
     auto name = normalize_target_ref(*named.raw);
     if (!name) return inherited;
     uint64_t start_line = line_of(ts_node_start_point(node));

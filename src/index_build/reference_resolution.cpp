@@ -2942,6 +2942,12 @@ bool rust_library_call(const ProjectionContext& context, std::string_view path, 
                                                             find_in(imports.library_names, head) != nullptr)) {
     return true;
   }
+  // A method on what a path call into another crate returns
+  // (`tokio_test::io::Builder::new().read(&b).build()`): that crate's value.
+  if (parts.separator == "." && q.substr(head.size()).starts_with("::") &&
+      rust_external_crate(context, path, imports, head)) {
+    return true;
+  }
   // Another crate's: `loom::sync::Arc::new`, `Arc::new` of `use loom::sync::Arc`.
   return parts.separator.empty() ? rust_external_name(context, path, imports, parts.name)
                                  : parts.separator == "::" && (rust_external_crate(context, path, imports, head) ||

@@ -317,6 +317,24 @@ TEST(TreeSitterCollector, CFunctionsAreNamedByTheirDeclarator) {
   EXPECT_THAT(t.calls, ElementsAre("get->a", "names->b", "getfp->c", "~A->d"));
 }
 
+// A method defined out of line with its class path broken over lines is
+// named as one line writes it; a name written on one line keeps its blanks.
+TEST(TreeSitterCollector, CppNamesWrittenOverLinesReadAsOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"template<class A>\nvoid\nbasic_parser<A>::\n    put(int n)\n{\n  go(n);\n}\n", "basic_parser<A>::put"},
+      {"template<class A>\nvoid\nstream<A, true>::\nimpl_type::\nclose()\n{\n  go();\n}\n",
+       "stream<A, true>::impl_type::close"},
+      {"template<class H, class A>\nauto\nassociated_allocator<\n    detail::wrap<H,\n\tA>, A>::get(A a) { return go(a); }\n",
+       "associated_allocator<detail::wrap<H, A>, A>::get"},
+      {"void Box<T, U>::fill() { go(); }\n", "Box<T, U>::fill"},
+  };
+  for (const auto& [source, name] : cases) {
+    auto x = parse("cpp", source);
+    ASSERT_EQ(x.symbols.size(), 1u) << source;
+    EXPECT_EQ(x.symbols[0].name, name) << source;
+  }
+}
+
 TEST(TreeSitterCollector, AnonymousFunctionsAreNamedOnlyByTheirDeclaration) {
   // Named by a declaration, an assignment (the property of a member) and a
   // property; a class field; a named function expression by itself.

@@ -67,6 +67,28 @@ const std::vector<Case>& cases() {
        {"tests/it.rs:t|src/algo.rs:run:1"},
        {"tests/it.rs:t|src/other.rs:run:1"},
        "tests/it.rs"},
+      {"rust_self_field_chains_over_lines_take_the_field_type",
+       {{"src/lib.rs", "mod body;\nmod pipe;\n"},
+        {"src/body.rs", "pub struct Sender;\nimpl Sender {\n    pub fn send_data(&mut self, b: u8) {}\n}\n"},
+        {"src/pipe.rs",
+         "use h2::SendStream;\nuse crate::body::Sender;\n\npub struct Pipe {\n    tx: SendStream,\n    own: Sender,\n}\n\n"
+         "impl Pipe {\n"
+         "    pub fn to_library(&mut self) {\n        self.tx\n            .send_data(1);\n    }\n"
+         "    pub fn to_own(&mut self) {\n        self.own\n            .send_data(2);\n    }\n"
+         "}\n"}},
+       {"src/pipe.rs:to_own|src/body.rs:send_data:3"},
+       {"src/pipe.rs:to_library|src/body.rs:send_data:3"},
+       "src/pipe.rs"},
+      {"rust_methods_on_a_value_another_crate_makes_stay_unresolved",
+       {{"src/lib.rs", "pub mod client;\nmod io;\n"},
+        {"src/client.rs", "pub struct Builder;\nimpl Builder {\n    pub fn build(self) -> u8 { 0 }\n}\n"},
+        {"src/io.rs",
+         "fn own() -> u8 {\n    crate::client::Builder::new().build()\n}\n\n"
+         "#[cfg(test)]\nmod tests {\n    #[test]\n    fn rewind() {\n"
+         "        let mock = tokio_test::io::Builder::new().read(&[1]).build();\n    }\n}\n"}},
+       {"src/io.rs:own|src/client.rs:build:3"},
+       {"src/io.rs:rewind|src/client.rs:build:3"},
+       "src/io.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
