@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
@@ -786,31 +787,51 @@ struct EdgeRef {
 // Rows gathered from the runs before one batch of statements.
 constexpr std::size_t kMergedRowsPerWrite = 4096;
 
-// Visits the rows of every run (each sorted by edge id) in (edge id, run)
-// order, so equal ids come together, first run first.
+// The rows of every run (each sorted by edge id) one at a time in (edge id,
+// run) order, so equal ids come together, first run first.
+template <typename Row>
+class RunMerger {
+ public:
+  RunMerger(const std::vector<EdgeRowBuffer>& runs, std::vector<Row> EdgeRowBuffer::*rows)
+      : runs_(runs), rows_(rows), next_(runs.size(), 0) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (!(runs[r].*rows).empty()) heap_.emplace_back((runs[r].*rows)[0].edge_id, r);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), later);
+  }
+  // The next row and its run; false after the last.
+  bool next(const Row*& row, const EdgeRowBuffer*& run) {
+    if (heap_.empty()) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    const std::size_t r = heap_.back().second;
+    heap_.pop_back();
+    const std::vector<Row>& rows = runs_[r].*rows_;
+    row = &rows[next_[r]];
+    run = &runs_[r];
+    if (++next_[r] < rows.size()) {
+      heap_.emplace_back(rows[next_[r]].edge_id, r);
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+    return true;
+  }
+
+ private:
+  using Cursor = std::pair<std::int64_t, std::size_t>;
+  static bool later(const Cursor& a, const Cursor& b) { return a > b; }
+  const std::vector<EdgeRowBuffer>& runs_;
+  std::vector<Row> EdgeRowBuffer::*rows_;
+  std::vector<std::size_t> next_;
+  std::vector<Cursor> heap_;
+};
+
+// Visits the rows of every run in the merger's order.
 template <typename Row, typename Visit>
 support::Status merge_runs(const std::vector<EdgeRowBuffer>& runs,
                            std::vector<Row> EdgeRowBuffer::*rows, Visit&& visit) {
-  using Cursor = std::pair<std::int64_t, std::size_t>;
-  const auto later = [](const Cursor& a, const Cursor& b) { return a > b; };
-  std::vector<std::size_t> next(runs.size(), 0);
-  std::vector<Cursor> heap;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!(runs[r].*rows).empty()) heap.emplace_back((runs[r].*rows)[0].edge_id, r);
-  }
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const std::size_t r = heap.back().second;
-    heap.pop_back();
-    const std::vector<Row>& run = runs[r].*rows;
-    const Row& row = run[next[r]];
-    if (++next[r] < run.size()) {
-      heap.emplace_back(run[next[r]].edge_id, r);
-      std::push_heap(heap.begin(), heap.end(), later);
-    }
-    QUOR_TRY_STATUS(visit(row, runs[r]));
-  }
+  RunMerger<Row> merger(runs, rows);
+  const Row* row = nullptr;
+  const EdgeRowBuffer* run = nullptr;
+  while (merger.next(row, run)) QUOR_TRY_STATUS(visit(*row, *run));
   return {};
 }
 
@@ -895,9 +916,8 @@ struct MergedEdges {
   std::vector<std::uint32_t> key_sizes = std::vector<std::uint32_t>(kMergedRowsPerWrite);
 };
 
-// Builds the texts of the batch's rows, writes them and empties the batch.
-support::Status write_merged_edges(ProjectionStatements& statements, const ProjectionContext& context,
-                                   MergedEdges& batch) {
+// Builds the texts of the batch's rows.
+void build_merged_edge_texts(const ProjectionContext& context, MergedEdges& batch) {
   std::vector<EdgeRef>& edges = batch.edges;
   std::vector<std::string>& row_texts = batch.row_texts;
   std::vector<std::uint32_t>& key_sizes = batch.key_sizes;
@@ -916,6 +936,13 @@ support::Status write_merged_edges(ProjectionStatements& statements, const Proje
       text.append(kind).append(source);
     }
   });
+}
+
+// Writes the batch's rows, their texts built, and empties the batch.
+support::Status write_merged_edges(ProjectionStatements& statements, MergedEdges& batch) {
+  std::vector<EdgeRef>& edges = batch.edges;
+  const std::vector<std::string>& row_texts = batch.row_texts;
+  const std::vector<std::uint32_t>& key_sizes = batch.key_sizes;
   const sqlite3_int64 changes_before = sqlite3_total_changes64(statements.connection->raw());
   QUOR_TRY_STATUS(write_row_batches(
       statements.edges, statements.edges_batch, 9, edges,
@@ -940,20 +967,30 @@ support::Status write_merged_edges(ProjectionStatements& statements, const Proje
 // runs give up their edges and texts once written.
 support::Status write_merged_edge_runs(ProjectionStatements& statements, std::vector<EdgeRowBuffer>& runs,
                                        const ProjectionContext& context) {
-  MergedEdges batch;
-  batch.edges.reserve(kMergedRowsPerWrite);
+  RunMerger<BufferedEdge> merger(runs, &EdgeRowBuffer::edges);
   std::optional<std::int64_t> last;
-  QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::edges,
-                             [&](const BufferedEdge& edge, const EdgeRowBuffer& run) -> support::Status {
-                               if (last == edge.edge_id) return {};
-                               last = edge.edge_id;
-                               batch.edges.push_back({&edge, run.texts});
-                               if (batch.edges.size() >= kMergedRowsPerWrite) {
-                                 return write_merged_edges(statements, context, batch);
-                               }
-                               return {};
-                             }));
-  QUOR_TRY_STATUS(write_merged_edges(statements, context, batch));
+  // The next batch: merged rows and their texts.
+  auto gather = [&](MergedEdges& batch) {
+    const BufferedEdge* edge = nullptr;
+    const EdgeRowBuffer* run = nullptr;
+    while (batch.edges.size() < kMergedRowsPerWrite && merger.next(edge, run)) {
+      if (last == edge->edge_id) continue;
+      last = edge->edge_id;
+      batch.edges.push_back({edge, run->texts});
+    }
+    build_merged_edge_texts(context, batch);
+  };
+  // The pool gathers the next batch while this thread writes the current one.
+  std::array<MergedEdges, 2> batches;
+  for (MergedEdges& batch : batches) batch.edges.reserve(kMergedRowsPerWrite);
+  gather(batches[0]);
+  for (std::size_t current = 0; !batches[current].edges.empty(); current ^= 1) {
+    tbb::task_group next;
+    next.run([&, following = current ^ 1] { gather(batches[following]); });
+    support::Status written = write_merged_edges(statements, batches[current]);
+    next.wait();
+    QUOR_TRY_STATUS(written);
+  }
   for (EdgeRowBuffer& run : runs) {
     run.edges = std::vector<BufferedEdge>();
     run.texts = std::string();
