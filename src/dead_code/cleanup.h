@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -232,6 +233,10 @@ std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::st
 // Whether a path below a crate's folder is one Cargo builds on its own:
 // build.rs, src/lib.rs, src/main.rs, src/bin/, benches/, examples/, tests/.
 bool is_cargo_target_path(std::string_view path_in_crate);
+// The package name of a Go file's package clause ("" when none is found in
+// `head`); each line before the clause goes to `before_clause`.
+std::string_view go_package_clause(std::string_view head,
+                                   const std::function<void(std::string_view)>& before_clause = nullptr);
 // Whether the Go file's package clause is `package main`.
 bool go_main_package(std::string_view head);
 // Whether a Go file's build constraints ask for the `mage` tag: a magefile,

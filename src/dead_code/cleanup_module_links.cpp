@@ -40,39 +40,44 @@ bool is_cargo_target_path(std::string_view rest) {
   return false;
 }
 
-bool go_main_package(std::string_view head) {
+std::string_view go_package_clause(std::string_view head,
+                                   const std::function<void(std::string_view)>& before_clause) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   std::size_t at = 0;
   while (at < head.size()) {
     std::size_t end = head.find('\n', at);
     if (end == std::string_view::npos) end = head.size();
-    std::string_view line = head.substr(at, end - at);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    const std::string_view raw = head.substr(at, end - at);
+    at = end + 1;
+    std::string_view line = raw;
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     if (line.starts_with("package ") || line.starts_with("package\t")) {
       line.remove_prefix(8);
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      return line == "main" || line.starts_with("main ") || line.starts_with("main\t") || line.starts_with("main/");
+      while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+      std::size_t n = 0;
+      while (n < line.size() && (std::isalnum(static_cast<unsigned char>(line[n])) || line[n] == '_' ||
+                                 static_cast<unsigned char>(line[n]) >= 0x80)) {
+        ++n;
+      }
+      return line.substr(0, n);
     }
-    at = end + 1;
+    if (before_clause) before_clause(raw);
   }
-  return false;
+  return {};
 }
 
+bool go_main_package(std::string_view head) { return go_package_clause(head) == "main"; }
+
 bool go_magefile(std::string_view head) {
-  std::size_t at = 0;
-  while (at < head.size()) {
-    std::size_t end = head.find('\n', at);
-    if (end == std::string_view::npos) end = head.size();
-    std::string_view line = head.substr(at, end - at);
-    at = end + 1;
-    if (line.starts_with("package ") || line.starts_with("package\t")) return false;
+  bool mage = false;
+  go_package_clause(head, [&](std::string_view line) {
     std::string_view constraint;
     if (line.starts_with("//go:build ")) {
       constraint = line.substr(11);
     } else if (line.starts_with("// +build ")) {
       constraint = line.substr(10);
     } else {
-      continue;
+      return;
     }
     // `mage` as a term of the expression, not negated (`!mage`).
     for (std::size_t word = constraint.find("mage"); word != std::string_view::npos;
@@ -81,10 +86,10 @@ bool go_magefile(std::string_view head) {
       const char after = word + 4 < constraint.size() ? constraint[word + 4] : ' ';
       const auto term_edge = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '(' || c == ')' ||
                                                   c == '&' || c == '|' || c == ','; };
-      if (term_edge(before) && term_edge(after)) return true;
+      if (term_edge(before) && term_edge(after)) mage = true;
     }
-  }
-  return false;
+  });
+  return mage;
 }
 
 namespace {

@@ -510,24 +510,6 @@ support::Result<std::unordered_map<std::string, std::vector<std::string>>> read_
   return go_files_by_dir;
 }
 
-// The name of a Go file's package clause ("" when none is found).
-std::string go_package_name(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.starts_with("package ")) continue;
-    line.remove_prefix(8);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    std::size_t n = 0;
-    while (n < line.size() && is_identifier_byte(line[n])) ++n;
-    return std::string(line.substr(0, n));
-  }
-  return {};
-}
-
 // The name an importer reads a Go package by: the alias written before the
 // import path, else the package's own name, else the path's last part.
 std::string go_import_local_name(std::string_view text, std::string_view import_path, std::string_view package) {
@@ -874,7 +856,7 @@ struct TextualUses {
     auto it = go_importers.find(std::string(support::path_folder(row.path)));
     if (it == go_importers.end()) return false;
     const std::optional<std::string>& own = text_of(row.path);
-    const std::string package = own ? go_package_name(*own) : std::string();
+    const std::string package = own ? std::string(go_package_clause(*own)) : std::string();
     for (const auto& [importer, import_path] : it->second) {
       const std::optional<std::string>& text = text_of(importer);
       if (!text) continue;

@@ -808,3 +808,31 @@ TEST(DeadCodeFixture, PythonEntryPointReferencesOfEachManifest) {
     EXPECT_EQ(dead_code::cleanup::python_entry_point_refs(c.manifest, c.text), c.refs) << c.manifest << "\n" << c.text;
   }
 }
+
+TEST(DeadCodeFixture, GoPackageClauseAndTheLinesBeforeIt) {
+  struct Case {
+    const char* head;
+    const char* package;
+    bool main;
+    bool magefile;
+  };
+  const std::vector<Case> cases = {
+      {"// Copyright\n\npackage main\n\nfunc main() {}\n", "main", true, false},
+      {"package main // the command\n", "main", true, false},
+      {"package main;\n", "main", true, false},
+      {"\tpackage\tmain\r\n", "main", true, false},
+      {"package mainly\n", "mainly", false, false},
+      {"/* package main */\npackage util\n", "util", false, false},
+      {"//go:build mage\n\npackage main\n", "main", true, true},
+      {"// +build mage,!windows\n\npackage tools\n", "tools", false, true},
+      {"//go:build !mage\n\npackage main\n", "main", true, false},
+      {"//go:build magefile\n\npackage main\n", "main", true, false},
+      {"package main\n//go:build mage\n", "main", true, false},
+      {"// no clause at all\n", "", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dead_code::cleanup::go_package_clause(c.head), c.package) << c.head;
+    EXPECT_EQ(dead_code::cleanup::go_main_package(c.head), c.main) << c.head;
+    EXPECT_EQ(dead_code::cleanup::go_magefile(c.head), c.magefile) << c.head;
+  }
+}
