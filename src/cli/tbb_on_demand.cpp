@@ -76,6 +76,9 @@ enum TbbFunction {
   kDestroyContext,
   kExecute,
   kTerminate,
+  kWait,
+  kResetContext,
+  kCancelGroupExecution,
   kTbbFunctions
 };
 
@@ -101,6 +104,9 @@ constexpr const char* kTbbNames[kTbbFunctions] = {
     "_ZN3tbb6detail2r17destroyERNS0_2d118task_group_contextE",
     "_ZN3tbb6detail2r17executeERNS0_2d115task_arena_baseERNS2_13delegate_baseE",
     "_ZN3tbb6detail2r19terminateERNS0_2d115task_arena_baseE",
+    "_ZN3tbb6detail2r14waitERNS0_2d112wait_contextERNS2_18task_group_contextE",
+    "_ZN3tbb6detail2r15resetERNS0_2d118task_group_contextE",
+    "_ZN3tbb6detail2r122cancel_group_executionERNS0_2d118task_group_contextE",
 };
 
 enum MallocFunction { kMalloc, kCalloc, kRealloc, kFree, kAllocationCommand, kMallocFunctions };
@@ -191,6 +197,13 @@ void execute(d1::task_arena_base& arena, d1::delegate_base& delegate) {
   tbb<void(d1::task_arena_base&, d1::delegate_base&)>(cli::kExecute)(arena, delegate);
 }
 void terminate(d1::task_arena_base& arena) { tbb<void(d1::task_arena_base&)>(cli::kTerminate)(arena); }
+void wait(d1::wait_context& wait, d1::task_group_context& context) {
+  tbb<void(d1::wait_context&, d1::task_group_context&)>(cli::kWait)(wait, context);
+}
+void reset(d1::task_group_context& context) { tbb<void(d1::task_group_context&)>(cli::kResetContext)(context); }
+bool cancel_group_execution(d1::task_group_context& context) {
+  return tbb<bool(d1::task_group_context&)>(cli::kCancelGroupExecution)(context);
+}
 
 }  // namespace tbb::detail::r1
 

@@ -96,5 +96,31 @@ TEST(Front, MissingWholeProgramIsNamedWithTheFix) {
   EXPECT_EQ(lookup.err.find("cannot run"), std::string::npos) << lookup.err;
 }
 
+// The thread pool's libraries load on the whole program's first call into
+// them: commands that never start the pool (a one-file patch, a status)
+// start without them. The loader's own log says what it loaded.
+TEST(WholeProgram, CommandsWithoutThePoolStartWithoutItsLibraries) {
+  if (test_support::sanitized_build()) GTEST_SKIP() << "the sanitizer build links the pool's libraries";
+  TempDir dir;
+  const std::string repo = (dir / "repo").string();
+  write_file(dir / "repo/src/a.ts", "export function alpha() { return 1; }\n");
+  const std::vector<std::string> env{"LD_DEBUG=libs", "LD_DEBUG_OUTPUT"};
+  auto indexed = run_program(full_program(), {"index-sql", "--repo", repo}, "", env);
+  ASSERT_EQ(indexed.exit_code, 0) << indexed.err;
+  // The build starts the pool, so the log names its library.
+  EXPECT_NE(indexed.err.find("libtbb.so"), std::string::npos);
+
+  write_file(dir / "repo/src/a.ts", "export function alpha() { return 2; }\n");
+  const std::vector<std::vector<std::string>> cases{
+      {"patch-file-sql", "--repo", repo, "--path", "src/a.ts"},
+      {"status-sql", "--repo", repo},
+  };
+  for (const auto& args : cases) {
+    auto r = run_program(full_program(), args, "", env);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    EXPECT_EQ(r.err.find("libtbb"), std::string::npos) << args[0];
+  }
+}
+
 }  // namespace
 }  // namespace cli
