@@ -4475,7 +4475,7 @@ class Walk {
   // method of the type the cast writes; `(p as *mut Self).write(v)` one of
   // the raw pointer, which never derefs to what it points at.
   void type_rust_cast_receiver(TSNode callee, CodeEdge& edge) {
-    if (std::string_view(ts_node_type(callee)) != "field_expression") return;
+    if (!edge.target_ref.starts_with('(') || std::string_view(ts_node_type(callee)) != "field_expression") return;
     TSNode value = field_child(callee, "value");
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "parenthesized_expression") return;
     TSNode cast = ts_node_named_child(value, 0);
