@@ -54,6 +54,8 @@
 // or a Rust method called on what a path call into a crate the corpus
 // never names returns (`tokio_test::io::Builder::new().read(..).build()`,
 // the chain's links on the lines above included);
+// a C call in another file of a function written `static` in a .c file
+// calls a namesake (a local function pointer `pincode_cb`);
 // a C++ member call (`m.f(..)`, `p->f(..)`) of a function in no class
 // (not `A::f`) calls a std::function or pointer field, left out like C's
 // function-pointer fields;
@@ -2422,6 +2424,20 @@ int main(int argc, char** argv) {
           python_container = row[0];
         }
       }
+      // A C function written `static` in a .c file: reached from that file only.
+      bool c_static_function = false;
+      if (target[2].ends_with(".c")) {
+        for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
+          c_static_function = row[0].starts_with("static ");
+        }
+        // Unless a file includes that .c file (the kernel's sched/build_policy.c).
+        if (c_static_function) {
+          const std::string base = fs::path(target[2]).filename().string();
+          c_static_function = run("grep -rlF --include='*.c' --include='*.h' " + quote(base + "\"") + " " +
+                                  quote(repo.string()) + " 2>/dev/null | head -n 1")
+                                  .empty();
+        }
+      }
       bool rust_free_function = false;
       std::optional<std::string> rust_private_module;
       std::optional<RustImplOwner> rust_target_owner;
@@ -2712,6 +2728,14 @@ int main(int argc, char** argv) {
             }
             rust_core_returned = rust_core_returned && chosen > 0;
           }
+        }
+        // A call in another file of a C function written `static` calls a
+        // namesake (`pincode_cb(..)` on a local function pointer beside
+        // another file's `static void pincode_cb(..)`).
+        if (c_static_function && rel != target[2]) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
         }
         // A Rust function without `self` is never called as a method; one
         // without `pub` in an inherent impl never from outside its module.
