@@ -46,11 +46,24 @@
 // library trait's method the corpus implements (`as_mut` of `impl
 // AsMut<[u8]> for Window<T>`) or a namesake of a method of core's Option,
 // Result or Pin (`.ok().and_then(..)`, `waker.take().unwrap_or_else(..)`),
+// or on a receiver written with a type the corpus never declares (a
+// generic parameter: `visitor.visit_seq(..)` on `visitor: V`, `V:
+// de::Visitor<'de>`) when the function is a library trait's method the
+// corpus implements, or on a field whose smart pointer holds an Option or
+// a Result (`self.body_rx.is_none()` on `body_rx: Pin<Box<Option<Bs>>>`),
 // or a Rust method called on what a path call into a crate the corpus
 // never names returns (`tokio_test::io::Builder::new().read(..).build()`,
 // the chain's links on the lines above included);
+// a C call in another file of a function written `static` in a .c file
+// calls a namesake (a local function pointer `pincode_cb`);
+// a C++ member call (`m.f(..)`, `p->f(..)`) of a function in no class
+// (not `A::f`) calls a std::function or pointer field, left out like C's
+// function-pointer fields;
 // a call in a macro's replacement text (a C `#define`, a Rust
-// `macro_rules!` body) sits in no function body and is left out too;
+// `macro_rules!` body) sits in no function body and is left out too, and
+// so does a C++ call below the closing brace (by ctags's extent) of the
+// function above it that Global credits it to (a namespace-scope
+// `constexpr auto fields = make_fields<R>();`);
 // a C++ lambda's calls are its
 // enclosing function's, and a destructor, an operator or a constructor
 // defined in its class (which Global lists by its class's name or not at
@@ -1318,8 +1331,17 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
       }
       // A value set in a struct literal (`pre: None,`, `pre: Some(buf),`)
       // is no declaration.
-      const std::string written = line.substr(lead + receiver.size() + 2);
+      std::string written = line.substr(lead + receiver.size() + 2);
       if (written == "None," || written.find_first_of("({\"") != std::string::npos) continue;
+      // A smart pointer derefs to what it holds: `Pin<Box<Option<Bs>>>`
+      // is read as the Option it holds (a held trait object stays the
+      // pointer's: any impl of the trait).
+      static const std::set<std::string> kHolders = {"Box", "Pin", "Rc", "Arc"};
+      std::string held = written;
+      while (kHolders.count(head_of(held)) && held.find('<') != std::string::npos) {
+        held = held.substr(held.find('<') + 1);
+      }
+      if (head_of(held) == "Option" || head_of(held) == "Result") written = held;
       const std::string head = head_of(written);
       if (!upper_last(head)) continue;  // `cached_headers: &mut self.state.cached_headers,`
       if (!agreed.empty() && agreed != head) {
@@ -1395,6 +1417,55 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
     }
   }
   return {RustReceiver::unknown, {}};
+}
+
+// The trait of an impl nested in a function around the Rust function at
+// `line` (`impl<'de> serde::de::Visitor<'de> for ValueVisitor {` inside
+// `fn deserialize`) when it is another crate's: its path starts with a
+// name the corpus never declares (`names`), or a `use` of another crate
+// brings its first segment in (`use serde::de;`); else empty.
+std::string rust_nested_library_trait(const std::vector<std::string>& lines, long line,
+                                      const std::set<std::string>& names) {
+  if (line < 1 || line > static_cast<long>(lines.size())) return {};
+  const std::size_t own = lines[line - 1].find_first_not_of(' ');
+  if (own == std::string::npos || own <= 4) return {};
+  for (long at = line - 1; at >= 1; --at) {
+    const std::string& text = lines[at - 1];
+    const std::size_t lead = text.find_first_not_of(' ');
+    if (lead == std::string::npos || lead >= own) continue;
+    if (text.compare(lead, 5, "impl<") != 0 && text.compare(lead, 5, "impl ") != 0) return {};
+    std::string head = text.substr(lead + 4);
+    if (head.starts_with("<")) {
+      int depth = 0;
+      std::size_t i = 0;
+      for (; i < head.size(); ++i) {
+        if (head[i] == '<') ++depth;
+        if (head[i] == '>' && --depth == 0) break;
+      }
+      head = i < head.size() ? head.substr(i + 1) : std::string();
+    }
+    const std::size_t f = head.find(" for ");
+    if (f == std::string::npos) return {};
+    const std::size_t from = head.find_first_not_of(' ');
+    std::size_t end = from;
+    while (end < f && (is_word(head[end]) || head[end] == ':')) ++end;
+    const std::string trait = from < end ? head.substr(from, end - from) : std::string();
+    const std::string first = trait.substr(0, trait.find("::"));
+    if (first.empty()) return {};
+    if (trait.find("::") != std::string::npos && first != "crate" && first != "self" && first != "super" &&
+        !names.count(first)) {
+      return trait;
+    }
+    for (const std::string& use : lines) {
+      const std::size_t u = use.find_first_not_of(' ');
+      if (u == std::string::npos || use.compare(u, 4, "use ") != 0) continue;
+      const std::string path = use.substr(u + 4);
+      if (path.starts_with("crate::") || path.starts_with("self::") || path.starts_with("super::")) continue;
+      if (path.ends_with("::" + first + ";")) return trait;
+    }
+    return {};
+  }
+  return {};
 }
 
 // Whether a `use` of the file brings `name` in (`use tokio::runtime::Runtime;`):
@@ -2353,9 +2424,24 @@ int main(int argc, char** argv) {
           python_container = row[0];
         }
       }
+      // A C function written `static` in a .c file: reached from that file only.
+      bool c_static_function = false;
+      if (target[2].ends_with(".c")) {
+        for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
+          c_static_function = row[0].starts_with("static ");
+        }
+        // Unless a file includes that .c file (the kernel's sched/build_policy.c).
+        if (c_static_function) {
+          const std::string base = fs::path(target[2]).filename().string();
+          c_static_function = run("grep -rlF --include='*.c' --include='*.h' " + quote(base + "\"") + " " +
+                                  quote(repo.string()) + " 2>/dev/null | head -n 1")
+                                  .empty();
+        }
+      }
       bool rust_free_function = false;
       std::optional<std::string> rust_private_module;
       std::optional<RustImplOwner> rust_target_owner;
+      std::string rust_nested_trait;
       if (target[2].ends_with(".rs")) {
         for (const auto& row : query(db, "SELECT COALESCE(signature, ''), start_line FROM nodes WHERE node_id = " +
                                              target[0])) {
@@ -2363,6 +2449,8 @@ int main(int argc, char** argv) {
           rust_private_module =
               rust_private_impl_module(repo / target[2], target[2], std::atol(row[1].c_str()), row[0]);
           rust_target_owner = rust_impl_owner(rust_lines_of(repo / target[2]), std::atol(row[1].c_str()));
+          rust_nested_trait =
+              rust_nested_library_trait(rust_lines_of(repo / target[2]), std::atol(row[1].c_str()), rust_names);
         }
       }
       // A C++ target declared inside a class or struct: a member.
@@ -2446,7 +2534,12 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    macro definition left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
-        if (c_sources && rel.ends_with(".c") && call_at != std::string::npos &&
+        // C++: a free function (in no class, not `A::f`) is never called
+        // as a member: `m.fact_graph_for_epoch(..)` calls a std::function
+        // or pointer field of that name.
+        const bool cpp_free_target = cpp_file(target[2]) && cpp_file(rel) && !cpp_member &&
+                                     target[1].find("::") == std::string::npos;
+        if (((c_sources && rel.ends_with(".c")) || cpp_free_target) && call_at != std::string::npos &&
             ((call_at >= 1 && text[call_at - 1] == '.') || (call_at >= 2 && text.compare(call_at - 2, 2, "->") == 0))) {
           ++pointer_fields;
           if (verbose) std::printf("    pointer field left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
@@ -2582,10 +2675,19 @@ int main(int argc, char** argv) {
               !rust_passed_on.count(last) &&
               (colons != std::string::npos || rust_names.count(last) ||
                rust_std_written_type(rust_lines_of(repo / rel), last) || rust_used_name(rust_lines_of(repo / rel), last));
+          const bool library_trait_target =
+              (rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
+              !rust_nested_trait.empty();
           const bool untyped_library =
-              kind == RustReceiver::untyped &&
-              ((rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
-               rust_core_method_name(target[1]));
+              kind == RustReceiver::untyped && (library_trait_target || rust_core_method_name(target[1]));
+          // A receiver written with a type the corpus never declares (a
+          // generic parameter, `visitor: V` with `V: de::Visitor<'de>`; a
+          // field `stream: S`) reaches a library trait's method through
+          // that trait, whichever impl it is (an impl nested in a function
+          // too, of `serde::de::Visitor` or a trait `use serde::de;` names).
+          const bool generic_library = kind == RustReceiver::typed && library_trait_target && !last.empty() &&
+                                       !rust_names.count(last) && !kWrappers.count(last) &&
+                                       colons == std::string::npos;
           // What a path call into a crate the corpus never names returns
           // (`tokio_test::io::Builder::new().read(&b).build()`) is that
           // crate's value.
@@ -2593,11 +2695,11 @@ int main(int argc, char** argv) {
           const bool foreign_value = !chain_head.empty() && !rust_names.count(chain_head) && chain_head != "crate" &&
                                      chain_head != "self" && chain_head != "super" && chain_head != "std" &&
                                      chain_head != "core" && chain_head != "alloc";
-          if (other_type || untyped_library || foreign_value) {
+          if (other_type || untyped_library || generic_library || foreign_value) {
             ++namesakes;
             if (verbose) {
               std::printf("    receiver namesake left out (%s): %s:%ld %.100s\n",
-                          other_type ? written.c_str() : foreign_value ? chain_head.c_str() : "untyped",
+                          other_type || generic_library ? written.c_str() : foreign_value ? chain_head.c_str() : "untyped",
                           rel.c_str(), number, text.c_str());
             }
             continue;
@@ -2626,6 +2728,14 @@ int main(int argc, char** argv) {
             }
             rust_core_returned = rust_core_returned && chosen > 0;
           }
+        }
+        // A call in another file of a C function written `static` calls a
+        // namesake (`pincode_cb(..)` on a local function pointer beside
+        // another file's `static void pincode_cb(..)`).
+        if (c_static_function && rel != target[2]) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
         }
         // A Rust function without `self` is never called as a method; one
         // without `pub` in an inherent impl never from outside its module.
@@ -2806,6 +2916,23 @@ int main(int argc, char** argv) {
         if (above == defs.begin()) continue;
         --above;
         if (above->first == number && above->second == target[1]) continue;  // the definition itself
+        // C++: below the closing brace of the function Global credits, by
+        // ctags's extent of it (`constexpr auto fields = make_fields<R>();`
+        // at namespace scope), the call is in no function body.
+        if (rel.ends_with(".cpp") || rel.ends_with(".cc") || rel.ends_with(".cxx")) {
+          bool ended = false;
+          for (const auto& function : functions_of(rel)) {
+            if (std::get<0>(function) == above->first && last_part(std::get<2>(function)) == last_part(above->second)) {
+              ended = std::get<1>(function) < number;
+              if (!ended) break;
+            }
+          }
+          if (ended) {
+            ++outside;
+            if (verbose) std::printf("    outside functions: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+        }
         if (above->first == number) {
           const std::size_t call = call_position(text, target[1]);
           const std::size_t def = text.find(last_part(above->second), call == std::string::npos ? 0 : call);
@@ -2952,7 +3079,7 @@ int main(int argc, char** argv) {
     }
     std::printf("call sites left out: %zu script calls of a parameter or local, %zu of library namesakes, %zu "
                 "outside functions, %zu prototype lines, %zu "
-                "function-pointer fields (C), %zu in macro definitions (C/C++, Rust `macro_rules!`), %zu member "
+                "function-pointer fields (C; C++ fields named like a free function), %zu in macro definitions (C/C++, Rust `macro_rules!`), %zu member "
                 "initializers (C++)\n",
                 held_sites, namesakes, outside, declarations, pointer_fields, macro_lines, initializers);
     if (dependent_sites > 0) {

@@ -4465,8 +4465,44 @@ class Walk {
     }
     if (ts_node_is_null(callee)) return;
     go_call_without_arguments_ = c_.language == "go" && go_without_arguments(node);
+    const std::size_t edges_before = c_.edges.size();
     add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
     go_call_without_arguments_ = false;
+    if (rust_ && c_.edges.size() > edges_before) type_rust_cast_receiver(callee, c_.edges.back());
+  }
+
+  // rust: `(&rest.pos as &dyn Positioner<usize>).position()` calls a
+  // method of the type the cast writes; `(p as *mut Self).write(v)` one of
+  // the raw pointer, which never derefs to what it points at.
+  void type_rust_cast_receiver(TSNode callee, CodeEdge& edge) {
+    if (!edge.target_ref.starts_with('(') || std::string_view(ts_node_type(callee)) != "field_expression") return;
+    TSNode value = field_child(callee, "value");
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "parenthesized_expression") return;
+    TSNode cast = ts_node_named_child(value, 0);
+    if (ts_node_is_null(cast) || std::string_view(ts_node_type(cast)) != "type_cast_expression") return;
+    TSNode type = field_child(cast, "type");
+    for (int depth = 0; !ts_node_is_null(type) && depth < 8; ++depth) {
+      const std::string_view kind = ts_node_type(type);
+      if (kind == "pointer_type") {
+        edge.receiver_type = std::string(bounded_text(type));
+        edge.receiver_type_declared = true;
+        return;
+      }
+      if (kind == "reference_type" || kind == "generic_type") {
+        type = field_child(type, "type");
+      } else if (kind == "dynamic_type" || kind == "abstract_type") {
+        type = field_child(type, "trait");
+      } else if (kind == "scoped_type_identifier") {
+        type = field_child(type, "name");
+      } else {
+        break;
+      }
+    }
+    if (ts_node_is_null(type)) return;
+    const std::string_view kind = ts_node_type(type);
+    if (kind != "type_identifier" && kind != "primitive_type") return;
+    edge.receiver_type = std::string(bounded_text(type));
+    edge.receiver_type_declared = true;
   }
 
   static bool go_without_arguments(TSNode call) {

@@ -3249,6 +3249,15 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
                                         const ImportScope& imports, const CallFacts& facts,
                                         const CalleeParts& parts) {
   WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
+  // rust: `e.to_string()` never calls a free function of the type's file
+  // (`pub fn to_string(v: &T)` beside `struct Error`): no member there.
+  if (language == "rust" && typed.hit && parts.separator == ".") {
+    const SymbolScope* scope = scope_of(context, typed.hit->node_id);
+    if (scope && !scope->is_method && scope->member_of == 0) {
+      typed.hit.reset();
+      typed.no_member = true;
+    }
+  }
   // python: `self.x = T()` where T names several classes of the repository
   // decides nothing; the call goes on as one on an untyped attribute.
   if (typed.repository_type && !typed.hit && language == "python" && !facts.receiver_type_declared &&

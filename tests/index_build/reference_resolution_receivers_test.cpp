@@ -89,6 +89,30 @@ const std::vector<Case>& cases() {
        {"src/io.rs:own|src/client.rs:build:3"},
        {"src/io.rs:rewind|src/client.rs:build:3"},
        "src/io.rs"},
+      {"rust_method_calls_reach_no_free_function_of_the_type_file",
+       {{"src/lib.rs", "pub mod ser;\n"},
+        {"src/ser.rs",
+         "pub struct Error;\npub struct Wrapped;\n\nimpl Error {\n    pub fn describe(&self) -> u8 { 0 }\n}\n\n"
+         "pub fn to_string(v: &u8) -> u8 {\n    *v\n}\n\n"
+         "impl From<Error> for Wrapped {\n    fn from(e: Error) -> Wrapped {\n        e.to_string();\n"
+         "        e.describe();\n        Wrapped\n    }\n}\n"}},
+       {"src/ser.rs:from|src/ser.rs:describe:5"},
+       {"src/ser.rs:from|src/ser.rs:to_string:8"},
+       "src/ser.rs"},
+      {"rust_a_cast_receiver_takes_the_written_type",
+       {{"src/lib.rs", "pub mod table;\npub mod locate;\n"},
+        {"src/table.rs",
+         "pub struct Table;\nimpl Table {\n    pub fn position(&self) -> usize { 0 }\n"
+         "    pub fn width(&self) -> usize { 0 }\n    pub fn write(&self, v: usize) {}\n}\n"},
+        {"src/locate.rs",
+         "use combine::stream::position::Positioner;\nuse crate::table::Table;\n\n"
+         "pub fn locate(rest: &Rest, t: &Table) -> usize {\n"
+         "    (&rest.positioner\n        as &dyn Positioner<usize, Position = usize>)\n        .position()\n"
+         "        + (t as &Table).width()\n}\n\n"
+         "pub unsafe fn reset(t: &mut Table) {\n    (t as *mut Table).write(1);\n}\n"}},
+       {"src/locate.rs:locate|src/table.rs:width:4"},
+       {"src/locate.rs:locate|src/table.rs:position:3", "src/locate.rs:reset|src/table.rs:write:5"},
+       "src/locate.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
