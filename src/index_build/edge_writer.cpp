@@ -787,51 +787,60 @@ struct EdgeRef {
 // Rows gathered from the runs before one batch of statements.
 constexpr std::size_t kMergedRowsPerWrite = 4096;
 
+// (edge id of a run's next row, run).
+using MergeCursor = std::pair<std::int64_t, std::size_t>;
+
 // The rows of every run (each sorted by edge id) one at a time in (edge id,
 // run) order, so equal ids come together, first run first.
 template <typename Row>
-class RunMerger {
- public:
-  RunMerger(const std::vector<EdgeRowBuffer>& runs, std::vector<Row> EdgeRowBuffer::*rows)
-      : runs_(runs), rows_(rows), next_(runs.size(), 0) {
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      if (!(runs[r].*rows).empty()) heap_.emplace_back((runs[r].*rows)[0].edge_id, r);
-    }
-    std::make_heap(heap_.begin(), heap_.end(), later);
-  }
-  // The next row and its run; false after the last.
-  bool next(const Row*& row, const EdgeRowBuffer*& run) {
-    if (heap_.empty()) return false;
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    const std::size_t r = heap_.back().second;
-    heap_.pop_back();
-    const std::vector<Row>& rows = runs_[r].*rows_;
-    row = &rows[next_[r]];
-    run = &runs_[r];
-    if (++next_[r] < rows.size()) {
-      heap_.emplace_back(rows[next_[r]].edge_id, r);
-      std::push_heap(heap_.begin(), heap_.end(), later);
-    }
-    return true;
-  }
-
- private:
-  using Cursor = std::pair<std::int64_t, std::size_t>;
-  static bool later(const Cursor& a, const Cursor& b) { return a > b; }
-  const std::vector<EdgeRowBuffer>& runs_;
-  std::vector<Row> EdgeRowBuffer::*rows_;
-  std::vector<std::size_t> next_;
-  std::vector<Cursor> heap_;
+struct RunMerger {
+  const std::vector<EdgeRowBuffer>& runs;
+  std::vector<Row> EdgeRowBuffer::*rows;
+  // Each run's next row.
+  std::vector<std::size_t> next;
+  // The runs' cursors, the least on top.
+  std::vector<MergeCursor> heap;
 };
+
+bool later_cursor(const MergeCursor& a, const MergeCursor& b) { return a > b; }
+
+template <typename Row>
+RunMerger<Row> start_run_merger(const std::vector<EdgeRowBuffer>& runs, std::vector<Row> EdgeRowBuffer::*rows) {
+  RunMerger<Row> merger{runs, rows, std::vector<std::size_t>(runs.size(), 0), {}};
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!(runs[r].*rows).empty()) merger.heap.emplace_back((runs[r].*rows)[0].edge_id, r);
+  }
+  std::make_heap(merger.heap.begin(), merger.heap.end(), later_cursor);
+  return merger;
+}
+
+// The next row and its run; false after the last.
+template <typename Row>
+bool next_merged_row(RunMerger<Row>& merger, const Row*& row, const EdgeRowBuffer*& run) {
+  auto& heap = merger.heap;
+  if (heap.empty()) return false;
+  std::pop_heap(heap.begin(), heap.end(), later_cursor);
+  const std::size_t r = heap.back().second;
+  heap.pop_back();
+  const std::vector<Row>& rows = merger.runs[r].*merger.rows;
+  std::size_t& next = merger.next[r];
+  row = &rows[next];
+  run = &merger.runs[r];
+  if (++next < rows.size()) {
+    heap.emplace_back(rows[next].edge_id, r);
+    std::push_heap(heap.begin(), heap.end(), later_cursor);
+  }
+  return true;
+}
 
 // Visits the rows of every run in the merger's order.
 template <typename Row, typename Visit>
 support::Status merge_runs(const std::vector<EdgeRowBuffer>& runs,
                            std::vector<Row> EdgeRowBuffer::*rows, Visit&& visit) {
-  RunMerger<Row> merger(runs, rows);
+  RunMerger<Row> merger = start_run_merger(runs, rows);
   const Row* row = nullptr;
   const EdgeRowBuffer* run = nullptr;
-  while (merger.next(row, run)) QUOR_TRY_STATUS(visit(*row, *run));
+  while (next_merged_row(merger, row, run)) QUOR_TRY_STATUS(visit(*row, *run));
   return {};
 }
 
@@ -967,13 +976,13 @@ support::Status write_merged_edges(ProjectionStatements& statements, MergedEdges
 // runs give up their edges and texts once written.
 support::Status write_merged_edge_runs(ProjectionStatements& statements, std::vector<EdgeRowBuffer>& runs,
                                        const ProjectionContext& context) {
-  RunMerger<BufferedEdge> merger(runs, &EdgeRowBuffer::edges);
+  RunMerger<BufferedEdge> merger = start_run_merger(runs, &EdgeRowBuffer::edges);
   std::optional<std::int64_t> last;
   // The next batch: merged rows and their texts.
   auto gather = [&](MergedEdges& batch) {
     const BufferedEdge* edge = nullptr;
     const EdgeRowBuffer* run = nullptr;
-    while (batch.edges.size() < kMergedRowsPerWrite && merger.next(edge, run)) {
+    while (batch.edges.size() < kMergedRowsPerWrite && next_merged_row(merger, edge, run)) {
       if (last == edge->edge_id) continue;
       last = edge->edge_id;
       batch.edges.push_back({edge, run->texts});
