@@ -25,8 +25,9 @@
 // `set`-only method name (`a.union(b)`) on a value or of any method on a
 // string literal (`'{}'.format(x)`),
 // a Java member call on a field, parameter or local declared with a class
-// the file imports from outside the corpus (`cookieManager.removeAllCookies(
-// null)` on an `android.webkit.CookieManager`),
+// the file imports from outside the corpus or with one of java.lang's
+// (`cookieManager.removeAllCookies(null)` on an
+// `android.webkit.CookieManager`, `clazz.getName()` on a `Class<?>`),
 // a Go call through a standard library package (`http.HandlerFunc(h)`), a
 // Go method called on a variable declared with a standard library type,
 // and a Rust method called on a receiver declared with a std, core or
@@ -1974,6 +1975,11 @@ bool java_library_receiver(const fs::path& file, const std::string& text, std::s
     const std::string type = all.substr(type_start, end - type_start);
     auto it = imported.find(type);
     if (it != imported.end()) return !corpus(it->second);
+    // java.lang's classes, never imported.
+    static const std::set<std::string> kJavaLang = {"Class", "String", "Object", "StringBuilder", "StringBuffer",
+                                                    "Thread", "Throwable", "Exception", "Integer", "Long",
+                                                    "Boolean", "Character", "Runnable", "CharSequence"};
+    if (kJavaLang.count(type)) return !corpus("java/lang/" + type + ".java");
   }
   return false;
 }

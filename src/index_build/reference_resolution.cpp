@@ -1032,6 +1032,13 @@ CallDecision enclosing_class_call(const ProjectionContext& context, std::string_
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
+      // java: a nested class's bare call reaches its outer classes' members.
+      for (int depth = 0; language == "java" && matches.empty() && depth < 8; ++depth) {
+        const SymbolScope* scope = scope_of(context, type);
+        type = scope ? scope->inside_type : 0;
+        if (!type) break;
+        members_named(context, path, name_of(context, type), name, matches);
+      }
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return decided(hit);
     }
   }
@@ -2006,6 +2013,91 @@ std::string_view out_of_line_class_name(std::string_view name) {
   return split_callee(own.qualifier).name;
 }
 
+// java: the type a method's head writes before its name (`List` of
+// `public static <T> List<T> items(`), with "[]" after an array's; empty
+// where the head shows none (a constructor, a head cut before the name).
+std::string java_return_type(std::string_view name, std::string_view head) {
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = head.find(name); i != std::string_view::npos; i = head.find(name, i + 1)) {
+    if (!stands_alone(head, i, name.size())) continue;
+    std::size_t next = i + name.size();
+    while (next < head.size() && head[next] == ' ') ++next;
+    if (next < head.size() && head[next] == '(') {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return {};
+  std::string_view before = support::trim_unicode(head.substr(0, at));
+  bool array = false;
+  while (before.ends_with("]")) {
+    const std::size_t open = before.rfind('[');
+    if (open == std::string_view::npos) return {};
+    before = support::trim_unicode(before.substr(0, open));
+    array = true;
+  }
+  if (before.ends_with(">")) {
+    int depth = 0;
+    std::size_t i = before.size();
+    while (i-- > 0) {
+      if (before[i] == '>') ++depth;
+      if (before[i] == '<' && --depth == 0) break;
+    }
+    if (depth != 0 || i == std::string_view::npos) return {};
+    before = support::trim_unicode(before.substr(0, i));
+  }
+  std::size_t start = before.size();
+  while (start > 0 && (is_name_byte(static_cast<unsigned char>(before[start - 1])) || before[start - 1] == '.')) {
+    --start;
+  }
+  const std::string_view type = before.substr(start);
+  if (type.empty() || in_set(type, {"public", "protected", "private", "static", "final", "abstract", "synchronized",
+                                    "native", "default", "strictfp"})) {
+    return {};
+  }
+  return std::string(type) + (array ? "[]" : "");
+}
+
+// java: the call a qualifier ends with (`cordova.getActivity()` gives
+// `cordova.getActivity`); empty when it ends with none.
+std::string_view java_inner_call(std::string_view qualifier) {
+  if (!qualifier.ends_with(")")) return {};
+  int depth = 0;
+  for (std::size_t i = qualifier.size(); i-- > 0;) {
+    if (qualifier[i] == ')') ++depth;
+    if (qualifier[i] == '(' && --depth == 0) {
+      const std::string_view callee = qualifier.substr(0, i);
+      if (callee.empty() || !is_name_byte(static_cast<unsigned char>(callee.back()))) return {};
+      return callee;
+    }
+  }
+  return {};
+}
+
+// java: a cast receiver's type (`Map` of `((Map) m).put(k, v)`); empty
+// for any other qualifier.
+std::string_view java_cast_type(std::string_view qualifier) {
+  if (!qualifier.starts_with("((") || !qualifier.ends_with(")")) return {};
+  const std::size_t close = qualifier.find(')', 2);
+  if (close == std::string_view::npos || close + 2 >= qualifier.size()) return {};
+  int depth = 1;  // the outer parenthesis closes at the end, not before
+  for (std::size_t i = close + 1; i + 1 < qualifier.size(); ++i) {
+    if (qualifier[i] == '(') ++depth;
+    if (qualifier[i] == ')' && --depth == 0) return {};
+  }
+  const std::string_view type = qualifier.substr(2, close - 2);
+  if (type.empty() || std::isdigit(static_cast<unsigned char>(type[0])) ||
+      !is_name_byte(static_cast<unsigned char>(type[0]))) {
+    return {};
+  }
+  for (char ch : type) {
+    const bool punctuation = ch == '.' || ch == '<' || ch == '>' || ch == ',' || ch == '?' || ch == '[' || ch == ']';
+    if (!punctuation && !is_name_byte(static_cast<unsigned char>(ch))) return {};
+  }
+  return type;
+}
+
+
 
 namespace {
 
@@ -2213,51 +2305,6 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
                                       (node.language == "rust" && in_class && own_line && rust_prototype(*own_line)));
   scope.language_family = language_family(node.language);
   return scope;
-}
-
-// java: the type a method's head writes before its name (`List` of
-// `public static <T> List<T> items(`), with "[]" after an array's; empty
-// where the head shows none (a constructor, a head cut before the name).
-std::string java_return_type(std::string_view name, std::string_view head) {
-  std::size_t at = std::string_view::npos;
-  for (std::size_t i = head.find(name); i != std::string_view::npos; i = head.find(name, i + 1)) {
-    if (!stands_alone(head, i, name.size())) continue;
-    std::size_t next = i + name.size();
-    while (next < head.size() && head[next] == ' ') ++next;
-    if (next < head.size() && head[next] == '(') {
-      at = i;
-      break;
-    }
-  }
-  if (at == std::string_view::npos) return {};
-  std::string_view before = support::trim_unicode(head.substr(0, at));
-  bool array = false;
-  while (before.ends_with("]")) {
-    const std::size_t open = before.rfind('[');
-    if (open == std::string_view::npos) return {};
-    before = support::trim_unicode(before.substr(0, open));
-    array = true;
-  }
-  if (before.ends_with(">")) {
-    int depth = 0;
-    std::size_t i = before.size();
-    while (i-- > 0) {
-      if (before[i] == '>') ++depth;
-      if (before[i] == '<' && --depth == 0) break;
-    }
-    if (depth != 0 || i == std::string_view::npos) return {};
-    before = support::trim_unicode(before.substr(0, i));
-  }
-  std::size_t start = before.size();
-  while (start > 0 && (is_name_byte(static_cast<unsigned char>(before[start - 1])) || before[start - 1] == '.')) {
-    --start;
-  }
-  const std::string_view type = before.substr(start);
-  if (type.empty() || in_set(type, {"public", "protected", "private", "static", "final", "abstract", "synchronized",
-                                    "native", "default", "strictfp"})) {
-    return {};
-  }
-  return std::string(type) + (array ? "[]" : "");
 }
 
 // What calls inside `node` are made on: a Go receiver, a c++ test's
@@ -3954,9 +4001,16 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
     // python: a receiver of unknown type may hold an object of any module;
-    // another method of the name in a file the caller does not import
-    // (`lookup.get_template(uri)` beside a Namespace's own) is as likely.
-    if (language == "python" && !any_method(context, reach, parts.name, true)) return std::nullopt;
+    // a method of another class of the caller's own file is no likelier
+    // than one of the name in a file the caller does not import
+    // (`lookup.get_template(uri)` beside a Namespace's own).
+    if (language == "python" && path_of(context, hit->node_id) == reach.path) {
+      const SymbolScope* scope = scope_of(context, hit->node_id);
+      if (scope && !within(context, source_node_id, scope->member_of) &&
+          !any_method(context, reach, parts.name, true)) {
+        return std::nullopt;
+      }
+    }
     return hit;
   }
   // A Rust receiver of unknown type, or of a repository type whose impls
@@ -4146,22 +4200,6 @@ bool python_super_of_own_class(const ProjectionContext& context, std::int64_t so
   return type && support::trim_unicode(inside.substr(0, comma)) == name_of(context, type);
 }
 
-// java: the call a qualifier ends with (`cordova.getActivity()` gives
-// `cordova.getActivity`); empty when it ends with none.
-std::string_view java_inner_call(std::string_view qualifier) {
-  if (!qualifier.ends_with(")")) return {};
-  int depth = 0;
-  for (std::size_t i = qualifier.size(); i-- > 0;) {
-    if (qualifier[i] == ')') ++depth;
-    if (qualifier[i] == '(' && --depth == 0) {
-      const std::string_view callee = qualifier.substr(0, i);
-      if (callee.empty() || !is_name_byte(static_cast<unsigned char>(callee.back()))) return {};
-      return callee;
-    }
-  }
-  return {};
-}
-
 // java: the type of what the call ending `qualifier` returns, as its
 // callee's head writes it: the method the call resolves to, else every Java
 // method of that name when all of them write one type. Nothing when the
@@ -4189,29 +4227,6 @@ std::optional<std::string> java_call_result_type(const ProjectionContext& contex
     agreed = type;
   }
   return agreed ? std::optional<std::string>(*agreed) : std::nullopt;
-}
-
-// java: a cast receiver's type (`Map` of `((Map) m).put(k, v)`); empty
-// for any other qualifier.
-std::string_view java_cast_type(std::string_view qualifier) {
-  if (!qualifier.starts_with("((") || !qualifier.ends_with(")")) return {};
-  const std::size_t close = qualifier.find(')', 2);
-  if (close == std::string_view::npos || close + 2 >= qualifier.size()) return {};
-  int depth = 1;  // the outer parenthesis closes at the end, not before
-  for (std::size_t i = close + 1; i + 1 < qualifier.size(); ++i) {
-    if (qualifier[i] == '(') ++depth;
-    if (qualifier[i] == ')' && --depth == 0) return {};
-  }
-  const std::string_view type = qualifier.substr(2, close - 2);
-  if (type.empty() || std::isdigit(static_cast<unsigned char>(type[0])) ||
-      !is_name_byte(static_cast<unsigned char>(type[0]))) {
-    return {};
-  }
-  for (char ch : type) {
-    const bool punctuation = ch == '.' || ch == '<' || ch == '>' || ch == ',' || ch == '?' || ch == '[' || ch == ']';
-    if (!punctuation && !is_name_byte(static_cast<unsigned char>(ch))) return {};
-  }
-  return type;
 }
 
 // java: a call whose receiver's type is written where the call cannot see

@@ -4370,7 +4370,8 @@ const std::vector<Case>& cases() {
        "src/app/Load.java"},
       // A Java receiver whose type is written away from the call: the
       // return type a method's head writes (below its annotations too), a
-      // cast, the bases of `super`. A library type binds no namesake.
+      // cast, the bases of `super`. A library type binds no namesake. A
+      // nested class's bare call reaches its outer class's static method.
       {"java_call_results_casts_and_super_take_their_written_types",
        {{"src/app/Host.java",
          "package app;\n\nimport android.app.Activity;\n\npublic interface Host {\n"
@@ -4396,9 +4397,11 @@ const std::vector<Case>& cases() {
          "    ((Map) o).put(1, 2);\n"
          "    ((Valve) o).prime();\n"
          "    super.close();\n"
-         "  }\n}\n"}},
+         "  }\n"
+         "  static void reload() {}\n"
+         "  static class Builder {\n    void build() {\n      reload();\n    }\n  }\n}\n"}},
        {"src/app/Plugin.java:run|src/app/Pump.java:prime:3", "src/app/Plugin.java:run|src/app/Valve.java:prime:3",
-        "src/app/Child.java:open|src/app/Parent.java:open:3"},
+        "src/app/Child.java:open|src/app/Parent.java:open:3", "src/app/Plugin.java:build|src/app/Plugin.java:reload:15"},
        {"src/app/Plugin.java:run|src/app/Queue.java:runOnUiThread:3", "src/app/Plugin.java:run|src/app/Store.java:put:3",
         "src/app/Plugin.java:run|src/app/Door.java:close:3"},
        "src/app/Plugin.java"},
