@@ -24,6 +24,10 @@
 // or local (set apart, in the raw figure), a Python call of a `str`-only or
 // `set`-only method name (`a.union(b)`) on a value or of any method on a
 // string literal (`'{}'.format(x)`),
+// a Java member call on a field, parameter or local declared with a class
+// the file imports from outside the corpus or with one of java.lang's
+// (`cookieManager.removeAllCookies(null)` on an
+// `android.webkit.CookieManager`, `clazz.getName()` on a `Class<?>`),
 // a Go call through a standard library package (`http.HandlerFunc(h)`), a
 // Go method called on a variable declared with a standard library type,
 // and a Rust method called on a receiver declared with a std, core or
@@ -65,7 +69,8 @@
 // function above it that Global credits it to (a namespace-scope
 // `constexpr auto fields = make_fields<R>();`);
 // a C++ lambda's calls are its
-// enclosing function's, and a destructor, an operator or a constructor
+// enclosing function's, and so are a Java anonymous class's methods' (`new
+// Handler() { .. }`, which Global does not list), and a destructor, an operator or a constructor
 // defined in its class (which Global lists by its class's name or not at
 // all), or a function below a macro line Global lists as a definition, owns
 // its calls on both sides; a call on a receiver whose written type says
@@ -1988,6 +1993,68 @@ bool python_container_receiver(const fs::path& file, long number, const std::str
   return false;
 }
 
+// A Java member call `r.name(` (or `this.r.name(`) whose receiver r the
+// file declares with a class it imports from outside the corpus (`private
+// final CookieManager cookieManager;` after `import
+// android.webkit.CookieManager;`): that library class's method. `corpus`
+// tells whether an imported class's path (`a/b/C.java`) is a corpus file.
+template <class InCorpus>
+bool java_library_receiver(const fs::path& file, const std::string& text, std::size_t call, InCorpus corpus) {
+  if (call == std::string::npos || call < 2 || text[call - 1] != '.') return false;
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, call - 1 - start);
+  if (receiver.empty() || receiver == "this" || receiver == "super") return false;
+  if (start > 0 && text[start - 1] == '.' && !(start >= 5 && text.compare(start - 5, 5, "this.") == 0)) return false;
+  if (start > 0 && (text[start - 1] == ')' || text[start - 1] == ']')) return false;
+  std::ifstream in(file);
+  std::map<std::string, std::string> imported;  // class name to its path
+  std::string all;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line.compare(first, 7, "import ") == 0 && line.find(" static ") == std::string::npos) {
+      std::string spec = line.substr(first + 7);
+      spec = spec.substr(0, spec.find(';'));
+      while (!spec.empty() && spec.back() == ' ') spec.pop_back();
+      const std::size_t dot = spec.rfind('.');
+      if (dot != std::string::npos && spec.back() != '*') {
+        std::string path = spec;
+        std::replace(path.begin(), path.end(), '.', '/');
+        imported[spec.substr(dot + 1)] = path + ".java";
+      }
+    }
+    all.append(line).push_back('\n');
+  }
+  // `Type receiver;`, `Type<A, B> receiver =`, `Type receiver)` (a parameter).
+  for (std::size_t at = all.find(receiver); at != std::string::npos; at = all.find(receiver, at + 1)) {
+    if (at == 0 || is_word(all[at - 1]) || (at + receiver.size() < all.size() && is_word(all[at + receiver.size()]))) continue;
+    std::size_t after = all.find_first_not_of(" \t", at + receiver.size());
+    if (after == std::string::npos || std::string(";=,)").find(all[after]) == std::string::npos) continue;
+    std::size_t end = at;
+    while (end > 0 && (all[end - 1] == ' ' || all[end - 1] == '\t')) --end;
+    if (end == at) continue;
+    if (end > 0 && all[end - 1] == '>') {
+      int depth = 0;
+      while (end > 0) {
+        --end;
+        if (all[end] == '>') ++depth;
+        if (all[end] == '<' && --depth == 0) break;
+      }
+    }
+    std::size_t type_start = end;
+    while (type_start > 0 && is_word(all[type_start - 1])) --type_start;
+    const std::string type = all.substr(type_start, end - type_start);
+    auto it = imported.find(type);
+    if (it != imported.end()) return !corpus(it->second);
+    // java.lang's classes, never imported.
+    static const std::set<std::string> kJavaLang = {"Class", "String", "Object", "StringBuilder", "StringBuffer",
+                                                    "Thread", "Throwable", "Exception", "Integer", "Long",
+                                                    "Boolean", "Character", "Runnable", "CharSequence"};
+    if (kJavaLang.count(type)) return !corpus("java/lang/" + type + ".java");
+  }
+  return false;
+}
+
 std::vector<std::vector<std::string>> query(sql_index::Connection& db, const std::string& sql) {
   std::vector<std::vector<std::string>> out;
   auto stmt = db.prepare(sql).value();
@@ -2380,7 +2447,7 @@ int main(int argc, char** argv) {
       // share a node key, and Global knows neither. A function that a macro
       // call defines (`TEST(Suite, Name) {`) is named by its arguments here
       // and by the macro in Global: Global's name at its line stands in.
-      for (const auto& row : query(db, "SELECT f.path, n.display_name, n.start_line FROM edges e JOIN nodes n ON "
+      for (const auto& row : query(db, "SELECT f.path, n.display_name, n.start_line, n.end_line FROM edges e JOIN nodes n ON "
                                        "n.node_id = e.from_node_id JOIN files f ON f.file_id = n.file_id WHERE "
                                        "e.kind = 'calls' AND n.kind = 'symbol' AND e.to_node_id = " + target[0])) {
         std::string name = last_part(row[1]);
@@ -2391,6 +2458,25 @@ int main(int argc, char** argv) {
         // Global lists a destructor, when at all, by its class's name.
         if (at != defs.end() && at->first == line && name.starts_with("~") && at->second == name.substr(1)) {
           name = at->second;
+        }
+        // java: a method of an anonymous class (`new Handler() { .. }`) is
+        // no definition Global lists: its calls are the enclosing method's.
+        if (row[0].ends_with(".java") && !defs.empty() && (at == defs.end() || at->first != line)) {
+          long inner_start = line;
+          long inner_end = std::atol(row[3].c_str());
+          for (int depth = 0; depth < 8; ++depth) {
+            const auto outer = query(db, "SELECT n.display_name, n.start_line, n.end_line FROM nodes n JOIN files f ON "
+                                         "f.file_id = n.file_id WHERE f.path = " + quote(row[0]) + " AND n.kind = "
+                                         "'symbol' AND n.symbol_kind = 'function' AND n.start_line < " +
+                                         std::to_string(inner_start) + " AND n.end_line >= " +
+                                         std::to_string(inner_end) + " ORDER BY n.start_line DESC LIMIT 1");
+            if (outer.empty()) break;
+            name = last_part(outer[0][0]);
+            inner_start = std::atol(outer[0][1].c_str());
+            inner_end = std::atol(outer[0][2].c_str());
+            auto listed = std::lower_bound(defs.begin(), defs.end(), std::make_pair(inner_start, std::string()));
+            if (listed != defs.end() && listed->first == inner_start) break;
+          }
         }
         ours.insert(row[0] + ":" + name);
       }
@@ -2543,6 +2629,18 @@ int main(int argc, char** argv) {
             ((call_at >= 1 && text[call_at - 1] == '.') || (call_at >= 2 && text.compare(call_at - 2, 2, "->") == 0))) {
           ++pointer_fields;
           if (verbose) std::printf("    pointer field left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        // java: a call on a field, parameter or local declared with a class
+        // imported from outside the corpus (`cookieManager.removeAllCookies(
+        // null)` on an android.webkit.CookieManager): the library's.
+        if (rel.ends_with(".java") && call_at != std::string::npos && call_at >= 1 && text[call_at - 1] == '.' &&
+            java_library_receiver(repo / rel, text, call_at, [&](const std::string& path) {
+              return !query(db, "SELECT 1 FROM files WHERE path = " + quote(path) + " OR path LIKE " +
+                                    quote("%/" + path) + " LIMIT 1").empty();
+            })) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
         // A Python function nested in another is called by its bare name

@@ -3229,6 +3229,56 @@ class Walk {
     return true;
   }
 
+  // go: `new(big.Int).Mul(a, b)`: a value of the type written, another
+  // package's as one a call on that package returned. True when decided.
+  bool note_go_new_receiver(CodeEdge& edge, std::string_view rest) {
+    if (!rest.starts_with("(")) return false;
+    const std::size_t close = rest.find(')');
+    if (close == std::string_view::npos) return false;
+    std::string_view type = rest.substr(1, close - 1);
+    std::string_view member = rest.substr(close + 1);
+    if (!member.starts_with(".") || !one_member(member.substr(1))) return false;
+    const std::string package = go_local_package(Local{std::string(type), true});
+    if (!package.empty()) {
+      edge.callee_is_local = true;
+      edge.receiver_origin = ReceiverOrigin::package;
+      edge.receiver_type = package;
+      return true;
+    }
+    if (!is_identifier(type)) return false;
+    edge.callee_is_local = true;
+    edge.receiver_type = std::string(type);
+    edge.receiver_type_declared = true;
+    return true;
+  }
+
+  // go: `round.value.Sign()` on a local of unwritten type, where every
+  // struct of this file with a field of that name writes it with one other
+  // package's type (`value *big.Int`): a value of that package. True when
+  // decided.
+  bool note_go_field_chain(CodeEdge& edge, std::string_view rest) {
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || !one_member(rest.substr(0, dot)) ||
+        !one_member(rest.substr(dot + 1))) {
+      return false;
+    }
+    const std::string_view field = rest.substr(0, dot);
+    std::string package;
+    for (const auto& [key, type] : go_field_types_) {
+      const std::size_t cut = key.find('\0');
+      if (cut == std::string::npos || std::string_view(key).substr(cut + 1) != field) continue;
+      if (type.find('[') != std::string::npos) return false;
+      std::string own = go_local_package(Local{type, true});
+      if (own.empty() || (!package.empty() && own != package)) return false;
+      package = std::move(own);
+    }
+    if (package.empty()) return false;
+    edge.callee_is_local = true;
+    edge.receiver_origin = ReceiverOrigin::package;
+    edge.receiver_type = std::move(package);
+    return true;
+  }
+
   // ---- java fields ----
   //
   // `private List<Result> parts;` in a class body: a call on `parts` or
@@ -3357,8 +3407,13 @@ class Walk {
     const Local* receiver = find_local(current, first);
     if (note_package_receiver(edge, receiver, current, first)) return;
     std::string_view rest = target.substr(i);
+    if (!receiver && c_.language == "go" && first == "new" && note_go_new_receiver(edge, rest)) return;
     if (!drop_member_access(rest)) return;
     if (receiver && c_.language == "go" && note_go_package_chain(edge, *receiver, rest)) return;
+    if (receiver && !receiver->declared && receiver->held.empty() && c_.language == "go" &&
+        note_go_field_chain(edge, rest)) {
+      return;
+    }
     // A receiver held by a parameter or local is no module or type name.
     edge.callee_is_local = find_local(current, first) != nullptr;
     if (!one_member(rest)) return;
@@ -4229,6 +4284,16 @@ class Walk {
       c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
     }
     if (node_type == "class" || node_type == "interface") c_.symbols.back().head = head_over_lines(node);
+    // java: a method whose return type sits below its first line (under
+    // its annotations): the head through its parameters, on one line.
+    if (c_.language == "java" && kind == "method_declaration") {
+      TSNode type = field_child(node, "type");
+      TSNode parameters = field_child(node, "parameters");
+      if (!ts_node_is_null(type) && !ts_node_is_null(parameters) &&
+          ts_node_start_point(type).row > ts_node_start_point(node).row) {
+        c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(parameters));
+      }
+    }
     // `type Table<T> =\n  A<T> &\n  B<T>`: the whole alias, for the types it joins.
     if (script_ && kind == "type_alias_declaration") {
       c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));

@@ -322,6 +322,9 @@ struct ProjectionContext {
   std::unordered_map<std::int64_t, std::string> receiver_by_node_id;
   // The trait of the impl each Rust function sits in (`impl Trait for T`).
   std::unordered_map<std::int64_t, std::string> trait_by_node_id;
+  // The return type each Java method's head writes (`AppCompatActivity` of
+  // `public AppCompatActivity getActivity()`), "[]" after an array's.
+  std::unordered_map<std::int64_t, std::string> java_return_type_by_node_id;
   // The `main` file a package.json names, by the manifest's directory ("" at
   // the root): what a script import of that directory loads.
   TextMap<std::string> script_main_by_dir;

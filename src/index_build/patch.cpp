@@ -768,6 +768,65 @@ void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
       const CalleeParts type = split_callee(edge.receiver_type);
       if (!type.name.empty()) reads.called_on_type[std::string(type.name)].emplace(parts.name);
     }
+    // java: a cast's type, and the call whose result is the receiver.
+    if (reads.language == "java" && parts.separator == ".") {
+      const CalleeParts cast = split_callee(java_cast_type(parts.qualifier));
+      if (!cast.name.empty()) reads.called_on_type[std::string(cast.name)].emplace(parts.name);
+      const CalleeParts inner = split_callee(java_inner_call(parts.qualifier));
+      if (!inner.name.empty()) reads.exact_names.emplace(inner.name);
+    }
+  }
+}
+
+// java: the types the methods a receiver's call may resolve to write as
+// their return type (`getActivity()` of `host.getActivity().run()`), asked
+// for the names called on them, once those methods are read.
+void ask_java_call_result_types(const graph::ParsedFile& parsed, ContextReads& reads) {
+  if (reads.language != "java") return;
+  std::map<std::string, std::set<std::string>> outer_by_inner;
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    const CalleeParts inner = split_callee(java_inner_call(parts.qualifier));
+    if (parts.name.empty() || inner.name.empty()) continue;
+    outer_by_inner[std::string(inner.name)].emplace(parts.name);
+  }
+  if (outer_by_inner.empty()) return;
+  for (const auto& [file_id, definitions] : reads.reached) {
+    for (const Definition& d : definitions) {
+      auto outer = outer_by_inner.find(d.name);
+      const std::optional<std::string>& head = d.head ? d.head : d.signature;
+      if (outer == outer_by_inner.end() || d.language != "java" || !head) continue;
+      const CalleeParts type = split_callee(java_return_type(d.name, *head));
+      if (type.name.empty()) continue;
+      reads.called_on_type[std::string(type.name)].insert(outer->second.begin(), outer->second.end());
+    }
+  }
+}
+
+// java `super.m()`, python `super().m()`: the bases the enclosing class's
+// head names, asked for the names called on them.
+void ask_super_bases(const graph::ParsedFile& parsed, ContextReads& reads) {
+  if (reads.language != "java" && reads.language != "python") return;
+  std::unordered_map<std::string_view, const graph::CodeNode*> node_by_key;
+  std::vector<const graph::CodeNode*> classes;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    node_by_key.emplace(node.node_key, &node);
+    if (node.node_type == "class") classes.push_back(&node);
+  }
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || !(parts.qualifier == "super" || parts.qualifier.starts_with("super("))) continue;
+    const auto source = node_by_key.find(edge.source_node_key);
+    if (source == node_by_key.end()) continue;
+    for (const graph::CodeNode* c : classes) {
+      if (c->start_line > source->second->start_line || c->end_line < source->second->end_line) continue;
+      const std::string& head = !c->head.empty() ? c->head : c->signature.value_or(std::string());
+      for (std::string& base : bases_in_signature(c->language, c->name, head)) {
+        reads.called_on_type[std::move(base)].emplace(parts.name);
+      }
+    }
   }
 }
 
@@ -796,6 +855,13 @@ void note_receiver_only_names(const graph::ParsedFile& parsed, ContextReads& rea
     if (!parts.qualifier.empty()) {
       const CalleeParts qualifier = split_callee(parts.qualifier);
       qualifiers.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
+    }
+    // java: every method a receiver's call may mean is read, for the return
+    // types they must agree on, and so is every namesake called on it.
+    const CalleeParts inner = split_callee(java_inner_call(parts.qualifier));
+    if (language == "java" && !inner.name.empty()) {
+      qualifiers.emplace(inner.name);
+      qualifiers.emplace(parts.name);
     }
   }
   for (const std::string& name : reads.exact_names) {
@@ -1706,6 +1772,8 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   note_receiver_only_names(*projection.parsed, reads);
   QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads, &reads.receiver_only));
   if (reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_out_of_line_members(connection, *projection.parsed, reads));
+  ask_java_call_result_types(*projection.parsed, reads);
+  ask_super_bases(*projection.parsed, reads);
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));

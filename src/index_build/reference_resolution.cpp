@@ -1032,6 +1032,13 @@ CallDecision enclosing_class_call(const ProjectionContext& context, std::string_
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
+      // java: a nested class's bare call reaches its outer classes' members.
+      for (int depth = 0; language == "java" && matches.empty() && depth < 8; ++depth) {
+        const SymbolScope* scope = scope_of(context, type);
+        type = scope ? scope->inside_type : 0;
+        if (!type) break;
+        members_named(context, path, name_of(context, type), name, matches);
+      }
       if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return decided(hit);
     }
   }
@@ -2006,6 +2013,91 @@ std::string_view out_of_line_class_name(std::string_view name) {
   return split_callee(own.qualifier).name;
 }
 
+// java: the type a method's head writes before its name (`List` of
+// `public static <T> List<T> items(`), with "[]" after an array's; empty
+// where the head shows none (a constructor, a head cut before the name).
+std::string java_return_type(std::string_view name, std::string_view head) {
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = head.find(name); i != std::string_view::npos; i = head.find(name, i + 1)) {
+    if (!stands_alone(head, i, name.size())) continue;
+    std::size_t next = i + name.size();
+    while (next < head.size() && head[next] == ' ') ++next;
+    if (next < head.size() && head[next] == '(') {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return {};
+  std::string_view before = support::trim_unicode(head.substr(0, at));
+  bool array = false;
+  while (before.ends_with("]")) {
+    const std::size_t open = before.rfind('[');
+    if (open == std::string_view::npos) return {};
+    before = support::trim_unicode(before.substr(0, open));
+    array = true;
+  }
+  if (before.ends_with(">")) {
+    int depth = 0;
+    std::size_t i = before.size();
+    while (i-- > 0) {
+      if (before[i] == '>') ++depth;
+      if (before[i] == '<' && --depth == 0) break;
+    }
+    if (depth != 0 || i == std::string_view::npos) return {};
+    before = support::trim_unicode(before.substr(0, i));
+  }
+  std::size_t start = before.size();
+  while (start > 0 && (is_name_byte(static_cast<unsigned char>(before[start - 1])) || before[start - 1] == '.')) {
+    --start;
+  }
+  const std::string_view type = before.substr(start);
+  if (type.empty() || in_set(type, {"public", "protected", "private", "static", "final", "abstract", "synchronized",
+                                    "native", "default", "strictfp"})) {
+    return {};
+  }
+  return std::string(type) + (array ? "[]" : "");
+}
+
+// java: the call a qualifier ends with (`cordova.getActivity()` gives
+// `cordova.getActivity`); empty when it ends with none.
+std::string_view java_inner_call(std::string_view qualifier) {
+  if (!qualifier.ends_with(")")) return {};
+  int depth = 0;
+  for (std::size_t i = qualifier.size(); i-- > 0;) {
+    if (qualifier[i] == ')') ++depth;
+    if (qualifier[i] == '(' && --depth == 0) {
+      const std::string_view callee = qualifier.substr(0, i);
+      if (callee.empty() || !is_name_byte(static_cast<unsigned char>(callee.back()))) return {};
+      return callee;
+    }
+  }
+  return {};
+}
+
+// java: a cast receiver's type (`Map` of `((Map) m).put(k, v)`); empty
+// for any other qualifier.
+std::string_view java_cast_type(std::string_view qualifier) {
+  if (!qualifier.starts_with("((") || !qualifier.ends_with(")")) return {};
+  const std::size_t close = qualifier.find(')', 2);
+  if (close == std::string_view::npos || close + 2 >= qualifier.size()) return {};
+  int depth = 1;  // the outer parenthesis closes at the end, not before
+  for (std::size_t i = close + 1; i + 1 < qualifier.size(); ++i) {
+    if (qualifier[i] == '(') ++depth;
+    if (qualifier[i] == ')' && --depth == 0) return {};
+  }
+  const std::string_view type = qualifier.substr(2, close - 2);
+  if (type.empty() || std::isdigit(static_cast<unsigned char>(type[0])) ||
+      !is_name_byte(static_cast<unsigned char>(type[0]))) {
+    return {};
+  }
+  for (char ch : type) {
+    const bool punctuation = ch == '.' || ch == '<' || ch == '>' || ch == ',' || ch == '?' || ch == '[' || ch == ']';
+    if (!punctuation && !is_name_byte(static_cast<unsigned char>(ch))) return {};
+  }
+  return type;
+}
+
+
 
 namespace {
 
@@ -2219,6 +2311,15 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
 // fixture, a Rust impl's type and trait, a script function's object; and
 // the node's name.
 void note_receivers(const ScopeInput& node, const SymbolScope& scope, ProjectionContext& context) {
+  if (node.language == "java" && node.node_type == "function") {
+    const auto& own = node.head ? node.head : node.signature;
+    std::string type = own ? java_return_type(node.name, *own) : std::string();
+    if (type.empty()) {
+      context.java_return_type_by_node_id.erase(node.node_id);
+    } else {
+      context.java_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
+    }
+  }
   if (scope.is_method && node.language == "go" && node.signature) {
     const std::string_view receiver = go_receiver_type(*node.signature);
     if (!receiver.empty()) context.receiver_by_node_id[node.node_id] = std::string(receiver);
@@ -3908,6 +4009,17 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (auto hit = any_method(context, reach, parts.name)) {
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
+    // python: a receiver of unknown type may hold an object of any module;
+    // a method of another class of the caller's own file is no likelier
+    // than one of the name in a file the caller does not import
+    // (`lookup.get_template(uri)` beside a Namespace's own).
+    if (language == "python" && path_of(context, hit->node_id) == reach.path) {
+      const SymbolScope* scope = scope_of(context, hit->node_id);
+      if (scope && !within(context, source_node_id, scope->member_of) &&
+          !any_method(context, reach, parts.name, true)) {
+        return std::nullopt;
+      }
+    }
     return hit;
   }
   // A Rust receiver of unknown type, or of a repository type whose impls
@@ -4068,6 +4180,88 @@ bool go_type_of_another_package(const ProjectionContext& context, std::string_vi
   return true;
 }
 
+// `super.m()` (java), `super().m()` (python): the member of a base the
+// enclosing class names; a class whose bases are all outside the
+// repository calls theirs.
+std::optional<ResolvedCall> base_class_call(const ProjectionContext& context, std::string_view language,
+                                            const ImportScope& imports, std::int64_t source_node_id,
+                                            std::string_view name) {
+  const std::int64_t type = enclosing_type_of(context, source_node_id);
+  const auto* bases = type ? find_id(context.bases_by_type_node, type) : nullptr;
+  if (!bases) return std::nullopt;
+  Matches matches;
+  for (const std::string& base : *bases) {
+    const WrittenTypeCall typed = on_written_type(context, language, imports, base, name);
+    if (typed.hit) matches.add(context, typed.hit->node_id);
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
+// python: `super().m()`, or `super(C, self).m()` in C's own methods.
+bool python_super_of_own_class(const ProjectionContext& context, std::int64_t source_node_id,
+                               std::string_view qualifier) {
+  if (!qualifier.starts_with("super(") || !qualifier.ends_with(")")) return false;
+  std::string_view inside = support::trim_unicode(qualifier.substr(6, qualifier.size() - 7));
+  if (inside.empty()) return true;
+  const std::size_t comma = inside.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::int64_t type = enclosing_type_of(context, source_node_id);
+  return type && support::trim_unicode(inside.substr(0, comma)) == name_of(context, type);
+}
+
+// java: the type of what the call ending `qualifier` returns, as its
+// callee's head writes it: the method the call resolves to, else every Java
+// method of that name when all of them write one type. Nothing when the
+// repository does not say (no method of the name, heads that differ).
+std::optional<std::string> java_call_result_type(const ProjectionContext& context, std::string_view path,
+                                                 std::int64_t source_node_id, const ImportScope& imports,
+                                                 const CallFacts& facts, std::string_view qualifier) {
+  const std::string_view inner = java_inner_call(qualifier);
+  if (inner.empty()) return std::nullopt;
+  const CalleeParts inner_parts = split_callee(inner);
+  if (inner_parts.name.empty()) return std::nullopt;
+  CallFacts inner_facts;
+  inner_facts.callee_is_local = facts.callee_is_local;
+  if (auto hit = resolve_call(context, path, "java", source_node_id, inner, imports, inner_facts)) {
+    const std::string* type = find_id(context.java_return_type_by_node_id, hit->node_id);
+    return type ? std::optional<std::string>(*type) : std::nullopt;
+  }
+  const NameCandidates* candidates = named(context, inner_parts.name);
+  if (!candidates) return std::nullopt;
+  const std::string* agreed = nullptr;
+  for (const Candidate& c : candidates->of_family(language_family("java"))) {
+    if (c.scope.is_type) continue;
+    const std::string* type = find_id(context.java_return_type_by_node_id, c.node_id);
+    if (!type || (agreed && *agreed != *type)) return std::nullopt;
+    agreed = type;
+  }
+  return agreed ? std::optional<std::string>(*agreed) : std::nullopt;
+}
+
+// java: a call whose receiver's type is written where the call cannot see
+// it locally: a cast's type, the return type of the method a call in the
+// receiver resolves to, or (`super.m()`) the bases its class names. A type
+// outside the repository leaves the call unresolved.
+CallDecision java_written_receiver_call(const ProjectionContext& context, std::string_view path,
+                                        std::string_view language, std::int64_t source_node_id,
+                                        const ImportScope& imports, const CallFacts& facts,
+                                        const CalleeParts& parts) {
+  if (language != "java" || parts.separator != "." || !facts.receiver_type.empty()) return std::nullopt;
+  const std::string_view q = parts.qualifier;
+  if (q == "super") return decided(base_class_call(context, language, imports, source_node_id, parts.name));
+  std::optional<std::string> written;
+  if (const std::string_view cast = java_cast_type(q); !cast.empty()) {
+    written = std::string(cast);
+  } else {
+    written = java_call_result_type(context, path, source_node_id, imports, facts, q);
+  }
+  if (!written) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = *written;
+  typed.receiver_type_declared = true;
+  return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
 // A call on a receiver whose type is written (or aliased), or on a
 // constant a script imported.
 CallDecision typed_receiver_call(const ProjectionContext& context, std::string_view path, std::string_view language,
@@ -4199,6 +4393,13 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   if (CallDecision call =
           library_package_call(context, path, language, source_node_id, target_ref, imports, facts, parts)) {
     return *call;
+  }
+  if (CallDecision call =
+          java_written_receiver_call(context, path, language, source_node_id, imports, facts, parts)) {
+    return *call;
+  }
+  if (language == "python" && parts.separator == "." && python_super_of_own_class(context, source_node_id, q)) {
+    return base_class_call(context, language, imports, source_node_id, parts.name);
   }
   if (CallDecision call = typed_receiver_call(context, path, language, imports, facts, parts, script)) return *call;
   if (CallDecision call = named_qualifier_call(context, path, language, source_node_id, imports, facts, parts,

@@ -138,6 +138,17 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
                                             std::string_view signature);
 
+// java: the type a method's head writes before its name (`List` of
+// `public static <T> List<T> items(`), "[]" after an array's; empty where
+// the head shows none.
+std::string java_return_type(std::string_view name, std::string_view head);
+// java: the call a qualifier ends with (`cordova.getActivity()` gives
+// `cordova.getActivity`); empty when it ends with none.
+std::string_view java_inner_call(std::string_view qualifier);
+// java: a cast receiver's type (`Map` of `((Map) m)`); empty for any other
+// qualifier.
+std::string_view java_cast_type(std::string_view qualifier);
+
 // An import's target node and, for a Go package, every file of its
 // directory (else the target's own path).
 struct ImportTarget {

@@ -54,15 +54,15 @@ std::vector<SourceFile> with(std::vector<SourceFile> files, const std::vector<So
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      // Many methods named size: a call on an unknown receiver stays
-      // unbound; the one method named render binds.
+      // Many methods named size: a call on an unknown receiver (what a
+      // method outside the repository returns) stays unbound; the one
+      // method named render binds.
       {"java_common_method_name_stays_ambiguous",
        with(numbered(6, "p/Box", ".java",
                      "package p;\nclass Box# {\n  int size() { return #; }\n  void clear() {}\n}\n"),
             {{"p/Paint.java", "package p;\nclass Paint {\n  void render() {}\n}\n"},
              {"p/Main.java",
-              "package p;\nclass Main {\n  void run() {\n    make().size();\n    make().render();\n  }\n"
-              "  Object make() { return null; }\n}\n"}}),
+              "package p;\nclass Main {\n  void run() {\n    make().size();\n    make().render();\n  }\n}\n"}}),
        "p/Main.java",
        {"p/Main.java:run|p/Paint.java:render:3"},
        {"p/Main.java:run|p/Box0.java:size:3", "p/Main.java:run|p/Box5.java:size:3"}},
@@ -150,8 +150,7 @@ const std::vector<Case>& cases() {
         {"p/Pair.java", "package p;\nclass Pair {\n  void reset() {}\n  void flush() {}\n}\n"},
         {"p/Main.java",
          "package p;\nclass Main {\n  void run() {\n    make().size();\n    make().close();\n    make().clear();\n"
-         "    make().reset();\n    make().flush();\n    make().open();\n    make().glow();\n  }\n"
-         "  Object make() { return null; }\n}\n"}},
+         "    make().reset();\n    make().flush();\n    make().open();\n    make().glow();\n  }\n}\n"}},
        "p/Main.java",
        {"p/Main.java:run|p/Hub2.java:open:6", "p/Main.java:run|p/Lamp.java:glow:5",
         "p/Main.java:run|p/Pair.java:flush:4"},

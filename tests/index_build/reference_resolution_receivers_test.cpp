@@ -4392,6 +4392,74 @@ const std::vector<Case>& cases() {
        {"src/app/Load.java:run|src/app/util/Paths.java:clean:3"},
        {"src/app/Load.java:run|src/app/Http.java:parse:4", "src/app/Load.java:run|src/app/Http.java:build:3"},
        "src/app/Load.java"},
+      // A Java receiver whose type is written away from the call: the
+      // return type a method's head writes (below its annotations too), a
+      // cast, the bases of `super`. A library type binds no namesake. A
+      // nested class's bare call reaches its outer class's static method.
+      {"java_call_results_casts_and_super_take_their_written_types",
+       {{"src/app/Host.java",
+         "package app;\n\nimport android.app.Activity;\n\npublic interface Host {\n"
+         "  public abstract Activity getActivity();\n  Pump pump();\n}\n"},
+        {"src/app/HostImpl.java",
+         "package app;\n\nimport android.app.Activity;\n\nclass HostImpl implements Host {\n"
+         "  @Override\n  public Activity getActivity() { return null; }\n"
+         "  @Override\n  public Pump pump() { return null; }\n}\n"},
+        {"src/app/Queue.java", "package app;\nclass Queue {\n  void runOnUiThread(Runnable r) {}\n}\n"},
+        {"src/app/Store.java", "package app;\nclass Store {\n  void put(Object k, Object v) {}\n}\n"},
+        {"src/app/Door.java", "package app;\nclass Door {\n  void close() {}\n}\n"},
+        {"src/app/Pump.java", "package app;\nclass Pump {\n  void prime() {}\n}\n"},
+        {"src/app/Valve.java", "package app;\nclass Valve {\n  void prime() {}\n}\n"},
+        {"src/app/Parent.java", "package app;\nclass Parent {\n  void open() {}\n}\n"},
+        {"src/app/Gate.java", "package app;\nclass Gate {\n  void open() {}\n}\n"},
+        {"src/app/Child.java", "package app;\nclass Child extends Parent {\n  void open() {\n    super.open();\n  }\n}\n"},
+        {"src/app/Plugin.java",
+         "package app;\n\nimport android.app.Fragment;\nimport java.util.Map;\n\nclass Plugin extends Fragment {\n"
+         "  Host host;\n"
+         "  void run(Object o) {\n"
+         "    host.getActivity().runOnUiThread(null);\n"
+         "    host.pump().prime();\n"
+         "    ((Map) o).put(1, 2);\n"
+         "    ((Valve) o).prime();\n"
+         "    super.close();\n"
+         "  }\n"
+         "  static void reload() {}\n"
+         "  static class Builder {\n    void build() {\n      reload();\n    }\n  }\n}\n"}},
+       {"src/app/Plugin.java:run|src/app/Pump.java:prime:3", "src/app/Plugin.java:run|src/app/Valve.java:prime:3",
+        "src/app/Child.java:open|src/app/Parent.java:open:3", "src/app/Plugin.java:build|src/app/Plugin.java:reload:15"},
+       {"src/app/Plugin.java:run|src/app/Queue.java:runOnUiThread:3", "src/app/Plugin.java:run|src/app/Store.java:put:3",
+        "src/app/Plugin.java:run|src/app/Door.java:close:3"},
+       "src/app/Plugin.java"},
+      // python: `super().m()` and `super(C, self).m()` reach the bases C
+      // names, a library base (`dict`) no namesake; an untyped receiver
+      // binds no method of its own file while a file it does not import
+      // holds another of the name.
+      {"python_super_calls_and_namesakes_out_of_reach",
+       {{"pkg/__init__.py", ""},
+        {"pkg/lookup.py", "class Lookup:\n    def get_template(self, uri):\n        return uri\n"},
+        {"pkg/multi.py",
+         "class Other:\n    def __contains__(self, key):\n        return False\n\n    def reseed(self):\n        pass\n\n\n"
+         "class Base:\n    def reseed(self):\n        pass\n\n\n"
+         "class Multi(dict):\n    def has(self, k):\n        return super(Multi, self).__contains__(k)\n\n\n"
+         "class Child(Base):\n    def reseed(self):\n        super().reseed()\n\n\n"
+         "class Namespace:\n    def get_template(self, uri):\n        return _lookup(self.context, uri)\n\n\n"
+         "def _lookup(context, uri):\n    lookup = context.lookup\n    return lookup.get_template(uri)\n"}},
+       {"pkg/multi.py:reseed|pkg/multi.py:reseed:10"},
+       {"pkg/multi.py:has|pkg/multi.py:__contains__:2", "pkg/multi.py:_lookup|pkg/multi.py:get_template:25"},
+       "pkg/multi.py"},
+      // A Go value of another package's type made by `new`, or read off a
+      // field this file's structs write with one (`value *big.Int`), binds
+      // no method of the repository.
+      {"go_new_values_and_library_typed_fields",
+       {{"num/num.go",
+         "package num\n\nimport \"math/big\"\n\ntype Decimal struct {\n\tvalue *big.Int\n}\n\n"
+         "func (d Decimal) Sign() int { return 0 }\n\n"
+         "func (d Decimal) Mul(e Decimal) Decimal { return d }\n\n"
+         "func (d Decimal) Round() Decimal { return d }\n\n"
+         "func (d Decimal) Bank() int {\n\tround := d.Round()\n\tn := new(big.Int).Mul(nil, nil)\n\t_ = n\n"
+         "\treturn round.value.Sign()\n}\n"}},
+       {"num/num.go:Bank|num/num.go:Round:13"},
+       {"num/num.go:Bank|num/num.go:Mul:11", "num/num.go:Bank|num/num.go:Sign:9"},
+       "num/num.go"},
       {"java_lambda_parameters_hide_later_locals",
        {{"src/Pump.java", "class Pump {\n  void prime() {}\n}\n"},
         {"src/Valve.java", "class Valve {\n  void prime() {}\n}\n"},
