@@ -74,7 +74,9 @@ struct CodeEdge {
   // enclosing function, or (scripts) a bare call of a name bound to a package.
   // `receiver_origin`: see ReceiverOrigin. A Go local set from a package's
   // call (`t := time.Now()`) has origin `package` and that package's name
-  // as `receiver_type`.
+  // as `receiver_type`; a script chain on a parameter or local with a
+  // written type (`sel.$anchor.start()`) has origin `package` and that
+  // type as `receiver_type`.
   std::string receiver_type;
   bool receiver_type_declared = false;
   bool callee_is_local = false;

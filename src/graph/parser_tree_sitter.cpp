@@ -3149,6 +3149,26 @@ class Walk {
     if (!added && it->second != type) it->second.clear();
   }
 
+  // `class TextView extends NodeView {`: the base a plain name gives.
+  void note_script_class_base(TSNode node) {
+    const std::string_view name = script_class_name(node);
+    if (name.empty() || c_.script_class_bases.size() > 100000) return;
+    std::string base;
+    for (uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i) {
+      TSNode heritage = ts_node_named_child(node, i);
+      if (std::string_view(ts_node_type(heritage)) != "class_heritage") continue;
+      for (uint32_t j = 0, m = ts_node_named_child_count(heritage); j < m; ++j) {
+        TSNode part = ts_node_named_child(heritage, j);
+        if (std::string_view(ts_node_type(part)) == "extends_clause") part = field_child(part, "value");
+        if (!ts_node_is_null(part) && std::string_view(ts_node_type(part)) == "identifier") base = bounded_text(part);
+        break;
+      }
+      break;
+    }
+    auto [it, added] = c_.script_class_bases.try_emplace(std::string(name), base);
+    if (!added && it->second != base) it->second.clear();
+  }
+
   // `this.doc.f`, `this.#pool?.f`: the field's class and name, for the
   // call being added.
   void note_script_field_receiver(std::string_view target) {
@@ -3387,6 +3407,16 @@ class Walk {
     if (script_) edge.receiver_origin = ReceiverOrigin::local;
   }
 
+  // script: a chain on a parameter or local with a written type
+  // (`sel.$anchor.start(d)` on `sel: Selection`) calls on a value read off
+  // a T: origin `package`, with T as the type the value was read off.
+  void note_script_typed_chain(CodeEdge& edge, const Local& receiver) {
+    if (!receiver.declared || receiver.type.empty()) return;
+    edge.receiver_origin = ReceiverOrigin::package;
+    edge.receiver_type = receiver.type;
+    edge.receiver_type_declared = true;
+  }
+
   // A bare call of a parameter or local, or a member call on one with a
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
@@ -3416,7 +3446,10 @@ class Walk {
     }
     // A receiver held by a parameter or local is no module or type name.
     edge.callee_is_local = find_local(current, first) != nullptr;
-    if (!one_member(rest)) return;
+    if (!one_member(rest)) {
+      if (script_ && receiver) note_script_typed_chain(edge, *receiver);
+      return;
+    }
     if (!receiver && script_ && !module_types_.empty()) {
       if (auto it = module_types_.find(std::string(first)); it != module_types_.end()) {
         edge.receiver_type = it->second;
@@ -4393,6 +4426,9 @@ class Walk {
                     kind == "required_parameter" || kind == "optional_parameter")) {
       note_script_field(node, kind);
     }
+    if (script_ && (kind == "class_declaration" || kind == "abstract_class_declaration" || kind == "class")) {
+      note_script_class_base(node);
+    }
     if (!rust_ && kind == "field_declaration" && c_.language == "go") note_go_field(node);
     if (kind == "field_declaration" && c_.language == "java") note_java_field(node);
     if (c_family_) {
@@ -4918,13 +4954,25 @@ void TreeSitterCollector::type_cpp_field_receivers() {
 }
 
 void TreeSitterCollector::type_script_field_receivers() {
+  std::string inherited;
   for (const auto& [index, key] : script_field_calls) {
     auto it = script_field_types.find(key);
+    // A field its class does not declare: the nearest base's of this file.
+    const std::size_t cut = key.find('\0');
+    std::string_view owner = std::string_view(key).substr(0, cut);
+    for (int depth = 0; it == script_field_types.end() && cut != std::string::npos && depth < 8; ++depth) {
+      auto base = script_class_bases.find(std::string(owner));
+      if (base == script_class_bases.end() || base->second.empty() || base->second == owner) break;
+      owner = base->second;
+      inherited.assign(owner).append(std::string_view(key).substr(cut));
+      it = script_field_types.find(inherited);
+    }
     if (it == script_field_types.end() || it->second.empty() || index >= edges.size()) continue;
     edges[index].receiver_type = it->second;
     edges[index].receiver_type_declared = true;
   }
   script_field_calls.clear();
+  script_class_bases.clear();
 }
 
 void TreeSitterCollector::type_python_attribute_receivers() {

@@ -135,6 +135,10 @@ struct TreeSitterCollector {
   // whole file is walked.
   std::unordered_map<std::string, std::string> script_field_types;
   std::vector<std::pair<std::size_t, std::string>> script_field_calls;
+  // script: each class's base as its `extends` names it in this file
+  // (empty when two classes of the name disagree); a field no class
+  // declares is looked up in the bases.
+  std::unordered_map<std::string, std::string> script_class_bases;
   void type_script_field_receivers();
 
   // python: per "{class}\0{attribute}", the type a class annotation or a

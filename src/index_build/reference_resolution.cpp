@@ -4105,6 +4105,19 @@ std::optional<ResolvedCall> bare_name_call(const ProjectionContext& context, std
   return hit;
 }
 
+// script: whether the written type names a type of the repository: not
+// one a package's import binds, and declared by some file here.
+bool script_repository_type(const ProjectionContext& context, std::string_view language,
+                            const ImportScope& imports, std::string_view written) {
+  const CalleeParts type = split_callee(written);
+  if (type.name.empty()) return false;
+  const std::string_view head = type.qualifier.empty() ? type.name : type.qualifier.substr(0, type.qualifier.find('.'));
+  if (find_in(imports.package_names, head) && !find_in(imports.by_name, head)) return false;
+  const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
+  if (written_type_outside(language, imports, type, bound)) return false;
+  return !types_named(context, type.name, language_family(language), bound).empty();
+}
+
 // A script call on an object literal's local, a package or its exports,
 // or the runtime's own objects.
 CallDecision script_object_call(const ProjectionContext& context, std::string_view path, std::string_view language,
@@ -4112,6 +4125,18 @@ CallDecision script_object_call(const ProjectionContext& context, std::string_vi
                                 const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
   if (graph::is_script_literal_owner(facts.receiver_type)) {
     return decided(literal_local_call(context, path, language, source_node_id, target_ref, imports, facts, parts));
+  }
+  // A chain on a parameter or local of written type T (`sel.$anchor.start()`
+  // on `sel: Selection`): what T's fields hold is unknown when T is no type
+  // of the repository (a package's, the runtime's, a type parameter), so
+  // nothing; else the chain binds like one on an untyped value.
+  if (facts.receiver_origin == graph::ReceiverOrigin::package && !facts.receiver_type.empty()) {
+    if (!script_repository_type(context, language, imports, facts.receiver_type)) return decided(std::nullopt);
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_type_declared = false;
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    return decided(resolve_call(context, path, language, source_node_id, target_ref, imports, untyped));
   }
   if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return call;
   // `Object.create(null)`, `JSON.parse(s)`: the runtime's, unless the

@@ -4063,6 +4063,59 @@ const std::vector<Case>& cases() {
        {"lib/node.js:before|lib/container.js:insertBefore:3"},
        {"lib/wrapper.js:lazyValue|lib/container.js:flush:9"},
        "lib/wrapper.js"},
+      // A chain on a parameter whose written type no file here declares (a
+      // package's class, the runtime's, a type parameter) reads fields
+      // nothing here describes: no namesake; on a type of the repository it
+      // binds as before.
+      {"script_chain_on_a_parameter_of_a_type_from_outside_binds_nothing",
+       {{"src/domobserver.ts", "export class DOMObserver {\n  start() {\n    return 1\n  }\n}\n"},
+        {"src/view.ts",
+         "import { Selection } from 'prosemirror-state'\n"
+         "import { DOMObserver } from './domobserver'\n"
+         "export class EditorView {\n"
+         "  domObserver!: DOMObserver\n"
+         "}\n"
+         "function changed(sel: Selection) {\n"
+         "  return sel.$anchor.start(1)\n"
+         "}\n"
+         "function reset(el: HTMLElement) {\n"
+         "  el.animation.start()\n"
+         "}\n"
+         "function first<N>(node: N) {\n"
+         "  return node.firstChild.start()\n"
+         "}\n"
+         "function switchEditable(view: EditorView) {\n"
+         "  view.domObserver.start()\n"
+         "}\n"}},
+       {"src/view.ts:switchEditable|src/domobserver.ts:start:2"},
+       {"src/view.ts:changed|src/domobserver.ts:start:2", "src/view.ts:reset|src/domobserver.ts:start:2",
+        "src/view.ts:first|src/domobserver.ts:start:2"},
+       "src/view.ts"},
+      // `this.node` in a subclass's method is the field its base declares
+      // in the file (`node!: Node | null`, Node a package's): typed by that
+      // declaration, not a namesake of the folder.
+      {"script_field_of_this_declared_by_the_base_class_takes_its_written_type",
+       {{"src/mark.ts", "export class Mark {\n  apply(n: number) {\n    return n\n  }\n}\n"},
+        {"src/slicer.ts", "export class Slicer {\n  cut(n: number) {\n    return n\n  }\n}\n"},
+        {"src/viewdesc.ts",
+         "import { Node } from 'prosemirror-model'\n"
+         "import { Mark } from './mark'\n"
+         "export class ViewDesc {\n"
+         "  node!: Node | null\n"
+         "  mark!: Mark\n"
+         "}\n"
+         "export class NodeViewDesc extends ViewDesc {}\n"
+         "class TextViewDesc extends NodeViewDesc {\n"
+         "  slice() {\n"
+         "    return this.node.cut(1)\n"
+         "  }\n"
+         "  paint() {\n"
+         "    return this.mark.apply(2)\n"
+         "  }\n"
+         "}\n"}},
+       {"src/viewdesc.ts:paint|src/mark.ts:apply:2"},
+       {"src/viewdesc.ts:slice|src/slicer.ts:cut:2"},
+       "src/viewdesc.ts"},
       {"script_static_member_is_called_on_its_class_not_a_value",
        {{"src/Manager.ts",
          "export class Manager {\n"
