@@ -1150,10 +1150,10 @@ bool cpp_type_out_of_namespace(const ProjectionContext& context, std::string_vie
 // iterator) is named bare only inside its outer class; a caller in no
 // class, or in classes that name no base, defined in place, sees it only
 // qualified.
-bool cpp_nested_type_out_of_sight(const ProjectionContext& context, std::int64_t caller, const Candidate& type) {
-  const SymbolScope* outer = type.scope.member_of ? scope_of(context, type.scope.member_of) : nullptr;
+bool cpp_nested_type_out_of_sight(const ProjectionContext& context, std::int64_t caller, const SymbolScope& type) {
+  const SymbolScope* outer = type.member_of ? scope_of(context, type.member_of) : nullptr;
   if (!outer || !outer->is_type || outer->is_module) return false;
-  if (within(context, caller, type.scope.member_of)) return false;
+  if (within(context, caller, type.member_of)) return false;
   if (!out_of_line_class(context, "cpp", caller).empty()) return false;
   // A class deriving from another may name its bases' nested classes.
   const SymbolScope* scope = scope_of(context, caller);
@@ -1192,16 +1192,23 @@ std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& contex
     // variant a glob of a local enum brings in is no such type).
     auto type_in_reach = [&](const Candidate& c) {
       if (!in_reach(c)) return false;
-      if (language == "cpp" && (cpp_type_out_of_namespace(context, path, reachable.source_node_id, c.node_id) ||
-                                cpp_nested_type_out_of_sight(context, reachable.source_node_id, c))) {
-        return false;
-      }
       if (language != "rust" || candidate_path(context, c) == path) return true;
       return imports.glob_use || find_in(imports.crate_names, name) || find_in(imports.by_name, name);
     };
     if (!reachable.c_caller) collect(candidates->of(family, Reachable::type), global, type_in_reach);
   }
-  return found(global.unique(), kNameConfidence, kNameSource);
+  std::optional<ResolvedCall> hit = found(global.unique(), kNameConfidence, kNameSource);
+  // c++: the one class in reach may still be out of the caller's sight;
+  // the call then stays unresolved (never passed on to a namesake).
+  if (hit && language == "cpp") {
+    const SymbolScope* scope = scope_of(context, hit->node_id);
+    if (scope && scope->is_type &&
+        (cpp_type_out_of_namespace(context, path, reachable.source_node_id, hit->node_id) ||
+         cpp_nested_type_out_of_sight(context, reachable.source_node_id, *scope))) {
+      return std::nullopt;
+    }
+  }
+  return hit;
 }
 
 const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext& context, std::string_view path,
