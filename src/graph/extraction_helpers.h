@@ -44,6 +44,8 @@ struct SymbolExtraction {
   std::vector<CodeEdge> edges;
   std::string_view parser_engine;  // "tree_sitter" or "regex"
   std::vector<TypeAlias> type_aliases = {};  // c and c++, file and namespace scope
+  // c++: the names the file's namespace and `using` lines write, sorted.
+  std::vector<std::string> namespace_words = {};
 };
 
 // "{path}::{nodeType}::{name}".

@@ -151,6 +151,9 @@ struct ParsedFile {
   std::vector<CodeNode> nodes;
   std::vector<CodeEdge> edges;
   std::vector<TypeAlias> type_aliases = {};
+  // c++: the names the file's namespace and `using` lines write, sorted
+  // (read off the parse, never stored nor cached).
+  std::vector<std::string> namespace_words = {};
   bool operator==(const ParsedFile&) const = default;
 };
 

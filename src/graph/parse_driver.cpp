@@ -203,6 +203,7 @@ void move_symbol_nodes(const std::string& path, const std::string& language, Sym
   parsed.node_count = parsed.nodes.size();
   parsed.edges = std::move(extraction.edges);
   parsed.type_aliases = std::move(extraction.type_aliases);
+  parsed.namespace_words = std::move(extraction.namespace_words);
 }
 
 // The driver proper over the normalised path.

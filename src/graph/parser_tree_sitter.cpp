@@ -50,6 +50,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -1453,6 +1454,7 @@ class Walk {
     edge.file_path = std::string(c_.path);
     edge.line = line;
     note_receiver(edge, current);
+    if (c_family_ && edge.receiver_type.empty()) note_template_qualifier(edge);
     if (c_family_ && edge.receiver_type.empty()) note_alias_qualifier(edge.target_ref, current);
     if (rust_) note_rust_outer_functions(current);
     c_.edges.push_back(std::move(edge));
@@ -1468,6 +1470,38 @@ class Walk {
       k = parent_key_[k];
     }
     if (!outer.empty()) c_.rust_nested_calls.emplace_back(c_.edges.size(), std::move(outer));
+  }
+
+  // c++: `Traits::length(s)` where Traits is a template parameter around
+  // the call written without a default: the qualifier is typed as written,
+  // a type the repository cannot show.
+  void note_template_qualifier(CodeEdge& edge) const {
+    std::string_view target = edge.target_ref;
+    const std::size_t colons = target.find("::");
+    if (colons == std::string_view::npos || colons == 0) return;
+    const std::string_view qualifier = target.substr(0, colons);
+    if (!is_identifier(qualifier) || !is_identifier(target.substr(colons + 2))) return;
+    if (!template_parameter_without_default(qualifier)) return;
+    edge.receiver_type = std::string(qualifier);
+    edge.receiver_type_declared = true;
+  }
+
+  bool template_parameter_without_default(std::string_view name) const {
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      TSNode node = path_[i].node;
+      if (std::string_view(ts_node_type(node)) != "template_declaration") continue;
+      TSNode parameters = field_child(node, "parameters");
+      if (ts_node_is_null(parameters)) continue;
+      bool found = false;
+      for_each_named_child(parameters, [&](TSNode parameter) {
+        const std::string_view kind = ts_node_type(parameter);
+        if (kind != "type_parameter_declaration" && kind != "variadic_type_parameter_declaration") return;
+        TSNode declared = first_child_of_kinds(parameter, {"type_identifier"});
+        if (!ts_node_is_null(declared) && bounded_text(declared) == name) found = true;
+      });
+      if (found) return true;
+    }
+    return false;
   }
 
   // c++: `Alias::f()` and `Class::Alias::f()`, where the qualifier may be
@@ -6627,6 +6661,51 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();
 }
 
+// c++: the names each line opening a namespace or starting with `using`
+// writes (`namespace a::b {`, `inline namespace v1`, `using namespace a;`,
+// `using a::f;`), read off the text so that a line the grammar
+// misreads still counts.
+void note_namespace_words(std::string_view content, std::set<std::string>& words) {
+  auto is_word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::size_t at = 0;
+  while (at < content.size() && words.size() < 4096) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    line.remove_prefix(first);
+    if (line.starts_with("inline ")) {
+      line.remove_prefix(7);
+      line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    }
+    const bool opens = line.starts_with("namespace") && line.size() > 9 && !is_word_byte(line[9]);
+    const bool uses = line.starts_with("using") && line.size() > 5 && !is_word_byte(line[5]);
+    if (!opens && !uses) continue;
+    // A namespace's head ends at its brace or `=`; a `using` at its `;`.
+    // An alias (`using T = meta::f<U>;`) brings no name into scope.
+    const std::size_t stop = line.find_first_of(opens ? "{;=" : ";");
+    std::string_view rest = line.substr(0, stop);
+    if (uses && rest.find('=') != std::string_view::npos) continue;
+    for (std::size_t i = 0; i < rest.size();) {
+      if (!is_word_byte(rest[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < rest.size() && is_word_byte(rest[j])) ++j;
+      const std::string_view word = rest.substr(i, j - i);
+      if (word != "namespace" && word != "using" && word != "typename" && !(word[0] >= '0' && word[0] <= '9')) {
+        words.emplace(word);
+      }
+      i = j;
+    }
+  }
+}
+
 // Each alias once, by name, type and scope.
 void unique_aliases(std::vector<TypeAlias>& aliases) {
   auto alias_key = [](const TypeAlias& a) { return std::tie(a.name, a.aliased, a.file_scope); };
@@ -6674,7 +6753,10 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   collect_tree(collector, root, index, content, language, module_key);
   std::vector<TypeAlias>& aliases = collector.scope_type_aliases;
   unique_aliases(aliases);
-  return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter", std::move(aliases)};
+  std::set<std::string> words;
+  if (language == "cpp" || language == "c") note_namespace_words(content, words);
+  return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter", std::move(aliases),
+                          std::vector<std::string>(words.begin(), words.end())};
 }
 
 SymbolExtraction parse_symbols_and_edges(std::string_view path, std::string_view content, std::string_view language,

@@ -654,6 +654,11 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
   record_file_scopes(path, file.scopes, context);
   note_module_value(context, path, file);
   note_cpp_type_aliases(context, path, projection.parsed->type_aliases);
+  if (projection.parsed->namespace_words.empty()) {
+    context.cpp_namespace_words_by_path.erase(path);
+  } else {
+    context.cpp_namespace_words_by_path[path] = projection.parsed->namespace_words;
+  }
   return {};
 }
 

@@ -352,6 +352,9 @@ struct ProjectionContext {
   // Per c or c++ file, the names it aliases at any scope, sorted (read off
   // the parse, never stored).
   TextMap<std::vector<std::string>> cpp_alias_names_by_path;
+  // Per c++ file, the names its namespace and `using` lines write, sorted
+  // (read off the parse, never stored).
+  TextMap<std::vector<std::string>> cpp_namespace_words_by_path;
   // Per c or c++ file, the files its includes resolve to, sorted: where a
   // receiver's alias may come from through a header a header includes.
   // Built only where some file aliases a type.

@@ -957,6 +957,7 @@ struct WrittenTypeCall {
   std::optional<ResolvedCall> hit;
   bool repository_type = false;  // the written type names a type of the repository
   bool no_member = false;        // ... which has no member of that name, nor its bases
+  bool outside_base = false;     // ... and names a base the repository does not show
 };
 
 WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_view language,
@@ -972,6 +973,9 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
 struct OwnClassCall {
   std::optional<ResolvedCall> hit;
   bool claimed = false;
+  // The class has no member of that name but a base of another library,
+  // whose member the call is.
+  bool outside_base = false;
 };
 
 OwnClassCall on_own_class(const ProjectionContext& context, std::string_view path, std::string_view language,
@@ -995,7 +999,7 @@ OwnClassCall on_own_class(const ProjectionContext& context, std::string_view pat
     type_name = name_of(context, type);
   }
   const WrittenTypeCall typed = on_written_type(context, language, imports, type_name, name);
-  if (typed.repository_type) return {typed.hit, !typed.no_member};
+  if (typed.repository_type) return {typed.hit, !typed.no_member, typed.no_member && typed.outside_base};
   // A class the repository does not show: its members defined out of line.
   Matches matches;
   own_members(context, language, type_name, name, matches);
@@ -1103,7 +1107,72 @@ CallDecision imported_name_call(const ProjectionContext& context, std::string_vi
   return std::nullopt;
 }
 
+// c++: the names of the namespaces written around a node, innermost
+// first, each segment of `namespace a::b` apart; nullopt when one has no
+// name (an anonymous namespace) or the chain is too deep to walk.
+std::optional<std::vector<std::string_view>> cpp_namespaces_around(const ProjectionContext& context,
+                                                                   std::int64_t node_id) {
+  std::vector<std::string_view> out;
+  const SymbolScope* scope = scope_of(context, node_id);
+  for (int depth = 0; scope && scope->parent != 0; ++depth) {
+    if (depth > 64) return std::nullopt;
+    const std::int64_t parent = scope->parent;
+    scope = scope_of(context, parent);
+    if (!scope || !scope->is_module) continue;
+    std::string_view name = name_of(context, parent);
+    if (name.empty()) return std::nullopt;
+    while (!name.empty()) {
+      const std::size_t colons = name.rfind("::");
+      std::string_view segment = colons == std::string_view::npos ? name : name.substr(colons + 2);
+      if (!is_name(segment)) return std::nullopt;
+      out.push_back(segment);
+      name = colons == std::string_view::npos ? std::string_view() : name.substr(0, colons);
+    }
+  }
+  return out;
+}
+
+// c++: a class a bare call would construct is found by ordinary lookup
+// alone (never by its arguments), so one declared in a namespace is out of
+// sight of a caller in a namespace whose file names none of the class's
+// namespaces, neither opening one nor in a `using` (`bind_back(f, x)` in
+// `ranges` beside a `meta::bind_back` struct). A caller outside any
+// written namespace (an out-of-line member, a namespace a macro opens) is
+// kept.
+bool cpp_type_out_of_namespace(const ProjectionContext& context, std::string_view path, std::int64_t caller,
+                               std::int64_t type) {
+  const auto* words = find_in(context.cpp_namespace_words_by_path, path);
+  if (!words) return false;
+  const auto declared = cpp_namespaces_around(context, type);
+  if (!declared || declared->empty()) return false;
+  const auto around = cpp_namespaces_around(context, caller);
+  if (!around || around->empty()) return false;
+  return std::none_of(declared->begin(), declared->end(), [&](std::string_view name) {
+    return std::binary_search(words->begin(), words->end(), name, std::less<>());
+  });
+}
+
 // Across the repository, only definitions of this language's family. A
+// c++: a class nested in another (`struct increment` inside a class's
+// iterator) is named bare only inside its outer class; a caller in no
+// class, or in classes that name no base, defined in place, sees it only
+// qualified.
+bool cpp_nested_type_out_of_sight(const ProjectionContext& context, std::int64_t caller, const SymbolScope& type) {
+  const SymbolScope* outer = type.member_of ? scope_of(context, type.member_of) : nullptr;
+  if (!outer || !outer->is_type || outer->is_module) return false;
+  if (within(context, caller, type.member_of)) return false;
+  if (!out_of_line_class(context, "cpp", caller).empty()) return false;
+  // A class deriving from another may name its bases' nested classes.
+  const SymbolScope* scope = scope_of(context, caller);
+  for (int depth = 0; scope && depth < 64; ++depth) {
+    const std::int64_t around = scope->parent;
+    if (around == 0) break;
+    scope = scope_of(context, around);
+    if (scope && scope->is_type && !scope->is_module && find_id(context.bases_by_type_node, around)) return false;
+  }
+  return true;
+}
+
 // Python module sees another file's functions only through an import
 // ("*" included), a Go file only those of its package directory.
 std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& context, std::string_view path,
@@ -1135,7 +1204,18 @@ std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& contex
     };
     if (!reachable.c_caller) collect(candidates->of(family, Reachable::type), global, type_in_reach);
   }
-  return found(global.unique(), kNameConfidence, kNameSource);
+  std::optional<ResolvedCall> hit = found(global.unique(), kNameConfidence, kNameSource);
+  // c++: the one class in reach may still be out of the caller's sight;
+  // the call then stays unresolved (never passed on to a namesake).
+  if (hit && language == "cpp") {
+    const SymbolScope* scope = scope_of(context, hit->node_id);
+    if (scope && scope->is_type &&
+        (cpp_type_out_of_namespace(context, path, reachable.source_node_id, hit->node_id) ||
+         cpp_nested_type_out_of_sight(context, reachable.source_node_id, *scope))) {
+      return std::nullopt;
+    }
+  }
+  return hit;
 }
 
 const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext& context, std::string_view path,
@@ -2550,6 +2630,7 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
         if (!bases) continue;
         for (const std::string& base : *bases) {
           if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
+          if (!out.outside_base && types_named(context, base, family, nullptr).empty()) out.outside_base = true;
         }
       }
     }
@@ -3280,6 +3361,9 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
   if (language == "c" || language == "cpp") {
     const OwnClassCall own = on_own_class(context, path, language, imports, source_node_id, parts.name);
     if (own.claimed) return own.hit;
+    // `this->get()` in a class deriving from another library's class
+    // (`boost::empty_value<A>`) is that base's, not a namesake in the file.
+    if (own.outside_base) return std::nullopt;
   }
   const std::int64_t type = enclosing_type_of(context, source_node_id);
   if (type) {
@@ -4287,6 +4371,26 @@ CallDecision java_written_receiver_call(const ProjectionContext& context, std::s
   return written_receiver_type_call(context, language, imports, typed, parts);
 }
 
+// c++: a receiver written with a name the file aliases itself (`using
+// value_type = ..;` in a class) that the parser left as written: the
+// alias names something it could not type, never a namesake class of the
+// repository that neither the file nor what it includes declares.
+bool cpp_own_alias_elsewhere(const ProjectionContext& context, std::string_view path, std::string_view language,
+                             const ImportScope& imports, const CallFacts& facts) {
+  if ((language != "c" && language != "cpp") || !facts.receiver_type_declared || !is_name(facts.receiver_type)) {
+    return false;
+  }
+  const auto* own = find_in(context.cpp_alias_names_by_path, path);
+  if (!own || !std::binary_search(own->begin(), own->end(), std::string(facts.receiver_type))) return false;
+  const auto* ids = find_in(context.type_nodes_by_exact_name, facts.receiver_type);
+  if (!ids) return false;
+  const std::vector<std::string_view>& closure = cpp_include_closure(context, path, imports);
+  return std::none_of(ids->begin(), ids->end(), [&](std::int64_t id) {
+    const std::string_view where = path_of(context, id);
+    return where == path || std::find(closure.begin(), closure.end(), where) != closure.end();
+  });
+}
+
 // A call on a receiver whose type is written (or aliased), or on a
 // constant a script imported.
 CallDecision typed_receiver_call(const ProjectionContext& context, std::string_view path, std::string_view language,
@@ -4299,6 +4403,13 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
       go_type_of_another_package(context, path, facts.receiver_type)) {
     return decided(std::nullopt);
   }
+  // c++ `Traits::length(s)`: the parser writes a qualifier that is a
+  // template parameter as its own type; whatever a namesake alias or class
+  // elsewhere names, the call is on a type the code does not write.
+  if ((language == "c" || language == "cpp") && facts.receiver_type_declared && parts.separator == "::" &&
+      facts.receiver_type == parts.qualifier) {
+    return decided(std::nullopt);
+  }
   // c++ `Alias::f()`: the parser typed the qualifier through the alias
   // the file declares for it.
   if ((language == "c" || language == "cpp") && facts.receiver_type_declared && !facts.receiver_type.empty() &&
@@ -4306,6 +4417,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return call;
   }
   if (!facts.receiver_type.empty() && parts.separator != "::") {
+    if (cpp_own_alias_elsewhere(context, path, language, imports, facts)) return decided(std::nullopt);
     if (CallDecision call = cpp_included_alias_call(context, path, language, imports, facts, parts)) return call;
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return call;
   }

@@ -1452,6 +1452,37 @@ TEST(TreeSitterCollector, CachedFieldLookUpAgreesWithTreeSitter) {
 
 }  // namespace
 
+// c++: a call qualified by a template parameter written without a default
+// (`Traits::length(s)`) takes that parameter as its receiver's written
+// type, which no class of the repository is; a defaulted parameter, a
+// class's name and a namespace stay as they were.
+TEST(TreeSitterCollector, CppTemplateParameterQualifiersAreTypedAsWritten) {
+  struct Case {
+    std::string source, target, receiver_type;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"template <class CharT, class Traits>\nint f(const CharT* s) {\n  return Traits::length(s);\n}\n",
+            "Traits::length", "Traits"},
+           {"template <class... Ps>\nstruct S {\n  template <typename P>\n  void g() { P::run(); }\n};\n", "P::run",
+            "P"},
+           {"template <class T, class Traits = my_traits>\nint f(T s) {\n  return Traits::length(s);\n}\n",
+            "Traits::length", ""},
+           {"template <class T>\nint f(T s) {\n  return Helper::length(s);\n}\n", "Helper::length", ""},
+           {"int f(int s) {\n  return Traits::length(s);\n}\n", "Traits::length", ""},
+       }) {
+    SCOPED_TRACE(c.source);
+    const graph::SymbolExtraction extraction = parse("cpp", c.source, "src/sample.hpp");
+    bool seen = false;
+    for (const graph::CodeEdge& edge : extraction.edges) {
+      if (edge.edge_type != "calls" || edge.target_ref != c.target) continue;
+      seen = true;
+      EXPECT_EQ(edge.receiver_type, c.receiver_type);
+      EXPECT_EQ(edge.receiver_type_declared, !c.receiver_type.empty());
+    }
+    EXPECT_TRUE(seen) << c.target;
+  }
+}
+
 // Java, Ruby and PHP keep a member call's receiver apart from its name; the
 // callee is written with it, so `x.f()` is never read as a bare `f()`. A
 // receiver over 200 bytes is written "(...)" unread.

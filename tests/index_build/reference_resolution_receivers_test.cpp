@@ -3719,6 +3719,134 @@ const std::vector<Case>& cases() {
        {"use.cc:typed|impl.h:GetSuite:3", "only.cc:only|impl.h:GetSuite:3"},
        {"use.cc:count|impl.h:GetSuite:3"},
        "use.cc"},
+      // A bare call constructs a class only where ordinary lookup finds it:
+      // a struct of a namespace the caller's file neither opens nor names
+      // in a `using` is not what `bind_back(..)` calls (a function object a
+      // macro declares is); a `using` or the class's own namespace keeps it.
+      {"cpp_bare_call_of_a_class_in_a_namespace_out_of_sight",
+       {{"meta.hpp", "namespace meta {\ntemplate <typename F>\nstruct bind_back {};\n}\n"},
+        {"fn.hpp",
+         "namespace ranges {\n"
+         "struct bind_back_fn {\n"
+         "  int operator()(int f) const { return f; }\n"
+         "};\n"
+         "RANGES_INLINE_VARIABLE(bind_back_fn, bind_back)\n"
+         "}\n"},
+        {"chunk.hpp",
+         "#include \"meta.hpp\"\n"
+         "#include \"fn.hpp\"\n"
+         "namespace ranges {\n"
+         "namespace views {\n"
+         "int chunk(int n) {\n"
+         "  return bind_back(n);\n"
+         "}\n"
+         "}\n"
+         "}\n"},
+        {"slice.hpp",
+         "#include \"meta.hpp\"\n"
+         "namespace views {\n"
+         "using meta::bind_back;\n"
+         "void slice(int n) {\n"
+         "  bind_back<int>(n);\n"
+         "}\n"
+         "}\n"},
+        {"inner.hpp", "#include \"meta.hpp\"\nnamespace meta {\nnamespace detail {\nvoid inner() {\n  bind_back<int>();\n}\n}\n}\n"}},
+       {"slice.hpp:slice|meta.hpp:bind_back:3", "inner.hpp:inner|meta.hpp:bind_back:3"},
+       {"chunk.hpp:chunk|meta.hpp:bind_back:3"},
+       "chunk.hpp"},
+      // A class nested in another is named bare only inside its outer class
+      // or a class deriving from one: another class's `increment()`, whose
+      // own member is only declared, is not a nested `struct increment` of
+      // another file's iterator.
+      {"cpp_bare_call_of_a_class_nested_in_another",
+       {{"cat.hpp",
+         "namespace beast {\n"
+         "class cat_iterator {\n"
+         "  struct increment {\n"
+         "    void next() {}\n"
+         "  };\n"
+         " public:\n"
+         "  void step() { increment{}.next(); }\n"
+         "};\n"
+         "class cat_base {\n"
+         " protected:\n"
+         "  struct step_t {};\n"
+         "};\n"
+         "}\n"},
+        {"rfc.hpp",
+         "#include \"cat.hpp\"\n"
+         "namespace beast {\n"
+         "class param_iterator {\n"
+         " public:\n"
+         "  param_iterator(int first) {\n"
+         "    increment();\n"
+         "  }\n"
+         "  void increment();\n"
+         "};\n"
+         "class walker : public cat_base {\n"
+         "  void walk() { step_t(); }\n"
+         "};\n"
+         "}\n"}},
+       {"rfc.hpp:walk|cat.hpp:step_t:11"},
+       {"rfc.hpp:param_iterator|cat.hpp:increment:3"},
+       "rfc.hpp"},
+      // `this->get()` in a class whose own members and repository bases have
+      // no `get` but which derives from another library's class is that
+      // base's, not another class's `get` in the file.
+      {"cpp_this_call_into_a_base_of_another_library",
+       {{"fields.hpp",
+         "namespace http {\n"
+         "class base_fields {\n"
+         " public:\n"
+         "  int get() const { return 2; }\n"
+         "};\n"
+         "template <class A>\n"
+         "class basic_fields : private boost::empty_value<A> {\n"
+         " public:\n"
+         "  void move_assign();\n"
+         "};\n"
+         "class own_fields : public base_fields {\n"
+         " public:\n"
+         "  void copy() { this->get(); }\n"
+         "};\n"
+         "}\n"},
+        {"impl.hpp",
+         "#include \"fields.hpp\"\n"
+         "namespace http {\n"
+         "class writer {\n"
+         " public:\n"
+         "  int get() const { return 1; }\n"
+         "};\n"
+         "template <class A>\n"
+         "void basic_fields<A>::move_assign() {\n"
+         "  if (this->get() != 0) return;\n"
+         "}\n"
+         "}\n"}},
+       {"fields.hpp:copy|fields.hpp:get:4"},
+       {"impl.hpp:basic_fields<A>::move_assign|impl.hpp:get:5",
+        "impl.hpp:basic_fields<A>::move_assign|fields.hpp:get:4"},
+       "impl.hpp"},
+      // A receiver written with a name the file aliases in a class, to
+      // something the parser cannot type, is no namesake class of a file
+      // the caller does not include; a local of that class's own type is.
+      {"cpp_receiver_of_a_class_local_alias",
+       {{"body.hpp", "class value_type {\n public:\n  int size() const { return 0; }\n};\n"},
+        {"prefix.hpp",
+         "template <class Iter>\n"
+         "class const_iterator {\n"
+         "  using value_type = typename std::iterator_traits<Iter>::value_type;\n"
+         "  Iter it_;\n"
+         "  int remain_ = 0;\n"
+         " public:\n"
+         "  void step() {\n"
+         "    value_type const v = *it_;\n"
+         "    remain_ += v.size();\n"
+         "  }\n"
+         "};\n"},
+        {"use.hpp", "#include \"body.hpp\"\nint use() {\n  value_type v;\n  return v.size();\n}\n"}},
+       {"use.hpp:use|body.hpp:size:3"},
+       {"prefix.hpp:step|body.hpp:size:3"},
+       "prefix.hpp"},
       // A `TEST_F(Fixture, Name)` body's bare calls reach the fixture class
       // its first argument writes, and that class's bases; a `TEST` body's
       // first argument is a suite name, no class: its bare calls do not.
