@@ -12,8 +12,9 @@
 // other files and the history stay in place (node and file ids come from
 // stable keys, so an unchanged definition gets its old id back), and only
 // references to nodes that did not come back are dropped afterwards.
-// Whatever is dropped that way, and any change of the file's definitions by
-// name and kind, counts as a change of the public symbol surface: the patch
+// Whatever is dropped that way, and any change of the file's definitions as
+// other files' calls read them (name, kind, enclosing name, head), counts as
+// a change of the public symbol surface: the patch
 // then says "partial" and the summary "stale". Otherwise the patched graph
 // equals a fresh build's.
 //
@@ -26,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -89,19 +91,70 @@ support::Result<std::optional<std::int64_t>> file_id_for_path(sql_index::Connect
   return id;
 }
 
-// The file's definitions by name and kind, with repeats, sorted.
-using Surface = std::vector<std::pair<std::string, std::string>>;
+// A definition's text before its body: up to the first `{` or `=>` outside
+// brackets (and, in Python, the first such `:`), so that an edit of a
+// one-line body leaves it as it was.
+std::string_view definition_header(std::string_view text, std::string_view language) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(' || c == '[') ++depth;
+    if ((c == ')' || c == ']') && depth > 0) --depth;
+    if (depth > 0) continue;
+    if (c == '{' || (c == '=' && i + 1 < text.size() && text[i + 1] == '>') || (c == ':' && language == "python")) {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
+// The file's definitions as other files' resolution reads them: by name and
+// kind, with the definition they sit in, and with what their rows write
+// beyond that (the qualified name, the header with a class's bases or a
+// method's return type, a Rust impl's self type), with repeats, sorted.
+using SurfaceRow = std::array<std::optional<std::string>, 7>;
+using Surface = std::vector<SurfaceRow>;
 support::Result<Surface> symbol_surface(sql_index::Connection& connection, std::string_view path) {
   QUOR_TRY(sql_index::Statement stmt,
-           connection.prepare(R"sql(SELECT s.name, s.kind FROM symbols s JOIN files f ON f.file_id = s.file_id
-WHERE f.path = ?1 ORDER BY s.name ASC, s.kind ASC)sql"));
+           connection.prepare(R"sql(SELECT s.name, s.kind, s.qualified_name, s.impl_type, s.signature, s.head, s.language,
+s.start_line, COALESCE(s.start_column, 0), s.end_line, COALESCE(s.end_column, 0)
+FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE f.path = ?1)sql"));
   QUOR_TRY_STATUS(stmt.bind_all(path));
+  struct Span {
+    std::pair<std::int64_t, std::int64_t> start, end;
+    std::size_t row;
+  };
   Surface surface;
+  std::vector<Span> spans;
   while (true) {
     QUOR_TRY(bool row, stmt.step());
     if (!row) break;
-    surface.emplace_back(stmt.column_text(0), stmt.column_text(1));
+    SurfaceRow& r = surface.emplace_back();
+    for (int column = 0; column < 4; ++column) r[column] = stmt.column_optional_text(column);
+    const std::string language = stmt.column_optional_text(6).value_or(std::string());
+    for (int column = 4; column < 6; ++column) {
+      if (std::optional<std::string> text = stmt.column_optional_text(column)) {
+        r[column] = std::string(definition_header(*text, language));
+      }
+    }
+    spans.push_back({{stmt.column_int64(7), stmt.column_int64(8)},
+                     {stmt.column_int64(9), stmt.column_int64(10)},
+                     surface.size() - 1});
   }
+  // The innermost definition around each one: outer ranges first, a stack
+  // of the ranges still open.
+  std::sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end > b.end;
+    return surface[a.row] < surface[b.row];
+  });
+  std::vector<const Span*> open;
+  for (const Span& span : spans) {
+    while (!open.empty() && open.back()->end < span.end) open.pop_back();
+    if (!open.empty()) surface[span.row][6] = *surface[open.back()->row][0] + "\n" + *surface[open.back()->row][1];
+    open.push_back(&span);
+  }
+  std::sort(surface.begin(), surface.end());
   return surface;
 }
 
@@ -2919,7 +2972,7 @@ support::Status refresh_ranks_after_patch(sql_index::Connection& connection, con
 }
 
 // Whether the patch changed what other files can see of this one: a file
-// gone, definitions changed by name or kind, references dropped, or a new
+// gone, definitions changed as other files read them, references dropped, or a new
 // file that another file's import may name.
 support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection, const PatchTarget& target,
                                                const OldFileState& old, const RewrittenFile& rewritten,

@@ -270,6 +270,58 @@ TEST(PatchFileSql, SurfaceChangesArePartialAndTheFileItselfMatchesAFreshBuild) {
   }
 }
 
+// What other files' calls read of a definition beyond its name and kind (a
+// class's bases, a method's return type, the class it sits in) is part of the
+// surface: a ready patch must leave every file as a fresh build would.
+TEST(PatchFileSql, HeadersOtherFilesReadAreSurfaceAndBodyEditsAreNot) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* content;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"java bases", "src/p/Foo.java", "package p;\npublic class Foo extends B { public Foo make() { return this; } }\n",
+       "partial"},
+      {"java return type", "src/p/Foo.java",
+       "package p;\npublic class Foo extends A { public B make() { return new B(); } }\n", "partial"},
+      {"python bases", "py/shapes.py",
+       "class Base:\n    def area(self): return 0\nclass Other:\n    def area(self): return 1\n"
+       "class Square(Other): pass\n",
+       "partial"},
+      {"method moved to another class", "py/shapes.py",
+       "class Base:\n    pass\nclass Other:\n    def area(self): return 1\n    def extra(self): return 2\n"
+       "class Square(Base): pass\n",
+       "partial"},
+      {"java one-line body", "src/p/Foo.java",
+       "package p;\npublic class Foo extends A { public Foo make() { return null; } }\n", "ready"},
+      {"python one-line body", "py/shapes.py",
+       "class Base:\n    def area(self): return 5\nclass Other:\n    def extra(self): return 2\n"
+       "class Square(Base): pass\n",
+       "ready"},
+  };
+  for (const Case& c : cases) {
+    Repo repo;
+    write_file(repo.root / "src/p/A.java", "package p;\npublic class A { public void m() {} }\n");
+    write_file(repo.root / "src/p/B.java", "package p;\npublic class B { public void m() {} }\n");
+    write_file(repo.root / "src/p/Foo.java",
+               "package p;\npublic class Foo extends A { public Foo make() { return this; } }\n");
+    write_file(repo.root / "src/p/User.java",
+               "package p;\npublic class User {\n  void run(Foo f) { f.m(); }\n  void again(Foo f) { f.make().m(); }\n}\n");
+    write_file(repo.root / "py/shapes.py",
+               "class Base:\n    def area(self): return 0\nclass Other:\n    def extra(self): return 2\n"
+               "class Square(Base): pass\n");
+    write_file(repo.root / "py/use.py",
+               "from shapes import Square\n\ndef total(s: Square):\n    return s.area()\n");
+    repo.build();
+    write_file(repo.root / c.path, c.content);
+    auto report = repo.patch(c.path);
+    ASSERT_TRUE(report.ok()) << c.name << ": " << report.error().message;
+    EXPECT_EQ(report->patch_status, c.status) << c.name;
+    if (report->patch_status == "ready") EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows()) << c.name;
+  }
+}
+
 TEST(PatchFileSql, AStaleSummaryStaysStaleWithItsWarnings) {
   Repo repo;
   repo.build();
