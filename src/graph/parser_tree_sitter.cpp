@@ -1481,27 +1481,9 @@ class Walk {
     if (colons == std::string_view::npos || colons == 0) return;
     const std::string_view qualifier = target.substr(0, colons);
     if (!is_identifier(qualifier) || !is_identifier(target.substr(colons + 2))) return;
-    if (!template_parameter_without_default(qualifier)) return;
+    if (!template_parameter(qualifier, true)) return;
     edge.receiver_type = std::string(qualifier);
     edge.receiver_type_declared = true;
-  }
-
-  bool template_parameter_without_default(std::string_view name) const {
-    for (std::size_t i = path_.size(); i-- > 0;) {
-      TSNode node = path_[i].node;
-      if (std::string_view(ts_node_type(node)) != "template_declaration") continue;
-      TSNode parameters = field_child(node, "parameters");
-      if (ts_node_is_null(parameters)) continue;
-      bool found = false;
-      for_each_named_child(parameters, [&](TSNode parameter) {
-        const std::string_view kind = ts_node_type(parameter);
-        if (kind != "type_parameter_declaration" && kind != "variadic_type_parameter_declaration") return;
-        TSNode declared = first_child_of_kinds(parameter, {"type_identifier"});
-        if (!ts_node_is_null(declared) && bounded_text(declared) == name) found = true;
-      });
-      if (found) return true;
-    }
-    return false;
   }
 
   // c++: `Alias::f()` and `Class::Alias::f()`, where the qualifier may be
@@ -3522,8 +3504,9 @@ class Walk {
     return kind == "class_specifier" || kind == "struct_specifier" || kind == "union_specifier";
   }
 
-  // The template parameters declared around the node being visited.
-  bool template_parameter(std::string_view name) const {
+  // The template parameters declared around the node being visited; with
+  // `type_without_default`, only type parameters that have no default.
+  bool template_parameter(std::string_view name, bool type_without_default = false) const {
     for (std::size_t i = path_.size(); i-- > 0;) {
       TSNode node = path_[i].node;
       if (std::string_view(ts_node_type(node)) != "template_declaration") continue;
@@ -3531,7 +3514,12 @@ class Walk {
       if (ts_node_is_null(parameters)) continue;
       bool found = false;
       for_each_named_child(parameters, [&](TSNode parameter) {
-        TSNode declared = first_child_of_kinds(parameter, {"type_identifier", "identifier"});
+        if (type_without_default) {
+          const std::string_view kind = ts_node_type(parameter);
+          if (kind != "type_parameter_declaration" && kind != "variadic_type_parameter_declaration") return;
+        }
+        TSNode declared = type_without_default ? first_child_of_kinds(parameter, {"type_identifier"})
+                                               : first_child_of_kinds(parameter, {"type_identifier", "identifier"});
         if (!ts_node_is_null(declared) && bounded_text(declared) == name) found = true;
       });
       if (found) return true;

@@ -857,16 +857,22 @@ void ask_java_call_result_types(const graph::ParsedFile& parsed, ContextReads& r
   }
 }
 
+// A parsed file's nodes by key, and its classes.
+std::pair<std::unordered_map<std::string_view, const graph::CodeNode*>, std::vector<const graph::CodeNode*>>
+nodes_and_classes(const graph::ParsedFile& parsed) {
+  std::pair<std::unordered_map<std::string_view, const graph::CodeNode*>, std::vector<const graph::CodeNode*>> out;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    out.first.emplace(node.node_key, &node);
+    if (node.node_type == "class") out.second.push_back(&node);
+  }
+  return out;
+}
+
 // java `super.m()`, python `super().m()`: the bases the enclosing class's
 // head names, asked for the names called on them.
 void ask_super_bases(const graph::ParsedFile& parsed, ContextReads& reads) {
   if (reads.language != "java" && reads.language != "python") return;
-  std::unordered_map<std::string_view, const graph::CodeNode*> node_by_key;
-  std::vector<const graph::CodeNode*> classes;
-  for (const graph::CodeNode& node : parsed.nodes) {
-    node_by_key.emplace(node.node_key, &node);
-    if (node.node_type == "class") classes.push_back(&node);
-  }
+  const auto [node_by_key, classes] = nodes_and_classes(parsed);
   for (const graph::CodeEdge& edge : parsed.edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
@@ -929,12 +935,7 @@ void note_receiver_only_names(const graph::ParsedFile& parsed, ContextReads& rea
 // A c or c++ bare or `this->` call reaches the class its source belongs
 // to: the class around it, or the class of a method defined out of line.
 void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads& reads) {
-  std::unordered_map<std::string_view, const graph::CodeNode*> node_by_key;
-  std::vector<const graph::CodeNode*> classes;
-  for (const graph::CodeNode& node : parsed.nodes) {
-    node_by_key.emplace(node.node_key, &node);
-    if (node.node_type == "class") classes.push_back(&node);
-  }
+  const auto [node_by_key, classes] = nodes_and_classes(parsed);
   for (const graph::CodeEdge& edge : parsed.edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
