@@ -850,7 +850,8 @@ void ask_java_call_result_types(const graph::ParsedFile& parsed, ContextReads& r
       auto outer = outer_by_inner.find(d.name);
       const std::optional<std::string>& head = d.head ? d.head : d.signature;
       if (outer == outer_by_inner.end() || d.language != "java" || !head) continue;
-      const CalleeParts type = split_callee(java_return_type(d.name, *head));
+      const std::string written = java_return_type(d.name, *head);
+      const CalleeParts type = split_callee(written);
       if (type.name.empty()) continue;
       reads.called_on_type[std::string(type.name)].insert(outer->second.begin(), outer->second.end());
     }
