@@ -115,6 +115,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The text of an `impl` line after the keyword, past its generics
+// (`<T: Clone> Foo<T>` gives ` Foo<T>`); empty when they never close.
+std::string past_impl_generics(const std::string& head) {
+  if (!head.starts_with("<")) return head;
+  int depth = 0;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '<') ++depth;
+    if (head[i] == '>' && --depth == 0) return head.substr(i + 1);
+  }
+  return {};
+}
+
 std::string run(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -1103,15 +1115,7 @@ std::string rust_impl_type_above(const std::vector<std::string>& lines, long lin
       continue;
     }
     std::string head = text.substr(lead + 4);
-    if (head.starts_with("<")) {  // past the impl's generics
-      int depth = 0;
-      std::size_t i = 0;
-      for (; i < head.size(); ++i) {
-        if (head[i] == '<') ++depth;
-        if (head[i] == '>' && --depth == 0) break;
-      }
-      head = i < head.size() ? head.substr(i + 1) : std::string();
-    }
+    head = past_impl_generics(head);
     if (const std::size_t f = head.find(" for "); f != std::string::npos) head = head.substr(f + 5);
     const std::size_t first = head.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -1184,15 +1188,7 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
     if (head.starts_with("unsafe ")) head = head.substr(7);
     if (!(head.starts_with("impl ") || head.starts_with("impl<"))) return std::nullopt;
     head = head.substr(4);
-    if (head.starts_with("<")) {
-      int depth = 0;
-      std::size_t i = 0;
-      for (; i < head.size(); ++i) {
-        if (head[i] == '<') ++depth;
-        if (head[i] == '>' && --depth == 0) break;
-      }
-      head = i < head.size() ? head.substr(i + 1) : std::string();
-    }
+    head = past_impl_generics(head);
     RustImplOwner owner;
     auto name_at = [&](std::size_t from) {
       from = head.find_first_not_of(" \t", from);
@@ -1440,15 +1436,7 @@ std::string rust_nested_library_trait(const std::vector<std::string>& lines, lon
     if (lead == std::string::npos || lead >= own) continue;
     if (text.compare(lead, 5, "impl<") != 0 && text.compare(lead, 5, "impl ") != 0) return {};
     std::string head = text.substr(lead + 4);
-    if (head.starts_with("<")) {
-      int depth = 0;
-      std::size_t i = 0;
-      for (; i < head.size(); ++i) {
-        if (head[i] == '<') ++depth;
-        if (head[i] == '>' && --depth == 0) break;
-      }
-      head = i < head.size() ? head.substr(i + 1) : std::string();
-    }
+    head = past_impl_generics(head);
     const std::size_t f = head.find(" for ");
     if (f == std::string::npos) return {};
     const std::size_t from = head.find_first_not_of(' ');
