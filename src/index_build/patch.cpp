@@ -3220,14 +3220,22 @@ support::Status stage_graph(StagedPatch& s, const DerivedReportMaterializers& ma
                             const std::optional<sql_index::SqlSummary>* summary_before, const ParseHandoff& handoff) {
   namespace artifacts = sql_index::artifacts;
   PhaseTimer& timer = s.timer;
+  std::optional<sql_index::SqlSummary> read_before;
+  if (!summary_before) {
+    if (auto read = artifacts::read_summary(s.artifact_root); read.ok()) {
+      read_before = std::move(*read);
+      // The open would create a database the summary does not describe.
+      QUOR_TRY_STATUS(sql_index::index_check::refuse_missing(s.artifact_root, &*read_before));
+    }
+  }
   QUOR_TRY(sql_index::Connection opened,
            open_patch_connection(s.artifact_root, writer_wait, summary_before != nullptr));
   s.connection.emplace(std::move(opened));
   sql_index::Connection& connection = *s.connection;
   if (summary_before) {
     s.old_summary = *summary_before;
-  } else if (auto read = artifacts::read_summary(s.artifact_root); read.ok()) {
-    s.old_summary = std::move(*read);
+  } else if (read_before) {
+    s.old_summary = std::move(read_before);
     // A database that is not the graph its summary describes (truncated,
     // gutted, another repository's) is rebuilt, never patched: the patch
     // would write a fresh summary over it.

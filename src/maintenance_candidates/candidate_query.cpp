@@ -171,6 +171,9 @@ Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root
   query::SqlQueryTimingsReceipt timings;
   QUOR_TRY(query::SummaryLookup lookup, runtime.cached_summary(artifact_root, timings));
   sql_index::ArtifactHashes hashes = runtime.cached_artifact_hashes(artifact_root, *lookup.summary, timings).hashes;
+  // The open creates a file that is not there: a summary without its
+  // database is refused first.
+  QUOR_TRY_STATUS(sql_index::index_check::refuse_missing(artifact_root, lookup.summary.get()));
   QUOR_TRY(sql_index::Connection connection,
            sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
                                                   kCandidateQueryOpenFlags));

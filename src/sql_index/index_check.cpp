@@ -156,6 +156,12 @@ support::Error damaged_index_error(const fs::path& artifact_root, const SqlSumma
                                       repair + " to rebuild it)");
 }
 
+support::Status refuse_missing(const fs::path& artifact_root, const SqlSummary* summary) {
+  std::error_code ec;
+  if (fs::symlink_status(artifact_root / artifacts::kSqliteFile, ec).type() != fs::file_type::not_found) return {};
+  return damaged_index_error(artifact_root, summary, "sqlite_missing");
+}
+
 support::Error as_damaged_index(const fs::path& artifact_root, const SqlSummary* summary, support::Error error) {
   if (!is_damage_error(error)) return error;
   return damaged_index_error(artifact_root, summary, error.message);

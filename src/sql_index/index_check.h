@@ -49,6 +49,10 @@ support::Result<std::optional<std::string>> deep_damage(Connection& db, const st
 support::Error damaged_index_error(const std::filesystem::path& artifact_root, const SqlSummary* summary,
                                    std::string_view detail);
 
+// A summary whose database file is gone: "sqlite_missing" as
+// `damaged_index_error`, checked before an open that could create the file.
+support::Status refuse_missing(const std::filesystem::path& artifact_root, const SqlSummary* summary);
+
 // A damage error of a query as `damaged_index_error`; others unchanged.
 support::Error as_damaged_index(const std::filesystem::path& artifact_root, const SqlSummary* summary,
                                 support::Error error);

@@ -188,6 +188,7 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
        [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
       {"dropped table edges", false, [](const Repo& r, const Repo&) { sql(r.db(), "DROP TABLE edges;"); }},
       {"emptied table nodes", false, [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
+      {"deleted database", false, [](const Repo& r, const Repo&) { fs::remove(r.db()); }},
       {"deleted summary", false, [](const Repo& r, const Repo&) { fs::remove(r.artifacts / "summary.json"); }},
       {"another repository's summary", false,
        [](const Repo& r, const Repo& o) {
@@ -241,6 +242,7 @@ TEST(IndexDamage, APatchRefusesADamagedIndexAndLeavesItForTheRepair) {
       {"truncated file", [](const Repo& r, const Repo&) { fs::resize_file(r.db(), fs::file_size(r.db()) - 8192); }},
       {"another repository's database",
        [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
+      {"deleted database", [](const Repo& r, const Repo&) { fs::remove(r.db()); }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -249,10 +251,12 @@ TEST(IndexDamage, APatchRefusesADamagedIndexAndLeavesItForTheRepair) {
     const std::string expected = graph_rows(repo.db());
     const std::string summary = test_support::read_file(repo.artifacts / "summary.json");
     d.apply(repo, other);
+    const bool database_there = fs::exists(repo.db());
     write_file(repo.root / "src/b.ts", "export function beta() { return 2; }\n");
 
     auto patched = repo.run("patch-file-sql", {"--path", "src/b.ts"});
     EXPECT_NE(patched.exit_code, 0) << patched.out;
+    EXPECT_EQ(fs::exists(repo.db()), database_there);
     EXPECT_NE(patched.err.find("damaged index at " + repo.db().string() + ": "), std::string::npos) << patched.err;
     EXPECT_NE(patched.err.find("run auto-update-sql --repo "), std::string::npos) << patched.err;
     EXPECT_EQ(test_support::read_file(repo.artifacts / "summary.json"), summary);
@@ -296,6 +300,7 @@ TEST(IndexDamage, EveryQueryRefusesAGuttedOrForeignIndex) {
       {"emptied table nodes", [](const Repo& r, const Repo&) { sql(r.db(), "DELETE FROM nodes;"); }},
       {"another repository's database",
        [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
+      {"deleted database", [](const Repo& r, const Repo&) { fs::remove(r.db()); }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -311,13 +316,22 @@ TEST(IndexDamage, EveryQueryRefusesAGuttedOrForeignIndex) {
         {"query-symbols-sql", "--query", "alpha"}, {"define-sql", "--query", "alpha"},
         {"callers-sql", "--query", "beta"},       {"callees-sql", "--query", "alpha"},
         {"neighbors-sql", "--stable-key", key},   {"impact-sql", "--changed-path", "src/a.ts"},
-        {"dead-code-candidates-sql"},
+        {"dead-code-candidates-sql"},             {"reuse-opportunity-candidates-sql"},
     };
+    const bool database_there = fs::exists(repo.db());
     for (const auto& command : commands) {
       auto r = repo.run(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
       EXPECT_NE(r.exit_code, 0) << command[0] << ": " << r.out;
+      // A refusal writes nothing, not even an empty database.
+      EXPECT_EQ(fs::exists(repo.db()), database_there) << command[0];
       EXPECT_NE(r.err.find("damaged index at " + repo.db().string() + ": "), std::string::npos) << command[0] << ": " << r.err;
       EXPECT_NE(r.err.find("run auto-update-sql --repo "), std::string::npos) << command[0] << ": " << r.err;
+    }
+    if (!database_there) {
+      auto verified = repo.run("status-sql", {"--verify-sqlite"});
+      EXPECT_NE(verified.err.find("damaged index at " + repo.db().string() + ": sqlite_missing (run auto-update-sql"),
+                std::string::npos)
+          << verified.err;
     }
     const std::vector<std::pair<std::string, std::string>> ops = {
         {"query_symbols", R"("query":"alpha")"},      {"define", R"("query":"alpha")"},
