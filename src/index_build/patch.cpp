@@ -96,11 +96,19 @@ support::Result<std::optional<std::int64_t>> file_id_for_path(sql_index::Connect
 // one-line body leaves it as it was.
 std::string_view definition_header(std::string_view text, std::string_view language) {
   int depth = 0;
+  // TypeScript type parameters outside parentheses (`class A<T extends
+  // {x: 1}> extends B {`); the `>` of an arrow closes none. A stray `<`
+  // only makes the header longer.
+  const bool typed_angles = language == "typescript" || language == "tsx";
+  int angles = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '(' || c == '[') ++depth;
     if ((c == ')' || c == ']') && depth > 0) --depth;
     if (depth > 0) continue;
+    if (c == '<' && typed_angles) ++angles;
+    if (c == '>' && angles > 0 && (i == 0 || (text[i - 1] != '=' && text[i - 1] != '-'))) --angles;
+    if (angles > 0) continue;
     if (c == '{' || (c == '=' && i + 1 < text.size() && text[i + 1] == '>') || (c == ':' && language == "python")) {
       return text.substr(0, i);
     }

@@ -293,6 +293,14 @@ TEST(PatchFileSql, HeadersOtherFilesReadAreSurfaceAndBodyEditsAreNot) {
        "class Base:\n    pass\nclass Other:\n    def area(self): return 1\n    def extra(self): return 2\n"
        "class Square(Base): pass\n",
        "partial"},
+      {"typescript bases past type parameters", "ts/shapes.ts",
+       "export class Base { area() { return 0; } }\nexport class Other { area() { return 1; } }\n"
+       "export class Square<T extends {x: number}> extends Other {}\n",
+       "partial"},
+      {"typescript one-line body", "ts/shapes.ts",
+       "export class Base { area() { return 5; } }\nexport class Other { area() { return 1; } }\n"
+       "export class Square<T extends {x: number}> extends Base {}\n",
+       "ready"},
       {"java one-line body", "src/p/Foo.java",
        "package p;\npublic class Foo extends A { public Foo make() { return null; } }\n", "ready"},
       {"python one-line body", "py/shapes.py",
@@ -313,6 +321,11 @@ TEST(PatchFileSql, HeadersOtherFilesReadAreSurfaceAndBodyEditsAreNot) {
                "class Square(Base): pass\n");
     write_file(repo.root / "py/use.py",
                "from shapes import Square\n\ndef total(s: Square):\n    return s.area()\n");
+    write_file(repo.root / "ts/shapes.ts",
+               "export class Base { area() { return 0; } }\nexport class Other { area() { return 1; } }\n"
+               "export class Square<T extends {x: number}> extends Base {}\n");
+    write_file(repo.root / "ts/use.ts",
+               "import { Square } from './shapes';\nexport function total(s: Square<{x: number}>) { return s.area(); }\n");
     repo.build();
     write_file(repo.root / c.path, c.content);
     auto report = repo.patch(c.path);
