@@ -720,6 +720,14 @@ void collect_manifest_entrypoint_value(std::string_view manifest_dir, const std:
     out.push_back({std::string(entrypoint_kind), s, std::move(*target), package_name, export_subpath});
     return;
   }
+  // "exports" fallbacks (`"./x": [{"import": "./x.mjs"}, "./x.js"]`): Node
+  // takes the first target it supports, so each of them may be loaded.
+  if (value->is_array() && entrypoint_kind == "exports") {
+    for (const Value& item : value->items()) {
+      collect_manifest_entrypoint_value(manifest_dir, package_name, entrypoint_kind, export_subpath, &item, out);
+    }
+    return;
+  }
   if (value->is_object()) {
     for (const Value::Member* entry : sorted_members(*value)) {
       std::optional<std::string> subpath = export_subpath;
