@@ -246,8 +246,8 @@ bool go_magefile(std::string_view head);
 // What the programs a package manifest names ("bin", "main", "exports")
 // import when the index does not hold them (a script without an extension,
 // or with a `#!` line running node): the repository files they load, the
-// names they take from each (as the index records an import's names, "*"
-// for a whole module) and the packages they import.
+// names they take from each (a module object bound whole gives its default
+// export and the names read off it) and the packages they import.
 struct EntryScriptImports {
   std::set<std::int64_t> files;
   std::vector<std::pair<std::int64_t, std::string>> used_names;

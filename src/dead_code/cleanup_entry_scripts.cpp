@@ -34,6 +34,24 @@ bool node_program_text(std::string_view path, std::string_view text) {
   return support::path_file_name(path).find('.') == std::string_view::npos;
 }
 
+// The names one binding takes from the file: a module object bound whole
+// (`const run = require('./run')`) is the default export, and of its
+// names those the script reads off it, unless it hands the object on.
+void take_binding(std::int64_t file_id, const graph::ImportBinding& binding, std::string_view text,
+                  std::vector<std::pair<std::int64_t, std::string>>& used) {
+  if (binding.imported_name.empty()) return;
+  if (binding.imported_name != "*" || binding.local_name.empty() || binding.local_name.starts_with("*")) {
+    used.emplace_back(file_id, binding.imported_name);
+    return;
+  }
+  used.emplace_back(file_id, "default");
+  if (passes_module_object(text, binding.local_name)) {
+    used.emplace_back(file_id, "*");
+    return;
+  }
+  for (const std::string& name : names_read_through(text, binding.local_name)) used.emplace_back(file_id, name);
+}
+
 }  // namespace
 
 support::Result<EntryScriptImports> unindexed_entry_script_imports(sql_index::Connection& connection,
@@ -80,7 +98,7 @@ ORDER BY manifest_path, target_specifier)sql"));
         if (it == by_path.end()) continue;
         out.files.insert(it->second);
         for (const graph::ImportBinding& binding : edge.import_bindings) {
-          if (!binding.imported_name.empty()) out.used_names.emplace_back(it->second, binding.imported_name);
+          take_binding(it->second, binding, *text, out.used_names);
         }
         break;
       }

@@ -780,12 +780,14 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
       {"npm: a `bin` program without an extension loads what it requires",
        {{"package.json", R"({"name":"tool","bin":{"tool":"./bin/tool"},"dependencies":{"minimist":"1","left-pad":"1"}})"},
         {"bin/tool", "#!/usr/bin/env node\n'use strict';\nconst parse = require('minimist');\n"
-                     "const run = require('./run-file');\nrun(parse(process.argv.slice(2)));\n"},
-        {"bin/run-file.js", "module.exports = function runFile(args) {\n  return args;\n};\n"},
+                     "const run = require('./run-file');\nrun(parse(process.argv.slice(2)), run.mode);\n"},
+        {"bin/run-file.js", "module.exports = function runFile(args) {\n  return args;\n};\n"
+                            "module.exports.mode = 'fast';\nmodule.exports.spare = function spare() {};\n"},
         {"lib/stray.js", "exports.stray = function stray() {};\n"}},
-       {"unused_dependency left-pad", "orphan_file lib/stray.js"},
+       {"unused_dependency left-pad", "orphan_file lib/stray.js", "unused_export bin/run-file.js:spare"},
        {"unused_dependency minimist", "orphan_file bin/run-file.js", "orphan_file_review bin/run-file.js",
-        "unreachable_file_review bin/run-file.js", "unused_export bin/run-file.js:default"}},
+        "unreachable_file_review bin/run-file.js", "unused_export bin/run-file.js:default",
+        "unused_export bin/run-file.js:mode"}},
   };
   for (const Case& c : cases) {
     Repo repo;
