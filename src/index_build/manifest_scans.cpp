@@ -134,15 +134,20 @@ void collect_scripts(std::string_view manifest_dir, const std::optional<std::str
                      const Value& scripts, std::vector<PackageManifestEntrypointDraft>& out) {
   for (const Value::Member* entry : sorted_members(scripts)) {
     if (!entry->second.is_string()) continue;
+    // `node [flags] dir/file`: Node adds the extension itself.
+    bool node_program = false;
     for (std::string_view token : split_white_space(entry->second.as_string())) {
       std::string_view t = token;
       while (!t.empty() && is_script_trim_char(t.front())) t.remove_prefix(1);
       while (!t.empty() && is_script_trim_char(t.back())) t.remove_suffix(1);
       t = strip_leading_dot_slash(cut_at_query(t));
+      const bool run_by_node = node_program;
+      if (!t.starts_with("-")) node_program = t == "node";
       if (t.empty() || t.starts_with("-") || t.starts_with("http") || t.starts_with("node_modules/")) continue;
       if (t.find('$') != std::string_view::npos || t.find('*') != std::string_view::npos) continue;
       if (t.find('/') == std::string_view::npos) continue;
-      if (!is_js_extension(file_extension(t))) continue;
+      const std::string_view ext = file_extension(t);
+      if (!is_js_extension(ext) && !(run_by_node && ext.empty())) continue;
       std::optional<std::string> target = repository_target(manifest_dir, t);
       if (!target) continue;
       out.push_back({"scripts", std::string(token), std::move(*target), package_name, entry->first});

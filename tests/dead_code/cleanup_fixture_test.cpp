@@ -777,6 +777,15 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file extra.mjs", "orphan_file_review extra.mjs", "unreachable_file_review extra.mjs",
         "orphan_file extra.cjs", "orphan_file_review extra.cjs", "unreachable_file_review extra.cjs",
         "unused_export extra.mjs:extra", "unused_export extra.cjs:extra"}},
+      {"npm: a script's `node dir/file` runs dir/file.js",
+       {{"package.json", R"({"name":"b","main":"lib/index.js","scripts":{"bench":"node --expose-gc )"
+                         R"(benchmarks/utils/runbench all","other":"tool lib/spare"}})"},
+        {"lib/index.js", "module.exports = 1;\n"},
+        {"benchmarks/utils/runbench.js", "console.log(process.argv[2]);\n"},
+        {"lib/spare.js", "console.log(1);\n"}},
+       {"orphan_file lib/spare.js"},
+       {"orphan_file benchmarks/utils/runbench.js", "orphan_file_review benchmarks/utils/runbench.js",
+        "unreachable_file_review benchmarks/utils/runbench.js"}},
       {"npm: a `bin` program without an extension loads what it requires",
        {{"package.json", R"({"name":"tool","bin":{"tool":"./bin/tool"},"dependencies":{"minimist":"1","left-pad":"1"}})"},
         {"bin/tool", "#!/usr/bin/env node\n'use strict';\nconst parse = require('minimist');\n"
