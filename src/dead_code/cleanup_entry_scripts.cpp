@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "dead_code/cleanup.h"
@@ -58,27 +59,31 @@ support::Result<EntryScriptImports> unindexed_entry_script_imports(sql_index::Co
                                                                   const std::optional<std::string>& root) {
   EntryScriptImports out;
   if (!root) return out;
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::tuple<std::string, std::string, std::string>> entries;
   {
-    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT DISTINCT manifest_path, target_specifier
-FROM package_manifest_entrypoints e
-WHERE e.entrypoint_kind IN ('bin', 'main', 'exports')
-  AND NOT EXISTS (SELECT 1 FROM files f WHERE lower(f.path) = lower(e.target_path))
+    QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT DISTINCT manifest_path, target_specifier,
+lower(target_path) FROM package_manifest_entrypoints WHERE entrypoint_kind IN ('bin', 'main', 'exports')
 ORDER BY manifest_path, target_specifier)sql"));
     while (true) {
       QUOR_TRY(bool more, read.step());
       if (!more) break;
       QUOR_TRY(std::string manifest, query::columns::required_text(read, 0));
       QUOR_TRY(std::string specifier, query::columns::required_text(read, 1));
-      entries.emplace_back(std::move(manifest), std::move(specifier));
+      QUOR_TRY(std::string target, query::columns::required_text(read, 2));
+      entries.emplace_back(std::move(manifest), std::move(specifier), std::move(target));
     }
   }
   if (entries.empty()) return out;
   QUOR_TRY(auto files, read_file_paths(connection));
+  std::set<std::string, std::less<>> indexed;
   std::map<std::string, std::int64_t, std::less<>> by_path;
-  for (auto& [file_id, path] : files) by_path.emplace(std::move(path), file_id);
+  for (auto& [file_id, path] : files) {
+    indexed.insert(support::ascii_lower(path));
+    by_path.emplace(std::move(path), file_id);
+  }
   std::set<std::string, std::less<>> read_scripts;
-  for (const auto& [manifest, specifier] : entries) {
+  for (const auto& [manifest, specifier, target] : entries) {
+    if (indexed.contains(target)) continue;
     const std::optional<std::string> path = manifest_target_path(manifest, specifier);
     if (!path || !read_scripts.insert(*path).second) continue;
     const std::optional<std::string> text = read_repository_file(*root, *path);
