@@ -8,13 +8,15 @@
 // named by tooling config, or documentation.
 //
 // Usage: bench_dead_code_fidelity [WORK_DIR]
+// QUOR_BENCH_BINARY names another build's executable to judge instead.
 // The packages come from Debian (python3-requests, python3-pyflakes,
 // python3-pytest, golang-github-spf13-pflag-dev,
 // golang-github-sirupsen-logrus-dev, librust-petgraph-dev)
 // and npm (express, rxjs: scripts/fidelity-corpora javascript typescript;
-// fastify and eslint-plugin-react: unpacked by scripts/bench).
+// fastify, eslint-plugin-react, tape and yargs: unpacked by scripts/bench).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -89,6 +91,13 @@ std::vector<std::string> candidate_keys(const nlohmann::json& answer) {
   return out;
 }
 
+// The binary under test: QUOR_BENCH_BINARY (another build, to compare
+// with) or this build's.
+const char* binary() {
+  const char* other = std::getenv("QUOR_BENCH_BINARY");
+  return other && *other ? other : QUOR_BINARY;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& key) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
@@ -126,12 +135,12 @@ Outcome run_package(const Package& p, const fs::path& work) {
   }
   const fs::path art = work / (p.label + "-art");
   fs::remove_all(art);
-  if (bench::run_process({QUOR_BINARY, "index-sql", "--repo", repo.string(), "--artifact-root", art.string()}) != 0) {
+  if (bench::run_process({binary(), "index-sql", "--repo", repo.string(), "--artifact-root", art.string()}) != 0) {
     std::cout << p.label << ": index-sql failed\n";
     return out;
   }
   const fs::path answer_path = work / (p.label + "-answer.json");
-  if (bench::run_process({QUOR_BINARY, "dead-code-candidates-sql", "--repo", repo.string(), "--artifact-root",
+  if (bench::run_process({binary(), "dead-code-candidates-sql", "--repo", repo.string(), "--artifact-root",
                           art.string(), "--limit", "5000"},
                          answer_path.c_str()) != 0) {
     std::cout << p.label << ": dead-code-candidates-sql failed\n";
@@ -380,6 +389,93 @@ int main(int argc, char** argv) {
        "orphan_file_review configs/jsx-runtime.js",
        "orphan_file_review configs/all.js",
        "orphan_file_review README.md"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-tape",
+      corpora + "/npm/tape-5.9.0/package",
+      {},
+      "",
+      // lib/*.js are all "exports" subpaths: the export is planted in the
+      // module the `bin` script requires.
+      {{"bin/import-or-require.js",
+        "\nmodule.exports.plantedUnusedHelper = function plantedUnusedHelper() {\n\treturn 1;\n};\n"},
+       {"lib/planted-orphan.js", "'use strict';\n\nmodule.exports = function plantedOrphan() {\n\treturn 2;\n};\n",
+        false}},
+      {"unused_export bin/import-or-require.js:plantedUnusedHelper", "orphan_file lib/planted-orphan.js",
+       "unused_dependency planted-unused-dep"},
+      // Pins for transitive dependencies, named by no file.
+      {"unused_export lib/planted-orphan.js:default",
+       "unused_dependency encoding",
+       "unused_dependency jackspeak"},
+      // What bin/tape (no extension) requires; the browser example's page
+      // and build script; documents and funding config.
+      {"orphan_file bin/import-or-require.js",
+       "unused_export bin/import-or-require.js:default",
+       "unused_dependency glob",
+       "unused_dependency resolve",
+       "unused_dependency dotignore",
+       "unused_dependency minimist",
+       "orphan_file_review example/static/index.html",
+       "orphan_file_review example/static/build.sh",
+       "orphan_file_review CHANGELOG.md",
+       "orphan_file_review .github/SECURITY.md",
+       "orphan_file_review readme.markdown",
+       "orphan_file_review .github/FUNDING.yml",
+       "orphan_file_review package.json"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-yargs",
+      corpora + "/npm/yargs-17.7.2/package",
+      {},
+      "",
+      {{"lib/platform-shims/esm.mjs", "\nexport function plantedUnusedShim () {\n  return 1\n}\n"},
+       {"lib/platform-shims/browser.mjs", "\nexport const PLANTED_LIMIT = 10\n"},
+       {"lib/planted-orphan.js", "export function plantedOrphan () {\n  return 2\n}\n", false}},
+      {"unused_export lib/platform-shims/esm.mjs:plantedUnusedShim",
+       "unused_export lib/platform-shims/browser.mjs:PLANTED_LIMIT", "orphan_file lib/planted-orphan.js",
+       "unused_dependency planted-unused-dep"},
+      // Type packages of tools the tests (not published) use.
+      {"unused_export lib/planted-orphan.js:plantedOrphan",
+       "unused_dependency @types/chai",
+       "unused_dependency @types/mocha"},
+      // build/ (the CommonJS bundle, which the scan skips as a build
+      // folder) requires these packages and loads the locales by folder;
+      // "exports" names yargs.mjs; documents.
+      {"unused_dependency get-caller-file",
+       "unused_dependency string-width",
+       "unused_dependency require-directory",
+       "orphan_file_review yargs.mjs",
+       "orphan_file_review README.md",
+       "orphan_file_review locales/be.json",
+       "orphan_file_review locales/cs.json",
+       "orphan_file_review locales/de.json",
+       "orphan_file_review locales/en.json",
+       "orphan_file_review locales/es.json",
+       "orphan_file_review locales/fi.json",
+       "orphan_file_review locales/fr.json",
+       "orphan_file_review locales/hi.json",
+       "orphan_file_review locales/hu.json",
+       "orphan_file_review locales/id.json",
+       "orphan_file_review locales/it.json",
+       "orphan_file_review locales/ja.json",
+       "orphan_file_review locales/ko.json",
+       "orphan_file_review locales/nb.json",
+       "orphan_file_review locales/nl.json",
+       "orphan_file_review locales/nn.json",
+       "orphan_file_review locales/pirate.json",
+       "orphan_file_review locales/pl.json",
+       "orphan_file_review locales/pt.json",
+       "orphan_file_review locales/pt_BR.json",
+       "orphan_file_review locales/ru.json",
+       "orphan_file_review locales/th.json",
+       "orphan_file_review locales/tr.json",
+       "orphan_file_review locales/uk_UA.json",
+       "orphan_file_review locales/uz.json",
+       "orphan_file_review locales/zh_CN.json",
+       "orphan_file_review locales/zh_TW.json",
+       "orphan_file_review helpers/package.json"},
       "planted-unused-dep",
   });
   packages.push_back({

@@ -243,6 +243,20 @@ bool go_main_package(std::string_view head);
 // whose exported functions mage runs as targets.
 bool go_magefile(std::string_view head);
 
+// What the programs a package manifest names ("bin", "main", "exports")
+// import when the index does not hold them (a script without an extension,
+// or with a `#!` line running node): the repository files they load, the
+// names they take from each (a module object bound whole gives its default
+// export and the names read off it) and the packages they import.
+struct EntryScriptImports {
+  std::set<std::int64_t> files;
+  std::vector<std::pair<std::int64_t, std::string>> used_names;
+  std::set<std::string, std::less<>> packages;
+};
+// Read from the repository (nothing without a root).
+support::Result<EntryScriptImports> unindexed_entry_script_imports(sql_index::Connection& connection,
+                                                                  const std::optional<std::string>& root);
+
 // Implementation-like and none of the seven other roles set.
 bool is_plain_implementation(const path_classification::DeterministicPathClassificationV1& classification);
 

@@ -135,8 +135,9 @@ Value unused_dependency_evidence(const UnusedDependencyRow& row, const Value& cl
   return evidence;
 }
 
-// Step 8: declared dependencies that no static import names and that the
-// manifest's own scripts and tool config do not run.
+// Step 8: declared dependencies that no static import names, that the
+// manifest's own scripts and tool config do not run and that no program it
+// names imports.
 support::Status insert_unused_dependency_candidates(sql_index::Connection& connection,
                                                     std::string_view source_epoch_hash,
                                                     std::string_view scope_policy_hash, std::int64_t created_at_ms) {
@@ -155,9 +156,16 @@ WHERE path LIKE '%.%rc%' OR path LIKE '%config.json' OR path LIKE '%.markdownlin
     if (is_tool_config_file_name(support::path_file_name(path))) tools.config_files.push_back(path);
   }
   std::optional<std::set<std::string, std::less<>>> imported;
+  std::optional<EntryScriptImports> scripts;
   QUOR_TRY(sql_index::Statement insert, connection.prepare(kInsertCandidateSql));
   for (const UnusedDependencyRow& row : rows) {
     if (manifest_runs_dependency(tools, row.manifest_path, row.package_name)) continue;
+    // A package the manifest's unindexed program imports.
+    if (!scripts) {
+      QUOR_TRY(auto read, unindexed_entry_script_imports(connection, tools.root));
+      scripts = std::move(read);
+    }
+    if (scripts->packages.contains(row.package_name)) continue;
     if (row.package_name.starts_with("@types/")) {
       if (!imported) {
         QUOR_TRY(auto names, imported_package_names(connection));

@@ -52,8 +52,9 @@ support::Result<OrphanFileRow> read_orphan_file_row(const sql_index::Statement& 
 namespace {
 
 // The files some other file reaches, plus those a manifest names, the
-// Python submodules a package import loads, the files a document links and
-// the declaration files a relative import names.
+// Python submodules a package import loads, the files a document links,
+// the declaration files a relative import names and the files a manifest's
+// unindexed program requires.
 support::Status mark_referenced_files(sql_index::Connection& connection, const std::optional<std::string>& root) {
   QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
   QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
@@ -65,6 +66,8 @@ support::Status mark_referenced_files(sql_index::Connection& connection, const s
   named.insert(named.end(), patterned.begin(), patterned.end());
   QUOR_TRY(auto submodules, python_submodule_imports(connection));
   for (const auto& link : submodules) named.push_back(link.second);
+  QUOR_TRY(const EntryScriptImports scripts, unindexed_entry_script_imports(connection, root));
+  named.insert(named.end(), scripts.files.begin(), scripts.files.end());
   QUOR_TRY(sql_index::Statement mark, connection.prepare(
                                           R"sql(INSERT OR IGNORE INTO quor_referenced_cleanup_files(file_id) VALUES (?1))sql"));
   for (std::int64_t file_id : named) {

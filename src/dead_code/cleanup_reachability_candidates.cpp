@@ -151,6 +151,9 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   QUOR_TRY(std::vector<std::int64_t> named, cleanup::manifest_target_file_ids(connection));
   QUOR_TRY(const std::set<std::int64_t> patterned, cleanup::manifest_pattern_file_ids(connection, root));
   named.insert(named.end(), patterned.begin(), patterned.end());
+  // What a manifest's program loads, when the index does not hold it.
+  QUOR_TRY(const cleanup::EntryScriptImports scripts, cleanup::unindexed_entry_script_imports(connection, root));
+  named.insert(named.end(), scripts.files.begin(), scripts.files.end());
   QUOR_TRY_STATUS(add_closure_roots(connection, named));
   QUOR_TRY_STATUS(add_module_system_links(connection, root));
   QUOR_TRY(std::int64_t reached, walk_closure(connection));

@@ -1057,6 +1057,10 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   QUOR_TRY_STATUS(mark_rust_use_paths(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_rust_public_modules(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_python_entry_points(connection, uses.root));
+  {
+    QUOR_TRY(const EntryScriptImports scripts, unindexed_entry_script_imports(connection, uses.root));
+    QUOR_TRY_STATUS(mark_used_names(connection, scripts.used_names));
+  }
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_text_column(connection, kManifestTargetsSql));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));

@@ -134,15 +134,20 @@ void collect_scripts(std::string_view manifest_dir, const std::optional<std::str
                      const Value& scripts, std::vector<PackageManifestEntrypointDraft>& out) {
   for (const Value::Member* entry : sorted_members(scripts)) {
     if (!entry->second.is_string()) continue;
+    // `node [flags] dir/file`: Node adds the extension itself.
+    bool node_program = false;
     for (std::string_view token : split_white_space(entry->second.as_string())) {
       std::string_view t = token;
       while (!t.empty() && is_script_trim_char(t.front())) t.remove_prefix(1);
       while (!t.empty() && is_script_trim_char(t.back())) t.remove_suffix(1);
       t = strip_leading_dot_slash(cut_at_query(t));
+      const bool run_by_node = node_program;
+      if (!t.starts_with("-")) node_program = t == "node";
       if (t.empty() || t.starts_with("-") || t.starts_with("http") || t.starts_with("node_modules/")) continue;
       if (t.find('$') != std::string_view::npos || t.find('*') != std::string_view::npos) continue;
       if (t.find('/') == std::string_view::npos) continue;
-      if (!is_js_extension(file_extension(t))) continue;
+      const std::string_view ext = file_extension(t);
+      if (!is_js_extension(ext) && !(run_by_node && ext.empty())) continue;
       std::optional<std::string> target = repository_target(manifest_dir, t);
       if (!target) continue;
       out.push_back({"scripts", std::string(token), std::move(*target), package_name, entry->first});
@@ -718,6 +723,14 @@ void collect_manifest_entrypoint_value(std::string_view manifest_dir, const std:
     std::optional<std::string> target = repository_target(manifest_dir, t);
     if (!target) return;
     out.push_back({std::string(entrypoint_kind), s, std::move(*target), package_name, export_subpath});
+    return;
+  }
+  // "exports" fallbacks (`"./x": [{"import": "./x.mjs"}, "./x.js"]`): Node
+  // takes the first target it supports, so each of them may be loaded.
+  if (value->is_array() && entrypoint_kind == "exports") {
+    for (const Value& item : value->items()) {
+      collect_manifest_entrypoint_value(manifest_dir, package_name, entrypoint_kind, export_subpath, &item, out);
+    }
     return;
   }
   if (value->is_object()) {

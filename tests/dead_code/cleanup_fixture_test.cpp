@@ -765,6 +765,38 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
         {"tool/run.go", "package main\n\nfunc Spare() int { return 1 }\n\nfunc main() {}\n"}},
        {"unused_export tool/run.go:Spare"},
        {"unused_export ci/magefile.go:Build", "unused_export ci/magefile.go:Lint", "orphan_file ci/magefile.go"}},
+      {"npm: each fallback of an \"exports\" array is a target",
+       {{"package.json", R"({"name":"y","main":"./index.cjs","exports":{".":[{"import":"./index.mjs",)"
+                         R"("require":"./index.cjs"},"./index.cjs"],"./extra":[{"import":"./extra.mjs"},"./extra.cjs"]}})"},
+        {"index.cjs", "module.exports = 1;\n"},
+        {"index.mjs", "export default 1;\n"},
+        {"extra.mjs", "export function extra() {}\n"},
+        {"extra.cjs", "exports.extra = function extra() {};\n"},
+        {"lib/stray.cjs", "exports.stray = function stray() {};\n"}},
+       {"orphan_file lib/stray.cjs"},
+       {"orphan_file extra.mjs", "orphan_file_review extra.mjs", "unreachable_file_review extra.mjs",
+        "orphan_file extra.cjs", "orphan_file_review extra.cjs", "unreachable_file_review extra.cjs",
+        "unused_export extra.mjs:extra", "unused_export extra.cjs:extra"}},
+      {"npm: a script's `node dir/file` runs dir/file.js",
+       {{"package.json", R"({"name":"b","main":"lib/index.js","scripts":{"bench":"node --expose-gc )"
+                         R"(benchmarks/utils/runbench all","other":"tool lib/spare"}})"},
+        {"lib/index.js", "module.exports = 1;\n"},
+        {"benchmarks/utils/runbench.js", "console.log(process.argv[2]);\n"},
+        {"lib/spare.js", "console.log(1);\n"}},
+       {"orphan_file lib/spare.js"},
+       {"orphan_file benchmarks/utils/runbench.js", "orphan_file_review benchmarks/utils/runbench.js",
+        "unreachable_file_review benchmarks/utils/runbench.js"}},
+      {"npm: a `bin` program without an extension loads what it requires",
+       {{"package.json", R"({"name":"tool","bin":{"tool":"./bin/tool"},"dependencies":{"minimist":"1","left-pad":"1"}})"},
+        {"bin/tool", "#!/usr/bin/env node\n'use strict';\nconst parse = require('minimist');\n"
+                     "const run = require('./run-file');\nrun(parse(process.argv.slice(2)), run.mode);\n"},
+        {"bin/run-file.js", "module.exports = function runFile(args) {\n  return args;\n};\n"
+                            "module.exports.mode = 'fast';\nmodule.exports.spare = function spare() {};\n"},
+        {"lib/stray.js", "exports.stray = function stray() {};\n"}},
+       {"unused_dependency left-pad", "orphan_file lib/stray.js", "unused_export bin/run-file.js:spare"},
+       {"unused_dependency minimist", "orphan_file bin/run-file.js", "orphan_file_review bin/run-file.js",
+        "unreachable_file_review bin/run-file.js", "unused_export bin/run-file.js:default",
+        "unused_export bin/run-file.js:mode"}},
   };
   for (const Case& c : cases) {
     Repo repo;
