@@ -1829,10 +1829,18 @@ class Walk {
     return clean_written_type(bounded_text(type));
   }
 
-  // python: a written type, `T | None` read as T.
+  // python: a written type, `T | None`, `t.Optional[T]` and
+  // `Optional["T"]` read as T.
   std::string python_type_text(TSNode type) const {
     if (ts_node_is_null(type)) return {};
-    return clean_written_type(python_without_none(bounded_text(type)));
+    std::string_view text = python_without_none(bounded_text(type));
+    for (std::string_view wrapper : {"Optional[", "typing.Optional[", "t.Optional["}) {
+      if (text.starts_with(wrapper) && text.ends_with(']')) {
+        text = python_without_none(trim_unicode(text.substr(wrapper.size(), text.size() - wrapper.size() - 1)));
+        break;
+      }
+    }
+    return clean_written_type(text);
   }
 
   // c and c++: the variable a declarator declares, through pointer and
