@@ -23,7 +23,10 @@
 // binds to a module (`schema.items()`), a Python bare call of a parameter
 // or local (set apart, in the raw figure), a Python call of a `str`-only or
 // `set`-only method name (`a.union(b)`) on a value or of any method on a
-// string literal (`'{}'.format(x)`),
+// string literal (`'{}'.format(x)`), or of any method on `self.x` where
+// the class binds `self.x` only to builtin containers (`self.result = []`
+// before `self.result.append(d)`), on a `**kwargs` parameter, or on what
+// a `str`-only method returned (`s.title().split()`),
 // a Java member call on a field, parameter or local declared with a class
 // the file imports from outside the corpus or with one of java.lang's
 // (`cookieManager.removeAllCookies(null)` on an
@@ -1981,6 +1984,120 @@ bool python_container_receiver(const fs::path& file, long number, const std::str
   return false;
 }
 
+// A Python member call `self.r.name(` at `number` where every assignment
+// of `self.r` in the class around the call binds a builtin container (a
+// display, a comprehension, a builtin or collections container's call:
+// `self._tokdict = dict()`, `self.result = []`), or `r.name(` on the
+// `**r` parameter of the function around it: that builtin's method.
+bool python_container_attribute_or_kwargs(const fs::path& file, long number, const std::string& text,
+                                          std::size_t call) {
+  if (call < 2 || text[call - 1] != '.') return false;
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, call - 1 - start);
+  if (receiver.empty()) return false;
+  const bool attribute = start >= 5 && text.compare(start - 5, 5, "self.") == 0 &&
+                         (start == 5 || (!is_word(text[start - 6]) && text[start - 6] != '.'));
+  if (!attribute && start > 0 && (text[start - 1] == '.' || is_word(text[start - 1]))) return false;
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  if (number < 1 || static_cast<long>(lines.size()) < number) return false;
+  auto indent = [](const std::string& line) { return line.find_first_not_of(" \t"); };
+  std::size_t least = indent(lines[number - 1]);
+  if (!attribute) {
+    // the nearest enclosing `def`, and its parameters up to the `:` line.
+    for (long at = number - 1; at >= 1 && at >= number - 400; --at) {
+      const std::string& line = lines[at - 1];
+      const std::size_t first = indent(line);
+      if (first == std::string::npos || first >= least) continue;
+      const std::string body = line.substr(first);
+      if (!body.starts_with("def ") && !body.starts_with("async def ")) {
+        least = first;
+        continue;
+      }
+      for (long k = at; k < number && k < at + 20; ++k) {
+        const std::string& head = lines[k - 1];
+        const std::size_t star = head.find("**" + receiver);
+        if (star != std::string::npos && (star + 2 + receiver.size() >= head.size() ||
+                                          !is_word(head[star + 2 + receiver.size()]))) {
+          return true;
+        }
+        if (head.find("):") != std::string::npos || head.ends_with(":")) break;
+      }
+      return false;
+    }
+    return false;
+  }
+  long class_line = 0;
+  for (long at = number - 1; at >= 1; --at) {
+    const std::string& line = lines[at - 1];
+    const std::size_t first = indent(line);
+    if (first == std::string::npos || first >= least) continue;
+    least = first;
+    if (line.compare(first, 6, "class ") == 0) {
+      class_line = at;
+      break;
+    }
+  }
+  if (class_line == 0) return false;
+  const std::size_t class_indent = indent(lines[class_line - 1]);
+  static const std::vector<std::string> kContainers = {"list(", "dict(", "set(", "deque(", "defaultdict(",
+                                                       "OrderedDict(", "Counter(", "collections.deque(",
+                                                       "collections.defaultdict(", "[", "{"};
+  const std::string target = "self." + receiver;
+  std::size_t assignments = 0;
+  for (std::size_t at = class_line; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    const std::size_t first = indent(line);
+    if (first == std::string::npos) continue;
+    if (first <= class_indent) break;
+    const std::string body = line.substr(first);
+    if (!body.starts_with(target) || body.size() == target.size() || is_word(body[target.size()])) continue;
+    std::size_t k = body.find_first_not_of(' ', target.size());
+    if (k == std::string::npos || body.compare(k, 2, "==") == 0) continue;
+    if (body[k] != '=' && body[k] != ':') {
+      if (body.compare(k, 2, "+=") == 0 || body[k] == '.' || body[k] == '[') continue;
+      if (body[k] == ',' || body[k] == ')') return false;  // bound by unpacking
+      continue;
+    }
+    const std::size_t eq = body.find('=', k);
+    if (eq == std::string::npos) continue;
+    std::string value = body.substr(eq + 1);
+    value = value.substr(std::min(value.size(), value.find_first_not_of(' ')));
+    ++assignments;
+    if (std::none_of(kContainers.begin(), kContainers.end(), [&](const std::string& head) {
+          return value.starts_with(head);
+        })) {
+      return false;
+    }
+  }
+  return assignments > 0;
+}
+
+// A Python member call on what a `str`-only method returned
+// (`name.title().split()`): str's.
+bool python_str_result_call(const std::string& text, std::size_t call) {
+  if (call < 3 || text[call - 1] != '.' || text[call - 2] != ')') return false;
+  int depth = 0;
+  std::size_t i = call - 2;
+  for (;; --i) {
+    if (text[i] == ')') ++depth;
+    if (text[i] == '(' && --depth == 0) break;
+    if (i == 0) return false;
+  }
+  std::size_t start = i;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  if (start == 0 || text[start - 1] != '.' || start == i) return false;
+  static const std::set<std::string> kStrOnly = {
+      "rsplit", "strip", "lstrip", "rstrip", "lower", "upper", "ljust", "rjust", "casefold", "expandtabs",
+      "zfill", "capitalize", "title", "swapcase"};
+  return kStrOnly.count(text.substr(start, i - start)) != 0;
+}
+
 // A Java member call `r.name(` (or `this.r.name(`) whose receiver r the
 // file declares with a class it imports from outside the corpus (`private
 // final CookieManager cookieManager;` after `import
@@ -2689,6 +2806,16 @@ int main(int argc, char** argv) {
           continue;
         }
         if (python && member_site && python_container_receiver(repo / rel, number, text, call_at)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        // `self.result.append(..)` where the class binds `self.result` only
+        // to containers, `kwargs.items()` on a `**kwargs` parameter,
+        // `s.title().split()` on what a str-only method returned.
+        if (python && member_site && python_method &&
+            (python_container_attribute_or_kwargs(repo / rel, number, text, call_at) ||
+             python_str_result_call(text, call_at))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;

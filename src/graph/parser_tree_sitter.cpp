@@ -377,6 +377,33 @@ std::string clean_written_type(std::string_view text) {
   return out;
 }
 
+// python: `T | None` and `None | T` written as a type are an optional T;
+// any other text is returned as it is.
+std::string_view python_without_none(std::string_view text) {
+  int depth = 0;
+  char quote = 0;
+  std::size_t bar = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (quote) {
+      if (ch == quote) quote = 0;
+      continue;
+    }
+    if (ch == '"' || ch == '\'') quote = ch;
+    if (ch == '[' || ch == '(') ++depth;
+    if ((ch == ']' || ch == ')') && depth > 0) --depth;
+    if (ch != '|' || depth != 0) continue;
+    if (bar != std::string_view::npos) return text;  // a union of more than two
+    bar = i;
+  }
+  if (bar == std::string_view::npos) return text;
+  const std::string_view left = trim_unicode(text.substr(0, bar));
+  const std::string_view right = trim_unicode(text.substr(bar + 1));
+  if (right == "None") return left;
+  if (left == "None") return right;
+  return text;
+}
+
 // What the walk asks of a node's kind, by symbol id, for one language:
 // the definition's node type (empty for none) and whether the kind is a
 // call or an import kind. Built once from the kind names, so every id with
@@ -1802,6 +1829,20 @@ class Walk {
     return clean_written_type(bounded_text(type));
   }
 
+  // python: a written type, `T | None`, `t.Optional[T]` and
+  // `Optional["T"]` read as T.
+  std::string python_type_text(TSNode type) const {
+    if (ts_node_is_null(type)) return {};
+    std::string_view text = python_without_none(bounded_text(type));
+    for (std::string_view wrapper : {"Optional[", "typing.Optional[", "t.Optional["}) {
+      if (text.starts_with(wrapper) && text.ends_with(']')) {
+        text = python_without_none(trim_unicode(text.substr(wrapper.size(), text.size() - wrapper.size() - 1)));
+        break;
+      }
+    }
+    return clean_written_type(text);
+  }
+
   // c and c++: the variable a declarator declares, through pointer and
   // reference declarators; nothing for a function declarator. `depth`
   // counts the pointers.
@@ -2352,12 +2393,12 @@ class Walk {
         std::string_view pkind = ts_node_type(p);
         if (pkind == "identifier") return add_local_node(scope, p);
         if (pkind == "typed_parameter") {
-          std::string written = type_text(field_child(p, "type"));
+          std::string written = python_type_text(field_child(p, "type"));
           const bool declared = !written.empty();
           return add_local_node(scope, first_child_of_kinds(p, {"identifier"}), std::move(written), declared);
         }
         if (pkind == "default_parameter" || pkind == "typed_default_parameter") {
-          std::string written = type_text(field_child(p, "type"));
+          std::string written = python_type_text(field_child(p, "type"));
           const bool declared = !written.empty();
           return add_local_node(scope, field_child(p, "name"), std::move(written), declared);
         }
@@ -2371,7 +2412,7 @@ class Walk {
     TSNode left = field_child(node, "left");
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
-      std::string written = type_text(type);
+      std::string written = python_type_text(type);
       const bool declared = !written.empty();
       return add_local_node(scope, left, std::move(written), declared);
     }
@@ -4347,6 +4388,14 @@ class Walk {
       if (!ts_node_is_null(type) && !ts_node_is_null(parameters) &&
           ts_node_start_point(type).row > ts_node_start_point(node).row) {
         c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(parameters));
+      }
+    }
+    // python: a function whose return annotation sits below its first
+    // line: the head through the annotation, on one line.
+    if (c_.language == "python" && kind == "function_definition") {
+      TSNode returns = field_child(node, "return_type");
+      if (!ts_node_is_null(returns) && ts_node_end_point(returns).row > ts_node_start_point(node).row) {
+        c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(returns)) + ":";
       }
     }
     // `type Table<T> =\n  A<T> &\n  B<T>`: the whole alias, for the types it joins.

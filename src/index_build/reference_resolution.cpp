@@ -2154,6 +2154,66 @@ std::string_view java_inner_call(std::string_view qualifier) {
   return {};
 }
 
+// python: the type a function's head annotates it to return, unwrapped
+// from quotes, `Optional[..]` and `| None` (`ParseResults` of `def f(s) ->
+// Optional["ParseResults"]:`); empty where the head writes none, or
+// writes anything but a (dotted, generic) name.
+std::string python_return_type(std::string_view head) {
+  int depth = 0;
+  char quote = 0;
+  bool parameters = false;
+  std::size_t arrow = std::string_view::npos;
+  std::size_t colon = std::string_view::npos;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && depth > 0 && --depth == 0 && c == ')') parameters = true;
+    if (depth != 0 || !parameters) continue;
+    if (arrow == std::string_view::npos && c == '-' && i + 1 < head.size() && head[i + 1] == '>') arrow = i + 2;
+    if (c == ':') {
+      colon = i;
+      break;
+    }
+  }
+  if (arrow == std::string_view::npos || colon == std::string_view::npos || colon < arrow) return {};
+  std::string_view type = support::trim_unicode(head.substr(arrow, colon - arrow));
+  for (int round = 0; round < 3; ++round) {
+    if (type.size() >= 2 && (type.front() == '"' || type.front() == '\'') && type.back() == type.front()) {
+      type = support::trim_unicode(type.substr(1, type.size() - 2));
+    }
+    for (std::string_view wrapper : {"Optional[", "typing.Optional[", "t.Optional["}) {
+      if (type.starts_with(wrapper) && type.ends_with("]")) {
+        type = support::trim_unicode(type.substr(wrapper.size(), type.size() - wrapper.size() - 1));
+      }
+    }
+    for (std::string_view none : {"| None", "|None"}) {
+      if (type.ends_with(none)) type = support::trim_unicode(type.substr(0, type.size() - none.size()));
+    }
+    for (std::string_view none : {"None |", "None|"}) {
+      if (type.starts_with(none)) type = support::trim_unicode(type.substr(none.size()));
+    }
+  }
+  std::string out;
+  int brackets = 0;
+  for (const char c : type) {
+    if (c == '[') ++brackets;
+    if (c == ']') --brackets;
+    if (c == ' ' || c == '\t' || c == '\n') continue;
+    const bool name = is_name_byte(static_cast<unsigned char>(c)) || c == '.';
+    if (!name && !(brackets > 0 || c == '[' || c == ']' || (brackets > 0 && c == ','))) return {};
+    if (brackets < 0) return {};
+    out.push_back(c);
+  }
+  if (out.empty() || brackets != 0 || out == "None" || out == "Self" || out.front() == '[') return {};
+  return out;
+}
+
 // java: a cast receiver's type (`Map` of `((Map) m).put(k, v)`); empty
 // for any other qualifier.
 std::string_view java_cast_type(std::string_view qualifier) {
@@ -2398,6 +2458,15 @@ void note_receivers(const ScopeInput& node, const SymbolScope& scope, Projection
       context.java_return_type_by_node_id.erase(node.node_id);
     } else {
       context.java_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
+    }
+  }
+  if (node.language == "python" && node.node_type == "function") {
+    const auto& own = node.head ? node.head : node.signature;
+    std::string type = own ? python_return_type(*own) : std::string();
+    if (type.empty()) {
+      context.python_return_type_by_node_id.erase(node.node_id);
+    } else {
+      context.python_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
     }
   }
   if (scope.is_method && node.language == "go" && node.signature) {
@@ -4371,6 +4440,31 @@ CallDecision java_written_receiver_call(const ProjectionContext& context, std::s
   return written_receiver_type_call(context, language, imports, typed, parts);
 }
 
+// python: a call on what a call returns (`f(s).m()`, or `r.m()` after
+// `r = f(s)`) where the head of the function that call resolves to
+// annotates its return type: a call on that type, and a library's binds
+// nothing. A function annotated with nothing leaves the receiver untyped.
+CallDecision python_returned_receiver_call(const ProjectionContext& context, std::string_view path,
+                                          std::string_view language, std::int64_t source_node_id,
+                                          const ImportScope& imports, const CallFacts& facts,
+                                          const CalleeParts& parts) {
+  if (language != "python" || parts.separator != "." || facts.receiver_type_declared) return std::nullopt;
+  CallFacts inner_facts;
+  std::string_view inner = facts.receiver_type;
+  if (inner.empty()) {
+    inner = java_inner_call(parts.qualifier);
+    inner_facts.callee_is_local = facts.callee_is_local;
+  }
+  if (inner.empty()) return std::nullopt;
+  const auto hit = resolve_call(context, path, language, source_node_id, inner, imports, inner_facts);
+  const std::string* type = hit ? find_id(context.python_return_type_by_node_id, hit->node_id) : nullptr;
+  if (!type) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = *type;
+  typed.receiver_type_declared = true;
+  return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
 // c++: a receiver written with a name the file aliases itself (`using
 // value_type = ..;` in a class) that the parser left as written: the
 // alias names something it could not type, never a namesake class of the
@@ -4533,6 +4627,10 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   }
   if (CallDecision call =
           java_written_receiver_call(context, path, language, source_node_id, imports, facts, parts)) {
+    return *call;
+  }
+  if (CallDecision call =
+          python_returned_receiver_call(context, path, language, source_node_id, imports, facts, parts)) {
     return *call;
   }
   if (language == "python" && parts.separator == "." && python_super_of_own_class(context, source_node_id, q)) {

@@ -4627,6 +4627,33 @@ const std::vector<Case>& cases() {
        {"pkg/multi.py:reseed|pkg/multi.py:reseed:10"},
        {"pkg/multi.py:has|pkg/multi.py:__contains__:2", "pkg/multi.py:_lookup|pkg/multi.py:get_template:25"},
        "pkg/multi.py"},
+      // python: a call on what a function returns takes the type its head
+      // annotates (over several lines too, through quotes, Optional and
+      // `| None`); a library type binds no namesake. A parameter written
+      // `T | None` or `t.Optional["T"]` is a T; a function annotated with
+      // nothing changes nothing.
+      {"python_call_results_take_their_annotated_return_types",
+       {{"pkg/__init__.py", ""},
+        {"pkg/results.py",
+         "from typing import Optional\n\n\nclass ParseResults:\n    def as_list(self):\n        return []\n\n\n"
+         "def make(text) -> ParseResults:\n    return ParseResults()\n\n\n"
+         "def maybe(\n    text,\n) -> Optional[\"ParseResults\"]:\n    return None\n\n\n"
+         "def name_of(x) -> str:\n    return x\n\n\ndef plain(x):\n    return x\n"},
+        {"pkg/other.py",
+         "class Other:\n    def as_list(self):\n        return []\n\n    def render(self):\n        return None\n"},
+        {"pkg/use.py",
+         "import typing as t\n\nfrom pkg.other import Other\nfrom pkg.results import ParseResults, make, maybe, name_of, plain\n\n\n"
+         "def first(text):\n    return make(text).as_list()\n\n\n"
+         "def second(text):\n    r = maybe(text)\n    return r.as_list()\n\n\n"
+         "def third(text):\n    n = name_of(text)\n    return n.render()\n\n\n"
+         "def fourth(p: ParseResults | None):\n    return p.as_list()\n\n\n"
+         "def fifth(text):\n    return plain(text).render()\n\n\n"
+         "def sixth(p: t.Optional[\"ParseResults\"]):\n    return p.as_list()\n"}},
+       {"pkg/use.py:first|pkg/results.py:as_list:5", "pkg/use.py:second|pkg/results.py:as_list:5",
+        "pkg/use.py:fourth|pkg/results.py:as_list:5", "pkg/use.py:fifth|pkg/other.py:render:5",
+        "pkg/use.py:sixth|pkg/results.py:as_list:5"},
+       {"pkg/use.py:third|pkg/other.py:render:5", "pkg/use.py:first|pkg/other.py:as_list:2"},
+       "pkg/use.py"},
       // A Go value of another package's type made by `new`, or read off a
       // field this file's structs write with one (`value *big.Int`), binds
       // no method of the repository.
