@@ -291,6 +291,18 @@ bool is_script_call_kind(std::string_view language, std::string_view kind) {
   return kind == "new_expression" && (language == "javascript" || language == "typescript" || language == "tsx");
 }
 
+// javascript and typescript: the callee words that are the language's own
+// (`import(..)`, `require(..)`) or could be no function's name. Words
+// other languages reserve (`defer`, `load`, `match`, `include`) name
+// functions here like any other.
+bool script_call_keyword(std::string_view text) {
+  static constexpr std::array<std::string_view, 19> words = {
+      "if",     "for",    "new",     "while",   "catch",   "await",   "class",    "switch",    "return",
+      "typeof", "import", "require", "using",   "public",  "static",  "private",  "protected", "function",
+      "namespace"};
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
 // Kinds that declare parameters or locals, per language: the walk reads
 // their names, and the type written for them, for the calls that follow.
 bool is_declaration_kind(std::string_view language, std::string_view kind) {
@@ -1438,7 +1450,7 @@ class Walk {
       callee_text = plain;
     }
     auto target = normalize_target_ref(callee_text);
-    if (!target || is_call_keyword(*target)) return;
+    if (!target || (script_ ? script_call_keyword(*target) : is_call_keyword(*target))) return;
     const std::string& key = keys_[current];
     key_.assign(key).append(":").append(*target).append(":");
     append_number(key_, line);

@@ -2453,6 +2453,17 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // Words other languages reserve (`defer`, `load`, `match`) name
+      // script functions like any other name.
+      {"script_calls_of_names_other_languages_reserve",
+       {{"src/run.ts",
+         "export function defer(f: () => void) {\n  f();\n}\nexport function load() {}\nexport function match() {}\n"},
+        {"src/use.ts",
+         "import { defer, load, match } from './run';\n"
+         "export function go() {\n  defer(() => load());\n  match();\n}\n"}},
+       {"src/use.ts:go|src/run.ts:defer:1", "src/use.ts:go|src/run.ts:load:4", "src/use.ts:go|src/run.ts:match:5"},
+       {},
+       "src/use.ts"},
       // Names an index only re-exports (`export *`, `export { a as b }`,
       // an import it exports again) call the definition they name, and a
       // namespace it re-exports (`export * as ns`) is that module; two
