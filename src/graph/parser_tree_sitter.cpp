@@ -4211,6 +4211,33 @@ class Walk {
     if (parent_kind != "variable_declarator") return;
     std::string_view local = name_declared_with(parent, call);
     if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
+    TSNode pattern = field_child(parent, "name");
+    TSNode value = field_child(parent, "value");
+    if (!ts_node_is_null(pattern) && std::string_view(ts_node_type(pattern)) == "object_pattern" &&
+        !ts_node_is_null(value) && ts_node_eq(value, call)) {
+      name_renamed_elements(pattern, bindings);
+    }
+  }
+
+  // `const { beta: b } = require("./a")`: b is the module's beta, as
+  // `import { beta as b }` binds it. A name kept as it is
+  // (`const { alpha } = ..`) reaches the module's files by that name.
+  void name_renamed_elements(TSNode pattern, ImportBindings& bindings) {
+    for_each_named_child(pattern, [&](TSNode part) {
+      if (std::string_view(ts_node_type(part)) != "pair_pattern") return;
+      TSNode key = field_child(part, "key");
+      TSNode local = field_child(part, "value");
+      if (ts_node_is_null(key) || ts_node_is_null(local) ||
+          std::string_view(ts_node_type(key)) != "property_identifier" ||
+          std::string_view(ts_node_type(local)) != "identifier") {
+        return;
+      }
+      const std::string_view imported = text(key);
+      const std::string_view name = text(local);
+      if (!imported.empty() && !name.empty() && imported != name) {
+        bindings.bindings.push_back({std::string(imported), std::string(name)});
+      }
+    });
   }
 
   // The plain name a declarator gives the value: `const name = value`;

@@ -2453,6 +2453,20 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // `const { beta: b } = require(..)` binds b to the module's beta, and
+      // a module whose exports are another's (`module.exports =
+      // require('./a')`) gives that module's names; a namesake elsewhere
+      // is never reached.
+      {"script_calls_through_renamed_requires_and_a_module_exporting_another",
+       {{"lib/a.js", "function alpha() {}\nfunction beta() {}\nmodule.exports = { alpha, beta };\n"},
+        {"lib/c.js", "module.exports = require('./a');\n"},
+        {"lib/other.js", "function beta() {}\nfunction alpha() {}\nmodule.exports = { beta, alpha };\n"},
+        {"lib/use.js",
+         "const { beta: b } = require('./a');\nconst c = require('./c');\n"
+         "function one() {\n  b();\n}\nfunction two() {\n  c.alpha();\n}\nmodule.exports = { one, two };\n"}},
+       {"lib/use.js:one|lib/a.js:beta:2", "lib/use.js:two|lib/a.js:alpha:1"},
+       {"lib/use.js:one|lib/other.js:beta:1", "lib/use.js:two|lib/other.js:alpha:2"},
+       "lib/use.js"},
       // Words other languages reserve (`defer`, `load`, `match`) name
       // script functions like any other name.
       {"script_calls_of_names_other_languages_reserve",
