@@ -2467,6 +2467,20 @@ const std::vector<Case>& cases() {
        {"lib/use.js:one|lib/a.js:beta:2", "lib/use.js:two|lib/a.js:alpha:1"},
        {"lib/use.js:one|lib/other.js:beta:1", "lib/use.js:two|lib/other.js:alpha:2"},
        "lib/use.js"},
+      // `export { default } from './x'` in an index: the index's default
+      // is x's, not the index itself; a default of a module that has none
+      // (`export *` gives no default) calls nothing.
+      {"script_calls_the_default_an_index_re_exports",
+       {{"src/x.ts", "export default function xdef() {}\nexport function named() {}\n"},
+        {"src/y.ts", "export default function ydef() {}\n"},
+        {"src/index.ts", "export { default } from './x';\n"},
+        {"src/star.ts", "export * from './y';\n"},
+        {"src/use.ts",
+         "import def from './index';\nimport none from './star';\n"
+         "export function go() {\n  def();\n}\nexport function stop() {\n  none();\n}\n"}},
+       {"src/use.ts:go|src/x.ts:xdef:1"},
+       {"src/use.ts:stop|src/y.ts:ydef:1"},
+       "src/use.ts"},
       // Words other languages reserve (`defer`, `load`, `match`) name
       // script functions like any other name.
       {"script_calls_of_names_other_languages_reserve",
