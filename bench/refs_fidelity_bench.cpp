@@ -480,6 +480,25 @@ bool script_local_callee(const fs::path& file, long from, long line, const std::
   for (long number = std::max(from, 1L); number <= line && number <= static_cast<long>(lines.size()); ++number) {
     if (destructured_element(lines, static_cast<std::size_t>(number - 1), name)) return true;
   }
+  // A parameter on a line of its own in the function's head (`function
+  // handleReset(\n  reset: () => void,\n  ..\n) {`), up to the line that
+  // opens its body.
+  for (long number = std::max(from, 1L) + 1; number <= line && number <= static_cast<long>(lines.size()); ++number) {
+    std::string_view head = lines[static_cast<std::size_t>(number - 2)];
+    while (!head.empty() && (head.back() == ' ' || head.back() == '\r')) head.remove_suffix(1);
+    if (head.ends_with('{')) break;
+    std::string_view own = lines[static_cast<std::size_t>(number - 1)];
+    while (!own.empty() && own.front() == ' ') own.remove_prefix(1);
+    if (own.starts_with("...")) own.remove_prefix(3);
+    if (!own.starts_with(name) || (own.size() > name.size() && is_word(own[name.size()]))) continue;
+    own.remove_prefix(name.size());
+    if (own.starts_with('?')) own.remove_prefix(1);
+    while (!own.empty() && own.front() == ' ') own.remove_prefix(1);
+    if (own.empty() || own.front() == ':' || own.front() == ',' || own.front() == ')' ||
+        (own.front() == '=' && !own.starts_with("==") && !own.starts_with("=>"))) {
+      return true;
+    }
+  }
   for (long number = 1; number <= line && number <= static_cast<long>(lines.size()); ++number) {
     text = lines[static_cast<std::size_t>(number - 1)];
     if (number < from) continue;

@@ -291,6 +291,18 @@ bool is_script_call_kind(std::string_view language, std::string_view kind) {
   return kind == "new_expression" && (language == "javascript" || language == "typescript" || language == "tsx");
 }
 
+// javascript and typescript: the callee words that are the language's own
+// (`import(..)`, `require(..)`) or could be no function's name. Words
+// other languages reserve (`defer`, `load`, `match`, `include`) name
+// functions here like any other.
+bool script_call_keyword(std::string_view text) {
+  static constexpr std::array<std::string_view, 19> words = {
+      "if",     "for",    "new",     "while",   "catch",   "await",   "class",    "switch",    "return",
+      "typeof", "import", "require", "using",   "public",  "static",  "private",  "protected", "function",
+      "namespace"};
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
 // Kinds that declare parameters or locals, per language: the walk reads
 // their names, and the type written for them, for the calls that follow.
 bool is_declaration_kind(std::string_view language, std::string_view kind) {
@@ -1465,7 +1477,7 @@ class Walk {
       callee_text = plain;
     }
     auto target = normalize_target_ref(callee_text);
-    if (!target || is_call_keyword(*target)) return;
+    if (!target || (script_ ? script_call_keyword(*target) : is_call_keyword(*target))) return;
     const std::string& key = keys_[current];
     key_.assign(key).append(":").append(*target).append(":");
     append_number(key_, line);
@@ -4240,6 +4252,33 @@ class Walk {
     if (parent_kind != "variable_declarator") return;
     std::string_view local = name_declared_with(parent, call);
     if (!local.empty()) bindings.bindings[0].local_name = std::string(local);
+    TSNode pattern = field_child(parent, "name");
+    TSNode value = field_child(parent, "value");
+    if (!ts_node_is_null(pattern) && std::string_view(ts_node_type(pattern)) == "object_pattern" &&
+        !ts_node_is_null(value) && ts_node_eq(value, call)) {
+      name_renamed_elements(pattern, bindings);
+    }
+  }
+
+  // `const { beta: b } = require("./a")`: b is the module's beta, as
+  // `import { beta as b }` binds it. A name kept as it is
+  // (`const { alpha } = ..`) reaches the module's files by that name.
+  void name_renamed_elements(TSNode pattern, ImportBindings& bindings) {
+    for_each_named_child(pattern, [&](TSNode part) {
+      if (std::string_view(ts_node_type(part)) != "pair_pattern") return;
+      TSNode key = field_child(part, "key");
+      TSNode local = field_child(part, "value");
+      if (ts_node_is_null(key) || ts_node_is_null(local) ||
+          std::string_view(ts_node_type(key)) != "property_identifier" ||
+          std::string_view(ts_node_type(local)) != "identifier") {
+        return;
+      }
+      const std::string_view imported = text(key);
+      const std::string_view name = text(local);
+      if (!imported.empty() && !name.empty() && imported != name) {
+        bindings.bindings.push_back({std::string(imported), std::string(name)});
+      }
+    });
   }
 
   // The plain name a declarator gives the value: `const name = value`;

@@ -387,15 +387,16 @@ void bind_imported_symbol(const ProjectionContext& context, const ImportTarget& 
   std::int64_t symbol_node = 0;
   std::optional<std::int64_t> symbol = resolve_imported_symbol_node(*resolved.node_id, binding.imported_name, context);
   // A name the file only re-exports (`export { a } from './a'`, `export *
-  // from './b'`): the definition it names, or the module `export * as`
-  // names.
-  if (!symbol && script && resolved.paths.size() == 1) {
+  // from './b'`, `export { default } from './x'`): the definition it
+  // names, or the module `export * as` names.
+  const bool own_default = binding.imported_name == "default" && symbol == resolved.node_id;
+  if ((!symbol || own_default) && script && resolved.paths.size() == 1) {
     ScriptReexported reexported = script_reexported(context, resolved.paths.front(), binding.imported_name);
     if (reexported.module) {
       bind_to_file(scope, binding.local_name, std::move(*reexported.module));
       return;
     }
-    symbol = reexported.node;
+    if (!own_default || reexported.node) symbol = reexported.node;
   }
   if (symbol) {
     if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {

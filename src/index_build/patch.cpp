@@ -1438,7 +1438,9 @@ support::Status walk_script_reexports(sql_index::Connection& connection, Project
       for (const ScriptReexport& r : reexports) {
         if (r.imported != "*") names.insert(r.imported);
         // A namespace import matters where its name is asked for.
-        if (r.imported == "*" && !r.local.starts_with('*') && !names.count(r.local)) continue;
+        if (r.imported == "*" && !script_whole_reexport(r) && !r.local.starts_with('*') && !names.count(r.local)) {
+          continue;
+        }
         const std::optional<std::string> file = script_relative_file(context, importer, r.spec);
         const std::int64_t* id = file ? find_file_id(context, *file) : nullptr;
         if (!id) continue;

@@ -3560,7 +3560,7 @@ const std::string* script_exported_constant_type(const ProjectionContext& contex
   }
   if (named) return out;
   for (const ScriptReexport& r : *list) {
-    if (r.imported != "*" || r.local != "*re_export*") continue;
+    if (!script_whole_reexport(r)) continue;
     const std::optional<std::string> file = script_relative_file(context, path, r.spec);
     const std::string* type = file ? script_exported_constant_type(context, *file, name, depth + 1, budget) : nullptr;
     if (type && !take(type)) return nullptr;
@@ -5112,6 +5112,10 @@ bool script_reexport_binding(std::string_view imported_name, std::string_view lo
   return !imported_name.empty() && !local_name.empty();
 }
 
+bool script_whole_reexport(const ScriptReexport& r) {
+  return r.imported == "*" && (r.local == "*re_export*" || r.local == "module.exports");
+}
+
 namespace {
 
 // One step of script_reexported_symbol: `name` as `path` exports it.
@@ -5139,7 +5143,7 @@ struct ReexportWalk {
     // A name bound by name hides what `export *` brings in.
     if (follow_named_reexports(*list, path, name, depth)) return;
     for (const ScriptReexport& r : *list) {
-      if (r.imported != "*" || r.local != "*re_export*") continue;
+      if (!script_whole_reexport(r)) continue;
       if (const std::optional<std::string> file = script_relative_file(context, path, r.spec)) {
         follow(*file, name, depth + 1);
       }

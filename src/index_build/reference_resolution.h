@@ -307,6 +307,10 @@ std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::str
 // `export *`.
 bool script_reexport_binding(std::string_view imported_name, std::string_view local_name);
 
+// Whether a re-export line gives every name of another module: `export *
+// from './m'`, or `module.exports = require('./m')`.
+bool script_whole_reexport(const ScriptReexport& r);
+
 // What a script file exports as `name` without defining it, followed
 // through its named imports and re-exports and its `export *` lines to the
 // definition, or to the file of a module re-exported under that name

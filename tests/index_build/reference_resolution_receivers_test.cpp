@@ -2453,6 +2453,45 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // `const { beta: b } = require(..)` binds b to the module's beta, and
+      // a module whose exports are another's (`module.exports =
+      // require('./a')`) gives that module's names; a namesake elsewhere
+      // is never reached.
+      {"script_calls_through_renamed_requires_and_a_module_exporting_another",
+       {{"lib/a.js", "function alpha() {}\nfunction beta() {}\nmodule.exports = { alpha, beta };\n"},
+        {"lib/c.js", "module.exports = require('./a');\n"},
+        {"lib/other.js", "function beta() {}\nfunction alpha() {}\nmodule.exports = { beta, alpha };\n"},
+        {"lib/use.js",
+         "const { beta: b } = require('./a');\nconst c = require('./c');\n"
+         "function one() {\n  b();\n}\nfunction two() {\n  c.alpha();\n}\nmodule.exports = { one, two };\n"}},
+       {"lib/use.js:one|lib/a.js:beta:2", "lib/use.js:two|lib/a.js:alpha:1"},
+       {"lib/use.js:one|lib/other.js:beta:1", "lib/use.js:two|lib/other.js:alpha:2"},
+       "lib/use.js"},
+      // `export { default } from './x'` in an index: the index's default
+      // is x's, not the index itself; a default of a module that has none
+      // (`export *` gives no default) calls nothing.
+      {"script_calls_the_default_an_index_re_exports",
+       {{"src/x.ts", "export default function xdef() {}\nexport function named() {}\n"},
+        {"src/y.ts", "export default function ydef() {}\n"},
+        {"src/index.ts", "export { default } from './x';\n"},
+        {"src/star.ts", "export * from './y';\n"},
+        {"src/use.ts",
+         "import def from './index';\nimport none from './star';\n"
+         "export function go() {\n  def();\n}\nexport function stop() {\n  none();\n}\n"}},
+       {"src/use.ts:go|src/x.ts:xdef:1"},
+       {"src/use.ts:stop|src/y.ts:ydef:1"},
+       "src/use.ts"},
+      // Words other languages reserve (`defer`, `load`, `match`) name
+      // script functions like any other name.
+      {"script_calls_of_names_other_languages_reserve",
+       {{"src/run.ts",
+         "export function defer(f: () => void) {\n  f();\n}\nexport function load() {}\nexport function match() {}\n"},
+        {"src/use.ts",
+         "import { defer, load, match } from './run';\n"
+         "export function go() {\n  defer(() => load());\n  match();\n}\n"}},
+       {"src/use.ts:go|src/run.ts:defer:1", "src/use.ts:go|src/run.ts:load:4", "src/use.ts:go|src/run.ts:match:5"},
+       {},
+       "src/use.ts"},
       // Names an index only re-exports (`export *`, `export { a as b }`,
       // an import it exports again) call the definition they name, and a
       // namespace it re-exports (`export * as ns`) is that module; two
