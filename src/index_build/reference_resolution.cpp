@@ -901,8 +901,15 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
     for (std::int64_t type : types) {
       const std::string_view path = path_of(context, type);
       if (!path.ends_with(".rs") && !path.ends_with(".go")) continue;
-      collect(names_in_path(context, path, name), matches,
-              [](const Candidate& c) { return c.scope.member_of == 0 && !c.scope.is_type; });
+      // rust: a function of an impl of another type of the file
+      // (`GlobOptions::default` beside a derived `Tokens::default()`) is
+      // that type's.
+      const std::string_view type_name = name_of(context, type);
+      const bool rust_file = path.ends_with(".rs");
+      collect(names_in_path(context, path, name), matches, [&](const Candidate& c) {
+        return c.scope.member_of == 0 && !c.scope.is_type &&
+               !(rust_file && !c.receiver.empty() && c.receiver != type_name);
+      });
     }
   }
 }

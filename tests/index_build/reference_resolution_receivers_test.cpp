@@ -149,6 +149,19 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:to_uppercase|src/lib.rs:to_uppercase_into:10"},
        {"src/lib.rs:to_uppercase_into|src/lib.rs:to_uppercase:4"},
        "src/lib.rs"},
+      // `T::f()` on a type of the file whose `f` is derived
+      // (`#[derive(Default)]`): no function of another type's impl in that
+      // file; T's own impl still binds.
+      {"rust_path_call_on_a_type_reaches_no_impl_of_another_type",
+       {{"src/lib.rs",
+         "#[derive(Clone, Default)]\nstruct Tokens(Vec<u8>);\n\nstruct Options {\n    nocase: bool,\n}\n\n"
+         "impl Options {\n    fn default() -> Options {\n        Options { nocase: false }\n    }\n}\n\n"
+         "struct Parser {\n    stack: Vec<Tokens>,\n}\n\n"
+         "impl Parser {\n    fn comma(&mut self) {\n        self.stack.push(Tokens::default());\n    }\n\n"
+         "    fn reset(&mut self) {\n        Options::default();\n    }\n}\n"}},
+       {"src/lib.rs:reset|src/lib.rs:default:9"},
+       {"src/lib.rs:comma|src/lib.rs:default:9"},
+       "src/lib.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
