@@ -434,6 +434,20 @@ void note_script_imports(ProjectionContext& context, const FileProjection& proje
   if (reexports.empty()) context.script_reexports_by_path.erase(path);
 }
 
+// A Rust file's `use` paths (ProjectionContext::rust_uses_by_path).
+void note_rust_uses(ProjectionContext& context, const FileProjection& projection) {
+  std::vector<std::string> uses;
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type == "imports" && rust_use_through_path(edge.target_ref)) uses.push_back(edge.target_ref);
+  }
+  std::sort(uses.begin(), uses.end());
+  if (uses.empty()) {
+    context.rust_uses_by_path.erase(projection.path);
+  } else {
+    context.rust_uses_by_path[projection.path] = std::move(uses);
+  }
+}
+
 // What the nodes of one parsed file share while they are written.
 struct ParsedFileWrite {
   ProjectionStatements& statements;
@@ -646,6 +660,7 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
     note_script_imports(context, projection);
     note_script_constants(context, path, values);
   }
+  if (projection.language && *projection.language == "rust") note_rust_uses(context, projection);
   for (std::size_t n = 0; n < node_count; ++n) {
     const bool is_value_node = n >= parsed_nodes.size();
     const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];

@@ -365,6 +365,11 @@ struct ProjectionContext {
   // Per script file, its named imports and re-exports and its `export *`
   // lines, sorted: where a name it exports without defining it comes from.
   TextMap<std::vector<ScriptReexport>> script_reexports_by_path;
+  // Per Rust file, the paths its `use` lines write with `::` (one per leaf,
+  // `crate::ser`, `inner::from_item as f`), sorted: where a module path
+  // through this file's module goes on (`super::ser::to_item` beside `pub
+  // use crate::ser;`).
+  TextMap<std::vector<std::string>> rust_uses_by_path;
   // Built on first use, for the files and modules known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;

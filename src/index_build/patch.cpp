@@ -606,6 +606,39 @@ WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"
   return out;
 }
 
+// A stored Rust file's `use` paths (ProjectionContext::rust_uses_by_path),
+// sorted.
+support::Result<std::vector<std::string>> stored_rust_uses(sql_index::Connection& connection, std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT module_specifier FROM import_refs WHERE file_id = ?1)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::vector<std::string> out;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::string spec = stmt->column_text(0);
+    if (rust_use_through_path(spec)) out.push_back(std::move(spec));
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every stored Rust file's `use` paths: a module path may go on through
+// any module's re-exports.
+support::Status load_rust_uses(sql_index::Connection& connection, ProjectionContext& context) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT f.path, r.module_specifier
+FROM import_refs r JOIN files f ON f.file_id = r.file_id WHERE f.language = 'rust' AND r.module_specifier LIKE '%::%')sql"));
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::string spec = stmt->column_text(1);
+    if (rust_use_through_path(spec)) context.rust_uses_by_path[stmt->column_text(0)].push_back(std::move(spec));
+  }
+  for (auto& [path, uses] : context.rust_uses_by_path) std::sort(uses.begin(), uses.end());
+  return stmt->reset();
+}
+
 // Which namesakes of a called name can still decide a call. A call binds a
 // definition of another file only on a unique match, and by its name alone
 // in two lists of the caller's language family: the methods (a call on a
@@ -1830,6 +1863,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   note_import_files(connection, context, *projection.parsed, reads);
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
   if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));
+  if (reads.language == "rust") QUOR_TRY_STATUS(load_rust_uses(connection, context));
   if (reads.language == "c" || reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_type_aliases(connection, context, reads));
   if (reads.language == "c" || reads.language == "cpp") {
     QUOR_TRY_STATUS(load_cpp_include_closure(connection, context, *projection.parsed, reads));
@@ -2757,6 +2791,7 @@ struct OldFileState {
   std::string script_module_alias;
   std::vector<std::pair<std::string, std::string>> script_modules;
   std::vector<ScriptReexport> script_reexports;
+  std::vector<std::string> rust_uses;  // a Rust file's `use` paths, as stored
 };
 
 // The package name and entry fields a stored package.json writes: where
@@ -2799,6 +2834,9 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
     QUOR_TRY(old.script_module_alias, stored_script_module_alias(connection, *old.file_id));
     QUOR_TRY(old.script_modules, stored_script_modules(connection, *old.file_id));
     QUOR_TRY(old.script_reexports, stored_script_reexports(connection, *old.file_id));
+    if (path.ends_with(".rs")) {
+      QUOR_TRY(old.rust_uses, stored_rust_uses(connection, *old.file_id));
+    }
   }
   if (kept.facts) {
     QUOR_TRY(old.dependents, code_structure_fact_graph_source_file_ids_targeting_path(connection, path));
@@ -3018,6 +3056,11 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
     if (!changed) {
       QUOR_TRY(auto reexports, stored_script_reexports(connection, target.projection->file_id));
       changed = reexports != old.script_reexports;
+    }
+    // Where module paths through this Rust file's module go on.
+    if (!changed && target.path.ends_with(".rs")) {
+      QUOR_TRY(std::vector<std::string> uses, stored_rust_uses(connection, target.projection->file_id));
+      changed = uses != old.rust_uses;
     }
   }
   if (!old.file_id && !changed) {

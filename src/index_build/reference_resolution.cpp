@@ -790,6 +790,14 @@ std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, s
   return found(declared.unique(), kNameConfidence, kNameSource);
 }
 
+// rust: a function of a trait's body or of an `impl Trait for T`.
+bool rust_trait_method(const ProjectionContext& context, std::int64_t node_id) {
+  if (find_id(context.trait_by_node_id, node_id)) return true;
+  const SymbolScope* scope = scope_of(context, node_id);
+  const SymbolScope* owner = scope && scope->member_of ? scope_of(context, scope->member_of) : nullptr;
+  return owner && owner->is_type && !owner->is_module;
+}
+
 // The repository's one method of that name (of the caller's language
 // family); `anywhere` lifts the reach limit, for methods a class inherits.
 // The impl a rust `self.m()` call sits in: `impl T` or `impl Trait for T`.
@@ -893,8 +901,15 @@ void members_of_named_types(const ProjectionContext& context, const std::vector<
     for (std::int64_t type : types) {
       const std::string_view path = path_of(context, type);
       if (!path.ends_with(".rs") && !path.ends_with(".go")) continue;
-      collect(names_in_path(context, path, name), matches,
-              [](const Candidate& c) { return c.scope.member_of == 0 && !c.scope.is_type; });
+      // rust: a function of an impl of another type of the file
+      // (`GlobOptions::default` beside a derived `Tokens::default()`) is
+      // that type's.
+      const std::string_view type_name = name_of(context, type);
+      const bool rust_file = path.ends_with(".rs");
+      collect(names_in_path(context, path, name), matches, [&](const Candidate& c) {
+        return c.scope.member_of == 0 && !c.scope.is_type &&
+               !(rust_file && !c.receiver.empty() && c.receiver != type_name);
+      });
     }
   }
 }
@@ -1992,9 +2007,97 @@ ImportTarget rust_rule(const ProjectionContext& context, std::string_view path, 
   return out;
 }
 
+// The file of the Rust module whose submodules live in `dir`, as `path`
+// sees it: `path` itself for its own folder.
+const std::string* rust_module_file_at(const ProjectionContext& context, std::string_view path,
+                                       const std::string& dir) {
+  if (dir == rust_module_dir(path)) {
+    if (auto it = context.file_node_by_path.find(std::string(path)); it != context.file_node_by_path.end()) {
+      return &it->first;
+    }
+    return nullptr;
+  }
+  for (const std::string& candidate :
+       {dir + ".rs", join_path(dir, "mod.rs"), join_path(dir, "lib.rs"), join_path(dir, "main.rs")}) {
+    if (dir.empty() && candidate == ".rs") continue;
+    if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) {
+      return &it->first;
+    }
+  }
+  return nullptr;
+}
+
+// A Rust `use` path split into the path it names and the name it binds
+// there (its alias, else its last segment).
+std::pair<std::string_view, std::string_view> rust_use_leaf(std::string_view spec) {
+  std::string_view named = spec;
+  std::string_view leaf;
+  if (const std::size_t as = spec.find(" as "); as != std::string_view::npos) {
+    named = support::trim_unicode(spec.substr(0, as));
+    leaf = support::trim_unicode(spec.substr(as + 4));
+  }
+  if (leaf.empty()) {
+    const std::size_t cut = named.rfind("::");
+    leaf = cut == std::string_view::npos ? named : named.substr(cut + 2);
+  }
+  return {named, leaf};
+}
+
+constexpr int kRustUseDepth = 4;
+
+const std::string* rust_module_file_through_uses(const ProjectionContext& context, std::string_view path,
+                                                 std::span<const std::string_view> segments, int depth);
+
+// The module file `name` leads to where the module file `owner` binds it
+// by a `use` (`pub use crate::ser;` in easy/mod.rs: ser/mod.rs); nothing
+// when its uses of that name lead to two files or to none.
+const std::string* rust_used_module_file(const ProjectionContext& context, const std::string& owner,
+                                         std::string_view name, int depth) {
+  const std::vector<std::string>* uses = find_in(context.rust_uses_by_path, owner);
+  if (!uses || depth >= kRustUseDepth) return nullptr;
+  const std::string* out = nullptr;
+  for (const std::string& spec : *uses) {
+    const auto [named, leaf] = rust_use_leaf(spec);
+    if (leaf != name) continue;
+    const std::vector<std::string_view> segments = split_segments(named, "::");
+    if (!all_names(segments)) continue;
+    const std::string* file = rust_module_file_through_uses(context, owner, segments, depth + 1);
+    if (!file) continue;
+    if (out && *out != *file) return nullptr;
+    out = file;
+  }
+  return out;
+}
+
+// The module file a Rust path of module segments written in `path` names,
+// segment by segment: a submodule's file, else what a `use` of the module
+// reached so far binds that segment to (a re-exported module), a few uses
+// deep. A path from a module of the file's own folder (`inner::f` beside
+// `mod inner;`) starts there.
+const std::string* rust_module_file_through_uses(const ProjectionContext& context, std::string_view path,
+                                                 std::span<const std::string_view> segments, int depth) {
+  if (segments.empty() || depth > kRustUseDepth) return nullptr;
+  std::optional<RustPathBase> base = rust_path_base(context, path, segments);
+  if (!base) base = RustPathBase{rust_module_dir(path)};
+  std::string dir = base->dir;
+  for (std::size_t i = base->skip; i < segments.size(); ++i) {
+    const std::string sub = join_path(dir, segments[i]);
+    if (context.file_node_by_path.count(sub + ".rs") || context.file_node_by_path.count(join_path(sub, "mod.rs"))) {
+      dir = sub;
+      continue;
+    }
+    const std::string* owner = rust_module_file_at(context, path, dir);
+    const std::string* via = owner ? rust_used_module_file(context, *owner, segments[i], depth) : nullptr;
+    if (!via) return nullptr;
+    dir = rust_module_dir(*via);
+  }
+  return rust_module_file_at(context, path, dir);
+}
+
 // The file of the Rust module a call's qualifier names through `crate`,
 // `self` or `super` (`crate::algo::dijkstra`), when every segment after
-// them names a module file; the crate root for `crate` alone.
+// them names a module file or a module a `use` of the module before it
+// re-exports; the crate root for `crate` alone.
 const std::string* rust_qualifier_module_file(const ProjectionContext& context, std::string_view path,
                                               std::string_view qualifier) {
   std::vector<std::string_view> segments = split_segments(qualifier, "::");
@@ -2006,26 +2109,34 @@ const std::string* rust_qualifier_module_file(const ProjectionContext& context, 
   if (base->skip >= segments.size()) {
     if (base->from_crate) return rust_crate_root_file(context, path, base->dir);
     // `self::f`, `super::f`: the file whose submodules live in that folder.
-    if (base->dir == rust_module_dir(path)) {
-      if (auto it = context.file_node_by_path.find(std::string(path)); it != context.file_node_by_path.end()) {
-        return &it->first;
-      }
-      return nullptr;
-    }
-    for (const std::string& candidate : {base->dir + ".rs", join_path(base->dir, "mod.rs"),
-                                         join_path(base->dir, "lib.rs"), join_path(base->dir, "main.rs")}) {
-      if (base->dir.empty() && candidate == ".rs") continue;
-      if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) {
-        return &it->first;
-      }
-    }
-    return nullptr;
+    return rust_module_file_at(context, path, base->dir);
   }
   const std::string rel = join_segments(std::span(segments).subspan(base->skip), "/");
   for (const std::string& candidate : {join_path(base->dir, rel + ".rs"), join_path(base->dir, rel + "/mod.rs")}) {
     if (auto it = context.file_node_by_path.find(candidate); it != context.file_node_by_path.end()) return &it->first;
   }
-  return nullptr;
+  return rust_module_file_through_uses(context, path, segments, 0);
+}
+
+// The free functions named `name` that the module file `file` brings in
+// by a `use` of an item path (`pub use inner::from_item;`).
+void rust_used_functions(const ProjectionContext& context, const std::string& file, std::string_view name,
+                         Matches& matches) {
+  const std::vector<std::string>* uses = find_in(context.rust_uses_by_path, file);
+  if (!uses) return;
+  for (const std::string& spec : *uses) {
+    const auto [named, leaf] = rust_use_leaf(spec);
+    if (leaf != name) continue;
+    std::vector<std::string_view> segments = split_segments(named, "::");
+    if (segments.size() < 2 || !all_names(segments)) continue;
+    const std::string_view item = segments.back();
+    segments.pop_back();
+    const std::string* module = rust_module_file_through_uses(context, file, segments, 1);
+    if (!module) continue;
+    collect(names_in_path(context, *module, item), matches, [](const Candidate& c) {
+      return !c.scope.is_type && !c.scope.is_method && c.scope.member_of == 0 && c.scope.in_function == 0;
+    });
+  }
 }
 
 ImportTarget php_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec) {
@@ -4002,16 +4113,35 @@ bool rust_qualifier_is_type(const ProjectionContext& context, const CalleeParts&
          });
 }
 
-// Whether a Rust definition sits inside a module written inline in its
-// file (`mod tests { .. }`), where `self` and `super` shift by one.
-bool in_inline_rust_module(const ProjectionContext& context, std::int64_t node_id) {
+// How many modules written inline in its file (`mod tests { .. }`) a Rust
+// definition sits in: `self` and `super` shift by one for each.
+int inline_rust_modules_around(const ProjectionContext& context, std::int64_t node_id) {
+  int modules = 0;
   for (int depth = 0; node_id != 0 && depth < 256; ++depth) {
     const SymbolScope* scope = scope_of(context, node_id);
-    if (!scope) return false;
-    if (scope->is_module && scope->module_body) return true;
+    if (!scope) break;
+    if (scope->is_module && scope->module_body) ++modules;
     node_id = scope->parent;
   }
-  return false;
+  return modules;
+}
+
+// A `super::..` qualifier written in `modules` inline modules, as the
+// file's own module reads it: `super::f` in `mod tests { .. }` is `self::f`;
+// nothing for a path that stays inside the inline modules.
+std::optional<std::string> rust_qualifier_past_inline_modules(std::string_view q, int modules) {
+  for (int i = 0; i < modules; ++i) {
+    if (q == "super") {
+      q = {};
+    } else if (q.starts_with("super::")) {
+      q.remove_prefix(7);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (q.empty()) return std::string("self");
+  if (q.starts_with("super")) return std::string(q);
+  return "self::" + std::string(q);
 }
 
 // rust: `crate::algo::dijkstra(..)`, `super::helper(..)`: a free function
@@ -4019,9 +4149,16 @@ bool in_inline_rust_module(const ProjectionContext& context, std::int64_t node_i
 // (a `pub use` of another module's) is left to the later steps.
 CallDecision rust_module_path_call(const ProjectionContext& context, std::string_view path,
                                    std::int64_t source_node_id, const CalleeParts& parts) {
-  const std::string_view q = parts.qualifier;
+  std::string_view q = parts.qualifier;
   if (!q.starts_with("crate") && !q.starts_with("self") && !q.starts_with("super")) return std::nullopt;
-  if (!q.starts_with("crate") && in_inline_rust_module(context, source_node_id)) return std::nullopt;
+  std::optional<std::string> shifted;
+  if (!q.starts_with("crate")) {
+    if (const int modules = inline_rust_modules_around(context, source_node_id); modules > 0) {
+      shifted = rust_qualifier_past_inline_modules(q, modules);
+      if (!shifted) return std::nullopt;
+      q = *shifted;
+    }
+  }
   const std::string* file = rust_qualifier_module_file(context, path, q);
   if (!file) return std::nullopt;
   auto free_function = [](const Candidate& c) {
@@ -4030,6 +4167,11 @@ CallDecision rust_module_path_call(const ProjectionContext& context, std::string
   Matches matches;
   collect(names_in_path(context, *file, parts.name), matches, free_function);
   if (matches.empty()) {
+    // A name the module brings in by a `use` of its path (`pub use
+    // inner::from_item;`): what that path names.
+    Matches used;
+    rust_used_functions(context, *file, parts.name, used);
+    if (!used.definitions.empty()) return decided(found(used.unique(), kNameConfidence, kNameSource));
     // The module only re-exports the name (`pub use crate::rngs::thread::thread_rng;`
     // in lib.rs, `pub use crate::{random, thread_rng};` in a prelude): as a
     // `use` of that path, the crate's one free function of the name.
@@ -4160,6 +4302,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   if (auto hit = any_method(context, reach, parts.name)) {
+    // rust: a trait method named like one of std's (`ch.to_uppercase()` on
+    // a loop's `char` beside a repository trait's `to_uppercase`): on a
+    // local of unknown type the call is std's, as in one_trait_method.
+    if (language == "rust" && is_name(q) && q != "self" && rust_std_method(parts.name) &&
+        rust_trait_method(context, hit->node_id)) {
+      return std::nullopt;
+    }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
     // python: a receiver of unknown type may hold an object of any module;
@@ -5103,6 +5252,10 @@ std::string_view script_constructed_type(std::string_view declaration, std::stri
   // `new T(..)` or `new T<A>(..)`; `new T.U()` or `new T` alone is no such line.
   if (s.empty() || (s.front() != '(' && s.front() != '<')) return {};
   return type;
+}
+
+bool rust_use_through_path(std::string_view target_ref) {
+  return target_ref.find("::") != std::string_view::npos && target_ref.find_first_of("{}*") == std::string_view::npos;
 }
 
 bool script_reexport_binding(std::string_view imported_name, std::string_view local_name) {

@@ -302,6 +302,10 @@ std::string_view script_constructed_type(std::string_view declaration, std::stri
 std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases);
 std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::string_view text);
 
+// Whether a Rust import edge's target is a `use` path another file's
+// module path may go on through (`crate::ser`, `inner::from_item as f`).
+bool rust_use_through_path(std::string_view target_ref);
+
 // Whether a script import binding can carry a name the file exports
 // without defining it: a named or namespace import, a re-export, or
 // `export *`.

@@ -113,6 +113,55 @@ const std::vector<Case>& cases() {
        {"src/locate.rs:locate|src/table.rs:width:4"},
        {"src/locate.rs:locate|src/table.rs:position:3", "src/locate.rs:reset|src/table.rs:write:5"},
        "src/locate.rs"},
+      // A module path through a module that re-exports another (`pub use
+      // crate::ser;` in easy/mod.rs) or an item of one (`pub use
+      // inner::from_item;`), and `super` in an inline `mod tests`: the
+      // functions those written paths lead to, not their namesakes.
+      {"rust_module_paths_through_re_exports_and_inline_modules",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "pub mod de;\npub mod easy;\npub mod other;\npub mod ser;\n"},
+        {"src/ser/mod.rs",
+         "pub fn to_item(x: u32) -> u32 {\n    x + 1\n}\n\n"
+         "mod tests {\n    fn adds_one() {\n        super::to_item(1);\n    }\n}\n"},
+        {"src/de.rs", "mod inner;\npub use inner::from_item;\n"},
+        {"src/de/inner.rs", "pub fn from_item(x: u32) -> u32 {\n    x\n}\n"},
+        {"src/other/mod.rs", "pub fn to_item(x: u32) -> u32 {\n    x\n}\npub fn from_item(x: u32) -> u32 {\n    x\n}\n"},
+        {"src/easy/mod.rs", "pub use crate::de;\npub use crate::ser;\npub mod value;\n"},
+        {"src/easy/value.rs",
+         "pub fn try_into(x: u32) -> u32 {\n    let item = super::ser::to_item(x);\n    super::de::from_item(item)\n}\n"}},
+       {"src/easy/value.rs:try_into|src/ser/mod.rs:to_item:1", "src/easy/value.rs:try_into|src/de/inner.rs:from_item:1",
+        "src/ser/mod.rs:adds_one|src/ser/mod.rs:to_item:1"},
+       {"src/easy/value.rs:try_into|src/other/mod.rs:to_item:1",
+        "src/easy/value.rs:try_into|src/other/mod.rs:from_item:4", "src/ser/mod.rs:adds_one|src/other/mod.rs:to_item:1"},
+       "src/easy/value.rs"},
+      // A loop's binding of unknown type calling a method std's types have
+      // (`ch.to_uppercase()` on a `char`) beside a repository trait's
+      // namesake: std's; the trait's own calls on `self` still bind.
+      {"rust_std_named_trait_methods_on_untyped_locals",
+       {{"src/lib.rs",
+         "pub trait ByteSlice {\n    fn as_bytes(&self) -> &[u8];\n\n"
+         "    fn to_uppercase(&self) -> Vec<u8> {\n        let mut buf = vec![];\n"
+         "        self.to_uppercase_into(&mut buf);\n        buf\n    }\n\n"
+         "    fn to_uppercase_into(&self, buf: &mut Vec<u8>) {\n"
+         "        for (s, e, ch) in self.as_bytes().iter().map(|b| (0, 1, *b as char)) {\n"
+         "            for upper in ch.to_uppercase() {\n                buf.push(upper as u8);\n            }\n"
+         "        }\n    }\n}\n"}},
+       {"src/lib.rs:to_uppercase|src/lib.rs:to_uppercase_into:10"},
+       {"src/lib.rs:to_uppercase_into|src/lib.rs:to_uppercase:4"},
+       "src/lib.rs"},
+      // `T::f()` on a type of the file whose `f` is derived
+      // (`#[derive(Default)]`): no function of another type's impl in that
+      // file; T's own impl still binds.
+      {"rust_path_call_on_a_type_reaches_no_impl_of_another_type",
+       {{"src/lib.rs",
+         "#[derive(Clone, Default)]\nstruct Tokens(Vec<u8>);\n\nstruct Options {\n    nocase: bool,\n}\n\n"
+         "impl Options {\n    fn default() -> Options {\n        Options { nocase: false }\n    }\n}\n\n"
+         "struct Parser {\n    stack: Vec<Tokens>,\n}\n\n"
+         "impl Parser {\n    fn comma(&mut self) {\n        self.stack.push(Tokens::default());\n    }\n\n"
+         "    fn reset(&mut self) {\n        Options::default();\n    }\n}\n"}},
+       {"src/lib.rs:reset|src/lib.rs:default:9"},
+       {"src/lib.rs:comma|src/lib.rs:default:9"},
+       "src/lib.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
@@ -4791,6 +4840,30 @@ TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
     EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows)) << c.name;
     EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows)) << c.name;
   }
+}
+
+// A Rust module's re-export changed and patched: module paths through it
+// in other files lead elsewhere now, so its patch asks for a full resolve;
+// once the caller is patched too, the calls equal a fresh build's.
+TEST(ReceiverResolution, PatchOfAChangedRustReExportEqualsAFreshBuild) {
+  Built repo({{"Cargo.toml", "[package]\nname = \"r\"\n"},
+              {"src/lib.rs", "pub mod easy;\npub mod fast;\npub mod safe;\n"},
+              {"src/fast.rs", "pub fn run() {}\n"},
+              {"src/safe.rs", "pub fn run() {}\n"},
+              {"src/easy/mod.rs", "pub use crate::fast as engine;\npub mod caller;\n"},
+              {"src/easy/caller.rs", "pub fn go() {\n    super::engine::run();\n}\n"}});
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"src/easy/caller.rs:go|src/fast.rs:run:1"}));
+  test_support::write_file(repo.root / "src/easy/mod.rs", "pub use crate::safe as engine;\npub mod caller;\n");
+  for (const char* path : {"src/easy/mod.rs", "src/easy/caller.rs"}) {
+    auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report->requires_full_resolve, std::string(path) == "src/easy/mod.rs") << path;
+  }
+  const fs::path fresh = repo.dir / "fresh";
+  repo.build(fresh);
+  EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"src/easy/caller.rs:go|src/safe.rs:run:1"}));
+  EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
+  EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
 }
 
 TEST(ReceiverResolution, GoPackageNameOfAnImportOutsideTheRepository) {
