@@ -3720,6 +3720,56 @@ CallDecision python_made_receiver_call(const ProjectionContext& context, std::st
   return written_receiver_type_call(context, language, imports, typed, parts);
 }
 
+// c++: the class a receiver written as `T(..)`, `ns::T(..)` or `T{..}`
+// makes (`error_info(code).get_error_code()`), where T names a class of the
+// repository and no function of the name that is not one of its
+// constructors; empty for any other receiver.
+std::string_view cpp_made_receiver_type(const ProjectionContext& context, std::string_view receiver) {
+  const std::size_t open = receiver.find_first_of("({");
+  if (open == std::string_view::npos || open == 0) return {};
+  const char open_char = receiver[open];
+  const char close_char = open_char == '(' ? ')' : '}';
+  if (receiver.back() != close_char) return {};
+  // One argument list, balanced, closing at the end.
+  int depth = 0;
+  for (std::size_t i = open; i < receiver.size(); ++i) {
+    if (receiver[i] == open_char) ++depth;
+    if (receiver[i] == close_char && --depth == 0 && i + 1 != receiver.size()) return {};
+  }
+  if (depth != 0) return {};
+  std::string_view type = receiver.substr(0, open);
+  if (type.starts_with("::")) type.remove_prefix(2);
+  for (char c : type) {
+    if (!is_name_byte(static_cast<unsigned char>(c)) && c != ':') return {};
+  }
+  const std::size_t cut = type.rfind("::");
+  const std::string_view name = cut == std::string_view::npos ? type : type.substr(cut + 2);
+  if (!is_name(name)) return {};
+  const std::uint8_t family = language_family("cpp");
+  if (!cpp_repository_type(context, family, name)) return {};
+  if (const NameCandidates* candidates = named(context, name)) {
+    for (const Candidate& c : candidates->of(family, Reachable::function)) {
+      if (c.member_of_name != name) return {};
+    }
+    for (const Candidate& c : candidates->of(family, Reachable::method)) {
+      if (c.member_of_name != name) return {};
+    }
+  }
+  return name;
+}
+
+// c++: a method call on `T(..)`: a call on T, as on a local made so.
+CallDecision cpp_made_receiver_call(const ProjectionContext& context, std::string_view language,
+                                    const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  if (language != "cpp" || !facts.receiver_type.empty() || parts.separator != ".") return std::nullopt;
+  const std::string_view type = cpp_made_receiver_type(context, parts.qualifier);
+  if (type.empty()) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = type;
+  typed.receiver_type_declared = true;
+  return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
 // c and c++: a member call on a variable declared at file or namespace
 // scope with a plain written type, in the file itself or in a file of its
 // include closure (`parameters->target()` beside `extern const Parameters*
@@ -4427,6 +4477,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
   if (CallDecision call = cpp_file_variable_call(context, path, language, imports, facts, parts)) return call;
   if (CallDecision call = rust_constructed_receiver_call(context, language, imports, facts, parts)) return call;
   if (CallDecision call = python_made_receiver_call(context, language, imports, facts, parts)) return call;
+  if (CallDecision call = cpp_made_receiver_call(context, language, imports, facts, parts)) return call;
   return std::nullopt;
 }
 

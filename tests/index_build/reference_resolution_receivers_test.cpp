@@ -3754,6 +3754,99 @@ const std::vector<Case>& cases() {
        {"slice.hpp:slice|meta.hpp:bind_back:3", "inner.hpp:inner|meta.hpp:bind_back:3"},
        {"chunk.hpp:chunk|meta.hpp:bind_back:3"},
        "chunk.hpp"},
+      // A namespace the parser's recovery loses (a template head cut by a
+      // preprocessor branch) is still read off the text: the caller sits in
+      // `beast`, out of sight of `meta::bind_back`.
+      {"cpp_bare_call_of_a_class_in_a_namespace_the_parse_loses",
+       {{"meta.hpp", "namespace meta {\ntemplate <typename F>\nstruct bind_back {};\n}\n"},
+        {"take.hpp",
+         "#include \"meta.hpp\"\n"
+         "namespace beast {\n"
+         "class text\n"
+         "{\n"
+         "#if BEAST_DOXYGEN\n"
+         "    template<class T>\n"
+         "#else\n"
+         "    template<class T, class = typename std::enable_if<\n"
+         "#endif\n"
+         "};\n"
+         "struct take_fn\n"
+         "{\n"
+         "    int operator()(int n) const\n"
+         "    {\n"
+         "        return bind_back(n);\n"
+         "    }\n"
+         "};\n"
+         "} // beast\n"}},
+       {},
+       {"take.hpp:operator()|meta.hpp:bind_back:3"},
+       "take.hpp"},
+      // A method called on a value made in place (`T(..).f()`, `T{..}.f()`)
+      // is T's, not a namesake's of a header the caller includes.
+      {"cpp_call_on_a_value_made_in_place",
+       {{"errors.hpp",
+         "struct error_info {\n"
+         "  error_info(int ec) : m_ec(ec) {}\n"
+         "  int get_error_code() const { return m_ec; }\n"
+         "  int m_ec;\n"
+         "};\n"
+         "inline int system_error_code() { return 0; }\n"},
+        {"exceptions.hpp",
+         "#include \"errors.hpp\"\n"
+         "class interprocess_exception {\n"
+         " public:\n"
+         "  int get_error_code() const { return m_err.get_error_code(); }\n"
+         "  error_info m_err;\n"
+         "};\n"},
+        {"robust.hpp",
+         "#include \"exceptions.hpp\"\n"
+         "inline bool dead() {\n"
+         "  return error_info(system_error_code()).get_error_code() == 2;\n"
+         "}\n"
+         "inline bool gone() {\n"
+         "  return error_info{system_error_code()}.get_error_code() == 2;\n"
+         "}\n"}},
+       {"robust.hpp:dead|errors.hpp:get_error_code:3", "robust.hpp:gone|errors.hpp:get_error_code:3"},
+       {"robust.hpp:dead|exceptions.hpp:get_error_code:4", "robust.hpp:gone|exceptions.hpp:get_error_code:4"},
+       "robust.hpp"},
+      // `base_t::f()` where the class aliases its own base (`typedef
+      // basic_impl<C, A> base_t;`, the base written `basic_impl <C, A>`) is
+      // that base's member whatever the arguments; an alias of a type its
+      // arguments decide that is no base binds nothing.
+      {"cpp_qualifier_aliasing_the_classs_own_base",
+       {{"impl.hpp",
+         "namespace ipc {\n"
+         "template <class C, class A>\n"
+         "class basic_impl {\n"
+         " public:\n"
+         "  bool open_impl(void* addr) { return addr != 0; }\n"
+         "};\n"
+         "class heap {\n"
+         " public:\n"
+         "  bool open_impl(void* addr) { return addr == 0; }\n"
+         "  void grow() {}\n"
+         "};\n"
+         "}\n"},
+        {"buffer.hpp",
+         "#include \"impl.hpp\"\n"
+         "namespace ipc {\n"
+         "template <class CharType, class A>\n"
+         "class basic_buffer\n"
+         "   : public basic_impl <CharType, A>\n"
+         "{\n"
+         "   typedef basic_impl\n"
+         "      <CharType, A>    base_t;\n"
+         "   typedef typename pick<CharType>::type other_t;\n"
+         " public:\n"
+         "   basic_buffer(void* addr) {\n"
+         "      if (!base_t::open_impl(addr)) throw 1;\n"
+         "      other_t::grow();\n"
+         "   }\n"
+         "};\n"
+         "}\n"}},
+       {"buffer.hpp:basic_buffer|impl.hpp:open_impl:5"},
+       {"buffer.hpp:basic_buffer|impl.hpp:open_impl:9", "buffer.hpp:basic_buffer|impl.hpp:grow:10"},
+       "buffer.hpp"},
       // A class nested in another is named bare only inside its outer class
       // or a class deriving from one: another class's `increment()`, whose
       // own member is only declared, is not a nested `struct increment` of
