@@ -945,6 +945,8 @@ std::string out_of_line_nested_class(const ProjectionContext& context, std::int6
   std::string_view name = name_of(context, source_node_id);
   if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
     name = name.substr(0, op);
+  } else if (const std::size_t tilde = name.rfind("::~"); tilde != std::string_view::npos) {
+    name = name.substr(0, tilde);
   } else {
     name = split_callee(name).qualifier;
   }
@@ -2084,9 +2086,13 @@ CalleeParts split_callee(std::string_view target_ref) {
 }
 
 std::string_view out_of_line_class_name(std::string_view name) {
-  // An operator's own text is no name: its class is before `::operator`.
+  // An operator's or a destructor's own text is no name: its class is
+  // before `::operator` or `::~`.
   if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
     return split_callee(name.substr(0, op)).name;
+  }
+  if (const std::size_t tilde = name.rfind("::~"); tilde != std::string_view::npos) {
+    return split_callee(name.substr(0, tilde)).name;
   }
   const CalleeParts own = split_callee(name);
   if (own.separator != "::" || own.qualifier.empty()) return {};

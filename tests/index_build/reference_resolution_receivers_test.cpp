@@ -3781,6 +3781,33 @@ const std::vector<Case>& cases() {
        {},
        {"take.hpp:operator()|meta.hpp:bind_back:3"},
        "take.hpp"},
+      // A destructor defined out of line is its class's member like any
+      // other: its bare call reaches the class's own, not a free namesake.
+      {"cpp_destructor_defined_out_of_line_reaches_its_class",
+       {{"flat.hpp",
+         "namespace beast {\n"
+         "template <class Allocator>\n"
+         "class basic_flat_buffer {\n"
+         " public:\n"
+         "  ~basic_flat_buffer();\n"
+         "  int capacity() const { return 1; }\n"
+         "};\n"
+         "}\n"},
+        {"other.hpp", "namespace beast {\nint capacity() { return 2; }\n}\n"},
+        {"impl.hpp",
+         "#include \"flat.hpp\"\n"
+         "#include \"other.hpp\"\n"
+         "namespace beast {\n"
+         "template<class Allocator>\n"
+         "basic_flat_buffer<Allocator>::\n"
+         "~basic_flat_buffer()\n"
+         "{\n"
+         "    release(capacity());\n"
+         "}\n"
+         "}\n"}},
+       {"impl.hpp:basic_flat_buffer<Allocator>::~basic_flat_buffer|flat.hpp:capacity:6"},
+       {"impl.hpp:basic_flat_buffer<Allocator>::~basic_flat_buffer|other.hpp:capacity:2"},
+       "impl.hpp"},
       // A method called on a value made in place (`T(..).f()`, `T{..}.f()`)
       // is T's, not a namesake's of a header the caller includes.
       {"cpp_call_on_a_value_made_in_place",
