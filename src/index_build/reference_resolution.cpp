@@ -3764,16 +3764,31 @@ std::string_view cpp_made_receiver_type(const ProjectionContext& context, std::s
   return name;
 }
 
-// c++: a method call on `T(..)`: a call on T, as on a local made so.
-CallDecision cpp_made_receiver_call(const ProjectionContext& context, std::string_view language,
-                                    const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+// c++: a method call on `T(..)`: a call on T, as on a local made so. Where
+// classes of T's name in several files hold the method, the one the
+// caller's file or a file it includes defines.
+CallDecision cpp_made_receiver_call(const ProjectionContext& context, std::string_view path,
+                                    std::string_view language, const ImportScope& imports, const CallFacts& facts,
+                                    const CalleeParts& parts) {
   if (language != "cpp" || !facts.receiver_type.empty() || parts.separator != ".") return std::nullopt;
   const std::string_view type = cpp_made_receiver_type(context, parts.qualifier);
   if (type.empty()) return std::nullopt;
   CallFacts typed = facts;
   typed.receiver_type = type;
   typed.receiver_type_declared = true;
-  return written_receiver_type_call(context, language, imports, typed, parts);
+  CallDecision call = written_receiver_type_call(context, language, imports, typed, parts);
+  if (!call || *call) return call;
+  Matches all;
+  own_members(context, language, type, parts.name, all);
+  if (all.definitions.size() < 2) return call;
+  Matches in_reach;
+  const Reach reach{context, path, language, imports};
+  if (const NameCandidates* candidates = named(context, parts.name)) {
+    collect(candidates->of_family(language_family(language)), in_reach, [&](const Candidate& c) {
+      return c.scope.member_of != 0 && c.member_of_name == type && reach(c);
+    });
+  }
+  return decided(found(in_reach.unique(), kNameConfidence, kNameSource));
 }
 
 // c and c++: a member call on a variable declared at file or namespace
@@ -4483,7 +4498,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
   if (CallDecision call = cpp_file_variable_call(context, path, language, imports, facts, parts)) return call;
   if (CallDecision call = rust_constructed_receiver_call(context, language, imports, facts, parts)) return call;
   if (CallDecision call = python_made_receiver_call(context, language, imports, facts, parts)) return call;
-  if (CallDecision call = cpp_made_receiver_call(context, language, imports, facts, parts)) return call;
+  if (CallDecision call = cpp_made_receiver_call(context, path, language, imports, facts, parts)) return call;
   return std::nullopt;
 }
 

@@ -3809,7 +3809,8 @@ const std::vector<Case>& cases() {
        {"impl.hpp:basic_flat_buffer<Allocator>::~basic_flat_buffer|other.hpp:capacity:2"},
        "impl.hpp"},
       // A method called on a value made in place (`T(..).f()`, `T{..}.f()`)
-      // is T's, not a namesake's of a header the caller includes.
+      // is T's, not a namesake's of a header the caller includes; of two
+      // classes named T, the one of the caller's file or its includes.
       {"cpp_call_on_a_value_made_in_place",
        {{"errors.hpp",
          "struct error_info {\n"
@@ -3836,6 +3837,12 @@ const std::vector<Case>& cases() {
        {"robust.hpp:dead|errors.hpp:get_error_code:3", "robust.hpp:gone|errors.hpp:get_error_code:3"},
        {"robust.hpp:dead|exceptions.hpp:get_error_code:4", "robust.hpp:gone|exceptions.hpp:get_error_code:4"},
        "robust.hpp"},
+      {"cpp_call_on_a_value_made_in_place_of_a_class_two_files_name",
+       {{"scan.cc", "struct Walk {\n  void run() {}\n};\n"},
+        {"parse.cc", "class Walk {\n public:\n  void run() {}\n};\nvoid walk() { Walk().run(); }\n"}},
+       {"parse.cc:walk|parse.cc:run:3"},
+       {"parse.cc:walk|scan.cc:run:2"},
+       "parse.cc"},
       // `base_t::f()` where the class aliases its own base (`typedef
       // basic_impl<C, A> base_t;`, the base written `basic_impl <C, A>`) is
       // that base's member whatever the arguments; an alias of a type its
