@@ -4,9 +4,11 @@
 // lines grouped by enclosing function: found, missing, extra; a C++
 // method called on a receiver of a `std::` type, of an alias that names
 // only `std::` types, or of a template parameter defaulting to one, or a
-// call written through `std::`, or a class member's namesake called through
-// the global namespace (`::CreateThread(..)`), is a library namesake, left
-// out, and so are
+// call qualified by such an alias or parameter (`Traits::length(s)` beside
+// `class Traits = std::char_traits<CharT>`), or a call written through
+// `std::`, or a class member's namesake called through the global
+// namespace (`::CreateThread(..)`), is a library namesake, left out, and
+// so are
 // a C++ constructor's member initializer, a script call of a built-in's
 // method (arrays', strings', promises', functions', the iteration methods
 // of arrays, maps and sets, the listener methods of Node's event emitters)
@@ -578,6 +580,13 @@ bool cpp_std_namesake(const std::string& text, const std::string& name, const st
   const bool container = kContainer.count(name) != 0;
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos) return false;
+  // `Traits::length(s)` where the file's template parameter `class Traits =
+  // std::char_traits<CharT>` (or an alias) names a std type: std's.
+  if (at >= 3 && text.compare(at - 2, 2, "::") == 0 && is_word(text[at - 3])) {
+    std::size_t start = at - 2;
+    while (start > 0 && is_word(text[start - 1])) --start;
+    if (start == 0 || text[start - 1] != ':') return cpp_std_alias(text.substr(start, at - 2 - start), file);
+  }
   std::size_t end = 0;
   if (at >= 1 && text[at - 1] == '.') {
     end = at - 1;

@@ -373,13 +373,19 @@ std::string clean_written_type(std::string_view text) {
   }
   if (text.empty() || text.size() > 200 || text == "Self" || text == "auto" || text == "var") return {};
   std::size_t depth = 0;
-  for (char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     if (ch == '<' || ch == '[') ++depth;
     if ((ch == '>' || ch == ']') && depth > 0) --depth;
     const bool name = std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' ||
                       static_cast<unsigned char>(ch) >= 0x80 || ch == ':' || ch == '.';
     if (name) continue;
     if (depth > 0 || ch == '<' || ch == '>' || ch == '[' || ch == ']') continue;  // generic arguments
+    // `basic_impl <T>`: space before the arguments.
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+      const std::size_t next = text.find_first_not_of(" \t\n\r", i);
+      if (next != std::string_view::npos && text[next] == '<') continue;
+    }
     return {};
   }
   std::string out;
@@ -497,6 +503,155 @@ std::optional<std::string> signature_of(std::string_view text) {
 }
 
 uint64_t line_of(TSPoint point) { return static_cast<uint64_t>(point.row) + 1; }
+
+// c and c++: each byte of code from `from` on, as the compiler's first
+// preprocessor branch reads it: comments, string and character literals
+// and preprocessor lines skipped, `#else` and `#elif` branches too. `visit`
+// gets the offset and the line (from 1) and returns false to stop.
+template <typename Visit>
+void for_each_c_code_byte(std::string_view source, std::size_t from, Visit visit) {
+  // Per open #if: whether its current branch is skipped, and whether a
+  // branch was taken (`#if 0` takes its `#else`).
+  struct Branch {
+    bool skip = false;
+    bool taken = false;
+  };
+  std::vector<Branch> branches;
+  bool line_start = from == 0 || source[from - 1] == '\n';
+  uint64_t line = 1 + static_cast<uint64_t>(std::count(source.begin(), source.begin() + from, '\n'));
+  auto skipped = [&] {
+    return std::any_of(branches.begin(), branches.end(), [](const Branch& b) { return b.skip; });
+  };
+  bool skipping = false;
+  for (std::size_t i = from; i < source.size(); ++i) {
+    const char ch = source[i];
+    if (ch == '\n') {
+      line_start = true;
+      ++line;
+      continue;
+    }
+    if (line_start && (ch == ' ' || ch == '\t' || ch == '\r')) continue;
+    if (line_start && ch == '#') {
+      std::size_t end = i;
+      while (end < source.size() && source[end] != '\n') {
+        if (source[end] == '\\' && end + 1 < source.size() && source[end + 1] == '\n') {
+          ++end;
+          ++line;
+        }
+        ++end;
+      }
+      std::string_view directive = source.substr(i + 1, end - i - 1);
+      directive.remove_prefix(std::min(directive.find_first_not_of(" \t"), directive.size()));
+      if (directive.starts_with("if")) {
+        if (branches.size() > 256) return;
+        std::string_view condition = directive.substr(2);
+        condition = condition.substr(0, condition.find("//"));
+        condition = trim_unicode(condition);
+        const bool never = condition == "0";
+        branches.push_back(Branch{never, !never});
+      } else if (directive.starts_with("el")) {
+        if (!branches.empty()) {
+          branches.back().skip = branches.back().taken;
+          branches.back().taken = true;
+        }
+      } else if (directive.starts_with("endif")) {
+        if (!branches.empty()) branches.pop_back();
+      }
+      skipping = skipped();
+      i = end - 1;
+      continue;
+    }
+    line_start = false;
+    if (ch == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+      while (i + 1 < source.size() && source[i + 1] != '\n') ++i;
+    } else if (ch == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+      const std::size_t end = source.find("*/", i + 2);
+      if (end == std::string_view::npos) return;
+      line += static_cast<uint64_t>(std::count(source.begin() + i, source.begin() + end, '\n'));
+      i = end + 1;
+    } else if (ch == '"' || (ch == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(source[i - 1]))))) {
+      // A literal ends on its line (a `'` after a digit separates digits).
+      for (++i; i < source.size() && source[i] != ch && source[i] != '\n'; ++i) {
+        if (source[i] == '\\') ++i;
+      }
+      if (i < source.size() && source[i] == '\n') --i;
+    } else if (!skipping && !visit(i, line)) {
+      return;
+    }
+  }
+}
+
+// c and c++: the offset of the `}` that closes the `{` at `open` in the
+// text; npos when none closes it. Where the parser's recovery ends a
+// namespace early (on macros it cannot read), the text still says where
+// it ends.
+std::size_t c_closing_brace(std::string_view source, std::size_t open) {
+  std::size_t depth = 0;
+  std::size_t close = std::string_view::npos;
+  for_each_c_code_byte(source, open, [&](std::size_t i, uint64_t) {
+    if (source[i] == '{') ++depth;
+    if (source[i] == '}') {
+      if (depth == 0) return false;
+      if (--depth == 0) {
+        close = i;
+        return false;
+      }
+    }
+    return true;
+  });
+  return close;
+}
+
+// c++: the named namespaces the text opens at file scope or in another
+// namespace (`namespace a::b {` by its last name), with the lines of the
+// keyword and of the closing brace, in the order they close.
+struct TextNamespace {
+  std::string name;
+  uint64_t start_line = 0;
+  uint64_t end_line = 0;
+  std::size_t offset = 0;  // of the keyword
+};
+std::vector<TextNamespace> c_text_namespaces(std::string_view source) {
+  std::vector<TextNamespace> out;
+  struct Open {
+    bool is_namespace = false;
+    TextNamespace space;
+  };
+  std::vector<Open> open;
+  std::optional<TextNamespace> pending;  // `namespace name` before its `{`
+  auto word_byte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::size_t skip_to = 0;
+  for_each_c_code_byte(source, 0, [&](std::size_t i, uint64_t line) {
+    if (i < skip_to || out.size() > 4096 || open.size() > 1024) return out.size() <= 4096 && open.size() <= 1024;
+    const char ch = source[i];
+    if (ch == '{') {
+      open.push_back(Open{pending.has_value(), pending.value_or(TextNamespace{})});
+      pending.reset();
+    } else if (ch == '}') {
+      if (open.empty()) return false;
+      if (open.back().is_namespace && !open.back().space.name.empty()) {
+        open.back().space.end_line = line;
+        out.push_back(std::move(open.back().space));
+      }
+      open.pop_back();
+    } else if (ch == ';' || ch == '=' || ch == '(') {
+      pending.reset();
+    } else if (ch == 'n' && (i == 0 || !word_byte(source[i - 1])) && source.substr(i).starts_with("namespace") &&
+               (i + 9 >= source.size() || !word_byte(source[i + 9])) &&
+               std::all_of(open.begin(), open.end(), [](const Open& o) { return o.is_namespace; })) {
+      std::size_t at = i + 9;
+      while (at < source.size() && (source[at] == ' ' || source[at] == '\t' || source[at] == '\n' || source[at] == '\r')) ++at;
+      const std::size_t name_start = at;
+      while (at < source.size() && (word_byte(source[at]) || source[at] == ':')) ++at;
+      std::string_view name = source.substr(name_start, at - name_start);
+      if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
+      pending = TextNamespace{std::string(name), line, 0, i};
+      skip_to = at;
+    }
+    return true;
+  });
+  return out;
+}
 
 struct TreeDeleter {
   void operator()(TSTree* tree) const { ts_tree_delete(tree); }
@@ -4457,6 +4612,19 @@ class Walk {
     }
   }
 
+  // The line of the `}` that closes a namespace's body in the text; 0 when
+  // the text closes none.
+  uint64_t namespace_text_end_line(TSNode node) const {
+    TSNode body = field_child(node, "body");
+    if (ts_node_is_null(body)) return 0;
+    const std::size_t open = ts_node_start_byte(body);
+    if (open >= c_.source.size() || c_.source[open] != '{') return 0;
+    const std::size_t close = c_closing_brace(c_.source, open);
+    if (close == std::string_view::npos) return 0;
+    return line_of(ts_node_start_point(body)) +
+           static_cast<uint64_t>(std::count(c_.source.begin() + open, c_.source.begin() + close, '\n'));
+  }
+
   // A new key for a definition made under `inherited`; returns its index.
   std::size_t open_key(std::string_view node_type, std::string_view name, std::size_t inherited) {
     keys_.push_back(build_node_key(c_.path, node_type, name));
@@ -4482,6 +4650,9 @@ class Walk {
     if (!name) return inherited;
     uint64_t start_line = line_of(ts_node_start_point(node));
     uint64_t end_line = line_of(ts_node_end_point(node));
+    if (c_family_ && kind == "namespace_definition" && ts_node_has_error(node)) {
+      end_line = std::max(end_line, namespace_text_end_line(node));
+    }
     TSNode body{};
     if (dart_ && node_type == "function") {
       body = dart_body(cursor);
@@ -5004,13 +5175,32 @@ void TreeSitterCollector::type_alias_receivers() {
   alias_receivers.clear();
 }
 
+// Whether `type` (`detail::basic_impl<C, A>`) names, by its class, a base
+// that a class around the call writes in its head: an alias of the class's
+// own base (`typedef basic_impl<C, A> base_t;`) is that base whatever the
+// arguments, as `this->f()` would reach it.
+bool TreeSitterCollector::names_a_written_base(const std::vector<std::string>& scopes, std::string_view type) const {
+  if (const std::size_t open = type.find('<'); open != std::string_view::npos) type = type.substr(0, open);
+  if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type = type.substr(colons + 2);
+  if (type.empty()) return false;
+  for (const std::string& scope : scopes) {
+    if (scope.starts_with('\x01')) continue;
+    auto bases = class_bases.find(scope);
+    if (bases != class_bases.end() && std::find(bases->second.begin(), bases->second.end(), type) != bases->second.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void TreeSitterCollector::type_alias_qualifiers() {
   if (type_aliases.empty()) return alias_qualifiers.clear();
   const std::unordered_set<std::string_view> file_classes = file_class_names();
   for (const AliasQualifier& call : alias_qualifiers) {
-    if (call.edge >= edges.size() || dependent_aliases.count(call.alias)) continue;
+    if (call.edge >= edges.size()) continue;
     const std::string type = through_aliases(call.scopes, call.alias, file_classes);
     if (type == call.alias) continue;
+    if (dependent_aliases.count(call.alias) && !names_a_written_base(call.scopes, type)) continue;
     edges[call.edge].receiver_type = type;
     edges[call.edge].receiver_type_declared = true;
   }
@@ -6717,6 +6907,27 @@ std::string_view retry_typescript_repairs(Tree& tree, int index, std::string_vie
   return content;
 }
 
+// c++: the namespaces the text opens that the tree lost to its recovery
+// (a namespace whose head or body holds macros the grammar cannot read),
+// as module symbols, so that what sits in them is in them.
+void add_text_namespaces(TreeSitterCollector& collector, std::string_view content) {
+  std::vector<TextNamespace> spaces = c_text_namespaces(content);
+  if (spaces.empty()) return;
+  std::set<std::pair<std::string_view, uint64_t>> known;
+  for (const SymbolDraft& symbol : collector.symbols) {
+    if (symbol.node_type == "module") known.emplace(symbol.name, symbol.start_line);
+  }
+  std::vector<SymbolDraft> added;
+  for (const TextNamespace& space : spaces) {
+    if (space.name.empty() || known.count({space.name, space.start_line})) continue;
+    std::size_t line_end = content.find('\n', space.offset);
+    if (line_end == std::string_view::npos) line_end = content.size();
+    added.push_back(SymbolDraft{space.name, signature_of(content.substr(space.offset, line_end - space.offset)), "module",
+                                space.start_line, space.end_line});
+  }
+  for (SymbolDraft& symbol : added) collector.symbols.push_back(std::move(symbol));
+}
+
 // The collector's passes over a tree: the walk, item macros, then the
 // receivers and aliases typed once the whole file is seen.
 void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::string_view content,
@@ -6726,6 +6937,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
     collector.macro_check_limit = parse_progress_budget(content.size());
   }
   collector.walk(root, module_key);
+  if (language == "cpp") add_text_namespaces(collector, content);
   if (!collector.item_macros.empty()) walk_item_macros(collector, index, content);
   if (language == "rust") collector.type_rust_field_receivers();
   if (language == "rust") collector.scope_rust_nested_calls();

@@ -106,6 +106,7 @@ struct TreeSitterCollector {
   std::string through_aliases(const std::vector<std::string>& scopes, const std::string& written,
                               const std::unordered_set<std::string_view>& file_classes) const;
   std::unordered_set<std::string_view> file_class_names() const;
+  bool names_a_written_base(const std::vector<std::string>& scopes, std::string_view type) const;
 
   // script: the owners of object literals bound to a function's local that
   // the function assigns again (`state = other`): calls on that local are

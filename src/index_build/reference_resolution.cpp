@@ -960,6 +960,8 @@ std::string out_of_line_nested_class(const ProjectionContext& context, std::int6
   std::string_view name = name_of(context, source_node_id);
   if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
     name = name.substr(0, op);
+  } else if (const std::size_t tilde = name.rfind("::~"); tilde != std::string_view::npos) {
+    name = name.substr(0, tilde);
   } else {
     name = split_callee(name).qualifier;
   }
@@ -2195,9 +2197,13 @@ CalleeParts split_callee(std::string_view target_ref) {
 }
 
 std::string_view out_of_line_class_name(std::string_view name) {
-  // An operator's own text is no name: its class is before `::operator`.
+  // An operator's or a destructor's own text is no name: its class is
+  // before `::operator` or `::~`.
   if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
     return split_callee(name.substr(0, op)).name;
+  }
+  if (const std::size_t tilde = name.rfind("::~"); tilde != std::string_view::npos) {
+    return split_callee(name.substr(0, tilde)).name;
   }
   const CalleeParts own = split_callee(name);
   if (own.separator != "::" || own.qualifier.empty()) return {};
@@ -3900,6 +3906,71 @@ CallDecision python_made_receiver_call(const ProjectionContext& context, std::st
   return written_receiver_type_call(context, language, imports, typed, parts);
 }
 
+// c++: the class a receiver written as `T(..)`, `ns::T(..)` or `T{..}`
+// makes (`error_info(code).get_error_code()`), where T names a class of the
+// repository and no function of the name that is not one of its
+// constructors; empty for any other receiver.
+std::string_view cpp_made_receiver_type(const ProjectionContext& context, std::string_view receiver) {
+  const std::size_t open = receiver.find_first_of("({");
+  if (open == std::string_view::npos || open == 0) return {};
+  const char open_char = receiver[open];
+  const char close_char = open_char == '(' ? ')' : '}';
+  if (receiver.back() != close_char) return {};
+  // One argument list, balanced, closing at the end.
+  int depth = 0;
+  for (std::size_t i = open; i < receiver.size(); ++i) {
+    if (receiver[i] == open_char) ++depth;
+    if (receiver[i] == close_char && --depth == 0 && i + 1 != receiver.size()) return {};
+  }
+  if (depth != 0) return {};
+  std::string_view type = receiver.substr(0, open);
+  if (type.starts_with("::")) type.remove_prefix(2);
+  for (char c : type) {
+    if (!is_name_byte(static_cast<unsigned char>(c)) && c != ':') return {};
+  }
+  const std::size_t cut = type.rfind("::");
+  const std::string_view name = cut == std::string_view::npos ? type : type.substr(cut + 2);
+  if (!is_name(name)) return {};
+  const std::uint8_t family = language_family("cpp");
+  if (!cpp_repository_type(context, family, name)) return {};
+  if (const NameCandidates* candidates = named(context, name)) {
+    for (const Candidate& c : candidates->of(family, Reachable::function)) {
+      if (c.member_of_name != name) return {};
+    }
+    for (const Candidate& c : candidates->of(family, Reachable::method)) {
+      if (c.member_of_name != name) return {};
+    }
+  }
+  return name;
+}
+
+// c++: a method call on `T(..)`: a call on T, as on a local made so. Where
+// classes of T's name in several files hold the method, the one the
+// caller's file or a file it includes defines.
+CallDecision cpp_made_receiver_call(const ProjectionContext& context, std::string_view path,
+                                    std::string_view language, const ImportScope& imports, const CallFacts& facts,
+                                    const CalleeParts& parts) {
+  if (language != "cpp" || !facts.receiver_type.empty() || parts.separator != ".") return std::nullopt;
+  const std::string_view type = cpp_made_receiver_type(context, parts.qualifier);
+  if (type.empty()) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = type;
+  typed.receiver_type_declared = true;
+  CallDecision call = written_receiver_type_call(context, language, imports, typed, parts);
+  if (!call || *call) return call;
+  Matches all;
+  own_members(context, language, type, parts.name, all);
+  if (all.definitions.size() < 2) return call;
+  Matches in_reach;
+  const Reach reach{context, path, language, imports};
+  if (const NameCandidates* candidates = named(context, parts.name)) {
+    collect(candidates->of_family(language_family(language)), in_reach, [&](const Candidate& c) {
+      return c.scope.member_of != 0 && c.member_of_name == type && reach(c);
+    });
+  }
+  return decided(found(in_reach.unique(), kNameConfidence, kNameSource));
+}
+
 // c and c++: a member call on a variable declared at file or namespace
 // scope with a plain written type, in the file itself or in a file of its
 // include closure (`parameters->target()` beside `extern const Parameters*
@@ -4670,6 +4741,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
   if (CallDecision call = cpp_file_variable_call(context, path, language, imports, facts, parts)) return call;
   if (CallDecision call = rust_constructed_receiver_call(context, language, imports, facts, parts)) return call;
   if (CallDecision call = python_made_receiver_call(context, language, imports, facts, parts)) return call;
+  if (CallDecision call = cpp_made_receiver_call(context, path, language, imports, facts, parts)) return call;
   return std::nullopt;
 }
 

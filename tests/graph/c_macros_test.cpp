@@ -846,6 +846,43 @@ TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
   });
 }
 
+// A namespace whose body the grammar's recovery cuts short or loses (a
+// template head split between preprocessor branches) ends where its text
+// closes it; namespace aliases, `using namespace`, anonymous namespaces and
+// a disabled branch's namespace open none.
+TEST(CMacros, NamespacesTheRecoveryLosesEndWhereTheTextClosesThem) {
+  expect_cases({
+      {"a template head cut by a preprocessor branch", "cpp",
+       "namespace beast {\n"
+       "class text\n"
+       "{\n"
+       "#if BEAST_DOXYGEN\n"
+       "    template<class T>\n"
+       "#else\n"
+       "    template<class T, class = typename std::enable_if<\n"
+       "#endif\n"
+       "};\n"
+       "struct take_fn\n"
+       "{\n"
+       "    int operator()(int n) const { return bind_back(n); }\n"
+       "};\n"
+       "namespace fs = std::filesystem;\n"
+       "using namespace std;\n"
+       "namespace {\n"
+       "}\n"
+       "#if 0\n"
+       "namespace off {\n"
+       "#else\n"
+       "namespace on {\n"
+       "#endif\n"
+       "void f() { g('}'); /* } */ }\n"
+       "}\n"
+       "} // beast\n",
+       {"class take_fn 10-13", "function operator() 12-12", "module on 21-24", "module beast 1-25",
+        "operator()->bind_back @12", "module->f @23", "module->g @23"}},
+  });
+}
+
 TEST(CMacros, AFunctionDefiningMacroScopesItsLocals) {
   // The body of a system call is a function's: a local holding the callee
   // is known as one, in each of several such definitions of a file.

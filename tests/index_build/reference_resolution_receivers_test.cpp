@@ -3842,6 +3842,133 @@ const std::vector<Case>& cases() {
        {"slice.hpp:slice|meta.hpp:bind_back:3", "inner.hpp:inner|meta.hpp:bind_back:3"},
        {"chunk.hpp:chunk|meta.hpp:bind_back:3"},
        "chunk.hpp"},
+      // A namespace the parser's recovery loses (a template head cut by a
+      // preprocessor branch) is still read off the text: the caller sits in
+      // `beast`, out of sight of `meta::bind_back`.
+      {"cpp_bare_call_of_a_class_in_a_namespace_the_parse_loses",
+       {{"meta.hpp", "namespace meta {\ntemplate <typename F>\nstruct bind_back {};\n}\n"},
+        {"take.hpp",
+         "#include \"meta.hpp\"\n"
+         "namespace beast {\n"
+         "class text\n"
+         "{\n"
+         "#if BEAST_DOXYGEN\n"
+         "    template<class T>\n"
+         "#else\n"
+         "    template<class T, class = typename std::enable_if<\n"
+         "#endif\n"
+         "};\n"
+         "struct take_fn\n"
+         "{\n"
+         "    int operator()(int n) const\n"
+         "    {\n"
+         "        return bind_back(n);\n"
+         "    }\n"
+         "};\n"
+         "} // beast\n"}},
+       {},
+       {"take.hpp:operator()|meta.hpp:bind_back:3"},
+       "take.hpp"},
+      // A destructor defined out of line is its class's member like any
+      // other: its bare call reaches the class's own, not a free namesake.
+      {"cpp_destructor_defined_out_of_line_reaches_its_class",
+       {{"flat.hpp",
+         "namespace beast {\n"
+         "template <class Allocator>\n"
+         "class basic_flat_buffer {\n"
+         " public:\n"
+         "  ~basic_flat_buffer();\n"
+         "  int capacity() const { return 1; }\n"
+         "};\n"
+         "}\n"},
+        {"other.hpp", "namespace beast {\nint capacity() { return 2; }\n}\n"},
+        {"impl.hpp",
+         "#include \"flat.hpp\"\n"
+         "#include \"other.hpp\"\n"
+         "namespace beast {\n"
+         "template<class Allocator>\n"
+         "basic_flat_buffer<Allocator>::\n"
+         "~basic_flat_buffer()\n"
+         "{\n"
+         "    release(capacity());\n"
+         "}\n"
+         "}\n"}},
+       {"impl.hpp:basic_flat_buffer<Allocator>::~basic_flat_buffer|flat.hpp:capacity:6"},
+       {"impl.hpp:basic_flat_buffer<Allocator>::~basic_flat_buffer|other.hpp:capacity:2"},
+       "impl.hpp"},
+      // A method called on a value made in place (`T(..).f()`, `T{..}.f()`)
+      // is T's, not a namesake's of a header the caller includes; of two
+      // classes named T, the one of the caller's file or its includes.
+      {"cpp_call_on_a_value_made_in_place",
+       {{"errors.hpp",
+         "struct error_info {\n"
+         "  error_info(int ec) : m_ec(ec) {}\n"
+         "  int get_error_code() const { return m_ec; }\n"
+         "  int m_ec;\n"
+         "};\n"
+         "inline int system_error_code() { return 0; }\n"},
+        {"exceptions.hpp",
+         "#include \"errors.hpp\"\n"
+         "class interprocess_exception {\n"
+         " public:\n"
+         "  int get_error_code() const { return m_err.get_error_code(); }\n"
+         "  error_info m_err;\n"
+         "};\n"},
+        {"robust.hpp",
+         "#include \"exceptions.hpp\"\n"
+         "inline bool dead() {\n"
+         "  return error_info(system_error_code()).get_error_code() == 2;\n"
+         "}\n"
+         "inline bool gone() {\n"
+         "  return error_info{system_error_code()}.get_error_code() == 2;\n"
+         "}\n"}},
+       {"robust.hpp:dead|errors.hpp:get_error_code:3", "robust.hpp:gone|errors.hpp:get_error_code:3"},
+       {"robust.hpp:dead|exceptions.hpp:get_error_code:4", "robust.hpp:gone|exceptions.hpp:get_error_code:4"},
+       "robust.hpp"},
+      {"cpp_call_on_a_value_made_in_place_of_a_class_two_files_name",
+       {{"scan.cc", "struct Walk {\n  void run() {}\n};\n"},
+        {"parse.cc", "class Walk {\n public:\n  void run() {}\n};\nvoid walk() { Walk().run(); }\n"}},
+       {"parse.cc:walk|parse.cc:run:3"},
+       {"parse.cc:walk|scan.cc:run:2"},
+       "parse.cc"},
+      // `base_t::f()` where the class aliases its own base (`typedef
+      // basic_impl<C, A> base_t;`, the base written `basic_impl <C, A>`) is
+      // that base's member whatever the arguments; an alias of a type its
+      // arguments decide that is no base binds nothing.
+      {"cpp_qualifier_aliasing_the_classs_own_base",
+       {{"impl.hpp",
+         "namespace ipc {\n"
+         "template <class C, class A>\n"
+         "class basic_impl {\n"
+         " public:\n"
+         "  bool open_impl(void* addr) { return addr != 0; }\n"
+         "};\n"
+         "class heap {\n"
+         " public:\n"
+         "  bool open_impl(void* addr) { return addr == 0; }\n"
+         "  void grow() {}\n"
+         "};\n"
+         "}\n"},
+        {"buffer.hpp",
+         "#include \"impl.hpp\"\n"
+         "namespace ipc {\n"
+         "template <class CharType, class A>\n"
+         "class basic_buffer\n"
+         "   : public basic_impl <CharType, A>\n"
+         "{\n"
+         "   typedef basic_impl\n"
+         "      <CharType, A>    base_t;\n"
+         "   typedef typename pick<CharType>::type other_t;\n"
+         " public:\n"
+         "   basic_buffer(void* addr) {\n"
+         "      if (!base_t::open_impl(addr)) throw 1;\n"
+         "      other_t::grow();\n"
+         "   }\n"
+         "};\n"
+         "}\n"}},
+       {"buffer.hpp:basic_buffer|impl.hpp:open_impl:5"},
+       {"buffer.hpp:basic_buffer|impl.hpp:open_impl:9", "buffer.hpp:basic_buffer|impl.hpp:grow:10"},
+       "buffer.hpp"},
       // A class nested in another is named bare only inside its outer class
       // or a class deriving from one: another class's `increment()`, whose
       // own member is only declared, is not a nested `struct increment` of
