@@ -109,13 +109,9 @@ support::Error invalid_column_type(const sql_index::Statement& statement, int co
 }
 
 support::Result<sql_index::Connection> open_read_only_index(const fs::path& artifact_root) {
-  auto opened = sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
-                                                       SQLITE_OPEN_READONLY);
-  if (!opened.ok()) {
-    QUOR_TRY_STATUS(sql_index::index_check::refuse_missing(artifact_root, nullptr));
-    return std::move(opened).error();
-  }
-  sql_index::Connection connection = std::move(opened).value();
+  QUOR_TRY(sql_index::Connection connection,
+           sql_index::Connection::open_with_flags(artifact_root / sql_index::artifacts::kSqliteFile,
+                                                  SQLITE_OPEN_READONLY));
   sqlite3_extended_result_codes(connection.raw(), 1);
   QUOR_TRY_STATUS(connection.set_busy_timeout(5000));
   return connection;
@@ -123,7 +119,6 @@ support::Result<sql_index::Connection> open_read_only_index(const fs::path& arti
 
 support::Result<sql_index::Connection> open_checked_index(const fs::path& artifact_root,
                                                           const sql_index::SqlSummary& summary) {
-  QUOR_TRY_STATUS(sql_index::index_check::refuse_missing(artifact_root, &summary));
   QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
   QUOR_TRY_STATUS(sql_index::index_check::refuse_damaged(db, artifact_root, summary));
   return db;

@@ -85,7 +85,6 @@ support::Status verify_database(const std::filesystem::path& artifact_root, sql_
   // Hashed before the connection opens: closing a second handle on the
   // file would drop the connection's locks.
   const std::filesystem::path database = artifact_root / sql_index::artifacts::kSqliteFile;
-  QUOR_TRY_STATUS(sql_index::index_check::refuse_missing(artifact_root, &summary));
   auto digest = sql_index::artifacts::hash_file(database);
   QUOR_TRY(sql_index::Connection db, open_read_only_index(artifact_root));
   QUOR_TRY(std::string stored, stored_schema_version(db));

@@ -50,7 +50,8 @@ support::Error damaged_index_error(const std::filesystem::path& artifact_root, c
                                    std::string_view detail);
 
 // A summary whose database file is gone: "sqlite_missing" as
-// `damaged_index_error`, checked before an open that could create the file.
+// `damaged_index_error`, checked before an open that would create the file
+// (a read-only open fails on its own, with SQLite's message).
 support::Status refuse_missing(const std::filesystem::path& artifact_root, const SqlSummary* summary);
 
 // A damage error of a query as `damaged_index_error`; others unchanged.
