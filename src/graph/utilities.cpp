@@ -406,8 +406,11 @@ Result<std::string> write_json_atomically_with_durability(const std::filesystem:
 Result<std::filesystem::path> canonical_repo_folder(const std::filesystem::path& repo) {
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(repo, ec);
-  if (!ec) return canonical;
   const std::string shown = utf8_lossy(repo.native());
+  if (!ec) {
+    if (!std::filesystem::is_directory(canonical, ec)) return Error::invalid_input("repository path is not a folder: " + shown);
+    return canonical;
+  }
   if (ec == std::errc::no_such_file_or_directory) return Error::not_found("repository folder does not exist: " + shown);
   return Error::from_errno(ec.value(), "cannot read repository folder " + shown);
 }

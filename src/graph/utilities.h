@@ -75,8 +75,9 @@ support::Result<std::string> write_json_atomically_with_durability(const std::fi
                                                                    bool durable);
 
 // The repository folder's canonical path. Errors name the folder: not found
-// "repository folder does not exist: {path}"; others "cannot read
-// repository folder {path}: {system text}".
+// "repository folder does not exist: {path}"; a file "repository path is
+// not a folder: {path}"; others "cannot read repository folder {path}:
+// {system text}".
 support::Result<std::filesystem::path> canonical_repo_folder(const std::filesystem::path& repo);
 
 }  // namespace graph

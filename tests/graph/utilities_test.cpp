@@ -233,6 +233,9 @@ TEST(RepoFolder, ErrorsNameTheFolder) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, support::ErrorKind::not_found);
   EXPECT_EQ(missing.error().message, "repository folder does not exist: " + (dir / "gone").string());
+  auto a_file = graph::canonical_repo_folder(dir / "file");
+  ASSERT_FALSE(a_file.ok());
+  EXPECT_EQ(a_file.error().message, "repository path is not a folder: " + (dir / "file").string());
   auto through_file = graph::canonical_repo_folder(dir / "file/inner");
   ASSERT_FALSE(through_file.ok());
   EXPECT_EQ(through_file.error().message.rfind("cannot read repository folder " + (dir / "file/inner").string() + ": ", 0),
