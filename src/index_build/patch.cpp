@@ -1714,6 +1714,34 @@ std::size_t open_namesakes(const ContextReads& reads, const NamesakeDemand& dema
 
 using NamesakeCounts = std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>;
 
+// The values the files of imports, re-exports and module values export
+// without a node of their own, after their definitions in their names (as a
+// build lists them): no scope, but an import of such a name binds to it, and
+// a re-export walk stops at a file that defines the name.
+support::Status record_exported_values(sql_index::Connection& connection, ProjectionContext& context,
+                                       const ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * values_of,
+           connection.prepare_cached(R"sql(SELECT node_id, display_name, stable_key FROM nodes
+WHERE file_id = ?1 AND kind = 'symbol' AND symbol_kind = 'variable' ORDER BY start_line, node_id)sql"));
+  std::set<std::int64_t> files = reads.import_files;
+  files.insert(reads.reexport_files.begin(), reads.reexport_files.end());
+  files.insert(reads.module_value_files.begin(), reads.module_value_files.end());
+  for (std::int64_t file_id : files) {
+    const std::string& path = reads.path_by_file_id.at(file_id);
+    if (path == reads.path) continue;
+    QUOR_TRY_STATUS(values_of->reset());
+    QUOR_TRY_STATUS(values_of->bind_all(file_id));
+    while (true) {
+      QUOR_TRY(bool row, values_of->step());
+      if (!row) break;
+      const std::int64_t node_id = values_of->column_int64(0);
+      context.symbol_nodes_by_path_and_name[path][normalize_term(values_of->column_text(1))].push_back(node_id);
+      add_node(context, node_id, values_of->column_text(2), path, file_id);
+    }
+  }
+  return values_of->reset();
+}
+
 // A file's reached definitions (with those named like a receiver-only
 // callee) and those enclosing them, recorded and counted.
 support::Status read_reached_file(sql_index::Connection& connection, ProjectionContext& context, ContextReads& reads,
@@ -1881,6 +1909,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
   timer.record("contextNamesakesMs");
   QUOR_TRY_STATUS(record_reached_files(connection, context, reads, namesake_demand(*projection.parsed, reads.language)));
+  QUOR_TRY_STATUS(record_exported_values(connection, context, reads));
   QUOR_TRY_STATUS(load_missing_keys(connection, context, reads));
   timer.record("contextFilesMs");
   timer.count("namesakeRows", reads.namesake_rows);

@@ -1174,6 +1174,31 @@ TEST(PatchFileSql, APackageMainAndItsReExportsMatchAFreshBuild) {
             2);
 }
 
+// Values a module exports without a definition of their own (`export const
+// NONE = 0`): a patched importer binds them as a build does, and a
+// re-export walk stops at a file that defines the name as a value.
+TEST(PatchFileSql, ImportsOfExportedValuesMatchAFreshBuild) {
+  Repo repo;
+  write_file(repo.root / "src/flags.ts",
+             "export const NONE = 0\nexport const DIRTY = 16\nexport function make() {\n  return NONE\n}\n");
+  write_file(repo.root / "src/run.ts", "export function run() {\n  return 1\n}\n");
+  write_file(repo.root / "src/barrel.ts", "export const run = 2\nexport * from './run'\n");
+  write_file(repo.root / "src/use.ts",
+             "import { DIRTY, NONE, make } from './flags'\nimport { run } from './barrel'\n\n"
+             "export function use() {\n  make()\n  return NONE + DIRTY\n}\n");
+  repo.build();
+  const char* edits[][2] = {
+      {"src/use.ts", "import { DIRTY, NONE, make } from './flags'\nimport { run } from './barrel'\n\n"
+                     "export function use() {\n  make()\n  run()\n  return DIRTY + NONE\n}\n"},
+  };
+  patch_each_ready(repo, edits);
+  auto db = repo.db();
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM import_refs i JOIN nodes n ON n.node_id = i.resolved_node_id "
+                           "WHERE i.imported_name IN ('NONE', 'DIRTY') AND n.symbol_kind = 'variable'")
+                .value(),
+            2);
+}
+
 TEST(PatchFileSql, MovingWhatAPackageDirectoryOrAReExportStandsForIsPartial) {
   struct Case {
     const char* name;
