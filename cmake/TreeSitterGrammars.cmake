@@ -122,7 +122,10 @@ endforeach()
 add_library(quor_ts_runtime OBJECT ${QUOR_TS_RUNTIME}/src/lib.c)
 target_include_directories(quor_ts_runtime PRIVATE ${QUOR_TS_RUNTIME}/src ${QUOR_TS_RUNTIME}/include)
 target_compile_definitions(quor_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
-target_compile_options(quor_ts_runtime PRIVATE ${QUOR_TS_C_OPTIONS})
+# The runtime is linked statically, so nothing interposes its functions:
+# saying so lets the compiler inline its small hot helpers (the parse table
+# lookups, the stack iteration) across the unity file, which -fPIC forbids.
+target_compile_options(quor_ts_runtime PRIVATE ${QUOR_TS_C_OPTIONS} -fno-semantic-interposition)
 set_target_properties(quor_ts_runtime PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF
                                                  INTERPROCEDURAL_OPTIMIZATION OFF)
 
