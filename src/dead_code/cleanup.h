@@ -208,6 +208,14 @@ struct ModuleSystemFacts {
 // relative path. Documents are read only when the root is known.
 support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> markdown_links(
     sql_index::Connection& connection, const std::optional<std::string>& root);
+// The relative paths a script text resolves without importing them:
+// `require.resolve('./x')` and `new URL('./x.js', import.meta.url)`.
+std::vector<std::string> runtime_path_literals(std::string_view content);
+// (script, file): a script of the repository resolves the file's path to
+// load it at run time (a worker, a child process, a later require). Scripts
+// are read only when the root is known, once per epoch and connection.
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> runtime_path_loads(
+    sql_index::Connection& connection, std::string_view source_epoch_hash, const std::optional<std::string>& root);
 // (importer, declaration file): a relative import that no source file
 // answers, answered by a `.d.ts` file (`./types/x` or `./x.js` beside x.d.ts).
 support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> declaration_imports(

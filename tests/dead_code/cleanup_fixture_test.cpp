@@ -674,6 +674,24 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file_review docs/lonely.md"},
        {"orphan_file_review docs/guide.md", "orphan_file_review docs/api.md", "orphan_file tools/run.js",
         "unreachable_file_review docs/guide.md", "unreachable_file_review docs/api.md"}},
+      {"javascript: a path resolved to load at run time (a worker, a reporter) is used; an unresolved one is not",
+       {{"package.json", R"({"name":"w","main":"lib/pool.js"})"},
+        {"lib/pool.js", "const WORKER = require.resolve('./worker.js');\n"
+                        "const REPORTER = require.resolve(\n  '../reporters/buffered'\n);\n"
+                        "module.exports = function start() { return [WORKER, REPORTER]; };\n"},
+        {"lib/worker.js", "module.exports.run = function run() {};\n"},
+        {"reporters/buffered.js", "const format = require('./format');\n"
+                                  "module.exports = function Buffered() { return format(); };\n"},
+        {"reporters/format.js", "module.exports = function format() {};\n"},
+        {"src/main.mjs", "export const url = new URL('./thread.js', import.meta.url);\n"
+                         "export const page = new URL('./stray.js', 'https://x.org/');\n"},
+        {"src/thread.ts", "export function onMessage(): void {}\n"},
+        {"src/stray.js", "export function stray() {}\n"}},
+       {"orphan_file src/stray.js", "unused_export src/stray.js:stray"},
+       {"orphan_file lib/worker.js", "orphan_file_review lib/worker.js", "unused_export lib/worker.js:run",
+        "orphan_file reporters/buffered.js", "unused_export reporters/buffered.js:default",
+        "unreachable_file_review reporters/format.js", "orphan_file src/thread.ts",
+        "unused_export src/thread.ts:onMessage", "unreachable_file_review src/thread.ts"}},
       {"typescript: a relative import without a source file names the declaration file",
        {{"package.json", R"({"name":"dt","types":"index.d.ts"})"},
         {"index.d.ts", "import { Options } from './types/options'\nexport declare function run(o: Options): void\n"},
