@@ -125,8 +125,8 @@ bool python_module_uses_name(std::string_view content, std::string_view name, st
 
 // Whether a word of a manifest's scripts or tool config names the
 // dependency: the package itself, a module inside it ("ts-node/register"),
-// or an ESLint shorthand ("plugin:x/..." for eslint-plugin-x, "x" for
-// eslint-config-x).
+// an ESLint shorthand ("plugin:x/..." for eslint-plugin-x, "x" for
+// eslint-config-x), or TypeScript's `tsc`.
 bool tool_word_names_dependency(std::string_view word, std::string_view package_name);
 // The tool words of each manifest, read once from the repository.
 struct ManifestToolWords {

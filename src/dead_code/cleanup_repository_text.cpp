@@ -482,6 +482,8 @@ bool python_framework_function(std::string_view content, std::string_view name, 
 bool tool_word_names_dependency(std::string_view word, std::string_view package_name) {
   if (word.empty() || package_name.empty()) return false;
   if (word == package_name) return true;
+  // TypeScript's programs carry names of their own.
+  if (package_name == "typescript" && (word == "tsc" || word == "tsserver")) return true;
   if (word.size() > package_name.size() && word.starts_with(package_name) && word[package_name.size()] == '/') {
     return true;
   }

@@ -674,6 +674,20 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file_review docs/lonely.md"},
        {"orphan_file_review docs/guide.md", "orphan_file_review docs/api.md", "orphan_file tools/run.js",
         "unreachable_file_review docs/guide.md", "unreachable_file_review docs/api.md"}},
+      {"npm: the declaration file beside a module the manifest names types it",
+       {{"package.json", R"({"name":"d","main":"./index.js","exports":{".":{"import":"./esm/index.js",)"
+                         R"("require":"./index.js"},"./handler.js":{"import":"./esm/handler.mjs","require":"./handler.cjs"}}})"},
+        {"index.js", "module.exports = require('./handler.cjs');\n"},
+        {"handler.cjs", "module.exports = function handler() {};\n"},
+        {"handler.d.cts", "export declare function handler(): void;\n"},
+        {"esm/index.js", "export { handler } from './handler.mjs';\n"},
+        {"esm/index.d.ts", "export { handler } from './handler.mjs';\n"},
+        {"esm/handler.mjs", "export function handler() {}\n"},
+        {"esm/handler.d.mts", "export declare function handler(): void;\n"},
+        {"esm/stray.d.ts", "export declare function stray(): void;\n"}},
+       {"orphan_file_review esm/stray.d.ts"},
+       {"orphan_file_review esm/index.d.ts", "orphan_file_review esm/handler.d.mts",
+        "orphan_file_review handler.d.cts", "unreachable_file_review esm/index.d.ts"}},
       {"javascript: a path resolved to load at run time (a worker, a reporter) is used; an unresolved one is not",
        {{"package.json", R"({"name":"w","main":"lib/pool.js"})"},
         {"lib/pool.js", "const WORKER = require.resolve('./worker.js');\n"
@@ -795,6 +809,12 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file extra.mjs", "orphan_file_review extra.mjs", "unreachable_file_review extra.mjs",
         "orphan_file extra.cjs", "orphan_file_review extra.cjs", "unreachable_file_review extra.cjs",
         "unused_export extra.mjs:extra", "unused_export extra.cjs:extra"}},
+      {"npm: a script running `tsc` uses typescript",
+       {{"package.json", R"({"name":"c","main":"index.js","scripts":{"build":"tsc && tsc -p tsconfig.esm.json"},)"
+                         R"("devDependencies":{"typescript":"5","left-pad":"1"}})"},
+        {"index.js", "module.exports = 1;\n"}},
+       {"unused_dependency left-pad"},
+       {"unused_dependency typescript"}},
       {"npm: a script's `node dir/file` runs dir/file.js",
        {{"package.json", R"({"name":"b","main":"lib/index.js","scripts":{"bench":"node --expose-gc )"
                          R"(benchmarks/utils/runbench all","other":"tool lib/spare"}})"},
