@@ -8,12 +8,14 @@
 // named by tooling config, or documentation.
 //
 // Usage: bench_dead_code_fidelity [WORK_DIR]
-// QUOR_BENCH_BINARY names another build's executable to judge instead.
+// QUOR_BENCH_BINARY names another build's executable to judge instead;
+// QUOR_BENCH_PACKAGES (labels, comma-separated) runs only those packages.
 // The packages come from Debian (python3-requests, python3-pyflakes,
 // python3-pytest, golang-github-spf13-pflag-dev,
-// golang-github-sirupsen-logrus-dev, librust-petgraph-dev)
-// and npm (express, rxjs: scripts/fidelity-corpora javascript typescript;
-// fastify, eslint-plugin-react, tape and yargs: unpacked by scripts/bench).
+// golang-github-sirupsen-logrus-dev, librust-petgraph-dev,
+// python3-h11) and npm (express, rxjs: scripts/fidelity-corpora javascript
+// typescript; fastify, eslint-plugin-react, tape, yargs, semver, ws, mocha
+// and chokidar: unpacked by scripts/bench).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -622,9 +624,156 @@ int main(int argc, char** argv) {
        "unused_export logrus/ci/magefile.go:Lint"},
       "",
   });
+  packages.push_back({
+      "javascript-semver",
+      corpora + "/npm/semver-7.6.3/package",
+      {},
+      "",
+      {{"internal/identifiers.js",
+        "\nmodule.exports.plantedUnusedCompare = function plantedUnusedCompare (a, b) {\n  return a === b\n}\n"},
+       {"internal/constants.js", "\nmodule.exports.PLANTED_LIMIT = 10\n"},
+       {"internal/planted-orphan.js",
+        "'use strict'\n\nconst plantedOrphan = () => 2\n\nmodule.exports = { plantedOrphan }\n", false}},
+      {"unused_export internal/identifiers.js:plantedUnusedCompare",
+       "unused_export internal/constants.js:PLANTED_LIMIT", "orphan_file internal/planted-orphan.js",
+       "unused_dependency planted-unused-dep"},
+      // Tools of the repository's lint config and benchmarks (not
+      // published), named by no file of the package.
+      {"unused_export internal/planted-orphan.js:plantedOrphan",
+       "unused_dependency @npmcli/eslint-config",
+       "unused_dependency benchmark"},
+      // A tool the scripts run by its `bin` names (template-oss-check,
+      // template-oss-apply); the folder index and the preload module users
+      // require by path (no "exports" map hides them); the README.
+      {"unused_dependency @npmcli/template-oss",
+       "orphan_file_review classes/index.js",
+       "orphan_file_review preload.js",
+       "orphan_file_review README.md"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-ws",
+      corpora + "/npm/ws-8.18.0/package",
+      {},
+      "",
+      {{"lib/buffer-util.js",
+        "\nmodule.exports.plantedUnusedHelper = function plantedUnusedHelper() {\n  return 1;\n};\n"},
+       {"lib/constants.js", "\nmodule.exports.PLANTED_LIMIT = 10;\n"},
+       {"lib/planted-orphan.js", "'use strict';\n\nmodule.exports = function plantedOrphan() {\n  return 2;\n};\n",
+        false}},
+      {"unused_export lib/buffer-util.js:plantedUnusedHelper", "unused_export lib/constants.js:PLANTED_LIMIT",
+       "orphan_file lib/planted-orphan.js", "unused_dependency planted-unused-dep"},
+      // The event classes only event-target.js itself uses ("exports" keeps
+      // lib/ private); tools of the repository's benchmarks and lint config
+      // (not published).
+      {"unused_export lib/planted-orphan.js:default",
+       "unused_export lib/event-target.js:ErrorEvent",
+       "unused_export lib/event-target.js:MessageEvent",
+       "unused_export lib/event-target.js:CloseEvent",
+       "unused_export lib/event-target.js:Event",
+       "unused_dependency benchmark",
+       "unused_dependency globals"},
+      {"orphan_file_review README.md"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-mocha",
+      corpora + "/npm/mocha-10.8.2/package",
+      {},
+      "",
+      // lib/nodejs/ also holds the worker and the reporter that a worker
+      // pool and a runner name by `require.resolve('./..')`.
+      {{"lib/nodejs/serializer.js",
+        "\nexports.plantedUnusedHelper = function plantedUnusedHelper(value) {\n  return value;\n};\n"},
+       {"lib/nodejs/file-unloader.js", "\nexports.PLANTED_LIMIT = 10;\n"},
+       {"lib/nodejs/planted-orphan.js",
+        "'use strict';\n\nmodule.exports = function plantedOrphan() {\n  return 2;\n};\n", false}},
+      {"unused_export lib/nodejs/serializer.js:plantedUnusedHelper",
+       "unused_export lib/nodejs/file-unloader.js:PLANTED_LIMIT", "orphan_file lib/nodejs/planted-orphan.js",
+       "unused_dependency planted-unused-dep"},
+      // Names only their own module reads (tests, not published, stub
+      // them), and tools of the repository's docs, bundle and browser tests
+      // (their config files are not published).
+      {"unused_export lib/nodejs/planted-orphan.js:default",
+       "unused_export lib/nodejs/esm-utils.js:doImport",
+       "unused_export lib/cli/config.js:CONFIG_FILES",
+       "unused_dependency markdown-it-anchor",
+       "unused_dependency rollup-plugin-polyfill-node",
+       "unused_dependency @mocha/docdash",
+       "unused_dependency karma-mocha",
+       "unused_dependency unexpected",
+       "unused_dependency remark-github",
+       "unused_dependency unexpected-map",
+       "unused_dependency karma-mocha-reporter",
+       "unused_dependency fail-on-errors-webpack-plugin"},
+      // The reporter and the worker named by `require.resolve`; the page
+      // and style sheet `mocha init` copies; the CLI `webpack` runs; the
+      // README.
+      {"orphan_file lib/nodejs/reporters/parallel-buffered.js",
+       "unused_export lib/nodejs/reporters/parallel-buffered.js:default",
+       "orphan_file_review lib/nodejs/worker.js",
+       "orphan_file_review lib/browser/template.html",
+       "orphan_file_review mocha.css",
+       "unused_dependency webpack-cli",
+       "orphan_file_review README.md"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-chokidar",
+      corpora + "/npm/chokidar-4.0.1/package",
+      {},
+      "",
+      // index.js and handler.js are both "exports" targets: the unused
+      // export goes in a module index.js requires (lib/ is planted).
+      {{"index.js", "\nconst plantedUtil = require('./lib/planted-util.js');\nplantedUtil.used();\n"},
+       {"lib/planted-util.js",
+        "'use strict';\nexports.used = function used() {};\nexports.plantedUnused = function plantedUnused() {};\n",
+        false},
+       {"lib/planted-orphan.js", "'use strict';\nexports.plantedOrphan = function plantedOrphan() {};\n", false}},
+      {"unused_export lib/planted-util.js:plantedUnused", "orphan_file lib/planted-orphan.js",
+       "unused_dependency planted-unused-dep"},
+      // Tools of the repository's tests and build (not published; upath is
+      // named in a comment only).
+      {"unused_export lib/planted-orphan.js:plantedOrphan",
+       "unused_dependency upath",
+       "unused_dependency sinon",
+       "unused_dependency sinon-chai",
+       "unused_dependency chai",
+       "unused_dependency rimraf",
+       "unused_dependency @paulmillr/jsbt"},
+      // The declaration files beside the "exports" targets, the compiler the
+      // build script runs (`tsc`), the `"type": "module"` marker Node reads
+      // for esm/, the manifest and the README.
+      {"orphan_file_review esm/index.d.ts",
+       "orphan_file_review esm/handler.d.ts",
+       "orphan_file_review handler.d.ts",
+       "unused_dependency typescript",
+       "orphan_file_review esm/package.json",
+       "orphan_file_review package.json",
+       "orphan_file_review README.md"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "python-h11",
+      "/usr/lib/python3/dist-packages/h11",
+      {},
+      "h11",
+      {{"h11/_util.py", "\n\ndef planted_unused_helper(value):\n    return value\n"},
+       {"h11/_headers.py", "\n\nclass PlantedUnusedHeader:\n    pass\n"},
+       {"h11/_planted_orphan.py", "def planted_orphan_entry():\n    return 1\n", false}},
+      {"unused_export h11/_util.py:planted_unused_helper", "unused_export h11/_headers.py:PlantedUnusedHeader",
+       "orphan_file h11/_planted_orphan.py"},
+      {"unused_export h11/_planted_orphan.py:planted_orphan_entry"},
+      {},
+      "",
+  });
   std::size_t planted = 0, found = 0;
   bool all_top = true;
+  // QUOR_BENCH_PACKAGES: a comma-separated list of labels to run alone.
+  const char* only = std::getenv("QUOR_BENCH_PACKAGES");
+  const std::string chosen = only ? "," + std::string(only) + "," : "";
   for (const Package& p : packages) {
+    if (!chosen.empty() && chosen.find("," + p.label + ",") == std::string::npos) continue;
     if (!fs::exists(p.source)) {
       std::cout << p.label << ": missing " << p.source << " (skipped)\n";
       continue;

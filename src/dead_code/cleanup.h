@@ -125,8 +125,8 @@ bool python_module_uses_name(std::string_view content, std::string_view name, st
 
 // Whether a word of a manifest's scripts or tool config names the
 // dependency: the package itself, a module inside it ("ts-node/register"),
-// or an ESLint shorthand ("plugin:x/..." for eslint-plugin-x, "x" for
-// eslint-config-x).
+// an ESLint shorthand ("plugin:x/..." for eslint-plugin-x, "x" for
+// eslint-config-x), or TypeScript's `tsc`.
 bool tool_word_names_dependency(std::string_view word, std::string_view package_name);
 // The tool words of each manifest, read once from the repository.
 struct ManifestToolWords {
@@ -208,6 +208,14 @@ struct ModuleSystemFacts {
 // relative path. Documents are read only when the root is known.
 support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> markdown_links(
     sql_index::Connection& connection, const std::optional<std::string>& root);
+// The relative paths a script text resolves without importing them:
+// `require.resolve('./x')` and `new URL('./x.js', import.meta.url)`.
+std::vector<std::string> runtime_path_literals(std::string_view content);
+// (script, file): a script of the repository resolves the file's path to
+// load it at run time (a worker, a child process, a later require). Scripts
+// are read only when the root is known, once per epoch and connection.
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> runtime_path_loads(
+    sql_index::Connection& connection, std::string_view source_epoch_hash, const std::optional<std::string>& root);
 // (importer, declaration file): a relative import that no source file
 // answers, answered by a `.d.ts` file (`./types/x` or `./x.js` beside x.d.ts).
 support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> declaration_imports(

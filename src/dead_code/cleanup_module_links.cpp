@@ -436,6 +436,103 @@ support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> markdown_lin
   return linked;
 }
 
+namespace {
+
+// The scan behind `runtime_path_loads`: every script of the repository read once.
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> scan_runtime_path_loads(
+    sql_index::Connection& connection, const std::string& root) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> loads;
+  std::map<std::string, std::int64_t, std::less<>> by_path;
+  std::vector<std::pair<std::string, std::int64_t>> scripts;
+  QUOR_TRY(auto files, read_file_paths(connection));
+  for (auto& [file_id, path] : files) {
+    const std::string lower = support::ascii_lower(path);
+    for (std::string_view extension : {".js", ".mjs", ".cjs", ".jsx", ".ts", ".mts", ".cts", ".tsx"}) {
+      if (lower.ends_with(extension) && !lower.ends_with(".d.ts")) {
+        scripts.emplace_back(path, file_id);
+        break;
+      }
+    }
+    by_path.emplace(std::move(path), file_id);
+  }
+  // Node's resolution of a relative path: the file itself, with an added
+  // extension, or the folder's index file; TypeScript sources stand for the
+  // .js files they are built to.
+  auto resolve = [&](const std::string& path) -> std::optional<std::int64_t> {
+    if (auto it = by_path.find(path); it != by_path.end()) return it->second;
+    for (std::string_view suffix : {".js", ".cjs", ".mjs", ".ts", ".tsx", ".json", "/index.js", "/index.ts"}) {
+      if (auto it = by_path.find(path + std::string(suffix)); it != by_path.end()) return it->second;
+    }
+    for (auto [built, source] : {std::pair<std::string_view, std::string_view>{".js", ".ts"}, {".js", ".tsx"},
+                                 {".mjs", ".mts"}, {".cjs", ".cts"}}) {
+      if (!path.ends_with(built)) continue;
+      const std::string stem = path.substr(0, path.size() - built.size());
+      if (auto it = by_path.find(stem + std::string(source)); it != by_path.end()) return it->second;
+    }
+    return std::nullopt;
+  };
+  for (const auto& [script, script_id] : scripts) {
+    const std::optional<std::string> text = read_repository_file(root, script);
+    if (!text || (text->find("require.resolve(") == std::string::npos && text->find("import.meta.url") == std::string::npos)) {
+      continue;
+    }
+    const std::filesystem::path folder(std::string(support::path_folder(script)));
+    for (const std::string& literal : runtime_path_literals(*text)) {
+      std::string normal = (folder / literal).lexically_normal().generic_string();
+      if (normal.ends_with("/")) normal.pop_back();
+      if (normal.starts_with("../")) continue;
+      const std::optional<std::int64_t> target = resolve(normal);
+      if (target && *target != script_id) loads.emplace_back(script_id, *target);
+    }
+  }
+  return loads;
+}
+
+// Three generators of one rebuild ask for the loads: they are kept for the
+// epoch in the connection's temporary schema, so the scripts are read once.
+constexpr const char* kRuntimeLoadsTablesSql = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS quor_cleanup_runtime_loads(source_file_id INTEGER NOT NULL, target_file_id INTEGER NOT NULL);
+CREATE TEMP TABLE IF NOT EXISTS quor_cleanup_runtime_loads_epoch(source_epoch_hash TEXT NOT NULL);
+)sql";
+
+}  // namespace
+
+support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> runtime_path_loads(
+    sql_index::Connection& connection, std::string_view source_epoch_hash, const std::optional<std::string>& root) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> loads;
+  if (!root) return loads;
+  QUOR_TRY_STATUS(connection.exec(kRuntimeLoadsTablesSql));
+  QUOR_TRY(const std::optional<std::string> kept, connection.query_optional_text(
+                                                      R"sql(SELECT source_epoch_hash FROM quor_cleanup_runtime_loads_epoch)sql"));
+  if (kept && *kept == source_epoch_hash) {
+    QUOR_TRY(sql_index::Statement read, connection.prepare(
+                                            R"sql(SELECT source_file_id, target_file_id FROM quor_cleanup_runtime_loads)sql"));
+    while (true) {
+      QUOR_TRY(bool more, read.step());
+      if (!more) break;
+      QUOR_TRY(std::int64_t from, query::columns::required_integer(read, 0));
+      QUOR_TRY(std::int64_t to, query::columns::required_integer(read, 1));
+      loads.emplace_back(from, to);
+    }
+    return loads;
+  }
+  QUOR_TRY(loads, scan_runtime_path_loads(connection, *root));
+  QUOR_TRY_STATUS(connection.exec(
+      R"sql(DELETE FROM quor_cleanup_runtime_loads; DELETE FROM quor_cleanup_runtime_loads_epoch;)sql"));
+  QUOR_TRY(sql_index::Statement keep, connection.prepare(
+                                          R"sql(INSERT INTO quor_cleanup_runtime_loads(source_file_id, target_file_id) VALUES (?1, ?2))sql"));
+  for (const auto& [from, to] : loads) {
+    QUOR_TRY_STATUS(keep.bind_all(from, to));
+    QUOR_TRY_STATUS(keep.run());
+    QUOR_TRY_STATUS(keep.reset());
+  }
+  QUOR_TRY(sql_index::Statement mark, connection.prepare(
+                                          R"sql(INSERT INTO quor_cleanup_runtime_loads_epoch(source_epoch_hash) VALUES (?1))sql"));
+  QUOR_TRY_STATUS(mark.bind_all(source_epoch_hash));
+  QUOR_TRY_STATUS(mark.run());
+  return loads;
+}
+
 support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> declaration_imports(
     sql_index::Connection& connection) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;

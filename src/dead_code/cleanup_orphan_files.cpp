@@ -53,15 +53,19 @@ namespace {
 
 // The files some other file reaches, plus those a manifest names, the
 // Python submodules a package import loads, the files a document links,
-// the declaration files a relative import names and the files a manifest's
+// the declaration files a relative import names, the files a script
+// resolves by path to load at run time and the files a manifest's
 // unindexed program requires.
-support::Status mark_referenced_files(sql_index::Connection& connection, const std::optional<std::string>& root) {
+support::Status mark_referenced_files(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                      const std::optional<std::string>& root) {
   QUOR_TRY_STATUS(connection.exec(kReferencedFilesSql));
   QUOR_TRY(std::vector<std::int64_t> named, manifest_target_file_ids(connection));
   QUOR_TRY(const auto links, markdown_links(connection, root));
   for (const auto& link : links) named.push_back(link.second);
   QUOR_TRY(const auto declarations, declaration_imports(connection));
   for (const auto& link : declarations) named.push_back(link.second);
+  QUOR_TRY(const auto loads, runtime_path_loads(connection, source_epoch_hash, root));
+  for (const auto& load : loads) named.push_back(load.second);
   QUOR_TRY(const std::set<std::int64_t> patterned, manifest_pattern_file_ids(connection, root));
   named.insert(named.end(), patterned.begin(), patterned.end());
   QUOR_TRY(auto submodules, python_submodule_imports(connection));
@@ -168,7 +172,7 @@ Value orphan_file_evidence(const OrphanFileRow& row, const path_classification::
 support::Status insert_orphan_file_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                               std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   const std::optional<std::string> root = repository_root(connection, source_epoch_hash);
-  QUOR_TRY_STATUS(mark_referenced_files(connection, root));
+  QUOR_TRY_STATUS(mark_referenced_files(connection, source_epoch_hash, root));
   QUOR_TRY(std::vector<OrphanFileRow> rows, read_orphan_file_rows(connection));
   const Value steps = orphan_file_verification_steps();
   QUOR_TRY(const std::set<std::int64_t> loaded, files_loaded_by_module_systems(connection, rows, root));

@@ -182,6 +182,18 @@ bool names_manifest_target(std::string_view lower_path, std::string_view target)
     }
     break;
   }
+  // A module names the declaration file beside it, which types it for
+  // TypeScript: x.js -> x.d.ts.
+  for (auto [module, declaration] : {std::pair<std::string_view, std::string_view>{".js", ".d.ts"},
+                                     {".mjs", ".d.mts"}, {".cjs", ".d.cts"}}) {
+    if (!target.ends_with(module)) continue;
+    const std::string_view stem = target.substr(0, target.size() - module.size());
+    if (lower_path.size() == stem.size() + declaration.size() && lower_path.starts_with(stem) &&
+        lower_path.ends_with(declaration)) {
+      return true;
+    }
+    break;
+  }
   // A build output names the source it is built from: dist/x.js <- src/x.ts
   // or lib/x.ts, lib/x.js <- src/x.ts.
   std::size_t cut = std::string_view::npos;

@@ -85,9 +85,11 @@ support::Status add_closure_roots(sql_index::Connection& connection, const Range
 // `from pkg import mod` links the importer to pkg/mod.py; a module its
 // packages' __init__.py files; a Go file the rest of its package (through
 // the package's first file); a document the files it links to; an import
-// the declaration file it names. Cargo
+// the declaration file it names; a script the files it resolves by path
+// to load at run time. Cargo
 // targets and Go programs are roots.
-support::Status add_module_system_links(sql_index::Connection& connection, const std::optional<std::string>& root) {
+support::Status add_module_system_links(sql_index::Connection& connection, std::string_view source_epoch_hash,
+                                        const std::optional<std::string>& root) {
   QUOR_TRY(auto links, cleanup::python_submodule_imports(connection));
   QUOR_TRY(cleanup::ModuleSystemFacts modules, cleanup::module_system_facts(connection, root));
   links.insert(links.end(), modules.links.begin(), modules.links.end());
@@ -95,6 +97,8 @@ support::Status add_module_system_links(sql_index::Connection& connection, const
   links.insert(links.end(), documents.begin(), documents.end());
   QUOR_TRY(const auto declarations, cleanup::declaration_imports(connection));
   links.insert(links.end(), declarations.begin(), declarations.end());
+  QUOR_TRY(const auto loads, cleanup::runtime_path_loads(connection, source_epoch_hash, root));
+  links.insert(links.end(), loads.begin(), loads.end());
   for (const std::vector<std::int64_t>& package : modules.go_packages) {
     for (std::size_t i = 1; i < package.size(); ++i) {
       links.emplace_back(package[i], package[0]);
@@ -143,6 +147,7 @@ support::Result<std::vector<cleanup::OrphanFileRow>> read_unreachable_rows(sql_i
 
 // The files outside the closure; empty over budget or without roots.
 support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index::Connection& connection,
+                                                                       std::string_view source_epoch_hash,
                                                                        const std::optional<std::string>& root) {
   std::vector<cleanup::OrphanFileRow> rows;
   QUOR_TRY(bool within_budget, within_reachability_budget(connection));
@@ -155,7 +160,7 @@ support::Result<std::vector<cleanup::OrphanFileRow>> unreachable_files(sql_index
   QUOR_TRY(const cleanup::EntryScriptImports scripts, cleanup::unindexed_entry_script_imports(connection, root));
   named.insert(named.end(), scripts.files.begin(), scripts.files.end());
   QUOR_TRY_STATUS(add_closure_roots(connection, named));
-  QUOR_TRY_STATUS(add_module_system_links(connection, root));
+  QUOR_TRY_STATUS(add_module_system_links(connection, source_epoch_hash, root));
   QUOR_TRY(std::int64_t reached, walk_closure(connection));
   // Without any root every file would look unreachable.
   if (reached == 0) return rows;
@@ -238,7 +243,7 @@ support::Status insert_unreachable_file_review_candidates(sql_index::Connection&
                                                           std::string_view scope_policy_hash,
                                                           std::int64_t created_at_ms) {
   const std::optional<std::string> root = cleanup::repository_root(connection, source_epoch_hash);
-  QUOR_TRY(std::vector<cleanup::OrphanFileRow> rows, unreachable_files(connection, root));
+  QUOR_TRY(std::vector<cleanup::OrphanFileRow> rows, unreachable_files(connection, source_epoch_hash, root));
   QUOR_TRY(sql_index::Statement insert, connection.prepare(cleanup::kInsertCandidateSql));
   for (const cleanup::OrphanFileRow& row : rows) {
     std::optional<std::string_view> language;

@@ -353,6 +353,52 @@ std::vector<std::string> markdown_link_targets(std::string_view content) {
   return out;
 }
 
+namespace {
+
+// The quoted text at the start of `rest` (after blanks), when it is a
+// relative path: `'./x'`, `"../x.js"`, or a template without `${`.
+std::optional<std::string_view> relative_literal(std::string_view rest, std::size_t& length) {
+  std::size_t at = 0;
+  while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
+  if (at >= rest.size() || (rest[at] != '\'' && rest[at] != '"' && rest[at] != '`')) return std::nullopt;
+  const char quote = rest[at];
+  const std::size_t close = rest.find(quote, at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view literal = rest.substr(at + 1, close - at - 1);
+  if (!literal.starts_with("./") && !literal.starts_with("../")) return std::nullopt;
+  if (literal.find_first_of("\n\\") != std::string_view::npos || literal.find("${") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  length = close + 1;
+  return literal;
+}
+
+}  // namespace
+
+std::vector<std::string> runtime_path_literals(std::string_view content) {
+  std::vector<std::string> out;
+  constexpr std::string_view kResolve = "require.resolve(";
+  for (std::size_t at = content.find(kResolve); at != std::string_view::npos; at = content.find(kResolve, at + 1)) {
+    std::size_t length = 0;
+    if (auto literal = relative_literal(content.substr(at + kResolve.size()), length)) out.emplace_back(*literal);
+  }
+  // `new URL('./x.js', import.meta.url)`: the path is relative to the module.
+  constexpr std::string_view kUrl = "new URL(";
+  for (std::size_t at = content.find(kUrl); at != std::string_view::npos; at = content.find(kUrl, at + 1)) {
+    const std::string_view rest = content.substr(at + kUrl.size());
+    std::size_t length = 0;
+    const auto literal = relative_literal(rest, length);
+    if (!literal) continue;
+    std::size_t next = length;
+    while (next < rest.size() && std::isspace(static_cast<unsigned char>(rest[next]))) ++next;
+    if (next >= rest.size() || rest[next] != ',') continue;
+    ++next;
+    while (next < rest.size() && std::isspace(static_cast<unsigned char>(rest[next]))) ++next;
+    if (rest.substr(next).starts_with("import.meta.url")) out.emplace_back(*literal);
+  }
+  return out;
+}
+
 bool is_node_builtin_module(std::string_view name) {
   if (name.starts_with("node:")) return true;
   static constexpr std::string_view kBuiltins[] = {
@@ -436,6 +482,8 @@ bool python_framework_function(std::string_view content, std::string_view name, 
 bool tool_word_names_dependency(std::string_view word, std::string_view package_name) {
   if (word.empty() || package_name.empty()) return false;
   if (word == package_name) return true;
+  // TypeScript's programs carry names of their own.
+  if (package_name == "typescript" && (word == "tsc" || word == "tsserver")) return true;
   if (word.size() > package_name.size() && word.starts_with(package_name) && word[package_name.size()] == '/') {
     return true;
   }

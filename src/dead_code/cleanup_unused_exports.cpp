@@ -1061,6 +1061,13 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
     QUOR_TRY(const EntryScriptImports scripts, unindexed_entry_script_imports(connection, uses.root));
     QUOR_TRY_STATUS(mark_used_names(connection, scripts.used_names));
   }
+  {
+    // A module loaded by a path resolved at run time is loaded whole.
+    QUOR_TRY(const auto loads, runtime_path_loads(connection, source_epoch_hash, uses.root));
+    std::vector<std::pair<std::int64_t, std::string>> loaded;
+    for (const auto& load : loads) loaded.emplace_back(load.second, "*");
+    QUOR_TRY_STATUS(mark_used_names(connection, loaded));
+  }
   QUOR_TRY(std::vector<UnusedExportRow> rows, read_unused_exports(connection));
   QUOR_TRY(std::vector<std::string> targets, read_text_column(connection, kManifestTargetsSql));
   QUOR_TRY(std::set<std::string> package_roots, read_package_roots(connection));
