@@ -1039,6 +1039,26 @@ bool c_source(const ProjectionContext& context, std::string_view language, std::
   return !(scope && scope->cpp_only);
 }
 
+// java: the members named `name` that the class `type` inherits from the
+// bases it writes that the repository defines, each base's nearest.
+void java_inherited_members(const ProjectionContext& context, const ImportScope& imports, std::int64_t type,
+                            std::string_view name, Matches& out) {
+  const auto* bases = find_id(context.bases_by_type_node, type);
+  if (!bases) return;
+  for (const std::string& base : *bases) {
+    const WrittenTypeCall typed = on_written_type(context, "java", imports, base, name);
+    if (typed.hit) out.add(context, typed.hit->node_id);
+  }
+}
+
+// java: a member a call reaches through a class's bases, as found in the
+// caller's file or by name elsewhere.
+std::optional<ResolvedCall> java_member_found(const ProjectionContext& context, std::string_view path,
+                                              std::optional<std::int64_t> id) {
+  if (id && path_of(context, *id) == path) return found(id, kIntraFileConfidence, kIntraFileSource);
+  return found(id, kNameConfidence, kNameSource);
+}
+
 // c and c++: a call its own class claims; in languages whose bare calls
 // reach the class's members, one member of the name in the enclosing class
 // (in c and c++ the enclosing namespace).
@@ -1053,8 +1073,12 @@ CallDecision enclosing_class_call(const ProjectionContext& context, std::string_
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
-      // java: a nested class's bare call reaches its outer classes' members.
+      // java: the members a class inherits come before its outer classes';
+      // a nested class's bare call reaches its outer classes' members.
       for (int depth = 0; language == "java" && matches.empty() && depth < 8; ++depth) {
+        Matches inherited;
+        java_inherited_members(context, imports, type, name, inherited);
+        if (!inherited.empty()) return decided(java_member_found(context, path, inherited.unique()));
         const SymbolScope* scope = scope_of(context, type);
         type = scope ? scope->inside_type : 0;
         if (!type) break;
@@ -4522,6 +4546,18 @@ CallDecision script_object_call(const ProjectionContext& context, std::string_vi
   return std::nullopt;
 }
 
+// java: a class of java.lang that code calls static methods of, or
+// names in a chain (`String.format(..).trim()`).
+bool java_lang_class(std::string_view name) {
+  static constexpr std::array<std::string_view, 30> kClasses = {
+      "Boolean", "Byte",          "Character",    "Class",  "ClassLoader", "Double",       "Enum",
+      "Float",   "Integer",       "Long",         "Math",   "Module",      "Number",       "Object",
+      "Package", "Process",       "ProcessHandle", "Runtime", "Short",     "StackWalker",  "StrictMath",
+      "String",  "StringBuffer",  "StringBuilder", "System", "Thread",     "ThreadLocal",  "Throwable",
+      "Void",    "CharSequence"};
+  return std::find(kClasses.begin(), kClasses.end(), name) != kClasses.end();
+}
+
 // Whether `head` is a library package the file imports and neither binds
 // by name nor defines again.
 bool library_package_only(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
@@ -4546,7 +4582,15 @@ CallDecision library_package_call(const ProjectionContext& context, std::string_
   // returned, is that library's.
   if (language == "java" && !facts.callee_is_local) {
     const std::string_view q = parts.qualifier;
-    if (library_package_only(context, path, imports, q.substr(0, q.find_first_of(".(")))) return decided(std::nullopt);
+    const std::string_view head = q.substr(0, q.find_first_of(".("));
+    if (library_package_only(context, path, imports, head)) return decided(std::nullopt);
+    // `Double.compare(a, b)`, `System.getProperty(k)`: java.lang's classes
+    // need no import; the repository's own class of that name comes first.
+    if (java_lang_class(head) && !find_in(imports.by_name, head) &&
+        types_named(context, head, language_family(language), nullptr).empty() &&
+        names_in_path(context, path, head).empty()) {
+      return decided(std::nullopt);
+    }
   }
 
   // go: `t := time.Now(); t.Add(d)`: a value a standard library package's
@@ -4658,6 +4702,20 @@ CallDecision java_written_receiver_call(const ProjectionContext& context, std::s
   typed.receiver_type = *written;
   typed.receiver_type_declared = true;
   return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
+// java: a call in an anonymous class's body, bare or on `this` or
+// `super`, whose receiver type is the class the body extends: that
+// class's member or its bases'. With none there (a library's class, or
+// a member the body itself defines), a bare or `this` call goes on to
+// the classes around the body, and `super` reaches nothing.
+CallDecision java_anonymous_class_call(const ProjectionContext& context, std::string_view path,
+                                       const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  const WrittenTypeCall typed = on_written_type(context, "java", imports, facts.receiver_type, parts.name);
+  if (typed.hit) return decided(java_member_found(context, path, typed.hit->node_id));
+  if (typed.repository_type && !typed.no_member) return decided(std::nullopt);  // overloads
+  if (parts.qualifier == "super") return decided(std::nullopt);
+  return std::nullopt;
 }
 
 // python: a call on what a call returns (`f(s).m()`, or `r.m()` after
@@ -4824,6 +4882,13 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
                      language == "rust" ? source_node_id : 0, language == "rust" ? path : std::string_view()});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
   const bool script = is_script(language);
+  if (language == "java" && !facts.receiver_type.empty() && (parts.separator.empty() || q == "this" || q == "super")) {
+    if (CallDecision call = java_anonymous_class_call(context, path, imports, facts, parts)) return *call;
+    CallFacts around = facts;
+    around.receiver_type = {};
+    around.receiver_type_declared = false;
+    return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, around);
+  }
   if (parts.separator.empty()) {
     return bare_name_call(context, path, language, source_node_id, imports, facts, parts, script);
   }

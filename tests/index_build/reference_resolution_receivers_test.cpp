@@ -4825,6 +4825,62 @@ const std::vector<Case>& cases() {
        {"src/app/Plugin.java:run|src/app/Queue.java:runOnUiThread:3", "src/app/Plugin.java:run|src/app/Store.java:put:3",
         "src/app/Plugin.java:run|src/app/Door.java:close:3"},
        "src/app/Plugin.java"},
+      // A Java bare call reaches what the class inherits from the bases of
+      // the repository before its outer classes' members; a library base
+      // (`AbstractList`) and java.lang's classes (`Double`, `System`) bind
+      // no namesake here.
+      {"java_bare_calls_reach_inherited_members_before_outer_classes",
+       {{"src/app/Source.java",
+         "package app;\npublic abstract class Source<E, F> {\n  public final Object getSource() { return null; }\n"
+         "  protected final void bind(Object o) {}\n}\n"},
+        {"src/app/Other.java",
+         "package app;\nclass Other {\n  Object getSource() { return null; }\n  void removeRange(int a, int b) {}\n"
+         "  int compare(double a, double b) { return 0; }\n  String getProperty(String k) { return k; }\n}\n"},
+        {"src/app/Filtered.java",
+         "package app;\n\nimport java.util.AbstractList;\n\n"
+         "public final class Filtered<E> extends Source<E, E>{\n"
+         "  void bind(Object o) {}\n"
+         "  Object get(int i) {\n    return getSource();\n  }\n"
+         "  private class Wrapper extends Source<E, E> {\n    Wrapper(Object o) {\n      bind(o);\n    }\n  }\n"
+         "  static class Rows extends AbstractList<Object> {\n"
+         "    void trim() {\n"
+         "      removeRange(0, 1);\n"
+         "      int c = Double.compare(1.0, 2.0);\n"
+         "      String v = System.getProperty(\"x\");\n"
+         "    }\n"
+         "    public Object get(int i) { return null; }\n"
+         "    public int size() { return 0; }\n"
+         "  }\n}\n"}},
+       {"src/app/Filtered.java:get|src/app/Source.java:getSource:3", "src/app/Filtered.java:Wrapper|src/app/Source.java:bind:4"},
+       {"src/app/Filtered.java:Wrapper|src/app/Filtered.java:bind:6", "src/app/Filtered.java:trim|src/app/Other.java:removeRange:4",
+        "src/app/Filtered.java:trim|src/app/Other.java:compare:5",
+        "src/app/Filtered.java:trim|src/app/Other.java:getProperty:6"},
+       "src/app/Filtered.java"},
+      // A call in a Java anonymous class's body, bare or on `this` or
+      // `super`, reaches the class the body extends before the class around
+      // it; a library's class (`Runnable`) leaves it to the class around.
+      {"java_anonymous_classes_call_the_class_they_extend",
+       {{"src/app/Binding.java",
+         "package app;\npublic abstract class Binding {\n  protected final void bind(Object o) {}\n"
+         "  protected final void unbind(Object o) {}\n  protected abstract double computeValue();\n}\n"},
+        {"src/app/Holder.java",
+         "package app;\n\npublic class Holder {\n"
+         "  void bind(Object o) {}\n  void unbind(Object o) {}\n  void helper() {}\n\n"
+         "  Binding make(final Object dep) {\n"
+         "    return new Binding() {\n"
+         "      {\n        bind(dep);\n      }\n\n"
+         "      @Override\n      protected double computeValue() {\n"
+         "        helper();\n        super.unbind(dep);\n        return 0.0;\n      }\n\n"
+         "      void dispose() {\n        this.unbind(dep);\n      }\n"
+         "    };\n  }\n\n"
+         "  Runnable task() {\n"
+         "    return new Runnable() {\n      public void run() {\n        helper();\n      }\n    };\n  }\n}\n"}},
+       {"src/app/Holder.java:make|src/app/Binding.java:bind:3", "src/app/Holder.java:computeValue|src/app/Binding.java:unbind:4",
+        "src/app/Holder.java:dispose|src/app/Binding.java:unbind:4", "src/app/Holder.java:computeValue|src/app/Holder.java:helper:6",
+        "src/app/Holder.java:run|src/app/Holder.java:helper:6"},
+       {"src/app/Holder.java:make|src/app/Holder.java:bind:4", "src/app/Holder.java:dispose|src/app/Holder.java:unbind:5",
+        "src/app/Holder.java:computeValue|src/app/Holder.java:unbind:5"},
+       "src/app/Holder.java"},
       // python: `super().m()` and `super(C, self).m()` reach the bases C
       // names, a library base (`dict`) no namesake; an untyped receiver
       // binds no method of its own file while a file it does not import
