@@ -308,6 +308,30 @@ bool script_private_member(std::string_view language, std::string_view name, std
   return s.starts_with("private ") || s.starts_with("#") || name.starts_with("#");
 }
 
+// java: whether the head of method `name` writes `private` among the
+// modifiers before the name (annotations included).
+bool java_private_method(std::string_view name, std::string_view head) {
+  std::size_t at = head.find(name);
+  while (at != std::string_view::npos) {
+    const std::size_t end = at + name.size();
+    const bool starts = at == 0 || !is_name_byte(static_cast<unsigned char>(head[at - 1]));
+    const std::string_view rest = support::trim_unicode(head.substr(end));
+    if (starts && rest.starts_with("(")) break;
+    at = head.find(name, end);
+  }
+  if (at == std::string_view::npos) return false;
+  const std::string_view before = head.substr(0, at);
+  for (std::size_t word = before.find("private"); word != std::string_view::npos;
+       word = before.find("private", word + 1)) {
+    const std::size_t end = word + 7;
+    if ((word == 0 || !is_name_byte(static_cast<unsigned char>(before[word - 1]))) &&
+        (end == before.size() || !is_name_byte(static_cast<unsigned char>(before[end])))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A script class's static member (`static m() {`, `public static async
 // m() {`): called on its class, never on an instance.
 bool script_static_member(std::string_view language, std::string_view signature) {
@@ -1039,16 +1063,40 @@ bool c_source(const ProjectionContext& context, std::string_view language, std::
   return !(scope && scope->cpp_only);
 }
 
-// java: the members named `name` that the class `type` inherits from the
-// bases it writes that the repository defines, each base's nearest.
-void java_inherited_members(const ProjectionContext& context, const ImportScope& imports, std::int64_t type,
-                            std::string_view name, Matches& out) {
+void member_through_bases(const ProjectionContext& context, std::string_view language, std::uint8_t family,
+                          const std::string& start, std::string_view name, WrittenTypeCall& out,
+                          const ImportScope::Bound* bound);
+
+// java: the member named `name` that the class `type` inherits, from the
+// first base it writes (its superclass before its interfaces) that has
+// one; a base the file itself declares is that class, not a namesake
+// elsewhere, and a private member is no class's below. Nothing when no
+// base of the repository has one; a decided nothing for an overload set.
+std::optional<std::optional<std::int64_t>> java_inherited_member(const ProjectionContext& context,
+                                                                 std::string_view path, std::int64_t type,
+                                                                 std::string_view name) {
   const auto* bases = find_id(context.bases_by_type_node, type);
-  if (!bases) return;
+  if (!bases) return std::nullopt;
+  const std::uint8_t family = language_family("java");
+  // `new Base(..)`: a constructor, which no class inherits.
+  if (!types_named(context, name, family, nullptr).empty()) return std::nullopt;
   for (const std::string& base : *bases) {
-    const WrittenTypeCall typed = on_written_type(context, "java", imports, base, name);
-    if (typed.hit) out.add(context, typed.hit->node_id);
+    const std::vector<std::int64_t> types = types_named(context, base, family, nullptr);
+    if (types.empty()) continue;
+    ImportScope::Bound here;
+    if (std::any_of(types.begin(), types.end(), [&](std::int64_t id) { return path_of(context, id) == path; })) {
+      here.paths.emplace_back(path);
+    }
+    WrittenTypeCall typed;
+    member_through_bases(context, "java", family, base, name, typed, here.paths.empty() ? nullptr : &here);
+    if (typed.hit) {
+      const SymbolScope* scope = scope_of(context, typed.hit->node_id);
+      if (scope && scope->java_private) continue;
+      return std::optional<std::int64_t>(typed.hit->node_id);
+    }
+    if (!typed.no_member) return std::optional<std::optional<std::int64_t>>(std::in_place, std::nullopt);
   }
+  return std::nullopt;
 }
 
 // java: a member a call reaches through a class's bases, as found in the
@@ -1076,9 +1124,9 @@ CallDecision enclosing_class_call(const ProjectionContext& context, std::string_
       // java: the members a class inherits come before its outer classes';
       // a nested class's bare call reaches its outer classes' members.
       for (int depth = 0; language == "java" && matches.empty() && depth < 8; ++depth) {
-        Matches inherited;
-        java_inherited_members(context, imports, type, name, inherited);
-        if (!inherited.empty()) return decided(java_member_found(context, path, inherited.unique()));
+        if (const auto inherited = java_inherited_member(context, path, type, name)) {
+          return decided(java_member_found(context, path, *inherited));
+        }
         const SymbolScope* scope = scope_of(context, type);
         type = scope ? scope->inside_type : 0;
         if (!type) break;
@@ -2575,6 +2623,10 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   scope.rust_type_parameters =
       !is_type && node.language == "rust" && own_line && rust_declares_type_parameters(*own_line);
   scope.script_private = !is_type && in_class && own_line && script_private_member(node.language, node.name, *own_line);
+  if (!is_type && in_class && node.language == "java") {
+    const auto& head = node.head ? node.head : node.signature;
+    scope.java_private = head && java_private_method(node.name, *head);
+  }
   if (!is_type && node.language == "rust" && node.impl_type &&
       node.impl_type->find(" for ") == std::string_view::npos && own_line) {
     scope.rust_private = rust_private_item(*own_line);
@@ -4712,7 +4764,8 @@ CallDecision java_written_receiver_call(const ProjectionContext& context, std::s
 CallDecision java_anonymous_class_call(const ProjectionContext& context, std::string_view path,
                                        const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
   const WrittenTypeCall typed = on_written_type(context, "java", imports, facts.receiver_type, parts.name);
-  if (typed.hit) return decided(java_member_found(context, path, typed.hit->node_id));
+  const SymbolScope* scope = typed.hit ? scope_of(context, typed.hit->node_id) : nullptr;
+  if (typed.hit && !(scope && scope->java_private)) return decided(java_member_found(context, path, typed.hit->node_id));
   if (typed.repository_type && !typed.no_member) return decided(std::nullopt);  // overloads
   if (parts.qualifier == "super") return decided(std::nullopt);
   return std::nullopt;
