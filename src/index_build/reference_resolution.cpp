@@ -1170,6 +1170,27 @@ CallDecision dot_import_call(const ProjectionContext& context, std::string_view 
   return std::nullopt;
 }
 
+// java: a method a static import brings in: `import static a.Util.clamp;`
+// binds clamp to Util's file, `import static a.Util.*;` makes that file's
+// class members visible.
+CallDecision java_static_import_call(const ProjectionContext& context, std::string_view name,
+                                     const ImportScope& imports) {
+  // `new Inner(..)` after `import a.Outer.Inner;`: the class, found later.
+  if (!types_named(context, name, language_family("java"), nullptr).empty()) return std::nullopt;
+  auto member = [](const Candidate& c) { return c.scope.member_of != 0 && !c.scope.is_type && !c.scope.java_private; };
+  Matches imported;
+  if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
+    for (const std::string& bound_path : bound->paths) collect(names_in_path(context, bound_path, name), imported, member);
+  }
+  if (imported.empty()) {
+    for (const auto& [visible, star] : imports.visible_paths) {
+      if (star) collect(names_in_path(context, visible, name), imported, member);
+    }
+  }
+  if (imported.empty()) return std::nullopt;
+  return decided(found(imported.unique(), kNameConfidence, kNameSource));
+}
+
 // A name an import of this file binds.
 CallDecision imported_name_call(const ProjectionContext& context, std::string_view language, std::string_view name,
                                 const ImportScope& imports, const BareReach& reachable) {
@@ -1193,6 +1214,7 @@ CallDecision imported_name_call(const ProjectionContext& context, std::string_vi
       return decided(found(imported.unique(), kNameConfidence, kNameSource));
     }
   }
+  if (language == "java") return java_static_import_call(context, name, imports);
   return std::nullopt;
 }
 
@@ -4765,9 +4787,10 @@ CallDecision java_anonymous_class_call(const ProjectionContext& context, std::st
                                        const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
   const WrittenTypeCall typed = on_written_type(context, "java", imports, facts.receiver_type, parts.name);
   const SymbolScope* scope = typed.hit ? scope_of(context, typed.hit->node_id) : nullptr;
-  if (typed.hit && !(scope && scope->java_private)) return decided(java_member_found(context, path, typed.hit->node_id));
-  if (typed.repository_type && !typed.no_member) return decided(std::nullopt);  // overloads
+  const bool hidden = scope && scope->java_private;  // the base's own, or the class around's
+  if (typed.hit && !hidden) return decided(java_member_found(context, path, typed.hit->node_id));
   if (parts.qualifier == "super") return decided(std::nullopt);
+  if (!hidden && typed.repository_type && !typed.no_member) return decided(std::nullopt);  // overloads
   return std::nullopt;
 }
 

@@ -4866,6 +4866,25 @@ const std::vector<Case>& cases() {
         "src/app/Filtered.java:trim|src/app/Other.java:getProperty:6", "src/app/Filtered.java:Wrapper|src/app/Source.java:eq:5",
         "src/app/Ring.java:next|src/app/Chain.java:succ:4"},
        "src/app/Filtered.java"},
+      // A Java bare call of a method a static import brings in, by name or
+      // with `*`, and of an interface's default method the class inherits.
+      {"java_static_imports_and_default_methods",
+       {{"src/a/Util.java",
+         "package a;\n\npublic final class Util {\n  public static int clamp(int v) { return v; }\n"
+         "  public static int twice(int v) { return 2 * v; }\n}\n"},
+        {"src/a/Maths.java", "package a;\n\npublic final class Maths {\n  public static int twice(int v) { return 2 * v; }\n}\n"},
+        {"src/a/Other.java",
+         "package a;\n\nclass Other {\n  static int clamp(int v) { return v; }\n  static int twice(int v) { return v; }\n"
+         "  int area() { return 1; }\n}\n"},
+        {"src/b/Use.java",
+         "package b;\n\nimport static a.Util.clamp;\nimport static a.Maths.*;\n\n"
+         "interface Shape {\n  default int area() { return 0; }\n}\n\n"
+         "class Use implements Shape {\n  int run(int v) {\n    return clamp(v) + twice(v) + area();\n  }\n}\n"}},
+       {"src/b/Use.java:run|src/a/Util.java:clamp:4", "src/b/Use.java:run|src/a/Maths.java:twice:4",
+        "src/b/Use.java:run|src/b/Use.java:area:7"},
+       {"src/b/Use.java:run|src/a/Other.java:clamp:4", "src/b/Use.java:run|src/a/Util.java:twice:5",
+        "src/b/Use.java:run|src/a/Other.java:twice:5", "src/b/Use.java:run|src/a/Other.java:area:6"},
+       "src/b/Use.java"},
       // A call in a Java anonymous class's body, bare or on `this` or
       // `super`, reaches the class the body extends before the class around
       // it, unless the body defines the method itself; a library's class
