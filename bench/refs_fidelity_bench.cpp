@@ -32,7 +32,9 @@
 // a Java member call on a field, parameter or local declared with a class
 // the file imports from outside the corpus or with one of java.lang's
 // (`cookieManager.removeAllCookies(null)` on an
-// `android.webkit.CookieManager`, `clazz.getName()` on a `Class<?>`),
+// `android.webkit.CookieManager`, `clazz.getName()` on a `Class<?>`), or
+// a Java static call on such a class (`System.getProperty(k)`,
+// `Collator.getInstance()` after `import java.text.Collator;`),
 // a Go call through a standard library package (`http.HandlerFunc(h)`), a
 // Go method called on a variable declared with a standard library type,
 // and a Rust method called on a receiver declared with a std, core or
@@ -2158,6 +2160,18 @@ bool java_library_receiver(const fs::path& file, const std::string& text, std::s
     }
     all.append(line).push_back('\n');
   }
+  // java.lang's classes, never imported.
+  static const std::set<std::string> kJavaLang = {
+      "Class",  "String",    "Object",      "StringBuilder", "StringBuffer", "Thread", "Throwable", "Exception",
+      "Integer", "Long",     "Boolean",     "Character",     "Runnable",     "CharSequence", "Double", "Float",
+      "Short",  "Byte",      "Math",        "StrictMath",    "System",       "Runtime", "ClassLoader", "Enum",
+      "Number", "Void",      "ThreadLocal"};
+  // `System.getProperty(k)`, `Collator.getInstance()`: a static call on a
+  // class imported from outside the corpus or on one of java.lang's.
+  if (std::isupper(static_cast<unsigned char>(receiver[0]))) {
+    if (auto it = imported.find(receiver); it != imported.end()) return !corpus(it->second);
+    if (kJavaLang.count(receiver)) return !corpus("java/lang/" + receiver + ".java");
+  }
   // `Type receiver;`, `Type<A, B> receiver =`, `Type receiver)` (a parameter).
   for (std::size_t at = all.find(receiver); at != std::string::npos; at = all.find(receiver, at + 1)) {
     if (at == 0 || is_word(all[at - 1]) || (at + receiver.size() < all.size() && is_word(all[at + receiver.size()]))) continue;
@@ -2179,10 +2193,6 @@ bool java_library_receiver(const fs::path& file, const std::string& text, std::s
     const std::string type = all.substr(type_start, end - type_start);
     auto it = imported.find(type);
     if (it != imported.end()) return !corpus(it->second);
-    // java.lang's classes, never imported.
-    static const std::set<std::string> kJavaLang = {"Class", "String", "Object", "StringBuilder", "StringBuffer",
-                                                    "Thread", "Throwable", "Exception", "Integer", "Long",
-                                                    "Boolean", "Character", "Runnable", "CharSequence"};
     if (kJavaLang.count(type)) return !corpus("java/lang/" + type + ".java");
   }
   return false;

@@ -3188,7 +3188,10 @@ class Walk {
     }
     if (c_family_) note_cpp_field_receiver(edge.target_ref, current);
     if (script_ && edge.target_ref.starts_with("this.")) note_script_field_receiver(edge.target_ref);
-    if (c_.language == "java") note_java_field_receiver(edge.target_ref, current);
+    if (c_.language == "java") {
+      note_java_field_receiver(edge.target_ref, current);
+      note_java_anonymous_receiver(edge, current);
+    }
     if (c_.language == "python" && edge.target_ref.starts_with("self.") &&
         edge.receiver_origin != ReceiverOrigin::local) {
       note_python_attribute_receiver(edge.target_ref);
@@ -3542,6 +3545,46 @@ class Walk {
       return bounded_text(field_child(owner, "name"));
     }
     return {};
+  }
+
+  // The class an anonymous class's body extends (`Binding` of `new
+  // Binding<T>() { .. }`), when the node being visited is in that body
+  // (through its methods and lambdas) and the body declares no method
+  // `name` of its own; else empty.
+  std::string java_anonymous_base(std::string_view name) const {
+    for (std::size_t i = path_.size(), depth = 0; i > 1 && depth < 64; --i, ++depth) {
+      const std::string_view kind = ts_node_type(path_[i - 1].node);
+      if (kind != "class_body" && kind != "enum_body" && kind != "interface_body") continue;
+      TSNode owner = path_[i - 2].node;
+      if (std::string_view(ts_node_type(owner)) != "object_creation_expression") return {};
+      TSNode body = path_[i - 1].node;
+      const std::uint32_t count = ts_node_named_child_count(body);
+      for (std::uint32_t k = 0; k < count && k < 4096; ++k) {
+        TSNode member = ts_node_named_child(body, k);
+        if (std::string_view(ts_node_type(member)) != "method_declaration") continue;
+        if (bounded_text(field_child(member, "name")) == name) return {};
+      }
+      return script_owner_name(bounded_text(field_child(owner, "type")));
+    }
+    return {};
+  }
+
+  // `bind(x)`, `this.bind(x)` or `super.bind(x)` in an anonymous class's
+  // body: a call on the class it extends before the classes around it.
+  void note_java_anonymous_receiver(CodeEdge& edge, std::size_t current) {
+    if (!edge.receiver_type.empty() || edge.callee_is_local) return;
+    std::string_view target = edge.target_ref;
+    if (target.starts_with("this.")) {
+      target.remove_prefix(5);
+    } else if (target.starts_with("super.")) {
+      target.remove_prefix(6);
+    }
+    if (target.empty() || leading_name_length(target) != target.size()) return;
+    if (target == edge.target_ref && find_local(current, target)) return;
+    std::string base = java_anonymous_base(target);
+    if (base.empty() || base == target) return;  // `new Base(..) { .. }` itself
+    edge.receiver_type = std::move(base);
+    edge.receiver_type_declared = true;
   }
 
   void note_java_field(TSNode node) {

@@ -463,10 +463,14 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                                  [](const graph::ImportBinding& b) { return b.imported_name == "*"; });
   if (whole) {
     // Python `import a as b` and Go `b "a"` bring in the module, not its names.
-    const bool star = !edge.import_bindings.empty() &&
-                      ((language != "python" && language != "go") ||
-                       std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
-                                   [](const graph::ImportBinding& b) { return b.local_name == "*"; }));
+    // java: `import static a.Util.*;` brings in Util's members.
+    const std::string_view spec = support::trim_unicode(edge.target_ref);
+    const bool java_static_star = language == "java" && spec.starts_with("static ") && spec.ends_with(".*");
+    const bool star = java_static_star ||
+                      (!edge.import_bindings.empty() &&
+                       ((language != "python" && language != "go") ||
+                        std::any_of(edge.import_bindings.begin(), edge.import_bindings.end(),
+                                    [](const graph::ImportBinding& b) { return b.local_name == "*"; })));
     for (const std::string& path : resolved.paths) scope.visible_paths[path] |= star;
   }
   if (edge.import_bindings.empty()) {

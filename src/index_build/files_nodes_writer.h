@@ -234,6 +234,7 @@ struct SymbolScope {
   std::uint8_t rust_private = 0;  // a Rust function of an inherent impl: 1 without `pub`, 2 `pub(super)`
   bool script_accessor = false;  // a script getter or setter (`get size() {`)
   bool script_private = false;   // a script member written `private` or `#name`
+  bool java_private = false;     // a java method written `private`, which no class below inherits
   bool script_literal_method = false;  // a script method written in an object literal (`{ m() {} }`)
   bool script_static = false;    // a script class's static member (`static m() {`)
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin

@@ -910,15 +910,19 @@ nodes_and_classes(const graph::ParsedFile& parsed) {
   return out;
 }
 
-// java `super.m()`, python `super().m()`: the bases the enclosing class's
-// head names, asked for the names called on them.
+// java `super.m()`, python `super().m()`, and a java bare call, which
+// reaches what the classes around it inherit: the bases the enclosing
+// classes' heads name, asked for the names called on them.
 void ask_super_bases(const graph::ParsedFile& parsed, ContextReads& reads) {
   if (reads.language != "java" && reads.language != "python") return;
   const auto [node_by_key, classes] = nodes_and_classes(parsed);
   for (const graph::CodeEdge& edge : parsed.edges) {
     if (edge.edge_type != "calls") continue;
     const CalleeParts parts = split_callee(edge.target_ref);
-    if (parts.name.empty() || !(parts.qualifier == "super" || parts.qualifier.starts_with("super("))) continue;
+    const bool bare_java = reads.language == "java" && parts.separator.empty();
+    if (parts.name.empty() || !(bare_java || parts.qualifier == "super" || parts.qualifier.starts_with("super("))) {
+      continue;
+    }
     const auto source = node_by_key.find(edge.source_node_key);
     if (source == node_by_key.end()) continue;
     for (const graph::CodeNode* c : classes) {

@@ -308,6 +308,30 @@ bool script_private_member(std::string_view language, std::string_view name, std
   return s.starts_with("private ") || s.starts_with("#") || name.starts_with("#");
 }
 
+// java: whether the head of method `name` writes `private` among the
+// modifiers before the name (annotations included).
+bool java_private_method(std::string_view name, std::string_view head) {
+  std::size_t at = head.find(name);
+  while (at != std::string_view::npos) {
+    const std::size_t end = at + name.size();
+    const bool starts = at == 0 || !is_name_byte(static_cast<unsigned char>(head[at - 1]));
+    const std::string_view rest = support::trim_unicode(head.substr(end));
+    if (starts && rest.starts_with("(")) break;
+    at = head.find(name, end);
+  }
+  if (at == std::string_view::npos) return false;
+  const std::string_view before = head.substr(0, at);
+  for (std::size_t word = before.find("private"); word != std::string_view::npos;
+       word = before.find("private", word + 1)) {
+    const std::size_t end = word + 7;
+    if ((word == 0 || !is_name_byte(static_cast<unsigned char>(before[word - 1]))) &&
+        (end == before.size() || !is_name_byte(static_cast<unsigned char>(before[end])))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A script class's static member (`static m() {`, `public static async
 // m() {`): called on its class, never on an instance.
 bool script_static_member(std::string_view language, std::string_view signature) {
@@ -1039,6 +1063,50 @@ bool c_source(const ProjectionContext& context, std::string_view language, std::
   return !(scope && scope->cpp_only);
 }
 
+void member_through_bases(const ProjectionContext& context, std::string_view language, std::uint8_t family,
+                          const std::string& start, std::string_view name, WrittenTypeCall& out,
+                          const ImportScope::Bound* bound);
+
+// java: the member named `name` that the class `type` inherits, from the
+// first base it writes (its superclass before its interfaces) that has
+// one; a base the file itself declares is that class, not a namesake
+// elsewhere, and a private member is no class's below. Nothing when no
+// base of the repository has one; a decided nothing for an overload set.
+std::optional<std::optional<std::int64_t>> java_inherited_member(const ProjectionContext& context,
+                                                                 std::string_view path, std::int64_t type,
+                                                                 std::string_view name) {
+  const auto* bases = find_id(context.bases_by_type_node, type);
+  if (!bases) return std::nullopt;
+  const std::uint8_t family = language_family("java");
+  // `new Base(..)`: a constructor, which no class inherits.
+  if (!types_named(context, name, family, nullptr).empty()) return std::nullopt;
+  for (const std::string& base : *bases) {
+    const std::vector<std::int64_t> types = types_named(context, base, family, nullptr);
+    if (types.empty()) continue;
+    ImportScope::Bound here;
+    if (std::any_of(types.begin(), types.end(), [&](std::int64_t id) { return path_of(context, id) == path; })) {
+      here.paths.emplace_back(path);
+    }
+    WrittenTypeCall typed;
+    member_through_bases(context, "java", family, base, name, typed, here.paths.empty() ? nullptr : &here);
+    if (typed.hit) {
+      const SymbolScope* scope = scope_of(context, typed.hit->node_id);
+      if (scope && scope->java_private) continue;
+      return std::optional<std::int64_t>(typed.hit->node_id);
+    }
+    if (!typed.no_member) return std::optional<std::optional<std::int64_t>>(std::in_place, std::nullopt);
+  }
+  return std::nullopt;
+}
+
+// java: a member a call reaches through a class's bases, as found in the
+// caller's file or by name elsewhere.
+std::optional<ResolvedCall> java_member_found(const ProjectionContext& context, std::string_view path,
+                                              std::optional<std::int64_t> id) {
+  if (id && path_of(context, *id) == path) return found(id, kIntraFileConfidence, kIntraFileSource);
+  return found(id, kNameConfidence, kNameSource);
+}
+
 // c and c++: a call its own class claims; in languages whose bare calls
 // reach the class's members, one member of the name in the enclosing class
 // (in c and c++ the enclosing namespace).
@@ -1053,8 +1121,12 @@ CallDecision enclosing_class_call(const ProjectionContext& context, std::string_
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
-      // java: a nested class's bare call reaches its outer classes' members.
+      // java: the members a class inherits come before its outer classes';
+      // a nested class's bare call reaches its outer classes' members.
       for (int depth = 0; language == "java" && matches.empty() && depth < 8; ++depth) {
+        if (const auto inherited = java_inherited_member(context, path, type, name)) {
+          return decided(java_member_found(context, path, *inherited));
+        }
         const SymbolScope* scope = scope_of(context, type);
         type = scope ? scope->inside_type : 0;
         if (!type) break;
@@ -1098,6 +1170,27 @@ CallDecision dot_import_call(const ProjectionContext& context, std::string_view 
   return std::nullopt;
 }
 
+// java: a method a static import brings in: `import static a.Util.clamp;`
+// binds clamp to Util's file, `import static a.Util.*;` makes that file's
+// class members visible.
+CallDecision java_static_import_call(const ProjectionContext& context, std::string_view name,
+                                     const ImportScope& imports) {
+  // `new Inner(..)` after `import a.Outer.Inner;`: the class, found later.
+  if (!types_named(context, name, language_family("java"), nullptr).empty()) return std::nullopt;
+  auto member = [](const Candidate& c) { return c.scope.member_of != 0 && !c.scope.is_type && !c.scope.java_private; };
+  Matches imported;
+  if (const ImportScope::Bound* bound = find_in(imports.by_name, name)) {
+    for (const std::string& bound_path : bound->paths) collect(names_in_path(context, bound_path, name), imported, member);
+  }
+  if (imported.empty()) {
+    for (const auto& [visible, star] : imports.visible_paths) {
+      if (star) collect(names_in_path(context, visible, name), imported, member);
+    }
+  }
+  if (imported.empty()) return std::nullopt;
+  return decided(found(imported.unique(), kNameConfidence, kNameSource));
+}
+
 // A name an import of this file binds.
 CallDecision imported_name_call(const ProjectionContext& context, std::string_view language, std::string_view name,
                                 const ImportScope& imports, const BareReach& reachable) {
@@ -1121,6 +1214,7 @@ CallDecision imported_name_call(const ProjectionContext& context, std::string_vi
       return decided(found(imported.unique(), kNameConfidence, kNameSource));
     }
   }
+  if (language == "java") return java_static_import_call(context, name, imports);
   return std::nullopt;
 }
 
@@ -2551,6 +2645,10 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   scope.rust_type_parameters =
       !is_type && node.language == "rust" && own_line && rust_declares_type_parameters(*own_line);
   scope.script_private = !is_type && in_class && own_line && script_private_member(node.language, node.name, *own_line);
+  if (!is_type && in_class && node.language == "java") {
+    const auto& head = node.head ? node.head : node.signature;
+    scope.java_private = head && java_private_method(node.name, *head);
+  }
   if (!is_type && node.language == "rust" && node.impl_type &&
       node.impl_type->find(" for ") == std::string_view::npos && own_line) {
     scope.rust_private = rust_private_item(*own_line);
@@ -4522,6 +4620,18 @@ CallDecision script_object_call(const ProjectionContext& context, std::string_vi
   return std::nullopt;
 }
 
+// java: a class of java.lang that code calls static methods of, or
+// names in a chain (`String.format(..).trim()`).
+bool java_lang_class(std::string_view name) {
+  static constexpr std::array<std::string_view, 30> kClasses = {
+      "Boolean", "Byte",          "Character",    "Class",  "ClassLoader", "Double",       "Enum",
+      "Float",   "Integer",       "Long",         "Math",   "Module",      "Number",       "Object",
+      "Package", "Process",       "ProcessHandle", "Runtime", "Short",     "StackWalker",  "StrictMath",
+      "String",  "StringBuffer",  "StringBuilder", "System", "Thread",     "ThreadLocal",  "Throwable",
+      "Void",    "CharSequence"};
+  return std::find(kClasses.begin(), kClasses.end(), name) != kClasses.end();
+}
+
 // Whether `head` is a library package the file imports and neither binds
 // by name nor defines again.
 bool library_package_only(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
@@ -4546,7 +4656,15 @@ CallDecision library_package_call(const ProjectionContext& context, std::string_
   // returned, is that library's.
   if (language == "java" && !facts.callee_is_local) {
     const std::string_view q = parts.qualifier;
-    if (library_package_only(context, path, imports, q.substr(0, q.find_first_of(".(")))) return decided(std::nullopt);
+    const std::string_view head = q.substr(0, q.find_first_of(".("));
+    if (library_package_only(context, path, imports, head)) return decided(std::nullopt);
+    // `Double.compare(a, b)`, `System.getProperty(k)`: java.lang's classes
+    // need no import; the repository's own class of that name comes first.
+    if (java_lang_class(head) && !find_in(imports.by_name, head) &&
+        types_named(context, head, language_family(language), nullptr).empty() &&
+        names_in_path(context, path, head).empty()) {
+      return decided(std::nullopt);
+    }
   }
 
   // go: `t := time.Now(); t.Add(d)`: a value a standard library package's
@@ -4658,6 +4776,22 @@ CallDecision java_written_receiver_call(const ProjectionContext& context, std::s
   typed.receiver_type = *written;
   typed.receiver_type_declared = true;
   return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
+// java: a call in an anonymous class's body, bare or on `this` or
+// `super`, whose receiver type is the class the body extends: that
+// class's member or its bases'. With none there (a library's class, or
+// a member the body itself defines), a bare or `this` call goes on to
+// the classes around the body, and `super` reaches nothing.
+CallDecision java_anonymous_class_call(const ProjectionContext& context, std::string_view path,
+                                       const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  const WrittenTypeCall typed = on_written_type(context, "java", imports, facts.receiver_type, parts.name);
+  const SymbolScope* scope = typed.hit ? scope_of(context, typed.hit->node_id) : nullptr;
+  const bool hidden = scope && scope->java_private;  // the base's own, or the class around's
+  if (typed.hit && !hidden) return decided(java_member_found(context, path, typed.hit->node_id));
+  if (parts.qualifier == "super") return decided(std::nullopt);
+  if (!hidden && typed.repository_type && !typed.no_member) return decided(std::nullopt);  // overloads
+  return std::nullopt;
 }
 
 // python: a call on what a call returns (`f(s).m()`, or `r.m()` after
@@ -4824,6 +4958,13 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
                      language == "rust" ? source_node_id : 0, language == "rust" ? path : std::string_view()});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
   const bool script = is_script(language);
+  if (language == "java" && !facts.receiver_type.empty() && (parts.separator.empty() || q == "this" || q == "super")) {
+    if (CallDecision call = java_anonymous_class_call(context, path, imports, facts, parts)) return *call;
+    CallFacts around = facts;
+    around.receiver_type = {};
+    around.receiver_type_declared = false;
+    return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, around);
+  }
   if (parts.separator.empty()) {
     return bare_name_call(context, path, language, source_node_id, imports, facts, parts, script);
   }

@@ -4825,6 +4825,93 @@ const std::vector<Case>& cases() {
        {"src/app/Plugin.java:run|src/app/Queue.java:runOnUiThread:3", "src/app/Plugin.java:run|src/app/Store.java:put:3",
         "src/app/Plugin.java:run|src/app/Door.java:close:3"},
        "src/app/Plugin.java"},
+      // A Java bare call reaches what the class inherits from the bases of
+      // the repository before its outer classes' members, a base the file
+      // declares before a namesake class elsewhere, and no private member;
+      // a library base (`AbstractList`) and java.lang's classes (`Double`,
+      // `System`) bind no namesake here.
+      {"java_bare_calls_reach_inherited_members_before_outer_classes",
+       {{"src/app/Source.java",
+         "package app;\npublic abstract class Source<E, F> {\n  public final Object getSource() { return null; }\n"
+         "  protected final void bind(Object o) {}\n  private boolean eq(Object o) { return false; }\n}\n"},
+        {"src/app/Other.java",
+         "package app;\nclass Other {\n  Object getSource() { return null; }\n  void removeRange(int a, int b) {}\n"
+         "  int compare(double a, double b) { return 0; }\n  String getProperty(String k) { return k; }\n}\n"},
+        {"src/app/Filtered.java",
+         "package app;\n\nimport java.util.AbstractList;\n\n"
+         "public final class Filtered<E> extends Source<E, E>{\n"
+         "  void bind(Object o) {}\n"
+         "  Object get(int i) {\n    return getSource();\n  }\n"
+         "  private class Wrapper extends Source<E, E> {\n    Wrapper(Object o) {\n      bind(o);\n      eq(o);\n    }\n  }\n"
+         "  static class Rows extends AbstractList<Object> {\n"
+         "    void trim() {\n"
+         "      removeRange(0, 1);\n"
+         "      int c = Double.compare(1.0, 2.0);\n"
+         "      String v = System.getProperty(\"x\");\n"
+         "    }\n"
+         "    public Object get(int i) { return null; }\n"
+         "    public int size() { return 0; }\n"
+         "  }\n"
+         "  static boolean eq(Object o) { return true; }\n}\n"},
+        {"src/app/Ring.java",
+         "package app;\nclass Ring {\n  Object succ(Object p) { return p; }\n"
+         "  abstract class Walk {\n    abstract Object next(Object p);\n  }\n"
+         "  class Step extends Walk {\n    Object next(Object p) { return succ(p); }\n  }\n}\n"},
+        {"src/app/Chain.java",
+         "package app;\nclass Chain {\n  abstract class Walk {\n    Object succ(Object p) { return p; }\n  }\n}\n"}},
+       {"src/app/Filtered.java:get|src/app/Source.java:getSource:3", "src/app/Filtered.java:Wrapper|src/app/Source.java:bind:4",
+        "src/app/Filtered.java:Wrapper|src/app/Filtered.java:eq:25", "src/app/Ring.java:next|src/app/Ring.java:succ:3"},
+       {"src/app/Filtered.java:Wrapper|src/app/Filtered.java:bind:6", "src/app/Filtered.java:trim|src/app/Other.java:removeRange:4",
+        "src/app/Filtered.java:trim|src/app/Other.java:compare:5",
+        "src/app/Filtered.java:trim|src/app/Other.java:getProperty:6", "src/app/Filtered.java:Wrapper|src/app/Source.java:eq:5",
+        "src/app/Ring.java:next|src/app/Chain.java:succ:4"},
+       "src/app/Filtered.java"},
+      // A Java bare call of a method a static import brings in, by name or
+      // with `*`, and of an interface's default method the class inherits.
+      {"java_static_imports_and_default_methods",
+       {{"src/a/Util.java",
+         "package a;\n\npublic final class Util {\n  public static int clamp(int v) { return v; }\n"
+         "  public static int twice(int v) { return 2 * v; }\n}\n"},
+        {"src/a/Maths.java", "package a;\n\npublic final class Maths {\n  public static int twice(int v) { return 2 * v; }\n}\n"},
+        {"src/a/Other.java",
+         "package a;\n\nclass Other {\n  static int clamp(int v) { return v; }\n  static int twice(int v) { return v; }\n"
+         "  int area() { return 1; }\n}\n"},
+        {"src/b/Use.java",
+         "package b;\n\nimport static a.Util.clamp;\nimport static a.Maths.*;\n\n"
+         "interface Shape {\n  default int area() { return 0; }\n}\n\n"
+         "class Use implements Shape {\n  int run(int v) {\n    return clamp(v) + twice(v) + area();\n  }\n}\n"}},
+       {"src/b/Use.java:run|src/a/Util.java:clamp:4", "src/b/Use.java:run|src/a/Maths.java:twice:4",
+        "src/b/Use.java:run|src/b/Use.java:area:7"},
+       {"src/b/Use.java:run|src/a/Other.java:clamp:4", "src/b/Use.java:run|src/a/Util.java:twice:5",
+        "src/b/Use.java:run|src/a/Other.java:twice:5", "src/b/Use.java:run|src/a/Other.java:area:6"},
+       "src/b/Use.java"},
+      // A call in a Java anonymous class's body, bare or on `this` or
+      // `super`, reaches the class the body extends before the class around
+      // it, unless the body defines the method itself; a library's class
+      // (`Runnable`) leaves it to the class around.
+      {"java_anonymous_classes_call_the_class_they_extend",
+       {{"src/app/Binding.java",
+         "package app;\npublic abstract class Binding {\n  protected final void bind(Object o) {}\n"
+         "  protected final void unbind(Object o) {}\n  protected abstract double computeValue();\n}\n"},
+        {"src/app/Holder.java",
+         "package app;\n\npublic class Holder {\n"
+         "  void bind(Object o) {}\n  void unbind(Object o) {}\n  void helper() {}\n\n"
+         "  Binding make(final Object dep) {\n"
+         "    return new Binding() {\n"
+         "      {\n        bind(dep);\n      }\n\n"
+         "      @Override\n      protected double computeValue() {\n"
+         "        helper();\n        super.unbind(dep);\n        return 0.0;\n      }\n\n"
+         "      void dispose() {\n        this.unbind(dep);\n        computeValue();\n      }\n"
+         "    };\n  }\n\n"
+         "  Runnable task() {\n"
+         "    return new Runnable() {\n      public void run() {\n        helper();\n      }\n    };\n  }\n}\n"}},
+       {"src/app/Holder.java:make|src/app/Binding.java:bind:3", "src/app/Holder.java:computeValue|src/app/Binding.java:unbind:4",
+        "src/app/Holder.java:dispose|src/app/Binding.java:unbind:4", "src/app/Holder.java:computeValue|src/app/Holder.java:helper:6",
+        "src/app/Holder.java:run|src/app/Holder.java:helper:6", "src/app/Holder.java:dispose|src/app/Holder.java:computeValue:14"},
+       {"src/app/Holder.java:make|src/app/Holder.java:bind:4", "src/app/Holder.java:dispose|src/app/Holder.java:unbind:5",
+        "src/app/Holder.java:computeValue|src/app/Holder.java:unbind:5",
+        "src/app/Holder.java:dispose|src/app/Binding.java:computeValue:5"},
+       "src/app/Holder.java"},
       // python: `super().m()` and `super(C, self).m()` reach the bases C
       // names, a library base (`dict`) no namesake; an untyped receiver
       // binds no method of its own file while a file it does not import
