@@ -70,6 +70,9 @@
 // a C++ member call (`m.f(..)`, `p->f(..)`) of a function in no class
 // (not `A::f`) calls a std::function or pointer field, left out like C's
 // function-pointer fields;
+// a C or C++ declaration line is no call either, nor is one whose return
+// type stands alone on the line above (`XMLPARSEAPI(void)` over
+// `XML_SetDefaultHandler(XML_Parser parser,`);
 // a call in a macro's replacement text (a C `#define`, a Rust
 // `macro_rules!` body) sits in no function body and is left out too, and
 // so does a C++ call below the closing brace (by ctags's extent) of the
@@ -2572,6 +2575,30 @@ int main(int argc, char** argv) {
                                                         "throw", "co_await", "co_yield", "new", "delete"};
       return kStatements.count(before.substr(first, end - first)) == 0;
     };
+    // A c or c++ declaration whose return type sits on the line above
+    // (`static XML_Char *` or `XMLPARSEAPI(void)` over `poolAppend(STRING_POOL
+    // *pool,`): the name opens its line, and the line above, at file scope
+    // too, ends in a word, `*` or `)`.
+    auto split_c_declaration = [&](const std::string& rel, long number, const std::string& name) {
+      static const std::vector<std::string> kExtensions = {".c", ".h", ".cc", ".cpp", ".cxx", ".hpp", ".hh", ".hxx"};
+      if (std::none_of(kExtensions.begin(), kExtensions.end(), [&](const std::string& e) { return rel.ends_with(e); })) {
+        return false;
+      }
+      const auto& lines = rust_lines_of(repo / rel);
+      if (number < 2 || number > static_cast<long>(lines.size())) return false;
+      const std::string& own = lines[number - 1];
+      if (!own.starts_with(name) || own.size() == name.size() || (own[name.size()] != '(' && own[name.size()] != ' ')) {
+        return false;
+      }
+      long above = number - 2;
+      while (above >= 0 && lines[above].find_first_not_of(" \t\r") == std::string::npos) --above;
+      if (above < 0) return false;
+      std::string prev = lines[above];
+      while (!prev.empty() && (prev.back() == ' ' || prev.back() == '\t' || prev.back() == '\r')) prev.pop_back();
+      if (prev.empty() || prev[0] == ' ' || prev[0] == '\t' || prev[0] == '#') return false;
+      const char last = prev.back();
+      return is_word(last) || last == '*' || last == ')';
+    };
     struct Callers {
       std::set<std::string> ours, theirs;
       // Callers whose only sites call a parameter or local of the target's
@@ -2732,7 +2759,8 @@ int main(int argc, char** argv) {
         if (rel.starts_with("./")) rel = rel.substr(2);
         const std::size_t call_at = call_position(text, target[1]);
         const bool python = rel.ends_with(".py");
-        if (call_at != std::string::npos && declaration_line(text, call_at, python)) {
+        if (call_at != std::string::npos &&
+            (declaration_line(text, call_at, python) || split_c_declaration(rel, number, target[1]))) {
           ++declarations;
           if (verbose) std::printf("    declaration left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;

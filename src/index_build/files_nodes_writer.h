@@ -329,6 +329,9 @@ struct ProjectionContext {
   // The type each Python function's head annotates it to return
   // (`ParseResults` of `def f(s) -> Optional["ParseResults"]:`).
   std::unordered_map<std::int64_t, std::string> python_return_type_by_node_id;
+  // What each c++ member function's first line writes before its name
+  // (`Status` of `Status TableBuilder::status() const {`).
+  std::unordered_map<std::int64_t, std::string> cpp_return_type_by_node_id;
   // The `main` file a package.json names, by the manifest's directory ("" at
   // the root): what a script import of that directory loads.
   TextMap<std::string> script_main_by_dir;

@@ -1286,6 +1286,14 @@ bool cpp_nested_type_out_of_sight(const ProjectionContext& context, std::int64_t
 
 // Python module sees another file's functions only through an import
 // ("*" included), a Go file only those of its package directory.
+// c and c++: a file the compiler reads as a translation unit, not a header.
+bool c_source_file(std::string_view path) {
+  for (std::string_view extension : {".c", ".cc", ".cpp", ".cxx", ".c++"}) {
+    if (path.ends_with(extension)) return true;
+  }
+  return false;
+}
+
 std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& context, std::string_view path,
                                                  std::string_view language, std::string_view name,
                                                  const ImportScope& imports, const BareReach& reachable) {
@@ -1310,6 +1318,12 @@ std::optional<ResolvedCall> repository_bare_call(const ProjectionContext& contex
     // variant a glob of a local enum brings in is no such type).
     auto type_in_reach = [&](const Candidate& c) {
       if (!in_reach(c)) return false;
+      // c++: a class of another source file (not a header) is that file's
+      // own, unless the caller includes the file.
+      if (language == "cpp" && c_source_file(candidate_path(context, c)) && candidate_path(context, c) != path &&
+          !find_in(imports.visible_paths, candidate_path(context, c))) {
+        return false;
+      }
       if (language != "rust" || candidate_path(context, c) == path) return true;
       return imports.glob_use || find_in(imports.crate_names, name) || find_in(imports.by_name, name);
     };
@@ -1378,6 +1392,34 @@ bool c_library_namesake_in_reach(const ProjectionContext& context, std::string_v
   return std::find(closure.begin(), closure.end(), target) != closure.end();
 }
 
+// c: a call in a .c file whose name nothing c reads defines may still reach
+// a c++ file's free function at file scope (an `extern "C" {` block of a C
+// API over c++ code): c code links only to such a function. Taken when it is
+// the one of its name, not a C library name, and its file lies by the
+// caller's as c_library_namesake_in_reach asks. A header, which c++ may read
+// too, reaches none.
+std::optional<ResolvedCall> c_linkage_call(const ProjectionContext& context, std::string_view path,
+                                           std::string_view name, const ImportScope& imports,
+                                           const BareReach& reachable) {
+  if (!path.ends_with(".c") || c_library_function(name)) return std::nullopt;
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  const auto functions = candidates->of(language_family("c"), Reachable::function);
+  // Any candidate c reads (a prototype, an ambiguous pair) decides elsewhere.
+  if (std::any_of(functions.begin(), functions.end(), [&](const Candidate& c) { return reachable(c); })) {
+    return std::nullopt;
+  }
+  Matches matches;
+  collect(functions, matches, [&](const Candidate& c) {
+    const SymbolScope& s = c.scope;
+    return s.cpp_only && !s.is_method && !s.is_type && !s.cpp_friend && !s.is_declaration && s.member_of == 0 &&
+           s.inside_type == 0 && s.in_function == 0;
+  });
+  std::optional<ResolvedCall> hit = found(matches.unique(), kNameConfidence, kNameSource);
+  if (!hit || !c_library_namesake_in_reach(context, path, imports, hit->node_id)) return std::nullopt;
+  return hit;
+}
+
 // `friends`: whether a c++ friend defined in its class is in reach; found
 // only by its arguments' classes, it is taken only where no other function
 // of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
@@ -1395,6 +1437,7 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
   }
   if (CallDecision call = imported_name_call(context, language, name, imports, reachable)) return *call;
   auto hit = repository_bare_call(context, path, language, name, imports, reachable);
+  if (!hit && reachable.c_caller) hit = c_linkage_call(context, path, name, imports, reachable);
   if (hit && (language == "c" || language == "cpp") && c_library_function(name) &&
       !c_library_namesake_in_reach(context, path, imports, hit->node_id)) {
     return std::nullopt;
@@ -2662,6 +2705,32 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   return scope;
 }
 
+// c++: the text a function's first line writes before its name, less
+// specifiers (`Status` of `virtual Status TableBuilder::status() const {`);
+// empty when nothing stands there (a constructor).
+std::string cpp_written_return_type(std::string_view signature) {
+  std::string_view s = support::trim_unicode(signature);
+  const std::size_t open = s.find('(');
+  if (open == std::string_view::npos) return {};
+  s = support::trim_unicode(s.substr(0, open));
+  std::size_t start = s.size();
+  while (start > 0 && (is_name_byte(static_cast<unsigned char>(s[start - 1])) || s[start - 1] == ':' ||
+                       s[start - 1] == '~')) {
+    --start;
+  }
+  std::string_view type = support::trim_unicode(s.substr(0, start));
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view word : {"virtual ", "static ", "inline ", "explicit ", "constexpr "}) {
+      if (type.starts_with(word)) {
+        type = support::trim_unicode(type.substr(word.size()));
+        again = true;
+      }
+    }
+  }
+  return std::string(type);
+}
+
 // What calls inside `node` are made on: a Go receiver, a c++ test's
 // fixture, a Rust impl's type and trait, a script function's object; and
 // the node's name.
@@ -2682,6 +2751,17 @@ void note_receivers(const ScopeInput& node, const SymbolScope& scope, Projection
       context.python_return_type_by_node_id.erase(node.node_id);
     } else {
       context.python_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
+    }
+  }
+  if ((node.language == "c" || node.language == "cpp") && node.node_type == "function") {
+    std::string type;
+    if (node.signature && (scope.is_method || node.name.find("::") != std::string_view::npos)) {
+      type = cpp_written_return_type(*node.signature);
+    }
+    if (type.empty()) {
+      context.cpp_return_type_by_node_id.erase(node.node_id);
+    } else {
+      context.cpp_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
     }
   }
   if (scope.is_method && node.language == "go" && node.signature) {
@@ -4460,6 +4540,57 @@ bool cpp_other_class_declares(const ProjectionContext& context, const Reach& rea
   return false;
 }
 
+// c++: a receiver a member function of the class `hit` belongs to returned
+// (`builder.status().ok()` beside `Status TableBuilder::status()` and
+// `TableBuilder::ok`): of the type that function's first line writes, so
+// the class's own member only when that type names the class (`FilePath
+// FilePath::RemoveExtension(..)` before `.string()`).
+bool c_receiver_from_own_member(const ProjectionContext& context, std::string_view qualifier, std::int64_t hit) {
+  std::string_view q = qualifier;
+  if (!q.ends_with(")")) return false;
+  int depth = 0;
+  std::size_t i = q.size();
+  while (i-- > 0) {
+    if (q[i] == ')') ++depth;
+    if (q[i] == '(' && --depth == 0) break;
+  }
+  if (i == std::string_view::npos || i == 0) return false;
+  q = q.substr(0, i);
+  std::size_t start = q.size();
+  while (start > 0 && is_name_byte(static_cast<unsigned char>(q[start - 1]))) --start;
+  const std::string_view link = q.substr(start);
+  const std::string_view before = q.substr(0, start);
+  if (link.empty() || !(before.ends_with(".") || before.ends_with("->"))) return false;
+  const SymbolScope* hit_scope = scope_of(context, hit);
+  if (!hit_scope || hit_scope->member_of == 0) return false;
+  const std::string_view own = name_of(context, hit_scope->member_of);
+  if (own.empty()) return false;
+  std::vector<std::int64_t> members;
+  // Defined out of line, a member goes by its class path (`TableBuilder::status`).
+  if (const NameCandidates* outside = named(context, std::string(own) + "::" + std::string(link))) {
+    for (const Candidate& c : outside->of_family(hit_scope->language_family)) members.push_back(c.node_id);
+  }
+  if (const NameCandidates* inside = named(context, link)) {
+    for (const Candidate& c : inside->of_family(hit_scope->language_family)) {
+      if (c.scope.member_of == hit_scope->member_of) members.push_back(c.node_id);
+    }
+  }
+  bool other_type = false;
+  for (std::int64_t member : members) {
+    const std::string* type = find_id(context.cpp_return_type_by_node_id, member);
+    if (!type) continue;
+    // The class itself, a reference or pointer to it: a chain on the class.
+    const std::size_t at = type->find(own);
+    const std::size_t end = at + own.size();
+    const bool names_own = at != std::string::npos &&
+                           (at == 0 || !is_name_byte(static_cast<unsigned char>((*type)[at - 1]))) &&
+                           (end == type->size() || !is_name_byte(static_cast<unsigned char>((*type)[end])));
+    if (names_own) return false;
+    other_type = true;
+  }
+  return other_type;
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -4480,6 +4611,9 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
+    if ((language == "c" || language == "cpp") && c_receiver_from_own_member(context, q, hit->node_id)) {
+      return std::nullopt;
+    }
     // python: a receiver of unknown type may hold an object of any module;
     // a method of another class of the caller's own file is no likelier
     // than one of the name in a file the caller does not import

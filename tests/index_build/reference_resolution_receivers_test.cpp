@@ -2906,6 +2906,85 @@ const std::vector<Case>& cases() {
        {"examples/gun.c:out|contrib/zstream.h:write:6", "examples/gun.c:out|contrib/zstream.h:write:3",
         "examples/gun.c:out|contrib/wrap.cpp:close:1"},
        "examples/gun.c"},
+      {"c_caller_reaches_a_cpp_file_scope_function_of_a_c_api",
+       {{"include/api/c.h",
+         "#ifdef __cplusplus\n"
+         "extern \"C\" {\n"
+         "#endif\n"
+         "extern void api_put(int k);\n"
+         "#ifdef __cplusplus\n"
+         "}\n"
+         "#endif\n"},
+        {"db/c.cc",
+         "#include \"api/c.h\"\n"
+         "namespace store {\n"
+         "void put(int k) {}\n"
+         "}\n"
+         "extern \"C\" {\n"
+         "void api_put(int k) { store::put(k); }\n"
+         "int api_count(void) { return 0; }\n"
+         "}\n"},
+        {"db/count.h", "int api_size(void) { return api_count(); }\n"},
+        {"db/table.cc", "class Table {\n public:\n  void api_close() {}\n};\n"},
+        {"tools/dump.cc", "void open_db() {}\n"},
+        {"db/c_test.c",
+         "#include \"api/c.h\"\n"
+         "int main(void) {\n"
+         "  api_put(1);\n"
+         "  api_close();\n"
+         "  open_db();\n"
+         "  put(2);\n"
+         "  return 0;\n"
+         "}\n"}},
+       {"db/c_test.c:main|db/c.cc:api_put:6"},
+       {"db/c_test.c:main|db/table.cc:api_close:3", "db/c_test.c:main|tools/dump.cc:open_db:1",
+        "db/c_test.c:main|db/c.cc:put:3", "db/count.h:api_size|db/c.cc:api_count:7"},
+       "db/c_test.c"},
+      {"cpp_receiver_a_member_function_returned_is_of_its_written_type",
+       {{"status.h", "class Status {\n public:\n  bool ok() const { return true; }\n};\n"},
+        {"builder.h",
+         "#include \"status.h\"\n"
+         "class Builder {\n"
+         " public:\n"
+         "  Status status() const;\n"
+         "  bool ok() const { return true; }\n"
+         "  Builder& add(int v);\n"
+         " private:\n"
+         "  struct Rep;\n"
+         "  Rep* rep_;\n"
+         "};\n"},
+        {"builder.cc",
+         "#include \"builder.h\"\n"
+         "struct Builder::Rep {\n"
+         "  Status status;\n"
+         "};\n"
+         "Status Builder::status() const { return Status(); }\n"
+         "Builder& Builder::add(int v) { return *this; }\n"},
+        {"use.cc",
+         "#include \"builder.h\"\n"
+         "bool finish() {\n"
+         "  Builder b;\n"
+         "  return b.status().ok();\n"
+         "}\n"
+         "bool chain() {\n"
+         "  Builder b;\n"
+         "  return b.add(1).ok();\n"
+         "}\n"}},
+       {"use.cc:finish|builder.cc:Builder::status:5", "use.cc:chain|builder.h:ok:5"},
+       {"use.cc:finish|builder.h:ok:5"},
+       "use.cc"},
+      {"cpp_class_of_another_source_file_is_out_of_reach",
+       {{"util/harness.cc", "struct Test {\n  Test(int n) {}\n};\nvoid RunAll() { Test(0); }\n"},
+        {"util/shape.h", "struct Shape {\n  Shape(int n) {}\n};\n"},
+        {"table/table_test.cc",
+         "#include \"util/shape.h\"\n"
+         "void Run() {\n"
+         "  Test(1);\n"
+         "  Shape(2);\n"
+         "}\n"}},
+       {"table/table_test.cc:Run|util/shape.h:Shape:1", "util/harness.cc:RunAll|util/harness.cc:Test:1"},
+       {"table/table_test.cc:Run|util/harness.cc:Test:1"},
+       "table/table_test.cc"},
       {"cpp_header_calls_its_own_and_included_cpp_functions",
        {{"fmt/core.h",
          "namespace fmt {\n"
