@@ -4836,6 +4836,18 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
     if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::local) return std::nullopt;
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
+  // typescript: an untyped parameter of a callback passed to a function of
+  // the repository holds what that function passes, of the type its
+  // signature writes: no method in reach nor of a unique name says more,
+  // so nothing. Passed to any other function (a package's, the runtime's),
+  // it is an untyped local like the rest.
+  if (facts.receiver_origin == graph::ReceiverOrigin::callback) {
+    if (resolve_call(context, path, language, source_node_id, facts.receiver_type, imports)) return std::nullopt;
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_origin = graph::ReceiverOrigin::local;
+    return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
+  }
   if (script) {
     if (CallDecision call = script_object_call(context, path, language, source_node_id, target_ref, imports, facts,
                                                parts)) {
