@@ -109,7 +109,8 @@ Value to_json(const CodeEdge& e) {
   if (e.receiver_origin != ReceiverOrigin::unknown) {
     v.append("receiverOrigin", e.receiver_origin == ReceiverOrigin::local     ? "local"
                                : e.receiver_origin == ReceiverOrigin::package ? "package"
-                                                                              : "callback");
+                               : e.receiver_origin == ReceiverOrigin::callback ? "callback"
+                                                                               : "inherited");
   }
   return v;
 }
@@ -157,6 +158,7 @@ CodeEdge read_code_edge(const Value& v) {
   e.receiver_origin = origin == "local"     ? ReceiverOrigin::local
                       : origin == "package" ? ReceiverOrigin::package
                       : origin == "callback" ? ReceiverOrigin::callback
+                      : origin == "inherited" ? ReceiverOrigin::inherited
                                             : ReceiverOrigin::unknown;
   return e;
 }

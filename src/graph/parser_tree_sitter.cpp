@@ -5314,6 +5314,16 @@ void TreeSitterCollector::type_script_field_receivers() {
       inherited.assign(owner).append(std::string_view(key).substr(cut));
       it = script_field_types.find(inherited);
     }
+    // typescript: a field that neither its class nor a base of this file
+    // declares, in a class with a base: the base's, declared in another
+    // file with a type this file does not show.
+    if (it == script_field_types.end() && (language == "typescript" || language == "tsx") && index < edges.size() &&
+        cut != std::string::npos && cut + 1 < key.size() && key[cut + 1] != '#') {
+      auto base = script_class_bases.find(key.substr(0, cut));
+      if (base != script_class_bases.end() && !base->second.empty()) {
+        edges[index].receiver_origin = ReceiverOrigin::inherited;
+      }
+    }
     if (it == script_field_types.end() || it->second.empty() || index >= edges.size()) continue;
     edges[index].receiver_type = it->second;
     edges[index].receiver_type_declared = true;
