@@ -18,7 +18,8 @@
 // `this` the file only ever sets to what a package's name returns
 // (`this._readyQ.pause()` after `this._readyQ = fastq(this, fn, 1)`), a
 // script bare call of a class method's name (bound lexically to another
-// function: `asString(date)` beside `const asString = ..`), a script call of
+// function: `asString(date)` beside `const asString = ..`), a script
+// private member's `#name` beside a function `name`, a script call of
 // a getter or setter, a member call of a TypeScript
 // module-level function on a receiver no import binds, a Python call on a
 // module imported from outside the corpus (`html.escape`), a Python bare
@@ -3097,6 +3098,14 @@ int main(int argc, char** argv) {
             packages = packages_by_file.emplace(rel, script_package_names(repo / rel)).first;
           }
           if (!has_word(text, "function") && script_library_namesake(text, target[1], packages->second)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+          // `#name` is a private member's own name, never the function
+          // `name` (`this.#removeEventBridge(type)` beside a module's
+          // `function removeEventBridge(..)`).
+          if (call_at != std::string::npos && call_at >= 1 && text[call_at - 1] == '#') {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
