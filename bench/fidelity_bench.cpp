@@ -248,6 +248,10 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
     }
     if ((is_function_kind(r.kind) || r.kind == "module") && declaration_only(*r.file, profile.label, r.line)) continue;
     r.file->theirs.push_back(Definition{last_component(r.name), r.line, r.kind});
+    // ctags names a TypeScript private member with its `#` (`#checkError`);
+    // both sides are compared without it.
+    std::string& tagged = r.file->theirs.back().name;
+    if (is_script(profile.label) && tagged.size() > 1 && tagged[0] == '#') tagged.erase(0, 1);
   }
   // ctags may tag one definition twice (`res.json = function json() {}`).
   for (auto& f : files) {

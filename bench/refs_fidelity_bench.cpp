@@ -14,7 +14,12 @@
 // of arrays, maps and sets, the listener methods of Node's event emitters)
 // or of a parameter or local, a script member call on a receiver
 // whose written type a package gives (`$pos: ResolvedPos` imported from
-// one, or `this.ws` after `ws: WebSocket` in its class), a script call of
+// one, or `this.ws` after `ws: WebSocket` in its class), or on a field of
+// `this` the file only ever sets to what a package's name returns
+// (`this._readyQ.pause()` after `this._readyQ = fastq(this, fn, 1)`), a
+// script bare call of a class method's name (bound lexically to another
+// function: `asString(date)` beside `const asString = ..`), a script
+// private member's `#name` beside a function `name`, a script call of
 // a getter or setter, a member call of a TypeScript
 // module-level function on a receiver no import binds, a Python call on a
 // module imported from outside the corpus (`html.escape`), a Python bare
@@ -162,6 +167,18 @@ std::string line_of(const fs::path& file, std::int64_t line) {
   return text;
 }
 
+// Whether a script file makes `name` its module's value on a line of its
+// own (`module.exports = Boot` below `function Boot (..)`).
+bool exports_as_module_value(const fs::path& file, const std::string& name) {
+  std::ifstream in(file);
+  const std::string wanted = "module.exports = " + name;
+  for (std::string text; std::getline(in, text);) {
+    while (!text.empty() && (text.back() == ';' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    if (text == wanted) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at < text.size();) {
@@ -212,9 +229,12 @@ bool calls_word(const std::string& text, const std::string& name) { return call_
 
 // The names a JavaScript or TypeScript file binds to a package (a
 // non-relative require or import) or to a member of such a name
-// (`var mime = send.mime`, `var resolve = require('path').resolve`).
+// (`var mime = send.mime`, `var resolve = require('path').resolve`), and
+// the fields of `this` it only ever sets to what such a name returns
+// (`this._readyQ = fastq(this, fn, 1)`, as "this._readyQ").
 std::set<std::string> script_package_names(const fs::path& file) {
   std::set<std::string> names;
+  std::map<std::string, bool> fields;  // `this.x`: whether each assignment is a package's value
   std::ifstream in(file);
   std::string line;
   auto spec_is_package = [](const std::string& text, std::size_t quote) {
@@ -254,6 +274,22 @@ std::set<std::string> script_package_names(const fs::path& file) {
       }
       continue;
     }
+    if (text.starts_with("this.")) {
+      std::size_t end = 5;
+      while (end < text.size() && is_word(text[end])) ++end;
+      std::size_t eq = text.find_first_not_of(' ', end);
+      if (end > 5 && eq != std::string::npos && text[eq] == '=' && text.compare(eq, 2, "==") != 0) {
+        std::string value = text.substr(eq + 1);
+        value = value.substr(std::min(value.size(), value.find_first_not_of(' ')));
+        std::size_t head = 0;
+        while (head < value.size() && is_word(value[head])) ++head;
+        const bool package = head < value.size() && (value[head] == '(' || value[head] == '.') &&
+                             names.count(value.substr(0, head));
+        auto [it, added] = fields.emplace(text.substr(0, end), package);
+        if (!added) it->second = it->second && package;
+      }
+      continue;
+    }
     for (const char* keyword : {"var ", "let ", "const "}) {
       if (!text.starts_with(keyword)) continue;
       text = text.substr(std::strlen(keyword));
@@ -276,6 +312,9 @@ std::set<std::string> script_package_names(const fs::path& file) {
       break;
     }
   }
+  for (const auto& [field, package] : fields) {
+    if (package) names.insert(field);
+  }
   return names;
 }
 
@@ -292,6 +331,7 @@ bool script_library_namesake(const std::string& text, const std::string& name, c
   std::size_t start = at - 1;
   while (start > 0 && (is_word(text[start - 1]) || text[start - 1] == '.')) --start;
   std::string receiver = text.substr(start, at - 1 - start);
+  if (packages.count(receiver)) return true;  // `this._readyQ.pause()`
   receiver = receiver.substr(0, receiver.find('.'));
   return kGlobals.count(receiver) != 0 || packages.count(receiver) != 0;
 }
@@ -2327,11 +2367,13 @@ int main(int argc, char** argv) {
       // An out-of-line method (`Value::set`) is called by its last part.
       const std::size_t colons = row[2].rfind("::");
       if (has_word(text, colons == std::string::npos ? row[2] : row[2].substr(colons + 2))) continue;
-      // A script module's own value (`module.exports = function (..)`) is
-      // called by the name its importer gives the module (`qs.parse(..)`
-      // of a `parse` the main re-exports): no name of its own to find.
+      // A script module's own value (`module.exports = function (..)`, or
+      // `module.exports = Boot` on a line of its own) is called by the name
+      // its importer gives the module (`qs.parse(..)` of a `parse` the main
+      // re-exports, `boot()` after `const boot = require('..')`): no name of
+      // its own to find.
       const bool script = row[7] == "javascript" || row[7] == "typescript" || row[7] == "tsx";
-      if (script && index_build::assigns_module_exports(row[6])) {
+      if (script && (index_build::assigns_module_exports(row[6]) || exports_as_module_value(repo / row[4], row[2]))) {
         ++module_values;
         continue;
       }
@@ -2723,8 +2765,14 @@ int main(int argc, char** argv) {
       // at a module's top level (`export function findWrapping(`), never
       // written as a value in its file, is called by its name or through
       // a name an import binds, never as another object's member.
-      bool script_accessor_target = false, ts_module_function = false;
+      bool script_accessor_target = false, ts_module_function = false, script_class_method = false;
       if (script_file(target[2])) {
+        script_class_method =
+            !query(db, "SELECT 1 FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> t.node_id "
+                       "WHERE t.node_id = " + target[0] +
+                           " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= t.start_line AND "
+                           "n.end_line >= t.end_line LIMIT 1")
+                 .empty();
         for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
           std::string head = row[0];
           head.erase(0, std::min(head.size(), head.find_first_not_of(" \t")));
@@ -3088,6 +3136,22 @@ int main(int argc, char** argv) {
             packages = packages_by_file.emplace(rel, script_package_names(repo / rel)).first;
           }
           if (!has_word(text, "function") && script_library_namesake(text, target[1], packages->second)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+          // `#name` is a private member's own name, never the function
+          // `name` (`this.#removeEventBridge(type)` beside a module's
+          // `function removeEventBridge(..)`).
+          if (call_at != std::string::npos && call_at >= 1 && text[call_at - 1] == '#') {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+          // A bare name is bound lexically: `asString(date)` in a class's
+          // method calls the module's `const asString = ..`, never the
+          // class's method of that name, which is called on its object.
+          if (script_class_method && call_at != std::string::npos && (call_at == 0 || text[call_at - 1] != '.')) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;

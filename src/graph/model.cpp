@@ -107,7 +107,10 @@ Value to_json(const CodeEdge& e) {
   if (e.callee_is_local) v.append("calleeIsLocal", true);
   if (!e.import_scope.empty()) v.append("importScope", e.import_scope);
   if (e.receiver_origin != ReceiverOrigin::unknown) {
-    v.append("receiverOrigin", e.receiver_origin == ReceiverOrigin::local ? "local" : "package");
+    v.append("receiverOrigin", e.receiver_origin == ReceiverOrigin::local     ? "local"
+                               : e.receiver_origin == ReceiverOrigin::package ? "package"
+                               : e.receiver_origin == ReceiverOrigin::callback ? "callback"
+                                                                               : "inherited");
   }
   return v;
 }
@@ -154,6 +157,8 @@ CodeEdge read_code_edge(const Value& v) {
   const std::string origin = f.str_or("receiverOrigin", "");
   e.receiver_origin = origin == "local"     ? ReceiverOrigin::local
                       : origin == "package" ? ReceiverOrigin::package
+                      : origin == "callback" ? ReceiverOrigin::callback
+                      : origin == "inherited" ? ReceiverOrigin::inherited
                                             : ReceiverOrigin::unknown;
   return e;
 }

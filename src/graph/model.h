@@ -51,6 +51,8 @@ enum class ReceiverOrigin : std::uint8_t {
   unknown = 0,
   local = 1,    // a parameter or local of the enclosing function
   package = 2,  // a name bound to a package, or a value read off one
+  callback = 3,  // typescript: an untyped parameter of a function literal passed to the call `receiver_type` names
+  inherited = 4,  // typescript: a field of `this` that a base class of another file declares
 };
 
 struct CodeEdge {

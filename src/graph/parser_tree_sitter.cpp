@@ -1717,6 +1717,9 @@ class Walk {
     std::string_view smart_pointer;  // c++: the standard smart pointer written around the type
     std::string element;  // go: the element type written for a slice, array or map (`[]T`, `map[K]T`)
     std::string held;     // go: the struct of this package an untyped local holds, read for its fields
+    // typescript: an untyped parameter of a callback passed to a call of
+    // this name (`operate((source, subscriber) => ..)`).
+    std::string callback_of;
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -2919,7 +2922,11 @@ class Walk {
 
   void declare_script(TSNode node, std::size_t scope, std::string_view kind) {
     if (kind == "formal_parameters") return declare_script_parameters(node, scope);
-    if (kind == "arrow_function") return add_local_node(scope, field_child(node, "parameter"));
+    if (kind == "arrow_function") {
+      TSNode parameter = field_child(node, "parameter");
+      add_local_node(scope, parameter);
+      return note_callback_parameter(scope, parameter, 0);
+    }
     if (kind == "for_in_statement") return declare_script_loop_names(node, scope);
     if (kind == "required_parameter" || kind == "optional_parameter") return declare_script_parameter(node, scope);
     declare_script_variable(node, scope);
@@ -2928,9 +2935,43 @@ class Walk {
   void declare_script_parameters(TSNode node, std::size_t scope) {
     for_each_named_child(node, [&](TSNode p) {
       std::string_view pkind = ts_node_type(p);
-      if (pkind == "identifier") add_local_node(scope, p);
+      if (pkind == "identifier") {
+        add_local_node(scope, p);
+        note_callback_parameter(scope, p, 1);
+      }
       if (pkind == "assignment_pattern") add_local_node(scope, field_child(p, "left"));
     });
+  }
+
+  // typescript: an untyped parameter of a function literal passed to a
+  // call of a plain name no local or package binds (`operate((source,
+  // subscriber) => ..)`): its value is what that function passes, and the
+  // function's signature writes its type. The literal sits `depth` frames
+  // up the walk's path (0: it is the node being declared), below the
+  // call's arguments.
+  void note_callback_parameter(std::size_t scope, TSNode name, std::size_t depth) {
+    if ((c_.language != "typescript" && c_.language != "tsx") || ts_node_is_null(name) ||
+        std::string_view(ts_node_type(name)) != "identifier" || path_.size() < depth + 2) {
+      return;
+    }
+    const std::size_t n = path_.size();
+    if (depth > 0 && !is_script_function_kind(ts_node_type(path_[n - depth].node))) return;
+    TSNode arguments = path_[n - 1 - depth].node;
+    TSNode call = path_[n - 2 - depth].node;
+    if (std::string_view(ts_node_type(arguments)) != "arguments" ||
+        std::string_view(ts_node_type(call)) != "call_expression") {
+      return;
+    }
+    TSNode callee = field_child(call, "function");
+    if (ts_node_is_null(callee) || std::string_view(ts_node_type(callee)) != "identifier") return;
+    const std::string_view callee_name = bounded_text(callee);
+    if (find_local(scope, callee_name) || package_name(scope, callee_name)) return;
+    local_key_.assign(bounded_text(name)).push_back('\0');
+    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : inner_anchor_ ? *inner_anchor_ : scope);
+    auto& from = callback_anchor_ ? callback_locals_ : inner_anchor_ ? inner_locals_ : locals_;
+    if (auto it = from.find(local_key_); it != from.end() && it->second.type.empty()) {
+      it->second.callback_of = std::string(callee_name);
+    }
   }
 
   // `for (const { alias, collection } of sources)`: the loop's names are
@@ -2950,7 +2991,9 @@ class Walk {
     }
     std::string written = script_annotated_type(field_child(node, "type"));
     const bool declared = !written.empty();
+    const bool typed = !ts_node_is_null(field_child(node, "type"));
     add_local_node(scope, pattern, std::move(written), declared);
+    if (!typed) note_callback_parameter(scope, pattern, 2);
   }
 
   // The type a declarator writes for its value: its annotation, the class a
@@ -3672,6 +3715,10 @@ class Walk {
       if (c_family_ && receiver.declared && is_identifier(receiver.type)) note_alias_receiver(current);
     }
     if (script_) edge.receiver_origin = ReceiverOrigin::local;
+    if (script_ && receiver.type.empty() && !receiver.callback_of.empty()) {
+      edge.receiver_type = receiver.callback_of;
+      edge.receiver_origin = ReceiverOrigin::callback;
+    }
   }
 
   // script: a chain on a parameter or local with a written type
@@ -5309,6 +5356,16 @@ void TreeSitterCollector::type_script_field_receivers() {
       owner = base->second;
       inherited.assign(owner).append(std::string_view(key).substr(cut));
       it = script_field_types.find(inherited);
+    }
+    // typescript: a field that neither its class nor a base of this file
+    // declares, in a class with a base: the base's, declared in another
+    // file with a type this file does not show.
+    if (it == script_field_types.end() && (language == "typescript" || language == "tsx") && index < edges.size() &&
+        cut != std::string::npos && cut + 1 < key.size() && key[cut + 1] != '#') {
+      auto base = script_class_bases.find(key.substr(0, cut));
+      if (base != script_class_bases.end() && !base->second.empty()) {
+        edges[index].receiver_origin = ReceiverOrigin::inherited;
+      }
     }
     if (it == script_field_types.end() || it->second.empty() || index >= edges.size()) continue;
     edges[index].receiver_type = it->second;

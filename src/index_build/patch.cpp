@@ -858,7 +858,11 @@ void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
       const CalleeParts qualifier = split_callee(parts.qualifier);
       reads.exact_names.emplace(qualifier.name.empty() ? parts.qualifier : qualifier.name);
     }
-    if (!edge.receiver_type.empty()) {
+    // A callback's parameter names the function it was passed to, which
+    // the call resolves as a bare name.
+    if (edge.receiver_origin == graph::ReceiverOrigin::callback) {
+      reads.exact_names.emplace(edge.receiver_type);
+    } else if (!edge.receiver_type.empty()) {
       const CalleeParts type = split_callee(edge.receiver_type);
       if (!type.name.empty()) reads.called_on_type[std::string(type.name)].emplace(parts.name);
     }

@@ -3701,6 +3701,33 @@ bool script_made_elsewhere(const ProjectionContext& context, std::int64_t type, 
   return scope && scope->member_of == 0 && scope->in_function != 0 && !script_related_member(context, type, node);
 }
 
+// Whether `member` belongs to the class around `source_node_id` or to one
+// of its bases (by their names, a few levels up).
+bool member_of_own_lineage(const ProjectionContext& context, std::string_view language, std::int64_t source_node_id,
+                           std::int64_t member) {
+  const SymbolScope* member_scope = scope_of(context, member);
+  const std::int64_t own = enclosing_type_of(context, source_node_id);
+  if (!member_scope || member_scope->member_of == 0 || own == 0) return false;
+  const std::string_view owner = name_of(context, member_scope->member_of);
+  const std::uint8_t family = language_family(language);
+  std::vector<std::int64_t> level = {own};
+  std::unordered_set<std::string> seen;
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t type : level) {
+      if (name_of(context, type) == owner) return true;
+      const auto* bases = find_id(context.bases_by_type_node, type);
+      if (!bases) continue;
+      for (const std::string& base : *bases) {
+        if (seen.size() > 64 || !seen.insert(base).second) continue;
+        for (std::int64_t id : types_named(context, base, family, nullptr)) next.push_back(id);
+      }
+    }
+    level = std::move(next);
+  }
+  return false;
+}
+
 // script: whether every base the class `type` names lies outside the
 // repository: a name an import of a package binds (`extends EventEmitter`)
 // or a standard class the file neither defines nor imports (`extends
@@ -4601,7 +4628,9 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (builtin_method_name(language, parts.name)) return std::nullopt;
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
-  if (auto hit = any_method(context, reach, parts.name)) {
+  // What a function of the repository passes to a callback is no likelier
+  // one of the caller's imports than anything else.
+  if (auto hit = facts.passed_by_callee ? std::nullopt : any_method(context, reach, parts.name)) {
     // rust: a trait method named like one of std's (`ch.to_uppercase()` on
     // a loop's `char` beside a repository trait's `to_uppercase`): on a
     // local of unknown type the call is std's, as in one_trait_method.
@@ -5110,6 +5139,33 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
     // python: the `self` of a function outside a class body.
     if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::local) return std::nullopt;
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
+  }
+  // typescript: a field of `this` a base class of another file declares,
+  // with the type written there and not read here: as an untyped field,
+  // but never a method of the caller's class or its bases, in reach only
+  // because the base's file is (`this.emitter.listenerCount()` on a
+  // package's emitter beside the base's own `listenerCount`).
+  if (facts.receiver_origin == graph::ReceiverOrigin::inherited) {
+    CallFacts untyped = facts;
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    std::optional<ResolvedCall> hit =
+        resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
+    if (hit && member_of_own_lineage(context, language, source_node_id, hit->node_id)) return std::nullopt;
+    return hit;
+  }
+  // typescript: an untyped parameter of a callback passed to a function of
+  // the repository holds what that function passes, of the type its
+  // signature writes (not read here): the caller's imports say nothing of
+  // it, so only the one method of that name wherever it is. Passed to any
+  // other function (a package's, the runtime's), it is an untyped local
+  // like the rest.
+  if (facts.receiver_origin == graph::ReceiverOrigin::callback) {
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_origin = graph::ReceiverOrigin::local;
+    untyped.passed_by_callee =
+        resolve_call(context, path, language, source_node_id, facts.receiver_type, imports).has_value();
+    return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
   }
   if (script) {
     if (CallDecision call = script_object_call(context, path, language, source_node_id, target_ref, imports, facts,

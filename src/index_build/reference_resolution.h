@@ -126,6 +126,8 @@ struct CallFacts {
   bool receiver_type_declared = false;
   bool callee_is_local = false;  // the bare callee, or a member call's receiver
   graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;
+  // A callback's parameter whose value a function of the repository passes.
+  bool passed_by_callee = false;
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,

@@ -2268,6 +2268,55 @@ const std::vector<Case>& cases() {
        {"src/app.ts:go|src/base.ts:ping:2", "src/app.ts:later|src/other.ts:ping:2"},
        {"src/app.ts:go|src/other.ts:ping:2", "src/app.ts:later|src/base.ts:ping:2"},
        "src/app.ts"},
+      // An untyped parameter of a callback passed to a function of the
+      // repository holds what that function passes, whatever the caller's
+      // file imports (Subject here): only a method no other class has.
+      // Typed, it is its type's; passed to a function the repository lacks,
+      // an untyped local as before.
+      {"typescript_callback_parameters_are_what_the_callee_passes",
+       {{"src/subject.ts", "export class Subject {\n  complete() {}\n}\n"},
+        {"src/subscriber.ts", "export class Subscriber {\n  complete() {}\n  unsubscribe() {}\n}\n"},
+        {"src/lift.ts",
+         "import { Subscriber } from './subscriber';\n"
+         "export function operate(init: (source: number, subscriber: Subscriber) => void) {\n"
+         "  init(1, new Subscriber());\n}\n"},
+        {"src/typed.ts",
+         "import { Subscriber } from './subscriber';\n"
+         "import { operate } from './lift';\n"
+         "export function typed() {\n"
+         "  return operate((source, subscriber: Subscriber) => subscriber.complete());\n}\n"},
+        {"src/repeat.ts",
+         "import { Subject } from './subject';\n"
+         "import { operate } from './lift';\n"
+         "export function repeat() {\n"
+         "  return operate((source, subscriber) => {\n    subscriber.complete();\n    subscriber.unsubscribe();\n  });\n}\n"
+         "export function single() {\n  return operate(subscriber => subscriber.complete());\n}\n"
+         "export function elsewhere() {\n  return later((subject) => subject.complete());\n}\n"}},
+       {"src/typed.ts:typed|src/subscriber.ts:complete:2", "src/repeat.ts:elsewhere|src/subject.ts:complete:2",
+        "src/repeat.ts:repeat|src/subscriber.ts:unsubscribe:3"},
+       {"src/repeat.ts:repeat|src/subject.ts:complete:2", "src/repeat.ts:single|src/subject.ts:complete:2",
+        "src/repeat.ts:repeat|src/subscriber.ts:complete:2", "src/repeat.ts:single|src/subscriber.ts:complete:2"},
+       "src/repeat.ts"},
+      // A field of `this` that only a base class of another file declares
+      // holds the type written there (a package's Emitter here), which is
+      // not read: as an untyped field, but never the base's own method,
+      // in reach only through the base's import. A field the class
+      // declares keeps its type.
+      {"typescript_fields_a_base_of_another_file_declares",
+       {{"src/writer.ts", "export class Writer {\n  send() {}\n}\n"},
+        {"src/base.ts",
+         "import { Emitter } from 'rettime';\nimport { Writer } from './writer';\n"
+         "export class Interceptor {\n  protected emitter: Emitter;\n  protected output: Writer;\n"
+         "  listenerCount() { return 0; }\n}\n"},
+        {"src/web.ts",
+         "import { Interceptor } from './base';\n"
+         "export class Fetch extends Interceptor {\n  respond() {\n    return this.emitter.listenerCount();\n  }\n"
+         "  flush() {\n    this.output.send();\n  }\n}\n"
+         "export class Meter extends Interceptor {\n  private inner: Interceptor = new Interceptor();\n"
+         "  count() {\n    return this.inner.listenerCount();\n  }\n}\n"}},
+       {"src/web.ts:count|src/base.ts:listenerCount:6", "src/web.ts:flush|src/writer.ts:send:2"},
+       {"src/web.ts:respond|src/base.ts:listenerCount:6"},
+       "src/web.ts"},
       // `this.field` in a class's methods and arrow functions is a call on
       // the type the class writes for the field: an annotation (`T | null`
       // is T), a `new T()` initializer or a constructor's parameter
