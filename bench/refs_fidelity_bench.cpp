@@ -49,7 +49,9 @@
 // from a file outside that function's module, or a Rust method called on a
 // receiver written with another concrete type than the impl around the
 // function (`id.clone()` on `id: &Id` beside `impl Clone for Field`,
-// `self.as_str()` in `impl Value for String` beside `Level::as_str`), or
+// `self.as_str()` in `impl Value for String` beside `Level::as_str`; a
+// type the corpus derefs to a library type passes on to that type alone:
+// `self.data.as_bytes()` on `data: ByteStr` with `type Target = str;`), or
 // on a receiver nothing types (a call's result, a chain's next line, a
 // closure's parameter, a `let` without a type) when the function is a
 // library trait's method the corpus implements (`as_mut` of `impl
@@ -2462,10 +2464,34 @@ int main(int argc, char** argv) {
       }
       return it->second;
     };
+    // A type whose deref's `Target` is one the corpus never declares
+    // (`impl Deref for ByteStr` with `type Target = str;`) passes a method
+    // it lacks on to that library type alone (`self.data.as_bytes()`).
     std::set<std::string> rust_passed_on;
+    std::set<std::string> rust_derefs_to_library;
     for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
-      for (const std::string& line : rust_lines_of(repo / row[0])) {
+      const std::vector<std::string>& file_lines = rust_lines_of(repo / row[0]);
+      for (std::size_t index = 0; index < file_lines.size(); ++index) {
+        const std::string& line = file_lines[index];
         std::size_t at = line.find("Deref for ");
+        if (at != std::string::npos) {
+          std::size_t end = at + 10;
+          while (end < line.size() && is_word(line[end])) ++end;
+          const std::string type = line.substr(at + 10, end - at - 10);
+          for (std::size_t k = index + 1; k < file_lines.size() && k <= index + 8; ++k) {
+            const std::size_t target = file_lines[k].find("type Target = ");
+            if (target == std::string::npos) continue;
+            std::string written = file_lines[k].substr(target + 14);
+            if (!written.empty() && written.back() == ';') written.pop_back();
+            const std::size_t colons = written.rfind("::");
+            if (colons != std::string::npos) written = written.substr(colons + 2);
+            if (written.starts_with("[") || (written.size() > 1 && written != "Self" && std::all_of(written.begin(), written.end(), is_word) &&
+                                             !rust_names.count(written))) {
+              rust_derefs_to_library.insert(type);
+            }
+            break;
+          }
+        }
         std::size_t from = at == std::string::npos ? at : at + 10;
         if (at == std::string::npos) {
           at = line.find("type ");
@@ -2479,6 +2505,7 @@ int main(int argc, char** argv) {
         if (end > from) rust_passed_on.insert(line.substr(from, end - from));
       }
     }
+    for (const std::string& type : rust_derefs_to_library) rust_passed_on.erase(type);
     // `HashSet::from_iter(..)`: a path call through a type or module the
     // corpus never names is a library's.
     // So is `<X as Default>::default()`: a trait the corpus never names.
