@@ -328,9 +328,6 @@ struct ProjectionContext {
   // The type each Python function's head annotates it to return
   // (`ParseResults` of `def f(s) -> Optional["ParseResults"]:`).
   std::unordered_map<std::int64_t, std::string> python_return_type_by_node_id;
-  // The type each Rust `deref` function's head returns (`str` of `fn
-  // deref(&self) -> &str`).
-  std::unordered_map<std::int64_t, std::string> rust_deref_target_by_node_id;
   // The `main` file a package.json names, by the manifest's directory ("" at
   // the root): what a script import of that directory loads.
   TextMap<std::string> script_main_by_dir;

@@ -2276,36 +2276,6 @@ std::string_view java_inner_call(std::string_view qualifier) {
 // from quotes, `Optional[..]` and `| None` (`ParseResults` of `def f(s) ->
 // Optional["ParseResults"]:`); empty where the head writes none, or
 // writes anything but a (dotted, generic) name.
-// rust: the name of the type a function's head returns, past references,
-// `mut`, lifetimes and a path (`Target` of `-> &'a mut Self::Target`,
-// `str` of `-> &str`), "[]" for a slice; empty without one.
-std::string rust_return_type_name(std::string_view head) {
-  const std::size_t arrow = head.find("->");
-  if (arrow == std::string_view::npos) return {};
-  std::string_view type = support::trim_unicode(head.substr(arrow + 2));
-  for (bool more = true; more;) {
-    more = false;
-    type = support::trim_unicode(type);
-    if (type.starts_with("&")) {
-      type.remove_prefix(1);
-      more = true;
-    } else if (type.starts_with("'")) {
-      const std::size_t end = type.find_first_of(" \t");
-      type = end == std::string_view::npos ? std::string_view() : type.substr(end);
-      more = true;
-    } else if (type.starts_with("mut ")) {
-      type.remove_prefix(4);
-      more = true;
-    }
-  }
-  if (type.starts_with("[")) return "[]";
-  std::size_t end = 0;
-  while (end < type.size() && (is_name_byte(static_cast<unsigned char>(type[end])) || type[end] == ':')) ++end;
-  type = type.substr(0, end);
-  if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type.remove_prefix(colons + 2);
-  return std::string(type);
-}
-
 std::string python_return_type(std::string_view head) {
   int depth = 0;
   char quote = 0;
@@ -2615,15 +2585,6 @@ void note_receivers(const ScopeInput& node, const SymbolScope& scope, Projection
       context.python_return_type_by_node_id.erase(node.node_id);
     } else {
       context.python_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
-    }
-  }
-  if (node.language == "rust" && node.name == "deref") {
-    const auto& own = node.head ? node.head : node.signature;
-    std::string type = own ? rust_return_type_name(*own) : std::string();
-    if (type.empty()) {
-      context.rust_deref_target_by_node_id.erase(node.node_id);
-    } else {
-      context.rust_deref_target_by_node_id.insert_or_assign(node.node_id, std::move(type));
     }
   }
   if (scope.is_method && node.language == "go" && node.signature) {
@@ -4438,30 +4399,19 @@ bool cpp_other_class_declares(const ProjectionContext& context, const Reach& rea
 // rust: a receiver written with a repository type that has no method of
 // that name (`self.data.as_bytes()` on `data: ByteStr`) reaches a trait's
 // method, or std's through a deref; never the inherent method of another
-// type. A type the repository derefs (`impl Deref for ByteStr`) may lead
-// to another repository type's methods, so it decides nothing.
+// type.
 bool rust_inherent_of_another_type(const ProjectionContext& context, const Reach& reach, const CallFacts& facts,
                                    std::string_view name, std::int64_t hit) {
   if (facts.receiver_type.empty() || rust_trait_method(context, hit)) return false;
   const WrittenTypeCall typed = on_written_type(context, reach.language, reach.imports, facts.receiver_type, name);
-  if (!typed.repository_type || !typed.no_member) return false;
-  const std::string_view type = split_callee(facts.receiver_type).name;
-  if (const NameCandidates* derefs = named(context, "deref")) {
-    for (const Candidate& c : derefs->of_family(language_family("rust"))) {
-      if (c.receiver != type) continue;
-      const std::string* target = find_id(context.rust_deref_target_by_node_id, c.node_id);
-      // `&Self::Target` or a type parameter (`-> &T`) may be anything.
-      if (!target || *target == "Target" || *target == "Self" || target->size() < 2) return false;
-      if (!types_named(context, *target, language_family("rust"), nullptr).empty()) return false;
-    }
-  }
-  return true;
+  return typed.repository_type && typed.no_member;
 }
 
 // rust: a name std's types define for methods (`as_bytes`) called on a
 // receiver nothing types (a local, a field of one, a call's result)
 // reaches a repository type's method only where the caller's file defines
-// that type, a `use` brings it in or the receiver names it: an `if let`
+// that type, a `use` brings it in, the receiver names it or the type's
+// module is the caller's or one above it: an `if let`
 // binding of an `Option<&str>` (`query.as_bytes()`) holds a str, not the
 // `HeaderValue` of a file it never names.
 bool rust_std_name_out_of_sight(const ProjectionContext& context, const Reach& reach, const CallFacts& facts,
@@ -4474,6 +4424,14 @@ bool rust_std_name_out_of_sight(const ProjectionContext& context, const Reach& r
   if (!owner) return false;
   const std::string_view where = path_of(context, hit);
   if (where == reach.path || find_in(reach.imports.visible_paths, where)) return false;
+  // A module beside the caller's or above it passes its values down (`w.wake()`
+  // in lock/inner.rs on a `Waiter` of lock/mod.rs).
+  const std::string_view folder = support::path_folder(where);
+  const std::string_view caller_folder = support::path_folder(reach.path);
+  if (folder.empty() || caller_folder == folder ||
+      (caller_folder.starts_with(folder) && caller_folder.substr(folder.size()).starts_with("/"))) {
+    return false;
+  }
   const std::string_view type = split_callee(*owner).name;
   if (find_in(reach.imports.by_name, type) || find_in(reach.imports.crate_names, type)) return false;
   // A chain that starts at the type's path (`crate::Error::new_canceled().with(..)`).

@@ -4903,24 +4903,22 @@ const std::vector<Case>& cases() {
        {"args.go:defaults|mixins.go:Get:17"},
        "args.go"},
       {"rust_receivers_whose_type_lacks_the_method_reach_no_other_types",
-       {{"src/lib.rs", "mod byte_str;\nmod value;\nmod authority;\nmod keys;\n"},
+       {{"src/lib.rs", "mod byte_str;\nmod header;\nmod uri;\nmod keys;\n"},
+        {"src/header/mod.rs", "pub mod value;\n"},
+        {"src/uri/mod.rs", "mod authority;\n"},
         {"src/byte_str.rs",
          "pub struct ByteStr {\n    bytes: Vec<u8>,\n}\n"
-         "impl std::ops::Deref for ByteStr {\n    type Target = str;\n    fn deref(&self) -> &str {\n        \"\"\n    }\n}\n"
-         "pub struct Wrapped {\n    inner: crate::value::HeaderValue,\n}\n"
-         "impl std::ops::Deref for Wrapped {\n    type Target = crate::value::HeaderValue;\n"
-         "    fn deref(&self) -> &crate::value::HeaderValue {\n        &self.inner\n    }\n}\n"},
-        {"src/value.rs",
+         "impl std::ops::Deref for ByteStr {\n    type Target = str;\n    fn deref(&self) -> &str {\n        \"\"\n    }\n}\n"},
+        {"src/header/value.rs",
          "pub struct HeaderValue {\n    inner: Vec<u8>,\n}\n"
          "impl HeaderValue {\n    pub fn as_bytes(&self) -> &[u8] {\n        &self.inner\n    }\n}\n"
          "pub struct Iter {\n    n: usize,\n}\n"
          "impl Iter {\n    pub fn size_hint(&self) -> usize {\n        self.n\n    }\n}\n"},
-        {"src/authority.rs",
-         "use crate::byte_str::{ByteStr, Wrapped};\n\n"
-         "pub struct Authority {\n    data: ByteStr,\n    wrapped: Wrapped,\n}\n"
+        {"src/uri/authority.rs",
+         "use crate::byte_str::ByteStr;\n\n"
+         "pub struct Authority {\n    data: ByteStr,\n}\n"
          "impl Authority {\n"
          "    pub fn hash(&self) -> usize {\n        self.data.as_bytes().len()\n    }\n"
-         "    pub fn through(&self) -> usize {\n        self.wrapped.as_bytes().len()\n    }\n"
          "    pub fn query(&self) -> Option<&str> {\n        None\n    }\n"
          "    pub fn eq_query(&self) -> bool {\n"
          "        if let Some(query) = self.query() {\n            return query.as_bytes().is_empty();\n        }\n"
@@ -4929,7 +4927,7 @@ const std::vector<Case>& cases() {
          "    fn partial_cmp(&self, other: &Authority) -> Option<std::cmp::Ordering> {\n"
          "        self.as_bytes().partial_cmp(other.data.as_bytes())\n    }\n}\n"},
         {"src/keys.rs",
-         "use crate::value::HeaderValue;\n\n"
+         "use crate::header::value::HeaderValue;\n\n"
          "pub struct Keys<'a> {\n    inner: ::std::slice::Iter<'a, u8>,\n}\n"
          "impl<'a> Keys<'a> {\n"
          "    fn hint(&self) -> (usize, Option<usize>) {\n        self.inner.size_hint()\n    }\n"
@@ -4942,12 +4940,12 @@ const std::vector<Case>& cases() {
          "trait AsChar {\n    fn len(self) -> usize;\n}\n"
          "trait InputLength {\n    fn input_len(&self) -> usize;\n}\n"
          "impl<'a> InputLength for &'a str {\n    fn input_len(&self) -> usize {\n        self.len()\n    }\n}\n"}},
-       {"src/authority.rs:through|src/value.rs:as_bytes:5", "src/keys.rs:value|src/value.rs:as_bytes:5",
+       {"src/keys.rs:value|src/header/value.rs:as_bytes:5",
         "src/keys.rs:locked|src/keys.rs:head:25"},
-       {"src/authority.rs:hash|src/value.rs:as_bytes:5", "src/authority.rs:eq_query|src/value.rs:as_bytes:5",
-        "src/authority.rs:partial_cmp|src/value.rs:as_bytes:5", "src/keys.rs:hint|src/value.rs:size_hint:13",
+       {"src/uri/authority.rs:hash|src/header/value.rs:as_bytes:5", "src/uri/authority.rs:eq_query|src/header/value.rs:as_bytes:5",
+        "src/uri/authority.rs:partial_cmp|src/header/value.rs:as_bytes:5", "src/keys.rs:hint|src/header/value.rs:size_hint:13",
         "src/keys.rs:input_len|src/keys.rs:len:30"},
-       "src/authority.rs"},
+       "src/uri/authority.rs"},
       {"java_lambda_parameters_hide_later_locals",
        {{"src/Pump.java", "class Pump {\n  void prime() {}\n}\n"},
         {"src/Valve.java", "class Valve {\n  void prime() {}\n}\n"},
