@@ -56,7 +56,10 @@
 // from a file outside that function's module, or a Rust method called on a
 // receiver written with another concrete type than the impl around the
 // function (`id.clone()` on `id: &Id` beside `impl Clone for Field`,
-// `self.as_str()` in `impl Value for String` beside `Level::as_str`), or
+// `self.as_str()` in `impl Value for String` beside `Level::as_str`,
+// `self.as_bytes()` in `impl PartialOrd<Authority> for str`; a
+// type the corpus derefs to a library type passes on to that type alone:
+// `self.data.as_bytes()` on `data: ByteStr` with `type Target = str;`), or
 // on a receiver nothing types (a call's result, a chain's next line, a
 // closure's parameter, a `let` without a type) when the function is a
 // library trait's method the corpus implements (`as_mut` of `impl
@@ -1254,12 +1257,16 @@ struct RustImplOwner {
 std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lines, long line) {
   if (line < 1 || line > static_cast<long>(lines.size())) return std::nullopt;
   const std::string& own = lines[line - 1];
-  if (own.find_first_not_of(' ') != 4) return std::nullopt;
+  // One level into the impl, which may sit in an inline module (`mod m {`).
+  const std::size_t indent = own.find_first_not_of(' ');
+  if (indent == std::string::npos || indent < 4 || indent % 4 != 0) return std::nullopt;
   for (long at = line - 1; at >= 1; --at) {
-    const std::string& text = lines[at - 1];
-    if (text.empty() || text[0] == ' ' || text[0] == '\t' || text.starts_with("//") || text.starts_with("#[")) {
-      continue;
-    }
+    const std::string& whole = lines[at - 1];
+    const std::size_t lead = whole.find_first_not_of(' ');
+    if (lead == std::string::npos || lead > indent - 4 || whole[lead] == '\t') continue;
+    const std::string text = whole.substr(lead);
+    if (lead < indent - 4) return std::nullopt;
+    if (text.starts_with("//") || text.starts_with("#[")) continue;
     std::string head = text;
     if (head.starts_with("unsafe ")) head = head.substr(7);
     if (!(head.starts_with("impl ") || head.starts_with("impl<"))) return std::nullopt;
@@ -1269,6 +1276,16 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
     auto name_at = [&](std::size_t from) {
       from = head.find_first_not_of(" \t", from);
       if (from == std::string::npos) return std::string();
+      // `for &'a str`, `for &mut T`: the referent.
+      while (from < head.size() && head[from] == '&') {
+        from = head.find_first_not_of(" \t", from + 1);
+        if (from != std::string::npos && head[from] == '\'') {
+          while (from < head.size() && head[from] != ' ') ++from;
+          from = head.find_first_not_of(" \t", from);
+        }
+        if (from != std::string::npos && head.compare(from, 4, "mut ") == 0) from = head.find_first_not_of(" \t", from + 4);
+        if (from == std::string::npos) return std::string();
+      }
       std::size_t end = from;
       while (end < head.size() && (is_word(head[end]) || head[end] == ':')) ++end;
       std::string name = head.substr(from, end - from);
@@ -1351,6 +1368,15 @@ std::string rust_chain_path_head(const std::vector<std::string>& lines, long num
 }
 
 enum class RustReceiver { unknown, untyped, typed };
+// rust: one of std's primitive types (`str` of `impl PartialOrd<Authority>
+// for &'a str`, whose `self.as_bytes()` is str's).
+bool rust_primitive_type(const std::string& name) {
+  static const std::set<std::string> kPrimitives = {"bool", "char", "str",   "u8",  "u16", "u32",
+                                                    "u64",  "u128", "usize", "i8",  "i16", "i32",
+                                                    "i64",  "i128", "isize", "f32", "f64"};
+  return kPrimitives.count(name) != 0;
+}
+
 std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std::string>& lines, long number,
                                                            const std::string& text, std::size_t call) {
   if (call < 1 || text[call - 1] != '.' || number < 1 || number > static_cast<long>(lines.size())) {
@@ -2517,10 +2543,34 @@ int main(int argc, char** argv) {
       }
       return it->second;
     };
+    // A type whose deref's `Target` is one the corpus never declares
+    // (`impl Deref for ByteStr` with `type Target = str;`) passes a method
+    // it lacks on to that library type alone (`self.data.as_bytes()`).
     std::set<std::string> rust_passed_on;
+    std::set<std::string> rust_derefs_to_library;
     for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
-      for (const std::string& line : rust_lines_of(repo / row[0])) {
+      const std::vector<std::string>& file_lines = rust_lines_of(repo / row[0]);
+      for (std::size_t index = 0; index < file_lines.size(); ++index) {
+        const std::string& line = file_lines[index];
         std::size_t at = line.find("Deref for ");
+        if (at != std::string::npos) {
+          std::size_t end = at + 10;
+          while (end < line.size() && is_word(line[end])) ++end;
+          const std::string type = line.substr(at + 10, end - at - 10);
+          for (std::size_t k = index + 1; k < file_lines.size() && k <= index + 8; ++k) {
+            const std::size_t target = file_lines[k].find("type Target = ");
+            if (target == std::string::npos) continue;
+            std::string written = file_lines[k].substr(target + 14);
+            if (!written.empty() && written.back() == ';') written.pop_back();
+            const std::size_t colons = written.rfind("::");
+            if (colons != std::string::npos) written = written.substr(colons + 2);
+            if (written.starts_with("[") || (written.size() > 1 && written != "Self" && std::all_of(written.begin(), written.end(), is_word) &&
+                                             !rust_names.count(written))) {
+              rust_derefs_to_library.insert(type);
+            }
+            break;
+          }
+        }
         std::size_t from = at == std::string::npos ? at : at + 10;
         if (at == std::string::npos) {
           at = line.find("type ");
@@ -2534,6 +2584,7 @@ int main(int argc, char** argv) {
         if (end > from) rust_passed_on.insert(line.substr(from, end - from));
       }
     }
+    for (const std::string& type : rust_derefs_to_library) rust_passed_on.erase(type);
     // `HashSet::from_iter(..)`: a path call through a type or module the
     // corpus never names is a library's.
     // So is `<X as Default>::default()`: a trait the corpus never names.
@@ -3001,7 +3052,8 @@ int main(int argc, char** argv) {
               !last.empty() && last != rust_target_owner->type && !kWrappers.count(last) &&
               !rust_passed_on.count(last) &&
               (colons != std::string::npos || rust_names.count(last) ||
-               rust_std_written_type(rust_lines_of(repo / rel), last) || rust_used_name(rust_lines_of(repo / rel), last));
+               rust_std_written_type(rust_lines_of(repo / rel), last) || rust_used_name(rust_lines_of(repo / rel), last) ||
+               rust_primitive_type(last));
           const bool library_trait_target =
               (rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
               !rust_nested_trait.empty();

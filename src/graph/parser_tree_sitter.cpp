@@ -303,6 +303,14 @@ bool script_call_keyword(std::string_view text) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
+// go: the words above that Go reserves, or its builtin `new`; the rest
+// (`match`, `load`, `begin`) name functions like any other.
+bool go_call_keyword(std::string_view text) {
+  static constexpr std::array<std::string_view, 7> words = {"if", "for", "new", "switch", "return", "import",
+                                                            "defer"};
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
 // Kinds that declare parameters or locals, per language: the walk reads
 // their names, and the type written for them, for the calls that follow.
 bool is_declaration_kind(std::string_view language, std::string_view kind) {
@@ -885,7 +893,8 @@ class Walk {
         c_family_(c.language == "c" || c.language == "cpp"),
         script_(c.language == "typescript" || c.language == "tsx" || c.language == "javascript"),
         swift_kotlin_(c.language == "swift" || c.language == "kotlin"),
-        rust_(c.language == "rust") {
+        rust_(c.language == "rust"),
+        go_(c.language == "go") {
     keys_.emplace_back(inherited_key);
     parent_key_.push_back(0);
     key_is_function_.push_back(false);
@@ -1632,7 +1641,8 @@ class Walk {
       callee_text = plain;
     }
     auto target = normalize_target_ref(callee_text);
-    if (!target || (script_ ? script_call_keyword(*target) : is_call_keyword(*target))) return;
+    if (!target) return;
+    if (script_ ? script_call_keyword(*target) : go_ ? go_call_keyword(*target) : is_call_keyword(*target)) return;
     const std::string& key = keys_[current];
     key_.assign(key).append(":").append(*target).append(":");
     append_number(key_, line);
@@ -2669,6 +2679,37 @@ class Walk {
       auto [it, added] = go_field_types_.try_emplace(std::move(key), type);
       if (!added && it->second != type) it->second.clear();
     });
+  }
+
+  // go: `type T struct { A; *B; pkg.C; x int }` as "type T struct { A; *B;
+  // pkg.C }", its embedded fields alone on one line; empty when it embeds
+  // none.
+  std::string go_struct_embedding_head(TSNode spec) const {
+    TSNode type = field_child(spec, "type");
+    const std::string_view name = bounded_text(field_child(spec, "name"));
+    if (ts_node_is_null(type) || name.empty() || std::string_view(ts_node_type(type)) != "struct_type") return {};
+    std::string embedded;
+    for_each_named_child(type, [&](TSNode list) {
+      if (std::string_view(ts_node_type(list)) != "field_declaration_list") return;
+      for_each_named_child(list, [&](TSNode field) {
+        if (std::string_view(ts_node_type(field)) != "field_declaration" ||
+            !ts_node_is_null(field_child(field, "name"))) {
+          return;
+        }
+        TSNode held = field_child(field, "type");
+        if (!ts_node_is_null(held) && std::string_view(ts_node_type(held)) == "generic_type") {
+          held = field_child(held, "type");
+        }
+        const std::string_view text = bounded_text(held);
+        if (text.empty() || text.find_first_of(" \t\r\n;") != std::string_view::npos) return;
+        const bool pointer = ts_node_start_byte(held) > ts_node_start_byte(field);
+        if (!embedded.empty()) embedded += "; ";
+        if (pointer) embedded += "*";
+        embedded += text;
+      });
+    });
+    if (embedded.empty()) return {};
+    return "type " + std::string(name) + " struct { " + embedded + " }";
   }
 
   // go: `for i, v := range xs` over a local whose element type is written
@@ -4145,7 +4186,11 @@ class Walk {
     if (!ts_node_is_null(type) && std::string_view(ts_node_type(type)) == "scoped_type_identifier") {
       type = field_child(type, "name");
     }
-    if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return {};
+    // `impl PartialOrd<Authority> for str`: self is std's primitive.
+    if (ts_node_is_null(type) || (std::string_view(ts_node_type(type)) != "type_identifier" &&
+                                  std::string_view(ts_node_type(type)) != "primitive_type")) {
+      return {};
+    }
     TSNode trait = field_child(impl, "trait");
     if (!ts_node_is_null(trait) && std::string_view(ts_node_type(trait)) == "generic_type") {
       trait = field_child(trait, "type");
@@ -4682,6 +4727,8 @@ class Walk {
         c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(returns)) + ":";
       }
     }
+    // go: a struct's embedded fields, whose methods its values have.
+    if (c_.language == "go" && kind == "type_spec") c_.symbols.back().head = go_struct_embedding_head(node);
     // `type Table<T> =\n  A<T> &\n  B<T>`: the whole alias, for the types it joins.
     if (script_ && kind == "type_alias_declaration") {
       c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
@@ -5078,6 +5125,7 @@ class Walk {
   bool script_;
   bool swift_kotlin_;
   bool rust_;
+  bool go_;
   bool go_call_without_arguments_ = false;  // go: the call being added has an empty argument list
   std::unordered_map<std::string, std::string> go_field_types_;  // go: "{struct}\0{field}" to its written type
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root

@@ -514,6 +514,7 @@ bool rust_aux_target_in_reach(std::int64_t id) {
 
 // A Rust path into the standard library (`std`, `core::task`, `alloc::vec`).
 bool rust_library_path(std::string_view path) {
+  if (path.starts_with("::")) path.remove_prefix(2);  // `::std::slice::Iter`
   for (std::string_view root : {"std", "core", "alloc"}) {
     if (path == root || (path.starts_with(root) && path.substr(root.size()).starts_with("::"))) return true;
   }
@@ -3355,6 +3356,19 @@ void colon_bases(std::string_view language, std::string_view rest, std::string_v
 
 }  // namespace
 
+// go: the structs of this package that ` struct { A; *B; pkg.C }` embeds
+// (A and B): their methods are the struct's too.
+void go_embedded_bases(std::string_view rest, std::vector<std::string>& out) {
+  rest = support::trim_unicode(rest);
+  if (!rest.starts_with("struct {") || !rest.ends_with("}")) return;
+  rest = rest.substr(8, rest.size() - 9);
+  for (std::string_view item : split_segments(rest, ";")) {
+    item = support::trim_unicode(item);
+    if (item.starts_with("*")) item.remove_prefix(1);
+    if (is_name(item) && std::find(out.begin(), out.end(), item) == out.end()) out.emplace_back(item);
+  }
+}
+
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
                                             std::string_view signature) {
   std::vector<std::string> out;
@@ -3366,7 +3380,9 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
   const std::size_t at = own_name_end(s, name);
   if (at == std::string_view::npos) return out;
   const std::string_view rest = s.substr(at);
-  if (language == "python") {
+  if (language == "go") {
+    go_embedded_bases(rest, out);
+  } else if (language == "python") {
     python_bases(rest, name, out);
   } else if (language == "java" || language == "javascript" || language == "typescript" || language == "tsx" ||
              language == "php" || language == "dart") {
@@ -3620,16 +3636,29 @@ bool rust_deref_pointer(std::string_view type) {
   return name == "Arc" || name == "Rc" || name == "Box" || name == "Pin";
 }
 
+// rust: a function of an impl for one of std's primitive types (`impl
+// LockState for usize`).
+bool rust_primitive_impl(const ProjectionContext& context, std::int64_t node_id) {
+  static constexpr std::string_view kPrimitives[] = {"bool", "char", "str",  "u8",   "u16",  "u32",   "u64",
+                                                     "u128", "usize", "i8",  "i16",  "i32",  "i64",   "i128",
+                                                     "isize", "f32",  "f64"};
+  const std::string* own = find_id(context.receiver_by_node_id, node_id);
+  return own && std::find(std::begin(kPrimitives), std::end(kPrimitives), *own) != std::end(kPrimitives);
+}
+
 // rust: `self.f()` in an impl for T: the file's method of an impl for T,
 // or one a trait body of the file declares; another type's method of the
 // name in the file is never it (a derived `clone` beside a hand-written
-// one of another type).
+// one of another type). Self of std's primitive type (`impl InputLength
+// for &str`) has std's methods beside the traits it is given: only the
+// impl's own trait body counts (`self.len()` is str's, not `AsChar::len`).
 CallDecision rust_file_self_call(const ProjectionContext& context, std::string_view path, std::string_view name,
-                                 std::string_view own) {
+                                 std::string_view own, bool primitive, std::string_view own_trait) {
   Matches local;
   collect(names_in_path(context, path, name), local, [&](const Candidate& c) {
     if (c.scope.is_type) return false;
-    return c.receiver == own || (c.receiver.empty() && !c.member_of_name.empty());
+    if (c.receiver == own) return true;
+    return c.receiver.empty() && !c.member_of_name.empty() && (!primitive || c.member_of_name == own_trait);
   });
   if (auto hit = found(local.unique(), kIntraFileConfidence, kIntraFileSource)) return decided(hit);
   if (!local.definitions.empty()) return decided(std::nullopt);
@@ -3776,7 +3805,12 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
   const std::string* rust_own = language == "rust" ? find_id(context.receiver_by_node_id, source_node_id) : nullptr;
   if (rust_own && rust_deref_pointer(*rust_own)) rust_own = nullptr;  // `impl Schedule for Arc<Handle>`
   if (rust_own) {
-    if (CallDecision call = rust_file_self_call(context, path, parts.name, *rust_own)) return *call;
+    const std::string* trait = find_id(context.trait_by_node_id, source_node_id);
+    if (CallDecision call = rust_file_self_call(context, path, parts.name, *rust_own,
+                                                rust_primitive_impl(context, source_node_id),
+                                                trait ? std::string_view(*trait) : std::string_view())) {
+      return *call;
+    }
   } else if (CallDecision call = file_method_call(context, path, parts.name, type)) {
     // script: another class of the file that is neither above nor below
     // this one holds another object's method (`this.get(k)` in a class
@@ -4618,6 +4652,54 @@ bool c_receiver_from_own_member(const ProjectionContext& context, std::string_vi
   return other_type;
 }
 
+// rust: a receiver written with a repository type that has no method of
+// that name (`self.data.as_bytes()` on `data: ByteStr`) reaches a trait's
+// method, or std's through a deref; never the inherent method of another
+// type.
+bool rust_inherent_of_another_type(const ProjectionContext& context, const Reach& reach, const CallFacts& facts,
+                                   std::string_view name, std::int64_t hit) {
+  if (facts.receiver_type.empty() || rust_trait_method(context, hit)) return false;
+  const WrittenTypeCall typed = on_written_type(context, reach.language, reach.imports, facts.receiver_type, name);
+  return typed.repository_type && typed.no_member;
+}
+
+// rust: a name std's types define for methods (`as_bytes`) called on a
+// receiver nothing types (a local, a field of one, a call's result)
+// reaches a repository type's method only where the caller's file defines
+// that type, a `use` brings it in, the receiver names it or the type's
+// module is the caller's or one above it: an `if let`
+// binding of an `Option<&str>` (`query.as_bytes()`) holds a str, not the
+// `HeaderValue` of a file it never names.
+bool rust_std_name_out_of_sight(const ProjectionContext& context, const Reach& reach, const CallFacts& facts,
+                                const CalleeParts& parts, std::int64_t hit) {
+  if (parts.qualifier == "self" || !facts.receiver_type.empty() || !rust_std_method(parts.name) ||
+      reach.imports.glob_use) {
+    return false;
+  }
+  const std::string* owner = find_id(context.receiver_by_node_id, hit);
+  if (!owner) return false;
+  const std::string_view where = path_of(context, hit);
+  if (where == reach.path || find_in(reach.imports.visible_paths, where)) return false;
+  // A module beside the caller's or above it passes its values down (`w.wake()`
+  // in lock/inner.rs on a `Waiter` of lock/mod.rs).
+  const std::string_view folder = support::path_folder(where);
+  const std::string_view caller_folder = support::path_folder(reach.path);
+  if (folder.empty() || caller_folder == folder ||
+      (caller_folder.starts_with(folder) && caller_folder.substr(folder.size()).starts_with("/"))) {
+    return false;
+  }
+  const std::string_view type = split_callee(*owner).name;
+  if (find_in(reach.imports.by_name, type) || find_in(reach.imports.crate_names, type)) return false;
+  // A chain that starts at the type's path (`crate::Error::new_canceled().with(..)`).
+  const std::string_view q = parts.qualifier;
+  for (std::size_t at = q.find(type); at != std::string_view::npos; at = q.find(type, at + 1)) {
+    const bool before = at == 0 || !is_name_byte(static_cast<unsigned char>(q[at - 1]));
+    const std::size_t end = at + type.size();
+    if (before && (end == q.size() || !is_name_byte(static_cast<unsigned char>(q[end])))) return false;
+  }
+  return true;
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -4636,6 +4718,19 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     // local of unknown type the call is std's, as in one_trait_method.
     if (language == "rust" && is_name(q) && q != "self" && rust_std_method(parts.name) &&
         rust_trait_method(context, hit->node_id)) {
+      return std::nullopt;
+    }
+    if (language == "rust" && rust_inherent_of_another_type(context, reach, facts, parts.name, hit->node_id)) {
+      return std::nullopt;
+    }
+    if (language == "rust" && rust_std_name_out_of_sight(context, reach, facts, parts, hit->node_id)) {
+      return std::nullopt;
+    }
+    // rust: a repository trait's method for a primitive (`impl BoolAsSIMD
+    // for bool`) named like std's (`any`): on a receiver nothing types
+    // (`diffs.any(..)` on an iterator) the call is std's.
+    if (language == "rust" && q != "self" && rust_primitive_impl(context, hit->node_id) &&
+        (rust_std_method(parts.name) || rust_iterator_method(parts.name))) {
       return std::nullopt;
     }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;

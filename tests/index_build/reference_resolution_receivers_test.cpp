@@ -5098,6 +5098,69 @@ const std::vector<Case>& cases() {
        {"num/num.go:Bank|num/num.go:Round:13"},
        {"num/num.go:Bank|num/num.go:Mul:11", "num/num.go:Bank|num/num.go:Sign:9"},
        "num/num.go"},
+      {"go_methods_of_embedded_structs_and_functions_named_like_keywords",
+       {{"go.mod", "module example.com/m\n"},
+        {"mixins.go",
+         "package m\n\ntype completions struct{ hints []string }\n\n"
+         "func (c *completions) addHint(h string) { c.hints = append(c.hints, h) }\n\n"
+         "type envar struct{ name string }\n\n"
+         "func (e *envar) splitEnvar() []string { return nil }\n\n"
+         "type Value interface {\n\tGet() string\n}\n\n"
+         "type text struct{}\n\nfunc (t text) Get() string { return \"\" }\n"},
+        {"args.go",
+         "package m\n\ntype Arg struct {\n\tcompletions\n\t*envar\n\tname string\n}\n\n"
+         "func (a *Arg) Hint(h string) *Arg {\n\ta.addHint(h)\n\treturn a\n}\n\n"
+         "func (a *Arg) defaults(v Value) {\n\tfor range a.splitEnvar() {\n\t}\n\t_ = v.Get()\n}\n\n"
+         "func match(s string) bool { return s == \"\" }\n\n"
+         "func load() bool { return match(\"a\") }\n"}},
+       {"args.go:Hint|mixins.go:addHint:5", "args.go:defaults|mixins.go:splitEnvar:9",
+        "args.go:load|args.go:match:20"},
+       {"args.go:defaults|mixins.go:Get:17"},
+       "args.go"},
+      {"rust_receivers_whose_type_lacks_the_method_reach_no_other_types",
+       {{"src/lib.rs", "mod byte_str;\nmod header;\nmod uri;\nmod keys;\n"},
+        {"src/header/mod.rs", "pub mod value;\n"},
+        {"src/uri/mod.rs", "mod authority;\n"},
+        {"src/byte_str.rs",
+         "pub struct ByteStr {\n    bytes: Vec<u8>,\n}\n"
+         "impl std::ops::Deref for ByteStr {\n    type Target = str;\n    fn deref(&self) -> &str {\n        \"\"\n    }\n}\n"},
+        {"src/header/value.rs",
+         "pub struct HeaderValue {\n    inner: Vec<u8>,\n}\n"
+         "impl HeaderValue {\n    pub fn as_bytes(&self) -> &[u8] {\n        &self.inner\n    }\n}\n"
+         "pub struct Iter {\n    n: usize,\n}\n"
+         "impl Iter {\n    pub fn size_hint(&self) -> usize {\n        self.n\n    }\n}\n"},
+        {"src/uri/authority.rs",
+         "use crate::byte_str::ByteStr;\n\n"
+         "pub struct Authority {\n    data: ByteStr,\n}\n"
+         "impl Authority {\n"
+         "    pub fn hash(&self) -> usize {\n        self.data.as_bytes().len()\n    }\n"
+         "    pub fn query(&self) -> Option<&str> {\n        None\n    }\n"
+         "    pub fn eq_query(&self) -> bool {\n"
+         "        if let Some(query) = self.query() {\n            return query.as_bytes().is_empty();\n        }\n"
+         "        false\n    }\n}\n"
+         "impl PartialOrd<Authority> for str {\n"
+         "    fn partial_cmp(&self, other: &Authority) -> Option<std::cmp::Ordering> {\n"
+         "        self.as_bytes().partial_cmp(other.data.as_bytes())\n    }\n}\n"},
+        {"src/keys.rs",
+         "use crate::header::value::HeaderValue;\n\n"
+         "pub struct Keys<'a> {\n    inner: ::std::slice::Iter<'a, u8>,\n}\n"
+         "impl<'a> Keys<'a> {\n"
+         "    fn hint(&self) -> (usize, Option<usize>) {\n        self.inner.size_hint()\n    }\n"
+         "    fn value(&self, v: Option<HeaderValue>) -> usize {\n"
+         "        if let Some(held) = v {\n            return held.as_bytes().len();\n        }\n        0\n    }\n}\n"
+         "trait State {\n    fn locked(self) -> bool;\n    fn head(self) -> usize;\n}\n"
+         "impl State for usize {\n"
+         "    fn locked(self) -> bool {\n        self.head() != 0\n    }\n"
+         "    fn head(self) -> usize {\n        self\n    }\n}\n"
+         "trait AsChar {\n    fn len(self) -> usize;\n}\n"
+         "trait InputLength {\n    fn input_len(&self) -> usize;\n}\n"
+         "impl<'a> InputLength for &'a str {\n    fn input_len(&self) -> usize {\n        self.len()\n    }\n}\n"}},
+       {"src/keys.rs:value|src/header/value.rs:as_bytes:5",
+        "src/keys.rs:locked|src/keys.rs:head:25"},
+       {"src/uri/authority.rs:hash|src/header/value.rs:as_bytes:5", "src/uri/authority.rs:eq_query|src/header/value.rs:as_bytes:5",
+        "src/uri/authority.rs:partial_cmp|src/header/value.rs:as_bytes:5", "src/keys.rs:hint|src/header/value.rs:size_hint:13",
+        "src/keys.rs:input_len|src/keys.rs:len:30"},
+       "src/uri/authority.rs"},
       {"java_lambda_parameters_hide_later_locals",
        {{"src/Pump.java", "class Pump {\n  void prime() {}\n}\n"},
         {"src/Valve.java", "class Valve {\n  void prime() {}\n}\n"},
