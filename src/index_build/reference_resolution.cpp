@@ -4413,6 +4413,26 @@ std::string_view php_made_receiver_class(std::string_view q) {
   return is_name(q) ? q : std::string_view();
 }
 
+// ruby: the repository's classes and modules a constant names, by its
+// whole path or a tail of it (`module Gem::Security` or `module Security`
+// for `Gem::Security`).
+std::vector<std::int64_t> ruby_constant_types(const ProjectionContext& context, std::string_view q) {
+  std::vector<std::int64_t> out;
+  if (q.starts_with("::")) q.remove_prefix(2);
+  for (std::string_view tail = q; out.empty();) {
+    if (const auto* types = find_in(context.type_nodes_by_exact_name, tail)) {
+      for (std::int64_t id : *types) {
+        const SymbolScope* scope = scope_of(context, id);
+        if (scope && scope->language_family == language_family("ruby")) out.push_back(id);
+      }
+    }
+    const std::size_t cut = tail.find("::");
+    if (cut == std::string_view::npos) break;
+    tail = tail.substr(cut + 2);
+  }
+  return out;
+}
+
 // Whether a class, interface or module of the language's family has the name.
 bool repository_type_named(const ProjectionContext& context, std::string_view language, std::string_view name) {
   const auto* types = find_in(context.type_nodes_by_exact_name, name);
@@ -4433,13 +4453,17 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (parts.separator == "::") return std::nullopt;
   // ruby: a constant that names no class or module of the repository is a
   // library's (`Time.rfc2822(s)`, `Regexp.escape(s)`) or holds a value
-  // (`DEFAULTS.merge(..)`); one that does calls its own method, whatever
-  // core method shares the name.
+  // (`DEFAULTS.merge(..)`). On one that does, a core method's name is the
+  // class's own member or else the core's (`Gem::Specification.map` of
+  // Enumerable).
   bool ruby_repository_receiver = false;
   if (language == "ruby" && ruby_constant_receiver(q)) {
-    const std::size_t cut = q.rfind("::");
-    if (!repository_type_named(context, language, cut == std::string_view::npos ? q : q.substr(cut + 2))) {
-      return std::nullopt;
+    const std::vector<std::int64_t> types = ruby_constant_types(context, q);
+    if (types.empty()) return std::nullopt;
+    if (builtin_method_name(language, parts.name)) {
+      Matches matches;
+      members_of_named_types(context, types, parts.name, /*all_named_like_first=*/true, matches);
+      return found(matches.unique(), kNameConfidence, kNameSource);
     }
     ruby_repository_receiver = true;
   }

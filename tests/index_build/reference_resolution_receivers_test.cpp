@@ -4908,9 +4908,14 @@ const std::vector<Case>& cases() {
          "    def self.match?(s)\n    end\n  end\nend\n"},
         {"lib/app.rb",
          "class App\n  def run(options)\n    options.fetch(:verbose)\n    Shop::Store.escape('y')\n"
-         "    Shop::Store.match?('z')\n  end\n\n  def quote(s)\n    Regexp.escape(s)\n  end\nend\n"}},
-       {"lib/app.rb:run|lib/shop/store.rb:escape:5", "lib/app.rb:run|lib/shop/store.rb:match?:7"},
-       {"lib/app.rb:run|lib/shop/store.rb:fetch:3", "lib/app.rb:quote|lib/shop/store.rb:escape:5"},
+         "    Shop::Store.match?('z')\n  end\n\n  def quote(s)\n    Regexp.escape(s)\n  end\n\n"
+         "  def list\n    Shop::Store.map { |x| x }\n    Shop::Util.slug('a')\n  end\nend\n"},
+        {"lib/shop/util.rb", "module Shop::Util\n  def self.slug(s)\n  end\nend\n"},
+        {"lib/mapper.rb", "class Mapper\n  def map\n  end\nend\n"}},
+       {"lib/app.rb:run|lib/shop/store.rb:escape:5", "lib/app.rb:run|lib/shop/store.rb:match?:7",
+        "lib/app.rb:list|lib/shop/util.rb:slug:2"},
+       {"lib/app.rb:run|lib/shop/store.rb:fetch:3", "lib/app.rb:quote|lib/shop/store.rb:escape:5",
+        "lib/app.rb:list|lib/mapper.rb:map:2"},
        "lib/app.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
