@@ -447,8 +447,12 @@ bool ruby_library_namesake(const std::string& text, const std::string& name, con
     std::string receiver = text.substr(start, end - start);
     if (receiver.starts_with("::")) receiver.erase(0, 2);
     if (!receiver.empty() && std::isupper(static_cast<unsigned char>(receiver[0]))) {
-      const std::size_t cut = receiver.rfind("::");
-      return !types.count(cut == std::string::npos ? receiver : receiver.substr(cut + 2));
+      // By the whole path or a tail of it (`module Gem::Security`).
+      for (std::size_t cut = 0; cut != std::string::npos; cut = receiver.find("::", cut)) {
+        if (cut) cut += 2;
+        if (types.count(receiver.substr(cut))) return false;
+      }
+      return true;
     }
     return receiver != "self" && ruby_core_methods().count(name);
   }
@@ -3101,7 +3105,7 @@ int main(int argc, char** argv) {
           if (!ruby_types) {
             ruby_types.emplace();
             for (const auto& row : query(db, "SELECT DISTINCT n.display_name FROM nodes n JOIN files f ON f.file_id = "
-                                             "n.file_id WHERE f.language = 'ruby' AND n.symbol_kind = 'class'")) {
+                                             "n.file_id WHERE f.language = 'ruby' AND (n.symbol_kind = 'class' OR n.kind = 'module')")) {
               ruby_types->insert(row[0]);
             }
           }
