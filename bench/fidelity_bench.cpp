@@ -84,6 +84,7 @@ const std::vector<Profile>& profiles() {
        {"function", "class", "method", "generator", "getter", "setter"}},
       {"ruby", {"ruby"}, {"--languages=Ruby"}, {"class", "method", "module", "singletonMethod"}},
       {"rust", {"rust"}, {"--languages=Rust"}, {"module", "struct", "interface", "function", "enum", "method"}},
+      {"php", {"php"}, {"--languages=PHP"}, {"class", "interface", "trait", "function"}},
   };
   return all;
 }

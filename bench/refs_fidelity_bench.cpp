@@ -73,6 +73,11 @@
 // or a Rust method called on what a path call into a crate the corpus
 // never names returns (`tokio_test::io::Builder::new().read(..).build()`,
 // the chain's links on the lines above included);
+// a Ruby call on a constant that names no class or module of the corpus
+// (`File.basename(p)`, `Regexp.escape(s)`, `DEFAULTS.merge(o)`), or of a
+// core class's method (Object's, Enumerable's, Array's, Hash's, String's,
+// IO's: `env.fetch(k)`, `args.pop`) on any receiver but `self` or such a
+// class, is that library's (the graph links neither), left out;
 // a C call in another file of a function written `static` in a .c file
 // calls a namesake (a local function pointer `pincode_cb`);
 // a C++ member call (`m.f(..)`, `p->f(..)`) of a function in no class
@@ -449,6 +454,57 @@ bool script_builtin_member(const std::string& text, const std::string& name) {
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos || at == 0 || text[at - 1] != '.') return false;
   return !(at >= 5 && text.compare(at - 5, 5, "this.") == 0 && (at == 5 || !is_word(text[at - 6])));
+}
+
+// ruby: the methods of Object, Kernel, Enumerable, Array, Hash, String,
+// IO, Integer, Proc and MatchData, as the graph takes them.
+const std::set<std::string>& ruby_core_methods() {
+  static const std::set<std::string> names = {
+      "to_s", "to_sym", "to_i", "to_a", "to_h", "to_proc", "inspect", "dup", "clone", "freeze", "frozen?", "nil?",
+      "is_a?", "kind_of?", "instance_of?", "respond_to?", "send", "public_send", "tap", "then", "hash", "eql?",
+      "equal?", "instance_variable_get", "instance_variable_set", "instance_eval", "class_eval", "const_get",
+      "define_method", "extend", "object_id", "call", "arity", "each", "each_with_index", "each_with_object",
+      "each_pair", "each_key", "each_value", "each_line", "map", "collect", "flat_map", "select", "filter", "reject",
+      "find", "detect", "find_index", "include?", "any?", "all?", "none?", "count", "size", "length", "empty?",
+      "first", "last", "push", "pop", "shift", "unshift", "concat", "compact", "flatten", "uniq", "sort", "sort_by",
+      "min", "max", "min_by", "max_by", "sum", "reduce", "inject", "group_by", "partition", "zip", "join",
+      "reverse", "index", "slice", "delete", "delete_if", "keep_if", "take", "drop", "keys", "values", "values_at",
+      "key?", "has_key?", "has_value?", "fetch", "dig", "merge", "merge!", "update", "store", "transform_values",
+      "transform_keys", "replace", "clear", "insert", "split", "strip", "lstrip", "rstrip", "chomp", "chop", "sub",
+      "gsub", "sub!", "gsub!", "match", "match?", "scan", "tr", "downcase", "upcase", "capitalize", "start_with?",
+      "end_with?", "bytesize", "bytes", "chars", "lines", "encode", "force_encoding", "encoding",
+      "valid_encoding?", "unpack", "unpack1", "pack", "ljust", "rjust", "center", "ord", "chr", "read", "write",
+      "close", "closed?", "gets", "puts", "print", "flush", "rewind", "seek", "eof?", "binmode", "times", "abs",
+      "round", "floor", "ceil", "zero?", "succ", "captures", "pre_match", "post_match"};
+  return names;
+}
+
+// ruby: whether the line's member call of `name` (`x.name`, `x&.name`,
+// with or without parentheses) is a library's: on a constant that names
+// none of `types` (the corpus's classes and modules), or a core method on
+// any receiver but `self` or a constant of the corpus.
+bool ruby_library_namesake(const std::string& text, const std::string& name, const std::set<std::string>& types) {
+  const std::string dotted = "." + name;
+  for (std::size_t at = text.find(dotted); at != std::string::npos; at = text.find(dotted, at + 1)) {
+    const std::size_t after = at + dotted.size();
+    if (after < text.size() && (is_word(text[after]) || text[after] == '?' || text[after] == '!')) continue;
+    std::size_t end = at;
+    if (end > 0 && text[end - 1] == '&') --end;
+    std::size_t start = end;
+    while (start > 0 && (is_word(text[start - 1]) || text[start - 1] == ':')) --start;
+    std::string receiver = text.substr(start, end - start);
+    if (receiver.starts_with("::")) receiver.erase(0, 2);
+    if (!receiver.empty() && std::isupper(static_cast<unsigned char>(receiver[0]))) {
+      // By the whole path or a tail of it (`module Gem::Security`).
+      for (std::size_t cut = 0; cut != std::string::npos; cut = receiver.find("::", cut)) {
+        if (cut) cut += 2;
+        if (types.count(receiver.substr(cut))) return false;
+      }
+      return true;
+    }
+    return receiver != "self" && ruby_core_methods().count(name);
+  }
+  return false;
 }
 
 // Whether line `at` of `lines`, a lone `name,` (`name`, `name = x,`, or a
@@ -2515,6 +2571,7 @@ int main(int argc, char** argv) {
     // function host() {` the function defined after the call on the same
     // line stands in for the graph's enclosing function.
     std::map<std::string, std::set<std::string>> packages_by_file;
+    std::optional<std::set<std::string>> ruby_types;  // the corpus's Ruby classes and modules
     std::map<std::string, std::set<std::string>> python_modules_by_file;
     std::map<std::string, std::set<std::string>> python_imports_by_file;
     std::map<std::string, std::set<std::string>> script_imports_by_file;
@@ -3180,6 +3237,20 @@ int main(int argc, char** argv) {
             ++dependent_sites;
             held_site = true;
             if (verbose) std::printf("    dependent receiver set apart: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          }
+        }
+        if (ext == ".rb") {
+          if (!ruby_types) {
+            ruby_types.emplace();
+            for (const auto& row : query(db, "SELECT DISTINCT n.display_name FROM nodes n JOIN files f ON f.file_id = "
+                                             "n.file_id WHERE f.language = 'ruby' AND (n.symbol_kind = 'class' OR n.kind = 'module')")) {
+              ruby_types->insert(row[0]);
+            }
+          }
+          if (ruby_library_namesake(text, target[1], *ruby_types)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
           }
         }
         if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx" || ext == ".ts" || ext == ".tsx") {

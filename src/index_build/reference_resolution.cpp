@@ -677,7 +677,33 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
   static constexpr std::string_view kCpp[] = {
       "begin", "end",   "size", "empty", "data", "push_back", "reserve", "resize", "find", "insert",
       "erase", "clear", "get",  "at",    "front", "back",     "count",   "swap",   "c_str", "append"};
+  // Object, Kernel, Enumerable, Array, Hash, String, IO, Integer, Proc
+  // and MatchData.
+  static constexpr std::string_view kRuby[] = {
+      "to_s",      "to_sym",    "to_i",       "to_a",        "to_h",        "to_proc",      "inspect",  "dup",
+      "clone",     "freeze",    "frozen?",    "nil?",        "is_a?",       "kind_of?",     "instance_of?",
+      "respond_to?", "send",    "public_send", "tap",        "then",        "hash",         "eql?",     "equal?",
+      "instance_variable_get",  "instance_variable_set",     "instance_eval", "class_eval", "const_get",
+      "define_method", "extend", "object_id", "call",       "arity",
+      "each",      "each_with_index", "each_with_object", "each_pair", "each_key", "each_value", "each_line",
+      "map",       "collect",   "flat_map",   "select",      "filter",      "reject",       "find",     "detect",
+      "find_index", "include?", "any?",       "all?",        "none?",       "count",        "size",     "length",
+      "empty?",    "first",     "last",       "push",        "pop",         "shift",        "unshift",  "concat",
+      "compact",   "flatten",   "uniq",       "sort",        "sort_by",     "min",          "max",      "min_by",
+      "max_by",    "sum",       "reduce",     "inject",      "group_by",    "partition",    "zip",      "join",
+      "reverse",   "index",     "slice",      "delete",      "delete_if",   "keep_if",      "take",     "drop",
+      "keys",      "values",    "values_at",  "key?",        "has_key?",    "has_value?",   "fetch",    "dig",
+      "merge",     "merge!",    "update",     "store",       "transform_values", "transform_keys", "replace",
+      "clear",     "insert",    "split",      "strip",       "lstrip",      "rstrip",       "chomp",    "chop",
+      "sub",       "gsub",      "sub!",       "gsub!",       "match",       "match?",       "scan",     "tr",
+      "downcase",  "upcase",    "capitalize", "start_with?", "end_with?",   "bytesize",     "bytes",    "chars",
+      "lines",     "encode",    "force_encoding", "encoding", "valid_encoding?", "unpack",  "unpack1",  "pack",
+      "ljust",     "rjust",     "center",     "ord",         "chr",         "read",         "write",    "close",
+      "closed?",   "gets",      "puts",       "print",       "flush",       "rewind",       "seek",     "eof?",
+      "binmode",   "times",     "abs",        "round",       "floor",       "ceil",         "zero?",    "succ",
+      "captures",  "pre_match", "post_match"};
   auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
+  if (language == "ruby") return in(kRuby);
   if (language == "python") return in(kPython);
   if (language == "c" || language == "cpp") return in(kCpp);
   if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);
@@ -4700,6 +4726,62 @@ bool rust_std_name_out_of_sight(const ProjectionContext& context, const Reach& r
   return true;
 }
 
+// ruby: a receiver written as a constant (`Time`, `::File`, `Rack::Utils`).
+bool ruby_constant_receiver(std::string_view q) {
+  if (q.starts_with("::")) q.remove_prefix(2);
+  if (q.empty()) return false;
+  const std::vector<std::string_view> segments = split_segments(q, "::");
+  return all_names(segments) && std::all_of(segments.begin(), segments.end(), [](std::string_view s) {
+           return s[0] >= 'A' && s[0] <= 'Z';
+         });
+}
+
+// php: a receiver made on the spot (`(new \DateTimeImmutable())->format(..)`):
+// the class written after `new`, without its namespace.
+std::string_view php_made_receiver_class(std::string_view q) {
+  if (!q.starts_with("(new")) return {};
+  q.remove_prefix(4);
+  const bool qualified = q.starts_with('\\');
+  if (!qualified && (q.empty() || q[0] < 'A' || q[0] > 'Z')) return {};
+  const std::size_t end = q.find_first_of("()");
+  if (end == std::string_view::npos) return {};
+  q = q.substr(0, end);
+  const std::size_t cut = q.rfind('\\');
+  q = cut == std::string_view::npos ? q : q.substr(cut + 1);
+  return is_name(q) ? q : std::string_view();
+}
+
+// ruby: the repository's classes and modules a constant names, by its
+// whole path or a tail of it (`module Gem::Security` or `module Security`
+// for `Gem::Security`).
+std::vector<std::int64_t> ruby_constant_types(const ProjectionContext& context, std::string_view q) {
+  std::vector<std::int64_t> out;
+  if (q.starts_with("::")) q.remove_prefix(2);
+  for (std::string_view tail = q; out.empty();) {
+    if (const auto* types = find_in(context.type_nodes_by_exact_name, tail)) {
+      for (std::int64_t id : *types) {
+        const SymbolScope* scope = scope_of(context, id);
+        if (scope && scope->language_family == language_family("ruby")) out.push_back(id);
+      }
+    }
+    const std::size_t cut = tail.find("::");
+    if (cut == std::string_view::npos) break;
+    tail = tail.substr(cut + 2);
+  }
+  return out;
+}
+
+// Whether a class, interface or module of the language's family has the name.
+bool repository_type_named(const ProjectionContext& context, std::string_view language, std::string_view name) {
+  const auto* types = find_in(context.type_nodes_by_exact_name, name);
+  if (!types) return false;
+  const std::uint8_t family = language_family(language);
+  return std::any_of(types->begin(), types->end(), [&](std::int64_t id) {
+    const SymbolScope* scope = scope_of(context, id);
+    return scope && scope->language_family == family;
+  });
+}
+
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -4707,7 +4789,28 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
                                                  const CallFacts& facts, const CalleeParts& parts, bool script) {
   const std::string_view q = parts.qualifier;
   if (parts.separator == "::") return std::nullopt;
-  if (builtin_method_name(language, parts.name)) return std::nullopt;
+  // ruby: a constant that names no class or module of the repository is a
+  // library's (`Time.rfc2822(s)`, `Regexp.escape(s)`) or holds a value
+  // (`DEFAULTS.merge(..)`). On one that does, a core method's name is the
+  // class's own member or else the core's (`Gem::Specification.map` of
+  // Enumerable).
+  bool ruby_repository_receiver = false;
+  if (language == "ruby" && ruby_constant_receiver(q)) {
+    const std::vector<std::int64_t> types = ruby_constant_types(context, q);
+    if (types.empty()) return std::nullopt;
+    if (builtin_method_name(language, parts.name)) {
+      Matches matches;
+      members_of_named_types(context, types, parts.name, /*all_named_like_first=*/true, matches);
+      return found(matches.unique(), kNameConfidence, kNameSource);
+    }
+    ruby_repository_receiver = true;
+  }
+  // php: an object of a class the repository does not define.
+  if (language == "php") {
+    const std::string_view made = php_made_receiver_class(q);
+    if (!made.empty() && !repository_type_named(context, language, made)) return std::nullopt;
+  }
+  if (builtin_method_name(language, parts.name) && !ruby_repository_receiver) return std::nullopt;
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   // What a function of the repository passes to a callback is no likelier

@@ -5180,6 +5180,30 @@ const std::vector<Case>& cases() {
        {"Run.kt:run|Pump.kt:prime:5"},
        {},
        "Run.kt"},
+      {"ruby_core_methods_and_library_constants_are_no_repository_namesakes",
+       {{"lib/shop/store.rb",
+         "module Shop\n  class Store\n    def fetch(key)\n    end\n    def self.escape(s)\n    end\n"
+         "    def self.match?(s)\n    end\n  end\nend\n"},
+        {"lib/app.rb",
+         "class App\n  def run(options)\n    options.fetch(:verbose)\n    Shop::Store.escape('y')\n"
+         "    Shop::Store.match?('z')\n  end\n\n  def quote(s)\n    Regexp.escape(s)\n  end\n\n"
+         "  def list\n    Shop::Store.map { |x| x }\n    Shop::Util.slug('a')\n  end\nend\n"},
+        {"lib/shop/util.rb", "module Shop::Util\n  def self.slug(s)\n  end\nend\n"},
+        {"lib/mapper.rb", "class Mapper\n  def map\n  end\nend\n"}},
+       {"lib/app.rb:run|lib/shop/store.rb:escape:5", "lib/app.rb:run|lib/shop/store.rb:match?:7",
+        "lib/app.rb:list|lib/shop/util.rb:slug:2"},
+       {"lib/app.rb:run|lib/shop/store.rb:fetch:3", "lib/app.rb:quote|lib/shop/store.rb:escape:5",
+        "lib/app.rb:list|lib/mapper.rb:map:2"},
+       "lib/app.rb"},
+      {"php_object_made_of_a_library_class_calls_none_of_the_repository",
+       {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
+        {"src/Report.php",
+         "<?php\nclass Report {\n    public function stamp() {\n"
+         "        return (new \\DateTimeImmutable())->format('c');\n    }\n"
+         "    public function local() {\n        return (new Clock())->format('c');\n    }\n}\n"}},
+       {"src/Report.php:local|src/Clock.php:format:3"},
+       {"src/Report.php:stamp|src/Clock.php:format:3"},
+       "src/Report.php"},
   };
   return all;
 }
