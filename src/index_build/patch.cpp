@@ -3314,6 +3314,10 @@ support::Status stage_graph(StagedPatch& s, const DerivedReportMaterializers& ma
   if (!summary_before) {
     if (auto read = artifacts::read_summary(s.artifact_root); read.ok()) {
       read_before = std::move(*read);
+      // Another folder's index (a copied or moved tree) is rebuilt for this
+      // one, never patched into it: the summary would then vouch for files
+      // that were never read here.
+      QUOR_TRY_STATUS(artifacts::require_summary_of_repo(*read_before, s.artifact_root, s.repo_root));
       // The open would create a database the summary does not describe.
       QUOR_TRY_STATUS(sql_index::index_check::refuse_missing(s.artifact_root, &*read_before));
     }

@@ -115,25 +115,11 @@ support::Status verify_database(const std::filesystem::path& artifact_root, sql_
 
 }  // namespace
 
-namespace {
-
-support::Status mismatch_error(const sql_index::SqlSummary& summary, const std::filesystem::path& artifact_root,
-                               const std::filesystem::path& repo_root) {
-  if (auto mismatch = sql_index::artifacts::other_repo_mismatch(summary, repo_root)) {
-    return support::Error::invalid_data(*mismatch + " (the index at " + artifact_root.string() +
-                                        " was built for that folder; run index-sql --repo " + repo_root.string() +
-                                        " to index this one)");
-  }
-  return {};
-}
-
-}  // namespace
-
 support::Status require_artifacts_of_repo(const std::filesystem::path& artifact_root,
                                           const std::filesystem::path& repo_root) {
   auto summary = sql_index::artifacts::read_summary(artifact_root);
   if (!summary.ok()) return {};
-  return mismatch_error(*summary, artifact_root, repo_root);
+  return sql_index::artifacts::require_summary_of_repo(*summary, artifact_root, repo_root);
 }
 
 support::Status require_index_of_repo(const std::filesystem::path& artifact_root,
@@ -152,7 +138,7 @@ support::Status require_index_of_repo(SqlQueryRuntime& runtime, const std::files
     // Said the way `read_summary` says it.
     return require_index_of_repo(artifact_root, repo_root);
   }
-  return mismatch_error(**summary, artifact_root, repo_root);
+  return sql_index::artifacts::require_summary_of_repo(**summary, artifact_root, repo_root);
 }
 
 support::Result<SqlStatusReport> status_sql(const std::filesystem::path& artifact_root, bool verify_sqlite,

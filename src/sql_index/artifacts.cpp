@@ -279,6 +279,15 @@ std::optional<std::string> other_repo_mismatch(const SqlSummary& summary, const 
   return "artifacts_belong_to_other_repo:" + summary.repo_root_real_path;
 }
 
+support::Status require_summary_of_repo(const SqlSummary& summary, const std::filesystem::path& artifact_root,
+                                        const std::filesystem::path& repo_root) {
+  auto mismatch = other_repo_mismatch(summary, repo_root);
+  if (!mismatch) return {};
+  return support::Error::invalid_data(*mismatch + " (the index at " + artifact_root.string() +
+                                      " was built for that folder; run index-sql --repo " + repo_root.string() +
+                                      " to index this one)");
+}
+
 bool is_write_in_progress_warning(std::string_view warning) {
   return warning.starts_with(kWriteInProgressPrefix);
 }

@@ -120,6 +120,10 @@ std::optional<long> write_in_progress_pid(const SqlSummary& summary);
 // written for another repository than `repo_root` (compared canonicalized
 // when the path exists).
 std::optional<std::string> other_repo_mismatch(const SqlSummary& summary, const std::filesystem::path& repo_root);
+// The mismatch above as an error that names the index's folder and the
+// command that indexes `repo_root`; ok for the summary of `repo_root`.
+support::Status require_summary_of_repo(const SqlSummary& summary, const std::filesystem::path& artifact_root,
+                                        const std::filesystem::path& repo_root);
 
 // Whether `warning` is a write-in-progress mark (a summary written anew
 // drops them).

@@ -273,6 +273,37 @@ TEST(IndexDamage, APatchRefusesADamagedIndexAndLeavesItForTheRepair) {
   }
 }
 
+// A tree copied or moved with its index: the index describes the folder it
+// was built in, so queries refuse it, and a patch must not write this
+// folder's file into it and vouch for the rest.
+TEST(IndexDamage, APatchRefusesTheIndexOfACopiedTree) {
+  Repo repo;
+  repo.index();
+  Repo copy("copy");
+  fs::remove_all(copy.root);
+  fs::copy(repo.root, copy.root, fs::copy_options::recursive);
+  write_file(copy.root / "src/b.ts", "export function beta() { return 2; }\nexport function gamma() { return 3; }\n");
+  const std::string summary = test_support::read_file(copy.artifacts / "summary.json");
+  const std::string rows = graph_rows(copy.db());
+
+  auto patched = copy.run("patch-file-sql", {"--path", "src/b.ts"});
+  EXPECT_NE(patched.exit_code, 0) << patched.out;
+  EXPECT_NE(patched.err.find("artifacts_belong_to_other_repo:" + fs::canonical(repo.root).string()), std::string::npos)
+      << patched.err;
+  EXPECT_NE(patched.err.find("run index-sql --repo " + fs::canonical(copy.root).string()), std::string::npos)
+      << patched.err;
+  EXPECT_EQ(test_support::read_file(copy.artifacts / "summary.json"), summary);
+  EXPECT_EQ(graph_rows(copy.db()), rows);
+  EXPECT_NE(copy.run("query-symbols-sql", {"--query", "gamma"}).exit_code, 0);
+
+  copy.index();
+  auto again = copy.run("patch-file-sql", {"--path", "src/b.ts"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  auto found = copy.run("query-symbols-sql", {"--query", "gamma"});
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(freshness_of(found), "fresh");
+}
+
 TEST(IndexDamage, VerifiedStatusReportsTheFilesOwnDigest) {
   Repo repo;
   ASSERT_EQ(repo.run("reindex-sql").exit_code, 0);  // records the full digest
