@@ -398,6 +398,8 @@ constexpr const char* kOverloadPair = "ctags tags it at its first overload signa
 constexpr const char* kObjectLiteral = "object literal that ctags calls a class";
 constexpr const char* kComputed = "function assigned to a computed property (`app[method] = ...`)";
 constexpr const char* kOverloadAgain = "overload signature of a function ctags tags at an earlier one too";
+constexpr const char* kCalledName =
+    "a name ctags tags on a line that only calls or reads it (`util.inherits(A, B)`, `X.prototype.end.call(this)`)";
 constexpr const char* kPrototypeOwner =
     "a class ctags tags again at a line of its prototype (`X.prototype.m = ..`, `X.prototype = p`)";
 
@@ -591,6 +593,28 @@ const char* declared_on_its_line(const SourceFile& f, const Definition& d) {
   return nullptr;
 }
 
+// The line names `name` only as a member read or called (`a.name(`,
+// `a.name.b`), or calls it as a statement of its own (`name(x)`), and
+// assigns it nothing: no definition of it.
+bool only_calls_or_reads(std::string_view text, const std::string& name) {
+  const std::string_view line = trimmed(text);
+  if (line.find("function") != std::string_view::npos || line.find("class ") != std::string_view::npos) return false;
+  bool named = false;
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if (end < line.size() && word_char(line[end])) continue;
+    if (at > 0 && word_char(line[at - 1])) continue;
+    const std::string_view after = end < line.size() ? line.substr(end) : std::string_view();
+    const bool member = at > 0 && line[at - 1] == '.';
+    // A signature (`constructor(x: T)`) writes types; a call does not.
+    const bool bare_call = at == 0 && after.starts_with("(") && (line.ends_with(")") || line.ends_with(");")) &&
+                           line.find(':') == std::string_view::npos && name != "constructor";
+    if (!(member && (after.starts_with("(") || after.starts_with("."))) && !bare_call) return false;
+    named = true;
+  }
+  return named;
+}
+
 void script_blind_spots(SourceFile& f) {
   for (auto& t : f.theirs) {
     if (t.matched) continue;
@@ -602,6 +626,9 @@ void script_blind_spots(SourceFile& f) {
       t.blind = kObjectLiteral;
     } else if (t.kind == "class" && trimmed(text).starts_with(t.name + ".prototype")) {
       t.blind = kPrototypeOwner;
+    } else if ((t.kind == "class" || is_function_kind(t.kind)) && only_calls_or_reads(text, t.name)) {
+      t.blind = kCalledName;
+      if (std::getenv("QUOR_BENCH_VERBOSE")) std::printf("    called or read: %s:%llu %s\n", f.candidate.path.string().c_str(), static_cast<unsigned long long>(t.line), std::string(trimmed(text)).substr(0, 100).c_str());
     } else if (is_function_kind(t.kind) && text.find(t.name + ".") != std::string_view::npos) {
       for (auto& d : f.ours) {
         if (d.matched || d.blind || d.line != t.line || text.find(t.name + "." + d.name) == std::string_view::npos) {

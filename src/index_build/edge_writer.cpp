@@ -390,6 +390,9 @@ void bind_imported_symbol(const ProjectionContext& context, const ImportTarget& 
   // from './b'`, `export { default } from './x'`): the definition it
   // names, or the module `export * as` names.
   const bool own_default = binding.imported_name == "default" && symbol == resolved.node_id;
+  if (!symbol && script && resolved.paths.size() == 1) {
+    symbol = script_export_alias(context, resolved.paths.front(), binding.imported_name);
+  }
   if ((!symbol || own_default) && script && resolved.paths.size() == 1) {
     ScriptReexported reexported = script_reexported(context, resolved.paths.front(), binding.imported_name);
     if (reexported.module) {

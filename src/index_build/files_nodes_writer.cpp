@@ -175,6 +175,11 @@ support::Result<ProjectionStatements> ProjectionStatements::prepare(sql_index::C
   return s;
 }
 
+void note_script_export_alias(TextMap<std::int64_t>& aliases, std::string_view export_name, std::int64_t node_id) {
+  auto [at, added] = aliases.try_emplace(std::string(export_name), node_id);
+  if (!added && at->second != node_id) at->second = 0;
+}
+
 bool signature_exports_symbol(std::string_view language, std::string_view signature) {
   const std::string_view s = support::trim_unicode(signature);
   if (language == "rust") return s.starts_with("pub ");
@@ -605,6 +610,11 @@ support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode&
   QUOR_TRY_STATUS(insert_parsed_symbol(file, node, row, node_id, name_norm));
   const std::optional<ExportRow>& exported = planned.exported;
   note_module_value_candidate(file, node, row, node_id, is_value_node, exported);
+  if (file.script && exported && !exported->is_default && exported->export_name != node.name &&
+      (node.node_type == "function" || node.node_type == "class")) {
+    note_script_export_alias(context.script_export_aliases_by_path[file.projection.path], exported->export_name,
+                             node_id);
+  }
   if (exported) QUOR_TRY_STATUS(insert_parsed_export(file, node, node_id, *exported, planned));
   if (file.eager_symbol_terms) QUOR_TRY_STATUS(insert_eager_symbol_terms(file, node, node_id));
 
@@ -657,6 +667,7 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
   file.script = projection.language && (*projection.language == "javascript" ||
                                         *projection.language == "typescript" || *projection.language == "tsx");
   if (file.script) {
+    context.script_export_aliases_by_path.erase(path);
     note_script_imports(context, projection);
     note_script_constants(context, path, values);
   }

@@ -347,6 +347,10 @@ struct ProjectionContext {
   // Without such a definition, the local name a script file exports as the
   // module (`module.exports = async` of `var async = require('./async')`).
   TextMap<std::string> script_module_alias_by_path;
+  // Per script file, the names it exports its own definitions under
+  // (`export { parse as load }`, `exports.load = parse`): export name to
+  // node id, 0 where two definitions take the name.
+  TextMap<TextMap<std::int64_t>> script_export_aliases_by_path;
   // Per script file, its exported constants made by `new T(..)`: name to T
   // (script_constructed_type of the constant's line).
   TextMap<TextMap<std::string>> script_constant_types_by_path;
@@ -468,5 +472,8 @@ support::Status insert_package_manifest_entrypoints(ProjectionStatements& statem
 // Whether a symbol without an export draft is exported, by its language and
 // signature (leading white space trimmed).
 bool signature_exports_symbol(std::string_view language, std::string_view signature);
+
+// One name a script file exports a definition under (script_export_aliases_by_path).
+void note_script_export_alias(TextMap<std::int64_t>& aliases, std::string_view export_name, std::int64_t node_id);
 
 }  // namespace index_build

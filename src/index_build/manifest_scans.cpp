@@ -548,6 +548,59 @@ void scan_es_export(JsExportScan& scan, std::string_view line, std::string_view 
   }
 }
 
+// `export { a as c, d as default }` without `from`: the file's own
+// definitions under other names. A name exported as itself (`export { b
+// }`) gives nothing, as before: an importer finds it by its name. The
+// list may span lines; comments inside it are skipped.
+void scan_export_list(JsExportScan& scan, std::string_view line, std::string_view rest, std::size_t offset,
+                      std::uint64_t line_no) {
+  rest = trim_leading_space(rest.substr(7));
+  if (!rest.starts_with("{")) return;
+  const std::string_view content = scan.content;
+  std::size_t i = offset + static_cast<std::size_t>(rest.data() - line.data()) + 1;
+  std::string list;
+  for (; i < content.size() && content[i] != '}'; ++i) {
+    if (content.compare(i, 2, "//") == 0) {
+      while (i < content.size() && content[i] != '\n') ++i;
+      list += ' ';
+    } else if (content.compare(i, 2, "/*") == 0) {
+      const std::size_t end = content.find("*/", i + 2);
+      if (end == std::string_view::npos) return;
+      i = end + 1;
+      list += ' ';
+    } else {
+      list += content[i];
+    }
+  }
+  if (i >= content.size()) return;
+  // `export { a } from './a'` passes on another module's names.
+  std::string_view after = trim_leading_space(content.substr(i + 1));
+  if (after.starts_with("from") && (after.size() == 4 || !is_ident_char(after[4]))) return;
+  std::vector<ExportSymbolDraft> items;
+  std::string_view items_text = list;
+  while (!items_text.empty()) {
+    const std::size_t comma = items_text.find(',');
+    std::string_view item = trim_leading_space(items_text.substr(0, comma));
+    items_text = comma == std::string_view::npos ? std::string_view() : items_text.substr(comma + 1);
+    const std::string_view local = identifier_prefix(item);
+    std::string_view tail = trim_leading_space(item.substr(local.size()));
+    std::string_view exported = local;
+    if (tail.starts_with("as") && tail.size() > 2 && !is_ident_char(tail[2])) {
+      tail = trim_leading_space(tail.substr(2));
+      exported = identifier_prefix(tail);
+      tail = trim_leading_space(tail.substr(exported.size()));
+    }
+    while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\n' || tail.back() == '\r' || tail.back() == '\t')) {
+      tail.remove_suffix(1);
+    }
+    // An item that is not a plain name (`type T`, a string name) spoils
+    // nothing but itself.
+    if (local.empty() || exported.empty() || !tail.empty() || local == "type" || exported == local) continue;
+    const bool is_default = exported == "default";
+    add_export(scan, std::string(local), std::string(exported), line_no, is_default, false, false);
+  }
+}
+
 std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
   JsExportScan scan{content, {}, {}};
   const std::vector<bool> module_level = module_level_lines(content);
@@ -563,6 +616,8 @@ std::vector<ExportSymbolDraft> scan_js_exports(std::string_view content) {
       scan_module_exports(scan, line, rest, offset, line_no);
     } else if (rest.starts_with("Object.assign(")) {
       scan_object_assign(scan, line, rest, offset, line_no);
+    } else if (rest.starts_with("export ") && trim_leading_space(rest.substr(7)).starts_with("{")) {
+      scan_export_list(scan, line, rest, offset, line_no);
     } else if (rest.size() >= 7 && rest.starts_with("export ")) {
       scan_es_export(scan, line, rest, line_no);
     }

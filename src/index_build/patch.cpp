@@ -1505,6 +1505,47 @@ support::Status walk_script_reexports(sql_index::Connection& connection, Project
   return {};
 }
 
+// The definitions the files a re-export walk read export under other
+// names (ProjectionContext::script_export_aliases_by_path), with those
+// definitions.
+support::Status load_script_export_aliases(sql_index::Connection& connection, ProjectionContext& context,
+                                           ContextReads& reads) {
+  QUOR_TRY(sql_index::Statement * aliases,
+           connection.prepare_cached(R"sql(SELECT e.export_name, s.node_id FROM export_symbols e
+JOIN symbols s ON s.node_id = e.node_id WHERE e.file_id = ?1 AND e.is_default = 0 AND e.export_name <> s.name
+AND s.kind IN ('function', 'class') AND s.language IN ('javascript', 'typescript', 'tsx'))sql"));
+  QUOR_TRY(sql_index::Statement * by_id,
+           connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
+s.end_line, COALESCE(s.language, ''), s.signature, n.stable_key, s.impl_type, s.head FROM symbols s
+JOIN nodes n ON n.node_id = s.node_id WHERE s.node_id = ?1)sql"));
+  for (std::int64_t file_id : reads.reexport_files) {
+    const std::string& file_path = reads.path_by_file_id.at(file_id);
+    if (file_path == reads.path) continue;
+    QUOR_TRY_STATUS(aliases->reset());
+    QUOR_TRY_STATUS(aliases->bind_all(file_id));
+    TextMap<std::int64_t> found;
+    std::vector<std::int64_t> nodes;
+    while (true) {
+      QUOR_TRY(bool row, aliases->step());
+      if (!row) break;
+      note_script_export_alias(found, aliases->column_text(0), aliases->column_int64(1));
+      nodes.push_back(aliases->column_int64(1));
+    }
+    QUOR_TRY_STATUS(aliases->reset());
+    if (found.empty()) {
+      context.script_export_aliases_by_path.erase(file_path);
+      continue;
+    }
+    context.script_export_aliases_by_path[file_path] = std::move(found);
+    for (std::int64_t node : nodes) {
+      QUOR_TRY_STATUS(by_id->reset());
+      QUOR_TRY_STATUS(by_id->bind_all(node));
+      QUOR_TRY_STATUS(collect_definitions(*by_id, reads));
+    }
+  }
+  return {};
+}
+
 // What a script file's module bindings reach: the modules each imported
 // file's names hold, and the module values of those and of the imported
 // files themselves; each module value, or the alias and what it holds, a
@@ -1913,6 +1954,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));
   if (script) QUOR_TRY_STATUS(walk_script_reexports(connection, context, reads));
+  if (script) QUOR_TRY_STATUS(load_script_export_aliases(connection, context, reads));
   if (script) QUOR_TRY_STATUS(load_reexported_constant_types(connection, context, *projection.parsed, reads));
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
   timer.record("contextNamesakesMs");

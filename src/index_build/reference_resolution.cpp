@@ -5913,7 +5913,15 @@ struct ReexportWalk {
   bool take_own_definition(const std::string& path, const std::string& name, int depth) {
     const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, path);
     const std::vector<std::int64_t>* nodes = by_name ? find_in(*by_name, normalize_term(name)) : nullptr;
-    if (!nodes || nodes->empty()) return false;
+    if (!nodes || nodes->empty()) {
+      // `export { impl as name }`: the definition under another name.
+      const auto* aliases = find_in(context.script_export_aliases_by_path, path);
+      const std::int64_t* alias = aliases ? find_in(*aliases, name) : nullptr;
+      if (!alias) return false;
+      if (depth > 0 && *alias != 0) take(*alias);
+      else if (depth > 0) ambiguous = true;
+      return true;
+    }
     std::vector<std::int64_t> defined;
     for (std::int64_t node : *nodes) {
       // Names that only normalize alike (`$Validate` for `validate`) are
@@ -5962,6 +5970,14 @@ ScriptReexported script_reexported(const ProjectionContext& context, std::string
   walk.follow(std::string(path), std::string(name), 0);
   if (walk.ambiguous) return {};
   return {walk.hit, std::move(walk.module)};
+}
+
+std::optional<std::int64_t> script_export_alias(const ProjectionContext& context, std::string_view path,
+                                                std::string_view name) {
+  const auto* aliases = find_in(context.script_export_aliases_by_path, path);
+  const std::int64_t* alias = aliases ? find_in(*aliases, name) : nullptr;
+  if (!alias || *alias == 0) return std::nullopt;
+  return *alias;
 }
 
 void note_script_module(TextMap<std::string>& modules, std::string_view local_name, std::string_view target_ref) {

@@ -329,6 +329,11 @@ struct ScriptReexported {
 };
 ScriptReexported script_reexported(const ProjectionContext& context, std::string_view path, std::string_view name);
 
+// The definition a script file exports as `name` under another name of its
+// own (`export { impl as name }`); nothing when there is none or two.
+std::optional<std::int64_t> script_export_alias(const ProjectionContext& context, std::string_view path,
+                                                std::string_view name);
+
 // The name an import without bindings gives its module in the importing
 // file: the last segment of the specifier.
 std::string_view import_local_name(std::string_view target_ref);

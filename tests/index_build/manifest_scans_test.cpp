@@ -131,6 +131,12 @@ TEST(ExportScan, CommonJsAndValues) {
       // A constant made by `new` keeps its line; a `let` does not.
       {"export const store = new Store(1); \nexport let other = new Store();\n",
        {{"store", "store", 1, false, true, "export const store = new Store(1);"}, {"other", "other", 2, false, true}}},
+      // An export list without `from` gives the file's own definitions
+      // other names, over lines and around comments; one with `from`
+      // passes on another module's.
+      {"function a() {}\nexport { a, b as c,\n  // d as e\n  b as default };\nexport { z as x } from './z';\n"
+       "export {\n  y as w\n}\n  from './y';\n",
+       {{"b", "c", 2, false, false}, {"b", "default", 2, true, false}}},
   };
   for (const Case& c : cases) EXPECT_EQ(scan_exports("lib/m.js", c.content), c.drafts) << c.content;
 }

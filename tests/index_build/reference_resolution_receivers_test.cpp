@@ -2317,6 +2317,23 @@ const std::vector<Case>& cases() {
        {"src/web.ts:count|src/base.ts:listenerCount:6", "src/web.ts:flush|src/writer.ts:send:2"},
        {"src/web.ts:respond|src/base.ts:listenerCount:6"},
        "src/web.ts"},
+      // A module's export list gives its own functions other names
+      // (`export { realWork as work }`, `as default`): an importer of
+      // the name, directly or through a barrel, calls the function, never
+      // another file's namesake of the exported name.
+      {"typescript_export_list_under_other_names",
+       {{"src/impl.ts",
+         "function realWork() {}\nfunction helperFn() {}\nexport {\n  realWork as work, // the public name\n"
+         "  helperFn as default,\n};\n"},
+        {"src/other.ts", "export function work() {}\n"},
+        {"src/index.ts", "export { work } from './impl';\n"},
+        {"src/caller.ts",
+         "import load, { work } from './impl';\nimport { work as viaBarrel } from './index';\n"
+         "export function direct() {\n  work();\n  load();\n}\nexport function barrel() {\n  viaBarrel();\n}\n"}},
+       {"src/caller.ts:direct|src/impl.ts:realWork:1", "src/caller.ts:direct|src/impl.ts:helperFn:2",
+        "src/caller.ts:barrel|src/impl.ts:realWork:1"},
+       {"src/caller.ts:direct|src/other.ts:work:1", "src/caller.ts:barrel|src/other.ts:work:1"},
+       "src/caller.ts"},
       // `this.field` in a class's methods and arrow functions is a call on
       // the type the class writes for the field: an annotation (`T | null`
       // is T), a `new T()` initializer or a constructor's parameter
