@@ -1280,16 +1280,18 @@ support::Status collect_definitions(sql_index::Statement& statement, ContextRead
   return statement.reset();
 }
 
+// A name's definitions in every file, modules and exported values aside.
+constexpr const char* kDefinitionsNamedSql = R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
+s.end_line, COALESCE(s.language, ''), s.signature, NULL, s.impl_type, s.head FROM symbols s
+WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind NOT IN ('module', 'variable'))sql";
+
 // The definitions named like one of `names` anywhere (modules included).
 // A value exported without a node of its own (a "variable" symbol) has no
 // scope in a build and is no call target, so it is never read.
 // `skip`: names whose definitions are left for later (modules are read).
 support::Status load_named_definitions(sql_index::Connection& connection, const std::set<std::string>& names,
                                        ContextReads& reads, const std::set<std::string>* skip = nullptr) {
-  QUOR_TRY(sql_index::Statement * by_exact_name,
-           connection.prepare_cached(R"sql(SELECT s.node_id, s.file_id, s.name, s.name_norm, s.kind, s.start_line,
-s.end_line, COALESCE(s.language, ''), s.signature, NULL, s.impl_type, s.head FROM symbols s
-WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind NOT IN ('module', 'variable'))sql"));
+  QUOR_TRY(sql_index::Statement * by_exact_name, connection.prepare_cached(kDefinitionsNamedSql));
   QUOR_TRY(sql_index::Statement * modules_named,
            connection.prepare_cached(R"sql(SELECT node_id, file_id, display_name, '', 'module', start_line, end_line,
 COALESCE(language, ''), NULL, stable_key, NULL, NULL FROM nodes
@@ -1630,16 +1632,18 @@ struct FileRow {
   std::string stable_key;
 };
 
+// A file's definition rows.
+constexpr const char* kFileDefinitionRowsSql = R"sql(SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE
+COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
+signature, stable_key FROM nodes
+WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, '') <> 'variable')sql";
+
 // Every definition row of a file (no index holds their lines); the
 // definitions reached by name get their keys, which are not read row by
 // row.
 support::Result<std::vector<FileRow>> read_file_rows(sql_index::Connection& connection, ProjectionContext& context,
                                                      ContextReads& reads, std::int64_t file_id) {
-  QUOR_TRY(sql_index::Statement * rows_of,
-           connection.prepare_cached(R"sql(SELECT node_id, display_name, CASE kind WHEN 'module' THEN 'module' ELSE
-COALESCE(symbol_kind, '') END, start_line, end_line, COALESCE(language, ''),
-signature, stable_key FROM nodes
-WHERE file_id = ?1 AND kind IN ('symbol', 'module') AND COALESCE(symbol_kind, '') <> 'variable')sql"));
+  QUOR_TRY(sql_index::Statement * rows_of, connection.prepare_cached(kFileDefinitionRowsSql));
   std::vector<FileRow> rows;
   QUOR_TRY_STATUS(rows_of->reset());
   QUOR_TRY_STATUS(rows_of->bind_all(file_id));
@@ -1916,6 +1920,63 @@ support::Status load_missing_keys(sql_index::Connection& connection, ProjectionC
     if (row) context.stable_key_by_node_id[id] = key_of->column_text(0);
   }
   return key_of->reset();
+}
+
+// Runs `statement` to its end unless `done` says to stop first; only the
+// pages it reads matter. False once stopped.
+support::Result<bool> step_through(sql_index::Statement& statement, const std::function<bool()>& done) {
+  while (true) {
+    if (done()) {
+      QUOR_TRY_STATUS(statement.reset());
+      return false;
+    }
+    QUOR_TRY(bool row, statement.step());
+    if (!row) break;
+  }
+  QUOR_TRY_STATUS(statement.reset());
+  return true;
+}
+
+// While the file still parses: the pages its context will most likely
+// read, taken into the connection's cache. A body edit calls mostly what
+// the old file called, so the names and files its old edges reach are read
+// as the context reads them: every definition of each name, and the
+// definition rows of each file. Nothing read here is kept; the reads stop
+// as soon as the parse is done (`parsed`), so they never hold the patch up
+// by more than one name or file.
+support::Status warm_context_pages(sql_index::Connection& connection, std::int64_t old_file_id,
+                                   const std::function<bool()>& parsed) {
+  if (parsed()) return {};
+  std::set<std::pair<std::string, std::string>> names;
+  std::set<std::int64_t> files;
+  {
+    QUOR_TRY(sql_index::Statement reached, connection.prepare(R"sql(SELECT DISTINCT t.file_id, s.name_norm, s.name
+FROM edges e JOIN nodes t ON t.node_id = e.to_node_id LEFT JOIN symbols s ON s.node_id = t.node_id
+WHERE e.source_file_id = ?1 AND t.file_id IS NOT NULL AND t.file_id <> ?1)sql"));
+    QUOR_TRY_STATUS(reached.bind_all(old_file_id));
+    while (true) {
+      QUOR_TRY(bool row, reached.step());
+      if (!row) break;
+      files.insert(reached.column_int64(0));
+      std::optional<std::string> name = reached.column_optional_text(2);
+      if (name) names.emplace(reached.column_text(1), std::move(*name));
+    }
+  }
+  QUOR_TRY(sql_index::Statement * by_exact_name, connection.prepare_cached(kDefinitionsNamedSql));
+  for (const auto& [name_norm, name] : names) {
+    QUOR_TRY_STATUS(by_exact_name->reset());
+    QUOR_TRY_STATUS(by_exact_name->bind_all(name_norm, name));
+    QUOR_TRY(bool went_on, step_through(*by_exact_name, parsed));
+    if (!went_on) return {};
+  }
+  QUOR_TRY(sql_index::Statement * rows_of, connection.prepare_cached(kFileDefinitionRowsSql));
+  for (std::int64_t file_id : files) {
+    QUOR_TRY_STATUS(rows_of->reset());
+    QUOR_TRY_STATUS(rows_of->bind_all(file_id));
+    QUOR_TRY(bool went_on, step_through(*rows_of, parsed));
+    if (!went_on) return {};
+  }
+  return {};
 }
 
 support::Result<ProjectionContext> targeted_projection_context(sql_index::Connection& connection,
@@ -2479,6 +2540,9 @@ AND o.source_line IS NEW.source_line); END;)sql";
 
 // The old rows are also read whole here, while the file may still be
 // parsing: the checks of the write then find their pages in the cache.
+// That includes the old edges, whose settling compares each written edge
+// with its stored row: edge ids come from stable keys, so a file's edges
+// lie about one to a page of the table.
 support::Status keep_written_rows(sql_index::Connection& connection, std::int64_t old_file_id) {
   QUOR_TRY_STATUS(connection.exec(kKeepWrittenRows));
   QUOR_TRY(std::int64_t noted, connection.execute(R"sql(INSERT INTO temp.quor_patch_old_edge_properties
@@ -2490,6 +2554,7 @@ WHERE edge_id IN (SELECT edge_id FROM main.edges WHERE source_file_id = ?1))sql"
 (SELECT COUNT(content_hash) FROM main.nodes WHERE file_id = ?1)
 + (SELECT COUNT(head) FROM main.symbols WHERE file_id = ?1)
 + (SELECT COUNT(source_line) FROM main.export_symbols WHERE file_id = ?1)
++ (SELECT COUNT(created_at_ms) FROM main.edges WHERE source_file_id = ?1)
 + (SELECT COUNT(value) FROM main.edge_properties
    WHERE edge_id IN (SELECT edge_id FROM temp.quor_patch_old_edge_properties)))sql",
                                                      old_file_id));
@@ -2995,6 +3060,8 @@ struct ParseHandoff {
   // (on its own connection, whose schema and pages are loaded already).
   std::function<bool()> take_epoch_rest;
   std::function<std::optional<SourceEpochRest>()> await_epoch_rest;
+  // Whether the parse is done (then await_projection no longer waits).
+  std::function<bool()> projection_ready;
 };
 
 // Notes every path whose files row is inserted, updated or deleted while
@@ -3055,6 +3122,9 @@ support::Result<RewrittenFile> rewrite_file_rows(sql_index::Connection& connecti
       QUOR_TRY(rest, source_epoch_rest_from_db(connection, target.path));
     }
     QUOR_TRY(ProjectionStatements statements, prepare_projection_statements(connection, noted));
+    if (handoff.projection_ready && keep_rows) {
+      QUOR_TRY_STATUS(warm_context_pages(connection, *old.file_id, handoff.projection_ready));
+    }
     if (handoff.await_projection) QUOR_TRY_STATUS(handoff.await_projection());
     auto epoch_hash = [&]() -> support::Result<std::string> {
       if (!rest_here) rest = handoff.await_epoch_rest();
@@ -3465,6 +3535,9 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
       return rest_reader.compare_exchange_strong(nobody, 1);
     };
     handoff.await_epoch_rest = [&] { return rest.get(); };
+    handoff.projection_ready = [&] {
+      return parsed_status.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
     support::Status status = stage_graph(s, materializers, writer_wait, summary_before, handoff);
     if (!told) begun.set_value(false);
     return status;
