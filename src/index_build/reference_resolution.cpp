@@ -5050,6 +5050,12 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
         (rust_std_method(parts.name) || rust_iterator_method(parts.name))) {
       return std::nullopt;
     }
+    // ... nor where the file has no such trait in scope (`f.to_bits()` on
+    // a matched f64 beside `impl Float for f64`).
+    if (language == "rust" && q != "self" && rust_primitive_impl(context, hit->node_id)) {
+      const std::string* trait = find_id(context.trait_by_node_id, hit->node_id);
+      if (trait && rust_trait_out_of_scope(*trait, hit->node_id)) return std::nullopt;
+    }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
     if ((language == "c" || language == "cpp") && c_receiver_from_own_member(context, q, hit->node_id)) {
