@@ -49,8 +49,11 @@
 // Pin<&mut Self>`, `self.as_ref()` in `impl<S> Trait for Box<S>`,
 // `b.as_ref()` on `b: Box<T>`, `this.f.as_mut()` on a pin projection's
 // `#[pin]` field),
-// or called on what a function written to return a raw pointer, an Option
-// or a Result returns (`WorkerThread::current().as_ref()`), or a Rust path
+// or called on what a function written to return a raw pointer, an Option,
+// a Result, a `&str` or a `String` returns (`WorkerThread::current().as_ref()`,
+// `self.slice(i..).to_owned()`), or on a literal, a cast or a range of an
+// index (`"file://".to_owned()`, `0.0f64.to_bits()`, `first[0..1].to_owned()`),
+// or a Rust path
 // call through a trait the corpus never names (`<X as Default>::default()`),
 // or a call of a Rust function written without `pub` in an inherent impl
 // from a file outside that function's module, or a Rust method called on a
@@ -1295,8 +1298,51 @@ bool rust_returns_core_type(const std::string& head) {
   if (arrow == std::string::npos) return false;
   std::string type = head.substr(arrow + 2);
   type = type.substr(std::min(type.size(), type.find_first_not_of(" \t")));
-  return type.starts_with("*const ") || type.starts_with("*mut ") || type.starts_with("Option<") ||
-         type.starts_with("Result<");
+  if (type.starts_with("*const ") || type.starts_with("*mut ") || type.starts_with("Option<") ||
+      type.starts_with("Result<")) {
+    return true;
+  }
+  // A string of std's (`-> &str`, `-> &'a str`, `-> String`): str's methods.
+  for (const std::string prefix : {"&'static ", "&'a ", "&'_ ", "&mut ", "&"}) {
+    if (type.starts_with(prefix)) {
+      type = type.substr(prefix.size());
+      break;
+    }
+  }
+  std::size_t end = 0;
+  while (end < type.size() && is_word(type[end])) ++end;
+  const std::string plain = type.substr(0, end);
+  return plain == "str" || plain == "String";
+}
+
+// Whether a Rust member call's receiver is a literal or a cast written on
+// the line (`"file://".to_owned()`, `0.0f64.to_bits()`, `(n as u64).pow(2)`):
+// a primitive's, which has no method of the corpus but through a trait.
+bool rust_literal_receiver_site(const std::string& text, std::size_t call) {
+  if (call < 2 || text[call - 1] != '.') return false;
+  const char before = text[call - 2];
+  if (before == '"') return true;
+  std::size_t start = call - 1;
+  while (start > 0 && (is_word(text[start - 1]) || text[start - 1] == '.')) --start;
+  if (start < call - 1 && std::isdigit(static_cast<unsigned char>(text[start]))) return true;
+  // A range of an index (`first[0..1].to_owned()`): a slice or a str.
+  if (before == ']') {
+    const std::size_t open = text.rfind('[', call - 2);
+    return open != std::string::npos && open > 0 && is_word(text[open - 1]) &&
+           text.substr(open, call - 1 - open).find("..") != std::string::npos;
+  }
+  if (before != ')') return false;
+  int depth = 0;
+  for (std::size_t at = call - 2; at + 1 > 0; --at) {
+    if (text[at] == ')') ++depth;
+    if (text[at] == '(' && --depth == 0) {
+      const std::string inner = text.substr(at + 1, call - 3 - at);
+      const std::size_t as = inner.rfind(" as ");
+      return as != std::string::npos && at > 0 && !is_word(text[at - 1]) &&
+             inner.find_first_of("()", as) == std::string::npos;
+    }
+  }
+  return false;
 }
 
 // The impl a Rust function at `line` (1-based) sits in, read from its
@@ -3180,6 +3226,7 @@ int main(int argc, char** argv) {
         if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_out_of_module ||
                                      rust_foreign_path(text, call_at) ||
                                      rust_core_returned ||
+                                     (member_site && rust_literal_receiver_site(text, call_at)) ||
                                      (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());

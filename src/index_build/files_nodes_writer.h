@@ -323,6 +323,13 @@ struct ProjectionContext {
   std::unordered_map<std::int64_t, std::string> receiver_by_node_id;
   // The trait of the impl each Rust function sits in (`impl Trait for T`).
   std::unordered_map<std::int64_t, std::string> trait_by_node_id;
+  // The type each Rust function's head returns, past references and a path
+  // (`str` of `fn slice(&self) -> &str`).
+  std::unordered_map<std::int64_t, std::string> rust_return_type_by_node_id;
+  // The types a Rust type derefs to, by the type's last segment (`HeaderValue`
+  // for `Wrapped` after `impl Deref for Wrapped` whose `deref` returns
+  // `&HeaderValue`), sorted; a `deref` that writes `&Self::Target` adds none.
+  TextMap<std::vector<std::string>> rust_deref_targets_by_type;
   // The return type each Java method's head writes (`AppCompatActivity` of
   // `public AppCompatActivity getActivity()`), "[]" after an array's.
   std::unordered_map<std::int64_t, std::string> java_return_type_by_node_id;

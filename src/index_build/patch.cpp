@@ -639,6 +639,24 @@ FROM import_refs r JOIN files f ON f.file_id = r.file_id WHERE f.language = 'rus
   return stmt->reset();
 }
 
+// The types every stored Rust `deref` but the patched file's leads to, as
+// a build notes them for the whole tree: a call on a field of such a type
+// may reach the target's methods.
+support::Status load_rust_derefs(sql_index::Connection& connection, ProjectionContext& context,
+                                 std::string_view patched_path) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT s.impl_type, COALESCE(s.head, s.signature)
+FROM symbols s JOIN files f ON f.file_id = s.file_id WHERE s.name_norm = 'deref' AND s.name = 'deref'
+AND s.language = 'rust' AND s.impl_type IS NOT NULL AND f.path <> ?1)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(std::string(patched_path)));
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    const std::optional<std::string> head = stmt->column_optional_text(1);
+    if (head) note_rust_deref(stmt->column_text(0), *head, context);
+  }
+  return stmt->reset();
+}
+
 // Which namesakes of a called name can still decide a call. A call binds a
 // definition of another file only on a unique match, and by its name alone
 // in two lists of the caller's language family: the methods (a call on a
@@ -2002,6 +2020,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
   if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));
   if (reads.language == "rust") QUOR_TRY_STATUS(load_rust_uses(connection, context));
+  if (reads.language == "rust") QUOR_TRY_STATUS(load_rust_derefs(connection, context, reads.path));
   if (reads.language == "c" || reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_type_aliases(connection, context, reads));
   if (reads.language == "c" || reads.language == "cpp") {
     QUOR_TRY_STATUS(load_cpp_include_closure(connection, context, *projection.parsed, reads));

@@ -812,6 +812,32 @@ bool rust_std_trait_name(std::string_view name) {
   return std::find(std::begin(kStdTraits), std::end(kStdTraits), name) != std::end(kStdTraits);
 }
 
+// rust: one of std's primitive types, by name.
+bool rust_primitive_name(std::string_view type) {
+  static constexpr std::string_view kPrimitives[] = {"bool", "char", "str",  "u8",   "u16",  "u32",   "u64",
+                                                     "u128", "usize", "i8",  "i16",  "i32",  "i64",   "i128",
+                                                     "isize", "f32",  "f64"};
+  return std::find(std::begin(kPrimitives), std::end(kPrimitives), type) != std::end(kPrimitives);
+}
+
+// rust: a trait's methods are callable on a primitive only where the trait
+// is in scope: the caller's file declares it, a `use` names it (a glob
+// may), or the file imports the trait's module whole. `f.to_bits()` on an
+// f64 in a file that never names the crate's private `Float` is the f64's
+// own method. (A trait object or a bounded type parameter has its trait's
+// methods wherever it is.)
+bool rust_trait_out_of_scope(std::string_view trait, std::int64_t declared_in) {
+  const RustCrateReach& reach = rust_crate_reach;
+  if (!reach.context || !reach.imports || reach.caller_path.empty()) return false;
+  const ImportScope& imports = *reach.imports;
+  if (imports.glob_use) return false;
+  const std::string* where = node_path(*reach.context, declared_in);
+  if (!where || *where == reach.caller_path || find_in(imports.visible_paths, *where)) return false;
+  trait = trait.substr(0, trait.find('<'));
+  if (const std::size_t colons = trait.rfind("::"); colons != std::string_view::npos) trait.remove_prefix(colons + 2);
+  return !find_in(imports.by_name, trait) && !find_in(imports.crate_names, trait);
+}
+
 // rust: the method a call on a receiver of unknown type names when every
 // Rust definition of that name belongs to one trait: declared in `trait T`
 // (with or without a body) or written in an `impl T for X`. The trait's own
@@ -823,8 +849,15 @@ std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, s
   if (!candidates) return std::nullopt;
   std::string_view trait;
   Matches declared;
+  // Whether the trait is implemented, and only for std's primitives.
+  bool primitives_only = true;
+  bool implemented = false;
   for (const Candidate& c : candidates->of_family(language_family("rust"))) {
     std::string_view owner = c.trait;
+    if (!owner.empty()) {
+      implemented = true;
+      primitives_only = primitives_only && rust_primitive_name(c.receiver);
+    }
     if (c.scope.is_type) return std::nullopt;
     if (owner.empty() && c.scope.member_of != 0) {
       const SymbolScope* parent = scope_of(context, c.scope.member_of);
@@ -838,7 +871,11 @@ std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, s
   // Two traits of one name (in two crates) declare it twice.
   if (rust_std_trait_name(trait)) return std::nullopt;
   if (declared.definitions.size() + declared.declarations.size() != 1) return std::nullopt;
-  return found(declared.unique(), kNameConfidence, kNameSource);
+  std::optional<ResolvedCall> hit = found(declared.unique(), kNameConfidence, kNameSource);
+  // An extension trait of std's primitives reaches a value of unknown type
+  // only where it is in scope.
+  if (hit && implemented && primitives_only && rust_trait_out_of_scope(trait, hit->node_id)) return std::nullopt;
+  return hit;
 }
 
 // rust: a function of a trait's body or of an `impl Trait for T`.
@@ -2758,6 +2795,60 @@ std::string cpp_written_return_type(std::string_view signature) {
   return std::string(type);
 }
 
+// rust: the name of the type a function's head returns, past references,
+// `mut`, lifetimes and a path (`Target` of `-> &'a mut Self::Target`,
+// `str` of `-> &str`), "[]" for a slice; empty without one.
+std::string rust_return_type_name(std::string_view head) {
+  const std::size_t arrow = head.find("->");
+  if (arrow == std::string_view::npos) return {};
+  std::string_view type = support::trim_unicode(head.substr(arrow + 2));
+  for (bool more = true; more;) {
+    more = false;
+    type = support::trim_unicode(type);
+    if (type.starts_with("&")) {
+      type.remove_prefix(1);
+      more = true;
+    } else if (type.starts_with("'")) {
+      const std::size_t end = type.find_first_of(" \t");
+      type = end == std::string_view::npos ? std::string_view() : type.substr(end);
+      more = true;
+    } else if (type.starts_with("mut ")) {
+      type.remove_prefix(4);
+      more = true;
+    }
+  }
+  if (type.starts_with("[")) return "[]";
+  std::size_t end = 0;
+  while (end < type.size() && (is_name_byte(static_cast<unsigned char>(type[end])) || type[end] == ':')) ++end;
+  type = type.substr(0, end);
+  if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type.remove_prefix(colons + 2);
+  return std::string(type);
+}
+
+// rust: a type written as a path with generics (`crate::x::Wrapped<'a, T>`)
+// by its last segment (`Wrapped`).
+std::string_view rust_type_last_segment(std::string_view type) {
+  type = support::trim_unicode(type.substr(0, type.find('<')));
+  if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type.remove_prefix(colons + 2);
+  return type;
+}
+
+void note_deref_target(std::string_view impl_type, std::string_view head, ProjectionContext& context) {
+  const std::size_t cut = impl_type.find(" for ");
+  if (cut == std::string_view::npos || rust_type_last_segment(impl_type.substr(0, cut)) != "Deref") return;
+  const std::string_view type = rust_type_last_segment(impl_type.substr(cut + 5));
+  const std::string target = rust_return_type_name(head);
+  // `&Self::Target` or a type parameter (`-> &T`) may be anything.
+  if (type.empty() || target.size() < 2 || target == "Target" || target == "Self" || target == "[]") return;
+  auto it = context.rust_deref_targets_by_type.find(type);
+  if (it == context.rust_deref_targets_by_type.end()) {
+    it = context.rust_deref_targets_by_type.emplace(std::string(type), std::vector<std::string>()).first;
+  }
+  std::vector<std::string>& targets = it->second;
+  const auto at = std::lower_bound(targets.begin(), targets.end(), target);
+  if (at == targets.end() || *at != target) targets.insert(at, target);
+}
+
 // What calls inside `node` are made on: a Go receiver, a c++ test's
 // fixture, a Rust impl's type and trait, a script function's object; and
 // the node's name.
@@ -2806,6 +2897,17 @@ void note_receivers(const ScopeInput& node, const SymbolScope& scope, Projection
     const std::size_t cut = impl.find(" for ");
     context.receiver_by_node_id[node.node_id] = std::string(cut == std::string_view::npos ? impl : impl.substr(cut + 5));
     if (cut != std::string_view::npos) context.trait_by_node_id[node.node_id] = std::string(impl.substr(0, cut));
+    const auto& own = node.head ? node.head : node.signature;
+    if (node.name == "deref" && own) note_deref_target(impl, *own, context);
+  }
+  if (node.language == "rust" && node.node_type == "function") {
+    const auto& own = node.head ? node.head : node.signature;
+    std::string type = own ? rust_return_type_name(*own) : std::string();
+    if (type.empty()) {
+      context.rust_return_type_by_node_id.erase(node.node_id);
+    } else {
+      context.rust_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
+    }
   }
   if (auto [it, added] = context.name_by_node_id.try_emplace(node.node_id, node.name); !added) {
     it->second.assign(node.name);
@@ -2846,6 +2948,10 @@ void index_names(const ScopeInput& node, bool is_type, TextMap<std::vector<std::
 }
 
 }  // namespace
+
+void note_rust_deref(std::string_view impl_type, std::string_view head, ProjectionContext& context) {
+  note_deref_target(impl_type, head, context);
+}
 
 void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes, ProjectionContext& context) {
   // Definitions by start line; a stack of open ranges gives each its
@@ -3665,11 +3771,99 @@ bool rust_deref_pointer(std::string_view type) {
 // rust: a function of an impl for one of std's primitive types (`impl
 // LockState for usize`).
 bool rust_primitive_impl(const ProjectionContext& context, std::int64_t node_id) {
-  static constexpr std::string_view kPrimitives[] = {"bool", "char", "str",  "u8",   "u16",  "u32",   "u64",
-                                                     "u128", "usize", "i8",  "i16",  "i32",  "i64",   "i128",
-                                                     "isize", "f32",  "f64"};
   const std::string* own = find_id(context.receiver_by_node_id, node_id);
-  return own && std::find(std::begin(kPrimitives), std::end(kPrimitives), *own) != std::end(kPrimitives);
+  return own && rust_primitive_name(*own);
+}
+
+// rust: the primitive a receiver written as a literal or a cast holds:
+// "str" for a string literal, the suffix of a number (`0.0f64`), the type
+// of a cast (`(n as u64)`), "number" for a number without one, "slice"
+// for a range of an index; empty for anything else.
+std::string_view rust_literal_receiver(std::string_view q) {
+  static constexpr std::string_view kNumbers[] = {"u8",    "u16", "u32", "u64", "u128", "usize", "i8",  "i16",
+                                                  "i32",   "i64", "i128", "isize", "f32", "f64"};
+  q = support::trim_unicode(q);
+  if (q.empty()) return {};
+  // The call's text loses a leading quote (`file://"` of `"file://".to_owned`).
+  if (q.front() == '"' || q.back() == '"' || q.ends_with("\"#")) return "str";
+  if (q.front() >= '0' && q.front() <= '9') {
+    for (std::string_view suffix : kNumbers) {
+      if (q.ends_with(suffix)) return suffix;
+    }
+    return "number";
+  }
+  if (q.front() == '(' && q.back() == ')') {
+    const std::size_t as = q.rfind(" as ");
+    if (as == std::string_view::npos) return {};
+    const std::string_view type = support::trim_unicode(q.substr(as + 4, q.size() - 1 - (as + 4)));
+    for (std::string_view number : kNumbers) {
+      if (type == number) return number;
+    }
+    if (type == "bool" || type == "char") return type;
+  }
+  // A range of an index (`first[0..1]`, `&s[i..]`): a slice or a str.
+  if (q.back() == ']') {
+    const std::size_t open = q.rfind('[');
+    if (open != std::string_view::npos && open > 0 && q.substr(open).find("..") != std::string_view::npos) {
+      return "slice";
+    }
+  }
+  return {};
+}
+
+// rust: `self[i..]` in an impl of a repository type, which indexes only
+// through its own `Index` impls (`impl Index<RangeFrom<usize>> for
+// UninitSlice`, maybe made by a macro): the range may be that type, not a
+// slice.
+bool rust_self_indexed(const ProjectionContext& context, std::int64_t source_node_id, std::string_view q) {
+  if (!q.starts_with("self[")) return false;
+  const std::string* own = find_id(context.receiver_by_node_id, source_node_id);
+  if (!own) return false;
+  const auto* types = find_in(context.type_nodes_by_exact_name, rust_type_last_segment(*own));
+  if (!types) return false;
+  return std::any_of(types->begin(), types->end(), [&](std::int64_t id) {
+    const SymbolScope* scope = scope_of(context, id);
+    return scope && scope->language_family == language_family("rust");
+  });
+}
+
+// rust: a method called on a literal or a cast: only a method of a trait
+// the repository implements for that very primitive (`impl Float for
+// f64`), or declares and has in scope, and never under a name std's types
+// use; a primitive has no repository inherent method.
+std::optional<ResolvedCall> rust_literal_receiver_call(const ProjectionContext& context, std::string_view held,
+                                                       std::string_view name) {
+  // std's own method of the name (`"x".as_bytes()`) comes before any trait's.
+  if (builtin_method_name("rust", name) || rust_std_method(name)) return std::nullopt;
+  Matches matches;
+  if (const NameCandidates* candidates = named(context, name)) {
+    for (const Candidate& c : candidates->of_family(language_family("rust"))) {
+      if (c.trait.empty() || c.receiver.empty()) continue;
+      const bool number = held == "number" && !c.receiver.empty() &&
+                          (c.receiver[0] == 'u' || c.receiver[0] == 'i' || c.receiver[0] == 'f') &&
+                          rust_primitive_impl(context, c.node_id);
+      const bool slice = held == "slice" && (c.receiver == "str" || c.receiver.starts_with('['));
+      if (c.receiver == held || number || slice) matches.add(c);
+    }
+  }
+  auto hit = found(matches.unique(), kNameConfidence, kNameSource);
+  const std::string* trait = hit ? find_id(context.trait_by_node_id, hit->node_id) : nullptr;
+  if (trait && rust_trait_out_of_scope(*trait, hit->node_id)) return std::nullopt;
+  if (hit || !matches.definitions.empty()) return hit;
+  // A trait's own (default) method, of a trait the file has in scope
+  // (`bs[..end].to_str_unchecked()` after `use crate::ext_slice::ByteSlice`).
+  Matches declared;
+  if (const NameCandidates* candidates = named(context, name)) {
+    for (const Candidate& c : candidates->of_family(language_family("rust"))) {
+      if (!c.trait.empty() || !c.receiver.empty() || c.scope.member_of == 0 || c.member_of_name.empty()) continue;
+      const SymbolScope* parent = scope_of(context, c.scope.member_of);
+      if (parent && parent->is_type && !parent->is_module) declared.add(c);
+    }
+  }
+  hit = found(declared.unique(), kNameConfidence, kNameSource);
+  const std::string* declaring = hit ? find_id(context.name_by_node_id, scope_of(context, hit->node_id)->member_of) : nullptr;
+  if (!declaring || rust_trait_out_of_scope(*declaring, hit->node_id)) return std::nullopt;
+  return hit;
 }
 
 // rust: `self.f()` in an impl for T: the file's method of an impl for T,
@@ -4681,12 +4875,19 @@ bool c_receiver_from_own_member(const ProjectionContext& context, std::string_vi
 // rust: a receiver written with a repository type that has no method of
 // that name (`self.data.as_bytes()` on `data: ByteStr`) reaches a trait's
 // method, or std's through a deref; never the inherent method of another
-// type.
+// type but the one its `deref` returns (`self.wrapped.as_bytes()` on a
+// `Wrapped` whose `deref` returns `&HeaderValue`).
 bool rust_inherent_of_another_type(const ProjectionContext& context, const Reach& reach, const CallFacts& facts,
                                    std::string_view name, std::int64_t hit) {
   if (facts.receiver_type.empty() || rust_trait_method(context, hit)) return false;
   const WrittenTypeCall typed = on_written_type(context, reach.language, reach.imports, facts.receiver_type, name);
-  return typed.repository_type && typed.no_member;
+  if (!typed.repository_type || !typed.no_member) return false;
+  const std::string* owner = find_id(context.receiver_by_node_id, hit);
+  const auto* targets = find_in(context.rust_deref_targets_by_type, rust_type_last_segment(facts.receiver_type));
+  if (owner && targets && std::binary_search(targets->begin(), targets->end(), rust_type_last_segment(*owner))) {
+    return false;
+  }
+  return true;
 }
 
 // rust: a name std's types define for methods (`as_bytes`) called on a
@@ -4811,6 +5012,19 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     if (!made.empty() && !repository_type_named(context, language, made)) return std::nullopt;
   }
   if (builtin_method_name(language, parts.name) && !ruby_repository_receiver) return std::nullopt;
+  if (language == "rust") {
+    if (const std::string_view held = rust_literal_receiver(q); !held.empty() &&
+                                                                 !rust_self_indexed(context, source_node_id, q)) {
+      return rust_literal_receiver_call(context, held, parts.name);
+    }
+    // What a repository function written to return a string returns
+    // (`self.slice(i..).to_owned()` after `fn slice(..) -> &str`) is std's.
+    if (const std::string_view inner = java_inner_call(q); !inner.empty()) {
+      const auto made = resolve_call(context, reach.path, language, source_node_id, inner, reach.imports);
+      const std::string* type = made ? find_id(context.rust_return_type_by_node_id, made->node_id) : nullptr;
+      if (type && (*type == "str" || *type == "String")) return std::nullopt;
+    }
+  }
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   // What a function of the repository passes to a callback is no likelier
@@ -4835,6 +5049,12 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     if (language == "rust" && q != "self" && rust_primitive_impl(context, hit->node_id) &&
         (rust_std_method(parts.name) || rust_iterator_method(parts.name))) {
       return std::nullopt;
+    }
+    // ... nor where the file has no such trait in scope (`f.to_bits()` on
+    // a matched f64 beside `impl Float for f64`).
+    if (language == "rust" && q != "self" && rust_primitive_impl(context, hit->node_id)) {
+      const std::string* trait = find_id(context.trait_by_node_id, hit->node_id);
+      if (trait && rust_trait_out_of_scope(*trait, hit->node_id)) return std::nullopt;
     }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;

@@ -63,6 +63,10 @@ struct ScopeInput {
   std::optional<std::string_view> head;       // a class head over several lines, on one line
 };
 
+// Notes the type a Rust `impl Deref for T` leads to, from its `deref`'s
+// impl type ("Deref for T") and head (`fn deref(&self) -> &U`).
+void note_rust_deref(std::string_view impl_type, std::string_view head, ProjectionContext& context);
+
 // Records, for the definitions of one file, the exact names and where each
 // sits (its enclosing class, type or module, whether it is a method, a type
 // or a c prototype). Module nodes named after the file are left out.

@@ -5178,6 +5178,82 @@ const std::vector<Case>& cases() {
         "src/uri/authority.rs:partial_cmp|src/header/value.rs:as_bytes:5", "src/keys.rs:hint|src/header/value.rs:size_hint:13",
         "src/keys.rs:input_len|src/keys.rs:len:30"},
        "src/uri/authority.rs"},
+      {"rust_a_field_of_a_type_that_derefs_to_a_repository_type_reaches_its_methods",
+       {{"src/lib.rs", "mod header;\nmod wrap;\nmod user;\n"},
+        {"src/header.rs",
+         "pub struct HeaderValue {\n    inner: Vec<u8>,\n}\n"
+         "impl HeaderValue {\n    pub fn as_bytes(&self) -> &[u8] {\n        &self.inner\n    }\n}\n"},
+        {"src/wrap.rs",
+         "use crate::header::HeaderValue;\n\n"
+         "pub struct Wrapped {\n    inner: HeaderValue,\n}\n"
+         "impl std::ops::Deref for Wrapped {\n    type Target = crate::header::HeaderValue;\n"
+         "    fn deref(&self) -> &crate::header::HeaderValue {\n        &self.inner\n    }\n}\n"
+         "pub struct Opaque {\n    inner: HeaderValue,\n}\n"
+         "impl std::ops::Deref for Opaque {\n    type Target = HeaderValue;\n"
+         "    fn deref(&self) -> &Self::Target {\n        &self.inner\n    }\n}\n"
+         "pub struct Bare {\n    n: usize,\n}\n"},
+        {"src/user.rs",
+         "use crate::wrap::{Bare, Opaque, Wrapped};\n\n"
+         "pub struct User {\n    wrapped: Wrapped,\n    opaque: Opaque,\n    bare: Bare,\n}\n"
+         "impl User {\n"
+         "    pub fn through(&self) -> usize {\n        self.wrapped.as_bytes().len()\n    }\n"
+         "    pub fn unknown_target(&self) -> usize {\n        self.opaque.as_bytes().len()\n    }\n"
+         "    pub fn no_deref(&self) -> usize {\n        self.bare.as_bytes().len()\n    }\n}\n"}},
+       {"src/user.rs:through|src/header.rs:as_bytes:5"},
+       {"src/user.rs:unknown_target|src/header.rs:as_bytes:5", "src/user.rs:no_deref|src/header.rs:as_bytes:5"},
+       "src/user.rs"},
+      {"rust_trait_methods_need_the_trait_in_scope",
+       {{"src/lib.rs", "mod lexical;\nmod number;\n"},
+        {"src/lexical/mod.rs", "pub(crate) mod num;\npub(crate) mod algorithm;\npub(crate) mod glob;\n"},
+        {"src/lexical/num.rs",
+         "pub trait Float {\n    fn to_bits(self) -> u64;\n}\n"
+         "impl Float for f64 {\n    fn to_bits(self) -> u64 {\n        f64::to_bits(self)\n    }\n}\n"},
+        {"src/lexical/algorithm.rs",
+         "use super::num::Float;\n\npub fn bits<F: Float>(f: F) -> u64 {\n    f.to_bits()\n}\n"},
+        {"src/lexical/glob.rs", "use super::num::*;\n\npub fn glob_bits(x: f64) -> u64 {\n    x.to_bits()\n}\n"},
+        {"src/number.rs",
+         "pub enum N {\n    Float(f64),\n}\n"
+         "pub fn hash(n: N) -> u64 {\n    match n {\n        N::Float(f) => f.to_bits(),\n    }\n}\n"
+         "pub fn zero() -> u64 {\n    0.0f64.to_bits()\n}\n"
+         "pub fn cast(x: u32) -> u64 {\n    (x as f64).to_bits()\n}\n"}},
+       {"src/lexical/algorithm.rs:bits|src/lexical/num.rs:to_bits:2",
+        "src/lexical/glob.rs:glob_bits|src/lexical/num.rs:to_bits:2"},
+       {"src/number.rs:hash|src/lexical/num.rs:to_bits:2", "src/number.rs:zero|src/lexical/num.rs:to_bits:2",
+        "src/number.rs:cast|src/lexical/num.rs:to_bits:2", "src/number.rs:hash|src/lexical/num.rs:to_bits:5",
+        "src/number.rs:zero|src/lexical/num.rs:to_bits:5", "src/number.rs:cast|src/lexical/num.rs:to_bits:5"},
+       "src/number.rs"},
+      {"rust_literals_and_returned_strings_hold_std_values",
+       {{"src/lib.rs", "mod ext;\nmod grapheme;\nmod host;\nmod uninit;\nmod url;\n"},
+        {"src/uninit.rs",
+         "use core::ops::{Index, RangeFrom};\n\npub struct UninitSlice([u8]);\n"
+         "impl UninitSlice {\n    pub fn as_mut_ptr(&self) -> *const u8 {\n        self.0.as_ptr()\n    }\n"
+         "    pub fn write_byte(&self, i: usize) -> *const u8 {\n        self[i..].as_mut_ptr()\n    }\n}\n"
+         "impl Index<RangeFrom<usize>> for UninitSlice {\n    type Output = UninitSlice;\n"
+         "    fn index(&self, r: RangeFrom<usize>) -> &UninitSlice {\n        self\n    }\n}\n"},
+        {"src/host.rs",
+         "pub enum Host<S> {\n    Domain(S),\n}\n"
+         "impl<'a> Host<&'a str> {\n    pub fn to_owned(&self) -> Host<String> {\n"
+         "        match *self {\n            Host::Domain(d) => Host::Domain(d.into()),\n        }\n    }\n}\n"},
+        {"src/ext.rs",
+         "pub trait ByteSlice {\n    fn as_bytes(&self) -> &[u8];\n"
+         "    fn first_byte(&self) -> u8 {\n        self.as_bytes()[0]\n    }\n}\n"
+         "impl ByteSlice for [u8] {\n    fn as_bytes(&self) -> &[u8] {\n        self\n    }\n}\n"},
+        {"src/grapheme.rs",
+         "use crate::ext::ByteSlice;\n\npub fn head(bs: &Vec<u8>, end: usize) -> u8 {\n    bs[..end].first_byte()\n}\n"},
+        {"src/url.rs",
+         "use crate::host::Host;\n\n"
+         "pub struct Url {\n    s: String,\n}\n"
+         "impl Url {\n"
+         "    fn slice(&self, i: usize) -> &str {\n        &self.s[i..]\n    }\n"
+         "    pub fn take(&self) -> String {\n        self.slice(1).to_owned()\n    }\n"
+         "    pub fn literal(&self) -> String {\n        \"file://\".to_owned()\n    }\n"
+         "    pub fn range(&self) -> String {\n        let first = self.slice(0);\n        first[0..1].to_owned()\n    }\n"
+         "    pub fn owned(&self, h: Host<&str>) -> Host<String> {\n        h.to_owned()\n    }\n}\n"}},
+       {"src/url.rs:owned|src/host.rs:to_owned:5", "src/url.rs:take|src/url.rs:slice:7",
+        "src/grapheme.rs:head|src/ext.rs:first_byte:3", "src/uninit.rs:write_byte|src/uninit.rs:as_mut_ptr:5"},
+       {"src/url.rs:take|src/host.rs:to_owned:5", "src/url.rs:literal|src/host.rs:to_owned:5",
+        "src/url.rs:range|src/host.rs:to_owned:5"},
+       "src/url.rs"},
       {"java_lambda_parameters_hide_later_locals",
        {{"src/Pump.java", "class Pump {\n  void prime() {}\n}\n"},
         {"src/Valve.java", "class Valve {\n  void prime() {}\n}\n"},
