@@ -786,10 +786,10 @@ support::Status prepare_edge_batches(ProjectionStatements& statements) {
   return {};
 }
 
-// One held edge row and the texts it points into.
+// One held edge row and its shape.
 struct EdgeRef {
-  const BufferedEdge* edge;
-  std::string_view texts;
+  const HeldEdgeRuns::Row* edge;
+  const HeldEdgeRuns::Shape* shape;
 };
 
 // Rows gathered from the runs before one batch of statements.
@@ -800,10 +800,10 @@ using MergeCursor = std::pair<std::int64_t, std::size_t>;
 
 // The rows of every run (each sorted by edge id) one at a time in (edge id,
 // run) order, so equal ids come together, first run first.
-template <typename Row>
+template <typename Run, typename Row>
 struct RunMerger {
-  const std::vector<EdgeRowBuffer>& runs;
-  std::vector<Row> EdgeRowBuffer::*rows;
+  const std::vector<Run>& runs;
+  std::vector<Row> Run::*rows;
   // Each run's next row.
   std::vector<std::size_t> next;
   // The runs' cursors, the least on top.
@@ -812,9 +812,9 @@ struct RunMerger {
 
 bool later_cursor(const MergeCursor& a, const MergeCursor& b) { return a > b; }
 
-template <typename Row>
-RunMerger<Row> start_run_merger(const std::vector<EdgeRowBuffer>& runs, std::vector<Row> EdgeRowBuffer::*rows) {
-  RunMerger<Row> merger{runs, rows, std::vector<std::size_t>(runs.size(), 0), {}};
+template <typename Run, typename Row>
+RunMerger<Run, Row> start_run_merger(const std::vector<Run>& runs, std::vector<Row> Run::*rows) {
+  RunMerger<Run, Row> merger{runs, rows, std::vector<std::size_t>(runs.size(), 0), {}};
   for (std::size_t r = 0; r < runs.size(); ++r) {
     if (!(runs[r].*rows).empty()) merger.heap.emplace_back((runs[r].*rows)[0].edge_id, r);
   }
@@ -823,8 +823,8 @@ RunMerger<Row> start_run_merger(const std::vector<EdgeRowBuffer>& runs, std::vec
 }
 
 // The next row and its run; false after the last.
-template <typename Row>
-bool next_merged_row(RunMerger<Row>& merger, const Row*& row, const EdgeRowBuffer*& run) {
+template <typename Run, typename Row>
+bool next_merged_row(RunMerger<Run, Row>& merger, const Row*& row, const Run*& run) {
   auto& heap = merger.heap;
   if (heap.empty()) return false;
   std::pop_heap(heap.begin(), heap.end(), later_cursor);
@@ -842,12 +842,11 @@ bool next_merged_row(RunMerger<Row>& merger, const Row*& row, const EdgeRowBuffe
 }
 
 // Visits the rows of every run in the merger's order.
-template <typename Row, typename Visit>
-support::Status merge_runs(const std::vector<EdgeRowBuffer>& runs,
-                           std::vector<Row> EdgeRowBuffer::*rows, Visit&& visit) {
-  RunMerger<Row> merger = start_run_merger(runs, rows);
+template <typename Run, typename Row, typename Visit>
+support::Status merge_runs(const std::vector<Run>& runs, std::vector<Row> Run::*rows, Visit&& visit) {
+  RunMerger<Run, Row> merger = start_run_merger(runs, rows);
   const Row* row = nullptr;
-  const EdgeRowBuffer* run = nullptr;
+  const Run* run = nullptr;
   while (next_merged_row(merger, row, run)) QUOR_TRY_STATUS(visit(*row, *run));
   return {};
 }
@@ -890,20 +889,36 @@ void settle_buffered_edges(EdgeRowBuffer& buffer) {
   lines.resize(kept);
 }
 
-// A run keeps only the room its rows take, and no stable keys: those are
-// made again from the endpoints' keys when the rows are written.
-EdgeRowBuffer compact_edge_run(const EdgeRowBuffer& buffer) {
-  EdgeRowBuffer run;
-  run.edges.assign(buffer.edges.begin(), buffer.edges.end());
-  run.lines.assign(buffer.lines.begin(), buffer.lines.end());
-  for (BufferedEdge& e : run.edges) {
-    const std::string_view kind_source =
-        std::string_view(buffer.texts).substr(e.text_offset + e.key_size, std::size_t{e.kind_size} + e.source_size);
-    e.text_offset = run.texts.size();
-    e.key_size = 0;
-    run.texts.append(kind_source);
+// The index of the row's shape in `shapes`, added when new. Rows come in
+// long stretches of one shape, so the last one found is tried first.
+std::uint32_t shape_of(const BufferedEdge& e, std::string_view texts, std::vector<HeldEdgeRuns::Shape>& shapes,
+                       std::uint32_t& last) {
+  const std::string_view kind = texts.substr(e.text_offset + e.key_size, e.kind_size);
+  const std::string_view source = texts.substr(e.text_offset + e.key_size + e.kind_size, e.source_size);
+  auto same = [&](const HeldEdgeRuns::Shape& s) {
+    return s.confidence == e.confidence && s.created_at_ms == e.created_at_ms &&
+           s.has_source_file == e.has_source_file && s.kind == kind && s.source == source;
+  };
+  if (last < shapes.size() && same(shapes[last])) return last;
+  for (std::uint32_t i = 0; i < shapes.size(); ++i) {
+    if (same(shapes[i])) return last = i;
   }
-  run.texts.shrink_to_fit();
+  shapes.push_back({std::string(kind), std::string(source), e.confidence, e.created_at_ms, e.has_source_file});
+  return last = static_cast<std::uint32_t>(shapes.size() - 1);
+}
+
+// A run keeps only the room its rows take: ids and shapes, no texts. The
+// stable keys are made again from the endpoints' keys when the rows are
+// written.
+HeldEdgeRuns::Run compact_edge_run(const EdgeRowBuffer& buffer, std::vector<HeldEdgeRuns::Shape>& shapes) {
+  HeldEdgeRuns::Run run;
+  run.edges.reserve(buffer.edges.size());
+  run.lines.assign(buffer.lines.begin(), buffer.lines.end());
+  std::uint32_t last = 0;
+  for (const BufferedEdge& e : buffer.edges) {
+    run.edges.push_back({e.edge_id, e.from_node_id, e.to_node_id, e.source_file_id,
+                         shape_of(e, buffer.texts, shapes, last)});
+  }
   return run;
 }
 
@@ -914,7 +929,7 @@ support::Status hold_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& h
   if (!buffer) return {};
   QUOR_TRY_STATUS(write_buffered_import_refs(statements, *buffer));
   settle_buffered_edges(*buffer);
-  if (!buffer->edges.empty() || !buffer->lines.empty()) held.runs.push_back(compact_edge_run(*buffer));
+  if (!buffer->edges.empty() || !buffer->lines.empty()) held.runs.push_back(compact_edge_run(*buffer, held.shapes));
   buffer->edges.clear();
   buffer->lines.clear();
   buffer->texts.clear();
@@ -946,8 +961,8 @@ void build_merged_edge_texts(const ProjectionContext& context, MergedEdges& batc
       const std::string* from_key = find_id(context.stable_key_by_node_id, e.edge->from_node_id);
       const std::string* to_key = find_id(context.stable_key_by_node_id, e.edge->to_node_id);
       if (!from_key || !to_key) continue;
-      const std::string_view kind = e.texts.substr(e.edge->text_offset, e.edge->kind_size);
-      const std::string_view source = e.texts.substr(e.edge->text_offset + e.edge->kind_size, e.edge->source_size);
+      const std::string_view kind = e.shape->kind;
+      const std::string_view source = e.shape->source;
       append_edge_key(text, kind, *from_key, *to_key, source);
       key_sizes[i] = static_cast<std::uint32_t>(text.size());
       text.append(kind).append(source);
@@ -969,9 +984,18 @@ support::Status write_merged_edges(ProjectionStatements& statements, MergedEdges
           return support::Error::invalid_data("held edge " + std::to_string(e.edge->edge_id) +
                                               " lost an endpoint's stable key");
         }
-        BufferedEdge row = *e.edge;
-        row.text_offset = 0;
+        const HeldEdgeRuns::Shape& shape = *e.shape;
+        BufferedEdge row;
+        row.edge_id = e.edge->edge_id;
+        row.from_node_id = e.edge->from_node_id;
+        row.to_node_id = e.edge->to_node_id;
+        row.source_file_id = e.edge->source_file_id;
+        row.has_source_file = shape.has_source_file;
+        row.created_at_ms = shape.created_at_ms;
+        row.confidence = shape.confidence;
         row.key_size = key_sizes[i];
+        row.kind_size = static_cast<std::uint32_t>(shape.kind.size());
+        row.source_size = static_cast<std::uint32_t>(shape.source.size());
         return bind_edge(s, base, row, row_texts[i]);
       }));
   statements.edges_inserted +=
@@ -982,18 +1006,19 @@ support::Status write_merged_edges(ProjectionStatements& statements, MergedEdges
 
 // The runs' edge rows; among equal ids the first run's row is kept. The
 // runs give up their edges and texts once written.
-support::Status write_merged_edge_runs(ProjectionStatements& statements, std::vector<EdgeRowBuffer>& runs,
+support::Status write_merged_edge_runs(ProjectionStatements& statements, HeldEdgeRuns& held,
                                        const ProjectionContext& context) {
-  RunMerger<BufferedEdge> merger = start_run_merger(runs, &EdgeRowBuffer::edges);
+  std::vector<HeldEdgeRuns::Run>& runs = held.runs;
+  RunMerger<HeldEdgeRuns::Run, HeldEdgeRuns::Row> merger = start_run_merger(runs, &HeldEdgeRuns::Run::edges);
   std::optional<std::int64_t> last;
   // The next batch: merged rows and their texts.
   auto gather = [&](MergedEdges& batch) {
-    const BufferedEdge* edge = nullptr;
-    const EdgeRowBuffer* run = nullptr;
+    const HeldEdgeRuns::Row* edge = nullptr;
+    const HeldEdgeRuns::Run* run = nullptr;
     while (batch.edges.size() < kMergedRowsPerWrite && next_merged_row(merger, edge, run)) {
       if (last == edge->edge_id) continue;
       last = edge->edge_id;
-      batch.edges.push_back({edge, run->texts});
+      batch.edges.push_back({edge, &held.shapes[edge->shape]});
     }
     build_merged_edge_texts(context, batch);
   };
@@ -1008,10 +1033,7 @@ support::Status write_merged_edge_runs(ProjectionStatements& statements, std::ve
     next.wait();
     QUOR_TRY_STATUS(written);
   }
-  for (EdgeRowBuffer& run : runs) {
-    run.edges = std::vector<BufferedEdge>();
-    run.texts = std::string();
-  }
+  for (HeldEdgeRuns::Run& run : runs) run.edges = std::vector<HeldEdgeRuns::Row>();
   return {};
 }
 
@@ -1027,11 +1049,12 @@ support::Status write_edge_lines(ProjectionStatements& statements, std::vector<B
 }
 
 // The runs' source lines; among equal ids the last run's line wins.
-support::Status write_merged_line_runs(ProjectionStatements& statements, const std::vector<EdgeRowBuffer>& runs) {
+support::Status write_merged_line_runs(ProjectionStatements& statements,
+                                       const std::vector<HeldEdgeRuns::Run>& runs) {
   std::vector<BufferedEdgeLine> lines;
   lines.reserve(kMergedRowsPerWrite);
-  QUOR_TRY_STATUS(merge_runs(runs, &EdgeRowBuffer::lines,
-                             [&](const BufferedEdgeLine& line, const EdgeRowBuffer&) -> support::Status {
+  QUOR_TRY_STATUS(merge_runs(runs, &HeldEdgeRuns::Run::lines,
+                             [&](const BufferedEdgeLine& line, const HeldEdgeRuns::Run&) -> support::Status {
                                if (!lines.empty() && lines.back().edge_id == line.edge_id) {
                                  lines.back() = line;
                                  return {};
@@ -1051,7 +1074,7 @@ support::Status write_merged_line_runs(ProjectionStatements& statements, const s
 support::Status write_held_edge_rows(ProjectionStatements& statements, HeldEdgeRuns& held,
                                      const ProjectionContext& context) {
   QUOR_TRY_STATUS(prepare_edge_batches(statements));
-  QUOR_TRY_STATUS(write_merged_edge_runs(statements, held.runs, context));
+  QUOR_TRY_STATUS(write_merged_edge_runs(statements, held, context));
   QUOR_TRY_STATUS(write_merged_line_runs(statements, held.runs));
   held.runs.clear();
   return {};

@@ -47,8 +47,30 @@ support::Status flush_edge_rows(ProjectionStatements& statements, const Projecti
 // Edge rows held across many flushes, so that the table gets them once in
 // id order (appended, not inserted all over it). Each run is one flush's
 // rows, sorted by edge id with its first row and last line of an id kept.
+// A held row keeps its ids and the index of its shape: the kind, source,
+// confidence, time stamp and whether it names a source file, which a
+// build's rows share among a few dozen values.
 struct HeldEdgeRuns {
-  std::vector<EdgeRowBuffer> runs;
+  struct Shape {
+    std::string kind;
+    std::string source;
+    double confidence = 0;
+    std::int64_t created_at_ms = 0;
+    bool has_source_file = false;
+  };
+  struct Row {
+    std::int64_t edge_id = 0;
+    std::int64_t from_node_id = 0;
+    std::int64_t to_node_id = 0;
+    std::int64_t source_file_id = 0;
+    std::uint32_t shape = 0;
+  };
+  struct Run {
+    std::vector<Row> edges;
+    std::vector<BufferedEdgeLine> lines;
+  };
+  std::vector<Shape> shapes;
+  std::vector<Run> runs;
   bool empty() const { return runs.empty(); }
 };
 

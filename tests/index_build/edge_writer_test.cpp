@@ -404,6 +404,60 @@ TEST(EdgeWriter, HeldRunsStoreWhatFlushingRunByRunStores) {
 }
 
 
+// Held rows keep their kind, source, confidence, time stamp and source file
+// as one of a few shared shapes: rows of every shape, and an id met in two
+// runs with another confidence, file and time, store what flushing run by
+// run stores (the first row of an id, its last line).
+TEST(EdgeWriter, HeldRunsKeepEachRowsShape) {
+  struct Edge {
+    std::int64_t from, to;
+    std::string_view kind, source;
+    double confidence;
+    std::optional<std::int64_t> file;
+    std::int64_t created_at_ms;
+    std::optional<std::uint64_t> line;
+  };
+  const std::vector<std::vector<Edge>> runs = {
+      {{1, 2, "calls", "resolver", 0.5, 9, 1000, 10},
+       {1, 2, "contains", "parser", 1.0, 9, 1000, std::nullopt},
+       {2, 3, "imports", "import_resolver", 0.85, std::nullopt, 1000, 4},
+       {2, 1, "calls", "resolver", 0.5, std::nullopt, 1000, 3}},
+      {{1, 2, "calls", "resolver", 0.9, std::nullopt, 2000, 20},
+       {2, 3, "imports", "import_resolver", 0.85, 7, 2000, std::nullopt},
+       {3, 1, "tests", "test_heuristic", 0.45, 9, 2000, 1},
+       {3, 2, "calls", "resolver", 0.5, 9, 2000, std::nullopt}},
+  };
+  index_build::ProjectionContext context;
+  context.stable_key_by_node_id = {{1, "node:a"}, {2, "node:b"}, {3, "node:c"}};
+  auto store = [&](bool held_runs) {
+    BufferedWriter w;
+    Index& index = w.index;
+    for (const std::vector<Edge>& run : runs) {
+      for (const Edge& e : run) {
+        EXPECT_TRUE(index_build::insert_edge(w.statements, context, e.from, e.to, e.kind, e.source, e.confidence,
+                                             e.file, e.line, index.warnings, e.created_at_ms)
+                        .ok());
+      }
+      EXPECT_TRUE((held_runs ? index_build::hold_edge_rows(w.statements, w.held)
+                             : index_build::flush_edge_rows(w.statements, context))
+                      .ok());
+    }
+    if (held_runs) EXPECT_TRUE(index_build::write_held_edge_rows(w.statements, w.held, context).ok());
+    return index.rows(
+        "SELECT e.stable_key, e.from_node_id, e.to_node_id, e.kind, e.confidence, e.source, e.source_file_id, "
+        "e.created_at_ms, p.value FROM edges e LEFT JOIN edge_properties p ON p.edge_id = e.edge_id ORDER BY 1");
+  };
+  const Rows held = store(true);
+  EXPECT_EQ(held, store(false));
+  EXPECT_EQ(held, (Rows{"edge:calls:node:a:node:b:resolver|1|2|calls|0.5|resolver|9|1000|20",
+                        "edge:calls:node:b:node:a:resolver|2|1|calls|0.5|resolver|<null>|1000|3",
+                        "edge:calls:node:c:node:b:resolver|3|2|calls|0.5|resolver|9|2000|<null>",
+                        "edge:contains:node:a:node:b:parser|1|2|contains|1.0|parser|9|1000|<null>",
+                        "edge:imports:node:b:node:c:import_resolver|2|3|imports|0.85|import_resolver|<null>|1000|4",
+                        "edge:tests:node:c:node:a:test_heuristic|3|1|tests|0.45|test_heuristic|9|2000|1"}));
+}
+
+
 // Held rows over several write batches (their keys are built on the pool)
 // store what flushing run by run stores; an endpoint whose stable key is
 // gone by the write fails it, naming the edge. Self edges are not stored.
