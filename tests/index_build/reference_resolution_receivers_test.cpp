@@ -5195,6 +5195,32 @@ const std::vector<Case>& cases() {
        {"lib/app.rb:run|lib/shop/store.rb:fetch:3", "lib/app.rb:quote|lib/shop/store.rb:escape:5",
         "lib/app.rb:list|lib/mapper.rb:map:2"},
        "lib/app.rb"},
+      {"ruby_bare_and_self_calls_reach_the_superclass_and_the_class_opened_elsewhere",
+       {{"lib/tool.rb", "class Tool\n  def banner(short)\n  end\nend\n"},
+        {"lib/tool/arguments.rb",
+         "class Tool\n  class Arguments\n    def self.split_all(args)\n    end\n\n    def no_or_skip?(arg)\n"
+         "    end\n\n    def current_switch\n    end\n  end\nend\n"},
+        {"lib/tool/actions.rb", "class Tool\n  module Actions\n    def find_in_source_paths(file)\n    end\n  end\nend\n"},
+        {"lib/other/actions.rb",
+         "module Other\n  module Actions\n    def find_in_source_paths(file)\n    end\n  end\n\n  class Arguments\n"
+         "    def self.split_all(args)\n    end\n\n    def no_or_skip?(arg)\n    end\n\n    def current_switch\n"
+         "    end\n  end\nend\n"},
+        {"lib/tool/options.rb",
+         "class Tool\n  class Options < Arguments\n    def parse(args)\n      no_or_skip?(args)\n"
+         "      self.current_switch\n      Tool::Options.split_all(args)\n    end\n  end\n\n  module Actions\n"
+         "    def copy_file(source)\n      find_in_source_paths(source)\n    end\n  end\nend\n\n"
+         "class Tool::Command < Tool::Options\n  def run\n    no_or_skip?(1)\n  end\nend\n\n"
+         "class Runner < ::Tool\n  def start\n    banner(true)\n  end\nend\n"}},
+       {"lib/tool/options.rb:parse|lib/tool/arguments.rb:no_or_skip?:6",
+        "lib/tool/options.rb:parse|lib/tool/arguments.rb:current_switch:9",
+        "lib/tool/options.rb:parse|lib/tool/arguments.rb:split_all:3",
+        "lib/tool/options.rb:copy_file|lib/tool/actions.rb:find_in_source_paths:3",
+        "lib/tool/options.rb:run|lib/tool/arguments.rb:no_or_skip?:6", "lib/tool/options.rb:start|lib/tool.rb:banner:2"},
+       {"lib/tool/options.rb:parse|lib/other/actions.rb:no_or_skip?:11",
+        "lib/tool/options.rb:parse|lib/other/actions.rb:current_switch:14",
+        "lib/tool/options.rb:parse|lib/other/actions.rb:split_all:8",
+        "lib/tool/options.rb:copy_file|lib/other/actions.rb:find_in_source_paths:3"},
+       "lib/tool/options.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
         {"src/Report.php",
@@ -5361,6 +5387,13 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
        {"Base", "Run"}},
       {"kotlin", "Engine", "class Engine(val x: Int) : Base(), Runnable {", {"Base", "Runnable"}},
       {"csharp", "Engine", "public class Engine : Base, IDisposable", {"Base", "IDisposable"}},
+      // A Ruby superclass by its constant path as written; one an
+      // expression makes, or a singleton class, is none.
+      {"ruby", "Options", "class Options < Arguments #:nodoc: # rubocop:disable ClassLength", {"Arguments"}},
+      {"ruby", "Thor::Runner", "class Thor::Runner < ::Thor::Base; end", {"::Thor::Base"}},
+      {"ruby", "Command", "class Command < Struct.new(:name, :usage)", {}},
+      {"ruby", "Migrate", "class Migrate < ActiveRecord::Migration[7.0]", {}},
+      {"ruby", "Tool", "module Tool", {}},
       // A script constructor's base, read off the statement that makes it
       // inherit; another constructor's statement or a half one gives none.
       {"javascript", "Hook", "inherits(Hook, Runnable);", {"Runnable"}},
