@@ -4090,9 +4090,9 @@ const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext
   return *imports.cpp_include_closure;
 }
 
-// c and c++: whether a class or type of the repository (a namespace is
-// none) bears `name`.
-bool cpp_repository_type(const ProjectionContext& context, std::uint8_t family, std::string_view name) {
+// Whether a class, interface or type of the family (a namespace or module
+// is none) bears `name`.
+bool repository_type(const ProjectionContext& context, std::uint8_t family, std::string_view name) {
   const auto* ids = find_in(context.type_nodes_by_exact_name, name);
   if (!ids) return false;
   return std::any_of(ids->begin(), ids->end(), [&](std::int64_t id) {
@@ -4137,7 +4137,7 @@ std::optional<std::set<std::string>> followed_alias_arms(const IncludedAliases& 
     std::set<std::string> next;
     bool followed = false;
     for (const std::string& arm : arms) {
-      std::set<std::string> further = is_name(arm) && !cpp_repository_type(aliases.context, family, arm)
+      std::set<std::string> further = is_name(arm) && !repository_type(aliases.context, family, arm)
                                           ? aliases.arms_of(arm)
                                           : std::set<std::string>();
       if (further.empty()) {
@@ -4191,7 +4191,7 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
     return std::nullopt;
   }
   const std::uint8_t family = language_family(language);
-  if (cpp_repository_type(context, family, facts.receiver_type)) return std::nullopt;
+  if (repository_type(context, family, facts.receiver_type)) return std::nullopt;
   // A name the file aliases itself, at any scope, was typed by the parser
   // or left as written on purpose (shadowed, a template parameter, arms
   // that disagree).
@@ -4305,7 +4305,7 @@ std::string_view cpp_made_receiver_type(const ProjectionContext& context, std::s
   const std::string_view name = cut == std::string_view::npos ? type : type.substr(cut + 2);
   if (!is_name(name)) return {};
   const std::uint8_t family = language_family("cpp");
-  if (!cpp_repository_type(context, family, name)) return {};
+  if (!repository_type(context, family, name)) return {};
   if (const NameCandidates* candidates = named(context, name)) {
     for (const Candidate& c : candidates->of(family, Reachable::function)) {
       if (c.member_of_name != name) return {};
@@ -4879,17 +4879,6 @@ std::vector<std::int64_t> ruby_constant_types(const ProjectionContext& context, 
   return out;
 }
 
-// Whether a class, interface or module of the language's family has the name.
-bool repository_type_named(const ProjectionContext& context, std::string_view language, std::string_view name) {
-  const auto* types = find_in(context.type_nodes_by_exact_name, name);
-  if (!types) return false;
-  const std::uint8_t family = language_family(language);
-  return std::any_of(types->begin(), types->end(), [&](std::int64_t id) {
-    const SymbolScope* scope = scope_of(context, id);
-    return scope && scope->language_family == family;
-  });
-}
-
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -4923,7 +4912,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // php: an object of a class the repository does not define.
   if (language == "php") {
     const std::string_view made = php_made_receiver_class(q);
-    if (!made.empty() && !repository_type_named(context, language, made)) return std::nullopt;
+    if (!made.empty() && !repository_type(context, language_family(language), made)) return std::nullopt;
   }
   if (builtin_method_name(language, parts.name) && !ruby_repository_receiver) return std::nullopt;
   // `v.iter().all(..)`, `(0..n).rev()`: std's, not a repository trait's namesake.
