@@ -702,8 +702,21 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       "closed?",   "gets",      "puts",       "print",       "flush",       "rewind",       "seek",     "eof?",
       "binmode",   "times",     "abs",        "round",       "floor",       "ceil",         "zero?",    "succ",
       "captures",  "pre_match", "post_match"};
+  // Kotlin's collections, maps, strings and Any.
+  static constexpr std::string_view kKotlin[] = {
+      "isEmpty",   "isNotEmpty", "isNullOrEmpty", "isBlank",  "isNotBlank", "isNullOrBlank", "size",     "get",
+      "set",       "add",        "addAll",        "remove",   "removeAt",   "removeAll",     "retainAll", "clear",
+      "contains",  "containsKey", "containsValue", "containsAll", "indexOf", "lastIndexOf",   "forEach",  "forEachIndexed",
+      "map",       "mapNotNull", "mapIndexed",    "flatMap",  "filter",     "filterNot",     "filterIsInstance",
+      "first",     "firstOrNull", "last",         "lastOrNull", "find",     "any",           "all",      "none",
+      "count",     "sumOf",      "sorted",        "sortedBy", "reversed",   "toList",        "toMutableList",
+      "toSet",     "toMutableSet", "toMap",       "toString", "equals",     "hashCode",      "getOrNull", "getOrElse",
+      "getOrPut",  "put",        "putAll",        "joinToString", "split",  "trim",          "substring", "startsWith",
+      "endsWith",  "lowercase",  "uppercase",     "toInt",    "toLong",     "toFloat",       "toDouble", "coerceIn",
+      "coerceAtLeast", "coerceAtMost", "iterator", "hasNext", "next",       "orEmpty",       "withIndex"};
   auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
   if (language == "ruby") return in(kRuby);
+  if (language == "kotlin") return in(kKotlin);
   if (language == "python") return in(kPython);
   if (language == "c" || language == "cpp") return in(kCpp);
   if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);

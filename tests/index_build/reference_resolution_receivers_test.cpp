@@ -5180,6 +5180,14 @@ const std::vector<Case>& cases() {
        {"Run.kt:run|Pump.kt:prime:5"},
        {},
        "Run.kt"},
+      {"kotlin_collection_methods_on_untyped_values_are_no_repository_namesakes",
+       {{"State.kt", "class State {\n  fun isEmpty(): Boolean {\n    return true\n  }\n}\n"},
+        {"Host.kt",
+         "class Host {\n  private val children = mutableListOf<String>()\n\n  fun empty(): Boolean {\n"
+         "    return children.isEmpty()\n  }\n\n  fun typed(s: State): Boolean {\n    return s.isEmpty()\n  }\n}\n"}},
+       {"Host.kt:typed|State.kt:isEmpty:2"},
+       {"Host.kt:empty|State.kt:isEmpty:2"},
+       "Host.kt"},
       {"ruby_core_methods_and_library_constants_are_no_repository_namesakes",
        {{"lib/shop/store.rb",
          "module Shop\n  class Store\n    def fetch(key)\n    end\n    def self.escape(s)\n    end\n"
