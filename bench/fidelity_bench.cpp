@@ -85,6 +85,7 @@ const std::vector<Profile>& profiles() {
       {"ruby", {"ruby"}, {"--languages=Ruby"}, {"class", "method", "module", "singletonMethod"}},
       {"rust", {"rust"}, {"--languages=Rust"}, {"module", "struct", "interface", "function", "enum", "method"}},
       {"php", {"php"}, {"--languages=PHP"}, {"class", "interface", "trait", "function"}},
+      {"kotlin", {"kotlin"}, {"--languages=Kotlin"}, {"class", "interface", "object", "method", "typealias"}},
   };
   return all;
 }

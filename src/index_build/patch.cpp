@@ -822,6 +822,9 @@ struct ContextReads {
   // out-of-line members `T::name`).
   std::set<std::string> exact_names;
   std::map<std::string, std::set<std::string>> called_on_type;
+  // ruby: the repository's class and module names by their last segment
+  // (`Thor::Runner` under Runner), read for a Ruby file only.
+  std::map<std::string, std::vector<std::string>, std::less<>> ruby_types_by_last_name;
   std::set<std::string> binding_names;
   std::set<std::int64_t> import_files;
   std::set<std::int64_t> module_value_files;
@@ -955,6 +958,56 @@ void ask_super_bases(const graph::ParsedFile& parsed, ContextReads& reads) {
       }
     }
   }
+}
+
+// ruby: the last segment of a constant path (`Runner` of `Thor::Runner`).
+std::string_view ruby_last_name(std::string_view path) {
+  const std::size_t cut = path.rfind("::");
+  return cut == std::string_view::npos ? path : path.substr(cut + 2);
+}
+
+// The names a base asks for: itself; in ruby every class and module whose
+// path ends like it, which the constant's lookup from where it is written
+// may reach.
+std::vector<std::string> base_names_asked(const ContextReads& reads, std::string_view language, std::string base) {
+  if (language != "ruby") return {std::move(base)};
+  const auto named = reads.ruby_types_by_last_name.find(ruby_last_name(base));
+  return named == reads.ruby_types_by_last_name.end() ? std::vector<std::string>() : named->second;
+}
+
+// ruby: a bare, `self.` or constant call reaches the methods of the class
+// or module around it or named, as every file that opens it defines them,
+// and those of its superclasses: the classes and modules named like those
+// of this file, their superclasses and the file's constant receivers are
+// asked for, and their bases after them (load_receiver_types).
+support::Status ask_ruby_classes(sql_index::Connection& connection, const graph::ParsedFile& parsed,
+                                 ContextReads& reads) {
+  if (reads.language != "ruby") return {};
+  QUOR_TRY(sql_index::Statement * types,
+           connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE language = 'ruby' AND kind = 'class'
+UNION SELECT display_name FROM nodes WHERE kind = 'module' AND language = 'ruby' AND file_id IS NOT NULL)sql"));
+  while (true) {
+    QUOR_TRY(bool row, types->step());
+    if (!row) break;
+    std::string name = types->column_text(0);
+    reads.ruby_types_by_last_name[std::string(ruby_last_name(name))].push_back(std::move(name));
+  }
+  QUOR_TRY_STATUS(types->reset());
+  std::set<std::string> asked;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    if (node.node_type != "class" && node.node_type != "module") continue;
+    asked.insert(node.name);
+    const std::string& head = !node.head.empty() ? node.head : node.signature.value_or(std::string());
+    for (std::string& base : bases_in_signature(node.language, node.name, head)) asked.insert(std::move(base));
+  }
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type == "calls") asked.emplace(split_callee(edge.target_ref).qualifier);
+  }
+  for (const std::string& name : asked) {
+    if (name.empty()) continue;
+    for (std::string& type : base_names_asked(reads, "ruby", name)) reads.called_on_type[std::move(type)];
+  }
+  return {};
 }
 
 // The callee names a call only reaches on a receiver (`x.name()`, never
@@ -1420,12 +1473,14 @@ support::Status load_receiver_types(sql_index::Connection& connection, ContextRe
       for (const Definition& d : definitions) {
         const std::optional<std::string>& head = d.head ? d.head : d.signature;
         if (!head || !wanted.count(d.name)) continue;
-        for (std::string& base : bases_in_signature(d.language, d.name, *head)) {
-          if (types_done.count(base)) continue;
-          // A base is asked for what its derived class is asked for.
-          const std::set<std::string> names = reads.called_on_type[d.name];
-          reads.called_on_type[base].insert(names.begin(), names.end());
-          next.insert(std::move(base));
+        for (std::string& written : bases_in_signature(d.language, d.name, *head)) {
+          for (std::string& base : base_names_asked(reads, d.language, std::move(written))) {
+            if (types_done.count(base)) continue;
+            // A base is asked for what its derived class is asked for.
+            const std::set<std::string> names = reads.called_on_type[d.name];
+            reads.called_on_type[base].insert(names.begin(), names.end());
+            next.insert(std::move(base));
+          }
         }
       }
     }
@@ -2030,6 +2085,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   if (reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_out_of_line_members(connection, *projection.parsed, reads));
   ask_java_call_result_types(*projection.parsed, reads);
   ask_super_bases(*projection.parsed, reads);
+  QUOR_TRY_STATUS(ask_ruby_classes(connection, *projection.parsed, reads));
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));

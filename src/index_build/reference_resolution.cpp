@@ -702,8 +702,21 @@ bool builtin_method_name(std::string_view language, std::string_view name) {
       "closed?",   "gets",      "puts",       "print",       "flush",       "rewind",       "seek",     "eof?",
       "binmode",   "times",     "abs",        "round",       "floor",       "ceil",         "zero?",    "succ",
       "captures",  "pre_match", "post_match"};
+  // Kotlin's collections, maps, strings and Any.
+  static constexpr std::string_view kKotlin[] = {
+      "isEmpty",   "isNotEmpty", "isNullOrEmpty", "isBlank",  "isNotBlank", "isNullOrBlank", "size",     "get",
+      "set",       "add",        "addAll",        "remove",   "removeAt",   "removeAll",     "retainAll", "clear",
+      "contains",  "containsKey", "containsValue", "containsAll", "indexOf", "lastIndexOf",   "forEach",  "forEachIndexed",
+      "map",       "mapNotNull", "mapIndexed",    "flatMap",  "filter",     "filterNot",     "filterIsInstance",
+      "first",     "firstOrNull", "last",         "lastOrNull", "find",     "any",           "all",      "none",
+      "count",     "sumOf",      "sorted",        "sortedBy", "reversed",   "toList",        "toMutableList",
+      "toSet",     "toMutableSet", "toMap",       "toString", "equals",     "hashCode",      "getOrNull", "getOrElse",
+      "getOrPut",  "put",        "putAll",        "joinToString", "split",  "trim",          "substring", "startsWith",
+      "endsWith",  "lowercase",  "uppercase",     "toInt",    "toLong",     "toFloat",       "toDouble", "coerceIn",
+      "coerceAtLeast", "coerceAtMost", "iterator", "hasNext", "next",       "orEmpty",       "withIndex"};
   auto in = [&](auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
   if (language == "ruby") return in(kRuby);
+  if (language == "kotlin") return in(kKotlin);
   if (language == "python") return in(kPython);
   if (language == "c" || language == "cpp") return in(kCpp);
   if (language == "javascript" || language == "typescript" || language == "tsx") return in(kScript);
@@ -1171,6 +1184,89 @@ std::optional<ResolvedCall> java_member_found(const ProjectionContext& context, 
   return found(id, kNameConfidence, kNameSource);
 }
 
+// ruby: a class's or module's constant path, its name under the classes
+// and modules written around it (`class Thor; module Actions` and `module
+// Thor::Actions` both give Thor::Actions).
+std::string ruby_type_path(const ProjectionContext& context, std::int64_t type) {
+  std::string path(name_of(context, type));
+  const SymbolScope* scope = scope_of(context, type);
+  for (int depth = 0; scope && scope->inside_type != 0 && !path.starts_with("::") && depth < 32; ++depth) {
+    path = std::string(name_of(context, scope->inside_type)) + "::" + path;
+    scope = scope_of(context, scope->inside_type);
+  }
+  return path.starts_with("::") ? path.substr(2) : path;
+}
+
+// ruby: the classes and modules whose constant path is `path`: one class
+// as every file that opens it writes it.
+std::vector<std::int64_t> ruby_types_at(const ProjectionContext& context, std::string_view path) {
+  std::vector<std::int64_t> out;
+  for (std::string_view tail = path;;) {
+    if (const auto* types = find_in(context.type_nodes_by_exact_name, tail)) {
+      for (std::int64_t id : *types) {
+        const SymbolScope* scope = scope_of(context, id);
+        if (scope && scope->language_family == language_family("ruby") && ruby_type_path(context, id) == path &&
+            std::find(out.begin(), out.end(), id) == out.end()) {
+          out.push_back(id);
+        }
+      }
+    }
+    const std::size_t cut = tail.find("::");
+    if (cut == std::string_view::npos) break;
+    tail = tail.substr(cut + 2);
+  }
+  return out;
+}
+
+// ruby: the classes and modules a constant written inside `around` names:
+// under each class or module around it, innermost first, then at the top.
+std::vector<std::int64_t> ruby_constant_at(const ProjectionContext& context, std::int64_t around,
+                                           std::string_view written) {
+  if (written.starts_with("::")) return ruby_types_at(context, written.substr(2));
+  for (int depth = 0; around != 0 && depth < 32; ++depth) {
+    std::vector<std::int64_t> types = ruby_types_at(context, ruby_type_path(context, around) + "::" + std::string(written));
+    if (!types.empty()) return types;
+    const SymbolScope* scope = scope_of(context, around);
+    around = scope ? scope->inside_type : 0;
+  }
+  return ruby_types_at(context, written);
+}
+
+// ruby: the method `name` an object of the class or module `type` answers
+// to: its own, in any file that opens it, else its superclass's as the
+// class lines write it, up the chain. Nothing when no class on the way
+// has one (a library's class, a method made at run time); a decided
+// nothing when one has two.
+std::optional<std::optional<std::int64_t>> ruby_inherited_member(const ProjectionContext& context,
+                                                                 std::int64_t type, std::string_view name) {
+  const NameCandidates* candidates = named(context, name);
+  if (!candidates) return std::nullopt;
+  const auto methods = candidates->of_family(language_family("ruby"));
+  std::vector<std::int64_t> level = ruby_types_at(context, ruby_type_path(context, type));
+  if (std::find(level.begin(), level.end(), type) == level.end()) level.push_back(type);
+  std::unordered_set<std::int64_t> seen(level.begin(), level.end());
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    Matches matches;
+    collect(methods, matches, [&](const Candidate& c) {
+      return !c.scope.is_type && std::find(level.begin(), level.end(), c.scope.member_of) != level.end();
+    });
+    if (!matches.empty()) return matches.unique();
+    std::vector<std::int64_t> next;
+    for (std::int64_t id : level) {
+      const auto* bases = find_id(context.bases_by_type_node, id);
+      const SymbolScope* scope = bases ? scope_of(context, id) : nullptr;
+      if (!scope) continue;
+      for (const std::string& base : *bases) {
+        for (std::int64_t above : ruby_constant_at(context, scope->inside_type, base)) {
+          if (seen.size() < 64 && seen.insert(above).second) next.push_back(above);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
+}
+
 // c and c++: a call its own class claims; in languages whose bare calls
 // reach the class's members, one member of the name in the enclosing class
 // (in c and c++ the enclosing namespace).
@@ -1185,6 +1281,13 @@ CallDecision enclosing_class_call(const ProjectionContext& context, std::string_
     if (std::int64_t type = enclosing_type_of(context, source_node_id)) {
       Matches matches;
       members_named(context, path, name_of(context, type), name, matches);
+      // ruby: the class's methods in the other files that open it, then
+      // its superclasses'.
+      if (language == "ruby" && matches.empty()) {
+        if (const auto inherited = ruby_inherited_member(context, type, name)) {
+          return decided(java_member_found(context, path, *inherited));
+        }
+      }
       // java: the members a class inherits come before its outer classes';
       // a nested class's bare call reaches its outer classes' members.
       for (int depth = 0; language == "java" && matches.empty() && depth < 8; ++depth) {
@@ -3461,6 +3564,17 @@ void keyword_bases(std::string_view language, std::string_view rest, std::string
   }
 }
 
+bool ruby_constant_receiver(std::string_view q);
+
+// ruby: `class A < B`, `< ::B`, `< Mod::B`: the superclass's constant path
+// as written; one an expression makes (`Struct.new(:a)`) is none.
+void ruby_superclass(std::string_view rest, std::vector<std::string>& out) {
+  rest = support::trim_unicode(rest);
+  if (!rest.starts_with('<') || rest.starts_with("<<")) return;
+  rest = support::trim_unicode(rest.substr(1, rest.find_first_of("#;") - 1));
+  if (ruby_constant_receiver(rest)) out.emplace_back(rest);
+}
+
 // c++, c#, kotlin, swift, rust: `Name<T>(...) : Base, Other {`.
 void colon_bases(std::string_view language, std::string_view rest, std::string_view name,
                  std::vector<std::string>& out) {
@@ -3516,6 +3630,8 @@ std::vector<std::string> bases_in_signature(std::string_view language, std::stri
     go_embedded_bases(rest, out);
   } else if (language == "python") {
     python_bases(rest, name, out);
+  } else if (language == "ruby") {
+    ruby_superclass(rest, out);
   } else if (language == "java" || language == "javascript" || language == "typescript" || language == "tsx" ||
              language == "php" || language == "dart") {
     keyword_bases(language, rest, name, out);
@@ -4010,6 +4126,11 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     Matches matches;
     members_named(context, path, name_of(context, type), parts.name, matches);
     if (auto hit = found(matches.unique(), kIntraFileConfidence, kIntraFileSource)) return hit;
+    if (language == "ruby" && matches.empty()) {
+      if (const auto inherited = ruby_inherited_member(context, type, parts.name)) {
+        return java_member_found(context, path, *inherited);
+      }
+    }
   }
   // python: a method a base the class names defines, in this file or one
   // it imports, comes before a namesake elsewhere in the file
@@ -4176,9 +4297,9 @@ const std::vector<std::string_view>& cpp_include_closure(const ProjectionContext
   return *imports.cpp_include_closure;
 }
 
-// c and c++: whether a class or type of the repository (a namespace is
-// none) bears `name`.
-bool cpp_repository_type(const ProjectionContext& context, std::uint8_t family, std::string_view name) {
+// Whether a class, interface or type of the family (a namespace or module
+// is none) bears `name`.
+bool repository_type(const ProjectionContext& context, std::uint8_t family, std::string_view name) {
   const auto* ids = find_in(context.type_nodes_by_exact_name, name);
   if (!ids) return false;
   return std::any_of(ids->begin(), ids->end(), [&](std::int64_t id) {
@@ -4223,7 +4344,7 @@ std::optional<std::set<std::string>> followed_alias_arms(const IncludedAliases& 
     std::set<std::string> next;
     bool followed = false;
     for (const std::string& arm : arms) {
-      std::set<std::string> further = is_name(arm) && !cpp_repository_type(aliases.context, family, arm)
+      std::set<std::string> further = is_name(arm) && !repository_type(aliases.context, family, arm)
                                           ? aliases.arms_of(arm)
                                           : std::set<std::string>();
       if (further.empty()) {
@@ -4277,7 +4398,7 @@ CallDecision cpp_included_alias_call(const ProjectionContext& context, std::stri
     return std::nullopt;
   }
   const std::uint8_t family = language_family(language);
-  if (cpp_repository_type(context, family, facts.receiver_type)) return std::nullopt;
+  if (repository_type(context, family, facts.receiver_type)) return std::nullopt;
   // A name the file aliases itself, at any scope, was typed by the parser
   // or left as written on purpose (shadowed, a template parameter, arms
   // that disagree).
@@ -4391,7 +4512,7 @@ std::string_view cpp_made_receiver_type(const ProjectionContext& context, std::s
   const std::string_view name = cut == std::string_view::npos ? type : type.substr(cut + 2);
   if (!is_name(name)) return {};
   const std::uint8_t family = language_family("cpp");
-  if (!cpp_repository_type(context, family, name)) return {};
+  if (!repository_type(context, family, name)) return {};
   if (const NameCandidates* candidates = named(context, name)) {
     for (const Candidate& c : candidates->of(family, Reachable::function)) {
       if (c.member_of_name != name) return {};
@@ -4972,17 +5093,6 @@ std::vector<std::int64_t> ruby_constant_types(const ProjectionContext& context, 
   return out;
 }
 
-// Whether a class, interface or module of the language's family has the name.
-bool repository_type_named(const ProjectionContext& context, std::string_view language, std::string_view name) {
-  const auto* types = find_in(context.type_nodes_by_exact_name, name);
-  if (!types) return false;
-  const std::uint8_t family = language_family(language);
-  return std::any_of(types->begin(), types->end(), [&](std::int64_t id) {
-    const SymbolScope* scope = scope_of(context, id);
-    return scope && scope->language_family == family;
-  });
-}
-
 // A receiver no earlier step placed: a method of that name within reach,
 // unless the name is a builtin's or std's.
 std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& context, const Reach& reach,
@@ -4997,6 +5107,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // Enumerable).
   bool ruby_repository_receiver = false;
   if (language == "ruby" && ruby_constant_receiver(q)) {
+    // The class the constant names where it is written, and what it inherits.
+    const std::vector<std::int64_t> at = ruby_constant_at(context, enclosing_type_of(context, source_node_id), q);
+    if (!at.empty()) {
+      if (const auto inherited = ruby_inherited_member(context, at.front(), parts.name)) {
+        return found(*inherited, kNameConfidence, kNameSource);
+      }
+    }
     const std::vector<std::int64_t> types = ruby_constant_types(context, q);
     if (types.empty()) return std::nullopt;
     if (builtin_method_name(language, parts.name)) {
@@ -5009,7 +5126,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   // php: an object of a class the repository does not define.
   if (language == "php") {
     const std::string_view made = php_made_receiver_class(q);
-    if (!made.empty() && !repository_type_named(context, language, made)) return std::nullopt;
+    if (!made.empty() && !repository_type(context, language_family(language), made)) return std::nullopt;
   }
   if (builtin_method_name(language, parts.name) && !ruby_repository_receiver) return std::nullopt;
   if (language == "rust") {

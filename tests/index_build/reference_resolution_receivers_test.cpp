@@ -5273,6 +5273,14 @@ const std::vector<Case>& cases() {
        {"Run.kt:run|Pump.kt:prime:5"},
        {},
        "Run.kt"},
+      {"kotlin_collection_methods_on_untyped_values_are_no_repository_namesakes",
+       {{"State.kt", "class State {\n  fun isEmpty(): Boolean {\n    return true\n  }\n}\n"},
+        {"Host.kt",
+         "class Host {\n  private val children = mutableListOf<String>()\n\n  fun empty(): Boolean {\n"
+         "    return children.isEmpty()\n  }\n\n  fun typed(s: State): Boolean {\n    return s.isEmpty()\n  }\n}\n"}},
+       {"Host.kt:typed|State.kt:isEmpty:2"},
+       {"Host.kt:empty|State.kt:isEmpty:2"},
+       "Host.kt"},
       {"ruby_core_methods_and_library_constants_are_no_repository_namesakes",
        {{"lib/shop/store.rb",
          "module Shop\n  class Store\n    def fetch(key)\n    end\n    def self.escape(s)\n    end\n"
@@ -5288,6 +5296,32 @@ const std::vector<Case>& cases() {
        {"lib/app.rb:run|lib/shop/store.rb:fetch:3", "lib/app.rb:quote|lib/shop/store.rb:escape:5",
         "lib/app.rb:list|lib/mapper.rb:map:2"},
        "lib/app.rb"},
+      {"ruby_bare_and_self_calls_reach_the_superclass_and_the_class_opened_elsewhere",
+       {{"lib/tool.rb", "class Tool\n  def banner(short)\n  end\nend\n"},
+        {"lib/tool/arguments.rb",
+         "class Tool\n  class Arguments\n    def self.split_all(args)\n    end\n\n    def no_or_skip?(arg)\n"
+         "    end\n\n    def current_switch\n    end\n  end\nend\n"},
+        {"lib/tool/actions.rb", "class Tool\n  module Actions\n    def find_in_source_paths(file)\n    end\n  end\nend\n"},
+        {"lib/other/actions.rb",
+         "module Other\n  module Actions\n    def find_in_source_paths(file)\n    end\n  end\n\n  class Arguments\n"
+         "    def self.split_all(args)\n    end\n\n    def no_or_skip?(arg)\n    end\n\n    def current_switch\n"
+         "    end\n  end\nend\n"},
+        {"lib/tool/options.rb",
+         "class Tool\n  class Options < Arguments\n    def parse(args)\n      no_or_skip?(args)\n"
+         "      self.current_switch\n      Tool::Options.split_all(args)\n    end\n  end\n\n  module Actions\n"
+         "    def copy_file(source)\n      find_in_source_paths(source)\n    end\n  end\nend\n\n"
+         "class Tool::Command < Tool::Options\n  def run\n    no_or_skip?(1)\n  end\nend\n\n"
+         "class Runner < ::Tool\n  def start\n    banner(true)\n  end\nend\n"}},
+       {"lib/tool/options.rb:parse|lib/tool/arguments.rb:no_or_skip?:6",
+        "lib/tool/options.rb:parse|lib/tool/arguments.rb:current_switch:9",
+        "lib/tool/options.rb:parse|lib/tool/arguments.rb:split_all:3",
+        "lib/tool/options.rb:copy_file|lib/tool/actions.rb:find_in_source_paths:3",
+        "lib/tool/options.rb:run|lib/tool/arguments.rb:no_or_skip?:6", "lib/tool/options.rb:start|lib/tool.rb:banner:2"},
+       {"lib/tool/options.rb:parse|lib/other/actions.rb:no_or_skip?:11",
+        "lib/tool/options.rb:parse|lib/other/actions.rb:current_switch:14",
+        "lib/tool/options.rb:parse|lib/other/actions.rb:split_all:8",
+        "lib/tool/options.rb:copy_file|lib/other/actions.rb:find_in_source_paths:3"},
+       "lib/tool/options.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
         {"src/Report.php",
@@ -5454,6 +5488,13 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
        {"Base", "Run"}},
       {"kotlin", "Engine", "class Engine(val x: Int) : Base(), Runnable {", {"Base", "Runnable"}},
       {"csharp", "Engine", "public class Engine : Base, IDisposable", {"Base", "IDisposable"}},
+      // A Ruby superclass by its constant path as written; one an
+      // expression makes, or a singleton class, is none.
+      {"ruby", "Options", "class Options < Arguments #:nodoc: # rubocop:disable ClassLength", {"Arguments"}},
+      {"ruby", "Thor::Runner", "class Thor::Runner < ::Thor::Base; end", {"::Thor::Base"}},
+      {"ruby", "Command", "class Command < Struct.new(:name, :usage)", {}},
+      {"ruby", "Migrate", "class Migrate < ActiveRecord::Migration[7.0]", {}},
+      {"ruby", "Tool", "module Tool", {}},
       // A script constructor's base, read off the statement that makes it
       // inherit; another constructor's statement or a half one gives none.
       {"javascript", "Hook", "inherits(Hook, Runnable);", {"Runnable"}},
