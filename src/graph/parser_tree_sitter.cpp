@@ -6569,6 +6569,22 @@ struct MacroPass {
           continue;
         }
       }
+      // A macro call statement outside functions and classes whose
+      // arguments hold a literal (`ABSL_FLAG(int, limit, 256 << 10,
+      // "help");`): no declaration reads so, and the grammar's recovery
+      // swallows the definitions after it. Blanked with its `;`.
+      if (start && macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256 &&
+          is(match[i + 1] + 1, ';') && (in_function.empty() || !in_function.back()) &&
+          (scopes.empty() || scopes.back().empty())) {
+        const std::size_t close = match[i + 1];
+        bool literal = false;
+        for (std::size_t k = i + 2; k < close && !literal; ++k) literal = is(k, '"') || is(k, 'n');
+        if (literal) {
+          blank_tokens(i, close + 2);
+          i = close + 1;
+          continue;
+        }
+      }
       // A macro statement without arguments or `;` before a statement
       // keyword in a body (`{ EIGEN_DEBUG_ALIGNED_LOAD return load(p); }`).
       if (start && macro(i) && !in_function.empty() && in_function.back() &&

@@ -138,6 +138,23 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        {"class Json 3-21", "function create 5-7", "class value 12-16", "function value 14-14", "function value 15-15",
         "function check 20-20",
         "function after 22-22", "check->verify @20", "after->again @22"}},
+      // Outside functions and classes a macro call with a literal among
+      // its arguments is no declaration; in a body it stays a statement.
+      {"macro call statements with literal arguments outside functions", "cpp",
+       "ABSL_FLAG(int, stack_limit, 256 << 10,\n"
+       "          \"default stack limit\");\n"
+       "namespace n {\n"
+       "REGISTER_MODULE(Engine, \"engine\");\n"
+       "struct extra {\n"
+       "  int flags;\n"
+       "};\n"
+       "int check(int v) {\n"
+       "  LOG_IF(v > 1, \"big %d\", count(v));\n"
+       "  return test(v);\n"
+       "}\n"
+       "}\n",
+       {"module n 3-12", "class extra 5-7", "function check 8-11", "check->LOG_IF @9", "check->count @9",
+        "check->test @10"}},
   });
 }
 
