@@ -2714,6 +2714,27 @@ int main(int argc, char** argv) {
       // `ns::f(` is a call; `static void ns::f(` a declaration.
       while (!before.empty() && (is_word(before.back()) || before.back() == ':')) before.pop_back();
       std::size_t first = before.find_first_not_of(" \t");
+      // An attribute macro opening the line (`LZ4_DEPRECATED("use g()")
+      // LZ4LIB_API int f(`) is part of the declaration.
+      if (first != std::string::npos && std::isupper(static_cast<unsigned char>(before[first]))) {
+        std::size_t open = first;
+        while (open < before.size() && (std::isupper(static_cast<unsigned char>(before[open])) ||
+                                        std::isdigit(static_cast<unsigned char>(before[open])) || before[open] == '_')) {
+          ++open;
+        }
+        if (open < before.size() && before[open] == '(') {
+          int depth = 0;
+          std::size_t close = open;
+          for (; close < before.size(); ++close) {
+            if (before[close] == '(') ++depth;
+            if (before[close] == ')' && --depth == 0) break;
+          }
+          if (close < before.size()) {
+            const std::size_t next = before.find_first_not_of(" \t", close + 1);
+            if (next != std::string::npos && is_word(before[next])) first = next;
+          }
+        }
+      }
       if (first == std::string::npos || !is_word(before[first])) return false;
       for (std::size_t i = first; i < before.size(); ++i) {
         const char c = before[i];
@@ -3442,6 +3463,23 @@ int main(int argc, char** argv) {
               if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
               continue;
             }
+          }
+        }
+        // c and c++: a `#define` inside a function body (`#define
+        // FUZ_DISPLAYTEST(..)` in `FUZ_test`) is a definition of Global's,
+        // which credits the calls below it to the macro: the graph's
+        // function around both owns them.
+        if (macro_name(above->second) && (cpp_file(rel) || rel.ends_with(".c"))) {
+          const auto& lines = rust_lines_of(repo / rel);
+          const std::string define = above->first >= 1 && above->first <= static_cast<long>(lines.size())
+                                         ? lines[above->first - 1]
+                                         : std::string();
+          const std::size_t hash = define.find_first_not_of(" \t");
+          const auto enclosing = graph_enclosing(rel, number, false);
+          if (hash != std::string::npos && define[hash] == '#' && define.find("define", hash) != std::string::npos &&
+              !enclosing.empty() && std::atol(enclosing[0][2].c_str()) < above->first) {
+            if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
+            continue;
           }
         }
         theirs_of_site().insert(rel + ":" + last_part(above->second));
