@@ -85,7 +85,8 @@
 // function-pointer fields;
 // a C or C++ declaration line is no call either, nor is one whose return
 // type stands alone on the line above (`XMLPARSEAPI(void)` over
-// `XML_SetDefaultHandler(XML_Parser parser,`);
+// `XML_SetDefaultHandler(XML_Parser parser,`), nor one an attribute macro
+// opens (`LZ4_DEPRECATED("use g()") LZ4LIB_API char* f(void* s);`);
 // a call in a macro's replacement text (a C `#define`, a Rust
 // `macro_rules!` body) sits in no function body and is left out too, and
 // so does a C++ call below the closing brace (by ctags's extent) of the
@@ -95,8 +96,9 @@
 // enclosing function's, and so are a Java anonymous class's methods' (`new
 // Handler() { .. }`, which Global does not list), and a destructor, an operator or a constructor
 // defined in its class (which Global lists by its class's name or not at
-// all), or a function below a macro line Global lists as a definition, owns
-// its calls on both sides; a call on a receiver whose written type says
+// all), or a function below a macro line Global lists as a definition, or
+// around a `#define` Global lists (`#define FUZ_DISPLAYTEST(..)` inside
+// `FUZ_test`), owns its calls on both sides; a call on a receiver whose written type says
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
 // alias another file declares) stays counted, a miss where Global finds
