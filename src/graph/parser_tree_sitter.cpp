@@ -6570,16 +6570,27 @@ struct MacroPass {
         }
       }
       // A macro call statement outside functions and classes whose
-      // arguments hold a literal (`ABSL_FLAG(int, limit, 256 << 10,
-      // "help");`): no declaration reads so, and the grammar's recovery
-      // swallows the definitions after it. Blanked with its `;`.
+      // arguments hold a type and a literal (`ABSL_FLAG(int, limit, 256 <<
+      // 10, "help");`, `SETGET_FUNCS(type, struct dev_item, type, 64);`): no
+      // declaration or call reads so, and the grammar's recovery swallows
+      // the definitions after it. Blanked with its `;`.
       if (start && macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256 &&
           is(match[i + 1] + 1, ';') && (in_function.empty() || !in_function.back()) &&
           (scopes.empty() || scopes.back().empty())) {
         const std::size_t close = match[i + 1];
         bool literal = false;
-        for (std::size_t k = i + 2; k < close && !literal; ++k) literal = is(k, '"') || is(k, 'n');
-        if (literal) {
+        bool type = false;
+        int depth = 0;
+        for (std::size_t k = i + 2; k < close; ++k) {
+          literal = literal || is(k, '"') || is(k, 'n');
+          if (depth == 0 && (k == i + 2 || is(k - 1, ','))) {
+            type = type || in(word(k), {"int", "bool", "char", "short", "long", "float", "double", "unsigned",
+                                        "signed", "void", "struct", "union", "enum"});
+          }
+          if (is(k, '(') || is(k, '[') || is(k, '{')) ++depth;
+          if (is(k, ')') || is(k, ']') || is(k, '}')) --depth;
+        }
+        if (literal && type) {
           blank_tokens(i, close + 2);
           i = close + 1;
           continue;
