@@ -88,7 +88,8 @@
 // function-pointer fields;
 // a C or C++ declaration line is no call either, nor is one whose return
 // type stands alone on the line above (`XMLPARSEAPI(void)` over
-// `XML_SetDefaultHandler(XML_Parser parser,`);
+// `XML_SetDefaultHandler(XML_Parser parser,`), nor one an attribute macro
+// opens (`LZ4_DEPRECATED("use g()") LZ4LIB_API char* f(void* s);`);
 // a call in a macro's replacement text (a C `#define`, a Rust
 // `macro_rules!` body) sits in no function body and is left out too, and
 // so does a C++ call below the closing brace (by ctags's extent) of the
@@ -98,8 +99,9 @@
 // enclosing function's, and so are a Java anonymous class's methods' (`new
 // Handler() { .. }`, which Global does not list), and a destructor, an operator or a constructor
 // defined in its class (which Global lists by its class's name or not at
-// all), or a function below a macro line Global lists as a definition, owns
-// its calls on both sides; a call on a receiver whose written type says
+// all), or a function below a macro line Global lists as a definition, or
+// around a `#define` Global lists (`#define FUZ_DISPLAYTEST(..)` inside
+// `FUZ_test`), owns its calls on both sides; a call on a receiver whose written type says
 // nothing of its class (a template parameter without a default,
 // `Container& c`, a type that depends on one, `typename P::binary_t`, or an
 // alias another file declares) stays counted, a miss where Global finds
@@ -2760,6 +2762,27 @@ int main(int argc, char** argv) {
       // `ns::f(` is a call; `static void ns::f(` a declaration.
       while (!before.empty() && (is_word(before.back()) || before.back() == ':')) before.pop_back();
       std::size_t first = before.find_first_not_of(" \t");
+      // An attribute macro opening the line (`LZ4_DEPRECATED("use g()")
+      // LZ4LIB_API int f(`) is part of the declaration.
+      if (first != std::string::npos && std::isupper(static_cast<unsigned char>(before[first]))) {
+        std::size_t open = first;
+        while (open < before.size() && (std::isupper(static_cast<unsigned char>(before[open])) ||
+                                        std::isdigit(static_cast<unsigned char>(before[open])) || before[open] == '_')) {
+          ++open;
+        }
+        if (open < before.size() && before[open] == '(') {
+          int depth = 0;
+          std::size_t close = open;
+          for (; close < before.size(); ++close) {
+            if (before[close] == '(') ++depth;
+            if (before[close] == ')' && --depth == 0) break;
+          }
+          if (close < before.size()) {
+            const std::size_t next = before.find_first_not_of(" \t", close + 1);
+            if (next != std::string::npos && is_word(before[next])) first = next;
+          }
+        }
+      }
       if (first == std::string::npos || !is_word(before[first])) return false;
       for (std::size_t i = first; i < before.size(); ++i) {
         const char c = before[i];
@@ -3489,6 +3512,23 @@ int main(int argc, char** argv) {
               if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
               continue;
             }
+          }
+        }
+        // c and c++: a `#define` inside a function body (`#define
+        // FUZ_DISPLAYTEST(..)` in `FUZ_test`) is a definition of Global's,
+        // which credits the calls below it to the macro: the graph's
+        // function around both owns them.
+        if (macro_name(above->second) && (cpp_file(rel) || rel.ends_with(".c"))) {
+          const auto& lines = rust_lines_of(repo / rel);
+          const std::string define = above->first >= 1 && above->first <= static_cast<long>(lines.size())
+                                         ? lines[above->first - 1]
+                                         : std::string();
+          const std::size_t hash = define.find_first_not_of(" \t");
+          const auto enclosing = graph_enclosing(rel, number, false);
+          if (hash != std::string::npos && define[hash] == '#' && define.find("define", hash) != std::string::npos &&
+              !enclosing.empty() && std::atol(enclosing[0][2].c_str()) < above->first) {
+            if (enclosing[0][1] != target[0]) theirs_of_site().insert(enclosing[0][0]);
+            continue;
           }
         }
         theirs_of_site().insert(rel + ":" + last_part(above->second));

@@ -3801,6 +3801,7 @@ class Walk {
     }
     // A receiver held by a parameter or local is no module or type name.
     edge.callee_is_local = find_local(current, first) != nullptr;
+    if (receiver && c_.language == "cpp") note_cpp_local_field_receiver(*receiver, rest, current);
     if (!one_member(rest)) {
       if (script_ && receiver) note_script_typed_chain(edge, *receiver);
       return;
@@ -4091,6 +4092,27 @@ class Walk {
       return;  // no class around the call
     }
     c_.cpp_field_calls.push_back(TreeSitterCollector::FieldCall{c_.edges.size(), std::string(field), std::move(scopes)});
+  }
+
+  // `r->status.ok()`, `o.env->Now()` on a parameter or local with a written
+  // type: the field of that type's class (`rest` is what follows the
+  // local's member access).
+  void note_cpp_local_field_receiver(const Local& receiver, std::string_view rest, std::size_t current) {
+    if (!receiver.declared || receiver.type.empty() || c_.cpp_field_calls.size() > 100000) return;
+    std::size_t i = 0;
+    while (i < rest.size() && is_name_char(rest[i])) ++i;
+    if (i == 0 || std::isdigit(static_cast<unsigned char>(rest[0]))) return;
+    const std::string_view field = rest.substr(0, i);
+    std::string_view member = rest.substr(i);
+    if (!drop_member_access(member) || member.starts_with(">") || !one_member(member)) return;
+    std::string_view owner = receiver.type;
+    if (const std::size_t open = owner.find('<'); open != std::string_view::npos) owner = owner.substr(0, open);
+    if (const std::size_t colons = owner.rfind("::"); colons != std::string_view::npos) owner = owner.substr(colons + 2);
+    if (!is_identifier(owner)) return;
+    std::vector<std::string> scopes = receiver_scopes(current);
+    scopes.insert(scopes.begin(), std::string(owner));
+    c_.cpp_field_calls.push_back(
+        TreeSitterCollector::FieldCall{c_.edges.size(), std::string(field), std::move(scopes), receiver.type});
   }
 
   // rust: a field of a struct, by its struct's name.
@@ -5348,10 +5370,12 @@ void TreeSitterCollector::type_alias_qualifiers() {
 void TreeSitterCollector::type_cpp_field_receivers() {
   for (FieldCall& call : cpp_field_calls) {
     if (call.edge >= edges.size()) continue;
-    // The classes around the call, then their bases in this file.
+    // The classes around the call, or the class of the local's type, then
+    // their bases in this file.
     std::vector<std::string> level;
     for (const std::string& scope : call.scopes) {
       if (!scope.starts_with('\x01')) level.push_back(scope);
+      if (!call.owner.empty()) break;
     }
     std::unordered_set<std::string> seen(level.begin(), level.end());
     const std::string* type = nullptr;
@@ -5373,12 +5397,22 @@ void TreeSitterCollector::type_cpp_field_receivers() {
       }
       level = std::move(next);
     }
+    if ((!type || type->empty()) && !call.owner.empty()) {
+      edges[call.edge].receiver_type = std::move(call.owner);
+      edges[call.edge].receiver_type_declared = true;
+      edges[call.edge].receiver_origin = ReceiverOrigin::package;
+      continue;
+    }
     if (!type || type->empty()) continue;
     CodeEdge& edge = edges[call.edge];
     edge.receiver_type_declared = true;
     // `f_.reset()` on a smart pointer field is the pointer's own method.
     std::string_view member = edge.target_ref;
     if (member.starts_with("this->")) member.remove_prefix(6);
+    if (!call.owner.empty()) {  // past the local and its member access
+      const std::size_t at = member.find_first_of(".-");
+      member.remove_prefix(at + (member[at] == '-' ? 2 : 1));
+    }
     if (auto smart = cpp_smart_fields.find(key); smart != cpp_smart_fields.end() &&
                                                  member.substr(call.field.size()).starts_with(".")) {
       edge.receiver_type = std::string(smart->second);
@@ -6532,6 +6566,33 @@ struct MacroPass {
       if (start && macro(i)) {
         if (const std::optional<std::size_t> next = blank_macros_before_conversion(i)) {
           i = *next - 1;
+          continue;
+        }
+      }
+      // A macro call statement outside functions and classes whose
+      // arguments hold a type and a literal (`ABSL_FLAG(int, limit, 256 <<
+      // 10, "help");`, `SETGET_FUNCS(type, struct dev_item, type, 64);`): no
+      // declaration or call reads so, and the grammar's recovery swallows
+      // the definitions after it. Blanked with its `;`.
+      if (start && macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256 &&
+          is(match[i + 1] + 1, ';') && (in_function.empty() || !in_function.back()) &&
+          (scopes.empty() || scopes.back().empty())) {
+        const std::size_t close = match[i + 1];
+        bool literal = false;
+        bool type = false;
+        int depth = 0;
+        for (std::size_t k = i + 2; k < close; ++k) {
+          literal = literal || is(k, '"') || is(k, 'n');
+          if (depth == 0 && (k == i + 2 || is(k - 1, ','))) {
+            type = type || in(word(k), {"int", "bool", "char", "short", "long", "float", "double", "unsigned",
+                                        "signed", "void", "struct", "union", "enum"});
+          }
+          if (is(k, '(') || is(k, '[') || is(k, '{')) ++depth;
+          if (is(k, ')') || is(k, ']') || is(k, '}')) --depth;
+        }
+        if (literal && type) {
+          blank_tokens(i, close + 2);
+          i = close + 1;
           continue;
         }
       }

@@ -121,6 +121,11 @@ struct TreeSitterCollector {
     std::size_t edge = 0;
     std::string field;
     std::vector<std::string> scopes;  // as alias_receivers' scopes
+    // A field of a parameter or local's struct (`r->status.ok()` on `Rep*
+    // r`): that type as written, its class looked up instead of the
+    // classes around the call. Without a readable field the call is on
+    // a value read off that type (origin `package`).
+    std::string owner;
   };
   std::unordered_map<std::string, std::string> cpp_field_types;
   // The fields written as a standard smart pointer, to its name

@@ -5708,6 +5708,21 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
       return *call;
     }
   }
+  // c++: a call on a field of a parameter or local whose class, as this
+  // file shows it, writes no type for that field (`r->status.ok()` on `Rep*
+  // r`, Rep declared elsewhere): what the field holds is not in sight, so
+  // only the repository's one method of that name, never a namesake the
+  // caller's own class or includes make likelier.
+  if (language == "cpp" && facts.receiver_origin == graph::ReceiverOrigin::package) {
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_type_declared = false;
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    std::optional<ResolvedCall> hit =
+        resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
+    const std::optional<ResolvedCall> only = hit ? any_method(context, reach, parts.name, true) : std::nullopt;
+    return only && only->node_id == hit->node_id ? hit : std::nullopt;
+  }
   if (CallDecision call =
           library_package_call(context, path, language, source_node_id, target_ref, imports, facts, parts)) {
     return *call;

@@ -138,6 +138,25 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        {"class Json 3-21", "function create 5-7", "class value 12-16", "function value 14-14", "function value 15-15",
         "function check 20-20",
         "function after 22-22", "check->verify @20", "after->again @22"}},
+      // Outside functions and classes a macro call with a type and a
+      // literal among its arguments is no declaration; one without a type
+      // keeps its calls, and in a body it stays a statement.
+      {"macro call statements with a type and a literal outside functions", "cpp",
+       "ABSL_FLAG(int, stack_limit, 256 << 10,\n"
+       "          \"default stack limit\");\n"
+       "namespace n {\n"
+       "SETGET_FUNCS(dev_type, struct dev_item, type, 64);\n"
+       "INSTANTIATE_SUITE(All, Engine, Values(\"a\"));\n"
+       "struct extra {\n"
+       "  int flags;\n"
+       "};\n"
+       "int check(int v) {\n"
+       "  LOG_IF(v > 1, \"big %d\", count(v));\n"
+       "  return test(v);\n"
+       "}\n"
+       "}\n",
+       {"module n 3-13", "class extra 6-8", "function check 9-12", "n->INSTANTIATE_SUITE @5", "n->Values @5",
+        "check->LOG_IF @10", "check->count @10", "check->test @11"}},
   });
 }
 

@@ -3039,6 +3039,39 @@ const std::vector<Case>& cases() {
        {"use.cc:finish|builder.cc:Builder::status:5", "use.cc:chain|builder.h:ok:5"},
        {"use.cc:finish|builder.h:ok:5"},
        "use.cc"},
+      // A member call on a field of a local (`r->status.ok()`) is on the
+      // field's written type where the file shows the field's class; where
+      // it does not, never a namesake of the caller's own class.
+      {"cpp_call_on_a_field_of_a_local_is_of_the_field_s_written_type",
+       {{"status.h", "class Status {\n public:\n  bool ok() const { return true; }\n  void reset() {}\n};\n"},
+        {"builder.h",
+         "#include \"status.h\"\n"
+         "class Builder {\n"
+         " public:\n"
+         "  bool ok() const { return true; }\n"
+         "  void add();\n"
+         " private:\n"
+         "  struct Rep;\n"
+         "  Rep* rep_;\n"
+         "};\n"},
+        {"builder.cc",
+         "#include \"builder.h\"\n"
+         "struct Builder::Rep {\n"
+         "  Status status;\n"
+         "};\n"
+         "void Builder::add() {\n"
+         "  Rep* r = rep_;\n"
+         "  if (r->status.ok()) r->status.reset();\n"
+         "}\n"},
+        {"sink.h", "#include \"builder.h\"\nstruct Sink {\n  Status status;\n};\n"},
+        {"drain.cc",
+         "#include \"sink.h\"\n"
+         "void drain(Sink* s) {\n"
+         "  if (s->status.ok()) s->status.reset();\n"
+         "}\n"}},
+       {"builder.cc:Builder::add|status.h:ok:3", "builder.cc:Builder::add|status.h:reset:4"},
+       {"builder.cc:Builder::add|builder.h:ok:4", "drain.cc:drain|builder.h:ok:4"},
+       "builder.cc"},
       {"cpp_class_of_another_source_file_is_out_of_reach",
        {{"util/harness.cc", "struct Test {\n  Test(int n) {}\n};\nvoid RunAll() { Test(0); }\n"},
         {"util/shape.h", "struct Shape {\n  Shape(int n) {}\n};\n"},
