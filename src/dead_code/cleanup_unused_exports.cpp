@@ -22,7 +22,8 @@ using support::json::Value;
 
 // Type-only imports from tests and stories, and a package index re-exporting
 // its components, do not count as uses. A module object bound to a name
-// (JS/TS, Python, a Go package) uses only the names its importer reads.
+// (JS/TS, Python, a Go package) uses only the names its importer reads;
+// a wildcard import (`from m import *`, local name "*") takes every name.
 constexpr const char* kBlockingRefsSql = R"sql(
 DROP TABLE IF EXISTS temp.quor_used_export_nodes;
 DROP TABLE IF EXISTS temp.quor_used_export_names;
@@ -72,7 +73,7 @@ SELECT resolved_file_id, imported_name
 FROM quor_cleanup_blocking_import_refs
 WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')
-  AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*re_export*')
+  AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*', '*re_export*')
            AND substr(COALESCE(local_name, ''), 1, 12) != '*re_export*:'
            AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx', 'python', 'go')));
 )sql";
