@@ -3360,6 +3360,15 @@ int main(int argc, char** argv) {
           if (call_at != std::string::npos && (call_at == 0 || text[call_at - 1] != '.')) {
             held_locally = from > 0 && script_local_callee(repo / rel, from, number, target[1]);
           }
+          // The local is the function asked about (`const onEnd = () => ..`
+          // in the function around the call): the call is its own, not a
+          // namesake's.
+          if (held_locally && rel == target[2]) {
+            for (const auto& row : query(db, "SELECT start_line FROM nodes WHERE node_id = " + target[0])) {
+              const long defined = std::atol(row[0].c_str());
+              if (defined >= from && defined <= number) held_locally = false;
+            }
+          }
           // `...range(a, b)` spreads a bare call.
           const bool spread = call_at != std::string::npos && call_at >= 3 && text.compare(call_at - 3, 3, "...") == 0;
           if (script_accessor_target || (ts_module_function && member_site && !spread)) {
