@@ -1848,6 +1848,36 @@ std::string receiver_head(const std::string& text, std::size_t call) {
   return chain.substr(0, chain.find('.'));
 }
 
+// `t.error(err)` in `test('..', function (t) {` where `test` is a name the
+// file binds from a package (tape, tap, node:test): a method of the object
+// the package passes its callback, never the corpus's namesake. The
+// nearest function head above the call that takes `head` decides.
+bool script_package_callback_receiver(const fs::path& file, long line, const std::string& head,
+                                      const std::set<std::string>& packages) {
+  if (head.empty() || head == "this" || packages.empty()) return false;
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  std::string text;
+  for (long number = 1; number <= line && std::getline(in, text); ++number) lines.push_back(std::move(text));
+  const std::string forms[] = {"function (" + head + ")", "function (" + head + ",", "function(" + head + ")",
+                               "function(" + head + ",",  "(" + head + ") =>",        "(" + head + ", ",
+                               " " + head + " =>"};
+  for (long number = static_cast<long>(lines.size()); number >= 1 && number > line - 400; --number) {
+    const std::string& own = lines[static_cast<std::size_t>(number - 1)];
+    bool takes = false;
+    for (const std::string& form : forms) takes = takes || own.find(form) != std::string::npos;
+    if (!takes) continue;
+    // The call the function is passed to opens the line: `test(`, `tap.test(`.
+    const std::size_t start = own.find_first_not_of(" \t");
+    std::size_t end = start;
+    while (end < own.size() && (is_word(own[end]) || own[end] == '.')) ++end;
+    if (start == std::string::npos || end == start || end >= own.size() || own[end] != '(') return false;
+    const std::string callee = own.substr(start, end - start);
+    return packages.count(callee.substr(0, callee.find('.'))) != 0;
+  }
+  return false;
+}
+
 // The names a Python file's imports bind to modules anywhere in it:
 // `import a.b` binds a, `import a.b as c` c, and `from p import (x, y as
 // z)` (over several lines too) x and z where they name a module or package
@@ -3329,6 +3359,11 @@ int main(int argc, char** argv) {
             packages = packages_by_file.emplace(rel, script_package_names(repo / rel)).first;
           }
           if (!has_word(text, "function") && script_library_namesake(text, target[1], packages->second)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
+          if (script_package_callback_receiver(repo / rel, number, receiver_head(text, call_at), packages->second)) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
