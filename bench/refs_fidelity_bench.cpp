@@ -1860,11 +1860,21 @@ bool script_package_callback_receiver(const fs::path& file, long line, const std
   std::string text;
   for (long number = 1; number <= line && std::getline(in, text); ++number) lines.push_back(std::move(text));
   const std::string forms[] = {"function (" + head + ")", "function (" + head + ",", "function(" + head + ")",
-                               "function(" + head + ",",  "(" + head + ") =>",        "(" + head + ", ",
-                               " " + head + " =>"};
+                               "function(" + head + ",",  "(" + head + ") =>",        " " + head + " =>"};
+  // `(t, done) =>`: a list of parameters, not a call's arguments (`equal(t, 1)`).
+  auto arrow_list = [&](const std::string& own) {
+    const std::string open = "(" + head + ", ";
+    for (std::size_t at = own.find(open); at != std::string::npos; at = own.find(open, at + 1)) {
+      const std::size_t close = own.find(')', at);
+      if ((at == 0 || !is_word(own[at - 1])) && close != std::string::npos && own.compare(close, 4, ") =>") == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (long number = static_cast<long>(lines.size()); number >= 1 && number > line - 400; --number) {
     const std::string& own = lines[static_cast<std::size_t>(number - 1)];
-    bool takes = false;
+    bool takes = arrow_list(own);
     for (const std::string& form : forms) takes = takes || own.find(form) != std::string::npos;
     if (!takes) continue;
     // The call the function is passed to opens the line: `test(`, `tap.test(`.
