@@ -1848,6 +1848,46 @@ std::string receiver_head(const std::string& text, std::size_t call) {
   return chain.substr(0, chain.find('.'));
 }
 
+// `t.error(err)` in `test('..', function (t) {` where `test` is a name the
+// file binds from a package (tape, tap, node:test): a method of the object
+// the package passes its callback, never the corpus's namesake. The
+// nearest function head above the call that takes `head` decides.
+bool script_package_callback_receiver(const fs::path& file, long line, const std::string& head,
+                                      const std::set<std::string>& packages) {
+  if (head.empty() || head == "this" || packages.empty()) return false;
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  std::string text;
+  for (long number = 1; number <= line && std::getline(in, text); ++number) lines.push_back(std::move(text));
+  const std::string forms[] = {"function (" + head + ")", "function (" + head + ",", "function(" + head + ")",
+                               "function(" + head + ",",  "(" + head + ") =>",        " " + head + " =>"};
+  // `(t, done) =>`: a list of parameters, not a call's arguments (`equal(t, 1)`).
+  auto arrow_list = [&](const std::string& own) {
+    const std::string open = "(" + head + ", ";
+    for (std::size_t at = own.find(open); at != std::string::npos; at = own.find(open, at + 1)) {
+      const std::size_t close = own.find(')', at);
+      if ((at == 0 || !is_word(own[at - 1])) && close != std::string::npos && own.compare(close, 4, ") =>") == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (long number = static_cast<long>(lines.size()); number >= 1 && number > line - 400; --number) {
+    const std::string& own = lines[static_cast<std::size_t>(number - 1)];
+    bool takes = arrow_list(own);
+    for (const std::string& form : forms) takes = takes || own.find(form) != std::string::npos;
+    if (!takes) continue;
+    // The call the function is passed to opens the line: `test(`, `tap.test(`.
+    const std::size_t start = own.find_first_not_of(" \t");
+    std::size_t end = start;
+    while (end < own.size() && (is_word(own[end]) || own[end] == '.')) ++end;
+    if (start == std::string::npos || end == start || end >= own.size() || own[end] != '(') return false;
+    const std::string callee = own.substr(start, end - start);
+    return packages.count(callee.substr(0, callee.find('.'))) != 0;
+  }
+  return false;
+}
+
 // The names a Python file's imports bind to modules anywhere in it:
 // `import a.b` binds a, `import a.b as c` c, and `from p import (x, y as
 // z)` (over several lines too) x and z where they name a module or package
@@ -3333,6 +3373,11 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
+          if (script_package_callback_receiver(repo / rel, number, receiver_head(text, call_at), packages->second)) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
           // `#name` is a private member's own name, never the function
           // `name` (`this.#removeEventBridge(type)` beside a module's
           // `function removeEventBridge(..)`).
@@ -3359,6 +3404,15 @@ int main(int argc, char** argv) {
           const long from = outermost.empty() ? 0 : std::atol(outermost[0][0].c_str());
           if (call_at != std::string::npos && (call_at == 0 || text[call_at - 1] != '.')) {
             held_locally = from > 0 && script_local_callee(repo / rel, from, number, target[1]);
+          }
+          // The local is the function asked about (`const onEnd = () => ..`
+          // in the function around the call): the call is its own, not a
+          // namesake's.
+          if (held_locally && rel == target[2]) {
+            for (const auto& row : query(db, "SELECT start_line FROM nodes WHERE node_id = " + target[0])) {
+              const long defined = std::atol(row[0].c_str());
+              if (defined >= from && defined <= number) held_locally = false;
+            }
           }
           // `...range(a, b)` spreads a bare call.
           const bool spread = call_at != std::string::npos && call_at >= 3 && text.compare(call_at - 3, 3, "...") == 0;

@@ -5010,6 +5010,27 @@ class Walk {
     add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
     go_call_without_arguments_ = false;
     if (rust_ && c_.edges.size() > edges_before) type_rust_cast_receiver(callee, c_.edges.back());
+    if (script_ && c_.edges.size() > edges_before) type_script_new_receiver(callee, c_.edges.back());
+  }
+
+  // script: `new T(..).m()`, the call on its own line below `new T(..)`
+  // too, comments between: a call on the T the expression writes, as on a
+  // local `const x = new T(..)`.
+  void type_script_new_receiver(TSNode callee, CodeEdge& edge) {
+    if (!edge.receiver_type.empty() || std::string_view(ts_node_type(callee)) != "member_expression") return;
+    TSNode object = field_child(callee, "object");
+    for (int depth = 0; depth < 4 && !ts_node_is_null(object) &&
+                        std::string_view(ts_node_type(object)) == "parenthesized_expression" &&
+                        ts_node_named_child_count(object) == 1;
+         ++depth) {
+      object = ts_node_named_child(object, 0);
+    }
+    if (ts_node_is_null(object) || std::string_view(ts_node_type(object)) != "new_expression") return;
+    std::string type = type_text(field_child(object, "constructor"));
+    if (type.empty()) return;
+    edge.receiver_type = std::move(type);
+    edge.receiver_type_declared = true;
+    edge.receiver_origin = ReceiverOrigin::local;
   }
 
   // rust: `(&rest.pos as &dyn Positioner<usize>).position()` calls a

@@ -4662,6 +4662,43 @@ const std::vector<Case>& cases() {
        {"src/Editor.ts:direct|src/Manager.ts:resolve:2", "src/Editor.ts:at|src/Manager.ts:flatten:5"},
        {"src/Editor.ts:at|src/Manager.ts:resolve:2"},
        "src/Editor.ts"},
+      {"script_call_on_a_new_expression_over_lines_is_a_call_on_its_class",
+       {{"src/list.ts",
+         "export default class BufferList {\n"
+         "  add(b: number) {\n"
+         "    return this\n"
+         "  }\n"
+         "  addByte(b: number) {\n"
+         "    return this.add(b)\n"
+         "  }\n"
+         "}\n"
+         "export class Other {\n"
+         "  addByte(b: number) {\n"
+         "    return b\n"
+         "  }\n"
+         "  get(k: string) {\n"
+         "    return k\n"
+         "  }\n"
+         "}\n"},
+        {"src/use.ts",
+         "import BufferList from './list'\n"
+         "export function copyIn() {\n"
+         "  const list = new BufferList()\n"
+         "    // text mode\n"
+         "    .addByte(0)\n"
+         "  return list\n"
+         "}\n"
+         "export function same() {\n"
+         "  return (new BufferList()).addByte(1)\n"
+         "}\n"
+         "export function runtime() {\n"
+         "  return new Map()\n"
+         "    .get('k')\n"
+         "}\n"}},
+       {"src/use.ts:copyIn|src/list.ts:addByte:5", "src/use.ts:same|src/list.ts:addByte:5"},
+       {"src/use.ts:copyIn|src/list.ts:addByte:10", "src/use.ts:same|src/list.ts:addByte:10",
+        "src/use.ts:runtime|src/list.ts:get:13"},
+       "src/use.ts"},
       {"go_call_through_a_module_package_outside_the_repository",
        {{"go.mod", "module github.com/x/y\n\ngo 1.18\n"},
         {"binding/v.go",
