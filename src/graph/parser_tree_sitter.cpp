@@ -6592,7 +6592,8 @@ struct MacroPass {
       }
       // A macro call statement outside functions and classes whose
       // arguments hold a type and a literal (`ABSL_FLAG(int, limit, 256 <<
-      // 10, "help");`, `SETGET_FUNCS(type, struct dev_item, type, 64);`): no
+      // 10, "help");`, `SETGET_FUNCS(type, struct dev_item, type, 64);`,
+      // `DEFINE_DECORATOR(skip, bool, true);`): no
       // declaration or call reads so, and the grammar's recovery swallows
       // the definitions after it. Blanked with its `;`.
       if (start && macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256 &&
@@ -6603,10 +6604,10 @@ struct MacroPass {
         bool type = false;
         int depth = 0;
         for (std::size_t k = i + 2; k < close; ++k) {
-          literal = literal || is(k, '"') || is(k, 'n');
+          literal = literal || is(k, '"') || is(k, 'n') || in(word(k), {"true", "false"});
           if (depth == 0 && (k == i + 2 || is(k - 1, ','))) {
             type = type || in(word(k), {"int", "bool", "char", "short", "long", "float", "double", "unsigned",
-                                        "signed", "void", "struct", "union", "enum"});
+                                        "signed", "void", "struct", "union", "enum", "const"});
           }
           if (is(k, '(') || is(k, '[') || is(k, '{')) ++depth;
           if (is(k, ')') || is(k, ']') || is(k, '}')) --depth;

@@ -157,6 +157,19 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        "}\n",
        {"module n 3-13", "class extra 6-8", "function check 9-12", "n->INSTANTIATE_SUITE @5", "n->Values @5",
         "check->LOG_IF @10", "check->count @10", "check->test @11"}},
+      // `const` starts no expression and `true` is a literal too.
+      {"macro call statements with a const type or a boolean outside functions", "cpp",
+       "namespace d {\n"
+       "DEFINE_DECORATOR(test_suite, const char*, \"\");\n"
+       "DEFINE_DECORATOR(skip, bool, true);\n"
+       "struct after {\n"
+       "  int flags;\n"
+       "};\n"
+       "int check(int v) {\n"
+       "  return test(v);\n"
+       "}\n"
+       "}\n",
+       {"module d 1-10", "class after 4-6", "function check 7-9", "check->test @8"}},
   });
 }
 
