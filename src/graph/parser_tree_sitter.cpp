@@ -6526,6 +6526,27 @@ struct MacroPass {
     blank_tokens(close + 1, k);
   }
 
+  // A macro call statement in a body whose first argument is a built-in
+  // type alone (`PARSE_FOR_TYPE(int16_t, 0);`, `CHECK(unsigned int, n);`):
+  // the grammars read a declaration whose parameter list the next argument
+  // breaks, and the recovery loses the rest of the file. The type and its
+  // comma are blanked; the call and its other arguments stay. The token
+  // after the comma, or nothing.
+  std::optional<std::size_t> blank_built_in_type_argument(std::size_t i) {
+    if (!is(i + 1, '(') || match[i + 1] >= n || !is(match[i + 1] + 1, ';')) return std::nullopt;
+    static const std::set<std::string_view> built_in = {
+        "bool",      "char",       "int",       "float",     "double",    "void",     "size_t",   "ssize_t",
+        "ptrdiff_t", "intptr_t",   "uintptr_t", "charptr_t", "nullptr_t", "max_align_t", "int8_t", "int16_t",
+        "int32_t",   "int64_t",    "uint8_t",   "uint16_t",  "uint32_t",  "uint64_t", "char8_t",  "char16_t",
+        "char32_t",  "char64_t",   "signed",    "unsigned",  "long",      "short",    "const"};
+    std::size_t k = i + 2;
+    for (; k < match[i + 1] && k - i < 8 && built_in.count(word(k)); ++k) {
+    }
+    if (k == i + 2 || !is(k, ',')) return std::nullopt;
+    blank_tokens(i + 2, k + 1);
+    return k + 1;
+  }
+
   // Macros before an operator with no return type written (`MACRO
   // operator float() const`, `MACRO explicit operator bool()`): the c++
   // grammar reads the macro as the type and names the function after the
@@ -6592,7 +6613,8 @@ struct MacroPass {
       }
       // A macro call statement outside functions and classes whose
       // arguments hold a type and a literal (`ABSL_FLAG(int, limit, 256 <<
-      // 10, "help");`, `SETGET_FUNCS(type, struct dev_item, type, 64);`): no
+      // 10, "help");`, `SETGET_FUNCS(type, struct dev_item, type, 64);`,
+      // `DEFINE_DECORATOR(skip, bool, true);`): no
       // declaration or call reads so, and the grammar's recovery swallows
       // the definitions after it. Blanked with its `;`.
       if (start && macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256 &&
@@ -6603,10 +6625,10 @@ struct MacroPass {
         bool type = false;
         int depth = 0;
         for (std::size_t k = i + 2; k < close; ++k) {
-          literal = literal || is(k, '"') || is(k, 'n');
+          literal = literal || is(k, '"') || is(k, 'n') || in(word(k), {"true", "false"});
           if (depth == 0 && (k == i + 2 || is(k - 1, ','))) {
             type = type || in(word(k), {"int", "bool", "char", "short", "long", "float", "double", "unsigned",
-                                        "signed", "void", "struct", "union", "enum"});
+                                        "signed", "void", "struct", "union", "enum", "const"});
           }
           if (is(k, '(') || is(k, '[') || is(k, '{')) ++depth;
           if (is(k, ')') || is(k, ']') || is(k, '}')) --depth;
@@ -6614,6 +6636,12 @@ struct MacroPass {
         if (literal && type) {
           blank_tokens(i, close + 2);
           i = close + 1;
+          continue;
+        }
+      }
+      if (start && macro(i) && !in_function.empty() && in_function.back()) {
+        if (const std::optional<std::size_t> next = blank_built_in_type_argument(i)) {
+          i = *next - 1;
           continue;
         }
       }

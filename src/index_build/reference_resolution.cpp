@@ -4551,6 +4551,75 @@ CallDecision cpp_made_receiver_call(const ProjectionContext& context, std::strin
   return decided(found(in_reach.unique(), kNameConfidence, kNameSource));
 }
 
+// c++: whether a function's written return type is the class `own`
+// itself, a pointer or a reference to it (`UnitTest*`, `const Q&`,
+// `ns::Q`), as a static factory or singleton getter writes it.
+bool cpp_returns_own_class(std::string_view type, std::string_view own) {
+  type = support::trim_unicode(type);
+  if (type.starts_with("const ")) type = support::trim_unicode(type.substr(6));
+  while (!type.empty() && (type.back() == '*' || type.back() == '&' || type.back() == ' ')) type.remove_suffix(1);
+  if (type.ends_with(" const")) type = support::trim_unicode(type.substr(0, type.size() - 6));
+  if (!type.ends_with(own)) return false;
+  const std::string_view before = type.substr(0, type.size() - own.size());
+  return before.empty() || before.ends_with("::");
+}
+
+// c++: the class Q of `Q::f` (`testing::UnitTest::GetInstance`) where Q is
+// a class of the repository and each member f of Q found is written to
+// return Q itself, a pointer or a reference to it (a singleton getter, a
+// static factory); empty for any other.
+std::string_view cpp_getter_owner(const ProjectionContext& context, std::string_view called) {
+  if (called.starts_with("::")) called.remove_prefix(2);
+  const std::size_t cut = called.rfind("::");
+  if (cut == std::string_view::npos || cut == 0) return {};
+  const std::string_view factory = called.substr(cut + 2);
+  std::string_view owner = called.substr(0, cut);
+  if (const std::size_t outer = owner.rfind("::"); outer != std::string_view::npos) owner = owner.substr(outer + 2);
+  if (!is_name(factory) || !is_name(owner)) return {};
+  const std::uint8_t family = language_family("cpp");
+  if (!repository_type(context, family, owner)) return {};
+  std::vector<std::int64_t> members;
+  // Defined out of line, a member goes by its class path (`UnitTest::GetInstance`).
+  if (const NameCandidates* outside = named(context, std::string(owner) + "::" + std::string(factory))) {
+    for (const Candidate& c : outside->of_family(family)) members.push_back(c.node_id);
+  }
+  if (const NameCandidates* inside = named(context, factory)) {
+    for (const Candidate& c : inside->of_family(family)) {
+      if (c.scope.member_of != 0 && c.member_of_name == owner) members.push_back(c.node_id);
+    }
+  }
+  bool own = false;
+  for (std::int64_t member : members) {
+    const std::string* type = find_id(context.cpp_return_type_by_node_id, member);
+    if (!type) continue;
+    if (!cpp_returns_own_class(*type, owner)) return {};
+    own = true;
+  }
+  return own ? owner : std::string_view();
+}
+
+// c++: a call on what such a getter returns, held in a local the parser
+// typed by its initializer (`auto* u = testing::UnitTest::GetInstance();
+// u->f()`) or called on directly (`UnitTest::GetInstance()->f()`): a call
+// on Q. Any other receiver leaves the call to the later steps.
+CallDecision cpp_getter_receiver_call(const ProjectionContext& context, std::string_view language,
+                                      const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  if (language != "cpp" || facts.receiver_type_declared || parts.separator == "::") return std::nullopt;
+  std::string_view called = facts.receiver_type;
+  if (called.empty()) {
+    // `Q::f()` with no arguments, the whole receiver.
+    if (!parts.qualifier.ends_with("()")) return std::nullopt;
+    called = parts.qualifier.substr(0, parts.qualifier.size() - 2);
+    if (called.find_first_of("()<>.-") != std::string_view::npos) return std::nullopt;
+  }
+  const std::string_view owner = cpp_getter_owner(context, called);
+  if (owner.empty()) return std::nullopt;
+  CallFacts typed = facts;
+  typed.receiver_type = owner;
+  typed.receiver_type_declared = true;
+  return written_receiver_type_call(context, language, imports, typed, parts);
+}
+
 // c and c++: a member call on a variable declared at file or namespace
 // scope with a plain written type, in the file itself or in a file of its
 // include closure (`parameters->target()` beside `extern const Parameters*
@@ -5562,6 +5631,7 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
       parts.separator == "::") {
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return call;
   }
+  if (CallDecision call = cpp_getter_receiver_call(context, language, imports, facts, parts)) return call;
   if (!facts.receiver_type.empty() && parts.separator != "::") {
     if (cpp_own_alias_elsewhere(context, path, language, imports, facts)) return decided(std::nullopt);
     if (CallDecision call = cpp_included_alias_call(context, path, language, imports, facts, parts)) return call;

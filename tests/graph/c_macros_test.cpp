@@ -157,6 +157,19 @@ TEST(CMacros, LoneMacroLinesAreNoPartOfADeclaration) {
        "}\n",
        {"module n 3-13", "class extra 6-8", "function check 9-12", "n->INSTANTIATE_SUITE @5", "n->Values @5",
         "check->LOG_IF @10", "check->count @10", "check->test @11"}},
+      // `const` starts no expression and `true` is a literal too.
+      {"macro call statements with a const type or a boolean outside functions", "cpp",
+       "namespace d {\n"
+       "DEFINE_DECORATOR(test_suite, const char*, \"\");\n"
+       "DEFINE_DECORATOR(skip, bool, true);\n"
+       "struct after {\n"
+       "  int flags;\n"
+       "};\n"
+       "int check(int v) {\n"
+       "  return test(v);\n"
+       "}\n"
+       "}\n",
+       {"module d 1-10", "class after 4-6", "function check 7-9", "check->test @8"}},
   });
 }
 
@@ -476,6 +489,22 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
        "}\n",
        {"function Suite.Name 1-3", "function Fixture.Other 4-4", "module x 5-7", "function Typed.Third 6-6",
         "Suite.Name->write_summary @2", "Fixture.Other->write_summary @4", "Typed.Third->write_summary @6"}},
+      // A built-in type as a macro's first argument reads as a parameter
+      // list, and the recovery loses the file: the type is no argument.
+      {"test bodies calling macros with a built-in type first", "cpp",
+       "namespace re2 {\n"
+       "TEST(ArgTest, Int16) {\n"
+       "  PARSE_FOR_TYPE(int16_t, 0);\n"
+       "}\n"
+       "TEST(ArgTest, Uint32) {\n"
+       "  PARSE_FOR_TYPE(unsigned int, 3);\n"
+       "  CHECK_TYPE(long, limit(1));\n"
+       "  check(2);\n"
+       "}\n"
+       "}\n",
+       {"module re2 1-10", "function ArgTest.Int16 2-4", "function ArgTest.Uint32 5-9",
+        "ArgTest.Int16->PARSE_FOR_TYPE @3", "ArgTest.Uint32->PARSE_FOR_TYPE @6", "ArgTest.Uint32->CHECK_TYPE @7",
+        "ArgTest.Uint32->limit @7", "ArgTest.Uint32->check @8"}},
       {"system calls in c", "c",
        "SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)\n"
        "{\n"

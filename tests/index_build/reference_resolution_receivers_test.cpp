@@ -205,6 +205,28 @@ const std::vector<Case>& cases() {
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:3"},
        {"engine_test.cpp:EngineTest.Starts|engine.h:start:7"},
        "engine_test.cpp"},
+      // `auto* u = Q::f()` or `Q::f()->g()` where Q's f is written to
+      // return Q (a singleton getter): a call on Q, whose method is defined
+      // in a file the caller does not include, never the one namesake in
+      // reach; a factory of Q written to return another class types nothing.
+      {"cpp_local_from_a_getter_returning_its_own_class",
+       {{"unit.h",
+         "namespace testing {\nclass Suite;\nclass Impl;\nclass UnitTest {\n public:\n"
+         "  static UnitTest* GetInstance();\n  static Impl* Current();\n  const Suite* GetTestSuite(int i) const;\n};\n}\n"},
+        {"unit.cc",
+         "#include \"unit.h\"\nnamespace testing {\nUnitTest* UnitTest::GetInstance() { static UnitTest u; return &u; }\n"
+         "const Suite* UnitTest::GetTestSuite(int i) const { return nullptr; }\n}\n"},
+        {"impl.h", "class Impl {\n public:\n  const Suite* GetTestSuite(int i) const { return suites(i); }\n};\n"},
+        {"use_test.cc",
+         "#include \"unit.h\"\n#include \"impl.h\"\n"
+         "void list() {\n  auto* u = testing::UnitTest::GetInstance();\n  u->GetTestSuite(0);\n}\n"
+         "void other() {\n  auto* w = testing::UnitTest::Current();\n  w->GetTestSuite(1);\n}\n"
+         "void chain() {\n  ::testing::UnitTest::GetInstance()->GetTestSuite(2);\n}\n"
+         "void other_chain() {\n  testing::UnitTest::Current()->GetTestSuite(3);\n}\n"}},
+       {"use_test.cc:list|unit.cc:UnitTest::GetTestSuite:4", "use_test.cc:chain|unit.cc:UnitTest::GetTestSuite:4"},
+       {"use_test.cc:list|impl.h:GetTestSuite:3", "use_test.cc:other|unit.cc:UnitTest::GetTestSuite:4",
+        "use_test.cc:chain|impl.h:GetTestSuite:3", "use_test.cc:other_chain|unit.cc:UnitTest::GetTestSuite:4"},
+       "use_test.cc"},
       // A standard smart pointer lends its pointee's members through `->`
       // only: `.` calls the pointer's own (`reset`), for parameters, locals
       // and fields alike; a pointer to one is no pointee either.
