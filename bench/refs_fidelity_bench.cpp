@@ -2657,6 +2657,15 @@ int main(int argc, char** argv) {
     for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
       for (fs::path part : fs::path(row[0])) rust_names.insert(part.stem().string());
     }
+    // The traits the corpus declares: a struct named like a library trait
+    // (`struct Visitor;` in a function beside `impl Visitor<'de> for ..`)
+    // does not make that trait the corpus's.
+    std::set<std::string> rust_trait_names;
+    for (const auto& row : query(db, "SELECT DISTINCT n.display_name, n.signature FROM nodes n JOIN files f ON "
+                                     "f.file_id = n.file_id WHERE f.path LIKE '%.rs' AND n.symbol_kind = 'class'")) {
+      const std::string name = last_part(row[0]);
+      if (row[1].find("trait " + name) != std::string::npos) rust_trait_names.insert(name);
+    }
     // The Rust files' lines, read once; the types the corpus derefs
     // (`impl Deref for Guard`) or aliases (`type Alias = ..;`), whose
     // receivers may reach another type's methods.
@@ -3218,7 +3227,8 @@ int main(int argc, char** argv) {
                rust_std_written_type(rust_lines_of(repo / rel), last) || rust_used_name(rust_lines_of(repo / rel), last) ||
                rust_primitive_type(last));
           const bool library_trait_target =
-              (rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
+              (rust_target_owner && !rust_target_owner->trait.empty() &&
+               !rust_trait_names.count(rust_target_owner->trait)) ||
               !rust_nested_trait.empty();
           const bool untyped_library =
               kind == RustReceiver::untyped && (library_trait_target || rust_core_method_name(target[1]));
