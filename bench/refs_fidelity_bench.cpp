@@ -1099,11 +1099,11 @@ std::string rust_self_type_above(const std::vector<std::string>& lines, long num
 // or with a std smart pointer whose own method it names (`self.as_mut()` on
 // `self: Pin<&mut Self>`, rust_pointer_own_method): the call is std's.
 bool rust_std_receiver(const fs::path& file, long number, const std::string& text, std::size_t call) {
-  if (call < 2 || text[call - 1] != '.') return false;
+  if (call < 1 || text[call - 1] != '.') return false;
   std::size_t start = call - 1;
   while (start > 0 && is_word(text[start - 1])) --start;
   const std::string receiver = text.substr(start, call - 1 - start);
-  if (receiver.empty()) return false;
+  if (receiver.empty() && text.find_first_not_of(" \t") != call - 1) return false;
   std::vector<std::string> lines;
   {
     std::ifstream in(file);
@@ -1111,6 +1111,16 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     while (std::getline(in, line)) lines.push_back(line);
   }
   if (static_cast<long>(lines.size()) < number) return false;
+  // A chain broken before its dot (`self.serialization\n    .extend(..)`):
+  // the receiver ends the line above.
+  if (start == call - 1 && text.find_first_not_of(" \t") == call - 1 && number > 1) {
+    std::string above = lines[number - 2];
+    while (!above.empty() && (above.back() == ' ' || above.back() == '\t' || above.back() == '\r')) above.pop_back();
+    if (above.empty() || !is_word(above.back())) return false;
+    const std::size_t lead = above.find_first_not_of(" \t");
+    const std::string joined = above.substr(lead) + text.substr(call - 1);
+    return rust_std_receiver(file, number - 1, joined, above.size() - lead + 1);
+  }
   std::size_t name_end = call;
   while (name_end < text.size() && is_word(text[name_end])) ++name_end;
   const std::string name = text.substr(call, name_end - call);
@@ -2252,10 +2262,23 @@ bool python_container_attribute_or_kwargs(const fs::path& file, long number, con
   auto indent = [](const std::string& line) { return line.find_first_not_of(" \t"); };
   std::size_t least = indent(lines[number - 1]);
   if (!attribute) {
-    // the nearest enclosing `def`, and its parameters up to the `:` line.
+    // the nearest enclosing `def`, and its parameters up to the `:` line;
+    // a local bound to an attribute on a line of its own (`_lists =
+    // self._lists`) holds what the attribute holds.
     for (long at = number - 1; at >= 1 && at >= number - 400; --at) {
       const std::string& line = lines[at - 1];
       const std::size_t first = indent(line);
+      if (first != std::string::npos && line.compare(first, receiver.size() + 8, receiver + " = self.") == 0) {
+        std::string attribute_name = line.substr(first + receiver.size() + 8);
+        while (!attribute_name.empty() && (attribute_name.back() == ' ' || attribute_name.back() == '\r')) {
+          attribute_name.pop_back();
+        }
+        if (attribute_name.empty() || !std::all_of(attribute_name.begin(), attribute_name.end(), is_word)) {
+          return false;
+        }
+        return python_container_attribute_or_kwargs(file, at, "self." + attribute_name + ".",
+                                                     attribute_name.size() + 6);
+      }
       if (first == std::string::npos || first >= least) continue;
       const std::string body = line.substr(first);
       if (!body.starts_with("def ") && !body.starts_with("async def ")) {
@@ -2673,6 +2696,15 @@ int main(int argc, char** argv) {
     }
     for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
       for (fs::path part : fs::path(row[0])) rust_names.insert(part.stem().string());
+    }
+    // The traits the corpus declares: a struct named like a library trait
+    // (`struct Visitor;` in a function beside `impl Visitor<'de> for ..`)
+    // does not make that trait the corpus's.
+    std::set<std::string> rust_trait_names;
+    for (const auto& row : query(db, "SELECT DISTINCT n.display_name, n.signature FROM nodes n JOIN files f ON "
+                                     "f.file_id = n.file_id WHERE f.path LIKE '%.rs' AND n.symbol_kind = 'class'")) {
+      const std::string name = last_part(row[0]);
+      if (row[1].find("trait " + name) != std::string::npos) rust_trait_names.insert(name);
     }
     // The Rust files' lines, read once; the types the corpus derefs
     // (`impl Deref for Guard`) or aliases (`type Alias = ..;`), whose
@@ -3136,6 +3168,20 @@ int main(int argc, char** argv) {
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
         }
+        // A method of a class a test module defines (a test's stand-in
+        // mapping's `values`) is out of reach of a module outside the tests:
+        // no such module imports a test module.
+        auto python_test_path = [](const std::string& path) {
+          const std::string name = fs::path(path).filename().string();
+          return path.starts_with("tests/") || path.starts_with("test/") || path.find("/tests/") != std::string::npos ||
+                 path.find("/test/") != std::string::npos || name.starts_with("test_") || name.ends_with("_test.py") ||
+                 name == "conftest.py";
+        };
+        if (python && member_site && python_method && python_test_path(target[2]) && !python_test_path(rel)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
         if (python && member_site && python_container_receiver(repo / rel, number, text, call_at)) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
@@ -3221,7 +3267,8 @@ int main(int argc, char** argv) {
                rust_std_written_type(rust_lines_of(repo / rel), last) || rust_used_name(rust_lines_of(repo / rel), last) ||
                rust_primitive_type(last));
           const bool library_trait_target =
-              (rust_target_owner && !rust_target_owner->trait.empty() && !rust_names.count(rust_target_owner->trait)) ||
+              (rust_target_owner && !rust_target_owner->trait.empty() &&
+               !rust_trait_names.count(rust_target_owner->trait)) ||
               !rust_nested_trait.empty();
           const bool untyped_library =
               kind == RustReceiver::untyped && (library_trait_target || rust_core_method_name(target[1]));

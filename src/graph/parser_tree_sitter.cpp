@@ -3279,7 +3279,24 @@ class Walk {
     if (c_.language == "python" && edge.target_ref.starts_with("self.") &&
         edge.receiver_origin != ReceiverOrigin::local) {
       note_python_attribute_receiver(edge.target_ref);
+      note_python_self_call(edge.target_ref);
     }
+  }
+
+  // `self.func(..)` in a method of a class: noted by the class and name,
+  // for the call being added.
+  void note_python_self_call(std::string_view target) {
+    const std::string_view name = target.substr(5);
+    if (name.empty() || c_.python_self_calls.size() > 100000 ||
+        !std::all_of(name.begin(), name.end(), [](char ch) { return is_name_char(ch); })) {
+      return;
+    }
+    const std::string_view owner = python_method_class(false);
+    if (owner.empty()) return;
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(name);
+    c_.python_self_calls.emplace_back(c_.edges.size(), std::move(key));
   }
 
   // ---- python attributes ----
@@ -3352,6 +3369,7 @@ class Walk {
     std::string key(owner);
     key.push_back('\0');
     key.append(attribute);
+    if (!in_body && c_.python_instance_attributes.size() < 100000) c_.python_instance_attributes.insert(key);
     if (TSNode type = field_child(node, "type"); !ts_node_is_null(type)) {
       TSNode written = ts_node_named_child_count(type) == 1 ? ts_node_named_child(type, 0) : type;
       note_attribute(c_.python_annotated_attributes, std::move(key), python_dotted_name(written));
@@ -5494,6 +5512,19 @@ void TreeSitterCollector::type_python_attribute_receivers() {
   python_attribute_calls.clear();
 }
 
+// python: `self.func(..)` where a method of the class assigns `self.func`
+// calls the value the instance holds: a receiver of its own, bound to no
+// method by name.
+void TreeSitterCollector::untype_python_instance_value_calls() {
+  for (const auto& [index, key] : python_self_calls) {
+    if (index < edges.size() && python_instance_attributes.count(key)) {
+      edges[index].receiver_origin = ReceiverOrigin::local;
+    }
+  }
+  python_self_calls.clear();
+  python_instance_attributes.clear();
+}
+
 // rust: a call in a function nested in one whose body holds a `use` sees
 // that `use`: the call names the nearest such function as its scope.
 void TreeSitterCollector::scope_rust_nested_calls() {
@@ -7202,6 +7233,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.script_field_calls.empty()) collector.type_script_field_receivers();
   if (!collector.python_attribute_calls.empty()) collector.type_python_attribute_receivers();
+  if (!collector.python_self_calls.empty()) collector.untype_python_instance_value_calls();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();

@@ -156,6 +156,12 @@ struct TreeSitterCollector {
   std::unordered_map<std::string, std::string> python_made_attributes;
   std::vector<std::pair<std::size_t, std::string>> python_attribute_calls;
   void type_python_attribute_receivers();
+  // python: the attributes a method assigns through `self`, keyed as
+  // above, and the calls `self.x(..)` made in methods: such a call runs
+  // the value the instance holds, no method of that name.
+  std::unordered_set<std::string> python_instance_attributes;
+  std::vector<std::pair<std::size_t, std::string>> python_self_calls;
+  void untype_python_instance_value_calls();
 
   std::unordered_map<std::string, std::string> rust_field_types;
   std::unordered_set<std::string> rust_pinned_fields;  // `#[pin]` fields, keyed as rust_field_types

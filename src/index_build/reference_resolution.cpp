@@ -5480,6 +5480,18 @@ std::optional<ResolvedCall> base_class_call(const ProjectionContext& context, st
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
+// python: a builtin class as the qualifier (`object.__new__(cls)`,
+// `dict.fromkeys(keys)`) calls that builtin's own method, unless the file
+// defines or imports a name of that spelling.
+bool python_builtin_class_qualifier(const ProjectionContext& context, std::string_view path,
+                                    const ImportScope& imports, const CallFacts& facts, const CalleeParts& parts) {
+  static constexpr std::string_view kBuiltins[] = {"object", "str",  "bytes", "bytearray", "int",   "float",    "complex",
+                                                   "bool",   "dict", "list",  "set",       "tuple", "frozenset", "type"};
+  if (facts.callee_is_local || parts.separator != ".") return false;
+  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), parts.qualifier) == std::end(kBuiltins)) return false;
+  return !find_in(imports.by_name, parts.qualifier) && names_in_path(context, path, parts.qualifier).empty();
+}
+
 // python: `super().m()`, or `super(C, self).m()` in C's own methods.
 bool python_super_of_own_class(const ProjectionContext& context, std::int64_t source_node_id,
                                std::string_view qualifier) {
@@ -5805,6 +5817,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
           python_returned_receiver_call(context, path, language, source_node_id, imports, facts, parts)) {
     return *call;
   }
+  if (language == "python" && python_builtin_class_qualifier(context, path, imports, facts, parts)) return std::nullopt;
   if (language == "python" && parts.separator == "." && python_super_of_own_class(context, source_node_id, q)) {
     return base_class_call(context, language, imports, source_node_id, parts.name);
   }

@@ -4825,6 +4825,77 @@ const std::vector<Case>& cases() {
         "pkg/car.py:fix|pkg/parts.py:start:2", "pkg/car.py:swap|pkg/parts.py:start:2",
         "pkg/car.py:swap|pkg/parts.py:start:7"},
        "pkg/car.py"},
+      // `self.func = func` in a method: `self.func(..)` calls the value the
+      // instance holds, never another class's `func` of the file or of the
+      // repository; the class's own methods and attributes no method of
+      // the class assigns still bind.
+      {"python_self_attribute_holding_a_value_binds_no_namesake",
+       {{"pkg/__init__.py", ""},
+        {"pkg/curry.py",
+         "class Curry:\n"
+         "    @property\n"
+         "    def func(self):\n"
+         "        return self._f\n"
+         "    def handler(self):\n"
+         "        pass\n"
+         "\n\n"
+         "class Excepts:\n"
+         "    def __init__(self, func, handler=None):\n"
+         "        self.func = func\n"
+         "        self.handler = handler\n"
+         "\n"
+         "    def __call__(self, x):\n"
+         "        try:\n"
+         "            return self.func(x)\n"
+         "        except ValueError:\n"
+         "            return self.handler(x)\n"
+         "\n"
+         "    def check(self):\n"
+         "        return self.own()\n"
+         "\n"
+         "    def own(self):\n"
+         "        pass\n"},
+        {"pkg/wrapped.py",
+         "class Wrapped:\n"
+         "    def __init__(self, func):\n"
+         "        self.func = func\n"
+         "\n"
+         "    def __call__(self, x):\n"
+         "        return self.func(x)\n"}},
+       {"pkg/curry.py:check|pkg/curry.py:own:23"},
+       {"pkg/curry.py:__call__|pkg/curry.py:func:3", "pkg/curry.py:__call__|pkg/curry.py:handler:5",
+        "pkg/wrapped.py:__call__|pkg/curry.py:func:3"},
+       "pkg/wrapped.py"},
+      // `object.__new__(cls)`, `dict.fromkeys(..)`: a builtin class's own
+      // method, not the repository's one method of that name; a class of
+      // the file named like a builtin is the file's.
+      {"python_builtin_classes_as_qualifiers_bind_no_namesake",
+       {{"pkg/__init__.py", ""},
+        {"pkg/sorted.py",
+         "class SortedList:\n"
+         "    def __new__(cls, key=None):\n"
+         "        return object.__new__(cls)\n"
+         "    def fromkeys(self):\n"
+         "        pass\n"},
+        {"pkg/sets.py",
+         "from pkg.sorted import SortedList\n"
+         "\n\n"
+         "class SortedSet(SortedList):\n"
+         "    @classmethod\n"
+         "    def _fromset(cls, values):\n"
+         "        made = object.__new__(cls)\n"
+         "        return dict.fromkeys(values)\n"},
+        {"pkg/shadow.py",
+         "class str:\n"
+         "    def fromkeys(self):\n"
+         "        pass\n"
+         "\n\n"
+         "def use():\n"
+         "    return str.fromkeys()\n"}},
+       {"pkg/shadow.py:use|pkg/shadow.py:fromkeys:2"},
+       {"pkg/sets.py:_fromset|pkg/sorted.py:__new__:2",
+        "pkg/sets.py:_fromset|pkg/sorted.py:fromkeys:4"},
+       "pkg/sets.py"},
       {"python_import_of_a_function_beside_a_class_named_alike",
        {{"pkg/__init__.py", ""},
         {"pkg/items.py",
